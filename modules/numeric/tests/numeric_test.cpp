@@ -1,0 +1,37 @@
+#include "modules/numeric/numeric.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace quillory::numeric;
+
+TEST(SaturatingCast, NanGivesZeroAndBoundsSaturate) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(saturating_cast<int32_t>(std::nan("")), 0);
+    EXPECT_EQ(saturating_cast<int32_t>(inf), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(saturating_cast<int32_t>(-inf), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(saturating_cast<int32_t>(3.0e9), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(saturating_cast<uint32_t>(-5.0), 0u);
+    EXPECT_EQ(saturating_cast<int64_t>(1.0e30f), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(saturating_cast<int32_t>(-2.9), -2);
+    EXPECT_EQ(saturating_cast<uint8_t>(255.9f), 255);
+}
+
+TEST(Rounding, HalfAwayAndHalfEven) {
+    struct Case { double x; int away; double even; };
+    const Case cases[] = {{2.5, 3, 2.0}, {-2.5, -3, -2.0}, {3.5, 4, 4.0},
+                          {0.49, 0, 0.0}, {-0.5, -1, -0.0}, {1.25, 1, 1.0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(round_to_int<int>(c.x), c.away) << c.x;
+        EXPECT_EQ(round_half_even(c.x), c.even) << c.x;
+    }
+    EXPECT_EQ(round_to_int<int>(std::nan("")), 0);
+}
+
+TEST(Clamp, InvertedBoundsOnlyWhereAsked) {
+    EXPECT_EQ(clamp(5.0, 0.0, 1.0), 1.0);
+    EXPECT_EQ(clamp_either_order(5.0, 1.0, 0.0), 1.0);
+    EXPECT_EQ(clamp_either_order(-5.0, 1.0, 0.0), 0.0);
+    EXPECT_EQ(finite_or_zero(std::numeric_limits<float>::infinity()), 0.0f);
+}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything in release and runs the whole test
+# suite, then the sanitizer builds over the suites where they matter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+cmake --preset release -DQUILLORY_WERROR=ON
+cmake --build --preset release
+ctest --preset release
+
+if [ "${QUILLORY_SKIP_SANITIZERS:-0}" != "1" ]; then
+  cmake --preset asan -DQUILLORY_WERROR=ON
+  cmake --build --preset asan
+  ctest --preset asan -L 'sanitize'
+fi
