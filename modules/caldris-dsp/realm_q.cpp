@@ -1,0 +1,350 @@
+#include "modules/caldris-dsp/realm_q.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace caldris::q {
+
+namespace num = quillory::numeric;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kDiffuserGain = 0.55;
+constexpr double kInputClamp = 4.0;
+
+double take(double value, double lo, double hi, double fallback) noexcept {
+    return std::isfinite(value) ? num::clamp(value, lo, hi) : fallback;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- Diffuser
+
+void Diffuser::prepare(const std::array<double, 2>& times, double sample_rate) {
+    for (int s = 0; s < 2; ++s) {
+        const auto n = std::max<long long>(1, num::round_to_int<long long>(times[s] * sample_rate));
+        ring_[s].assign(static_cast<std::size_t>(n), 0.0);
+        pos_[s] = 0;
+    }
+}
+
+void Diffuser::clear() noexcept {
+    for (int s = 0; s < 2; ++s) {
+        std::fill(ring_[s].begin(), ring_[s].end(), 0.0);
+        pos_[s] = 0;
+    }
+}
+
+double Diffuser::process(double in) noexcept {
+    for (int s = 0; s < 2; ++s) {
+        double& cell = ring_[s][pos_[s]];
+        const double w = cell - kDiffuserGain * in;
+        cell = in + kDiffuserGain * w;
+        if (++pos_[s] == ring_[s].size()) pos_[s] = 0;
+        in = w;
+    }
+    return in;
+}
+
+// ----------------------------------------------------------------- QEngine
+
+QEngine::QEngine(double sample_rate) { prepare(sample_rate); }
+
+void QEngine::prepare(double sample_rate) {
+    const double sr = std::isfinite(sample_rate) && sample_rate >= 8000.0 ? sample_rate : 48000.0;
+    sample_rate_ = sr;
+    a1_ = 1.0 - std::exp(-1.0 / (0.025 * sr));
+    a2_ = 1.0 - std::exp(-64.0 / (0.05 * sr));
+    dc_pole_ = std::exp(-2.0 * kPi * 8.0 / sr);
+    gate_step_ = 1.0 / (0.015 * sr);
+
+    std::size_t total = 0;
+    for (int k = 0; k < kLines; ++k) {
+        const double t = kLineTimesMs[k >> 1];
+        capacity_[k] = static_cast<std::size_t>(std::ceil(sr * 1.8 * t * 1.04 / 1000.0)) + 4;
+        offset_[k] = total;
+        total += capacity_[k];
+    }
+    ring_.assign(total, Cpx{});
+    diffuser_[0].prepare(kDiffuserLeft, sr);
+    diffuser_[1].prepare(kDiffuserRight, sr);
+
+    current_ = target_;
+    build_network();
+    diffuser_[0].clear();
+    diffuser_[1].clear();
+    counter_ = 0;
+    dc_prev_ = {};
+    dc_out_ = {};
+    gate_ = 1.0;
+    pending_ = 0;
+    prepared_ = true;
+    running_ = false;
+    reset_count_ = 0;
+}
+
+void QEngine::build_network() noexcept {
+    std::uint32_t x = seed_ == 0 ? 1u : seed_;
+    auto draw = [&x]() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<double>(x) / 4294967296.0;
+    };
+    for (int i = 0; i < kPairs; ++i) {
+        const double u1 = draw();
+        auto length = num::saturating_cast<std::uint32_t>(
+            std::floor(kLineTimesMs[i] * sample_rate_ * target_.space / 1000.0 * (0.96 + 0.08 * u1) + 0.5));
+        if (length < 6) length = 5;
+        length |= 1u;
+        // Every Space and jitter fits the ring; the guard only matters for a
+        // ring that was never prepared.
+        length_[i] = static_cast<std::uint32_t>(
+            std::min<std::size_t>(length, std::max<std::size_t>(capacity_[2 * i], 1)));
+        theta_[i] = (2.0 * draw() - 1.0) * kPi;
+        coin_[2 * i] = draw() < 0.5 ? -1.0 : 1.0;
+        coin_[2 * i + 1] = draw() < 0.5 ? -1.0 : 1.0;
+    }
+    empty_lines();
+    cache_valid_ = false;
+    update_coefficients(target_);
+}
+
+void QEngine::update_coefficients(const Settings& s) noexcept {
+    const double sr = sample_rate_;
+    if (!cache_valid_ || s.damping != cached_damping_) {
+        const double damping = std::isnan(s.damping) ? 0.45 * sr : std::min(s.damping, 0.45 * sr);
+        damp_k_ = 1.0 - std::exp(-2.0 * kPi * damping / sr);
+    }
+    if (!cache_valid_ || s.decay != cached_decay_) {
+        for (int i = 0; i < kPairs; ++i) gain_[i] = std::pow(10.0, -3.0 * length_[i] / (s.decay * sr));
+    }
+    if (!cache_valid_ || s.interference != cached_interference_) {
+        for (int i = 0; i < kPairs; ++i) {
+            const double phi = theta_[i] * s.interference;
+            cos_[i] = std::cos(phi);
+            sin_[i] = std::sin(phi);
+        }
+    }
+    cached_damping_ = s.damping;
+    cached_decay_ = s.decay;
+    cached_interference_ = s.interference;
+    cache_valid_ = true;
+}
+
+void QEngine::set_params(const Settings& s) noexcept {
+    const double old_space = target_.space;
+    target_.space = take(s.space, 0.65, 1.8, target_.space);
+    target_.decay = take(s.decay, 0.5, 12.0, target_.decay);
+    target_.interference = take(s.interference, 0.0, 1.0, target_.interference);
+    target_.damping = take(s.damping, 1000.0, 18000.0, target_.damping);
+    target_.wet = take(s.wet, 0.0, 1.0, target_.wet);
+    target_.output = take(s.output, 0.0, 0.8, target_.output);
+    if (!prepared_) return;
+    const bool space_changed = target_.space != old_space;
+    if (!running_) {
+        current_ = target_;
+        if (space_changed) build_network();
+        update_coefficients(current_);
+    } else if (space_changed) {
+        pending_ = 2;
+    }
+}
+
+void QEngine::set_seed(std::uint32_t seed) noexcept {
+    if (seed == seed_) return;
+    seed_ = seed;
+    if (!prepared_) return;
+    if (!running_) {
+        build_network();
+        diffuser_[0].clear();
+        diffuser_[1].clear();
+        counter_ = 0;
+        dc_prev_ = {};
+        dc_out_ = {};
+        gate_ = 1.0;
+        pending_ = 0;
+    } else {
+        pending_ = 2;
+    }
+}
+
+void QEngine::empty_lines() noexcept {
+    std::fill(ring_.begin(), ring_.end(), Cpx{});
+    pos_.fill(0);
+    energy_.fill(0.0);
+    rotated_.fill(Cpx{});
+    lowpass_.fill(Cpx{});
+}
+
+void QEngine::empty_all() noexcept {
+    empty_lines();
+    diffuser_[0].clear();
+    diffuser_[1].clear();
+    counter_ = 0;
+    dc_prev_ = {};
+    dc_out_ = {};
+    gate_ = 1.0;
+    pending_ = 0;
+}
+
+void QEngine::clear() noexcept {
+    if (!prepared_) return;
+    if (!running_) {
+        empty_all();
+    } else if (pending_ == 0) {
+        pending_ = 1;
+    }
+}
+
+void QEngine::hard_reset() noexcept {
+    if (!prepared_) return;
+    current_ = target_;
+    build_network();
+    empty_all();
+    running_ = false;
+    reset_count_ = 0;
+}
+
+template <bool WithNetwork>
+Frame QEngine::step(Frame in) noexcept {
+    if (!prepared_) return {};
+    running_ = true;
+
+    const double xl = num::clamp(num::finite_or_zero(in.left), -kInputClamp, kInputClamp);
+    const double xr = num::clamp(num::finite_or_zero(in.right), -kInputClamp, kInputClamp);
+
+    dc_out_.left = dc_pole_ * dc_out_.left + (xl - dc_prev_.left);
+    dc_out_.right = dc_pole_ * dc_out_.right + (xr - dc_prev_.right);
+    dc_prev_ = {xl, xr};
+
+    gate_ = num::clamp(gate_ + (pending_ != 0 ? -gate_step_ : gate_step_), 0.0, 1.0);
+    if (pending_ != 0 && gate_ == 0.0) {
+        if (pending_ == 2) {
+            build_network();
+        } else {
+            empty_lines();
+        }
+        diffuser_[0].clear();
+        diffuser_[1].clear();
+        pending_ = 0;
+    }
+
+    if (counter_ % 64 == 0) {
+        current_.decay += a2_ * (target_.decay - current_.decay);
+        current_.interference += a2_ * (target_.interference - current_.interference);
+        current_.damping += a2_ * (target_.damping - current_.damping);
+        update_coefficients(current_);
+    }
+
+    const double dl = diffuser_[0].process(dc_out_.left);
+    const double dr = diffuser_[1].process(dc_out_.right);
+
+    double net_left = 0.0;
+    double net_right = 0.0;
+    if constexpr (WithNetwork) {
+        double input[4];
+        for (int m = 0; m < 4; ++m) input[m] = 0.45 * (kInputLeft[m] * dl + kInputRight[m] * dr);
+
+        const double k = damp_k_;
+        for (int i = 0; i < kPairs; ++i) {
+            const double g = gain_[i];
+            const double c = cos_[i];
+            const double s = sin_[i];
+            const std::uint32_t pos = pos_[i];
+            const int a = 2 * i;
+            const int b = a + 1;
+
+            const Cpx za = ring_[offset_[a] + pos];
+            Cpx& la = lowpass_[a];
+            la.re += k * (za.re - la.re);
+            la.im += k * (za.im - la.im);
+            const double var = g * la.re, vai = g * la.im;
+            Cpx& ya = rotated_[a];
+            ya.re = c * var - s * vai;
+            ya.im = s * var + c * vai;
+
+            const Cpx zb = ring_[offset_[b] + pos];
+            Cpx& lb = lowpass_[b];
+            lb.re += k * (zb.re - lb.re);
+            lb.im += k * (zb.im - lb.im);
+            const double vbr = g * lb.re, vbi = g * lb.im;
+            Cpx& yb = rotated_[b];
+            yb.re = c * vbr + s * vbi;
+            yb.im = c * vbi - s * vbr;
+
+            // Line B's taps are line A's negated.
+            const double tap_l = output_tap(a, false);
+            const double tap_r = output_tap(a, true);
+            net_left += tap_l * ((ya.re + 0.37 * ya.im) - (yb.re + 0.37 * yb.im));
+            net_right += tap_r * ((ya.re - 0.37 * ya.im) - (yb.re - 0.37 * yb.im));
+
+            energy_[i] = 0.997 * energy_[i] +
+                         0.0015 * (ya.re * ya.re + ya.im * ya.im + yb.re * yb.re + yb.im * yb.im);
+        }
+
+        for (int g = 0; g < kGroups; ++g) {
+            const auto& dest = kGroupDestinations[g];
+            const Cpx& ya = rotated_[dest[0] ^ 1];
+            const Cpx& yb = rotated_[dest[1] ^ 1];
+            const Cpx& yc = rotated_[dest[2] ^ 1];
+            const Cpx& yd = rotated_[dest[3] ^ 1];
+            const double sum_re[4] = {ya.re + yb.re + yc.re + yd.re, ya.re - yb.re + yc.re - yd.re,
+                                      ya.re + yb.re - yc.re - yd.re, ya.re - yb.re - yc.re + yd.re};
+            const double sum_im[4] = {ya.im + yb.im + yc.im + yd.im, ya.im - yb.im + yc.im - yd.im,
+                                      ya.im + yb.im - yc.im - yd.im, ya.im - yb.im - yc.im + yd.im};
+            for (int j = 0; j < 4; ++j) {
+                const int d = dest[j];
+                const double scale = 0.5 * coin_[d];
+                Cpx& cell = ring_[offset_[d] + pos_[d >> 1]];
+                cell.re = scale * sum_re[j] + input[kGroupInputs[g][j]];
+                cell.im = scale * sum_im[j];
+            }
+        }
+    }
+
+    for (int i = 0; i < kPairs; ++i) {
+        if (++pos_[i] >= length_[i]) pos_[i] = 0;
+    }
+
+    current_.wet += a1_ * (target_.wet - current_.wet);
+    current_.output += a1_ * (target_.output - current_.output);
+
+    const double wet = current_.wet;
+    const double out_gain = current_.output;
+    const double wet_gain = 8.0 * wet * gate_;
+    Frame out{out_gain * (xl * (1.0 - wet) + wet_gain * net_left),
+              out_gain * (xr * (1.0 - wet) + wet_gain * net_right)};
+    ++counter_;
+
+    if (!std::isfinite(out.left + out.right)) {
+        ++reset_count_;
+        empty_all();
+        return {};
+    }
+    return out;
+}
+
+Frame QEngine::tick(Frame in) noexcept { return step<true>(in); }
+Frame QEngine::tick_silent(Frame in) noexcept { return step<false>(in); }
+
+void QEngine::telemetry(RealmTelemetry& record) const noexcept {
+    for (int i = 0; i < kPairs; ++i) record.a[i] = static_cast<float>(energy_[i]);
+    for (int g = 0; g < kGroups; ++g) {
+        double re = 0.0, im = 0.0;
+        for (int j = 0; j < 4; ++j) {
+            const Cpx& y = rotated_[kGroupDestinations[g][j] ^ 1];
+            re += y.re;
+            im += y.im;
+        }
+        record.b[g] = static_cast<float>(0.5 * re);
+        record.c[g] = static_cast<float>(0.5 * im);
+    }
+    record.count = reset_count_;
+}
+
+} // namespace caldris::q

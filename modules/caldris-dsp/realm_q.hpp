@@ -1,0 +1,118 @@
+#pragma once
+// Realm Q ("QUANTUM WALK"): a complex-valued feedback delay network of 32
+// lines in 16 seeded pairs, each line low-passed, decayed and turned by a
+// phase rotation, mixed back by eight four-point butterflies.
+
+#include "modules/caldris-dsp/realm_q_tables.hpp"
+#include "modules/caldris-dsp/telemetry.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace caldris::q {
+
+// Plain settings, in the order the processor passes them.
+struct Settings {
+    double space = 1.0;        // 0.65..1.8, scales the delay lengths
+    double decay = 3.6;        // 0.5..12 s to -60 dB
+    double interference = 0.38; // 0..1
+    double damping = 6500.0;   // 1000..18000 Hz
+    double wet = 0.75;         // 0..1
+    double output = 0.4;       // 0..0.8
+};
+
+// Two Schroeder allpass stages (gain 0.55) in series.
+class Diffuser {
+public:
+    void prepare(const std::array<double, 2>& times, double sample_rate);
+    void clear() noexcept;
+    double process(double in) noexcept;
+
+private:
+    std::array<std::vector<double>, 2> ring_;
+    std::array<std::size_t, 2> pos_{};
+};
+
+class QEngine {
+public:
+    static constexpr std::uint32_t kStartSeed = 731;
+
+    explicit QEngine(double sample_rate);
+
+    void prepare(double sample_rate);
+    void set_params(const Settings& settings) noexcept;
+    void set_seed(std::uint32_t seed) noexcept;
+    void build_network() noexcept;
+    void update_coefficients(const Settings& settings) noexcept;
+    // Empties the realm: at once before the first sample, else through the gate.
+    void clear() noexcept;
+    // The processor's hard reset: current settings jump to their targets, the
+    // network is rebuilt and every line and state is emptied.
+    void hard_reset() noexcept;
+
+    Frame tick(Frame in) noexcept;
+    // The same step without the network: lines advance, nothing is read or
+    // written.
+    Frame tick_silent(Frame in) noexcept;
+
+    void telemetry(RealmTelemetry& record) const noexcept;
+
+    bool prepared() const noexcept { return prepared_; }
+    bool running() const noexcept { return running_; }
+    std::uint32_t seed() const noexcept { return seed_; }
+    std::uint32_t reset_count() const noexcept { return reset_count_; }
+    std::uint32_t delay_length(int pair) const noexcept { return length_[pair]; }
+    std::size_t line_capacity(int line) const noexcept { return capacity_[line]; }
+    double coin(int line) const noexcept { return coin_[line]; }
+    double theta(int pair) const noexcept { return theta_[pair]; }
+    const Settings& targets() const noexcept { return target_; }
+
+private:
+    struct Cpx {
+        double re = 0.0;
+        double im = 0.0;
+    };
+
+    template <bool WithNetwork>
+    Frame step(Frame in) noexcept;
+    void empty_lines() noexcept;
+    void empty_all() noexcept;
+
+    Settings target_;
+    Settings current_;
+    std::uint32_t seed_ = kStartSeed;
+
+    double sample_rate_ = 48000.0;
+    double a1_ = 0.0, a2_ = 0.0, dc_pole_ = 0.0, gate_step_ = 0.0, damp_k_ = 0.0;
+
+    std::array<Diffuser, 2> diffuser_;
+
+    std::vector<Cpx> ring_; // all 32 lines, one after another
+    std::array<std::size_t, kLines> offset_{};
+    std::array<std::size_t, kLines> capacity_{};
+    std::array<std::uint32_t, kPairs> pos_{}; // both lines of a pair move together
+    std::array<std::uint32_t, kPairs> length_{};
+    std::array<double, kPairs> theta_{};
+    std::array<double, kPairs> gain_{};
+    std::array<double, kPairs> cos_{};
+    std::array<double, kPairs> sin_{};
+    std::array<double, kPairs> energy_{};
+    std::array<Cpx, kLines> lowpass_{};
+    std::array<Cpx, kLines> rotated_{};
+    std::array<double, kLines> coin_{};
+
+    Frame dc_prev_{};
+    Frame dc_out_{};
+
+    bool prepared_ = false;
+    bool running_ = false;
+    int pending_ = 0; // 0 none, 1 clear, 2 rebuild
+    double gate_ = 1.0;
+    std::uint64_t counter_ = 0;
+    bool cache_valid_ = false;
+    double cached_damping_ = 0.0, cached_decay_ = 0.0, cached_interference_ = 0.0;
+    std::uint32_t reset_count_ = 0;
+};
+
+} // namespace caldris::q
