@@ -1,0 +1,375 @@
+#include "modules/caldris-dsp/realm_r.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace caldris::c {
+
+namespace num = quillory::numeric;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kPhaseWrap = 62831.853071795864; // 2 pi x 10000
+constexpr std::array<double, kLines> kBaseTimes = {0.0297, 0.0371, 0.0437, 0.0539};
+constexpr std::array<double, kLines> kCapacityTimes = {0.0594, 0.0742, 0.0874, 0.1078};
+constexpr std::array<double, 4> kLfoRatios = {1.0, 0.731, 0.617, 0.479};
+
+double take(double value, double lo, double hi, double fallback) noexcept {
+    return std::isfinite(value) ? num::clamp(value, lo, hi) : fallback;
+}
+
+std::uint32_t rounded_samples(double seconds, double sample_rate) noexcept {
+    return num::saturating_cast<std::uint32_t>(std::floor(seconds * sample_rate + 0.5));
+}
+
+// a x exp(i t)
+Amplitude turn(const Amplitude& a, double c, double s) noexcept {
+    return {a.re * c - a.im * s, a.re * s + a.im * c};
+}
+
+double flush_tiny(double v) noexcept { return std::fabs(v) < 1e-30 ? 0.0 : v; }
+
+} // namespace
+
+std::uint32_t prime_at_or_above(std::uint32_t start) noexcept {
+    std::uint32_t candidate = start < 4 ? 3u : start;
+    candidate |= 1u;
+    for (;;) {
+        bool prime = true;
+        for (std::uint64_t d = 3; d * d <= candidate; d += 2) {
+            if (candidate % d == 0) {
+                prime = false;
+                break;
+            }
+        }
+        if (prime) return candidate;
+        candidate += 2;
+    }
+}
+
+void CEngine::prepare(double sample_rate) {
+    const double sr = std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0;
+    sr_ = sr;
+    a1_ = 1.0 - std::exp(-1.0 / (0.025 * sr));
+    a20_ = 1.0 - std::exp(-1.0 / (0.02 * sr));
+    dc_pole_ = std::exp(-kTwoPi * 12.0 / sr);
+    gate_step_ = 1.0 / (0.015 * sr);
+    fade_step_ = 1.0 / (0.025 * sr);
+    increment_ = target_.motion * kTwoPi / sr;
+    for (int j = 0; j < kLines; ++j) {
+        capacity_[j] = prime_at_or_above(rounded_samples(kCapacityTimes[j], sr));
+        ring_[j].assign(capacity_[j], Amplitude{});
+    }
+    prepared_ = true;
+    set_lengths(target_.size);
+    update_coefficients();
+    colour_k_ = colour_k_target_;
+    settle_to_targets();
+    hard_reset();
+}
+
+void CEngine::set_lengths(double size) noexcept {
+    for (int j = 0; j < kLines; ++j) {
+        const std::uint32_t length = prime_at_or_above(rounded_samples(kBaseTimes[j] * size, sr_));
+        length_[j] = std::min(length, capacity_[j]);
+        if (pos_[j] >= length_[j]) pos_[j] = 0;
+    }
+}
+
+void CEngine::update_coefficients() noexcept {
+    for (int j = 0; j < kLines; ++j) {
+        gain_[j] = std::pow(10.0, -3.0 * length_[j] / (target_.decay * sr_));
+    }
+    const double damping =
+        std::isnan(target_.damping) ? 0.45 * sr_ : std::min(target_.damping, 0.45 * sr_);
+    damp_k_ = 1.0 - std::exp(-kTwoPi * damping / sr_);
+    const double drive = target_.drive;
+    colour_k_target_ = 1.0 - std::exp(-kTwoPi * (7920.0 * drive * drive * drive * drive + 80.0) / sr_);
+}
+
+void CEngine::settle_to_targets() noexcept {
+    wet_ = target_.wet;
+    output_ = target_.output;
+    character_ = target_.character;
+    drive_ = target_.drive;
+}
+
+void CEngine::empty() noexcept {
+    for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), Amplitude{});
+    pos_.fill(0);
+    amp_.fill(Amplitude{});
+    lowpass_.fill(Amplitude{});
+    copy_.fill(Amplitude{});
+    energy_.fill(0.0);
+    in_prev_ = in_dc_ = out_prev_ = out_dc_ = Frame{};
+    phase_ = 0.0;
+    last_phase_ = 0.0;
+    lfo_calls_ = 0;
+    colour_ = {0.5, 0.5, 0.5};
+    cnot_ramp_ = target_.cnot ? 1.0 : 0.0;
+    colour_k_ = colour_k_target_;
+}
+
+void CEngine::set_params(const Settings& s) noexcept {
+    const Settings old = target_;
+    target_.wet = take(s.wet, 0.0, 1.0, target_.wet);
+    target_.decay = take(s.decay, 0.3, 12.0, target_.decay);
+    target_.size = take(s.size, 0.35, 2.0, target_.size);
+    target_.damping = take(s.damping, 800.0, 16000.0, target_.damping);
+    target_.motion = take(s.motion, 0.02, 30.0, target_.motion);
+    target_.character = take(s.character, 0.0, 1.0, target_.character);
+    target_.drive = take(s.drive, 0.0, 1.0, target_.drive);
+    target_.output = take(s.output, 0.0, 1.0, target_.output);
+    target_.cnot = s.cnot;
+
+    if (target_.motion != old.motion && prepared_) increment_ = target_.motion * kTwoPi / sr_;
+    if (target_.size != old.size) pending_size_ = true;
+    if (!prepared_) return;
+    if (!running_) {
+        set_lengths(target_.size);
+        empty();
+        pending_size_ = false;
+        settle_to_targets();
+    }
+    const bool retune = target_.decay != old.decay || target_.damping != old.damping ||
+                        target_.drive != old.drive;
+    if (!running_ || retune) {
+        update_coefficients();
+        if (!running_) colour_k_ = colour_k_target_;
+    }
+}
+
+void CEngine::hard_reset() noexcept {
+    if (prepared_) {
+        set_lengths(target_.size);
+        update_coefficients();
+    }
+    empty();
+    fade_ = 0.0;
+    reset_count_ = 0;
+    pending_size_ = false;
+    pending_clear_ = false;
+    gate_ = 1.0;
+    settle_to_targets();
+    running_ = false;
+}
+
+void CEngine::update_lfo() noexcept {
+    const std::uint32_t calls = lfo_calls_++;
+    if (calls % 256 == 0 || phase_ < last_phase_) {
+        for (int m = 0; m < 4; ++m) {
+            lfo_sin_[m] = std::sin(phase_ * kLfoRatios[m]);
+            lfo_cos_[m] = std::cos(phase_ * kLfoRatios[m]);
+        }
+    } else {
+        const double d = phase_ - last_phase_;
+        if (d != last_delta_) {
+            for (int m = 0; m < 4; ++m) {
+                delta_sin_[m] = std::sin(d * kLfoRatios[m]);
+                delta_cos_[m] = std::cos(d * kLfoRatios[m]);
+            }
+            last_delta_ = d;
+        }
+        for (int m = 0; m < 4; ++m) {
+            const double s = lfo_sin_[m];
+            const double c = lfo_cos_[m];
+            lfo_sin_[m] = s * delta_cos_[m] + c * delta_sin_[m];
+            lfo_cos_[m] = c * delta_cos_[m] - s * delta_sin_[m];
+        }
+    }
+    last_phase_ = phase_;
+}
+
+void CEngine::scatter(double a, double b, double c) noexcept {
+    update_lfo();
+    const auto& S = lfo_sin_;
+    auto& x = amp_;
+
+    // RY on the high qubit: pairs (0, 2) and (1, 3).
+    const double t1 = 0.12 * S[0] + kTwoPi * 0.34 * (0.18 + 0.63 * a + 0.17 * c) + kPi / 2.0;
+    {
+        const double co = std::cos(t1 / 2.0), si = std::sin(t1 / 2.0);
+        for (int lo = 0; lo < 2; ++lo) {
+            const Amplitude p = x[lo], q = x[lo + 2];
+            x[lo] = {co * p.re - si * q.re, co * p.im - si * q.im};
+            x[lo + 2] = {si * p.re + co * q.re, si * p.im + co * q.im};
+        }
+    }
+    // RZ on the high qubit.
+    const double t2 = 0.12 * S[1] + kTwoPi * (0.07 + 0.19 * b + 0.53 * c);
+    {
+        const double co = std::cos(t2 / 2.0), si = std::sin(t2 / 2.0);
+        x[0] = turn(x[0], co, -si);
+        x[1] = turn(x[1], co, -si);
+        x[2] = turn(x[2], co, si);
+        x[3] = turn(x[3], co, si);
+    }
+    // RY on the low qubit: pairs (0, 1) and (2, 3).
+    const double t3 = kTwoPi * 0.23 * (0.11 + 0.57 * b + 0.21 * a) + kPi / 2.0;
+    if (t3 != t3_) {
+        t3_ = t3;
+        t3_c_ = std::cos(t3 / 2.0);
+        t3_s_ = std::sin(t3 / 2.0);
+    }
+    for (int lo = 0; lo < 4; lo += 2) {
+        const Amplitude p = x[lo], q = x[lo + 1];
+        x[lo] = {t3_c_ * p.re - t3_s_ * q.re, t3_c_ * p.im - t3_s_ * q.im};
+        x[lo + 1] = {t3_s_ * p.re + t3_c_ * q.re, t3_s_ * p.im + t3_c_ * q.im};
+    }
+    // Partial controlled NOT on amplitudes 2 and 3 (a full swap at phi = pi).
+    const double h = cnot_ramp_;
+    if (h > 1e-8) {
+        const double phi = kPi * h * (0.65 + 0.25 * S[2]);
+        const double wr = std::cos(phi), wi = -std::sin(phi);
+        const Amplitude p = x[2], q = x[3];
+        // (1 + w) / 2 and (1 - w) / 2
+        const double ar = 0.5 * (1.0 + wr), ai = 0.5 * wi;
+        const double br = 0.5 * (1.0 - wr), bi = -0.5 * wi;
+        x[2] = {ar * p.re - ai * p.im + br * q.re - bi * q.im, ar * p.im + ai * p.re + br * q.im + bi * q.re};
+        x[3] = {br * p.re - bi * p.im + ar * q.re - ai * q.im, br * p.im + bi * p.re + ar * q.im + ai * q.re};
+    }
+    // RX on the high qubit.
+    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
+    if (t5 != t5_) {
+        t5_ = t5;
+        t5_c_ = std::cos(t5 / 2.0);
+        t5_s_ = std::sin(t5 / 2.0);
+    }
+    for (int lo = 0; lo < 2; ++lo) {
+        const Amplitude p = x[lo], q = x[lo + 2];
+        // c p - i s q and -i s p + c q
+        x[lo] = {t5_c_ * p.re + t5_s_ * q.im, t5_c_ * p.im - t5_s_ * q.re};
+        x[lo + 2] = {t5_s_ * p.im + t5_c_ * q.re, -t5_s_ * p.re + t5_c_ * q.im};
+    }
+    // RZ on the low qubit.
+    const double t4 = 0.12 * S[3] + kTwoPi * (0.23 + 0.47 * a + 0.29 * c);
+    {
+        const double co = std::cos(t4 / 2.0), si = std::sin(t4 / 2.0);
+        x[0] = turn(x[0], co, -si);
+        x[2] = turn(x[2], co, -si);
+        x[1] = turn(x[1], co, si);
+        x[3] = turn(x[3], co, si);
+    }
+}
+
+template <bool WithCircuit>
+Frame CEngine::step(Frame in) noexcept {
+    if (!prepared_) return {};
+    running_ = true;
+
+    const double xl = num::clamp(num::finite_or_zero(in.left), -4.0, 4.0);
+    const double xr = num::clamp(num::finite_or_zero(in.right), -4.0, 4.0);
+
+    if (pending_size_ || pending_clear_) {
+        gate_ = std::max(0.0, gate_ - gate_step_);
+        if (gate_ == 0.0) {
+            set_lengths(target_.size);
+            update_coefficients();
+            empty();
+            pending_size_ = false;
+            pending_clear_ = false;
+        }
+    } else {
+        gate_ = std::min(1.0, gate_ + gate_step_);
+    }
+
+    in_dc_.left = dc_pole_ * in_dc_.left + (xl - in_prev_.left);
+    in_dc_.right = dc_pole_ * in_dc_.right + (xr - in_prev_.right);
+    in_prev_ = {xl, xr};
+
+    const double k = damp_k_;
+    for (int j = 0; j < kLines; ++j) {
+        const Amplitude z = ring_[j][pos_[j]];
+        Amplitude& s = lowpass_[j];
+        s.re += k * (z.re - s.re);
+        s.im += k * (z.im - s.im);
+        amp_[j] = {gain_[j] * s.re, gain_[j] * s.im};
+        copy_[j] = amp_[j];
+        energy_[j] += a1_ * (amp_[j].re * amp_[j].re + amp_[j].im * amp_[j].im - energy_[j]);
+    }
+
+    drive_ += a1_ * (target_.drive - drive_);
+    colour_k_ += a1_ * (colour_k_target_ - colour_k_);
+
+    const double mono = num::clamp((xl + xr) / 2.0, -1.0, 1.0);
+    const auto code = static_cast<std::uint32_t>(
+        num::clamp<long long>(num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)),
+                              -8388608, 8388607) +
+        8388608);
+    const double bytes[3] = {((code >> 16) & 0xFF) / 255.0, ((code >> 8) & 0xFF) / 255.0,
+                             (code & 0xFF) / 255.0};
+    for (int i = 0; i < 3; ++i) colour_[i] += colour_k_ * (bytes[i] - colour_[i]);
+
+    cnot_ramp_ += a20_ * ((target_.cnot ? 1.0 : 0.0) - cnot_ramp_);
+
+    if constexpr (WithCircuit) {
+        scatter(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
+                0.5 + (colour_[2] - 0.5) * drive_);
+    } else {
+        update_lfo();
+    }
+
+    phase_ += increment_;
+    if (phase_ >= kPhaseWrap) phase_ -= kPhaseWrap;
+
+    double norm = 0.0;
+    for (const Amplitude& a : amp_) norm += a.re * a.re + a.im * a.im;
+    if (!std::isfinite(norm) || norm > 1e6) {
+        empty();
+        fade_ = 0.0;
+        ++reset_count_;
+        return {};
+    }
+
+    character_ += a1_ * (target_.character - character_);
+    const auto& a = amp_;
+    const double plain_l = 0.5 * (a[0].re + a[1].im + a[2].re - a[3].im);
+    const double plain_r = 0.5 * (a[0].im + a[1].re + a[3].re - a[2].im);
+    const double inter_l = (a[0].re * a[2].re + a[0].im * a[2].im) + (a[1].re * a[3].re + a[1].im * a[3].im);
+    const double inter_r = (a[0].im * a[3].re - a[0].re * a[3].im) + (a[1].im * a[2].re - a[1].re * a[2].im);
+    const double n = norm > 1e-24 ? 1.0 / std::sqrt(norm) : 0.0;
+    const double ch = character_;
+    const double yl = ch * 2.0 * n * inter_l + (1.0 - ch) * plain_l;
+    const double yr = ch * 2.0 * n * inter_r + (1.0 - ch) * plain_r;
+
+    wet_ += a1_ * (target_.wet - wet_);
+    output_ += a1_ * (target_.output - output_);
+    fade_ = std::min(1.0, fade_ + fade_step_);
+
+    out_dc_.left = dc_pole_ * out_dc_.left + (yl - out_prev_.left);
+    out_dc_.right = dc_pole_ * out_dc_.right + (yr - out_prev_.right);
+    out_prev_ = {yl, yr};
+
+    amp_[0].re += 0.32 * in_dc_.left;
+    amp_[1].re += 0.32 * in_dc_.right;
+    amp_[2].im += 0.32 * in_dc_.left;
+    amp_[3].im -= 0.32 * in_dc_.right;
+    for (int j = 0; j < kLines; ++j) {
+        ring_[j][pos_[j]] = {flush_tiny(amp_[j].re), flush_tiny(amp_[j].im)};
+        if (++pos_[j] >= length_[j]) pos_[j] = 0;
+    }
+
+    const double wet_gain = 1.5 * wet_ * gate_;
+    const double level = fade_ * output_;
+    return {level * (wet_gain * out_dc_.left + (1.0 - wet_) * xl),
+            level * (wet_gain * out_dc_.right + (1.0 - wet_) * xr)};
+}
+
+Frame CEngine::tick(Frame in) noexcept { return step<true>(in); }
+Frame CEngine::tick_silent(Frame in) noexcept { return step<false>(in); }
+
+void CEngine::telemetry(RealmTelemetry& record) const noexcept {
+    for (int j = 0; j < kLines; ++j) {
+        record.a[j] = static_cast<float>(energy_[j]);
+        record.b[j] = static_cast<float>(copy_[j].re);
+        record.c[j] = static_cast<float>(copy_[j].im);
+    }
+    record.count = reset_count_;
+}
+
+} // namespace caldris::c

@@ -1,0 +1,115 @@
+#pragma once
+// Realm R ("COMPLEX INTERFERENCE"): four prime-length delay lines carry the
+// four complex amplitudes of a two-qubit state, mixed every sample by a small
+// norm-preserving circuit whose angles follow slow oscillators and the byte
+// pattern of the input.
+
+#include "modules/caldris-dsp/telemetry.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace caldris::c {
+
+inline constexpr int kLines = 4;
+
+// Plain settings, in the order the processor passes them.
+struct Settings {
+    double wet = 0.5;        // 0..1
+    double decay = 3.0;      // 0.3..12 s to -60 dB
+    double size = 1.0;       // 0.35..2
+    double damping = 6500.0; // 800..16000 Hz
+    double motion = 0.7;     // 0.02..30 Hz
+    double character = 0.35; // 0..1
+    double drive = 0.4;      // 0..1
+    double output = 0.45;    // 0..1
+    bool cnot = true;
+};
+
+struct Amplitude {
+    double re = 0.0;
+    double im = 0.0;
+};
+
+// Smallest prime at or above a start value: starts below 4 begin at 3, and
+// the lowest bit is set before the odd divisors are tried.
+std::uint32_t prime_at_or_above(std::uint32_t start) noexcept;
+
+class CEngine {
+public:
+    void prepare(double sample_rate);
+    void set_params(const Settings& settings) noexcept;
+    void set_lengths(double size) noexcept;
+    void hard_reset() noexcept;
+    void update_lfo() noexcept;
+    // The circuit over the four amplitudes (after the oscillators' update).
+    void scatter(double a, double b, double c) noexcept;
+
+    Frame tick(Frame in) noexcept;
+    // The same step without the circuit (oscillators still move).
+    Frame tick_silent(Frame in) noexcept;
+
+    // Asks for an emptying through the gate ("Clear tail" while running).
+    void request_clear() noexcept { pending_clear_ = true; }
+    void zero_reset_count() noexcept { reset_count_ = 0; }
+
+    void telemetry(RealmTelemetry& record) const noexcept;
+
+    bool prepared() const noexcept { return prepared_; }
+    bool running() const noexcept { return running_; }
+    std::uint32_t reset_count() const noexcept { return reset_count_; }
+    std::uint32_t length(int line) const noexcept { return length_[line]; }
+    std::uint32_t capacity(int line) const noexcept { return capacity_[line]; }
+    const std::array<Amplitude, kLines>& amplitudes() const noexcept { return amp_; }
+    std::array<Amplitude, kLines>& amplitudes_for_test() noexcept { return amp_; }
+    const Settings& targets() const noexcept { return target_; }
+
+private:
+    template <bool WithCircuit>
+    Frame step(Frame in) noexcept;
+    void update_coefficients() noexcept;
+    void empty() noexcept;
+    void settle_to_targets() noexcept;
+
+    Settings target_;
+    double sr_ = 48000.0;
+    double a1_ = 0.0, a20_ = 0.0, dc_pole_ = 0.0, gate_step_ = 0.0, fade_step_ = 0.0;
+    double increment_ = 0.0, damp_k_ = 0.0, colour_k_target_ = 0.0, colour_k_ = 0.0;
+
+    double wet_ = 0.5, output_ = 0.45, character_ = 0.35, drive_ = 0.4, cnot_ramp_ = 1.0;
+
+    std::array<std::vector<Amplitude>, kLines> ring_;
+    std::array<std::uint32_t, kLines> capacity_{};
+    std::array<std::uint32_t, kLines> length_{};
+    std::array<std::uint32_t, kLines> pos_{};
+    std::array<double, kLines> gain_{};
+    std::array<Amplitude, kLines> lowpass_{};
+    std::array<Amplitude, kLines> amp_{};
+    std::array<Amplitude, kLines> copy_{};
+    std::array<double, kLines> energy_{};
+
+    // Oscillators.
+    double phase_ = 0.0, last_phase_ = 0.0, last_delta_ = -1.0;
+    std::uint32_t lfo_calls_ = 0;
+    std::array<double, 4> lfo_sin_{}, lfo_cos_{};
+    std::array<double, 4> delta_sin_{}, delta_cos_{};
+
+    std::array<double, 3> colour_{0.5, 0.5, 0.5};
+
+    Frame in_prev_{}, in_dc_{}, out_prev_{}, out_dc_{};
+    double fade_ = 0.0;
+    double gate_ = 1.0;
+    bool prepared_ = false;
+    bool running_ = false;
+    bool pending_size_ = false;
+    bool pending_clear_ = false;
+    std::uint32_t reset_count_ = 0;
+
+    // Cached rotations of the two oscillator-free angles.
+    double t3_ = std::nan(""), t3_c_ = 1.0, t3_s_ = 0.0;
+    double t5_ = std::nan(""), t5_c_ = 1.0, t5_s_ = 0.0;
+};
+
+} // namespace caldris::c

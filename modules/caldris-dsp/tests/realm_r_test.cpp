@@ -1,0 +1,122 @@
+#include "modules/caldris-dsp/realm_r.hpp"
+
+#include "modules/caldris-dsp/tests/signal_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using caldris::Frame;
+using caldris::c::CEngine;
+using caldris::c::prime_at_or_above;
+using caldris::c::Settings;
+
+namespace {
+
+bool is_prime(std::uint32_t n) {
+    if (n < 2) return false;
+    for (std::uint32_t d = 2; d * d <= n; ++d) {
+        if (n % d == 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(RealmR, PrimeSearchGivesTheSmallestPrimeAtOrAboveEvenForEvenStarts) {
+    // Even starts such as powers of two have no odd divisor: the lowest bit
+    // must be set before the divisors are tried.
+    const std::uint32_t starts[] = {0, 1, 2, 3, 4, 8, 9, 16, 25, 1024, 2048, 4096, 5184, 65536, 20697};
+    for (std::uint32_t start : starts) {
+        const std::uint32_t p = prime_at_or_above(start);
+        EXPECT_TRUE(is_prime(p)) << start << " gave " << p;
+        EXPECT_GE(p, std::max(start, 3u)) << start;
+        for (std::uint32_t n = std::max(start, 3u); n < p; ++n) EXPECT_FALSE(is_prime(n)) << start;
+    }
+}
+
+TEST(RealmR, LengthsArePrimeAndFitTheCapacityUpToSizeTwo) {
+    for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+        for (double size : {0.35, 1.0, 1.37, 2.0}) {
+            CEngine r;
+            Settings s;
+            s.size = size;
+            r.prepare(rate);
+            r.set_params(s);
+            for (int j = 0; j < caldris::c::kLines; ++j) {
+                EXPECT_TRUE(is_prime(r.length(j))) << rate << " " << size << " " << j;
+                EXPECT_TRUE(is_prime(r.capacity(j)));
+                EXPECT_GE(r.length(j), 3u);
+                EXPECT_LE(r.length(j), r.capacity(j));
+                if (size == 2.0) {
+                    EXPECT_EQ(r.length(j), r.capacity(j)) << rate << " " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST(RealmR, CircuitKeepsTheStateNorm) {
+    CEngine r;
+    r.prepare(48000.0);
+    auto noise = test::noise(64, 21, 1.0);
+    for (bool cnot : {false, true}) {
+        Settings s;
+        s.cnot = cnot;
+        r.set_params(s);
+        for (int trial = 0; trial < 16; ++trial) {
+            auto& amp = r.amplitudes_for_test();
+            double before = 0.0;
+            for (int j = 0; j < 4; ++j) {
+                amp[j] = {noise[4 * trial + j].left, noise[4 * trial + j].right};
+                before += amp[j].re * amp[j].re + amp[j].im * amp[j].im;
+            }
+            const Frame abc = noise[trial + 1];
+            r.scatter(0.5 + 0.5 * abc.left, 0.5 + 0.5 * abc.right, 0.5 * (1.0 + abc.left * abc.right));
+            double after = 0.0;
+            for (const auto& a : r.amplitudes()) after += a.re * a.re + a.im * a.im;
+            EXPECT_NEAR(after, before, 1e-12 * before) << cnot << " " << trial;
+        }
+    }
+}
+
+TEST(RealmR, NonFiniteInputCountsAsZeroAndOutputStaysFinite) {
+    CEngine a, b;
+    a.prepare(48000.0);
+    b.prepare(48000.0);
+    Settings s;
+    s.wet = 1.0;
+    s.output = 1.0;
+    s.drive = 1.0;
+    a.set_params(s);
+    b.set_params(s);
+    const auto input = test::noise(9600, 4, 1.0);
+    const double bad[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const bool poison = i % 97 == 0;
+        const Frame fa = a.tick(poison ? Frame{bad[i % 3], input[i].right} : input[i]);
+        const Frame fb = b.tick(poison ? Frame{0.0, input[i].right} : input[i]);
+        ASSERT_EQ(fa, fb) << i;
+        ASSERT_TRUE(std::isfinite(fa.left) && std::isfinite(fa.right)) << i;
+    }
+    EXPECT_EQ(a.reset_count(), 0u);
+}
+
+TEST(RealmR, ClearWhileRunningEmptiesThroughTheGate) {
+    CEngine r;
+    r.prepare(48000.0);
+    Settings s;
+    s.wet = 1.0;
+    r.set_params(s);
+    for (const Frame& f : test::noise(4800, 8, 0.5)) r.tick(f);
+    r.request_clear();
+    for (int i = 0; i < static_cast<int>(0.015 * 48000) + 2; ++i) r.tick({});
+    // Emptied: only the output DC blockers' last values may remain, and the
+    // lines are all zero, so the energies stay at 0.
+    caldris::RealmTelemetry t;
+    for (int i = 0; i < 10; ++i) r.tick({});
+    r.telemetry(t);
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(t.a[j], 0.0f) << j;
+}
