@@ -1,0 +1,66 @@
+#pragma once
+// Band-limited wavetable banks and the crossfading player that reads them.
+
+#include <array>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace sarnet::dsp {
+
+// In-place radix-2 complex transform; the inverse divides by the length.
+// Lengths that are not a power of two (or below 2) are left untouched.
+void fft(std::span<double> re, std::span<double> im, bool inverse) noexcept;
+
+inline constexpr std::size_t wave_length = 512;
+inline constexpr std::size_t bank_levels = 7;
+
+// Seven band-limited copies of one wave cycle, level 0 the brightest.
+struct Bank {
+    std::array<std::array<float, wave_length>, bank_levels> levels{};
+};
+
+// Builds the bank of a 512-sample cycle: harmonic limits 127, 63, ..., 1,
+// the top 18 % of each band faded by a raised cosine, peaks held to 0.9.
+std::unique_ptr<Bank> make_bank(std::span<const float, wave_length> wave);
+
+// Two oscillator sides, each crossfading from a current to a next bank.
+class Player {
+public:
+    using Banks = std::array<std::unique_ptr<Bank>, 2>;
+
+    Player() = default;
+    // Both sides start on `start` with no crossfade pending.
+    explicit Player(Banks start);
+
+    // Reads one bank: levels a and b blended by `weight`, linear
+    // interpolation within the cycle at phase `phase` (wrapped into [0, 1)).
+    static double sample(const Bank& bank, std::size_t level_a, std::size_t level_b,
+                         double weight, double phase) noexcept;
+
+    // One side's current and next banks mixed by the crossfade progress.
+    double side_sample(std::size_t side, std::size_t level_a, std::size_t level_b, double weight,
+                       double phase) const noexcept;
+    // Progress advances by `step`, at most to 1.
+    void advance() noexcept;
+
+    // Starts a crossfade to new banks over `samples` samples, from the
+    // mixture heard now.
+    void replace(Banks banks, double samples);
+
+    double progress() const noexcept { return progress_; }
+    const Bank* current(std::size_t side) const noexcept {
+        return side < 2 ? current_[side].get() : nullptr;
+    }
+    const Bank* next(std::size_t side) const noexcept {
+        return side < 2 ? next_[side].get() : nullptr;
+    }
+
+private:
+    Banks current_;
+    Banks next_;
+    double progress_ = 1.0;
+    double step_ = 0.0;
+};
+
+} // namespace sarnet::dsp
