@@ -1,0 +1,674 @@
+#include "modules/caldris-dsp/realm_t.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace caldris::t {
+
+namespace num = quillory::numeric;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+constexpr double kInvSqrt8 = 0.35355339059327373; // 1 / sqrt(8)
+constexpr double kLn1000 = 6.907755;              // 60 dB in nepers of amplitude
+constexpr std::array<double, kTankLines> kLineTimes = {0.029, 0.037, 0.043, 0.053,
+                                                       0.061, 0.071, 0.083, 0.097};
+constexpr std::array<double, 3> kAllpassTimes = {0.0031, 0.0053, 0.0097};
+constexpr double kRightSpread = 1.117;
+constexpr double kAllpassGain = 0.6;
+constexpr std::array<double, kParticles> kFactors = {0.76, 0.94, 1.13, 0.83, 1.06, 1.28};
+constexpr std::array<double, kParticles> kHalfLives = {1.4, 0.8, 0.4, 1.65, 1.0, 0.5};
+constexpr int kCouplings[7][2] = {{0, 3}, {1, 4}, {2, 5}, {0, 1}, {1, 2}, {3, 4}, {4, 5}};
+
+double take(double value, double lo, double hi, double fallback) noexcept {
+    return std::isfinite(value) ? num::clamp(value, lo, hi) : fallback;
+}
+
+std::uint32_t samples(double seconds, double sample_rate) noexcept {
+    return num::saturating_cast<std::uint32_t>(std::floor(seconds * sample_rate + 0.5));
+}
+
+// Rational rotation: cosine (1 - t^2) / (1 + t^2), sine 2t / (1 + t^2).
+void rational(double t, double& c, double& s) noexcept {
+    const double q = 1.0 / (1.0 + t * t);
+    c = (1.0 - t * t) * q;
+    s = 2.0 * t * q;
+}
+
+} // namespace
+
+// ------------------------------------------------------------- PrimeTable
+
+void PrimeTable::build(std::uint32_t bound) {
+    // Sieve far enough to hold the first prime at or above the bound.
+    const std::size_t limit = 2 * static_cast<std::size_t>(bound) + 64;
+    std::vector<bool> composite(limit + 1, false);
+    composite[0] = composite[1] = true;
+    for (std::size_t i = 2; i * i <= limit; ++i) {
+        if (composite[i]) continue;
+        for (std::size_t j = i * i; j <= limit; j += i) composite[j] = true;
+    }
+    std::size_t top = bound;
+    while (composite[top]) ++top;
+    next_prime_.assign(top + 1, 0);
+    std::uint32_t last = static_cast<std::uint32_t>(top);
+    for (std::size_t n = top + 1; n-- > 0;) {
+        if (!composite[n]) last = static_cast<std::uint32_t>(n);
+        next_prime_[n] = last;
+    }
+}
+
+std::uint32_t PrimeTable::length(std::uint32_t n) const noexcept {
+    if (next_prime_.empty()) return 17;
+    const std::size_t index = std::min<std::size_t>(std::max<std::uint32_t>(17, n), next_prime_.size() - 1);
+    return next_prime_[index];
+}
+
+double soft_clip(double v) noexcept {
+    const double m = std::fabs(v);
+    if (!(m > 0.8)) return v;
+    return std::copysign(0.8 + 0.18 * std::tanh((m - 0.8) / 0.18), v);
+}
+
+// ------------------------------------------------------------------- Tank
+
+void Tank::allocate(const PrimeTable& primes, double sample_rate) {
+    for (int k = 0; k < kTankLines; ++k) {
+        ring_[k].assign(primes.length(samples(kLineTimes[k] * 2.15, sample_rate)), 0.0);
+    }
+}
+
+void Tank::clear() noexcept {
+    for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), 0.0);
+    pos_.fill(0);
+    damp_.fill(0.0);
+    written_.fill(0.0);
+    last_ = {};
+    energy_ = 0.0;
+}
+
+void Tank::resize(const PrimeTable& primes, double size, double sample_rate) noexcept {
+    const double c = 1.8 * size + 0.35;
+    for (int k = 0; k < kTankLines; ++k) {
+        const std::uint32_t length = primes.length(samples(kLineTimes[k] * c, sample_rate));
+        length_[k] = static_cast<std::uint32_t>(std::min<std::size_t>(length, ring_[k].size()));
+    }
+    size_ = size;
+    gains_stale_ = true;
+    clear();
+}
+
+void Tank::update_gains(double decay, double sample_rate) noexcept {
+    if (!gains_stale_ && decay == gains_decay_) return;
+    leak_ = std::exp(-kLn1000 / (std::min(decay, 1.0) * sample_rate));
+    for (int k = 0; k < kTankLines; ++k) {
+        const double g = std::exp(-kLn1000 * length_[k] / (decay * sample_rate));
+        gain_[k] = g;
+        inject_[k] = std::sqrt(std::max(0.0, 1.0 - g * g)) * kInvSqrt8;
+    }
+    gains_decay_ = decay;
+    gains_stale_ = false;
+}
+
+void Tank::advance() noexcept {
+    for (int k = 0; k < kTankLines; ++k) {
+        if (++pos_[k] >= length_[k]) pos_[k] = 0;
+    }
+    written_.fill(0.0);
+    last_ = {};
+}
+
+Frame Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
+                    int colour_mode, double color) noexcept {
+    const double d = damping / 2.0;
+    const double e = 1.0 - d;
+    double y[kTankLines];
+    for (int k = 0; k < kTankLines; ++k) {
+        const double z = ring_[k][pos_[k]];
+        y[k] = d * damp_[k] + e * z;
+        damp_[k] = leak_ * (e * damp_[k] + d * z);
+    }
+    const Frame out{(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
+                    (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
+
+    const double a = y[0] + y[1] + y[2] + y[3];
+    const double b = (y[0] + y[1]) - (y[2] + y[3]);
+    const double c = (y[0] - y[1]) + (y[2] - y[3]);
+    const double ee = (y[0] - y[1]) - (y[2] - y[3]);
+    const double f = y[4] + y[5] + y[6] + y[7];
+    const double g = (y[4] + y[5]) - (y[6] + y[7]);
+    const double h = (y[4] - y[5]) + (y[6] - y[7]);
+    const double i = (y[4] - y[5]) - (y[6] - y[7]);
+    const double H0 = (a + f) * kInvSqrt8, H1 = (c + h) * kInvSqrt8, H2 = (b + g) * kInvSqrt8,
+                 H3 = (ee + i) * kInvSqrt8, H4 = (a - f) * kInvSqrt8, H5 = (c - h) * kInvSqrt8,
+                 H6 = (b - g) * kInvSqrt8, H7 = (ee - i) * kInvSqrt8;
+
+    auto rot = [&](int k, double p, double q, double& first, double& second) {
+        first = p * cs[k] - q * sn[k];
+        second = p * sn[k] + q * cs[k];
+    };
+    double m[kTankLines];
+    double U, V, W, W1, U2, V2, W2, W21;
+    rot(0, H0, H1, U, V);
+    rot(1, V, H2, m[0], W);
+    rot(2, U, W, m[1], W1);
+    rot(3, H4, H5, U2, V2);
+    rot(4, V2, H6, m[4], W2);
+    rot(5, U2, W2, m[5], W21);
+    rot(6, W1, W21, m[2], m[6]);
+    rot(7, H3, H7, m[3], m[7]);
+
+    if (colour_mode != 0 && color >= 1e-6) {
+        double co, si;
+        switch (colour_mode) {
+        case 1: { // Orbit
+            rational(5.0 * color * (m[2] - m[3]), co, si);
+            double p = m[0], q = m[1];
+            m[0] = p * co + q * si;
+            m[1] = q * co - p * si;
+            rational(4.0 * color * m[1], co, si);
+            p = m[0], q = m[2];
+            m[0] = p * co - q * si;
+            m[2] = p * si + q * co;
+            rational(5.0 * color * (m[6] + m[7]), co, si);
+            p = m[4], q = m[5];
+            m[4] = p * co + q * si;
+            m[5] = q * co - p * si;
+            rational(-4.0 * color * m[5], co, si);
+            p = m[4], q = m[6];
+            m[4] = p * co - q * si;
+            m[6] = p * si + q * co;
+            break;
+        }
+        case 2: { // Fold
+            const double x = 22.0 * color + 1.0;
+            const double inv = 1.0 / x;
+            for (double& v : m) v = v + color * (std::sin(x * v) * inv - v);
+            break;
+        }
+        default: { // Braid
+            const double l = 9.0 * color;
+            double ca, sa, cb, sb;
+            rational(l * (m[6] * m[2] - m[3]), ca, sa);
+            rational(l * (m[4] * m[0] + m[2]), cb, sb);
+            double p = m[0], q = m[4];
+            m[0] = p * ca - q * sa;
+            m[4] = p * sa + q * ca;
+            p = m[1], q = m[5];
+            m[1] = p * cb - q * sb;
+            m[5] = p * sb + q * cb;
+            rational(l * (m[1] * m[5] + m[7]), co, si);
+            p = m[2], q = m[6];
+            m[2] = p * co - q * si;
+            m[6] = p * si + q * co;
+            break;
+        }
+        }
+    }
+
+    double v[kTankLines] = {
+        gain_[0] * m[1] + inject_[0] * s,    gain_[1] * m[0] + inject_[1] * d_in,
+        gain_[2] * m[2] + inject_[2] * s,    gain_[3] * m[3] + inject_[3] * d_in,
+        gain_[4] * m[5] + inject_[4] * s,    gain_[5] * m[4] + inject_[5] * d_in,
+        gain_[6] * m[6] + inject_[6] * s,    gain_[7] * m[7] + inject_[7] * d_in};
+    double energy = 0.0;
+    for (double x : v) energy += x * x;
+    if (energy > 16.0) {
+        const double scale = 4.0 / std::sqrt(energy);
+        for (double& x : v) x *= scale;
+    }
+    for (int k = 0; k < kTankLines; ++k) {
+        ring_[k][pos_[k]] = v[k];
+        written_[k] = v[k];
+        if (++pos_[k] >= length_[k]) pos_[k] = 0;
+    }
+    energy_ = std::min(energy, 16.0) / 8.0;
+    last_ = out;
+    return out;
+}
+
+// ---------------------------------------------------------------- TEngine
+
+TEngine::TEngine(double sample_rate) { prepare(sample_rate); }
+
+void TEngine::prepare(double sample_rate) {
+    double sr = std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0;
+    sr = num::clamp(sr, 8000.0, 384000.0);
+    sr_ = sr;
+    dt_ = 64.0 / sr;
+    k64_ = 1.0 - std::exp(-dt_ / 0.04);
+    k12_ = 1.0 - std::exp(-1.0 / (0.012 * sr));
+    k6_ = 1.0 - std::exp(-1.0 / (0.006 * sr));
+    b300_ = 1.0 - std::exp(-kTwoPi * 300.0 / sr);
+    b3k_ = 1.0 - std::exp(-kTwoPi * 3000.0 / sr);
+    k50_ = 1.0 - std::exp(-1.0 / (0.05 * sr));
+    dc_pole_ = std::exp(-kTwoPi * 7.0 / sr);
+    dc_gain_ = (1.0 + dc_pole_) / 2.0;
+    xfade_step_ = 1.0 / (0.35 * sr);
+
+    // The longest line: 0.097 s at Size 1 (x 2.15); the second term guards
+    // against the two products rounding apart.
+    const std::uint32_t longest = std::max({17u, samples(0.20855, sr), samples(0.097 * 2.15, sr)});
+    primes_.build(longest);
+
+    const std::size_t predelay = static_cast<std::size_t>(std::ceil(0.2 * sr)) + 4;
+    for (auto& ring : predelay_ring_) ring.assign(predelay, 0.0);
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int i = 0; i < 3; ++i) {
+            const double time = kAllpassTimes[i] * (ch == 0 ? 1.0 : kRightSpread);
+            allpass_[3 * ch + i].assign(primes_.length(samples(time, sr)), 0.0);
+        }
+    }
+    for (auto& tank : tanks_) tank.allocate(primes_, sr);
+
+    prepared_ = true;
+    running_ = false;
+    current_ = target_;
+    gains_known_ = false;
+    fade_ = 1.0;
+    clearing_ = false;
+    u_.fill(0.0);
+    v_.fill(0.0);
+    energy_.fill(0.0);
+    route_.fill(0.0);
+    total_energy_ = heat_in_ = dissipation_ = heat_in_total_ = heat_out_total_ = 0.0;
+    phase_ = 0.0;
+    counter_ = 0;
+    reset_count_ = 0;
+    clear_audio();
+    apply_targets_now();
+}
+
+void TEngine::apply_targets_now() noexcept {
+    current_ = target_;
+    for (auto& tank : tanks_) tank.resize(primes_, current_.size, sr_);
+    active_ = 0;
+    xfade_ = 1.0;
+    pending_size_ = current_.size;
+    settle_timer_ = 0.0;
+    predelay_target_ = current_.predelay_ms * sr_ / 1000.0;
+    predelay_ = predelay_target_;
+    controls(true);
+}
+
+void TEngine::set_params(const Settings& s) noexcept {
+    Settings& t = target_;
+    t.size = take(s.size, 0.0, 1.0, t.size);
+    t.decay = take(s.decay, 0.25, 24.0, t.decay);
+    t.wet = take(s.wet, 0.0, 1.0, t.wet);
+    t.motion_speed = take(s.motion_speed, 0.0, 1.0, t.motion_speed);
+    t.momentum = take(s.momentum, 0.0, 1.0, t.momentum);
+    t.color = take(s.color, 0.0, 1.0, t.color);
+    t.tension = take(s.tension, 0.0, 1.0, t.tension);
+    t.curiosity = take(s.curiosity, 0.0, 1.0, t.curiosity);
+    t.damping = take(s.damping, 0.0, 1.0, t.damping);
+    t.stereo = take(s.stereo, 0.0, 1.0, t.stereo);
+    t.predelay_ms = take(s.predelay_ms, 0.0, 180.0, t.predelay_ms);
+    t.motion_depth = take(s.motion_depth, 0.0, 1.0, t.motion_depth);
+    t.input_db = take(s.input_db, -24.0, 12.0, t.input_db);
+    t.output_db = take(s.output_db, -36.0, 0.0, t.output_db);
+    t.heat = take(s.heat, 0.0, 1.0, t.heat);
+    t.cooling = take(s.cooling, 0.15, 20.0, t.cooling);
+    t.colour_mode = std::clamp(s.colour_mode, 0, 3);
+    t.hold_routing = s.hold_routing;
+    if (prepared_ && !running_) apply_targets_now();
+}
+
+void TEngine::controls(bool force) noexcept {
+    const double k = force ? 1.0 : k64_;
+    Settings& c = current_;
+    const Settings& t = target_;
+    auto glide = [k](double& value, double target) { value += k * (target - value); };
+    glide(c.decay, t.decay);
+    glide(c.wet, t.wet);
+    glide(c.motion_speed, t.motion_speed);
+    glide(c.momentum, t.momentum);
+    glide(c.color, t.color);
+    glide(c.tension, t.tension);
+    glide(c.curiosity, t.curiosity);
+    glide(c.damping, t.damping);
+    glide(c.stereo, t.stereo);
+    glide(c.predelay_ms, t.predelay_ms);
+    glide(c.motion_depth, t.motion_depth);
+    glide(c.input_db, t.input_db);
+    glide(c.output_db, t.output_db);
+    glide(c.heat, t.heat);
+    glide(c.cooling, t.cooling);
+    c.size = t.size;
+    c.colour_mode = t.colour_mode;
+    c.hold_routing = t.hold_routing;
+    predelay_target_ = c.predelay_ms * sr_ / 1000.0;
+
+    if (!force) thermal();
+    input_energy_ = 0.0;
+    band_.fill(0.0);
+
+    // Line angles from the routing values.
+    const double depth = (0.9 * c.color + 0.25) * c.motion_depth;
+    for (int line = 0; line < kTankLines; ++line) {
+        double a;
+        if (line < 6) {
+            a = route_[line];
+        } else if (line == 6) {
+            a = 0.45 * (route_[0] - route_[3]);
+        } else {
+            a = 0.45 * (route_[1] - route_[4]);
+        }
+        const double angle = ((line % 3) - 1) * 0.6 * c.color + ((line % 2) == 0 ? 0.31 : -0.23) + a * depth;
+        if (angle != angle_[line] || !gains_known_) {
+            angle_[line] = angle;
+            target_cos_[line] = std::cos(angle);
+            target_sin_[line] = std::sin(angle);
+        }
+        if (force) {
+            cos_[line] = target_cos_[line];
+            sin_[line] = target_sin_[line];
+        }
+    }
+
+    // Size changes settle for 0.12 s, then build in the idle tank and
+    // crossfade. The active tank's size decides whether a swap is needed, so
+    // returning to the previous size swaps back and a settled size never
+    // swaps twice.
+    if (std::fabs(c.size - pending_size_) > 0.002) {
+        settle_timer_ = 0.0;
+        pending_size_ = c.size;
+    } else {
+        settle_timer_ += dt_;
+        if (xfade_ >= 1.0 && settle_timer_ > 0.12 &&
+            std::fabs(tanks_[active_].size() - pending_size_) > 0.008) {
+            active_ ^= 1;
+            tanks_[active_].resize(primes_, pending_size_, sr_);
+            xfade_ = 0.0;
+        }
+    }
+
+    for (auto& tank : tanks_) tank.update_gains(c.decay, sr_);
+
+    if (!gains_known_ || c.input_db != input_db_cached_) {
+        input_gain_ = std::pow(10.0, c.input_db / 20.0);
+        input_db_cached_ = c.input_db;
+    }
+    if (!gains_known_ || c.output_db != output_db_cached_) {
+        output_gain_ = std::pow(10.0, c.output_db / 20.0);
+        output_db_cached_ = c.output_db;
+    }
+    gains_known_ = true;
+}
+
+void TEngine::thermal() noexcept {
+    const Settings& c = current_;
+    const double dt = dt_;
+    const double heat = c.heat;
+    const double a_in = std::max(input_energy_ / 64.0, 0.0) * 1024.0 * heat * heat * heat;
+    if (c.motion_speed != speed_cached_) {
+        speed_hz_ = 0.1 * std::pow(120.0, c.motion_speed);
+        speed_cached_ = c.motion_speed;
+    }
+    const double b = speed_hz_;
+    phase_ += b * dt;
+    const double p = static_cast<double>(seed_ & 0xFFFFu);
+
+    if (a_in == 0.0 && total_energy_ == 0.0) {
+        u_.fill(0.0);
+        v_.fill(0.0);
+        energy_.fill(0.0);
+        if (!c.hold_routing) route_.fill(0.0);
+        heat_in_ = 0.0;
+        dissipation_ = 0.0;
+        return;
+    }
+
+    if (c.cooling != cooling_cached_ || dt != dt_cached_) {
+        for (int i = 0; i < kParticles; ++i) {
+            lambda_[i] = std::numbers::ln2 / (kHalfLives[i] * c.cooling);
+            cool_[i] = 1.0 - std::exp(-lambda_[i] * dt);
+        }
+        cooling_cached_ = c.cooling;
+        dt_cached_ = dt;
+    }
+
+    double sum = 0.0;
+    for (double e : band_) sum += std::max(e, 0.0);
+    const double w = 0.7 * (1.0 - c.momentum) * (1.0 - c.momentum) * kTwoPi;
+    for (int i = 0; i < kParticles; ++i) {
+        const double share = sum <= 1e-20 ? 1.0 / 6.0 : std::max(band_[i], 0.0) / sum;
+        const double now = (u_[i] * u_[i] + v_[i] * v_[i]) / 6.25;
+        const double next = std::min(1.0, share * a_in * cool_[i] / lambda_[i] + (1.0 - cool_[i]) * now);
+        if (now > 1e-24) {
+            const double scale = std::sqrt(next / now);
+            u_[i] *= scale;
+            v_[i] *= scale;
+        } else if (now == 0.0 && next > 0.0) {
+            const double angle = i * 1.047 + 0.731 * p + c.curiosity * std::sin(0.31 * phase_ + i);
+            u_[i] = 2.5 * std::sqrt(next) * std::sin(angle);
+            v_[i] = 2.5 * std::sqrt(next) * std::cos(angle);
+        } else {
+            u_[i] = 0.0;
+            v_[i] = 0.0;
+        }
+        const double freq = std::min(
+            35.0, (1.0 + 0.25 * c.curiosity * std::sin((0.023 * i + 0.19) * phase_ + i)) *
+                      (0.8 * std::sqrt(next) + 0.2) * kFactors[i] * (0.2 + 1.8 * c.tension) * b);
+        const double turn = kTwoPi * freq * dt;
+        const double co = std::cos(turn), si = std::sin(turn);
+        const double u = u_[i], v = v_[i];
+        u_[i] = v * si + u * co;
+        v_[i] = std::exp(-(freq * w + 0.04) * dt) * (v * co - u * si);
+    }
+
+    const double coupling = (0.85 * c.curiosity + 0.15) * (0.9 * c.color + 0.05) * b * dt;
+    for (int j = 0; j < 7; ++j) {
+        const int pa = kCouplings[j][0], pb = kCouplings[j][1];
+        const double angle = std::sin(0.07 * p + 0.91 * j + 0.17 * phase_) * coupling;
+        const double co = std::cos(angle), si = std::sin(angle);
+        const double ua = u_[pa], ub = u_[pb], va = v_[pa], vb = v_[pb];
+        u_[pa] = co * ua - si * ub;
+        u_[pb] = si * ua + co * ub;
+        v_[pa] = co * va - si * vb;
+        v_[pb] = si * va + co * vb;
+    }
+
+    double total = 0.0;
+    for (int i = 0; i < kParticles; ++i) {
+        double e = (u_[i] * u_[i] + v_[i] * v_[i]) / 6.25;
+        if (e > 1.0) {
+            const double scale = 1.0 / std::sqrt(e);
+            u_[i] *= scale;
+            v_[i] *= scale;
+            e = 1.0;
+        }
+        if (e < 1e-16) {
+            u_[i] = 0.0;
+            v_[i] = 0.0;
+            e = 0.0;
+        }
+        energy_[i] = e;
+        total += e;
+    }
+    const double dissipation = std::max(0.0, (total_energy_ + a_in * dt - total) / dt);
+    total_energy_ = total;
+    if (!c.hold_routing) route_ = u_;
+    heat_in_ = a_in;
+    dissipation_ = dissipation;
+    heat_in_total_ += a_in * dt;
+    heat_out_total_ += dissipation * dt;
+}
+
+void TEngine::dump_heat() noexcept {
+    // The cooling rates are derived from "T: Cooling" and stay.
+    u_.fill(0.0);
+    v_.fill(0.0);
+    energy_.fill(0.0);
+    route_.fill(0.0);
+}
+
+void TEngine::clear_audio() noexcept {
+    for (auto& ring : predelay_ring_) std::fill(ring.begin(), ring.end(), 0.0);
+    predelay_pos_ = 0;
+    for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
+    allpass_pos_.fill(0);
+    low_.fill(0.0);
+    mid_.fill(0.0);
+    band_.fill(0.0);
+    input_energy_ = 0.0;
+    for (auto& tank : tanks_) tank.clear();
+    dc_prev_ = dc_out_ = Frame{};
+    line_energy_.fill(0.0);
+}
+
+void TEngine::hard_reset() noexcept {
+    u_.fill(0.0);
+    v_.fill(0.0);
+    energy_.fill(0.0);
+    route_.fill(0.0);
+    total_energy_ = heat_in_ = dissipation_ = heat_in_total_ = heat_out_total_ = 0.0;
+    phase_ = 0.0;
+    cooling_cached_ = -1.0;
+    clearing_ = false;
+    counter_ = 0;
+    reset_count_ = 0;
+    fade_ = 1.0;
+    if (prepared_) {
+        clear_audio();
+        apply_targets_now();
+    }
+    running_ = false;
+}
+
+template <bool WithTank>
+Frame TEngine::step(Frame in) noexcept {
+    if (!prepared_) return {};
+    running_ = true;
+    if (counter_ % 64 == 0) controls(false);
+
+    double x[2] = {in.left, in.right};
+    for (double& s : x) {
+        s = num::clamp(num::finite_or_zero(s), -16.0, 16.0) * input_gain_;
+        s = num::clamp(s, -16.0, 16.0);
+    }
+    const double dry[2] = {x[0], x[1]};
+
+    input_energy_ += (x[0] * x[0] + x[1] * x[1]) / 2.0;
+    for (int ch = 0; ch < 2; ++ch) {
+        low_[ch] += b300_ * (x[ch] - low_[ch]);
+        mid_[ch] += b3k_ * (x[ch] - mid_[ch]);
+        const double lo = low_[ch];
+        const double mi = mid_[ch] - low_[ch];
+        const double hi = x[ch] - mid_[ch];
+        band_[3 * ch] += lo * lo;
+        band_[3 * ch + 1] += mi * mi;
+        band_[3 * ch + 2] += hi * hi;
+    }
+
+    const std::size_t pd_size = predelay_ring_[0].size();
+    predelay_ring_[0][predelay_pos_] = x[0];
+    predelay_ring_[1][predelay_pos_] = x[1];
+    predelay_ += k6_ * (predelay_target_ - predelay_);
+    const double whole = std::floor(predelay_);
+    const double frac = predelay_ - whole;
+    const std::size_t back = static_cast<std::size_t>(whole) % pd_size;
+    const std::size_t i0 = (predelay_pos_ + pd_size - back) % pd_size;
+    const std::size_t i1 = i0 == 0 ? pd_size - 1 : i0 - 1;
+    double wet_in[2];
+    for (int ch = 0; ch < 2; ++ch) {
+        wet_in[ch] = predelay_ring_[ch][i0] + frac * (predelay_ring_[ch][i1] - predelay_ring_[ch][i0]);
+    }
+    if (++predelay_pos_ == pd_size) predelay_pos_ = 0;
+
+    for (int ch = 0; ch < 2; ++ch) {
+        double s = wet_in[ch];
+        for (int i = 0; i < 3; ++i) {
+            const int n = 3 * ch + i;
+            double& cell = allpass_[n][allpass_pos_[n]];
+            const double out = cell - kAllpassGain * s;
+            cell = s + kAllpassGain * out;
+            if (++allpass_pos_[n] == allpass_[n].size()) allpass_pos_[n] = 0;
+            s = out;
+        }
+        wet_in[ch] = s;
+    }
+    const double sum = wet_in[0] + wet_in[1];
+    const double diff = wet_in[0] - wet_in[1];
+
+    for (int k = 0; k < kTankLines; ++k) {
+        cos_[k] += k12_ * (target_cos_[k] - cos_[k]);
+        sin_[k] += k12_ * (target_sin_[k] - sin_[k]);
+    }
+
+    Frame tank_out{};
+    Tank& now = tanks_[active_];
+    Tank& before = tanks_[active_ ^ 1];
+    const Settings& c = current_;
+    if constexpr (WithTank) {
+        tank_out = now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color);
+        if (xfade_ < 1.0) {
+            const Frame old =
+                before.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color);
+            tank_out = {old.left + xfade_ * (tank_out.left - old.left),
+                        old.right + xfade_ * (tank_out.right - old.right)};
+        }
+    } else {
+        now.advance();
+        if (xfade_ < 1.0) before.advance();
+    }
+    if (xfade_ < 1.0) xfade_ = std::min(1.0, xfade_ + xfade_step_);
+
+    fade_ += k6_ * ((clearing_ ? 0.0 : 1.0) - fade_);
+    if (clearing_ && fade_ < 0.001) {
+        clear_audio();
+        clearing_ = false;
+        tank_out = {};
+    }
+
+    if constexpr (WithTank) {
+        const double mid = (tank_out.left + tank_out.right) / 2.0;
+        const double side = (tank_out.left - tank_out.right) / 2.0 * c.stereo;
+        const double l = mid + side, r = mid - side;
+        dc_out_.left = dc_gain_ * (l - dc_prev_.left) + dc_pole_ * dc_out_.left;
+        dc_out_.right = dc_gain_ * (r - dc_prev_.right) + dc_pole_ * dc_out_.right;
+        dc_prev_ = {l, r};
+    }
+
+    const auto& written = tanks_[active_].written();
+    for (int k = 0; k < kTankLines; ++k) {
+        line_energy_[k] += k50_ * (written[k] * written[k] - line_energy_[k]);
+    }
+    ++counter_;
+
+    const double wet_gain = WithTank ? fade_ * c.wet * 2.2 : 0.0;
+    const double blocked[2] = {WithTank ? dc_out_.left : 0.0, WithTank ? dc_out_.right : 0.0};
+    Frame out{output_gain_ * (blocked[0] * wet_gain + dry[0] * (1.0 - c.wet)),
+              output_gain_ * (blocked[1] * wet_gain + dry[1] * (1.0 - c.wet))};
+    if (!std::isfinite(out.left) || !std::isfinite(out.right)) {
+        ++reset_count_;
+        clear_audio();
+        return {};
+    }
+    return {soft_clip(out.left), soft_clip(out.right)};
+}
+
+Frame TEngine::tick(Frame in) noexcept { return step<true>(in); }
+Frame TEngine::tick_silent(Frame in) noexcept { return step<false>(in); }
+
+void TEngine::telemetry(RealmTelemetry& record) const noexcept {
+    const auto& written = tanks_[active_].written();
+    for (int k = 0; k < kTankLines; ++k) {
+        record.a[k] = static_cast<float>(line_energy_[k]);
+        record.b[k] = static_cast<float>(written[k]);
+    }
+    for (int i = 0; i < kParticles; ++i) {
+        record.d[i] = static_cast<float>(energy_[i]);
+        record.d[6 + i] = static_cast<float>(route_[i]);
+    }
+    record.e[0] = static_cast<float>(heat_in_);
+    record.e[1] = static_cast<float>(dissipation_);
+    record.count = reset_count_;
+}
+
+} // namespace caldris::t

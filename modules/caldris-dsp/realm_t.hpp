@@ -1,0 +1,181 @@
+#pragma once
+// Realm T ("THERMAL MOTION"): an eight-line delay tank mixed by a Hadamard
+// transform and a chain of plane rotations whose angles follow six "thermal"
+// particles heated by the input's band energies. Two tanks let a Size
+// change build the new size in the idle tank and crossfade to it.
+
+#include "modules/caldris-dsp/telemetry.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace caldris::t {
+
+inline constexpr int kTankLines = 8;
+inline constexpr int kParticles = 6;
+
+// Plain settings, in the order the processor passes them.
+struct Settings {
+    double size = 0.48;        // 0..1
+    double decay = 5.5;        // 0.25..24 s
+    double wet = 0.42;         // 0..1
+    double motion_speed = 0.5; // 0..1 (0.1 x 120^v Hz)
+    double momentum = 0.7;
+    double color = 0.35;
+    double tension = 0.42;
+    double curiosity = 0.35;
+    double damping = 0.45;
+    double stereo = 0.9;
+    double predelay_ms = 18.0; // 0..180
+    double motion_depth = 0.6;
+    double input_db = 0.0;     // -24..12
+    double output_db = -9.0;   // -36..0
+    double heat = 0.65;
+    double cooling = 3.0;      // 0.15..20 s
+    int colour_mode = 0;       // 0 Prism, 1 Orbit, 2 Fold, 3 Braid
+    bool hold_routing = false;
+};
+
+// For every n up to a bound, the smallest prime at or above n.
+class PrimeTable {
+public:
+    void build(std::uint32_t bound);
+    // Ring length for a sample count: the prime at or above max(17, n).
+    std::uint32_t length(std::uint32_t n) const noexcept;
+
+private:
+    std::vector<std::uint32_t> next_prime_;
+};
+
+// The output soft clip: above 0.8 in magnitude values bend toward 0.98.
+double soft_clip(double v) noexcept;
+
+class Tank {
+public:
+    void allocate(const PrimeTable& primes, double sample_rate);
+    // Sets the eight line lengths for a Size and empties the tank.
+    void resize(const PrimeTable& primes, double size, double sample_rate) noexcept;
+    void clear() noexcept;
+    void update_gains(double decay, double sample_rate) noexcept;
+    // One step of the tank; returns its stereo output.
+    Frame process(double s, double d, double damping, const double* cosines, const double* sines,
+                  int colour_mode, double color) noexcept;
+    // Moves every line position on without touching the lines.
+    void advance() noexcept;
+
+    double size() const noexcept { return size_; }
+    std::uint32_t length(int k) const noexcept { return length_[k]; }
+    const std::array<double, kTankLines>& written() const noexcept { return written_; }
+    double energy() const noexcept { return energy_; }
+
+private:
+    std::array<std::vector<double>, kTankLines> ring_;
+    std::array<std::uint32_t, kTankLines> length_{};
+    std::array<std::uint32_t, kTankLines> pos_{};
+    std::array<double, kTankLines> damp_{};
+    std::array<double, kTankLines> gain_{};
+    std::array<double, kTankLines> inject_{};
+    std::array<double, kTankLines> written_{};
+    double leak_ = 1.0;
+    double size_ = 0.0;
+    double gains_decay_ = 0.0;
+    bool gains_stale_ = true;
+    Frame last_{};
+    double energy_ = 0.0;
+};
+
+class TEngine {
+public:
+    explicit TEngine(double sample_rate);
+
+    void prepare(double sample_rate);
+    void set_params(const Settings& settings) noexcept;
+    void controls(bool force) noexcept;
+    void clear_audio() noexcept;
+    void hard_reset() noexcept;
+
+    Frame tick(Frame in) noexcept;
+    // Input stage, controls and glides only; the tanks advance empty.
+    Frame tick_silent(Frame in) noexcept;
+
+    void telemetry(RealmTelemetry& record) const noexcept;
+
+    void set_seed(std::uint32_t seed) noexcept { seed_ = seed; }
+    std::uint32_t seed() const noexcept { return seed_; }
+    // "T: Dump heat": particles and routing values to zero.
+    void dump_heat() noexcept;
+    // "Clear tail" while running: fade the wet part out, then clear.
+    void request_clear() noexcept {
+        if (running_) clearing_ = true;
+    }
+
+    bool prepared() const noexcept { return prepared_; }
+    bool running() const noexcept { return running_; }
+    std::uint32_t reset_count() const noexcept { return reset_count_; }
+    int active_tank() const noexcept { return active_; }
+    const Tank& tank(int i) const noexcept { return tanks_[i]; }
+    double crossfade() const noexcept { return xfade_; }
+    double line_angle(int k) const noexcept { return angle_[k]; }
+    const std::array<double, kParticles>& routing() const noexcept { return route_; }
+    const std::array<double, kParticles>& particle_energy() const noexcept { return energy_; }
+    const std::array<double, kParticles>& particle_position() const noexcept { return u_; }
+    const Settings& targets() const noexcept { return target_; }
+
+private:
+    template <bool WithTank>
+    Frame step(Frame in) noexcept;
+    void thermal() noexcept;
+    void apply_targets_now() noexcept;
+
+    Settings target_;
+    Settings current_;
+    std::uint32_t seed_ = 1;
+
+    double sr_ = 48000.0;
+    double dt_ = 0.0, k64_ = 0.0, k12_ = 0.0, k6_ = 0.0, b300_ = 0.0, b3k_ = 0.0, k50_ = 0.0;
+    double dc_pole_ = 0.0, dc_gain_ = 0.0, xfade_step_ = 0.0;
+
+    PrimeTable primes_;
+
+    // Input stage.
+    std::array<std::vector<double>, 2> predelay_ring_;
+    std::size_t predelay_pos_ = 0;
+    double predelay_ = 0.0, predelay_target_ = 0.0;
+    std::array<std::vector<double>, 6> allpass_; // 0-2 left, 3-5 right
+    std::array<std::size_t, 6> allpass_pos_{};
+    std::array<double, 2> low_{}, mid_{};
+    std::array<double, 6> band_{};
+    double input_energy_ = 0.0;
+
+    std::array<Tank, 2> tanks_;
+    int active_ = 0;
+    double xfade_ = 1.0;
+    double settle_timer_ = 0.0;
+    double pending_size_ = 0.0;
+
+    // Thermal model.
+    std::array<double, kParticles> u_{}, v_{}, energy_{}, lambda_{}, cool_{}, route_{};
+    double cooling_cached_ = -1.0, dt_cached_ = -1.0;
+    double speed_cached_ = -1.0, speed_hz_ = 0.0;
+    double phase_ = 0.0;
+    double heat_in_ = 0.0, dissipation_ = 0.0, heat_in_total_ = 0.0, heat_out_total_ = 0.0;
+    double total_energy_ = 0.0;
+
+    // Line rotations.
+    std::array<double, kTankLines> angle_{}, target_cos_{}, target_sin_{}, cos_{}, sin_{};
+
+    double input_gain_ = 1.0, output_gain_ = 1.0;
+    double input_db_cached_ = 0.0, output_db_cached_ = 0.0;
+    bool gains_known_ = false;
+    double fade_ = 1.0;
+    bool clearing_ = false;
+    Frame dc_prev_{}, dc_out_{};
+    std::array<double, kTankLines> line_energy_{};
+    std::uint64_t counter_ = 0;
+    std::uint32_t reset_count_ = 0;
+    bool prepared_ = false;
+    bool running_ = false;
+};
+
+} // namespace caldris::t
