@@ -1,0 +1,105 @@
+#pragma once
+// Colour conventions shared by every colour stage, and the colour encoding
+// that turns a pair of circuit colours into a pair of audio samples.
+//
+// A colour is (red, green, blue) in 0..1. A colour pair is six channels,
+// R1 G1 B1 R2 G2 B2: colour 1 feeds the left channel, colour 2 the right.
+// A colour's bytes are its channels quantised to floor(x * 255 + 0.5)
+// (above 1: 255, not a number: 0); a 24-bit code packs them as
+// R * 65536 + G * 256 + B and decodes to the sample (code - 2^23) * 2^-23.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace quorl {
+
+using Color = std::array<double, 3>;
+using ColorPair = std::array<double, 6>;
+using SamplePair = std::array<double, 2>;
+using RgbBytes = std::array<std::uint8_t, 3>;
+
+// What a colour stage hands on: the colours and the samples made from them.
+struct ColorFrame {
+    ColorPair colors{};
+    SamplePair samples{};
+};
+
+inline constexpr std::uint32_t kMidCode = 8388608;  // the code of silence
+inline constexpr std::uint32_t kMaxCode = 16777215;
+
+// The byte of one channel: 255 above 1, else floor(max(c, 0) * 255 + 0.5);
+// not a number gives 0.
+std::uint8_t channel_byte(double c) noexcept;
+
+// The channel clamped to 0..1, with anything not finite giving 0.
+double unit_or_zero(double c) noexcept;
+
+// Nibble-decimal reading of a byte: 10 * high nibble + low nibble (0..165).
+constexpr std::uint8_t nibble_decimal(std::uint8_t b) noexcept {
+    return static_cast<std::uint8_t>(10 * (b >> 4) + (b & 15));
+}
+
+constexpr std::uint32_t pack_code(std::uint8_t r, std::uint8_t g, std::uint8_t b) noexcept {
+    return (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | std::uint32_t{b};
+}
+constexpr std::uint32_t pack_code(const RgbBytes& c) noexcept { return pack_code(c[0], c[1], c[2]); }
+
+constexpr RgbBytes unpack_code(std::uint32_t code) noexcept {
+    return {static_cast<std::uint8_t>((code >> 16) & 255), static_cast<std::uint8_t>((code >> 8) & 255),
+            static_cast<std::uint8_t>(code & 255)};
+}
+
+// (code - 8388608) * 2^-23: -1 for black, 1 - 2^-23 for white.
+constexpr double code_sample(std::uint32_t code) noexcept {
+    return (static_cast<double>(code) - 8388608.0) * (1.0 / 8388608.0);
+}
+constexpr double bytes_sample(const RgbBytes& c) noexcept { return code_sample(pack_code(c)); }
+
+// A sample as a code: the sample clamped to -1..1 (not finite: 0), then
+// floor(x * 8388608 + 0.5) + 8388608 limited to 0..16777215. Silence gives
+// 8388608 and 1.0 gives 16777215.
+std::uint32_t sample_code(double x) noexcept;
+
+// A sample turned into the colour of its code's bytes.
+Color sample_color(double x) noexcept;
+
+// The bytes of the colour whose first channel is at `index` (0 or 3).
+RgbBytes color_bytes(const ColorPair& pair, std::size_t index) noexcept;
+
+// Bytes divided by 255.
+constexpr Color bytes_color(const RgbBytes& c) noexcept {
+    return {c[0] / 255.0, c[1] / 255.0, c[2] / 255.0};
+}
+
+// The step of a linear 20 ms ramp at this rate; a rate that is not a
+// positive finite number counts as 48000 Hz.
+double ramp_step(double rate) noexcept;
+
+namespace color_encoding {
+
+// Stateless; every operation takes the `icosik` flag (bytes read
+// nibble-decimal) and a colour pair. `index` names a colour by its first
+// channel, 0 or 3.
+struct ColorEncoding {
+    // The colour's bytes packed into a code, as a sample.
+    static double color_sample(bool icosik, const ColorPair& pair, std::size_t index) noexcept;
+    // The plain sample blended toward the subhex sample by x (0..1).
+    static double output_sample(bool icosik, const ColorPair& pair, std::size_t index, double x) noexcept;
+    // With `icosik`, each channel as its byte read nibble-decimal / 255.
+    static ColorPair readout_colors(bool icosik, const ColorPair& pair) noexcept;
+    // `readout_colors`, or with `subhex` the subhex colours.
+    static ColorPair output_colors(bool icosik, const ColorPair& pair, bool subhex) noexcept;
+    // `readout_colors` blended toward the subhex colours by x.
+    static ColorPair fading_output_colors(bool icosik, const ColorPair& pair, double x) noexcept;
+
+    // The subhex code of one colour.
+    static std::uint32_t subhex_code(bool icosik, const ColorPair& pair, std::size_t index) noexcept;
+};
+
+// The subhex code of a colour given as bytes (already read nibble-decimal
+// where that applies): pure red (255, 0, 0) gives cyan (0, 255, 255).
+std::uint32_t subhex_of_bytes(const RgbBytes& c) noexcept;
+
+}  // namespace color_encoding
+}  // namespace quorl
