@@ -1,0 +1,119 @@
+#pragma once
+// The whole Caldris reverb at one sample rate: the three realms in a
+// user-chosen order with switch ramps, the slot array they are set from, a
+// test-burst generator and a look-ahead output limiter. Built once (all
+// allocation happens in `create`), then driven from the audio thread only.
+
+#include "modules/caldris-dsp/params.hpp"
+#include "modules/caldris-dsp/realm_q.hpp"
+#include "modules/caldris-dsp/realm_r.hpp"
+#include "modules/caldris-dsp/realm_t.hpp"
+#include "modules/caldris-dsp/result.hpp"
+#include "modules/caldris-dsp/telemetry.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace caldris {
+
+enum class TickMode {
+    Sounding, // every realm runs its full step
+    Silent,   // every realm runs its light step (only while known silent)
+};
+
+class Processor {
+public:
+    static constexpr double kCeiling = 0.8;
+
+    // "sample rate must be 8000..384000 Hz" for any other rate.
+    static Result<std::unique_ptr<Processor>> create(double sample_rate);
+
+    // Clears all audio state and re-applies every value.
+    void hard_reset() noexcept;
+    // Applies a whole slot array, or refuses it ("invalid parameter values").
+    Status set_values(const params::Values& values) noexcept;
+    // One slot; non-finite values are ignored, others clamped to 0..1.
+    void set_parameter(std::uint32_t slot, double value) noexcept;
+    // Passes changed realm settings on (also done by every sample step).
+    void sync() noexcept;
+    // Runs a command slot (90..93) once.
+    void command(std::uint32_t slot) noexcept;
+    void solo_engine(std::uint32_t engine) noexcept;
+    void reset_engine(std::uint32_t realm, bool hard) noexcept;
+    void update_order(bool immediate) noexcept;
+    // The look-ahead limiter; the sample step advances its positions.
+    Frame protect(Frame frame) noexcept;
+    // Realm 0 Q, 1 R, 2 T; any other number gives a record with present 0.
+    RealmTelemetry telemetry(std::uint32_t realm) const noexcept;
+
+    template <TickMode Mode>
+    Frame tick_mode(Frame in) noexcept;
+    // One frame as the rack runs it: the silent step while nothing has
+    // sounded since the last reset, the input is exactly zero and no burst
+    // plays; otherwise the sounding step (which ends the silent state).
+    Frame process(Frame in) noexcept;
+
+    // Look-ahead and latency in samples, constant for the object's life.
+    std::uint32_t latency() const noexcept { return lookahead_; }
+    double sample_rate() const noexcept { return sample_rate_; }
+    const params::Values& values() const noexcept { return values_; }
+    double limiter_gain() const noexcept { return limiter_gain_; }
+    bool silent() const noexcept { return silent_; }
+    void clear_silent() noexcept { silent_ = false; }
+    bool burst_playing() const noexcept { return burst_remaining_ > 0; }
+    std::uint32_t current_engine() const noexcept { return current_engine_; }
+    const std::array<std::uint32_t, 3>& running_order() const noexcept { return running_order_; }
+    double order_fade() const noexcept { return order_fade_; }
+    double switch_ramp(int realm) const noexcept { return ramps_[realm]; }
+    double wet_sum() const noexcept { return wet_sum_; }
+
+    const q::QEngine& realm_q() const noexcept { return q_; }
+    const c::CEngine& realm_r() const noexcept { return r_; }
+    const t::TEngine& realm_t() const noexcept { return t_; }
+
+private:
+    explicit Processor(double sample_rate);
+    void clear_delay_state() noexcept;
+    void ramps_to_targets() noexcept;
+    bool realm_active(std::uint32_t realm) const noexcept;
+
+    t::TEngine t_;
+    q::QEngine q_;
+    c::CEngine r_;
+
+    std::vector<Frame> limiter_ring_;
+    std::vector<Frame> dry_ring_;
+    std::vector<double> peak_values_;
+    std::vector<std::uint64_t> peak_times_;
+    params::Values values_{};
+
+    double sample_rate_;
+    double limiter_gain_ = 1.0;
+    double release_ = 0.0;
+    double bypass_mix_ = 0.0;
+    double bypass_step_ = 0.0;
+    double order_step_ = 0.0;
+    double switch_step_ = 0.0;
+    std::array<double, 3> ramps_{1.0, 1.0, 1.0};
+    std::uint32_t current_engine_ = 0;
+    double wet_sum_ = 3.0;
+    std::array<std::uint32_t, 3> running_order_{0, 1, 2};
+    std::array<std::uint32_t, 3> target_order_{0, 1, 2};
+    double order_fade_ = 1.0;
+    std::uint32_t lookahead_ = 1;
+    std::uint64_t counter_ = 0;
+    std::size_t queue_head_ = 0, queue_tail_ = 0;
+    std::size_t write_pos_ = 0, read_pos_ = 0;
+    std::uint32_t burst_remaining_ = 0, burst_length_ = 0;
+    std::uint32_t burst_noise_ = 2463534242u;
+    bool switches_changed_ = false;
+    bool order_changed_ = true;
+    bool order_fade_pending_ = false;
+    bool bulk_ = false;
+    bool silent_ = true;
+    std::uint8_t dirty_ = 7;
+};
+
+} // namespace caldris

@@ -1,0 +1,310 @@
+#include "modules/caldris-dsp/processor.hpp"
+
+#include "modules/caldris-dsp/tests/signal_tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+using caldris::Frame;
+using caldris::Processor;
+using caldris::TickMode;
+using caldris::params::Values;
+
+namespace {
+
+std::unique_ptr<Processor> make(double rate = 48000.0) {
+    auto created = Processor::create(rate);
+    EXPECT_TRUE(created) << created.error();
+    return std::move(created).value();
+}
+
+// Defaults with only the given realms switched on, applied with a hard
+// reset so the switch ramps start settled.
+std::unique_ptr<Processor> with_realms(bool q, bool r, bool t, double rate = 48000.0) {
+    auto p = make(rate);
+    Values v = p->values();
+    v[140] = q;
+    v[141] = r;
+    v[142] = t;
+    v[158] = 1.0;
+    EXPECT_TRUE(p->set_values(v));
+    p->hard_reset();
+    return p;
+}
+
+bool finite(const Frame& f) { return std::isfinite(f.left) && std::isfinite(f.right); }
+
+} // namespace
+
+TEST(Processor, RatesAndLookAhead) {
+    for (double bad : {7999.0, 384001.0, std::nan(""), std::numeric_limits<double>::infinity(), -48000.0}) {
+        const auto created = Processor::create(bad);
+        EXPECT_FALSE(created) << bad;
+        EXPECT_EQ(std::string(created.error()), "sample rate must be 8000..384000 Hz");
+    }
+    const struct {
+        double rate;
+        std::uint32_t lookahead;
+    } cases[] = {{8000, 24}, {44100, 132}, {48000, 144}, {96000, 288}, {384000, 1152}};
+    for (const auto& c : cases) EXPECT_EQ(make(c.rate)->latency(), c.lookahead) << c.rate;
+}
+
+TEST(Processor, EveryRealmOffIsTheInputDelayedExactly) {
+    auto p = with_realms(false, false, false);
+    const auto input = test::noise(4000, 1, 1.5); // above the ceiling: the limiter must not touch it
+    const std::size_t l = p->latency();
+    ASSERT_EQ(l, 144u);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const Frame out = p->process(input[i]);
+        ASSERT_EQ(out, i < l ? Frame{} : input[i - l]) << i;
+    }
+}
+
+TEST(Processor, FirstLookAheadFramesAreSilentThenTheSignalArrives) {
+    auto p = make();
+    const auto input = test::noise(400, 2, 0.5);
+    bool sounded = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const Frame out = p->process(input[i]);
+        if (i < p->latency()) {
+            ASSERT_EQ(out, Frame{}) << i;
+        } else {
+            sounded = sounded || out != Frame{};
+        }
+    }
+    EXPECT_TRUE(sounded);
+}
+
+TEST(Processor, LimiterHoldsTheCeilingAndReleasesSlowly) {
+    // T alone at Wet 0 and 0 dB passes the input through its soft clip.
+    auto p = with_realms(false, false, true);
+    Values v = p->values();
+    v[66] = 0.0;
+    v[75] = 2.0 / 3.0; // 0 dB input
+    ASSERT_TRUE(p->set_values(v));
+    p->hard_reset();
+    const std::uint32_t l = p->latency();
+    std::vector<Frame> out;
+    for (int i = 0; i < 300; ++i) out.push_back(p->process(i < 20 ? Frame{} : Frame{1.0, 1.0}));
+    for (std::uint32_t i = 0; i < 20 + l; ++i) ASSERT_EQ(out[i], Frame{}) << i;
+    EXPECT_NEAR(out[20 + l].left, 0.8, 1e-12);
+    EXPECT_NEAR(out[299].right, 0.8, 1e-12);
+
+    // One sample of 2.0 with every realm off: the gain drops to 0.4 for the
+    // L + 1 frames whose window holds it, then recovers with 120 ms.
+    auto q = with_realms(false, false, false);
+    for (std::uint32_t i = 0; i < 2 * l; ++i) q->process({0.1, 0.1});
+    q->process({2.0, 0.0});
+    EXPECT_EQ(q->limiter_gain(), 0.4);
+    for (std::uint32_t i = 0; i < l; ++i) {
+        q->process({0.1, 0.1});
+        ASSERT_EQ(q->limiter_gain(), 0.4) << i;
+    }
+    q->process({0.1, 0.1});
+    const double release = 1.0 - std::exp(-1.0 / (0.12 * 48000.0));
+    EXPECT_NEAR(q->limiter_gain(), 0.4 + 0.6 * release, 1e-12);
+}
+
+TEST(Processor, NonFiniteInputNeverReachesTheOutput) {
+    auto a = make();
+    auto b = make();
+    const auto input = test::noise(6000, 3, 0.7);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        Frame bad = input[i];
+        Frame clean = input[i];
+        if (i % 50 == 7) {
+            bad.left = std::nan("");
+            clean.left = 0.0;
+        }
+        const Frame fa = a->process(bad);
+        ASSERT_TRUE(finite(fa)) << i;
+        ASSERT_EQ(fa, b->process(clean)) << i; // the left counts as 0, the right is untouched
+    }
+}
+
+TEST(Processor, SilentStepMatchesTheSoundingStepBitForBit) {
+    for (double rate : {44100.0, 48000.0}) {
+        auto fast = make(rate);
+        auto full = make(rate);
+        const std::size_t quiet = static_cast<std::size_t>(0.3 * rate);
+        const auto input = test::noise(quiet + 4000, 4, 0.6);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const Frame in = i < quiet ? Frame{} : input[i];
+            const Frame a = fast->process(in);
+            const Frame b = full->tick_mode<TickMode::Sounding>(in);
+            ASSERT_EQ(a, b) << rate << " " << i;
+        }
+        EXPECT_FALSE(fast->silent());
+    }
+}
+
+TEST(Processor, SameInputGivesTheSameOutput) {
+    auto a = make();
+    auto b = make();
+    for (const Frame& f : test::noise(3000, 5, 0.8)) ASSERT_EQ(a->process(f), b->process(f));
+}
+
+TEST(Processor, InvalidValueArrayIsRefusedWhole) {
+    auto p = make();
+    const Values before = p->values();
+    Values v = before;
+    v[14] = 0.1;
+    v[160] = 0.0;
+    v[161] = 0.5;
+    v[162] = 0.5;
+    const auto status = p->set_values(v);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(std::string(status.error()), "invalid parameter values");
+    EXPECT_EQ(p->values(), before);
+}
+
+TEST(Processor, SwitchesEngineAndModeSlots) {
+    {
+        auto p = make();
+        p->set_parameter(158, 0.0);
+        p->set_parameter(141, 1.0); // a switch outside a bulk set selects independent mode
+        EXPECT_EQ(p->values()[158], 1.0);
+    }
+    {
+        auto p = make();
+        Values v = p->values();
+        v[158] = 0.0;
+        v[141] = 0.0;
+        ASSERT_TRUE(p->set_values(v)); // inside a bulk set the mode stays as given
+        EXPECT_EQ(p->values()[158], 0.0);
+        p->set_parameter(3, 0.5); // solo mode: choosing R switches on only R
+        EXPECT_EQ(p->values()[140], 0.0);
+        EXPECT_EQ(p->values()[141], 1.0);
+        EXPECT_EQ(p->values()[142], 0.0);
+        EXPECT_EQ(p->values()[0], 0.5);
+        EXPECT_DOUBLE_EQ(p->values()[2], 1.0 / 6.0);
+        EXPECT_EQ(p->current_engine(), 1u);
+    }
+    {
+        auto p = make();
+        Values expected = p->values();
+        p->set_parameter(2, 5.0 / 6.0); // a removed engine: stored, nothing else
+        expected[2] = 5.0 / 6.0;
+        EXPECT_EQ(p->values(), expected);
+        p->set_parameter(14, std::nan(""));
+        p->set_parameter(500, 0.5);
+        EXPECT_EQ(p->values(), expected);
+    }
+}
+
+TEST(Processor, CommandsFireOncePerRisingEdge) {
+    auto p = make();
+    p->set_parameter(93, 1.0);
+    ASSERT_TRUE(p->burst_playing());
+    for (int i = 0; i < 700; ++i) p->process({});
+    p->set_parameter(93, 1.0); // still held: no restart
+    for (int i = 0; i < 68; ++i) p->process({});
+    EXPECT_FALSE(p->burst_playing()); // 768 samples at 48 kHz
+    p->set_parameter(93, 0.0);
+    p->set_parameter(93, 1.0);
+    EXPECT_TRUE(p->burst_playing());
+}
+
+TEST(Processor, TestBurstNeverReachesTheDryPath) {
+    auto p = with_realms(false, false, false);
+    p->command(93);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(p->process({}), Frame{}) << i;
+    auto audible = make();
+    audible->command(93);
+    double peak = 0.0;
+    for (int i = 0; i < 2000; ++i) peak = std::max(peak, std::fabs(audible->process({}).left));
+    EXPECT_GT(peak, 0.0);
+}
+
+TEST(Processor, NewPatternAdvancesTheCurrentRealmsSeed) {
+    struct Case {
+        double engine;
+        double expected_seed; // plain; negative: nothing changes
+    };
+    const Case cases[] = {
+        {0.0, static_cast<double>(static_cast<std::uint32_t>(731u + 0x9E3779B9u))},
+        {1.0, 1.0 * 1664525u + 1013904223u},
+        {0.5, -1.0},
+    };
+    for (const Case& c : cases) {
+        auto p = make();
+        p->set_parameter(3, c.engine);
+        const Values before = p->values();
+        p->set_parameter(91, 1.0);
+        if (c.expected_seed < 0) {
+            Values expected = before;
+            expected[91] = 1.0;
+            EXPECT_EQ(p->values(), expected);
+            continue;
+        }
+        const std::uint32_t seed_slot = c.engine == 0.0 ? 94 : 95;
+        EXPECT_EQ(caldris::params::plain(p->values(), seed_slot), c.expected_seed) << c.engine;
+        EXPECT_EQ(c.engine == 0.0 ? p->realm_q().seed() : p->realm_t().seed(),
+                  static_cast<std::uint32_t>(c.expected_seed));
+    }
+}
+
+TEST(Processor, OrderChangeOfAudibleRealmsDipsAndSilentOnesMoveAtOnce) {
+    auto p = with_realms(true, false, true);
+    for (const Frame& f : test::noise(500, 6, 0.3)) p->process(f);
+
+    Values v = p->values();
+    v[160] = 0.5; // R, Q, T: only the silent R moves
+    v[161] = 0.0;
+    ASSERT_TRUE(p->set_values(v));
+    p->process({0.1, 0.1});
+    EXPECT_EQ(p->running_order(), (std::array<std::uint32_t, 3>{1, 0, 2}));
+    EXPECT_EQ(p->order_fade(), 1.0);
+
+    v[160] = 1.0; // T, Q, R: the audible realms swap
+    v[161] = 0.0;
+    v[162] = 0.5;
+    ASSERT_TRUE(p->set_values(v));
+    const int ramp = 240; // 5 ms at 48 kHz
+    int frames_to_zero = -1;
+    for (int i = 0; i < 3 * ramp; ++i) {
+        p->process({0.1, 0.1});
+        if (frames_to_zero < 0 && p->order_fade() == 0.0) frames_to_zero = i + 1;
+    }
+    EXPECT_NEAR(frames_to_zero, ramp, 2);
+    EXPECT_EQ(p->order_fade(), 1.0);
+    EXPECT_EQ(p->running_order(), (std::array<std::uint32_t, 3>{2, 0, 1}));
+}
+
+TEST(Processor, BypassFadesToTheDelayedInput) {
+    auto p = make();
+    const auto input = test::noise(3000, 7, 0.5);
+    std::size_t i = 0;
+    for (; i < 1000; ++i) p->process(input[i]);
+    p->set_parameter(1, 1.0);
+    for (; i < 1000 + 480; ++i) p->process(input[i]);
+    for (; i < input.size(); ++i) ASSERT_EQ(p->process(input[i]), input[i - p->latency()]) << i;
+}
+
+TEST(Processor, SwitchRampsTakeFortyMilliseconds) {
+    auto p = make();
+    p->set_parameter(141, 0.0);
+    int frames = 0;
+    while (p->switch_ramp(1) > 0.0 && frames < 5000) {
+        p->process({});
+        ++frames;
+    }
+    EXPECT_NEAR(frames, 1920, 1);
+    EXPECT_EQ(p->wet_sum(), 2.0);
+}
+
+TEST(Processor, TelemetryNamesOnlyTheThreeRealms) {
+    auto p = make();
+    for (const Frame& f : test::noise(2000, 8, 0.5)) p->process(f);
+    for (std::uint32_t realm = 0; realm < 3; ++realm) EXPECT_EQ(p->telemetry(realm).present, 1u);
+    const auto none = p->telemetry(3);
+    EXPECT_EQ(none.present, 0u);
+    EXPECT_EQ(none.a[0], 0.0f);
+    float energy = 0.0f;
+    for (float e : p->telemetry(0).a) energy += e;
+    EXPECT_GT(energy, 0.0f);
+}
