@@ -1,0 +1,22 @@
+#include "src/lib/plugin_classes.hpp"
+
+namespace quillory {
+namespace {
+
+template <typename Class>
+std::unique_ptr<framework::Plugin> create_plugin() {
+  return std::make_unique<QuilloryPlugin>(Class::kInstrument);
+}
+
+template <typename Class>
+constexpr framework::PluginClass describe() {
+  return {Class::kInfo, Class::kLayout, &create_plugin<Class>};
+}
+
+constexpr framework::PluginClass kClasses[] = {describe<QuilloryEffect>(), describe<QuilloryInstrument>()};
+
+}  // namespace
+
+std::span<const framework::PluginClass> plugin_classes() { return kClasses; }
+
+}  // namespace quillory
