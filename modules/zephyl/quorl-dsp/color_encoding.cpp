@@ -13,8 +13,8 @@ namespace num = quillory::numeric;
 std::uint8_t channel_byte(double c) noexcept {
     if (c > 1.0) return 255;
     if (!(c > 0.0)) return 0;  // also not a number
-    const int v = num::saturating_cast<int>(std::floor(c * 255.0 + 0.5));
-    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+    // c * 255 + 0.5 lies in (0.5, 255.5]: truncation is the floor here.
+    return static_cast<std::uint8_t>(std::min(static_cast<int>(c * 255.0 + 0.5), 255));
 }
 
 double unit_or_zero(double c) noexcept {
