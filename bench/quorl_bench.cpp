@@ -27,8 +27,9 @@ const std::array<ColorPair, kColors>& colours() {
         std::array<ColorPair, kColors> t{};
         for (std::size_t i = 0; i < kColors; ++i) {
             const double x = static_cast<double>(i) * 0.01;
-            t[i] = {0.5 + 0.5 * std::sin(x), 0.5 + 0.5 * std::sin(1.3 * x), 0.5 + 0.5 * std::cos(0.7 * x),
-                    0.5 + 0.5 * std::cos(1.9 * x), 0.5 + 0.5 * std::sin(0.4 * x), 0.5 + 0.5 * std::sin(2.3 * x)};
+            t[i] = {0.5 + 0.5 * std::sin(x),       0.5 + 0.5 * std::sin(1.3 * x),
+                    0.5 + 0.5 * std::cos(0.7 * x), 0.5 + 0.5 * std::cos(1.9 * x),
+                    0.5 + 0.5 * std::sin(0.4 * x), 0.5 + 0.5 * std::sin(2.3 * x)};
         }
         return t;
     }();
@@ -36,12 +37,11 @@ const std::array<ColorPair, kColors>& colours() {
 }
 
 void finish(benchmark::State& state) {
-    state.counters["realtime_x"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) / kRate, benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) / kRate, benchmark::Counter::kIsRate);
 }
 
-template <typename F>
-void run(benchmark::State& state, F&& step) {
+template <typename F> void run(benchmark::State& state, F&& step) {
     const auto& c = colours();
     std::size_t i = 0;
     for (auto _ : state) {
@@ -116,13 +116,16 @@ void BM_Moth(benchmark::State& state) {
     moth_output::MothOutput moth;
     moth.set_mode(2);
     moth.reset();
-    run(state, [&](const ColorPair& p) { return moth.process(p, {0.0, 0.0}, 220.0, kRate).samples[0]; });
+    run(state, [&](const ColorPair& p) {
+        return moth.process(p, {0.0, 0.0}, 220.0, kRate).samples[0];
+    });
 }
 BENCHMARK(BM_Moth);
 
 void BM_Palette21(benchmark::State& state) {
     run(state, [&](const ColorPair& p) {
-        return palette21_output::nearest(color_bytes(p, 0)) + palette21_output::nearest(color_bytes(p, 3));
+        return palette21_output::nearest(color_bytes(p, 0)) +
+               palette21_output::nearest(color_bytes(p, 3));
     });
 }
 BENCHMARK(BM_Palette21);
@@ -144,4 +147,4 @@ void BM_FirmwareGraph(benchmark::State& state) {
 }
 BENCHMARK(BM_FirmwareGraph);
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ struct ColorFrame {
     SamplePair samples{};
 };
 
-inline constexpr std::uint32_t kMidCode = 8388608;  // the code of silence
+inline constexpr std::uint32_t kMidCode = 8388608; // the code of silence
 inline constexpr std::uint32_t kMaxCode = 16777215;
 
 // The byte of one channel: 255 above 1, else floor(max(c, 0) * 255 + 0.5);
@@ -43,18 +43,22 @@ constexpr std::uint8_t nibble_decimal(std::uint8_t b) noexcept {
 constexpr std::uint32_t pack_code(std::uint8_t r, std::uint8_t g, std::uint8_t b) noexcept {
     return (std::uint32_t{r} << 16) | (std::uint32_t{g} << 8) | std::uint32_t{b};
 }
-constexpr std::uint32_t pack_code(const RgbBytes& c) noexcept { return pack_code(c[0], c[1], c[2]); }
+constexpr std::uint32_t pack_code(const RgbBytes& c) noexcept {
+    return pack_code(c[0], c[1], c[2]);
+}
 
 constexpr RgbBytes unpack_code(std::uint32_t code) noexcept {
-    return {static_cast<std::uint8_t>((code >> 16) & 255), static_cast<std::uint8_t>((code >> 8) & 255),
-            static_cast<std::uint8_t>(code & 255)};
+    return {static_cast<std::uint8_t>((code >> 16) & 255),
+            static_cast<std::uint8_t>((code >> 8) & 255), static_cast<std::uint8_t>(code & 255)};
 }
 
 // (code - 8388608) * 2^-23: -1 for black, 1 - 2^-23 for white.
 constexpr double code_sample(std::uint32_t code) noexcept {
     return (static_cast<double>(code) - 8388608.0) * (1.0 / 8388608.0);
 }
-constexpr double bytes_sample(const RgbBytes& c) noexcept { return code_sample(pack_code(c)); }
+constexpr double bytes_sample(const RgbBytes& c) noexcept {
+    return code_sample(pack_code(c));
+}
 
 // A sample as a code: the sample clamped to -1..1 (not finite: 0), then
 // floor(x * 8388608 + 0.5) + 8388608 limited to 0..16777215. Silence gives
@@ -85,7 +89,8 @@ struct ColorEncoding {
     // The colour's bytes packed into a code, as a sample.
     static double color_sample(bool icosik, const ColorPair& pair, std::size_t index) noexcept;
     // The plain sample blended toward the subhex sample by x (0..1).
-    static double output_sample(bool icosik, const ColorPair& pair, std::size_t index, double x) noexcept;
+    static double output_sample(bool icosik, const ColorPair& pair, std::size_t index,
+                                double x) noexcept;
     // With `icosik`, each channel as its byte read nibble-decimal / 255.
     static ColorPair readout_colors(bool icosik, const ColorPair& pair) noexcept;
     // `readout_colors`, or with `subhex` the subhex colours.
@@ -94,12 +99,13 @@ struct ColorEncoding {
     static ColorPair fading_output_colors(bool icosik, const ColorPair& pair, double x) noexcept;
 
     // The subhex code of one colour.
-    static std::uint32_t subhex_code(bool icosik, const ColorPair& pair, std::size_t index) noexcept;
+    static std::uint32_t subhex_code(bool icosik, const ColorPair& pair,
+                                     std::size_t index) noexcept;
 };
 
 // The subhex code of a colour given as bytes (already read nibble-decimal
 // where that applies): pure red (255, 0, 0) gives cyan (0, 255, 255).
 std::uint32_t subhex_of_bytes(const RgbBytes& c) noexcept;
 
-}  // namespace color_encoding
-}  // namespace quorl
+} // namespace color_encoding
+} // namespace quorl

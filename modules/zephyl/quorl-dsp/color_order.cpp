@@ -7,21 +7,22 @@ namespace {
 
 // Input channel feeding each output channel, per order.
 constexpr std::array<std::array<std::uint8_t, 3>, kOrderCount> kSources = {{
-    {0, 1, 2},  // RGB
-    {2, 1, 0},  // BGR
-    {1, 2, 0},  // GBR
-    {1, 0, 2},  // GRB
-    {0, 2, 1},  // RBG
-    {2, 0, 1},  // BRG
+    {0, 1, 2}, // RGB
+    {2, 1, 0}, // BGR
+    {1, 2, 0}, // GBR
+    {1, 0, 2}, // GRB
+    {0, 2, 1}, // RBG
+    {2, 0, 1}, // BRG
 }};
 
 void multiply(const Matrix& m, const ColorPair& in, std::size_t at, ColorPair& out) noexcept {
     for (std::size_t row = 0; row < 3; ++row) {
-        out[at + row] = m[row * 3] * in[at] + m[row * 3 + 1] * in[at + 1] + m[row * 3 + 2] * in[at + 2];
+        out[at + row] =
+            m[row * 3] * in[at] + m[row * 3 + 1] * in[at + 1] + m[row * 3 + 2] * in[at + 2];
     }
 }
 
-}  // namespace
+} // namespace
 
 Matrix permutation(std::uint8_t order) noexcept {
     const auto& src = kSources[std::min<std::uint8_t>(order, kOrderCount - 1)];
@@ -65,4 +66,4 @@ ColorPair ColorOrderFade::apply(const ColorPair& pair) const noexcept {
     return out;
 }
 
-}  // namespace quorl::color_order
+} // namespace quorl::color_order

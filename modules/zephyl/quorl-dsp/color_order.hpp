@@ -11,7 +11,7 @@
 
 namespace quorl::color_order {
 
-using Matrix = std::array<double, 9>;  // row-major: output channel = row
+using Matrix = std::array<double, 9>; // row-major: output channel = row
 
 inline constexpr std::uint8_t kOrderCount = 6;
 inline constexpr std::array<std::string_view, kOrderCount> kOrderNames = {"RGB", "BGR", "GBR",
@@ -21,8 +21,8 @@ inline constexpr std::array<std::string_view, kOrderCount> kOrderNames = {"RGB",
 Matrix permutation(std::uint8_t order) noexcept;
 
 struct ColorOrderFade {
-    Matrix from{};      // the matrix the fade starts from
-    double fade = 1.0;  // progress toward the current order; 1 = complete
+    Matrix from{};     // the matrix the fade starts from
+    double fade = 1.0; // progress toward the current order; 1 = complete
     std::uint8_t order = 0;
 
     // Starts a fade from the matrix in effect now; the same order changes
@@ -36,4 +36,4 @@ struct ColorOrderFade {
     ColorPair apply(const ColorPair& pair) const noexcept;
 };
 
-}  // namespace quorl::color_order
+} // namespace quorl::color_order

@@ -12,7 +12,9 @@ void ColorOutput::set_dyn_mode(std::uint8_t mode) noexcept {
     lab.use_grid_table = mode != 0;
 }
 
-void ColorOutput::set_lab_mode(std::uint8_t mode) noexcept { lab.set_mode(mode); }
+void ColorOutput::set_lab_mode(std::uint8_t mode) noexcept {
+    lab.set_mode(mode);
+}
 
 void ColorOutput::set_anna_amount(double amount) noexcept {
     if (std::isfinite(amount)) anna_amount = quillory::numeric::clamp(amount, 0.0, 1.0);
@@ -26,7 +28,8 @@ void ColorOutput::advance_anna(double step) noexcept {
     }
 }
 
-ColorFrame ColorOutput::anna_readout(const ColorPair& pair, const SamplePair& samples) const noexcept {
+ColorFrame ColorOutput::anna_readout(const ColorPair& pair,
+                                     const SamplePair& samples) const noexcept {
     ColorFrame out{pair, samples};
     if (anna == 0.0) return out;
     const double a = anna;
@@ -45,7 +48,8 @@ ColorFrame ColorOutput::anna_readout(const ColorPair& pair, const SamplePair& sa
             b2 = std::max(0, s - 255);
         }
         if (r2 == r) continue;
-        const double sample = code_sample(pack_code(static_cast<std::uint8_t>(r2), c[1], static_cast<std::uint8_t>(b2)));
+        const double sample = code_sample(
+            pack_code(static_cast<std::uint8_t>(r2), c[1], static_cast<std::uint8_t>(b2)));
         out.samples[k] = a * sample + (1.0 - a) * out.samples[k];
         out.colors[at] = a * (r2 / 255.0) + (1.0 - a) * out.colors[at];
         out.colors[at + 2] = a * (b2 / 255.0) + (1.0 - a) * out.colors[at + 2];
@@ -67,4 +71,4 @@ void ColorOutput::reset() noexcept {
     dyn_samples = {};
 }
 
-}  // namespace quorl::color_output
+} // namespace quorl::color_output

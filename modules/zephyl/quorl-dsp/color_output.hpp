@@ -14,10 +14,10 @@ namespace quorl::color_output {
 struct ColorOutput {
     lab_output::LabOutput lab{};
     dyn_output::DynOutput dyn{};
-    double anna_amount = 0.0;  // as set by the owner, 0..1
-    double anna = 0.0;         // the amount in use, ramped by the owner
-    ColorPair dyn_colors{};    // colours after the DYN stage on the last sample
-    SamplePair dyn_samples{};  // samples after the DYN stage on the last sample
+    double anna_amount = 0.0; // as set by the owner, 0..1
+    double anna = 0.0;        // the amount in use, ramped by the owner
+    ColorPair dyn_colors{};   // colours after the DYN stage on the last sample
+    SamplePair dyn_samples{}; // samples after the DYN stage on the last sample
 
     // DYN mode min(mode, 7), crossfading from the previous mode; the LAB
     // stage reads the grid table whenever the given mode is not 0.
@@ -40,4 +40,4 @@ struct ColorOutput {
     void reset() noexcept;
 };
 
-}  // namespace quorl::color_output
+} // namespace quorl::color_output

@@ -14,4 +14,4 @@ using Bytes12 = std::array<std::uint8_t, 12>; // T0, T1, T2, T3 as three bytes e
 // T2 = (R2hi, R2lo, G2hi), T3 = (G2lo, B2hi, B2lo).
 Bytes12 transform(const Bytes6& bytes) noexcept;
 
-}  // namespace quorl::dyn_color
+} // namespace quorl::dyn_color

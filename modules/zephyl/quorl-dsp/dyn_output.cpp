@@ -6,14 +6,14 @@ namespace quorl::dyn_output {
 namespace {
 
 constexpr std::array<std::array<std::uint8_t, 2>, 8> kPairs = {{
-    {0, 2},  // 0 off (unused)
-    {0, 2},  // 1 T0 / T2
-    {1, 3},  // 2 T1 / T3
-    {0, 2},  // 3 alternating; T1 / T3 while `alternate` is set
-    {0, 1},  // 4
-    {2, 3},  // 5
-    {0, 3},  // 6
-    {1, 2},  // 7
+    {0, 2}, // 0 off (unused)
+    {0, 2}, // 1 T0 / T2
+    {1, 3}, // 2 T1 / T3
+    {0, 2}, // 3 alternating; T1 / T3 while `alternate` is set
+    {0, 1}, // 4
+    {2, 3}, // 5
+    {0, 3}, // 6
+    {1, 2}, // 7
 }};
 
 RgbBytes tcolor(const dyn_color::Bytes12& t, std::uint8_t which) noexcept {
@@ -24,7 +24,7 @@ SamplePair pair_samples(const dyn_color::Bytes12& t, std::array<std::uint8_t, 2>
     return {bytes_sample(tcolor(t, sel[0])), bytes_sample(tcolor(t, sel[1]))};
 }
 
-}  // namespace
+} // namespace
 
 std::array<std::uint8_t, 2> DynOutput::pair_of(std::uint8_t mode, bool alternate) noexcept {
     if (mode == 3 && alternate) return {1, 3};
@@ -41,7 +41,8 @@ void DynOutput::set_mode(std::uint8_t m) noexcept {
     fade = 0.0;
 }
 
-SamplePair DynOutput::process(const ColorPair& pair, const SamplePair& samples, double rate) noexcept {
+SamplePair DynOutput::process(const ColorPair& pair, const SamplePair& samples,
+                              double rate) noexcept {
     if (mode == 0 && fade >= 1.0) return samples;
 
     if (!(mode == 3 && alternate)) {
@@ -69,8 +70,9 @@ SamplePair DynOutput::process(const ColorPair& pair, const SamplePair& samples, 
     fade = std::min(1.0, fade + ramp_step(rate));
     if (fade >= 1.0) return fresh;
 
-    const SamplePair old =
-        previous_mode == 0 ? samples : pair_samples(transform, pair_of(previous_mode, old_alternate));
+    const SamplePair old = previous_mode == 0
+                               ? samples
+                               : pair_samples(transform, pair_of(previous_mode, old_alternate));
     return {fade * fresh[0] + (1.0 - fade) * old[0], fade * fresh[1] + (1.0 - fade) * old[1]};
 }
 
@@ -84,4 +86,4 @@ void DynOutput::reset() noexcept {
     previous_mode = mode;
 }
 
-}  // namespace quorl::dyn_output
+} // namespace quorl::dyn_output

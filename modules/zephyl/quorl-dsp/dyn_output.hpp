@@ -12,14 +12,14 @@ namespace quorl::dyn_output {
 inline constexpr std::uint8_t kMaxMode = 7;
 
 struct DynOutput {
-    ColorPair colors{};          // the DYN colours of the last sample
-    double fade = 1.0;           // crossfade from the previous mode; 1 = complete
-    dyn_color::Bytes12 transform{};  // cached transform of `code`
-    dyn_color::Bytes6 code{};    // the input bytes the cache was made for
+    ColorPair colors{};             // the DYN colours of the last sample
+    double fade = 1.0;              // crossfade from the previous mode; 1 = complete
+    dyn_color::Bytes12 transform{}; // cached transform of `code`
+    dyn_color::Bytes6 code{};       // the input bytes the cache was made for
     std::uint8_t mode = 0;
     std::uint8_t previous_mode = 0;
-    bool alternate = false;           // mode 3: T1 / T3 are due
-    bool previous_alternate = false;  // the same for the previous mode
+    bool alternate = false;          // mode 3: T1 / T3 are due
+    bool previous_alternate = false; // the same for the previous mode
 
     // Mode min(m, 7); a new mode starts a crossfade from the current one.
     void set_mode(std::uint8_t m) noexcept;
@@ -35,4 +35,4 @@ struct DynOutput {
     static std::array<std::uint8_t, 2> pair_of(std::uint8_t mode, bool alternate) noexcept;
 };
 
-}  // namespace quorl::dyn_output
+} // namespace quorl::dyn_output

@@ -24,12 +24,14 @@ inline constexpr std::uint8_t kMaxLoopSource = 8;
 inline constexpr std::uint8_t kMaxKnob = 6;
 
 inline constexpr std::array<std::string_view, 9> kOpNames = {
-    "Pass", "Invert", "Average", "Add wrap", "Subtract wrap", "Multiply", "Swap R/B", "Rotate RGB", "Icosik fold"};
+    "Pass",     "Invert",   "Average",    "Add wrap",   "Subtract wrap",
+    "Multiply", "Swap R/B", "Rotate RGB", "Icosik fold"};
 inline constexpr std::array<std::string_view, 10> kSignalNames = {
-    "Circuit A", "Circuit B", "Input L", "Input R", "Previous out L", "Previous out R",
-    "Module 1",  "Module 2",  "Module 3", "Module 4"};
+    "Circuit A",      "Circuit B", "Input L",  "Input R",  "Previous out L",
+    "Previous out R", "Module 1",  "Module 2", "Module 3", "Module 4"};
 inline constexpr std::array<std::string_view, 9> kLoopSourceNames = {
-    "Native", "Input L", "Input R", "Out L", "Out R", "Module 1", "Module 2", "Module 3", "Module 4"};
+    "Native",   "Input L",  "Input R",  "Out L",   "Out R",
+    "Module 1", "Module 2", "Module 3", "Module 4"};
 // Front controls and circuit targets share this numbering.
 inline constexpr std::array<std::string_view, kControlCount> kControlNames = {
     "Circuit rate", "Feedback", "Colour", "Phase twist", "Input influence", "Dry/wet", "Output"};
@@ -61,8 +63,9 @@ struct FirmwareConfig {
     std::array<Node, kModuleCount> modules = {{{0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {0, 1, 0}}};
     std::uint8_t output_l = kCircuitA;
     std::uint8_t output_r = kCircuitB;
-    std::uint8_t loop_source = 0;  // 0 "Native"
-    std::array<std::uint8_t, kControlCount> knobs = {0, 1, 2, 3, 4, 5, 6};  // target t <- control knobs[t]
+    std::uint8_t loop_source = 0; // 0 "Native"
+    std::array<std::uint8_t, kControlCount> knobs = {0, 1, 2, 3,
+                                                     4, 5, 6}; // target t <- control knobs[t]
 
     friend constexpr bool operator==(const FirmwareConfig&, const FirmwareConfig&) = default;
 
@@ -89,8 +92,8 @@ struct Signals {
     Color circuit_a{}, circuit_b{};
     Color input_l{}, input_r{};
     std::array<Color, 2> previous_out{};
-    std::array<Color, kModuleCount> current{};   // this sample's module outputs so far
-    std::array<Color, kModuleCount> previous{};  // the module outputs of the last sample
+    std::array<Color, kModuleCount> current{};  // this sample's module outputs so far
+    std::array<Color, kModuleCount> previous{}; // the module outputs of the last sample
 };
 
 // The colour of a signal as seen by module `index` (0..3; 4 for the
@@ -105,13 +108,13 @@ Color apply(std::uint8_t op, const Color& a, const Color& b) noexcept;
 using InputPair = std::array<float, 2>;
 
 struct Firmware {
-    std::array<Color, kModuleCount> modules{};  // module outputs of the last graph run
-    std::array<Color, 2> inputs{};              // input colours of the last graph run
-    std::array<Color, 2> previous_out{};        // output colours of the last sample
+    std::array<Color, kModuleCount> modules{}; // module outputs of the last graph run
+    std::array<Color, 2> inputs{};             // input colours of the last graph run
+    std::array<Color, 2> previous_out{};       // output colours of the last sample
     bool recorded = false;  // the bypassed path recorded since the configuration changed
-    InputPair last_input{};  // the input recorded by the bypassed path
+    InputPair last_input{}; // the input recorded by the bypassed path
     FirmwareConfig config{};
-    bool factory = true;  // bypassed: the wiring is the factory's
+    bool factory = true; // bypassed: the wiring is the factory's
     bool has_run = false;
 
     Firmware() noexcept = default;
@@ -135,4 +138,4 @@ struct Firmware {
     }
 };
 
-}  // namespace quorl::firmware
+} // namespace quorl::firmware

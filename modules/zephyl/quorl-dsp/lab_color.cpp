@@ -11,10 +11,12 @@ namespace {
 constexpr double kWhiteX = 0.95047;
 constexpr double kWhiteZ = 1.08883;
 
-double forward(double t) noexcept { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double forward(double t) noexcept {
+    return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 
 std::uint8_t to_byte(double linear) noexcept {
-    if (!(linear > 0.0)) return 0;  // negatives and not-a-number
+    if (!(linear > 0.0)) return 0; // negatives and not-a-number
     if (linear > 1.0000000000001) return 255;
     const int v = quillory::numeric::saturating_cast<int>(std::floor(255.0 * encode(linear)));
     return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
@@ -28,17 +30,19 @@ Xyz linear_xyz(std::uint32_t code) noexcept {
             (0.0193339 * r + 0.119192 * g + 0.9503041 * b) / kWhiteZ};
 }
 
-}  // namespace
+} // namespace
 
 double linearize(std::uint8_t byte) noexcept {
     const double v = byte / 255.0;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
-double encode(double l) noexcept { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055; }
+double encode(double l) noexcept {
+    return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+}
 
 Lab rgb_to_lab(std::uint32_t code) noexcept {
-    const Xyz n = linear_xyz(code);  // already divided by the white point
+    const Xyz n = linear_xyz(code); // already divided by the white point
     const double fx = forward(n.x), fy = forward(n.y), fz = forward(n.z);
     return {116.0 * fy - 16.0, 500.0 * (fx - fy), 200.0 * (fy - fz)};
 }
@@ -59,20 +63,23 @@ std::uint32_t rgb_from_xyz(const Xyz& v) noexcept {
 
 RgbBytes variant(std::uint32_t code, const Lab& lab, std::uint8_t v) noexcept {
     switch (v) {
-        case 0:
-            return unpack_code(rgb_from_xyz(lab_to_xyz({lab.l, -lab.a, -lab.b})));
-        case 1: {
-            const Xyz n = linear_xyz((code & kMaxCode) ^ 0xFFFFFFu);
-            const double fx = forward(n.x), fy = forward(n.y), fz = forward(n.z);
-            return unpack_code(rgb_from_xyz({kWhiteX * fx * fx * fx, fy * fy * fy, kWhiteZ * fz * fz * fz}));
-        }
-        case 2:
-            return unpack_code(rgb_from_xyz(lab_to_xyz({lab.l, lab.a - 20.0, lab.b + 20.0})));
-        default:
-            return unpack_code(rgb_from_xyz(lab_to_xyz({lab.l, lab.a + 20.0, lab.b - 20.0})));
+    case 0:
+        return unpack_code(rgb_from_xyz(lab_to_xyz({lab.l, -lab.a, -lab.b})));
+    case 1: {
+        const Xyz n = linear_xyz((code & kMaxCode) ^ 0xFFFFFFu);
+        const double fx = forward(n.x), fy = forward(n.y), fz = forward(n.z);
+        return unpack_code(
+            rgb_from_xyz({kWhiteX * fx * fx * fx, fy * fy * fy, kWhiteZ * fz * fz * fz}));
+    }
+    case 2:
+        return unpack_code(rgb_from_xyz(lab_to_xyz({lab.l, lab.a - 20.0, lab.b + 20.0})));
+    default:
+        return unpack_code(rgb_from_xyz(lab_to_xyz({lab.l, lab.a + 20.0, lab.b - 20.0})));
     }
 }
 
-RgbBytes variant(std::uint32_t code, std::uint8_t v) noexcept { return variant(code, rgb_to_lab(code), v); }
+RgbBytes variant(std::uint32_t code, std::uint8_t v) noexcept {
+    return variant(code, rgb_to_lab(code), v);
+}
 
-}  // namespace quorl::lab_color
+} // namespace quorl::lab_color

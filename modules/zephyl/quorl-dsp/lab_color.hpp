@@ -34,4 +34,4 @@ std::uint32_t rgb_from_xyz(const Xyz& xyz) noexcept;
 RgbBytes variant(std::uint32_t code, const Lab& lab, std::uint8_t v) noexcept;
 RgbBytes variant(std::uint32_t code, std::uint8_t v) noexcept;
 
-}  // namespace quorl::lab_color
+} // namespace quorl::lab_color

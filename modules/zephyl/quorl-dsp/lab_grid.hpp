@@ -17,7 +17,7 @@ namespace quorl::lab_grid {
 
 inline constexpr int kMaxGrid = 25;
 inline constexpr std::uint32_t kEntryCount = 123201;
-inline constexpr std::size_t kEntryBytes = 12;  // variants 0..3, three bytes each
+inline constexpr std::size_t kEntryBytes = 12; // variants 0..3, three bytes each
 
 constexpr std::uint32_t grid_start(int h) noexcept {
     const auto t = static_cast<std::uint32_t>(h * (h + 1) / 2);
@@ -30,7 +30,9 @@ constexpr std::uint8_t grid_byte(int d, int h) noexcept {
 }
 
 // The grid step of a byte on grid h.
-constexpr int grid_step(int v, int h) noexcept { return (v * h + 127) / 255; }
+constexpr int grid_step(int v, int h) noexcept {
+    return (v * h + 127) / 255;
+}
 
 namespace detail {
 // Bit h set when the byte lies on grid h.
@@ -44,7 +46,7 @@ constexpr std::array<std::uint32_t, 256> make_masks() noexcept {
     return m;
 }
 inline constexpr std::array<std::uint32_t, 256> kMasks = make_masks();
-}  // namespace detail
+} // namespace detail
 
 // The entry of a colour: on the smallest grid that fits all three bytes;
 // none when no grid up to 25 does.
@@ -66,10 +68,11 @@ constexpr RgbBytes entry_color(std::uint32_t index) noexcept {
     while (h < kMaxGrid && grid_start(h + 1) <= index) ++h;
     const std::uint32_t offset = index - grid_start(h);
     const auto n = static_cast<std::uint32_t>(h + 1);
-    return {grid_byte(static_cast<int>(offset / (n * n)), h), grid_byte(static_cast<int>((offset / n) % n), h),
+    return {grid_byte(static_cast<int>(offset / (n * n)), h),
+            grid_byte(static_cast<int>((offset / n) % n), h),
             grid_byte(static_cast<int>(offset % n), h)};
 }
 
 static_assert(grid_start(kMaxGrid + 1) == kEntryCount);
 
-}  // namespace quorl::lab_grid
+} // namespace quorl::lab_grid

@@ -11,7 +11,7 @@ constexpr unsigned char kData[] =
     ;
 static_assert(sizeof(kData) == kEntryCount * kEntryBytes + 1, "grid table size");
 
-}  // namespace
+} // namespace
 
 RgbBytes table_variant(std::uint32_t index, std::uint8_t v) noexcept {
     const std::size_t at = std::size_t{std::min(index, kEntryCount - 1)} * kEntryBytes +
@@ -19,4 +19,4 @@ RgbBytes table_variant(std::uint32_t index, std::uint8_t v) noexcept {
     return {kData[at], kData[at + 1], kData[at + 2]};
 }
 
-}  // namespace quorl::lab_grid
+} // namespace quorl::lab_grid

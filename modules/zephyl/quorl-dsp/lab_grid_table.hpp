@@ -14,4 +14,4 @@ namespace quorl::lab_grid {
 // variants are limited to the last).
 RgbBytes table_variant(std::uint32_t index, std::uint8_t v) noexcept;
 
-}  // namespace quorl::lab_grid
+} // namespace quorl::lab_grid

@@ -11,22 +11,22 @@ namespace {
 // Variants per mode and phase (colour 1, colour 2); phases past a mode's
 // count are never used.
 constexpr std::array<std::array<std::array<std::uint8_t, 2>, 3>, 12> kVariants = {{
-    {{{0, 0}, {0, 0}, {0, 0}}},  // 0 off
-    {{{0, 0}, {0, 0}, {0, 0}}},  // 1
-    {{{1, 1}, {1, 1}, {1, 1}}},  // 2
-    {{{2, 2}, {2, 2}, {2, 2}}},  // 3
-    {{{3, 3}, {3, 3}, {3, 3}}},  // 4
-    {{{1, 0}, {1, 0}, {1, 0}}},  // 5
-    {{{0, 1}, {0, 1}, {0, 1}}},  // 6
-    {{{2, 2}, {3, 3}, {3, 3}}},  // 7
-    {{{1, 1}, {0, 0}, {0, 0}}},  // 8
-    {{{1, 1}, {2, 2}, {2, 2}}},  // 9
-    {{{1, 1}, {3, 3}, {3, 3}}},  // 10
-    {{{2, 2}, {3, 3}, {1, 1}}},  // 11
+    {{{0, 0}, {0, 0}, {0, 0}}}, // 0 off
+    {{{0, 0}, {0, 0}, {0, 0}}}, // 1
+    {{{1, 1}, {1, 1}, {1, 1}}}, // 2
+    {{{2, 2}, {2, 2}, {2, 2}}}, // 3
+    {{{3, 3}, {3, 3}, {3, 3}}}, // 4
+    {{{1, 0}, {1, 0}, {1, 0}}}, // 5
+    {{{0, 1}, {0, 1}, {0, 1}}}, // 6
+    {{{2, 2}, {3, 3}, {3, 3}}}, // 7
+    {{{1, 1}, {0, 0}, {0, 0}}}, // 8
+    {{{1, 1}, {2, 2}, {2, 2}}}, // 9
+    {{{1, 1}, {3, 3}, {3, 3}}}, // 10
+    {{{2, 2}, {3, 3}, {1, 1}}}, // 11
 }};
 
 std::size_t slot_of(std::uint32_t code) noexcept {
-    return static_cast<std::size_t>((code * 2654435761u) >> 29);  // eight buckets
+    return static_cast<std::size_t>((code * 2654435761u) >> 29); // eight buckets
 }
 
 SamplePair samples_of(const Bytes6& b) noexcept {
@@ -38,7 +38,7 @@ std::uint8_t next_phase(std::uint8_t mode, std::uint8_t phase) noexcept {
     return static_cast<std::uint8_t>((phase + 1) % n);
 }
 
-}  // namespace
+} // namespace
 
 std::uint8_t phase_count(std::uint8_t mode) noexcept {
     if (mode >= 7 && mode <= 10) return 2;
@@ -88,14 +88,17 @@ Bytes6 LabOutput::selected(std::uint8_t m, std::uint8_t ph) noexcept {
     return {a[0], a[1], a[2], b[0], b[1], b[2]};
 }
 
-SamplePair LabOutput::process(const ColorPair& pair, const SamplePair& samples, double sample_rate) noexcept {
+SamplePair LabOutput::process(const ColorPair& pair, const SamplePair& samples,
+                              double sample_rate) noexcept {
     if (mode == 0 && fade >= 1.0) return samples;
 
     if (phase == 0) {
         for (std::size_t i = 0; i < 6; ++i) bytes[i] = channel_byte(pair[i]);
         for (std::size_t k = 0; k < 2; ++k) {
-            grid_entries[k] = use_grid_table ? lab_grid::index_of({bytes[3 * k], bytes[3 * k + 1], bytes[3 * k + 2]})
-                                             : std::nullopt;
+            grid_entries[k] =
+                use_grid_table
+                    ? lab_grid::index_of({bytes[3 * k], bytes[3 * k + 1], bytes[3 * k + 2]})
+                    : std::nullopt;
         }
     }
 
@@ -127,4 +130,4 @@ void LabOutput::reset() noexcept {
     previous_phase = 0;
 }
 
-}  // namespace quorl::lab_output
+} // namespace quorl::lab_output

@@ -33,11 +33,11 @@ struct CacheEntry {
 };
 
 struct LabOutput {
-    std::array<CacheEntry, 2 * kSlotsPerColor> cache{};  // slots 0..7 colour 1, 8..15 colour 2
+    std::array<CacheEntry, 2 * kSlotsPerColor> cache{}; // slots 0..7 colour 1, 8..15 colour 2
     double fade = 1.0;
     std::array<std::optional<std::uint32_t>, 2> grid_entries{};
-    ColorPair colors{};  // the LAB colours of the last sample
-    Bytes6 bytes{};      // R1 G1 B1 R2 G2 B2 captured on phase 0
+    ColorPair colors{}; // the LAB colours of the last sample
+    Bytes6 bytes{};     // R1 G1 B1 R2 G2 B2 captured on phase 0
     bool use_grid_table = false;
     std::uint8_t mode = 0;
     std::uint8_t previous_mode = 0;
@@ -46,7 +46,8 @@ struct LabOutput {
 
     // Mode min(m, 11); a new mode restarts the phase and the crossfade.
     void set_mode(std::uint8_t m) noexcept;
-    SamplePair process(const ColorPair& pair, const SamplePair& samples, double sample_rate) noexcept;
+    SamplePair process(const ColorPair& pair, const SamplePair& samples,
+                       double sample_rate) noexcept;
     // The variant bytes a mode plays in a phase, for the captured colours.
     Bytes6 selected(std::uint8_t m, std::uint8_t ph) noexcept;
     // While true the owner holds its circuit and the stages before LAB.
@@ -58,4 +59,4 @@ struct LabOutput {
     RgbBytes variant_of(std::size_t k, std::uint8_t v) noexcept;
 };
 
-}  // namespace quorl::lab_output
+} // namespace quorl::lab_output

@@ -23,7 +23,7 @@ Step blend(const Step& a, const Step& b, double x) noexcept {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void MothOutput::set_mode(std::uint8_t m) noexcept {
     mode = (m == 1 || m == 2) ? m : 0;
@@ -38,8 +38,8 @@ void MothOutput::reset() noexcept {
     phase = 0.0;
 }
 
-ColorFrame MothOutput::process(const ColorPair& pair, const SamplePair& samples, double circuit_rate,
-                               double sample_rate) noexcept {
+ColorFrame MothOutput::process(const ColorPair& pair, const SamplePair& samples,
+                               double circuit_rate, double sample_rate) noexcept {
     if (mode == 0 && fade == 0.0) return {pair, samples};
     const double s = (sample_rate > 0.0 && std::isfinite(sample_rate)) ? sample_rate : 48000.0;
     const double step = 1.0 / (0.02 * s);
@@ -56,13 +56,15 @@ ColorFrame MothOutput::process(const ColorPair& pair, const SamplePair& samples,
         const RgbBytes a = color_bytes(pair, 0), b = color_bytes(pair, 3);
         steps[0] = step_of(a, b);
         steps[1] = step_of({255, a[1], a[2]}, {255, b[1], b[2]});
-        steps[2] = step_of({0, static_cast<std::uint8_t>(255 - a[1]), static_cast<std::uint8_t>(255 - a[2])},
-                           {0, static_cast<std::uint8_t>(255 - b[1]), static_cast<std::uint8_t>(255 - b[2])});
+        steps[2] = step_of(
+            {0, static_cast<std::uint8_t>(255 - a[1]), static_cast<std::uint8_t>(255 - a[2])},
+            {0, static_cast<std::uint8_t>(255 - b[1]), static_cast<std::uint8_t>(255 - b[2])});
         captured = true;
     }
 
     const int quarter = std::clamp(static_cast<int>(std::floor(4.0 * phase)), 0, 3);
-    Step out = quarter < 3 ? steps[static_cast<std::size_t>(quarter)] : blend(steps[1], steps[0], tuning);
+    Step out =
+        quarter < 3 ? steps[static_cast<std::size_t>(quarter)] : blend(steps[1], steps[0], tuning);
     if (fade < 1.0) {
         const Step input{pair, samples};
         out = blend(input, out, fade);
@@ -80,4 +82,4 @@ ColorFrame MothOutput::process(const ColorPair& pair, const SamplePair& samples,
     return {out.colors, out.samples};
 }
 
-}  // namespace quorl::moth_output
+} // namespace quorl::moth_output

@@ -20,14 +20,14 @@ struct Step {
 };
 
 struct MothOutput {
-    bool captured = false;  // the steps hold the colours of the current period
+    bool captured = false; // the steps hold the colours of the current period
     std::array<Step, 3> steps{};
-    bool output_valid = false;  // the stage produced output on the last sample
-    ColorPair colors{};         // output colours of the last sample, for display
-    double phase = 0.0;         // position inside the circuit period
-    double fade = 0.0;          // toward 1 while on, toward 0 while off
-    double tuning = 0.0;        // toward 1 for ET, toward 0 for JI
-    std::uint8_t mode = 0;      // 0 off, 1 JI, 2 ET
+    bool output_valid = false; // the stage produced output on the last sample
+    ColorPair colors{};        // output colours of the last sample, for display
+    double phase = 0.0;        // position inside the circuit period
+    double fade = 0.0;         // toward 1 while on, toward 0 while off
+    double tuning = 0.0;       // toward 1 for ET, toward 0 for JI
+    std::uint8_t mode = 0;     // 0 off, 1 JI, 2 ET
 
     // Modes 1 and 2 are taken, anything else is off. While the stage is
     // idle the tuning blend jumps to the new mode.
@@ -40,4 +40,4 @@ struct MothOutput {
     bool running() const noexcept { return mode != 0 || fade != 0.0; }
 };
 
-}  // namespace quorl::moth_output
+} // namespace quorl::moth_output

@@ -19,6 +19,8 @@ std::size_t nearest_index(const RgbBytes& c) noexcept {
     return best;
 }
 
-std::uint32_t nearest(const RgbBytes& c) noexcept { return pack_code(kPalette[nearest_index(c)]); }
+std::uint32_t nearest(const RgbBytes& c) noexcept {
+    return pack_code(kPalette[nearest_index(c)]);
+}
 
-}  // namespace quorl::palette21_output
+} // namespace quorl::palette21_output

@@ -18,18 +18,28 @@
 
 namespace {
 std::atomic<long> g_allocations{0};
-}  // namespace
+} // namespace
 
 void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+    return ::operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace quorl;
 using quorl::color_encoding::ColorEncoding;
@@ -48,8 +58,9 @@ double run(Chain& c, int samples, double rate) {
     double sum = 0.0;
     for (int i = 0; i < samples; ++i) {
         const double t = i * 0.001;
-        const ColorPair head = {0.5 + 0.5 * std::sin(t * 7.0), 0.5 + 0.5 * std::sin(t * 3.0), 0.5 + 0.5 * std::cos(t),
-                                0.5 + 0.5 * std::cos(t * 5.0), 0.5 + 0.5 * std::sin(t * 11.0), 0.3};
+        const ColorPair head = {0.5 + 0.5 * std::sin(t * 7.0),  0.5 + 0.5 * std::sin(t * 3.0),
+                                0.5 + 0.5 * std::cos(t),        0.5 + 0.5 * std::cos(t * 5.0),
+                                0.5 + 0.5 * std::sin(t * 11.0), 0.3};
         c.order.advance(ramp_step(rate));
         c.output.advance_anna(ramp_step(rate));
         ColorPair colors = c.order.apply(head);
@@ -63,7 +74,8 @@ double run(Chain& c, int samples, double rate) {
         if (c.output.lab.mode != 0) f.colors = c.output.lab.colors;
         f = c.clip.process(f.colors, f.samples, rate);
         f = c.moth.process(f.colors, f.samples, 220.0, rate);
-        const firmware::InputPair in = {static_cast<float>(std::sin(t)), static_cast<float>(std::cos(t))};
+        const firmware::InputPair in = {static_cast<float>(std::sin(t)),
+                                        static_cast<float>(std::cos(t))};
         if (c.fw.factory) {
             c.fw.record_bypassed(f.colors, in);
         } else {
@@ -76,7 +88,7 @@ double run(Chain& c, int samples, double rate) {
     return sum;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Allocation, NoStageAllocatesPerSample) {
     Chain c;

@@ -15,19 +15,26 @@ namespace {
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kStep = 1.0 / 8388608.0;
-}  // namespace
+} // namespace
 
 TEST(Codes, SamplesBecomeCodesWithSilenceInTheMiddle) {
-    struct Case { double x; std::uint32_t code; };
-    const Case cases[] = {{0.0, 8388608}, {1.0, 16777215}, {-1.0, 0},     {2.0, 16777215},
+    struct Case {
+        double x;
+        std::uint32_t code;
+    };
+    const Case cases[] = {{0.0, 8388608}, {1.0, 16777215}, {-1.0, 0},       {2.0, 16777215},
                           {-3.0, 0},      {kNan, 8388608}, {kInf, 8388608}, {0.5, 12582912}};
     for (const auto& c : cases) EXPECT_EQ(sample_code(c.x), c.code) << c.x;
 }
 
 TEST(Codes, ChannelBytesClampRoundAndTreatNanAsZero) {
-    struct Case { double c; int byte; };
-    const Case cases[] = {{0.0, 0},     {1.0, 255},   {1.0000001, 255}, {-0.25, 0}, {kNan, 0},
-                          {kInf, 255},  {-kInf, 0},   {0.5, 128},       {0.5 / 255.0, 1}, {0.49 / 255.0, 0}};
+    struct Case {
+        double c;
+        int byte;
+    };
+    const Case cases[] = {{0.0, 0},         {1.0, 255},       {1.0000001, 255}, {-0.25, 0},
+                          {kNan, 0},        {kInf, 255},      {-kInf, 0},       {0.5, 128},
+                          {0.5 / 255.0, 1}, {0.49 / 255.0, 0}};
     for (const auto& c : cases) EXPECT_EQ(channel_byte(c.c), c.byte) << c.c;
 }
 
@@ -56,13 +63,16 @@ TEST(ColorSample, PacksBytesRedFirst) {
 }
 
 TEST(Subhex, SnapsNibblesAndShiftsByTheMinimum) {
-    struct Case { RgbBytes in; RgbBytes out; };
+    struct Case {
+        RgbBytes in;
+        RgbBytes out;
+    };
     const Case cases[] = {
-        {{255, 0, 0}, {0, 255, 255}},   // red becomes cyan
-        {{0, 0, 0}, {0, 0, 0}},         // black stays black
-        {{128, 128, 128}, {0, 0, 0}},   // P = -128, Q = 128, T = -8: everything wraps to 0
-        {{255, 255, 255}, {0, 224, 254}},  // P = -255, Q = 225, T = -255
-        {{0, 0x08, 0}, {128, 120, 128}},   // P = 0, Q = -8, T = -128
+        {{255, 0, 0}, {0, 255, 255}},     // red becomes cyan
+        {{0, 0, 0}, {0, 0, 0}},           // black stays black
+        {{128, 128, 128}, {0, 0, 0}},     // P = -128, Q = 128, T = -8: everything wraps to 0
+        {{255, 255, 255}, {0, 224, 254}}, // P = -255, Q = 225, T = -255
+        {{0, 0x08, 0}, {128, 120, 128}},  // P = 0, Q = -8, T = -128
     };
     for (const auto& c : cases) {
         EXPECT_EQ(unpack_code(color_encoding::subhex_of_bytes(c.in)), c.out)
@@ -101,15 +111,21 @@ TEST(Readout, FadingColorsGoFromReadoutToSubhex) {
         const ColorPair half = ColorEncoding::fading_output_colors(icosik, p, 0.5);
         for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(half[i], 0.5 * sub[i] + 0.5 * plain[i]);
     }
-    EXPECT_EQ(test_colors::first(ColorEncoding::output_colors(false, p, true)), bytes_color({0, 255, 255}));
+    EXPECT_EQ(test_colors::first(ColorEncoding::output_colors(false, p, true)),
+              bytes_color({0, 255, 255}));
 }
 
 // --- colour order ---------------------------------------------------------
 
 TEST(ColorOrder, EachOrderPermutesBothColours) {
-    struct Case { std::uint8_t order; const char* name; Color out; };
-    const Case cases[] = {{0, "RGB", {0.1, 0.2, 0.3}}, {1, "BGR", {0.3, 0.2, 0.1}}, {2, "GBR", {0.2, 0.3, 0.1}},
-                          {3, "GRB", {0.2, 0.1, 0.3}}, {4, "RBG", {0.1, 0.3, 0.2}}, {5, "BRG", {0.3, 0.1, 0.2}}};
+    struct Case {
+        std::uint8_t order;
+        const char* name;
+        Color out;
+    };
+    const Case cases[] = {{0, "RGB", {0.1, 0.2, 0.3}}, {1, "BGR", {0.3, 0.2, 0.1}},
+                          {2, "GBR", {0.2, 0.3, 0.1}}, {3, "GRB", {0.2, 0.1, 0.3}},
+                          {4, "RBG", {0.1, 0.3, 0.2}}, {5, "BRG", {0.3, 0.1, 0.2}}};
     for (const auto& c : cases) {
         color_order::ColorOrderFade f;
         f.set_order(c.order);
@@ -122,13 +138,13 @@ TEST(ColorOrder, EachOrderPermutesBothColours) {
 }
 
 TEST(ColorOrder, ChangeFadesOverTwentyMilliseconds) {
-    constexpr double rate = 3200.0;  // 64 samples, an exact step
+    constexpr double rate = 3200.0; // 64 samples, an exact step
     color_order::ColorOrderFade f;
     EXPECT_EQ(f.fade, 1.0);
     f.set_order(1);
     EXPECT_EQ(f.fade, 0.0);
     const ColorPair in = {1.0, 0.0, 0.0, 0.0, 0.0, 1.0};
-    EXPECT_EQ(f.apply(in), in);  // starts from RGB
+    EXPECT_EQ(f.apply(in), in); // starts from RGB
     for (int i = 0; i < 63; ++i) f.advance(ramp_step(rate));
     EXPECT_LT(f.fade, 1.0);
     f.advance(ramp_step(rate));
@@ -146,15 +162,15 @@ TEST(ColorOrder, SameOrderDoesNotRestartTheFade) {
 
 TEST(ColorOrder, SecondChangeStartsFromTheBlendedMatrix) {
     color_order::ColorOrderFade f;
-    f.set_order(1);  // RGB -> BGR
+    f.set_order(1); // RGB -> BGR
     f.advance(0.5);
     const ColorPair in = {0.9, 0.5, 0.1, 0.2, 0.4, 0.6};
     const ColorPair before = f.apply(in);
-    f.set_order(3);  // now toward GRB
+    f.set_order(3); // now toward GRB
     EXPECT_EQ(f.fade, 0.0);
     const auto rgb = color_order::permutation(0), bgr = color_order::permutation(1);
     for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(f.from[i], rgb[i] + (bgr[i] - rgb[i]) * 0.5);
-    EXPECT_EQ(f.apply(in), before);  // no jump
+    EXPECT_EQ(f.apply(in), before); // no jump
     f.advance(1.0);
     EXPECT_EQ(test_colors::first(f.apply(in)), (Color{0.5, 0.9, 0.1}));
 }

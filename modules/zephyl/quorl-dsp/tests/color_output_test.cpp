@@ -14,21 +14,24 @@ using namespace quorl;
 using quorl::test_colors::pair_of;
 
 namespace {
-constexpr double kRate = 3200.0;  // 20 ms = 64 samples, an exact step
+constexpr double kRate = 3200.0; // 20 ms = 64 samples, an exact step
 
-SamplePair sample_pair_of(const RgbBytes& a, const RgbBytes& b) { return {bytes_sample(a), bytes_sample(b)}; }
-}  // namespace
+SamplePair sample_pair_of(const RgbBytes& a, const RgbBytes& b) {
+    return {bytes_sample(a), bytes_sample(b)};
+}
+} // namespace
 
 // --- anna readout ---------------------------------------------------------
 
 TEST(Anna, SaturatedSumMovesToTheLargerOfRedAndBlue) {
-    struct Case { RgbBytes in; RgbBytes out; };
+    struct Case {
+        RgbBytes in;
+        RgbBytes out;
+    };
     const Case cases[] = {
-        {{200, 10, 100}, {255, 10, 45}},
-        {{100, 10, 200}, {45, 10, 255}},
-        {{10, 20, 30}, {0, 20, 40}},
-        {{128, 128, 128}, {128, 128, 128}},  // grey
-        {{200, 200, 100}, {200, 200, 100}},  // two equal bytes
+        {{200, 10, 100}, {255, 10, 45}},    {{100, 10, 200}, {45, 10, 255}},
+        {{10, 20, 30}, {0, 20, 40}},        {{128, 128, 128}, {128, 128, 128}}, // grey
+        {{200, 200, 100}, {200, 200, 100}},                                     // two equal bytes
         {{100, 10, 100}, {100, 10, 100}},
     };
     color_output::ColorOutput out;
@@ -40,7 +43,7 @@ TEST(Anna, SaturatedSumMovesToTheLargerOfRedAndBlue) {
         EXPECT_EQ(test_colors::bytes_of(test_colors::first(f.colors)), c.out);
         const bool changed = c.in != c.out;
         EXPECT_EQ(f.samples[0], changed ? bytes_sample(c.out) : 0.125);
-        EXPECT_EQ(f.colors[1], pair[1]);  // green untouched
+        EXPECT_EQ(f.colors[1], pair[1]); // green untouched
     }
 }
 
@@ -76,10 +79,11 @@ TEST(DynTransform, StretchesDigitsToTheLargest) {
     const auto zeros = dyn_color::transform({0, 0, 0, 0, 0, 0});
     for (auto b : zeros) EXPECT_EQ(b, 0);
     const auto full = dyn_color::transform({255, 255, 255, 255, 255, 255});
-    for (auto b : full) EXPECT_EQ(b, 255);  // w = 425: hi = lo = 25
+    for (auto b : full) EXPECT_EQ(b, 255); // w = 425: hi = lo = 25
     // v = 100: w = 167, hi 10, lo 7; h = 10, 255 * 7 / 10 = 178.5 rounds up.
     const auto t = dyn_color::transform({100, 100, 100, 100, 100, 100});
-    const dyn_color::Bytes12 expected = {255, 179, 255, 179, 255, 179, 255, 179, 255, 179, 255, 179};
+    const dyn_color::Bytes12 expected = {255, 179, 255, 179, 255, 179,
+                                         255, 179, 255, 179, 255, 179};
     EXPECT_EQ(t, expected);
     // One channel only: the other digits stay 0.
     const auto red = dyn_color::transform({255, 0, 0, 0, 0, 0});
@@ -89,13 +93,16 @@ TEST(DynTransform, StretchesDigitsToTheLargest) {
 }
 
 TEST(DynOutput, BlackGivesZeroBytesAndWhiteFullBytes) {
-    struct Case { RgbBytes in; double sample; };
+    struct Case {
+        RgbBytes in;
+        double sample;
+    };
     const Case cases[] = {{{0, 0, 0}, -1.0}, {{255, 255, 255}, bytes_sample({255, 255, 255})}};
     for (std::uint8_t mode = 1; mode <= 7; ++mode) {
         for (const auto& c : cases) {
             dyn_output::DynOutput d;
             d.set_mode(mode);
-            d.reset();  // complete the fade
+            d.reset(); // complete the fade
             const SamplePair s = d.process(pair_of(c.in, c.in), {0.3, 0.3}, kRate);
             EXPECT_EQ(s[0], c.sample) << int{mode};
             EXPECT_EQ(s[1], c.sample) << int{mode};
@@ -108,8 +115,13 @@ TEST(DynOutput, ModesSelectTransformColours) {
     const RgbBytes c1 = {255, 100, 0}, c2 = {30, 60, 90};
     const auto t = dyn_color::transform({c1[0], c1[1], c1[2], c2[0], c2[1], c2[2]});
     auto tc = [&](int i) { return RgbBytes{t[3 * i], t[3 * i + 1], t[3 * i + 2]}; };
-    struct Case { std::uint8_t mode; int a; int b; };
-    const Case cases[] = {{1, 0, 2}, {2, 1, 3}, {3, 0, 2}, {4, 0, 1}, {5, 2, 3}, {6, 0, 3}, {7, 1, 2}};
+    struct Case {
+        std::uint8_t mode;
+        int a;
+        int b;
+    };
+    const Case cases[] = {{1, 0, 2}, {2, 1, 3}, {3, 0, 2}, {4, 0, 1},
+                          {5, 2, 3}, {6, 0, 3}, {7, 1, 2}};
     for (const auto& c : cases) {
         dyn_output::DynOutput d;
         d.set_mode(c.mode);
@@ -145,8 +157,9 @@ TEST(DynOutput, ModeChangeFadesFromThePreviousResult) {
     for (int i = 1; i <= 64; ++i) {
         s = d.process(pair, input, kRate);
         const double x = i / 64.0;
-        const SamplePair fresh = {bytes_sample(test_colors::bytes_of(test_colors::first(d.colors))),
-                                  bytes_sample(test_colors::bytes_of(test_colors::second(d.colors)))};
+        const SamplePair fresh = {
+            bytes_sample(test_colors::bytes_of(test_colors::first(d.colors))),
+            bytes_sample(test_colors::bytes_of(test_colors::second(d.colors)))};
         if (i < 64) {
             EXPECT_EQ(s[0], x * fresh[0] + (1.0 - x) * input[0]) << i;
         } else {
@@ -192,13 +205,18 @@ const VariantCase kVariantCases[] = {
 TEST(LabColor, VariantsOfBlackWhiteAndGrey) {
     for (const auto& c : kVariantCases) {
         for (std::uint8_t v = 0; v < 4; ++v) {
-            EXPECT_EQ(lab_color::variant(pack_code(c.in), v), c.variants[v]) << int{c.in[0]} << " variant " << int{v};
+            EXPECT_EQ(lab_color::variant(pack_code(c.in), v), c.variants[v])
+                << int{c.in[0]} << " variant " << int{v};
         }
     }
 }
 
 TEST(LabOutput, SingleVariantModesPlayTheirVariantsWithAndWithoutGrid) {
-    struct ModeCase { std::uint8_t mode; std::uint8_t v1; std::uint8_t v2; };
+    struct ModeCase {
+        std::uint8_t mode;
+        std::uint8_t v1;
+        std::uint8_t v2;
+    };
     const ModeCase modes[] = {{1, 0, 0}, {2, 1, 1}, {3, 2, 2}, {4, 3, 3}, {5, 1, 0}, {6, 0, 1}};
     for (bool grid : {false, true}) {
         for (const auto& m : modes) {
@@ -220,7 +238,10 @@ TEST(LabOutput, SingleVariantModesPlayTheirVariantsWithAndWithoutGrid) {
 
 TEST(LabOutput, HoldModesCycleTheirPhases) {
     const VariantCase& grey = kVariantCases[2];
-    struct Case { std::uint8_t mode; std::vector<std::uint8_t> cycle; };
+    struct Case {
+        std::uint8_t mode;
+        std::vector<std::uint8_t> cycle;
+    };
     const Case cases[] = {{7, {2, 3}}, {8, {1, 0}}, {9, {1, 2}}, {10, {1, 3}}, {11, {2, 3, 1}}};
     for (const auto& c : cases) {
         lab_output::LabOutput lab;
@@ -229,7 +250,8 @@ TEST(LabOutput, HoldModesCycleTheirPhases) {
             const std::size_t ph = i % c.cycle.size();
             EXPECT_EQ(lab.holding(), ph != 0);
             lab.process(pair_of(grey.in, grey.in), {0.0, 0.0}, kRate);
-            EXPECT_EQ(test_colors::bytes_of(test_colors::first(lab.colors)), grey.variants[c.cycle[ph]])
+            EXPECT_EQ(test_colors::bytes_of(test_colors::first(lab.colors)),
+                      grey.variants[c.cycle[ph]])
                 << int{c.mode} << " sample " << i;
         }
     }
@@ -242,7 +264,7 @@ TEST(LabOutput, ModeChangeRestartsThePhaseAndFades) {
     lab_output::LabOutput lab;
     lab.set_mode(11);
     lab.reset();
-    lab.process(pair, input, kRate);  // phase 1 next
+    lab.process(pair, input, kRate); // phase 1 next
     EXPECT_EQ(lab.phase, 1);
     lab.set_mode(1);
     EXPECT_EQ(lab.phase, 0);
@@ -279,7 +301,7 @@ TEST(LabGrid, EveryEntryColourIsFoundAndLooksUpItself) {
     EXPECT_EQ(bad, 0u);
     EXPECT_EQ(lab_grid::entry_color(0), (RgbBytes{0, 0, 0}));
     EXPECT_EQ(lab_grid::entry_color(lab_grid::kEntryCount - 1), (RgbBytes{255, 255, 255}));
-    EXPECT_EQ(lab_grid::index_of({0, 0, 0}), 1u);  // grid 1 is the smallest grid holding black
+    EXPECT_EQ(lab_grid::index_of({0, 0, 0}), 1u); // grid 1 is the smallest grid holding black
     EXPECT_FALSE(lab_grid::index_of({1, 1, 1}).has_value());
 }
 
@@ -288,7 +310,8 @@ TEST(LabGrid, HoldsEveryColourTheDynTransformMakes) {
     for (int v = 0; v < 256; v += 3) {
         for (int w = 0; w < 256; w += 17) {
             const auto b1 = static_cast<std::uint8_t>(v), b2 = static_cast<std::uint8_t>(w);
-            const auto t = dyn_color::transform({b1, b2, static_cast<std::uint8_t>(255 - v), b2, b1, 7});
+            const auto t =
+                dyn_color::transform({b1, b2, static_cast<std::uint8_t>(255 - v), b2, b1, 7});
             for (std::size_t k = 0; k < 4; ++k) {
                 if (!lab_grid::index_of({t[3 * k], t[3 * k + 1], t[3 * k + 2]})) ++missing;
             }
@@ -330,4 +353,26 @@ TEST(ColorOutput, ResetForgetsStageStateButKeepsModes) {
     EXPECT_TRUE(out.lab.use_grid_table);
     EXPECT_EQ(out.dyn_samples, (SamplePair{0.0, 0.0}));
     for (const auto& e : out.lab.cache) EXPECT_FALSE(e.valid);
+}
+
+TEST(LabOutput, CacheAgreesWithDirectComputationAcrossSlotReuse) {
+    // Many colours share each of the eight slots, so entries are replaced
+    // over and over; every answer must still be the colour's own variant.
+    lab_output::LabOutput lab;
+    lab.set_mode(2);
+    lab.reset();
+    std::size_t wrong = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const RgbBytes a = {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 13),
+                            static_cast<std::uint8_t>(i % 40)};
+        const RgbBytes b = {static_cast<std::uint8_t>(i % 5), 200,
+                            static_cast<std::uint8_t>(i * 3)};
+        const std::uint8_t v = static_cast<std::uint8_t>(i % 4);
+        lab.bytes = {a[0], a[1], a[2], b[0], b[1], b[2]};
+        const lab_output::Bytes6 got = lab.selected(static_cast<std::uint8_t>(v + 1), 0);
+        const RgbBytes va = lab_color::variant(pack_code(a), v);
+        const RgbBytes vb = lab_color::variant(pack_code(b), v);
+        if (got != lab_output::Bytes6{va[0], va[1], va[2], vb[0], vb[1], vb[2]}) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
 }

@@ -13,9 +13,9 @@ using namespace quorl;
 using quorl::test_colors::pair_of;
 
 namespace {
-constexpr double kRate = 3200.0;  // 20 ms = 64 samples, an exact step
+constexpr double kRate = 3200.0; // 20 ms = 64 samples, an exact step
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-}  // namespace
+} // namespace
 
 // --- LAB clip -------------------------------------------------------------
 
@@ -63,7 +63,7 @@ TEST(LabClip, OutOfGamutMixComesInFifteenths) {
             if (e.mix != 1.0) ++out_of_gamut;
         }
     }
-    EXPECT_GT(out_of_gamut, 0);  // a large a* offset leaves the gamut somewhere
+    EXPECT_GT(out_of_gamut, 0); // a large a* offset leaves the gamut somewhere
 }
 
 TEST(LabClip, SwitchingOnFadesInOverTwentyMilliseconds) {
@@ -94,7 +94,7 @@ TEST(LabClip, ResetWithConfigAppliesAtOnceAndOffsetsInvalidateTheCache) {
     const lab_clip::CacheEntry e = lab_clip::convert({90, 180, 40}, -30.0, 0.0, 5.0);
     EXPECT_EQ(f.samples[0], e.mix == 1.0 ? e.sample : e.mix * e.sample);
     EXPECT_TRUE(clip.entries[0].valid);
-    clip.configure({-30.0, 0.0, 5.0, true});  // same values: nothing
+    clip.configure({-30.0, 0.0, 5.0, true}); // same values: nothing
     EXPECT_TRUE(clip.entries[0].valid);
     clip.configure({-20.0, 0.0, 5.0, true});
     EXPECT_FALSE(clip.entries[0].valid);
@@ -123,13 +123,14 @@ MothRun run_moth(std::uint8_t mode, const ColorPair& pair) {
     }
     return run;
 }
-}  // namespace
+} // namespace
 
 TEST(Moth, QuartersPlayCapturedRaisedAndInvertedColours) {
     const ColorPair pair = pair_of({10, 100, 200}, {50, 0, 255});
     const MothRun run = run_moth(2, pair);
     EXPECT_EQ(run.colors[0], pair);
-    EXPECT_EQ(run.samples[0], (SamplePair{bytes_sample({10, 100, 200}), bytes_sample({50, 0, 255})}));
+    EXPECT_EQ(run.samples[0],
+              (SamplePair{bytes_sample({10, 100, 200}), bytes_sample({50, 0, 255})}));
     EXPECT_EQ(run.colors[8], pair_of({255, 100, 200}, {255, 0, 255}));
     EXPECT_EQ(run.colors[16], pair_of({0, 155, 55}, {0, 255, 0}));
     EXPECT_EQ(run.samples[16], (SamplePair{bytes_sample({0, 155, 55}), bytes_sample({0, 255, 0})}));
@@ -137,14 +138,20 @@ TEST(Moth, QuartersPlayCapturedRaisedAndInvertedColours) {
 
 TEST(Moth, FourthQuarterRepeatsFirstForEtAndSecondForJi) {
     const ColorPair pair = pair_of({10, 100, 200}, {50, 0, 255});
-    struct Case { std::uint8_t mode; const char* name; int repeated_quarter; };
+    struct Case {
+        std::uint8_t mode;
+        const char* name;
+        int repeated_quarter;
+    };
     const Case cases[] = {{2, "ET", 0}, {1, "JI", 1}};
     for (const auto& c : cases) {
         const MothRun run = run_moth(c.mode, pair);
         EXPECT_EQ(moth_output::kModeNames[c.mode], c.name);
         for (int i = 0; i < 8; ++i) {
-            EXPECT_EQ(run.colors[24 + i], run.colors[8 * c.repeated_quarter + i]) << c.name << " " << i;
-            EXPECT_EQ(run.samples[24 + i], run.samples[8 * c.repeated_quarter + i]) << c.name << " " << i;
+            EXPECT_EQ(run.colors[24 + i], run.colors[8 * c.repeated_quarter + i])
+                << c.name << " " << i;
+            EXPECT_EQ(run.samples[24 + i], run.samples[8 * c.repeated_quarter + i])
+                << c.name << " " << i;
         }
     }
 }
@@ -163,7 +170,8 @@ TEST(Moth, NewPeriodCapturesNewColours) {
     moth_output::MothOutput moth;
     moth.set_mode(1);
     moth.reset();
-    for (int i = 0; i < 4; ++i) moth.process(pair_of({1, 2, 3}, {4, 5, 6}), {0.0, 0.0}, 12000.0, 48000.0);
+    for (int i = 0; i < 4; ++i)
+        moth.process(pair_of({1, 2, 3}, {4, 5, 6}), {0.0, 0.0}, 12000.0, 48000.0);
     const ColorPair next = pair_of({7, 8, 9}, {10, 11, 12});
     EXPECT_EQ(moth.process(next, {0.0, 0.0}, 12000.0, 48000.0).colors, next);
 }
@@ -176,11 +184,11 @@ TEST(Moth, IdleStagePassesThroughAndSwitchingTakesTuningAtOnce) {
     EXPECT_EQ(f.samples, (SamplePair{0.5, 0.5}));
     EXPECT_FALSE(moth.output_valid);
     moth.set_mode(2);
-    EXPECT_EQ(moth.tuning, 1.0);  // idle: jumps
+    EXPECT_EQ(moth.tuning, 1.0); // idle: jumps
     moth.process(pair, {0.0, 0.0}, 100.0, kRate);
     EXPECT_GT(moth.fade, 0.0);
     moth.set_mode(1);
-    EXPECT_EQ(moth.tuning, 1.0);  // running: glides
+    EXPECT_EQ(moth.tuning, 1.0); // running: glides
     moth.set_mode(9);
     EXPECT_EQ(moth.mode, 0);
     // Fading out returns to idle with the phase cleared.
@@ -203,14 +211,15 @@ TEST(Moth, FadeBlendsWithTheInput) {
 // --- palette21 ------------------------------------------------------------
 
 TEST(Palette21, SnapsToTheNearestAndTiesToTheEarlier) {
-    struct Case { RgbBytes in; RgbBytes out; };
+    struct Case {
+        RgbBytes in;
+        RgbBytes out;
+    };
     const Case cases[] = {
-        {{100, 100, 100}, {128, 128, 128}},
-        {{60, 60, 60}, {0, 0, 0}},        // 3 * 60^2 against 3 * 68^2
-        {{255, 255, 255}, {255, 255, 255}},
-        {{0, 0, 0}, {0, 0, 0}},
-        {{255, 64, 0}, {255, 0, 0}},      // tie with (255, 128, 0): the earlier entry
-        {{64, 64, 64}, {0, 0, 0}},        // tie with grey: black comes first
+        {{100, 100, 100}, {128, 128, 128}}, {{60, 60, 60}, {0, 0, 0}}, // 3 * 60^2 against 3 * 68^2
+        {{255, 255, 255}, {255, 255, 255}}, {{0, 0, 0}, {0, 0, 0}},
+        {{255, 64, 0}, {255, 0, 0}}, // tie with (255, 128, 0): the earlier entry
+        {{64, 64, 64}, {0, 0, 0}},   // tie with grey: black comes first
         {{250, 10, 5}, {255, 0, 0}},
     };
     for (const auto& c : cases) {

@@ -10,9 +10,10 @@ using namespace quorl::firmware;
 using quorl::test_colors::pair_of;
 
 namespace {
-constexpr ConfigBytes kFactoryBytes = {0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 2, 3, 4, 5, 6};
+constexpr ConfigBytes kFactoryBytes = {0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 1,
+                                       0, 0, 1, 0, 0, 1, 2, 3, 4, 5, 6};
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-}  // namespace
+} // namespace
 
 TEST(FirmwareConfig, FactoryBytesAreTheDefaultAndNotBent) {
     const FirmwareConfig c = FirmwareConfig::from_bytes(kFactoryBytes);
@@ -25,7 +26,7 @@ TEST(FirmwareConfig, FactoryBytesAreTheDefaultAndNotBent) {
 
 TEST(FirmwareConfig, KnobOnlyChangeIsBentButStaysBypassed) {
     ConfigBytes bytes = kFactoryBytes;
-    bytes[15] = 2;  // circuit rate driven by the colour control
+    bytes[15] = 2; // circuit rate driven by the colour control
     const FirmwareConfig c = FirmwareConfig::from_bytes(bytes);
     EXPECT_TRUE(c.is_bent());
     Firmware fw;
@@ -55,12 +56,13 @@ TEST(FirmwareConfig, ValidatedLimitsEveryByte) {
 
 TEST(FirmwareConfig, KnobByteNineReadsAsSix) {
     ConfigBytes bytes = kFactoryBytes;
-    bytes[21] = 9;  // the output target's knob
+    bytes[21] = 9; // the output target's knob
     const FirmwareConfig c = FirmwareConfig::from_bytes(bytes);
     EXPECT_EQ(c.validated().knobs[6], 6);
-    EXPECT_FALSE(c.is_bent());  // 9 counts as 6, the identity
-    bytes[15] = 9;              // circuit rate from control 6
-    const Controls mapped = FirmwareConfig::from_bytes(bytes).map_normalized({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7});
+    EXPECT_FALSE(c.is_bent()); // 9 counts as 6, the identity
+    bytes[15] = 9;             // circuit rate from control 6
+    const Controls mapped =
+        FirmwareConfig::from_bytes(bytes).map_normalized({0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7});
     EXPECT_EQ(mapped[0], 0.7);
     EXPECT_EQ(mapped[6], 0.7);
     EXPECT_EQ(mapped[1], 0.2);
@@ -78,17 +80,21 @@ TEST(FirmwareConfig, MapNormalizedClampsAndZeroesNonFinite) {
 
 TEST(FirmwareOps, OperationsOnColours) {
     const Color a = {1.0, 0.5, 0.0}, b = {0.5, 0.5, 1.0};
-    struct Case { std::uint8_t op; const char* name; Color out; };
+    struct Case {
+        std::uint8_t op;
+        const char* name;
+        Color out;
+    };
     const Case cases[] = {
         {0, "Pass", a},
         {1, "Invert", {0.0, 0.5, 1.0}},
         {2, "Average", {0.75, 0.5, 0.5}},
-        {3, "Add wrap", {127 / 255.0, 0.0, 1.0}},             // 255 + 128, 128 + 128, 0 + 255
-        {4, "Subtract wrap", {127 / 255.0, 0.0, 1 / 255.0}},  // 255 - 128, 0, 0 - 255
+        {3, "Add wrap", {127 / 255.0, 0.0, 1.0}},            // 255 + 128, 128 + 128, 0 + 255
+        {4, "Subtract wrap", {127 / 255.0, 0.0, 1 / 255.0}}, // 255 - 128, 0, 0 - 255
         {5, "Multiply", {0.5, 0.25, 0.0}},
         {6, "Swap R/B", {0.0, 0.5, 1.0}},
         {7, "Rotate RGB", {0.5, 0.0, 1.0}},
-        {8, "Icosik fold", {165 / 255.0, 80 / 255.0, 0.0}},  // 0xFF, 0x80
+        {8, "Icosik fold", {165 / 255.0, 80 / 255.0, 0.0}}, // 0xFF, 0x80
     };
     for (const auto& c : cases) {
         EXPECT_EQ(apply(c.op, a, b), c.out) << c.name;
@@ -97,7 +103,8 @@ TEST(FirmwareOps, OperationsOnColours) {
 }
 
 TEST(FirmwareOps, WrapAroundAtTheEnds) {
-    const Color white = {1.0, 1.0, 1.0}, black = {0.0, 0.0, 0.0}, step = {1 / 255.0, 1 / 255.0, 1 / 255.0};
+    const Color white = {1.0, 1.0, 1.0}, black = {0.0, 0.0, 0.0},
+                step = {1 / 255.0, 1 / 255.0, 1 / 255.0};
     EXPECT_EQ(apply(3, white, step), black);
     EXPECT_EQ(apply(4, black, step), white);
     EXPECT_EQ(apply(8, {0x99 / 255.0, 0, 0}, black)[0], 99 / 255.0);
@@ -122,7 +129,7 @@ FirmwareConfig order_probe() {
     c.output_r = kModule1 + 2;
     return c;
 }
-}  // namespace
+} // namespace
 
 TEST(FirmwareGraph, LaterModulesSeeThisSampleEarlierOnesThePrevious) {
     Firmware fw(order_probe());
@@ -130,7 +137,8 @@ TEST(FirmwareGraph, LaterModulesSeeThisSampleEarlierOnesThePrevious) {
     const ColorPair first = pair_of({10, 20, 30}, {0, 0, 0});
     const ColorPair second = pair_of({40, 50, 60}, {0, 0, 0});
     const ColorPair out1 = fw.process_graph(first, {0.0f, 0.0f});
-    EXPECT_EQ(test_colors::first(out1), (Color{0.0, 0.0, 0.0}));  // module 2 of the sample before: none yet
+    EXPECT_EQ(test_colors::first(out1),
+              (Color{0.0, 0.0, 0.0})); // module 2 of the sample before: none yet
     EXPECT_EQ(test_colors::second(out1), test_colors::first(first));
     const ColorPair out2 = fw.process_graph(second, {0.0f, 0.0f});
     EXPECT_EQ(test_colors::first(out2), test_colors::first(first));
@@ -153,13 +161,13 @@ TEST(FirmwareGraph, LoopSourceIsOneSampleOld) {
     FirmwareConfig c;
     c.modules[0] = {1, kCircuitA, 0};
     c.output_l = kModule1;
-    c.loop_source = 3;  // "Out L"
+    c.loop_source = 3; // "Out L"
     Firmware fw(c);
     EXPECT_EQ(kLoopSourceNames[3], "Out L");
     EXPECT_EQ(fw.feedback_color(), (Color{0.0, 0.0, 0.0}));
     fw.process_graph(pair_of({255, 0, 255}, {0, 0, 0}), {0.0f, 0.0f});
     EXPECT_EQ(fw.feedback_color(), (Color{0.0, 1.0, 0.0}));
-    EXPECT_FALSE(Firmware{}.feedback_color().has_value());  // "Native"
+    EXPECT_FALSE(Firmware{}.feedback_color().has_value()); // "Native"
 }
 
 TEST(FirmwareGraph, LoopSourcesReadTheStoredSignals) {
@@ -170,14 +178,14 @@ TEST(FirmwareGraph, LoopSourcesReadTheStoredSignals) {
     const ColorPair in = pair_of({255, 128, 0}, {10, 20, 30});
     fw.process_graph(in, {0.0f, 1.0f});
     const Color expected[] = {
-        sample_color(0.0),                   // 1 Input L
-        sample_color(1.0),                   // 2 Input R
-        test_colors::first(in),                  // 3 Out L (Circuit A)
-        sample_color(1.0),                   // 4 Out R
-        {0.0, 1.0 - 128 / 255.0, 1.0},       // 5 Module 1: Invert A
-        test_colors::second(in),                 // 6 Module 2: Pass B
-        {0.0, 128 / 255.0, 1.0},             // 7 Module 3: Swap R/B of A
-        bytes_color({20, 30, 10}),           // 8 Module 4: Rotate B
+        sample_color(0.0),             // 1 Input L
+        sample_color(1.0),             // 2 Input R
+        test_colors::first(in),        // 3 Out L (Circuit A)
+        sample_color(1.0),             // 4 Out R
+        {0.0, 1.0 - 128 / 255.0, 1.0}, // 5 Module 1: Invert A
+        test_colors::second(in),       // 6 Module 2: Pass B
+        {0.0, 128 / 255.0, 1.0},       // 7 Module 3: Swap R/B of A
+        bytes_color({20, 30, 10}),     // 8 Module 4: Rotate B
     };
     for (std::uint8_t s = 1; s <= 8; ++s) {
         fw.config.loop_source = s;
@@ -193,7 +201,7 @@ TEST(FirmwareGraph, LeavingBypassSeedsTheHistoryFromTheRecording) {
     EXPECT_EQ(out, head);
     EXPECT_TRUE(fw.recorded);
     FirmwareConfig c;
-    c.loop_source = 5;  // "Module 1"
+    c.loop_source = 5; // "Module 1"
     fw.set_config(c);
     EXPECT_FALSE(fw.factory);
     EXPECT_FALSE(fw.recorded);

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         const lab_color::Lab lab = lab_color::rgb_to_lab(code);
         std::fputc('"', out);
         for (std::uint8_t v = 0; v < lab_color::kVariantCount; ++v) {
-            for (std::uint8_t byte : lab_color::variant(code, lab, v)) std::fprintf(out, "\\x%02x", byte);
+            for (std::uint8_t byte : lab_color::variant(code, lab, v))
+                std::fprintf(out, "\\x%02x", byte);
         }
         std::fputs("\"\n", out);
     }
