@@ -16,6 +16,29 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kDiffuserGain = 0.55;
 constexpr double kInputClamp = 4.0;
 
+constexpr auto kTapLeft = [] {
+    std::array<double, kLines> taps{};
+    for (int line = 0; line < kLines; ++line) taps[line] = output_tap(line, false);
+    return taps;
+}();
+constexpr auto kTapRight = [] {
+    std::array<double, kLines> taps{};
+    for (int line = 0; line < kLines; ++line) taps[line] = output_tap(line, true);
+    return taps;
+}();
+
+// Sum of 32 values in a fixed tree order (four running sums).
+double pairwise_sum(const double (&v)[kLines]) noexcept {
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < kLines; i += 4) {
+        s[0] += v[i];
+        s[1] += v[i + 1];
+        s[2] += v[i + 2];
+        s[3] += v[i + 3];
+    }
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
 double take(double value, double lo, double hi, double fallback) noexcept {
     return std::isfinite(value) ? num::clamp(value, lo, hi) : fallback;
 }
@@ -121,13 +144,19 @@ void QEngine::update_coefficients(const Settings& s) noexcept {
         damp_k_ = 1.0 - std::exp(-2.0 * kPi * damping / sr);
     }
     if (!cache_valid_ || s.decay != cached_decay_) {
-        for (int i = 0; i < kPairs; ++i) gain_[i] = std::pow(10.0, -3.0 * length_[i] / (s.decay * sr));
+        for (int i = 0; i < kPairs; ++i) {
+            gain_[i] = std::pow(10.0, -3.0 * length_[i] / (s.decay * sr));
+            line_gain_[2 * i] = line_gain_[2 * i + 1] = gain_[i];
+        }
     }
     if (!cache_valid_ || s.interference != cached_interference_) {
         for (int i = 0; i < kPairs; ++i) {
             const double phi = theta_[i] * s.interference;
             cos_[i] = std::cos(phi);
             sin_[i] = std::sin(phi);
+            line_cos_[2 * i] = line_cos_[2 * i + 1] = cos_[i];
+            line_sin_[2 * i] = sin_[i];
+            line_sin_[2 * i + 1] = -sin_[i];
         }
     }
     cached_damping_ = s.damping;
@@ -178,7 +207,8 @@ void QEngine::empty_lines() noexcept {
     pos_.fill(0);
     energy_.fill(0.0);
     rotated_.fill(Cpx{});
-    lowpass_.fill(Cpx{});
+    lowpass_re_.fill(0.0);
+    lowpass_im_.fill(0.0);
 }
 
 void QEngine::empty_all() noexcept {
@@ -251,40 +281,34 @@ Frame QEngine::step(Frame in) noexcept {
         for (int m = 0; m < 4; ++m) input[m] = 0.45 * (kInputLeft[m] * dl + kInputRight[m] * dr);
 
         const double k = damp_k_;
+        alignas(16) double zr[kLines], zi[kLines], yr[kLines], yi[kLines];
+        for (int line = 0; line < kLines; ++line) {
+            const Cpx z = ring_[offset_[line] + pos_[line >> 1]];
+            zr[line] = z.re;
+            zi[line] = z.im;
+        }
+        // Low-pass, decay and turn every line (line B by the negative angle).
+        for (int line = 0; line < kLines; ++line) {
+            const double lr = lowpass_re_[line] + k * (zr[line] - lowpass_re_[line]);
+            const double li = lowpass_im_[line] + k * (zi[line] - lowpass_im_[line]);
+            lowpass_re_[line] = lr;
+            lowpass_im_[line] = li;
+            const double vr = line_gain_[line] * lr;
+            const double vi = line_gain_[line] * li;
+            yr[line] = line_cos_[line] * vr - line_sin_[line] * vi;
+            yi[line] = line_sin_[line] * vr + line_cos_[line] * vi;
+        }
+        double tap_left[kLines], tap_right[kLines], magnitude[kLines];
+        for (int line = 0; line < kLines; ++line) {
+            tap_left[line] = kTapLeft[line] * (yr[line] + 0.37 * yi[line]);
+            tap_right[line] = kTapRight[line] * (yr[line] - 0.37 * yi[line]);
+            magnitude[line] = yr[line] * yr[line] + yi[line] * yi[line];
+        }
+        for (int line = 0; line < kLines; ++line) rotated_[line] = {yr[line], yi[line]};
+        net_left = pairwise_sum(tap_left);
+        net_right = pairwise_sum(tap_right);
         for (int i = 0; i < kPairs; ++i) {
-            const double g = gain_[i];
-            const double c = cos_[i];
-            const double s = sin_[i];
-            const std::uint32_t pos = pos_[i];
-            const int a = 2 * i;
-            const int b = a + 1;
-
-            const Cpx za = ring_[offset_[a] + pos];
-            Cpx& la = lowpass_[a];
-            la.re += k * (za.re - la.re);
-            la.im += k * (za.im - la.im);
-            const double var = g * la.re, vai = g * la.im;
-            Cpx& ya = rotated_[a];
-            ya.re = c * var - s * vai;
-            ya.im = s * var + c * vai;
-
-            const Cpx zb = ring_[offset_[b] + pos];
-            Cpx& lb = lowpass_[b];
-            lb.re += k * (zb.re - lb.re);
-            lb.im += k * (zb.im - lb.im);
-            const double vbr = g * lb.re, vbi = g * lb.im;
-            Cpx& yb = rotated_[b];
-            yb.re = c * vbr + s * vbi;
-            yb.im = c * vbi - s * vbr;
-
-            // Line B's taps are line A's negated.
-            const double tap_l = output_tap(a, false);
-            const double tap_r = output_tap(a, true);
-            net_left += tap_l * ((ya.re + 0.37 * ya.im) - (yb.re + 0.37 * yb.im));
-            net_right += tap_r * ((ya.re - 0.37 * ya.im) - (yb.re - 0.37 * yb.im));
-
-            energy_[i] = 0.997 * energy_[i] +
-                         0.0015 * (ya.re * ya.re + ya.im * ya.im + yb.re * yb.re + yb.im * yb.im);
+            energy_[i] = 0.997 * energy_[i] + 0.0015 * (magnitude[2 * i] + magnitude[2 * i + 1]);
         }
 
         for (int g = 0; g < kGroups; ++g) {

@@ -98,7 +98,12 @@ private:
     std::array<double, kPairs> cos_{};
     std::array<double, kPairs> sin_{};
     std::array<double, kPairs> energy_{};
-    std::array<Cpx, kLines> lowpass_{};
+    // Per-line copies of the pair values (line B turns the other way), laid
+    // out so the per-sample loop runs over plain arrays.
+    std::array<double, kLines> line_gain_{};
+    std::array<double, kLines> line_cos_{};
+    std::array<double, kLines> line_sin_{};
+    std::array<double, kLines> lowpass_re_{}, lowpass_im_{};
     std::array<Cpx, kLines> rotated_{};
     std::array<double, kLines> coin_{};
 

@@ -1,0 +1,51 @@
+// Real-time factor of the Caldris reverb core: seconds of stereo audio
+// processed per CPU second, as the rack runs it (one `process` per frame).
+
+#include "modules/caldris-dsp/processor.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+std::vector<caldris::Frame> noise(std::size_t frames) {
+    std::vector<caldris::Frame> out(frames);
+    std::uint32_t x = 12345;
+    auto next = [&x]() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<double>(x) / 2147483648.0 - 1.0;
+    };
+    for (auto& f : out) f = {0.5 * next(), 0.5 * next()};
+    return out;
+}
+
+void run(benchmark::State& state, double rate, bool silent) {
+    auto processor = std::move(caldris::Processor::create(rate)).value();
+    const auto input = silent ? std::vector<caldris::Frame>(8192) : noise(8192);
+    // Past the start-up ramps and into a steady tail.
+    for (int i = 0; i < static_cast<int>(rate) / 2; ++i) processor->process(silent ? caldris::Frame{} : input[i % input.size()]);
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        for (const auto& f : input) benchmark::DoNotOptimize(processor->process(f));
+        frames += input.size();
+    }
+    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
+}
+
+void BM_CaldrisNoise48k(benchmark::State& s) { run(s, 48000.0, false); }
+void BM_CaldrisSilence48k(benchmark::State& s) { run(s, 48000.0, true); }
+void BM_CaldrisNoise44k(benchmark::State& s) { run(s, 44100.0, false); }
+void BM_CaldrisNoise96k(benchmark::State& s) { run(s, 96000.0, false); }
+void BM_CaldrisNoise192k(benchmark::State& s) { run(s, 192000.0, false); }
+
+} // namespace
+
+BENCHMARK(BM_CaldrisNoise48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaldrisSilence48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaldrisNoise44k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaldrisNoise96k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaldrisNoise192k)->Unit(benchmark::kMillisecond);
