@@ -220,8 +220,9 @@ Pair Renderer::step() noexcept {
     Pair out{fade * (current.level * y.left * 3.0), fade * (current.level * y.right * 3.0)};
     const double w = std::max(std::fabs(out.left), std::fabs(out.right));
     if (w > output_ceiling) {
-        out.left *= output_ceiling / w;
-        out.right *= output_ceiling / w;
+        // The clamp only absorbs the rounding of the division.
+        out.left = num::clamp(out.left * (output_ceiling / w), -output_ceiling, output_ceiling);
+        out.right = num::clamp(out.right * (output_ceiling / w), -output_ceiling, output_ceiling);
     }
     peak = std::max(peak, std::min(w, output_ceiling));
 
