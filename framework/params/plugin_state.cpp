@@ -57,37 +57,36 @@ size_t utf8_sequence_length(std::string_view s) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Valid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
+// Moves the UTF-8 sequence at the start of s to out; a byte that starts no
+// valid sequence becomes U+FFFD.
+void take_sequence(std::string& out, std::string_view& s) {
+    const size_t n = utf8_sequence_length(s);
+    out.append(n == 0 ? kReplacement : s.substr(0, n));
+    s.remove_prefix(n == 0 ? 1 : n);
+}
+
 std::string valid_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    while (!s.empty()) {
-        const size_t n = utf8_sequence_length(s);
-        if (n == 0) {
-            out.append(kReplacement);
-            s.remove_prefix(1);
-        } else {
-            out.append(s.substr(0, n));
-            s.remove_prefix(n);
-        }
-    }
+    while (!s.empty()) take_sequence(out, s);
     return out;
 }
+
+bool needs_care(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     while (!s.empty()) {
+        // Plain ASCII goes over in runs.
+        size_t run = 0;
+        while (run < s.size() && !needs_care(static_cast<unsigned char>(s[run]))) ++run;
+        out.append(s.substr(0, run));
+        s.remove_prefix(run);
+        if (s.empty()) break;
         const auto c = static_cast<unsigned char>(s[0]);
         if (c >= 0x80) {
-            const size_t n = utf8_sequence_length(s);
-            if (n == 0) {
-                out.append(kReplacement);
-                s.remove_prefix(1);
-            } else {
-                out.append(s.substr(0, n));
-                s.remove_prefix(n);
-            }
+            take_sequence(out, s);
             continue;
         }
         switch (c) {
@@ -113,13 +112,9 @@ void append_json_string(std::string& out, std::string_view s) {
             out.append("\\t");
             break;
         default:
-            if (c < 0x20) {
-                out.append("\\u00");
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
         }
         s.remove_prefix(1);
     }
