@@ -35,7 +35,8 @@ std::optional<float> BoolParam::string_to_normalized_value(std::string_view text
         if (!on) return std::nullopt;
         return *on ? 1.0f : 0.0f;
     }
-    const bool on = equals_ignore_ascii_case(trimmed, "on") || equals_ignore_ascii_case(trimmed, "true");
+    const bool on =
+        equals_ignore_ascii_case(trimmed, "on") || equals_ignore_ascii_case(trimmed, "true");
     return on ? 1.0f : 0.0f;
 }
 

@@ -30,7 +30,7 @@ struct BoolParamOptions {
 
 // Owned by its parameter tree and never moved or copied. No unit, no smoother.
 class BoolParam {
-public:
+  public:
     using Options = BoolParamOptions;
 
     BoolParam(std::string name, bool default_value, Options options = {});
@@ -43,9 +43,7 @@ public:
     float default_normalized_value() const noexcept { return default_ ? 1.0f : 0.0f; }
 
     bool value() const noexcept { return value_.load(std::memory_order_relaxed); }
-    float normalized_value() const noexcept {
-        return normalized_.load(std::memory_order_relaxed);
-    }
+    float normalized_value() const noexcept { return normalized_.load(std::memory_order_relaxed); }
     bool unmodulated_plain_value() const noexcept { return value(); }
     float modulated_normalized_value() const noexcept { return normalized_value(); }
 
@@ -58,7 +56,7 @@ public:
     // every other text 0: a switch never refuses a text.
     std::optional<float> string_to_normalized_value(std::string_view text) const;
 
-private:
+  private:
     std::string name_;
     bool default_;
     Options options_;

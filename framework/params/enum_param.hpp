@@ -14,7 +14,7 @@
 namespace quillory::framework {
 
 class EnumParamInner {
-public:
+  public:
     // `ids` is empty for an enum without text ids, else one id per name.
     EnumParamInner(std::string name, int32_t default_index, std::vector<std::string> names,
                    std::vector<std::string> ids = {}, ParamFlags flags = ParamFlags::None);
@@ -55,7 +55,7 @@ public:
     // The trimmed text must equal a display name exactly; ids are not taken.
     std::optional<float> string_to_normalized_value(std::string_view text) const;
 
-private:
+  private:
     IntParam int_param_;
     std::vector<std::string> names_;
     std::vector<std::string> ids_;
@@ -64,9 +64,9 @@ private:
 // Typed view of an enum parameter for module code: value() gives the
 // variant as E, whose underlying values must be 0..n-1 in variant order.
 template <typename E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 class EnumParam {
-public:
+  public:
     EnumParam(std::string name, E default_value, std::vector<std::string> names,
               std::vector<std::string> ids = {}, ParamFlags flags = ParamFlags::None)
         : inner_(std::move(name), static_cast<int32_t>(default_value), std::move(names),
@@ -76,7 +76,7 @@ public:
     EnumParamInner& inner() noexcept { return inner_; }
     const EnumParamInner& inner() const noexcept { return inner_; }
 
-private:
+  private:
     EnumParamInner inner_;
 };
 

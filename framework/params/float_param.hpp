@@ -28,7 +28,9 @@ struct FloatParamOptions {
     ValueToStringF32 value_to_string;
     StringToValueF32 string_to_value;
 
-    FloatParamOptions with_unit(std::string u) const { return changed(*this, &Self::unit, std::move(u)); }
+    FloatParamOptions with_unit(std::string u) const {
+        return changed(*this, &Self::unit, std::move(u));
+    }
     FloatParamOptions with_step_size(float s) const { return changed(*this, &Self::step_size, s); }
     FloatParamOptions with_flags(ParamFlags f) const { return changed(*this, &Self::flags, f); }
     FloatParamOptions with_smoother(SmoothingStyle s) const {
@@ -45,7 +47,7 @@ struct FloatParamOptions {
 // Owned by its parameter tree and never moved or copied: handles (ParamPtr)
 // point at it for the life of the plug-in.
 class FloatParam {
-public:
+  public:
     using Options = FloatParamOptions;
 
     FloatParam(std::string name, float default_value, FloatRange range, Options options = {});
@@ -62,9 +64,7 @@ public:
 
     // Lock-free reads for any thread, the audio thread included.
     float value() const noexcept { return value_.load(std::memory_order_relaxed); }
-    float normalized_value() const noexcept {
-        return normalized_.load(std::memory_order_relaxed);
-    }
+    float normalized_value() const noexcept { return normalized_.load(std::memory_order_relaxed); }
     float unmodulated_plain_value() const noexcept { return value(); }
     float modulated_normalized_value() const noexcept { return normalized_value(); }
 
@@ -96,7 +96,7 @@ public:
     // no position (not-a-number).
     std::optional<float> string_to_normalized_value(std::string_view text) const;
 
-private:
+  private:
     std::string name_;
     float default_;
     float default_normalized_;

@@ -19,7 +19,9 @@ float linear_proportion(float v, float min, float max) noexcept {
     return (num::clamp(v, min, max) - min) / span;
 }
 
-float clamp_unit(float x) noexcept { return num::clamp(x, 0.0f, 1.0f); }
+float clamp_unit(float x) noexcept {
+    return num::clamp(x, 0.0f, 1.0f);
+}
 
 } // namespace
 
@@ -58,8 +60,12 @@ const FloatRange& FloatRange::innermost() const noexcept {
     return *r;
 }
 
-float FloatRange::min() const noexcept { return innermost().min_; }
-float FloatRange::max() const noexcept { return innermost().max_; }
+float FloatRange::min() const noexcept {
+    return innermost().min_;
+}
+float FloatRange::max() const noexcept {
+    return innermost().max_;
+}
 
 float FloatRange::normalize(float plain) const noexcept {
     if (kind_ == Kind::Reversed) return 1.0f - inner_->normalize(plain);
@@ -159,8 +165,12 @@ const IntRange& IntRange::innermost() const noexcept {
     return *r;
 }
 
-int32_t IntRange::min() const noexcept { return innermost().min_; }
-int32_t IntRange::max() const noexcept { return innermost().max_; }
+int32_t IntRange::min() const noexcept {
+    return innermost().min_;
+}
+int32_t IntRange::max() const noexcept {
+    return innermost().max_;
+}
 
 int32_t IntRange::step_count() const noexcept {
     const IntRange& r = innermost();
@@ -180,7 +190,8 @@ int32_t IntRange::unnormalize(float normalized) const noexcept {
     if (inner_) return inner_->unnormalize(1.0f - x);
     // The difference as a 32-bit integer (wrapping, as the range is built
     // from constants that never come near the limits), then in floats.
-    const auto span = static_cast<int32_t>(static_cast<uint32_t>(max_) - static_cast<uint32_t>(min_));
+    const auto span =
+        static_cast<int32_t>(static_cast<uint32_t>(max_) - static_cast<uint32_t>(min_));
     const int32_t offset = num::round_to_int<int32_t>(static_cast<float>(span) * x);
     return static_cast<int32_t>(static_cast<uint32_t>(min_) + static_cast<uint32_t>(offset));
 }
@@ -191,7 +202,11 @@ int32_t IntRange::step(int32_t from, bool up) const noexcept {
     return static_cast<int32_t>(num::clamp<int64_t>(moved, min_, max_));
 }
 
-int32_t IntRange::previous_step(int32_t from) const noexcept { return step(from, false); }
-int32_t IntRange::next_step(int32_t from) const noexcept { return step(from, true); }
+int32_t IntRange::previous_step(int32_t from) const noexcept {
+    return step(from, false);
+}
+int32_t IntRange::next_step(int32_t from) const noexcept {
+    return step(from, true);
+}
 
 } // namespace quillory::framework

@@ -10,7 +10,7 @@
 namespace quillory::framework {
 
 class FloatRange {
-public:
+  public:
     enum class Kind : uint8_t { Linear, Skewed, SymmetricalSkewed, Reversed };
 
     // Plain value proportional to the position.
@@ -33,7 +33,7 @@ public:
     float previous_step(float from, std::optional<float> step_size, bool finer) const noexcept;
     float next_step(float from, std::optional<float> step_size, bool finer) const noexcept;
 
-private:
+  private:
     FloatRange() = default;
     const FloatRange& innermost() const noexcept;
     float step(float from, std::optional<float> step_size, bool finer, bool up) const noexcept;
@@ -51,7 +51,7 @@ private:
 bool float_range_contains(const FloatRange& range, float value) noexcept;
 
 class IntRange {
-public:
+  public:
     static IntRange linear(int32_t min, int32_t max);
     static IntRange reversed(IntRange inner);
 
@@ -67,7 +67,7 @@ public:
     int32_t previous_step(int32_t from) const noexcept;
     int32_t next_step(int32_t from) const noexcept;
 
-private:
+  private:
     IntRange() = default;
     const IntRange& innermost() const noexcept;
     int32_t step(int32_t from, bool up) const noexcept;

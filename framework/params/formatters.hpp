@@ -11,8 +11,7 @@
 
 namespace quillory::framework {
 
-template <typename T>
-using ValueToString = std::shared_ptr<const std::function<std::string(T)>>;
+template <typename T> using ValueToString = std::shared_ptr<const std::function<std::string(T)>>;
 template <typename T>
 using StringToValue = std::shared_ptr<const std::function<std::optional<T>(std::string_view)>>;
 
@@ -23,13 +22,11 @@ using StringToValueI32 = StringToValue<int32_t>;
 using ValueToStringBool = ValueToString<bool>;
 using StringToValueBool = StringToValue<bool>;
 
-template <typename T, typename F>
-ValueToString<T> make_value_to_string(F&& f) {
+template <typename T, typename F> ValueToString<T> make_value_to_string(F&& f) {
     return std::make_shared<const std::function<std::string(T)>>(std::forward<F>(f));
 }
 
-template <typename T, typename F>
-StringToValue<T> make_string_to_value(F&& f) {
+template <typename T, typename F> StringToValue<T> make_string_to_value(F&& f) {
     return std::make_shared<const std::function<std::optional<T>(std::string_view)>>(
         std::forward<F>(f));
 }

@@ -22,7 +22,9 @@ struct IntParamOptions {
     ValueToStringI32 value_to_string;
     StringToValueI32 string_to_value;
 
-    IntParamOptions with_unit(std::string u) const { return changed(*this, &Self::unit, std::move(u)); }
+    IntParamOptions with_unit(std::string u) const {
+        return changed(*this, &Self::unit, std::move(u));
+    }
     IntParamOptions with_flags(ParamFlags f) const { return changed(*this, &Self::flags, f); }
     IntParamOptions with_value_to_string(ValueToStringI32 f) const {
         return changed(*this, &Self::value_to_string, std::move(f));
@@ -35,7 +37,7 @@ struct IntParamOptions {
 // Owned by its parameter tree and never moved or copied. Every integer is a
 // step; the smoother never ramps (its target follows the value).
 class IntParam {
-public:
+  public:
     using Options = IntParamOptions;
 
     IntParam(std::string name, int32_t default_value, IntRange range, Options options = {});
@@ -50,9 +52,7 @@ public:
     float default_normalized_value() const noexcept { return range_.normalize(default_); }
 
     int32_t value() const noexcept { return value_.load(std::memory_order_relaxed); }
-    float normalized_value() const noexcept {
-        return normalized_.load(std::memory_order_relaxed);
-    }
+    float normalized_value() const noexcept { return normalized_.load(std::memory_order_relaxed); }
     int32_t unmodulated_plain_value() const noexcept { return value(); }
     float modulated_normalized_value() const noexcept { return normalized_value(); }
     Smoother<int32_t>& smoothed() noexcept { return smoother_; }
@@ -80,7 +80,7 @@ public:
     std::string normalized_value_to_string(float normalized, bool include_unit) const;
     std::optional<float> string_to_normalized_value(std::string_view text) const;
 
-private:
+  private:
     std::string name_;
     int32_t default_;
     IntRange range_;

@@ -22,8 +22,8 @@ void append_shortest(std::string& out, float value) {
     // The shortest round-trip digits come in scientific form; they are then
     // laid out in plain notation, padded with zeros.
     std::array<char, 32> sci{};
-    const auto r = std::to_chars(sci.data(), sci.data() + sci.size(), value,
-                                 std::chars_format::scientific);
+    const auto r =
+        std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific);
     const std::string_view text(sci.data(), static_cast<size_t>(r.ptr - sci.data()));
     if (!std::isfinite(value)) {
         out.append(text);
@@ -78,7 +78,9 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
@@ -101,10 +103,9 @@ std::optional<float> parse_f32(std::string_view text) {
     // value lies beyond the float range.
     size_t i = 0;
     size_t int_digits = 0, frac_digits = 0;
-    int significant_pos = 0; // decimal exponent of the first non-zero digit + 1
     bool any_nonzero = false;
-    int leading_frac_zeros = 0;
-    size_t int_significant = 0;
+    int leading_frac_zeros = 0; // zeros after the point before the first other digit
+    size_t int_significant = 0; // integer digits from the first non-zero one
     for (; i < body.size() && is_digit(body[i]); ++i, ++int_digits) {
         if (body[i] != '0' || any_nonzero) {
             any_nonzero = true;
@@ -145,9 +146,11 @@ std::optional<float> parse_f32(std::string_view text) {
     const auto r =
         std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
-        significant_pos = int_significant > 0 ? static_cast<int>(int_significant)
-                                              : -leading_frac_zeros;
-        value = static_cast<long long>(significant_pos) + exponent > 0 ? inf : 0.0f;
+        // The value is about 10^(magnitude - 1): beyond the float range it is
+        // either far above 1 or far below.
+        const long long magnitude =
+            int_significant > 0 ? static_cast<long long>(int_significant) : -leading_frac_zeros;
+        value = magnitude + exponent > 0 ? inf : 0.0f;
     } else if (r.ec != std::errc{} || r.ptr != body.data() + body.size()) {
         return std::nullopt;
     }
@@ -172,11 +175,10 @@ namespace {
 
 // UTF-8 encodings of the Unicode White_Space characters.
 constexpr std::string_view kWhitespace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
     "\xE3\x80\x80",
 };
 

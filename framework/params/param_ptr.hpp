@@ -22,13 +22,12 @@ namespace quillory::framework {
 enum class ParamKind : uint8_t { Float, Int, Bool, Enum };
 
 class ParamPtr {
-public:
+  public:
     ParamPtr(FloatParam& p) noexcept : kind_(ParamKind::Float), ptr_(&p) {}
     ParamPtr(IntParam& p) noexcept : kind_(ParamKind::Int), ptr_(&p) {}
     ParamPtr(BoolParam& p) noexcept : kind_(ParamKind::Bool), ptr_(&p) {}
     ParamPtr(EnumParamInner& p) noexcept : kind_(ParamKind::Enum), ptr_(&p) {}
-    template <typename E>
-    ParamPtr(EnumParam<E>& p) noexcept : ParamPtr(p.inner()) {}
+    template <typename E> ParamPtr(EnumParam<E>& p) noexcept : ParamPtr(p.inner()) {}
 
     ParamKind kind() const noexcept { return kind_; }
     // The object when it is of that kind, else null.
@@ -66,9 +65,8 @@ public:
     const void* address() const noexcept { return ptr_; }
     bool operator==(const ParamPtr& other) const noexcept { return ptr_ == other.ptr_; }
 
-private:
-    template <typename T>
-    T* of(ParamKind k) const noexcept {
+  private:
+    template <typename T> T* of(ParamKind k) const noexcept {
         return kind_ == k ? static_cast<T*>(ptr_) : nullptr;
     }
     // The integer parameter of an int or enum handle, else null.
@@ -80,8 +78,7 @@ private:
 
 } // namespace quillory::framework
 
-template <>
-struct std::hash<quillory::framework::ParamPtr> {
+template <> struct std::hash<quillory::framework::ParamPtr> {
     size_t operator()(const quillory::framework::ParamPtr& p) const noexcept {
         return std::hash<const void*>{}(p.address());
     }

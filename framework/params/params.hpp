@@ -27,7 +27,7 @@ using FieldMap = std::map<std::string, std::string>;
 // Trees own their parameters as members and are never copied or moved, so
 // the handles they list stay valid as long as the tree lives.
 class Params {
-public:
+  public:
     Params() = default;
     Params(const Params&) = delete;
     Params& operator=(const Params&) = delete;

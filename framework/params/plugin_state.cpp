@@ -72,7 +72,9 @@ std::string valid_utf8(std::string_view s) {
     return out;
 }
 
-bool needs_care(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+bool needs_care(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+}
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -225,7 +227,7 @@ constexpr size_t kMaxDepth = 128;
 // recurse, and builds the record as it goes. Any event that does not fit
 // the record ends the read.
 class StateReader final : public nlohmann::json_sax<Json> {
-public:
+  public:
     std::optional<PluginState> take() {
         if (!done_) return std::nullopt;
         return std::move(state_);
@@ -304,7 +306,7 @@ public:
         return false;
     }
 
-private:
+  private:
     enum class Frame : uint8_t { None, RecordObject, RecordArray, Params, ParamValue, Fields };
     enum class Slot : uint8_t { Record, Version, ParamsMap, FieldsMap, Skip, Entry, Tagged, Field };
     enum class Scalar : uint8_t { Null, Bool, Int, Unsigned, Float, String };
@@ -487,8 +489,8 @@ private:
                 const char c = (*raw_)[i];
                 // The reader writes the locale's decimal point into the raw
                 // token; put the JSON one back.
-                const bool plain = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' ||
-                                   c == 'E';
+                const bool plain =
+                    (c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' || c == 'E';
                 text[i] = plain ? c : '.';
             }
             float f = 0.0f;
@@ -571,7 +573,8 @@ std::optional<PluginState> deserialize_json(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     try {
         StateReader reader;
-        if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::json::input_format_t::json,
+        if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader,
+                             nlohmann::json::input_format_t::json,
                              /*strict=*/true, /*ignore_comments=*/false)) {
             return std::nullopt;
         }

@@ -25,7 +25,7 @@ inline constexpr std::string_view kPluginStateVersion = "0.6.3";
 // One saved parameter value: a 32-bit float ("f32"), a 32-bit integer
 // ("i32"), a bool ("bool") or a text ("string").
 class ParamValue {
-public:
+  public:
     enum class Kind : uint8_t { F32, I32, Bool, String };
 
     static ParamValue f32(float v) { return ParamValue(v); }
@@ -42,9 +42,8 @@ public:
 
     bool operator==(const ParamValue&) const = default;
 
-private:
-    template <typename T>
-    explicit ParamValue(T v) : value_(std::move(v)) {}
+  private:
+    template <typename T> explicit ParamValue(T v) : value_(std::move(v)) {}
 
     std::variant<float, int32_t, bool, std::string> value_;
 };

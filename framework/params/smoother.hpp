@@ -24,11 +24,10 @@ struct SmoothingStyle {
     bool operator==(const SmoothingStyle&) const = default;
 };
 
-template <typename T>
-class Smoother {
+template <typename T> class Smoother {
     static_assert(std::atomic<T>::is_always_lock_free && std::atomic<float>::is_always_lock_free);
 
-public:
+  public:
     explicit Smoother(SmoothingStyle style = {}) noexcept : style_(style) {}
     Smoother(const Smoother&) = delete;
     Smoother& operator=(const Smoother&) = delete;
@@ -85,7 +84,7 @@ public:
     int32_t steps_left() const noexcept { return steps_left_.load(std::memory_order_relaxed); }
     bool is_smoothing() const noexcept { return steps_left() > 0; }
 
-private:
+  private:
     SmoothingStyle style_;
     std::atomic<int32_t> steps_left_{0};
     std::atomic<float> step_size_{0.0f};

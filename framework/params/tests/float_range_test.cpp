@@ -98,9 +98,16 @@ TEST(FloatRange, SnapToStepRoundsHalfAwayAndClamps) {
 }
 
 TEST(FloatRange, ContainsUsesTheReversedRangeAndRefusesNan) {
-    struct Case { float v; bool in; };
-    const Case cases[] = {{0.0f, true}, {10.0f, true}, {5.0f, true}, {-0.001f, false},
-                          {10.001f, false}, {std::nanf(""), false},
+    struct Case {
+        float v;
+        bool in;
+    };
+    const Case cases[] = {{0.0f, true},
+                          {10.0f, true},
+                          {5.0f, true},
+                          {-0.001f, false},
+                          {10.001f, false},
+                          {std::nanf(""), false},
                           {std::numeric_limits<float>::infinity(), false}};
     for (const auto& c : cases) {
         EXPECT_EQ(float_range_contains(kLinear, c.v), c.in) << c.v;
@@ -111,7 +118,10 @@ TEST(FloatRange, ContainsUsesTheReversedRangeAndRefusesNan) {
 TEST(IntRange, NormalizeUnnormalizeAndSteps) {
     const IntRange r = IntRange::linear(0, 4);
     const IntRange rev = IntRange::reversed(r);
-    struct Case { float x; int32_t plain; };
+    struct Case {
+        float x;
+        int32_t plain;
+    };
     const Case un[] = {{0.5f, 2}, {0.6f, 2}, {0.63f, 3}, {-1.0f, 0}, {2.0f, 4}, {std::nanf(""), 0}};
     for (const auto& c : un) EXPECT_EQ(r.unnormalize(c.x), c.plain) << c.x;
     EXPECT_EQ(r.normalize(1), 0.25f);
@@ -125,8 +135,8 @@ TEST(IntRange, NormalizeUnnormalizeAndSteps) {
     EXPECT_EQ(rev.previous_step(2), 3);
     EXPECT_EQ(IntRange::reversed(rev).next_step(2), 3);
     EXPECT_EQ(rev.step_count(), 4);
-    const IntRange wide = IntRange::linear(std::numeric_limits<int32_t>::min(),
-                                           std::numeric_limits<int32_t>::max());
+    const IntRange wide =
+        IntRange::linear(std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
     EXPECT_EQ(wide.next_step(std::numeric_limits<int32_t>::max()),
               std::numeric_limits<int32_t>::max());
 }

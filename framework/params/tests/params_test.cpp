@@ -69,9 +69,9 @@ TEST(FloatParam, ValueTextsFollowStepSizeUnitAndFunction) {
                           FloatParamOptions{}.with_unit(" dB"));
     const FloatParam free10("p", 0.0f, FloatRange::linear(0.0f, 10.0f),
                             FloatParamOptions{}.with_unit(" dB"));
-    const FloatParam rounded("p", 0.0f, FloatRange::linear(-1.0f, 1.0f),
-                             FloatParamOptions{}.with_unit(" dB").with_value_to_string(
-                                 v2s_f32_rounded(2)));
+    const FloatParam rounded(
+        "p", 0.0f, FloatRange::linear(-1.0f, 1.0f),
+        FloatParamOptions{}.with_unit(" dB").with_value_to_string(v2s_f32_rounded(2)));
     struct Case {
         const FloatParam* p;
         float normalized;
@@ -79,10 +79,14 @@ TEST(FloatParam, ValueTextsFollowStepSizeUnitAndFunction) {
         const char* text;
     };
     const Case cases[] = {
-        {&hz, 0.5f, true, "0.50 Hz"},  {&hz, 0.5f, false, "0.50"},
-        {&quarter, 0.25f, false, "0.2"}, {&twentieth, 0.5f, false, "0.50"},
-        {&two, 0.5f, false, "6"},       {&tiny, 0.5f, false, "0"},
-        {&free, 0.1f, false, "0.1"},    {&free10, 0.5f, true, "5 dB"},
+        {&hz, 0.5f, true, "0.50 Hz"},
+        {&hz, 0.5f, false, "0.50"},
+        {&quarter, 0.25f, false, "0.2"},
+        {&twentieth, 0.5f, false, "0.50"},
+        {&two, 0.5f, false, "6"},
+        {&tiny, 0.5f, false, "0"},
+        {&free, 0.1f, false, "0.1"},
+        {&free10, 0.5f, true, "5 dB"},
         {&free, 0.0000001f, false, "0.0000001"},
         {&rounded, 0.4995f, true, "0.00 dB"},
     };
@@ -93,10 +97,9 @@ TEST(FloatParam, ValueTextsFollowStepSizeUnitAndFunction) {
 
 TEST(Params, TextEntryOfEveryKind) {
     FloatParam db("Gain", 0.0f, FloatRange::linear(0.0f, 24.0f),
-                        FloatParamOptions{}.with_unit(" dB"));
+                  FloatParamOptions{}.with_unit(" dB"));
     FloatParam pct("Mix", 0.0f, FloatRange::linear(0.0f, 1.0f),
-                         FloatParamOptions{}.with_unit("%").with_string_to_value(
-                             s2v_f32_percentage()));
+                   FloatParamOptions{}.with_unit("%").with_string_to_value(s2v_f32_percentage()));
     IntParam count("Count", 0, IntRange::linear(0, 10), IntParamOptions{}.with_unit(" st"));
     BoolParam sw("Switch", false);
     EnumParamInner mode("Mode", 0, {"Tape", "Transformer", "Clean"},
@@ -107,14 +110,26 @@ TEST(Params, TextEntryOfEveryKind) {
         std::optional<float> normalized;
     };
     const Case cases[] = {
-        {db, "12 dB", 0.5f},       {db, " 12 dB dB\t", 0.5f}, {db, "12dB", std::nullopt},
-        {db, "12", 0.5f},          {db, "48", 1.0f},          {db, "loud", std::nullopt},
-        {pct, "50 %", 0.5f},       {count, "5 st", 0.5f},     {count, "+5", 0.5f},
+        {db, "12 dB", 0.5f},
+        {db, " 12 dB dB\t", 0.5f},
+        {db, "12dB", std::nullopt},
+        {db, "12", 0.5f},
+        {db, "48", 1.0f},
+        {db, "loud", std::nullopt},
+        {pct, "50 %", 0.5f},
+        {count, "5 st", 0.5f},
+        {count, "+5", 0.5f},
         {count, "5.0", std::nullopt},
-        {sw, "ON", 1.0f},          {sw, "True", 1.0f},        {sw, " on ", 1.0f},
-        {sw, "off", 0.0f},         {sw, "no", 0.0f},          {sw, "1", 0.0f},
+        {sw, "ON", 1.0f},
+        {sw, "True", 1.0f},
+        {sw, " on ", 1.0f},
+        {sw, "off", 0.0f},
+        {sw, "no", 0.0f},
+        {sw, "1", 0.0f},
         {sw, "", 0.0f},
-        {mode, "Clean", 1.0f},     {mode, " Transformer ", 0.5f}, {mode, "clean", std::nullopt},
+        {mode, "Clean", 1.0f},
+        {mode, " Transformer ", 0.5f},
+        {mode, "clean", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.p.string_to_normalized_value(c.text), c.normalized)
@@ -139,8 +154,7 @@ TEST(Params, ValueTextsOfIntBoolAndEnum) {
 
 TEST(EnumParam, IdsSelectVariantsAndReadersSeeAValidVariant) {
     enum class Saturation { Tape, Transformer, Clean };
-    EnumParam<Saturation> with_ids("Saturation", Saturation::Tape,
-                                   {"Tape", "Transformer", "Clean"},
+    EnumParam<Saturation> with_ids("Saturation", Saturation::Tape, {"Tape", "Transformer", "Clean"},
                                    {"tape", "transformer", "clean"});
     EnumParamInner& e = with_ids.inner();
     EXPECT_TRUE(e.set_from_id("transformer"));
@@ -280,7 +294,11 @@ struct Parent final : Params {
 TEST(Params, NestedTreesPrefixIdsGroupsAndFields) {
     Parent tree;
     const ParamList list = tree.param_map();
-    struct Want { const char* id; ParamPtr p; const char* group; };
+    struct Want {
+        const char* id;
+        ParamPtr p;
+        const char* group;
+    };
     const Want want[] = {{"order", tree.order, ""},
                          {"a_gain", tree.a.gain, "Slot A"},
                          {"a_on", tree.a.on, "Slot A/Switches"},
@@ -293,8 +311,8 @@ TEST(Params, NestedTreesPrefixIdsGroupsAndFields) {
         EXPECT_EQ(list[n].group, want[n].group) << want[n].id;
     }
     EXPECT_EQ(tree.serialize_fields(), (FieldMap{{"a_preset", "Warm"}, {"b_preset", "Warm"}}));
-    tree.deserialize_fields({{"a_", "empty key"}, {"a_x", "1"}, {"b_x", "2"}, {"c_x", "3"},
-                             {"a", "no prefix"}});
+    tree.deserialize_fields(
+        {{"a_", "empty key"}, {"a_x", "1"}, {"b_x", "2"}, {"c_x", "3"}, {"a", "no prefix"}});
     EXPECT_EQ(tree.a.restored, (FieldMap{{"", "empty key"}, {"x", "1"}}));
     EXPECT_EQ(tree.b.restored, (FieldMap{{"x", "2"}}));
 }

@@ -24,7 +24,10 @@ struct Tree final : Params {
     EnumParamInner mode{"Mode", 0, {"Tape", "Clean"}, {"tape", "clean"}};
     EnumParamInner speed{"Speed", 3, {"a", "b", "c", "d", "e"}};
     ParamList param_map() override {
-        return {{"on", on, ""}, {"gain", gain, ""}, {"mode", mode, ""}, {"count", count, ""},
+        return {{"on", on, ""},
+                {"gain", gain, ""},
+                {"mode", mode, ""},
+                {"count", count, ""},
                 {"speed", speed, ""}};
     }
     FieldMap serialize_fields() const override {
@@ -38,9 +41,13 @@ std::vector<std::pair<std::string, ParamPtr>> ids_of(Params& tree) {
     return out;
 }
 
-std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
-uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+uint32_t bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
 
 } // namespace
 
@@ -49,10 +56,9 @@ TEST(PluginState, WritesTheCompactRecordInKeyOrder) {
     const auto ids = ids_of(tree);
     const PluginState state = serialize_object(tree, ids);
     const std::string text = state.serialize();
-    EXPECT_EQ(text,
-              R"({"version":"0.6.3","params":{"count":{"i32":-3},"gain":{"f32":0.25},)"
-              R"("mode":{"string":"tape"},"on":{"bool":true},"speed":{"i32":3}},)"
-              R"("fields":{"cald_state":"00ff","name":"Warm \"pad\"\n\\\u0001"}})");
+    EXPECT_EQ(text, R"({"version":"0.6.3","params":{"count":{"i32":-3},"gain":{"f32":0.25},)"
+                    R"("mode":{"string":"tape"},"on":{"bool":true},"speed":{"i32":3}},)"
+                    R"("fields":{"cald_state":"00ff","name":"Warm \"pad\"\n\\\u0001"}})");
     EXPECT_EQ(serialize_object(tree, ids).serialize(), text);
     EXPECT_EQ(deserialize_json(text), state);
     EXPECT_EQ(state.clone(), state);
@@ -122,7 +128,8 @@ TEST(PluginState, EveryFiniteFloatRoundTripsBitExactly) {
         if (start == 0) {
             // The value-tree form, directly and through its own text.
             const nlohmann::json tree = state.serialize_json();
-            for (const auto& read : {PluginState::deserialize(tree), deserialize_json(tree.dump())}) {
+            for (const auto& read :
+                 {PluginState::deserialize(tree), deserialize_json(tree.dump())}) {
                 ASSERT_TRUE(read.has_value());
                 auto a = read->params.begin();
                 for (auto b = state.params.begin(); b != state.params.end(); ++a, ++b) {
@@ -166,7 +173,8 @@ TEST(PluginState, ReaderAcceptsExactlyTheRecord) {
         {"no version", R"({"params":{},"fields":{}})", true},
         {"any member order", R"({"fields":{"k":"v"},"params":{},"version":"v"})", true},
         {"array form", R"(["0.6.3",{"p":{"bool":false}},{"k":"v"}])", true},
-        {"extra member skipped", R"({"version":"x","params":{},"fields":{},"extra":[1,2,3]})", true},
+        {"extra member skipped", R"({"version":"x","params":{},"fields":{},"extra":[1,2,3]})",
+         true},
         {"white space around", " \t\r\n{\"params\":{},\"fields\":{}}\n", true},
         {"trailing line feed", "{\"version\":\"x\"," + ok_tail + "\n", true},
         {"f32 from an integer", R"({"params":{"p":{"f32":2}},"fields":{}})", true},
@@ -233,6 +241,7 @@ TEST(PluginState, ValueTreeReadKeepsTheRules) {
     using nlohmann::json;
     EXPECT_TRUE(PluginState::deserialize(json::parse(R"({"params":{},"fields":{}})")));
     EXPECT_FALSE(PluginState::deserialize(json::parse(R"({"params":{}})")));
-    EXPECT_FALSE(PluginState::deserialize(json::parse(R"({"params":{"p":{"i32":1.0}},"fields":{}})")));
+    EXPECT_FALSE(
+        PluginState::deserialize(json::parse(R"({"params":{"p":{"i32":1.0}},"fields":{}})")));
     EXPECT_FALSE(PluginState::deserialize(json::parse("[" + nested(200) + "]")));
 }
