@@ -11,7 +11,9 @@ cmake --build --preset release
 ctest --preset release
 
 if [ "${QUILLORY_SKIP_SANITIZERS:-0}" != "1" ]; then
-  cmake --preset asan -DQUILLORY_WERROR=ON
+  # GCC's sanitizer instrumentation raises false maybe-uninitialized warnings
+  # inside the standard library, so warnings are errors in the release build only.
+  cmake --preset asan
   cmake --build --preset asan
   ctest --preset asan -L 'sanitize'
 fi
