@@ -105,7 +105,7 @@ double Mesh::material_value(const Moments& m) const noexcept {
 }
 
 double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, double temperature, double rate,
-                  int passes) const noexcept {
+                  int passes, bool* flip_possible) const noexcept {
     const Vec3 applied{std::min(level * drive * 350000.0, 120000.0), 0.0, 0.0};
     const auto anisotropy_field = [](const Particle& p) {
         const double k_eff = p.k + kMu0 / 2.0 * p.ms * p.ms * (p.n_perp - p.n_par);
@@ -123,7 +123,13 @@ double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, doubl
             const double reduced = std::max(0.0, 1.0 - std::fabs(ha) / h_k);
             const double barrier = k_eff * p.volume * reduced * reduced;
             const double prob = 1.0 - std::exp(-attempts * std::exp(-barrier / (kBoltzmann * temperature)));
-            if (rng.uniform() < prob) m[i] = -1.0 * m[i];
+            const double u = rng.uniform();
+            if (flip_possible) {
+                const double hottest =
+                    1.0 - std::exp(-attempts * std::exp(-barrier / (kBoltzmann * kHighestTemperature)));
+                if (u < hottest) *flip_possible = true;
+            }
+            if (u < prob) m[i] = -1.0 * m[i];
         }
     }
 

@@ -20,6 +20,7 @@ inline constexpr std::size_t kParticles = 8;
 inline constexpr std::uint64_t kMeshSeed = 627563012499ull;
 inline constexpr double kMaterialMin = 0.17;
 inline constexpr double kMaterialMax = 0.2;
+inline constexpr double kHighestTemperature = 400.0;
 
 // The published SplitMix64 generator.
 struct SplitMix64 {
@@ -71,9 +72,12 @@ public:
     // Every moment on its easy axis, alternating in sign.
     void initial_moments(Moments& m) const noexcept;
     // One step of the dynamics; returns the material target e. Draws from
-    // `rng` only at temperatures above 0.
+    // `rng` only at temperatures above 0. When `flip_possible` is given, it
+    // is set if any draw of this step would have flipped its moment at the
+    // highest temperature the tape accepts (400 K): a step where it stays
+    // clear takes the same course at every temperature above 0.
     double step(Moments& m, SplitMix64& rng, double level, double drive, double temperature, double rate,
-                int passes) const noexcept;
+                int passes, bool* flip_possible = nullptr) const noexcept;
     // e of a moment state.
     double material_value(const Moments& m) const noexcept;
 

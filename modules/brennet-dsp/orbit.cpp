@@ -93,7 +93,7 @@ bool OrbitCache::select(double s, double e) noexcept {
     return true;
 }
 
-double OrbitCache::blend(const std::vector<double>& table, std::size_t i) const noexcept {
+double OrbitCache::blend(const double* table, std::size_t i) const noexcept {
     const double* lo = &table[orbit_index(row_, column_, 0)];
     const double* lo_next = lo + kOrbitPoints;
     const double* hi = &table[orbit_index(row_ + 1, column_, 0)];
@@ -103,15 +103,7 @@ double OrbitCache::blend(const std::vector<double>& table, std::size_t i) const 
     return a + row_weight_ * (b - a);
 }
 
-double OrbitCache::point(std::size_t i) const noexcept {
-    const double* lo = &ORBIT_VALUES[orbit_index(row_, column_, 0)];
-    const double* lo_next = lo + kOrbitPoints;
-    const double* hi = &ORBIT_VALUES[orbit_index(row_ + 1, column_, 0)];
-    const double* hi_next = hi + kOrbitPoints;
-    const double a = lo[i] + column_fraction_ * (lo_next[i] - lo[i]);
-    const double b = hi[i] + column_fraction_ * (hi_next[i] - hi[i]);
-    return a + row_weight_ * (b - a);
-}
+double OrbitCache::point(std::size_t i) const noexcept { return blend(ORBIT_VALUES, i); }
 
 const OrbitCache::Cell& OrbitCache::cell(std::size_t i) noexcept {
     Cell& c = cells_[i];
@@ -121,8 +113,8 @@ const OrbitCache::Cell& OrbitCache::cell(std::size_t i) noexcept {
         c.c1 = q.c1;
         c.c2 = q.c2;
         c.c3 = q.c3;
-        c.p1 = blend(prefix_->p1, i);
-        c.p2 = blend(prefix_->p2, i);
+        c.p1 = blend(prefix_->p1.data(), i);
+        c.p2 = blend(prefix_->p2.data(), i);
         c.stamp = generation_;
     }
     return c;

@@ -79,7 +79,7 @@ public:
 
     const Cell& cell(std::size_t i) noexcept;
     double point(std::size_t i) const noexcept;
-    double blend(const std::vector<double>& table, std::size_t i) const noexcept;
+    double blend(const double* table, std::size_t i) const noexcept;
 
     // y(x) after selecting (s, e).
     double get(double x, double s, double e) noexcept;
@@ -99,6 +99,8 @@ public:
     }
 
     std::uint32_t generation() const noexcept { return generation_; }
+    double bias_key() const noexcept { return bias_key_; }
+    double material_key() const noexcept { return material_key_; }
     std::size_t column() const noexcept { return column_; }
     std::size_t row_index() const noexcept { return row_; }
     double column_fraction() const noexcept { return column_fraction_; }
