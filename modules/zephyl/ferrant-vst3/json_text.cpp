@@ -1,0 +1,19 @@
+#include "modules/zephyl/ferrant-vst3/json_text.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace ferrant {
+
+std::string json_string_literal(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> parse_json_string_literal(std::string_view json) {
+    const nlohmann::json value = nlohmann::json::parse(json.begin(), json.end(), nullptr,
+                                                       /*allow_exceptions=*/false);
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+} // namespace ferrant
