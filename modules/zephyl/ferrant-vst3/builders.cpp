@@ -52,6 +52,7 @@ std::vector<std::string> to_strings(std::span<const std::string_view> texts) {
 
 fw::ValueToStringI32 labels(std::span<const std::string_view> texts) {
     return fw::make_value_to_string<int32_t>([list = to_strings(texts)](int32_t v) {
+        if (list.empty()) return std::to_string(v);
         const int32_t last = static_cast<int32_t>(list.size()) - 1;
         return list[static_cast<std::size_t>(std::clamp(v, 0, last))];
     });
@@ -87,15 +88,14 @@ fw::FloatParam float_param(const ParamRow& row, std::optional<float> def) {
                           options_of(row));
 }
 
-fw::IntParam int_param(const ParamRow& row, std::optional<int32_t> def,
-                       fw::ValueToStringI32 text) {
+fw::IntParam int_param(const ParamRow& row, std::optional<int32_t> def, fw::ValueToStringI32 text) {
     if (!text && row.text == RowText::Labels) text = labels(row.labels);
     auto options = fw::IntParamOptions{}.with_unit(std::string(row.unit)).with_flags(row.flags);
     if (text) options = options.with_value_to_string(std::move(text));
-    return fw::IntParam(std::string(row.name), def.value_or(static_cast<int32_t>(row.def)),
-                        fw::IntRange::linear(static_cast<int32_t>(row.min),
-                                             static_cast<int32_t>(row.max)),
-                        options);
+    return fw::IntParam(
+        std::string(row.name), def.value_or(static_cast<int32_t>(row.def)),
+        fw::IntRange::linear(static_cast<int32_t>(row.min), static_cast<int32_t>(row.max)),
+        options);
 }
 
 fw::BoolParam bool_param(const ParamRow& row, std::optional<bool> def) {

@@ -4,9 +4,9 @@
 // labelled-integer text (`labels`), the glissando texts, and the row
 // builders that turn a table row into its parameter object.
 
+#include "framework/params/bool_param.hpp"
 #include "framework/params/enum_param.hpp"
 #include "framework/params/float_param.hpp"
-#include "framework/params/bool_param.hpp"
 #include "framework/params/int_param.hpp"
 #include "modules/zephyl/ferrant-vst3/param_row.hpp"
 
@@ -22,8 +22,8 @@ namespace ferrant {
 namespace fw = quillory::framework;
 
 // Shows the text at the value's index, the value clamped to the list (so
-// negatives show the first text and values past the end the last). The
-// list must not be empty.
+// negatives show the first text and values past the end the last). An
+// empty list shows the number.
 fw::ValueToStringI32 labels(std::span<const std::string_view> texts);
 
 // A 0..1 amount, default 1, unit "%", shown and entered in percent.
@@ -48,8 +48,7 @@ fw::BoolParam bool_param(const ParamRow& row, std::optional<bool> def = {});
 std::vector<std::string> to_strings(std::span<const std::string_view> texts);
 
 template <typename E>
-    requires std::is_enum_v<E>
-fw::EnumParam<E> enum_param(const ParamRow& row) {
+requires std::is_enum_v<E> fw::EnumParam<E> enum_param(const ParamRow& row) {
     return fw::EnumParam<E>(std::string(row.name), static_cast<E>(static_cast<int>(row.def)),
                             to_strings(row.labels), {}, row.flags);
 }

@@ -25,7 +25,9 @@ std::optional<float> maybe(const SlotEngineSetup* slot, float SlotEngineSetup::*
     return slot->*member;
 }
 
-std::uint8_t low_byte(int32_t v) noexcept { return static_cast<std::uint8_t>(v & 0xFF); }
+std::uint8_t low_byte(int32_t v) noexcept {
+    return static_cast<std::uint8_t>(v & 0xFF);
+}
 
 } // namespace
 
@@ -40,16 +42,37 @@ Controls::Controls(const SlotEngineSetup* slot)
       bypass(make_bypass(slot)) {}
 
 fw::ParamList Controls::param_map() {
-    const fw::ParamPtr in_order[] = {
-        fw_n1_op, fw_n1_a, fw_n1_b, fw_n2_op, fw_n2_a, fw_n2_b, fw_n3_op, fw_n3_a,
-        fw_n3_b, fw_n4_op, fw_n4_a, fw_n4_b, fw_out_l, fw_out_r, fw_feedback, fw_knob_0,
-        fw_knob_1, fw_knob_2, fw_knob_3, fw_knob_4, fw_knob_5, fw_knob_6, midi_trigger,
-        voice_limit, glissando_ms, mpe, bend_range, mpe_bend_range, subhex, dyn_mode,
-        lab_mode, lab_clip_enabled, lab_clip_l, lab_clip_a, lab_clip_b, color_order,
-        palette21, octave_down, anna, moth_mode, icosik, engine_mode, su3_rate,
-        su3_feedback, su3_mix, su3_twist, su3_drive, su3_wet, su3_level, rate, feedback,
-        wet, gain, source, cnot, cnot_toggle_ui, bypass, engine_blend, anna_amount,
-        palette21_amount, subhex_amount, transform_knobs};
+    const fw::ParamPtr in_order[] = {fw_n1_op,      fw_n1_a,
+                                     fw_n1_b,       fw_n2_op,
+                                     fw_n2_a,       fw_n2_b,
+                                     fw_n3_op,      fw_n3_a,
+                                     fw_n3_b,       fw_n4_op,
+                                     fw_n4_a,       fw_n4_b,
+                                     fw_out_l,      fw_out_r,
+                                     fw_feedback,   fw_knob_0,
+                                     fw_knob_1,     fw_knob_2,
+                                     fw_knob_3,     fw_knob_4,
+                                     fw_knob_5,     fw_knob_6,
+                                     midi_trigger,  voice_limit,
+                                     glissando_ms,  mpe,
+                                     bend_range,    mpe_bend_range,
+                                     subhex,        dyn_mode,
+                                     lab_mode,      lab_clip_enabled,
+                                     lab_clip_l,    lab_clip_a,
+                                     lab_clip_b,    color_order,
+                                     palette21,     octave_down,
+                                     anna,          moth_mode,
+                                     icosik,        engine_mode,
+                                     su3_rate,      su3_feedback,
+                                     su3_mix,       su3_twist,
+                                     su3_drive,     su3_wet,
+                                     su3_level,     rate,
+                                     feedback,      wet,
+                                     gain,          source,
+                                     cnot,          cnot_toggle_ui,
+                                     bypass,        engine_blend,
+                                     anna_amount,   palette21_amount,
+                                     subhex_amount, transform_knobs};
     static_assert(std::size(in_order) == kEngineParamCount);
     fw::ParamList out;
     out.reserve(kEngineParamCount);
@@ -60,10 +83,10 @@ fw::ParamList Controls::param_map() {
 }
 
 std::array<fw::IntParam*, kFirmwareParamCount> Controls::firmware_params() noexcept {
-    return {&fw_n1_op, &fw_n1_a,  &fw_n1_b,  &fw_n2_op,    &fw_n2_a,   &fw_n2_b,
-            &fw_n3_op, &fw_n3_a,  &fw_n3_b,  &fw_n4_op,    &fw_n4_a,   &fw_n4_b,
-            &fw_out_l, &fw_out_r, &fw_feedback, &fw_knob_0, &fw_knob_1, &fw_knob_2,
-            &fw_knob_3, &fw_knob_4, &fw_knob_5, &fw_knob_6};
+    return {&fw_n1_op,  &fw_n1_a,   &fw_n1_b,     &fw_n2_op,  &fw_n2_a,   &fw_n2_b,
+            &fw_n3_op,  &fw_n3_a,   &fw_n3_b,     &fw_n4_op,  &fw_n4_a,   &fw_n4_b,
+            &fw_out_l,  &fw_out_r,  &fw_feedback, &fw_knob_0, &fw_knob_1, &fw_knob_2,
+            &fw_knob_3, &fw_knob_4, &fw_knob_5,   &fw_knob_6};
 }
 
 std::array<const fw::IntParam*, kFirmwareParamCount> Controls::firmware_params() const noexcept {

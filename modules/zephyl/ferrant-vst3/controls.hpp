@@ -30,7 +30,7 @@ struct SlotEngineSetup {
 inline constexpr double kLnRateSpan = 7.600902459542082;
 
 class Controls final : public fw::Params {
-public:
+  public:
     using FirmwareConfig = quorl::firmware::FirmwareConfig;
 
     // The group with its own defaults (`Controls::default`).
@@ -133,7 +133,7 @@ public:
         }
     }
 
-private:
+  private:
     explicit Controls(const SlotEngineSetup* slot);
 };
 

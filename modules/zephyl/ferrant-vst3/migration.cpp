@@ -36,17 +36,16 @@ constexpr std::array<const ParamRow*, 5> kTransformEntries = {
     &engine_row("subhex_amount"), &engine_row("transform_knobs")};
 
 constexpr std::array<const ParamRow*, 10> kOscillatorEntries = {
-    &engine_row("color_order"),  &engine_row("palette21"),    &engine_row("anna"),
-    &engine_row("moth_mode"),    &engine_row("octave_down"),  &engine_row("glissando_ms"),
-    &engine_row("lab_clip_enabled"), &engine_row("lab_clip_l"), &engine_row("lab_clip_a"),
+    &engine_row("color_order"),      &engine_row("palette21"),   &engine_row("anna"),
+    &engine_row("moth_mode"),        &engine_row("octave_down"), &engine_row("glissando_ms"),
+    &engine_row("lab_clip_enabled"), &engine_row("lab_clip_l"),  &engine_row("lab_clip_a"),
     &engine_row("lab_clip_b")};
 
-constexpr std::array<std::string_view, 5> kRetiredStems = {
-    "palette_enabled", "palette_r", "palette_g", "palette_b", "vision_mode"};
+constexpr std::array<std::string_view, 5> kRetiredStems = {"palette_enabled", "palette_r",
+                                                           "palette_g", "palette_b", "vision_mode"};
 
 // Inserts "<head><row id>_<n>" with the row's default when it is absent.
-void insert_missing(PluginState& state, std::string_view head, const ParamRow& row,
-                    std::size_t n) {
+void insert_missing(PluginState& state, std::string_view head, const ParamRow& row, std::size_t n) {
     std::string key(head);
     key.append(row.id).append("_").append(std::to_string(n));
     if (!state.params.contains(key)) state.params.emplace(std::move(key), default_of(row));
@@ -78,7 +77,8 @@ bool is_retired_zephyl_param(std::string_view id) noexcept {
 
 void FerrantZephyl::filter_state(PluginState& state) {
     restore_zephyl_transform_defaults(state, "");
-    std::erase_if(state.params, [](const auto& entry) { return is_retired_zephyl_param(entry.first); });
+    std::erase_if(state.params,
+                  [](const auto& entry) { return is_retired_zephyl_param(entry.first); });
     for (std::size_t n = 1; n <= kFilterCount; ++n) {
         insert_missing(state, "", filter_row("filter_comb"), n);
     }

@@ -45,13 +45,12 @@ namespace rows {
 using quillory::framework::ParamFlags;
 using Labels = std::span<const std::string_view>;
 
-constexpr ParamRow integer(std::string_view id, std::string_view name, int min, int max,
-                           int def) {
+constexpr ParamRow integer(std::string_view id, std::string_view name, int min, int max, int def) {
     return {id, name, RowKind::Int, float(min), float(max), float(def)};
 }
 
-constexpr ParamRow labelled(std::string_view id, std::string_view name, int min, int max,
-                            int def, Labels labels) {
+constexpr ParamRow labelled(std::string_view id, std::string_view name, int min, int max, int def,
+                            Labels labels) {
     ParamRow r = integer(id, name, min, max, def);
     r.text = RowText::Labels;
     r.labels = labels;
@@ -81,8 +80,8 @@ constexpr ParamRow skewed(std::string_view id, std::string_view name, float min,
 }
 
 // A control built by `logarithmic`: skewed, three decimals, no parsing.
-constexpr ParamRow log(std::string_view id, std::string_view name, float min, float max,
-                       float def, std::string_view unit = {}) {
+constexpr ParamRow log(std::string_view id, std::string_view name, float min, float max, float def,
+                       std::string_view unit = {}) {
     ParamRow r = skewed(id, name, min, max, def, unit);
     r.text = RowText::Rounded3;
     return r;

@@ -24,8 +24,7 @@ fw::ParamList list_rows(const ParamRow (&table)[N], std::initializer_list<fw::Pa
 }
 
 // A member's entries with "_<n>" after each id and "<word><n>" as the group.
-void append_indexed(fw::ParamList& out, fw::Params& member, std::string_view word,
-                    std::size_t n) {
+void append_indexed(fw::ParamList& out, fw::Params& member, std::string_view word, std::size_t n) {
     const std::string number = std::to_string(n);
     std::string group(word);
     group.append(number);
@@ -82,20 +81,19 @@ fw::ValueToStringI32 ring_source_text(std::size_t index) {
 
 // --- oscillator lane ---
 
-OscillatorControls::OscillatorControls(std::size_t index, std::uint8_t profile,
-                                       bool level_override, float level)
+OscillatorControls::OscillatorControls(std::size_t index, std::uint8_t profile, bool level_override,
+                                       float level)
     : engine(std::make_shared<Controls>(engine_setup(profile, level_override, level))),
       osc_enabled(bool_param(oscillator_row("osc_enabled"), index == 0)),
       osc_trigger(int_param(oscillator_row("osc_trigger"), std::min<int32_t>(profile, 2))),
-      osc_ring_source(int_param(oscillator_row("osc_ring_source"), {}, ring_source_text(index))) {
-}
+      osc_ring_source(int_param(oscillator_row("osc_ring_source"), {}, ring_source_text(index))) {}
 
 fw::ParamList OscillatorControls::param_map() {
     fw::ParamList out;
     fw::append_nested(out, *engine, kEnginePrefix, "");
-    fw::ParamList own = list_rows(kOscillatorRows, {osc_enabled, osc_trigger, osc_level, osc_pan,
-                                                    osc_route, osc_ring_bypass, osc_ring_amount,
-                                                    osc_ring_source});
+    fw::ParamList own =
+        list_rows(kOscillatorRows, {osc_enabled, osc_trigger, osc_level, osc_pan, osc_route,
+                                    osc_ring_bypass, osc_ring_amount, osc_ring_source});
     std::move(own.begin(), own.end(), std::back_inserter(out));
     return out;
 }
@@ -125,7 +123,9 @@ fw::ParamList FilterControls::param_map() {
                      {filter_enabled, filter_kind, filter_comb, filter_cutoff, filter_resonance});
 }
 
-fw::ParamList FmControls::param_map() { return list_rows(kFmRows, {fm_depth}); }
+fw::ParamList FmControls::param_map() {
+    return list_rows(kFmRows, {fm_depth});
+}
 
 // --- modulation rows ---
 

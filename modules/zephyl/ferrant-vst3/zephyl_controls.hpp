@@ -31,7 +31,7 @@ inline constexpr std::string_view kPresetNameField = "zephyl_preset_name";
 inline constexpr float kDefaultEngineLevel = 0.08f;
 
 class OscillatorControls final : public fw::Params {
-public:
+  public:
     // Lane `index` (0 A, 1 B, 2 C) for a profile. With the level-override
     // flag the engine's "Output level" defaults to `level`.
     OscillatorControls(std::size_t index, std::uint8_t profile, bool level_override, float level);
@@ -54,7 +54,7 @@ public:
 };
 
 class EnvelopeControls final : public fw::Params {
-public:
+  public:
     EnvelopeControls() = default;
     fw::FloatParam env_attack = float_param(envelope_row("env_attack"));
     fw::FloatParam env_decay = float_param(envelope_row("env_decay"));
@@ -64,7 +64,7 @@ public:
 };
 
 class LfoControls final : public fw::Params {
-public:
+  public:
     LfoControls() = default;
     fw::FloatParam lfo_hz = float_param(lfo_row("lfo_hz"));
     fw::IntParam lfo_shape = int_param(lfo_row("lfo_shape"));
@@ -75,7 +75,7 @@ public:
 };
 
 class FilterControls final : public fw::Params {
-public:
+  public:
     FilterControls() = default;
     fw::BoolParam filter_enabled = bool_param(filter_row("filter_enabled"));
     fw::IntParam filter_kind = int_param(filter_row("filter_kind"));
@@ -86,7 +86,7 @@ public:
 };
 
 class FmControls final : public fw::Params {
-public:
+  public:
     FmControls() = default;
     fw::FloatParam fm_depth = float_param(fm_row("fm_depth"));
     fw::ParamList param_map() override;
@@ -98,7 +98,7 @@ std::string extended_source_text(int32_t v);
 std::string extended_destination_text(int32_t v);
 
 class ModRoute final : public fw::Params {
-public:
+  public:
     ModRoute();
     fw::IntParam mod_source = int_param(mod_route_row("mod_source"));
     fw::IntParam mod_source_extended;
@@ -109,7 +109,7 @@ public:
 };
 
 class ZephylControls final : public fw::Params {
-public:
+  public:
     // The one way to build a slot tree. The rack passes its class's
     // profile, the slot-bypass flag off and the level-override flag on
     // exactly for profile 0; the patch library passes (0, on, off).
@@ -143,11 +143,19 @@ public:
     // string literal; otherwise, or without the key, the name stays.
     void deserialize_fields(const fw::FieldMap& fields) override;
 
-private:
+  private:
     ZephylControls(std::uint8_t profile, bool slot_bypass, bool level_override);
 
     mutable std::shared_mutex preset_name_lock_;
     std::string preset_name_;
 };
+
+// The tree of one rack slot: the instrument profile when the flag is set,
+// else the effect profile; never the bypass flag; the level override
+// exactly for the effect profile.
+inline std::shared_ptr<ZephylControls> rack_controls_for(bool instrument) {
+    const std::uint8_t profile = instrument ? kInstrumentProfile : kEffectProfile;
+    return ZephylControls::for_profile(profile, false, profile == kEffectProfile);
+}
 
 } // namespace ferrant

@@ -97,7 +97,9 @@ const Expected kEngine[] = {
     {"transform_knobs", "Transform knob controls", B, 0, 1, 0, "", ParamFlags::NotAutomatable},
 };
 
-float plain_default(fw::ParamPtr p) { return p.preview_plain(p.default_normalized_value()); }
+float plain_default(fw::ParamPtr p) {
+    return p.preview_plain(p.default_normalized_value());
+}
 
 float text_to_plain(fw::ParamPtr p, std::string_view text, bool* refused) {
     const std::optional<float> n = p.string_to_normalized_value(text);
@@ -175,22 +177,14 @@ TEST(EngineControls, ValueTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {c.glissando_ms, 0.0f, "Off"},
-        {c.glissando_ms, 120.0f, "120 ms"},
-        {c.glissando_ms, 12.6f, "13 ms"},
-        {c.glissando_ms, 250.0f, "250 ms"},
-        {c.engine_blend, 0.5f, "50.0%"},
-        {c.fw_n1_op, 8.0f, "Icosik fold"},
-        {c.fw_out_r, 9.0f, "Module 4"},
-        {c.fw_feedback, 0.0f, "Native"},
-        {c.fw_knob_2, 2.0f, "Colour"},
-        {c.color_order, 5.0f, "BRG"},
-        {c.moth_mode, 1.0f, "JI"},
-        {c.engine_mode, 1.0f, "SU(3)"},
-        {c.source, 3.0f, "Side"},
-        {c.mpe, 1.0f, "On"},
-        {c.bend_range, 2.0f, "2 st"},
-        {c.voice_limit, 16.0f, "16"},
+        {c.glissando_ms, 0.0f, "Off"},    {c.glissando_ms, 120.0f, "120 ms"},
+        {c.glissando_ms, 12.6f, "13 ms"}, {c.glissando_ms, 250.0f, "250 ms"},
+        {c.engine_blend, 0.5f, "50.0%"},  {c.fw_n1_op, 8.0f, "Icosik fold"},
+        {c.fw_out_r, 9.0f, "Module 4"},   {c.fw_feedback, 0.0f, "Native"},
+        {c.fw_knob_2, 2.0f, "Colour"},    {c.color_order, 5.0f, "BRG"},
+        {c.moth_mode, 1.0f, "JI"},        {c.engine_mode, 1.0f, "SU(3)"},
+        {c.source, 3.0f, "Side"},         {c.mpe, 1.0f, "On"},
+        {c.bend_range, 2.0f, "2 st"},     {c.voice_limit, 16.0f, "16"},
         {c.lab_clip_l, 20.0f, "20.0"},
     };
     for (const Case& k : cases) {
@@ -204,6 +198,7 @@ TEST(EngineControls, LabelsClampOutOfRangeValues) {
     EXPECT_EQ((*text)(0), "Circuit A");
     EXPECT_EQ((*text)(9), "Module 4");
     EXPECT_EQ((*text)(42), "Module 4");
+    EXPECT_EQ((*labels({}))(3), "3");
 }
 
 TEST(EngineControls, TextEntry) {
@@ -214,16 +209,11 @@ TEST(EngineControls, TextEntry) {
         std::optional<float> plain; // nothing: refused
     };
     const Case cases[] = {
-        {c.glissando_ms, "OFF", 0.0f},
-        {c.glissando_ms, " off ", 0.0f},
-        {c.glissando_ms, "250ms", 250.0f},
-        {c.glissando_ms, "250 MS", 250.0f},
-        {c.glissando_ms, "250", 250.0f},
-        {c.glissando_ms, "ms", std::nullopt},
-        {c.glissando_ms, "abc", std::nullopt},
-        {c.glissando_ms, "inf ms", std::nullopt},
-        {c.engine_blend, "75 %", 0.75f},
-        {c.engine_blend, "75%", 0.75f},
+        {c.glissando_ms, "OFF", 0.0f},         {c.glissando_ms, " off ", 0.0f},
+        {c.glissando_ms, "250ms", 250.0f},     {c.glissando_ms, "250 MS", 250.0f},
+        {c.glissando_ms, "250", 250.0f},       {c.glissando_ms, "ms", std::nullopt},
+        {c.glissando_ms, "abc", std::nullopt}, {c.glissando_ms, "inf ms", std::nullopt},
+        {c.engine_blend, "75 %", 0.75f},       {c.engine_blend, "75%", 0.75f},
     };
     for (const Case& k : cases) {
         bool refused = false;
@@ -256,12 +246,12 @@ TEST(MappedCnot, FollowsTheControlTheColourKnobNames) {
         {0, 2.0f, 0.0f, 0.0f, 0.0},
         {0, 4000.0f, 0.0f, 0.0f, 1.0},
         {0, 200.0f, 0.0f, 0.0f, std::log(100.0) / std::log(2000.0)},
-        {0, 1.0f, 0.0f, 0.0f, 0.0},    // below the range: clamped to 2 Hz
-        {6, 2.0f, 0.35f, 0.0f, 1.0},   // output level / 0.35
+        {0, 1.0f, 0.0f, 0.0f, 0.0},  // below the range: clamped to 2 Hz
+        {6, 2.0f, 0.35f, 0.0f, 1.0}, // output level / 0.35
         {6, 2.0f, 0.07f, 0.0f, 0.2},
-        {3, 2.0f, 0.0f, -0.5f, 0.25},  // (twist + 1) / 2
-        {9, 2.0f, 0.35f, 0.0f, 1.0},   // above 6 counts as 6
-        {-1, 2.0f, 0.35f, 0.0f, 1.0},  // low byte 255: counts as 6
+        {3, 2.0f, 0.0f, -0.5f, 0.25}, // (twist + 1) / 2
+        {9, 2.0f, 0.35f, 0.0f, 1.0},  // above 6 counts as 6
+        {-1, 2.0f, 0.35f, 0.0f, 1.0}, // low byte 255: counts as 6
     };
     for (const Case& k : cases) {
         Controls c;

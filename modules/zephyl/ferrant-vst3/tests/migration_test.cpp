@@ -87,14 +87,22 @@ TEST(SlotMigration, CurrentStateOfATreeComesOutUnchanged) {
 
 TEST(SlotMigration, RetiredIds) {
     const std::pair<const char*, bool> cases[] = {
-        {"engine_palette_enabled_2", true}, {"engine_palette_r_3", true},
-        {"engine_palette_g_1", true},       {"engine_palette_b_2", true},
-        {"engine_vision_mode_3", true},     {"engine_palette_g_4", false},
-        {"engine_palette_g_10", false},     {"engine_palette_g", false},
-        {"engine_palette_g_", false},       {"engine_vision_mode_0", false},
-        {"z1_engine_palette_g_1", false},   {"engine_palette_x_1", false},
-        {"engine_", false},                 {"engine_1", false},
-        {"palette_g_1", false},             {"engine_rate_1", false},
+        {"engine_palette_enabled_2", true},
+        {"engine_palette_r_3", true},
+        {"engine_palette_g_1", true},
+        {"engine_palette_b_2", true},
+        {"engine_vision_mode_3", true},
+        {"engine_palette_g_4", false},
+        {"engine_palette_g_10", false},
+        {"engine_palette_g", false},
+        {"engine_palette_g_", false},
+        {"engine_vision_mode_0", false},
+        {"z1_engine_palette_g_1", false},
+        {"engine_palette_x_1", false},
+        {"engine_", false},
+        {"engine_1", false},
+        {"palette_g_1", false},
+        {"engine_rate_1", false},
     };
     PluginState s;
     for (const auto& [id, retired] : cases) {

@@ -15,11 +15,15 @@ using fw::ParamFlags;
 
 namespace {
 
-std::shared_ptr<ZephylControls> effect_tree() { return ZephylControls::for_profile(0, false, true); }
+std::shared_ptr<ZephylControls> effect_tree() {
+    return ZephylControls::for_profile(0, false, true);
+}
 std::shared_ptr<ZephylControls> instrument_tree() {
     return ZephylControls::for_profile(1, false, false);
 }
-std::shared_ptr<ZephylControls> library_tree() { return ZephylControls::for_profile(0, true, false); }
+std::shared_ptr<ZephylControls> library_tree() {
+    return ZephylControls::for_profile(0, true, false);
+}
 
 std::map<std::string, fw::ParamEntry> by_id(ZephylControls& tree) {
     std::map<std::string, fw::ParamEntry> out;
@@ -27,7 +31,9 @@ std::map<std::string, fw::ParamEntry> by_id(ZephylControls& tree) {
     return out;
 }
 
-float plain_default(fw::ParamPtr p) { return p.preview_plain(p.default_normalized_value()); }
+float plain_default(fw::ParamPtr p) {
+    return p.preview_plain(p.default_normalized_value());
+}
 
 // The host id the registry derives from a text id.
 uint32_t host_id(std::string_view id) {
@@ -50,8 +56,8 @@ TEST(SlotListing, ListsThreeHundredFortyFiveDistinctIds) {
     }
     EXPECT_EQ(ids.size(), 345u);
     const std::map<std::string, int> expected = {
-        {"Oscillator ", 210}, {"Envelope ", 16},  {"LFO ", 20}, {"Filter ", 10},
-        {"Modulation ", 80},  {"Cross FM ", 6},   {"", 3}};
+        {"Oscillator ", 210}, {"Envelope ", 16}, {"LFO ", 20}, {"Filter ", 10},
+        {"Modulation ", 80},  {"Cross FM ", 6},  {"", 3}};
     EXPECT_EQ(per_group_word, expected);
     EXPECT_EQ(list.front().id, "engine_fw_n1_op_1");
     EXPECT_EQ(list.front().group, "Oscillator 1");
@@ -107,8 +113,8 @@ TEST(SlotListing, OscillatorLaneListsEngineThenLaneEntries) {
         EXPECT_EQ(lane[i].id, "engine_" + engine[i].id);
         EXPECT_EQ(lane[i].param, engine[i].param);
     }
-    const char* own[] = {"osc_enabled",     "osc_trigger",     "osc_level",       "osc_pan",
-                         "osc_route",       "osc_ring_bypass", "osc_ring_amount", "osc_ring_source"};
+    const char* own[] = {"osc_enabled", "osc_trigger",     "osc_level",       "osc_pan",
+                         "osc_route",   "osc_ring_bypass", "osc_ring_amount", "osc_ring_source"};
     for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(lane[62 + i].id, own[i]);
 }
 
@@ -144,6 +150,21 @@ TEST(SlotListing, RackNestsBothSlotsWithoutHostIdCollisions) {
     fw::append_prefixed_fields(fields, z1->serialize_fields(), "z1_");
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields.begin()->first, "z1_zephyl_preset_name");
+}
+
+TEST(SlotProfiles, RackTreesMatchTheirClass) {
+    struct Case {
+        bool instrument;
+        int32_t trigger;
+        float gain_b;
+    };
+    for (const Case& k : {Case{false, 0, 0.0f}, Case{true, 1, 0.08f}}) {
+        auto tree = rack_controls_for(k.instrument);
+        EXPECT_EQ(tree->oscillators[0].osc_trigger.default_plain_value(), k.trigger);
+        EXPECT_EQ(tree->oscillators[0].engine->gain.default_plain_value(), 0.08f);
+        EXPECT_EQ(tree->oscillators[1].engine->gain.default_plain_value(), k.gain_b);
+        EXPECT_EQ(tree->zephyl_bypass.flags(), ParamFlags::None);
+    }
 }
 
 TEST(SlotParameters, GroupRowsOfTheFirstMembers) {
@@ -204,8 +225,8 @@ TEST(SlotParameters, GroupRowsOfTheFirstMembers) {
 
 TEST(SlotParameters, LogarithmicControlsAreSkewedByAQuarter) {
     auto tree = effect_tree();
-    for (const char* id : {"env_attack_1", "env_release_4", "lfo_hz_2", "lfo_beats_3",
-                           "filter_cutoff_2"}) {
+    for (const char* id :
+         {"env_attack_1", "env_release_4", "lfo_hz_2", "lfo_beats_3", "filter_cutoff_2"}) {
         const fw::FloatParam* f = by_id(*tree).at(id).param.as_float();
         ASSERT_NE(f, nullptr) << id;
         EXPECT_EQ(f->range().kind(), fw::FloatRange::Kind::Skewed) << id;
@@ -322,7 +343,8 @@ TEST(RackTargets, NameWhatTheModulationRowsShowForTheSameNumber) {
         if (t.id > 71) continue;
         const int32_t k = static_cast<int32_t>(t.id);
         const std::string shown =
-            k <= 38 ? row.mod_target.normalized_value_to_string(row.mod_target.range().normalize(k), true)
+            k <= 38 ? row.mod_target.normalized_value_to_string(row.mod_target.range().normalize(k),
+                                                                true)
                     : row.mod_target_extended.normalized_value_to_string(
                           row.mod_target_extended.range().normalize(k - 38), true);
         EXPECT_EQ(shown, t.text) << t.id;
