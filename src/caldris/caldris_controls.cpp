@@ -141,7 +141,7 @@ void CaldrisControls::store_and_set(std::uint32_t slot, ParamSetter& setter, dou
     FloatParam* p = params_[slot].get();
     if (p == nullptr) return;
     store(slot, v);
-    setter.set_parameter_normalized(framework::ParamPtr(*p), static_cast<float>(v));
+    setter.raw_set_parameter_normalized(framework::ParamPtr(*p), static_cast<float>(v));
 }
 
 void CaldrisControls::set_value(std::uint32_t slot, ParamSetter& setter, double v) {
@@ -175,9 +175,9 @@ void CaldrisControls::set_value(std::uint32_t slot, ParamSetter& setter, double 
         const std::uint32_t s = first_switch + k;
         const double on = engine == static_cast<double>(k) ? 1.0 : 0.0;
         FloatParam* p = params_[s].get();
-        setter.begin_set_parameter(framework::ParamPtr(*p));
+        setter.raw_begin_set_parameter(framework::ParamPtr(*p));
         store_and_set(s, setter, on);
-        setter.end_set_parameter(framework::ParamPtr(*p));
+        setter.raw_end_set_parameter(framework::ParamPtr(*p));
     }
     store_and_set(slot, setter, v);
     end_edit();

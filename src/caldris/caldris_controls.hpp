@@ -33,9 +33,9 @@ namespace quillory::caldris {
 class ParamSetter {
   public:
     virtual ~ParamSetter() = default;
-    virtual void begin_set_parameter(framework::ParamPtr param) = 0;
-    virtual void set_parameter_normalized(framework::ParamPtr param, float normalized) = 0;
-    virtual void end_set_parameter(framework::ParamPtr param) = 0;
+    virtual void raw_begin_set_parameter(framework::ParamPtr param) = 0;
+    virtual void raw_set_parameter_normalized(framework::ParamPtr param, float normalized) = 0;
+    virtual void raw_end_set_parameter(framework::ParamPtr param) = 0;
 };
 
 // True for the 27 slots the rack may modulate: 11-15, 31-37 and 61-75. The

@@ -32,15 +32,15 @@ class RecordingSetter final : public ParamSetter {
 
     explicit RecordingSetter(const CaldrisControls& controls) : controls_(controls) {}
 
-    void begin_set_parameter(ParamPtr p) override { calls.push_back({'b', p.name(), 0.0f}); }
-    void set_parameter_normalized(ParamPtr p, float v) override {
+    void raw_begin_set_parameter(ParamPtr p) override { calls.push_back({'b', p.name(), 0.0f}); }
+    void raw_set_parameter_normalized(ParamPtr p, float v) override {
         // What the audio thread could read at this moment.
         CaldrisControls::Values seen{};
         if (controls_.try_read_values(seen)) readable_mid_gesture.push_back(seen);
         p.set_normalized_value(v);
         calls.push_back({'s', p.name(), v});
     }
-    void end_set_parameter(ParamPtr p) override { calls.push_back({'e', p.name(), 0.0f}); }
+    void raw_end_set_parameter(ParamPtr p) override { calls.push_back({'e', p.name(), 0.0f}); }
 
     std::vector<Call> calls;
     std::vector<CaldrisControls::Values> readable_mid_gesture;
@@ -244,12 +244,12 @@ TEST(CaldrisValues, ReadIsRefusedWhileAnEditIsUnderWay) {
         const CaldrisControls* controls = nullptr;
         int refused = 0;
         int calls = 0;
-        void begin_set_parameter(ParamPtr) override { probe(); }
-        void set_parameter_normalized(ParamPtr p, float v) override {
+        void raw_begin_set_parameter(ParamPtr) override { probe(); }
+        void raw_set_parameter_normalized(ParamPtr p, float v) override {
             probe();
             p.set_normalized_value(v);
         }
-        void end_set_parameter(ParamPtr) override { probe(); }
+        void raw_end_set_parameter(ParamPtr) override { probe(); }
         void probe() {
             CaldrisControls::Values out{};
             ++calls;
