@@ -1,3 +1,4 @@
+#include "modules/sarnet/sarnet-dsp/engines/kick_foundry.hpp"
 #include "modules/sarnet/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet/sarnet-dsp/tests/test_support.hpp"
@@ -13,6 +14,12 @@ using testing::engine_at;
 using testing::FixedEngine;
 using testing::recorder;
 using testing::render;
+
+// Puts a recording stand-in in the place of engine `e`, for the checks of
+// what the host hands an engine.
+void install_recorder(Rack& rack, Engine e) {
+    rack.replace_engine(e, std::make_unique<RecordingEngine>(e, rack.sample_rate));
+}
 
 Rack midi_rack(Engine e) {
     Rack rack(48000.0);
@@ -51,6 +58,7 @@ TEST(RackDispatch, MemoryMaterialNoteStrikesMassOne) {
 TEST(RackDispatch, OtherEnginesReceiveTheNoteItself) {
     for (unsigned e : {1u, 2u, 5u, 9u, 11u, 12u, 13u, 14u, 15u, 16u}) {
         Rack rack = midi_rack(engine_at(e));
+        install_recorder(rack, engine_at(e));
         rack.action(EngineAction::note_on(61, 0.5));
         rack.action(EngineAction::note_off(61));
         const auto& rec = recorder(rack, engine_at(e));
@@ -70,7 +78,8 @@ TEST(RackDispatch, KickTuneFollowsTheHeldNote) {
         Rack rack = midi_rack(Engine::KickFoundry);
         rack.action(EngineAction::note_on(c.note, 1.0));
         EXPECT_EQ(rack.applied[1].values[3], c.tune) << int(c.note);
-        EXPECT_EQ(recorder(rack, Engine::KickFoundry).last_patch.values[3], c.tune);
+        const auto& kick = dynamic_cast<const kick::Kick&>(*rack.engine_instance(Engine::KickFoundry));
+        EXPECT_EQ(kick.patch().values[3], c.tune);
         rack.action(EngineAction::note_off(c.note));
         EXPECT_EQ(rack.applied[1].values[3], 0.0);  // no held note: the patch value stands
     }
@@ -132,6 +141,7 @@ TEST(RackDispatch, PedalReachesOnlyTheMaterialPiano) {
 
 TEST(RackDispatch, NotesBeyond127ChangeNoNoteState) {
     Rack rack = midi_rack(Engine::Chain);
+    install_recorder(rack, Engine::Chain);
     rack.action(EngineAction::note_on(200, 1.0));
     EXPECT_FALSE(rack.gate.note_on[2]);
     EXPECT_EQ(recorder(rack, Engine::Chain).actions.size(), 1u);
@@ -141,6 +151,7 @@ TEST(RackConfigure, ParameterStepRunsOnChangeForEnginesOneToEight) {
     for (unsigned e = 1; e < Engine::count; ++e) {
         const Engine engine = engine_at(e);
         Rack rack(48000.0);
+        install_recorder(rack, engine);
         Patch p = Patch::for_engine(engine);
         p.values[0] += 0.001;  // differs from the applied default
         rack.configure(engine, p, true);
@@ -253,6 +264,7 @@ TEST(RackRender, StoppedEnginesAreSilentButStillWriteTheScope) {
 
 TEST(RackRender, ClosedGateLeavesTheEngineUnsteppedAndTheScopeStill) {
     Rack rack = midi_rack(Engine::Chain);
+    install_recorder(rack, Engine::Chain);
     render(rack, 100);
     EXPECT_EQ(recorder(rack, Engine::Chain).samples, 0u);
     EXPECT_EQ(rack.scope_pos, 0u);
@@ -274,9 +286,9 @@ TEST(RackSettings, RhythmStepsAreLimitedToTwo) {
     Rack rack(48000.0);
     std::array<std::uint8_t, 16> steps{0, 1, 2, 3, 255};
     rack.set_rhythm(steps);
-    const auto& kick = recorder(rack, Engine::KickFoundry);
+    const auto& kick = dynamic_cast<const kick::Kick&>(*rack.engine_instance(Engine::KickFoundry));
     const std::array<std::uint8_t, 5> expected{0, 1, 2, 2, 2};
-    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(kick.rhythm[k], expected[k]) << k;
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(kick.rhythm()[k], expected[k]) << k;
 }
 
 TEST(RackSettings, VoiceAmpKeepsOnlyUsableSettings) {
