@@ -1,6 +1,6 @@
 #pragma once
 // Parameter builders shared by the engine group and the slot's groups:
-// the design's two named builders (`transform_amount`, `logarithmic`), the
+// the two named builders (`transform_amount`, `logarithmic`), the
 // labelled-integer text (`labels`), the glissando texts, and the row
 // builders that turn a table row into its parameter object.
 
