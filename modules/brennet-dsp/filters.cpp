@@ -35,11 +35,9 @@ Fir::Fir(std::size_t n) : taps_(n, 0.0), hist_(n) {}
 
 double Fir::dot(const double* h, std::size_t n) const noexcept {
     assert(n > 0 && n <= hist_.size());
-    const double* s = hist_.newest();
-    double acc = 0.0;
-    const std::size_t half = n / 2;
-    for (std::size_t k = 0; k < half; ++k) acc += h[k] * (s[k] + s[n - 1 - k]);
-    return acc + h[half] * s[half];
+    // Both halves of h are read: against a reversed second half the pairwise
+    // form does not vectorize, and the contiguous form is about twice as fast.
+    return lane_dot<double, 4>(h, hist_.newest(), n);
 }
 
 std::vector<double> halfband_prototype(std::size_t n) {
@@ -61,23 +59,25 @@ std::vector<double> halfband_prototype(std::size_t n) {
     return p;
 }
 
-Halfband::Halfband(std::size_t n) : hist_(n), n_(n), mid_((n - 1) / 2) {
+Halfband::Halfband(std::size_t n) : first_((n - 1) / 4 + 1), second_((n - 1) / 2), n_(n), mid_((n - 1) / 2) {
     assert(n % 4 == 1);
     const auto p = halfband_prototype(n);
     taps_.assign(p.begin(), p.end());
     const std::size_t k = (n - 1) / 4;
     for (std::size_t j = 0; j < k; ++j) compact_.push_back(taps_[2 * j + 1]);
     assert(mid_ < n_ && compact_.size() <= mid_ / 2);
+    // After the first of a pair is pushed, history offset 2j + 1 is the
+    // j-th newest second-of-pair sample and offset mid the (mid / 2)-th
+    // newest first-of-pair sample.
+    for (std::size_t j = 0; j < 2 * k; ++j) odd_taps_.push_back(taps_[2 * j + 1]);
 }
 
 double Halfband::down(double x0, double x1) noexcept {
-    hist_.push(static_cast<float>(x0));
-    const float* s = hist_.newest();
-    float acc = 0.5f * s[mid_];
-    const std::size_t k = compact_.size();
-    for (std::size_t j = 0; j < k; ++j) acc += compact_[j] * (s[2 * j + 1] + s[n_ - 2 - 2 * j]);
-    hist_.push(static_cast<float>(x1));
-    return static_cast<double>(acc);
+    first_.push(static_cast<float>(x0));
+    const float side = lane_dot(odd_taps_.data(), second_.newest(), odd_taps_.size());
+    const float y = 0.5f * first_[mid_ / 2] + side;
+    second_.push(static_cast<float>(x1));
+    return static_cast<double>(y);
 }
 
 Interpolate::Interpolate(std::size_t n) : hist_((n + 1) / 2), m_((n + 1) / 2), c_((n - 1) / 4) {
@@ -91,9 +91,7 @@ Interpolate::Interpolate(std::size_t n) : hist_((n + 1) / 2), m_((n + 1) / 2), c
 Interpolate::Pair Interpolate::up(double x) noexcept {
     hist_.push(static_cast<float>(x));
     const float* s = hist_.newest();
-    float acc = 0.0f;
-    for (std::size_t j = 0; j < m_; ++j) acc += branch_[j] * s[j];
-    return {static_cast<double>(s[c_]), static_cast<double>(acc)};
+    return {static_cast<double>(s[c_]), static_cast<double>(lane_dot(branch_.data(), s, m_))};
 }
 
 std::vector<double> windowed_sinc(std::size_t n, double fc, double gain) {

@@ -39,13 +39,29 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Sum of a[k] * b[k] for k < n, kept in `Lanes` independent partial sums
+// that are added at the end: the same sum in a fixed order of its own, short
+// dependency chains, and a loop the compiler can vectorize without
+// reordering any floating-point addition.
+template <typename T, std::size_t Lanes = 8>
+    requires(Lanes > 0 && (Lanes & (Lanes - 1)) == 0)
+inline T lane_dot(const T* a, const T* b, std::size_t n) noexcept {
+    T acc[Lanes] = {};
+    std::size_t k = 0;
+    for (; k + Lanes <= n; k += Lanes)
+        for (std::size_t l = 0; l < Lanes; ++l) acc[l] += a[k + l] * b[k + l];
+    for (std::size_t l = 0; k < n; ++k, ++l) acc[l] += a[k] * b[k];
+    for (std::size_t width = Lanes / 2; width > 0; width /= 2)
+        for (std::size_t l = 0; l < width; ++l) acc[l] += acc[l + width];
+    return acc[0];
+}
+
 // General FIR in 64-bit floats whose taps the owner fills.
 class Fir {
 public:
     explicit Fir(std::size_t n);
     void push(double x) noexcept { hist_.push(x); }
-    // Sum over the n newest samples of h[k] * s[k] for a symmetric h of odd
-    // length n; reads only the first half and the centre of h.
+    // Sum over the n newest samples of h[k] * s[k], n at most the length.
     double dot(const double* h, std::size_t n) const noexcept;
     double dot() const noexcept { return dot(taps_.data(), taps_.size()); }
     std::vector<double>& taps() noexcept { return taps_; }
@@ -72,12 +88,20 @@ public:
     const std::vector<float>& taps() const noexcept { return taps_; }
     const std::vector<float>& compact() const noexcept { return compact_; }
     std::size_t centre() const noexcept { return mid_; }
-    void clear() noexcept { hist_.clear(); }
+    void clear() noexcept {
+        first_.clear();
+        second_.clear();
+    }
 
 private:
+    // The inputs arrive in pairs: the first of each pair meets only the
+    // centre tap, the second only the odd taps. Each phase keeps its own
+    // ring, so the odd-tap sum is one contiguous dot product.
     std::vector<float> taps_;
     std::vector<float> compact_;
-    MirroredRing<float> hist_;
+    std::vector<float> odd_taps_;  // all 2k odd taps, newest sample first
+    MirroredRing<float> first_;
+    MirroredRing<float> second_;
     std::size_t n_;
     std::size_t mid_;
 };

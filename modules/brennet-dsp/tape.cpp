@@ -58,6 +58,10 @@ AudioCore::AudioCore(double r)
       bank(filters::playback_kernels::lookup(r)),
       four_x(r <= 48000.0) {
     decimation.taps() = filters::decimation_kernel(r);
+    const std::size_t g = sizes.g;
+    up_phases.resize(65 * g);
+    for (std::size_t i = 0; i < g; ++i)
+        for (std::size_t k = 0; k < 65; ++k) up_phases[i * 65 + k] = up_table[k * g + i];
 }
 
 Tape::Tape(double sample_rate)
@@ -288,11 +292,7 @@ double Tape::saturate_gx(double x, double d, double b) noexcept {
     c.input_history.push(x);
     const std::size_t g = c.sizes.g;
     const double* hist = c.input_history.newest();
-    for (std::size_t i = 0; i < g; ++i) {
-        double u = 0.0;
-        for (std::size_t k = 0; k < 65; ++k) u += c.up_table[k * g + i] * hist[k];
-        c.up_buffer[i] = u;
-    }
+    for (std::size_t i = 0; i < g; ++i) c.up_buffer[i] = filters::lane_dot<double, 4>(&c.up_phases[i * 65], hist, 65);
     double w = 0.0;
     for (std::size_t i = 0; i < g; ++i) {
         c.d_s += (d - c.d_s) * c.cg;
@@ -334,9 +334,7 @@ double Tape::correct(double w) noexcept {
     AudioCore& c = core_;
     if (c.s_s != c.correction_selector) rebuild_correction();
     c.correction_history.push(w);
-    const double* s = c.correction_history.newest();
-    double y = 0.0;
-    for (std::size_t k = 0; k < 21; ++k) y += c.correction_taps[k] * s[k];
+    const double y = filters::lane_dot<double, 4>(c.correction_taps.data(), c.correction_history.newest(), 21);
     if (c.correction_delay.empty()) return y;
     const double out = c.correction_delay[c.correction_delay_index];
     c.correction_delay[c.correction_delay_index] = y;

@@ -49,6 +49,7 @@ struct AudioCore {
     std::vector<double> correction_delay;
     std::size_t correction_delay_index = 0;
     std::vector<double> up_table;
+    std::vector<double> up_phases;  // up_table regrouped phase by phase: [i][k] = table[k g + i]
     std::vector<double> up_buffer;
     filters::MirroredRing<double> input_history{65};
     filters::Fir decimation;

@@ -1,0 +1,117 @@
+// Real-time factors of the Selvane stage's DSP: the Brennet tape processor
+// (48, 96 and 192 kHz), the transformer stage, the clean path, the true-peak
+// limiter on and off, and the cost of building the audio side at a new rate.
+// The counter "realtime_x" is seconds of stereo audio per CPU second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "modules/brennet-dsp/processor.hpp"
+#include "src/dsp/stereo_frame.hpp"
+#include "src/dsp/transformer.hpp"
+#include "src/dsp/true_peak.hpp"
+
+namespace {
+
+using quillory::selvane::FrameDelay;
+using quillory::selvane::StereoFrame;
+using quillory::selvane::TransformerStage;
+using quillory::selvane::TruePeakLimiter;
+
+std::vector<float> programme(std::size_t n) {
+    std::vector<float> v(n);
+    std::uint32_t s = 2024u;
+    for (std::size_t i = 0; i < n; ++i) {
+        s = s * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
+        v[i] = 0.25f * noise + 0.4f * static_cast<float>((i / 64) % 2 ? 1 : -1) * 0.5f;
+    }
+    return v;
+}
+
+void set_realtime(benchmark::State& state, double rate, std::size_t frames_per_iteration) {
+    state.counters["realtime_x"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(frames_per_iteration) / rate,
+        benchmark::Counter::kIsRate);
+}
+
+void BM_TapeProcessor(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    auto p = brennet::processor::Processor::create(rate);
+    const auto in = programme(4096);
+    for (auto _ : state) {
+        double acc = 0.0;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double x[2] = {in[i], in[(i + 7) % in.size()]};
+            const auto y = p->process_frame(x, 2);
+            acc += y.first + y.second;
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    set_realtime(state, rate, in.size());
+}
+BENCHMARK(BM_TapeProcessor)->Arg(48000)->Arg(96000)->Arg(192000);
+
+void BM_TransformerStage(benchmark::State& state) {
+    TransformerStage stage(48000.0);
+    const auto in = programme(4096);
+    for (auto _ : state) {
+        float acc = 0.0f;
+        for (std::size_t i = 0; i < in.size(); ++i) acc += stage.process({in[i], -in[i]}, 12.0f, 0.5f).left;
+        benchmark::DoNotOptimize(acc);
+    }
+    set_realtime(state, 48000.0, in.size());
+}
+BENCHMARK(BM_TransformerStage);
+
+// The clean path: both trims and the alignment delay.
+void BM_CleanPath(benchmark::State& state) {
+    FrameDelay align(130);
+    const auto in = programme(4096);
+    const float in_gain = 1.12f, out_gain = 0.89f;
+    for (auto _ : state) {
+        float acc = 0.0f;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const StereoFrame c = align.process({in[i], -in[i]});
+            acc += c.left * in_gain * out_gain + c.right * in_gain * out_gain;
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    set_realtime(state, 48000.0, in.size());
+}
+BENCHMARK(BM_CleanPath);
+
+void BM_TruePeakLimiter(benchmark::State& state) {
+    const bool wanted = state.range(0) != 0;
+    TruePeakLimiter lim(48000.0);
+    const auto in = programme(4096);
+    for (auto _ : state) {
+        float acc = 0.0f;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            acc += lim.process({3.0f * in[i], -3.0f * in[i]}, -1.0f, 80.0f, wanted).left;
+        benchmark::DoNotOptimize(acc);
+    }
+    set_realtime(state, 48000.0, in.size());
+}
+BENCHMARK(BM_TruePeakLimiter)->Arg(1)->Arg(0);
+
+// One audio-side build of the stage's DSP at a rate the process has not
+// seen: the playback kernel bank is designed, both tape channels are built
+// and warmed, plus the transformer and the limiter.
+void BM_AudioSideBuildAtNewRate(benchmark::State& state) {
+    double rate = 47000.0;
+    for (auto _ : state) {
+        rate += 1.0;
+        auto p = brennet::processor::Processor::create(rate);
+        TransformerStage stage(rate);
+        TruePeakLimiter lim(rate);
+        benchmark::DoNotOptimize(p);
+        benchmark::DoNotOptimize(lim);
+    }
+    state.SetLabel("seconds per build");
+}
+BENCHMARK(BM_AudioSideBuildAtNewRate)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+} // namespace
