@@ -1,0 +1,45 @@
+#pragma once
+// The module types the rack holds, by slot. Until a module's own folder
+// provides them, its stand-in does; swapping one line here (and the link
+// line in CMakeLists.txt) moves the rack onto the real module.
+
+#include "src/rack/standins/caldris.hpp"
+#include "src/rack/standins/ferrant_zephyl.hpp"
+#include "src/rack/standins/sarnet_zephyl.hpp"
+#include "src/rack/standins/selvane.hpp"
+
+#include <cstddef>
+#include <string_view>
+
+namespace quillory::rack {
+
+using FerrantControls = standins::ferrant::ZephylControls;
+using FerrantDisplay = standins::ferrant::ZephylDisplay;
+using FerrantAudio = standins::ferrant::EmbeddedZephyl;
+
+using SarnetControls = standins::sarnet::ZephylControls;
+using SarnetDisplay = standins::sarnet::DisplayState;
+using SarnetAudio = standins::sarnet::EmbeddedSarnetZephyl;
+
+using SelvaneControls = standins::selvane::SelvaneControls;
+using SelvaneMeters = standins::selvane::SelvaneMeters;
+using SelvaneAudio = standins::selvane::SelvaneAudio;
+
+using CaldrisControls = standins::caldris::CaldrisControls;
+using CaldrisDisplay = standins::caldris::CaldrisDisplay;
+using CaldrisAudio = standins::caldris::CaldrisAudio;
+
+// Module indexes, used by every part of the rack.
+inline constexpr std::size_t kModuleCount = 5;
+inline constexpr std::size_t kFerrant1 = 0;
+inline constexpr std::size_t kFerrant2 = 1;
+inline constexpr std::size_t kSarnet = 2;
+inline constexpr std::size_t kSelvane = 3;
+inline constexpr std::size_t kCaldris = 4;
+
+inline constexpr std::string_view kModulePrefixes[kModuleCount] = {"z1_", "z2_", "s1_", "sv_",
+                                                                   "cald_"};
+inline constexpr std::string_view kModuleGroups[kModuleCount] = {
+    "Ferrant Zephyl 1", "Ferrant Zephyl 2", "Sarnet Zephyl", "Selvane", "Caldris"};
+
+} // namespace quillory::rack

@@ -1,0 +1,87 @@
+#pragma once
+// Stand-in for the Sarnet Zephyl module until its runtime arrives: the
+// parameter tree (one level control and the persisted fields the state
+// migration looks at), the three display exchanges and the audio object.
+// The audio object keeps the module's rate range (1,000..1,536,000 Hz) and
+// latency rule (1,024 offline, else max(1,024, block + 256), at most
+// 262,144) and makes a sine per held note; it takes no audio input and
+// starts no worker threads.
+
+#include "framework/audio/records.hpp"
+#include "framework/params/float_param.hpp"
+#include "framework/params/params.hpp"
+#include "modules/rack-modulation/offsets.hpp"
+#include "src/rack/standins/tone_voices.hpp"
+#include "src/rack/stereo.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quillory::rack::standins::sarnet {
+
+namespace fw = quillory::framework;
+
+class ZephylControls final : public fw::Params {
+  public:
+    fw::ParamList param_map() override { return {{"tone_level", level, "Output"}}; }
+    fw::FieldMap serialize_fields() const override;
+    void deserialize_fields(const fw::FieldMap& fields) override;
+
+    fw::FloatParam level{"Tone Level", 0.25f, fw::FloatRange::linear(0.0f, 1.0f)};
+
+  private:
+    mutable std::mutex mutex_;
+    std::string preset_;
+    std::string state_version_ = "2";
+};
+
+// One oscillator's display exchange (A, B or C).
+struct DisplayState {
+    std::atomic<std::uint64_t> sequence{0};
+};
+
+class EmbeddedSarnetZephyl {
+  public:
+    static constexpr std::size_t kSources = 64;
+    static constexpr std::uint32_t kMinLatency = 1024;
+    static constexpr std::uint32_t kMaxLatency = 262144;
+
+    // The latency for a processing set-up, or nothing when the runtime
+    // cannot run with it.
+    static std::optional<std::uint32_t> latency_for(bool offline, std::uint32_t max_block);
+
+    // Nothing for a rate that is not finite or outside 1,000..1,536,000 Hz,
+    // or a real-time block size whose latency would exceed 262,144.
+    static std::unique_ptr<EmbeddedSarnetZephyl> create(
+        std::shared_ptr<ZephylControls> controls,
+        std::array<std::shared_ptr<DisplayState>, 3> displays, bool offline,
+        std::uint32_t max_block, float sample_rate);
+
+    std::uint32_t latency() const noexcept { return latency_; }
+    void begin_block(float tempo) noexcept;
+    void event(const fw::TimedEvent& e) noexcept { voices_.event(e); }
+    Stereo frame_with_modulation(const rack_modulation::Offsets& offsets) noexcept;
+    // Source 0 is the gate (1 while a note is held).
+    std::span<const float, kSources> sources() const noexcept { return sources_; }
+    void reset() noexcept;
+
+    EmbeddedSarnetZephyl(std::shared_ptr<ZephylControls> controls,
+                         std::array<std::shared_ptr<DisplayState>, 3> displays,
+                         std::uint32_t latency, float sample_rate);
+
+  private:
+    std::shared_ptr<ZephylControls> controls_;
+    std::array<std::shared_ptr<DisplayState>, 3> displays_;
+    std::uint32_t latency_;
+    ToneVoices voices_;
+    float level_ = 0.0f;
+    std::array<float, kSources> sources_{};
+};
+
+} // namespace quillory::rack::standins::sarnet
