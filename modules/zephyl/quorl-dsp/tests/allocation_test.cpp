@@ -8,43 +8,19 @@
 #include "modules/zephyl/quorl-dsp/lab_clip.hpp"
 #include "modules/zephyl/quorl-dsp/moth_output.hpp"
 #include "modules/zephyl/quorl-dsp/palette21_output.hpp"
+#include "modules/zephyl/quorl-dsp/tests/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> g_allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return ::operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using namespace quorl;
 using quorl::color_encoding::ColorEncoding;
 
 namespace {
+
+const std::atomic<long>& g_allocations = test_allocator::allocations;
 
 struct Chain {
     color_order::ColorOrderFade order;
