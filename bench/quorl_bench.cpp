@@ -1,5 +1,6 @@
-// Per-sample cost of the Quorl colour stages (time per iteration = one
-// sample) with the real-time factor at 48 kHz as a counter.
+// Per-sample cost of the Quorl colour stages and of whole circuit frames
+// (time per iteration = one sample or frame) with the real-time factor at
+// 48 kHz as a counter.
 
 #include "modules/zephyl/quorl-dsp/color_encoding.hpp"
 #include "modules/zephyl/quorl-dsp/color_order.hpp"
@@ -8,6 +9,8 @@
 #include "modules/zephyl/quorl-dsp/lab_clip.hpp"
 #include "modules/zephyl/quorl-dsp/moth_output.hpp"
 #include "modules/zephyl/quorl-dsp/palette21_output.hpp"
+#include "modules/zephyl/quorl-dsp/quorl_circuit.hpp"
+#include "modules/zephyl/quorl-dsp/su3_processor.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -130,7 +133,9 @@ void BM_Palette21(benchmark::State& state) {
 }
 BENCHMARK(BM_Palette21);
 
-void BM_FirmwareGraph(benchmark::State& state) {
+// A bent firmware: all four modules wired, module outputs, loop source
+// "Out L".
+firmware::FirmwareConfig bent_firmware() {
     firmware::FirmwareConfig c;
     c.modules = {{{3, firmware::kCircuitA, firmware::kInputL},
                   {2, firmware::kModule1, firmware::kCircuitB},
@@ -139,12 +144,106 @@ void BM_FirmwareGraph(benchmark::State& state) {
     c.output_l = firmware::kModule1 + 2;
     c.output_r = firmware::kModule1 + 3;
     c.loop_source = 3;
-    firmware::Firmware fw(c);
+    return c;
+}
+
+void BM_FirmwareGraph(benchmark::State& state) {
+    firmware::Firmware fw(bent_firmware());
     run(state, [&](const ColorPair& p) {
         const auto fb = fw.feedback_color();
         return fw.process_graph(p, {0.25f, -0.25f})[0] + (fb ? (*fb)[1] : 0.0);
     });
 }
 BENCHMARK(BM_FirmwareGraph);
+
+// A stereo input that keeps the colour codes moving: two detuned sines
+// with a little deterministic noise.
+const std::array<std::array<float, 2>, kColors>& inputs() {
+    static const auto table = [] {
+        std::array<std::array<float, 2>, kColors> t{};
+        std::uint32_t noise = 1;
+        for (std::size_t i = 0; i < kColors; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double n = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.05;
+            const double x = static_cast<double>(i);
+            t[i] = {static_cast<float>(0.6 * std::sin(x * 0.0577) + n),
+                    static_cast<float>(0.6 * std::sin(x * 0.0611) - n)};
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Stage settings of one circuit benchmark.
+enum class Stages { kFactory, kDyn, kLab, kLabClip, kMoth, kPalette, kBentFirmware };
+
+void set_stages(head_stages::HeadStages& s, Stages which, std::uint8_t mode) {
+    switch (which) {
+    case Stages::kFactory:
+        break;
+    case Stages::kDyn:
+        s.set_dyn_mode(mode);
+        break;
+    case Stages::kLab:
+        s.set_lab_mode(mode);
+        break;
+    case Stages::kLabClip:
+        s.reset_lab_clip({10.0, 30.0, -20.0, true});
+        break;
+    case Stages::kMoth:
+        s.set_moth_mode(2);
+        s.moth.reset();
+        break;
+    case Stages::kPalette:
+        s.set_palette21_amount(0.75f);
+        break;
+    case Stages::kBentFirmware:
+        s.set_firmware(bent_firmware());
+        break;
+    }
+}
+
+template <typename F> void run_frames(benchmark::State& state, F&& frame) {
+    const auto& in = inputs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(frame(in[i][0], in[i][1]));
+        i = (i + 1) & (kColors - 1);
+    }
+    finish(state);
+}
+
+// One Quorl circuit head, shaped output.
+void BM_Circuit(benchmark::State& state) {
+    const ProcessorParams params;
+    Processor p = Processor::new_with_params(kRate, params);
+    set_stages(p.stages(), static_cast<Stages>(state.range(0)),
+               static_cast<std::uint8_t>(state.range(1)));
+    run_frames(state, [&](float l, float r) { return p.process_sample(params, l, r); });
+}
+BENCHMARK(BM_Circuit)
+    ->ArgNames({"stages", "mode"})
+    ->Args({static_cast<int>(Stages::kFactory), 0})
+    ->ArgsProduct({{static_cast<int>(Stages::kDyn)}, {1, 2, 3, 4, 5, 6, 7}})
+    ->ArgsProduct({{static_cast<int>(Stages::kLab)}, {1, 7, 11}})
+    ->Args({static_cast<int>(Stages::kLabClip), 0})
+    ->Args({static_cast<int>(Stages::kMoth), 0})
+    ->Args({static_cast<int>(Stages::kPalette), 0})
+    ->Args({static_cast<int>(Stages::kBentFirmware), 0});
+
+// The SU(3) processor, shaped output, with a small FM term.
+void BM_Su3Frame(benchmark::State& state) {
+    const su3::Su3Params params;
+    su3::Processor p(params, kRate);
+    set_stages(p.stages(), static_cast<Stages>(state.range(0)),
+               static_cast<std::uint8_t>(state.range(1)));
+    run_frames(state, [&](float l, float r) { return p.frame_inner(params, false, l, r, 3.0); });
+}
+BENCHMARK(BM_Su3Frame)
+    ->ArgNames({"stages", "mode"})
+    ->Args({static_cast<int>(Stages::kFactory), 0})
+    ->Args({static_cast<int>(Stages::kDyn), 3})
+    ->Args({static_cast<int>(Stages::kLab), 11})
+    ->Args({static_cast<int>(Stages::kBentFirmware), 0});
 
 } // namespace
