@@ -8,7 +8,7 @@ namespace quillory::rack {
 
 namespace fw = quillory::framework;
 
-std::unique_ptr<RackAudio> RackAudio::create(Rack& rack, const fw::BufferConfig& config) {
+std::unique_ptr<RackAudio> RackAudio::create(const Rack& rack, const fw::BufferConfig& config) {
     const bool offline = config.process_mode == fw::ProcessMode::Offline;
     const float rate = config.sample_rate;
     Modules m;
@@ -31,18 +31,19 @@ RackAudio::RackAudio(Modules modules)
     : ferrant1_(std::move(modules.ferrant1)), ferrant2_(std::move(modules.ferrant2)),
       sarnet_(std::move(modules.sarnet)), caldris_(std::move(modules.caldris)),
       selvane_(std::move(modules.selvane)), sarnet_dry_(sarnet_->latency()),
-      bypass_delay_(std::size_t{sarnet_->latency()} + selvane_->latency() + caldris_latency()) {}
+      bypass_delay_(std::size_t{sarnet_->latency()} + selvane_->latency() +
+                    caldris_latency().value_or(0)) {}
 
 std::uint32_t RackAudio::module_latency(std::size_t module) const noexcept {
     switch (module) {
     case kSarnet: return sarnet_latency();
     case kSelvane: return selvane_latency();
-    case kCaldris: return caldris_latency();
+    case kCaldris: return caldris_latency().value_or(0);
     default: return 0;
     }
 }
 
-void RackAudio::begin_block(Rack& rack, float tempo) noexcept {
+void RackAudio::begin_block(const Rack& rack, float tempo) noexcept {
     std::array<bool, kModuleCount> on{};
     for (std::size_t m = 0; m < kModuleCount; ++m) on[m] = rack.load(m).value();
     on[kCaldris] = on[kCaldris] && caldris_ != nullptr;

@@ -21,7 +21,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 
 namespace quillory::rack {
 
@@ -34,17 +36,18 @@ class RackAudio {
 
     // Nothing when the Sarnet runtime or either Ferrant slot cannot run with
     // the set-up; Caldris alone may be absent (unsupported rate).
-    static std::unique_ptr<RackAudio> create(Rack& rack, const framework::BufferConfig& config);
+    static std::unique_ptr<RackAudio> create(const Rack& rack,
+                                             const framework::BufferConfig& config);
 
     // Takes the load switches, chain order and routes for the piece and
     // resets modules switched on or off since the last piece.
-    void begin_block(Rack& rack, float tempo) noexcept;
+    void begin_block(const Rack& rack, float tempo) noexcept;
     // Queues a host event for every switched-on synth module, delayed by
     // the latency of the modules ahead of it.
     void event(const framework::TimedEvent& e) noexcept;
     // One stereo frame through the switched-on modules in chain order; with
     // bypass, the input delayed by the rack's latency. Always finite.
-    Stereo frame(float left, float right, bool bypass) noexcept;
+    std::pair<float, float> frame(float left, float right, bool bypass) noexcept;
     framework::ProcessStatus end_block() noexcept;
     // Clears all running state; switches, chain order, delays and latency
     // stay.
@@ -52,10 +55,15 @@ class RackAudio {
 
     // Latencies in samples: the rack's (switched-on Sarnet, Selvane and
     // Caldris), and each module's own (Caldris 0 when absent).
-    std::uint64_t latency() const noexcept { return latency_; }
+    // Caldris has one only when present. The rack's latency is at most
+    // 262,144 plus the Selvane and Caldris latencies, so 32 bits hold it.
+    std::uint32_t latency() const noexcept { return static_cast<std::uint32_t>(latency_); }
     std::uint32_t sarnet_latency() const noexcept { return sarnet_->latency(); }
     std::uint32_t selvane_latency() const noexcept { return selvane_->latency(); }
-    std::uint32_t caldris_latency() const noexcept { return caldris_ ? caldris_->latency() : 0; }
+    std::optional<std::uint32_t> caldris_latency() const noexcept {
+        if (!caldris_) return std::nullopt;
+        return caldris_->latency();
+    }
 
     bool caldris_present() const noexcept { return caldris_ != nullptr; }
     bool is_on(std::size_t module) const noexcept { return on_[module]; }

@@ -23,7 +23,7 @@ void RackAudio::record(std::size_t module, std::span<const float, kSources> valu
     for (std::size_t i = 0; i < kSources; ++i) out[i] = finite_or_zero(values[i]);
 }
 
-Stereo RackAudio::frame(float left, float right, bool bypass) noexcept {
+std::pair<float, float> RackAudio::frame(float left, float right, bool bypass) noexcept {
     const Stereo input{left, right};
 
     // Every route acts on the sources recorded at the end of the last frame,

@@ -1,0 +1,166 @@
+#include "src/rack/tests/rack_test_support.hpp"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace quillory::rack {
+namespace {
+
+using namespace testing;
+
+constexpr std::size_t F1 = kFerrant1, F2 = kFerrant2, SA = kSarnet, SV = kSelvane, CA = kCaldris;
+
+// A test input that tells its frames apart, with a negative zero and a
+// subnormal among them.
+Stereo input_at(std::size_t i) {
+    if (i == 5) return {-0.0f, std::numeric_limits<float>::denorm_min()};
+    const float x = static_cast<float>(i % 97) / 97.0f - 0.5f;
+    return {x, -x * 0.75f};
+}
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+TEST(RackFrame, WithNoModuleOnTheOutputIsTheInputBitForBit) {
+    for (const bool bypass : {false, true}) {
+        Bench b;
+        arrange(*b.rack, {});
+        b.begin();
+        for (std::size_t i = 0; i < 300; ++i) {
+            const Stereo in = input_at(i);
+            const auto [l, r] = b.audio->frame(in.left, in.right, bypass);
+            ASSERT_TRUE(same_bits(l, in.left) && same_bits(r, in.right)) << i;
+        }
+    }
+}
+
+// Output frame i equals input frame i - delay (silence before), exactly;
+// `over_silence` adds it to a silent module output first (so -0 becomes +0).
+void expect_delayed_input(std::initializer_list<std::size_t> on, bool bypass,
+                          std::uint32_t delay, bool over_silence = false) {
+    Bench b;
+    arrange(*b.rack, on);
+    b.begin();
+    ASSERT_EQ(b.audio->latency(), delay);
+    for (std::size_t i = 0; i < delay + 400; ++i) {
+        const Stereo in = input_at(i);
+        const auto [l, r] = b.audio->frame(in.left, in.right, bypass);
+        Stereo want = i >= delay ? input_at(i - delay) : Stereo{};
+        if (over_silence) want = {0.0f + want.left, 0.0f + want.right};
+        ASSERT_TRUE(same_bits(l, want.left) && same_bits(r, want.right)) << i;
+    }
+}
+
+TEST(RackFrame, SarnetAloneAddsTheInputDelayedByItsLatency) {
+    // With no note held the Sarnet stand-in is silent, so only the dry path
+    // remains; bypass delays by the same latency.
+    expect_delayed_input({SA}, false, 1024, /*over_silence=*/true);
+    expect_delayed_input({SA}, true, 1024);
+}
+
+TEST(RackFrame, BypassGivesTheInputDelayedByTheRackLatency) {
+    expect_delayed_input({F1, F2, SA, SV, CA}, true, 1024 + 306 + 144);
+    expect_delayed_input({SV, CA}, true, 306 + 144);
+}
+
+TEST(RackFrame, SarnetOutputSitsOnTopOfTheDelayedInput) {
+    Bench b;
+    arrange(*b.rack, {SA});
+    b.begin();
+    b.audio->event(note_on(69));
+    double tone_energy = 0.0;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        const Stereo in = input_at(i);
+        const auto [l, r] = b.audio->frame(in.left, in.right, false);
+        const Stereo dry = i >= 1024 ? input_at(i - 1024) : Stereo{};
+        EXPECT_NEAR(l - dry.left, r - dry.right, 1e-6f) << i; // the tone is the same on both sides
+        tone_energy += static_cast<double>(l - dry.left) * (l - dry.left);
+    }
+    EXPECT_GT(tone_energy, 1.0);
+}
+
+TEST(RackFrame, RoutesActOneFrameLateWhateverTheirDirection) {
+    // The Ferrant stand-in adds its target 1 offset to its output; source 35
+    // of a Ferrant slot is the mean of its output.
+    struct Case {
+        std::int32_t from, to;
+        float depth;
+        std::vector<float> expected; // output from the impulse on
+    };
+    const Case cases[] = {
+        {0, 1, 1.0f, {0.5f, 0.5f, 0.0f, 0.0f}},     // later module follows the earlier
+        {1, 0, 0.5f, {0.5f, 0.25f, 0.125f, 0.0625f}}, // earlier module follows the later
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        arrange(*b.rack, {F1, F2});
+        route(*b.rack, 0, c.from, 35, c.to, 1, c.depth);
+        b.begin();
+        ASSERT_EQ(b.audio->route_count(), 1u);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(b.audio->frame(0.0f, 0.0f, false).first, 0.0f);
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            const float x = i == 0 ? 0.5f : 0.0f;
+            EXPECT_EQ(b.audio->frame(x, x, false).first, c.expected[i]) << c.from << " " << i;
+        }
+    }
+}
+
+TEST(RackFrame, NonFiniteSignalsAreRecordedAsZeroAndNeverLeaveTheRack) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float bad : {inf, -inf, std::numeric_limits<float>::quiet_NaN()}) {
+        for (const bool bypass : {false, true}) {
+            Bench b;
+            arrange(*b.rack, {F1, F2});
+            route(*b.rack, 0, 0, 35, 1, 1, 1.0f);
+            b.begin();
+            const auto [l, r] = b.audio->frame(bad, 0.25f, bypass);
+            EXPECT_EQ(l, 0.0f);
+            EXPECT_EQ(r, 0.25f);
+            EXPECT_EQ(b.audio->source_values(F1)[35], 0.0f);
+            // The next frame's modulation saw a 0, so the signal is clean.
+            EXPECT_EQ(b.audio->frame(0.125f, 0.125f, false), std::make_pair(0.125f, 0.125f));
+        }
+    }
+}
+
+TEST(RackFrame, StaleAndSwitchedOffRoutesDoNotAct) {
+    Bench b;
+    arrange(*b.rack, {F1, F2});
+    route(*b.rack, 0, 0, 35, 1, 1, 1.0f);
+    route(*b.rack, 1, 0, 35, 2, 1, 1.0f); // Sarnet is off
+    route(*b.rack, 2, 1, 35, 0, 1, 1.0f);
+    b.rack->connections->link(2).source_generation.set_plain_value(4); // stale
+    b.begin();
+    EXPECT_EQ(b.audio->route_count(), 1u);
+    b.rack->connections->generation(1).set_plain_value(1);
+    b.begin();
+    EXPECT_EQ(b.audio->route_count(), 0u);
+}
+
+TEST(RackFrame, AModuleSwitchedOffReadsZeroFromTheNextBlock) {
+    Bench b;
+    arrange(*b.rack, {F1, SV});
+    b.begin();
+    b.audio->frame(0.5f, 0.5f, false);
+    ASSERT_EQ(b.audio->source_values(F1)[35], 0.5f);
+    arrange(*b.rack, {SV});
+    b.begin();
+    EXPECT_EQ(b.audio->source_values(F1)[35], 0.0f);
+}
+
+TEST(RackFrame, ALatencyChangeSilencesTheBypassPathForTheNewLatency) {
+    Bench b;
+    arrange(*b.rack, {SV});
+    b.begin();
+    for (std::size_t i = 0; i < 1000; ++i) b.audio->frame(1.0f, 1.0f, true);
+    arrange(*b.rack, {SV, CA});
+    b.begin();
+    for (std::size_t i = 0; i < 450; ++i) {
+        EXPECT_EQ(b.audio->frame(1.0f, 1.0f, true).first, i < 450 ? 0.0f : 1.0f) << i;
+    }
+    EXPECT_EQ(b.audio->frame(1.0f, 1.0f, true).first, 1.0f);
+}
+
+} // namespace
+} // namespace quillory::rack
