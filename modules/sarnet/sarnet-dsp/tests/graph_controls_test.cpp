@@ -5,11 +5,20 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace sarnet::dsp::graph {
 namespace {
 
-using testing::recorder;
+
+// Puts a recording stand-in in the place of engine `e`, whatever the engine
+// has become, and returns it.
+RecordingEngine& recording(Rack& rack, Engine e) {
+    auto instance = std::make_unique<RecordingEngine>(e, rack.sample_rate);
+    RecordingEngine& ref = *instance;
+    rack.replace_engine(e, std::move(instance));
+    return ref;
+}
 
 std::vector<Frame> render(GraphRenderer& g, std::size_t n) {
     std::vector<Frame> out(n);
@@ -110,10 +119,10 @@ TEST(GraphNotes, EmberNoteOverridesItsNoteRowAndVoicesDoNot) {
 
 TEST(GraphNotes, AllNotesOffReleasesWhatIsStillHeld) {
     GraphRenderer r = started(single(Engine::Chain));
+    const RecordingEngine& chain = recording(r.nodes[0]->rack, Engine::Chain);
     for (int k = 0; k < 3; ++k) r.action(0, EngineAction::note_on(60, 0.8));
     r.action(0, EngineAction::note_off(60));
     r.action(0, EngineAction::note_on(61, 0.8));
-    const auto& chain = recorder(r.nodes[0]->rack, Engine::Chain);
     EXPECT_EQ(note_offs(chain, 60), 1u);
     r.all_notes_off();
     EXPECT_EQ(note_offs(chain, 60), 3u);
@@ -128,23 +137,25 @@ TEST(GraphNotes, ActionsToAbsentSlotsAreIgnoredAndBroadcastReachesAll) {
     g.layers = 2;
     g.slots.push_back(Slot::make(3, Engine::Contact));
     GraphRenderer r = started(g);
+    const RecordingEngine& chain = recording(r.nodes[0]->rack, Engine::Chain);
+    const RecordingEngine& contact = recording(r.nodes[3]->rack, Engine::Contact);
     r.action(1, EngineAction::simple(op::reset));
     r.action(~0ull, EngineAction::simple(op::reset));
     r.broadcast(EngineAction::simple(op::rearm));
-    EXPECT_EQ(recorder(r.nodes[0]->rack, Engine::Chain).action_count, 1u);
-    EXPECT_EQ(recorder(r.nodes[3]->rack, Engine::Contact).action_count, 1u);
+    EXPECT_EQ(chain.action_count, 1u);
+    EXPECT_EQ(contact.action_count, 1u);
 }
 
 TEST(GraphRunning, StoppingSilencesAndClearsHistoryOnce) {
     GraphPatch g = single(Engine::Chain);
     GraphRenderer r = started(g);
+    const RecordingEngine& chain = recording(r.nodes[0]->rack, Engine::Chain);
     r.action(0, EngineAction::note_on(60, 0.8));
     render(r, 100);
     r.set_running(false);
     EXPECT_EQ(r.block_pos, 0u);
     EXPECT_EQ(r.block_count, 0u);
     EXPECT_FALSE(r.nodes[0]->rack.running);
-    const auto& chain = recorder(r.nodes[0]->rack, Engine::Chain);
     EXPECT_EQ(note_offs(chain, 60), 1u);
     r.set_running(false);
     EXPECT_EQ(chain.action_count, 2u);  // the note-on and its note-off: nothing more
@@ -175,9 +186,11 @@ TEST(GraphSwap, OnlyTheSameEngineAtTheSameRateIsExchanged) {
 
     Rack same(48000.0);
     same.configure(Engine::Chain, Patch::for_engine(Engine::Chain), false);
+    const RecordingEngine& incoming = recording(same, Engine::Chain);
     same.action(EngineAction::simple(op::reseed));
     ASSERT_TRUE(r.swap_front_rack(same));
-    EXPECT_EQ(recorder(r.nodes[0]->rack, Engine::Chain).action_count, 1u);
+    EXPECT_EQ(r.nodes[0]->rack.existing_engine(Engine::Chain), &incoming);
+    EXPECT_EQ(incoming.action_count, 1u);
     EXPECT_FALSE(r.nodes[0]->applied);
     EXPECT_FALSE(r.nodes[0]->rack.running);
     render(r, 1);  // the next block applies the front slot's target
@@ -222,9 +235,11 @@ TEST(GraphViews, MemoryNodeViewShowsTheMaterial) {
 
 TEST(GraphViews, OtherNodesShowTheirEngineHostsView) {
     GraphRenderer r = started(single(Engine::Chain));
+    recording(r.nodes[0]->rack, Engine::Chain).action(EngineAction::note_on(64, 1.0), Patch{});
     const std::optional<View> v = r.view(0);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->text, "Chain");
+    EXPECT_EQ(v->primary, (std::vector<double>{64.0}));
 }
 
 } // namespace
