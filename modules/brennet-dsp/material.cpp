@@ -105,7 +105,7 @@ double Mesh::material_value(const Moments& m) const noexcept {
 }
 
 double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, double temperature, double rate,
-                  int passes, bool* flip_possible) const noexcept {
+                  int passes, TemperatureWindow* window) const noexcept {
     const Vec3 applied{std::min(level * drive * 350000.0, 120000.0), 0.0, 0.0};
     const auto anisotropy_field = [](const Particle& p) {
         const double k_eff = p.k + kMu0 / 2.0 * p.ms * p.ms * (p.n_perp - p.n_par);
@@ -124,12 +124,19 @@ double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, doubl
             const double barrier = k_eff * p.volume * reduced * reduced;
             const double prob = 1.0 - std::exp(-attempts * std::exp(-barrier / (kBoltzmann * temperature)));
             const double u = rng.uniform();
-            if (flip_possible) {
-                const double hottest =
-                    1.0 - std::exp(-attempts * std::exp(-barrier / (kBoltzmann * kHighestTemperature)));
-                if (u < hottest) *flip_possible = true;
+            const bool flip = u < prob;
+            if (window) {
+                // The temperature at which this draw's decision would change:
+                // p(T) = u, i.e. exp(-Eb / kT) = -ln(1 - u) / attempts.
+                const double z = -std::log1p(-u) / attempts;
+                double t_star;
+                if (z >= 1.0) t_star = 1e300;    // never flips
+                else if (z <= 0.0 || barrier <= 0.0) t_star = 0.0;  // flips at any T above 0
+                else t_star = -barrier / (kBoltzmann * std::log(z));
+                if (flip) window->above = std::max(window->above, t_star);
+                else window->at_most = std::min(window->at_most, t_star);
             }
-            if (u < prob) m[i] = -1.0 * m[i];
+            if (flip) m[i] = -1.0 * m[i];
         }
     }
 

@@ -20,7 +20,6 @@ inline constexpr std::size_t kParticles = 8;
 inline constexpr std::uint64_t kMeshSeed = 627563012499ull;
 inline constexpr double kMaterialMin = 0.17;
 inline constexpr double kMaterialMax = 0.2;
-inline constexpr double kHighestTemperature = 400.0;
 
 // The published SplitMix64 generator.
 struct SplitMix64 {
@@ -71,13 +70,23 @@ public:
     double energy(const Moments& m, Vec3 applied) const noexcept;
     // Every moment on its easy axis, alternating in sign.
     void initial_moments(Moments& m) const noexcept;
+    // The range of temperatures (above, at_most] within which every random
+    // draw of a run of steps makes the same switching decision, so the run
+    // takes the same course at any temperature in it.
+    struct TemperatureWindow {
+        double above = 0.0;
+        double at_most = 1e300;
+        bool contains(double t) const noexcept {
+            // A margin keeps rounding in the window's bounds from mattering.
+            return t > above * (1.0 + 1e-9) && t < at_most * (1.0 - 1e-9);
+        }
+    };
+
     // One step of the dynamics; returns the material target e. Draws from
-    // `rng` only at temperatures above 0. When `flip_possible` is given, it
-    // is set if any draw of this step would have flipped its moment at the
-    // highest temperature the tape accepts (400 K): a step where it stays
-    // clear takes the same course at every temperature above 0.
+    // `rng` only at temperatures above 0; each draw narrows `window` when
+    // one is given.
     double step(Moments& m, SplitMix64& rng, double level, double drive, double temperature, double rate,
-                int passes, bool* flip_possible = nullptr) const noexcept;
+                int passes, TemperatureWindow* window = nullptr) const noexcept;
     // e of a moment state.
     double material_value(const Moments& m) const noexcept;
 

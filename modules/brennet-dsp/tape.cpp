@@ -72,29 +72,25 @@ Tape::Tape(double sample_rate)
       warm_up_length_(std::max<std::size_t>(4096, 64 * static_cast<std::size_t>(std::ceil(0.05 * core_.rate / 64.0)))) {
     assert(std::isfinite(sample_rate) && rate_supported(sample_rate));
     // The silent warm-up of a reset leaves the coating's moments, the random
-    // state and the material values in a state that depends only on whether
-    // the temperature is above 0 and on the relaxation passes: the input is
-    // silent, so the signal path stays exactly 0, the applied field is 0
-    // whatever the drive, and the bias only picks the curve column. Thermal
-    // switching could make the temperature matter, so each warm-up watches
-    // every random draw: if none would flip a moment even at 400 K (the
-    // highest temperature accepted), the run is the same at every
-    // temperature above 0. Those four runs are done here, off the audio
-    // thread; `reset` restores them by copy.
+    // state and the material values in a state that depends only on the
+    // temperature and the relaxation passes: the input is silent, so the
+    // signal path stays exactly 0, the applied field is 0 whatever the drive,
+    // and the bias only picks the curve column (applied after the copy).
+    // The temperature enters only through the thermal switching decisions,
+    // so each warm-up records the window of temperatures within which every
+    // one of its random draws decides the same way; a later reset at a
+    // temperature inside that window restores the result by copy. Here the
+    // default temperature and 0 K are prepared for both material settings,
+    // off the audio thread; the first activation of a processor (while the
+    // audio side is built) prepares its current setting the same way.
     for (int hot = 0; hot < 2; ++hot)
         for (int refined = 0; refined < 2; ++refined) {
             material_on_ = refined != 0;
             passes_ = material_on_ ? 6 : 2;
-            bool flip_possible = false;
+            material::Mesh::TemperatureWindow window;
             clear_signal_state();
-            run_warm_up(true, kDefaultDrive, kDefaultBias, hot ? kDefaultTemperature : 0.0, 1.0, &flip_possible);
-            WarmState& w = warm_[hot][refined];
-            w.moments = moments_;
-            w.rng = rng_.state;
-            w.e_t = core_.e_t;
-            w.e_s = core_.e_s;
-            w.material_key = (core_.four_x ? core_.cache_b : core_.cache_a).material_key();
-            w.valid = !flip_possible;
+            run_warm_up(true, kDefaultDrive, kDefaultBias, hot ? kDefaultTemperature : 0.0, 1.0, &window);
+            record_warm_state(warm_[hot][refined], window);
         }
     material_on_ = false;
     passes_ = 2;
@@ -149,10 +145,26 @@ void Tape::finish_reset() noexcept {
 }
 
 void Tape::run_warm_up(bool auto_gain, double drive, double bias, double temperature, double mix,
-                       bool* flip_possible) noexcept {
-    flip_watch_ = flip_possible;
+                       material::Mesh::TemperatureWindow* window) noexcept {
+    window_watch_ = window;
     for (std::size_t i = 0; i < warm_up_length_; ++i) process(auto_gain, 0.0, drive, bias, temperature, mix, -1.0);
-    flip_watch_ = nullptr;
+    window_watch_ = nullptr;
+}
+
+void Tape::record_warm_state(WarmState& w, const material::Mesh::TemperatureWindow& window) noexcept {
+    w.moments = moments_;
+    w.rng = rng_.state;
+    w.e_t = core_.e_t;
+    w.e_s = core_.e_s;
+    w.material_key = (core_.four_x ? core_.cache_b : core_.cache_a).material_key();
+    w.window = window;
+    w.valid = true;
+}
+
+bool Tape::warm_state_ready(double temperature, bool refined) const noexcept {
+    const double t = std::isfinite(temperature) ? clamp(temperature, 0.0, 400.0) : kDefaultTemperature;
+    const WarmState& w = warm_[t > 0.0 ? 1 : 0][refined ? 1 : 0];
+    return w.valid && (t == 0.0 || w.window.contains(t));
 }
 
 void Tape::reset_by_warm_up(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept {
@@ -163,11 +175,15 @@ void Tape::reset_by_warm_up(bool auto_gain, double drive, double bias, double te
 
 void Tape::reset(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept {
     const Controls k = sanitize(drive, bias, temperature, mix);
-    const WarmState& w = warm_[k.t > 0.0 ? 1 : 0][material_on_ ? 1 : 0];
-    if (!w.valid) {
-        // A coating that could switch thermally during the warm-up: only
-        // the real run gives the right state.
-        reset_by_warm_up(auto_gain, drive, bias, temperature, mix);
+    WarmState& w = warm_[k.t > 0.0 ? 1 : 0][material_on_ ? 1 : 0];
+    if (!warm_state_ready(k.t, material_on_)) {
+        // A temperature no earlier warm-up covers: run it (this is the one
+        // case where a reset costs a warm-up) and keep its result.
+        material::Mesh::TemperatureWindow window;
+        clear_signal_state();
+        run_warm_up(auto_gain, drive, bias, temperature, mix, &window);
+        record_warm_state(w, window);
+        finish_reset();
         return;
     }
     clear_signal_state();
@@ -392,7 +408,7 @@ double Tape::process(bool auto_gain, double x, double drive, double bias, double
     level_s_ += ((lambda >= 0.0 ? lambda : std::fabs(x)) - level_s_) * c.c10;
 
     // 5. Material mesh every 64 samples.
-    if (counter_ % 64 == 0) c.e_t = mesh_.step(moments_, rng_, level_s_, k.d, k.t, c.rate, passes_, flip_watch_);
+    if (counter_ % 64 == 0) c.e_t = mesh_.step(moments_, rng_, level_s_, k.d, k.t, c.rate, passes_, window_watch_);
     ++counter_;
 
     // 6, 7. Saturation.

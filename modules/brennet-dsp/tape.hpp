@@ -73,8 +73,9 @@ public:
     explicit Tape(double sample_rate);
 
     // Clears the signal state and brings the channel to the state the
-    // silent warm-up leaves. The warm-up itself ran when the channel was
-    // built (see the .cpp); reset only copies its result.
+    // silent warm-up leaves, by copying a warm state prepared earlier (see
+    // the .cpp); only a temperature or material switch that no earlier
+    // warm-up covered makes it run the warm-up.
     void reset(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept;
     // The same by running the silent warm-up sample by sample; the
     // reference the snapshot reset is checked against, and its fallback.
@@ -100,6 +101,9 @@ public:
     double material_smoothed() const noexcept { return core_.e_s; }
     std::uint64_t random_state() const noexcept { return rng_.state; }
     std::size_t warm_up_length() const noexcept { return warm_up_length_; }
+    // Whether a reset with this temperature and material switch restores a
+    // prepared warm state instead of running the warm-up.
+    bool warm_state_ready(double temperature, bool refined) const noexcept;
     const AudioCore& core() const noexcept { return core_; }
 
 private:
@@ -109,12 +113,14 @@ private:
         material::Moments moments{};
         std::uint64_t rng = 0;
         double e_t = 0, e_s = 0, material_key = 0;
+        material::Mesh::TemperatureWindow window;
         bool valid = false;
     };
 
     void clear_signal_state() noexcept;
     void run_warm_up(bool auto_gain, double drive, double bias, double temperature, double mix,
-                     bool* flip_possible) noexcept;
+                     material::Mesh::TemperatureWindow* window) noexcept;
+    void record_warm_state(WarmState& w, const material::Mesh::TemperatureWindow& window) noexcept;
     void finish_reset() noexcept;
     WarmState& warm_state_for(double temperature) noexcept;
     double saturate_4x(double x, double d, double b) noexcept;
@@ -143,10 +149,10 @@ private:
     bool asleep_ = false;
     bool last_auto_ = true;
     bool material_on_ = false;
-    bool* flip_watch_ = nullptr;
+    material::Mesh::TemperatureWindow* window_watch_ = nullptr;
     std::uint64_t sleep_after_;
     std::size_t warm_up_length_;
-    // [temperature above 0][material switch]
+    // [temperature above 0][material switch]: the latest warm-up of each.
     std::array<std::array<WarmState, 2>, 2> warm_{};
 };
 

@@ -101,7 +101,11 @@ StereoFrame TransformerStage::process(StereoFrame u, float drive_db, float tone)
     tone = numeric::clamp(tone, 0.0f, 1.0f);
     drive_db = numeric::clamp(drive_db, -36.0f, 36.0f);
     u = {sanitize_sample(u.left), sanitize_sample(u.right)};
-    const float drive = std::pow(10.0f, drive_db / 20.0f);
+    if (drive_db != drive_db_) {
+        drive_db_ = drive_db;
+        drive_gain_ = std::pow(10.0f, drive_db / 20.0f);
+    }
+    const float drive = drive_gain_;
     const float t = 2.0f * tone - 1.0f;
 
     up1_.push(u);

@@ -73,6 +73,8 @@ private:
     StereoFrame quarter_rate_pair(StereoFrame p, float drive, float t) noexcept;
 
     transformer::Coefficients coeffs_;
+    float drive_db_ = 0.0f;  // the drive the gain below was computed for
+    float drive_gain_ = 1.0f;
     transformer::Core left_, right_;
     transformer::History up1_, up2_, a1_, a2_, b1_, b2_;
 };

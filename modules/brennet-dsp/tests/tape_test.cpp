@@ -70,6 +70,10 @@ TEST(Tape, SnapshotResetEqualsTheSampleBySampleWarmUp) {
             t->set_colour(0.35);
             t->set_speed(2);
         }
+        // The first reset may have to warm up; the second, with other
+        // controls of the same temperature, restores what it kept.
+        a.reset(!c.auto_gain, 1.2, 0.55, c.temperature, 0.5);
+        ASSERT_TRUE(a.warm_state_ready(c.temperature, c.refined));
         a.reset(c.auto_gain, c.drive, c.bias, c.temperature, c.mix);
         b.reset_by_warm_up(c.auto_gain, c.drive, c.bias, c.temperature, c.mix);
         EXPECT_EQ(a.random_state(), b.random_state()) << c.rate;
@@ -82,6 +86,23 @@ TEST(Tape, SnapshotResetEqualsTheSampleBySampleWarmUp) {
                 << c.rate << " sample " << i;
         }
     }
+}
+
+TEST(Tape, DefaultWarmStatesArePreparedAtEverySupportedRate) {
+    for (double rate : {32000.0, 44100.0, 48000.0, 60000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+        const Tape tape(rate);
+        for (bool refined : {false, true}) {
+            EXPECT_TRUE(tape.warm_state_ready(293.15, refined)) << rate;
+            EXPECT_TRUE(tape.warm_state_ready(0.0, refined)) << rate;
+        }
+    }
+}
+
+TEST(Tape, ResetAtANewTemperaturePreparesItForTheNextReset) {
+    Tape tape(48000.0);
+    EXPECT_FALSE(tape.warm_state_ready(380.0, false));
+    tape.reset(true, 0.47, 1.0, 380.0, 1.0);
+    EXPECT_TRUE(tape.warm_state_ready(380.0, false));
 }
 
 TEST(Tape, SleepsAfterThreeSecondsOfSilenceAndWakesOnSignal) {
