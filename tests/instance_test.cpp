@@ -113,7 +113,7 @@ TEST_F(Instances, ProcessCallsAreSafeForAnyBuffers) {
   EXPECT_EQ(fx.processor()->process(&data), vst3::kResultOk);
 }
 
-TEST_F(Instances, EffectOutputsItsInputUntilTheRackProcesses) {
+TEST_F(Instances, EffectAtUnityGainOutputsItsInput) {
   Instance fx(*module_, effect().class_id);
   fx.start({48000.0, 256, vst3::kRealtime});
   std::vector<float> left(256), right(256), out_l(256, 7.0f), out_r(256, 7.0f);
@@ -130,17 +130,22 @@ TEST_F(Instances, EffectOutputsItsInputUntilTheRackProcesses) {
   EXPECT_EQ(out_r, right);
 }
 
-TEST_F(Instances, InstrumentIsSilentUntilTheRackPlays) {
+TEST_F(Instances, InstrumentIsSilentWithoutNotesAndPlaysThem) {
   Instance synth(*module_, instrument().class_id);
   synth.start({44100.0, 128, vst3::kOffline});
   std::vector<float> out_l(128, 7.0f), out_r(128, 7.0f);
   float* out[] = {out_l.data(), out_r.data()};
-  const vst3::Event events[] = {note_on(0, 60, 1.0f), note_off(100, 60)};
-  const BlockResult result = synth.process({}, out, 128, {}, events);
+  BlockResult result = synth.process({}, out, 128);
   EXPECT_EQ(result.result, vst3::kResultOk);
   EXPECT_EQ(out_l, std::vector<float>(128, 0.0f));
   EXPECT_EQ(out_r, std::vector<float>(128, 0.0f));
   EXPECT_EQ(result.output_silence_flags, 0x3u);
+  const vst3::Event events[] = {note_on(0, 60, 1.0f), note_off(100, 60)};
+  result = synth.process({}, out, 128, {}, events);
+  EXPECT_EQ(result.result, vst3::kResultOk);
+  EXPECT_NE(out_l[50], 0.0f);
+  EXPECT_EQ(out_l[120], 0.0f);
+  EXPECT_EQ(result.output_silence_flags, 0x0u);
 }
 
 TEST_F(Instances, StateRoundTripsThroughAHostStream) {

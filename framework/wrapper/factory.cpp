@@ -1,5 +1,6 @@
 #include "framework/wrapper/factory.hpp"
 
+#include "framework/platform/main_thread.hpp"
 #include "framework/wrapper/wrapper.hpp"
 #include "framework/wrapper/wrapper_inner.hpp"
 
@@ -8,6 +9,9 @@ namespace quillory::framework {
 Factory::Factory(std::span<const PluginClass> classes) : classes_(classes.begin(), classes.end()) {}
 
 vst3::IPluginFactory* Factory::create(std::span<const PluginClass> classes) noexcept {
+  // The host asks for the factory on its main thread: the thread whose
+  // task queue the instances wake.
+  platform::record_main_thread();
   return guard<vst3::IPluginFactory*>("GetPluginFactory", nullptr,
                                       [&]() -> vst3::IPluginFactory* { return new Factory(classes); });
 }
@@ -66,8 +70,23 @@ vst3::tresult Factory::getClassInfoUnicode(vst3::int32 index, vst3::PClassInfoW*
   });
 }
 
-// The context is neither kept nor reference-counted.
-vst3::tresult Factory::setHostContext(vst3::FUnknown*) noexcept { return vst3::kResultOk; }
+// The context is kept (with a reference) for the Linux run loop it may
+// offer to instances created later.
+vst3::tresult Factory::setHostContext(vst3::FUnknown* context) noexcept {
+  if (context != nullptr) context->addRef();
+  vst3::FUnknown* previous = nullptr;
+  {
+    std::lock_guard lock(host_context_mutex_);
+    previous = host_context_;
+    host_context_ = context;
+  }
+  if (previous != nullptr) previous->release();
+  return vst3::kResultOk;
+}
+
+Factory::~Factory() {
+  if (host_context_ != nullptr) host_context_->release();
+}
 
 vst3::tresult Factory::createInstance(vst3::FIDString cid, vst3::FIDString iid, void** obj) noexcept {
   return guard("createInstance", vst3::kInternalError, [&] { return create_instance(cid, iid, obj); });
@@ -82,7 +101,12 @@ vst3::tresult Factory::create_instance(const char* cid, const char* iid, void** 
   if (plugin_class == nullptr) return vst3::kInvalidArgument;  // out pointer untouched
 
   *obj = nullptr;
-  Wrapper* wrapper = new Wrapper(WrapperInner::create(*plugin_class));
+  auto inner = WrapperInner::create(*plugin_class);
+  {
+    std::lock_guard lock(host_context_mutex_);
+    inner->attach_run_loop(host_context_);
+  }
+  Wrapper* wrapper = new Wrapper(std::move(inner));
   const vst3::tresult result = wrapper->queryInterface(iid, obj);
   // Gives up the creation reference: back to 1 when the interface was
   // found, otherwise 0, which destroys the new instance.

@@ -1,6 +1,7 @@
 // The plug-in factory: the object GetPluginFactory returns.
 #pragma once
 
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -40,13 +41,15 @@ class Factory final : public vst3::IPluginFactory3 {
 
  private:
   explicit Factory(std::span<const PluginClass> classes);
-  ~Factory() = default;
+  ~Factory();
 
   // The class at index (taken as unsigned), or null past the end.
   const PluginClass* class_at(vst3::int32 index) const;
 
   RefCount ref_count_;
   const std::vector<PluginClass> classes_;
+  std::mutex host_context_mutex_;
+  vst3::FUnknown* host_context_ = nullptr;
 };
 
 }  // namespace quillory::framework

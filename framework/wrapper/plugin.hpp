@@ -5,18 +5,59 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include "framework/audio/records.hpp"
+#include "framework/params/params.hpp"
+#include "framework/params/plugin_state.hpp"
 #include "framework/vst3/funknown.hpp"
 
 namespace quillory::framework {
 
+// The plug-in's editor. Its operations arrive with the editor view.
+class Editor {
+ public:
+  virtual ~Editor() = default;
+};
+
+// The audio side of a plug-in object, built at activation. Reached only
+// under the plug-in lock; every call runs on the audio thread except reset,
+// which also runs at activation, processing start and state restore.
+class PluginAudio {
+ public:
+  virtual ~PluginAudio() = default;
+  // Opens one piece of a host block (tempo in BPM).
+  virtual void begin_block(float tempo) noexcept = 0;
+  // One event, timed relative to the piece, handed over before the frame of
+  // its sample.
+  virtual void event(const TimedEvent& event) noexcept = 0;
+  // One stereo frame.
+  virtual std::pair<float, float> frame(float left, float right, bool bypass) noexcept = 0;
+  // Closes the piece.
+  virtual ProcessStatus end_block() noexcept = 0;
+  virtual void reset() noexcept = 0;
+};
+
 // The plug-in object of one instance, owned by its WrapperInner behind the
-// plug-in lock. The framework calls the program through it; parameters,
-// state filtering, the editor, activation and processing join this
-// interface as they are built.
+// plug-in lock (except params, which the registry reads without it).
 class Plugin {
  public:
   virtual ~Plugin() = default;
+
+  // The parameter tree; lives as long as the plug-in object.
+  virtual Params& params() = 0;
+  // Brings an older saved record up to date before it is applied.
+  virtual void filter_state(PluginState& state) = 0;
+  // The editor object; null while the plug-in has none.
+  virtual std::shared_ptr<Editor> editor() = 0;
+
+  // Replaces the audio side by one built for the set-up; false when none
+  // can be built (the plug-in then has no audio side).
+  virtual bool build_audio(const BufferConfig& config) = 0;
+  // The audio side, or null.
+  virtual PluginAudio* audio() noexcept = 0;
+  // The latency in samples of the audio side as it stands (0 without one).
+  virtual std::uint32_t latency() const noexcept = 0;
 };
 
 // The bus layout of a plug-in class. A channel count of 0 means the bus does

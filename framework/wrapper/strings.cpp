@@ -70,6 +70,37 @@ void u16strlcpy(char16_t* dest, std::size_t dest_len, std::string_view src) {
   dest[count] = u'\0';
 }
 
+std::optional<std::string> utf16_to_utf8(const char16_t* text) {
+  if (text == nullptr) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; text[i] != u'\0'; ++i) {
+    char32_t code = text[i];
+    if (code >= 0xDC00 && code <= 0xDFFF) return std::nullopt;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      const char32_t low = text[i + 1];
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return out;
+}
+
 void strlcpy8(char* dest, std::size_t dest_size, std::string_view src) {
   if (dest == nullptr || dest_size == 0) return;
   const std::size_t count = std::min(src.size(), dest_size - 1);

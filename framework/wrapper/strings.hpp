@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillory::framework {
@@ -15,6 +17,9 @@ void u16strlcpy(char16_t* dest, std::size_t dest_len, std::string_view src);
 // Copies bytes into an 8-bit field of dest_size bytes: at most dest_size - 1
 // bytes and a terminating zero; nothing when dest_size is 0.
 void strlcpy8(char* dest, std::size_t dest_size, std::string_view src);
+
+// Zero-terminated UTF-16 text as UTF-8; nothing for an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8(const char16_t* text);
 
 template <std::size_t N>
 void u16strlcpy(char16_t (&dest)[N], std::string_view src) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/wrapper/param_registry.hpp"
 #include "framework/wrapper/strings.hpp"
 
 namespace quillory::framework {
@@ -21,6 +22,17 @@ constexpr vst3::uint32 kContextRequirements =
     vst3::IProcessContextRequirements::kNeedCycleMusic | vst3::IProcessContextRequirements::kNeedTempo |
     vst3::IProcessContextRequirements::kNeedTimeSignature | vst3::IProcessContextRequirements::kNeedTransportState;
 
+// The note expressions offered on event bus 0.
+struct NoteExpressionRow {
+  vst3::NoteExpressionTypeID type_id;
+  std::string_view title;
+  std::string_view units;
+};
+constexpr NoteExpressionRow kNoteExpressions[] = {
+    {0, "Volume", "dB"},     {1, "Pan", ""},        {2, "Tuning", "semitones"},
+    {3, "Vibrato", ""},      {4, "Expression", ""}, {5, "Brightness", ""},
+};
+
 constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 768000.0;
 
@@ -34,19 +46,6 @@ vst3::SpeakerArrangement arrangement_for(vst3::uint32 channels) {
     case 7: return 0xF7;
     case 8: return 0xFF;
     default: return channels >= 64 ? ~0ull : (1ull << channels) - 1;
-  }
-}
-
-void clear_outputs(vst3::ProcessData& data, vst3::int32 first_bus) {
-  for (vst3::int32 bus = first_bus; bus < data.numOutputs; ++bus) {
-    vst3::AudioBusBuffers& out = data.outputs[bus];
-    if (out.channelBuffers32 == nullptr) continue;
-    for (vst3::int32 ch = 0; ch < out.numChannels; ++ch) {
-      if (out.channelBuffers32[ch] != nullptr) {
-        std::memset(out.channelBuffers32[ch], 0, sizeof(float) * static_cast<std::size_t>(data.numSamples));
-      }
-    }
-    out.silenceFlags = out.numChannels >= 64 ? ~0ull : (1ull << out.numChannels) - 1;
   }
 }
 
@@ -80,8 +79,19 @@ vst3::uint32 Wrapper::release() noexcept {
 
 // --- IPluginBase ---------------------------------------------------------------
 
-vst3::tresult Wrapper::initialize(vst3::FUnknown*) noexcept { return vst3::kResultOk; }
-vst3::tresult Wrapper::terminate() noexcept { return vst3::kResultOk; }
+// A context that offers a Linux run loop gets the instance's wake-up
+// descriptor, so tasks queued off the main thread run on the host's loop.
+vst3::tresult Wrapper::initialize(vst3::FUnknown* context) noexcept {
+  inner_->attach_run_loop(context);
+  inner_->drain_without_run_loop();
+  return vst3::kResultOk;
+}
+
+vst3::tresult Wrapper::terminate() noexcept {
+  inner_->drain_without_run_loop();
+  inner_->detach_run_loop();
+  return vst3::kResultOk;
+}
 
 // --- IComponent ------------------------------------------------------------------
 
@@ -157,16 +167,20 @@ vst3::tresult Wrapper::activateBus(vst3::MediaType type, vst3::BusDirection dir,
 }
 
 vst3::tresult Wrapper::setActive(vst3::TBool state) noexcept {
-  if (state != 0 && !inner_->process_setup().has_value()) return vst3::kResultFalse;
-  return vst3::kResultOk;
+  inner_->drain_without_run_loop();
+  return inner_->set_active(state != 0);
 }
 
 vst3::tresult Wrapper::component_set_state(vst3::IBStream* state) noexcept {
-  return state == nullptr ? vst3::kInvalidArgument : vst3::kResultOk;
+  if (state == nullptr) return vst3::kInvalidArgument;
+  inner_->drain_without_run_loop();
+  return inner_->set_state(*state);
 }
 
 vst3::tresult Wrapper::component_get_state(vst3::IBStream* state) noexcept {
-  return state == nullptr ? vst3::kInvalidArgument : vst3::kResultOk;
+  if (state == nullptr) return vst3::kInvalidArgument;
+  inner_->drain_without_run_loop();
+  return inner_->get_state(*state);
 }
 
 // --- IEditController ---------------------------------------------------------------
@@ -183,36 +197,92 @@ vst3::tresult Wrapper::setComponentState(vst3::IBStream* state) noexcept {
   return state == nullptr ? vst3::kInvalidArgument : vst3::kResultOk;
 }
 
-vst3::int32 Wrapper::getParameterCount() noexcept { return 0; }
-
-vst3::tresult Wrapper::getParameterInfo(vst3::int32, vst3::ParameterInfo*) noexcept {
-  return vst3::kInvalidArgument;
+vst3::int32 Wrapper::getParameterCount() noexcept {
+  return static_cast<vst3::int32>(inner_->registry().size() + kMidiParamCount);
 }
 
-vst3::tresult Wrapper::getParamStringByValue(vst3::ParamID, vst3::ParamValue, vst3::TChar*) noexcept {
-  return vst3::kInvalidArgument;
+vst3::tresult Wrapper::getParameterInfo(vst3::int32 param_index, vst3::ParameterInfo* info) noexcept {
+  const ParamRegistry& registry = inner_->registry();
+  if (info == nullptr || param_index < 0 ||
+      static_cast<std::size_t>(param_index) >= registry.size() + kMidiParamCount) {
+    return vst3::kInvalidArgument;
+  }
+  return guard("getParameterInfo", vst3::kInternalError, [&] {
+    std::memset(info, 0, sizeof *info);
+    const auto index = static_cast<std::size_t>(param_index);
+    if (index < registry.size()) {
+      const std::uint32_t hash = registry.hash_at(index);
+      const ParamPtr& param = *registry.find(hash);
+      info->id = hash;
+      u16strlcpy(info->title, param.name());
+      u16strlcpy(info->shortTitle, param.name());
+      u16strlcpy(info->units, param.unit());
+      info->stepCount = param.step_count().value_or(0);
+      info->defaultNormalizedValue = param.default_normalized_value();
+      info->unitId = registry.units().get_vst3_unit_id(hash).value_or(vst3::kRootUnitId);
+      info->flags = vst3_param_flags(param.flags());
+    } else {
+      const auto d = static_cast<std::uint32_t>(index - registry.size());
+      const std::string title = midi_param_title(d);
+      info->id = kMidiParamBase + d;
+      u16strlcpy(info->title, title);
+      u16strlcpy(info->shortTitle, title);
+      info->unitId = vst3::kRootUnitId;
+      info->flags = vst3::ParameterInfo::kIsReadOnly | vst3::ParameterInfo::kIsHidden;
+    }
+    return vst3::kResultOk;
+  });
 }
 
-vst3::tresult Wrapper::getParamValueByString(vst3::ParamID, vst3::TChar*, vst3::ParamValue*) noexcept {
-  return vst3::kInvalidArgument;
+vst3::tresult Wrapper::getParamStringByValue(vst3::ParamID id, vst3::ParamValue value_normalized,
+                                             vst3::TChar* string) noexcept {
+  const ParamPtr* param = inner_->registry().find(id);
+  if (string == nullptr || param == nullptr) return vst3::kInvalidArgument;
+  return guard("getParamStringByValue", vst3::kInternalError, [&] {
+    u16strlcpy(string, 128, param->normalized_value_to_string(static_cast<float>(value_normalized), false));
+    return vst3::kResultOk;
+  });
 }
 
-vst3::ParamValue Wrapper::normalizedParamToPlain(vst3::ParamID, vst3::ParamValue value_normalized) noexcept {
-  return value_normalized;
+vst3::tresult Wrapper::getParamValueByString(vst3::ParamID id, vst3::TChar* string,
+                                             vst3::ParamValue* value_normalized) noexcept {
+  if (string == nullptr || value_normalized == nullptr) return vst3::kInvalidArgument;
+  return guard("getParamValueByString", vst3::kInternalError, [&] {
+    const std::optional<std::string> text = utf16_to_utf8(string);
+    const ParamPtr* param = inner_->registry().find(id);
+    if (!text || param == nullptr) return vst3::kInvalidArgument;
+    const std::optional<float> value = param->string_to_normalized_value(*text);
+    if (!value) return vst3::kResultFalse;
+    *value_normalized = *value;
+    return vst3::kResultOk;
+  });
 }
 
-vst3::ParamValue Wrapper::plainParamToNormalized(vst3::ParamID, vst3::ParamValue plain_value) noexcept {
-  return plain_value;
+vst3::ParamValue Wrapper::normalizedParamToPlain(vst3::ParamID id, vst3::ParamValue value_normalized) noexcept {
+  const ParamPtr* param = inner_->registry().find(id);
+  if (param == nullptr) return value_normalized;
+  return param->preview_plain(static_cast<float>(value_normalized));
 }
 
-vst3::ParamValue Wrapper::getParamNormalized(vst3::ParamID) noexcept { return 0.0; }
+vst3::ParamValue Wrapper::plainParamToNormalized(vst3::ParamID id, vst3::ParamValue plain_value) noexcept {
+  const ParamPtr* param = inner_->registry().find(id);
+  if (param == nullptr) return plain_value;
+  return param->preview_normalized(static_cast<float>(plain_value));
+}
 
-vst3::tresult Wrapper::setParamNormalized(vst3::ParamID, vst3::ParamValue) noexcept {
-  return vst3::kInvalidArgument;
+vst3::ParamValue Wrapper::getParamNormalized(vst3::ParamID id) noexcept {
+  inner_->drain_without_run_loop();
+  return inner_->get_param_normalized(id);
+}
+
+vst3::tresult Wrapper::setParamNormalized(vst3::ParamID id, vst3::ParamValue value) noexcept {
+  inner_->drain_without_run_loop();
+  return inner_->set_param_normalized(id, value);
 }
 
 vst3::tresult Wrapper::setComponentHandler(vst3::IComponentHandler* handler) noexcept {
   inner_->component_handler.set(handler);
+  inner_->drain_without_run_loop();
   return vst3::kResultOk;
 }
 
@@ -251,7 +321,10 @@ vst3::tresult Wrapper::canProcessSampleSize(vst3::int32 symbolic_sample_size) no
   return symbolic_sample_size == vst3::kSample32 ? vst3::kResultOk : vst3::kResultFalse;
 }
 
-vst3::uint32 Wrapper::getLatencySamples() noexcept { return inner_->current_latency.load(); }
+vst3::uint32 Wrapper::getLatencySamples() noexcept {
+  inner_->drain_without_run_loop();
+  return inner_->current_latency.load();
+}
 
 vst3::tresult Wrapper::setupProcessing(vst3::ProcessSetup* setup) noexcept {
   if (setup == nullptr) return vst3::kInvalidArgument;
@@ -261,73 +334,72 @@ vst3::tresult Wrapper::setupProcessing(vst3::ProcessSetup* setup) noexcept {
   if (!std::isfinite(rate) || !std::isfinite(rate32) || rate < kMinSampleRate || rate > kMaxSampleRate) {
     return vst3::kResultFalse;
   }
-  inner_->set_process_setup(*setup);
+  BufferConfig config;
+  config.sample_rate = rate32;
+  config.max_buffer_size = static_cast<std::uint32_t>(setup->maxSamplesPerBlock);
+  config.process_mode = process_mode_from_host(setup->processMode);
+  inner_->set_buffer_config(config);
   return vst3::kResultOk;
 }
 
 vst3::tresult Wrapper::setProcessing(vst3::TBool state) noexcept {
-  inner_->is_processing.store(state != 0);
-  return vst3::kResultOk;
+  inner_->drain_without_run_loop();
+  return inner_->set_processing(state != 0);
 }
 
-// Until the rack processes audio, the effect passes its input through and
-// the instrument is silent. Touches only the host's buffers.
 vst3::tresult Wrapper::process(vst3::ProcessData* data) noexcept {
   if (data == nullptr) return vst3::kInvalidArgument;
-  if (data->numSamples <= 0 || data->numOutputs <= 0 || data->outputs == nullptr) return vst3::kResultOk;
-  if (data->symbolicSampleSize != vst3::kSample32) return vst3::kResultFalse;
-  const auto samples = static_cast<std::size_t>(data->numSamples);
-  vst3::AudioBusBuffers& out = data->outputs[0];
-  const bool has_input = inner_->layout().has_main_input() && data->numInputs > 0 && data->inputs != nullptr &&
-                         data->inputs[0].channelBuffers32 != nullptr;
-  if (!has_input || out.channelBuffers32 == nullptr) {
-    clear_outputs(*data, 0);
-    return vst3::kResultOk;
-  }
-  const vst3::AudioBusBuffers& in = data->inputs[0];
-  out.silenceFlags = 0;
-  for (vst3::int32 ch = 0; ch < out.numChannels; ++ch) {
-    float* dest = out.channelBuffers32[ch];
-    if (dest == nullptr) continue;
-    const float* src = ch < in.numChannels ? in.channelBuffers32[ch] : nullptr;
-    if (src == nullptr) {
-      std::memset(dest, 0, sizeof(float) * samples);
-      if (ch < 64) out.silenceFlags |= 1ull << ch;
-    } else {
-      if (src != dest) std::memmove(dest, src, sizeof(float) * samples);
-      if (ch < 64 && ch < in.numChannels && ((in.silenceFlags >> ch) & 1u) != 0) out.silenceFlags |= 1ull << ch;
-    }
-  }
-  clear_outputs(*data, 1);
-  return vst3::kResultOk;
+  return inner_->process(*data);
 }
 
-vst3::uint32 Wrapper::getTailSamples() noexcept { return vst3::kNoTail; }
+vst3::uint32 Wrapper::getTailSamples() noexcept { return inner_->last_status().host_tail_samples(); }
 
 // --- IMidiMapping ----------------------------------------------------------------------
 
-vst3::tresult Wrapper::getMidiControllerAssignment(vst3::int32, vst3::int16, vst3::CtrlNumber,
+vst3::tresult Wrapper::getMidiControllerAssignment(vst3::int32 bus_index, vst3::int16 channel,
+                                                   vst3::CtrlNumber midi_controller_number,
                                                    vst3::ParamID* id) noexcept {
-  return id == nullptr ? vst3::kInvalidArgument : vst3::kResultFalse;
+  const auto ch = static_cast<std::uint16_t>(channel);
+  const auto controller = static_cast<std::uint16_t>(midi_controller_number);
+  if (ch > 15 || bus_index != 0 || controller >= kMidiControllers) return vst3::kResultFalse;
+  if (id == nullptr) return vst3::kInvalidArgument;
+  *id = kMidiParamBase + kMidiControllers * ch + controller;
+  return vst3::kResultOk;
 }
 
 // --- INoteExpressionController ----------------------------------------------------------
 
-vst3::int32 Wrapper::getNoteExpressionCount(vst3::int32, vst3::int16) noexcept { return 0; }
+vst3::int32 Wrapper::getNoteExpressionCount(vst3::int32 bus_index, vst3::int16) noexcept {
+  return bus_index == 0 ? static_cast<vst3::int32>(std::size(kNoteExpressions)) : 0;
+}
 
-vst3::tresult Wrapper::getNoteExpressionInfo(vst3::int32, vst3::int16, vst3::int32,
-                                             vst3::NoteExpressionTypeInfo*) noexcept {
-  return vst3::kInvalidArgument;
+vst3::tresult Wrapper::getNoteExpressionInfo(vst3::int32 bus_index, vst3::int16, vst3::int32 note_expression_index,
+                                             vst3::NoteExpressionTypeInfo* info) noexcept {
+  const auto index = static_cast<std::uint32_t>(note_expression_index);
+  if (bus_index != 0 || index >= std::size(kNoteExpressions) || info == nullptr) return vst3::kInvalidArgument;
+  return guard("getNoteExpressionInfo", vst3::kInternalError, [&] {
+    std::memset(info, 0, sizeof *info);
+    const NoteExpressionRow& row = kNoteExpressions[index];
+    info->typeId = row.type_id;
+    u16strlcpy(info->title, row.title);
+    u16strlcpy(info->shortTitle, row.title);
+    u16strlcpy(info->units, row.units);
+    info->unitId = -1;
+    info->valueDesc = {0.5, 0.0, 1.0, 0};
+    info->associatedParameterId = 0xFFFFFFFFu;
+    info->flags = vst3::NoteExpressionTypeInfo::kIsAbsolute;
+    return vst3::kResultOk;
+  });
 }
 
 vst3::tresult Wrapper::getNoteExpressionStringByValue(vst3::int32, vst3::int16, vst3::NoteExpressionTypeID,
                                                       vst3::NoteExpressionValue, vst3::TChar*) noexcept {
-  return vst3::kInvalidArgument;
+  return vst3::kResultFalse;
 }
 
 vst3::tresult Wrapper::getNoteExpressionValueByString(vst3::int32, vst3::int16, vst3::NoteExpressionTypeID,
                                                       const vst3::TChar*, vst3::NoteExpressionValue*) noexcept {
-  return vst3::kInvalidArgument;
+  return vst3::kResultFalse;
 }
 
 // --- IProcessContextRequirements -----------------------------------------------------------
@@ -336,9 +408,23 @@ vst3::uint32 Wrapper::getProcessContextRequirements() noexcept { return kContext
 
 // --- IUnitInfo ---------------------------------------------------------------------------------
 
-vst3::int32 Wrapper::getUnitCount() noexcept { return 0; }
+vst3::int32 Wrapper::getUnitCount() noexcept {
+  return static_cast<vst3::int32>(inner_->registry().units().units().size());
+}
 
-vst3::tresult Wrapper::getUnitInfo(vst3::int32, vst3::UnitInfo*) noexcept { return vst3::kInvalidArgument; }
+vst3::tresult Wrapper::getUnitInfo(vst3::int32 unit_index, vst3::UnitInfo* info) noexcept {
+  const auto& units = inner_->registry().units().units();
+  const auto index = static_cast<std::uint32_t>(unit_index);
+  if (info == nullptr || index >= units.size()) return vst3::kInvalidArgument;
+  return guard("getUnitInfo", vst3::kInternalError, [&] {
+    std::memset(info, 0, sizeof *info);
+    info->id = static_cast<vst3::UnitID>(index + 1);
+    info->parentUnitId = units[index].parent;
+    u16strlcpy(info->name, units[index].name);
+    info->programListId = vst3::kNoProgramListId;
+    return vst3::kResultOk;
+  });
+}
 
 vst3::int32 Wrapper::getProgramListCount() noexcept { return 0; }
 

@@ -1,5 +1,13 @@
 #include "framework/wrapper/wrapper_inner.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "framework/log/log.hpp"
+#include "framework/platform/main_thread.hpp"
+#include "framework/wrapper/com.hpp"
+
 namespace quillory::framework {
 
 void ComponentHandlerSlot::set(vst3::IComponentHandler* handler) {
@@ -13,22 +21,217 @@ void ComponentHandlerSlot::set(vst3::IComponentHandler* handler) {
   if (previous != nullptr) previous->release();
 }
 
-WrapperInner::WrapperInner(const PluginClass& plugin_class) : plugin_class_(plugin_class) {}
+vst3::IComponentHandler* ComponentHandlerSlot::acquire() const {
+  std::shared_lock lock(mutex_);
+  if (handler_ != nullptr) handler_->addRef();
+  return handler_;
+}
+
+// The object registered with the host's Linux run loop: when the wake-up
+// descriptor turns readable the host calls it on its main thread, and it
+// runs the instance's queued tasks.
+class RunLoopHandler final : public vst3::linux_ui::IEventHandler {
+ public:
+  explicit RunLoopHandler(std::weak_ptr<WrapperInner> inner) : inner_(std::move(inner)) {}
+
+  vst3::tresult queryInterface(const char* iid, void** obj) noexcept override {
+    const InterfaceEntry table[] = {
+        {&vst3::FUnknown::iid, static_cast<vst3::FUnknown*>(this)},
+        {&vst3::linux_ui::IEventHandler::iid, static_cast<vst3::linux_ui::IEventHandler*>(this)},
+    };
+    return query_table(table, ref_count_, iid, obj);
+  }
+  vst3::uint32 addRef() noexcept override { return ref_count_.add(); }
+  vst3::uint32 release() noexcept override {
+    const vst3::uint32 count = ref_count_.release();
+    if (count == 0) delete this;
+    return count;
+  }
+  void onFDIsSet(vst3::linux_ui::FileDescriptor) noexcept override {
+    if (const auto inner = inner_.lock()) inner->drain();
+  }
+
+ private:
+  ~RunLoopHandler() = default;
+  RefCount ref_count_;
+  std::weak_ptr<WrapperInner> inner_;
+};
+
+namespace {
+
+WorkerClassKey worker_key(const vst3::Uid& class_id) {
+  WorkerClassKey key{};
+  std::memcpy(key.data(), class_id.bytes, key.size());
+  return key;
+}
+
+}  // namespace
+
+WrapperInner::WrapperInner(const PluginClass& plugin_class) : plugin_class_(plugin_class) {
+  block_list_.reserve(kBlockListCapacity);
+  sort_scratch_.reserve(kBlockListCapacity);
+  piece_queue_.reserve(kPieceQueueCapacity);
+}
 
 std::shared_ptr<WrapperInner> WrapperInner::create(const PluginClass& plugin_class) {
   std::shared_ptr<WrapperInner> inner(new WrapperInner(plugin_class));
   inner->plugin = plugin_class.create_plugin();
+  inner->params_ = &inner->plugin->params();
+  inner->registry_ = std::make_unique<ParamRegistry>(inner->params_->param_map());
+  for (const std::string& problem : inner->registry_->id_problems()) {
+    log::error("quillory::wrapper", "{}: {}", plugin_class.info.name, problem);
+  }
+  // The bypass parameter, read once per piece by the process call.
+  for (std::size_t i = 0; i < inner->registry_->size(); ++i) {
+    const ParamPtr* param = inner->registry_->find(inner->registry_->hash_at(i));
+    if (param->as_bool() != nullptr && has_flag(param->flags(), ParamFlags::Bypass)) {
+      inner->bypass_ = param;
+      break;
+    }
+  }
+  inner->waker_ = std::make_unique<platform::EventFdWaker>();
+  inner->loop_ = std::make_unique<MainThreadEventLoop>(*inner->waker_);
+  // Without a worker (the system would not start a thread) the instance
+  // still works; background tasks are then dropped.
+  inner->worker_ = shared_worker(worker_key(plugin_class.info.class_id));
+  if (!inner->worker_) log::warn("quillory::wrapper", "bg-worker could not be started");
+  {
+    std::lock_guard lock(inner->plugin_lock);
+    (void)inner->plugin->editor();
+  }
   return inner;
 }
 
-std::optional<vst3::ProcessSetup> WrapperInner::process_setup() const {
-  std::lock_guard lock(setup_mutex_);
-  return process_setup_;
+WrapperInner::~WrapperInner() {
+  detach_run_loop();
+  if (loop_) loop_->close();
 }
 
-void WrapperInner::set_process_setup(const vst3::ProcessSetup& setup) {
-  std::lock_guard lock(setup_mutex_);
-  process_setup_ = setup;
+// --- controller values ------------------------------------------------------------
+
+vst3::tresult WrapperInner::queue_controller_value(std::uint32_t id, float value) noexcept {
+  const ParamPtr* param = registry_->find(id);
+  if (param == nullptr || !std::isfinite(value)) return vst3::kInvalidArgument;
+  float queued = 0.0f;
+  if (param->as_bool() != nullptr) {
+    queued = value > 0.5f ? 1.0f : 0.0f;
+  } else {
+    queued = param->preview_normalized(param->preview_plain(std::clamp(value, 0.0f, 1.0f)));
+  }
+  registry_->controller_value(id)->request(queued);
+  return vst3::kResultOk;
+}
+
+vst3::tresult WrapperInner::set_normalized_value_by_hash(std::uint32_t id, float value,
+                                                         std::optional<float> sample_rate) noexcept {
+  const ParamPtr* param = registry_->find(id);
+  if (param == nullptr) return vst3::kInvalidArgument;
+  ControllerValue& word = *registry_->controller_value(id);
+  const std::uint64_t read = word.before_processor_update();
+  if (param->set_normalized_value(value)) {
+    if (sample_rate) param->update_smoother(*sample_rate, false);
+    schedule_gui(ParamValueChangedTask{id, value});
+  }
+  word.processor_updated(read);
+  return vst3::kResultOk;
+}
+
+double WrapperInner::get_param_normalized(std::uint32_t id) const noexcept {
+  const ParamPtr* param = registry_->find(id);
+  if (param == nullptr) return 0.5;
+  if (const auto pending = registry_->controller_value(id)->pending()) return *pending;
+  return param->modulated_normalized_value();
+}
+
+vst3::tresult WrapperInner::set_param_normalized(std::uint32_t id, double value) noexcept {
+  const auto value32 = static_cast<float>(value);
+  // Not-a-number and infinities are refused on both paths.
+  if (!std::isfinite(value32)) return vst3::kInvalidArgument;
+  if (is_processing.load()) {
+    if (registry_->find(id) == nullptr) return vst3::kResultOk;
+    return queue_controller_value(id, value32);
+  }
+  const auto config = buffer_config();
+  return set_normalized_value_by_hash(id, value32,
+                                      config ? std::optional<float>(config->sample_rate) : std::nullopt);
+}
+
+// --- tasks ----------------------------------------------------------------------------
+
+bool WrapperInner::schedule_gui(const Task& task) noexcept {
+  // No view exists yet, so no view lock is taken here: the audio thread
+  // never waits on the editor.
+  return loop_->schedule_gui(task, *this);
+}
+
+bool WrapperInner::schedule_background(const Task& task) noexcept {
+  if (!worker_) return false;
+  return worker_->post(task, std::weak_ptr<MainThreadExecutor>(weak_from_this()));
+}
+
+void WrapperInner::execute(const Task& task, bool is_main_thread) noexcept {
+  if (task_observer) task_observer(task, is_main_thread);
+  if (const auto* restart = std::get_if<RestartTask>(&task)) {
+    vst3::IComponentHandler* handler = component_handler.acquire();
+    if (handler == nullptr) return;
+    handler->restartComponent(restart->flags);
+    handler->release();
+  }
+  // Values-changed, value-changed and resize tasks concern the open view,
+  // and plug-in tasks the plug-in's executor: this plug-in has neither yet.
+}
+
+std::size_t WrapperInner::drain() noexcept { return loop_->drain(*this); }
+
+void WrapperInner::drain_without_run_loop() noexcept {
+  if (!has_run_loop_.load(std::memory_order_relaxed)) loop_->drain(*this);
+}
+
+bool WrapperInner::has_run_loop() const noexcept { return has_run_loop_.load(); }
+
+void WrapperInner::attach_run_loop(vst3::FUnknown* context) noexcept {
+  if (context == nullptr) return;
+  std::lock_guard lock(run_loop_mutex_);
+  if (run_loop_ != nullptr) return;
+  void* raw = nullptr;
+  if (context->queryInterface(vst3::linux_ui::IRunLoop::iid.data(), &raw) != vst3::kResultOk || raw == nullptr) {
+    return;
+  }
+  auto* run_loop = static_cast<vst3::linux_ui::IRunLoop*>(raw);
+  RunLoopHandler* handler = nullptr;
+  try {
+    handler = new RunLoopHandler(weak_from_this());
+  } catch (...) {
+    run_loop->release();
+    return;
+  }
+  if (run_loop->registerEventHandler(handler, waker_->fd()) != vst3::kResultOk) {
+    handler->release();
+    run_loop->release();
+    return;
+  }
+  run_loop_ = run_loop;
+  run_loop_handler_ = handler;
+  has_run_loop_.store(true);
+}
+
+void WrapperInner::detach_run_loop() noexcept {
+  vst3::linux_ui::IRunLoop* run_loop = nullptr;
+  RunLoopHandler* handler = nullptr;
+  {
+    std::lock_guard lock(run_loop_mutex_);
+    std::swap(run_loop, run_loop_);
+    std::swap(handler, run_loop_handler_);
+    has_run_loop_.store(false);
+  }
+  if (run_loop == nullptr) return;
+  run_loop->unregisterEventHandler(handler);
+  handler->release();
+  run_loop->release();
+}
+
+bool WrapperInner::publish_latency() noexcept {
+  return current_latency.exchange(recorded_latency) != recorded_latency;
 }
 
 }  // namespace quillory::framework

@@ -1,17 +1,29 @@
 // The shared state of one plug-in instance. The host-facing Wrapper holds
-// it, and so will every other holder the instance gets (open views, queued
-// main-thread and worker tasks); the instance ends when the last lets go.
+// it, and so do the instance's run-loop handler (weakly) and queued worker
+// tasks (weakly); the instance ends when the Wrapper lets go.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
+#include "framework/audio/records.hpp"
+#include "framework/platform/linux/eventfd_waker.hpp"
+#include "framework/runtime/main_thread_event_loop.hpp"
+#include "framework/runtime/task.hpp"
+#include "framework/runtime/worker_thread.hpp"
 #include "framework/vst3/controller.hpp"
 #include "framework/vst3/processor.hpp"
+#include "framework/vst3/stream.hpp"
+#include "framework/vst3/view.hpp"
+#include "framework/wrapper/atomic_record.hpp"
+#include "framework/wrapper/midi_events.hpp"
+#include "framework/wrapper/param_registry.hpp"
 #include "framework/wrapper/plugin.hpp"
 
 namespace quillory::framework {
@@ -29,34 +41,50 @@ class ComponentHandlerSlot {
   // handler stored before.
   void set(vst3::IComponentHandler* handler);
 
-  // Calls use(handler) under the reader lock; returns false when there is
-  // no handler.
-  template <typename Use>
-  bool with(Use&& use) const {
-    std::shared_lock lock(mutex_);
-    if (handler_ == nullptr) return false;
-    use(*handler_);
-    return true;
-  }
+  // The handler with a reference added for the caller, or null. The lock is
+  // not held while the caller uses it, so the host may replace the handler
+  // from inside a call.
+  vst3::IComponentHandler* acquire() const;
 
  private:
   mutable std::shared_mutex mutex_;
   vst3::IComponentHandler* handler_ = nullptr;
 };
 
-class WrapperInner {
+class RunLoopHandler;
+
+// A parameter change or an event of one process call, timed from the start
+// of the host block.
+struct BlockEntry {
+  std::uint32_t timing = 0;
+  bool is_param = false;
+  std::uint32_t param_id = 0;
+  float value = 0.0f;
+  TimedEvent event;
+};
+
+class WrapperInner final : public MainThreadExecutor, public std::enable_shared_from_this<WrapperInner> {
  public:
-  // WrapperInner::new: builds the plug-in object of the class and the state
-  // around it. May throw; the factory turns that into a failed createInstance.
+  static constexpr std::size_t kBlockListCapacity = 4096;
+  static constexpr std::size_t kPieceQueueCapacity = 1024;
+  // setState refuses records longer than this.
+  static constexpr std::int64_t kMaxStateBytes = 64 << 20;
+
+  // WrapperInner::new: builds the plug-in object of the class, the registry
+  // of its parameters and the task machinery. May throw; the factory turns
+  // that into a failed createInstance.
   static std::shared_ptr<WrapperInner> create(const PluginClass& plugin_class);
+  ~WrapperInner() override;
 
   WrapperInner(const WrapperInner&) = delete;
   WrapperInner& operator=(const WrapperInner&) = delete;
 
   const PluginClass& plugin_class() const { return plugin_class_; }
   const AudioIOLayout& layout() const { return plugin_class_.layout; }
+  const ParamRegistry& registry() const { return *registry_; }
+  Params& params() { return *params_; }
 
-  // The plug-in lock guards the plug-in object (and, later, its audio side).
+  // The plug-in lock guards the plug-in object and its audio side.
   std::mutex plugin_lock;
   std::unique_ptr<Plugin> plugin;
 
@@ -65,19 +93,91 @@ class WrapperInner {
 
   std::atomic<bool> is_processing{false};
   std::atomic<std::uint32_t> current_latency{0};
-
-  // The host's last accepted processing set-up, replaced as a whole record.
-  std::optional<vst3::ProcessSetup> process_setup() const;
-  void set_process_setup(const vst3::ProcessSetup& setup);
-
   ComponentHandlerSlot component_handler;
+
+  // --- controller values ------------------------------------------------------
+  // Parks a value for the processor while the host processes.
+  vst3::tresult queue_controller_value(std::uint32_t id, float value) noexcept;
+  // Sets the parameter and settles its controller value; tells the editor
+  // (through a task) when the value changed. Safe on the audio thread.
+  vst3::tresult set_normalized_value_by_hash(std::uint32_t id, float value,
+                                             std::optional<float> sample_rate) noexcept;
+  double get_param_normalized(std::uint32_t id) const noexcept;
+  vst3::tresult set_param_normalized(std::uint32_t id, double value) noexcept;
+
+  // --- tasks --------------------------------------------------------------------
+  // Runs the task now on the main thread, else queues it for the main loop;
+  // false when it was dropped. Never blocks or allocates.
+  bool schedule_gui(const Task& task) noexcept;
+  // Queues a task for the class's shared worker; false when dropped.
+  bool schedule_background(const Task& task) noexcept;
+  void execute(const Task& task, bool is_main_thread) noexcept override;
+  // Runs the queued main-thread tasks; does nothing off the main thread.
+  std::size_t drain() noexcept;
+  // For hosts without a run loop: drains on their main-thread calls.
+  void drain_without_run_loop() noexcept;
+  // Registers the wake-up descriptor with the Linux run loop that the
+  // context offers, when it offers one and none is registered yet.
+  void attach_run_loop(vst3::FUnknown* context) noexcept;
+  void detach_run_loop() noexcept;
+  bool has_run_loop() const noexcept;
+  int wake_fd() const noexcept { return waker_->fd(); }
+  const std::shared_ptr<WorkerThread>& worker() const { return worker_; }
+  // Sees every executed task first; for tests. Set it before tasks run.
+  std::function<void(const Task&, bool)> task_observer;
+
+  // --- set-up, activation, processing -------------------------------------------
+  std::optional<BufferConfig> buffer_config() const noexcept { return buffer_config_.load(); }
+  void set_buffer_config(const BufferConfig& config) noexcept { buffer_config_.store(config); }
+  ProcessStatus last_status() const noexcept { return last_status_.load(); }
+  vst3::tresult set_active(bool state) noexcept;
+  vst3::tresult set_processing(bool state) noexcept;
+  vst3::tresult process(vst3::ProcessData& data) noexcept;
+
+  // --- state -----------------------------------------------------------------------
+  vst3::tresult get_state(vst3::IBStream& stream) noexcept;
+  vst3::tresult set_state(vst3::IBStream& stream) noexcept;
+  // Applies a record (migrated in place first); true on success.
+  bool set_state_inner(PluginState& state);
+
+  // The latency the plug-in last reported; written under the plug-in lock.
+  std::uint32_t recorded_latency = 0;
 
  private:
   explicit WrapperInner(const PluginClass& plugin_class);
 
+  // Swaps the recorded latency into the current latency; true when it
+  // differs from the previous one (a restart is due).
+  bool publish_latency() noexcept;
+  vst3::tresult process_locked(vst3::ProcessData& data, const BufferConfig& config, bool& restart);
+  void collect(vst3::ProcessData& data, std::uint32_t samples);
+  void sort_block_list();
+
   const PluginClass plugin_class_;
-  mutable std::mutex setup_mutex_;
-  std::optional<vst3::ProcessSetup> process_setup_;
+  Params* params_ = nullptr;
+  std::unique_ptr<ParamRegistry> registry_;
+  const ParamPtr* bypass_ = nullptr;
+
+  std::unique_ptr<platform::EventFdWaker> waker_;
+  std::unique_ptr<MainThreadEventLoop> loop_;
+  std::shared_ptr<WorkerThread> worker_;
+  mutable std::mutex run_loop_mutex_;
+  vst3::linux_ui::IRunLoop* run_loop_ = nullptr;
+  RunLoopHandler* run_loop_handler_ = nullptr;
+  std::atomic<bool> has_run_loop_{false};
+
+  AtomicRecord<std::optional<BufferConfig>> buffer_config_;
+  AtomicRecord<ProcessStatus> last_status_;
+  std::atomic<bool> reported_missing_setup_{false};
+
+  // Used by the process call alone while it runs.
+  std::vector<BlockEntry> block_list_;
+  std::vector<BlockEntry> sort_scratch_;
+  std::vector<TimedEvent> piece_queue_;
+  NoteExpressionController note_expressions_;
+
+  // Keeps getState and setState from interleaving.
+  std::mutex state_call_mutex_;
 };
 
 }  // namespace quillory::framework

@@ -3,22 +3,52 @@
 // class constants, the rack flag and their bus layout.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "framework/wrapper/plugin.hpp"
+#include "src/lib/standin_rack.hpp"
 
 namespace quillory {
 
-// The plug-in object of either class.
-class QuilloryPlugin final : public framework::Plugin {
+// The plug-in object of either class: the rack, its optional audio side and
+// the migration of older states.
+class QuilloryPlugin final : public framework::Plugin, private framework::PluginAudio {
  public:
-  explicit QuilloryPlugin(bool instrument) : instrument_(instrument) {}
+  explicit QuilloryPlugin(bool instrument);
   // The flag the rack is built with: true for the instrument.
-  bool instrument() const { return instrument_; }
+  bool instrument() const { return rack_->instrument(); }
+
+  framework::Params& params() override { return *rack_; }
+  void filter_state(framework::PluginState& state) override;
+  std::shared_ptr<framework::Editor> editor() override { return nullptr; }
+  bool build_audio(const framework::BufferConfig& config) override;
+  framework::PluginAudio* audio() noexcept override { return audio_ ? this : nullptr; }
+  std::uint32_t latency() const noexcept override;
+
+  Rack& rack() { return *rack_; }
+  // The audio side itself, for tests; call under the plug-in lock.
+  RackAudio* rack_audio() { return audio_ ? &*audio_ : nullptr; }
 
  private:
-  bool instrument_;
+  void begin_block(float tempo) noexcept override { audio_->begin_block(*rack_, tempo); }
+  void event(const framework::TimedEvent& event) noexcept override { audio_->event(event); }
+  std::pair<float, float> frame(float left, float right, bool bypass) noexcept override {
+    return audio_->frame(left, right, bypass);
+  }
+  framework::ProcessStatus end_block() noexcept override { return audio_->end_block(); }
+  void reset() noexcept override { audio_->reset(); }
+
+  std::shared_ptr<Rack> rack_;
+  std::optional<RackAudio> audio_;
 };
+
+// The migration of older saved states, run on every record before it is
+// applied: a record without "module_order" gets the first chain order
+// (integer 0), one without "loadcald" has the Caldris slot off. Entries
+// already present stay as they are, whatever their kind.
+void migrate_state(framework::PluginState& state);
 
 struct QuilloryEffect {
   static constexpr framework::PluginInfo kInfo{

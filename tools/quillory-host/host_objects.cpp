@@ -1,5 +1,7 @@
 #include "tools/quillory-host/host_objects.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -137,6 +139,78 @@ std::vector<ComponentHandler::Edit> ComponentHandler::edits() const {
 std::vector<vst3::int32> ComponentHandler::restarts() const {
   std::lock_guard lock(mutex_);
   return restarts_;
+}
+
+HostApplication::HostApplication(bool with_run_loop) {
+  if (with_run_loop) run_loop_ = make<RunLoop>();
+}
+
+vst3::tresult HostApplication::queryInterface(const char* iid, void** obj) {
+  if (iid != nullptr && obj != nullptr && run_loop_ && vst3::linux_ui::IRunLoop::iid.matches(iid)) {
+    return run_loop_->queryInterface(iid, obj);
+  }
+  return HostObject<vst3::IHostApplication>::queryInterface(iid, obj);
+}
+
+vst3::tresult RunLoop::registerEventHandler(vst3::linux_ui::IEventHandler* handler,
+                                            vst3::linux_ui::FileDescriptor fd) {
+  if (handler == nullptr || fd < 0) return vst3::kInvalidArgument;
+  handler->addRef();
+  std::lock_guard lock(mutex_);
+  handlers_.push_back({handler, fd});
+  return vst3::kResultOk;
+}
+
+vst3::tresult RunLoop::unregisterEventHandler(vst3::linux_ui::IEventHandler* handler) {
+  std::vector<Registration> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = handlers_.begin(); it != handlers_.end();) {
+      if (it->handler == handler) {
+        gone.push_back(*it);
+        it = handlers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const Registration& r : gone) r.handler->release();
+  return gone.empty() ? vst3::kInvalidArgument : vst3::kResultOk;
+}
+
+vst3::tresult RunLoop::registerTimer(vst3::linux_ui::ITimerHandler*, vst3::linux_ui::TimerInterval) {
+  return vst3::kNotImplemented;
+}
+
+vst3::tresult RunLoop::unregisterTimer(vst3::linux_ui::ITimerHandler*) { return vst3::kNotImplemented; }
+
+int RunLoop::turn() {
+  std::vector<Registration> ready;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Registration& r : handlers_) {
+      pollfd p{r.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
+        r.handler->addRef();
+        ready.push_back(r);
+      }
+    }
+  }
+  // Called without the lock: a handler may unregister itself.
+  for (const Registration& r : ready) {
+    r.handler->onFDIsSet(r.fd);
+    r.handler->release();
+  }
+  return static_cast<int>(ready.size());
+}
+
+std::size_t RunLoop::handler_count() const {
+  std::lock_guard lock(mutex_);
+  return handlers_.size();
+}
+
+RunLoop::~RunLoop() {
+  for (const Registration& r : handlers_) r.handler->release();
 }
 
 vst3::tresult HostApplication::getName(vst3::TChar* name) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/vst3/view.hpp"
 #include "framework/vst3/vst3.hpp"
 #include "tools/quillory-host/com_ptr.hpp"
 
@@ -141,11 +142,46 @@ class ComponentHandler final : public HostObject<vst3::IComponentHandler> {
   std::vector<vst3::int32> restarts_;
 };
 
-// The context passed to initialize: the host's name.
+// The host's Linux run loop as plug-ins see it: they register descriptors,
+// and turn() calls the handler of every readable one, as a host's main loop
+// does when it wakes.
+class RunLoop final : public HostObject<vst3::linux_ui::IRunLoop> {
+ public:
+  vst3::tresult registerEventHandler(vst3::linux_ui::IEventHandler* handler,
+                                     vst3::linux_ui::FileDescriptor fd) override;
+  vst3::tresult unregisterEventHandler(vst3::linux_ui::IEventHandler* handler) override;
+  vst3::tresult registerTimer(vst3::linux_ui::ITimerHandler* handler,
+                              vst3::linux_ui::TimerInterval milliseconds) override;
+  vst3::tresult unregisterTimer(vst3::linux_ui::ITimerHandler* handler) override;
+
+  // Calls the handlers of the readable descriptors once; returns how many.
+  int turn();
+  std::size_t handler_count() const;
+
+ private:
+  ~RunLoop() override;
+  struct Registration {
+    vst3::linux_ui::IEventHandler* handler;
+    int fd;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Registration> handlers_;
+};
+
+// The context passed to initialize: the host's name, and its run loop
+// unless made without one.
 class HostApplication final : public HostObject<vst3::IHostApplication> {
  public:
+  explicit HostApplication(bool with_run_loop = true);
+  vst3::tresult queryInterface(const char* iid, void** obj) override;
   vst3::tresult getName(vst3::TChar* name) override;
   vst3::tresult createInstance(char* cid, char* iid, void** obj) override;
+
+  // Null when made without one.
+  RunLoop* run_loop() const { return run_loop_.get(); }
+
+ private:
+  ComPtr<RunLoop> run_loop_;
 };
 
 }  // namespace quillory::host

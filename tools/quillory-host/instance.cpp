@@ -22,8 +22,10 @@ vst3::Event note_off(std::int32_t sample_offset, std::int16_t pitch, float veloc
   return e;
 }
 
-Instance::Instance(const Module& module, const vst3::Uid& class_id)
-    : host_context_(make<HostApplication>()),
+Instance::Instance(const Module& module, const vst3::Uid& class_id) : Instance(module.factory(), class_id) {}
+
+Instance::Instance(const ComPtr<vst3::IPluginFactory>& factory, const vst3::Uid& class_id, bool with_run_loop)
+    : host_context_(make<HostApplication>(with_run_loop)),
       handler_(make<ComponentHandler>()),
       input_changes_(make<ParameterChanges>()),
       output_changes_(make<ParameterChanges>()),
@@ -31,7 +33,7 @@ Instance::Instance(const Module& module, const vst3::Uid& class_id)
       output_events_(make<EventList>()) {
   void* obj = nullptr;
   const vst3::tresult created =
-      module.factory()->createInstance(class_id.data(), vst3::IComponent::iid.data(), &obj);
+      factory->createInstance(class_id.data(), vst3::IComponent::iid.data(), &obj);
   if (created != vst3::kResultOk || obj == nullptr) {
     throw HostError("The plug-in could not create an instance (createInstance returned " + std::to_string(created) +
                     ").");
@@ -48,7 +50,7 @@ Instance::Instance(const Module& module, const vst3::Uid& class_id)
     vst3::TUID controller_id{};
     if (component_->getControllerClassId(controller_id) == vst3::kResultOk) {
       void* raw = nullptr;
-      if (module.factory()->createInstance(controller_id, vst3::IEditController::iid.data(), &raw) ==
+      if (factory->createInstance(controller_id, vst3::IEditController::iid.data(), &raw) ==
               vst3::kResultOk &&
           raw != nullptr) {
         controller_ = ComPtr<vst3::IEditController>::adopt(static_cast<vst3::IEditController*>(raw));

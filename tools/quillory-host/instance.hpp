@@ -63,6 +63,9 @@ class Instance {
   // Creates an instance of the class and initializes it with this host's
   // context and component handler. Throws HostError.
   Instance(const Module& module, const vst3::Uid& class_id);
+  // The same from a factory at hand (a plug-in linked into the program), and
+  // optionally with a host context that offers no run loop.
+  Instance(const ComPtr<vst3::IPluginFactory>& factory, const vst3::Uid& class_id, bool with_run_loop = true);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -73,6 +76,8 @@ class Instance {
   // the plug-in names a controller class.
   vst3::IEditController* controller() const { return controller_.get(); }
   const ComponentHandler& handler() const { return *handler_.get(); }
+  // The host's run loop; null for a host without one.
+  RunLoop* run_loop() const { return host_context_->run_loop(); }
 
   std::vector<BusRecord> buses(vst3::MediaType type, vst3::BusDirection dir) const;
   // The channel count of the first audio bus in that direction, 0 without one.

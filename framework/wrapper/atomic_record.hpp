@@ -1,0 +1,65 @@
+// A record that several threads read whole while one thread at a time
+// replaces it: the buffer configuration, the audio layout and the last
+// process status. Readers never wait for a lock (a sequence counter tells
+// them to read again when a write overlapped); writers are serialised by a
+// mutex that only writers take. Every word is an atomic, so no access is a
+// data race.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+namespace quillory::framework {
+
+template <typename T>
+class AtomicRecord {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_default_constructible_v<T>);
+  static constexpr std::size_t kWords = (sizeof(T) + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t);
+
+ public:
+  explicit AtomicRecord(const T& initial = T{}) noexcept { store_words(initial); }
+  AtomicRecord(const AtomicRecord&) = delete;
+  AtomicRecord& operator=(const AtomicRecord&) = delete;
+
+  // Lock-free and allocation-free; safe on the audio thread.
+  T load() const noexcept {
+    for (;;) {
+      const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+      if ((before & 1u) != 0) continue;
+      std::array<std::uint32_t, kWords> words;
+      for (std::size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (sequence_.load(std::memory_order_relaxed) == before) {
+        T value;
+        std::memcpy(static_cast<void*>(&value), words.data(), sizeof(T));
+        return value;
+      }
+    }
+  }
+
+  void store(const T& value) noexcept {
+    std::lock_guard lock(writer_);
+    const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    store_words(value);
+    sequence_.store(sequence + 2, std::memory_order_release);
+  }
+
+ private:
+  void store_words(const T& value) noexcept {
+    std::array<std::uint32_t, kWords> words{};
+    std::memcpy(words.data(), &value, sizeof(T));
+    for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+  }
+
+  std::mutex writer_;
+  std::atomic<std::uint32_t> sequence_{0};
+  std::array<std::atomic<std::uint32_t>, kWords> words_{};
+};
+
+}  // namespace quillory::framework
