@@ -10,7 +10,9 @@ namespace fw = quillory::framework;
 
 namespace {
 
-float finite_or_zero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+// x - x is 0 exactly for finite x and NaN otherwise; unlike isfinite this
+// compiles to a branch-free select that vectorizes.
+float finite_or_zero(float x) noexcept { return x - x == 0.0f ? x : 0.0f; }
 
 } // namespace
 
@@ -78,7 +80,10 @@ std::pair<float, float> RackAudio::frame(float left, float right, bool bypass) n
     const std::size_t length = bypass_delay_.length();
     if (length != 0) {
         if (latency_ != 0) {
-            delayed = bypass_delay_.at((length - latency_ + bypass_delay_.position()) % length);
+            // (length - latency + position) mod length, without a division.
+            std::size_t index = bypass_delay_.position() + (length - latency_);
+            if (index >= length) index -= length;
+            delayed = bypass_delay_.at(index);
         }
         bypass_delay_.write(input);
     }

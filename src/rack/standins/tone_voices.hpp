@@ -40,6 +40,7 @@ class ToneVoices {
 
     // The sum of the voices, each at velocity x level.
     float next(float level) noexcept {
+        if (held_ == 0) return 0.0f;
         double sum = 0.0;
         for (auto& v : voices_) {
             if (!v.on) continue;
@@ -50,13 +51,12 @@ class ToneVoices {
         return static_cast<float>(sum) * level;
     }
 
-    std::size_t held() const noexcept {
-        std::size_t n = 0;
-        for (const auto& v : voices_) n += v.on ? 1 : 0;
-        return n;
-    }
+    std::size_t held() const noexcept { return held_; }
 
-    void reset() noexcept { voices_ = {}; }
+    void reset() noexcept {
+        voices_ = {};
+        held_ = 0;
+    }
 
   private:
     static constexpr double kPi = 3.14159265358979323846;
@@ -78,6 +78,7 @@ class ToneVoices {
             if (slot == nullptr && !v.on) slot = &v;
         }
         if (slot == nullptr) slot = &voices_[0];
+        if (!slot->on) ++held_;
         const double hz = 440.0 * std::pow(2.0, (static_cast<double>(note) - 69.0) / 12.0);
         *slot = {true, note, std::fmin(std::fmax(static_cast<double>(velocity), 0.0), 1.0), 0.0,
                  2.0 * kPi * hz / rate_};
@@ -85,12 +86,16 @@ class ToneVoices {
 
     void stop(std::uint8_t note) noexcept {
         for (auto& v : voices_) {
-            if (v.on && v.note == note) v.on = false;
+            if (v.on && v.note == note) {
+                v.on = false;
+                --held_;
+            }
         }
     }
 
     double rate_;
     std::array<Voice, kVoices> voices_{};
+    std::size_t held_ = 0;
 };
 
 } // namespace quillory::rack::standins
