@@ -33,6 +33,12 @@ struct ConfigureContext {
     const Patch* pitch_reference = nullptr;
 };
 
+// A played note's value and the parameter value it stands beside.
+struct NoteDriven {
+    double note = 0.0;
+    double param = 0.0;
+};
+
 class HostedEngine {
 public:
     virtual ~HostedEngine() = default;
@@ -88,6 +94,12 @@ public:
         (void)left;
         (void)right;
     }
+    // Engines that keep a note-driven value beside their pitch (EMBER: note)
+    // parameter: that value, and the parameter's value as the engine last
+    // took it from its patch. The graph hands both over when it exchanges
+    // its front engine host with the worker's.
+    virtual std::optional<NoteDriven> note_driven() const { return std::nullopt; }
+    virtual void set_note_driven(const NoteDriven& values) { (void)values; }
 
     // Rhythm step states (each 0..2), Kick Foundry.
     virtual void set_rhythm(const std::array<std::uint8_t, 16>& steps) { (void)steps; }

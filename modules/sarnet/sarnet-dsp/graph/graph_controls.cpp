@@ -174,16 +174,29 @@ bool GraphRenderer::swap_front_rack(Rack& other) {
     Node& front = *nodes[0];
     if (front.rack.engine != other.engine || front.rack.sample_rate != other.sample_rate) return false;
 
-    // The engines keep their note-driven value out of the host's reach, so
-    // the outgoing state carries the note only through the applied patch,
-    // and the incoming one brings no override.
     const Engine e = front.rack.engine;
-    if (const std::optional<std::size_t> row = note_row(e); row && front.override) {
-        front.rack.applied[e.index()].values[*row] = front.target.values[*row];
+    const std::optional<std::size_t> row = note_row(e);
+
+    // The incoming engine's note, where it differs from its parameter,
+    // becomes the front override.
+    std::optional<NoteOverride> incoming;
+    if (row && !plays_voices(other)) {
+        if (const HostedEngine* x = other.existing_engine(e)) {
+            if (const std::optional<NoteDriven> v = x->note_driven(); v && !(v->note == v->param)) {
+                incoming = NoteOverride{*row, v->note};
+            }
+        }
+    }
+    // The outgoing engine keeps the front override as its note, beside the
+    // slot's own value.
+    if (row && front.override) {
+        const double stored = front.target.values[*row];
+        if (HostedEngine* x = front.rack.existing_engine(e)) x->set_note_driven({front.override->value, stored});
+        front.rack.applied[e.index()].values[*row] = stored;
     }
     std::swap(front.rack, other);
     front.rack.set_omni_realtime(omni_realtime);
-    front.override.reset();
+    front.override = incoming;
     front.applied.reset();  // the next block applies the front slot's target
     return true;
 }

@@ -198,6 +198,45 @@ TEST(GraphSwap, OnlyTheSameEngineAtTheSameRateIsExchanged) {
     EXPECT_TRUE(same.running);
 }
 
+// An engine that keeps a note-driven pitch beside its pitch parameter.
+class NoteEngine final : public HostedEngine {
+public:
+    explicit NoteEngine(NoteDriven values) : values(values) {}
+    void apply_patch(const Patch&) override {}
+    void action(const EngineAction&, const Patch&) override {}
+    std::optional<NoteDriven> note_driven() const override { return values; }
+    void set_note_driven(const NoteDriven& v) override { values = v; }
+    NoteDriven values;
+};
+
+TEST(GraphSwap, NoteStateTravelsBothWays) {
+    GraphRenderer r = started(single(Engine::StateGarden));
+    r.action(0, EngineAction::note_on(81, 1.0));  // front override: 880 Hz
+    const double stored = r.nodes[0]->target.values[0];
+    auto outgoing = std::make_unique<NoteEngine>(NoteDriven{880.0, 880.0});
+    NoteEngine& was_front = *outgoing;
+    r.nodes[0]->rack.replace_engine(Engine::StateGarden, std::move(outgoing));
+
+    Rack worker(48000.0);
+    worker.configure(Engine::StateGarden, Patch::for_engine(Engine::StateGarden), true);
+    worker.replace_engine(Engine::StateGarden, std::make_unique<NoteEngine>(NoteDriven{330.0, 220.0}));
+    ASSERT_TRUE(r.swap_front_rack(worker));
+
+    ASSERT_TRUE(r.nodes[0]->override);
+    EXPECT_EQ(r.nodes[0]->override->row, 0u);
+    EXPECT_EQ(r.nodes[0]->override->value, 330.0);
+    EXPECT_EQ(was_front.values.note, 880.0);
+    EXPECT_EQ(was_front.values.param, stored);
+    EXPECT_EQ(worker.applied[Engine::StateGarden].values[0], stored);
+    render(r, 1);
+    EXPECT_EQ(r.nodes[0]->applied->values[0], 330.0);
+
+    // A note equal to its parameter brings no override back.
+    was_front.values = {stored, stored};
+    ASSERT_TRUE(r.swap_front_rack(worker));
+    EXPECT_FALSE(r.nodes[0]->override);
+}
+
 TEST(GraphViews, MixViewShowsTheOrderMetersAndName) {
     GraphRenderer r = started(GraphPatch{});
     View v = r.mix_view();
