@@ -24,6 +24,9 @@ Pair pick(const Frame& f, Signal source) noexcept {
     return {f.left, f.right};
 }
 
+// Full scale, and silence for anything not finite.
+float limited(float x) noexcept { return num::clamp(num::finite_or_zero(x), -1.0f, 1.0f); }
+
 // The node's own signals that only its engine can tell.
 constexpr std::array<std::pair<Engine::Id, Signal>, 5> engine_taps{{
     {Engine::MemoryMaterial, Signal::Displacement},
@@ -165,8 +168,8 @@ void GraphRenderer::render(std::span<Frame> out) {
             render_node(slot, node, part, block_start);
         }
         for (Frame& f : part) {
-            f.left = num::clamp(num::finite_or_zero(f.left), -1.0f, 1.0f);
-            f.right = num::clamp(num::finite_or_zero(f.right), -1.0f, 1.0f);
+            f.left = limited(f.left);
+            f.right = limited(f.right);
             scope[scope_pos] = (f.left + f.right) * 0.5f;
             scope_pos = (scope_pos + 1) % scope_size;
         }
@@ -236,7 +239,7 @@ void GraphRenderer::render_node(std::size_t slot, Node& node, std::span<Frame> o
     const float gr = static_cast<float>(s.gain * (1.0 + std::min(s.pan, 0.0)));
     BlockRecord& record = records_[now_][slot];
     for (std::size_t k = 0; k < chunk; ++k) {
-        const Frame y{num::clamp(scratch[k].left * gl, -1.0f, 1.0f), num::clamp(scratch[k].right * gr, -1.0f, 1.0f)};
+        const Frame y{limited(scratch[k].left * gl), limited(scratch[k].right * gr)};
         record.frames[block_pos + k] = y;
         if (s.output) {
             out[k].left += y.left;
