@@ -1,6 +1,6 @@
 // Cost of the Sarnet graph renderer with eight Memory Material nodes in four
 // layers, chained by excitation, audio and modulation cables, at 48 kHz in
-// the engine worker's 128-frame calls.
+// the engine worker's 128-frame calls; and the same graph at the cable bound.
 
 #include "modules/sarnet/sarnet-dsp/graph/graph_renderer.hpp"
 
@@ -37,9 +37,21 @@ GraphPatch eight_materials() {
     return g;
 }
 
-void EightMemoryNodes(benchmark::State& state) {
+// The same graph filled up to the cable bound with feedback cables of every
+// kind: the most a graph file can ask of a block.
+GraphPatch eight_materials_at_the_cable_bound() {
+    GraphPatch g = eight_materials();
+    for (std::uint64_t k = 0; g.routes.size() < max_routes; ++k) {
+        const auto kind = static_cast<RouteKind>(k % 3);
+        const std::uint64_t param = kind == RouteKind::Mod ? k % 8 : k % 6;
+        g.routes.push_back({k % 8, (k / 8) % 8, kind, param, 0.01, Signal::Mix, true});
+    }
+    return g;
+}
+
+void run(benchmark::State& state, const GraphPatch& graph) {
     GraphRenderer renderer(rate);
-    if (const auto error = renderer.configure(eight_materials())) {
+    if (const auto error = renderer.configure(graph)) {
         state.SkipWithError(error->c_str());
         return;
     }
@@ -56,6 +68,11 @@ void EightMemoryNodes(benchmark::State& state) {
     state.counters["realtime_factor"] =
         benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
 }
+
+void EightMemoryNodes(benchmark::State& state) { run(state, eight_materials()); }
 BENCHMARK(EightMemoryNodes);
+
+void EightMemoryNodesAtTheCableBound(benchmark::State& state) { run(state, eight_materials_at_the_cable_bound()); }
+BENCHMARK(EightMemoryNodesAtTheCableBound);
 
 } // namespace
