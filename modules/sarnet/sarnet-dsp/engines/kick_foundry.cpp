@@ -37,6 +37,15 @@ double tempo(const Patch& p) noexcept {
 
 bool switched_on(double x) noexcept { return x > 0.5; }
 
+// Every engine starts from the same default hit; it is rendered once per
+// process and shared (buffers are immutable), so creating an engine, as
+// every new voice rack does, costs no synthesis.
+const SharedBuffer& default_hit() {
+    static const SharedBuffer hit =
+        std::make_shared<const Buffer>(render(Patch::for_engine(Engine::KickFoundry)));
+    return hit;
+}
+
 } // namespace
 
 Kick::Kick(double sample_rate)
@@ -47,15 +56,19 @@ Kick::Kick(double sample_rate)
       release_(std::exp(-1.0 / (0.08 * sample_rate))),
       gain_level_(default_level_db),
       gain_(std::pow(10.0, default_level_db / 20.0)) {
-    hit_ = std::make_shared<const Buffer>(render(patch_));
+    hit_ = default_hit();
     renders_ = 1;
     voices_.reserve(max_voices);
     retired_.reserve(max_voices + 1);
 }
 
 void Kick::retire(SharedBuffer old) {
-    std::erase_if(retired_, [](const SharedBuffer& b) { return b.use_count() == 1; });
-    if (old && old.use_count() > 1) retired_.push_back(std::move(old));
+    const auto playing = [this](const SharedBuffer& b) {
+        return std::any_of(voices_.begin(), voices_.end(),
+                           [&](const Voice& v) { return v.buffer == b; });
+    };
+    std::erase_if(retired_, [&](const SharedBuffer& b) { return !playing(b); });
+    if (old && playing(old)) retired_.push_back(std::move(old));
 }
 
 void Kick::configure(const Patch& patch) {

@@ -106,7 +106,7 @@ public:
     const std::array<std::uint8_t, 16>& rhythm() const noexcept { return rhythm_; }
     const Patch& patch() const noexcept { return patch_; }
     double reduction_db() const noexcept { return reduction_db_; }
-    // Number of hits rendered since creation (the first one included).
+    // Hit buffers taken since creation, the shared default one included.
     std::uint64_t renders() const noexcept { return renders_; }
 
 private:
