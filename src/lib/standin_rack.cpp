@@ -1,5 +1,7 @@
 #include "src/lib/standin_rack.hpp"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -118,6 +120,7 @@ void RackAudio::record(RackAudioLog::Call call, float tempo, const framework::Ti
 
 void RackAudio::begin_block(const Rack& rack, float tempo) noexcept {
   ++log_.begin_blocks;
+  if (_MM_GET_FLUSH_ZERO_MODE() != _MM_FLUSH_ZERO_ON) ++log_.without_flush_to_zero;
   record(RackAudioLog::Call::BeginBlock, tempo, {});
   frames_in_block_ = 0;
   update_latency(rack);
@@ -160,6 +163,7 @@ framework::ProcessStatus RackAudio::end_block() noexcept {
 
 void RackAudio::reset() noexcept {
   ++log_.resets;
+  if (_MM_GET_FLUSH_ZERO_MODE() != _MM_FLUSH_ZERO_ON) ++log_.without_flush_to_zero;
   record(RackAudioLog::Call::Reset, 0.0f, {});
   phase_ = 0.0;
   level_ = 0.0f;

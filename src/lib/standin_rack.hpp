@@ -82,6 +82,8 @@ struct RackAudioLog {
   static constexpr std::size_t kCapacity = 8192;
   std::vector<Entry> entries;  // reserved up front; calls past the capacity are counted only
   std::uint64_t begin_blocks = 0, events = 0, frames = 0, end_blocks = 0, resets = 0;
+  // Blocks and resets that ran with flush-to-zero off.
+  std::uint64_t without_flush_to_zero = 0;
 };
 
 class RackAudio {
