@@ -1,8 +1,11 @@
 #pragma once
 // The module types the rack holds, by slot. Until a module's own folder
-// provides them, its stand-in does; swapping one line here (and the link
-// line in CMakeLists.txt) moves the rack onto the real module.
+// provides one, its stand-in under standins/ does; swapping one line here
+// (and the link line in CMakeLists.txt) moves the rack onto the real one.
 
+#include "modules/zephyl/ferrant-vst3/zephyl_controls.hpp"
+#include "src/caldris/caldris_controls.hpp"
+#include "src/caldris/caldris_display.hpp"
 #include "src/rack/standins/caldris.hpp"
 #include "src/rack/standins/ferrant_zephyl.hpp"
 #include "src/rack/standins/sarnet_zephyl.hpp"
@@ -13,7 +16,7 @@
 
 namespace quillory::rack {
 
-using FerrantControls = standins::ferrant::ZephylControls;
+using FerrantControls = ::ferrant::ZephylControls;
 using FerrantDisplay = standins::ferrant::ZephylDisplay;
 using FerrantAudio = standins::ferrant::EmbeddedZephyl;
 
@@ -25,8 +28,8 @@ using SelvaneControls = standins::selvane::SelvaneControls;
 using SelvaneMeters = standins::selvane::SelvaneMeters;
 using SelvaneAudio = standins::selvane::SelvaneAudio;
 
-using CaldrisControls = standins::caldris::CaldrisControls;
-using CaldrisDisplay = standins::caldris::CaldrisDisplay;
+using CaldrisControls = ::quillory::caldris::CaldrisControls;
+using CaldrisDisplay = ::quillory::caldris::CaldrisDisplay;
 using CaldrisAudio = standins::caldris::CaldrisAudio;
 
 // Module indexes, used by every part of the rack.

@@ -9,8 +9,8 @@ std::shared_ptr<Rack> Rack::create(bool instrument) {
 // Members are built in declaration order: connections, the switches, the
 // chain order, the module trees, then the display objects.
 Rack::Rack(bool instrument)
-    : ferrant1(FerrantControls::rack_controls_for(instrument)),
-      ferrant2(FerrantControls::rack_controls_for(instrument)) {}
+    : ferrant1(::ferrant::rack_controls_for(instrument)),
+      ferrant2(::ferrant::rack_controls_for(instrument)) {}
 
 fw::Params& Rack::module_params(std::size_t module) noexcept {
     switch (module) {

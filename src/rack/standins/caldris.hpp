@@ -1,18 +1,16 @@
 #pragma once
-// Stand-in for the Caldris module's rack side until its controls and bridge
-// arrive: the host parameters of the Caldris table (normalized 0..1, no text
-// conversions of their own), the display block, and an audio object that
-// takes its rate range and latency from the real Caldris processor but
+// Stand-in for the Caldris rack bridge until it arrives: an audio object
+// that takes its rate range and latency from the real Caldris processor but
 // passes the signal through, aligned to that latency, writing the output
-// sources 35 (mid) and 36 (input envelope).
+// sources 35 (mid) and 36 (input envelope) and publishing them to the
+// module's real display block.
 
-#include "framework/params/float_param.hpp"
-#include "framework/params/params.hpp"
+#include "src/caldris/caldris_controls.hpp"
+#include "src/caldris/caldris_display.hpp"
 #include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/stereo.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,22 +18,8 @@
 
 namespace quillory::rack::standins::caldris {
 
-namespace fw = quillory::framework;
-
-class CaldrisControls final : public fw::Params {
-  public:
-    CaldrisControls();
-    fw::ParamList param_map() override;
-
-  private:
-    std::array<std::optional<fw::FloatParam>, 192> params_;
-};
-
-struct CaldrisDisplay {
-    std::array<std::atomic<float>, 64> sources{};
-    std::atomic<float> limiter_gain{1.0f};
-    std::atomic<bool> available{true};
-};
+using ::quillory::caldris::CaldrisControls;
+using ::quillory::caldris::CaldrisDisplay;
 
 class CaldrisAudio {
   public:

@@ -5,22 +5,6 @@
 
 namespace quillory::rack::standins::ferrant {
 
-fw::FieldMap ZephylControls::serialize_fields() const {
-    return {{"zephyl_preset_name", preset_name()}};
-}
-
-void ZephylControls::deserialize_fields(const fw::FieldMap& fields) {
-    if (const auto it = fields.find("zephyl_preset_name"); it != fields.end()) {
-        const std::lock_guard lock(preset_mutex_);
-        preset_name_ = it->second;
-    }
-}
-
-std::string ZephylControls::preset_name() const {
-    const std::lock_guard lock(preset_mutex_);
-    return preset_name_;
-}
-
 std::unique_ptr<EmbeddedZephyl> EmbeddedZephyl::create(std::shared_ptr<ZephylControls> controls,
                                                        std::shared_ptr<ZephylDisplay> display,
                                                        float sample_rate) {
@@ -39,7 +23,7 @@ EmbeddedZephyl::EmbeddedZephyl(std::shared_ptr<ZephylControls> controls,
 void EmbeddedZephyl::begin_span(float tempo) noexcept {
     open_ = true;
     tempo_ = tempo;
-    level_ = controls_->level.value();
+    level_ = 0.25f * controls_->master.value();
 }
 
 Stereo EmbeddedZephyl::frame_with_modulation(Stereo in,

@@ -1,14 +1,14 @@
 #pragma once
-// Stand-in for a Ferrant Zephyl slot until the Ferrant module arrives: its
-// parameter tree (one level control and the persisted patch name), its
-// display exchange and its audio object. The audio object accepts the
-// slot's rates (8,000..768,000 Hz), passes its input through and adds a
-// sine per held note. Its rack target 1 adds the offset to both output
-// channels, so modulation reaching the slot is audible and testable.
+// Stand-in for the audio side of a Ferrant Zephyl slot until the Ferrant
+// sound engine arrives: its display exchange and its audio object, driven
+// by the slot's real parameter tree. The audio object accepts the slot's
+// rates (8,000..768,000 Hz), passes its input through and adds a sine per
+// held note at the slot's "Master" level. Its rack target 1 adds the offset
+// to both output channels, so modulation reaching the slot is audible and
+// testable.
 
 #include "framework/audio/records.hpp"
-#include "framework/params/float_param.hpp"
-#include "framework/params/params.hpp"
+#include "modules/zephyl/ferrant-vst3/zephyl_controls.hpp"
 #include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/standins/tone_voices.hpp"
 #include "src/rack/stereo.hpp"
@@ -17,37 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <string>
 
 namespace quillory::rack::standins::ferrant {
 
 namespace fw = quillory::framework;
-
-class ZephylControls final : public fw::Params {
-  public:
-    explicit ZephylControls(bool instrument) : instrument_(instrument) {}
-
-    // The tree of one slot, for the instrument or the effect profile.
-    static std::shared_ptr<ZephylControls> rack_controls_for(bool instrument) {
-        return std::make_shared<ZephylControls>(instrument);
-    }
-
-    fw::ParamList param_map() override { return {{"tone_level", level, "Output"}}; }
-    fw::FieldMap serialize_fields() const override;
-    void deserialize_fields(const fw::FieldMap& fields) override;
-
-    bool instrument() const noexcept { return instrument_; }
-    std::string preset_name() const;
-
-    fw::FloatParam level{"Tone Level", 0.25f, fw::FloatRange::linear(0.0f, 1.0f)};
-
-  private:
-    bool instrument_;
-    mutable std::mutex preset_mutex_;
-    std::string preset_name_;
-};
+using ::ferrant::ZephylControls;
 
 struct ZephylDisplay {
     std::atomic<std::uint32_t> sample_rate{0};

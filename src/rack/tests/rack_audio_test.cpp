@@ -43,7 +43,7 @@ TEST(RackAudio, ExistsOnlyWhereTheSarnetAndFerrantSlotsCanRun) {
         ASSERT_EQ(audio != nullptr, c.exists) << c.rate << " " << c.block;
         if (!audio) continue;
         EXPECT_EQ(audio->caldris_present(), c.caldris) << c.rate;
-        EXPECT_EQ(rack->caldris_display->available.load(), c.caldris) << c.rate;
+        EXPECT_EQ(rack->caldris_display->available(), c.caldris) << c.rate;
         EXPECT_EQ(audio->sarnet_latency(), c.sarnet_latency) << c.rate << " " << c.block;
     }
 }

@@ -52,8 +52,14 @@ TEST(RackParams, ListsConnectionsThenRackSwitchesThenModulesBehindPrefixes) {
         EXPECT_GE(module, last_module) << list[i].id;
         last_module = module;
     }
-    EXPECT_EQ(group_of.at("z1_tone_level"), "Ferrant Zephyl 1/Output");
-    EXPECT_EQ(group_of.at("z2_tone_level"), "Ferrant Zephyl 2/Output");
+    // A slot entry with a group of its own, and one without.
+    EXPECT_EQ(group_of.at("z1_master"), "Ferrant Zephyl 1");
+    EXPECT_EQ(group_of.at("z2_filter_order"), "Ferrant Zephyl 2");
+    std::size_t grouped = 0;
+    for (const auto& [id, group] : group_of) {
+        if (id.starts_with("z1_") && group.starts_with("Ferrant Zephyl 1/")) ++grouped;
+    }
+    EXPECT_EQ(grouped, 342u);
     EXPECT_EQ(group_of.at("sv_mode"), "Selvane");
     EXPECT_EQ(group_of.at("cald_p10"), "Caldris");
 }
@@ -105,14 +111,15 @@ TEST(RackParams, MovingAModuleSendsOneChainOrderGestureWhenTheCodeChanges) {
 
 TEST(RackParams, FieldsReachTheirModuleWithoutThePrefix) {
     const auto rack = Rack::create(false);
-    rack->deserialize_fields({{"z1_zephyl_preset_name", "Glass"},
-                              {"z2_zephyl_preset_name", "Rust"},
-                              {"zz_zephyl_preset_name", "Nobody"}});
+    rack->deserialize_fields({{"z1_zephyl_preset_name", "\"Glass\""},
+                              {"z2_zephyl_preset_name", "\"Rust\""},
+                              {"zz_zephyl_preset_name", "\"Nobody\""}});
     EXPECT_EQ(rack->ferrant1->preset_name(), "Glass");
     EXPECT_EQ(rack->ferrant2->preset_name(), "Rust");
     const fw::FieldMap fields = rack->serialize_fields();
-    EXPECT_EQ(fields.at("z1_zephyl_preset_name"), "Glass");
-    EXPECT_EQ(fields.at("z2_zephyl_preset_name"), "Rust");
+    EXPECT_EQ(fields.at("z1_zephyl_preset_name"), "\"Glass\"");
+    EXPECT_EQ(fields.at("z2_zephyl_preset_name"), "\"Rust\"");
+    EXPECT_TRUE(fields.contains("cald_state"));
     EXPECT_EQ(fields.at("s1_sz_state_version"), "2");
     EXPECT_FALSE(fields.contains("zz_zephyl_preset_name"));
 }
