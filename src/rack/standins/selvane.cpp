@@ -1,7 +1,12 @@
 #include "src/rack/standins/selvane.hpp"
 
+#include "modules/brennet-dsp/processor.hpp"
+#include "src/dsp/stage_layout.hpp"
+#include "src/dsp/true_peak.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quillory::rack::standins::selvane {
 
@@ -17,28 +22,18 @@ fw::ParamList SelvaneControls::param_map() {
     };
 }
 
-std::optional<std::uint32_t> SelvaneAudio::tape_latency(float sample_rate) noexcept {
-    if (!std::isfinite(sample_rate) || sample_rate < 32000.0f || sample_rate > 192000.0f) {
-        return std::nullopt;
-    }
-    const double r = sample_rate;
-    const double d = std::ceil(0.0002 * r) + (r <= 48000.0 ? 4.0 : 0.0) - 10.0;
-    const double l = std::ceil(32.0 * std::max(r / 48000.0, 1.0)) + d + (r <= 48000.0 ? 94.0 : 74.0);
-    return static_cast<std::uint32_t>(l);
-}
-
 SelvaneAudio::SelvaneAudio(std::shared_ptr<SelvaneControls> controls,
                            std::shared_ptr<SelvaneMeters> meters, float sample_rate)
     : controls_(std::move(controls)), meters_(std::move(meters)) {
-    const auto tape = tape_latency(sample_rate);
-    const double limiter_rate =
-        std::isfinite(sample_rate) ? std::clamp<double>(sample_rate, 8000.0, 768000.0) : 48000.0;
-    const auto lookahead =
-        std::max<std::uint32_t>(64, static_cast<std::uint32_t>(std::ceil(3.0 * limiter_rate / 1000.0)));
-    latency_ = std::max<std::uint32_t>(tape.value_or(0), 24) + lookahead + 32;
-    tail_ = latency_ + (tape ? static_cast<std::uint32_t>(3.0 * static_cast<double>(sample_rate)) : 0);
+    const double rate = sample_rate;
+    const auto tape = brennet::processor::Processor::create(rate);
+    const quillory::selvane::TruePeakLimiter limiter(rate);
+    const auto layout = quillory::selvane::stage_layout(
+        rate, tape ? std::optional<std::size_t>(tape->latency()) : std::nullopt, limiter);
+    latency_ = static_cast<std::uint32_t>(layout.latency);
+    tail_ = static_cast<std::uint32_t>(layout.tail);
     delay_ = FrameRing(latency_);
-    meters_->tape_available.store(tape.has_value());
+    meters_->tape_available.store(layout.has_tape);
 }
 
 Stereo SelvaneAudio::step(Stereo in, const rack_modulation::Offsets& /*offsets*/) noexcept {

@@ -1,8 +1,9 @@
 #pragma once
-// Stand-in for the Selvane module until its audio path arrives: the
-// nineteen host parameters (no text conversions of their own), the meter
-// block and an audio object with the module's real latency and tail length
-// that passes the signal through, aligned to its latency, and writes the
+// Stand-in for the Selvane module until its controls and audio path
+// arrive: the nineteen host parameters (no text conversions of their own),
+// the meter block and an audio object with the module's real latency and
+// tail length (from the tape processor, limiter and stage layout) that
+// passes the signal through, aligned to its latency, and writes the
 // module's output sources (35 mid, 36 peak).
 
 #include "framework/params/bool_param.hpp"
@@ -67,9 +68,6 @@ struct SelvaneMeters {
 class SelvaneAudio {
   public:
     static constexpr std::size_t kSources = 64;
-
-    // The tape model's latency at a rate, or nothing outside 32..192 kHz.
-    static std::optional<std::uint32_t> tape_latency(float sample_rate) noexcept;
 
     SelvaneAudio(std::shared_ptr<SelvaneControls> controls, std::shared_ptr<SelvaneMeters> meters,
                  float sample_rate);

@@ -48,6 +48,26 @@ TEST(RackAudio, ExistsOnlyWhereTheSarnetAndFerrantSlotsCanRun) {
     }
 }
 
+TEST(RackAudio, SelvaneLatencyAndTailFollowTheRate) {
+    struct Case {
+        float rate;
+        std::uint32_t latency;
+        std::uint32_t tail;
+    };
+    // 48 kHz: tape 130 + limiter 144 + 32; 22,050 Hz has no tape model:
+    // 24 + 32 + 67, and no tape tail.
+    const Case cases[] = {{48000.0f, 306, 144306}, {22050.0f, 123, 123}};
+    for (const auto& c : cases) {
+        Bench b(c.rate);
+        arrange(*b.rack, {SV});
+        b.begin();
+        EXPECT_EQ(b.audio->selvane_latency(), c.latency) << c.rate;
+        EXPECT_EQ(b.audio->latency(), c.latency) << c.rate;
+        EXPECT_EQ(b.audio->end_block(), ProcessStatus::tail(c.tail)) << c.rate;
+        EXPECT_EQ(b.rack->selvane_meters->tape_available.load(), c.tail != c.latency);
+    }
+}
+
 TEST(RackAudio, MidiDelaysAreTheLatenciesAheadOfEachSynthModule) {
     Bench b;
     arrange(*b.rack, {F1, F2, SA, SV, CA}, {SV, F1, SA, F2, CA});
