@@ -66,9 +66,15 @@ void run(benchmark::State& state, bool modules_on, std::size_t routes) {
         benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
 
-void BM_RackAllModules32Routes(benchmark::State& s) { run(s, true, 32); }
-void BM_RackAllModulesNoRoutes(benchmark::State& s) { run(s, true, 0); }
-void BM_RackEmpty(benchmark::State& s) { run(s, false, 0); }
+void BM_RackAllModules32Routes(benchmark::State& s) {
+    run(s, true, 32);
+}
+void BM_RackAllModulesNoRoutes(benchmark::State& s) {
+    run(s, true, 0);
+}
+void BM_RackEmpty(benchmark::State& s) {
+    run(s, false, 0);
+}
 
 } // namespace
 

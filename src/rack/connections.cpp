@@ -41,8 +41,10 @@ bool Connections::connect(const ConnectionRequest& request, rm::GestureContext& 
         request.source_module == request.target_module || request.source >= kSources) {
         return false;
     }
-    const std::int64_t source_generation = rm::reported(context, generations_[request.source_module]);
-    const std::int64_t target_generation = rm::reported(context, generations_[request.target_module]);
+    const std::int64_t source_generation =
+        rm::reported(context, generations_[request.source_module]);
+    const std::int64_t target_generation =
+        rm::reported(context, generations_[request.target_module]);
     if (request.source_generation != source_generation ||
         request.target_generation != target_generation) {
         return false;
@@ -59,9 +61,11 @@ bool Connections::connect(const ConnectionRequest& request, rm::GestureContext& 
             if (free_route == nullptr) free_route = &l;
             continue;
         }
-        if (rm::reported(context, l.source_module) == static_cast<std::int64_t>(request.source_module) &&
+        if (rm::reported(context, l.source_module) ==
+                static_cast<std::int64_t>(request.source_module) &&
             rm::reported(context, l.source) == static_cast<std::int64_t>(request.source) &&
-            rm::reported(context, l.target_module) == static_cast<std::int64_t>(request.target_module) &&
+            rm::reported(context, l.target_module) ==
+                static_cast<std::int64_t>(request.target_module) &&
             rm::reported(context, l.target) == static_cast<std::int64_t>(request.target) &&
             rm::reported(context, l.source_generation) == source_generation &&
             rm::reported(context, l.target_generation) == target_generation) {
@@ -91,8 +95,8 @@ std::pair<std::size_t, std::size_t> Connections::connected(std::size_t module) c
     for (const auto& l : links_) {
         const std::int32_t s = l.source_module.value();
         const std::int32_t t = l.target_module.value();
-        if (!l.enabled.value() || s == t || s < 0 || t < 0 || s >= static_cast<std::int32_t>(kModules) ||
-            t >= static_cast<std::int32_t>(kModules)) {
+        if (!l.enabled.value() || s == t || s < 0 || t < 0 ||
+            s >= static_cast<std::int32_t>(kModules) || t >= static_cast<std::int32_t>(kModules)) {
             continue;
         }
         if (l.source_generation.value() != generations_[static_cast<std::size_t>(s)].value() ||
@@ -114,12 +118,14 @@ void Connections::invalidate(std::size_t module, rm::GestureContext& context) {
             rm::set(context, l.enabled, false);
         }
     }
-    rm::set(context, generations_[module], next_generation(rm::reported(context, generations_[module])));
+    rm::set(context, generations_[module],
+            next_generation(rm::reported(context, generations_[module])));
 }
 
 void Connections::clear_legacy_state(fw::PluginState& state) {
     for (std::size_t n = 1; n <= kRoutes; ++n) {
-        state.params.try_emplace("link_enabled_" + std::to_string(n), fw::ParamValue::boolean(false));
+        state.params.try_emplace("link_enabled_" + std::to_string(n),
+                                 fw::ParamValue::boolean(false));
     }
 }
 

@@ -52,14 +52,14 @@ class Link final : public fw::Params {
     fw::FloatParam depth{"Connection depth", 0.25f, fw::FloatRange::linear(-1.0f, 1.0f)};
     fw::IntParam source_generation{"Source identity", 0, fw::IntRange::linear(0, 2147483647),
                                    kInternal};
-    fw::IntParam target_generation{"Destination identity", 0,
-                                   fw::IntRange::linear(0, 2147483647), kInternal};
+    fw::IntParam target_generation{"Destination identity", 0, fw::IntRange::linear(0, 2147483647),
+                                   kInternal};
 
   private:
     static inline const fw::BoolParamOptions kHidden =
         fw::BoolParamOptions{}.with_flags(fw::ParamFlags::Hidden);
-    static inline const fw::IntParamOptions kInternal = fw::IntParamOptions{}.with_flags(
-        fw::ParamFlags::NotAutomatable | fw::ParamFlags::Hidden);
+    static inline const fw::IntParamOptions kInternal =
+        fw::IntParamOptions{}.with_flags(fw::ParamFlags::NotAutomatable | fw::ParamFlags::Hidden);
 };
 
 class Connections final : public fw::Params {

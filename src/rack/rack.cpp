@@ -14,15 +14,21 @@ Rack::Rack(bool instrument)
 
 fw::Params& Rack::module_params(std::size_t module) noexcept {
     switch (module) {
-    case kFerrant1: return *ferrant1;
-    case kFerrant2: return *ferrant2;
-    case kSarnet: return *sarnet;
-    case kSelvane: return *selvane;
-    default: return *caldris;
+    case kFerrant1:
+        return *ferrant1;
+    case kFerrant2:
+        return *ferrant2;
+    case kSarnet:
+        return *sarnet;
+    case kSelvane:
+        return *selvane;
+    default:
+        return *caldris;
     }
 }
 
-void Rack::move_position(std::size_t from, std::size_t to, rack_modulation::GestureContext& context) {
+void Rack::move_position(std::size_t from, std::size_t to,
+                         rack_modulation::GestureContext& context) {
     if (from >= kModuleCount || to >= kModuleCount) return;
     const std::int32_t code = encode_chain_order(move_in_chain(order(), from, to));
     if (code == module_order.value()) return;

@@ -44,7 +44,8 @@ class Rack final : public fw::Params {
     fw::Params& module_params(std::size_t module) noexcept;
 
     std::shared_ptr<Connections> connections = std::make_shared<Connections>();
-    fw::BoolParam bypass{"Bypass", false, fw::BoolParamOptions{}.with_flags(fw::ParamFlags::Bypass)};
+    fw::BoolParam bypass{"Bypass", false,
+                         fw::BoolParamOptions{}.with_flags(fw::ParamFlags::Bypass)};
     fw::BoolParam load1{"Load Zephyl 1", true, kLoadOptions};
     fw::BoolParam load2{"Load Zephyl 2", false, kLoadOptions};
     fw::BoolParam loads{"Load Sarnet Zephyl", false, kLoadOptions};

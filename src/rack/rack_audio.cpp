@@ -36,10 +36,14 @@ RackAudio::RackAudio(Modules modules)
 
 std::uint32_t RackAudio::module_latency(std::size_t module) const noexcept {
     switch (module) {
-    case kSarnet: return sarnet_latency();
-    case kSelvane: return selvane_latency();
-    case kCaldris: return caldris_latency().value_or(0);
-    default: return 0;
+    case kSarnet:
+        return sarnet_latency();
+    case kSelvane:
+        return selvane_latency();
+    case kCaldris:
+        return caldris_latency().value_or(0);
+    default:
+        return 0;
     }
 }
 
@@ -134,9 +138,15 @@ void RackAudio::collect_routes(const Connections& connections) noexcept {
 
 void RackAudio::deliver_now(std::size_t synth_module, const fw::TimedEvent& e) noexcept {
     switch (synth_module) {
-    case kFerrant1: ferrant1_->event(e); break;
-    case kFerrant2: ferrant2_->event(e); break;
-    default: sarnet_->event(e); break;
+    case kFerrant1:
+        ferrant1_->event(e);
+        break;
+    case kFerrant2:
+        ferrant2_->event(e);
+        break;
+    default:
+        sarnet_->event(e);
+        break;
     }
 }
 

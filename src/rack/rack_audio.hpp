@@ -68,7 +68,9 @@ class RackAudio {
     bool caldris_present() const noexcept { return caldris_ != nullptr; }
     bool is_on(std::size_t module) const noexcept { return on_[module]; }
     const ChainOrder& chain_order() const noexcept { return order_; }
-    const MidiDelay& queue(std::size_t synth_module) const noexcept { return queues_[synth_module]; }
+    const MidiDelay& queue(std::size_t synth_module) const noexcept {
+        return queues_[synth_module];
+    }
     std::uint64_t sample_counter() const noexcept { return counter_; }
     std::size_t route_count() const noexcept { return route_count_; }
     // A module's source values as recorded at the end of the last frame.

@@ -12,7 +12,9 @@ namespace {
 
 // x - x is 0 exactly for finite x and NaN otherwise; unlike isfinite this
 // compiles to a branch-free select that vectorizes.
-float finite_or_zero(float x) noexcept { return x - x == 0.0f ? x : 0.0f; }
+float finite_or_zero(float x) noexcept {
+    return x - x == 0.0f ? x : 0.0f;
+}
 
 } // namespace
 

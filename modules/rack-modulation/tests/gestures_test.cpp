@@ -16,9 +16,9 @@ TEST(Gestures, OneGestureSendsTheRangeNormalizedValue) {
     set(ctx, count, 33);
     set(ctx, depth, 0.5f);
     const std::vector<Gesture> expected = {
-        {Gesture::Kind::Begin, count},       {Gesture::Kind::Set, count, 33.0f / 119.0f},
-        {Gesture::Kind::End, count},         {Gesture::Kind::Begin, depth},
-        {Gesture::Kind::Set, depth, 0.75f},  {Gesture::Kind::End, depth},
+        {Gesture::Kind::Begin, count},      {Gesture::Kind::Set, count, 33.0f / 119.0f},
+        {Gesture::Kind::End, count},        {Gesture::Kind::Begin, depth},
+        {Gesture::Kind::Set, depth, 0.75f}, {Gesture::Kind::End, depth},
     };
     EXPECT_EQ(ctx.gestures, expected);
 }

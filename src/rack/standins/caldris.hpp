@@ -5,9 +5,9 @@
 // sources 35 (mid) and 36 (input envelope) and publishing them to the
 // module's real display block.
 
+#include "modules/rack-modulation/offsets.hpp"
 #include "src/caldris/caldris_controls.hpp"
 #include "src/caldris/caldris_display.hpp"
-#include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/stereo.hpp"
 
 #include <array>

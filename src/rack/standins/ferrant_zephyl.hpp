@@ -8,8 +8,8 @@
 // testable.
 
 #include "framework/audio/records.hpp"
-#include "modules/zephyl/ferrant-vst3/zephyl_controls.hpp"
 #include "modules/rack-modulation/offsets.hpp"
+#include "modules/zephyl/ferrant-vst3/zephyl_controls.hpp"
 #include "src/rack/standins/tone_voices.hpp"
 #include "src/rack/stereo.hpp"
 
@@ -51,8 +51,8 @@ class EmbeddedZephyl {
     std::span<const float, kSourcesA> sources_a() const noexcept { return sources_a_; }
     std::span<const float, kSourcesB> sources_b() const noexcept { return sources_b_; }
 
-    EmbeddedZephyl(std::shared_ptr<ZephylControls> controls,
-                   std::shared_ptr<ZephylDisplay> display, float sample_rate);
+    EmbeddedZephyl(std::shared_ptr<ZephylControls> controls, std::shared_ptr<ZephylDisplay> display,
+                   float sample_rate);
 
   private:
     std::shared_ptr<ZephylControls> controls_;

@@ -28,9 +28,10 @@ std::optional<std::uint32_t> EmbeddedSarnetZephyl::latency_for(bool offline,
     return std::max(kMinLatency, static_cast<std::uint32_t>(wanted));
 }
 
-std::unique_ptr<EmbeddedSarnetZephyl> EmbeddedSarnetZephyl::create(
-    std::shared_ptr<ZephylControls> controls, std::array<std::shared_ptr<DisplayState>, 3> displays,
-    bool offline, std::uint32_t max_block, float sample_rate) {
+std::unique_ptr<EmbeddedSarnetZephyl>
+EmbeddedSarnetZephyl::create(std::shared_ptr<ZephylControls> controls,
+                             std::array<std::shared_ptr<DisplayState>, 3> displays, bool offline,
+                             std::uint32_t max_block, float sample_rate) {
     if (!std::isfinite(sample_rate) || sample_rate < 1000.0f || sample_rate > 1536000.0f) {
         return nullptr;
     }
@@ -50,8 +51,8 @@ void EmbeddedSarnetZephyl::begin_block(float /*tempo*/) noexcept {
     level_ = controls_->level.value();
 }
 
-Stereo EmbeddedSarnetZephyl::frame_with_modulation(
-    const rack_modulation::Offsets& /*offsets*/) noexcept {
+Stereo
+EmbeddedSarnetZephyl::frame_with_modulation(const rack_modulation::Offsets& /*offsets*/) noexcept {
     const float tone = voices_.next(level_);
     sources_[0] = voices_.held() > 0 ? 1.0f : 0.0f;
     return {tone, tone};

@@ -58,10 +58,10 @@ class EmbeddedSarnetZephyl {
 
     // Nothing for a rate that is not finite or outside 1,000..1,536,000 Hz,
     // or a real-time block size whose latency would exceed 262,144.
-    static std::unique_ptr<EmbeddedSarnetZephyl> create(
-        std::shared_ptr<ZephylControls> controls,
-        std::array<std::shared_ptr<DisplayState>, 3> displays, bool offline,
-        std::uint32_t max_block, float sample_rate);
+    static std::unique_ptr<EmbeddedSarnetZephyl>
+    create(std::shared_ptr<ZephylControls> controls,
+           std::array<std::shared_ptr<DisplayState>, 3> displays, bool offline,
+           std::uint32_t max_block, float sample_rate);
 
     std::uint32_t latency() const noexcept { return latency_; }
     void begin_block(float tempo) noexcept;

@@ -12,13 +12,11 @@ namespace quillory::rack::standins::selvane {
 
 fw::ParamList SelvaneControls::param_map() {
     return {
-        {"mode", mode, ""},     {"input", input, ""},   {"output", output, ""},
-        {"mix", mix, ""},       {"drive", drive, ""},   {"speed", speed, ""},
-        {"bias", bias, ""},     {"mat", mat, ""},       {"temp", temp, ""},
-        {"color", color, ""},   {"auto", autogain, ""}, {"delta", delta, ""},
-        {"link", link, ""},     {"bypass", bypass, ""}, {"xdrive", xdrive, ""},
-        {"xtone", xtone, ""},   {"limit", limit, ""},   {"ceil", ceil, ""},
-        {"rel", rel, ""},
+        {"mode", mode, ""},   {"input", input, ""},   {"output", output, ""}, {"mix", mix, ""},
+        {"drive", drive, ""}, {"speed", speed, ""},   {"bias", bias, ""},     {"mat", mat, ""},
+        {"temp", temp, ""},   {"color", color, ""},   {"auto", autogain, ""}, {"delta", delta, ""},
+        {"link", link, ""},   {"bypass", bypass, ""}, {"xdrive", xdrive, ""}, {"xtone", xtone, ""},
+        {"limit", limit, ""}, {"ceil", ceil, ""},     {"rel", rel, ""},
     };
 }
 

@@ -30,7 +30,9 @@ class SelvaneControls final : public fw::Params {
 
     fw::ParamList param_map() override;
 
-    fw::EnumParam<Mode> mode{"Saturation", Mode::Tape, {"Tape", "Transformer", "Clean"},
+    fw::EnumParam<Mode> mode{"Saturation",
+                             Mode::Tape,
+                             {"Tape", "Transformer", "Clean"},
                              {"tape", "transformer", "clean"}};
     fw::FloatParam input{"Input Trim", 0.0f, fw::FloatRange::linear(-10.0f, 10.0f), unit(" dB")};
     fw::FloatParam output{"Output Trim", 0.0f, fw::FloatRange::linear(-10.0f, 10.0f), unit(" dB")};
@@ -54,7 +56,9 @@ class SelvaneControls final : public fw::Params {
     fw::FloatParam rel{"Release", 80.0f, fw::FloatRange::linear(10.0f, 500.0f), unit(" ms")};
 
   private:
-    static fw::FloatParamOptions unit(const char* u) { return fw::FloatParamOptions{}.with_unit(u); }
+    static fw::FloatParamOptions unit(const char* u) {
+        return fw::FloatParamOptions{}.with_unit(u);
+    }
 };
 
 struct SelvaneMeters {

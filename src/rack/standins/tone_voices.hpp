@@ -30,11 +30,14 @@ class ToneVoices {
             }
             break;
         case Kind::NoteOff:
-        case Kind::Choke: stop(e.note); break;
+        case Kind::Choke:
+            stop(e.note);
+            break;
         case Kind::ControlChange:
             if (e.controller() == 120 || e.controller() == 123) reset();
             break;
-        default: break;
+        default:
+            break;
         }
     }
 

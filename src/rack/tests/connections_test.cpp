@@ -65,8 +65,8 @@ TEST(Connections, RefusesInvalidRequestsWithoutAGesture) {
     Connections c;
     c.generation(2).set_plain_value(5);
     const ConnectionRequest cases[] = {
-        request(0, 0, 0, 1),     request(5, 1, 0, 1),         request(0, 5, 0, 1),
-        request(0, 1, 64, 1),    {0, 2, 0, 1, 0, 4},           {2, 0, 0, 1, 6, 0},
+        request(0, 0, 0, 1),  request(5, 1, 0, 1), request(0, 5, 0, 1),
+        request(0, 1, 64, 1), {0, 2, 0, 1, 0, 4},  {2, 0, 0, 1, 6, 0},
     };
     for (const auto& r : cases) {
         RecordingContext ctx;
@@ -110,8 +110,8 @@ TEST(Connections, InvalidateSwitchesOffTheModulesRoutesAndAdvancesItsGeneration)
     struct Case {
         std::int32_t generation, next;
     };
-    for (const auto& gc : {Case{7, 8}, Case{16777214, 16777215}, Case{16777215, 0},
-                           Case{2147483647, 0}}) {
+    for (const auto& gc :
+         {Case{7, 8}, Case{16777214, 16777215}, Case{16777215, 0}, Case{2147483647, 0}}) {
         Connections c;
         auto route = [&](std::size_t n, std::int32_t from, std::int32_t to, bool on) {
             c.link(n).source_module.set_plain_value(from);

@@ -20,7 +20,9 @@ Stereo input_at(std::size_t i) {
     return {x, -x * 0.75f};
 }
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 TEST(RackFrame, WithNoModuleOnTheOutputIsTheInputBitForBit) {
     for (const bool bypass : {false, true}) {
@@ -37,8 +39,8 @@ TEST(RackFrame, WithNoModuleOnTheOutputIsTheInputBitForBit) {
 
 // Output frame i equals input frame i - delay (silence before), exactly;
 // `over_silence` adds it to a silent module output first (so -0 becomes +0).
-void expect_delayed_input(std::initializer_list<std::size_t> on, bool bypass,
-                          std::uint32_t delay, bool over_silence = false) {
+void expect_delayed_input(std::initializer_list<std::size_t> on, bool bypass, std::uint32_t delay,
+                          bool over_silence = false) {
     Bench b;
     arrange(*b.rack, on);
     b.begin();
@@ -89,7 +91,7 @@ TEST(RackFrame, RoutesActOneFrameLateWhateverTheirDirection) {
         std::vector<float> expected; // output from the impulse on
     };
     const Case cases[] = {
-        {0, 1, 1.0f, {0.5f, 0.5f, 0.0f, 0.0f}},     // later module follows the earlier
+        {0, 1, 1.0f, {0.5f, 0.5f, 0.0f, 0.0f}},       // later module follows the earlier
         {1, 0, 0.5f, {0.5f, 0.25f, 0.125f, 0.0625f}}, // earlier module follows the later
     };
     for (const auto& c : cases) {

@@ -31,8 +31,8 @@ TEST(RackParams, ListsConnectionsThenRackSwitchesThenModulesBehindPrefixes) {
     EXPECT_EQ(list[256].id, "link_generation_1");
     EXPECT_EQ(list[260].id, "link_generation_5");
     EXPECT_EQ(list[260].group, "Cross-module modulation");
-    const char* rack_ids[] = {"bypass", "load1", "load2", "loads", "loadsv", "loadcald",
-                              "module_order"};
+    const char* rack_ids[] = {"bypass", "load1",    "load2",       "loads",
+                              "loadsv", "loadcald", "module_order"};
     for (std::size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(list[261 + i].id, rack_ids[i]);
         EXPECT_EQ(list[261 + i].group, "");
@@ -70,18 +70,12 @@ TEST(RackParams, FlagsOfRackAndConnectionParameters) {
     std::map<std::string, ParamFlags> flags;
     for (const auto& e : rack->param_map()) flags.emplace(e.id, e.param.flags());
     const std::pair<const char*, ParamFlags> cases[] = {
-        {"bypass", ParamFlags::Bypass},
-        {"load1", ParamFlags::NotAutomatable},
-        {"loadcald", ParamFlags::NotAutomatable},
-        {"module_order", ParamFlags::Hidden},
-        {"link_enabled_7", ParamFlags::Hidden},
-        {"link_depth_7", ParamFlags::None},
-        {"link_source_module_7", internal},
-        {"link_source_7", internal},
-        {"link_target_module_7", internal},
-        {"link_target_7", internal},
-        {"link_source_generation_7", internal},
-        {"link_target_generation_7", internal},
+        {"bypass", ParamFlags::Bypass},           {"load1", ParamFlags::NotAutomatable},
+        {"loadcald", ParamFlags::NotAutomatable}, {"module_order", ParamFlags::Hidden},
+        {"link_enabled_7", ParamFlags::Hidden},   {"link_depth_7", ParamFlags::None},
+        {"link_source_module_7", internal},       {"link_source_7", internal},
+        {"link_target_module_7", internal},       {"link_target_7", internal},
+        {"link_source_generation_7", internal},   {"link_target_generation_7", internal},
         {"link_generation_3", internal},
     };
     for (const auto& [id, expected] : cases) EXPECT_EQ(flags.at(id), expected) << id;

@@ -10,9 +10,9 @@
 
 namespace quillory::rack::testing {
 
-inline framework::BufferConfig config_at(float rate, std::uint32_t block = 512,
-                                         framework::ProcessMode mode =
-                                             framework::ProcessMode::Realtime) {
+inline framework::BufferConfig
+config_at(float rate, std::uint32_t block = 512,
+          framework::ProcessMode mode = framework::ProcessMode::Realtime) {
     framework::BufferConfig c;
     c.sample_rate = rate;
     c.max_buffer_size = block;
