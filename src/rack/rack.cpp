@@ -30,8 +30,12 @@ fw::Params& Rack::module_params(std::size_t module) noexcept {
 void Rack::move_position(std::size_t from, std::size_t to,
                          rack_modulation::GestureContext& context) {
     if (from >= kModuleCount || to >= kModuleCount) return;
-    const std::int32_t code = encode_chain_order(move_in_chain(order(), from, to));
-    if (code == module_order.value()) return;
+    // From the order the host was last told, so a second move before the
+    // host delivered the first builds on it.
+    const std::int32_t current = rack_modulation::reported(context, module_order);
+    const std::int32_t code =
+        encode_chain_order(move_in_chain(decode_chain_order(current), from, to));
+    if (code == current) return;
     rack_modulation::set(context, module_order, code);
 }
 

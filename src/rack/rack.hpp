@@ -29,7 +29,8 @@ class Rack final : public fw::Params {
     // Module indexes in chain order, from the chain-order value read once.
     ChainOrder order() const noexcept { return decode_chain_order(module_order.value()); }
     // Moves the module at chain position `from` to position `to` (0..4) and,
-    // when the code changes, sets the chain order by one gesture.
+    // when the code changes, sets the chain order by one gesture. Starts
+    // from the order reported to the host (a parked value while one waits).
     void move_position(std::size_t from, std::size_t to, rack_modulation::GestureContext& context);
 
     // The whole host parameter list: the 261 connection parameters, the

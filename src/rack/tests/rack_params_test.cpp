@@ -103,6 +103,15 @@ TEST(RackParams, MovingAModuleSendsOneChainOrderGestureWhenTheCodeChanges) {
     }
 }
 
+TEST(RackParams, ASecondMoveBeforeTheHostDeliveredBuildsOnTheFirst) {
+    const auto rack = Rack::create(false);
+    RecordingContext ctx(/*park_values=*/true);
+    rack->move_position(0, 4, ctx); // [1, 2, 3, 4, 0]
+    rack->move_position(0, 4, ctx); // [2, 3, 4, 0, 1]
+    ctx.deliver_pending();
+    EXPECT_EQ(rack->order(), (ChainOrder{2, 3, 4, 0, 1}));
+}
+
 TEST(RackParams, FieldsReachTheirModuleWithoutThePrefix) {
     const auto rack = Rack::create(false);
     rack->deserialize_fields({{"z1_zephyl_preset_name", "\"Glass\""},
