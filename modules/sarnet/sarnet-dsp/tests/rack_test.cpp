@@ -35,6 +35,7 @@ TEST(RackDispatch, NotesOfTriggerEnginesBecomeTriggers) {
     };
     for (const Case c : {Case{3, 1.0}, Case{4, 1.0}, Case{6, 1.0}, Case{7, -1.0}, Case{8, -1.0}}) {
         Rack rack = midi_rack(engine_at(c.engine));
+        install_recorder(rack, engine_at(c.engine));
         rack.action(EngineAction::note_on(60, 0.8));
         rack.action(EngineAction::note_off(60));
         const auto& rec = recorder(rack, engine_at(c.engine));
@@ -207,6 +208,7 @@ TEST(RackConfigure, FieldEnginesRestartTheirFadeWhenRenderingStarts) {
 
 TEST(RackConfigure, AirtraceHearsTheNoteFrequencyBeforeTheComparison) {
     Rack rack = midi_rack(Engine::Airtrace);
+    install_recorder(rack, Engine::Airtrace);
     rack.action(EngineAction::note_on(69, 1.0));
     const auto& air = recorder(rack, Engine::Airtrace);
     ASSERT_TRUE(air.note_frequency.has_value());
