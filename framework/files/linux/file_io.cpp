@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,8 +102,8 @@ std::filesystem::path temp_path(const std::filesystem::path& folder, const SaveO
 
 // The exclusive create of the final name, where hard links are missing.
 Status create_exclusive(const std::filesystem::path& target, std::string_view bytes) {
-    Fd fd(open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0644));
+    Fd fd(
+        open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd.valid()) return system_error(errno);
     if (const int e = fill(fd, bytes); e != 0) {
         // The name is ours and its content incomplete: take it away again.
@@ -121,7 +122,7 @@ Result<std::string> read_bounded(const std::filesystem::path& path, std::size_t 
     if (::fstat(fd.get(), &st) != 0) return system_error(errno);
     if (!S_ISREG(st.st_mode)) return Error{"Not a regular file"};
 
-    const std::size_t want = limit + 1;
+    const std::size_t want = limit == SIZE_MAX ? limit : limit + 1;
     std::string bytes;
     bytes.resize(std::min<std::size_t>(want, st.st_size > 0 ? std::size_t(st.st_size) + 1 : 4096));
     std::size_t have = 0;

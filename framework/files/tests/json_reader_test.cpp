@@ -26,14 +26,14 @@ TEST(JsonReader, TakesOneValueWithWhiteSpaceAround) {
 
 TEST(JsonReader, RefusesWhatIsNotExactlyOneJsonValue) {
     const char* bad[] = {
-        "",                   // nothing
-        "{} x",               // trailing characters
-        "{} {}",              // two values
-        "\xEF\xBB\xBF{}",     // byte order mark
-        "{\"a\": \"\xFF\"}",  // invalid UTF-8
-        "{\"a\": 1,}",        // trailing comma
-        "// note\n{}",        // comments
-        "[1, 2",              // unterminated
+        "",                  // nothing
+        "{} x",              // trailing characters
+        "{} {}",             // two values
+        "\xEF\xBB\xBF{}",    // byte order mark
+        "{\"a\": \"\xFF\"}", // invalid UTF-8
+        "{\"a\": 1,}",       // trailing comma
+        "// note\n{}",       // comments
+        "[1, 2",             // unterminated
     };
     for (const char* text : bad) {
         const auto doc = parse_json(text);

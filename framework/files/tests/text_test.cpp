@@ -15,18 +15,10 @@ TEST(SafeFileName, NoNameLeavesItsFolder) {
         bool hidden; // with leading dots refused
     };
     const Case cases[] = {
-        {"Init", true, true},
-        {"Warm pad.", true, true},
-        {".x", true, false},
-        {"...", true, false},
-        {"", false, false},
-        {".", false, false},
-        {"..", false, false},
-        {"a/b", false, false},
-        {"../up", false, false},
-        {"/abs", false, false},
-        {"a\\b", false, false},
-        {"a\0b"s, false, false},
+        {"Init", true, true},   {"Warm pad.", true, true}, {".x", true, false},
+        {"...", true, false},   {"", false, false},        {".", false, false},
+        {"..", false, false},   {"a/b", false, false},     {"../up", false, false},
+        {"/abs", false, false}, {"a\\b", false, false},    {"a\0b"s, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_safe_file_name(c.name), c.plain) << c.name;
@@ -56,5 +48,8 @@ TEST(TextHelpers, Utf8IsDecodedStrictly) {
     EXPECT_FALSE(decode_utf8("\xC0\xAF"));         // overlong solidus
     EXPECT_FALSE(decode_utf8("\xED\xA0\x80"));     // surrogate
     EXPECT_FALSE(decode_utf8("\xF4\x90\x80\x80")); // beyond U+10FFFF
-    EXPECT_EQ(valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(valid_utf8("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
 }

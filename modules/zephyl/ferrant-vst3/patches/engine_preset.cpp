@@ -21,9 +21,8 @@ constexpr std::string_view kBadParameters = "Invalid preset parameters";
 constexpr std::string_view kWrongLength = "Firmware array has the wrong length";
 constexpr std::string_view kOutOfRange = "Firmware selector is out of range";
 constexpr std::string_view kBadKnob = "Invalid knob assignment";
-constexpr std::string_view kBadName =
-    "Use a preset name of 1\xE2\x80\x93"
-    "80 characters without path separators.";
+constexpr std::string_view kBadName = "Use a preset name of 1\xE2\x80\x93"
+                                      "80 characters without path separators.";
 constexpr std::string_view kTooLarge = "Preset exceeds 128 KiB";
 
 Error error(std::string_view text) {
@@ -124,8 +123,8 @@ Result<quorl::firmware::FirmwareConfig> parse_firmware(const Json* firmware) {
     auto outputs = array(outputs_value != nullptr ? *outputs_value : null_value, 2);
     if (!outputs) return Error{outputs.error()};
     const Json* knobs_value = member(fw, "knobs");
-    auto knobs = array(knobs_value != nullptr ? *knobs_value : null_value,
-                       quorl::firmware::kControlCount);
+    auto knobs =
+        array(knobs_value != nullptr ? *knobs_value : null_value, quorl::firmware::kControlCount);
     if (!knobs) return Error{knobs.error()};
 
     const auto left = bounded((*outputs)[0], quorl::firmware::kMaxSignal);
@@ -278,8 +277,8 @@ Result<Preset> Preset::capture(std::string_view name, const Controls& engine) {
     return preset;
 }
 
-std::vector<std::pair<quillory::framework::ParamPtr, float>> parameter_changes(
-    Controls& engine, const Preset& preset) {
+std::vector<std::pair<quillory::framework::ParamPtr, float>>
+parameter_changes(Controls& engine, const Preset& preset) {
     std::vector<std::pair<quillory::framework::ParamPtr, float>> out;
     const EngineParams engine_ids = engine_params(engine);
     for (const EngineKey& k : kEngineKeys) {

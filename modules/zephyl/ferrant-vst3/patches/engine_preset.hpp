@@ -64,8 +64,8 @@ struct Preset {
 
 // The gestures that load a preset into an engine: (parameter, normalized
 // value) for each of the 40 keys the preset holds, in key-table order.
-std::vector<std::pair<quillory::framework::ParamPtr, float>> parameter_changes(
-    Controls& engine, const Preset& preset);
+std::vector<std::pair<quillory::framework::ParamPtr, float>>
+parameter_changes(Controls& engine, const Preset& preset);
 
 // Applies a preset as the editor does: one complete gesture (begin, set
 // normalized, end) per key the preset holds, keys it lacks untouched, then

@@ -15,15 +15,21 @@ enum class KeyKind : std::uint8_t { Number, Integer, Boolean, VariantIndex };
 struct EngineKey {
     std::string_view key;
     KeyKind kind;
-    bool filled = false; // a missing key is filled in with `fill`
-    double fill = 0.0;   // integers and booleans as 0/1
+    bool filled = false;       // a missing key is filled in with `fill`
+    double fill = 0.0;         // integers and booleans as 0/1
     std::uint8_t variants = 0; // VariantIndex: the number of variants
 };
 
 namespace keys {
-constexpr EngineKey number(std::string_view k) { return {k, KeyKind::Number}; }
-constexpr EngineKey integer(std::string_view k) { return {k, KeyKind::Integer}; }
-constexpr EngineKey boolean(std::string_view k) { return {k, KeyKind::Boolean}; }
+constexpr EngineKey number(std::string_view k) {
+    return {k, KeyKind::Number};
+}
+constexpr EngineKey integer(std::string_view k) {
+    return {k, KeyKind::Integer};
+}
+constexpr EngineKey boolean(std::string_view k) {
+    return {k, KeyKind::Boolean};
+}
 constexpr EngineKey variant(std::string_view k, std::uint8_t n) {
     return {k, KeyKind::VariantIndex, false, 0.0, n};
 }

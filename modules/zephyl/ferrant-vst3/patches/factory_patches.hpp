@@ -18,9 +18,15 @@ struct Setting {
     std::int32_t i = 0;
 };
 
-constexpr Setting f32(std::string_view id, float v) { return {id, SettingKind::F32, v, 0}; }
-constexpr Setting i32(std::string_view id, std::int32_t v) { return {id, SettingKind::I32, 0.0f, v}; }
-constexpr Setting on(std::string_view id) { return {id, SettingKind::Bool, 0.0f, 1}; }
+constexpr Setting f32(std::string_view id, float v) {
+    return {id, SettingKind::F32, v, 0};
+}
+constexpr Setting i32(std::string_view id, std::int32_t v) {
+    return {id, SettingKind::I32, 0.0f, v};
+}
+constexpr Setting on(std::string_view id) {
+    return {id, SettingKind::Bool, 0.0f, 1};
+}
 
 struct FactoryPatch {
     std::string_view name;

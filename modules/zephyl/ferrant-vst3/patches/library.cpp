@@ -88,8 +88,7 @@ Library Library::with_directory(std::optional<std::filesystem::path> root) {
         auto preset = [&]() -> Result<Preset> {
             auto state = library.schema.decode(factory_state(patch));
             if (!state) return Error{state.error()};
-            return Preset::create(patch.name, patch.category, patch.description,
-                                  *std::move(state));
+            return Preset::create(patch.name, patch.category, patch.description, *std::move(state));
         }();
         if (preset) {
             factory_list.push_back(*std::move(preset));

@@ -43,8 +43,7 @@ class Library {
     // schema's and the patch's texts, "Zephyl preset exceeds 256 KiB", or
     // the file system's text.
     Result<std::filesystem::path> save_user_patch(const quillory::framework::PluginState& state,
-                                                  std::string_view name,
-                                                  std::string_view category,
+                                                  std::string_view name, std::string_view category,
                                                   std::string_view description);
 
     std::vector<Expansion> expansions; // factory, User, then the packs

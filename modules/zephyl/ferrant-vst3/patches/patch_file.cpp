@@ -3,6 +3,7 @@
 #include "framework/files/json_reader.hpp"
 #include "framework/files/text.hpp"
 #include "modules/numeric/numeric.hpp"
+#include "modules/zephyl/ferrant-vst3/json_text.hpp"
 #include "modules/zephyl/ferrant-vst3/migration.hpp"
 #include "modules/zephyl/ferrant-vst3/patches/json_access.hpp"
 
@@ -18,12 +19,10 @@ using json_access::member;
 
 namespace {
 
-constexpr std::string_view kBadName =
-    "Use a preset name of 1\xE2\x80\x93"
-    "80 characters without path separators.";
-constexpr std::string_view kBadCategory =
-    "Use a category of 1\xE2\x80\x93"
-    "80 characters.";
+constexpr std::string_view kBadName = "Use a preset name of 1\xE2\x80\x93"
+                                      "80 characters without path separators.";
+constexpr std::string_view kBadCategory = "Use a category of 1\xE2\x80\x93"
+                                          "80 characters.";
 constexpr std::string_view kBadDescription = "Use a description of at most 400 characters.";
 constexpr std::string_view kBadPackId =
     "Use an expansion ID with lowercase ASCII letters, digits, and hyphens";
@@ -180,7 +179,8 @@ Result<fw::PluginState> StateSchema::decode(const Json& state) const {
     if (params == nullptr || !params->is_object()) return error("Missing Zephyl patch parameters");
 
     fw::PluginState out = defaults;
-    if (const Json* version = member(state, "version"); version != nullptr && version->is_string()) {
+    if (const Json* version = member(state, "version");
+        version != nullptr && version->is_string()) {
         out.version = version->get<std::string>();
     }
     for (const auto& [id, value] : params->items()) {
@@ -221,6 +221,12 @@ Result<Preset> Preset::create(std::string_view name, std::string_view category,
     p.voices = preset_voices(state);
     p.state = std::move(state);
     return p;
+}
+
+fw::PluginState Preset::state_to_load() const {
+    fw::PluginState out = state;
+    out.fields.insert_or_assign(std::string(kPresetNameField), json_string_literal(name));
+    return out;
 }
 
 Result<Preset> read_patch(const Json& document, const StateSchema& schema) {
@@ -290,7 +296,8 @@ Result<PackInfo> read_pack(const std::filesystem::path& pack_folder) {
     }
     PackInfo pack;
     const Json* name = member(*document, "name");
-    if (name != nullptr && name->is_string()) pack.name = files::trim_white_space(name->get<std::string>());
+    if (name != nullptr && name->is_string())
+        pack.name = files::trim_white_space(name->get<std::string>());
     if (name == nullptr || !name->is_string() || !valid_name(pack.name)) {
         return error("Invalid expansion name");
     }

@@ -40,8 +40,7 @@ Result<nlohmann::json> read_document(const std::filesystem::path& path, std::siz
 
 // Passes when the document's "format" is `format` and its "version" the
 // unsigned integer 1; else "Expected a version 1 " + kind + " file".
-Status check_format(const nlohmann::json& document, std::string_view format,
-                    std::string_view kind);
+Status check_format(const nlohmann::json& document, std::string_view format, std::string_view kind);
 
 // The name rule of patch names, categories and pack names (the caller
 // trims first): 1 to 200 bytes of UTF-8, at most 80 characters, no leading
@@ -83,6 +82,10 @@ struct Preset {
     static Result<Preset> create(std::string_view name, std::string_view category,
                                  std::string_view description,
                                  quillory::framework::PluginState state);
+
+    // The slot state that loading the patch sets: its state with
+    // "zephyl_preset_name" holding the patch's name as a JSON string literal.
+    quillory::framework::PluginState state_to_load() const;
 };
 
 // A patch document, after `check_format`: its name, category, description

@@ -51,9 +51,9 @@ TEST(EnginePresetWriter, WritesSortedMembersTwoSpacesAndShortestNumbers) {
 
     // Top-level members in byte order, two spaces, no final line break.
     std::vector<std::size_t> at;
-    for (const char* key : {"\n  \"firmware\": {", "\n  \"format\": \"ferrant-preset\"",
-                            "\n  \"name\": \"Bright\"", "\n  \"parameters\": {",
-                            "\n  \"version\": 1"}) {
+    for (const char* key :
+         {"\n  \"firmware\": {", "\n  \"format\": \"ferrant-preset\"", "\n  \"name\": \"Bright\"",
+          "\n  \"parameters\": {", "\n  \"version\": 1"}) {
         at.push_back(text.find(key));
         EXPECT_NE(at.back(), std::string::npos) << key;
     }
@@ -101,7 +101,12 @@ TEST(EnginePresetReader, FirstFailingCheckWins) {
         {"version -1", [](Json& d) { d["version"] = -1; }, not_preset},
         {"no format", [](Json& d) { d.erase("format"); }, not_preset},
         {"an array", [](Json& d) { d = Json::array({d}); }, not_preset},
-        {"and a bad name", [](Json& d) { d["version"] = 2; d["name"] = ".."; }, not_preset},
+        {"and a bad name",
+         [](Json& d) {
+             d["version"] = 2;
+             d["name"] = "..";
+         },
+         not_preset},
         {"name \"..\"", [](Json& d) { d["name"] = ".."; }, "Invalid preset name"},
         {"name 5", [](Json& d) { d["name"] = 5; }, "Invalid preset name"},
         {"parameters []", [](Json& d) { d["parameters"] = Json::array(); },
@@ -115,7 +120,8 @@ TEST(EnginePresetReader, FirstFailingCheckWins) {
              d["parameters"]["alpha"] = 1;
          },
          "Unknown preset parameter: alpha"},
-        {"rate \"220\"", [](Json& d) { d["parameters"]["rate"] = "220"; }, "Invalid value for rate"},
+        {"rate \"220\"", [](Json& d) { d["parameters"]["rate"] = "220"; },
+         "Invalid value for rate"},
         {"rate beyond its range", [](Json& d) { d["parameters"]["rate"] = 4000.001; },
          "Invalid value for rate"},
         {"voice_limit 3.0", [](Json& d) { d["parameters"]["voice_limit"] = 3.0; },
@@ -197,8 +203,8 @@ TEST(EnginePresetReader, AcceptsWhatEachKindAllows) {
     EXPECT_TRUE(with("engine_mode", 1));
     // The retired keys are dropped whatever their values.
     Json doc = captured(engine);
-    for (const char* key : {"palette_enabled", "palette_r", "palette_g", "palette_b",
-                            "vision_mode"}) {
+    for (const char* key :
+         {"palette_enabled", "palette_r", "palette_g", "palette_b", "vision_mode"}) {
         doc["parameters"][key] = "anything";
     }
     const auto all = Preset::parse(doc, engine);
@@ -217,7 +223,7 @@ TEST(EnginePresetReader, EmptyParametersGetExactlyTheFifteenFilledKeys) {
     std::map<std::string, Json> expected;
     for (const EngineKey& k : kEngineKeys) {
         if (!k.filled) continue;
-        expected.emplace(k.key, k.kind == KeyKind::Boolean ? Json(false)
+        expected.emplace(k.key, k.kind == KeyKind::Boolean  ? Json(false)
                                 : k.kind == KeyKind::Number ? Json(k.fill)
                                                             : Json(std::int64_t(k.fill)));
     }
@@ -243,17 +249,25 @@ TEST(EnginePresetNames, FollowTheirOwnRule) {
         bool valid;
     };
     const Case cases[] = {
-        {"", false},        {"   ", false},         {".", false},
-        {"..", false},      {"a/b", false},         {"a:b", false},
-        {"a\\b", false},    {"tab\there", false},   {"\xC2\x85", false},
-        {std::string(81, 'x'), false},              {twenty_seven, false},
-        {".x", true},       {std::string(80, 'x'), true},
-        {"inner spaces", true},                     {" padded ", true},
+        {"", false},
+        {"   ", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"a:b", false},
+        {"a\\b", false},
+        {"tab\there", false},
+        {"\xC2\x85", false},
+        {std::string(81, 'x'), false},
+        {twenty_seven, false},
+        {".x", true},
+        {std::string(80, 'x'), true},
+        {"inner spaces", true},
+        {" padded ", true},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_name(c.name), c.valid) << c.name;
-    EXPECT_EQ(Preset::capture("a/b", Controls()).error(),
-              "Use a preset name of 1\xE2\x80\x93"
-              "80 characters without path separators.");
+    EXPECT_EQ(Preset::capture("a/b", Controls()).error(), "Use a preset name of 1\xE2\x80\x93"
+                                                          "80 characters without path separators.");
 }
 
 TEST(EnginePresetApply, OneGesturePerHeldKeyThenTheFirmware) {
@@ -301,7 +315,7 @@ TEST(EnginePresetFiles, ANumberThatIsNotFiniteRefusesTheSave) {
     auto preset = *Preset::capture("Broken", engine);
     // The writer would turn it into null, which no reader takes.
     for (const Json& bad : {Json(std::numeric_limits<double>::quiet_NaN()),
-                           Json(std::numeric_limits<double>::infinity()), Json(nullptr)}) {
+                            Json(std::numeric_limits<double>::infinity()), Json(nullptr)}) {
         preset.parameters["su3_mix"] = bad;
         const auto saved = save(dir.path(), preset, engine);
         EXPECT_EQ(saved.error(), "Invalid value for su3_mix: not a finite number");

@@ -33,11 +33,9 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 void write_pack(const fs::path& folder, std::string_view id, std::string_view name) {
-    write(folder / "pack.json", Json{{"format", "ferrant-zephyl-expansion"},
-                                     {"version", 1},
-                                     {"name", name},
-                                     {"id", id}}
-                                    .dump());
+    write(folder / "pack.json",
+          Json{{"format", "ferrant-zephyl-expansion"}, {"version", 1}, {"name", name}, {"id", id}}
+              .dump());
 }
 
 std::vector<std::string> names(const Expansion& e) {
@@ -97,8 +95,8 @@ TEST(PatchLibrary, WithoutARootListsTheFactoryInDisplayOrderAndAnEmptyUser) {
     EXPECT_EQ(library.expansions[0].kind, ExpansionKind::Factory);
     EXPECT_EQ(names(library.expansions[0]),
               (std::vector<std::string>{"Carbon Pulse", "Copper Coil", "Solar Interference",
-                                        "Input Prism", "Glass Keys", "Locked Beacon",
-                                        "Prism Wire", "Slow Aurora", "Init"}));
+                                        "Input Prism", "Glass Keys", "Locked Beacon", "Prism Wire",
+                                        "Slow Aurora", "Init"}));
     EXPECT_TRUE(library.expansions[1].presets.empty());
     EXPECT_EQ(library.expansions[1].kind, ExpansionKind::User);
 }
@@ -108,9 +106,14 @@ TEST(PatchLibrary, FactoryPatchesCarryTheirSettingsAndVoiceCounts) {
     std::map<std::string, const Preset*> by_name;
     for (const auto& p : library.expansions[0].presets) by_name[p.name] = &p;
     const std::map<std::string, std::optional<std::uint32_t>> voices = {
-        {"Init", 8},          {"Copper Coil", 1},   {"Slow Aurora", 6},
-        {"Glass Keys", 8},    {"Prism Wire", 1},    {"Locked Beacon", 1},
-        {"Carbon Pulse", 1},  {"Solar Interference", std::nullopt},
+        {"Init", 8},
+        {"Copper Coil", 1},
+        {"Slow Aurora", 6},
+        {"Glass Keys", 8},
+        {"Prism Wire", 1},
+        {"Locked Beacon", 1},
+        {"Carbon Pulse", 1},
+        {"Solar Interference", std::nullopt},
         {"Input Prism", std::nullopt}};
     for (const auto& [name, count] : voices) EXPECT_EQ(by_name.at(name)->voices, count) << name;
 
@@ -119,10 +122,12 @@ TEST(PatchLibrary, FactoryPatchesCarryTheirSettingsAndVoiceCounts) {
     EXPECT_EQ(aurora.params.at("osc_enabled_2"), fw::ParamValue::boolean(true));
     EXPECT_EQ(aurora.params.at("mod_source_2"), fw::ParamValue::i32(5));
     // Unlisted parameters keep the library tree's defaults.
-    EXPECT_EQ(aurora.params.at("osc_enabled_3"), library.schema.defaults.params.at("osc_enabled_3"));
+    EXPECT_EQ(aurora.params.at("osc_enabled_3"),
+              library.schema.defaults.params.at("osc_enabled_3"));
     EXPECT_EQ(aurora.params.size(), 345u);
     EXPECT_EQ(aurora.fields, library.schema.defaults.fields);
     EXPECT_FALSE(by_name.at("Init")->path);
+    EXPECT_EQ(by_name.at("Init")->state_to_load().fields.at("zephyl_preset_name"), "\"Init\"");
     EXPECT_EQ(by_name.at("Init")->description,
               "One Original circuit with no modulation, ready for MIDI notes.");
 }
@@ -145,7 +150,8 @@ TEST(PatchLibrary, MissingFoldersAreNoErrorAndAFileForAFolderIsOne) {
 
     write(home.root() / "User", "not a folder");
     const Library library = Library::with_directory(home.root());
-    EXPECT_EQ(library.errors, (std::vector<std::string>{at(home.root() / "User", "Not a directory")}));
+    EXPECT_EQ(library.errors,
+              (std::vector<std::string>{at(home.root() / "User", "Not a directory")}));
     EXPECT_TRUE(library.expansions[1].presets.empty());
 }
 
@@ -208,18 +214,16 @@ TEST(PatchLibrary, PacksListByNameAndRefuseTakenIds) {
     EXPECT_EQ(library.expansions[2].kind, ExpansionKind::Pack);
     EXPECT_EQ(names(library.expansions[2]), (std::vector<std::string>{"Glow"}));
     EXPECT_EQ(names(library.expansions[3]), (std::vector<std::string>{"Wave"}));
-    const std::string bad_name =
-        "Use a preset name of 1\xE2\x80\x93"
-        "80 characters without path separators.";
-    EXPECT_EQ(library.errors,
-              (std::vector<std::string>{
-                  at(expansions / "1-beta/broken.zephylpreset", bad_name),
-                  at(expansions / "3-empty", "No such file or directory"),
-                  "Duplicate expansion ID 'user'",
-                  at(expansions / "5-again/bad.zephylpreset",
-                     "Expected a version 1 Zephyl preset file"),
-                  "Duplicate expansion ID 'beta'",
-              }));
+    const std::string bad_name = "Use a preset name of 1\xE2\x80\x93"
+                                 "80 characters without path separators.";
+    EXPECT_EQ(library.errors, (std::vector<std::string>{
+                                  at(expansions / "1-beta/broken.zephylpreset", bad_name),
+                                  at(expansions / "3-empty", "No such file or directory"),
+                                  "Duplicate expansion ID 'user'",
+                                  at(expansions / "5-again/bad.zephylpreset",
+                                     "Expected a version 1 Zephyl preset file"),
+                                  "Duplicate expansion ID 'beta'",
+                              }));
 }
 
 TEST(PatchLibrary, SavesUserPatchesThatListAndNeverReplaceAFile) {

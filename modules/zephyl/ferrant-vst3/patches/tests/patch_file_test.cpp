@@ -82,37 +82,46 @@ TEST(StateSchema, DecodesOverTheDefaultsOrNamesTheFirstFault) {
         {"params []", {{"params", Json::array()}}, missing},
         {"params {}", {{"params", Json::object()}}, ""},
         {"a retired id", {{"params", {{"engine_palette_r_2", 5}}}}, ""},
-        {"an unknown id", {{"params", {{"engine_palette_r_4", {{"i32", 1}}}}}},
+        {"an unknown id",
+         {{"params", {{"engine_palette_r_4", {{"i32", 1}}}}}},
          "Unknown Zephyl parameter engine_palette_r_4"},
         {"f32 as an integer", {{"params", {{"engine_rate_1", {{"f32", 220}}}}}}, ""},
-        {"i32 as 1.0", {{"params", {{"engine_voice_limit_1", {{"i32", 1.0}}}}}},
+        {"i32 as 1.0",
+         {{"params", {{"engine_voice_limit_1", {{"i32", 1.0}}}}}},
          "Invalid value for engine_voice_limit_1"},
-        {"two members", {{"params", {{"engine_voice_limit_1", {{"i32", 1}, {"f32", 1}}}}}},
+        {"two members",
+         {{"params", {{"engine_voice_limit_1", {{"i32", 1}, {"f32", 1}}}}}},
          "Invalid value for engine_voice_limit_1"},
-        {"a string", {{"params", {{"engine_voice_limit_1", {{"string", "1"}}}}}},
+        {"a string",
+         {{"params", {{"engine_voice_limit_1", {{"string", "1"}}}}}},
          "Invalid value for engine_voice_limit_1"},
-        {"bool as 1", {{"params", {{"osc_enabled_1", {{"bool", 1}}}}}},
+        {"bool as 1",
+         {{"params", {{"osc_enabled_1", {{"bool", 1}}}}}},
          "Invalid value for osc_enabled_1"},
         {"int at its ends",
-         {{"params", {{"engine_voice_limit_1", {{"i32", voices.int_max}}},
-                      {"engine_voice_limit_2", {{"i32", voices.int_min}}}}}},
+         {{"params",
+           {{"engine_voice_limit_1", {{"i32", voices.int_max}}},
+            {"engine_voice_limit_2", {{"i32", voices.int_min}}}}}},
          ""},
         {"int one past its end",
          {{"params", {{"engine_voice_limit_1", {{"i32", voices.int_max + 1}}}}}},
          "Invalid value for engine_voice_limit_1"},
         {"float at its ends",
-         {{"params", {{"filter_cutoff_1", {{"f32", double(cutoff.float_min)}}},
-                      {"filter_cutoff_2", {{"f32", double(cutoff.float_max)}}}}}},
+         {{"params",
+           {{"filter_cutoff_1", {{"f32", double(cutoff.float_min)}}},
+            {"filter_cutoff_2", {{"f32", double(cutoff.float_max)}}}}}},
          ""},
         {"float beyond its end",
          {{"params", {{"filter_cutoff_1", {{"f32", double(cutoff.float_max) * 1.001}}}}}},
          "Invalid value for filter_cutoff_1"},
-        {"float beyond the 32-bit range", {{"params", {{"filter_cutoff_1", {{"f32", 1e300}}}}}},
+        {"float beyond the 32-bit range",
+         {{"params", {{"filter_cutoff_1", {{"f32", 1e300}}}}}},
          "Invalid value for filter_cutoff_1"},
         {"two faults: the first id in byte order",
          {{"params", {{"osc_level_1", {{"f32", "x"}}}, {"env_attack_1", {{"f32", "x"}}}}}},
          "Invalid value for env_attack_1"},
-        {"fields []", {{"params", Json::object()}, {"fields", Json::array()}},
+        {"fields []",
+         {{"params", Json::object()}, {"fields", Json::array()}},
          "Invalid Zephyl patch fields"},
         {"a bad value before bad fields",
          {{"params", {{"osc_level_1", Json::object()}}}, {"fields", Json::array()}},
@@ -121,7 +130,8 @@ TEST(StateSchema, DecodesOverTheDefaultsOrNamesTheFirstFault) {
          {{"params", Json::object()}, {"fields", {{"anything", 1}}}},
          "Invalid persisted Zephyl field"},
         {"an unknown field holding text",
-         {{"params", Json::object()}, {"fields", {{"anything", "not json"}}}}, ""},
+         {{"params", Json::object()}, {"fields", {{"anything", "not json"}}}},
+         ""},
         {"the name field without JSON",
          {{"params", Json::object()}, {"fields", {{"zephyl_preset_name", "Init"}}}},
          "Invalid persisted value for zephyl_preset_name"},
@@ -132,10 +142,9 @@ TEST(StateSchema, DecodesOverTheDefaultsOrNamesTheFirstFault) {
     }
     const auto plain = schema().decode({{"params", {{"engine_palette_r_2", 5}}}});
     EXPECT_EQ(*plain, schema().defaults);
-    const auto versioned = schema().decode(
-        {{"version", "0.6.3"},
-         {"params", {{"engine_rate_1", {{"f32", 220}}}}},
-         {"fields", {{"zephyl_preset_name", " \"Bell\" "}}}});
+    const auto versioned = schema().decode({{"version", "0.6.3"},
+                                            {"params", {{"engine_rate_1", {{"f32", 220}}}}},
+                                            {"fields", {{"zephyl_preset_name", " \"Bell\" "}}}});
     ASSERT_TRUE(versioned);
     EXPECT_EQ(versioned->version, "0.6.3");
     EXPECT_EQ(versioned->params.at("engine_rate_1"), fw::ParamValue::f32(220.0f));
@@ -150,9 +159,8 @@ TEST(PatchDocument, ChecksRunInOrderAndTheFirstFailureWins) {
         std::string error;
     };
     const std::string bad_format = "Expected a version 1 Zephyl preset file";
-    const std::string bad_name =
-        "Use a preset name of 1\xE2\x80\x93"
-        "80 characters without path separators.";
+    const std::string bad_name = "Use a preset name of 1\xE2\x80\x93"
+                                 "80 characters without path separators.";
     const Case cases[] = {
         {"version 1.0", [](Json& d) { d["version"] = 1.0; }, bad_format},
         {"version \"1\"", [](Json& d) { d["version"] = "1"; }, bad_format},
@@ -279,8 +287,8 @@ TEST(PatchWriter, WritesWhatReadsBackWithoutTheNameField) {
     const Json doc = Json::parse(*text);
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"category", "description", "format", "name",
-                                              "state", "version"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"category", "description", "format", "name", "state",
+                                              "version"}));
     EXPECT_TRUE(doc["state"]["fields"].empty());
     EXPECT_NE(text->find("\n  \"category\": \"Keys\""), std::string::npos);
     const auto back = read(doc);
@@ -307,7 +315,8 @@ TEST(PatchFiles, SizeLimitsHoldToTheByte) {
     const std::string pack = R"({"format": "ferrant-zephyl-expansion", "version": 1,
                                   "name": "Alpha", "id": "alpha-2"})";
     const auto pack_file = dir.path() / "pack.json";
-    std::ofstream(pack_file, std::ios::binary) << pack << std::string(kPackLimit - pack.size(), ' ');
+    std::ofstream(pack_file, std::ios::binary)
+        << pack << std::string(kPackLimit - pack.size(), ' ');
     EXPECT_EQ(read_pack(dir.path())->id, "alpha-2");
     std::ofstream(pack_file, std::ios::binary)
         << pack << std::string(kPackLimit + 1 - pack.size(), ' ');
@@ -324,13 +333,14 @@ TEST(PatchFiles, SizeLimitsHoldToTheByte) {
 
 TEST(PackDescription, ChecksFormatNameAndIdInOrder) {
     TempFolder dir;
-    const std::string bad_id = "Use an expansion ID with lowercase ASCII letters, digits, and hyphens";
+    const std::string bad_id =
+        "Use an expansion ID with lowercase ASCII letters, digits, and hyphens";
     struct Case {
         Json pack;
         std::string error;
     };
-    const Json good = {{"format", "ferrant-zephyl-expansion"}, {"version", 1},
-                       {"name", " Alpha "}, {"id", "a-1"}};
+    const Json good = {
+        {"format", "ferrant-zephyl-expansion"}, {"version", 1}, {"name", " Alpha "}, {"id", "a-1"}};
     const auto with = [&](const char* key, Json value) {
         Json p = good;
         p[key] = std::move(value);
