@@ -1,16 +1,15 @@
 // A record that several threads read whole while one thread at a time
-// replaces it: the buffer configuration, the audio layout and the last
-// process status. Readers never wait for a lock (a sequence counter tells
-// them to read again when a write overlapped); writers are serialised by a
-// mutex that only writers take. Every word is an atomic, so no access is a
-// data race.
+// replaces it: the buffer configuration and the last process status.
+// Neither side takes a lock: a sequence counter, odd while a write is under
+// way, tells readers to read again when a write overlapped and makes a
+// second writer wait for the first (writes are a few stores, and rare).
+// Every word is an atomic, so no access is a data race.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 
 namespace quillory::framework {
@@ -42,9 +41,17 @@ class AtomicRecord {
   }
 
   void store(const T& value) noexcept {
-    std::lock_guard lock(writer_);
-    const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
-    sequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((sequence & 1u) != 0) {
+        sequence = sequence_.load(std::memory_order_relaxed);
+        continue;
+      }
+      if (sequence_.compare_exchange_weak(sequence, sequence + 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
+        break;
+      }
+    }
     std::atomic_thread_fence(std::memory_order_release);
     store_words(value);
     sequence_.store(sequence + 2, std::memory_order_release);
@@ -57,7 +64,6 @@ class AtomicRecord {
     for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
   }
 
-  std::mutex writer_;
   std::atomic<std::uint32_t> sequence_{0};
   std::array<std::atomic<std::uint32_t>, kWords> words_{};
 };

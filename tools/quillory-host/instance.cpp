@@ -119,6 +119,18 @@ void Instance::start(const ProcessSettings& settings) {
   position_ = 0;
 }
 
+void Instance::change_setup(const ProcessSettings& settings) {
+  if (!started_) return start(settings);
+  processor_->setProcessing(0);
+  vst3::ProcessSetup setup{settings.process_mode, vst3::kSample32, settings.max_block, settings.sample_rate};
+  if (processor_->setupProcessing(&setup) != vst3::kResultOk || component_->setActive(1) != vst3::kResultOk) {
+    throw HostError("The plug-in refused the new set-up at " + std::to_string(settings.sample_rate) + " Hz.");
+  }
+  processor_->setProcessing(1);
+  settings_ = settings;
+  position_ = 0;
+}
+
 void Instance::stop() {
   if (!started_) return;
   processor_->setProcessing(0);
@@ -183,7 +195,9 @@ BlockResult Instance::process(std::span<const float* const> inputs, std::span<fl
   data.processContext = const_cast<vst3::ProcessContext*>(context);
 
   BlockResult result;
+  if (before_process) before_process();
   result.result = processor_->process(&data);
+  if (after_process) after_process();
   result.output_silence_flags = out.silenceFlags;
   position_ += num_samples;
   return result;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ class Instance {
   // setupProcessing, setActive(true) and setProcessing(true). Throws
   // HostError when the plug-in refuses the set-up or the activation.
   void start(const ProcessSettings& settings);
+  // A new set-up on a running instance the way some hosts do it: processing
+  // off, setupProcessing and setActive(true) without a deactivation, then
+  // processing on. Throws HostError when refused.
+  void change_setup(const ProcessSettings& settings);
   // setProcessing(false) and setActive(false); does nothing when not started.
   void stop();
   bool started() const { return started_; }
@@ -99,6 +104,10 @@ class Instance {
   BlockResult process(std::span<const float* const> inputs, std::span<float* const> outputs,
                       std::int32_t num_samples, std::span<const ParameterPoint> changes = {},
                       std::span<const vst3::Event> events = {}, const vst3::ProcessContext* context = nullptr);
+
+  // Called right before and right after the plug-in's process call, for
+  // tests that watch what the call itself does (allocations, locks).
+  std::function<void()> before_process, after_process;
 
   // The component's state through a memory stream. Throws HostError.
   std::vector<std::uint8_t> get_state() const;
