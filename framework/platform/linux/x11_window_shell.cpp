@@ -25,6 +25,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "framework/log/log.hpp"
@@ -285,6 +286,9 @@ private:
     void handle_key(XKeyEvent& event, bool down);
     void handle_client_message(XClientMessageEvent& event);
     void handle_selection(XSelectionEvent& event);
+    void serve_selection(const XSelectionRequestEvent& request);
+    const char* clipboard_text();
+    void set_clipboard_text(const char* text);
     void send_to(Window target, Atom type, long l0, long l1, long l2, long l3, long l4);
     void apply_input(ImGuiIO& io);
     void queue_size(ShellSize size);
@@ -314,7 +318,10 @@ private:
         Atom xdnd_aware = 0, xdnd_enter = 0, xdnd_position = 0, xdnd_status = 0, xdnd_leave = 0,
              xdnd_drop = 0, xdnd_finished = 0, xdnd_selection = 0, xdnd_type_list = 0,
              xdnd_action_copy = 0, uri_list = 0, drop_property = 0;
+        Atom clipboard = 0, targets = 0, utf8_string = 0, text = 0, clipboard_property = 0;
     } atoms_;
+    std::string clipboard_;        // what this window offers while it owns the clipboard
+    std::string pasted_;           // the last text read from another owner
     Window drag_source_ = 0;
     bool drag_accepted_ = false;
 };
@@ -415,6 +422,13 @@ bool X11Surface::create(const ShellOptions& options) {
     atoms_.xdnd_action_copy = XInternAtom(display_, "XdndActionCopy", False);
     atoms_.uri_list = XInternAtom(display_, "text/uri-list", False);
     atoms_.drop_property = XInternAtom(display_, "QUILLORY_DROP", False);
+    atoms_.clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    atoms_.targets = XInternAtom(display_, "TARGETS", False);
+    atoms_.utf8_string = XInternAtom(display_, "UTF8_STRING", False);
+    atoms_.text = XInternAtom(display_, "TEXT", False);
+    atoms_.clipboard_property = XInternAtom(display_, "QUILLORY_CLIPBOARD", False);
+    const bool clipboard_ready = atoms_.clipboard != None && atoms_.utf8_string != None;
+    if (!clipboard_ready) log::error(kLogModule, "Failed to initialize clipboard: the X server has no CLIPBOARD atom");
 
     const long xembed_info[2] = {0, kXEmbedMapped};
     XChangeProperty(display_, window_, atoms_.xembed_info, atoms_.xembed_info, 32, PropModeReplace,
@@ -481,6 +495,13 @@ bool X11Surface::create(const ShellOptions& options) {
             {ImGuiKey_Z, XK_z},
         };
         for (const auto& [key, symbol] : keys) io.KeyMap[key] = XKeysymToKeycode(display_, symbol);
+        if (clipboard_ready) {
+            io.ClipboardUserData = this;
+            io.GetClipboardTextFn = [](void* self) { return static_cast<X11Surface*>(self)->clipboard_text(); };
+            io.SetClipboardTextFn = [](void* self, const char* text) {
+                static_cast<X11Surface*>(self)->set_clipboard_text(text);
+            };
+        }
         built = true;
         try {
             client_.build(*imgui_);
@@ -640,6 +661,12 @@ void X11Surface::handle(XEvent& event) {
     case SelectionNotify:
         handle_selection(event.xselection);
         return;
+    case SelectionRequest:
+        serve_selection(event.xselectionrequest);
+        return;
+    case SelectionClear:
+        if (event.xselectionclear.selection == atoms_.clipboard) clipboard_.clear();
+        return;
     default:
         return;
     }
@@ -780,6 +807,80 @@ void X11Surface::handle_selection(XSelectionEvent& event) {
     drop.kind = InputEvent::Kind::Drop;
     drop.paths = std::move(paths);
     input_.push_back(std::move(drop));
+}
+
+void X11Surface::set_clipboard_text(const char* text) {
+    clipboard_ = text == nullptr ? "" : text;
+    XSetSelectionOwner(display_, atoms_.clipboard, window_, CurrentTime);
+    XFlush(display_);
+}
+
+void X11Surface::serve_selection(const XSelectionRequestEvent& request) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = None;
+    // Old clients leave the property out and mean the target's name.
+    const Atom property = request.property == None ? request.target : request.property;
+    if (request.selection == atoms_.clipboard && request.owner == window_) {
+        if (request.target == atoms_.targets) {
+            const Atom offered[] = {atoms_.targets, atoms_.utf8_string, XA_STRING, atoms_.text};
+            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 4);
+            reply.xselection.property = property;
+        } else if (request.target == atoms_.utf8_string || request.target == XA_STRING ||
+                   request.target == atoms_.text) {
+            const Atom type = request.target == XA_STRING ? XA_STRING : atoms_.utf8_string;
+            XChangeProperty(display_, request.requestor, property, type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(clipboard_.data()),
+                            static_cast<int>(clipboard_.size()));
+            reply.xselection.property = property;
+        }
+    }
+    XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
+    XFlush(display_);
+}
+
+// Reads the clipboard. The owner answers through the server, so this waits
+// for its reply, at most half a second, handling a drag's answer that comes
+// in meanwhile.
+const char* X11Surface::clipboard_text() {
+    const Window owner = XGetSelectionOwner(display_, atoms_.clipboard);
+    if (owner == window_) return clipboard_.c_str();
+    pasted_.clear();
+    if (owner == None) return pasted_.c_str();
+    XDeleteProperty(display_, window_, atoms_.clipboard_property);
+    XConvertSelection(display_, atoms_.clipboard, atoms_.utf8_string, atoms_.clipboard_property, window_,
+                      CurrentTime);
+    XFlush(display_);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(500);
+    while (Clock::now() < deadline && !connection_lost(display_)) {
+        XEvent event;
+        if (XCheckTypedWindowEvent(display_, window_, SelectionNotify, &event)) {
+            if (event.xselection.selection != atoms_.clipboard) {
+                handle_selection(event.xselection);
+                continue;
+            }
+            if (event.xselection.property == None) break;
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, window_, atoms_.clipboard_property, 0, 1 << 22, True, AnyPropertyType,
+                                   &type, &format, &count, &after, &data) == Success &&
+                data != nullptr && format == 8) {
+                pasted_.assign(reinterpret_cast<const char*>(data), count);
+            }
+            if (data != nullptr) XFree(data);
+            break;
+        }
+        pollfd pfd{ConnectionNumber(display_), POLLIN, 0};
+        ::poll(&pfd, 1, 10);
+    }
+    return pasted_.c_str();
 }
 
 // Hands queued input to ImGui. ImGui 1.86 samples button and key state once

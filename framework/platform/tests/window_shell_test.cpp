@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -132,12 +133,14 @@ public:
         ImGui::SetCursorPos(ImVec2(40, 200));
         if (ImGui::Button("Press", ImVec2(120, 40))) ++button_presses;
         for (int i = 0; i < io.InputQueueCharacters.Size; ++i) typed.push_back(static_cast<char>(io.InputQueueCharacters[i]));
+        if (each_frame) each_frame();
         ImGui::End();
     }
     void on_size(ShellSize size) override { sizes.push_back(size); }
     void on_focus(bool focused) override { focus_changes.push_back(focused); }
     void on_file_drop(const std::vector<std::string>& paths) override { drops.push_back(paths); }
 
+    std::function<void()> each_frame;
     int builds = 0;
     int frames = 0;
     int button_presses = 0;
@@ -627,6 +630,170 @@ TEST_F(WindowShellTest, DroppedFilesReachTheClient) {
     EXPECT_EQ(client.drops[0], (std::vector<std::string>{"/tmp/My Preset.vstpreset", "/home/a/b.json"}));
     shell->close();
     XDestroyWindow(host_, source);
+}
+
+TEST_F(WindowShellTest, WritesNoImGuiSettingsFile) {
+    const fs::path before = fs::current_path();
+    fs::current_path(temp_);
+    {
+        PlaceholderClient client;
+        FakeRunLoop run_loop;
+        auto shell = make_window_shell(client);
+        ASSERT_TRUE(shell->open(options(parent_), make_run_loop_frame_driver(&run_loop)));
+        for (int i = 0; i < 3; ++i) run_loop.turn();
+        shell->close();
+    }
+    fs::current_path(before);
+    EXPECT_FALSE(fs::exists(temp_ / "imgui.ini"));
+}
+
+TEST_F(WindowShellTest, SurvivesTheHostDestroyingItsWindowFirst) {
+    for (const bool own_thread : {false, true}) {
+        const Window parent = make_parent();
+        PlaceholderClient client;
+        FakeRunLoop run_loop;
+        auto shell = make_window_shell(client);
+        ASSERT_TRUE(shell->open(options(parent), own_thread ? nullptr : make_run_loop_frame_driver(&run_loop)));
+        if (!own_thread) run_loop.turn();
+        XDestroyWindow(host_, parent);
+        XSync(host_, False);
+        for (int i = 0; i < 3; ++i) {
+            if (own_thread) {
+                (void)shell->run_frame();
+            } else {
+                run_loop.turn();
+            }
+        }
+        shell->close();
+        EXPECT_FALSE(shell->is_open());
+        EXPECT_EQ(open_x11_connection_count(), 0u);
+    }
+    // The server is still there and the process too.
+    EXPECT_TRUE(children_of(parent_).empty());
+}
+
+TEST_F(WindowShellTest, EmbedderFocusMessagesReachTheClient) {
+    PlaceholderClient client;
+    FakeRunLoop run_loop;
+    auto shell = make_window_shell(client);
+    ASSERT_TRUE(shell->open(options(parent_), make_run_loop_frame_driver(&run_loop)));
+    const auto child = static_cast<Window>(shell->native_handle());
+    const Atom xembed = XInternAtom(host_, "_XEMBED", False);
+    for (const long message : {4L, 5L}) {  // XEMBED_FOCUS_IN, XEMBED_FOCUS_OUT
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = child;
+        event.xclient.message_type = xembed;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = CurrentTime;
+        event.xclient.data.l[1] = message;
+        XSendEvent(host_, child, False, NoEventMask, &event);
+    }
+    XSync(host_, False);
+    for (int i = 0; i < 3; ++i) run_loop.turn();
+    EXPECT_EQ(client.focus_changes, (std::vector<bool>{true, false}));
+
+    // The child announces itself to an XEmbed embedder as mapped.
+    const Atom info = XInternAtom(host_, "_XEMBED_INFO", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(host_, child, info, 0, 2, False, info, &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(reinterpret_cast<long*>(data)[1] & 1, 1);
+    XFree(data);
+    shell->close();
+}
+
+// Answers one clipboard request of the editor from the test's own window.
+void answer_selection_request(Display* display, const XSelectionRequestEvent& request, const std::string& text) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = request.property;
+    XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+    XFlush(display);
+}
+
+TEST_F(WindowShellTest, CopiedTextCanBePastedElsewhere) {
+    PlaceholderClient client;
+    client.each_frame = [&] {
+        if (client.frames == 1) ImGui::SetClipboardText("Caldris \xe2\x80\x94 Hall");
+    };
+    FakeRunLoop run_loop;
+    auto shell = make_window_shell(client);
+    ASSERT_TRUE(shell->open(options(parent_), make_run_loop_frame_driver(&run_loop)));
+    run_loop.turn();
+    const Atom clipboard = XInternAtom(host_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(host_, "UTF8_STRING", False);
+    const Atom property = XInternAtom(host_, "TEST_PASTE", False);
+    const Window reader = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 0, 0, 10, 10, 0, 0, 0);
+    EXPECT_EQ(XGetSelectionOwner(host_, clipboard), static_cast<Window>(shell->native_handle()));
+    XConvertSelection(host_, clipboard, utf8, property, reader, CurrentTime);
+    XFlush(host_);
+    std::string pasted;
+    bool answered = false;
+    for (int turn = 0; turn < 500 && !answered; ++turn) {
+        run_loop.turn();
+        XEvent event;
+        while (!answered && XCheckTypedWindowEvent(host_, reader, SelectionNotify, &event)) {
+            answered = true;
+            ASSERT_EQ(event.xselection.property, property);
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            ASSERT_EQ(XGetWindowProperty(host_, reader, property, 0, 1024, True, AnyPropertyType, &type, &format,
+                                         &count, &after, &data),
+                      Success);
+            pasted.assign(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
+        usleep(1000);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(pasted, "Caldris \xe2\x80\x94 Hall");
+    shell->close();
+    XDestroyWindow(host_, reader);
+}
+
+TEST_F(WindowShellTest, TextCopiedElsewhereIsPastedInTheEditor) {
+    const Atom clipboard = XInternAtom(host_, "CLIPBOARD", False);
+    const Window owner = XCreateSimpleWindow(host_, DefaultRootWindow(host_), 0, 0, 10, 10, 0, 0, 0);
+    XSetSelectionOwner(host_, clipboard, owner, CurrentTime);
+    XSync(host_, False);
+    const std::string offered = "Session preset";
+
+    PlaceholderClient client;
+    std::string pasted;
+    std::atomic<bool> done{false};
+    client.each_frame = [&] {
+        if (done.load()) return;
+        pasted = ImGui::GetClipboardText();
+        done.store(true);
+    };
+    // The editor draws on its own thread and waits for the answer there,
+    // while this thread plays the other program.
+    auto shell = make_window_shell(client);
+    ASSERT_TRUE(shell->open(options(parent_), nullptr));
+    for (int turn = 0; turn < 3000 && !done.load(); ++turn) {
+        XEvent event;
+        while (XCheckTypedWindowEvent(host_, owner, SelectionRequest, &event)) {
+            answer_selection_request(host_, event.xselectionrequest, offered);
+        }
+        usleep(1000);
+    }
+    shell->close();
+    ASSERT_TRUE(done.load());
+    EXPECT_EQ(pasted, offered);
+    XDestroyWindow(host_, owner);
 }
 
 TEST(WritePng, RefusesAPictureWhosePixelsDoNotMatchItsSize) {
