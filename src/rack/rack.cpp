@@ -10,7 +10,7 @@ std::shared_ptr<Rack> Rack::create(bool instrument) {
 // chain order, the module trees, then the display objects.
 Rack::Rack(bool instrument)
     : ferrant1(::ferrant::rack_controls_for(instrument)),
-      ferrant2(::ferrant::rack_controls_for(instrument)) {}
+      ferrant2(::ferrant::rack_controls_for(instrument)), instrument_(instrument) {}
 
 fw::Params& Rack::module_params(std::size_t module) noexcept {
     switch (module) {

@@ -26,6 +26,9 @@ class Rack final : public fw::Params {
     static std::shared_ptr<Rack> create(bool instrument);
     explicit Rack(bool instrument);
 
+    // The flag the rack was built with: true for the instrument class.
+    bool instrument() const noexcept { return instrument_; }
+
     // Module indexes in chain order, from the chain-order value read once.
     ChainOrder order() const noexcept { return decode_chain_order(module_order.value()); }
     // Moves the module at chain position `from` to position `to` (0..4) and,
@@ -69,6 +72,7 @@ class Rack final : public fw::Params {
     std::shared_ptr<CaldrisDisplay> caldris_display = std::make_shared<CaldrisDisplay>();
 
   private:
+    bool instrument_;
     static inline const fw::BoolParamOptions kLoadOptions =
         fw::BoolParamOptions{}.with_flags(fw::ParamFlags::NotAutomatable);
 

@@ -31,7 +31,9 @@ Stereo EmbeddedZephyl::frame_with_modulation(Stereo in,
     assert(open_ && "begin_span must be called before rendering");
     const float tone = voices_.next(level_);
     const float shift = offsets.get(1);
-    last_ = {in.left + tone + shift, in.right + tone + shift};
+    const float add = tone + shift;
+    // An idle slot passes its input on bit for bit (-0 stays -0).
+    last_ = add == 0.0f ? in : Stereo{in.left + add, in.right + add};
     sources_a_[0] = voices_.held() > 0 ? 1.0f : 0.0f;
     return last_;
 }

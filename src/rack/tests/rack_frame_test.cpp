@@ -54,6 +54,11 @@ void expect_delayed_input(std::initializer_list<std::size_t> on, bool bypass, st
     }
 }
 
+TEST(RackFrame, IdleEffectModulesPassTheInputBitForBitAfterTheirLatency) {
+    expect_delayed_input({F1, F2}, false, 0);
+    expect_delayed_input({F1, SV, F2, CA}, false, 306 + 144);
+}
+
 TEST(RackFrame, SarnetAloneAddsTheInputDelayedByItsLatency) {
     // With no note held the Sarnet stand-in is silent, so only the dry path
     // remains; bypass delays by the same latency.
