@@ -1,6 +1,7 @@
 #include "framework/platform/linux/run_loop_frame_driver.hpp"
 
 #include <atomic>
+#include <vector>
 
 #include "framework/log/log.hpp"
 
@@ -63,6 +64,7 @@ public:
     }
     ~RunLoopFrameDriver() override {
         stop();
+        for (vst3::FUnknown* handler : retired_) handler->release();
         run_loop_->release();
     }
     RunLoopFrameDriver(const RunLoopFrameDriver&) = delete;
@@ -91,19 +93,22 @@ public:
         return true;
     }
 
+    // May run inside one of the handlers' own calls (the shell stops when its
+    // connection is lost), so the handlers are only disconnected here and
+    // released when the driver goes.
     void stop() noexcept override {
         if (timer_ != nullptr) {
             timer_->connect(nullptr);
             if (timer_registered_) run_loop_->unregisterTimer(timer_);
             timer_registered_ = false;
-            timer_->release();
+            retired_.push_back(timer_);
             timer_ = nullptr;
         }
         if (events_ != nullptr) {
             events_->connect(nullptr);
             if (events_registered_) run_loop_->unregisterEventHandler(events_);
             events_registered_ = false;
-            events_->release();
+            retired_.push_back(events_);
             events_ = nullptr;
         }
     }
@@ -114,6 +119,7 @@ private:
     TimerHandler* timer_ = nullptr;
     bool events_registered_ = false;
     bool timer_registered_ = false;
+    std::vector<vst3::FUnknown*> retired_;
 };
 
 } // namespace

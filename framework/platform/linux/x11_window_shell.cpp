@@ -58,6 +58,7 @@ ConnectionSlot g_connections[kMaxConnections];
 std::mutex g_handler_mutex;
 std::size_t g_handler_users = 0;
 XErrorHandler g_previous_handler = nullptr;
+XIOErrorHandler g_previous_io_handler = nullptr;
 
 ConnectionSlot* slot_of(Display* display) noexcept {
     for (ConnectionSlot& slot : g_connections) {
@@ -80,9 +81,23 @@ int on_x_error(Display* display, XErrorEvent* event) {
     return 0;
 }
 
+// A lost connection: Xlib calls the process-wide handler and then the
+// connection's exit handler, and ends the process unless both return. For
+// our connections both return; every other connection keeps the handler
+// that was there before (Xlib's own ends the process).
+int on_x_io_error(Display* display) {
+    if (ConnectionSlot* slot = slot_of(display)) {
+        if (!slot->lost.exchange(true, std::memory_order_relaxed)) {
+            log::error(kLogModule, "the editor's connection to the X server was lost");
+        }
+        return 0;
+    }
+    if (g_previous_io_handler != nullptr) return g_previous_io_handler(display);
+    return 0;
+}
+
 void on_io_error_exit(Display* display, void*) {
     if (ConnectionSlot* slot = slot_of(display)) slot->lost.store(true, std::memory_order_relaxed);
-    log::error(kLogModule, "the editor's connection to the X server was lost");
 }
 
 // Registers a new connection of ours; false when every slot is taken.
@@ -99,7 +114,10 @@ bool register_connection(Display* display) {
     free_slot->last_error.store(0, std::memory_order_relaxed);
     free_slot->lost.store(false, std::memory_order_relaxed);
     free_slot->display.store(display, std::memory_order_release);
-    if (g_handler_users++ == 0) g_previous_handler = XSetErrorHandler(on_x_error);
+    if (g_handler_users++ == 0) {
+        g_previous_handler = XSetErrorHandler(on_x_error);
+        g_previous_io_handler = XSetIOErrorHandler(on_x_io_error);
+    }
     XSetIOErrorExitHandler(display, on_io_error_exit, nullptr);
     return true;
 }
@@ -112,7 +130,10 @@ void unregister_connection(Display* display) {
             const XErrorHandler current = XSetErrorHandler(g_previous_handler);
             // Someone installed a handler after ours: leave theirs in place.
             if (current != on_x_error) XSetErrorHandler(current);
+            const XIOErrorHandler current_io = XSetIOErrorHandler(g_previous_io_handler);
+            if (current_io != on_x_io_error) XSetIOErrorHandler(current_io);
             g_previous_handler = nullptr;
+            g_previous_io_handler = nullptr;
         }
     }
 }
@@ -271,6 +292,8 @@ public:
     void destroy() noexcept;
 
     int fd() const noexcept { return display_ == nullptr ? -1 : ConnectionNumber(display_); }
+    // The connection to the X server is gone; nothing is drawn any more.
+    bool lost() const noexcept { return display_ == nullptr || connection_lost(display_); }
     Window window() const noexcept { return window_; }
     ShellSize size() const noexcept { return logical_; }
     float scale() const noexcept { return scale_; }
@@ -1049,9 +1072,19 @@ public:
 
 private:
     void on_readable() noexcept override {
-        if (surface_ != nullptr) surface_->pump();
+        if (surface_ == nullptr) return;
+        surface_->pump();
+        stop_driver_when_lost();
     }
-    void on_tick() noexcept override { (void)main_thread_frame(nullptr); }
+    void on_tick() noexcept override {
+        (void)main_thread_frame(nullptr);
+        stop_driver_when_lost();
+    }
+    // A dead connection stays readable for ever: the host's loop must not
+    // spin on it.
+    void stop_driver_when_lost() noexcept {
+        if (surface_ != nullptr && driver_ != nullptr && surface_->lost()) driver_->stop();
+    }
     bool main_thread_frame(Image* capture) noexcept;
 
     bool open_on_thread(const ShellOptions& options);
@@ -1079,6 +1112,7 @@ private:
         std::uint64_t frames_asked = 0;
         std::uint64_t frames_done = 0;
         bool capture_asked = false;
+        bool frame_ok = false;
         bool capture_ok = false;
         Image captured;
         ShellSize size;
@@ -1157,7 +1191,8 @@ void X11WindowShell::thread_main(ShellOptions options) noexcept {
     for (;;) {
         surface.pump();
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Clock::now()).count();
-        pollfd fds[2] = {{surface.fd(), POLLIN, 0}, {waker_->fd(), POLLIN, 0}};
+        // A dead connection stays readable; then only the waker counts.
+        pollfd fds[2] = {{surface.lost() ? -1 : surface.fd(), POLLIN, 0}, {waker_->fd(), POLLIN, 0}};
         ::poll(fds, 2, static_cast<int>(std::clamp<long long>(wait, 0, 1000)));
         waker_->clear();
 
@@ -1189,6 +1224,7 @@ void X11WindowShell::thread_main(ShellOptions options) noexcept {
             std::lock_guard lock(mutex_);
             shared_.size = surface.size();
             shared_.frames_done = frames_asked;
+            shared_.frame_ok = ok;
             if (capture_asked) {
                 shared_.capture_asked = false;
                 shared_.capture_ok = ok;
@@ -1275,7 +1311,7 @@ bool X11WindowShell::ask_thread(bool want_capture, Image* out) noexcept {
     const bool answered = changed_.wait_for(lock, std::chrono::seconds(10),
                                             [&] { return shared_.frames_done >= ticket && !shared_.capture_asked; });
     if (!answered) return false;
-    if (!want_capture) return true;
+    if (!want_capture) return shared_.frame_ok;
     if (out != nullptr) *out = std::move(shared_.captured);
     shared_.captured = Image{};
     return shared_.capture_ok;

@@ -13,8 +13,9 @@
 //
 // X errors on the shell's own connections are logged and otherwise ignored;
 // errors on other connections (the host's) go to the handler that was
-// installed before the first shell opened. A lost connection is logged, the
-// shell stops drawing and the process is not ended.
+// installed before the first shell opened; the same holds for the handler of
+// lost connections. A lost connection of ours is logged, the shell stops
+// drawing and the process is not ended.
 //
 // Input: pointer motion, buttons, wheel (buttons 4 to 7), keys and text
 // (Latin-1 and Unicode key symbols), XEmbed and X focus changes, and file

@@ -101,10 +101,12 @@ public:
         name_ = ":" + number.substr(0, number.find('\n'));
         return true;
     }
-    ~Xvfb() {
+    ~Xvfb() { stop(); }
+    void stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     const std::string& name() const { return name_; }
@@ -553,6 +555,22 @@ TEST_F(WindowShellTest, AClickWithinOneFrameIntervalPressesAButton) {
     shell->close();
 }
 
+// Answers one selection request of the editor (a drop or a paste) from the
+// test's own window.
+void answer_selection_request(Display* display, const XSelectionRequestEvent& request, const std::string& text) {
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.requestor = request.requestor;
+    reply.xselection.selection = request.selection;
+    reply.xselection.target = request.target;
+    reply.xselection.time = request.time;
+    reply.xselection.property = request.property;
+    XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+    XFlush(display);
+}
+
 TEST_F(WindowShellTest, DroppedFilesReachTheClient) {
     PlaceholderClient client;
     FakeRunLoop run_loop;
@@ -603,22 +621,8 @@ TEST_F(WindowShellTest, DroppedFilesReachTheClient) {
                 finished_ok = (event.xclient.data.l[1] & 1) != 0;
                 done = true;
             } else if (event.type == SelectionRequest) {
-                const XSelectionRequestEvent& request = event.xselectionrequest;
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = request.requestor;
-                reply.xselection.selection = request.selection;
-                reply.xselection.target = request.target;
-                reply.xselection.time = request.time;
-                reply.xselection.property = None;
-                if (request.target == uri_list) {
-                    XChangeProperty(host_, request.requestor, request.property, uri_list, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(list.data()),
-                                    static_cast<int>(list.size()));
-                    reply.xselection.property = request.property;
-                }
-                XSendEvent(host_, request.requestor, False, NoEventMask, &reply);
-                XFlush(host_);
+                EXPECT_EQ(event.xselectionrequest.target, uri_list);
+                answer_selection_request(host_, event.xselectionrequest, list);
             }
         }
         usleep(1000);
@@ -707,19 +711,31 @@ TEST_F(WindowShellTest, EmbedderFocusMessagesReachTheClient) {
     shell->close();
 }
 
-// Answers one clipboard request of the editor from the test's own window.
-void answer_selection_request(Display* display, const XSelectionRequestEvent& request, const std::string& text) {
-    XEvent reply{};
-    reply.xselection.type = SelectionNotify;
-    reply.xselection.requestor = request.requestor;
-    reply.xselection.selection = request.selection;
-    reply.xselection.target = request.target;
-    reply.xselection.time = request.time;
-    reply.xselection.property = request.property;
-    XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    XSendEvent(display, request.requestor, False, NoEventMask, &reply);
-    XFlush(display);
+TEST_F(WindowShellTest, SurvivesTheXServerGoingAway) {
+    // The test's own connection to the server dies as well; a host would
+    // have its own handler for that.
+    XSetIOErrorHandler([](Display*) { return 0; });
+    XSetIOErrorExitHandler(host_, [](Display*, void*) {}, nullptr);
+    const std::size_t threads_before = thread_count();
+    PlaceholderClient run_loop_client, thread_client;
+    FakeRunLoop run_loop;
+    auto driven = make_window_shell(run_loop_client);
+    auto threaded = make_window_shell(thread_client);
+    ASSERT_TRUE(driven->open(options(parent_), make_run_loop_frame_driver(&run_loop)));
+    ASSERT_TRUE(threaded->open(options(parent_), nullptr));
+    run_loop.turn();
+    ASSERT_TRUE(threaded->run_frame());
+
+    server_.stop();
+    for (int i = 0; i < 5; ++i) run_loop.turn();
+    // The dead connection is no longer watched, so the host's loop does not spin.
+    EXPECT_TRUE(run_loop.events.empty());
+    EXPECT_TRUE(run_loop.timers.empty());
+    EXPECT_FALSE(threaded->run_frame() && threaded->run_frame() && threaded->run_frame());
+    driven->close();
+    threaded->close();
+    EXPECT_EQ(open_x11_connection_count(), 0u);
+    EXPECT_LE(thread_count(), threads_before);
 }
 
 TEST_F(WindowShellTest, CopiedTextCanBePastedElsewhere) {
