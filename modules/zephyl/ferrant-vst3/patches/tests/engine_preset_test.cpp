@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,9 +38,28 @@ struct RecordingContext {
 
 TEST(EnginePresetKeys, EveryKeyIsAnEngineParameterOfItsKind) {
     Controls engine;
-    std::set<std::string> ids;
-    for (const auto& e : engine.param_map()) ids.insert(e.id);
-    for (const EngineKey& k : kEngineKeys) EXPECT_TRUE(ids.contains(std::string(k.key))) << k.key;
+    std::map<std::string, fw::ParamPtr> params;
+    for (const auto& e : engine.param_map()) params.emplace(e.id, e.param);
+    for (const EngineKey& k : kEngineKeys) {
+        const auto it = params.find(std::string(k.key));
+        ASSERT_NE(it, params.end()) << k.key;
+        const fw::ParamPtr p = it->second;
+        switch (k.kind) {
+        case KeyKind::Number:
+            EXPECT_NE(p.as_float(), nullptr) << k.key;
+            break;
+        case KeyKind::Integer:
+            EXPECT_NE(p.as_int(), nullptr) << k.key;
+            break;
+        case KeyKind::Boolean:
+            EXPECT_NE(p.as_bool(), nullptr) << k.key;
+            break;
+        case KeyKind::VariantIndex:
+            ASSERT_NE(p.as_enum(), nullptr) << k.key;
+            EXPECT_EQ(p.as_enum()->variant_count(), k.variants) << k.key;
+            break;
+        }
+    }
     // The 40 keys are the engine's parameters besides the 22 firmware bytes.
     EXPECT_EQ(kEngineKeys.size() + kFirmwareParamCount, kEngineParamCount);
 }
