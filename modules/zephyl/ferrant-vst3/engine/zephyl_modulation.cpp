@@ -59,6 +59,7 @@ std::optional<Route> decode_row(const ModRoute& row) noexcept {
 
 void RouteTable::add(const Route& r) noexcept {
     if (count >= routes.size()) return;
+    if (r.source < 1 || r.source > kSourceCount || r.target < 1 || r.target > kTargetCount) return;
     routes[count++] = r;
     if (r.target >= kEnvelopeTargets) modulates_modulators = true;
     const auto osc = output_oscillator(r.target);

@@ -82,6 +82,8 @@ struct RouteTable {
     // that envelope to the oscillator's Output target.
     std::array<std::array<float, kEnvelopeCount>, kOscillatorCount> envelope_to_output{};
 
+    // Appends a route; one beyond the 16th, or with a source or target out
+    // of range, is dropped.
     void add(const Route& r) noexcept;
     static RouteTable read(const ZephylControls& controls) noexcept;
 };

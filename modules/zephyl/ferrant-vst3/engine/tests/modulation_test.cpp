@@ -73,6 +73,12 @@ TEST(ModRows, RouteTableKeepsRowOrderAndTheEnvelopeToOutputAmounts) {
     EXPECT_FALSE(t.modulates_modulators);
     set_row(c->modulation[15], 1, 0, 0, 10, 0.2f); // Envelope 1 -> target 48
     EXPECT_TRUE(mod::RouteTable::read(*c).modulates_modulators);
+
+    mod::RouteTable by_hand;
+    by_hand.add({35, 1, 1.0f});
+    by_hand.add({1, 72, 1.0f});
+    by_hand.add({0, 1, 1.0f});
+    EXPECT_EQ(by_hand.count, 0u);
 }
 
 TEST(ModRows, OutputSumsLeaveEnvelopeRoutesToTheVoices) {
