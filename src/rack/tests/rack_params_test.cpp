@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace quillory::rack {
@@ -62,6 +63,17 @@ TEST(RackParams, ListsConnectionsThenRackSwitchesThenModulesBehindPrefixes) {
     EXPECT_EQ(grouped, 342u);
     EXPECT_EQ(group_of.at("sv_mode"), "Selvane");
     EXPECT_EQ(group_of.at("cald_p10"), "Caldris");
+}
+
+TEST(RackParams, EveryIdAndParameterIsListedOnce) {
+    const auto rack = Rack::create(false);
+    const fw::ParamList list = rack->param_map();
+    std::set<std::string> ids;
+    std::set<const void*> params;
+    for (const auto& e : list) {
+        EXPECT_TRUE(ids.insert(e.id).second) << e.id;
+        EXPECT_TRUE(params.insert(e.param.address()).second) << e.id;
+    }
 }
 
 TEST(RackParams, FlagsOfRackAndConnectionParameters) {
