@@ -203,6 +203,7 @@ TEST(GraphCables, AudioCablesAddAndSlotsArePannedAndGated) {
     g.slots[0].pan = 0.5;
     g.slots[1].output = false;
     GraphRenderer r = started(g);
+    r.nodes[0]->rack.replace_engine(Engine::Chain, std::make_unique<RecordingEngine>(Engine::Chain, 48000.0));
     r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.4, -0.4}));
     for (const Frame& f : render(r, 100)) {
         EXPECT_FLOAT_EQ(f.left, 0.5f * 0.5f * 0.4f);
@@ -214,6 +215,7 @@ TEST(GraphCables, FeedbackAudioReadsTheSameFrameOfThePreviousBlock) {
     GraphPatch g = two_slots(Engine::Chain, 1, {1, 0, RouteKind::Audio, 0, 1.0, Signal::Mix, true});
     g.slots[1].output = false;
     GraphRenderer r = started(g);
+    r.nodes[0]->rack.replace_engine(Engine::Chain, std::make_unique<RecordingEngine>(Engine::Chain, 48000.0));
     r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-3));
     const std::vector<Frame> out = render(r, 3 * block_frames);
     for (std::size_t k = 0; k < block_frames; ++k) EXPECT_EQ(out[k].left, 0.0f);
@@ -227,6 +229,7 @@ TEST(GraphCables, ExcitationDrivesAMaterialAtRest) {
     g.slots[0].params[0] = 0.0;  // no sustain motor: the material stays at rest alone
     g.slots[1].output = false;
     GraphRenderer quiet = started(g);
+    quiet.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.0, 0.0}));
     double alone = 0.0;
     for (const Frame& f : render(quiet, 2000)) alone += std::fabs(f.left);
     EXPECT_EQ(alone, 0.0);

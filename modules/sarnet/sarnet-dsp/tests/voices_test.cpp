@@ -1,3 +1,4 @@
+#include "modules/sarnet/sarnet-dsp/engines/chain.hpp"
 #include "modules/sarnet/sarnet-dsp/engines/midi_gate.hpp"
 #include "modules/sarnet/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet/sarnet-dsp/tests/test_support.hpp"
@@ -9,7 +10,6 @@
 namespace sarnet::dsp {
 namespace {
 
-using testing::recorder;
 using testing::render;
 
 TEST(MidiGate, OpensInFiveAndClosesInTwentyFiveMilliseconds) {
@@ -151,13 +151,16 @@ TEST(VoiceBank, EachVoiceRackPlaysOneNote) {
     Rack rack = poly_rack(Engine::Chain, 4);
     rack.action(EngineAction::note_on(60, 1.0));
     rack.action(EngineAction::note_on(67, 1.0));
+    const auto chain_note = [](Rack& r) {
+        return dynamic_cast<const chain::Chain&>(*r.engine_instance(Engine::Chain)).note();
+    };
     for (const auto& v : rack.bank->voices) {
-        const auto& rec = recorder(*v.rack, Engine::Chain);
-        EXPECT_EQ(rec.last_note, v.note);
+        EXPECT_EQ(chain_note(*v.rack), v.note);
         EXPECT_TRUE(v.rack->gate.midi_mode);
     }
-    // The owner's own engine is not played in polyphonic mode.
-    EXPECT_FALSE(recorder(rack, Engine::Chain).last_note.has_value());
+    // The owner's own engine is not played in polyphonic mode: it keeps the
+    // note it starts with.
+    EXPECT_EQ(chain_note(rack), 48);
 }
 
 TEST(VoiceBank, AllNotesOffDropsTheVoices) {
