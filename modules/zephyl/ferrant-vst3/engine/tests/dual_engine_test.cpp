@@ -156,6 +156,62 @@ TEST(DualEngine, RateOffsetDoublesBothRatesUpToTheirCaps) {
     }
 }
 
+TEST(DualEngine, ModulationOffsetsMoveTheCircuitParametersWithinTheirRanges) {
+    // Controls: rate 220, feedback 0.65, wet 0.5, output 0.2.
+    struct Case {
+        const char* what;
+        ModulationInput m;
+        double rate, feedback, wet, output;
+    };
+    const auto with = [](float ModulationInput::*field, float v) {
+        ModulationInput m;
+        m.*field = v;
+        return m;
+    };
+    const double fb = static_cast<double>(0.65f), out = static_cast<double>(0.2f);
+    const Case cases[] = {
+        {"none", {}, 220.0, fb, 0.5, out},
+        {"FM", with(&ModulationInput::fm, 100.0f), 320.0, fb, 0.5, out},
+        {"FM below the floor", with(&ModulationInput::fm, -1000.0f), 2.0, fb, 0.5, out},
+        {"rate down an octave", with(&ModulationInput::rate, -0.125f), 110.0, fb, 0.5, out},
+        {"feedback", with(&ModulationInput::feedback, 0.5f), 220.0, 1.0, 0.5, out},
+        {"wet", with(&ModulationInput::wet, -0.25f), 220.0, fb, 0.25, out},
+        {"output", with(&ModulationInput::output, 1.0f), 220.0, fb, 0.5, 0.35},
+        {"output down", with(&ModulationInput::output, -1.0f), 220.0, fb, 0.5, 0.0},
+    };
+    for (const Case& k : cases) {
+        const auto c = test::audible_controls();
+        c->wet.set_plain_value(0.5f);
+        DualEngine e(*c, kRate);
+        const EngineSettings s = EngineSettings::read(*c, 1, 1);
+        e.configure(s);
+        e.frame_with_modulation(s, nullptr, k.m, 0.1f, -0.1f);
+        const quorl::ProcessorParams& p = e.circuit_a().params();
+        EXPECT_NEAR(p.rate, k.rate, 1e-9) << k.what;
+        EXPECT_NEAR(p.feedback, k.feedback, 1e-7) << k.what;
+        EXPECT_NEAR(p.wet, k.wet, 1e-7) << k.what;
+        EXPECT_NEAR(p.output, k.output, 1e-7) << k.what;
+    }
+}
+
+TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
+    const auto c = test::audible_controls();
+    ColorEngine e(*c, kRate);
+    EngineSettings s = EngineSettings::read(*c, 1, 5);
+    e.frame_prepared(s, nullptr, 0.1f, 0.1f);
+    s.color_order = 3;
+    e.frame_prepared(s, nullptr, 0.1f, 0.1f);
+    EXPECT_EQ(e.engine().circuit_a().stages().order.order, 0); // the same block
+    s.serial = 6;
+    e.frame_prepared(s, nullptr, 0.1f, 0.1f);
+    EXPECT_EQ(e.engine().circuit_a().stages().order.order, 3);
+    EXPECT_EQ(e.engine().su3().stages().order.order, 3);
+    s.color_order = 1;
+    s.valid = 0; // unread settings configure every frame
+    e.frame_prepared(s, nullptr, 0.1f, 0.1f);
+    EXPECT_EQ(e.engine().circuit_b().stages().order.order, 1);
+}
+
 TEST(DualEngine, VoiceOverrideSetsRateAndWetAndShiftsTheMix) {
     const auto c = test::audible_controls();
     c->cnot.set_plain_value(0.5f);
