@@ -124,6 +124,18 @@ private:
 
 } // namespace
 
+std::unique_ptr<FrameDriver> find_run_loop_frame_driver(vst3::FUnknown* source) {
+    if (source == nullptr) return nullptr;
+    void* found = nullptr;
+    if (source->queryInterface(vst3::linux_ui::IRunLoop::iid.data(), &found) != vst3::kResultOk || found == nullptr) {
+        return nullptr;
+    }
+    auto* run_loop = static_cast<vst3::linux_ui::IRunLoop*>(found);
+    auto driver = make_run_loop_frame_driver(run_loop);
+    run_loop->release();  // the driver holds its own reference
+    return driver;
+}
+
 std::unique_ptr<FrameDriver> make_run_loop_frame_driver(vst3::linux_ui::IRunLoop* run_loop) {
     if (run_loop == nullptr) return nullptr;
     return std::make_unique<RunLoopFrameDriver>(run_loop);

@@ -19,4 +19,9 @@ namespace quillory::framework::platform {
 // reference to the run loop for its lifetime.
 std::unique_ptr<FrameDriver> make_run_loop_frame_driver(vst3::linux_ui::IRunLoop* run_loop);
 
+// A driver over the run loop that source (the host's plug frame, or the host
+// context given to the factory) hands out through queryInterface; null when
+// source is null or offers none.
+std::unique_ptr<FrameDriver> find_run_loop_frame_driver(vst3::FUnknown* source);
+
 } // namespace quillory::framework::platform

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/keysym.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -175,25 +176,31 @@ private:
 
 // --- The host's GL context ---------------------------------------------------------
 
-struct SavedGl {
-    Display* display = nullptr;
-    GLXDrawable draw = 0;
-    GLXDrawable read = 0;
-    GLXContext context = nullptr;
-};
-
-SavedGl save_gl() {
-    return SavedGl{glXGetCurrentDisplay(), glXGetCurrentDrawable(), glXGetCurrentReadDrawable(),
-                   glXGetCurrentContext()};
-}
-
-void restore_gl(const SavedGl& saved, Display* ours) {
-    if (saved.context != nullptr && saved.display != nullptr) {
-        glXMakeContextCurrent(saved.display, saved.draw, saved.read, saved.context);
-    } else {
-        glXMakeCurrent(ours, None, nullptr);
+// Remembers the GL context current on this thread (the host's, or none) and
+// makes it current again at the end of the scope, whatever was made current
+// in between.
+class HostGlScope {
+public:
+    explicit HostGlScope(Display* ours)
+        : ours_(ours), display_(glXGetCurrentDisplay()), draw_(glXGetCurrentDrawable()),
+          read_(glXGetCurrentReadDrawable()), context_(glXGetCurrentContext()) {}
+    ~HostGlScope() {
+        if (context_ != nullptr && display_ != nullptr) {
+            glXMakeContextCurrent(display_, draw_, read_, context_);
+        } else if (glXGetCurrentContext() != nullptr) {
+            glXMakeCurrent(ours_, None, nullptr);
+        }
     }
-}
+    HostGlScope(const HostGlScope&) = delete;
+    HostGlScope& operator=(const HostGlScope&) = delete;
+
+private:
+    Display* ours_;
+    Display* display_;
+    GLXDrawable draw_;
+    GLXDrawable read_;
+    GLXContext context_;
+};
 
 // --- Small helpers -----------------------------------------------------------------
 
@@ -314,8 +321,10 @@ private:
     void set_clipboard_text(const char* text);
     void send_to(Window target, Atom type, long l0, long l1, long l2, long l3, long l4);
     void apply_input(ImGuiIO& io);
+    void show_cursor(ImGuiMouseCursor shape);
     void queue_size(ShellSize size);
     bool make_gl_current();
+    bool start_renderer(int screen);
 
     ShellClient& client_;
     Display* display_ = nullptr;
@@ -343,8 +352,11 @@ private:
              xdnd_action_copy = 0, uri_list = 0, drop_property = 0;
         Atom clipboard = 0, targets = 0, utf8_string = 0, text = 0, clipboard_property = 0;
     } atoms_;
+    bool clipboard_ready_ = false;
     std::string clipboard_;        // what this window offers while it owns the clipboard
     std::string pasted_;           // the last text read from another owner
+    Cursor cursors_[ImGuiMouseCursor_COUNT] = {};
+    ImGuiMouseCursor shown_cursor_ = ImGuiMouseCursor_Arrow;
     Window drag_source_ = 0;
     bool drag_accepted_ = false;
 };
@@ -450,8 +462,8 @@ bool X11Surface::create(const ShellOptions& options) {
     atoms_.utf8_string = XInternAtom(display_, "UTF8_STRING", False);
     atoms_.text = XInternAtom(display_, "TEXT", False);
     atoms_.clipboard_property = XInternAtom(display_, "QUILLORY_CLIPBOARD", False);
-    const bool clipboard_ready = atoms_.clipboard != None && atoms_.utf8_string != None;
-    if (!clipboard_ready) log::error(kLogModule, "Failed to initialize clipboard: the X server has no CLIPBOARD atom");
+    clipboard_ready_ = atoms_.clipboard != None && atoms_.utf8_string != None;
+    if (!clipboard_ready_) log::error(kLogModule, "Failed to initialize clipboard: the X server has no CLIPBOARD atom");
 
     const long xembed_info[2] = {0, kXEmbedMapped};
     XChangeProperty(display_, window_, atoms_.xembed_info, atoms_.xembed_info, 32, PropModeReplace,
@@ -473,11 +485,19 @@ bool X11Surface::create(const ShellOptions& options) {
         return false;
     }
 
-    const SavedGl saved = save_gl();
-    if (!make_gl_current()) {
-        restore_gl(saved, display_);
-        log::error(kLogModule, "cannot make the editor's GL context current");
+    if (!start_renderer(screen)) {
         destroy();
+        return false;
+    }
+    last_frame_ = Clock::now();
+    return true;
+}
+
+// Makes the ImGui context and its renderer, with the GL context current.
+bool X11Surface::start_renderer(int screen) {
+    HostGlScope host_gl(display_);
+    if (!make_gl_current()) {
+        log::error(kLogModule, "cannot make the editor's GL context current");
         return false;
     }
     using SwapInterval = void (*)(Display*, GLXDrawable, int);
@@ -505,6 +525,7 @@ bool X11Surface::create(const ShellOptions& options) {
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
         io.BackendPlatformName = "quillory_x11";
+        io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
         io.DisplaySize = ImVec2(static_cast<float>(logical_.width), static_cast<float>(logical_.height));
         io.DisplayFramebufferScale = ImVec2(scale_, scale_);
         const std::pair<int, KeySym> keys[] = {
@@ -518,7 +539,7 @@ bool X11Surface::create(const ShellOptions& options) {
             {ImGuiKey_Z, XK_z},
         };
         for (const auto& [key, symbol] : keys) io.KeyMap[key] = XKeysymToKeycode(display_, symbol);
-        if (clipboard_ready) {
+        if (clipboard_ready_) {
             io.ClipboardUserData = this;
             io.GetClipboardTextFn = [](void* self) { return static_cast<X11Surface*>(self)->clipboard_text(); };
             io.SetClipboardTextFn = [](void* self, const char* text) {
@@ -534,17 +555,11 @@ bool X11Surface::create(const ShellOptions& options) {
             log::error(kLogModule, "the editor's build step failed");
         }
         renderer_ready_ = ImGui_ImplOpenGL3_Init("#version 130");
+        if (!renderer_ready_) log::error(kLogModule, "the ImGui OpenGL renderer cannot start");
     } else {
         log::error(kLogModule, "the GL context offers version {}, below 3.0", version == nullptr ? "(none)" : version);
     }
-    restore_gl(saved, display_);
-    if (!built || !renderer_ready_) {
-        if (built) log::error(kLogModule, "the ImGui OpenGL renderer cannot start");
-        destroy();
-        return false;
-    }
-    last_frame_ = Clock::now();
-    return true;
+    return built && renderer_ready_;
 }
 
 bool X11Surface::make_gl_current() {
@@ -556,7 +571,7 @@ void X11Surface::destroy() noexcept {
     if (display_ == nullptr) return;
     const bool lost = connection_lost(display_);
     if (imgui_ != nullptr) {
-        const SavedGl saved = save_gl();
+        HostGlScope host_gl(display_);
         // With the window gone the GL calls of the shutdown fall on no
         // context; destroying the context below frees its objects then.
         const bool current = !lost && make_gl_current();
@@ -571,12 +586,15 @@ void X11Surface::destroy() noexcept {
         }
         imgui_ = nullptr;
         renderer_ready_ = false;
-        restore_gl(saved, display_);
     }
     if (!lost) {
         if (gl_ != nullptr) glXDestroyContext(display_, gl_);
         if (window_ != 0 && !window_gone_) XDestroyWindow(display_, window_);
         if (colormap_ != 0) XFreeColormap(display_, colormap_);
+        for (Cursor& cursor : cursors_) {
+            if (cursor != 0) XFreeCursor(display_, cursor);
+            cursor = 0;
+        }
         XSync(display_, False);
     }
     gl_ = nullptr;
@@ -968,11 +986,8 @@ bool X11Surface::frame(bool on_main_thread, Image* capture) noexcept {
     if (display_ == nullptr || imgui_ == nullptr || window_gone_ || connection_lost(display_)) return false;
     bool drawn = false;
     try {
-        const SavedGl saved = save_gl();
-        if (!make_gl_current()) {
-            restore_gl(saved, display_);
-            return false;
-        }
+        HostGlScope host_gl(display_);
+        if (!make_gl_current()) return false;
         {
             ImGuiScope scope(imgui_);
             ImGuiIO& io = ImGui::GetIO();
@@ -1005,6 +1020,7 @@ bool X11Surface::frame(bool on_main_thread, Image* capture) noexcept {
             }
             if (failed) ImGui::ErrorCheckEndFrameRecover(log_recovery, nullptr);
             ImGui::Render();
+            show_cursor(ImGui::GetMouseCursor());
 
             glViewport(0, 0, static_cast<GLsizei>(pixel_width_), static_cast<GLsizei>(pixel_height_));
             glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
@@ -1028,7 +1044,6 @@ bool X11Surface::frame(bool on_main_thread, Image* capture) noexcept {
         }
         drawn = glGetError() == GL_NO_ERROR;
         glXSwapBuffers(display_, window_);
-        restore_gl(saved, display_);
     } catch (const std::exception& e) {
         log::error(kLogModule, "an editor frame failed: {}", e.what());
         return false;
@@ -1036,6 +1051,18 @@ bool X11Surface::frame(bool on_main_thread, Image* capture) noexcept {
         return false;
     }
     return drawn;
+}
+
+// The pointer shape that ImGui asks for, from the X cursor font.
+void X11Surface::show_cursor(ImGuiMouseCursor shape) {
+    if (shape < 0 || shape >= ImGuiMouseCursor_COUNT) shape = ImGuiMouseCursor_Arrow;
+    if (shape == shown_cursor_) return;
+    static constexpr unsigned kShapes[ImGuiMouseCursor_COUNT] = {
+        XC_left_ptr, XC_xterm, XC_fleur, XC_sb_v_double_arrow, XC_sb_h_double_arrow,
+        XC_bottom_left_corner, XC_bottom_right_corner, XC_hand2, XC_X_cursor};
+    if (cursors_[shape] == 0) cursors_[shape] = XCreateFontCursor(display_, kShapes[shape]);
+    XDefineCursor(display_, window_, cursors_[shape]);
+    shown_cursor_ = shape;
 }
 
 bool X11Surface::resize(ShellSize size) noexcept {

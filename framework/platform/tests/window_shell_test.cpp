@@ -157,7 +157,12 @@ public:
 // A host's Linux run loop that the test turns by hand.
 class FakeRunLoop final : public IRunLoop {
 public:
-    vst3::tresult queryInterface(const char*, void** obj) override {
+    vst3::tresult queryInterface(const char* iid, void** obj) override {
+        if (IRunLoop::iid.matches(iid)) {
+            addRef();
+            *obj = static_cast<IRunLoop*>(this);
+            return vst3::kResultOk;
+        }
         *obj = nullptr;
         return vst3::kNoInterface;
     }
@@ -392,6 +397,55 @@ TEST_F(WindowShellTest, FallsBackToItsOwnThreadWhenTheHostRefusesTheRunLoop) {
     shell->close();
     EXPECT_EQ(run_loop.refs, 1);
     EXPECT_TRUE(children_of(parent_).empty());
+}
+
+TEST_F(WindowShellTest, FindsTheRunLoopThatThePlugFrameOffers) {
+    FakeRunLoop run_loop;
+    EXPECT_EQ(find_run_loop_frame_driver(nullptr), nullptr);
+    {
+        auto driver = find_run_loop_frame_driver(&run_loop);
+        ASSERT_NE(driver, nullptr);
+        EXPECT_EQ(run_loop.refs, 2);  // the driver's own reference
+        PlaceholderClient client;
+        auto shell = make_window_shell(client);
+        ASSERT_TRUE(shell->open(options(parent_), std::move(driver)));
+        EXPECT_FALSE(shell->uses_own_thread());
+        run_loop.turn();
+        EXPECT_EQ(client.frames, 1);
+    }
+    EXPECT_EQ(run_loop.refs, 1);
+    EXPECT_TRUE(run_loop.timers.empty());
+}
+
+TEST_F(WindowShellTest, ScalesThePixelsButNotTheLogicalSize) {
+    // Xft.dpi 192 in the server's resources: the system's scale factor is 2.
+    const char* resources = "Xft.dpi:\t192\n";
+    XChangeProperty(host_, DefaultRootWindow(host_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), static_cast<int>(std::strlen(resources)));
+    XSync(host_, False);
+    EXPECT_EQ(system_content_scale(server_.name()), 2.0f);
+    struct Case {
+        float asked;
+        float scale;
+    };
+    for (const Case c : {Case{1.5f, 1.5f}, Case{0.0f, 2.0f}, Case{1.0f, 1.0f}}) {
+        PlaceholderClient client;
+        FakeRunLoop run_loop;
+        auto shell = make_window_shell(client);
+        ShellOptions o = options(parent_, {400, 300});
+        o.scale = c.asked;
+        ASSERT_TRUE(shell->open(o, make_run_loop_frame_driver(&run_loop)));
+        EXPECT_EQ(shell->content_scale(), c.scale);
+        EXPECT_EQ(shell->size(), (ShellSize{400, 300}));
+        Image picture;
+        ASSERT_TRUE(shell->capture(picture));
+        EXPECT_EQ(picture.width, static_cast<std::uint32_t>(400 * c.scale));
+        EXPECT_EQ(picture.height, static_cast<std::uint32_t>(300 * c.scale));
+        // The placeholder's 280 x 100 unit block covers scale squared as many pixels.
+        EXPECT_GT(count_colour(picture, 36, 242, 244), static_cast<int>(280 * 100 * c.scale * c.scale * 0.9f));
+        EXPECT_LT(count_colour(picture, 36, 242, 244), static_cast<int>(280 * 100 * c.scale * c.scale * 1.1f));
+        shell->close();
+    }
 }
 
 TEST_F(WindowShellTest, KeepsTheHostsGlContextCurrent) {
