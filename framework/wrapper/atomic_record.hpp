@@ -30,8 +30,9 @@ class AtomicRecord {
       const std::uint32_t before = sequence_.load(std::memory_order_acquire);
       if ((before & 1u) != 0) continue;
       std::array<std::uint32_t, kWords> words;
-      for (std::size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire loads: a word of a newer write brings that write's odd
+      // sequence with it, so the check below sees the overlap.
+      for (std::size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_acquire);
       if (sequence_.load(std::memory_order_relaxed) == before) {
         T value;
         std::memcpy(static_cast<void*>(&value), words.data(), sizeof(T));
@@ -52,7 +53,6 @@ class AtomicRecord {
         break;
       }
     }
-    std::atomic_thread_fence(std::memory_order_release);
     store_words(value);
     sequence_.store(sequence + 2, std::memory_order_release);
   }
@@ -61,7 +61,7 @@ class AtomicRecord {
   void store_words(const T& value) noexcept {
     std::array<std::uint32_t, kWords> words{};
     std::memcpy(words.data(), &value, sizeof(T));
-    for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_release);
   }
 
   std::atomic<std::uint32_t> sequence_{0};

@@ -93,6 +93,7 @@ vst3::tresult WrapperInner::set_active(bool state) noexcept {
     registry_->find(registry_->hash_at(i))->update_smoother(config->sample_rate, true);
   }
   bool built = false;
+  std::uint32_t latency = 0;
   {
     std::lock_guard lock(plugin_lock);
     try {
@@ -103,8 +104,9 @@ vst3::tresult WrapperInner::set_active(bool state) noexcept {
       log::error("quillory::wrapper", "the audio side could not be built");
     }
     recorded_latency = built ? plugin->latency() : 0;
+    latency = recorded_latency;
   }
-  if (publish_latency()) schedule_gui(RestartTask{kLatencyChanged});
+  if (publish_latency(latency)) schedule_gui(RestartTask{kLatencyChanged});
   return built ? vst3::kResultOk : vst3::kResultFalse;
 }
 
@@ -328,7 +330,7 @@ vst3::tresult WrapperInner::process_locked(vst3::ProcessData& data, const Buffer
         audio->begin_block(tempo);
         if (const std::uint32_t latency = plugin->latency(); latency != recorded_latency) {
           recorded_latency = latency;
-          if (publish_latency()) restart = true;
+          if (publish_latency(latency)) restart = true;
         }
         std::size_t next_event = 0;
         for (std::uint32_t j = 0; j < length; ++j) {

@@ -161,7 +161,9 @@ vst3::tresult WrapperInner::set_param_normalized(std::uint32_t id, double value)
 bool WrapperInner::schedule_gui(const Task& task) noexcept {
   // No view exists yet, so no view lock is taken here: the audio thread
   // never waits on the editor.
-  return loop_->schedule_gui(task, *this);
+  const bool result = loop_->schedule_gui(task, *this);
+  if (!platform::is_main_thread()) queued_.store(true);
+  return result;
 }
 
 bool WrapperInner::schedule_background(const Task& task) noexcept {
@@ -183,8 +185,11 @@ void WrapperInner::execute(const Task& task, bool is_main_thread) noexcept {
 
 std::size_t WrapperInner::drain() noexcept { return loop_->drain(*this); }
 
+// Host calls come often (getParamNormalized for every parameter on every
+// screen refresh): drain only when something was queued.
 void WrapperInner::drain_without_run_loop() noexcept {
-  if (!has_run_loop_.load(std::memory_order_relaxed)) loop_->drain(*this);
+  if (has_run_loop_.load(std::memory_order_relaxed) || !platform::is_main_thread()) return;
+  if (queued_.exchange(false)) loop_->drain(*this);
 }
 
 bool WrapperInner::has_run_loop() const noexcept { return has_run_loop_.load(); }
@@ -230,8 +235,8 @@ void WrapperInner::detach_run_loop() noexcept {
   run_loop->release();
 }
 
-bool WrapperInner::publish_latency() noexcept {
-  return current_latency.exchange(recorded_latency) != recorded_latency;
+bool WrapperInner::publish_latency(std::uint32_t latency) noexcept {
+  return current_latency.exchange(latency) != latency;
 }
 
 }  // namespace quillory::framework

@@ -146,9 +146,10 @@ class WrapperInner final : public MainThreadExecutor, public std::enable_shared_
  private:
   explicit WrapperInner(const PluginClass& plugin_class);
 
-  // Swaps the recorded latency into the current latency; true when it
-  // differs from the previous one (a restart is due).
-  bool publish_latency() noexcept;
+  // Swaps a latency (the recorded one, read under the plug-in lock) into
+  // the current latency; true when it differs from the previous one (a
+  // restart is due).
+  bool publish_latency(std::uint32_t latency) noexcept;
   vst3::tresult process_locked(vst3::ProcessData& data, const BufferConfig& config, bool& restart);
   void collect(vst3::ProcessData& data, std::uint32_t samples);
   void sort_block_list();
@@ -165,6 +166,8 @@ class WrapperInner final : public MainThreadExecutor, public std::enable_shared_
   vst3::linux_ui::IRunLoop* run_loop_ = nullptr;
   RunLoopHandler* run_loop_handler_ = nullptr;
   std::atomic<bool> has_run_loop_{false};
+  // Set when a task was queued off the main thread since the last drain.
+  std::atomic<bool> queued_{false};
 
   AtomicRecord<std::optional<BufferConfig>> buffer_config_;
   AtomicRecord<ProcessStatus> last_status_;

@@ -85,6 +85,7 @@ vst3::tresult WrapperInner::set_state(vst3::IBStream& stream) noexcept {
 bool WrapperInner::set_state_inner(PluginState& state) {
   bool rebuilt = false;
   bool success = true;
+  std::uint32_t latency = 0;
   {
     std::lock_guard state_lock(state_mutex);
     const auto config = buffer_config();
@@ -116,10 +117,11 @@ bool WrapperInner::set_state_inner(PluginState& state) {
         plugin->audio()->reset();
         if (!ftz_was_on) _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_OFF);
       }
+      latency = recorded_latency;
     }
   }
   // Both locks are released: the tasks may run right here on the main thread.
-  if (rebuilt && publish_latency()) schedule_gui(RestartTask{kLatencyChanged});
+  if (rebuilt && publish_latency(latency)) schedule_gui(RestartTask{kLatencyChanged});
   // The editor rereads every value; its resize request joins with the view.
   if (success) schedule_gui(ParamValuesChangedTask{});
   return success;

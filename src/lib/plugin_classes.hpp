@@ -13,23 +13,39 @@
 namespace quillory {
 
 // The plug-in object of either class: the rack, its optional audio side and
-// the migration of older states.
-class QuilloryPlugin final : public framework::Plugin, private framework::PluginAudio {
+// the migration of older states. Written against the rack's interface
+// (RackT::create(instrument) giving a shared tree with the bypass and load
+// switches; AudioT::create(rack, config) giving the audio side or null), so
+// the stand-in rack and the real one are interchangeable.
+template <typename RackT, typename AudioT>
+class BasicQuilloryPlugin final : public framework::Plugin, private framework::PluginAudio {
  public:
-  explicit QuilloryPlugin(bool instrument);
+  explicit BasicQuilloryPlugin(bool instrument) : rack_(RackT::create(instrument)) {}
   // The flag the rack is built with: true for the instrument.
   bool instrument() const { return rack_->instrument(); }
 
   framework::Params& params() override { return *rack_; }
   void filter_state(framework::PluginState& state) override;
   std::shared_ptr<framework::Editor> editor() override { return nullptr; }
-  bool build_audio(const framework::BufferConfig& config) override;
+  bool build_audio(const framework::BufferConfig& config) override {
+    audio_.reset();
+    audio_ = AudioT::create(*rack_, config);
+    return audio_ != nullptr;
+  }
   framework::PluginAudio* audio() noexcept override { return audio_ ? this : nullptr; }
-  std::uint32_t latency() const noexcept override;
+  // The sum of the switched-on modules' latencies.
+  std::uint32_t latency() const noexcept override {
+    if (!audio_) return 0;
+    std::uint32_t sum = 0;
+    if (rack_->loads.value()) sum += audio_->sarnet_latency();
+    if (rack_->loadsv.value()) sum += audio_->selvane_latency();
+    if (rack_->loadcald.value()) sum += audio_->caldris_latency().value_or(0);
+    return sum;
+  }
 
-  Rack& rack() { return *rack_; }
+  RackT& rack() { return *rack_; }
   // The audio side itself, for tests; call under the plug-in lock.
-  RackAudio* rack_audio() { return audio_ ? &*audio_ : nullptr; }
+  AudioT* rack_audio() { return audio_.get(); }
 
  private:
   void begin_block(float tempo) noexcept override { audio_->begin_block(*rack_, tempo); }
@@ -40,15 +56,23 @@ class QuilloryPlugin final : public framework::Plugin, private framework::Plugin
   framework::ProcessStatus end_block() noexcept override { return audio_->end_block(); }
   void reset() noexcept override { audio_->reset(); }
 
-  std::shared_ptr<Rack> rack_;
-  std::optional<RackAudio> audio_;
+  std::shared_ptr<RackT> rack_;
+  std::unique_ptr<AudioT> audio_;
 };
+
+// The plug-in object the classes build: for now around the stand-in rack.
+using QuilloryPlugin = BasicQuilloryPlugin<Rack, RackAudio>;
 
 // The migration of older saved states, run on every record before it is
 // applied: a record without "module_order" gets the first chain order
 // (integer 0), one without "loadcald" has the Caldris slot off. Entries
 // already present stay as they are, whatever their kind.
 void migrate_state(framework::PluginState& state);
+
+template <typename RackT, typename AudioT>
+void BasicQuilloryPlugin<RackT, AudioT>::filter_state(framework::PluginState& state) {
+  migrate_state(state);
+}
 
 struct QuilloryEffect {
   static constexpr framework::PluginInfo kInfo{

@@ -85,17 +85,18 @@ RackAudio::RackAudio(const framework::BufferConfig& config) : config_(config) {
   log_.entries.reserve(RackAudioLog::kCapacity);
 }
 
-std::optional<RackAudio> RackAudio::create(const Rack& rack, const framework::BufferConfig& config) {
+std::unique_ptr<RackAudio> RackAudio::create(const Rack& rack, const framework::BufferConfig& config) {
   const float rate = config.sample_rate;
-  if (!std::isfinite(rate) || rate < 8000.0f || rate > 768000.0f) return std::nullopt;
-  RackAudio audio(config);
+  if (!std::isfinite(rate) || rate < 8000.0f || rate > 768000.0f) return nullptr;
+  std::unique_ptr<RackAudio> made(new RackAudio(config));
+  RackAudio& audio = *made;
   audio.instrument_ = rack.instrument();
   audio.sarnet_latency_ = config.process_mode == framework::ProcessMode::Offline
                               ? 1024u
                               : std::max<std::uint32_t>(1024u, config.max_buffer_size + 256u);
   if (rate <= 384000.0f) audio.caldris_latency_ = static_cast<std::uint32_t>(std::lround(rate * 0.003f));
   audio.update_latency(rack);
-  return audio;
+  return made;
 }
 
 void RackAudio::set_latencies(std::uint32_t sarnet, std::uint32_t selvane, std::optional<std::uint32_t> caldris) {

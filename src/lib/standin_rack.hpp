@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -91,9 +92,9 @@ class RackAudio {
   // Sarnet, Selvane and Caldris latencies of the stand-in.
   static constexpr std::uint32_t kSelvaneLatency = 64;
 
-  // The audio side for the rack and set-up, or none for a rate outside
+  // The audio side for the rack and set-up, or null for a rate outside
   // 8,000..768,000 Hz.
-  static std::optional<RackAudio> create(const Rack& rack, const framework::BufferConfig& config);
+  static std::unique_ptr<RackAudio> create(const Rack& rack, const framework::BufferConfig& config);
 
   void begin_block(const Rack& rack, float tempo) noexcept;
   void event(const framework::TimedEvent& event) noexcept;
