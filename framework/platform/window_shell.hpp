@@ -133,12 +133,13 @@ public:
     virtual ~WindowShell() = default;
 
     // Opens the window in options.parent. With a driver the window lives on
-    // the calling thread and the driver turns its frames; when driver is null,
-    // or the driver refuses to start, the window runs on the shell's own UI
-    // thread. The shell keeps the driver until close(). False (and nothing
-    // left open) when the parent is not a window, the display cannot be
-    // reached or no GPU context can be made; the reason is logged. False as
-    // well when the shell is open already.
+    // the calling thread and the driver turns its frames (the shell keeps the
+    // driver until close()); when driver is null, or the driver refuses to
+    // start (it is dropped then), the window runs on the shell's own UI
+    // thread. The client's build() has run when this returns true. False
+    // (and nothing left open) when the parent is not a window, the display
+    // cannot be reached or no GPU context can be made; the reason is logged.
+    // False as well when the shell is open already.
     virtual bool open(const ShellOptions& options, std::unique_ptr<FrameDriver> driver) = 0;
 
     // Closes the window: the driver is stopped, the UI thread (if any)

@@ -365,24 +365,27 @@ TEST_F(WindowShellTest, DrawsThePlaceholderInAMappedChildOfTheParent) {
 }
 
 TEST_F(WindowShellTest, DrawsOnItsOwnThreadWithoutARunLoop) {
-    const std::size_t threads_before = thread_count();
     PlaceholderClient client;
     auto shell = make_window_shell(client);
+    // One round first: the GL driver (and a sanitizer) start helpers once.
+    ASSERT_TRUE(shell->open(options(parent_), nullptr));
+    shell->close();
+    const std::size_t threads_before = thread_count();
     ASSERT_TRUE(shell->open(options(parent_), nullptr));
     EXPECT_TRUE(shell->uses_own_thread());
+    EXPECT_GT(thread_count(), threads_before);  // ours, and the GL driver's own while drawing
     ASSERT_TRUE(shell->run_frame());
     Image picture;
     ASSERT_TRUE(shell->capture(picture));
     EXPECT_FALSE(is_blank(picture));
-    EXPECT_FALSE(client.on_main_thread);
-    EXPECT_NE(client.frame_thread, std::this_thread::get_id());
     ASSERT_EQ(children_of(parent_).size(), 1u);
     shell->close();
+    // Read once the UI thread is gone: it writes these in every frame.
+    EXPECT_FALSE(client.on_main_thread);
+    EXPECT_NE(client.frame_thread, std::this_thread::get_id());
     EXPECT_TRUE(children_of(parent_).empty());
     EXPECT_EQ(open_x11_connection_count(), 0u);
-    // The GL driver may keep worker threads per connection; none may be left
-    // once the shell is closed beyond what the process had before.
-    EXPECT_LE(thread_count(), threads_before);
+    EXPECT_EQ(thread_count(), threads_before);
 }
 
 TEST_F(WindowShellTest, FallsBackToItsOwnThreadWhenTheHostRefusesTheRunLoop) {
