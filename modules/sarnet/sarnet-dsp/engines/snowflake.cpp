@@ -144,6 +144,7 @@ void Snow::apply_patch(const Patch& applied) {
             v.from = v.to;
             v.to = softened_;
             v.morph = morph_length_;
+            v.settled = false;
         }
     }
     patch_ = applied;
@@ -189,6 +190,7 @@ void Snow::note(std::uint8_t n, bool one_shot) {
     v.age = 0.0;
     v.one_shot = one_shot;
     v.stolen = false;
+    v.settled = false;
     v.note = n;
     order_[count_++] = static_cast<std::uint8_t>(slot);
 }
@@ -273,11 +275,19 @@ Pair Snow::sample(const Patch& applied) {
             v.level = num::clamp(1.0 - (v.age - v.release_start) / v.release_time, 0.0, 1.0) * v.release_level;
         }
         v.frequency += (note_hz(v.note) - v.frequency) * glide_;
-        const double a = v.morph > 0 ? 1.0 - static_cast<double>(v.morph) / fade_length_ : 1.0;
-        for (std::size_t h = 0; h <= harmonic_count; ++h) {
-            mixed_[h] = {v.from[h].cos * (1.0 - a) + v.to[h].cos * a, v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
+        if (v.morph > 0) {
+            const double a = 1.0 - static_cast<double>(v.morph) / fade_length_;
+            for (std::size_t h = 0; h <= harmonic_count; ++h) {
+                v.mixed[h] = {v.from[h].cos * (1.0 - a) + v.to[h].cos * a,
+                              v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
+            }
+            v.settled = false;
+        } else if (!v.settled) {
+            // With the crossfade done the pairs are `to` (from x 0 + to x 1).
+            for (std::size_t h = 0; h <= harmonic_count; ++h) v.mixed[h] = {v.to[h].cos, v.to[h].sin};
+            v.settled = true;
         }
-        const double s = v.osc.sample(mixed_, sample_rate_, v.frequency, nyquist);
+        const double s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
         if (v.morph > 0) --v.morph;
         mix += s * v.level;
     }

@@ -100,6 +100,10 @@ struct Voice {
     bool one_shot = false;
     bool stolen = false;
     std::uint8_t note = 0;
+    // The pairs the oscillator reads: `from` crossfaded into `to`, kept
+    // while no crossfade runs (then they are `to` itself).
+    std::array<FourierOsc::Coefficient, harmonic_count + 1> mixed{};
+    bool settled = false;
 
     void release(double time) noexcept;
 };
@@ -153,7 +157,6 @@ private:
     std::size_t count_ = 0;
     // A voice oscillator as it starts; new voices copy it.
     FourierOsc fresh_osc_{harmonic_count, 0.0};
-    std::array<FourierOsc::Coefficient, harmonic_count + 1> mixed_{};
 
     Echo echo_;
     Section highpass_;
