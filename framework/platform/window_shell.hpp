@@ -24,6 +24,18 @@
 //
 // All shell methods are called on the thread that opened the shell. No method
 // throws.
+//
+// A VST3 view on Linux uses it like this:
+//   attached(parent, "X11EmbedWindowID"):
+//     shell_ = make_window_shell(client_);
+//     ShellOptions options;
+//     options.parent = reinterpret_cast<std::uintptr_t>(parent);
+//     options.size = {width, height};   // editor units; scale 1 = host pixels
+//     // The plug frame (or the factory's host context) offers the run loop;
+//     // without one the shell draws on its own thread.
+//     shell_->open(options, find_run_loop_frame_driver(plug_frame_));
+//   onSize: shell_->set_size({width, height});
+//   removed: shell_->close();
 
 #include <cstdint>
 #include <filesystem>

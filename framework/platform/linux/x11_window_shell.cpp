@@ -295,7 +295,11 @@ public:
     X11Surface(const X11Surface&) = delete;
     X11Surface& operator=(const X11Surface&) = delete;
 
-    bool create(const ShellOptions& options);
+    // The window, mapped, with its GL context; then the ImGui context and its
+    // renderer, which runs the client's build step. create() does both.
+    bool create_window(const ShellOptions& options);
+    bool start_renderer();
+    bool create(const ShellOptions& options) { return create_window(options) && start_renderer(); }
     void destroy() noexcept;
 
     int fd() const noexcept { return display_ == nullptr ? -1 : ConnectionNumber(display_); }
@@ -324,13 +328,14 @@ private:
     void show_cursor(ImGuiMouseCursor shape);
     void queue_size(ShellSize size);
     bool make_gl_current();
-    bool start_renderer(int screen);
+    bool start_renderer_current();
 
     ShellClient& client_;
     Display* display_ = nullptr;
     bool registered_ = false;
     Window window_ = 0;
     Colormap colormap_ = 0;
+    int screen_ = 0;
     GLXContext gl_ = nullptr;
     ImGuiContext* imgui_ = nullptr;
     bool renderer_ready_ = false;
@@ -361,7 +366,7 @@ private:
     bool drag_accepted_ = false;
 };
 
-bool X11Surface::create(const ShellOptions& options) {
+bool X11Surface::create_window(const ShellOptions& options) {
     const char* name = options.display_name.empty() ? nullptr : options.display_name.c_str();
     display_ = XOpenDisplay(name);
     if (display_ == nullptr) {
@@ -485,7 +490,13 @@ bool X11Surface::create(const ShellOptions& options) {
         return false;
     }
 
-    if (!start_renderer(screen)) {
+    screen_ = screen;
+    return true;
+}
+
+// Makes the ImGui context and its renderer, with the GL context current.
+bool X11Surface::start_renderer() {
+    if (!start_renderer_current()) {
         destroy();
         return false;
     }
@@ -493,8 +504,9 @@ bool X11Surface::create(const ShellOptions& options) {
     return true;
 }
 
-// Makes the ImGui context and its renderer, with the GL context current.
-bool X11Surface::start_renderer(int screen) {
+bool X11Surface::start_renderer_current() {
+    if (display_ == nullptr) return false;
+    const int screen = screen_;
     HostGlScope host_gl(display_);
     if (!make_gl_current()) {
         log::error(kLogModule, "cannot make the editor's GL context current");
@@ -1154,8 +1166,13 @@ bool X11WindowShell::open(const ShellOptions& options, std::unique_ptr<FrameDriv
     try {
         if (driver != nullptr) {
             auto surface = std::make_unique<X11Surface>(client_);
-            if (!surface->create(options)) return false;
+            if (!surface->create_window(options)) return false;
             if (driver->start(surface->fd(), options.frame_interval_ms, *this)) {
+                // The editor is built only once the host has taken the driver.
+                if (!surface->start_renderer()) {
+                    driver->stop();
+                    return false;
+                }
                 surface_ = std::move(surface);
                 driver_ = std::move(driver);
                 open_ = true;

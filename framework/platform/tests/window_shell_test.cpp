@@ -185,7 +185,7 @@ public:
         return vst3::kInvalidArgument;
     }
     vst3::tresult registerTimer(ITimerHandler* handler, vst3::linux_ui::TimerInterval ms) override {
-        if (refuse) return vst3::kResultFalse;
+        if (refuse || refuse_timer) return vst3::kResultFalse;
         handler->addRef();
         timers.push_back(handler);
         interval = ms;
@@ -215,6 +215,7 @@ public:
 
     int refs = 1;
     bool refuse = false;
+    bool refuse_timer = false;
     vst3::uint64 interval = 0;
     std::vector<std::pair<IEventHandler*, int>> events;
     std::vector<ITimerHandler*> timers;
@@ -322,6 +323,9 @@ TEST_F(WindowShellTest, DrawsThePlaceholderInAMappedChildOfTheParent) {
     EXPECT_EQ(run_loop.events.size(), 1u);
     EXPECT_EQ(run_loop.interval, 16u);
     EXPECT_EQ(client.builds, 1);
+    // Open already: a second open is refused and changes nothing.
+    EXPECT_FALSE(shell->open(options(parent_), nullptr));
+    EXPECT_TRUE(shell->is_open());
 
     for (int i = 0; i < 3; ++i) run_loop.turn();
     EXPECT_EQ(client.frames, 3);
@@ -389,17 +393,24 @@ TEST_F(WindowShellTest, DrawsOnItsOwnThreadWithoutARunLoop) {
 }
 
 TEST_F(WindowShellTest, FallsBackToItsOwnThreadWhenTheHostRefusesTheRunLoop) {
-    PlaceholderClient client;
-    FakeRunLoop run_loop;
-    run_loop.refuse = true;
-    auto shell = make_window_shell(client);
-    ASSERT_TRUE(shell->open(options(parent_), make_run_loop_frame_driver(&run_loop)));
-    EXPECT_TRUE(shell->uses_own_thread());
-    EXPECT_TRUE(shell->run_frame());
-    EXPECT_EQ(children_of(parent_).size(), 1u);
-    shell->close();
-    EXPECT_EQ(run_loop.refs, 1);
-    EXPECT_TRUE(children_of(parent_).empty());
+    for (const bool only_the_timer : {false, true}) {
+        PlaceholderClient client;
+        FakeRunLoop run_loop;
+        run_loop.refuse = !only_the_timer;
+        run_loop.refuse_timer = only_the_timer;
+        auto shell = make_window_shell(client);
+        ASSERT_TRUE(shell->open(options(parent_), make_run_loop_frame_driver(&run_loop)));
+        EXPECT_TRUE(shell->uses_own_thread());
+        // Nothing stays registered with a host that said no.
+        EXPECT_TRUE(run_loop.events.empty());
+        EXPECT_TRUE(run_loop.timers.empty());
+        EXPECT_TRUE(shell->run_frame());
+        EXPECT_EQ(children_of(parent_).size(), 1u);
+        shell->close();
+        EXPECT_EQ(run_loop.refs, 1);
+        EXPECT_TRUE(children_of(parent_).empty());
+        EXPECT_EQ(client.builds, 1);
+    }
 }
 
 TEST_F(WindowShellTest, FindsTheRunLoopThatThePlugFrameOffers) {
