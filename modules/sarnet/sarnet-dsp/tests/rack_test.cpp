@@ -198,6 +198,7 @@ TEST(RackConfigure, OwnPolyphonyCapsFollowTheBank) {
 
 TEST(RackConfigure, FieldEnginesRestartTheirFadeWhenRenderingStarts) {
     Rack rack(48000.0);
+    install_recorder(rack, Engine::ExcitableRing);
     rack.configure(Engine::ExcitableRing, Patch::for_engine(Engine::ExcitableRing), false);
     rack.configure(Engine::ExcitableRing, Patch::for_engine(Engine::ExcitableRing), true);
     rack.configure(Engine::ExcitableRing, Patch::for_engine(Engine::ExcitableRing), true);
