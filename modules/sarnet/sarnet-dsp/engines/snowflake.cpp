@@ -89,10 +89,12 @@ Snow::Snow(double sample_rate)
     softened_ = shape.softened.pairs;
     wave_ = shape.softened.wave;
 
-    // Echo: 271 ms, a 3,400 Hz low-pass (Q 1) in its feedback path.
+    // Echo: 271 ms, a 3,400 Hz low-pass (Q 1) in its feedback path. Below
+    // 6,800 Hz (no host runs there) the corner stays under the Nyquist
+    // frequency, where the section would turn unstable.
     echo_.buffer.assign(num::saturating_cast<std::size_t>(std::ceil(0.271 * sample_rate)) + 1, Pair{});
     {
-        const double w0 = 2.0 * pi * 3400.0 / sample_rate;
+        const double w0 = 2.0 * pi * std::min(3400.0, 0.45 * sample_rate) / sample_rate;
         const double alpha = std::sin(w0) / 2.0;
         const double cw = std::cos(w0);
         const double a0 = 1.0 + alpha;

@@ -297,5 +297,21 @@ TEST(SnowflakeEngine, OutputIsMonoAndFiniteForAnyPatch) {
     }
 }
 
+TEST(SnowflakeEngine, StaysFiniteAtAnyHostRate) {
+    for (double rate : {4000.0, 8000.0, 22050.0, 192000.0}) {
+        Snow s(rate);
+        const Patch p = default_patch();
+        for (std::uint8_t n : {36, 60, 96}) s.action(EngineAction::note_on(n, 1.0), p);
+        double peak = 0.0;
+        for (int i = 0; i < 20000; ++i) {
+            const Pair x = s.sample(p);
+            ASSERT_TRUE(std::isfinite(x.left)) << rate << " " << i;
+            peak = std::max(peak, std::fabs(x.left));
+        }
+        EXPECT_LT(peak, 1.0) << rate;
+        EXPECT_GT(peak, 0.0) << rate;
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp::snow
