@@ -157,6 +157,7 @@ public:
     // Closes the window: the driver is stopped, the UI thread (if any)
     // joined, every GPU object freed, the ImGui context destroyed, the window
     // destroyed and the display connection closed. Harmless when not open.
+    // Not to be called from inside the client's own callbacks.
     virtual void close() noexcept = 0;
 
     virtual bool is_open() const noexcept = 0;

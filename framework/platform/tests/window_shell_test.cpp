@@ -617,7 +617,12 @@ TEST_F(WindowShellTest, AClickWithinOneFrameIntervalPressesAButton) {
     key.keycode = XKeysymToKeycode(host_, XK_q);
     XSendEvent(host_, child, False, KeyPressMask, reinterpret_cast<XEvent*>(&key));
     XSync(host_, False);
-    for (int i = 0; i < 6; ++i) run_loop.turn();
+    // Bounded: the server hands the events on to the editor's connection.
+    for (int i = 0; i < 500 && (client.button_presses == 0 || client.typed.empty()); ++i) {
+        run_loop.turn();
+        usleep(1000);
+    }
+    for (int i = 0; i < 3; ++i) run_loop.turn();
     EXPECT_EQ(client.button_presses, 1);
     EXPECT_EQ(client.typed, "q");
     shell->close();
@@ -762,7 +767,10 @@ TEST_F(WindowShellTest, EmbedderFocusMessagesReachTheClient) {
         XSendEvent(host_, child, False, NoEventMask, &event);
     }
     XSync(host_, False);
-    for (int i = 0; i < 3; ++i) run_loop.turn();
+    for (int i = 0; i < 500 && client.focus_changes.size() < 2; ++i) {
+        run_loop.turn();
+        usleep(1000);
+    }
     EXPECT_EQ(client.focus_changes, (std::vector<bool>{true, false}));
 
     // The child announces itself to an XEmbed embedder as mapped.
