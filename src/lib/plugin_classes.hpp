@@ -9,6 +9,8 @@
 
 #include "framework/wrapper/plugin.hpp"
 #include "src/lib/standin_rack.hpp"
+#include "src/rack/rack.hpp"
+#include "src/rack/rack_audio.hpp"
 
 namespace quillory {
 
@@ -60,8 +62,9 @@ class BasicQuilloryPlugin final : public framework::Plugin, private framework::P
   std::unique_ptr<AudioT> audio_;
 };
 
-// The plug-in object the classes build: for now around the stand-in rack.
-using QuilloryPlugin = BasicQuilloryPlugin<Rack, RackAudio>;
+// The plug-in object the classes build, around the rack. (The stand-in rack
+// of standin_rack.hpp fits the same template; tests use it.)
+using QuilloryPlugin = BasicQuilloryPlugin<rack::Rack, rack::RackAudio>;
 
 // The migration of older saved states, run on every record before it is
 // applied: a record without "module_order" gets the first chain order

@@ -1,9 +1,9 @@
-// The rack as far as the framework needs one until the real rack lands: a
-// small parameter tree with the rack's own switches (bypass, the load
-// switches, the chain order), one parameter of each kind, an enum with ids,
-// a nested connections group and a persisted field; and an audio side with
-// the rack's interface that counts its calls and records what it is handed.
-// Swap both for src/rack's Rack and RackAudio when they arrive.
+// The least rack the framework can be tested against: a small parameter
+// tree with the rack's own switches (bypass, the load switches, the chain
+// order), one parameter of each kind, an enum with ids, a nested connections
+// group and a persisted field; and an audio side with the rack's interface
+// that counts its calls and records what it is handed. The plug-in builds
+// src/rack's Rack and RackAudio; the framework's tests build this one.
 #pragma once
 
 #include <array>

@@ -12,8 +12,7 @@ using namespace quillory::conformance;
 
 // Notes and gain moves at fixed samples, the same for every partition.
 std::vector<Timed> timeline(const host::Instance& instance) {
-  const auto params = real_parameters(instance);
-  const auto gain = std::find_if(params.begin(), params.end(), [](const auto& p) { return p.title == "Output Gain"; });
+  const auto gain = std::make_optional(continuous_parameter(instance));
   std::vector<Timed> t = {{0, true, 0, 0.8, 60},           {700, false, gain->id, 0.4, 0},
                           {701, false, gain->id, 0.45, 0}, {1500, true, 0, 0.0, 60},
                           {1501, true, 0, 0.6, 67},        {2048, false, gain->id, 0.9, 0},
@@ -43,7 +42,7 @@ TEST_F(Conformance, EmptyBlocksFlushParametersEvenWithNullBuffers) {
   for (const vst3::Uid& id : both()) {
     host::Instance instance(module(), id);
     instance.start({});
-    const auto params = real_parameters(instance);
+    const auto param = continuous_parameter(instance);
     for (const bool null_buffers : {false, true}) {
       testing_support::ProcessCall call(0, 2, instance.main_channels(vst3::kInput));
       if (null_buffers) {
@@ -53,9 +52,9 @@ TEST_F(Conformance, EmptyBlocksFlushParametersEvenWithNullBuffers) {
         call.data.numInputs = 0;
       }
       const double value = null_buffers ? 0.25 : 0.75;
-      call.changes->add(params[5].id, {{0, value}});
+      call.changes->add(param.id, {{0, value}});
       EXPECT_EQ(instance.processor()->process(&call.data), vst3::kResultOk);
-      EXPECT_NEAR(instance.controller()->getParamNormalized(params[5].id), value, 1e-6);
+      EXPECT_NEAR(instance.controller()->getParamNormalized(param.id), value, 1e-6);
     }
   }
 }

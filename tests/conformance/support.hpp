@@ -112,4 +112,12 @@ inline std::vector<host::ParameterRecord> real_parameters(const host::Instance& 
   return list;
 }
 
+// The first automatable continuous parameter.
+inline host::ParameterRecord continuous_parameter(const host::Instance& instance) {
+  for (const auto& p : real_parameters(instance)) {
+    if (p.flags == 0x1 && p.step_count == 0) return p;
+  }
+  throw std::runtime_error("no continuous parameter");
+}
+
 }  // namespace quillory::conformance
