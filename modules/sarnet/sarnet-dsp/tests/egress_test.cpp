@@ -136,7 +136,7 @@ TEST(EgressCrowd, SpeedOutsideItsRangeIsHeldInsideIt) {
         for (std::size_t i = 0; i < agent_count; ++i) {
             ASSERT_EQ(a.position[i].x, b.position[i].x);
             ASSERT_EQ(a.position[i].y, b.position[i].y);
-            ASSERT_LE(std::fabs(a.velocity[i].y), 55.0 * k.as);
+            ASSERT_LE(std::fabs(a.velocity[i].x), 55.0 * k.as);  // y takes the arch's release kick
         }
     }
 }
