@@ -189,6 +189,11 @@ public:
     virtual std::uintptr_t native_handle() const noexcept = 0;
 };
 
+// A driver that never ticks: the window lives on the opening thread and draws
+// only when that thread calls run_frame() (for example on every main-thread
+// call a host without a run loop makes), which also handles the pending input.
+std::unique_ptr<FrameDriver> make_manual_frame_driver();
+
 // The platform's shell for a client that outlives it.
 std::unique_ptr<WindowShell> make_window_shell(ShellClient& client);
 

@@ -413,6 +413,23 @@ TEST_F(WindowShellTest, FallsBackToItsOwnThreadWhenTheHostRefusesTheRunLoop) {
     }
 }
 
+TEST_F(WindowShellTest, AManualDriverDrawsOnlyWhenAsked) {
+    PlaceholderClient client;
+    auto shell = make_window_shell(client);
+    const std::size_t threads_before = thread_count();
+    ASSERT_TRUE(shell->open(options(parent_), make_manual_frame_driver()));
+    EXPECT_FALSE(shell->uses_own_thread());
+    EXPECT_EQ(client.frames, 0);
+    ASSERT_TRUE(shell->run_frame());
+    ASSERT_TRUE(shell->run_frame());
+    EXPECT_EQ(client.frames, 2);
+    EXPECT_TRUE(client.on_main_thread);
+    EXPECT_EQ(client.frame_thread, std::this_thread::get_id());
+    shell->close();
+    EXPECT_LE(thread_count(), threads_before);
+    EXPECT_FALSE(shell->run_frame());
+}
+
 TEST_F(WindowShellTest, FindsTheRunLoopThatThePlugFrameOffers) {
     FakeRunLoop run_loop;
     EXPECT_EQ(find_run_loop_frame_driver(nullptr), nullptr);
