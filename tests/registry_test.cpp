@@ -151,13 +151,26 @@ TEST(StateMigration, AddsChainOrderAndCaldrisSwitchOnlyWhenMissing) {
   for (const auto& c : cases) {
     PluginState state{"0.5.0", c.before, {{"rack_preset_name", "Old"}}};
     state.params.emplace("out_gain", V::f32(-3.0f));
+    state.params.emplace("link_enabled_3", V::boolean(true));
+    state.params.emplace("z2_engine_engine_blend_1", V::f32(0.25f));
     migrate_state(state);
     EXPECT_EQ(state.params.at("module_order"), c.module_order);
     EXPECT_EQ(state.params.at("loadcald"), c.loadcald);
+    // The earlier steps ran: routes off, Ferrant transform defaults added.
+    EXPECT_EQ(state.params.at("link_enabled_1"), V::boolean(false));
+    EXPECT_EQ(state.params.at("link_enabled_32"), V::boolean(false));
+    EXPECT_TRUE(state.params.contains("z1_engine_engine_blend_1"));
+    EXPECT_TRUE(state.params.contains("z2_engine_engine_blend_3"));
+    // Entries present stay as they were.
     EXPECT_EQ(state.params.at("out_gain"), V::f32(-3.0f));
-    EXPECT_EQ(state.params.size(), 3u);
+    EXPECT_EQ(state.params.at("link_enabled_3"), V::boolean(true));
+    EXPECT_EQ(state.params.at("z2_engine_engine_blend_1"), V::f32(0.25f));
     EXPECT_EQ(state.version, "0.5.0");
-    EXPECT_EQ(state.fields.at("rack_preset_name"), "Old");
+    EXPECT_EQ(state.fields, (FieldMap{{"rack_preset_name", "Old"}}));
+    // A migrated record migrates to itself.
+    PluginState again = state;
+    migrate_state(again);
+    EXPECT_EQ(again, state);
   }
 }
 

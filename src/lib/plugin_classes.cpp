@@ -1,10 +1,16 @@
 #include "src/lib/plugin_classes.hpp"
 
+#include "modules/zephyl/ferrant-vst3/migration.hpp"
+#include "src/rack/connections.hpp"
+
 namespace quillory {
 
 void migrate_state(framework::PluginState& state) {
-  // The Sarnet, Ferrant and connection migrations run first, once those
-  // modules are in the rack.
+  // The Sarnet slot's legacy defaults come first once its tree is in the
+  // rack; then both Ferrant slots' transform defaults and the routes.
+  ferrant::restore_zephyl_transform_defaults(state, "z1_");
+  ferrant::restore_zephyl_transform_defaults(state, "z2_");
+  rack::Connections::clear_legacy_state(state);
   state.params.try_emplace("module_order", framework::ParamValue::i32(0));
   state.params.try_emplace("loadcald", framework::ParamValue::boolean(false));
 }

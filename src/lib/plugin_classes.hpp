@@ -67,9 +67,10 @@ class BasicQuilloryPlugin final : public framework::Plugin, private framework::P
 using QuilloryPlugin = BasicQuilloryPlugin<rack::Rack, rack::RackAudio>;
 
 // The migration of older saved states, run on every record before it is
-// applied: a record without "module_order" gets the first chain order
-// (integer 0), one without "loadcald" has the Caldris slot off. Entries
-// already present stay as they are, whatever their kind.
+// applied: the Ferrant slots gain their transform defaults, a record without
+// route switches has every route off, one without "module_order" gets the
+// first chain order (integer 0), one without "loadcald" has the Caldris slot
+// off. Entries already present stay as they are, whatever their kind.
 void migrate_state(framework::PluginState& state);
 
 template <typename RackT, typename AudioT>
