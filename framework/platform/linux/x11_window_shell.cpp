@@ -1266,7 +1266,8 @@ void X11WindowShell::thread_main(ShellOptions options) noexcept {
         next_frame = std::max(next_frame + interval, now);
         {
             std::lock_guard lock(mutex_);
-            shared_.size = surface.size();
+            // A size asked for meanwhile stays what size() reports.
+            if (!shared_.new_size) shared_.size = surface.size();
             shared_.frames_done = frames_asked;
             shared_.frame_ok = ok;
             if (capture_asked) {
