@@ -177,13 +177,16 @@ TEST_F(Process, NoteExpressionsFindTheirNote) {
   EXPECT_EQ(events.size(), k);
 }
 
-TEST_F(Process, TempoComesFromTheContextOr120) {
+TEST_F(Process, TempoComesFromTheContextOr120WhenItHasNoneOrABadOne) {
   Linked fx(false);
   fx.instance.start({});
   vst3::ProcessContext context{};
   context.state = vst3::ProcessContext::kTempoValid;
   context.tempo = 93.5;
-  for (const auto& [ctx, tempo] : {std::pair{&context, 93.5f}, std::pair{(vst3::ProcessContext*)nullptr, 120.0f}}) {
+  vst3::ProcessContext broken = context;
+  broken.tempo = std::nan("");
+  for (const auto& [ctx, tempo] : {std::pair{&context, 93.5f}, std::pair{(vst3::ProcessContext*)nullptr, 120.0f},
+                                   std::pair{&broken, 120.0f}}) {
     ProcessCall call(32, 2, 2);
     call.data.processContext = ctx;
     const auto entries = logged(fx, [&] { run(fx, call); });
@@ -270,6 +273,27 @@ TEST_F(Process, ChannelsPastTheRacksTwoAndOtherBusesAreSilent) {
   EXPECT_EQ(run(fx, bad), vst3::kResultOk);
   EXPECT_EQ(bad.out[0], std::vector<float>(8, 0.0f));
   EXPECT_EQ(bad.out[1], std::vector<float>(8, 0.0f));
+}
+
+TEST_F(Process, AnErrorStatusEndsTheBlockInSilence) {
+  Linked fx(false);
+  fx.instance.start({});
+  ProcessCall call(256, 2, 2);
+  call.in[0].assign(256, 0.5f);
+  call.in[1].assign(256, 0.5f);
+  call.changes->add(kGain, {{100, 0.25}, {200, 0.75}});
+  fx.plugin().rack_audio()->fail_next_block("stand-in failure");
+  const auto entries = logged(fx, [&] { EXPECT_EQ(run(fx, call), vst3::kResultFalse); });
+  EXPECT_EQ(pieces(entries), (std::vector<std::uint32_t>{100}));
+  EXPECT_EQ(fx.inner().last_status().kind, ProcessStatus::Kind::Error);
+  // The changes of the pieces not run were not applied.
+  EXPECT_NE(fx.rack().output_gain.normalized_value(), 0.25f);
+  EXPECT_EQ(call.out[0][99], 0.5f);
+  EXPECT_EQ(std::vector<float>(call.out[0].begin() + 100, call.out[0].end()), std::vector<float>(156, 0.0f));
+  EXPECT_EQ(call.buses[0].silenceFlags, 0x0u);
+  // The next call is an ordinary one again.
+  ProcessCall next(64, 2, 2);
+  EXPECT_EQ(run(fx, next), vst3::kResultOk);
 }
 
 TEST_F(Process, AFlushAppliesChangesWithoutAudio) {

@@ -78,6 +78,15 @@ bool channel_is_silent(const float* samples, std::size_t count) {
   return true;
 }
 
+// Sets the silence flags of the rack's two channels from what they hold.
+void mark_silent_channels(vst3::ProcessData& data, float* const (&out)[2], std::uint32_t samples) {
+  vst3::AudioBusBuffers& bus = data.outputs[0];
+  bus.silenceFlags &= ~0x3ull;
+  for (int ch = 0; ch < 2; ++ch) {
+    if (channel_is_silent(out[ch], samples)) bus.silenceFlags |= 1ull << ch;
+  }
+}
+
 }  // namespace
 
 // --- activation ----------------------------------------------------------------------
@@ -324,7 +333,8 @@ vst3::tresult WrapperInner::process_locked(vst3::ProcessData& data, const Buffer
         float tempo = 120.0f;
         if (data.processContext != nullptr &&
             (data.processContext->state & vst3::ProcessContext::kTempoValid) != 0) {
-          tempo = static_cast<float>(data.processContext->tempo);
+          const auto host_tempo = static_cast<float>(data.processContext->tempo);
+          if (std::isfinite(host_tempo) && host_tempo > 0.0f) tempo = host_tempo;
         }
         const bool bypass = bypass_ != nullptr && bypass_->as_bool()->value();
         audio->begin_block(tempo);
@@ -339,8 +349,11 @@ vst3::tresult WrapperInner::process_locked(vst3::ProcessData& data, const Buffer
           }
           float left = 0.0f, right = 0.0f;
           if (!instrument) {
+            // A non-finite input sample would stay in the modules' state.
             left = in[0] != nullptr ? in[0][start + j] : 0.0f;
             right = in[1] != nullptr ? in[1][start + j] : 0.0f;
+            if (!std::isfinite(left)) left = 0.0f;
+            if (!std::isfinite(right)) right = 0.0f;
           }
           auto [l, r] = audio->frame(left, right, bypass);
           out[0][start + j] = std::isfinite(l) ? l : 0.0f;
@@ -348,19 +361,18 @@ vst3::tresult WrapperInner::process_locked(vst3::ProcessData& data, const Buffer
         }
         const ProcessStatus status = audio->end_block();
         last_status_.store(status);
-        if (status.kind == ProcessStatus::Kind::Error) return vst3::kResultFalse;
+        if (status.kind == ProcessStatus::Kind::Error) {
+          // The rest of the block is not processed: silence, not the input.
+          for (float* channel : out) std::fill(channel + end, channel + samples, 0.0f);
+          mark_silent_channels(data, out, samples);
+          return vst3::kResultFalse;
+        }
       }
     }
     start = end;
   } while (start < samples);
 
-  if (audio_buffers) {
-    vst3::AudioBusBuffers& bus = data.outputs[0];
-    bus.silenceFlags &= ~0x3ull;
-    for (int ch = 0; ch < 2; ++ch) {
-      if (channel_is_silent(out[ch], samples)) bus.silenceFlags |= 1ull << ch;
-    }
-  }
+  if (audio_buffers) mark_silent_channels(data, out, samples);
   return vst3::kResultOk;
 }
 

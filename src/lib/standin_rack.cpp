@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace quillory {
 
@@ -159,6 +160,7 @@ std::pair<float, float> RackAudio::frame(float left, float right, bool bypass) n
 framework::ProcessStatus RackAudio::end_block() noexcept {
   ++log_.end_blocks;
   record(RackAudioLog::Call::EndBlock, 0.0f, {});
+  if (const char* text = std::exchange(failure_, nullptr)) return framework::ProcessStatus::failure(text);
   return keep_alive_ ? framework::ProcessStatus::keep_alive() : framework::ProcessStatus::normal();
 }
 

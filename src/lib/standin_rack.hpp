@@ -112,6 +112,9 @@ class RackAudio {
   // Replaces the module latencies, for tests of latency changes.
   void set_latencies(std::uint32_t sarnet, std::uint32_t selvane, std::optional<std::uint32_t> caldris);
 
+  // Makes the next end_block report an error, for tests.
+  void fail_next_block(const char* text) { failure_ = text; }
+
   const RackAudioLog& log() const { return log_; }
   const framework::BufferConfig& config() const { return config_; }
 
@@ -134,6 +137,7 @@ class RackAudio {
   float level_ = 0.0f;
   std::uint8_t held_note_ = 0;
   std::uint32_t frames_in_block_ = 0;
+  const char* failure_ = nullptr;
   RackAudioLog log_;
 };
 
