@@ -151,9 +151,8 @@ TEST(ModuleContext, PassesGesturesResizeAndStateReadsThrough) {
     m.raw_begin_set_parameter(c.link(0).depth);
     m.raw_set_parameter_normalized(c.link(0).depth, 0.75f);
     m.raw_end_set_parameter(c.link(0).depth);
-    const std::vector<HostContext::Call> expected = {{'b', c.link(0).depth, 0},
-                                                     {'s', c.link(0).depth, 0.75f},
-                                                     {'e', c.link(0).depth, 0}};
+    const std::vector<HostContext::Call> expected = {
+        {'b', c.link(0).depth, 0}, {'s', c.link(0).depth, 0.75f}, {'e', c.link(0).depth, 0}};
     EXPECT_EQ(f.host->log, expected);
     EXPECT_EQ(m.pending_normalized_value(c.link(0).depth), 0.75f);
     EXPECT_EQ(m.plugin_api(), fw::PluginApi::Vst3);
