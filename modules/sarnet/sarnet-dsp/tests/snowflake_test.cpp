@@ -69,7 +69,7 @@ TEST(SnowflakeShape, ZeroAndThirtyDegreesReadMirrorSymmetricColumns) {
             const Cycle v = projection(crystal, c.reading, angle, canvas);
             double peak = 0.0;
             for (std::size_t i = 0; i < cycle_length; ++i) {
-                EXPECT_NEAR(v[i], c.sign * v[511 - i], 0.03) << i;
+                EXPECT_NEAR(v[i], c.sign * v[511 - i], 1e-9) << i;
                 peak = std::max(peak, std::fabs(v[i]));
             }
             EXPECT_DOUBLE_EQ(peak, 1.0);
