@@ -1,11 +1,10 @@
-// Stand-in until the engine's sound is built: records its calls, renders silence.
 #include "modules/sarnet/sarnet-dsp/engines/engine_makers.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/recording_engine.hpp"
+#include "modules/sarnet/sarnet-dsp/engines/omni/instrument.hpp"
 
 namespace sarnet::dsp {
 
 std::unique_ptr<HostedEngine> make_omni_synth(double sample_rate) {
-    return std::make_unique<RecordingEngine>(Engine::OmniSynth, sample_rate);
+    return std::make_unique<omni::Instrument>(sample_rate);
 }
 
 } // namespace sarnet::dsp

@@ -127,6 +127,7 @@ TEST(RackDispatch, StackedNotesReleaseWithOneNoteOffPerKey) {
 TEST(RackDispatch, PedalReachesOnlyTheMaterialPiano) {
     for (unsigned e : {9u, 10u}) {
         Rack rack = midi_rack(engine_at(e));
+        install_recorder(rack, engine_at(e));
         rack.action(EngineAction::simple(op::pedal, 1));
         EXPECT_EQ(rack.gate.pedal[e], 1);
         const auto& rec = recorder(rack, engine_at(e));
@@ -326,6 +327,7 @@ TEST(RackSettings, VoiceAmpKeepsOnlyUsableSettings) {
 
 TEST(RackSettings, LeavingMidiModeReleasesEveryHeldNote) {
     Rack rack = midi_rack(Engine::OmniSynth);
+    install_recorder(rack, Engine::OmniSynth);
     rack.action(EngineAction::note_on(60, 1.0));
     rack.action(EngineAction::note_on(62, 1.0));
     auto& omni = recorder(rack, Engine::OmniSynth);
