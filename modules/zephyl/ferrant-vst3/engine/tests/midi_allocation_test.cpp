@@ -1,0 +1,156 @@
+// The MIDI engine and its voice controller under a counting global
+// allocator: once built, events and frames allocate nothing; when the
+// memory for an engine cannot be had, building it gives none instead of
+// ending the program.
+//
+// Every form of operator new and delete is replaced, the nothrow and
+// aligned ones included, so that the pairs stay matched under the address
+// sanitizer.
+
+#include "modules/zephyl/ferrant-vst3/engine/midi_engine.hpp"
+#include "modules/zephyl/ferrant-vst3/engine/tests/engine_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> allocation_count{0};
+// Allocations left before every further one fails; below 0: none fail.
+std::atomic<long> failing_after{-1};
+
+bool refuse() noexcept {
+    long left = failing_after.load(std::memory_order_relaxed);
+    if (left < 0) return false;
+    if (left == 0) return true;
+    failing_after.store(left - 1, std::memory_order_relaxed);
+    return false;
+}
+
+void* counted(std::size_t size) noexcept {
+    allocation_count.fetch_add(1, std::memory_order_relaxed);
+    if (refuse()) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void* counted(std::size_t size, std::align_val_t align) noexcept {
+    allocation_count.fetch_add(1, std::memory_order_relaxed);
+    if (refuse()) return nullptr;
+    const auto a = static_cast<std::size_t>(align);
+    return std::aligned_alloc(a, (size + a - 1) / a * a + (size == 0 ? a : 0));
+}
+
+void* or_throw(void* p) {
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+} // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) { return or_throw(counted(n)); }
+void* operator new[](std::size_t n) { return or_throw(counted(n)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return or_throw(counted(n, a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return or_throw(counted(n, a)); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return counted(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return counted(n, a); }
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+
+#pragma GCC diagnostic pop
+
+namespace ferrant {
+namespace {
+
+namespace fw = quillory::framework;
+using Kind = fw::TimedEvent::Kind;
+
+fw::TimedEvent event(Kind kind, std::uint8_t channel, std::uint8_t note, float value) {
+    fw::TimedEvent e;
+    e.kind = kind;
+    e.channel = channel;
+    e.note = note;
+    e.value = value;
+    return e;
+}
+
+TEST(MidiEngineAllocation, EventsAndFramesAllocateNothing) {
+    const auto c = test::audible_controls();
+    c->glissando_ms.set_plain_value(5.0f);
+    c->mpe.set_plain_value(true);
+    auto engine = MidiEngine::create(*c, static_cast<float>(test::kRate));
+    ASSERT_TRUE(engine);
+    VoiceEnvelopeBlock block;
+    block.amounts = {0.5f, -0.25f, 0.0f, 0.0f};
+    {
+        const long probe = allocation_count.load();
+        int* volatile p = new int(1);
+        delete p;
+        ASSERT_EQ(allocation_count.load(), probe + 1);
+    }
+    const long before = allocation_count.load();
+    double sum = 0.0;
+    for (int block_index = 0; block_index < 16; ++block_index) {
+        engine->set_lock(block_index % 4 == 3);
+        c->engine_mode.inner().set_plain_value(block_index % 3 == 2 ? 1 : 0);
+        const EngineSettings s = EngineSettings::read(*c, 1, static_cast<std::uint64_t>(block_index + 1));
+        if (block_index == 9) engine->reset(*c);
+        for (int n = 0; n < 256; ++n) {
+            if (n % 16 == 0) {
+                const auto note = static_cast<std::uint8_t>(40 + (n / 16 + block_index * 3) % 50);
+                engine->handle(event(Kind::NoteOn, static_cast<std::uint8_t>(n % 5), note, 0.8f), *c);
+                engine->handle(event(Kind::PitchBend, 1, 0, 0.7f), *c);
+                engine->handle(event(Kind::ControlChange, 0, 64, n % 32 == 0 ? 1.0f : 0.0f), *c);
+                engine->handle(event(Kind::PolyPressure, 0, note, 0.4f), *c);
+            }
+            if (n % 16 == 8)
+                engine->handle(event(Kind::NoteOff, static_cast<std::uint8_t>(n % 5), 40, 0.0f), *c);
+            ModulationInput m;
+            m.output = block_index % 2 == 0 ? 0.1f : 0.0f;
+            const auto x = test::signal(n);
+            const Frame y = engine->frame_prepared(*c, s, m, block_index % 5 == 1 ? &block : nullptr,
+                                                   x[0], x[1]);
+            sum += y[0] + y[1];
+        }
+    }
+    EXPECT_EQ(allocation_count.load(), before);
+    EXPECT_TRUE(std::isfinite(sum));
+    EXPECT_GT(engine->controller().active_notes(), 0u);
+}
+
+TEST(MidiEngineAllocation, AFailedAllocationGivesNoEngine) {
+    const auto c = test::audible_controls();
+    // The voice engines' block, then the engine itself.
+    for (long ok : {0L, 1L}) {
+        SCOPED_TRACE(ok);
+        failing_after.store(ok);
+        auto engine = MidiEngine::create(*c, 48000.0f);
+        failing_after.store(-1);
+        EXPECT_FALSE(engine);
+    }
+    const long before = allocation_count.load();
+    auto engine = MidiEngine::create(*c, 48000.0f);
+    EXPECT_TRUE(engine);
+    EXPECT_EQ(allocation_count.load(), before + 2); // one block of voice engines and the engine
+}
+
+} // namespace
+} // namespace ferrant
