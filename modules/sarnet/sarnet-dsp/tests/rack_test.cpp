@@ -114,6 +114,7 @@ TEST(RackDispatch, MaterialPianoStacksRepeatedNotes) {
 
 TEST(RackDispatch, StackedNotesReleaseWithOneNoteOffPerKey) {
     Rack rack = midi_rack(Engine::MaterialPiano);
+    install_recorder(rack, Engine::MaterialPiano);
     rack.action(EngineAction::note_on(64, 1.0));
     rack.gate.held[10][64] = 65535;
     auto& piano = recorder(rack, Engine::MaterialPiano);
