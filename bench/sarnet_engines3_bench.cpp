@@ -1,0 +1,91 @@
+// Cost of the field engines (Thermoacoustic Tube, Excitable Ring, Soliton
+// Racetrack) and Omni Synth as the engine worker drives them: CPU seconds
+// per second of 48 kHz audio ("cpu_per_audio_s") and the real-time factor,
+// with one and with eight voices; and the one-off work of an Omni wave of
+// 43,185 points and of one field pitch measurement.
+
+#include "modules/sarnet/sarnet-dsp/engines/field/field.hpp"
+#include "modules/sarnet/sarnet-dsp/engines/omni/wave.hpp"
+#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+using namespace sarnet::dsp;
+
+constexpr double rate = 48000.0;
+constexpr std::size_t block = 128;
+
+void play(benchmark::State& state, Rack& rack) {
+    std::vector<Frame> out(block);
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        rack.render(out);
+        benchmark::DoNotOptimize(out.data());
+        frames += static_cast<std::int64_t>(block);
+    }
+    const double audio_s = static_cast<double>(frames) / rate;
+    state.counters["realtime_factor"] = benchmark::Counter(audio_s, benchmark::Counter::kIsRate);
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(audio_s, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A field engine per voice of the bank, tuned to its note in MIDI mode.
+void FieldVoices(benchmark::State& state, Engine engine) {
+    Rack rack(rate);
+    const auto voices = static_cast<std::uint64_t>(state.range(0));
+    rack.set_voice_limit(voices);
+    rack.set_midi_mode(true);
+    rack.configure(engine, Patch::for_engine(engine), true);
+    for (std::uint64_t v = 0; v < voices; ++v) {
+        rack.action(EngineAction::note_on(static_cast<std::uint8_t>(45 + 3 * v), 0.9));
+    }
+    play(state, rack);
+}
+
+void TubeVoices(benchmark::State& state) { FieldVoices(state, Engine::ThermoacousticTube); }
+BENCHMARK(TubeVoices)->Arg(1)->Arg(8);
+
+void RingVoices(benchmark::State& state) { FieldVoices(state, Engine::ExcitableRing); }
+BENCHMARK(RingVoices)->Arg(1)->Arg(8);
+
+void RacetrackVoices(benchmark::State& state) { FieldVoices(state, Engine::SolitonRacetrack); }
+BENCHMARK(RacetrackVoices)->Arg(1)->Arg(8);
+
+// Omni plays its own eight voices; waves are built inline before timing.
+void OmniVoices(benchmark::State& state) {
+    Rack rack(rate);
+    rack.set_midi_mode(true);
+    rack.configure(Engine::OmniSynth, Patch::for_engine(Engine::OmniSynth), true);
+    for (std::int64_t v = 0; v < state.range(0); ++v) {
+        rack.action(EngineAction::note_on(static_cast<std::uint8_t>(48 + 5 * v), 1.0));
+    }
+    play(state, rack);
+}
+BENCHMARK(OmniVoices)->Arg(1)->Arg(8);
+
+// The longest table: note 12 with the sub octave, 43,185 = 3 x 5 x 2879 points.
+void OmniLongestWave(benchmark::State& state) {
+    omni::Tone tone;
+    tone.sub = 1.0;
+    for (auto _ : state) {
+        omni::Wave wave(12, tone);
+        benchmark::DoNotOptimize(wave.samples().data());
+    }
+}
+BENCHMARK(OmniLongestWave)->Unit(benchmark::kMillisecond);
+
+// One pitch measurement: two seconds of the field at 12 kHz and a
+// 65,536-point spectrum.
+void FieldPitchMeasurement(benchmark::State& state) {
+    const auto kind = static_cast<field::Kind>(state.range(0));
+    const Patch patch = Patch::for_engine(*Engine::from_index(6u + static_cast<unsigned>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(field::measure_pitch(kind, patch));
+    state.SetLabel(kind == field::Kind::Tube ? "tube" : kind == field::Kind::Ring ? "ring" : "racetrack");
+}
+BENCHMARK(FieldPitchMeasurement)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+} // namespace
