@@ -344,11 +344,29 @@ TEST_F(Process, LatencyChangesAskForOneRestartAfterTheLocks) {
   fx.controller().setParamNormalized(kLoadcald, 0.0);
   fx.instance.start({48000.0, 256, vst3::kRealtime});
   const std::size_t before_restore = restarts();
+  // The restart runs with both locks free.
+  int restart_tasks = 0;
+  fx.inner().task_observer = [&](const Task& task, bool) {
+    if (!std::holds_alternative<RestartTask>(task)) return;
+    ++restart_tasks;
+    EXPECT_TRUE(fx.inner().state_mutex.try_lock());
+    fx.inner().state_mutex.unlock();
+    EXPECT_TRUE(fx.inner().plugin_lock.try_lock());
+    fx.inner().plugin_lock.unlock();
+  };
   EXPECT_EQ(fx.instance.set_state(with_caldris), vst3::kResultOk);
+  EXPECT_EQ(restart_tasks, 1);
   ASSERT_EQ(restarts(), before_restore + 1);
   EXPECT_EQ(fx.instance.processor()->getLatencySamples(), latency);
   EXPECT_EQ(fx.instance.set_state(with_caldris), vst3::kResultOk);
   EXPECT_EQ(restarts(), before_restore + 1);
+  // A process call on the main thread runs its restart once it has let go
+  // of both locks.
+  ProcessCall call(64, 2, 2);
+  call.changes->add(kLoadcald, {{0, 0.0}});
+  EXPECT_EQ(run(fx, call), vst3::kResultOk);
+  EXPECT_EQ(restart_tasks, 2);
+  EXPECT_EQ(restarts(), before_restore + 2);
 }
 
 TEST_F(Process, ARestoreRebuildsAndResetsTheAudioSide) {
