@@ -4,9 +4,9 @@
 // (and the link line in CMakeLists.txt) moves the rack onto the real one.
 
 #include "modules/zephyl/ferrant-vst3/zephyl_controls.hpp"
+#include "src/caldris/caldris_audio.hpp"
 #include "src/caldris/caldris_controls.hpp"
 #include "src/caldris/caldris_display.hpp"
-#include "src/rack/standins/caldris.hpp"
 #include "src/rack/standins/ferrant_zephyl.hpp"
 #include "src/rack/standins/sarnet_zephyl.hpp"
 #include "src/rack/standins/selvane.hpp"
@@ -30,7 +30,7 @@ using SelvaneAudio = standins::selvane::SelvaneAudio;
 
 using CaldrisControls = ::quillory::caldris::CaldrisControls;
 using CaldrisDisplay = ::quillory::caldris::CaldrisDisplay;
-using CaldrisAudio = standins::caldris::CaldrisAudio;
+using CaldrisAudio = ::quillory::caldris::CaldrisAudio;
 
 // Module indexes, used by every part of the rack.
 inline constexpr std::size_t kModuleCount = 5;

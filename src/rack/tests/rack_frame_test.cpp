@@ -37,12 +37,21 @@ TEST(RackFrame, WithNoModuleOnTheOutputIsTheInputBitForBit) {
     }
 }
 
+// The effect modules set to pass their input on unchanged: Caldris with
+// every realm off.
+void idle_effects(Rack& rack) {
+    for (std::uint32_t slot = 140; slot <= 142; ++slot) {
+        rack.caldris->param(slot)->set_normalized_value(0.0f);
+    }
+}
+
 // Output frame i equals input frame i - delay (silence before), exactly;
 // `over_silence` adds it to a silent module output first (so -0 becomes +0).
 void expect_delayed_input(std::initializer_list<std::size_t> on, bool bypass, std::uint32_t delay,
                           bool over_silence = false) {
     Bench b;
     arrange(*b.rack, on);
+    idle_effects(*b.rack);
     b.begin();
     ASSERT_EQ(b.audio->latency(), delay);
     for (std::size_t i = 0; i < delay + 400; ++i) {
