@@ -23,7 +23,11 @@ namespace {
 
 using Json = nlohmann::json;
 
+namespace fs = std::filesystem;
+
 constexpr std::size_t kMaxNameBytes = 120;
+// Temporary names tried before a save gives up.
+constexpr int kTemporaryAttempts = 10000;
 constexpr std::string_view kFolder = "Olvenmark/Quillory/Rack Presets";
 
 constexpr std::string_view kNoFolder = "Could not locate your rack presets folder.";
@@ -297,14 +301,22 @@ void RackPresetPanel::save(fw::GuiContext& context) {
     files::SaveOptions options;
     options.mode = files::SaveMode::KeepExisting;
     options.temp_prefix = ".rack-preset-";
-    const auto saved = files::save_file(*folder, file_name(*name), *bytes, options);
-    if (!saved) {
-        // The final name is only ever made by a link or an exclusive
-        // create, so "exists" means another preset holds it.
-        if (saved.error() == std::strerror(EEXIST)) {
+    const std::string target = file_name(*name);
+    for (int attempt = 0;; ++attempt) {
+        const auto saved = files::save_file(*folder, target, *bytes, options);
+        if (saved) break;
+        if (saved.error() != std::strerror(EEXIST)) {
+            return fail(prefixed(kCouldNotSave, saved.error()).text);
+        }
+        // "Exists" is either the preset's name, which a save never
+        // replaces, or a temporary name left by an earlier process: then
+        // the next save takes the next temporary name.
+        std::error_code ec;
+        const bool taken =
+            fs::symlink_status(*folder / target, ec).type() != fs::file_type::not_found;
+        if (taken || attempt == kTemporaryAttempts) {
             return fail("A rack preset already uses that name.");
         }
-        return fail(prefixed(kCouldNotSave, saved.error()).text);
     }
     open();
     selected = *name;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillory::rack {
 namespace {
@@ -233,6 +234,19 @@ TEST(RackPresetSave, NeverReplacesAPreset) {
     EXPECT_EQ(f.panel.typed_name, "Lead");
     EXPECT_EQ(read(f.folder / "Lead.qlry-rack.json"), first);
     EXPECT_EQ(entries(f.folder), (std::vector<std::string>{"Lead.qlry-rack.json"}));
+}
+
+TEST(RackPresetSave, StepsOverTemporaryFilesLeftBehind) {
+    Fixture f;
+    fs::create_directories(f.folder);
+    for (int n = 0; n < 50; ++n) {
+        std::string stale = ".rack-preset-";
+        stale.append(std::to_string(::getpid())).append("-").append(std::to_string(n));
+        write(f.folder / stale.append(".tmp"), "");
+    }
+    f.save("Pad");
+    EXPECT_EQ(f.panel.message, "Saved Pad");
+    EXPECT_EQ(entries(f.folder).size(), 51u);
 }
 
 TEST(RackPresetSave, RefusesStatesItCannotKeep) {
