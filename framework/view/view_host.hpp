@@ -1,0 +1,91 @@
+#pragma once
+// What the editor view and its GUI context need of the plug-in instance. The
+// instance's shared state (WrapperInner) implements it; tests use a stand-in.
+//
+// Every operation is called on the host's main thread, except that
+// attached_view() is also read by tasks scheduled from other threads.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "framework/params/param_ptr.hpp"
+#include "framework/params/plugin_state.hpp"
+#include "framework/runtime/task.hpp"
+
+namespace quillory::framework {
+
+class Editor;
+class WrapperView;
+
+// The instance's slot of the attached view: one writer or several readers at
+// a time. Holds a reference to the view it stores.
+class AttachedViewSlot {
+public:
+    AttachedViewSlot() = default;
+    AttachedViewSlot(const AttachedViewSlot&) = delete;
+    AttachedViewSlot& operator=(const AttachedViewSlot&) = delete;
+    ~AttachedViewSlot() { set(nullptr); }
+
+    // Stores view (adding a reference) or none, and releases the view stored
+    // before. The release happens after the lock is let go.
+    void set(WrapperView* view) noexcept;
+    // Clears the slot when it holds view.
+    void clear_if(const WrapperView* view) noexcept;
+    // The view with a reference added for the caller, or null.
+    WrapperView* acquire() const noexcept;
+    // Like acquire, but null at once when a writer holds the lock: for
+    // threads that must not wait.
+    WrapperView* try_acquire() const noexcept;
+    bool is_set() const noexcept;
+
+private:
+    mutable std::shared_mutex mutex_;
+    WrapperView* view_ = nullptr;
+};
+
+class ViewHost {
+public:
+    ViewHost() = default;
+    ViewHost(const ViewHost&) = delete;
+    ViewHost& operator=(const ViewHost&) = delete;
+    virtual ~ViewHost() = default;
+
+    // --- editor and view bookkeeping ---------------------------------------
+    // The plug-in's editor (the same object for every view), null when the
+    // plug-in has none, and the mutex held around every call to it.
+    virtual std::shared_ptr<Editor> editor() = 0;
+    virtual std::mutex& editor_mutex() = 0;
+    // The view the host has attached; tasks that need the view go to it.
+    virtual AttachedViewSlot& attached_view() = 0;
+
+    // --- the host's component handler, by host parameter id -----------------
+    virtual bool has_component_handler() = 0;
+    virtual void begin_edit(std::uint32_t id) = 0;
+    virtual void perform_edit(std::uint32_t id, double normalized) = 0;
+    virtual void end_edit(std::uint32_t id) = 0;
+
+    // --- parameters ----------------------------------------------------------
+    // The host id of a registered parameter, else nothing.
+    virtual std::optional<std::uint32_t> host_id(ParamPtr param) const = 0;
+    virtual bool is_processing() const = 0;
+    // Parks a value for the processor (while processing).
+    virtual void queue_controller_value(std::uint32_t id, float normalized) = 0;
+    // Sets the parameter at once, with the current set-up's sample rate
+    // when there is one (not processing).
+    virtual void set_normalized_value_by_hash(std::uint32_t id, float normalized) = 0;
+    // The value parked for the processor, if any.
+    virtual std::optional<float> pending_normalized_value(std::uint32_t id) const = 0;
+
+    // --- state and tasks -----------------------------------------------------
+    // The whole state as a host state save writes it.
+    virtual PluginState get_state() = 0;
+    // Applies a record as a host state load does; true on success.
+    virtual bool set_state_inner(PluginState& state) = 0;
+    // Runs the task now on the main thread, else queues it; false when dropped.
+    virtual bool schedule_gui(const Task& task) = 0;
+};
+
+} // namespace quillory::framework
