@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -195,6 +196,43 @@ TEST(MidiInput, NonFiniteValuesTakeTheirStatedFallbacks) {
     EXPECT_EQ(c.channel(2).pitch_bend, 0.0f);
     c.handle(MidiEvent::control_change(2, 7, NAN), s);
     EXPECT_EQ(c.channel(2).volume, 0.0f);
+}
+
+TEST(MidiInput, ArbitraryBytesKeepTheSlotsInOrder) {
+    // Any kind, channel, note and value, as a host or a broken controller
+    // could send them: the controller stays within its limits.
+    Controller c(kRate);
+    std::uint32_t x = 0x9e3779b9u;
+    const auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    const std::array<float, 8> values = {0.0f, 1.0f, 0.5f, -3.0f, 200.0f, NAN, INFINITY, 0.01f};
+    for (int i = 0; i < 20000; ++i) {
+        MidiEvent e;
+        e.kind = static_cast<EventKind>(next() % 14);
+        e.channel = static_cast<std::uint8_t>(next() % 20);
+        e.note = static_cast<std::uint8_t>(next());
+        e.value = values[next() % values.size()];
+        if (next() % 3 == 0) e.voice_id = static_cast<std::int32_t>(next() % 4);
+        MidiSettings s = wide(next() % 2 == 0);
+        if (i % 1000 == 0) c.set_voice_limit(next() % 20);
+        if (i % 700 == 0) c.set_glissando_ms(static_cast<float>(next() % 3));
+        const auto accepted = c.handle(e, s);
+        ASSERT_LT(accepted.value_or(0), kVoiceCount);
+        ASSERT_LE(c.active_notes(), c.voice_limit());
+        for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
+            const auto f = c.next_voice_frame(slot, s);
+            if (!f) continue;
+            ASSERT_TRUE(std::isfinite(f->rate) && f->rate >= 0.001 && f->rate <= 192000.0);
+            ASSERT_TRUE(f->gain >= 0.0f && f->gain <= 16.0f) << f->gain;
+            ASSERT_TRUE(f->pan >= -1.0f && f->pan <= 1.0f);
+            ASSERT_TRUE(f->pressure >= 0.0f && f->pressure <= 1.0f);
+            ASSERT_TRUE(f->timbre >= 0.0f && f->timbre <= 1.0f);
+        }
+    }
 }
 
 // ------------------------------------------------------------------ slots
