@@ -9,7 +9,9 @@
 #include "src/caldris/caldris_display.hpp"
 #include "src/rack/standins/ferrant_zephyl.hpp"
 #include "src/rack/standins/sarnet_zephyl.hpp"
-#include "src/rack/standins/selvane.hpp"
+#include "src/selvane/selvane_audio.hpp"
+#include "src/selvane/selvane_controls.hpp"
+#include "src/selvane/selvane_meters.hpp"
 
 #include <cstddef>
 #include <string_view>
@@ -24,9 +26,9 @@ using SarnetControls = standins::sarnet::ZephylControls;
 using SarnetDisplay = standins::sarnet::DisplayState;
 using SarnetAudio = standins::sarnet::EmbeddedSarnetZephyl;
 
-using SelvaneControls = standins::selvane::SelvaneControls;
-using SelvaneMeters = standins::selvane::SelvaneMeters;
-using SelvaneAudio = standins::selvane::SelvaneAudio;
+using SelvaneControls = ::quillory::selvane::SelvaneControls;
+using SelvaneMeters = ::quillory::selvane::SelvaneMeters;
+using SelvaneAudio = ::quillory::selvane::SelvaneAudio;
 
 using CaldrisControls = ::quillory::caldris::CaldrisControls;
 using CaldrisDisplay = ::quillory::caldris::CaldrisDisplay;

@@ -64,7 +64,7 @@ TEST(RackAudio, SelvaneLatencyAndTailFollowTheRate) {
         EXPECT_EQ(b.audio->selvane_latency(), c.latency) << c.rate;
         EXPECT_EQ(b.audio->latency(), c.latency) << c.rate;
         EXPECT_EQ(b.audio->end_block(), ProcessStatus::tail(c.tail)) << c.rate;
-        EXPECT_EQ(b.rack->selvane_meters->tape_available.load(), c.tail != c.latency);
+        EXPECT_EQ(b.rack->selvane_meters->tape_available(), c.tail != c.latency);
     }
 }
 

@@ -37,9 +37,10 @@ TEST(RackFrame, WithNoModuleOnTheOutputIsTheInputBitForBit) {
     }
 }
 
-// The effect modules set to pass their input on unchanged: Caldris with
-// every realm off.
+// The effect modules set to pass their input on unchanged: Selvane on its
+// clean path at 0 dB trims, Caldris with every realm off.
 void idle_effects(Rack& rack) {
+    rack.selvane->mode.inner().set_normalized_value(1.0f);
     for (std::uint32_t slot = 140; slot <= 142; ++slot) {
         rack.caldris->param(slot)->set_normalized_value(0.0f);
     }
