@@ -302,6 +302,36 @@ TEST(MidiEngineMix, DryWetZeroGivesTheInputTimesTheOutputLevel) {
     EXPECT_FLOAT_EQ(lane.engine->mix().output, 0.3f);
 }
 
+TEST(MidiEngineMix, WetAndOutputOffsetsAreSmoothedOver15ms) {
+    struct Case {
+        std::string name;
+        float wet_offset, output_offset;
+        float wet_target, output_target; // base wet 1, base output 0.2, ceiling 0.35
+    };
+    const std::vector<Case> cases = {
+        {"wet down", -0.6f, 0.0f, 0.4f, 0.2f},
+        {"output up to the ceiling", 0.0f, 1.0f, 1.0f, 0.35f},
+        {"output down", 0.0f, -0.2f, 1.0f, 0.13f},
+        {"output to 0", -2.0f, -1.0f, 0.0f, 0.0f},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        Lane lane;
+        ModulationInput m;
+        m.wet = t.wet_offset;
+        m.output = t.output_offset;
+        // One time constant (720 frames) covers 1 - 1/e of the way.
+        for (int i = 0; i < 720; ++i) lane.frame(0.0f, 0.0f, m);
+        const float part = 1.0f - std::exp(-1.0f);
+        EXPECT_NEAR(lane.engine->mix().wet, 1.0f + (t.wet_target - 1.0f) * part, 1e-3f);
+        EXPECT_NEAR(lane.engine->mix().output, 0.2f + (t.output_target - 0.2f) * part, 1e-3f);
+        EXPECT_EQ(lane.engine->output_modulated(), t.output_offset != 0.0f);
+        for (int i = 0; i < 20000; ++i) lane.frame(0.0f, 0.0f, m);
+        EXPECT_NEAR(lane.engine->mix().wet, t.wet_target, 1e-4f);
+        EXPECT_NEAR(lane.engine->mix().output, t.output_target, 1e-4f);
+    }
+}
+
 TEST(MidiEngineMix, BypassFadesToTheInputIn20ms) {
     Lane lane;
     lane.send(note_on(57));
