@@ -193,6 +193,7 @@ TEST(RackConfigure, OwnPolyphonyCapsFollowTheBank) {
         Rack rack(48000.0);
         rack.set_voice_limit(c.limit);
         const Engine e = engine_at(c.engine);
+        install_recorder(rack, e);
         rack.configure(e, Patch::for_engine(e), true);
         EXPECT_EQ(recorder(rack, e).voice_cap, c.cap) << c.engine << " " << c.limit;
     }
