@@ -144,8 +144,7 @@ std::pair<float, float> CaldrisAudio::process(float left, float right,
     sources_[36] = std::max(sources_[36] * 0.999f, std::min(std::max(in_l, in_r), 1.0f));
     if (telemetry_counter_ % kActivityPeriod == 0) update_activity_sources();
     ++telemetry_counter_;
-    sources_[44] =
-        std::clamp(static_cast<float>(1.0 - processor_->limiter_gain()), 0.0f, 1.0f);
+    sources_[44] = std::clamp(static_cast<float>(1.0 - processor_->limiter_gain()), 0.0f, 1.0f);
     return {out_l, out_r};
 }
 

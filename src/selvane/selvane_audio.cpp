@@ -37,10 +37,6 @@ float modulated(const FloatParam& p, float plain, float offset) noexcept {
     return p.preview_plain(std::clamp(p.preview_normalized(plain) + offset, 0.0f, 1.0f));
 }
 
-float db_to_gain(float db) noexcept {
-    return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f);
-}
-
 // One step of a crossfade weight toward its target, landing on it exactly.
 void glide(float& weight, float target, float k) noexcept {
     weight += k * (target - weight);
@@ -57,6 +53,14 @@ float meter_value(double v) noexcept {
 }
 
 } // namespace
+
+float SelvaneAudio::Trim::gain(float db) noexcept {
+    if (!(db == db_)) {
+        db_ = db;
+        gain_ = db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f);
+    }
+    return gain_;
+}
 
 SelvaneAudio::SelvaneAudio(std::shared_ptr<SelvaneControls> controls,
                            std::shared_ptr<SelvaneMeters> meters, double sample_rate)
@@ -185,9 +189,9 @@ StereoFrame SelvaneAudio::process(StereoFrame in, const Offsets& offsets) noexce
 
     // The module's own controls: smoothed, then moved by their offsets.
     const float in_gain =
-        db_to_gain(modulated(c.input, c.input.smoothed().next(), offset_of(offsets, 1)));
+        input_trim_.gain(modulated(c.input, c.input.smoothed().next(), offset_of(offsets, 1)));
     const float out_gain =
-        db_to_gain(modulated(c.output, c.output.smoothed().next(), offset_of(offsets, 2)));
+        output_trim_.gain(modulated(c.output, c.output.smoothed().next(), offset_of(offsets, 2)));
     const float mix = modulated(c.mix, c.mix.smoothed().next(), offset_of(offsets, 3)) / 100.0f;
     const float drive_db = modulated(c.xdrive, c.xdrive.smoothed().next(), offset_of(offsets, 8));
     const float tone =
@@ -237,9 +241,11 @@ StereoFrame SelvaneAudio::process(StereoFrame in, const Offsets& offsets) noexce
     }
     out = {finite_or_zero(out.left), finite_or_zero(out.right)};
 
-    input_sum_ += (static_cast<double>(x.left) * x.left + static_cast<double>(x.right) * x.right) / 2.0;
+    input_sum_ +=
+        (static_cast<double>(x.left) * x.left + static_cast<double>(x.right) * x.right) / 2.0;
     output_sum_ +=
-        (static_cast<double>(out.left) * out.left + static_cast<double>(out.right) * out.right) / 2.0;
+        (static_cast<double>(out.left) * out.left + static_cast<double>(out.right) * out.right) /
+        2.0;
     ++count_;
 
     sources_[35] = std::clamp((out.left + out.right) * 0.5f, -1.0f, 1.0f);
@@ -247,8 +253,7 @@ StereoFrame SelvaneAudio::process(StereoFrame in, const Offsets& offsets) noexce
                             std::min(std::max(std::fabs(out.left), std::fabs(out.right)), 1.0f));
     const float g = limiter_.applied_gain();
     sources_[38] =
-        g >= 1.0f ? 0.0f
-                  : std::clamp(-20.0f * std::log10(std::max(g, 1e-12f)) / 24.0f, 0.0f, 1.0f);
+        g >= 1.0f ? 0.0f : std::clamp(-20.0f * std::log10(std::max(g, 1e-12f)) / 24.0f, 0.0f, 1.0f);
     return out;
 }
 

@@ -75,6 +75,17 @@ class SelvaneAudio {
   private:
     static constexpr std::size_t kTapeTargets = 7;
 
+    // A trim in dB as a gain (0 at or below -100 dB), recomputed only when
+    // the dB value moves.
+    class Trim {
+      public:
+        float gain(float db) noexcept;
+
+      private:
+        float db_ = 0.0f;
+        float gain_ = 1.0f;
+    };
+
     Path chosen_path() const noexcept;
     void modulate_tape(const rack_modulation::Offsets& offsets) noexcept;
     void mark_tape_values_unsent() noexcept;
@@ -88,6 +99,8 @@ class SelvaneAudio {
     FrameDelay transformer_line_;
     FrameDelay clean_line_;
     FrameDelay bypass_line_;
+    Trim input_trim_;
+    Trim output_trim_;
     Path path_ = Path::Clean;
     float tape_weight_ = 0.0f;
     float transformer_weight_ = 0.0f;

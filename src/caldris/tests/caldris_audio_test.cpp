@@ -87,8 +87,8 @@ std::vector<float> noise(std::size_t n, std::uint32_t seed, float amplitude) {
 TEST(CaldrisAudio, RatesOutsideTheProcessorsRangeLeaveTheModuleAbsent) {
     Bench b;
     ASSERT_NE(b.audio, nullptr);
-    for (const double bad : {7999.0, 384001.0, std::nan(""),
-                             std::numeric_limits<double>::infinity(), 0.0}) {
+    for (const double bad :
+         {7999.0, 384001.0, std::nan(""), std::numeric_limits<double>::infinity(), 0.0}) {
         b.build(bad);
         EXPECT_EQ(b.audio, nullptr) << bad;
         EXPECT_FALSE(b.display->available()) << bad;
@@ -151,8 +151,8 @@ TEST(CaldrisAudio, HostAndEditorValuesReachTheProcessorAtTheNextBlockStart) {
 TEST(CaldrisAudio, AnEngineChangeIsAppliedWholeNeverHalfway) {
     Bench b;
     // Solo mode, engine Q.
-    b.restore({{slot::kStageBypassMode, 0.0}, {slot::kEngine, 0.0}, {140, 1.0}, {141, 0.0},
-               {142, 0.0}});
+    b.restore(
+        {{slot::kStageBypassMode, 0.0}, {slot::kEngine, 0.0}, {140, 1.0}, {141, 0.0}, {142, 0.0}});
     const auto before = b.audio->processor().values();
     ASSERT_EQ(before[slot::kStageBypassMode], 0.0);
     ASSERT_EQ(before[slot::kEnabledFirst + 1], 0.0);
@@ -300,8 +300,7 @@ TEST(CaldrisAudio, TheDisplayShowsEachBlockAndIsClearedByAReset) {
     EXPECT_EQ(b.display->source(36), b.audio->sources()[36]);
     // Q's pair energies (its group A) after a sounding block.
     EXPECT_GT(b.display->telemetry_value(0, 0), 0.0f);
-    EXPECT_EQ(b.display->limiter_gain(),
-              static_cast<float>(b.audio->processor().limiter_gain()));
+    EXPECT_EQ(b.display->limiter_gain(), static_cast<float>(b.audio->processor().limiter_gain()));
     // Peaks are per block.
     b.audio->begin_block();
     b.run(0.1f, 0.0f);

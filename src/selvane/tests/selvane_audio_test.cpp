@@ -2,7 +2,7 @@
 // paths and their alignment, bypass, the rack targets, sources, meters and
 // hostile input.
 
-#include "src/selvane/selvane_audio.hpp"
+#include "src/selvane/tests/selvane_audio_bench.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,44 +13,7 @@
 namespace quillory::selvane {
 namespace {
 
-using rack_modulation::Offsets;
-
-struct Bench {
-    double rate;
-    std::shared_ptr<SelvaneControls> controls = std::make_shared<SelvaneControls>();
-    std::shared_ptr<SelvaneMeters> meters = std::make_shared<SelvaneMeters>();
-    std::unique_ptr<SelvaneAudio> audio;
-
-    // The host settles every smoother before it builds the audio side.
-    explicit Bench(double r = 48000.0) : rate(r) {
-        for (const auto& entry : controls->param_map()) {
-            entry.param.update_smoother(static_cast<float>(rate), true);
-        }
-    }
-    // As the host sets it before an activation: the smoother jumps.
-    void set(framework::FloatParam& p, float plain) {
-        p.set_plain_value(plain);
-        p.update_smoother(static_cast<float>(rate), true);
-    }
-    void mode(Saturation m) { controls->mode.inner().set_normalized_value(static_cast<float>(m) / 2.0f); }
-    SelvaneAudio& build() {
-        audio = std::make_unique<SelvaneAudio>(controls, meters, rate);
-        audio->begin_block();
-        return *audio;
-    }
-    StereoFrame run(StereoFrame x, const Offsets& o = {}) { return audio->process(x, o); }
-};
-
-std::vector<StereoFrame> noise(std::size_t n, std::uint32_t seed, float amplitude) {
-    std::vector<StereoFrame> out(n);
-    for (auto& f : out) {
-        seed = seed * 1664525u + 1013904223u;
-        f.left = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-        seed = seed * 1664525u + 1013904223u;
-        f.right = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-    }
-    return out;
-}
+using namespace testing;
 
 // Output frame i is the input frame i - delay times `gain` (silence
 // before), within a relative 1e-6 (exactly when gain is 1).
@@ -75,10 +38,10 @@ TEST(SelvaneAudio, LatencyAndTailFollowTheRate) {
         std::uint32_t tail;
         bool tape;
     } cases[] = {
-        {48000.0, 306, 144306, true},  // tape 130, limiter 144 + 32
-        {44100.0, 294, 132594, true},  // tape 129, limiter 133 + 32
-        {96000.0, 468, 288468, true},  // tape 148, limiter 288 + 32
-        {22050.0, 123, 123, false},    // transformer 24, limiter 67 + 32
+        {48000.0, 306, 144306, true}, // tape 130, limiter 144 + 32
+        {44100.0, 294, 132594, true}, // tape 129, limiter 133 + 32
+        {96000.0, 468, 288468, true}, // tape 148, limiter 288 + 32
+        {22050.0, 123, 123, false},   // transformer 24, limiter 67 + 32
         {192001.0, 24 + 32 + 577, 24 + 32 + 577, false},
     };
     for (const auto& c : cases) {
@@ -208,13 +171,13 @@ TEST(SelvaneAudio, EachTargetMovesItsControl) {
         Saturation path;
         bool limiter;
     } cases[] = {
-        {1, Saturation::Tape, false},         {2, Saturation::Tape, false},
-        {3, Saturation::Tape, false},         {4, Saturation::Tape, false},
-        {5, Saturation::Tape, false},         {6, Saturation::Tape, false},
-        {7, Saturation::Tape, false},         {1, Saturation::Clean, false},
-        {2, Saturation::Clean, false},        {3, Saturation::Transformer, false},
-        {8, Saturation::Transformer, false},  {9, Saturation::Transformer, false},
-        {10, Saturation::Clean, true},        {11, Saturation::Clean, true},
+        {1, Saturation::Tape, false},        {2, Saturation::Tape, false},
+        {3, Saturation::Tape, false},        {4, Saturation::Tape, false},
+        {5, Saturation::Tape, false},        {6, Saturation::Tape, false},
+        {7, Saturation::Tape, false},        {1, Saturation::Clean, false},
+        {2, Saturation::Clean, false},       {3, Saturation::Transformer, false},
+        {8, Saturation::Transformer, false}, {9, Saturation::Transformer, false},
+        {10, Saturation::Clean, true},       {11, Saturation::Clean, true},
     };
     for (const auto& c : cases) {
         const auto still = with_offset(c.path, c.limiter, c.target, 0.0f);
@@ -307,10 +270,16 @@ TEST(SelvaneAudio, SourcesAndMeters) {
 
 TEST(SelvaneAudio, HostileInputGivesFiniteOutputOnEveryPath) {
     const float inf = std::numeric_limits<float>::infinity();
-    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 1e30f, -1e30f,
-                         std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min()};
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         inf,
+                         -inf,
+                         1e30f,
+                         -1e30f,
+                         std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::denorm_min()};
     for (const double rate : {22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
-        for (const Saturation path : {Saturation::Tape, Saturation::Transformer, Saturation::Clean}) {
+        for (const Saturation path :
+             {Saturation::Tape, Saturation::Transformer, Saturation::Clean}) {
             for (const bool limiter : {false, true}) {
                 Bench b(rate);
                 b.mode(path);
