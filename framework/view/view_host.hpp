@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string_view>
 
 #include "framework/params/param_ptr.hpp"
 #include "framework/params/plugin_state.hpp"
@@ -70,6 +71,8 @@ public:
     // --- parameters ----------------------------------------------------------
     // The host id of a registered parameter, else nothing.
     virtual std::optional<std::uint32_t> host_id(ParamPtr param) const = 0;
+    // The text id of a registered host id, else nothing.
+    virtual std::optional<std::string_view> text_id(std::uint32_t id) const = 0;
     virtual bool is_processing() const = 0;
     // Parks a value for the processor (while processing).
     virtual void queue_controller_value(std::uint32_t id, float normalized) = 0;

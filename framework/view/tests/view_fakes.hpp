@@ -125,13 +125,17 @@ private:
 // size the test sets, and a spawn that records what it was given.
 class HeadlessEditor final : public Editor {
 public:
+    // Like a real window, it holds the context only while it is open.
     class Window final : public Handle {
     public:
-        explicit Window(int& open) : open_(open) { ++open_; }
-        ~Window() override { --open_; }
+        explicit Window(HeadlessEditor& editor) : editor_(editor) { ++editor_.open_windows; }
+        ~Window() override {
+            --editor_.open_windows;
+            editor_.context.reset();
+        }
 
     private:
-        int& open_;
+        HeadlessEditor& editor_;
     };
 
     explicit HeadlessEditor(std::uint32_t initial_height = 348) : sizing_("Quillory", initial_height) {}
@@ -142,7 +146,7 @@ public:
         parents.push_back(parent);
         context = std::move(given);
         had_driver = driver != nullptr;
-        return std::make_unique<Window>(open_windows);
+        return std::make_unique<Window>(*this);
     }
     LogicalSize size() const override { return sizing_.size(); }
     bool can_resize() const override { return resizable; }
@@ -154,10 +158,12 @@ public:
     }
     LogicalSize requested_size() const override { return pending.value_or(sizing_.size()); }
     bool set_scale_factor(float factor) override { return sizing_.set_scale_factor(factor); }
-    void param_value_changed(std::string_view, float) override {}
-    void param_values_changed() override {}
+    void param_value_changed(std::string_view id, float value) override { changes.emplace_back(id, value); }
+    void param_values_changed() override { ++all_changed; }
 
     bool resizable = true;
+    std::vector<std::pair<std::string, float>> changes;
+    int all_changed = 0;
     std::optional<LogicalSize> pending;
     std::shared_ptr<GuiContext> context;
     std::vector<ParentWindow> parents;
@@ -201,6 +207,10 @@ public:
 
     std::optional<std::uint32_t> host_id(ParamPtr param) const override {
         if (param == ParamPtr(const_cast<FloatParam&>(gain))) return kGainId;
+        return std::nullopt;
+    }
+    std::optional<std::string_view> text_id(std::uint32_t id) const override {
+        if (id == kGainId) return "gain";
         return std::nullopt;
     }
     bool is_processing() const override { return processing; }

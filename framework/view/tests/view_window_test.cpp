@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "framework/platform/linux/x11_window_shell.hpp"
 #include "framework/platform/main_thread.hpp"
@@ -242,12 +244,26 @@ TEST_F(ViewWindowTest, OpeningAndClosingFiftyTimesLeavesNothingBehind) {
         ASSERT_EQ(instance.attach(parent_), vst3::kResultOk);
         instance.view->removed();
         const std::size_t threads = thread_count();
+        // Meanwhile another thread reaches for the view as tasks scheduled
+        // from the audio thread do: without waiting.
+        std::atomic<int> seen{0};
+        std::jthread audio([&](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                if (WrapperView* view = instance.host->slot.try_acquire()) {
+                    ++seen;
+                    view->release();
+                }
+            }
+        });
         for (int round = 0; round < 50; ++round) {
             ASSERT_EQ(instance.attach(parent_), vst3::kResultOk) << round;
             run_loop.turn();
             ASSERT_TRUE(instance.editor->run_frame()) << round;
             ASSERT_EQ(instance.view->removed(), vst3::kResultOk) << round;
         }
+        audio.request_stop();
+        audio.join();
+        EXPECT_GT(seen.load(), 0);
         EXPECT_TRUE(children().empty());
         EXPECT_TRUE(run_loop.timers.empty());
         EXPECT_TRUE(run_loop.events.empty());

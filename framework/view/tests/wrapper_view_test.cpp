@@ -8,6 +8,7 @@
 
 #include "framework/platform/main_thread.hpp"
 #include "framework/view/tests/view_fakes.hpp"
+#include "framework/view/view_tasks.hpp"
 #include "framework/view/wrapper_gui_context.hpp"
 #include "framework/view/wrapper_view.hpp"
 
@@ -373,6 +374,35 @@ TEST_F(WrapperViewTest, ResizeRequestsNeedAnAttachedViewAndTheMainThread) {
     EXPECT_TRUE(context.request_resize());
     ASSERT_EQ(host_->tasks.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<ResizeRequestTask>(host_->tasks.back()));
+    view->removed();
+    view->setFrame(nullptr);
+}
+
+TEST_F(WrapperViewTest, EditorTasksReachTheEditorOnlyWhileAViewIsAttached) {
+    FakePlugFrame frame;
+    ViewRef view(make_view(500));
+    view->setFrame(&frame);
+    editor_->pending = LogicalSize{1200, 700};
+    const Task view_tasks[] = {ParamValueChangedTask{FakeViewHost::kGainId, 0.5f}, ParamValuesChangedTask{},
+                               ResizeRequestTask{}};
+    for (const Task& task : view_tasks) EXPECT_TRUE(execute_view_task(*host_, task));
+    EXPECT_TRUE(editor_->changes.empty());
+    EXPECT_EQ(editor_->all_changed, 0);
+    EXPECT_TRUE(frame.asked.empty());
+    EXPECT_EQ(visible_editor_size(*host_), std::nullopt);
+
+    ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
+    EXPECT_EQ(visible_editor_size(*host_), (LogicalSize{1040, 500}));
+    for (const Task& task : view_tasks) EXPECT_TRUE(execute_view_task(*host_, task));
+    EXPECT_TRUE(execute_view_task(*host_, ParamValueChangedTask{0x77, 0.5f}));  // not registered
+    const std::vector<std::pair<std::string, float>> expected{{"gain", 0.5f}};
+    EXPECT_EQ(editor_->changes, expected);
+    EXPECT_EQ(editor_->all_changed, 1);
+    EXPECT_EQ(frame.asked.size(), 1u);
+    EXPECT_EQ(visible_editor_size(*host_), (LogicalSize{1200, 700}));
+    // Not the view's business.
+    EXPECT_FALSE(execute_view_task(*host_, RestartTask{4}));
+    EXPECT_FALSE(execute_view_task(*host_, PluginTask{}));
     view->removed();
     view->setFrame(nullptr);
 }

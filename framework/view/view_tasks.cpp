@@ -1,0 +1,72 @@
+#include "framework/view/view_tasks.hpp"
+
+#include <exception>
+#include <mutex>
+#include <variant>
+
+#include "framework/log/log.hpp"
+#include "framework/view/wrapper_view.hpp"
+
+namespace quillory::framework {
+namespace {
+
+// The editor while a view is attached, else null.
+std::shared_ptr<Editor> visible_editor(ViewHost& host) {
+    if (!host.attached_view().is_set()) return nullptr;
+    return host.editor();
+}
+
+void run(ViewHost& host, const ParamValuesChangedTask&) {
+    if (const auto editor = visible_editor(host)) {
+        std::lock_guard lock(host.editor_mutex());
+        editor->param_values_changed();
+    }
+}
+
+void run(ViewHost& host, const ParamValueChangedTask& task) {
+    const auto editor = visible_editor(host);
+    if (editor == nullptr) return;
+    const auto id = host.text_id(task.param_id);
+    if (!id) return;
+    std::lock_guard lock(host.editor_mutex());
+    editor->param_value_changed(*id, task.normalized);
+}
+
+void run(ViewHost& host, const ResizeRequestTask&) {
+    if (WrapperView* view = host.attached_view().acquire()) {
+        (void)view->request_resize();
+        view->release();
+    }
+}
+
+} // namespace
+
+std::optional<LogicalSize> visible_editor_size(ViewHost& host) {
+    const auto editor = visible_editor(host);
+    if (editor == nullptr) return std::nullopt;
+    std::lock_guard lock(host.editor_mutex());
+    return editor->size();
+}
+
+bool execute_view_task(ViewHost& host, const Task& task) noexcept {
+    return std::visit(
+        [&](const auto& kind) -> bool {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, ParamValuesChangedTask> || std::is_same_v<Kind, ParamValueChangedTask> ||
+                          std::is_same_v<Kind, ResizeRequestTask>) {
+                try {
+                    run(host, kind);
+                } catch (const std::exception& e) {
+                    log::error("quillory::view", "an editor task failed: {}", e.what());
+                } catch (...) {
+                    log::error("quillory::view", "an editor task failed");
+                }
+                return true;
+            } else {
+                return false;
+            }
+        },
+        task);
+}
+
+} // namespace quillory::framework
