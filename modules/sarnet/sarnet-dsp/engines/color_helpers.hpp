@@ -1,11 +1,14 @@
 #pragma once
-// Colour readout helpers shared by State Garden, Prism Attention and Color
-// Loom: the period-4 triangle fold, the rotation of a colour triple about the
-// grey axis, 8-bit components packed into one signed 24-bit sample, and the
-// guarded read of a patch value.
+// Helpers shared by State Garden, Prism Attention and Color Loom: the
+// period-4 triangle fold, the rotation of a colour triple about the grey
+// axis, 8-bit components packed into one signed 24-bit sample, the guarded
+// read of a patch value, a note's clamped frequency and the view's trace of
+// the last 256 output pairs.
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet/sarnet-dsp/engines/specs.hpp"
+#include "modules/sarnet/sarnet-dsp/engines/stereo_state.hpp"
+#include "modules/sarnet/sarnet-dsp/engines/view.hpp"
 
 #include <array>
 #include <cmath>
@@ -66,6 +69,22 @@ inline double read_param(const ParamSpec& spec, double value, double previous) n
 // (indices beyond the last choice read as the first), others keep `previous`.
 inline double read_choice(double value, double previous) noexcept {
     return std::isfinite(value) ? value : previous;
+}
+
+// 440 x 2^((note - 69) / 12) held to 25 .. `highest` Hz.
+inline double note_frequency(std::uint8_t note, double highest) noexcept {
+    return quillory::numeric::clamp(440.0 * std::exp2((static_cast<double>(note) - 69.0) / 12.0), 25.0, highest);
+}
+
+// The stage's last 256 output pairs, oldest first, as records
+// (i / 255, left, i / 255, right).
+inline void trace(const Stereo& stereo, View& view) {
+    view.segments.resize(256);
+    for (std::size_t i = 0; i < 256; ++i) {
+        const Pair& p = stereo.ring()[(stereo.ring_pos() + i) % 256];
+        const double x = static_cast<double>(i) / 255.0;
+        view.segments[i] = {x, p.left, x, p.right};
+    }
 }
 
 } // namespace sarnet::dsp::color

@@ -360,8 +360,7 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
         break;
     case op::note:
         if (a.on == 0) break;
-        params[param::pitch] =
-            num::clamp(440.0 * std::exp2((static_cast<double>(a.note) - 69.0) / 12.0), 25.0, 2000.0);
+        params[param::pitch] = color::note_frequency(a.note, 2000.0);
         env = 1.0;
         break;
     default:

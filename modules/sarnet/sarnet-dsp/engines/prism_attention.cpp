@@ -135,8 +135,7 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
         break;
     case op::note:
         if (a.on == 0) break;
-        target[param::pitch] =
-            num::clamp(440.0 * std::exp2((static_cast<double>(a.note) - 69.0) / 12.0), 25.0, 2000.0);
+        target[param::pitch] = color::note_frequency(a.note, 2000.0);
         excite = 1.0;
         break;
     case op::trigger:
@@ -361,12 +360,7 @@ void Instrument::view(View& view, const LearningVoice* latest) {
     view.secondary = {static_cast<double>(stereo.code()[0]), static_cast<double>(stereo.code()[1]),
                       current[param::pitch], static_cast<double>(window),
                       static_cast<double>(window) * 64000.0 / sample_rate};
-    view.segments.resize(256);
-    for (std::size_t i = 0; i < 256; ++i) {
-        const Pair& p = stereo.ring()[(stereo.ring_pos() + i) % 256];
-        const double x = static_cast<double>(i) / 255.0;
-        view.segments[i] = {x, p.left, x, p.right};
-    }
+    color::trace(stereo, view);
     view.text = text();
     view.stopped = false;
 }

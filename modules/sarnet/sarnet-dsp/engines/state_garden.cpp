@@ -157,8 +157,7 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
         break;
     case op::note:
         if (a.on != 1) break;
-        targets[param::pitch] =
-            num::clamp(440.0 * std::exp2((static_cast<double>(a.note) - 69.0) / 12.0), 25.0, 2400.0);
+        targets[param::pitch] = color::note_frequency(a.note, 2400.0);
         strike(1.0);
         break;
     case op::trigger:
@@ -286,12 +285,7 @@ void Instrument::view(View& view, const LearningVoice* latest) {
     view.secondary.push_back(static_cast<double>(stereo.code()[1]));
     view.secondary.push_back(current[param::pitch]);
     view.secondary.push_back(tau);
-    view.segments.resize(256);
-    for (std::size_t i = 0; i < 256; ++i) {
-        const Pair& p = stereo.ring()[(stereo.ring_pos() + i) % 256];
-        const double x = static_cast<double>(i) / 255.0;
-        view.segments[i] = {x, p.left, x, p.right};
-    }
+    color::trace(stereo, view);
     view.text = text();
     view.stopped = false;
 }

@@ -274,20 +274,25 @@ TEST(LoomFaults, NonFiniteValuesKeepThePreviousValueAndStartNoRebuilds) {
     EXPECT_GT(run(x, 4800).peak, 0.01);
 }
 
-TEST(LoomFaults, NoNonFiniteOutputForExtremePatches) {
-    for (double bad : {nan, inf, -inf, 1e300, -1e300, 0.0}) {
-        Rack rack(rate);
-        Patch p;
-        p.values.fill(bad);
-        rack.configure(Engine::ColorLoom, p, true);
-        rack.action(EngineAction::simple(op::trigger));
-        EXPECT_TRUE(testing::all_finite(testing::render(rack, 9600))) << bad;
-        EXPECT_FALSE(rack.muted) << bad;
-        rack.configure(Engine::ColorLoom, Patch::for_engine(Engine::ColorLoom), true);
-        const std::vector<Frame> after = testing::render(rack, 9600);
-        double peak = 0.0;
-        for (const Frame& f : after) peak = std::max(peak, double(std::fabs(f.left)));
-        EXPECT_GT(peak, 1e-3) << bad;
+// Every patch value NaN, infinite, huge or zero: the rack never mutes, and
+// back on the defaults each engine plays again.
+TEST(GardenPrismLoomFaults, NoNonFiniteOutputForAnyPatchValues) {
+    for (const Engine e : {Engine(Engine::StateGarden), Engine(Engine::PrismAttention), Engine(Engine::ColorLoom)}) {
+        for (double bad : {nan, inf, -inf, 1e300, -1e300, 0.0}) {
+            Rack rack(rate);
+            Patch p;
+            p.values.fill(bad);
+            rack.configure(e, p, true);
+            rack.action(EngineAction::simple(op::trigger));
+            rack.action(EngineAction::note_on(200, 1.0));
+            EXPECT_TRUE(testing::all_finite(testing::render(rack, 9600))) << e.index() << " " << bad;
+            EXPECT_FALSE(rack.muted) << e.index() << " " << bad;
+            rack.configure(e, Patch::for_engine(e), true);
+            const std::vector<Frame> after = testing::render(rack, 9600);
+            double peak = 0.0;
+            for (const Frame& f : after) peak = std::max(peak, double(std::fabs(f.left)));
+            EXPECT_GT(peak, 1e-3) << e.index() << " " << bad;
+        }
     }
 }
 

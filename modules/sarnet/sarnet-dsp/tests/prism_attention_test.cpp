@@ -1,6 +1,4 @@
 #include "modules/sarnet/sarnet-dsp/engines/prism_attention.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet/sarnet-dsp/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -235,23 +233,6 @@ TEST(PrismFaults, NonFinitePatchValuesKeepThePreviousValue) {
     const Played r = run(x, 9600);
     EXPECT_TRUE(r.finite);
     EXPECT_GT(r.rms, 1e-3);
-}
-
-TEST(PrismFaults, NoNonFiniteOutputForExtremePatches) {
-    for (double bad : {nan, inf, -inf, 1e300, -1e300, 0.0}) {
-        Rack rack(rate);
-        Patch p;
-        p.values.fill(bad);
-        rack.configure(Engine::PrismAttention, p, true);
-        rack.action(EngineAction::simple(op::trigger));
-        EXPECT_TRUE(testing::all_finite(testing::render(rack, 9600))) << bad;
-        EXPECT_FALSE(rack.muted) << bad;
-        rack.configure(Engine::PrismAttention, Patch::for_engine(Engine::PrismAttention), true);
-        const std::vector<Frame> after = testing::render(rack, 9600);
-        double peak = 0.0;
-        for (const Frame& f : after) peak = std::max(peak, double(std::fabs(f.left)));
-        EXPECT_GT(peak, 1e-3) << bad;
-    }
 }
 
 } // namespace

@@ -1,6 +1,4 @@
 #include "modules/sarnet/sarnet-dsp/engines/state_garden.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet/sarnet-dsp/tests/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -251,25 +249,6 @@ TEST(GardenFaults, AStrayGlideRestartsFromItsTarget) {
     g.apply_patch(with({{param::pitch, 0.0}}));
     EXPECT_EQ(g.targets[param::pitch], 25.0);
     EXPECT_TRUE(run(g, 4800).finite);
-}
-
-TEST(GardenFaults, NoNonFiniteOutputForExtremePatches) {
-    for (double bad : {nan, inf, -inf, 1e300, -1e300, 0.0}) {
-        Rack rack(rate);
-        Patch p;
-        p.values.fill(bad);
-        rack.configure(Engine::StateGarden, p, true);
-        rack.action(EngineAction::simple(op::trigger));
-        const std::vector<Frame> out = testing::render(rack, 9600);
-        EXPECT_TRUE(testing::all_finite(out)) << bad;
-        EXPECT_FALSE(rack.muted) << bad;
-        // Back to the defaults, the engine plays again.
-        rack.configure(Engine::StateGarden, Patch::for_engine(Engine::StateGarden), true);
-        const std::vector<Frame> after = testing::render(rack, 9600);
-        double peak = 0.0;
-        for (const Frame& f : after) peak = std::max(peak, double(std::fabs(f.left)));
-        EXPECT_GT(peak, 1e-3) << bad;
-    }
 }
 
 } // namespace
