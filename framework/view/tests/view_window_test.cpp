@@ -170,8 +170,11 @@ TEST_F(ViewWindowTest, AnAttachedViewDrawsTheNameInAMappedChildOfTheParent) {
         EXPECT_EQ(children(), std::vector<Window>{static_cast<Window>(child)});
         EXPECT_EQ(mapped_size(child), (std::pair{1040, 560}));
 
+        // The scale is fixed while a window is open.
+        EXPECT_FALSE(instance.editor->set_scale_factor(2.0f));
         ASSERT_EQ(instance.view->removed(), vst3::kResultOk);
         EXPECT_FALSE(instance.editor->is_open());
+        EXPECT_TRUE(instance.editor->set_scale_factor(2.0f));
         EXPECT_TRUE(children().empty());
         EXPECT_TRUE(run_loop.timers.empty());
         EXPECT_TRUE(run_loop.events.empty());
