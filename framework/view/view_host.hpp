@@ -15,6 +15,7 @@
 #include "framework/params/param_ptr.hpp"
 #include "framework/params/plugin_state.hpp"
 #include "framework/runtime/task.hpp"
+#include "framework/vst3/types.hpp"
 
 namespace quillory::framework {
 
@@ -69,16 +70,21 @@ public:
     virtual void end_edit(std::uint32_t id) = 0;
 
     // --- parameters ----------------------------------------------------------
+    // (The value operations carry the instance's own signatures, so that its
+    // existing functions are the overrides.)
     // The host id of a registered parameter, else nothing.
     virtual std::optional<std::uint32_t> host_id(ParamPtr param) const = 0;
     // The text id of a registered host id, else nothing.
     virtual std::optional<std::string_view> text_id(std::uint32_t id) const = 0;
-    virtual bool is_processing() const = 0;
+    // Whether the host is processing: values then wait for the processor.
+    virtual bool processing_active() const = 0;
+    // The sample rate of the current set-up, if there is one.
+    virtual std::optional<float> sample_rate() const = 0;
     // Parks a value for the processor (while processing).
-    virtual void queue_controller_value(std::uint32_t id, float normalized) = 0;
-    // Sets the parameter at once, with the current set-up's sample rate
-    // when there is one (not processing).
-    virtual void set_normalized_value_by_hash(std::uint32_t id, float normalized) = 0;
+    virtual vst3::tresult queue_controller_value(std::uint32_t id, float value) noexcept = 0;
+    // Sets the parameter at once (not processing).
+    virtual vst3::tresult set_normalized_value_by_hash(std::uint32_t id, float value,
+                                                       std::optional<float> sample_rate) noexcept = 0;
     // The value parked for the processor, if any.
     virtual std::optional<float> pending_normalized_value(std::uint32_t id) const = 0;
 
@@ -88,7 +94,7 @@ public:
     // Applies a record as a host state load does; true on success.
     virtual bool set_state_inner(PluginState& state) = 0;
     // Runs the task now on the main thread, else queues it; false when dropped.
-    virtual bool schedule_gui(const Task& task) = 0;
+    virtual bool schedule_gui(const Task& task) noexcept = 0;
 };
 
 } // namespace quillory::framework

@@ -9,6 +9,9 @@
 // coordinates are physical pixels and the editor window is opened at that
 // scale.
 //
+// The instance's createView builds it: WrapperView::create(shared_ptr to the
+// instance as ViewHost), which is null when the plug-in has no editor.
+//
 // Locks, in the order they may be taken: the window slot, then the editor
 // mutex or the instance's attached-view slot; the editor mutex, then the host
 // size. None of them is held while the host's resizeView runs.

@@ -213,10 +213,17 @@ public:
         if (id == kGainId) return "gain";
         return std::nullopt;
     }
-    bool is_processing() const override { return processing; }
-    void queue_controller_value(std::uint32_t id, float value) override { parked[id] = value; }
-    void set_normalized_value_by_hash(std::uint32_t id, float value) override {
+    bool processing_active() const override { return processing; }
+    std::optional<float> sample_rate() const override { return rate; }
+    vst3::tresult queue_controller_value(std::uint32_t id, float value) noexcept override {
+        parked[id] = value;
+        return vst3::kResultOk;
+    }
+    vst3::tresult set_normalized_value_by_hash(std::uint32_t id, float value,
+                                               std::optional<float> given_rate) noexcept override {
+        rates_given.push_back(given_rate);
         if (id == kGainId) gain.set_normalized_value(value);
+        return vst3::kResultOk;
     }
     std::optional<float> pending_normalized_value(std::uint32_t id) const override {
         const auto it = parked.find(id);
@@ -230,7 +237,7 @@ public:
         state = record;
         return true;
     }
-    bool schedule_gui(const Task& task) override {
+    bool schedule_gui(const Task& task) noexcept override {
         tasks.push_back(task);
         return accept_tasks;
     }
@@ -239,6 +246,8 @@ public:
     AttachedViewSlot slot;
     bool handler = true;
     bool processing = false;
+    std::optional<float> rate;
+    std::vector<std::optional<float>> rates_given;
     bool accept_state = true;
     bool accept_tasks = true;
     std::map<std::uint32_t, float> parked;

@@ -443,7 +443,12 @@ TEST_F(GuiContextTest, WhileProcessingAnEditReachesTheHostAndLeavesTheParameterA
 }
 
 TEST_F(GuiContextTest, NotProcessingAnEditSetsTheParameterBeforeTheHostHearsOfIt) {
+    edit(host_->gain, 0.5f);
+    host_->rate = 48000.0f;
     edit(host_->gain, 0.75f);
+    // The smoother follows at the current set-up's rate, when there is one.
+    EXPECT_EQ(host_->rates_given, (std::vector<std::optional<float>>{std::nullopt, 48000.0f}));
+    host_->gestures.erase(host_->gestures.begin(), host_->gestures.begin() + 3);
     EXPECT_FLOAT_EQ(host_->gain.normalized_value(), 0.75f);
     EXPECT_TRUE(host_->parked.empty());
     EXPECT_EQ(host_->value_seen_in_perform, 0.75f);
