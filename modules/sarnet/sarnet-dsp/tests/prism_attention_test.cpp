@@ -200,6 +200,25 @@ TEST(PrismOutput, DroneHoldsTheEnvelopeAndSamplesSitOnThe24BitGrid) {
     EXPECT_NEAR(x.envelope, 1.0, 1e-6);
 }
 
+TEST(PrismOutput, WithoutDroneTheExcitationFalls60DbInTheTail) {
+    struct Case {
+        double decay;
+        double seconds;  // 0.035 x 300^decay
+    };
+    for (const Case k : {Case{0.0, 0.035}, Case{0.5, 0.035 * std::sqrt(300.0)}}) {
+        Instrument x(rate);
+        x.apply_patch(with({{param::drone, 0.0}, {param::decay, k.decay}}));
+        x.controls(true);
+        x.action(EngineAction::simple(op::trigger), Patch{});
+        std::size_t n = 0;
+        while (x.excite > 1e-3 && n < 480000) {
+            x.sample(Patch{});
+            ++n;
+        }
+        EXPECT_NEAR(static_cast<double>(n) / rate, k.seconds, 2.0 / rate) << k.decay;
+    }
+}
+
 TEST(PrismOutput, TransformIndicesOutsideTheChoicesReadAsPrism) {
     Instrument x(rate);
     run(x, 3000);

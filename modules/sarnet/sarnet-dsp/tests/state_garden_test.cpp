@@ -75,6 +75,24 @@ TEST(GardenStrike, SoundsWithDroneBeforeAnyNoteAndDecaysWithout) {
     EXPECT_LT(run(off, 4800).peak, 1e-5);
 }
 
+TEST(GardenStrike, DroneDrawsEveryResonatorToItsRegulatedMagnitude) {
+    // Without selection every resonator settles at 0.46; with it, at most there.
+    for (double select : {0.0, 1.0}) {
+        Instrument g(rate);
+        g.apply_patch(with({{param::select, select}, {param::coupling, 0.0}}));
+        run(g, 48000);
+        for (std::size_t i = 0; i < Instrument::resonators; ++i) {
+            const double m = std::hypot(g.re[i], g.im[i]);
+            if (select == 0.0) {
+                EXPECT_NEAR(m, 0.46, 0.01) << i;
+            } else {
+                EXPECT_LT(m, 0.46) << i;
+                EXPECT_GT(m, 0.46 * (1.0 - 0.72) - 0.02) << i;
+            }
+        }
+    }
+}
+
 TEST(GardenStrike, SeedSequenceIsTheSameInEveryInstance) {
     Instrument a(rate), b(rate);
     for (int k = 0; k < 3; ++k) {
