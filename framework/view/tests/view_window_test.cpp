@@ -306,5 +306,39 @@ TEST_F(ViewWindowTest, TwoInstancesHaveTheirEditorsOpenAtOnce) {
     EXPECT_EQ(children().size(), 1u);
 }
 
+TEST_F(ViewWindowTest, AParentThatIsNoWindowIsRefusedAndLeavesNothingOpen) {
+    FakeRunLoop run_loop;
+    FakePlugFrame frame(&run_loop);
+    Instance instance(display_, 348, &frame);
+    const Window missing = parent_ + 0x7777;
+    EXPECT_EQ(instance.attach(missing), vst3::kResultFalse);
+    EXPECT_FALSE(instance.editor->is_open());
+    EXPECT_FALSE(instance.host->slot.is_set());
+    EXPECT_TRUE(run_loop.timers.empty());
+    EXPECT_TRUE(run_loop.events.empty());
+    EXPECT_EQ(platform::open_x11_connection_count(), 0u);
+    // The view is still usable.
+    EXPECT_EQ(instance.attach(parent_), vst3::kResultOk);
+}
+
+TEST_F(ViewWindowTest, AViewTheHostReleasesWhileOpenClosesItsWindowWithTheInstance) {
+    FakeRunLoop run_loop;
+    FakePlugFrame frame(&run_loop);
+    auto editor = std::make_shared<PlaceholderEditor>("Quillory", 348, display_);
+    auto host = std::make_shared<FakeViewHost>(editor);
+    WrapperView* view = WrapperView::create(host);
+    view->setFrame(&frame);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent_), vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
+    EXPECT_EQ(view->release(), 1u);  // the host is done with it, without removed()
+    run_loop.turn();
+    EXPECT_EQ(children().size(), 1u);
+    host->slot.set(nullptr);  // the instance lets go of it
+    EXPECT_TRUE(children().empty());
+    EXPECT_TRUE(run_loop.timers.empty());
+    EXPECT_FALSE(editor->is_open());
+    EXPECT_EQ(frame.refs, 1);
+    EXPECT_EQ(platform::open_x11_connection_count(), 0u);
+}
+
 } // namespace
 } // namespace quillory::framework::testing
