@@ -35,11 +35,11 @@ struct ParentWindow {
 };
 
 class Editor {
-public:
+  public:
     // The open window. Dropping it clears the editor's open flag and closes
     // the window.
     class Handle {
-    public:
+      public:
         Handle() = default;
         Handle(const Handle&) = delete;
         Handle& operator=(const Handle&) = delete;
@@ -55,7 +55,8 @@ public:
     // thread (the host's run loop); null lets the window draw on a thread of
     // its own. Null when the window cannot be opened (wrong parent kind, no
     // display, no GPU context). Must not throw.
-    virtual std::unique_ptr<Handle> spawn(const ParentWindow& parent, std::shared_ptr<GuiContext> context,
+    virtual std::unique_ptr<Handle> spawn(const ParentWindow& parent,
+                                          std::shared_ptr<GuiContext> context,
                                           std::unique_ptr<platform::FrameDriver> driver) = 0;
     // The size the host has applied, or the initial size.
     virtual LogicalSize size() const = 0;

@@ -69,7 +69,7 @@ void EditorSize::clear_pending() {
 // --- the window -------------------------------------------------------------------------
 
 class PlaceholderEditor::Window final : public Editor::Handle, public platform::ShellClient {
-public:
+  public:
     Window(std::string name, std::shared_ptr<GuiContext> context, std::shared_ptr<Link> link)
         : name_(std::move(name)), context_(std::move(context)), link_(std::move(link)),
           shell_(platform::make_window_shell(*this)) {}
@@ -83,7 +83,8 @@ public:
         shell_->close();
     }
 
-    bool open(const platform::ShellOptions& options, std::unique_ptr<platform::FrameDriver> driver) {
+    bool open(const platform::ShellOptions& options,
+              std::unique_ptr<platform::FrameDriver> driver) {
         return shell_->open(options, std::move(driver));
     }
 
@@ -99,23 +100,25 @@ public:
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
         ImGui::Begin("##placeholder", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                         ImGuiWindowFlags_NoBackground);
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->AddRectFilled(ImVec2(0, 0), size, IM_COL32(9, 11, 12, 255));
         const float margin = 16.0f;
-        draw->AddRect(ImVec2(margin, margin), ImVec2(size.x - margin, size.y - margin), IM_COL32(36, 242, 244, 255),
-                      0.0f, 0, 2.0f);
+        draw->AddRect(ImVec2(margin, margin), ImVec2(size.x - margin, size.y - margin),
+                      IM_COL32(36, 242, 244, 255), 0.0f, 0, 2.0f);
         ImFont* font = ImGui::GetFont();
         const float text_size = std::clamp(size.y / 6.0f, 13.0f, 96.0f);
         const ImVec2 extent = font->CalcTextSizeA(text_size, size.x, 0.0f, name_.c_str());
-        draw->AddText(font, text_size, ImVec2((size.x - extent.x) / 2.0f, (size.y - extent.y) / 2.0f),
+        draw->AddText(font, text_size,
+                      ImVec2((size.x - extent.x) / 2.0f, (size.y - extent.y) / 2.0f),
                       IM_COL32(36, 242, 244, 255), name_.c_str());
         ImGui::End();
         ImGui::PopStyleVar(2);
     }
 
-private:
+  private:
     const std::string name_;
     const std::shared_ptr<GuiContext> context_;
     const std::shared_ptr<Link> link_;
@@ -124,7 +127,8 @@ private:
 
 // --- the editor -------------------------------------------------------------------------
 
-PlaceholderEditor::PlaceholderEditor(std::string name, std::uint32_t initial_height, std::string display_name)
+PlaceholderEditor::PlaceholderEditor(std::string name, std::uint32_t initial_height,
+                                     std::string display_name)
     : name_(std::move(name)), display_name_(std::move(display_name)),
       geometry_(std::make_shared<EditorSize>(
           LogicalSize{kWidth, std::clamp(initial_height, kMinimum.height, kMaximum.height)})),
@@ -132,9 +136,9 @@ PlaceholderEditor::PlaceholderEditor(std::string name, std::uint32_t initial_hei
 
 PlaceholderEditor::~PlaceholderEditor() = default;
 
-std::unique_ptr<Editor::Handle> PlaceholderEditor::spawn(const ParentWindow& parent,
-                                                         std::shared_ptr<GuiContext> context,
-                                                         std::unique_ptr<platform::FrameDriver> driver) {
+std::unique_ptr<Editor::Handle>
+PlaceholderEditor::spawn(const ParentWindow& parent, std::shared_ptr<GuiContext> context,
+                         std::unique_ptr<platform::FrameDriver> driver) {
     try {
         if (parent.kind != ParentKind::X11Window || parent.handle == nullptr) return nullptr;
         if (link_->open.load()) return nullptr;
@@ -192,7 +196,9 @@ bool PlaceholderEditor::request_size(LogicalSize size) {
     return accepted;
 }
 
-bool PlaceholderEditor::is_open() const noexcept { return link_->open.load(); }
+bool PlaceholderEditor::is_open() const noexcept {
+    return link_->open.load();
+}
 
 std::uintptr_t PlaceholderEditor::native_handle() const {
     std::lock_guard lock(link_->mutex);

@@ -19,7 +19,7 @@ namespace quillory::framework {
 // side asked for and not yet got, and whether the host ever applied a size
 // nobody (or a person) asked for. Every access takes its mutex.
 class EditorSize {
-public:
+  public:
     explicit EditorSize(LogicalSize current) : current_(current) {}
 
     LogicalSize current() const;
@@ -39,7 +39,7 @@ public:
     void apply(LogicalSize size);
     void clear_pending();
 
-private:
+  private:
     struct Pending {
         LogicalSize size;
         bool explicit_request = false;
@@ -51,14 +51,15 @@ private:
 };
 
 class PlaceholderEditor final : public Editor {
-public:
+  public:
     static constexpr std::uint32_t kWidth = 1040;
     static constexpr LogicalSize kMinimum{720, 340};
     static constexpr LogicalSize kMaximum{2100, 1800};
 
     // initial_height is clamped to 340..1800. display_name picks the X
     // display (empty: $DISPLAY); the host's parent must live on it.
-    PlaceholderEditor(std::string name, std::uint32_t initial_height, std::string display_name = {});
+    PlaceholderEditor(std::string name, std::uint32_t initial_height,
+                      std::string display_name = {});
     ~PlaceholderEditor() override;
 
     std::unique_ptr<Handle> spawn(const ParentWindow& parent, std::shared_ptr<GuiContext> context,
@@ -87,12 +88,12 @@ public:
     bool run_frame();
     bool capture(platform::Image& out);
 
-private:
+  private:
     class Window;
     // Shared by the editor and its open window, which may outlive it.
     struct Link {
         std::mutex mutex;
-        Window* window = nullptr;  // the open window, cleared when it closes
+        Window* window = nullptr; // the open window, cleared when it closes
         std::atomic<bool> open{false};
     };
 

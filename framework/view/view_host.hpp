@@ -25,7 +25,7 @@ class WrapperView;
 // The instance's slot of the attached view: one writer or several readers at
 // a time. Holds a reference to the view it stores.
 class AttachedViewSlot {
-public:
+  public:
     AttachedViewSlot() = default;
     AttachedViewSlot(const AttachedViewSlot&) = delete;
     AttachedViewSlot& operator=(const AttachedViewSlot&) = delete;
@@ -43,13 +43,13 @@ public:
     WrapperView* try_acquire() const noexcept;
     bool is_set() const noexcept;
 
-private:
+  private:
     mutable std::shared_mutex mutex_;
     WrapperView* view_ = nullptr;
 };
 
 class ViewHost {
-public:
+  public:
     ViewHost() = default;
     ViewHost(const ViewHost&) = delete;
     ViewHost& operator=(const ViewHost&) = delete;
@@ -83,8 +83,9 @@ public:
     // Parks a value for the processor (while processing).
     virtual vst3::tresult queue_controller_value(std::uint32_t id, float value) noexcept = 0;
     // Sets the parameter at once (not processing).
-    virtual vst3::tresult set_normalized_value_by_hash(std::uint32_t id, float value,
-                                                       std::optional<float> sample_rate) noexcept = 0;
+    virtual vst3::tresult
+    set_normalized_value_by_hash(std::uint32_t id, float value,
+                                 std::optional<float> sample_rate) noexcept = 0;
     // The value parked for the processor, if any.
     virtual std::optional<float> pending_normalized_value(std::uint32_t id) const = 0;
 

@@ -52,7 +52,8 @@ bool execute_view_task(ViewHost& host, const Task& task) noexcept {
     return std::visit(
         [&](const auto& kind) -> bool {
             using Kind = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<Kind, ParamValuesChangedTask> || std::is_same_v<Kind, ParamValueChangedTask> ||
+            if constexpr (std::is_same_v<Kind, ParamValuesChangedTask> ||
+                          std::is_same_v<Kind, ParamValueChangedTask> ||
                           std::is_same_v<Kind, ResizeRequestTask>) {
                 try {
                     run(host, kind);

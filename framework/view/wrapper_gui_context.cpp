@@ -57,7 +57,9 @@ void WrapperGuiContext::raw_end_set_parameter(ParamPtr param) {
     if (const auto id = gesture_target(param)) host_->end_edit(*id);
 }
 
-PluginState WrapperGuiContext::get_state() { return host_->get_state(); }
+PluginState WrapperGuiContext::get_state() {
+    return host_->get_state();
+}
 
 void WrapperGuiContext::set_state(PluginState state) {
     if (!platform::is_main_thread()) return;

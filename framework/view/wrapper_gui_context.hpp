@@ -16,7 +16,7 @@
 namespace quillory::framework {
 
 class WrapperGuiContext final : public GuiContext {
-public:
+  public:
     explicit WrapperGuiContext(std::shared_ptr<ViewHost> host) : host_(std::move(host)) {}
 
     PluginApi plugin_api() const override { return PluginApi::Vst3; }
@@ -28,7 +28,7 @@ public:
     void set_state(PluginState state) override;
     std::optional<float> pending_normalized_value(ParamPtr param) const override;
 
-private:
+  private:
     // The host id when a gesture may reach the host now.
     std::optional<std::uint32_t> gesture_target(ParamPtr param) const;
 

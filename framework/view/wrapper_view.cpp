@@ -41,7 +41,8 @@ std::optional<ParentKind> parent_kind(vst3::FIDString type) {
 // A host call's body, with anything it throws logged and answered by
 // on_error: nothing propagates into the host.
 template <typename Body>
-auto host_call(const char* operation, decltype(std::declval<Body>()()) on_error, Body&& body) noexcept {
+auto host_call(const char* operation, decltype(std::declval<Body>()()) on_error,
+               Body&& body) noexcept {
     try {
         return body();
     } catch (const std::exception& e) {
@@ -75,7 +76,7 @@ std::optional<double> rounded_within(double value, double lo, double hi) {
 
 // Holds one reference to a host object for a scope.
 class HostRef {
-public:
+  public:
     explicit HostRef(vst3::FUnknown* object) : object_(object) {}
     ~HostRef() {
         if (object_ != nullptr) object_->release();
@@ -83,7 +84,7 @@ public:
     HostRef(const HostRef&) = delete;
     HostRef& operator=(const HostRef&) = delete;
 
-private:
+  private:
     vst3::FUnknown* object_;
 };
 
@@ -168,7 +169,9 @@ vst3::tresult WrapperView::queryInterface(const char* iid, void** obj) {
     return vst3::kResultOk;
 }
 
-vst3::uint32 WrapperView::addRef() { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
+vst3::uint32 WrapperView::addRef() {
+    return count_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 vst3::uint32 WrapperView::release() {
     const vst3::uint32 left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
@@ -187,7 +190,8 @@ vst3::tresult WrapperView::attached(void* parent, vst3::FIDString type) {
     // removed() may be the host's last chance to drop us: keep the view
     // alive for the whole call whatever the slot does.
     addRef();
-    const vst3::tresult result = host_call("attached", vst3::kResultFalse, [&] { return attach(parent, type); });
+    const vst3::tresult result =
+        host_call("attached", vst3::kResultFalse, [&] { return attach(parent, type); });
     release();
     return result;
 }
@@ -245,23 +249,35 @@ bool WrapperView::is_attached() const noexcept {
 }
 
 // Keys, wheel and focus reach the editor window from the system directly.
-vst3::tresult WrapperView::onWheel(float) { return vst3::kNotImplemented; }
-vst3::tresult WrapperView::onKeyDown(vst3::char16, vst3::int16, vst3::int16) { return vst3::kNotImplemented; }
-vst3::tresult WrapperView::onKeyUp(vst3::char16, vst3::int16, vst3::int16) { return vst3::kNotImplemented; }
-vst3::tresult WrapperView::onFocus(vst3::TBool) { return vst3::kNotImplemented; }
+vst3::tresult WrapperView::onWheel(float) {
+    return vst3::kNotImplemented;
+}
+vst3::tresult WrapperView::onKeyDown(vst3::char16, vst3::int16, vst3::int16) {
+    return vst3::kNotImplemented;
+}
+vst3::tresult WrapperView::onKeyUp(vst3::char16, vst3::int16, vst3::int16) {
+    return vst3::kNotImplemented;
+}
+vst3::tresult WrapperView::onFocus(vst3::TBool) {
+    return vst3::kNotImplemented;
+}
 
 std::optional<WrapperView::HostSize> WrapperView::to_host(LogicalSize size) const noexcept {
     constexpr double kMax = std::numeric_limits<vst3::int32>::max();
-    const auto width = rounded_within(static_cast<double>(size.width) * static_cast<double>(scale_), 1.0, kMax);
-    const auto height = rounded_within(static_cast<double>(size.height) * static_cast<double>(scale_), 1.0, kMax);
+    const auto width =
+        rounded_within(static_cast<double>(size.width) * static_cast<double>(scale_), 1.0, kMax);
+    const auto height =
+        rounded_within(static_cast<double>(size.height) * static_cast<double>(scale_), 1.0, kMax);
     if (!width || !height) return std::nullopt;
     return HostSize{static_cast<vst3::int32>(*width), static_cast<vst3::int32>(*height)};
 }
 
 std::optional<LogicalSize> WrapperView::to_editor(HostSize size) const noexcept {
     constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-    const auto width = rounded_within(static_cast<double>(size.width) / static_cast<double>(scale_), 1.0, kMax);
-    const auto height = rounded_within(static_cast<double>(size.height) / static_cast<double>(scale_), 1.0, kMax);
+    const auto width =
+        rounded_within(static_cast<double>(size.width) / static_cast<double>(scale_), 1.0, kMax);
+    const auto height =
+        rounded_within(static_cast<double>(size.height) / static_cast<double>(scale_), 1.0, kMax);
     if (!width || !height) return std::nullopt;
     return LogicalSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
 }
@@ -349,7 +365,9 @@ vst3::tresult WrapperView::checkSizeConstraint(vst3::ViewRect* rect) {
 }
 
 // The host's content scale is not taken: host pixels stay editor units.
-vst3::tresult WrapperView::setContentScaleFactor(ScaleFactor) { return vst3::kResultFalse; }
+vst3::tresult WrapperView::setContentScaleFactor(ScaleFactor) {
+    return vst3::kResultFalse;
+}
 
 bool WrapperView::request_resize() noexcept {
     return host_call("request_resize", false, [&] { return resize_through_frame(); });

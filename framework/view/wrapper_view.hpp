@@ -29,7 +29,7 @@
 namespace quillory::framework {
 
 class WrapperView final : public vst3::IPlugView, public vst3::IPlugViewContentScaleSupport {
-public:
+  public:
     // A new view with one reference, for the caller; null when the instance
     // has no editor (or memory runs out).
     static WrapperView* create(std::shared_ptr<ViewHost> host) noexcept;
@@ -64,7 +64,7 @@ public:
     // True between a successful attached and removed.
     bool is_attached() const noexcept;
 
-private:
+  private:
     WrapperView(std::shared_ptr<ViewHost> host, std::shared_ptr<Editor> editor);
     ~WrapperView();
 

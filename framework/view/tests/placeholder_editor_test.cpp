@@ -25,8 +25,9 @@ TEST(PlaceholderEditor, ConstrainsToItsLimits) {
 
 TEST(PlaceholderEditor, RefusesScaleFactorsThatAreNotFinitePositiveNumbers) {
     PlaceholderEditor editor("Quillory", 348);
-    for (const float factor : {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
-                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    for (const float factor :
+         {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
         EXPECT_FALSE(editor.set_scale_factor(factor)) << factor;
     }
     EXPECT_TRUE(editor.set_scale_factor(2.0f));
@@ -36,7 +37,7 @@ TEST(PlaceholderEditor, RefusesScaleFactorsThatAreNotFinitePositiveNumbers) {
 struct Step {
     enum Op { Request, RequestByItself, Withdraw, Apply } op;
     LogicalSize size;
-    bool asks_host;  // Request and RequestByItself only
+    bool asks_host; // Request and RequestByItself only
     std::optional<LogicalSize> pending;
     bool changed;
     LogicalSize current;
@@ -47,12 +48,18 @@ void run(const char* name, const std::vector<Step>& steps) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& s = steps[i];
         switch (s.op) {
-        case Step::Request: EXPECT_EQ(geometry.request(s.size, true), s.asks_host) << name << " step " << i; break;
+        case Step::Request:
+            EXPECT_EQ(geometry.request(s.size, true), s.asks_host) << name << " step " << i;
+            break;
         case Step::RequestByItself:
             EXPECT_EQ(geometry.request(s.size, false), s.asks_host) << name << " step " << i;
             break;
-        case Step::Withdraw: geometry.withdraw(s.size); break;
-        case Step::Apply: geometry.apply(s.size); break;
+        case Step::Withdraw:
+            geometry.withdraw(s.size);
+            break;
+        case Step::Apply:
+            geometry.apply(s.size);
+            break;
         }
         EXPECT_EQ(geometry.pending(), s.pending) << name << " step " << i;
         EXPECT_EQ(geometry.changed(), s.changed) << name << " step " << i;
@@ -64,16 +71,18 @@ void run(const char* name, const std::vector<Step>& steps) {
 TEST(EditorSize, TracksRequestsAndWhatTheHostApplied) {
     const LogicalSize start{1040, 348}, fit{1040, 718}, grip{1300, 800};
     run("fit request applied as asked", {{Step::RequestByItself, fit, true, fit, false, start},
-                                          {Step::Apply, fit, false, std::nullopt, false, fit}});
-    run("request for the current size", {{Step::RequestByItself, start, false, std::nullopt, false, start},
-                                         {Step::Request, start, false, std::nullopt, false, start}});
+                                         {Step::Apply, fit, false, std::nullopt, false, fit}});
+    run("request for the current size",
+        {{Step::RequestByItself, start, false, std::nullopt, false, start},
+         {Step::Request, start, false, std::nullopt, false, start}});
     run("repeated request", {{Step::RequestByItself, fit, true, fit, false, start},
                              {Step::RequestByItself, fit, false, fit, false, start}});
     run("refused and withdrawn", {{Step::Request, grip, true, grip, false, start},
                                   {Step::Withdraw, fit, false, grip, false, start},
                                   {Step::Withdraw, grip, false, std::nullopt, false, start}});
     run("explicit request applied marks the size as chosen",
-        {{Step::Request, grip, true, grip, false, start}, {Step::Apply, grip, false, std::nullopt, true, grip}});
+        {{Step::Request, grip, true, grip, false, start},
+         {Step::Apply, grip, false, std::nullopt, true, grip}});
     run("host size nobody asked for stops the editor's own requests",
         {{Step::Apply, grip, false, std::nullopt, true, grip},
          {Step::RequestByItself, fit, false, std::nullopt, true, grip},

@@ -27,9 +27,8 @@ namespace quillory::framework::testing {
 
 // Reference counting of a stack object: the test owns it; the count shows
 // what the code under test holds.
-template <typename Interface>
-class Counted : public Interface {
-public:
+template <typename Interface> class Counted : public Interface {
+  public:
     vst3::uint32 addRef() override { return static_cast<vst3::uint32>(++refs); }
     vst3::uint32 release() override { return static_cast<vst3::uint32>(--refs); }
     int refs = 1;
@@ -37,7 +36,7 @@ public:
 
 // A host's Linux run loop, turned by the test.
 class FakeRunLoop final : public Counted<vst3::linux_ui::IRunLoop> {
-public:
+  public:
     vst3::tresult queryInterface(const char* iid, void** obj) override {
         *obj = nullptr;
         if (!vst3::linux_ui::IRunLoop::iid.matches(iid)) return vst3::kNoInterface;
@@ -58,7 +57,9 @@ public:
         timers.emplace_back(handler, static_cast<int>(ms));
         return vst3::kResultOk;
     }
-    vst3::tresult unregisterTimer(vst3::linux_ui::ITimerHandler* handler) override { return drop(timers, handler); }
+    vst3::tresult unregisterTimer(vst3::linux_ui::ITimerHandler* handler) override {
+        return drop(timers, handler);
+    }
 
     // One turn of the host's loop: ready descriptors, then the timers.
     void turn() {
@@ -72,7 +73,7 @@ public:
     std::vector<std::pair<vst3::linux_ui::IEventHandler*, int>> events;
     std::vector<std::pair<vst3::linux_ui::ITimerHandler*, int>> timers;
 
-private:
+  private:
     template <typename Handler>
     static vst3::tresult drop(std::vector<std::pair<Handler*, int>>& list, Handler* handler) {
         for (auto it = list.begin(); it != list.end(); ++it) {
@@ -88,7 +89,7 @@ private:
 // The host's plug frame. resizeView answers `answer`; when it accepts, the
 // host applies the size through onSize (or the size in `apply_instead`).
 class FakePlugFrame final : public Counted<vst3::IPlugFrame> {
-public:
+  public:
     explicit FakePlugFrame(FakeRunLoop* run_loop = nullptr) : run_loop_(run_loop) {}
 
     vst3::tresult queryInterface(const char* iid, void** obj) override {
@@ -117,28 +118,29 @@ public:
     std::vector<vst3::ViewRect> asked;
     std::vector<vst3::tresult> on_size_results;
 
-private:
+  private:
     FakeRunLoop* run_loop_;
 };
 
 // An editor without a window: the stand-in editor's sizing with a pending
 // size the test sets, and a spawn that records what it was given.
 class HeadlessEditor final : public Editor {
-public:
+  public:
     // Like a real window, it holds the context only while it is open.
     class Window final : public Handle {
-    public:
+      public:
         explicit Window(HeadlessEditor& editor) : editor_(editor) { ++editor_.open_windows; }
         ~Window() override {
             --editor_.open_windows;
             editor_.context.reset();
         }
 
-    private:
+      private:
         HeadlessEditor& editor_;
     };
 
-    explicit HeadlessEditor(std::uint32_t initial_height = 348) : sizing_("Quillory", initial_height) {}
+    explicit HeadlessEditor(std::uint32_t initial_height = 348)
+        : sizing_("Quillory", initial_height) {}
 
     std::unique_ptr<Handle> spawn(const ParentWindow& parent, std::shared_ptr<GuiContext> given,
                                   std::unique_ptr<platform::FrameDriver> driver) override {
@@ -150,7 +152,9 @@ public:
     }
     LogicalSize size() const override { return sizing_.size(); }
     bool can_resize() const override { return resizable; }
-    LogicalSize constrain_size(LogicalSize size) const override { return sizing_.constrain_size(size); }
+    LogicalSize constrain_size(LogicalSize size) const override {
+        return sizing_.constrain_size(size);
+    }
     bool resize(LogicalSize size) override {
         resizes.push_back(size);
         pending.reset();
@@ -158,7 +162,9 @@ public:
     }
     LogicalSize requested_size() const override { return pending.value_or(sizing_.size()); }
     bool set_scale_factor(float factor) override { return sizing_.set_scale_factor(factor); }
-    void param_value_changed(std::string_view id, float value) override { changes.emplace_back(id, value); }
+    void param_value_changed(std::string_view id, float value) override {
+        changes.emplace_back(id, value);
+    }
     void param_values_changed() override { ++all_changed; }
 
     bool resizable = true;
@@ -172,7 +178,7 @@ public:
     int open_windows = 0;
     bool had_driver = false;
 
-private:
+  private:
     PlaceholderEditor sizing_;
 };
 
@@ -187,7 +193,7 @@ struct Gesture {
 // The plug-in instance: one real float parameter under a host id, the
 // controller-value hand-off, a state record and the main-thread tasks.
 class FakeViewHost final : public ViewHost {
-public:
+  public:
     static constexpr std::uint32_t kGainId = 0x1234;
 
     explicit FakeViewHost(std::shared_ptr<Editor> editor) : editor_(std::move(editor)) {}
@@ -256,7 +262,7 @@ public:
     std::vector<Task> tasks;
     PluginState state;
 
-private:
+  private:
     std::shared_ptr<Editor> editor_;
     std::mutex editor_mutex_;
 };

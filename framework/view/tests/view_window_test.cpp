@@ -2,14 +2,14 @@
 // host-like parent window, drawn from the host's run loop or from a thread of
 // its own, resized from both sides, opened and closed many times, and two
 // instances open at once.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <set>
 #include <thread>
 
@@ -47,11 +47,13 @@ std::size_t colour_count(const platform::Image& image) {
 // Pixels close to the placeholder's accent colour (its frame line and its
 // name, both anti-aliased) within a part of the picture given in fractions
 // of its width and height.
-std::size_t accent_pixels(const platform::Image& image, float x0 = 0.0f, float y0 = 0.0f, float x1 = 1.0f,
-                          float y1 = 1.0f) {
+std::size_t accent_pixels(const platform::Image& image, float x0 = 0.0f, float y0 = 0.0f,
+                          float x1 = 1.0f, float y1 = 1.0f) {
     std::size_t count = 0;
-    for (std::uint32_t y = static_cast<std::uint32_t>(y0 * image.height); y < y1 * image.height; ++y) {
-        for (std::uint32_t x = static_cast<std::uint32_t>(x0 * image.width); x < x1 * image.width; ++x) {
+    for (std::uint32_t y = static_cast<std::uint32_t>(y0 * image.height); y < y1 * image.height;
+         ++y) {
+        for (std::uint32_t x = static_cast<std::uint32_t>(x0 * image.width); x < x1 * image.width;
+             ++x) {
             const std::uint8_t* p = &image.rgba[(std::size_t{y} * image.width + x) * 4];
             count += p[0] < 100 && p[1] > 180 && p[2] > 180;
         }
@@ -64,7 +66,7 @@ void expect_placeholder(const platform::Image& image) {
     EXPECT_GT(colour_count(image), 2u);
     EXPECT_GT(accent_pixels(image), 2u * (image.width + image.height) - 200);
     EXPECT_GT(accent_pixels(image, 0.3f, 0.3f, 0.7f, 0.7f), 200u);
-    EXPECT_EQ(accent_pixels(image, 0.0f, 0.0f, 0.01f, 0.01f), 0u);  // outside the frame line
+    EXPECT_EQ(accent_pixels(image, 0.0f, 0.0f, 0.01f, 0.01f), 0u); // outside the frame line
 }
 
 // One plug-in instance's editor side: the stand-in editor, the instance and
@@ -93,7 +95,7 @@ struct Instance {
 };
 
 class ViewWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform::record_main_thread();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -116,7 +118,8 @@ protected:
         Window root = 0, up = 0, *list = nullptr;
         unsigned count = 0;
         std::vector<Window> result;
-        if (XQueryTree(host_, parent_, &root, &up, &list, &count) != 0) result.assign(list, list + count);
+        if (XQueryTree(host_, parent_, &root, &up, &list, &count) != 0)
+            result.assign(list, list + count);
         if (list != nullptr) XFree(list);
         return result;
     }
@@ -125,7 +128,8 @@ protected:
     std::optional<std::pair<int, int>> mapped_size(std::uintptr_t child) {
         XSync(host_, False);
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(host_, static_cast<Window>(child), &attributes) == 0) return std::nullopt;
+        if (XGetWindowAttributes(host_, static_cast<Window>(child), &attributes) == 0)
+            return std::nullopt;
         if (attributes.map_state != IsViewable) return std::nullopt;
         return std::pair{attributes.width, attributes.height};
     }
@@ -154,7 +158,8 @@ TEST_F(ViewWindowTest, AnAttachedViewDrawsTheNameInAMappedChildOfTheParent) {
         EXPECT_EQ(picture.height, 560u);
         expect_placeholder(picture);
 
-        const fs::path png = fs::temp_directory_path() / ("quillory-view-" + std::to_string(getpid()) + ".png");
+        const fs::path png =
+            fs::temp_directory_path() / ("quillory-view-" + std::to_string(getpid()) + ".png");
         std::string error;
         ASSERT_TRUE(platform::write_png(png, picture, error)) << error;
         png_image read{};
@@ -163,7 +168,8 @@ TEST_F(ViewWindowTest, AnAttachedViewDrawsTheNameInAMappedChildOfTheParent) {
         EXPECT_EQ(read.width, 1040u);
         EXPECT_EQ(read.height, 560u);
         png_image_free(&read);
-        if (const char* keep = std::getenv("QUILLORY_VIEW_PNG")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+        if (const char* keep = std::getenv("QUILLORY_VIEW_PNG"))
+            fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
         fs::remove(png);
 
         const std::uintptr_t child = instance.editor->native_handle();
@@ -185,7 +191,7 @@ TEST_F(ViewWindowTest, AnAttachedViewDrawsTheNameInAMappedChildOfTheParent) {
 }
 
 TEST_F(ViewWindowTest, WithoutAHostRunLoopTheWindowDrawsOnAThreadOfItsOwn) {
-    FakePlugFrame frame;  // offers no run loop
+    FakePlugFrame frame; // offers no run loop
     Instance instance(display_, 348, &frame);
     // One round first: the GL driver starts helper threads once.
     ASSERT_EQ(instance.attach(parent_), vst3::kResultOk);
@@ -328,11 +334,12 @@ TEST_F(ViewWindowTest, AViewTheHostReleasesWhileOpenClosesItsWindowWithTheInstan
     auto host = std::make_shared<FakeViewHost>(editor);
     WrapperView* view = WrapperView::create(host);
     view->setFrame(&frame);
-    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent_), vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
-    EXPECT_EQ(view->release(), 1u);  // the host is done with it, without removed()
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(parent_), vst3::kPlatformTypeX11EmbedWindowID),
+              vst3::kResultOk);
+    EXPECT_EQ(view->release(), 1u); // the host is done with it, without removed()
     run_loop.turn();
     EXPECT_EQ(children().size(), 1u);
-    host->slot.set(nullptr);  // the instance lets go of it
+    host->slot.set(nullptr); // the instance lets go of it
     EXPECT_TRUE(children().empty());
     EXPECT_TRUE(run_loop.timers.empty());
     EXPECT_FALSE(editor->is_open());

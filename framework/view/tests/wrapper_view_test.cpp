@@ -21,7 +21,7 @@ using vst3::ViewRect;
 void* const kParent = reinterpret_cast<void*>(std::uintptr_t{0x2a00001});
 
 class WrapperViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::record_main_thread(); }
 
     WrapperView* make_view(std::uint32_t initial_height = 348) {
@@ -45,7 +45,8 @@ TEST_F(WrapperViewTest, BothInterfacesShareOneCountAndUnknownOnesAreRefused) {
     void* scale = nullptr;
     void* unknown = nullptr;
     ASSERT_EQ(view->queryInterface(vst3::IPlugView::iid.data(), &plug_view), vst3::kResultOk);
-    ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &scale), vst3::kResultOk);
+    ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &scale),
+              vst3::kResultOk);
     EXPECT_EQ(plug_view, static_cast<vst3::IPlugView*>(view.view));
     EXPECT_EQ(scale, static_cast<vst3::IPlugViewContentScaleSupport*>(view.view));
     EXPECT_EQ(view->queryInterface(vst3::IPlugFrame::iid.data(), &unknown), vst3::kNoInterface);
@@ -101,8 +102,8 @@ TEST_F(WrapperViewTest, GetSizeBeforeOnSizeIsTheEditorsClampedInitialSize) {
         std::uint32_t initial_height;
         vst3::int32 height;
     };
-    for (const Case c : {Case{0, 340}, Case{339, 340}, Case{348, 348}, Case{718, 718}, Case{1801, 1800},
-                         Case{UINT32_MAX, 1800}}) {
+    for (const Case c : {Case{0, 340}, Case{339, 340}, Case{348, 348}, Case{718, 718},
+                         Case{1801, 1800}, Case{UINT32_MAX, 1800}}) {
         ViewRef view(make_view(c.initial_height));
         ViewRect rect{5, 5, 5, 5};
         ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
@@ -173,7 +174,8 @@ TEST_F(WrapperViewTest, CheckSizeConstraintRewritesTheRectangleToOneOnSizeAccept
         const bool inside = same_rect(c.in, c.out);
         EXPECT_EQ(view->onSize(&refused), inside ? vst3::kResultOk : vst3::kResultFalse);
         ASSERT_EQ(view->checkSizeConstraint(&rect), vst3::kResultOk);
-        EXPECT_TRUE(same_rect(rect, c.out)) << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom;
+        EXPECT_TRUE(same_rect(rect, c.out))
+            << rect.left << "," << rect.top << "," << rect.right << "," << rect.bottom;
         EXPECT_EQ(view->onSize(&rect), vst3::kResultOk);
     }
 }
@@ -184,10 +186,10 @@ TEST_F(WrapperViewTest, CheckSizeConstraintLeavesAnUnusableRectangleAlone) {
         bool resizable;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0}, true},                              // empty
-        {{INT_MIN, 0, INT_MAX, 500}, true},                // width overflows
-        {{INT_MAX - 100, 0, INT_MAX, 500}, true},          // the fitted right edge would overflow
-        {{0, 0, 1200, 700}, false},                        // the editor cannot resize
+        {{0, 0, 0, 0}, true},                     // empty
+        {{INT_MIN, 0, INT_MAX, 500}, true},       // width overflows
+        {{INT_MAX - 100, 0, INT_MAX, 500}, true}, // the fitted right edge would overflow
+        {{0, 0, 1200, 700}, false},               // the editor cannot resize
     };
     for (const Case& c : cases) {
         ViewRef view(make_view());
@@ -214,9 +216,11 @@ TEST_F(WrapperViewTest, AFixedSizeEditorAcceptsOnlyItsOwnSize) {
 TEST_F(WrapperViewTest, TheContentScaleIsRefusedAndSizesStayInEditorUnits) {
     ViewRef view(make_view());
     void* raw = nullptr;
-    ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &raw), vst3::kResultOk);
+    ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &raw),
+              vst3::kResultOk);
     auto* scale = static_cast<vst3::IPlugViewContentScaleSupport*>(raw);
-    for (const float factor : {2.0f, 1.0f, 0.5f, 0.0f}) EXPECT_EQ(scale->setContentScaleFactor(factor), vst3::kResultFalse);
+    for (const float factor : {2.0f, 1.0f, 0.5f, 0.0f})
+        EXPECT_EQ(scale->setContentScaleFactor(factor), vst3::kResultFalse);
     scale->release();
     ViewRect rect{};
     ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
@@ -247,7 +251,7 @@ TEST_F(WrapperViewTest, AttachRemoveSequencesNeverCrashAndKeepTheSlotRight) {
     EXPECT_EQ(editor_->parents.at(0).handle, kParent);
     ASSERT_NE(editor_->context, nullptr);
     EXPECT_EQ(editor_->context->plugin_api(), PluginApi::Vst3);
-    EXPECT_EQ(view->addRef(), 3u);  // the host's, the slot's and this one
+    EXPECT_EQ(view->addRef(), 3u); // the host's, the slot's and this one
     view->release();
 
     // Attached twice: refused, the first window stays.
@@ -276,9 +280,9 @@ TEST_F(WrapperViewTest, AViewReleasedWhileOpenClosesItsWindowWhenTheInstanceLets
     WrapperView* view = make_view();
     view->setFrame(&frame);
     ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
-    EXPECT_EQ(view->release(), 1u);  // the slot still holds it
+    EXPECT_EQ(view->release(), 1u); // the slot still holds it
     EXPECT_EQ(editor_->open_windows, 1);
-    host_->slot.set(nullptr);  // as the instance does when it goes
+    host_->slot.set(nullptr); // as the instance does when it goes
     EXPECT_EQ(editor_->open_windows, 0);
     EXPECT_EQ(frame.refs, 1);
 }
@@ -289,13 +293,15 @@ TEST_F(WrapperViewTest, TheRunLoopComesFromThePlugFrameElseTheWindowDrawsOnItsOw
         bool frame;
         bool run_loop;
     };
-    for (const Case c : {Case{"no frame", false, false}, Case{"frame without run loop", true, false},
-                         Case{"frame with run loop", true, true}}) {
+    for (const Case c :
+         {Case{"no frame", false, false}, Case{"frame without run loop", true, false},
+          Case{"frame with run loop", true, true}}) {
         FakeRunLoop run_loop;
         FakePlugFrame frame(c.run_loop ? &run_loop : nullptr);
         ViewRef view(make_view());
         if (c.frame) view->setFrame(&frame);
-        ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk) << c.name;
+        ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk)
+            << c.name;
         EXPECT_EQ(editor_->had_driver, c.run_loop) << c.name;
         view->removed();
         view->setFrame(nullptr);
@@ -319,18 +325,79 @@ TEST_F(WrapperViewTest, EditorDrivenResizeAsksTheHostThroughThePlugFrame) {
         std::optional<ViewRect> recorded_first = std::nullopt;
     };
     const Case cases[] = {
-        {"host applies", true, LogicalSize{1200, 700}, vst3::kResultOk, true, std::nullopt, true, 1, {1200, 700}},
-        {"out of limits, constrained", true, LogicalSize{5000, 100}, vst3::kResultOk, true, std::nullopt, true, 1,
+        {"host applies",
+         true,
+         LogicalSize{1200, 700},
+         vst3::kResultOk,
+         true,
+         std::nullopt,
+         true,
+         1,
+         {1200, 700}},
+        {"out of limits, constrained",
+         true,
+         LogicalSize{5000, 100},
+         vst3::kResultOk,
+         true,
+         std::nullopt,
+         true,
+         1,
          {2100, 340}},
-        {"host refuses", true, LogicalSize{1200, 700}, vst3::kResultFalse, true, std::nullopt, false, 1, {1040, 348}},
-        {"host accepts, applies the old size", true, LogicalSize{1200, 700}, vst3::kResultOk, true,
-         ViewRect{0, 0, 1040, 348}, false, 1, {1040, 348}},
-        {"host accepts, applies later", true, LogicalSize{1200, 700}, vst3::kResultOk, false, std::nullopt, true, 1,
+        {"host refuses",
+         true,
+         LogicalSize{1200, 700},
+         vst3::kResultFalse,
+         true,
+         std::nullopt,
+         false,
+         1,
          {1040, 348}},
-        {"host accepts, applies later, a host size recorded", true, LogicalSize{1200, 700}, vst3::kResultOk, false,
-         std::nullopt, false, 1, {1100, 600}, ViewRect{0, 0, 1100, 600}},
-        {"the host has that size", true, std::nullopt, vst3::kResultOk, true, std::nullopt, true, 0, {1040, 348}},
-        {"no plug frame", false, LogicalSize{1200, 700}, vst3::kResultOk, true, std::nullopt, false, 0, {1040, 348}},
+        {"host accepts, applies the old size",
+         true,
+         LogicalSize{1200, 700},
+         vst3::kResultOk,
+         true,
+         ViewRect{0, 0, 1040, 348},
+         false,
+         1,
+         {1040, 348}},
+        {"host accepts, applies later",
+         true,
+         LogicalSize{1200, 700},
+         vst3::kResultOk,
+         false,
+         std::nullopt,
+         true,
+         1,
+         {1040, 348}},
+        {"host accepts, applies later, a host size recorded",
+         true,
+         LogicalSize{1200, 700},
+         vst3::kResultOk,
+         false,
+         std::nullopt,
+         false,
+         1,
+         {1100, 600},
+         ViewRect{0, 0, 1100, 600}},
+        {"the host has that size",
+         true,
+         std::nullopt,
+         vst3::kResultOk,
+         true,
+         std::nullopt,
+         true,
+         0,
+         {1040, 348}},
+        {"no plug frame",
+         false,
+         LogicalSize{1200, 700},
+         vst3::kResultOk,
+         true,
+         std::nullopt,
+         false,
+         0,
+         {1040, 348}},
     };
     for (const Case& c : cases) {
         FakePlugFrame frame;
@@ -359,7 +426,7 @@ TEST_F(WrapperViewTest, ResizeRequestsNeedAnAttachedViewAndTheMainThread) {
     view->setFrame(&frame);
     WrapperGuiContext context(host_);
     editor_->pending = LogicalSize{1200, 700};
-    EXPECT_FALSE(context.request_resize());  // not attached
+    EXPECT_FALSE(context.request_resize()); // not attached
     EXPECT_FALSE(view->request_resize());
     ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
     bool elsewhere = true;
@@ -383,8 +450,8 @@ TEST_F(WrapperViewTest, EditorTasksReachTheEditorOnlyWhileAViewIsAttached) {
     ViewRef view(make_view(500));
     view->setFrame(&frame);
     editor_->pending = LogicalSize{1200, 700};
-    const Task view_tasks[] = {ParamValueChangedTask{FakeViewHost::kGainId, 0.5f}, ParamValuesChangedTask{},
-                               ResizeRequestTask{}};
+    const Task view_tasks[] = {ParamValueChangedTask{FakeViewHost::kGainId, 0.5f},
+                               ParamValuesChangedTask{}, ResizeRequestTask{}};
     for (const Task& task : view_tasks) EXPECT_TRUE(execute_view_task(*host_, task));
     EXPECT_TRUE(editor_->changes.empty());
     EXPECT_EQ(editor_->all_changed, 0);
@@ -394,7 +461,7 @@ TEST_F(WrapperViewTest, EditorTasksReachTheEditorOnlyWhileAViewIsAttached) {
     ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
     EXPECT_EQ(visible_editor_size(*host_), (LogicalSize{1040, 500}));
     for (const Task& task : view_tasks) EXPECT_TRUE(execute_view_task(*host_, task));
-    EXPECT_TRUE(execute_view_task(*host_, ParamValueChangedTask{0x77, 0.5f}));  // not registered
+    EXPECT_TRUE(execute_view_task(*host_, ParamValueChangedTask{0x77, 0.5f})); // not registered
     const std::vector<std::pair<std::string, float>> expected{{"gain", 0.5f}};
     EXPECT_EQ(editor_->changes, expected);
     EXPECT_EQ(editor_->all_changed, 1);
@@ -410,7 +477,7 @@ TEST_F(WrapperViewTest, EditorTasksReachTheEditorOnlyWhileAViewIsAttached) {
 // --- the GUI context's gestures and state -------------------------------------------------
 
 class GuiContextTest : public WrapperViewTest {
-protected:
+  protected:
     void SetUp() override {
         WrapperViewTest::SetUp();
         view_ = make_view();

@@ -13,7 +13,7 @@
 namespace quillory::framework::testing {
 
 class XServer {
-public:
+  public:
     XServer() = default;
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -42,14 +42,15 @@ public:
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, 1);
             dup2(quiet, 2);
-            execl(kProgram, "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                  "-noreset", static_cast<char*>(nullptr));
+            execl(kProgram, "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten",
+                  "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(report[1]);
         std::string number;
         // At most a minute for the server to come up.
-        for (int waited = 0; pid_ > 0 && waited < 60 && number.find('\n') == std::string::npos; ++waited) {
+        for (int waited = 0; pid_ > 0 && waited < 60 && number.find('\n') == std::string::npos;
+             ++waited) {
             pollfd readable{report[0], POLLIN, 0};
             if (poll(&readable, 1, 1000) <= 0) continue;
             char bytes[16];
@@ -66,7 +67,7 @@ public:
         return ":" + number.substr(0, end);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
