@@ -60,7 +60,7 @@ double quantise(double x) noexcept {
 
 Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
     : set(config(params, n, rate)), velocity(v), note(n) {
-    oscillators.reserve(set.modes.size());
+    reserve_storage();
     for (const Mode& m : set.modes) {
         ModeOsc o;
         o.index = m.index;
@@ -70,24 +70,36 @@ Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
         set_steps(o, rate);
         oscillators.push_back(o);
     }
-    reserve_rotations();
 }
 
-void Voice::reserve_rotations() {
+void Voice::reserve_storage() {
+    oscillators.reserve(oscillator_capacity);
+    spare.reserve(oscillator_capacity);
     for (Rotation& r : rotations) {
-        r.cos.reserve(oscillators.size());
-        r.sin.reserve(oscillators.size());
+        r.cos.reserve(oscillator_capacity);
+        r.sin.reserve(oscillator_capacity);
     }
 }
 
+void Voice::take_pending(double rate) noexcept {
+    if (!pending) return;
+    pending.reset();
+    start_morph(rate);
+}
+
 void Voice::configure(const ModeParams& params, double rate) {
+    staged = config(params, note, rate);
     if (morph < morph_time) {
         pending = params;
         return;
     }
-    ModeSet next = config(params, note, rate);
-    std::vector<ModeOsc> merged;
-    merged.reserve(oscillators.size() + next.modes.size());
+    start_morph(rate);
+}
+
+void Voice::start_morph(double rate) noexcept {
+    const ModeSet& next = staged;
+    std::vector<ModeOsc>& merged = spare;
+    merged.clear();
     std::size_t a = 0, b = 0;
     while (a < oscillators.size() || b < next.modes.size()) {
         const bool take_old = b == next.modes.size() ||
@@ -123,11 +135,10 @@ void Voice::configure(const ModeParams& params, double rate) {
         a += take_old ? 1 : 0;
         b += take_new ? 1 : 0;
     }
-    oscillators = std::move(merged);
-    set = std::move(next);
+    std::swap(oscillators, spare);
+    std::swap(set, staged);
     morph = 0.0;
     rotation_count = 0;
-    reserve_rotations();
 }
 
 void Voice::end_morph(double rate) noexcept {
@@ -392,11 +403,7 @@ void Instrument::render_voice(Voice& v, std::size_t n) {
         v.morph += span;
         if (v.morph >= morph_time) {
             v.end_morph(sample_rate_);
-            if (v.pending) {
-                const ModeParams next = *v.pending;
-                v.pending.reset();
-                v.configure(next, sample_rate_);
-            }
+            v.take_pending(sample_rate_);
         }
     }
 }

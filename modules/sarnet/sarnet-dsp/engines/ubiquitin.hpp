@@ -52,14 +52,25 @@ struct Voice {
     bool released = false;
     std::uint8_t note = 0;
 
+    // The most oscillators a voice holds (during a morph between two sets).
+    static constexpr std::size_t oscillator_capacity = 1024;
+
     Voice(const ModeParams& params, std::uint8_t note, double velocity, double sample_rate);
     void configure(const ModeParams& params, double sample_rate);
+    // Takes the pending change at the end of a morph; it allocates nothing,
+    // the pending set having been computed when the change arrived.
+    void take_pending(double sample_rate) noexcept;
     // Renders n frames into `left` and `right` (added, unscaled by the envelope).
     void synthesise(std::span<double> left, std::span<double> right, double sample_rate) noexcept;
     void end_morph(double sample_rate) noexcept;
 
 private:
-    void reserve_rotations();
+    void reserve_storage();
+    void start_morph(double sample_rate) noexcept;
+
+    // The set of the pending change, then the set it replaced.
+    ModeSet staged;
+    std::vector<ModeOsc> spare;
 };
 
 // The 24-bit output quantiser: multiples of 2^-23 in [-1, 1 - 2^-23].
