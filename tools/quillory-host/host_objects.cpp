@@ -116,7 +116,26 @@ vst3::tresult ComponentHandler::beginEdit(vst3::ParamID id) {
 vst3::tresult ComponentHandler::performEdit(vst3::ParamID id, vst3::ParamValue value_normalized) {
   std::lock_guard lock(mutex_);
   edits_.push_back({Edit::Kind::Perform, id, value_normalized});
+  if (delivery_ == Delivery::All ||
+      (delivery_ == Delivery::AutomatableOnly &&
+       std::find(automatable_.begin(), automatable_.end(), id) != automatable_.end())) {
+    deliveries_.push_back({id, value_normalized});
+  }
   return vst3::kResultOk;
+}
+
+void ComponentHandler::set_delivery(Delivery delivery, std::vector<vst3::ParamID> automatable) {
+  std::lock_guard lock(mutex_);
+  delivery_ = delivery;
+  automatable_ = std::move(automatable);
+  deliveries_.clear();
+}
+
+std::vector<ComponentHandler::Delivered> ComponentHandler::take_deliveries() {
+  std::lock_guard lock(mutex_);
+  std::vector<Delivered> out;
+  out.swap(deliveries_);
+  return out;
 }
 
 vst3::tresult ComponentHandler::endEdit(vst3::ParamID id) {

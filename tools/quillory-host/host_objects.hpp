@@ -120,7 +120,8 @@ class EventList final : public HostObject<vst3::IEventList> {
   std::vector<vst3::Event> events_;
 };
 
-// Records what the plug-in tells the host.
+// Records what the plug-in tells the host, and can pass the values of
+// performEdit on to the processor the way a host does.
 class ComponentHandler final : public HostObject<vst3::IComponentHandler> {
  public:
   struct Edit {
@@ -128,6 +129,25 @@ class ComponentHandler final : public HostObject<vst3::IComponentHandler> {
     vst3::ParamID id;
     vst3::ParamValue value;
   };
+  // What becomes of a performEdit value besides being recorded.
+  enum class Delivery {
+    // Nothing: whoever drives the instance delivers values itself.
+    None,
+    // Every value reaches the processor in the next process call.
+    All,
+    // Only values of the listed (automatable) parameters do; the others are
+    // accepted and dropped, as by a host whose parameter table lists only
+    // automatable parameters.
+    AutomatableOnly,
+  };
+  struct Delivered {
+    vst3::ParamID id;
+    vst3::ParamValue value;
+  };
+  void set_delivery(Delivery delivery, std::vector<vst3::ParamID> automatable = {});
+  // The values to deliver since the last call, oldest first.
+  std::vector<Delivered> take_deliveries();
+
   vst3::tresult beginEdit(vst3::ParamID id) override;
   vst3::tresult performEdit(vst3::ParamID id, vst3::ParamValue value_normalized) override;
   vst3::tresult endEdit(vst3::ParamID id) override;
@@ -140,6 +160,9 @@ class ComponentHandler final : public HostObject<vst3::IComponentHandler> {
   mutable std::mutex mutex_;
   std::vector<Edit> edits_;
   std::vector<vst3::int32> restarts_;
+  Delivery delivery_ = Delivery::None;
+  std::vector<vst3::ParamID> automatable_;
+  std::vector<Delivered> deliveries_;
 };
 
 // The host's Linux run loop as plug-ins see it: they register descriptors,

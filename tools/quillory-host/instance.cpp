@@ -62,6 +62,16 @@ Instance::Instance(const ComPtr<vst3::IPluginFactory>& factory, const vst3::Uid&
   if (controller_) controller_->setComponentHandler(handler_.get());
 }
 
+void Instance::deliver_edits(ComponentHandler::Delivery delivery) {
+  std::vector<vst3::ParamID> automatable;
+  if (delivery == ComponentHandler::Delivery::AutomatableOnly) {
+    for (const ParameterRecord& p : parameters()) {
+      if ((p.flags & vst3::ParameterInfo::kCanAutomate) != 0) automatable.push_back(p.id);
+    }
+  }
+  handler_->set_delivery(delivery, std::move(automatable));
+}
+
 Instance::~Instance() {
   stop();
   if (controller_) controller_->setComponentHandler(nullptr);
@@ -146,6 +156,12 @@ BlockResult Instance::process(std::span<const float* const> inputs, std::span<fl
 
   input_changes_->clear();
   output_changes_->clear();
+  for (const ComponentHandler::Delivered& edit : handler_->take_deliveries()) {
+    vst3::int32 index = 0;
+    if (vst3::IParamValueQueue* queue = input_changes_->addParameterData(&edit.id, &index)) {
+      queue->addPoint(0, edit.value, &index);
+    }
+  }
   for (const ParameterPoint& point : changes) {
     vst3::int32 index = 0;
     if (vst3::IParamValueQueue* queue = input_changes_->addParameterData(&point.id, &index)) {

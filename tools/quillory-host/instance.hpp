@@ -77,6 +77,12 @@ class Instance {
   // the plug-in names a controller class.
   vst3::IEditController* controller() const { return controller_.get(); }
   const ComponentHandler& handler() const { return *handler_.get(); }
+  // What the host does with performEdit values: by default nothing (the
+  // caller delivers values itself). With All or AutomatableOnly, process()
+  // delivers each value at the start of the next block, before the block's
+  // own changes; AutomatableOnly picks the parameters listed with
+  // kCanAutomate and drops the rest.
+  void deliver_edits(ComponentHandler::Delivery delivery);
   // The host's run loop; null for a host without one.
   RunLoop* run_loop() const { return host_context_->run_loop(); }
 
