@@ -131,6 +131,9 @@ vst3::tresult WrapperInner::set_processing(bool state) noexcept {
       }
     }
   } else {
+    // Editor values still on their way reach the parameters before the
+    // parked values are dropped: no host would deliver them now.
+    apply_editor_handoffs(buffer_config() ? std::optional<float>(buffer_config()->sample_rate) : std::nullopt);
     registry_->clear_controller_values();
   }
   return vst3::kResultOk;
@@ -260,6 +263,9 @@ vst3::tresult WrapperInner::process_locked(vst3::ProcessData& data, const Buffer
   if (!flush && data.symbolicSampleSize != vst3::kSample32) return vst3::kResultFalse;
 
   collect(data, samples);
+  // Editor values the host need not deliver apply from the block's start;
+  // the host's own changes in this block follow at their samples.
+  apply_editor_handoffs(config.sample_rate);
 
   // The host's buffers: output bus 0 carries the rack's two channels, in
   // place; every other channel and bus is silence.

@@ -1,6 +1,7 @@
 #include "framework/wrapper/wrapper_inner.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -134,6 +135,58 @@ vst3::tresult WrapperInner::set_normalized_value_by_hash(std::uint32_t id, float
   }
   word.processor_updated(read);
   return vst3::kResultOk;
+}
+
+vst3::tresult WrapperInner::editor_set_parameter(std::uint32_t id, float value) noexcept {
+  const ParamPtr* param = registry_->find(id);
+  if (param == nullptr) return vst3::kInvalidArgument;
+  if (!is_processing.load()) {
+    const auto config = buffer_config();
+    return set_normalized_value_by_hash(id, value,
+                                        config ? std::optional<float>(config->sample_rate) : std::nullopt);
+  }
+  const vst3::tresult queued = queue_controller_value(id, value);
+  if (queued != vst3::kResultOk) return queued;
+  if ((vst3_param_flags(param->flags()) & vst3::ParameterInfo::kCanAutomate) != 0) return queued;
+  // Handed over with the parked value (already clamped and stepped) and the
+  // word it was parked as: the audio side applies it only while that word
+  // is current, so a newer request, a clear or a restore always wins.
+  ControllerValue& word = *registry_->controller_value(id);
+  const std::uint64_t read = word.before_processor_update();
+  if (!ControllerValue::is_pending(read)) return queued;
+  if (!editor_handoffs_.try_push(EditorHandoff{id, ControllerValue::value_of(read), read})) {
+    // Full: the value stays parked, as for any parameter the host delivers.
+    try {
+      log::warn("quillory::wrapper", "editor value for parameter {} not handed to the audio side", id);
+    } catch (...) {
+    }
+  }
+  return queued;
+}
+
+void WrapperInner::apply_editor_handoffs(std::optional<float> sample_rate) noexcept {
+  EditorHandoff handoff;
+  while (editor_handoffs_.try_pop(handoff)) {
+    const ParamPtr* param = registry_->find(handoff.param_id);
+    ControllerValue* word = registry_->controller_value(handoff.param_id);
+    if (param == nullptr || word == nullptr) continue;
+    // The word must still be the one parked with this value, or hold the
+    // same value parked again (a host echoing the edit through
+    // setParamNormalized). Anything else, a different newer value or a
+    // clear by a restore or by processing stopping, wins over this one.
+    const std::uint64_t current = word->before_processor_update();
+    if (current != handoff.word &&
+        !(ControllerValue::is_pending(current) &&
+          std::bit_cast<std::uint32_t>(ControllerValue::value_of(current)) ==
+              std::bit_cast<std::uint32_t>(handoff.value))) {
+      continue;
+    }
+    if (param->set_normalized_value(handoff.value)) {
+      if (sample_rate) param->update_smoother(*sample_rate, false);
+      schedule_gui(ParamValueChangedTask{handoff.param_id, handoff.value});
+    }
+    word->processor_updated(current);
+  }
 }
 
 double WrapperInner::get_param_normalized(std::uint32_t id) const noexcept {

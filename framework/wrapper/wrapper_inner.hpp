@@ -14,6 +14,7 @@
 
 #include "framework/audio/records.hpp"
 #include "framework/platform/linux/eventfd_waker.hpp"
+#include "framework/runtime/bounded_queue.hpp"
 #include "framework/runtime/main_thread_event_loop.hpp"
 #include "framework/runtime/task.hpp"
 #include "framework/runtime/worker_thread.hpp"
@@ -63,10 +64,20 @@ struct BlockEntry {
   TimedEvent event;
 };
 
+// An editor value for a parameter the host is not expected to deliver back,
+// on its way to the audio side, with the controller-value word read right
+// after the value was parked.
+struct EditorHandoff {
+  std::uint32_t param_id = 0;
+  float value = 0.0f;
+  std::uint64_t word = 0;
+};
+
 class WrapperInner final : public MainThreadExecutor, public std::enable_shared_from_this<WrapperInner> {
  public:
   static constexpr std::size_t kBlockListCapacity = 4096;
   static constexpr std::size_t kPieceQueueCapacity = 1024;
+  static constexpr std::size_t kEditorHandoffCapacity = 256;
   // setState refuses records longer than this.
   static constexpr std::int64_t kMaxStateBytes = 64 << 20;
 
@@ -102,6 +113,13 @@ class WrapperInner final : public MainThreadExecutor, public std::enable_shared_
   // (through a task) when the value changed. Safe on the audio thread.
   vst3::tresult set_normalized_value_by_hash(std::uint32_t id, float value,
                                              std::optional<float> sample_rate) noexcept;
+  // An editor gesture's value (before the host hears of it through
+  // performEdit). Not processing: sets the parameter at once. Processing:
+  // parks the value; for a parameter without kCanAutomate in its host flags,
+  // which hosts need not deliver back, it also hands the value to the audio
+  // side, which applies and settles it at the start of its next block unless
+  // a newer value or a clear reached the word first.
+  vst3::tresult editor_set_parameter(std::uint32_t id, float value) noexcept;
   double get_param_normalized(std::uint32_t id) const noexcept;
   vst3::tresult set_param_normalized(std::uint32_t id, double value) noexcept;
 
@@ -153,6 +171,9 @@ class WrapperInner final : public MainThreadExecutor, public std::enable_shared_
   vst3::tresult process_locked(vst3::ProcessData& data, const BufferConfig& config, bool& restart);
   void collect(vst3::ProcessData& data, std::uint32_t samples);
   void sort_block_list();
+  // Applies the editor values handed over since the last call and settles
+  // their words; lock-free, allocates nothing.
+  void apply_editor_handoffs(std::optional<float> sample_rate) noexcept;
 
   const PluginClass plugin_class_;
   Params* params_ = nullptr;
@@ -178,6 +199,9 @@ class WrapperInner final : public MainThreadExecutor, public std::enable_shared_
   std::vector<BlockEntry> sort_scratch_;
   std::vector<TimedEvent> piece_queue_;
   NoteExpressionController note_expressions_;
+
+  // Editor values bound for the audio side (editor_set_parameter).
+  BoundedQueue<EditorHandoff> editor_handoffs_{kEditorHandoffCapacity};
 
   // Keeps getState and setState from interleaving.
   std::mutex state_call_mutex_;

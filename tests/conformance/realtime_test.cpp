@@ -2,53 +2,16 @@
 // the only lock it may wait for is the plug-in lock. Both are watched by
 // replacing operator new and pthread_mutex_lock in this program, armed only
 // on the audio thread and only inside the call.
-#include <dlfcn.h>
-#include <pthread.h>
-
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "tests/conformance/support.hpp"
+#include "tests/realtime_watch.hpp"
 
 namespace {
-
-thread_local bool armed = false;
-std::atomic<int> allocations{0};
-std::atomic<int> locks{0};
-
-void* counted_alloc(std::size_t size) {
-  if (armed) allocations.fetch_add(1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (armed) allocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (armed) allocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
-extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  using Lock = int (*)(pthread_mutex_t*);
-  static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (armed) locks.fetch_add(1);
-  return next(mutex);
-}
-
-namespace {
+using quillory::realtime_watch::allocations;
+using quillory::realtime_watch::armed;
+using quillory::realtime_watch::locks;
 
 using namespace quillory;
 using namespace quillory::conformance;
