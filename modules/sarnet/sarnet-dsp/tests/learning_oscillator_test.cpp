@@ -174,6 +174,24 @@ TEST(LearningRack, BankVoicesShareOneModelTickedOncePerSample) {
     EXPECT_EQ(v.text.rfind("880.0 Hz", 0), 0u) << v.text;
 }
 
+TEST(LearningRack, MidiNoteDrivesTheOwnVoiceUntilMidiEnds) {
+    Rack rack(rate);
+    rack.set_midi_mode(true);
+    const Patch p = with({{value::pitch, 300.0}});
+    rack.configure(Engine::LearningOscillator, p, true);
+    rack.action(EngineAction::note_on(81, 1.0));
+    auto& x = dynamic_cast<Instrument&>(*rack.engine_instance(Engine::LearningOscillator));
+    EXPECT_TRUE(x.own_voice().has_note);
+    EXPECT_EQ(x.own_voice().pitch, 880.0);  // set at once when the note arrives
+    EXPECT_NEAR(x.live()[value::pitch], 880.0, 1e-9);
+    EXPECT_EQ(rack.view().text.rfind("880.0 Hz", 0), 0u);
+
+    rack.set_midi_mode(false);
+    rack.configure(Engine::LearningOscillator, p, true);
+    EXPECT_FALSE(x.own_voice().has_note);
+    EXPECT_EQ(x.live()[value::pitch], 300.0);  // back from the last patch
+}
+
 TEST(LearningRack, AnyPatchValuesStayFinite) {
     const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
                           std::numeric_limits<double>::infinity(),
