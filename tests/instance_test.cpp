@@ -177,7 +177,15 @@ TEST_F(Instances, AnyHostCallOrderIsAnswered) {
   EXPECT_EQ(c->initialize(nullptr), vst3::kResultOk);
   EXPECT_EQ(e->setComponentHandler(nullptr), vst3::kResultOk);
   EXPECT_EQ(e->getParameterInfo(-1, nullptr), vst3::kInvalidArgument);
-  EXPECT_EQ(e->createView("editor"), nullptr);
+  // Views come and go before any attach: each call makes a new one.
+  vst3::IPlugView* view = e->createView("editor");
+  ASSERT_NE(view, nullptr);
+  vst3::IPlugView* second = e->createView(nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(view, second);
+  EXPECT_EQ(view->removed(), vst3::kResultFalse);
+  EXPECT_EQ(view->release(), 0u);
+  EXPECT_EQ(second->release(), 0u);
   vst3::RoutingInfo in{vst3::kAudio, 0, 1}, out{};
   EXPECT_EQ(c->getRoutingInfo(&in, &out), vst3::kResultOk);
   EXPECT_EQ(out.channel, 1);

@@ -86,6 +86,13 @@ class ViewHost {
     virtual vst3::tresult
     set_normalized_value_by_hash(std::uint32_t id, float value,
                                  std::optional<float> sample_rate) noexcept = 0;
+    // An editor gesture's value: parked while processing (the instance also
+    // hands it to the audio side when the host need not deliver it back),
+    // else applied at once.
+    virtual vst3::tresult editor_set_parameter(std::uint32_t id, float value) noexcept {
+        if (processing_active()) return queue_controller_value(id, value);
+        return set_normalized_value_by_hash(id, value, sample_rate());
+    }
     // The value parked for the processor, if any.
     virtual std::optional<float> pending_normalized_value(std::uint32_t id) const = 0;
 

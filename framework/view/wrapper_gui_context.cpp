@@ -45,11 +45,7 @@ void WrapperGuiContext::raw_set_parameter_normalized(ParamPtr param, float norma
     if (!id) return;
     // Applied here first, so that the host reads the new value back when it
     // asks from inside performEdit.
-    if (host_->processing_active()) {
-        host_->queue_controller_value(*id, normalized);
-    } else {
-        host_->set_normalized_value_by_hash(*id, normalized, host_->sample_rate());
-    }
+    host_->editor_set_parameter(*id, normalized);
     host_->perform_edit(*id, static_cast<double>(normalized));
 }
 

@@ -10,15 +10,11 @@
 #include "framework/audio/records.hpp"
 #include "framework/params/params.hpp"
 #include "framework/params/plugin_state.hpp"
+#include "framework/view/editor.hpp"
 #include "framework/vst3/funknown.hpp"
 
 namespace quillory::framework {
 
-// The plug-in's editor. Its operations arrive with the editor view.
-class Editor {
- public:
-  virtual ~Editor() = default;
-};
 
 // The audio side of a plug-in object, built at activation. Reached only
 // under the plug-in lock; every call runs on the audio thread except reset,

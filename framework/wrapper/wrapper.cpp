@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/view/wrapper_view.hpp"
 #include "framework/wrapper/param_registry.hpp"
 #include "framework/wrapper/strings.hpp"
 
@@ -73,7 +74,12 @@ vst3::uint32 Wrapper::addRef() noexcept { return ref_count_.add(); }
 
 vst3::uint32 Wrapper::release() noexcept {
   const vst3::uint32 count = ref_count_.release();
-  if (count == 0) delete this;
+  if (count == 0) {
+    // A view the host released without removing it holds the instance; the
+    // instance ends here all the same.
+    inner_->attached_view().set(nullptr);
+    delete this;
+  }
   return count;
 }
 
@@ -286,7 +292,12 @@ vst3::tresult Wrapper::setComponentHandler(vst3::IComponentHandler* handler) noe
   return vst3::kResultOk;
 }
 
-vst3::IPlugView* Wrapper::createView(vst3::FIDString) noexcept { return nullptr; }
+// The name is not looked at; every call makes a new view (null without an
+// editor).
+vst3::IPlugView* Wrapper::createView(vst3::FIDString) noexcept {
+  inner_->drain_without_run_loop();
+  return WrapperView::create(inner_);
+}
 
 // --- IAudioProcessor -----------------------------------------------------------------
 

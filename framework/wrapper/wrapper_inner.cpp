@@ -7,6 +7,7 @@
 
 #include "framework/log/log.hpp"
 #include "framework/platform/main_thread.hpp"
+#include "framework/view/view_tasks.hpp"
 #include "framework/wrapper/com.hpp"
 
 namespace quillory::framework {
@@ -98,7 +99,7 @@ std::shared_ptr<WrapperInner> WrapperInner::create(const PluginClass& plugin_cla
   if (!inner->worker_) log::warn("quillory::wrapper", "bg-worker could not be started");
   {
     std::lock_guard lock(inner->plugin_lock);
-    (void)inner->plugin->editor();
+    inner->editor_ = inner->plugin->editor();
   }
   return inner;
 }
@@ -212,7 +213,8 @@ vst3::tresult WrapperInner::set_param_normalized(std::uint32_t id, double value)
 // --- tasks ----------------------------------------------------------------------------
 
 bool WrapperInner::schedule_gui(const Task& task) noexcept {
-  // No view exists yet, so no view lock is taken here: the audio thread
+  // No view lock is taken here: the channel needs none, and the tasks look
+  // at the view only when they run on the main thread, so the audio thread
   // never waits on the editor.
   const bool result = loop_->schedule_gui(task, *this);
   if (!platform::is_main_thread()) queued_.store(true);
@@ -226,6 +228,8 @@ bool WrapperInner::schedule_background(const Task& task) noexcept {
 
 void WrapperInner::execute(const Task& task, bool is_main_thread) noexcept {
   if (task_observer) task_observer(task, is_main_thread);
+  // Values changed, one value changed and resize requests go to the view.
+  if (execute_view_task(*this, task)) return;
   if (const auto* restart = std::get_if<RestartTask>(&task)) {
     vst3::IComponentHandler* handler = component_handler.acquire();
     if (handler == nullptr) return;
@@ -291,5 +295,59 @@ void WrapperInner::detach_run_loop() noexcept {
 bool WrapperInner::publish_latency(std::uint32_t latency) noexcept {
   return current_latency.exchange(latency) != latency;
 }
+
+// --- the editor view ---------------------------------------------------------------
+
+bool WrapperInner::has_component_handler() {
+  vst3::IComponentHandler* handler = component_handler.acquire();
+  if (handler == nullptr) return false;
+  handler->release();
+  return true;
+}
+
+namespace {
+// Calls use(handler) with a reference held, when the host gave a handler.
+template <typename Use>
+void with_handler(const ComponentHandlerSlot& slot, Use&& use) {
+  vst3::IComponentHandler* handler = slot.acquire();
+  if (handler == nullptr) return;
+  use(*handler);
+  handler->release();
+}
+}  // namespace
+
+void WrapperInner::begin_edit(std::uint32_t id) {
+  with_handler(component_handler, [&](vst3::IComponentHandler& h) { h.beginEdit(id); });
+}
+
+void WrapperInner::perform_edit(std::uint32_t id, double normalized) {
+  with_handler(component_handler, [&](vst3::IComponentHandler& h) { h.performEdit(id, normalized); });
+}
+
+void WrapperInner::end_edit(std::uint32_t id) {
+  with_handler(component_handler, [&](vst3::IComponentHandler& h) { h.endEdit(id); });
+}
+
+std::optional<std::uint32_t> WrapperInner::host_id(ParamPtr param) const { return registry_->hash_of(param); }
+
+std::optional<std::string_view> WrapperInner::text_id(std::uint32_t id) const {
+  const std::string* text = registry_->text_id(id);
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(*text);
+}
+
+std::optional<float> WrapperInner::sample_rate() const {
+  const std::optional<BufferConfig> config = buffer_config();
+  if (!config) return std::nullopt;
+  return config->sample_rate;
+}
+
+std::optional<float> WrapperInner::pending_normalized_value(std::uint32_t id) const {
+  const ControllerValue* value = registry_->controller_value(id);
+  if (value == nullptr) return std::nullopt;
+  return value->pending();
+}
+
+PluginState WrapperInner::get_state() { return serialize_object(*params_, registry_->params_by_id()); }
 
 }  // namespace quillory::framework

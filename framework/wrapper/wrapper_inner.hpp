@@ -18,6 +18,7 @@
 #include "framework/runtime/main_thread_event_loop.hpp"
 #include "framework/runtime/task.hpp"
 #include "framework/runtime/worker_thread.hpp"
+#include "framework/view/view_host.hpp"
 #include "framework/vst3/controller.hpp"
 #include "framework/vst3/processor.hpp"
 #include "framework/vst3/stream.hpp"
@@ -73,7 +74,9 @@ struct EditorHandoff {
   std::uint64_t word = 0;
 };
 
-class WrapperInner final : public MainThreadExecutor, public std::enable_shared_from_this<WrapperInner> {
+class WrapperInner final : public MainThreadExecutor,
+                           public ViewHost,
+                           public std::enable_shared_from_this<WrapperInner> {
  public:
   static constexpr std::size_t kBlockListCapacity = 4096;
   static constexpr std::size_t kPieceQueueCapacity = 1024;
@@ -108,25 +111,25 @@ class WrapperInner final : public MainThreadExecutor, public std::enable_shared_
 
   // --- controller values ------------------------------------------------------
   // Parks a value for the processor while the host processes.
-  vst3::tresult queue_controller_value(std::uint32_t id, float value) noexcept;
+  vst3::tresult queue_controller_value(std::uint32_t id, float value) noexcept override;
   // Sets the parameter and settles its controller value; tells the editor
   // (through a task) when the value changed. Safe on the audio thread.
   vst3::tresult set_normalized_value_by_hash(std::uint32_t id, float value,
-                                             std::optional<float> sample_rate) noexcept;
+                                             std::optional<float> sample_rate) noexcept override;
   // An editor gesture's value (before the host hears of it through
   // performEdit). Not processing: sets the parameter at once. Processing:
   // parks the value; for a parameter without kCanAutomate in its host flags,
   // which hosts need not deliver back, it also hands the value to the audio
   // side, which applies and settles it at the start of its next block unless
   // a newer value or a clear reached the word first.
-  vst3::tresult editor_set_parameter(std::uint32_t id, float value) noexcept;
+  vst3::tresult editor_set_parameter(std::uint32_t id, float value) noexcept override;
   double get_param_normalized(std::uint32_t id) const noexcept;
   vst3::tresult set_param_normalized(std::uint32_t id, double value) noexcept;
 
   // --- tasks --------------------------------------------------------------------
   // Runs the task now on the main thread, else queues it for the main loop;
   // false when it was dropped. Never blocks or allocates.
-  bool schedule_gui(const Task& task) noexcept;
+  bool schedule_gui(const Task& task) noexcept override;
   // Queues a task for the class's shared worker; false when dropped.
   bool schedule_background(const Task& task) noexcept;
   void execute(const Task& task, bool is_main_thread) noexcept override;
@@ -156,7 +159,23 @@ class WrapperInner final : public MainThreadExecutor, public std::enable_shared_
   vst3::tresult get_state(vst3::IBStream& stream) noexcept;
   vst3::tresult set_state(vst3::IBStream& stream) noexcept;
   // Applies a record (migrated in place first); true on success.
-  bool set_state_inner(PluginState& state);
+  bool set_state_inner(PluginState& state) override;
+
+  // --- the editor view ------------------------------------------------------------
+  std::shared_ptr<Editor> editor() override { return editor_; }
+  std::mutex& editor_mutex() override { return editor_mutex_; }
+  AttachedViewSlot& attached_view() override { return view_; }
+  bool has_component_handler() override;
+  void begin_edit(std::uint32_t id) override;
+  void perform_edit(std::uint32_t id, double normalized) override;
+  void end_edit(std::uint32_t id) override;
+  std::optional<std::uint32_t> host_id(ParamPtr param) const override;
+  std::optional<std::string_view> text_id(std::uint32_t id) const override;
+  bool processing_active() const override { return is_processing.load(); }
+  std::optional<float> sample_rate() const override;
+  std::optional<float> pending_normalized_value(std::uint32_t id) const override;
+  // The whole state as getState writes it.
+  PluginState get_state() override;
 
   // The latency the plug-in last reported; written under the plug-in lock.
   std::uint32_t recorded_latency = 0;
@@ -205,6 +224,12 @@ class WrapperInner final : public MainThreadExecutor, public std::enable_shared_
 
   // Keeps getState and setState from interleaving.
   std::mutex state_call_mutex_;
+
+  // The plug-in's editor, taken once when the instance is built, and the
+  // view the host has attached.
+  std::shared_ptr<Editor> editor_;
+  std::mutex editor_mutex_;
+  AttachedViewSlot view_;
 };
 
 }  // namespace quillory::framework

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "framework/view/placeholder_editor.hpp"
 #include "framework/wrapper/plugin.hpp"
 #include "src/lib/standin_rack.hpp"
 #include "src/rack/rack.hpp"
@@ -19,16 +20,30 @@ namespace quillory {
 // (RackT::create(instrument) giving a shared tree with the bypass and load
 // switches; AudioT::create(rack, config) giving the audio side or null), so
 // the stand-in rack and the real one are interchangeable.
+// The editor's first height: 718 points when any module is switched on (the
+// fitted height of a synth panel), else 348.
+template <typename RackT>
+std::uint32_t initial_editor_height(const RackT& rack) {
+  bool any = rack.loads.value() || rack.loadsv.value() || rack.loadcald.value();
+  if constexpr (requires { rack.load1; rack.load2; }) {
+    any = any || rack.load1.value() || rack.load2.value();
+  }
+  return any ? 718 : 348;
+}
+
 template <typename RackT, typename AudioT>
 class BasicQuilloryPlugin final : public framework::Plugin, private framework::PluginAudio {
  public:
-  explicit BasicQuilloryPlugin(bool instrument) : rack_(RackT::create(instrument)) {}
+  explicit BasicQuilloryPlugin(bool instrument)
+      : rack_(RackT::create(instrument)),
+        editor_(std::make_shared<framework::PlaceholderEditor>("Quillory", initial_editor_height(*rack_))) {}
   // The flag the rack is built with: true for the instrument.
   bool instrument() const { return rack_->instrument(); }
 
   framework::Params& params() override { return *rack_; }
   void filter_state(framework::PluginState& state) override;
-  std::shared_ptr<framework::Editor> editor() override { return nullptr; }
+  // The same editor object serves every view the host opens.
+  std::shared_ptr<framework::Editor> editor() override { return editor_; }
   bool build_audio(const framework::BufferConfig& config) override {
     audio_.reset();
     audio_ = AudioT::create(*rack_, config);
@@ -60,6 +75,7 @@ class BasicQuilloryPlugin final : public framework::Plugin, private framework::P
 
   std::shared_ptr<RackT> rack_;
   std::unique_ptr<AudioT> audio_;
+  std::shared_ptr<framework::PlaceholderEditor> editor_;
 };
 
 // The plug-in object the classes build, around the rack. (The stand-in rack
