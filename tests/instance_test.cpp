@@ -202,6 +202,24 @@ TEST_F(Instances, AnyHostCallOrderIsAnswered) {
   EXPECT_EQ(requirements->getProcessContextRequirements(), 0x4DCu);
 }
 
+TEST_F(Instances, ViewsOfBothClassesOfferTheX11EditorAtItsFirstSize) {
+  for (const ClassInfo& info : {effect(), instrument()}) {
+    Instance instance(*module_, info.class_id);
+    vst3::IPlugView* view = instance.controller()->createView("editor");
+    ASSERT_NE(view, nullptr) << info.name;
+    EXPECT_EQ(view->isPlatformTypeSupported("X11EmbedWindowID"), vst3::kResultOk);
+    EXPECT_NE(view->isPlatformTypeSupported("HWND"), vst3::kResultOk);
+    EXPECT_NE(view->isPlatformTypeSupported("NSView"), vst3::kResultOk);
+    vst3::ViewRect rect{};
+    ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+    // Only the first Ferrant slot is on by default: the fitted synth height.
+    EXPECT_EQ(rect.right - rect.left, 1040);
+    EXPECT_EQ(rect.bottom - rect.top, 718);
+    EXPECT_EQ(view->canResize(), vst3::kResultTrue);
+    EXPECT_EQ(view->release(), 0u);
+  }
+}
+
 TEST_F(Instances, RenderWritesTheDemoThroughBothClasses) {
   for (const char* name : {"audio", "midi"}) {
     RenderOptions options;
