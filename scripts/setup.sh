@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libfmt-dev libsndfile1-dev libfftw3-dev libkissfft-dev
+  nlohmann-json3-dev libfmt-dev libsndfile1-dev libkissfft-dev
   libimgui-dev libx11-dev libgl-dev libpng-dev libfreetype-dev
   xvfb
   ardour
