@@ -104,6 +104,11 @@ double Mesh::material_value(const Moments& m) const noexcept {
     return std::clamp(e, kMaterialMin, kMaterialMax);
 }
 
+bool Mesh::flips(double u, double barrier, double attempts, double temperature) noexcept {
+    const double prob = 1.0 - std::exp(-attempts * std::exp(-barrier / (kBoltzmann * temperature)));
+    return u < prob;
+}
+
 double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, double temperature, double rate,
                   int passes, TemperatureWindow* window) const noexcept {
     const Vec3 applied{std::min(level * drive * 350000.0, 120000.0), 0.0, 0.0};
@@ -122,9 +127,8 @@ double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, doubl
             const auto [k_eff, h_k] = anisotropy_field(p);
             const double reduced = std::max(0.0, 1.0 - std::fabs(ha) / h_k);
             const double barrier = k_eff * p.volume * reduced * reduced;
-            const double prob = 1.0 - std::exp(-attempts * std::exp(-barrier / (kBoltzmann * temperature)));
             const double u = rng.uniform();
-            const bool flip = u < prob;
+            const bool flip = flips(u, barrier, attempts, temperature);
             if (window) {
                 // The temperature at which this draw's decision would change:
                 // p(T) = u, i.e. exp(-Eb / kT) = -ln(1 - u) / attempts.
@@ -133,8 +137,12 @@ double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, doubl
                 if (z >= 1.0) t_star = 1e300;    // never flips
                 else if (z <= 0.0 || barrier <= 0.0) t_star = 0.0;  // flips at any T above 0
                 else t_star = -barrier / (kBoltzmann * std::log(z));
-                if (flip) window->above = std::max(window->above, t_star);
-                else window->at_most = std::min(window->at_most, t_star);
+                if (flip && t_star >= window->above) {
+                    window->above = t_star;
+                    window->above_u = u;
+                    window->above_barrier = barrier;
+                    window->above_attempts = attempts;
+                } else if (!flip) window->at_most = std::min(window->at_most, t_star);
             }
             if (flip) m[i] = -1.0 * m[i];
         }

@@ -76,11 +76,18 @@ public:
     struct TemperatureWindow {
         double above = 0.0;
         double at_most = 1e300;
+        // The draw that set `above` (the flip that stops happening first as
+        // the temperature falls), so a temperature right at the bound can
+        // be decided by the very test the step makes.
+        double above_u = 0.0, above_barrier = 0.0, above_attempts = 0.0;
         bool contains(double t) const noexcept {
             // A margin keeps rounding in the window's bounds from mattering.
             return t > above * (1.0 + 1e-9) && t < at_most * (1.0 - 1e-9);
         }
     };
+    // The switching decision of one draw: whether a moment facing its
+    // field with this barrier flips at this temperature (above 0).
+    static bool flips(double u, double barrier, double attempts, double temperature) noexcept;
 
     // One step of the dynamics; returns the material target e. Draws from
     // `rng` only at temperatures above 0; each draw narrows `window` when

@@ -78,20 +78,10 @@ Tape::Tape(double sample_rate)
     // and the bias only picks the curve column (applied after the copy).
     // The temperature enters only through the thermal switching decisions,
     // so each warm-up records the window of temperatures within which every
-    // one of its random draws decides the same way; a later reset at a
-    // temperature inside that window restores the result by copy. Here the
-    // default temperature and 0 K are prepared for both material settings,
-    // off the audio thread; the first activation of a processor (while the
-    // audio side is built) prepares its current setting the same way.
-    for (int hot = 0; hot < 2; ++hot)
-        for (int refined = 0; refined < 2; ++refined) {
-            material_on_ = refined != 0;
-            passes_ = material_on_ ? 6 : 2;
-            material::Mesh::TemperatureWindow window;
-            clear_signal_state();
-            run_warm_up(true, kDefaultDrive, kDefaultBias, hot ? kDefaultTemperature : 0.0, 1.0, &window);
-            record_warm_state(warm_[hot][refined], window);
-        }
+    // one of its random draws decides the same way. Here, off the audio
+    // thread, the warm-ups are run until their windows cover every accepted
+    // temperature, for both material settings; `reset` only copies.
+    for (bool refined : {false, true}) prepare_warm_states(refined);
     material_on_ = false;
     passes_ = 2;
     cache_drive_ = cache_bias_ = cache_temperature_ = cache_mix_ = -1.0;
@@ -161,10 +151,81 @@ void Tape::record_warm_state(WarmState& w, const material::Mesh::TemperatureWind
     w.valid = true;
 }
 
+void Tape::prepare_warm_states(bool refined) {
+    // Of the silent warm-up only what it leaves in the coating is kept, so
+    // only that part is run here: the mesh steps (the level stays exactly 0,
+    // so the field is 0 whatever the drive), the material smoother at the
+    // saturation rate and the material key of the curve selection, which
+    // moves whenever the smoothed value leaves it by more than 1e-6 (the
+    // bias key is fixed from the first selection on). It takes the same
+    // course, operation for operation, as `process` does on silence.
+    const int passes = refined ? 6 : 2;
+    const std::size_t sub_steps = core_.four_x ? 4 : core_.sizes.g;
+    const double coefficient = core_.four_x ? core_.c4 : core_.cg;
+    const auto warm_up_at = [&](double temperature, WarmState& w) {
+        material::Mesh::TemperatureWindow window;
+        mesh_.initial_moments(w.moments);
+        material::SplitMix64 rng{kThermalSeed};
+        double e_t = material::kMaterialMin, e_s = material::kMaterialMin, key = -1.0;
+        bool selected = false;
+        for (std::size_t i = 0; i < warm_up_length_; ++i) {
+            if (i % 64 == 0)
+                e_t = mesh_.step(w.moments, rng, 0.0, kDefaultDrive, temperature, core_.rate, passes, &window);
+            for (std::size_t j = 0; j < sub_steps; ++j) {
+                e_s += (e_t - e_s) * coefficient;
+                if (!selected || std::fabs(e_s - key) > 1e-6) key = e_s;
+                selected = true;
+            }
+        }
+        w.rng = rng.state;
+        w.e_t = e_t;
+        w.e_s = e_s;
+        w.material_key = key;
+        w.window = window;
+        w.refined = refined;
+        w.valid = true;
+    };
+    warm_up_at(0.0, cold_[refined ? 1 : 0]);
+    // From 400 K down: each run's window ends below at the temperature where
+    // its hottest-needing flip stops happening; the next run starts just
+    // under it. A run that needed no flip (or one that happens at any
+    // temperature) reaches down to 0 K. Between 11 and 14 runs cover the
+    // range at the usual rates, each far cheaper than a full warm-up.
+    // A temperature within a few 1e-9 of a bound is settled by that bound's
+    // own draw in warm_state_for.
+    std::vector<WarmState>& hot = hot_[refined ? 1 : 0];
+    hot.clear();
+    hot.reserve(kMaxWarmWindows);
+    double t = 400.0;
+    for (;;) {
+        warm_up_at(t, hot.emplace_back());
+        const double above = hot.back().window.above;
+        if (!(above > 0.0) || hot.size() >= kMaxWarmWindows) break;
+        t = above * (1.0 - 4e-9);
+    }
+}
+
+const Tape::WarmState* Tape::warm_state_for(double t, bool refined) const noexcept {
+    if (t == 0.0) return &cold_[refined ? 1 : 0];
+    const std::vector<WarmState>& hot = hot_[refined ? 1 : 0];
+    for (std::size_t i = 0; i < hot.size(); ++i) {
+        const auto& w = hot[i].window;
+        if (t > w.above * (1.0 + 1e-9)) return &hot[i];
+        if (t >= w.above * (1.0 - 4e-9) && i + 1 < hot.size()) {
+            // Right at the window's lower bound, where rounding in the bound
+            // could matter: the draw that sets it decides, by the step's own
+            // test, which side of it the warm-up at t takes.
+            return material::Mesh::flips(w.above_u, w.above_barrier, w.above_attempts, t) ? &hot[i]
+                                                                                             : &hot[i + 1];
+        }
+    }
+    if (spare_.valid && spare_.window.contains(t) && spare_.refined == refined) return &spare_;
+    return nullptr;
+}
+
 bool Tape::warm_state_ready(double temperature, bool refined) const noexcept {
     const double t = std::isfinite(temperature) ? clamp(temperature, 0.0, 400.0) : kDefaultTemperature;
-    const WarmState& w = warm_[t > 0.0 ? 1 : 0][refined ? 1 : 0];
-    return w.valid && (t == 0.0 || w.window.contains(t));
+    return warm_state_for(t, refined) != nullptr;
 }
 
 void Tape::reset_by_warm_up(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept {
@@ -175,17 +236,20 @@ void Tape::reset_by_warm_up(bool auto_gain, double drive, double bias, double te
 
 void Tape::reset(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept {
     const Controls k = sanitize(drive, bias, temperature, mix);
-    WarmState& w = warm_[k.t > 0.0 ? 1 : 0][material_on_ ? 1 : 0];
-    if (!warm_state_ready(k.t, material_on_)) {
-        // A temperature no earlier warm-up covers: run it (this is the one
-        // case where a reset costs a warm-up) and keep its result.
+    const WarmState* found = warm_state_for(k.t, material_on_);
+    if (!found) {
+        // Only if the coating kept switching through more windows than are
+        // prepared (never seen at any rate): run the warm-up and keep it.
+        ++warm_ups_in_reset_;
         material::Mesh::TemperatureWindow window;
         clear_signal_state();
         run_warm_up(auto_gain, drive, bias, temperature, mix, &window);
-        record_warm_state(w, window);
+        record_warm_state(spare_, window);
+        spare_.refined = material_on_;
         finish_reset();
         return;
     }
+    const WarmState& w = *found;
     clear_signal_state();
     AudioCore& c = core_;
     moments_ = w.moments;

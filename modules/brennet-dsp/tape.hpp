@@ -73,9 +73,8 @@ public:
     explicit Tape(double sample_rate);
 
     // Clears the signal state and brings the channel to the state the
-    // silent warm-up leaves, by copying a warm state prepared earlier (see
-    // the .cpp); only a temperature or material switch that no earlier
-    // warm-up covered makes it run the warm-up.
+    // silent warm-up leaves, by copying a warm state prepared when the
+    // channel was built (see the .cpp). It never runs the warm-up itself.
     void reset(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept;
     // The same by running the silent warm-up sample by sample; the
     // reference the snapshot reset is checked against, and its fallback.
@@ -104,6 +103,14 @@ public:
     // Whether a reset with this temperature and material switch restores a
     // prepared warm state instead of running the warm-up.
     bool warm_state_ready(double temperature, bool refined) const noexcept;
+    // How many temperature windows (above 0 K) were prepared for a material
+    // switch, and how many resets had to run the warm-up because none fit.
+    std::size_t prepared_windows(bool refined) const noexcept { return hot_[refined ? 1 : 0].size(); }
+    // The lower bound of prepared window i (0 = the hottest).
+    double prepared_window_floor(bool refined, std::size_t i) const noexcept {
+        return hot_[refined ? 1 : 0][i].window.above;
+    }
+    std::uint64_t warm_ups_in_reset() const noexcept { return warm_ups_in_reset_; }
     const AudioCore& core() const noexcept { return core_; }
 
 private:
@@ -114,15 +121,18 @@ private:
         std::uint64_t rng = 0;
         double e_t = 0, e_s = 0, material_key = 0;
         material::Mesh::TemperatureWindow window;
+        bool refined = false;
         bool valid = false;
     };
+    static constexpr std::size_t kMaxWarmWindows = 32;
 
     void clear_signal_state() noexcept;
     void run_warm_up(bool auto_gain, double drive, double bias, double temperature, double mix,
                      material::Mesh::TemperatureWindow* window) noexcept;
     void record_warm_state(WarmState& w, const material::Mesh::TemperatureWindow& window) noexcept;
     void finish_reset() noexcept;
-    WarmState& warm_state_for(double temperature) noexcept;
+    void prepare_warm_states(bool refined);
+    const WarmState* warm_state_for(double temperature, bool refined) const noexcept;
     double saturate_4x(double x, double d, double b) noexcept;
     double saturate_gx(double x, double d, double b) noexcept;
     double correct(double w) noexcept;
@@ -152,8 +162,13 @@ private:
     material::Mesh::TemperatureWindow* window_watch_ = nullptr;
     std::uint64_t sleep_after_;
     std::size_t warm_up_length_;
-    // [temperature above 0][material switch]: the latest warm-up of each.
-    std::array<std::array<WarmState, 2>, 2> warm_{};
+    // By material switch: the warm-up at 0 K, and the warm-ups whose
+    // windows together cover (0, 400] K, from the hottest window down.
+    std::array<WarmState, 2> cold_{};
+    std::array<std::vector<WarmState>, 2> hot_{};
+    // Kept for a temperature no prepared window covers (see reset).
+    WarmState spare_{};
+    std::uint64_t warm_ups_in_reset_ = 0;
 };
 
 } // namespace brennet::tape

@@ -82,8 +82,8 @@ SelvaneAudio::SelvaneAudio(std::shared_ptr<SelvaneControls> controls,
     d150_ = std::exp(-1.0 / (0.15 * r));
 
     meters_->set_tape_available(tape_ != nullptr);
-    // The first activation prepares the tape's warm state for the current
-    // controls here, off the audio thread.
+    // The tape prepared its warm states for every temperature when it was
+    // built; activating it here, as on the audio thread later, only copies.
     begin_block();
     reset();
 }

@@ -114,6 +114,22 @@ TEST(Processor, SetParametersAndTrimLinking) {
     EXPECT_EQ(p->parameter(2), 100.0);
 }
 
+// Switching the tape path on again after the temperature or the material
+// moved reactivates the processor on the audio thread: its channels must
+// restore prepared warm states there, at any temperature.
+TEST(Processor, ActivationNeverWarmsUpAChannel) {
+    for (double rate : {44100.0, 96000.0}) {
+        auto p = Processor::create(rate);
+        ASSERT_NE(p, nullptr);
+        for (double material : {0.0, 1.0})
+            for (int i = 0; i <= 200; ++i) {
+                p->set_parameters(Pairs{{5, material}, {6, i / 200.0}});
+                p->activate();
+            }
+        for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(p->channel(c).warm_ups_in_reset(), 0u) << rate;
+    }
+}
+
 TEST(LinkedTrims, KeepsTheSumAndStopsAtTheRange) {
     struct Case {
         std::array<double, 2> trims;

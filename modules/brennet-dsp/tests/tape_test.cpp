@@ -70,11 +70,11 @@ TEST(Tape, SnapshotResetEqualsTheSampleBySampleWarmUp) {
             t->set_colour(0.35);
             t->set_speed(2);
         }
-        // The first reset may have to warm up; the second, with other
-        // controls of the same temperature, restores what it kept.
+        // A reset with other controls first, so nothing of it may remain.
         a.reset(!c.auto_gain, 1.2, 0.55, c.temperature, 0.5);
         ASSERT_TRUE(a.warm_state_ready(c.temperature, c.refined));
         a.reset(c.auto_gain, c.drive, c.bias, c.temperature, c.mix);
+        EXPECT_EQ(a.warm_ups_in_reset(), 0u) << c.rate;
         b.reset_by_warm_up(c.auto_gain, c.drive, c.bias, c.temperature, c.mix);
         EXPECT_EQ(a.random_state(), b.random_state()) << c.rate;
         EXPECT_EQ(a.material_target(), b.material_target()) << c.rate;
@@ -98,11 +98,62 @@ TEST(Tape, DefaultWarmStatesArePreparedAtEverySupportedRate) {
     }
 }
 
-TEST(Tape, ResetAtANewTemperaturePreparesItForTheNextReset) {
-    Tape tape(48000.0);
-    EXPECT_FALSE(tape.warm_state_ready(380.0, false));
-    tape.reset(true, 0.47, 1.0, 380.0, 1.0);
-    EXPECT_TRUE(tape.warm_state_ready(380.0, false));
+// Temperatures across the whole accepted range, and on both sides of
+// every bound between the windows the channel prepared.
+std::vector<double> temperatures_to_check(const Tape& tape, bool refined) {
+    std::vector<double> ts;
+    for (int i = 0; i <= 80; ++i) ts.push_back(5.0 * i);
+    for (double t : {1e-6, 0.01, 0.5, 1.0, 293.15, 399.999999}) ts.push_back(t);
+    for (std::size_t i = 0; i < tape.prepared_windows(refined); ++i) {
+        const double f = tape.prepared_window_floor(refined, i);
+        if (!(f > 0.0)) continue;
+        for (double r : {-1e-3, -5e-9, -3e-9, -1e-9, -1e-12, 0.0, 1e-12, 1e-9, 3e-9, 1e-3}) {
+            const double t = f * (1.0 + r);
+            if (t > 0.0 && t <= 400.0) ts.push_back(t);
+        }
+    }
+    return ts;
+}
+
+TEST(Tape, EveryTemperatureIsPreparedWhenTheChannelIsBuilt) {
+    for (double rate : {32000.0, 44100.0, 48000.0, 60000.0, 88200.0, 96000.0, 176400.0, 192000.0}) {
+        Tape tape(rate);
+        tape.set_sleep_allowed(true);
+        for (bool refined : {false, true}) {
+            tape.set_material(refined);
+            ASSERT_GE(tape.prepared_windows(refined), 1u);
+            for (double t : temperatures_to_check(tape, refined)) {
+                EXPECT_TRUE(tape.warm_state_ready(t, refined)) << rate << " " << t;
+                tape.reset(true, 0.47, 1.0, t, 1.0);
+            }
+        }
+        EXPECT_EQ(tape.warm_ups_in_reset(), 0u) << rate;
+    }
+}
+
+// The copied warm state is the one the sample-by-sample warm-up reaches, at
+// every temperature, right at the windows' bounds included.
+TEST(Tape, SnapshotResetEqualsTheWarmUpAtEveryTemperature) {
+    const auto input = noise(600, 0.5, 7u);
+    for (double rate : {44100.0, 96000.0}) {
+        Tape a(rate), b(rate);
+        for (bool refined : {false, true}) {
+            a.set_material(refined);
+            b.set_material(refined);
+            for (double t : temperatures_to_check(a, refined)) {
+                a.reset(true, 0.8, 0.9, t, 1.0);
+                b.reset_by_warm_up(true, 0.8, 0.9, t, 1.0);
+                ASSERT_EQ(a.random_state(), b.random_state()) << rate << " " << refined << " " << t;
+                ASSERT_EQ(a.material_target(), b.material_target()) << rate << " " << t;
+                ASSERT_EQ(a.material_smoothed(), b.material_smoothed()) << rate << " " << t;
+                for (std::size_t i = 0; i < input.size(); ++i)
+                    ASSERT_EQ(a.process(true, input[i], 0.8, 0.9, t, 1.0, -1.0),
+                              b.process(true, input[i], 0.8, 0.9, t, 1.0, -1.0))
+                        << rate << " " << t << " sample " << i;
+            }
+        }
+        EXPECT_EQ(a.warm_ups_in_reset(), 0u);
+    }
 }
 
 TEST(Tape, SleepsAfterThreeSecondsOfSilenceAndWakesOnSignal) {
