@@ -1,5 +1,5 @@
 #pragma once
-// The engine index, the parameter spec record and the spec table lookup.
+// The engine index, the parameter-row record and the row-table lookup.
 
 #include <array>
 #include <cstdint>
