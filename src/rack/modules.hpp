@@ -3,11 +3,12 @@
 // provides one, its stand-in under standins/ does; swapping one line here
 // (and the link line in CMakeLists.txt) moves the rack onto the real one.
 
+#include "modules/zephyl/ferrant-vst3/runtime/embedded_zephyl.hpp"
+#include "modules/zephyl/ferrant-vst3/runtime/zephyl_display.hpp"
 #include "modules/zephyl/ferrant-vst3/zephyl_controls.hpp"
 #include "src/caldris/caldris_audio.hpp"
 #include "src/caldris/caldris_controls.hpp"
 #include "src/caldris/caldris_display.hpp"
-#include "src/rack/standins/ferrant_zephyl.hpp"
 #include "src/rack/standins/sarnet_zephyl.hpp"
 #include "src/selvane/selvane_audio.hpp"
 #include "src/selvane/selvane_controls.hpp"
@@ -19,8 +20,8 @@
 namespace quillory::rack {
 
 using FerrantControls = ::ferrant::ZephylControls;
-using FerrantDisplay = standins::ferrant::ZephylDisplay;
-using FerrantAudio = standins::ferrant::EmbeddedZephyl;
+using FerrantDisplay = ::ferrant::ZephylDisplay;
+using FerrantAudio = ::ferrant::EmbeddedZephyl;
 
 using SarnetControls = standins::sarnet::ZephylControls;
 using SarnetDisplay = standins::sarnet::DisplayState;

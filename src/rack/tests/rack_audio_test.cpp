@@ -81,14 +81,14 @@ TEST(RackAudio, MidiDelaysAreTheLatenciesAheadOfEachSynthModule) {
     EXPECT_EQ(a.queue(F2).delay(), 1330u);
     EXPECT_EQ(a.latency(), 1474u);
 
-    // The synth stand-ins' source 0 is their gate: it shows when a note
-    // reached the module.
+    // Source 0 (a Ferrant slot's envelope 1, the Sarnet stand-in's gate)
+    // leaves 0 in the frame a note reaches the module.
     b.audio->event(note_on(60));
     const std::size_t reach[] = {306, 1330, 306};
     for (std::size_t frame = 0; frame <= 1330; ++frame) {
         b.audio->frame(0.0f, 0.0f, false);
         for (std::size_t m : {F1, F2, SA}) {
-            EXPECT_EQ(a.source_values(m)[0], frame >= reach[m] ? 1.0f : 0.0f)
+            EXPECT_EQ(a.source_values(m)[0] > 0.0f, frame >= reach[m])
                 << "module " << m << " frame " << frame;
         }
     }
@@ -121,7 +121,7 @@ TEST(RackAudio, AFullQueueDeliversItsOldestEventAtOnce) {
         cc.note = 7;
         for (std::size_t i = 1; i < MidiDelay::kCapacity + extra; ++i) b.audio->event(cc);
         b.audio->frame(0.0f, 0.0f, false);
-        EXPECT_EQ(b.audio->source_values(F1)[0], extra ? 1.0f : 0.0f);
+        EXPECT_EQ(b.audio->source_values(F1)[0] > 0.0f, extra != 0); // envelope 1 started
         EXPECT_EQ(b.audio->queue(F1).size(), MidiDelay::kCapacity);
     }
 }

@@ -46,6 +46,14 @@ void idle_effects(Rack& rack) {
     }
 }
 
+// Both Ferrant slots with every oscillator off: a slot then adds its input
+// to its silent output.
+void idle_ferrants(Rack& rack) {
+    for (auto* slot : {rack.ferrant1.get(), rack.ferrant2.get()}) {
+        for (auto& osc : slot->oscillators) osc.osc_enabled.set_plain_value(false);
+    }
+}
+
 // Output frame i equals input frame i - delay (silence before), exactly;
 // `over_silence` adds it to a silent module output first (so -0 becomes +0).
 void expect_delayed_input(std::initializer_list<std::size_t> on, bool bypass, std::uint32_t delay,
@@ -53,6 +61,7 @@ void expect_delayed_input(std::initializer_list<std::size_t> on, bool bypass, st
     Bench b;
     arrange(*b.rack, on);
     idle_effects(*b.rack);
+    idle_ferrants(*b.rack);
     b.begin();
     ASSERT_EQ(b.audio->latency(), delay);
     for (std::size_t i = 0; i < delay + 400; ++i) {
@@ -65,8 +74,10 @@ void expect_delayed_input(std::initializer_list<std::size_t> on, bool bypass, st
 }
 
 TEST(RackFrame, IdleEffectModulesPassTheInputBitForBitAfterTheirLatency) {
-    expect_delayed_input({F1, F2}, false, 0);
-    expect_delayed_input({F1, SV, F2, CA}, false, 306 + 144);
+    // An idle Ferrant slot adds its input to silence.
+    expect_delayed_input({F1, F2}, false, 0, /*over_silence=*/true);
+    expect_delayed_input({F1, SV, F2, CA}, false, 306 + 144, /*over_silence=*/true);
+    expect_delayed_input({SV, CA}, false, 306 + 144);
 }
 
 TEST(RackFrame, SarnetAloneAddsTheInputDelayedByItsLatency) {
@@ -98,27 +109,40 @@ TEST(RackFrame, SarnetOutputSitsOnTopOfTheDelayedInput) {
 }
 
 TEST(RackFrame, RoutesActOneFrameLateWhateverTheirDirection) {
-    // The Ferrant stand-in adds its target 1 offset to its output; source 35
-    // of a Ferrant slot is the mean of its output.
+    // Source 35 of a Ferrant slot is the mean of its output; the route moves
+    // the other slot's "Master" (target 29). The source slot has its
+    // oscillators off, so it passes its input on; the target slot plays its
+    // Free oscillator A. Against the same rack without the route, frame 0 is
+    // the same whichever slot comes first in the chain. The first slot's
+    // source is the input (0.5), so its route moves the second slot from
+    // frame 1 on; the second slot's source is the first slot's quiet output,
+    // whose effect becomes visible a little later (within 64 frames).
     struct Case {
         std::int32_t from, to;
-        float depth;
-        std::vector<float> expected; // output from the impulse on
+        bool from_frame_1;
     };
-    const Case cases[] = {
-        {0, 1, 1.0f, {0.5f, 0.5f, 0.0f, 0.0f}},       // later module follows the earlier
-        {1, 0, 0.5f, {0.5f, 0.25f, 0.125f, 0.0625f}}, // earlier module follows the later
-    };
+    const Case cases[] = {{0, 1, true}, {1, 0, false}};
     for (const auto& c : cases) {
-        Bench b;
-        arrange(*b.rack, {F1, F2});
-        route(*b.rack, 0, c.from, 35, c.to, 1, c.depth);
-        b.begin();
-        ASSERT_EQ(b.audio->route_count(), 1u);
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(b.audio->frame(0.0f, 0.0f, false).first, 0.0f);
-        for (std::size_t i = 0; i < c.expected.size(); ++i) {
-            const float x = i == 0 ? 0.5f : 0.0f;
-            EXPECT_EQ(b.audio->frame(x, x, false).first, c.expected[i]) << c.from << " " << i;
+        std::vector<std::pair<float, float>> outputs[2];
+        for (const bool routed : {false, true}) {
+            Bench b;
+            arrange(*b.rack, {F1, F2});
+            Rack& rack = *b.rack;
+            FerrantControls& source = c.from == 0 ? *rack.ferrant1 : *rack.ferrant2;
+            FerrantControls& target = c.to == 0 ? *rack.ferrant1 : *rack.ferrant2;
+            for (auto& osc : source.oscillators) osc.osc_enabled.set_plain_value(false);
+            target.master.set_plain_value(0.5f);
+            if (routed) route(rack, 0, c.from, 35, c.to, 29, 1.0f);
+            b.begin();
+            ASSERT_EQ(b.audio->route_count(), routed ? 1u : 0u);
+            for (int i = 0; i < 64; ++i) outputs[routed].push_back(b.audio->frame(0.5f, 0.5f, false));
+        }
+        std::size_t first = 0;
+        while (first < outputs[0].size() && outputs[0][first] == outputs[1][first]) ++first;
+        EXPECT_GE(first, 1u) << c.from;
+        EXPECT_LT(first, outputs[0].size()) << c.from;
+        if (c.from_frame_1) {
+            EXPECT_EQ(first, 1u);
         }
     }
 }
@@ -129,12 +153,14 @@ TEST(RackFrame, NonFiniteSignalsAreRecordedAsZeroAndNeverLeaveTheRack) {
         for (const bool bypass : {false, true}) {
             Bench b;
             arrange(*b.rack, {F1, F2});
+            idle_ferrants(*b.rack);
             route(*b.rack, 0, 0, 35, 1, 1, 1.0f);
             b.begin();
             const auto [l, r] = b.audio->frame(bad, 0.25f, bypass);
             EXPECT_EQ(l, 0.0f);
             EXPECT_EQ(r, 0.25f);
-            EXPECT_EQ(b.audio->source_values(F1)[35], 0.0f);
+            // The slot takes the bad channel as 0.
+            EXPECT_EQ(b.audio->source_values(F1)[35], 0.125f);
             // The next frame's modulation saw a 0, so the signal is clean.
             EXPECT_EQ(b.audio->frame(0.125f, 0.125f, false), std::make_pair(0.125f, 0.125f));
         }
@@ -158,6 +184,7 @@ TEST(RackFrame, StaleAndSwitchedOffRoutesDoNotAct) {
 TEST(RackFrame, AModuleSwitchedOffReadsZeroFromTheNextBlock) {
     Bench b;
     arrange(*b.rack, {F1, SV});
+    idle_ferrants(*b.rack);
     b.begin();
     b.audio->frame(0.5f, 0.5f, false);
     ASSERT_EQ(b.audio->source_values(F1)[35], 0.5f);
