@@ -2,12 +2,14 @@
 //   quillory-host info BUNDLE
 //   quillory-host render BUNDLE --class audio|midi [--in in.wav] [--notes ...]
 //                        [--set id=value ...] --out out.wav
+//   quillory-host screenshot BUNDLE --class audio|midi --out shot.png
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "tools/quillory-host/editor.hpp"
 #include "tools/quillory-host/instance.hpp"
 #include "tools/quillory-host/module.hpp"
 #include "tools/quillory-host/render.hpp"
@@ -22,10 +24,14 @@ constexpr const char* kUsage =
     "  quillory-host info BUNDLE\n"
     "  quillory-host render BUNDLE --class audio|midi [--in IN.wav] [--notes PITCH:START:LENGTH[:VEL],...]\n"
     "                       [--set ID=VALUE ...] [--rate HZ] [--block N] [--tail SECONDS] --out OUT.wav\n"
+    "  quillory-host screenshot BUNDLE --class audio|midi --out SHOT.png\n"
     "\n"
     "render runs the plug-in offline and writes a 32-bit float WAV. Without --in the effect\n"
     "plays a built-in demo signal and the instrument a built-in note sequence. --set takes a\n"
-    "parameter id (or its title) and a normalized value 0..1.\n";
+    "parameter id (or its title) and a normalized value 0..1.\n"
+    "\n"
+    "screenshot opens the editor in a window on $DISPLAY, lets it draw for half a second and\n"
+    "writes the window's picture as a PNG.\n";
 
 std::string bus_type(std::int32_t type) { return type == vst3::kMain ? "main" : "aux"; }
 
@@ -131,6 +137,27 @@ int render_command(const std::string& bundle, int argc, char** argv) {
   return 0;
 }
 
+int screenshot_command(const std::string& bundle, int argc, char** argv) {
+  std::string class_name = "audio";
+  std::string out;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) throw HostError("The option " + arg + " needs a value.");
+    if (arg == "--class") {
+      class_name = argv[++i];
+    } else if (arg == "--out") {
+      out = argv[++i];
+    } else {
+      throw HostError("Unknown option \"" + arg + "\".");
+    }
+  }
+  if (out.empty()) throw HostError("screenshot needs --out SHOT.png.");
+  Module module(bundle);
+  screenshot(module, class_name, out);
+  std::cout << "Wrote " << out << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +173,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "info") return info(argv[2]);
     if (command == "render") return render_command(argv[2], argc - 3, argv + 3);
+    if (command == "screenshot") return screenshot_command(argv[2], argc - 3, argv + 3);
     std::cerr << "Unknown command \"" << command << "\".\n" << kUsage;
     return 2;
   } catch (const std::exception& e) {
