@@ -6,6 +6,7 @@
 #include <cmath>
 #include <new>
 #include <numbers>
+#include <optional>
 
 namespace ferrant {
 
@@ -578,12 +579,94 @@ void Runtime::head_snapshot(const ZephylControls& controls) noexcept {
 }
 
 void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) noexcept {
-    (void)controls;
-    for (std::size_t i = 0; i < ZephylDisplay::kSourceCount; ++i) {
-        display.sources[i].store(sources_[1 + i], std::memory_order_relaxed);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr float kNone = ZephylDisplay::kNone;
+
+    // Values a route with a non-zero amount modulates: the filters' applied
+    // cutoff and resonance, the smoothed FM depths.
+    std::array<float, 4> filter_values{kNone, kNone, kNone, kNone};
+    std::array<float, kCrossFmCount> fm_values{};
+    fm_values.fill(kNone);
+    for (const ModRoute& row : controls.modulation) {
+        const auto route = mod::decode_row(row);
+        if (!route || route->amount == 0.0f) continue;
+        const std::uint8_t t = route->target;
+        if (t >= mod::kFilterACutoff && t <= mod::kFilterBResonance) {
+            const std::size_t k = t - mod::kFilterACutoff;
+            const StereoFilter& f = k < 2 ? filters_.filter_a() : filters_.filter_b();
+            const float v = k % 2 == 0 ? f.cutoff() : f.resonance();
+            if (v >= 0.0f) filter_values[k] = v;
+        } else if (t >= mod::kCrossFm && t < mod::kCrossFm + kCrossFmCount) {
+            fm_values[t - mod::kCrossFm] = fm_depths_[t - mod::kCrossFm];
+        }
     }
-    display.input_frequency.store(frequency_, std::memory_order_relaxed);
-    display.input_confidence.store(confidence_, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < filter_values.size(); ++k) display.filter_values[k].store(filter_values[k], relaxed);
+    for (std::size_t k = 0; k < fm_values.size(); ++k) display.fm_values[k].store(fm_values[k], relaxed);
+
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        const OscillatorControls& oc = controls.oscillators[o];
+        const Controls& engine = *oc.engine;
+        const Lane& lane = lanes_[o];
+        DisplayState& d = *display.oscillators[o];
+        const float peak = peaks_[o];
+        peaks_[o] = 0.0f;
+        if (d.visible.load(relaxed) == 0) continue;
+
+        const bool free = free_mode(oc);
+        const auto newest = free ? std::nullopt : lane.midi->controller().latest_voice();
+        float live = kNone;
+        if (oc.osc_enabled.value() && !free) {
+            if (lane.midi->envelopes_active()) {
+                live = newest ? lane.midi->envelopes(*newest).level : 0.0f;
+            } else if (lane.midi->output_modulated() && !newest) {
+                live = lane.midi->mix().output;
+            }
+        }
+        d.live_output.store(live, relaxed);
+        d.raise_peak(peak);
+
+        quorl::ProcessorSnapshot s = lane.engine->snapshot();
+        if (newest) {
+            const quorl::ProcessorSnapshot v = lane.midi->voice_engine(*newest).snapshot();
+            if (v.samples_processed != 0) s = v;
+        }
+        DisplayFrame f;
+        for (std::size_t i = 0; i < 6; ++i) f.colors[i] = s.colors[i];
+        f.snapshot = s.amplitudes;
+        f.snapshot_extra = s.concurrence;
+        f.snapshot_tail = s.samples_processed;
+        const float blend = num::clamp(num::finite_or_zero(engine.engine_blend.value()), 0.0f, 1.0f);
+        const bool su3 = engine.engine_mode.value() == EngineMode::Su3;
+        f.su3_shown = su3 && blend >= 0.5f ? 1u : 0u;
+        f.state_word = (engine.icosik.value() ? 1u : 0u) + 2u * (s.palette_active ? 1u : 0u);
+        f.snapshot_code = s.last_code & 0xFFFFFFu;
+        d.write_frame(f);
+
+        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(engine);
+        if (lock_mode(oc)) {
+            d.range_low.store(0, relaxed);
+            d.range_high.store(127, relaxed);
+            float rate = num::finite_or_zero(engine.rate.value());
+            if (su3) rate = rate * (1.0f - blend) + num::finite_or_zero(engine.su3_rate.value()) * blend;
+            if (engine.octave_down.value()) rate *= 0.5f;
+            d.rate.store(rate, relaxed);
+        } else {
+            const auto [low, high] = lane.midi->controller().keyboard_range(settings);
+            d.range_low.store(low, relaxed);
+            d.range_high.store(high, relaxed);
+            const auto latest = lane.midi->controller().latest_rate(settings);
+            float rate = latest ? static_cast<float>(*latest) : 0.0f;
+            if (engine.octave_down.value()) rate *= 0.5f;
+            d.rate.store(num::finite_or_zero(rate), relaxed);
+        }
+        d.active_notes.store(static_cast<std::uint32_t>(lane.midi->controller().active_notes()), relaxed);
+    }
+
+    for (std::size_t i = 0; i < ZephylDisplay::kSourceCount; ++i) {
+        display.sources[i].store(sources_[1 + i], relaxed);
+    }
+    display.input_frequency.store(frequency_, relaxed);
+    display.input_confidence.store(confidence_, relaxed);
 }
 
 } // namespace ferrant

@@ -115,6 +115,61 @@ TEST(EmbeddedZephyl, ResetClearsTheTenModulatedDisplayValues) {
     for (auto& v : s.display->fm_values) EXPECT_TRUE(std::isnan(v.load()));
 }
 
+void play_block(Slot& s, int frames) {
+    s.audio->begin_span(120.0f);
+    for (int i = 0; i < frames; ++i) s.audio->frame_with_modulation({0.3f * std::sin(0.05f * i), 0.1f}, {});
+    s.audio->end_span();
+}
+
+TEST(ZephylDisplayPublish, HiddenBlocksKeepTheirColoursWhileSourcesUpdate) {
+    Slot s;
+    ASSERT_TRUE(s.audio);
+    DisplayState& a = *s.display->oscillators[0];
+    a.colors[0].store(-5.0);
+    s.display->sources[4].store(-5.0f); // LFO 1
+    play_block(s, 256);
+    EXPECT_EQ(a.colors[0].load(), -5.0) << "hidden";
+    EXPECT_EQ(a.sequence.load(), 0u);
+    EXPECT_NE(s.display->sources[4].load(), -5.0f);
+    a.visible.store(1);
+    play_block(s, 256);
+    EXPECT_EQ(a.sequence.load(), 2u);
+    DisplayFrame f;
+    ASSERT_TRUE(a.read_frame(f));
+    for (double c : f.colors) EXPECT_TRUE(c >= 0.0 && c <= 1.0) << c;
+    EXPECT_GT(a.take_peak(), 0.0f);
+}
+
+TEST(ZephylDisplayPublish, OnlyARouteWithAnAmountShowsItsFilterValue) {
+    for (const float amount : {0.0f, 0.1f}) {
+        Slot s(48000.0f, false);
+        ModRoute& row = s.controls->modulation[0];
+        row.mod_source.set_plain_value(5); // LFO 1
+        row.mod_target.set_plain_value(25); // Filter A Cutoff
+        row.mod_amount.set_plain_value(amount);
+        s.make(48000.0f);
+        ASSERT_TRUE(s.audio);
+        play_block(s, 64);
+        const float cutoff = s.display->filter_values[0].load();
+        if (amount == 0.0f) {
+            EXPECT_TRUE(std::isnan(cutoff));
+        } else {
+            EXPECT_TRUE(cutoff >= 20.0f && cutoff <= 20000.0f) << cutoff;
+        }
+        EXPECT_TRUE(std::isnan(s.display->filter_values[2].load()));
+        for (const auto& v : s.display->fm_values) EXPECT_TRUE(std::isnan(v.load()));
+    }
+}
+
+TEST(ZephylDisplayPublish, AResetRequestIsTakenByTheNextBlock) {
+    Slot s;
+    ASSERT_TRUE(s.audio);
+    s.display->oscillators[1]->reset_request.store(1);
+    s.audio->begin_span(120.0f);
+    EXPECT_EQ(s.display->oscillators[1]->reset_request.load(), 0);
+    s.audio->end_span();
+}
+
 #ifdef NDEBUG
 TEST(EmbeddedZephyl, AFrameOutsideASpanIsSilentInReleaseBuilds) {
     Slot s;
