@@ -1,66 +1,16 @@
 // Rendering a configured graph allocates nothing once its engines exist.
 //
-// This file replaces the test program's global allocator with a counting
-// one. Every form of operator new and delete is replaced, the nothrow and
-// aligned ones included (the standard library's temporary buffers use
-// them), so that the pairs stay matched under the address sanitizer.
+// The counting allocator replaces this program's global operator new.
 
 #include "modules/sarnet/sarnet-dsp/graph/graph_renderer.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "modules/numeric/testing/counting_allocator.hpp"
 
 namespace {
-
-std::atomic<long> allocation_count{0};
-
-void* counted(std::size_t size) noexcept {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* counted(std::size_t size, std::align_val_t align) noexcept {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    const auto a = static_cast<std::size_t>(align);
-    return std::aligned_alloc(a, (size + a - 1) / a * a + (size == 0 ? a : 0));
-}
-
-void* or_throw(void* p) {
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
+std::atomic<long>& allocation_count = quillory::testing::allocations;
 } // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) { return or_throw(counted(n)); }
-void* operator new[](std::size_t n) { return or_throw(counted(n)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return or_throw(counted(n, a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return or_throw(counted(n, a)); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return counted(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return counted(n, a); }
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-
-#pragma GCC diagnostic pop
 
 namespace sarnet::dsp::graph {
 namespace {

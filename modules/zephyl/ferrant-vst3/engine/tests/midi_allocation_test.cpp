@@ -3,79 +3,19 @@
 // memory for an engine cannot be had, building it gives none instead of
 // ending the program.
 //
-// Every form of operator new and delete is replaced, the nothrow and
-// aligned ones included, so that the pairs stay matched under the address
-// sanitizer.
+// The counting allocator replaces this program's global operator new.
 
 #include "modules/zephyl/ferrant-vst3/engine/midi_engine.hpp"
 #include "modules/zephyl/ferrant-vst3/engine/tests/engine_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "modules/numeric/testing/counting_allocator.hpp"
 
 namespace {
-
-std::atomic<long> allocation_count{0};
-// Allocations left before every further one fails; below 0: none fail.
-std::atomic<long> failing_after{-1};
-
-bool refuse() noexcept {
-    long left = failing_after.load(std::memory_order_relaxed);
-    if (left < 0) return false;
-    if (left == 0) return true;
-    failing_after.store(left - 1, std::memory_order_relaxed);
-    return false;
-}
-
-void* counted(std::size_t size) noexcept {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    if (refuse()) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void* counted(std::size_t size, std::align_val_t align) noexcept {
-    allocation_count.fetch_add(1, std::memory_order_relaxed);
-    if (refuse()) return nullptr;
-    const auto a = static_cast<std::size_t>(align);
-    return std::aligned_alloc(a, (size + a - 1) / a * a + (size == 0 ? a : 0));
-}
-
-void* or_throw(void* p) {
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
+std::atomic<long>& allocation_count = quillory::testing::allocations;
+std::atomic<long>& failing_after = quillory::testing::failing_after;
 } // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) { return or_throw(counted(n)); }
-void* operator new[](std::size_t n) { return or_throw(counted(n)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return or_throw(counted(n, a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return or_throw(counted(n, a)); }
-void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return counted(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return counted(n, a); }
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-
-#pragma GCC diagnostic pop
 
 namespace ferrant {
 namespace {
