@@ -70,3 +70,54 @@ function(quillory_bench name)
   quillory_target_options(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# quillory_embed(TARGET lib SYMBOL name FILE path)
+# Puts the bytes of a file into a library. Code reaches them through
+# QUILLORY_EMBEDDED(name) of framework/files/embedded.hpp. The file is read
+# by the assembler (.incbin), so a large file costs no compile time, and the
+# library is rebuilt when the file changes.
+function(quillory_embed)
+  cmake_parse_arguments(ARG "" "TARGET;SYMBOL;FILE" "" ${ARGN})
+  set(asm "${CMAKE_CURRENT_BINARY_DIR}/embedded_${ARG_SYMBOL}.S")
+  file(WRITE "${asm}.in"
+    "    .section .rodata\n"
+    "    .global quillory_embedded_${ARG_SYMBOL}_begin\n"
+    "    .global quillory_embedded_${ARG_SYMBOL}_end\n"
+    "    .hidden quillory_embedded_${ARG_SYMBOL}_begin\n"
+    "    .hidden quillory_embedded_${ARG_SYMBOL}_end\n"
+    "    .balign 16\n"
+    "quillory_embedded_${ARG_SYMBOL}_begin:\n"
+    "    .incbin \"${ARG_FILE}\"\n"
+    "quillory_embedded_${ARG_SYMBOL}_end:\n"
+    "    .byte 0\n"
+    "    .section .note.GNU-stack,\"\",@progbits\n")
+  configure_file("${asm}.in" "${asm}" COPYONLY)
+  set_source_files_properties("${asm}" PROPERTIES LANGUAGE C OBJECT_DEPENDS "${ARG_FILE}"
+    COMPILE_OPTIONS "-xassembler-with-cpp")
+  target_sources(${ARG_TARGET} PRIVATE "${asm}")
+endfunction()
+
+# quillory_artwork(TARGET lib NAME name SOURCE generator.cpp)
+# Builds the artwork generator (a build-time program drawing with cairo),
+# runs it to write ${name}.png into the build tree and embeds the PNG into the
+# library under the symbol artwork_${name}. The generator is called as
+# `generator OUTPUT.png` and must draw the same bytes on every run.
+function(quillory_artwork)
+  cmake_parse_arguments(ARG "" "TARGET;NAME;SOURCE" "" ${ARGN})
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+  set(tool artwork_${ARG_NAME}_generator)
+  add_executable(${tool} ${ARG_SOURCE})
+  quillory_target_options(${tool})
+  target_link_libraries(${tool} PRIVATE PkgConfig::CAIRO m)
+  set(png "${CMAKE_CURRENT_BINARY_DIR}/artwork/${ARG_NAME}.png")
+  add_custom_command(OUTPUT "${png}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/artwork"
+    COMMAND ${tool} "${png}"
+    DEPENDS ${tool}
+    COMMENT "Drawing the ${ARG_NAME} artwork"
+    VERBATIM)
+  add_custom_target(artwork_${ARG_NAME} DEPENDS "${png}")
+  add_dependencies(${ARG_TARGET} artwork_${ARG_NAME})
+  quillory_embed(TARGET ${ARG_TARGET} SYMBOL artwork_${ARG_NAME} FILE "${png}")
+endfunction()

@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libsndfile1-dev libkissfft-dev
   libimgui-dev libx11-dev libgl-dev libpng-dev libfreetype-dev
+  libcairo2-dev fonts-hack-ttf fonts-dejavu-core nodejs npm
+  zenity xdg-utils
   xvfb
   ardour
 )
@@ -25,4 +27,14 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The editor's font files come from npm packages pinned in assets/fonts
+# (installed here, never at build time).
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+fonts="$here/assets/fonts"
+if [ ! -f "$fonts/node_modules/@expo-google-fonts/alegreya-sans/400Regular/AlegreyaSans_400Regular.ttf" ] ||
+   [ ! -f "$fonts/node_modules/@expo-google-fonts/ubuntu/300Light/Ubuntu_300Light.ttf" ]; then
+  echo "Installing the editor's fonts"
+  (cd "$fonts" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 fi

@@ -40,10 +40,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-struct ImGuiContext;
+#include <imgui.h>
 
 namespace quillory::framework::platform {
 
@@ -54,10 +55,39 @@ struct ShellSize {
     friend bool operator==(const ShellSize&, const ShellSize&) = default;
 };
 
+// An RGBA picture, 8 bits per channel, straight alpha, rows from the top.
+struct Image {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The client's own pictures on the GPU, drawn with ImGui's image calls.
+// Called on the drawing thread inside the client's callbacks only.
+class TextureStore {
+public:
+    enum class Filter : std::uint8_t { Linear, Nearest };
+    virtual ~TextureStore() = default;
+    // Uploads a picture (edge clamping, no mipmaps); a null id when it cannot
+    // (an empty picture, a side above max_size(), no GPU memory).
+    virtual ImTextureID create(const Image& image, Filter filter) = 0;
+    // Frees a texture once the frame being built now has rendered, so a draw
+    // list of this frame may still refer to it. A null id is ignored.
+    virtual void release(ImTextureID id) = 0;
+    // The largest side of a texture the GPU takes.
+    virtual std::uint32_t max_size() const = 0;
+};
+
+// Pointer shapes beyond ImGui's own; the shell asks the client for one after
+// each frame (ShellClient::extra_cursor) and shows it in place of ImGui's.
+enum class ExtraCursor : std::uint8_t { Standard, Grab, Grabbing };
+
 // What the client gets with each frame. The ImGui context is current, and
 // ImGui::NewFrame has run; the shell renders after frame() returns.
 struct FrameInfo {
     ImGuiContext* imgui = nullptr;
+    // The window's texture store; valid for this frame.
+    TextureStore* textures = nullptr;
     ShellSize size;                  // logical size of the window
     float scale = 1.0f;              // pixels per logical unit
     double delta_seconds = 0.0;      // time since the previous frame
@@ -78,6 +108,10 @@ public:
 
     // Once per frame, between ImGui's begin and end of the frame.
     virtual void frame(const FrameInfo& info) = 0;
+
+    // A pointer shape ImGui has no name for, asked after each frame; Standard
+    // shows ImGui's own cursor.
+    virtual ExtraCursor extra_cursor() const { return ExtraCursor::Standard; }
 
     // The window's size changed (logical units), by set_size or by the system.
     virtual void on_size(ShellSize size) { (void)size; }
@@ -131,13 +165,6 @@ struct ShellOptions {
     // X11 display to connect to; empty means $DISPLAY. The parent must live
     // on this display.
     std::string display_name;
-};
-
-// An RGBA picture, 8 bits per channel, rows from the top.
-struct Image {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
 };
 
 class WindowShell {
@@ -200,6 +227,10 @@ std::unique_ptr<WindowShell> make_window_shell(ShellClient& client);
 // The system's scale factor for windows on the given display (X11: Xft.dpi
 // divided by 96, 1 when unset).
 float system_content_scale(const std::string& display_name);
+
+// Decodes PNG bytes to 8-bit RGBA with straight alpha. False (and the reason
+// in error) when the bytes are no PNG the decoder takes.
+bool decode_png(std::span<const std::uint8_t> bytes, Image& out, std::string& error);
 
 // Writes an image as an 8-bit RGBA PNG file. False (and the reason in error)
 // when the file cannot be written.

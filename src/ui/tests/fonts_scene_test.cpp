@@ -1,0 +1,80 @@
+// The embedded fonts and the scene's mapping of drawing and pointer input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "src/ui/fonts.hpp"
+#include "src/ui/scene.hpp"
+#include "src/ui/testing/headless.hpp"
+
+namespace quillory::ui {
+namespace {
+
+TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
+    testing::HeadlessImGui imgui({400, 300});
+    const EditorFonts* fonts = imgui.fonts();
+    ASSERT_NE(fonts, nullptr);
+    ASSERT_EQ(editor_fonts(), fonts);
+    for (FontFamily family : {FontFamily::Marquen, FontFamily::Proportional, FontFamily::Monospace}) {
+        for (float size : {10.0f, 40.0f, 200.0f}) {
+            ImFont* font = fonts->font(family, size);
+            ASSERT_NE(font, nullptr);
+            for (unsigned c : {0x21AAu, 0x21A9u, 0x2725u, 0x2026u, 0x2014u, 0x2013u, 0x2190u, 0x2192u,
+                              0x2212u, 0x221Eu, 0x2022u, 0x00B7u, 0x41u, 0x7Au}) {
+                EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                    << "family " << int(family) << " size " << size << " U+" << std::hex << c;
+            }
+        }
+    }
+    // The bake is chosen by the size on the screen.
+    EXPECT_EQ(fonts->font(FontFamily::Marquen, 12.0f)->FontSize, 16.0f);
+    EXPECT_EQ(fonts->font(FontFamily::Marquen, 17.0f)->FontSize, 32.0f);
+    EXPECT_EQ(fonts->font(FontFamily::Marquen, 500.0f)->FontSize, 64.0f);
+    // The raw data is the fonts' own (TrueType files begin 00 01 00 00).
+    for (auto data : {alegreya_sans_regular_ttf(), ubuntu_light_ttf(), hack_regular_ttf(), dejavu_sans_ttf()}) {
+        ASSERT_GT(data.size(), 10000u);
+        EXPECT_EQ(data[0], 0);
+        EXPECT_EQ(data[1], 1);
+    }
+}
+
+TEST(FitScene, KeepsTheAspectRatioCentredAndNeverBelowOnePercent) {
+    // A wide, short area: height-limited, centred horizontally.
+    SceneTransform t = fit_scene({1440, 980}, {0, 0}, {2000, 490});
+    EXPECT_FLOAT_EQ(t.scale, 0.5f);
+    EXPECT_DOUBLE_EQ(t.offset.x, (2000.0 - 720.0) / 2.0);
+    EXPECT_DOUBLE_EQ(t.offset.y, 0.0);
+    EXPECT_FLOAT_EQ(fit_scene({1440, 980}, {5, 5}, {5, 5}).scale, 0.01f);
+    EXPECT_FLOAT_EQ(fit_scene({1440, 980}, {0, 0}, {NAN, 100}).scale, 100.0f / 980.0f);
+    EXPECT_FLOAT_EQ(fit_scene({1440, 980}, {0, 0}, {NAN, NAN}).scale, 0.01f);
+}
+
+TEST(Scene, AClickAtAControlsTransformedCentreHitsItAtEveryScale) {
+    testing::HeadlessImGui imgui({1200, 900});
+    const PanelRect control{{300, 200}, {340, 230}};
+    for (float scale : {0.5f, 0.683f, 1.0f}) {
+        SceneTransform t;
+        t.scale = scale;
+        t.offset = {17.25, 33.5};
+        int clicks = 0;
+        ImVec2 centre;
+        auto body = [&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({1200, 900});
+            ImGui::Begin("scene", nullptr, ImGuiWindowFlags_NoDecoration);
+            Scene scene(t, {1040, 660}, ImGui::GetWindowDrawList(), imgui.fonts(), &imgui.textures());
+            centre = scene.screen(control.centre());
+            if (scene.button_area("control", control)) ++clicks;
+            ImGui::End();
+        };
+        imgui.frame(body);
+        imgui.click(centre, body);
+        EXPECT_EQ(clicks, 1) << "scale " << scale;
+        // And the pointer maps back into the control.
+        Scene scene(t, {1040, 660}, nullptr, nullptr, nullptr);
+        EXPECT_TRUE(control.contains(scene.panel(centre)));
+    }
+}
+
+} // namespace
+} // namespace quillory::ui
