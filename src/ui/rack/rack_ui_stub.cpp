@@ -20,8 +20,6 @@ void faceplate_body(UiState&, const FaceplateInputs&, AreaRect& module_area) {
 }
 
 void picker_body(UiState&) {}
-void overview_body(UiState&) {}
-void connections_body(UiState&) {}
 void rack_presets_body(UiState&, bool& loaded) { loaded = false; }
 void module_panel(UiState&, std::size_t, std::optional<ImVec2>) {}
 
