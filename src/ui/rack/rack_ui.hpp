@@ -43,6 +43,11 @@ struct AreaRect {
     ImVec2 max{-INFINITY, -INFINITY};
 };
 
+// Decodes the embedded "Rack faceplate" artwork (1040 × 900) and loads it as a
+// texture with linear filtering; none without a texture store. A decoding
+// failure is a programming error (the artwork is ours).
+std::optional<ImTextureID> load_faceplate_texture(framework::platform::TextureStore* textures);
+
 // The faceplate body, drawn into the current window (the central panel that
 // fills the editor window); fills in the module area.
 void faceplate_body(UiState& state, const FaceplateInputs& inputs, AreaRect& module_area);

@@ -19,6 +19,10 @@ void faceplate_body(UiState&, const FaceplateInputs&, AreaRect& module_area) {
     module_area.max = {module_area.min.x + avail.x, module_area.min.y + avail.y};
 }
 
+std::optional<ImTextureID> load_faceplate_texture(framework::platform::TextureStore*) {
+    return std::nullopt;
+}
+
 void picker_body(UiState&) {}
 void rack_presets_body(UiState&, bool& loaded) { loaded = false; }
 void module_panel(UiState&, std::size_t, std::optional<ImVec2>) {}
