@@ -8,8 +8,10 @@
 namespace quillory::ui {
 
 Scene::Scene(SceneTransform transform, PanelPoint native, ImDrawList* draw,
-             const EditorFonts* fonts, framework::platform::TextureStore* textures) noexcept
-    : transform_(transform), native_(native), draw_(draw), fonts_(fonts), textures_(textures) {}
+             const EditorFonts* fonts, framework::platform::TextureStore* textures,
+             rack_modulation::DragMemory* drag) noexcept
+    : transform_(transform), native_(native), draw_(draw), fonts_(fonts), textures_(textures),
+      drag_(drag) {}
 
 ImVec2 Scene::screen(PanelPoint p) const noexcept {
     const ScreenPoint s = transform_.to_screen(p);

@@ -36,8 +36,12 @@ class Scene {
     // native: the panel's size in its own units; draw: where it draws (the
     // window's draw list when null); fonts and textures may be null in
     // checks that draw no text or pictures.
+    // drag: the window's drag-protocol records, for the panel's modulation
+    // sources and rack targets and its module-replaced reports (null in
+    // checks that make no connections).
     Scene(SceneTransform transform, PanelPoint native, ImDrawList* draw,
-          const EditorFonts* fonts, framework::platform::TextureStore* textures) noexcept;
+          const EditorFonts* fonts, framework::platform::TextureStore* textures,
+          rack_modulation::DragMemory* drag = nullptr) noexcept;
 
     const SceneTransform& transform() const noexcept { return transform_; }
     float scale() const noexcept { return transform_.scale; }
@@ -46,6 +50,7 @@ class Scene {
     ImDrawList* draw_list() const noexcept { return draw_; }
     const EditorFonts* fonts() const noexcept { return fonts_; }
     framework::platform::TextureStore* textures() const noexcept { return textures_; }
+    rack_modulation::DragMemory* drag() const noexcept { return drag_; }
 
     // Panel units to ImGui's screen floats, and back.
     ImVec2 screen(PanelPoint p) const noexcept;
@@ -117,6 +122,7 @@ class Scene {
     ImDrawList* draw_;
     const EditorFonts* fonts_;
     framework::platform::TextureStore* textures_;
+    rack_modulation::DragMemory* drag_;
 };
 
 // The scene that fits a panel of native size into an area: the largest
