@@ -11,6 +11,7 @@
 
 #include <imgui.h>
 
+#include "framework/platform/window_shell.hpp"
 #include "modules/rack-modulation/drag.hpp"
 #include "src/rack/rack.hpp"
 #include "src/rack/rack_presets.hpp"
@@ -20,9 +21,6 @@
 
 namespace quillory::framework {
 class GuiContext;
-namespace platform {
-class TextureStore;
-}
 } // namespace quillory::framework
 
 namespace quillory::ui {
@@ -57,6 +55,14 @@ struct UiState {
     // checks without them).
     const EditorFonts* fonts = nullptr;
     framework::platform::TextureStore* textures = nullptr;
+
+    // The faceplate artwork is loaded once per window: set after the first
+    // attempt, so a window without a texture store does not retry per frame.
+    bool faceplate_tried = false;
+    // A pointer shape ImGui has no name for (the slot bar's grab hand),
+    // asked for during a frame; the frame loop resets it to Standard at the
+    // start of every frame and the shell shows it after the frame.
+    framework::platform::ExtraCursor cursor = framework::platform::ExtraCursor::Standard;
 };
 
 } // namespace quillory::ui

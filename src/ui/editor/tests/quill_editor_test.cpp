@@ -1,0 +1,232 @@
+// The editor object's sizing as the host side and the window side see it:
+// first sizes, size limits, the scale-factor rule, and the fitted-height
+// requests that the window's frames make through a host that accepts,
+// refuses or applies the size from inside the request.
+#include "src/ui/editor/quill_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/rack/rack.hpp"
+#include "src/ui/editor/frame_loop.hpp"
+#include "src/ui/testing/headless.hpp"
+#include "src/ui/testing/recording_context.hpp"
+
+namespace quillory::ui {
+namespace {
+
+using fw::LogicalSize;
+
+std::shared_ptr<rack::Rack> rack_with(bool instrument, const std::vector<std::size_t>& on) {
+    auto r = rack::Rack::create(instrument);
+    for (std::size_t m = 0; m < rack::kModuleCount; ++m) r->load(m).set_plain_value(false);
+    for (std::size_t m : on) r->load(m).set_plain_value(true);
+    return r;
+}
+
+class RecordingWindow final : public WindowControl {
+  public:
+    void set_inner_size(LogicalSize size) override { sizes.push_back(size); }
+    void request_repaint() override { ++repaints; }
+    std::vector<LogicalSize> sizes;
+    int repaints = 0;
+};
+
+// An editor with an open window's state driven frame by frame, headless,
+// through a host that answers resize requests as told. A host that applies
+// the size does so from inside request_resize, as real hosts may.
+struct OpenEditor {
+    explicit OpenEditor(const std::vector<std::size_t>& on)
+        : rack(rack_with(true, on)), editor(rack),
+          context(std::make_shared<testing::RecordingContext>(*rack)), imgui({1040, 718}, false) {
+        context->on_request_resize = [this] {
+            if (!accept) return false;
+            if (apply) editor.resize(editor.constrain_size(editor.requested_size()));
+            return true;
+        };
+        state = make_ui_state(rack, editor.editor_size(), context);
+    }
+    void frame() {
+        imgui.frame([&] { frame_step(*state, &window); });
+    }
+    void switch_on(const std::vector<std::size_t>& on) {
+        for (std::size_t m = 0; m < rack::kModuleCount; ++m) rack->load(m).set_plain_value(false);
+        for (std::size_t m : on) rack->load(m).set_plain_value(true);
+    }
+
+    std::shared_ptr<rack::Rack> rack;
+    QuillEditor editor;
+    std::shared_ptr<testing::RecordingContext> context;
+    testing::HeadlessImGui imgui;
+    std::unique_ptr<UiState> state;
+    RecordingWindow window;
+    bool accept = true;
+    bool apply = true;
+};
+
+TEST(QuillEditor, SizesAndLimits) {
+    struct FirstSize {
+        std::string name;
+        bool instrument;
+        std::vector<std::size_t> on;
+        LogicalSize expected;
+    };
+    const std::vector<FirstSize> first = {
+        {"instrument with only load1 on", true, {rack::kFerrant1}, {1040, 718}},
+        {"effect with only load1 on", false, {rack::kFerrant1}, {1040, 718}},
+        {"every module off", true, {}, {1040, 348}},
+        {"Selvane alone opens at the synth height", false, {rack::kSelvane}, {1040, 718}},
+    };
+    for (const auto& c : first) {
+        SCOPED_TRACE(c.name);
+        QuillEditor editor(rack_with(c.instrument, c.on));
+        EXPECT_EQ(editor.size(), c.expected);
+        EXPECT_EQ(editor.requested_size(), c.expected);
+        EXPECT_TRUE(editor.can_resize());
+        EXPECT_FALSE(editor.is_open());
+        EXPECT_EQ(editor.scale(), 0.0f);
+    }
+
+    QuillEditor editor(rack_with(true, {rack::kFerrant1}));
+    struct Constrain {
+        LogicalSize in, out;
+    };
+    for (const auto& c : std::vector<Constrain>{{{100, 5000}, {720, 1800}},
+                                                {{3000, 341}, {2100, 341}},
+                                                {{720, 340}, {720, 340}},
+                                                {{719, 339}, {720, 340}},
+                                                {{2101, 1801}, {2100, 1800}}}) {
+        SCOPED_TRACE(std::to_string(c.in.width) + " x " + std::to_string(c.in.height));
+        EXPECT_EQ(editor.constrain_size(c.in), c.out);
+    }
+
+    // The host applies a size: it becomes the size, and resize never refuses.
+    EXPECT_TRUE(editor.resize({1300, 900}));
+    EXPECT_EQ(editor.size(), (LogicalSize{1300, 900}));
+    EXPECT_EQ(editor.requested_size(), (LogicalSize{1300, 900}));
+    EXPECT_TRUE(editor.editor_size()->changed());
+}
+
+TEST(QuillEditor, ScaleFactorsThatAreNotFiniteAndPositiveAreRefused) {
+    QuillEditor editor(rack_with(true, {rack::kFerrant1}));
+    for (float factor : {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(factor);
+        EXPECT_FALSE(editor.set_scale_factor(factor));
+        EXPECT_EQ(editor.scale(), 0.0f);
+    }
+    EXPECT_TRUE(editor.set_scale_factor(2.0f));
+    EXPECT_EQ(editor.scale(), 2.0f);
+    EXPECT_FALSE(editor.set_scale_factor(-1.0f));
+    EXPECT_EQ(editor.scale(), 2.0f);
+}
+
+TEST(QuillEditor, WindowAsksForItsFittedHeight) {
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> on;
+        std::uint32_t height;
+        int requests; // none when the first size is the fitted one already
+    };
+    const std::vector<Case> cases = {
+        {"every module off", {}, 348, 0},
+        {"a Ferrant slot", {rack::kFerrant1}, 718, 0},
+        {"the Sarnet slot", {rack::kSarnet}, 718, 0},
+        {"Selvane", {rack::kSelvane}, 786, 1},
+        {"Caldris alone", {rack::kCaldris}, 673, 1},
+        {"Caldris beside a Ferrant slot", {rack::kFerrant2, rack::kCaldris}, 718, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenEditor open(c.on);
+        open.frame();
+        open.frame();
+        EXPECT_EQ(open.editor.size(), (LogicalSize{1040, c.height}));
+        EXPECT_EQ(open.context->resize_requests, c.requests);
+        EXPECT_FALSE(open.editor.editor_size()->pending().has_value());
+        // The host applied exactly what the editor asked for by itself.
+        EXPECT_FALSE(open.editor.editor_size()->changed());
+        // The window takes the applied size once.
+        if (c.requests > 0) {
+            EXPECT_EQ(open.window.sizes, (std::vector<LogicalSize>{{1040, c.height}}));
+        } else {
+            EXPECT_TRUE(open.window.sizes.empty());
+        }
+    }
+}
+
+TEST(QuillEditor, HostResizeStopsFitRequestsWhileGripRequestsPass) {
+    OpenEditor open({rack::kFerrant1});
+    open.frame();
+    // The user drags the host window's edge.
+    open.editor.resize({1200, 900});
+    open.frame();
+    EXPECT_EQ(open.window.sizes.back(), (LogicalSize{1200, 900}));
+
+    open.switch_on({rack::kSelvane});
+    open.frame();
+    open.frame();
+    EXPECT_EQ(open.context->resize_requests, 0);
+    EXPECT_EQ(open.editor.size(), (LogicalSize{1200, 900}));
+
+    // The resize grip still reaches the host.
+    open.state->resize->request(1100, 800, true);
+    EXPECT_EQ(open.context->resize_requests, 1);
+    EXPECT_EQ(open.editor.size(), (LogicalSize{1100, 800}));
+    open.frame();
+    EXPECT_EQ(open.window.sizes.back(), (LogicalSize{1100, 800}));
+}
+
+TEST(QuillEditor, RefusedFitIsNotSentAgainAtTheSameHeight) {
+    OpenEditor open({rack::kFerrant1});
+    open.accept = false;
+    open.switch_on({rack::kSelvane});
+    open.frame();
+    EXPECT_EQ(open.context->resize_requests, 1);
+    EXPECT_FALSE(open.editor.editor_size()->pending().has_value());
+    open.frame();
+    open.frame();
+    EXPECT_EQ(open.context->resize_requests, 1);
+    EXPECT_EQ(open.editor.size(), (LogicalSize{1040, 718}));
+
+    // A change of the fitted height asks again; this time the host takes it.
+    open.accept = true;
+    open.switch_on({rack::kCaldris});
+    open.frame();
+    EXPECT_EQ(open.context->resize_requests, 2);
+    EXPECT_EQ(open.editor.size(), (LogicalSize{1040, 673}));
+    EXPECT_EQ(open.window.sizes, (std::vector<LogicalSize>{{1040, 673}}));
+}
+
+TEST(QuillEditor, HostThatAcceptsLaterKeepsTheRequestPending) {
+    OpenEditor open({rack::kFerrant1});
+    open.apply = false;
+    open.switch_on({rack::kSelvane});
+    open.frame();
+    ASSERT_TRUE(open.editor.editor_size()->pending().has_value());
+    EXPECT_EQ(open.editor.requested_size(), (LogicalSize{1040, 786}));
+    EXPECT_EQ(open.editor.size(), (LogicalSize{1040, 718}));
+    // The host applies it later, outside the request.
+    open.editor.resize(open.editor.requested_size());
+    open.frame();
+    EXPECT_EQ(open.window.sizes, (std::vector<LogicalSize>{{1040, 786}}));
+    EXPECT_FALSE(open.editor.editor_size()->changed());
+
+    // A new window forgets what the old one asked for and asks afresh.
+    open.switch_on({rack::kCaldris});
+    open.frame();
+    ASSERT_TRUE(open.editor.editor_size()->pending().has_value());
+    auto reopened = make_ui_state(open.rack, open.editor.editor_size(), open.context);
+    EXPECT_FALSE(open.editor.editor_size()->pending().has_value());
+    EXPECT_FALSE(reopened->resize->fitted_height().has_value());
+    EXPECT_EQ(reopened->resize->applied_size(), open.editor.size());
+}
+
+} // namespace
+} // namespace quillory::ui
