@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <imgui.h>
 
@@ -23,6 +24,35 @@ namespace quillory::ui {
 const char* module_short_name(std::size_t module) noexcept;
 // The module's display title ("Sarnet Zephyl", "Caldris", ...).
 std::string module_title(std::size_t module);
+// The name of the module's family, as the module picker lists it
+// ("Ferrant Zephyl" for both Ferrant slots).
+const char* module_long_name(std::size_t module) noexcept;
+
+// The faceplate's palette.
+inline constexpr ImU32 kFaceplateBright = IM_COL32(36, 242, 244, 255);
+inline constexpr ImU32 kFaceplateDim = IM_COL32(33, 148, 153, 255);
+inline constexpr ImU32 kFaceplateDisabled = IM_COL32(48, 75, 76, 255);
+inline constexpr ImU32 kFaceplateEmptyText = IM_COL32(111, 125, 125, 255);
+inline constexpr ImU32 kFaceplateStripFill = IM_COL32(12, 17, 18, 255);
+inline constexpr ImU32 kFaceplateDropFill = IM_COL32(16, 45, 46, 255);
+inline constexpr ImU32 kFaceplateAddFill = IM_COL32(12, 21, 21, 255);
+
+// A slot strip's label: the chain position + 1, two blanks and the module's
+// short name, or "EMPTY" for a module that is switched off ("1  ZEPHYL 1").
+std::string slot_label(std::size_t position, std::size_t module, bool loaded);
+// The status line of the focused slot: "2  Sarnet Zephyl   ↪ —" without live
+// routes, "2  Sarnet Zephyl   ↪1 ↩2" with (outgoing, incoming) routes, and
+// "3  Empty slot" for a module that is switched off.
+std::string status_line(std::size_t position, std::size_t module, bool loaded,
+                        std::pair<std::size_t, std::size_t> routes);
+
+// A text button of the faceplate and the overview: only its label, centred
+// on rect (in the scene's units) at text_size; bright when hovered, dim
+// otherwise, in the disabled colour and sensing nothing when disabled. Its
+// identity is ("chain-control", label) under the current ImGui id scope.
+// True when it was activated.
+bool shell_button(const Scene& scene, const PanelRect& rect, const char* label, bool enabled,
+                  float text_size);
 
 // What the frame loop hands the faceplate body.
 struct FaceplateInputs {
