@@ -1,0 +1,426 @@
+// The Selvane panel driven headlessly over a rack, with a recording host
+// context: path buttons, switches, knob gestures, linked trims, the stepped
+// knobs, value entry, hover texts and the faceplate texture's life.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <functional>
+
+#include "modules/rack-modulation/drag.hpp"
+#include "src/rack/rack.hpp"
+#include "src/ui/selvane/selvane_panel.hpp"
+#include "src/ui/testing/headless.hpp"
+#include "src/ui/testing/recording_context.hpp"
+
+namespace quillory::ui {
+namespace {
+
+using testing::RecordingContext;
+using Call = RecordingContext::Call;
+using Gesture = RecordingContext::Gesture;
+
+// The panel at scale 1 in a window that fills a 1200 × 900 display, so
+// panel points are screen points.
+struct Bench {
+    testing::HeadlessImGui imgui{{1200, 900}, false};
+    std::shared_ptr<rack::Rack> rack = rack::Rack::create(false);
+    std::shared_ptr<RecordingContext> host = std::make_shared<RecordingContext>(*rack);
+    std::unique_ptr<SelvanePanel> panel =
+        std::make_unique<SelvanePanel>(rack->selvane, rack->selvane_meters);
+    rack_modulation::DragMemory drag;
+    bool connected = true;
+    bool shown = true;
+
+    selvane::SelvaneControls& controls() { return *rack->selvane; }
+    selvane::SelvaneMeters& meters() { return *rack->selvane_meters; }
+
+    void body() {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1200, 900});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+        ImGui::Begin("bench", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+        ImGui::PopStyleVar();
+        if (shown) {
+            Scene scene(SceneTransform{}, {1200, 900}, ImGui::GetWindowDrawList(), nullptr,
+                        &imgui.textures(), &drag);
+            rack_modulation::set_module(drag, 3);
+            panel->show();
+            panel->draw(scene, connected ? std::static_pointer_cast<framework::GuiContext>(host)
+                                         : nullptr);
+            rack_modulation::set_module(drag, std::nullopt);
+        } else {
+            panel->quiet();
+        }
+        ImGui::End();
+    }
+    std::function<void()> frame_body() {
+        return [this] { body(); };
+    }
+    void frame() { imgui.frame(frame_body()); }
+    // A frame half a second on, so the next press is no double click.
+    void pause() { imgui.frame(frame_body(), 0.5f); }
+    void click(ImVec2 at) {
+        pause();
+        imgui.click(at, frame_body());
+    }
+    void drag_by(ImVec2 from, ImVec2 by, int steps = 4) {
+        pause();
+        imgui.drag(from, {from.x + by.x, from.y + by.y}, steps, frame_body());
+    }
+    void double_click(ImVec2 at) {
+        pause();
+        imgui.mouse_move(at);
+        frame();
+        for (int i = 0; i < 2; ++i) {
+            imgui.mouse_button(0, true);
+            frame();
+            imgui.mouse_button(0, false);
+            frame();
+        }
+    }
+    void press_keys(std::initializer_list<ImGuiKey> keys) {
+        for (ImGuiKey k : keys) imgui.key(k, true);
+        frame();
+        for (ImGuiKey k : keys) imgui.key(k, false);
+        frame();
+    }
+    float value(const char* id) const { return host->param(id)->unmodulated_normalized_value(); }
+    float plain(const char* id) const { return host->param(id)->unmodulated_plain_value(); }
+    void set(const char* id, float normalized) {
+        host->param(id)->set_normalized_value(normalized);
+    }
+    std::vector<std::string> ids(Call call) const {
+        std::vector<std::string> out;
+        for (const Gesture& g : host->gestures) {
+            if (g.call == call) out.push_back(g.id);
+        }
+        return out;
+    }
+};
+
+const ImVec2 kTape{485, 404}, kTransformer{600, 404}, kClean{715, 404};
+const ImVec2 kLimiter{600, 157}, kLink{464, 705}, kBypass{1066, 705};
+const ImVec2 kInputTrim{172.5f, 564.1f}, kOutputTrim{1027.5f, 564.1f};
+const ImVec2 kDrive{343.5f, 564.1f}, kMix{856.5f, 564.1f}, kColour{685.5f, 564.1f};
+const ImVec2 kSpeed{298.8f, 688.5f}, kFormulation{634, 688.5f};
+const ImVec2 kMixEntry{856.5f, 643};
+
+TEST(SelvanePanelPaths, ButtonsSetThePathOnceAndTheLitButtonDoesNothing) {
+    Bench b;
+    b.click(kTransformer);
+    EXPECT_EQ(b.host->gestures, (std::vector<Gesture>{{Call::Begin, "sv_mode", 0.0f},
+                                                      {Call::Set, "sv_mode", 0.5f},
+                                                      {Call::End, "sv_mode", 0.0f}}));
+    b.host->gestures.clear();
+    b.click(kTransformer);
+    EXPECT_TRUE(b.host->gestures.empty());
+    b.click(kClean);
+    b.click(kTape);
+    EXPECT_EQ(b.ids(Call::Set), (std::vector<std::string>{"sv_mode", "sv_mode"}));
+    EXPECT_EQ(b.controls().mode.inner().index(), 0);
+    EXPECT_TRUE(b.host->balanced());
+}
+
+TEST(SelvanePanelPaths, WithoutTheTapeModelTapeExplainsItselfAndIgnoresClicks) {
+    Bench b;
+    b.meters().set_tape_available(false);
+    b.set("sv_mode", 1.0f); // Clean
+    b.imgui.mouse_move(kTape);
+    b.frame();
+    b.frame();
+    EXPECT_EQ(b.panel->hover_text(), "Tape supports sample rates from 32 to 192 kHz");
+    b.click(kTape);
+    EXPECT_TRUE(b.host->gestures.empty());
+    // The tape rule's controls are display-only (the formulation knob).
+    b.drag_by(kFormulation, {100, 0});
+    EXPECT_TRUE(b.host->gestures.empty());
+}
+
+TEST(SelvanePanelPaths, DriveAndColourFollowThePathAndCleanLocksTheCharacterKnobs) {
+    Bench b;
+    struct Case {
+        float mode;
+        ImVec2 knob;
+        const char* expected; // nullptr: display-only
+    };
+    const Case cases[] = {{0.0f, kDrive, "sv_drive"},  {0.5f, kDrive, "sv_xdrive"},
+                          {0.0f, kColour, "sv_color"}, {0.5f, kColour, "sv_xtone"},
+                          {1.0f, kDrive, nullptr},     {1.0f, kMix, nullptr},
+                          {0.5f, kMix, "sv_mix"}};
+    for (const Case& c : cases) {
+        b.host->gestures.clear();
+        b.set("sv_mode", c.mode);
+        b.drag_by(c.knob, {-10, 0});
+        if (c.expected == nullptr) {
+            EXPECT_TRUE(b.host->gestures.empty()) << c.mode;
+        } else {
+            EXPECT_EQ(b.ids(Call::Begin), std::vector<std::string>{c.expected}) << c.mode;
+            EXPECT_TRUE(b.host->balanced());
+        }
+    }
+}
+
+TEST(SelvanePanelSwitches, TogglesFlipTheirParameterAndLimiterGatesItsKnobs) {
+    Bench b;
+    // Ceiling is display-only while the limiter is off.
+    b.drag_by({551, 227}, {0, -20});
+    EXPECT_TRUE(b.host->gestures.empty());
+    b.click(kLimiter);
+    EXPECT_TRUE(b.controls().limit.value());
+    b.drag_by({551, 227}, {0, -20});
+    EXPECT_EQ(b.ids(Call::Begin), (std::vector<std::string>{"sv_limit", "sv_ceil"}));
+    b.click(kLimiter);
+    EXPECT_FALSE(b.controls().limit.value());
+    EXPECT_TRUE(b.host->balanced());
+
+    // Display-only, a click changes nothing.
+    b.connected = false;
+    b.host->gestures.clear();
+    b.click(kBypass);
+    EXPECT_TRUE(b.host->gestures.empty());
+    EXPECT_FALSE(b.controls().bypass.value());
+}
+
+TEST(SelvanePanelKnobs, DragSpansShiftAndDiagonals) {
+    struct Case {
+        ImVec2 by;
+        bool shift;
+        float expected; // from the middle of the range
+    };
+    const Case cases[] = {{{120, 0}, false, 1.0f},
+                          {{120, 0}, true, 0.5f + 120.0f / 1800.0f},
+                          {{30, -30}, false, 0.5f + 60.0f / 240.0f},
+                          {{30, 30}, false, 0.5f}};
+    for (const Case& c : cases) {
+        Bench b;
+        b.set("sv_mix", 0.5f);
+        b.imgui.modifiers(c.shift, false, false);
+        b.drag_by(kMix, c.by);
+        EXPECT_NEAR(b.value("sv_mix"), c.expected, 1e-5f) << c.by.x << "," << c.by.y;
+        // One gesture: begin, a set per moved frame, end.
+        EXPECT_EQ(b.ids(Call::Begin), std::vector<std::string>{"sv_mix"});
+        EXPECT_EQ(b.ids(Call::End), std::vector<std::string>{"sv_mix"});
+        EXPECT_EQ(b.ids(Call::Set).size(), 4u);
+    }
+}
+
+TEST(SelvanePanelKnobs, DoubleClickSendsTheDefaultAsOneGesture) {
+    Bench b;
+    b.set("sv_mix", 0.2f);
+    b.double_click(kMix);
+    EXPECT_EQ(b.host->gestures, (std::vector<Gesture>{{Call::Begin, "sv_mix", 0.0f},
+                                                      {Call::Set, "sv_mix", 1.0f},
+                                                      {Call::End, "sv_mix", 0.0f}}));
+}
+
+TEST(SelvanePanelKnobs, ArrowKeysStepAndOppositeKeysCancel) {
+    Bench b;
+    b.set("sv_mix", 0.5f);
+    b.click(kMix); // focus
+    ASSERT_TRUE(b.host->gestures.empty());
+    b.press_keys({ImGuiKey_UpArrow, ImGuiKey_DownArrow});
+    EXPECT_TRUE(b.host->gestures.empty());
+    b.press_keys({ImGuiKey_UpArrow});
+    EXPECT_EQ(b.ids(Call::Set).size(), 1u);
+    EXPECT_GT(b.value("sv_mix"), 0.5f);
+    b.host->gestures.clear();
+    b.press_keys({ImGuiKey_LeftArrow});
+    EXPECT_EQ(b.ids(Call::Set).size(), 1u);
+    EXPECT_NEAR(b.value("sv_mix"), 0.5f, 1e-5f);
+    EXPECT_TRUE(b.host->balanced());
+}
+
+TEST(SelvanePanelKnobs, ADragCutOffByHidingOrDroppingThePanelEndsItsGesture) {
+    for (const bool drop : {false, true}) {
+        Bench b;
+        b.imgui.mouse_move(kMix);
+        b.frame();
+        b.imgui.mouse_button(0, true);
+        b.frame();
+        b.imgui.mouse_move({kMix.x + 20, kMix.y});
+        b.frame();
+        ASSERT_TRUE(b.panel->gesture_open());
+        ASSERT_TRUE(b.host->open_gestures());
+        if (drop) {
+            b.panel.reset();
+        } else {
+            b.shown = false;
+            b.frame();
+            EXPECT_FALSE(b.panel->gesture_open());
+            // Back on screen with the button still held: no second end.
+            b.shown = true;
+            b.frame();
+            b.imgui.mouse_button(0, false);
+            b.frame();
+        }
+        EXPECT_TRUE(b.host->balanced()) << "dropped " << drop;
+        EXPECT_EQ(b.ids(Call::End), std::vector<std::string>{"sv_mix"});
+    }
+}
+
+TEST(SelvanePanelKnobs, APathChangeMidDragEndsTheDriveGesture) {
+    Bench b;
+    b.imgui.mouse_move(kDrive);
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    b.imgui.mouse_move({kDrive.x + 20, kDrive.y});
+    b.frame();
+    b.set("sv_mode", 0.5f); // automation switches to Transformer
+    b.imgui.mouse_move({kDrive.x + 30, kDrive.y});
+    b.frame();
+    b.imgui.mouse_button(0, false);
+    b.frame();
+    EXPECT_TRUE(b.host->balanced());
+    EXPECT_FALSE(b.host->open_gestures());
+}
+
+TEST(SelvanePanelTrims, LinkedTrimsMoveOppositeAndStopTogether) {
+    struct Case {
+        float output_start; // dB
+        float move;         // points right on the input trim
+        float input_after, output_after;
+    };
+    // 240 points cover 20 dB.
+    const Case cases[] = {{0.0f, 48.0f, 4.0f, -4.0f}, {-8.0f, 120.0f, 2.0f, -10.0f}};
+    for (const Case& c : cases) {
+        Bench b;
+        b.controls().link.set_plain_value(true);
+        b.controls().output.set_plain_value(c.output_start);
+        b.drag_by(kInputTrim, {c.move, 0});
+        EXPECT_NEAR(b.plain("sv_input"), c.input_after, 1e-3f);
+        EXPECT_NEAR(b.plain("sv_output"), c.output_after, 1e-3f);
+        EXPECT_EQ(b.ids(Call::Begin), (std::vector<std::string>{"sv_input", "sv_output"}));
+        EXPECT_EQ(b.ids(Call::End), (std::vector<std::string>{"sv_output", "sv_input"}));
+        EXPECT_TRUE(b.host->balanced());
+    }
+}
+
+TEST(SelvanePanelTrims, TheLinkHoldsForTheWholeDrag) {
+    Bench b;
+    b.controls().link.set_plain_value(true);
+    b.imgui.mouse_move(kOutputTrim);
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    b.imgui.mouse_move({kOutputTrim.x + 24, kOutputTrim.y}); // +2 dB
+    b.frame();
+    b.controls().link.set_plain_value(false);
+    b.imgui.mouse_move({kOutputTrim.x + 48, kOutputTrim.y}); // +4 dB
+    b.frame();
+    b.imgui.mouse_button(0, false);
+    b.frame();
+    EXPECT_NEAR(b.plain("sv_output"), 4.0f, 1e-3f);
+    EXPECT_NEAR(b.plain("sv_input"), -4.0f, 1e-3f);
+    EXPECT_TRUE(b.host->balanced());
+
+    // Unlinked from the start: the partner stays.
+    b.host->gestures.clear();
+    b.drag_by(kOutputTrim, {-48, 0});
+    EXPECT_NEAR(b.plain("sv_output"), 0.0f, 1e-3f);
+    EXPECT_NEAR(b.plain("sv_input"), -4.0f, 1e-3f);
+    EXPECT_EQ(b.ids(Call::Begin), std::vector<std::string>{"sv_output"});
+}
+
+TEST(SelvanePanelDetents, SpeedStepsByDragAndFormulationByKeys) {
+    struct Case {
+        bool shift;
+        const char* expected;
+    };
+    for (const Case& c : {Case{false, "60 ips"}, Case{true, "30 ips"}}) {
+        Bench b;
+        b.imgui.modifiers(c.shift, false, false);
+        b.drag_by(kSpeed, {60, 0});
+        const auto speed = *b.host->param("sv_speed");
+        EXPECT_EQ(speed.normalized_value_to_string(speed.unmodulated_normalized_value(), true),
+                  c.expected);
+        EXPECT_TRUE(b.host->balanced());
+        // Every value sent is one of the five speeds.
+        for (const Gesture& g : b.host->sets()) {
+            EXPECT_FLOAT_EQ(g.value * 4.0f, std::round(g.value * 4.0f));
+        }
+    }
+
+    Bench b;
+    b.click(kFormulation);
+    b.press_keys({ImGuiKey_RightArrow});
+    EXPECT_TRUE(b.controls().mat.value());
+    b.double_click(kFormulation);
+    EXPECT_FALSE(b.controls().mat.value());
+    EXPECT_EQ(b.ids(Call::Set).size(), 2u);
+}
+
+TEST(SelvanePanelEntry, SetStaysDisabledForTextThatDoesNotParse) {
+    Bench b;
+    b.click(kMixEntry);
+    EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    b.frame(); // the field takes the keyboard
+    // Replace the offered text with one that does not parse.
+    b.press_keys({ImGuiKey_End});
+    for (int i = 0; i < 8; ++i) b.press_keys({ImGuiKey_Backspace});
+    for (char ch : std::string("loud")) {
+        b.imgui.type(static_cast<unsigned>(ch));
+        b.frame();
+    }
+    b.press_keys({ImGuiKey_Enter});
+    EXPECT_TRUE(b.host->gestures.empty());
+    EXPECT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+    // A click on the disabled "Set" does nothing either: find it in the
+    // popup, below the field.
+    ImGuiWindow* popup = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if ((w->Flags & ImGuiWindowFlags_Popup) && w->Active) popup = w;
+    }
+    ASSERT_NE(popup, nullptr);
+    b.click({popup->Pos.x + 20, popup->Pos.y + popup->Size.y - 14});
+    EXPECT_TRUE(b.host->gestures.empty());
+
+    // A text the parameter reads, then Enter: applied and closed. The
+    // click on "Set" took the keyboard from the field; give it back.
+    b.click({popup->Pos.x + 40, popup->Pos.y + 34});
+    for (int i = 0; i < 8; ++i) b.press_keys({ImGuiKey_Backspace});
+    for (char ch : std::string("25")) {
+        b.imgui.type(static_cast<unsigned>(ch));
+        b.frame();
+    }
+    b.press_keys({ImGuiKey_Enter});
+    EXPECT_NEAR(b.plain("sv_mix"), 25.0f, 1e-3f);
+    EXPECT_EQ(b.ids(Call::Set).size(), 1u);
+    EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+}
+
+TEST(SelvanePanelArtwork, OneTextureGivenBackWhenThePanelGoesButNotAfterItsWindow) {
+    {
+        Bench b;
+        b.frame();
+        b.frame();
+        ASSERT_EQ(b.imgui.textures().created.size(), 1u);
+        EXPECT_EQ(b.imgui.textures().created[0].width, 1200u);
+        EXPECT_EQ(b.imgui.textures().created[0].height, 900u);
+        b.panel.reset();
+        EXPECT_EQ(b.imgui.textures().live(), 0u);
+    }
+    // The window (its context and store) goes first: the panel, dropped
+    // later, must not reach the store.
+    std::unique_ptr<SelvanePanel> survivor;
+    {
+        Bench b;
+        b.frame();
+        survivor = std::move(b.panel);
+        b.panel = std::make_unique<SelvanePanel>(b.rack->selvane, b.rack->selvane_meters);
+    }
+    survivor.reset(); // would touch a destroyed store if it released
+}
+
+} // namespace
+} // namespace quillory::ui
