@@ -236,8 +236,8 @@ Result<std::filesystem::path> write_preset_file(const std::filesystem::path& cho
     options.mode = framework::files::SaveMode::Replace;
     options.temp_prefix = framework::files::valid_utf8(name) + ".tmp.";
     auto saved = framework::files::save_file(
-        folder, name,
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
+        folder, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        options);
     if (!saved) return Error{saved.error()};
     return path;
 }

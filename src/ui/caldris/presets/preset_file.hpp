@@ -63,8 +63,8 @@ std::filesystem::path preset_save_path(const std::filesystem::path& chosen);
 // folders, through a synced temporary file that then replaces the target;
 // a failure leaves the target as it was and no temporary file behind.
 // Returns the path written.
-framework::files::Result<std::filesystem::path> write_preset_file(const std::filesystem::path& chosen,
-                                                                  const Values& values);
+framework::files::Result<std::filesystem::path>
+write_preset_file(const std::filesystem::path& chosen, const Values& values);
 
 // The file name without its last extension, as UTF-8 (invalid bytes
 // replaced); empty when the path has no file name.

@@ -50,10 +50,10 @@ struct PresetMenuTarget {
     // preset load (null in checks that make no connections).
     rack_modulation::DragMemory* drag = nullptr;
     // The panel's current values; `controls.current_values()` when empty.
-    std::function<Values()> current_values;
+    std::function<Values()> current_values = {};
     // Whether the values differ from `saved_snapshot`; the comparison of
     // `same_preset_values` when empty.
-    std::function<bool()> preset_modified;
+    std::function<bool()> preset_modified = {};
 
     Values values_now() const;
     bool modified() const;
@@ -107,17 +107,20 @@ class FolderOpener {
     // Starts showing the folder; the system's error text when that cannot
     // start. Never waits for the program.
     virtual framework::files::Status open(const std::filesystem::path& folder) = 0;
+    // Called once per frame: collects what earlier opens left behind.
+    virtual void reap() {}
 };
 
-// Runs "xdg-open" with the folder; its child is reaped when it has ended
-// (never by waiting), and children left when the opener goes are reaped by
-// later openers.
+// Runs "xdg-open" with the folder, the standard streams inherited. Its
+// child is reaped once it has ended (never by waiting for it); children
+// still running when the opener goes are reaped by later openers.
 class XdgFolderOpener final : public FolderOpener {
   public:
     XdgFolderOpener() = default;
     explicit XdgFolderOpener(std::string program) : program_(std::move(program)) {}
     ~XdgFolderOpener() override;
     framework::files::Status open(const std::filesystem::path& folder) override;
+    void reap() override;
 
   private:
     std::string program_ = "xdg-open";
