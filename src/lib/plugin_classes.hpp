@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "framework/view/placeholder_editor.hpp"
 #include "framework/wrapper/plugin.hpp"
 #include "src/lib/standin_rack.hpp"
 #include "src/rack/rack.hpp"
 #include "src/rack/rack_audio.hpp"
+#include "src/ui/editor/quill_editor.hpp"
 
 namespace quillory {
 
@@ -20,8 +22,8 @@ namespace quillory {
 // (RackT::create(instrument) giving a shared tree with the bypass and load
 // switches; AudioT::create(rack, config) giving the audio side or null), so
 // the stand-in rack and the real one are interchangeable.
-// The editor's first height: 718 points when any module is switched on (the
-// fitted height of a synth panel), else 348.
+// The stand-in editor's first height: 718 points when any module is
+// switched on (the fitted height of a synth panel), else 348.
 template <typename RackT>
 std::uint32_t initial_editor_height(const RackT& rack) {
   bool any = rack.loads.value() || rack.loadsv.value() || rack.loadcald.value();
@@ -31,12 +33,24 @@ std::uint32_t initial_editor_height(const RackT& rack) {
   return any ? 718 : 348;
 }
 
+// The editor object, built once with the plug-in object: the rack editor
+// over the real rack; the framework's checks with the stand-in rack get the
+// stand-in editor with the same sizing.
+template <typename RackT>
+std::shared_ptr<framework::Editor> make_editor(const std::shared_ptr<RackT>& tree) {
+  if constexpr (std::is_same_v<RackT, rack::Rack>) {
+    return std::make_shared<ui::QuillEditor>(tree);
+  } else {
+    return std::make_shared<framework::PlaceholderEditor>("Quillory", initial_editor_height(*tree));
+  }
+}
+
 template <typename RackT, typename AudioT>
 class BasicQuilloryPlugin final : public framework::Plugin, private framework::PluginAudio {
  public:
   explicit BasicQuilloryPlugin(bool instrument)
       : rack_(RackT::create(instrument)),
-        editor_(std::make_shared<framework::PlaceholderEditor>("Quillory", initial_editor_height(*rack_))) {}
+        editor_(make_editor(rack_)) {}
   // The flag the rack is built with: true for the instrument.
   bool instrument() const { return rack_->instrument(); }
 
@@ -75,7 +89,7 @@ class BasicQuilloryPlugin final : public framework::Plugin, private framework::P
 
   std::shared_ptr<RackT> rack_;
   std::unique_ptr<AudioT> audio_;
-  std::shared_ptr<framework::PlaceholderEditor> editor_;
+  std::shared_ptr<framework::Editor> editor_;
 };
 
 // The plug-in object the classes build, around the rack. (The stand-in rack

@@ -2,7 +2,8 @@
 //   quillory-host info BUNDLE
 //   quillory-host render BUNDLE --class audio|midi [--in in.wav] [--notes ...]
 //                        [--set id=value ...] --out out.wav
-//   quillory-host screenshot BUNDLE --class audio|midi --out shot.png
+//   quillory-host screenshot BUNDLE --class audio|midi [--set id=value ...]
+//                            [--frames N] --out shot.png
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -24,14 +25,15 @@ constexpr const char* kUsage =
     "  quillory-host info BUNDLE\n"
     "  quillory-host render BUNDLE --class audio|midi [--in IN.wav] [--notes PITCH:START:LENGTH[:VEL],...]\n"
     "                       [--set ID=VALUE ...] [--rate HZ] [--block N] [--tail SECONDS] --out OUT.wav\n"
-    "  quillory-host screenshot BUNDLE --class audio|midi --out SHOT.png\n"
+    "  quillory-host screenshot BUNDLE --class audio|midi [--set ID=VALUE ...] [--frames N] --out SHOT.png\n"
     "\n"
     "render runs the plug-in offline and writes a 32-bit float WAV. Without --in the effect\n"
     "plays a built-in demo signal and the instrument a built-in note sequence. --set takes a\n"
     "parameter id (or its title) and a normalized value 0..1.\n"
     "\n"
-    "screenshot opens the editor in a window on $DISPLAY, lets it draw for half a second and\n"
-    "writes the window's picture as a PNG.\n";
+    "screenshot sets the parameters of --set (as for render), opens the editor in a window on\n"
+    "$DISPLAY, lets it draw N frames (default 30) on the host's run loop, applying the sizes it\n"
+    "asks for, and writes the window's picture as a PNG.\n";
 
 std::string bus_type(std::int32_t type) { return type == vst3::kMain ? "main" : "aux"; }
 
@@ -88,6 +90,16 @@ int info(const std::string& bundle) {
   return 0;
 }
 
+std::pair<std::string, double> parse_setting(const std::string& setting) {
+  const auto eq = setting.rfind('=');
+  if (eq == std::string::npos || eq == 0) throw HostError("--set takes ID=VALUE, got \"" + setting + "\".");
+  try {
+    return {setting.substr(0, eq), std::stod(setting.substr(eq + 1))};
+  } catch (const std::logic_error&) {
+    throw HostError("--set takes ID=VALUE with a number, got \"" + setting + "\".");
+  }
+}
+
 int render_command(const std::string& bundle, int argc, char** argv) {
   RenderOptions options;
   std::string out;
@@ -104,14 +116,7 @@ int render_command(const std::string& bundle, int argc, char** argv) {
     } else if (arg == "--notes") {
       options.notes = value();
     } else if (arg == "--set") {
-      const std::string setting = value();
-      const auto eq = setting.rfind('=');
-      if (eq == std::string::npos || eq == 0) throw HostError("--set takes ID=VALUE, got \"" + setting + "\".");
-      try {
-        options.settings.emplace_back(setting.substr(0, eq), std::stod(setting.substr(eq + 1)));
-      } catch (const std::logic_error&) {
-        throw HostError("--set takes ID=VALUE with a number, got \"" + setting + "\".");
-      }
+      options.settings.push_back(parse_setting(value()));
     } else if (arg == "--out") {
       out = value();
     } else if (arg == "--rate" || arg == "--block" || arg == "--tail") {
@@ -138,22 +143,34 @@ int render_command(const std::string& bundle, int argc, char** argv) {
 }
 
 int screenshot_command(const std::string& bundle, int argc, char** argv) {
-  std::string class_name = "audio";
+  ScreenshotOptions options;
   std::string out;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) throw HostError("The option " + arg + " needs a value.");
     if (arg == "--class") {
-      class_name = argv[++i];
+      options.class_name = argv[++i];
     } else if (arg == "--out") {
       out = argv[++i];
+    } else if (arg == "--set") {
+      options.settings.push_back(parse_setting(argv[++i]));
+    } else if (arg == "--frames") {
+      const std::string text = argv[++i];
+      try {
+        std::size_t used = 0;
+        options.frames = std::stoi(text, &used);
+        if (used != text.size()) throw std::invalid_argument(text);
+      } catch (const std::logic_error&) {
+        throw HostError("--frames takes a whole number, got \"" + text + "\".");
+      }
+      if (options.frames < 1 || options.frames > 100000) throw HostError("--frames takes 1 to 100000.");
     } else {
       throw HostError("Unknown option \"" + arg + "\".");
     }
   }
   if (out.empty()) throw HostError("screenshot needs --out SHOT.png.");
   Module module(bundle);
-  screenshot(module, class_name, out);
+  screenshot(module, options, out);
   std::cout << "Wrote " << out << "\n";
   return 0;
 }

@@ -122,11 +122,19 @@ std::vector<Note> demo_notes() {
           {53, 2.0, 1.5, 0.6f},  {57, 2.0, 1.5, 0.6f}};
 }
 
-namespace {
+vst3::ParamID parameter_id_of(const std::string& text_id) {
+  std::uint32_t h = 0;
+  for (const char c : text_id) h = h * 31u + static_cast<unsigned char>(c);
+  return h & 0x7FFFFFFFu;
+}
 
 vst3::ParamID resolve_parameter(const std::vector<ParameterRecord>& parameters, const std::string& name) {
   for (const ParameterRecord& p : parameters) {
     if (p.title == name || p.short_title == name) return p.id;
+  }
+  const vst3::ParamID hashed = parameter_id_of(name);
+  for (const ParameterRecord& p : parameters) {
+    if (p.id == hashed) return p.id;
   }
   try {
     std::size_t used = 0;
@@ -140,8 +148,6 @@ vst3::ParamID resolve_parameter(const std::vector<ParameterRecord>& parameters, 
   }
   throw HostError("The plug-in has no parameter \"" + name + "\".");
 }
-
-}  // namespace
 
 AudioBuffer render(const Module& module, const RenderOptions& options) {
   const std::string wanted = options.class_name == "audio"  ? std::string("Fx")

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/quillory-host/instance.hpp"
 #include "tools/quillory-host/module.hpp"
 
 namespace quillory::host {
@@ -55,5 +56,11 @@ struct RenderOptions {
 // Renders offline: the input (or the demo) through the class, block by
 // block, and returns the plug-in's main output. Throws HostError.
 AudioBuffer render(const Module& module, const RenderOptions& options);
+
+// The host id of a parameter's text id (the plug-in's hash of it).
+vst3::ParamID parameter_id_of(const std::string& text_id);
+// A parameter named by its title, short title, text id or host id. Throws
+// HostError when the plug-in has none of that name.
+vst3::ParamID resolve_parameter(const std::vector<ParameterRecord>& parameters, const std::string& name);
 
 }  // namespace quillory::host
