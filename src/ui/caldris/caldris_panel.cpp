@@ -370,8 +370,10 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const bool active = ImGui::IsItemActive();
     const bool deactivated = ImGui::IsItemDeactivated();
+    // Over the knob even while its own value entry is open above the panel.
+    const bool under_pointer = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     const bool double_clicked =
-        ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+        under_pointer && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     ImGui::PopID();
     ImGui::PopID();
 
@@ -461,6 +463,7 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
 
     // The value entry, anchored under the knob.
     if (edit_text && edit_slot == s) {
+        if (under_pointer && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) entry_kept_ = true;
         ImGui::SetNextWindowPos(scene.anchor({rect.min.x + 8.0f, rect.max.y - 24.0f}),
                                 ImGuiCond_Appearing);
         bool closed = false;
@@ -476,7 +479,16 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
 std::optional<double> CaldrisPanel::value_entry(bool take_focus, bool& closed) {
     if (!entry_shown_) ImGui::OpenPopup(kValueEntry);
     entry_message_.clear();
-    if (!ImGui::BeginPopup(kValueEntry)) {
+    bool open = ImGui::BeginPopup(kValueEntry);
+    if (!open && entry_kept_) {
+        // ImGui closed it for a press on its own knob (a double click there
+        // only gives the field its focus again): the entry goes on.
+        ImGui::OpenPopup(kValueEntry);
+        open = ImGui::BeginPopup(kValueEntry);
+    }
+    // The mark lives from the press to the frame after it.
+    if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left)) entry_kept_ = false;
+    if (!open) {
         // Closed by a click outside it.
         closed = true;
         return std::nullopt;

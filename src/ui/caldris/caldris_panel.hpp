@@ -120,6 +120,8 @@ class CaldrisPanel final : public ModulePanel {
     // The value entry's popup has been shown at least once.
     bool entry_shown_ = false;
     std::string entry_message_;
+    // A press on the entry's own knob does not close the entry.
+    bool entry_kept_ = false;
     caldris_presets::CaldrisPresetMenu preset_menu_;
     // Popup buttons toggle: a press while the popup is open closes it.
     bool colour_menu_was_open_ = false;

@@ -114,6 +114,17 @@ class PanelHarness {
         imgui.mouse_button(0, false);
         frame();
     }
+    void double_click(ImVec2 p) {
+        imgui.mouse_move(p);
+        frame();
+        for (int i = 0; i < 2; ++i) {
+            imgui.mouse_button(0, true);
+            frame();
+            imgui.mouse_button(0, false);
+            frame();
+        }
+        frame();
+    }
     void key(ImGuiKey k) {
         imgui.key(k, true);
         frame();
@@ -405,6 +416,34 @@ TEST(CaldrisPanelMenus, ValueEntryOpensOnEnterAndAppliesOnlyALaterEnter) {
     EXPECT_NEAR(h.value(11), params::row_of(11)->normalized(6.0), 1e-6);
     EXPECT_EQ(h.count(Call::Begin, "cald_p11"), 1);
     EXPECT_TRUE(h.host->balanced());
+}
+
+TEST(CaldrisPanelMenus, DoubleClicksKeepTheirKnobsTextAndReplaceAnotherKnobsEntry) {
+    PanelHarness h;
+    h.imgui.mouse_move(h.knob(1));
+    h.frame();
+    h.imgui.mouse_button(0, true);
+    h.frame();
+    h.imgui.mouse_button(0, false);
+    h.frame();
+    h.imgui.mouse_button(0, true);
+    h.frame();
+    ASSERT_TRUE(h.panel->edit_text.has_value());
+    EXPECT_EQ(h.panel->edit_slot, 11u);
+    *h.panel->edit_text = "7 s"; // before the field takes it
+    h.imgui.mouse_button(0, false);
+    h.frame();
+    h.frame();
+    h.double_click(h.knob(1));
+    ASSERT_TRUE(h.panel->edit_text.has_value());
+    EXPECT_EQ(*h.panel->edit_text, "7 s");
+    EXPECT_EQ(h.panel->edit_slot, 11u);
+
+    h.double_click(h.knob(0));
+    ASSERT_TRUE(h.panel->edit_text.has_value());
+    EXPECT_EQ(h.panel->edit_slot, 10u);
+    EXPECT_EQ(*h.panel->edit_text, caldris::format_value(10, h.value(10)));
+    EXPECT_TRUE(h.host->gestures.empty());
 }
 
 TEST(CaldrisPanelMenus, OkClosesTheMessageWindow) {
