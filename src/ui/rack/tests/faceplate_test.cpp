@@ -124,26 +124,35 @@ float order_value(const rack::ChainOrder& order) {
     return static_cast<float>(rack::encode_chain_order(order)) / 119.0f;
 }
 
-// Keeps rack-preset listings away from the real home folder.
+// Keeps rack-preset listings away from the real user data folder.
 class TemporaryHome {
   public:
     TemporaryHome() {
         path_ = std::filesystem::temp_directory_path() /
                 ("quillory-faceplate-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path_);
-        const char* old = std::getenv("HOME");
-        if (old != nullptr) old_ = old;
-        ::setenv("HOME", path_.c_str(), 1);
+        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+            const char* old = std::getenv(name);
+            saved_.push_back(old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            ::setenv(name, path_.c_str(), 1);
+        }
     }
     ~TemporaryHome() {
-        if (old_) ::setenv("HOME", old_->c_str(), 1);
+        const char* names[] = {"HOME", "XDG_DATA_HOME"};
+        for (std::size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) {
+                ::setenv(names[i], saved_[i]->c_str(), 1);
+            } else {
+                ::unsetenv(names[i]);
+            }
+        }
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
 
   private:
     std::filesystem::path path_;
-    std::optional<std::string> old_;
+    std::vector<std::optional<std::string>> saved_;
 };
 
 TEST(ModuleNames, ShortNamesTitlesLabelsAndStatusLines) {
