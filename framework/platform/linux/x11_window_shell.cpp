@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <dlfcn.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -28,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include "framework/log/log.hpp"
 #include "framework/platform/linux/eventfd_waker.hpp"
@@ -270,6 +273,142 @@ constexpr long kXEmbedFocusOut = 5;
 constexpr long kXEmbedMapped = 1;
 constexpr long kXdndVersion = 5;
 
+// --- The client's textures -------------------------------------------------------------
+//
+// RGBA8 textures in the window's GL context, made and freed on the drawing
+// thread with that context current. A release waits until the frame being
+// built has rendered, since its draw lists may still use the texture.
+
+class GlTextureStore final : public TextureStore {
+public:
+    // With the GL context current: the largest side the GPU takes.
+    void start() {
+        GLint size = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+        max_size_ = size > 0 ? static_cast<std::uint32_t>(size) : 0;
+    }
+
+    ImTextureID create(const Image& image, Filter filter) override {
+        if (image.width == 0 || image.height == 0 || image.width > max_size_ || image.height > max_size_) {
+            return ImTextureID{};
+        }
+        if (image.rgba.size() != std::size_t{image.width} * image.height * 4) return ImTextureID{};
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        GLint bound = 0;
+        GLint unpack_alignment = 4, unpack_row_length = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack_alignment);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpack_row_length);
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        const GLint gl_filter = filter == Filter::Nearest ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, gl_filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
+                     static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+        const bool failed = glGetError() != GL_NO_ERROR;
+        glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_alignment);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, unpack_row_length);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        if (failed || texture == 0) {
+            if (texture != 0) glDeleteTextures(1, &texture);
+            return ImTextureID{};
+        }
+        live_.insert(texture);
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+    }
+
+    void release(ImTextureID id) override {
+        const auto texture = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(id));
+        // Ids of no texture of ours (null, or released already) are ignored.
+        if (live_.erase(texture) == 1) released_.push_back(texture);
+    }
+
+    std::uint32_t max_size() const override { return max_size_; }
+
+    // After the frame's render, with the context current.
+    void free_released() {
+        if (released_.empty()) return;
+        glDeleteTextures(static_cast<GLsizei>(released_.size()), released_.data());
+        released_.clear();
+    }
+
+    // On close: every texture goes, with the context current when it still
+    // exists (else destroying the context frees them).
+    void free_all(bool context_current) {
+        if (context_current) {
+            free_released();
+            const std::vector<GLuint> all(live_.begin(), live_.end());
+            if (!all.empty()) glDeleteTextures(static_cast<GLsizei>(all.size()), all.data());
+        }
+        live_.clear();
+        released_.clear();
+    }
+
+private:
+    std::uint32_t max_size_ = 0;
+    std::unordered_set<GLuint> live_;
+    std::vector<GLuint> released_;
+};
+
+// --- Pointer shapes -------------------------------------------------------------------
+//
+// Shapes come from the user's cursor theme through libXcursor when it can be
+// loaded (looked up at run time: the plug-in does not depend on it), else
+// from the X cursor font.
+
+enum PointerShape : int {
+    kGrabShape = ImGuiMouseCursor_COUNT,
+    kGrabbingShape,
+    kCursorShapeCount,
+};
+
+struct CursorNames {
+    const char* themed[2];
+    unsigned font_shape;
+};
+
+constexpr CursorNames kCursorNames[kCursorShapeCount] = {
+    {{"default", "left_ptr"}, XC_left_ptr},                 // Arrow
+    {{"text", "xterm"}, XC_xterm},                          // TextInput
+    {{"all-scroll", "fleur"}, XC_fleur},                    // ResizeAll
+    {{"ns-resize", "sb_v_double_arrow"}, XC_sb_v_double_arrow},  // ResizeNS
+    {{"ew-resize", "sb_h_double_arrow"}, XC_sb_h_double_arrow},  // ResizeEW
+    {{"nesw-resize", "fd_double_arrow"}, XC_bottom_left_corner}, // ResizeNESW
+    {{"nwse-resize", "bd_double_arrow"}, XC_bottom_right_corner}, // ResizeNWSE
+    {{"pointer", "hand2"}, XC_hand2},                       // Hand
+    {{"not-allowed", "crossed_circle"}, XC_X_cursor},       // NotAllowed
+    {{"grab", "openhand"}, XC_hand1},                       // the grab hand
+    {{"grabbing", "closedhand"}, XC_fleur},                 // the hand holding
+};
+
+using LoadThemedCursor = Cursor (*)(Display*, const char*);
+
+LoadThemedCursor themed_cursor_loader() {
+    static const LoadThemedCursor loader = [] {
+        void* library = dlopen("libXcursor.so.1", RTLD_LAZY | RTLD_LOCAL);
+        if (library == nullptr) return LoadThemedCursor{nullptr};
+        return reinterpret_cast<LoadThemedCursor>(dlsym(library, "XcursorLibraryLoadCursor"));
+    }();
+    return loader;
+}
+
+Cursor load_cursor(Display* display, int shape) {
+    const CursorNames& names = kCursorNames[shape];
+    if (const LoadThemedCursor load = themed_cursor_loader()) {
+        for (const char* name : names.themed) {
+            if (const Cursor cursor = load(display, name)) return cursor;
+        }
+    }
+    return XCreateFontCursor(display, names.font_shape);
+}
+
 // --- Input queued between frames -----------------------------------------------------
 
 struct InputEvent {
@@ -325,7 +464,7 @@ private:
     void set_clipboard_text(const char* text);
     void send_to(Window target, Atom type, long l0, long l1, long l2, long l3, long l4);
     void apply_input(ImGuiIO& io);
-    void show_cursor(ImGuiMouseCursor shape);
+    void show_cursor(int shape);
     void queue_size(ShellSize size);
     bool make_gl_current();
     bool start_renderer_current();
@@ -360,8 +499,9 @@ private:
     bool clipboard_ready_ = false;
     std::string clipboard_;        // what this window offers while it owns the clipboard
     std::string pasted_;           // the last text read from another owner
-    Cursor cursors_[ImGuiMouseCursor_COUNT] = {};
-    ImGuiMouseCursor shown_cursor_ = ImGuiMouseCursor_Arrow;
+    Cursor cursors_[kCursorShapeCount] = {};
+    int shown_cursor_ = ImGuiMouseCursor_Arrow;
+    GlTextureStore textures_;
     Window drag_source_ = 0;
     bool drag_accepted_ = false;
 };
@@ -538,6 +678,8 @@ bool X11Surface::start_renderer_current() {
         io.LogFilename = nullptr;
         io.BackendPlatformName = "quillory_x11";
         io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+        // Arrow keys reach the editor's own controls, not ImGui's navigation.
+        io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
         io.DisplaySize = ImVec2(static_cast<float>(logical_.width), static_cast<float>(logical_.height));
         io.DisplayFramebufferScale = ImVec2(scale_, scale_);
         const std::pair<int, KeySym> keys[] = {
@@ -566,6 +708,8 @@ bool X11Surface::start_renderer_current() {
         } catch (...) {
             log::error(kLogModule, "the editor's build step failed");
         }
+        io.ConfigFlags &= ~(ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad);
+        textures_.start();
         renderer_ready_ = ImGui_ImplOpenGL3_Init("#version 130");
         if (!renderer_ready_) log::error(kLogModule, "the ImGui OpenGL renderer cannot start");
     } else {
@@ -588,6 +732,7 @@ void X11Surface::destroy() noexcept {
         // context; destroying the context below frees its objects then.
         const bool current = !lost && make_gl_current();
         if (!current) glXMakeCurrent(display_, None, nullptr);
+        textures_.free_all(current);
         {
             ImGuiScope scope(imgui_);
             if (renderer_ready_) ImGui_ImplOpenGL3_Shutdown();
@@ -1015,6 +1160,7 @@ bool X11Surface::frame(bool on_main_thread, Image* capture) noexcept {
             ImGui::NewFrame();
             FrameInfo info;
             info.imgui = imgui_;
+            info.textures = &textures_;
             info.size = logical_;
             info.scale = scale_;
             info.delta_seconds = frame_index_ == 0 ? 0.0 : delta;
@@ -1032,12 +1178,21 @@ bool X11Surface::frame(bool on_main_thread, Image* capture) noexcept {
             }
             if (failed) ImGui::ErrorCheckEndFrameRecover(log_recovery, nullptr);
             ImGui::Render();
-            show_cursor(ImGui::GetMouseCursor());
+            int shape = ImGui::GetMouseCursor();
+            try {
+                const ExtraCursor extra = client_.extra_cursor();
+                if (extra == ExtraCursor::Grab) shape = kGrabShape;
+                if (extra == ExtraCursor::Grabbing) shape = kGrabbingShape;
+            } catch (...) {
+            }
+            show_cursor(shape);
 
             glViewport(0, 0, static_cast<GLsizei>(pixel_width_), static_cast<GLsizei>(pixel_height_));
             glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            // The frame's draw lists are drawn: textures released in it go.
+            textures_.free_released();
         }
         if (capture != nullptr) {
             capture->width = pixel_width_;
@@ -1065,14 +1220,11 @@ bool X11Surface::frame(bool on_main_thread, Image* capture) noexcept {
     return drawn;
 }
 
-// The pointer shape that ImGui asks for, from the X cursor font.
-void X11Surface::show_cursor(ImGuiMouseCursor shape) {
-    if (shape < 0 || shape >= ImGuiMouseCursor_COUNT) shape = ImGuiMouseCursor_Arrow;
+// The pointer shape that ImGui (or the client, for the grab hands) asks for.
+void X11Surface::show_cursor(int shape) {
+    if (shape < 0 || shape >= kCursorShapeCount) shape = ImGuiMouseCursor_Arrow;
     if (shape == shown_cursor_) return;
-    static constexpr unsigned kShapes[ImGuiMouseCursor_COUNT] = {
-        XC_left_ptr, XC_xterm, XC_fleur, XC_sb_v_double_arrow, XC_sb_h_double_arrow,
-        XC_bottom_left_corner, XC_bottom_right_corner, XC_hand2, XC_X_cursor};
-    if (cursors_[shape] == 0) cursors_[shape] = XCreateFontCursor(display_, kShapes[shape]);
+    if (cursors_[shape] == 0) cursors_[shape] = load_cursor(display_, shape);
     XDefineCursor(display_, window_, cursors_[shape]);
     shown_cursor_ = shape;
 }
