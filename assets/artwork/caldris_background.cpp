@@ -52,7 +52,8 @@ void plate(cairo_surface_t* surface) {
     const int stride = cairo_image_surface_get_stride(surface);
     Random random(0xCA1D815BAC6B0001ull);
     for (int y = 0; y < kHeight; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        auto* row =
+            reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         const double v = static_cast<double>(y) / kHeight;
         for (int x = 0; x < kWidth; ++x) {
             const double u = static_cast<double>(x) / kWidth;
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
     cairo_set_line_width(cr, 2.0);
     cairo_stroke(cr);
     for (const auto& [x, y] : {std::pair{18.0, 18.0}, std::pair{1022.0, 18.0},
-                              std::pair{18.0, 642.0}, std::pair{1022.0, 642.0}}) {
+                               std::pair{18.0, 642.0}, std::pair{1022.0, 642.0}}) {
         screw(cr, x, y);
     }
 

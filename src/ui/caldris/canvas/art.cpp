@@ -157,8 +157,8 @@ const FontFace* Art::face(bool monospace) {
     return faces_[i].get();
 }
 
-const Art::TextEntry* Art::text(std::string_view text, double box_width, double size,
-                                bool centred, bool monospace) {
+const Art::TextEntry* Art::text(std::string_view text, double box_width, double size, bool centred,
+                                bool monospace) {
     if (text.empty()) return nullptr;
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
         if (it->key.matches(text, box_width, size, centred, monospace)) {

@@ -114,8 +114,8 @@ void RecordingPainter::text_image(const TextPlacement& text, const PanelRect& r,
 }
 
 std::size_t RecordingPainter::count(Kind kind) const noexcept {
-    return static_cast<std::size_t>(
-        std::count_if(calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(), [kind](const Call& c) { return c.kind == kind; }));
 }
 
 std::vector<const RecordingPainter::Call*> RecordingPainter::texts(std::string_view t) const {
@@ -140,7 +140,8 @@ void Canvas::dot(const Colour& colour, double x, double y, double radius) {
 void Canvas::glow(const Colour& colour, double x, double y, double half_extent) {
     const std::optional<ImTextureID> sprite = art_.glow();
     if (!sprite || !finite({x, y, half_extent})) return;
-    painter_.image(*sprite, {at(x - half_extent, y - half_extent), at(x + half_extent, y + half_extent)},
+    painter_.image(*sprite,
+                   {at(x - half_extent, y - half_extent), at(x + half_extent, y + half_extent)},
                    rgba(colour));
 }
 
@@ -163,8 +164,7 @@ void Canvas::arc(const Colour& colour, double cx, double cy, double radius, doub
     }
 }
 
-void Canvas::line(const Colour& colour, double x0, double y0, double x1, double y1,
-                  double weight) {
+void Canvas::line(const Colour& colour, double x0, double y0, double x1, double y1, double weight) {
     if (!finite({x0, y0, x1, y1, weight})) return;
     const double length = std::hypot(x1 - x0, y1 - y0);
     const std::uint32_t n = truncated_count(length / 2.35) + 1u;

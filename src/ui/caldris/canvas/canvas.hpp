@@ -44,7 +44,9 @@ struct Colour {
 // times 255, rounded half away from zero; an alpha of 0 is the fully
 // transparent colour.
 ImU32 rgba(const Colour& c) noexcept;
-inline ImU32 rgba(double r, double g, double b, double a) noexcept { return rgba(Colour{r, g, b, a}); }
+inline ImU32 rgba(double r, double g, double b, double a) noexcept {
+    return rgba(Colour{r, g, b, a});
+}
 
 // The 24-bit jitter hash of a seed, and the same as a unit value 0..1.
 constexpr std::uint32_t jitter_hash(std::uint32_t s) noexcept {
@@ -117,8 +119,8 @@ class RecordingPainter final : public Painter {
         Kind kind = Kind::Dot;
         PanelPoint centre; // dots
         float radius = 0.0f;
-        PanelRect rect;    // rectangles, images and texts
-        ImU32 colour = 0;  // fill or tint
+        PanelRect rect;   // rectangles, images and texts
+        ImU32 colour = 0; // fill or tint
         ImTextureID texture{};
         // Texts only.
         std::string text;

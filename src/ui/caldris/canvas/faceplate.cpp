@@ -27,7 +27,9 @@ double unit_value(const Values& values, std::uint32_t slot) {
     return v > 0.0 ? std::min(v, 1.0) : 0.0;
 }
 
-bool on(const Values& values, std::uint32_t slot) { return values[slot] > 0.5; }
+bool on(const Values& values, std::uint32_t slot) {
+    return values[slot] > 0.5;
+}
 
 // How busy a telemetry value is, 0..1.
 double activity(double v) {
@@ -98,8 +100,8 @@ void chain_row(Canvas& c, const FaceplateView& view) {
         const double x = 548.0 + 150.0 * std::min(view.realm_drop, 2u);
         c.line(kBrightInk, x, 76, x, 124, 1.5);
     }
-    mono_centred(c, "LEFT TO RIGHT  /  DRAG TO REORDER  /  POWER TO BYPASS", kDimInk, 552, 149,
-                 440, 8.2);
+    mono_centred(c, "LEFT TO RIGHT  /  DRAG TO REORDER  /  POWER TO BYPASS", kDimInk, 552, 149, 440,
+                 8.2);
 }
 
 void realm_heading(Canvas& c, const FaceplateView& view, const Colour& realm_colour) {
@@ -139,7 +141,8 @@ void quantum_walk(Canvas& c, const Telemetry& m) {
 }
 
 void complex_interference(Canvas& c, const FaceplateView& view, const Telemetry& m) {
-    constexpr std::array<std::array<double, 2>, 4> corner{{{260, 242}, {580, 242}, {260, 366}, {580, 366}}};
+    constexpr std::array<std::array<double, 2>, 4> corner{
+        {{260, 242}, {580, 242}, {260, 366}, {580, 366}}};
     c.curve(kRColour.at(0.65), 260, 242, 420, 177, 580, 242, 1.1);
     c.curve(kQColour.at(0.3), 260, 242, 420, 303, 580, 242, 0.7);
     c.curve(kRColour.at(on(view.values, 38) ? 0.8 : 0.2), 260, 366, 420, 304, 580, 366, 1.1);
@@ -206,8 +209,8 @@ void thermal_motion(Canvas& c, const FaceplateView& view, const Telemetry& m) {
     const char* heat = sum < 1e-4 ? "COLD" : m[44] > m[45] ? "CHARGING" : "COOLING";
     mono(c, heat, kQColour, 826, 344, 175, 9.5);
     mono(c, on(view.values, 77) ? "ROUTING HELD" : "ROUTING LIVE", kDimInk, 826, 365, 175, 8.6);
-    mono(c, "COOLING " + ::quillory::caldris::format_value(63, unit_value(view.values, 63)), kDimInk, 826, 384,
-         175, 8.2);
+    mono(c, "COOLING " + ::quillory::caldris::format_value(63, unit_value(view.values, 63)),
+         kDimInk, 826, 384, 175, 8.2);
 }
 
 void right_column(Canvas& c, const FaceplateView& view, const Colour& realm_colour,
@@ -220,8 +223,8 @@ void right_column(Canvas& c, const FaceplateView& view, const Colour& realm_colo
     const bool silent = !(db > -100.0);
     mono(c, silent ? std::string("SILENT") : format("%.1f", db) + " dB", kBrightInk, 825, 215, 170,
          18);
-    const int lit = silent ? 0
-                           : static_cast<int>(std::ceil(std::clamp((db + 60.0) / 60.0, 0.0, 1.0) * 27.0));
+    const int lit =
+        silent ? 0 : static_cast<int>(std::ceil(std::clamp((db + 60.0) / 60.0, 0.0, 1.0) * 27.0));
     for (int k = lit; k < 27; ++k) {
         for (const double y : {249.0, 251.0, 253.0}) c.dot(kDimInk.at(0.26), 827 + 4 * k, y, 0.55);
     }
@@ -267,8 +270,8 @@ void bottom_row(Canvas& c, const FaceplateView& view, const Colour& realm_colour
     if (e == 2) {
         action(c, "DUMP HEAT", 349, 96);
         button(c, "HOLD ROUTING", on(view.values, 77), 452, 119, realm_colour);
-        mono_centred(c, ::quillory::caldris::format_value(76, unit_value(view.values, 76)), realm_colour, 578,
-                     444, 91, 9.5);
+        mono_centred(c, ::quillory::caldris::format_value(76, unit_value(view.values, 76)),
+                     realm_colour, 578, 444, 91, 9.5);
         c.dot(realm_colour.at(0.65), 582, 451, 1.25);
         c.star(realm_colour.at(0.65), 665, 451, 1.25);
         button(c, "MAIN", view.page == 0, 676, 75, realm_colour);
@@ -322,12 +325,15 @@ void footer(Canvas& c, const FaceplateView& view) {
 
 std::span<const std::uint32_t> knob_slots(unsigned engine, std::uint8_t page) noexcept {
     switch (engine) {
-    case 0: return kQKnobs;
-    case 1: return kRKnobs;
+    case 0:
+        return kQKnobs;
+    case 1:
+        return kRKnobs;
     case 2:
         return page == 0 ? std::span<const std::uint32_t>(kTMainKnobs)
                          : std::span<const std::uint32_t>(kTMotionKnobs);
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -350,9 +356,15 @@ void draw_faceplate(Canvas& canvas, const FaceplateView& in) {
     chain_row(canvas, view);
     realm_heading(canvas, view, realm_colour);
     switch (view.engine) {
-    case 0: quantum_walk(canvas, m); break;
-    case 1: complex_interference(canvas, view, m); break;
-    default: thermal_motion(canvas, view, m); break;
+    case 0:
+        quantum_walk(canvas, m);
+        break;
+    case 1:
+        complex_interference(canvas, view, m);
+        break;
+    default:
+        thermal_motion(canvas, view, m);
+        break;
     }
     right_column(canvas, view, realm_colour, m);
     bottom_row(canvas, view, realm_colour);

@@ -31,7 +31,8 @@ FontFace::FontFace(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl))
 FontFace::~FontFace() = default;
 
 std::unique_ptr<FontFace> FontFace::parse(std::span<const std::uint8_t> data) {
-    if (data.empty() || data.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max())) {
+    if (data.empty() ||
+        data.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max())) {
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
@@ -48,8 +49,8 @@ std::unique_ptr<FontFace> FontFace::parse(std::span<const std::uint8_t> data) {
 
 namespace {
 
-constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP |
-                                FT_LOAD_IGNORE_TRANSFORM;
+constexpr FT_Int32 kLoadFlags =
+    FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM;
 
 // The code points of a UTF-8 text with the byte offset each starts at; a
 // byte that does not start a valid sequence counts as U+FFFD on its own.
@@ -95,7 +96,9 @@ std::vector<CodePoint> decode_utf8(std::string_view text) {
     return out;
 }
 
-FT_UInt glyph_of(FT_Face face, char32_t cp) { return FT_Get_Char_Index(face, cp); }
+FT_UInt glyph_of(FT_Face face, char32_t cp) {
+    return FT_Get_Char_Index(face, cp);
+}
 
 double kerning(FT_Face face, FT_UInt previous, FT_UInt glyph) {
     if (!FT_HAS_KERNING(face)) return 0.0;
@@ -244,8 +247,7 @@ class Rasterizer {
 
     // Calls out(x, y, coverage) for every pixel of the box: the absolute
     // running sum, not clamped.
-    template <typename Out>
-    void for_each(Out&& out) const {
+    template <typename Out> void for_each(Out&& out) const {
         float sum = 0.0f;
         for (std::size_t y = 0; y < height_; ++y) {
             for (std::size_t x = 0; x < width_; ++x) {
@@ -445,7 +447,8 @@ std::optional<EngravedText> engrave_text(const FontFace& face, std::string_view 
             const double jy = y + (jitter_unit(s + 1) - 0.5) * 0.45;
             const float c = coverage[sample_index(jy, H - 1) * W + sample_index(jx, W - 1)];
             if (!(c >= 0.25f)) continue;
-            const double r = std::sqrt(static_cast<double>(c)) * (jitter_unit(s + 2) * 0.2 + 0.67) + 0.5;
+            const double r =
+                std::sqrt(static_cast<double>(c)) * (jitter_unit(s + 2) * 0.2 + 0.67) + 0.5;
             const long fx = static_cast<long>(std::floor(jx));
             const long fy = static_cast<long>(std::floor(jy));
             const long x_end = std::min(fx + 2, static_cast<long>(W) - 1);
@@ -454,10 +457,12 @@ std::optional<EngravedText> engrave_text(const FontFace& face, std::string_view 
                 for (long px = std::max(fx - 1, 0L); px <= x_end; ++px) {
                     const double d = std::hypot(static_cast<double>(px) + 0.5 - jx,
                                                 static_cast<double>(py) + 0.5 - jy);
-                    const auto a = static_cast<std::uint8_t>(
-                        std::lround(std::clamp(r - d, 0.0, 1.0) * 255.0));
-                    std::uint8_t& alpha =
-                        out.image.rgba[(static_cast<std::size_t>(py) * W + static_cast<std::size_t>(px)) * 4 + 3];
+                    const auto a =
+                        static_cast<std::uint8_t>(std::lround(std::clamp(r - d, 0.0, 1.0) * 255.0));
+                    std::uint8_t& alpha = out.image.rgba[(static_cast<std::size_t>(py) * W +
+                                                          static_cast<std::size_t>(px)) *
+                                                             4 +
+                                                         3];
                     alpha = std::max(alpha, a);
                 }
             }

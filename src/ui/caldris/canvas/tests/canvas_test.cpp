@@ -31,7 +31,7 @@ TEST(Rgba, ClampsRoundsAndKeepsStraightAlpha) {
         ImU32 out;
     };
     const Case cases[] = {
-        {{1, 0.5, 0, 0}, IM_COL32(0, 0, 0, 0)},      // any colour at alpha 0: transparent
+        {{1, 0.5, 0, 0}, IM_COL32(0, 0, 0, 0)},        // any colour at alpha 0: transparent
         {{2, -1, 0.5, 1}, IM_COL32(255, 0, 128, 255)}, // clamped, 127.5 rounds up
         {{0.2, 0.4, 0.6, 0.5}, IM_COL32(51, 102, 153, 128)},
         {{NAN, 1, 1, 1}, IM_COL32(0, 255, 255, 255)},
@@ -155,7 +155,9 @@ TEST(Glow, SoftRoundWhiteSprite) {
     const framework::platform::Image glow = glow_image();
     ASSERT_EQ(glow.width, 96u);
     ASSERT_EQ(glow.height, 96u);
-    const auto alpha = [&](std::uint32_t x, std::uint32_t y) { return glow.rgba[(y * 96 + x) * 4 + 3]; };
+    const auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+        return glow.rgba[(y * 96 + x) * 4 + 3];
+    };
     EXPECT_EQ(alpha(47, 47), 255);
     EXPECT_EQ(alpha(48, 48), 255);
     for (std::uint32_t i = 0; i < 96; ++i) {

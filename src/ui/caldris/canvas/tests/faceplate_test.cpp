@@ -73,8 +73,9 @@ struct Drawing {
     int marker_dots(float x, float y0, float y1) const {
         int n = 0;
         for (const auto& c : painter.calls) {
-            if (c.kind == Kind::Dot && c.colour == rgba(kBrightInk) && std::abs(c.centre.x - x) < 0.4f &&
-                c.centre.y > y0 - 0.5f && c.centre.y < y1 + 0.5f) {
+            if (c.kind == Kind::Dot && c.colour == rgba(kBrightInk) &&
+                std::abs(c.centre.x - x) < 0.4f && c.centre.y > y0 - 0.5f &&
+                c.centre.y < y1 + 0.5f) {
                 ++n;
             }
         }
@@ -263,7 +264,9 @@ TEST(Faceplate, KnobRowsFollowTheShownRealmAndPage) {
         {0, 0, {"SPACE", "DECAY", "INTERFERENCE", "DAMPING", "WET", "OUTPUT"}},
         {1, 0, {"SIZE", "DECAY", "DAMPING", "MOTION", "DRIVE", "CHARACTER", "WET", "OUTPUT"}},
         {2, 0, {"SIZE", "DECAY", "HEAT", "COOLING", "MOTION DEPTH", "COLOR", "WET", "OUTPUT"}},
-        {2, 1, {"SPEED", "MOMENTUM", "TENSION", "CURIOSITY", "DAMPING", "STEREO", "PREDELAY", "INPUT"}},
+        {2,
+         1,
+         {"SPEED", "MOMENTUM", "TENSION", "CURIOSITY", "DAMPING", "STEREO", "PREDELAY", "INPUT"}},
     };
     for (const Case& c : cases) {
         const auto slots = knob_slots(c.engine, c.page);
@@ -332,8 +335,10 @@ TEST(Faceplate, PaintedFramesDrawTheBackgroundFirstAndRasterizeOnlyOnce) {
         imgui.frame([&] {
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize({1040, 660});
-            ImGui::Begin("caldris", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-            Scene scene({}, kPanelSize, ImGui::GetWindowDrawList(), imgui.fonts(), &imgui.textures());
+            ImGui::Begin("caldris", nullptr,
+                         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+            Scene scene({}, kPanelSize, ImGui::GetWindowDrawList(), imgui.fonts(),
+                        &imgui.textures());
             paint_faceplate(scene, art, setup.view());
             ImDrawList* draw = ImGui::GetWindowDrawList();
             for (const ImDrawCmd& cmd : draw->CmdBuffer) {

@@ -21,7 +21,9 @@ const FontFace& face(bool monospace) {
     return monospace ? *mono : *proportional;
 }
 
-bool ends_with_ellipsis(const std::string& s) { return s.size() >= 3 && s.ends_with("…"); }
+bool ends_with_ellipsis(const std::string& s) {
+    return s.size() >= 3 && s.ends_with("…");
+}
 
 TEST(EngravedText, ImageIsTheMeasuredWidthPlusTwoByThreePointThreeTimesTheSize) {
     struct Case {
@@ -40,8 +42,10 @@ TEST(EngravedText, ImageIsTheMeasuredWidthPlusTwoByThreePointThreeTimesTheSize) 
         EXPECT_EQ(engraved->shown, c.text);
         const double width = text_width(f, c.text, 2 * c.size);
         EXPECT_GT(width, 0.0) << c.text;
-        EXPECT_EQ(engraved->image.width, static_cast<std::uint32_t>(std::ceil(width)) + 2) << c.text;
-        EXPECT_EQ(engraved->image.height, static_cast<std::uint32_t>(std::ceil(3.3 * c.size))) << c.text;
+        EXPECT_EQ(engraved->image.width, static_cast<std::uint32_t>(std::ceil(width)) + 2)
+            << c.text;
+        EXPECT_EQ(engraved->image.height, static_cast<std::uint32_t>(std::ceil(3.3 * c.size)))
+            << c.text;
         EXPECT_EQ(engraved->image.rgba.size(),
                   std::size_t{engraved->image.width} * engraved->image.height * 4);
     }
@@ -66,7 +70,8 @@ TEST(EngravedText, OverWideTextsAreCutAndEndInAnEllipsis) {
             continue;
         }
         ASSERT_TRUE(ends_with_ellipsis(engraved->shown)) << engraved->shown;
-        const std::string_view kept = std::string_view(engraved->shown).substr(0, engraved->shown.size() - 3);
+        const std::string_view kept =
+            std::string_view(engraved->shown).substr(0, engraved->shown.size() - 3);
         EXPECT_TRUE(text.starts_with(kept));
         EXPECT_LE(text_width(f, engraved->shown, 2 * 8.7), 2 * c.box + 1e-9);
         // One character more would not have fitted.
@@ -109,7 +114,8 @@ TEST(EngravedText, EngravingIsRepeatableWhiteDotsWhereTheGlyphsAre) {
     // A blank draws no ink at all.
     const auto blank = engrave_text(face(true), " ", 100, 12);
     ASSERT_TRUE(blank);
-    for (std::size_t i = 3; i < blank->image.rgba.size(); i += 4) ASSERT_EQ(blank->image.rgba[i], 0);
+    for (std::size_t i = 3; i < blank->image.rgba.size(); i += 4)
+        ASSERT_EQ(blank->image.rgba[i], 0);
 }
 
 TEST(EngravedText, UnusableInputsDrawNothing) {
