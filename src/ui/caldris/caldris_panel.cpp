@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <span>
+#include <utility>
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "framework/gui/gui_context.hpp"
-#include "framework/platform/window_shell.hpp"
 #include "modules/rack-modulation/drag_imgui.hpp"
 #include "src/caldris/persisted_state.hpp"
 #include "src/rack/rack.hpp"
@@ -54,7 +54,8 @@ constexpr const char* kValueEntry = "value-entry";
 void store_as_one_edit(caldris::CaldrisControls& controls,
                        std::span<const std::pair<std::uint32_t, double>> changes) {
     cp::Values stored{};
-    for (const params::ParamDef& row : params::kParamTable) stored[row.slot] = controls.value(row.slot);
+    for (const params::ParamDef& row : params::kParamTable)
+        stored[row.slot] = controls.value(row.slot);
     for (const auto& [s, v] : changes) stored[s] = v;
     controls.deserialize_fields({{"state", caldris::hex_text(params::encode_state(stored))}});
 }
@@ -89,7 +90,9 @@ CaldrisPanel::CaldrisPanel(std::shared_ptr<caldris::CaldrisControls> controls_in
     preset_label = cp::preset_label_for(saved_snapshot);
 }
 
-CaldrisPanel::~CaldrisPanel() { finish_knob_drag(); }
+CaldrisPanel::~CaldrisPanel() {
+    finish_knob_drag();
+}
 
 double CaldrisPanel::current_value(std::uint32_t s) const noexcept {
     if (params::row_of(s) == nullptr) return 0.0;
@@ -132,7 +135,9 @@ void CaldrisPanel::clear_transient() {
     entry_shown_ = false;
 }
 
-void CaldrisPanel::quiet() { clear_transient(); }
+void CaldrisPanel::quiet() {
+    clear_transient();
+}
 
 void CaldrisPanel::write(std::uint32_t s, double value, GuiContext& context) {
     framework::FloatParam* p = controls->param(s);
@@ -160,9 +165,9 @@ void CaldrisPanel::move_realm(unsigned from, unsigned to, GuiContext& context) {
     const std::array<std::pair<std::uint32_t, double>, 3> changes{
         {{first, moved[0]}, {first + 1, moved[1]}, {first + 2, moved[2]}}};
     store_as_one_edit(*controls, changes);
-    // The host hears each position as a gesture of its own; the stored
-    // values are already in place, so the audio side meets only the old or
-    // the new order.
+    // The host hears each position as a gesture of its own. Until the last
+    // one the positions it reports name one realm twice, a set the audio
+    // side refuses, so it runs on the old order or the new one.
     HostSetter setter(context);
     for (const auto& [s, v] : changes) {
         framework::FloatParam* p = controls->param(s);
@@ -174,8 +179,8 @@ void CaldrisPanel::move_realm(unsigned from, unsigned to, GuiContext& context) {
 }
 
 void CaldrisPanel::new_pattern() {
-    const auto next = cp::next_pattern_seed(current_value(slot::kEngine), current_value(slot::kQSeed),
-                                            current_value(slot::kTSeed));
+    const auto next = cp::next_pattern_seed(
+        current_value(slot::kEngine), current_value(slot::kQSeed), current_value(slot::kTSeed));
     if (!next) return;
     // The seeds have no host parameter: stored only, no gesture.
     const std::array<std::pair<std::uint32_t, double>, 1> change{*next};
@@ -357,7 +362,8 @@ void CaldrisPanel::knobs(Scene& scene, const std::shared_ptr<GuiContext>& contex
     // a click on a knob gives it back below.
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) keyboard_knob_.reset();
     const std::span<const std::uint32_t> set = caldris_canvas::knob_slots(engine, page);
-    for (std::size_t i = 0; i < set.size(); ++i) knob(scene, context, set[i], caldris_canvas::knob_rect(i, set.size()));
+    for (std::size_t i = 0; i < set.size(); ++i)
+        knob(scene, context, set[i], caldris_canvas::knob_rect(i, set.size()));
 }
 
 void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context, std::uint32_t s,
@@ -372,8 +378,7 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
     const bool deactivated = ImGui::IsItemDeactivated();
     // Over the knob even while its own value entry is open above the panel.
     const bool under_pointer = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
-    const bool double_clicked =
-        under_pointer && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    const bool double_clicked = under_pointer && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
     ImGui::PopID();
     ImGui::PopID();
 
@@ -390,8 +395,9 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
     const bool fine = io.KeyShift;
     const bool entry_here = edit_text && edit_slot == s;
     const bool has_focus = keyboard_knob_ == s && !edit_text && !io.WantTextInput;
-    const bool enter = has_focus && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                                     ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
+    const bool enter =
+        has_focus && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+                      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
     const bool clicked = clicked_without_drag(released);
     const bool drag_started = active && ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left) &&
                               !(knob_drag && knob_drag->slot == s);
@@ -523,8 +529,7 @@ std::optional<double> CaldrisPanel::value_entry(bool take_focus, bool& closed) {
     return result;
 }
 
-caldris_presets::PresetMenuTarget CaldrisPanel::preset_target(Scene& scene,
-                                                               GuiContext* context) {
+caldris_presets::PresetMenuTarget CaldrisPanel::preset_target(Scene& scene, GuiContext* context) {
     return {*controls,
             preset_label,
             status_message,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace quillory::ui::caldris_panel {
 
 namespace params = ::caldris::params;
@@ -55,9 +54,8 @@ unsigned drop_position(float pointer_x) noexcept {
     return p >= 2.0f ? 2u : static_cast<unsigned>(p);
 }
 
-std::optional<std::pair<std::uint32_t, double>> next_pattern_seed(double engine_value,
-                                                                  double q_seed,
-                                                                  double t_seed) noexcept {
+std::optional<std::pair<std::uint32_t, double>>
+next_pattern_seed(double engine_value, double q_seed, double t_seed) noexcept {
     const double v = std::isfinite(engine_value) ? std::clamp(engine_value, 0.0, 1.0) : 0.0;
     const double r = std::round(2.0 * v);
     std::uint32_t seed_slot = 0;

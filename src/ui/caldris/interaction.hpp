@@ -51,9 +51,8 @@ unsigned drop_position(float pointer_x) noexcept;
 // realm's engine value; nothing for R. Q's seed advances by the golden-ratio
 // increment, T's by one step of its linear congruential generator, both
 // modulo 2^32.
-std::optional<std::pair<std::uint32_t, double>> next_pattern_seed(double engine_value,
-                                                                  double q_seed,
-                                                                  double t_seed) noexcept;
+std::optional<std::pair<std::uint32_t, double>>
+next_pattern_seed(double engine_value, double q_seed, double t_seed) noexcept;
 
 // Knob value maths. A drag moves by dy panel points (positive downwards):
 // 200 points span the range, 1000 with Shift; the result stays in 0..1 so

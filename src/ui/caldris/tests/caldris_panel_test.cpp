@@ -34,8 +34,12 @@ class StoreOnly final : public caldris::ParamSetter {
     void raw_end_set_parameter(framework::ParamPtr) override {}
 };
 
-ImVec2 at(PanelPoint p) { return {p.x, p.y}; }
-ImVec2 centre(const PanelRect& r) { return at(r.centre()); }
+ImVec2 at(PanelPoint p) {
+    return {p.x, p.y};
+}
+ImVec2 centre(const PanelRect& r) {
+    return at(r.centre());
+}
 
 class PanelHarness {
   public:
@@ -264,7 +268,10 @@ TEST(CaldrisPanelKnobs, PointerWheelAndKeysMoveQDecayByTheirRates) {
     };
     const Case cases[] = {
         {"drag up 100", 0.25,
-         [](PanelHarness& h) { h.drag_to(h.knob(1), {h.knob(1).x, h.knob(1).y - 100}); }, 0.75},
+         [](PanelHarness& h) {
+             h.drag_to(h.knob(1), {h.knob(1).x, h.knob(1).y - 100});
+         },
+         0.75},
         {"fine drag up 100", 0.25,
          [](PanelHarness& h) {
              h.imgui.modifiers(true, false, false);
@@ -454,7 +461,8 @@ TEST(CaldrisPanelMenus, OkClosesTheMessageWindow) {
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(window->Active);
     const float line = ImGui::GetTextLineHeightWithSpacing();
-    const ImVec2 ok{PanelHarness::content_of(window).x + 8, PanelHarness::content_of(window).y + line + 6};
+    const ImVec2 ok{PanelHarness::content_of(window).x + 8,
+                    PanelHarness::content_of(window).y + line + 6};
     h.click(ok);
     EXPECT_FALSE(h.panel->status_message.has_value());
 }

@@ -18,13 +18,10 @@ TEST(RealmOrder, RepeatedOrUnreadablePositionsTakeTheFirstUnusedRealm) {
         std::array<unsigned, 3> order;
     };
     const Case cases[] = {
-        {0.0, 0.5, 1.0, {0, 1, 2}},
-        {1.0, 0.0, 0.5, {2, 0, 1}},
-        {0.0, 0.0, 0.5, {0, 1, 2}}, // Q, Q, R: R moves on to T
-        {1.0, 1.0, 1.0, {2, 0, 1}},
-        {0.25, 0.74, 0.76, {1, 0, 2}}, // round half away from zero
-        {nan, nan, nan, {0, 1, 2}},
-        {-3.0, 7.0, 0.5, {0, 2, 1}},
+        {0.0, 0.5, 1.0, {0, 1, 2}}, {1.0, 0.0, 0.5, {2, 0, 1}},
+        {0.0, 0.0, 0.5, {0, 1, 2}},                                // Q, Q, R: R moves on to T
+        {1.0, 1.0, 1.0, {2, 0, 1}}, {0.25, 0.74, 0.76, {1, 0, 2}}, // round half away from zero
+        {nan, nan, nan, {0, 1, 2}}, {-3.0, 7.0, 0.5, {0, 2, 1}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(realm_order(c.a, c.b, c.c), c.order) << c.a << " " << c.b << " " << c.c;
@@ -38,11 +35,10 @@ TEST(TileDrop, MovesOneEntryAndShiftsTheOthersTowardItsStart) {
         std::array<double, 3> result;
     };
     const Case cases[] = {
-        {0, 2, {0.5, 1.0, 0.0}}, // (b, c, a)
-        {2, 0, {1.0, 0.0, 0.5}}, // (c, a, b)
-        {0, 1, {0.5, 0.0, 1.0}}, // swap
-        {1, 1, {0.0, 0.5, 1.0}},
-        {3, 0, {0.0, 0.5, 1.0}}, // out of range: unchanged
+        {0, 2, {0.5, 1.0, 0.0}},                          // (b, c, a)
+        {2, 0, {1.0, 0.0, 0.5}},                          // (c, a, b)
+        {0, 1, {0.5, 0.0, 1.0}},                          // swap
+        {1, 1, {0.0, 0.5, 1.0}}, {3, 0, {0.0, 0.5, 1.0}}, // out of range: unchanged
     };
     for (const Case& c : cases) {
         EXPECT_EQ(moved_positions(abc, c.from, c.to), c.result) << c.from << " -> " << c.to;
@@ -73,7 +69,8 @@ TEST(NewPattern, AdvancesTheShownRealmsSeedModuloTwoToThe32) {
         {0.0, slot::kQSeed, 12345, 0, 12345u + 2654435769u},
         {0.0, slot::kQSeed, 4294967295u, 0, (4294967295ull + 2654435769ull) % 4294967296ull},
         {1.0, slot::kTSeed, 0, 7, 7ull * 1664525ull + 1013904223ull},
-        {1.0, slot::kTSeed, 0, 4000000000u, (4000000000ull * 1664525ull + 1013904223ull) % 4294967296ull},
+        {1.0, slot::kTSeed, 0, 4000000000u,
+         (4000000000ull * 1664525ull + 1013904223ull) % 4294967296ull},
         {std::numeric_limits<double>::quiet_NaN(), slot::kQSeed, 1, 0, 1u + 2654435769u},
     };
     for (const Case& c : cases) {
@@ -118,7 +115,7 @@ TEST(KnobMaths, DragsScrollsAndKeysMoveByTheirRates) {
     };
     const Keys keys[] = {
         {true, false, true, false, 0.01}, // Up and Down together: Up wins
-        {false, true, false, true, 0.01}, {false, false, true, true, -0.01},
+        {false, true, false, true, 0.01},   {false, false, true, true, -0.01},
         {false, false, false, true, -0.01}, {false, false, false, false, 0.0},
     };
     for (const Keys& k : keys) EXPECT_EQ(key_step(k.up, k.right, k.down, k.left), k.step);
@@ -161,7 +158,12 @@ TEST(ColourMode, RoundsHalfAwayFromZero) {
         double v;
         unsigned mode;
     };
-    const Case cases[] = {{0.0, 0}, {1.0 / 6.0, 1}, {0.5, 2}, {0.6, 2}, {0.84, 3}, {1.0, 3},
+    const Case cases[] = {{0.0, 0},
+                          {1.0 / 6.0, 1},
+                          {0.5, 2},
+                          {0.6, 2},
+                          {0.84, 3},
+                          {1.0, 3},
                           {std::numeric_limits<double>::quiet_NaN(), 0}};
     for (const Case& c : cases) EXPECT_EQ(colour_mode_of(c.v), c.mode) << c.v;
     EXPECT_STREQ(kColourModeNames[colour_mode_of(0.5)], "Fold");
