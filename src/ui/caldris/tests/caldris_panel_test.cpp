@@ -81,7 +81,7 @@ class PanelHarness {
             if (panel) {
                 if (shown) {
                     panel->show();
-                    panel->draw(scene, host);
+                    panel->draw(scene, display_only ? nullptr : host);
                 } else {
                     panel->quiet();
                 }
@@ -169,6 +169,7 @@ class PanelHarness {
     rack_modulation::DragMemory drag;
     std::vector<rack_modulation::ConnectionRequest> requests;
     bool shown = true;
+    bool display_only = false;
 };
 
 TEST(CaldrisPanelCreation, LabelsTheValuesItOpensWith) {
@@ -359,6 +360,50 @@ TEST(CaldrisPanelKnobs, OnlyRackTargetsTakeModulationDrops) {
         ASSERT_EQ(h.requests.size(), 1u) << c.realm;
         EXPECT_EQ(h.requests[0].target, c.second + 1);
         EXPECT_EQ(h.requests[0].target_module, 4u);
+    }
+}
+
+TEST(CaldrisPanelSources, APressStartsAModulationDragWithTheSourcesIdAndLabel) {
+    for (std::size_t i = 0; i < caldris_canvas::kSources.size(); ++i) {
+        PanelHarness h;
+        h.display_only = true; // sources work without a host context too
+        h.imgui.mouse_move(centre(caldris_canvas::source_rect(i)));
+        h.frame();
+        h.imgui.mouse_button(0, true);
+        h.frame();
+        const auto drag = h.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; });
+        ASSERT_TRUE(drag.has_value()) << i;
+        EXPECT_EQ(drag->signal, caldris_canvas::kSources[i].id);
+        EXPECT_EQ(drag->label, caldris_canvas::kSources[i].label);
+        EXPECT_EQ(drag->source_module, 4u);
+        h.release();
+    }
+}
+
+TEST(CaldrisPanelSources, WithoutAHostContextNoControlReacts) {
+    PanelHarness h;
+    h.display_only = true;
+    h.click(h.tile(2));
+    h.click(h.power(1));
+    h.click(h.button(caldris_canvas::Button::ClearTail));
+    h.drag_to(h.knob(1), {h.knob(1).x, h.knob(1).y - 100});
+    h.imgui.mouse_move(h.knob(1));
+    h.imgui.wheel(1.0f);
+    h.frame();
+    EXPECT_TRUE(h.host->gestures.empty());
+    EXPECT_EQ(h.rack->caldris->pending_commands(), 0u);
+    EXPECT_EQ(h.panel->engine, 0u);
+}
+
+TEST(CaldrisPanelMenus, MenuButtonsOpenAndCloseTheirPopups) {
+    PanelHarness h;
+    h.click(h.tile(2));
+    const ImVec2 preset = centre(caldris_canvas::kPresetButton);
+    for (ImVec2 button : {h.button(caldris_canvas::Button::ColorMode), preset}) {
+        h.click(button);
+        EXPECT_NE(PanelHarness::open_popup(), nullptr);
+        h.click(button);
+        EXPECT_EQ(PanelHarness::open_popup(), nullptr);
     }
 }
 
