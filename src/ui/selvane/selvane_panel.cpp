@@ -107,8 +107,8 @@ void vu_legends(const Scene& scene, float px, const char* name) {
         const std::string label = u > 0 ? "+3" : printed("%.0f", u);
         scene.text_centred(at, 9.0f, u > 0 ? kFaceRed : kFaceInk, label, FontFamily::Proportional);
     }
-    scene.text_centred({px, 437.0f}, 18.0f, kFaceInk, "VU");
-    scene.text_centred({px, 454.0f}, 8.5f, kFaceInk, name, FontFamily::Proportional);
+    scene.text_centred({px, 436.0f}, 18.0f, kFaceInk, "VU");
+    scene.text({px - 96.0f, 474.0f}, 8.5f, kFaceInk, name, FontFamily::Proportional);
 }
 
 // What the picture's printing would carry: the name plate, section titles,

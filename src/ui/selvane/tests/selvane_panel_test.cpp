@@ -38,6 +38,9 @@ struct Bench {
     rack_modulation::DragMemory drag;
     bool connected = true;
     bool shown = true;
+    // The scene's texture store: the harness's own unless a check gives one
+    // that outlives the ImGui context.
+    framework::platform::TextureStore* store = nullptr;
 
     selvane::SelvaneControls& controls() { return *rack->selvane; }
     selvane::SelvaneMeters& meters() { return *rack->selvane_meters; }
@@ -52,7 +55,7 @@ struct Bench {
         ImGui::PopStyleVar();
         if (shown) {
             Scene scene(SceneTransform{}, {1200, 900}, ImGui::GetWindowDrawList(), nullptr,
-                        &imgui.textures(), &drag);
+                        store != nullptr ? store : &imgui.textures(), &drag);
             rack_modulation::set_module(drag, 3);
             panel->show();
             panel->draw(scene, connected ? std::static_pointer_cast<framework::GuiContext>(host)
@@ -410,16 +413,20 @@ TEST(SelvanePanelArtwork, OneTextureGivenBackWhenThePanelGoesButNotAfterItsWindo
         b.panel.reset();
         EXPECT_EQ(b.imgui.textures().live(), 0u);
     }
-    // The window (its context and store) goes first: the panel, dropped
-    // later, must not reach the store.
+    // The window's context goes first: the panel, dropped later, must not
+    // reach the store that went with it.
+    testing::FakeTextureStore store;
     std::unique_ptr<SelvanePanel> survivor;
     {
         Bench b;
+        b.store = &store;
         b.frame();
         survivor = std::move(b.panel);
         b.panel = std::make_unique<SelvanePanel>(b.rack->selvane, b.rack->selvane_meters);
     }
-    survivor.reset(); // would touch a destroyed store if it released
+    ASSERT_EQ(store.created.size(), 1u);
+    survivor.reset();
+    EXPECT_TRUE(store.released.empty());
 }
 
 } // namespace
