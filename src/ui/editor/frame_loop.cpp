@@ -253,8 +253,8 @@ void frame_step(UiState& state, WindowControl* window) {
 
     // 10. Panels off the screen end what they have open.
     for (std::size_t module = 0; module < state.panels.size(); ++module) {
-        const bool seen = rack.load(module).value() &&
-                          (module == shown_module || state.overview_open);
+        const bool seen =
+            rack.load(module).value() && (module == shown_module || state.overview_open);
         if (!seen && state.panels[module] != nullptr) state.panels[module]->quiet();
     }
 

@@ -38,7 +38,8 @@ QuillEditor::spawn(const fw::ParentWindow& parent, std::shared_ptr<fw::GuiContex
         // The Linux window shell embeds in X11 windows only.
         if (parent.kind != fw::ParentKind::X11Window || parent.handle == nullptr) return nullptr;
         if (open_->load()) return nullptr;
-        auto window = std::make_unique<EditorWindow>(make_ui_state(rack_, size_, std::move(context)));
+        auto window =
+            std::make_unique<EditorWindow>(make_ui_state(rack_, size_, std::move(context)));
         const fw::LogicalSize size = size_->current();
         fw::platform::ShellOptions options;
         options.parent = reinterpret_cast<std::uintptr_t>(parent.handle);

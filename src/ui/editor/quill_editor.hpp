@@ -48,9 +48,9 @@ class QuillEditor final : public fw::Editor {
 
     // Opens the window in an X11 parent; null for any other parent, while a
     // window is open already, or when the window cannot be opened.
-    std::unique_ptr<fw::Editor::Handle> spawn(const fw::ParentWindow& parent,
-                                              std::shared_ptr<fw::GuiContext> context,
-                                              std::unique_ptr<fw::platform::FrameDriver> driver) override;
+    std::unique_ptr<fw::Editor::Handle>
+    spawn(const fw::ParentWindow& parent, std::shared_ptr<fw::GuiContext> context,
+          std::unique_ptr<fw::platform::FrameDriver> driver) override;
     fw::LogicalSize size() const override { return size_->current(); }
     bool can_resize() const override { return true; }
     fw::LogicalSize constrain_size(fw::LogicalSize size) const override {

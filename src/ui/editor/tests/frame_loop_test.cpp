@@ -63,7 +63,8 @@ struct Window {
     rack::Connections& connections() { return *rack->connections; }
     int enabled_routes() {
         int n = 0;
-        for (std::size_t r = 0; r < rack::Connections::kRoutes; ++r) n += connections().link(r).enabled.value();
+        for (std::size_t r = 0; r < rack::Connections::kRoutes; ++r)
+            n += connections().link(r).enabled.value();
         return n;
     }
     void add_route(std::size_t route, std::size_t from, std::size_t to) {
@@ -131,7 +132,8 @@ TEST(FrameLoop, PickerShowsOnlyForAnEmptyFocusedSlot) {
         w.state->picker_open = true;
         w.frame();
         w.frame();
-        ImGuiWindow* picker = ImGui::FindWindowByName(c.title != nullptr ? c.title : "Add to slot 1");
+        ImGuiWindow* picker =
+            ImGui::FindWindowByName(c.title != nullptr ? c.title : "Add to slot 1");
         if (c.title != nullptr) {
             ASSERT_NE(picker, nullptr);
             EXPECT_TRUE(picker->WasActive);
@@ -161,7 +163,8 @@ TEST(FrameLoop, PanelsOffTheScreenAreQuietedEveryFrame) {
         SCOPED_TRACE(c.name);
         Window w(c.on);
         std::array<int, 5> quiets{};
-        for (std::size_t m = 0; m < 5; ++m) w.state->panels[m] = std::make_unique<CountingPanel>(quiets[m]);
+        for (std::size_t m = 0; m < 5; ++m)
+            w.state->panels[m] = std::make_unique<CountingPanel>(quiets[m]);
         w.state->focus = c.focus;
         w.state->overview_open = c.overview;
         w.frame();
@@ -179,7 +182,8 @@ TEST(FrameLoop, ReplacedModuleLosesItsRoutesAndSaysSo) {
     };
     const std::vector<Case> cases = {
         {rack::kCaldris, "Caldris replaced; its rack connections were removed."},
-        {rack::kFerrant1, module_title(rack::kFerrant1) + " replaced; its rack connections were removed."},
+        {rack::kFerrant1,
+         module_title(rack::kFerrant1) + " replaced; its rack connections were removed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.module);
@@ -281,7 +285,9 @@ TEST(FrameLoop, StyleAndFontsOfTheEditor) {
     EditorFonts fonts;
     build_fonts_and_style(fonts);
     const ImGuiStyle& style = ImGui::GetStyle();
-    const auto bytes = [&](ImGuiCol col) { return ImGui::ColorConvertFloat4ToU32(style.Colors[col]); };
+    const auto bytes = [&](ImGuiCol col) {
+        return ImGui::ColorConvertFloat4ToU32(style.Colors[col]);
+    };
     EXPECT_EQ(bytes(ImGuiCol_Text), IM_COL32(36, 242, 244, 255));
     EXPECT_EQ(bytes(ImGuiCol_WindowBg), IM_COL32(9, 11, 12, 255));
     EXPECT_EQ(bytes(ImGuiCol_ChildBg), IM_COL32(7, 8, 9, 255));
@@ -297,7 +303,8 @@ TEST(FrameLoop, StyleAndFontsOfTheEditor) {
     EXPECT_EQ(io.FontDefault, fonts.base(FontFamily::Marquen));
     EXPECT_EQ(editor_fonts(), &fonts);
     for (unsigned c : {0x21AAu, 0x21A9u, 0x2725u, 0x2026u}) {
-        EXPECT_NE(io.FontDefault->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << std::hex << c;
+        EXPECT_NE(io.FontDefault->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+            << std::hex << c;
     }
     // The editor's own windows draw in Marquen.
     ImFont* used = nullptr;
@@ -337,7 +344,10 @@ TEST(FrameLoop, ArrowKeysStepTheControlThatHoldsTheKeyFocus) {
     press(ImGuiKey_UpArrow);
     EXPECT_EQ(a + b, 0); // nothing holds the focus yet
 
-    w.imgui.click({640, 340}, [&] { frame_step(*w.state, nullptr); knobs(); });
+    w.imgui.click({640, 340}, [&] {
+        frame_step(*w.state, nullptr);
+        knobs();
+    });
     EXPECT_TRUE(a_focused);
     press(ImGuiKey_UpArrow);
     press(ImGuiKey_RightArrow);
@@ -347,7 +357,10 @@ TEST(FrameLoop, ArrowKeysStepTheControlThatHoldsTheKeyFocus) {
     EXPECT_EQ(b, 0);
 
     // A click on the other control moves the focus there.
-    w.imgui.click({740, 340}, [&] { frame_step(*w.state, nullptr); knobs(); });
+    w.imgui.click({740, 340}, [&] {
+        frame_step(*w.state, nullptr);
+        knobs();
+    });
     press(ImGuiKey_LeftArrow);
     EXPECT_EQ(a, 2);
     EXPECT_EQ(b, -1);
@@ -356,8 +369,14 @@ TEST(FrameLoop, ArrowKeysStepTheControlThatHoldsTheKeyFocus) {
     press(ImGuiKey_Escape);
     press(ImGuiKey_UpArrow);
     EXPECT_EQ(b, -1);
-    w.imgui.click({740, 340}, [&] { frame_step(*w.state, nullptr); knobs(); });
-    w.imgui.click({850, 450}, [&] { frame_step(*w.state, nullptr); knobs(); });
+    w.imgui.click({740, 340}, [&] {
+        frame_step(*w.state, nullptr);
+        knobs();
+    });
+    w.imgui.click({850, 450}, [&] {
+        frame_step(*w.state, nullptr);
+        knobs();
+    });
     press(ImGuiKey_UpArrow);
     EXPECT_EQ(a, 2);
     EXPECT_EQ(b, -1);

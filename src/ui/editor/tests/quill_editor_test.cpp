@@ -114,9 +114,9 @@ TEST(QuillEditor, SizesAndLimits) {
 
 TEST(QuillEditor, ScaleFactorsThatAreNotFiniteAndPositiveAreRefused) {
     QuillEditor editor(rack_with(true, {rack::kFerrant1}));
-    for (float factor : {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity()}) {
+    for (float factor :
+         {0.0f, -0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(factor);
         EXPECT_FALSE(editor.set_scale_factor(factor));
         EXPECT_EQ(editor.scale(), 0.0f);
