@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quillory::ui::caldris_presets {
@@ -186,7 +187,7 @@ TEST(PresetFile, ReaderAcceptsOrRefusesEachCase) {
     Bytes list_high = good_file();
     set_u64(list_high, 40, list_high.size() - 7);
     Bytes list_tag = good_file();
-    list_tag[660] = 'l';
+    list_tag[663] = 'T';
     Bytes no_entries = good_file();
     set_u32(no_entries, 664, 0);
     Bytes entries_past_end = good_file();
@@ -217,6 +218,7 @@ TEST(PresetFile, ReaderAcceptsOrRefusesEachCase) {
         {"extra Info chunk", container(with_info, {{"Info", 48, 16}, {"Comp", 64, 612}}), ok},
         {"overlapping chunks", container(state, {{"Info", 48, 100}, {}}), ok},
         {"no Comp chunk", container(info, {{"Info", 48, 16}}), kNoSettings},
+        {"id Comq", container(state, {{"Comq", 48, 612}}), kNoSettings},
         {"blob under 12 bytes", container(Bytes(11, 0), {{}}), kDamaged},
         {"count 50, 51 records long", container(long_blob, {{}}), kDamaged},
         {"blob version 5", container(blob(5, {}), {{}}), kDamaged},
@@ -353,6 +355,18 @@ TEST(PresetFile, WriterCreatesFoldersReplacesFilesAndFailsCleanly) {
     EXPECT_EQ(write_preset_file(folder_only, defaults).error(), kInvalidName);
     EXPECT_EQ(write_preset_file(tmp.path() / "..", defaults).error(), kInvalidName);
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"new", "plain", "taken.vstpreset"}));
+}
+
+TEST(PresetFile, WriterReportsAFolderItMayNotWriteTo) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    TempFolder tmp;
+    const std::filesystem::path locked = tmp.path() / "locked";
+    std::filesystem::create_directory(locked);
+    ::chmod(locked.c_str(), 0555);
+    auto written = write_preset_file(locked / "P", params::default_values());
+    EXPECT_EQ(written.error(), std::strerror(EACCES));
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+    ::chmod(locked.c_str(), 0755);
 }
 
 TEST(PresetFile, StemIsTheNameWithoutItsLastExtension) {
