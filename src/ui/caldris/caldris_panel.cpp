@@ -14,6 +14,7 @@
 #include "src/rack/rack.hpp"
 #include "src/ui/caldris/canvas/faceplate.hpp"
 #include "src/ui/caldris/interaction.hpp"
+#include "src/ui/editor/key_focus.hpp"
 
 namespace quillory::ui {
 
@@ -130,7 +131,6 @@ void CaldrisPanel::clear_transient() {
     finish_knob_drag();
     realm_drag.reset();
     focused_knob.reset();
-    keyboard_knob_.reset();
     edit_text.reset();
     entry_shown_ = false;
 }
@@ -323,7 +323,6 @@ void CaldrisPanel::button_row(Scene& scene, GuiContext& context) {
                 // The old page's knobs go: their drag and entry end first.
                 finish_knob_drag();
                 focused_knob.reset();
-                keyboard_knob_.reset();
                 edit_text.reset();
                 entry_shown_ = false;
                 page = p;
@@ -358,9 +357,6 @@ void CaldrisPanel::colour_menu(GuiContext& context) {
 
 void CaldrisPanel::knobs(Scene& scene, const std::shared_ptr<GuiContext>& context) {
     focused_knob.reset();
-    // A press anywhere takes the keyboard focus from the knob that held it;
-    // a click on a knob gives it back below.
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) keyboard_knob_.reset();
     const std::span<const std::uint32_t> set = caldris_canvas::knob_slots(engine, page);
     for (std::size_t i = 0; i < set.size(); ++i)
         knob(scene, context, set[i], caldris_canvas::knob_rect(i, set.size()));
@@ -373,6 +369,9 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
     ImGui::PushID(static_cast<int>(s));
     const bool released = scene.button_area("##knob", rect);
     const rack_modulation::ControlResponse response = rack_modulation::imgui::last_item();
+    // The editor's key focus: a press on the knob takes it.
+    const ImGuiID id = ImGui::GetItemID();
+    const bool holds_focus = key_focus(id);
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const bool active = ImGui::IsItemActive();
     const bool deactivated = ImGui::IsItemDeactivated();
@@ -394,7 +393,7 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
     const bool reset_modifier = io.KeyAlt || io.KeyCtrl;
     const bool fine = io.KeyShift;
     const bool entry_here = edit_text && edit_slot == s;
-    const bool has_focus = keyboard_knob_ == s && !edit_text && !io.WantTextInput;
+    const bool has_focus = holds_focus && !edit_text && !io.WantTextInput;
     const bool enter =
         has_focus && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false));
@@ -412,17 +411,12 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
             edit_slot = s;
             entry_shown_ = false;
             entry_message_.clear();
-            keyboard_knob_.reset();
             opened = true;
         }
     }
-    if (!opened) {
-        if (clicked && reset_modifier) {
-            const Values defaults = params::default_values();
-            write(s, std::clamp(defaults[s], 0.0, 1.0), *context);
-        } else if ((clicked || drag_started) && !edit_text) {
-            keyboard_knob_ = s;
-        }
+    if (!opened && clicked && reset_modifier) {
+        const Values defaults = params::default_values();
+        write(s, std::clamp(defaults[s], 0.0, 1.0), *context);
     }
 
     // Drag start: the begin stays open until the drag ends.
@@ -450,7 +444,7 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
 
     // Arrow keys on the focused knob, the wheel over a hovered one.
     double step = 0.0;
-    if (keyboard_knob_ == s && !edit_text && !io.WantTextInput) {
+    if (holds_focus && !edit_text && !io.WantTextInput) {
         focused_knob = s;
         const auto pressed = [](ImGuiKey key) {
             return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), true);
@@ -477,7 +471,7 @@ void CaldrisPanel::knob(Scene& scene, const std::shared_ptr<GuiContext>& context
         if (closed) {
             edit_text.reset();
             entry_shown_ = false;
-            keyboard_knob_ = s;
+            ImGui::GetStateStorage()->SetInt(key_focus_storage_id(), static_cast<int>(id));
         }
     }
 }

@@ -114,9 +114,6 @@ class CaldrisPanel final : public ModulePanel {
     void message_window();
     void clear_transient();
 
-    // The knob that keeps keyboard focus from frame to frame (arrow keys,
-    // Enter); focused_knob is the frame's view of it.
-    std::optional<std::uint32_t> keyboard_knob_;
     // The value entry's popup has been shown at least once.
     bool entry_shown_ = false;
     std::string entry_message_;

@@ -13,6 +13,7 @@
 #include "src/rack/rack.hpp"
 #include "src/ui/caldris/caldris_panel.hpp"
 #include "src/ui/caldris/canvas/faceplate.hpp"
+#include "src/ui/editor/key_focus.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 
@@ -70,6 +71,12 @@ class PanelHarness {
 
     std::function<void()> body() {
         return [this] {
+            // As the editor's frame loop does: a press or Escape drops the
+            // key focus before anything is drawn.
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) ||
+                ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+                clear_every_key_focus();
+            }
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize({1040, 660});
             ImGui::Begin("rack", nullptr,
