@@ -263,10 +263,16 @@ void preset_menu(CaldrisPresetMenu& menu, PresetMenuTarget& target) {
     if (ImGui::BeginChild("caldris-saved-presets", ImVec2(width, height), false)) {
         if (listing.empty()) ImGui::TextDisabled("No saved presets");
         for (std::size_t i = 0; i < listing.size(); ++i) {
+            // The name is drawn as it is: a "##" in a file name is text,
+            // not the toolkit's id separator.
+            const std::string& name = listing[i].name;
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(listing[i].name.c_str(), selected(listing[i].name))) {
-                chosen = listing[i].path;
-            }
+            const ImVec2 row = ImGui::GetCursorPos();
+            if (ImGui::Selectable("##saved-preset", selected(name))) chosen = listing[i].path;
+            const ImVec2 next = ImGui::GetCursorPos();
+            ImGui::SetCursorPos(row);
+            ImGui::TextUnformatted(name.data(), name.data() + name.size());
+            ImGui::SetCursorPos(next);
             ImGui::PopID();
         }
     }
