@@ -192,25 +192,33 @@ TEST(CaldrisPanelCreation, LabelsTheValuesItOpensWith) {
 
 TEST(CaldrisPanelTiles, DropsReorderInOneEditAndSelectTheDroppedRealm) {
     struct Case {
+        std::array<double, 3> start;
         unsigned from, to;
         std::array<double, 3> positions;
+        bool moved;
         unsigned selected;
     };
+    const std::array<double, 3> abc{0.0, 0.5, 1.0};
     const Case cases[] = {
-        {0, 2, {0.5, 1.0, 0.0}, 0}, // (b, c, a)
-        {2, 0, {1.0, 0.0, 0.5}, 2}, // (c, a, b)
-        {0, 1, {0.5, 0.0, 1.0}, 0}, // swap
-        {1, 1, {0.0, 0.5, 1.0}, 1}, // dropped where it started
+        {abc, 0, 2, {0.5, 1.0, 0.0}, true, 0}, // (b, c, a)
+        {abc, 2, 0, {1.0, 0.0, 0.5}, true, 2}, // (c, a, b)
+        {abc, 0, 1, {0.5, 0.0, 1.0}, true, 0}, // swap
+        {abc, 1, 1, abc, false, 1},            // dropped where it started
+        // Positions naming Q twice show as Q, R, T but are not a valid set:
+        // the drop only selects.
+        {{0.0, 0.0, 0.5}, 0, 2, {0.0, 0.0, 0.5}, false, 0},
     };
     for (const Case& c : cases) {
         PanelHarness h; // independent mode: selecting changes no switch
+        for (unsigned i = 0; i < 3; ++i) h.arrange(slot::kOrderFirst + i, c.start[i]);
+        h.frame();
         const std::uint64_t sequence = h.rack->caldris->edit_sequence();
         h.drag_to(h.tile(c.from), h.tile(c.to), 5);
         const std::array<double, 3> now{h.value(160), h.value(161), h.value(162)};
         EXPECT_EQ(now, c.positions) << c.from << " -> " << c.to;
-        EXPECT_EQ(h.rack->caldris->edit_sequence() - sequence, c.from == c.to ? 0u : 2u);
+        EXPECT_EQ(h.rack->caldris->edit_sequence() - sequence, c.moved ? 2u : 0u);
         EXPECT_EQ(h.panel->engine, c.selected);
-        EXPECT_EQ(h.count(Call::Begin, "cald_p160"), c.from == c.to ? 0 : 1);
+        EXPECT_EQ(h.count(Call::Begin, "cald_p160"), c.moved ? 1 : 0);
         EXPECT_TRUE(h.host->balanced());
         EXPECT_FALSE(h.panel->realm_drag.has_value());
     }
