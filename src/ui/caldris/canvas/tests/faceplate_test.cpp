@@ -324,6 +324,79 @@ TEST(Faceplate, KnobValueArcsAndFocus) {
     EXPECT_GT(dots_at(Drawing(full), 30, kQColour), 60);
 }
 
+TEST(Faceplate, TelemetryMovesTheShownRealmsDiagram) {
+    const auto has_dot = [](const Drawing& d, PanelPoint at, float radius, ImU32 colour) {
+        for (const auto& c : d.painter.calls) {
+            if (c.kind == Kind::Dot && std::abs(c.centre.x - at.x) < 1e-3f &&
+                std::abs(c.centre.y - at.y) < 1e-3f && std::abs(c.radius - radius) < 1e-6f &&
+                c.colour == colour) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        unsigned engine;
+        std::function<void(::caldris::RealmTelemetry&)> set;
+        std::function<bool(const Drawing&)> holds;
+    };
+    const Case cases[] = {
+        {"an idle Q junction's cluster is faint", 0, [](::caldris::RealmTelemetry&) {},
+         [&](const Drawing& d) {
+             // The cluster's outermost dot (k = 29) of junction 1 at (421, 188).
+             const double a = 29 * 2.3999632297;
+             const double r = 5.7 * std::sqrt(29.5 / 30.0);
+             const PanelPoint p{static_cast<float>(421 + r * std::cos(a)),
+                                static_cast<float>(188 + r * std::sin(a))};
+             return has_dot(d, p, 0.92f, rgba(kQColour.at(0.65)));
+         }},
+        {"a busy Q junction's cluster is at full strength", 0,
+         [](::caldris::RealmTelemetry& t) { t.a[0] = 1.0f; },
+         [&](const Drawing& d) {
+             const double a = 29 * 2.3999632297;
+             const double r = 5.7 * std::sqrt(29.5 / 30.0);
+             const PanelPoint p{static_cast<float>(421 + r * std::cos(a)),
+                                static_cast<float>(188 + r * std::sin(a))};
+             return has_dot(d, p, 0.92f, rgba(kQColour));
+         }},
+        {"an R amplitude at 90 degrees puts its phase marker below the corner", 1,
+         [](::caldris::RealmTelemetry& t) {
+             t.b[0] = 0.0f;
+             t.c[0] = 0.5f;
+         },
+         [&](const Drawing& d) {
+             return has_dot(d, {260, 259}, 1.45f, rgba(kBrightInk));
+         }},
+        {"an R amplitude at 180 degrees puts it left of the corner", 1,
+         [](::caldris::RealmTelemetry& t) {
+             t.b[3] = -2.0f;
+             t.c[3] = 0.0f;
+         },
+         [&](const Drawing& d) {
+             return has_dot(d, {563, 366}, 1.45f, rgba(kBrightInk));
+         }},
+        {"a T store moving at +2.5 sits at the right end of its track", 2,
+         [](::caldris::RealmTelemetry& t) { t.d[6 + 4] = 2.5f; },
+         [&](const Drawing& d) {
+             return has_dot(d, {232 + 280 + 24, 387}, 1.05f, rgba(kTColour));
+         }},
+        {"a T store at rest sits in the middle of its track", 2, [](::caldris::RealmTelemetry&) {},
+         [&](const Drawing& d) {
+             return has_dot(d, {232 + 12, 387}, 1.05f, rgba(kQColour));
+         }},
+    };
+    for (const Case& c : cases) {
+        Scenario setup;
+        setup.engine = c.engine;
+        ::caldris::RealmTelemetry t;
+        t.present = 1;
+        c.set(t);
+        setup.display->store_telemetry(c.engine, t);
+        EXPECT_TRUE(c.holds(Drawing(setup))) << c.name;
+    }
+}
+
 TEST(Faceplate, PaintedFramesDrawTheBackgroundFirstAndRasterizeOnlyOnce) {
     testing::HeadlessImGui imgui({1040, 660});
     Art art;
