@@ -121,6 +121,13 @@ class PanelHarness {
             frame();
         }
     }
+    // Further moves of a press already under way.
+    void press_and_move_on(std::initializer_list<ImVec2> points) {
+        for (ImVec2 p : points) {
+            imgui.mouse_move(p);
+            frame();
+        }
+    }
     void release() {
         imgui.mouse_button(0, false);
         frame();
@@ -301,6 +308,15 @@ TEST(CaldrisPanelKnobs, PointerWheelAndKeysMoveQDecayByTheirRates) {
              h.release();
          },
          0.9},
+        {"Shift pressed halfway", 0.25,
+         [](PanelHarness& h) {
+             const ImVec2 k = h.knob(1);
+             h.press_and_move(k, {{k.x, k.y - 25}, {k.x, k.y - 50}});
+             h.imgui.modifiers(true, false, false);
+             h.press_and_move_on({{k.x, k.y - 75}, {k.x, k.y - 100}});
+             h.release();
+         },
+         0.55},
         {"scroll 20 points", 0.5,
          [](PanelHarness& h) {
              h.imgui.mouse_move(h.knob(1));
