@@ -133,6 +133,12 @@ Art::~Art() = default;
 void Art::prepare(framework::platform::TextureStore* store) {
     store_ = store;
     if (store == nullptr) return;
+    if (owner_ != nullptr && owner_ != store) {
+        cache_.clear();
+        background_.reset();
+        glow_.reset();
+    }
+    owner_ = store;
     if (!background_) {
         Image picture;
         std::string error;
@@ -162,6 +168,10 @@ const Art::TextEntry* Art::text(std::string_view text, double box_width, double 
     if (text.empty()) return nullptr;
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
         if (it->key.matches(text, box_width, size, centred, monospace)) {
+            if (!it->stored && store_ != nullptr) {
+                cache_.erase(it);
+                break;
+            }
             cache_.splice(cache_.end(), cache_, it);
             return &cache_.back();
         }
@@ -180,22 +190,25 @@ const Art::TextEntry* Art::text(std::string_view text, double box_width, double 
     if (store_ != nullptr) {
         entry.texture =
             store_->create(engraved->image, framework::platform::TextureStore::Filter::Linear);
+        entry.stored = true;
     }
     cache_.push_back(std::move(entry));
     if (cache_.size() > kTextCacheSize) {
         // The store frees it after this frame has rendered, so a draw of it
         // earlier in this frame stays valid.
-        if (store_ != nullptr) store_->release(cache_.front().texture);
+        if (owner_ != nullptr && cache_.front().stored) owner_->release(cache_.front().texture);
         cache_.pop_front();
     }
     return &cache_.back();
 }
 
 void Art::release_all() {
-    if (store_ != nullptr) {
-        for (const TextEntry& e : cache_) store_->release(e.texture);
-        if (background_) store_->release(*background_);
-        if (glow_) store_->release(*glow_);
+    if (owner_ != nullptr) {
+        for (const TextEntry& e : cache_) {
+            if (e.stored) owner_->release(e.texture);
+        }
+        if (background_) owner_->release(*background_);
+        if (glow_) owner_->release(*glow_);
     }
     cache_.clear();
     background_.reset();

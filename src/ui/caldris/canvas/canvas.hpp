@@ -230,7 +230,9 @@ class Art {
 
     // At the start of every frame that draws: the frame's texture store
     // (null in checks without one). Makes the background and the glow
-    // textures when they are absent.
+    // textures when they are absent. Textures belong to the store they were
+    // made in; a different store means another window, whose textures are
+    // not ours to release: they are forgotten and made anew.
     void prepare(framework::platform::TextureStore* store);
 
     std::optional<ImTextureID> background() const noexcept { return background_; }
@@ -242,6 +244,9 @@ class Art {
         ImTextureID texture{};
         std::uint32_t width = 0;
         std::uint32_t height = 0;
+        // Made in a frame with a texture store (an entry made without one is
+        // made again once there is a store).
+        bool stored = false;
     };
     // The cached image of a text, made on a miss; null when the text cannot
     // be drawn (empty, unusable size or font). A hit becomes the most recent.
@@ -249,8 +254,8 @@ class Art {
                           bool monospace);
     std::size_t cached_texts() const noexcept { return cache_.size(); }
 
-    // Releases every texture through the store of the last prepare (the
-    // window is about to close its store, or the panel goes away).
+    // Releases every texture through the store they were made in (while
+    // that store still exists: the panel goes away before its window).
     void release_all();
 
   private:
@@ -260,7 +265,8 @@ class Art {
     std::span<const std::uint8_t> monospace_data_;
     std::array<std::unique_ptr<FontFace>, 2> faces_;
     std::array<bool, 2> face_tried_{};
-    framework::platform::TextureStore* store_ = nullptr;
+    framework::platform::TextureStore* store_ = nullptr; // this frame's
+    framework::platform::TextureStore* owner_ = nullptr; // the textures'
     std::optional<ImTextureID> background_;
     std::optional<ImTextureID> glow_;
     std::list<TextEntry> cache_; // least recent first

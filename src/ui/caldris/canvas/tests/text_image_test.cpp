@@ -187,6 +187,43 @@ TEST(TextCache, OneTexturePerTextWhateverTheColourLeastRecentlyUsedEvicted) {
     EXPECT_EQ(store.live(), 0u);
 }
 
+TEST(TextCache, TexturesBelongToTheStoreTheyWereMadeIn) {
+    RecordingPainter painter;
+    Art art;
+    Canvas canvas(painter, art);
+    const auto draw = [&] { canvas.text("OUTPUT", {1, 1, 1, 1}, false, true, 826, 190, 150, 10); };
+
+    // Drawn first in a frame without a store: no texture yet.
+    art.prepare(nullptr);
+    draw();
+    ASSERT_EQ(painter.calls.size(), 1u);
+    EXPECT_EQ(painter.calls[0].texture, ImTextureID{});
+
+    // With a store, the same text gets its texture, and keeps it.
+    testing::FakeTextureStore first;
+    art.prepare(&first);
+    draw();
+    draw();
+    ASSERT_EQ(first.created.size(), 3u); // background, glow, text
+    EXPECT_EQ(painter.calls[1].texture, first.created[2].id);
+    EXPECT_EQ(painter.calls[2].texture, first.created[2].id);
+    EXPECT_EQ(art.cached_texts(), 1u);
+
+    // Another store (another window): everything is made anew there, and
+    // nothing of the first store's is released into it.
+    testing::FakeTextureStore second;
+    art.prepare(&second);
+    draw();
+    EXPECT_EQ(second.created.size(), 3u);
+    EXPECT_TRUE(second.released.empty());
+    EXPECT_EQ(painter.calls[3].texture, second.created[2].id);
+    EXPECT_EQ(art.background(), second.created[0].id);
+
+    art.release_all();
+    EXPECT_EQ(second.live(), 0u);
+    EXPECT_TRUE(first.released.empty());
+}
+
 TEST(TextCache, ATextImageIsDrawnAtHalfItsPixelsCentredInItsBox) {
     testing::FakeTextureStore store;
     RecordingPainter painter;
