@@ -194,6 +194,39 @@ TEST(SelvanePanelSwitches, TogglesFlipTheirParameterAndLimiterGatesItsKnobs) {
     EXPECT_FALSE(b.controls().bypass.value());
 }
 
+// Whether the last frame painted a lamp core (in the lamp colour) at a
+// switch's lamp position.
+bool lamp_lit(const testing::HeadlessImGui& imgui, ImVec2 control) {
+    const ImVec2 lamp{control.x - 35.0f, control.y - 1.8f};
+    const ImDrawData* data = imgui.draw_data();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            const float dx = v.pos.x - lamp.x, dy = v.pos.y - lamp.y;
+            if (v.col == IM_COL32(255, 68, 44, 255) && dx * dx + dy * dy < 25.0f) return true;
+        }
+    }
+    return false;
+}
+
+TEST(SelvanePanelSwitches, DisplayOnlySwitchesStayDarkWhileThePathStillShows) {
+    Bench b; // Auto Gain is on, the path is Tape
+    const ImVec2 auto_gain{155, 705};
+    b.frame();
+    EXPECT_TRUE(lamp_lit(b.imgui, auto_gain));
+    EXPECT_TRUE(lamp_lit(b.imgui, kTape));
+    EXPECT_FALSE(lamp_lit(b.imgui, kClean));
+    b.connected = false;
+    b.frame();
+    EXPECT_FALSE(lamp_lit(b.imgui, auto_gain));
+    EXPECT_TRUE(lamp_lit(b.imgui, kTape));
+    // Without the tape model no path button is lit while Tape is chosen.
+    b.meters().set_tape_available(false);
+    b.frame();
+    for (const ImVec2& button : {kTape, kTransformer, kClean}) {
+        EXPECT_FALSE(lamp_lit(b.imgui, button));
+    }
+}
+
 TEST(SelvanePanelKnobs, DragSpansShiftAndDiagonals) {
     struct Case {
         ImVec2 by;
