@@ -184,7 +184,9 @@ DeckResponse Deck::toggle(const char* label, float x, float y, fw::BoolParam& pa
     if (response.clicked && connected) {
         const fw::ParamPtr p(param);
         context->raw_begin_set_parameter(p);
-        context->raw_set_parameter_normalized(p, param.unmodulated_plain_value() ? 0.0f : 1.0f);
+        // Flips the value the host was told last, so two quick clicks while
+        // the host has yet to deliver the first still come out as two flips.
+        context->raw_set_parameter_normalized(p, current(p, context) > 0.5f ? 0.0f : 1.0f);
         context->raw_end_set_parameter(p);
     }
     return response;

@@ -3,6 +3,7 @@
 // knobs, value entry, hover texts and the faceplate texture's life.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct Bench {
     // The scene's texture store: the harness's own unless a check gives one
     // that outlives the ImGui context.
     framework::platform::TextureStore* store = nullptr;
+    // A host context in place of the recording one.
+    std::shared_ptr<framework::GuiContext> host_override;
 
     selvane::SelvaneControls& controls() { return *rack->selvane; }
     selvane::SelvaneMeters& meters() { return *rack->selvane_meters; }
@@ -58,8 +61,9 @@ struct Bench {
                         store != nullptr ? store : &imgui.textures(), &drag);
             rack_modulation::set_module(drag, 3);
             panel->show();
-            panel->draw(scene, connected ? std::static_pointer_cast<framework::GuiContext>(host)
-                                         : nullptr);
+            std::shared_ptr<framework::GuiContext> context;
+            if (connected) context = host_override ? host_override : host;
+            panel->draw(scene, context);
             rack_modulation::set_module(drag, std::nullopt);
         } else {
             panel->quiet();
@@ -366,6 +370,47 @@ TEST(SelvanePanelTrims, TheLinkHoldsForTheWholeDrag) {
     EXPECT_NEAR(b.plain("sv_output"), 0.0f, 1e-3f);
     EXPECT_NEAR(b.plain("sv_input"), -4.0f, 1e-3f);
     EXPECT_EQ(b.ids(Call::Begin), std::vector<std::string>{"sv_output"});
+}
+
+// A host that is processing: values set from the editor are parked and
+// reported as pending until the host delivers them, which here it never does.
+class ParkingContext final : public framework::GuiContext {
+  public:
+    framework::PluginApi plugin_api() const override { return framework::PluginApi::Vst3; }
+    bool request_resize() override { return true; }
+    void raw_begin_set_parameter(framework::ParamPtr) override {}
+    void raw_set_parameter_normalized(framework::ParamPtr p, float v) override {
+        parked[p.address()] = v;
+        ++sets;
+    }
+    void raw_end_set_parameter(framework::ParamPtr) override {}
+    framework::PluginState get_state() override { return {}; }
+    void set_state(framework::PluginState) override {}
+    std::optional<float> pending_normalized_value(framework::ParamPtr p) const override {
+        const auto it = parked.find(p.address());
+        return it == parked.end() ? std::nullopt : std::optional<float>(it->second);
+    }
+    std::map<const void*, float> parked;
+    int sets = 0;
+};
+
+TEST(SelvanePanelHost, ValuesOnTheirWayToTheHostCountAsCurrent) {
+    Bench b;
+    auto parking = std::make_shared<ParkingContext>();
+    b.host_override = parking;
+    auto& c = b.controls();
+    c.mix.set_plain_value(50.0f);
+    // A second drag before the host delivered the first goes on from where
+    // the first left the knob.
+    b.drag_by(kMix, {24, 0});
+    b.drag_by(kMix, {24, 0});
+    EXPECT_NEAR(parking->parked.at(&c.mix), 0.7f, 1e-5f);
+    // Two clicks on a switch before the host delivers the first: two flips.
+    b.click(kBypass);
+    EXPECT_EQ(parking->parked.at(&c.bypass), 1.0f);
+    b.click(kBypass);
+    EXPECT_EQ(parking->parked.at(&c.bypass), 0.0f);
+    EXPECT_FALSE(c.bypass.value()); // the parameter itself never moved
 }
 
 TEST(SelvanePanelDetents, SpeedStepsByDragAndFormulationByKeys) {
