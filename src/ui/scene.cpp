@@ -79,8 +79,14 @@ void Scene::image(ImTextureID texture, const PanelRect& r, ImVec2 uv0, ImVec2 uv
 }
 
 ImFont* Scene::font_for(float size, FontFamily family) const noexcept {
-    if (fonts_ != nullptr && fonts_->installed()) return fonts_->font(family, screen_length(size));
-    return ImGui::GetFont();
+    if (fonts_ == nullptr || !fonts_->installed()) return ImGui::GetFont();
+    // The bake is chosen by the text's size in pixels: on a window drawn at
+    // more than one pixel per unit the text needs a larger bake.
+    float pixels_per_unit = 1.0f;
+    if (ImGui::GetCurrentContext() != nullptr) {
+        pixels_per_unit = std::max(ImGui::GetIO().DisplayFramebufferScale.x, 1.0f);
+    }
+    return fonts_->font(family, screen_length(size) * pixels_per_unit);
 }
 
 void Scene::text(PanelPoint p, float size, ImU32 colour, std::string_view text,

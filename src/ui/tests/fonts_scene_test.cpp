@@ -78,3 +78,24 @@ TEST(Scene, AClickAtAControlsTransformedCentreHitsItAtEveryScale) {
 
 } // namespace
 } // namespace quillory::ui
+
+namespace quillory::ui {
+namespace {
+
+TEST(Scene, TextIsDrawnFromTheBakeThatSuitsItsSizeInPixels) {
+    testing::HeadlessImGui imgui({400, 300});
+    SceneTransform t;
+    t.scale = 1.0f;
+    Scene scene(t, {400, 300}, nullptr, imgui.fonts(), nullptr);
+    // 12 units at one pixel per unit, then on a window of two pixels per unit.
+    EXPECT_EQ(scene.font_for(12.0f, FontFamily::Marquen)->FontSize, 16.0f);
+    ImGui::GetIO().DisplayFramebufferScale = {2.0f, 2.0f};
+    EXPECT_EQ(scene.font_for(12.0f, FontFamily::Marquen)->FontSize, 32.0f);
+    // The scene's own scale counts the same way.
+    t.scale = 3.0f;
+    Scene large(t, {400, 300}, nullptr, imgui.fonts(), nullptr);
+    EXPECT_EQ(large.font_for(12.0f, FontFamily::Marquen)->FontSize, 64.0f);
+}
+
+} // namespace
+} // namespace quillory::ui
