@@ -74,8 +74,9 @@ struct AreaRect {
 };
 
 // Decodes the embedded "Rack faceplate" artwork (1040 × 900) and loads it as a
-// texture with linear filtering; none without a texture store. A decoding
-// failure is a programming error (the artwork is ours).
+// texture with linear filtering; none without a texture store, and a null id
+// when the store refuses the picture (so it is not decoded again in every
+// frame). A decoding failure is a programming error (the artwork is ours).
 std::optional<ImTextureID> load_faceplate_texture(framework::platform::TextureStore* textures);
 
 // The faceplate body, drawn into the current window (the central panel that
