@@ -418,6 +418,42 @@ TEST(ShellButtons, WithoutAContextOnlyNavigationFitAndWindowReact) {
     }
 }
 
+// Counts the draws of a module's panel.
+class CountingPanel final : public ModulePanel {
+  public:
+    explicit CountingPanel(int& draws) : draws_(draws) {}
+    PanelKind kind() const noexcept override { return PanelKind::FerrantZephyl; }
+    void draw(Scene&, const std::shared_ptr<framework::GuiContext>&) override { ++draws_; }
+
+  private:
+    int& draws_;
+};
+
+TEST(ModuleView, TheFocusedModuleIsFittedOnlyOutsideTheOverviewAndAfterAFocusChange) {
+    Faceplate plate;
+    int draws = 0;
+    plate.state.panels[0] = std::make_unique<CountingPanel>(draws);
+    plate.imgui.frame(plate.body);
+    EXPECT_EQ(draws, 1);
+
+    // With the overview open the module area shows only the artwork; "Fit"
+    // brings the module back.
+    plate.state.overview_open = true;
+    plate.imgui.frame(plate.body);
+    plate.imgui.frame(plate.body);
+    EXPECT_EQ(draws, 1);
+    plate.click(kFit);
+    EXPECT_FALSE(plate.state.overview_open);
+    EXPECT_GE(draws, 2);
+
+    // A click that moves the focus away skips the module view in its frame:
+    // the pointer's move and press frames draw, the release frame does not.
+    const int before = draws;
+    plate.click(kStrip[3]);
+    EXPECT_EQ(plate.state.focus, 3u);
+    EXPECT_EQ(draws, before + 2);
+}
+
 TEST(ShellButtons, MovesAtTheChainsEndsAreDisabled) {
     struct Case {
         std::size_t focus;
