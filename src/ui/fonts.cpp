@@ -49,7 +49,8 @@ ImFont* add(ImFontAtlas& atlas, std::span<const std::uint8_t> data, float size, 
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
     config.MergeMode = merge;
-    config.OversampleH = 2;
+    // Horizontal oversampling sharpens small text; large bakes need none.
+    config.OversampleH = size <= 24.0f ? 2 : 1;
     config.OversampleV = 1;
     config.PixelSnapH = false;
     std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", name, static_cast<double>(size));

@@ -9,7 +9,9 @@
 // Text sizes follow the window continuously, so each family is baked at a
 // few pixel sizes and a text is drawn from the smallest bake not below its
 // size on the screen (scaled down by ImGui's own text scaling), which keeps
-// it crisp from small windows to large ones.
+// it crisp from small windows to large ones. The bakes lie close together
+// at small sizes: a glyph scaled down by much loses its one-pixel strokes
+// (a dash under a pixel tall misses every pixel row).
 
 #include <array>
 #include <cstddef>
@@ -34,7 +36,7 @@ inline constexpr const char* kMarquenName = "Marquen";
 class EditorFonts {
   public:
     // The baked pixel sizes, smallest first.
-    static constexpr std::array<float, 3> kBakedSizes{16.0f, 32.0f, 64.0f};
+    static constexpr std::array<float, 7> kBakedSizes{10.0f, 13.0f, 16.0f, 24.0f, 32.0f, 48.0f, 64.0f};
     // The size of the widgets' text at scale 1.
     static constexpr float kWidgetTextSize = 14.0f;
 

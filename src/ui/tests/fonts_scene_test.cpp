@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "src/ui/fonts.hpp"
 #include "src/ui/scene.hpp"
@@ -27,9 +28,13 @@ TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
         }
     }
     // The bake is chosen by the size on the screen.
-    EXPECT_EQ(fonts->font(FontFamily::Marquen, 12.0f)->FontSize, 16.0f);
-    EXPECT_EQ(fonts->font(FontFamily::Marquen, 17.0f)->FontSize, 32.0f);
+    EXPECT_EQ(fonts->font(FontFamily::Marquen, 9.0f)->FontSize, 10.0f);
+    EXPECT_EQ(fonts->font(FontFamily::Marquen, 12.0f)->FontSize, 13.0f);
+    EXPECT_EQ(fonts->font(FontFamily::Marquen, 17.0f)->FontSize, 24.0f);
     EXPECT_EQ(fonts->font(FontFamily::Marquen, 500.0f)->FontSize, 64.0f);
+    // The atlas stays a size every GPU takes.
+    EXPECT_LE(ImGui::GetIO().Fonts->TexWidth, 4096);
+    EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 4096);
     // The raw data is the fonts' own (TrueType files begin 00 01 00 00).
     for (auto data : {alegreya_sans_regular_ttf(), ubuntu_light_ttf(), hack_regular_ttf(), dejavu_sans_ttf()}) {
         ASSERT_GT(data.size(), 10000u);
@@ -88,9 +93,9 @@ TEST(Scene, TextIsDrawnFromTheBakeThatSuitsItsSizeInPixels) {
     t.scale = 1.0f;
     Scene scene(t, {400, 300}, nullptr, imgui.fonts(), nullptr);
     // 12 units at one pixel per unit, then on a window of two pixels per unit.
-    EXPECT_EQ(scene.font_for(12.0f, FontFamily::Marquen)->FontSize, 16.0f);
+    EXPECT_EQ(scene.font_for(12.0f, FontFamily::Marquen)->FontSize, 13.0f);
     ImGui::GetIO().DisplayFramebufferScale = {2.0f, 2.0f};
-    EXPECT_EQ(scene.font_for(12.0f, FontFamily::Marquen)->FontSize, 32.0f);
+    EXPECT_EQ(scene.font_for(12.0f, FontFamily::Marquen)->FontSize, 24.0f);
     // The scene's own scale counts the same way.
     t.scale = 3.0f;
     Scene large(t, {400, 300}, nullptr, imgui.fonts(), nullptr);
