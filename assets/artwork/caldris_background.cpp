@@ -14,6 +14,8 @@
 
 #include <cairo.h>
 
+#include "assets/artwork/artwork.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,27 +24,13 @@
 
 namespace {
 
+using artwork::kPi;
+using artwork::Random;
+using artwork::rounded_rect;
+
 constexpr int kWidth = 2080;
 constexpr int kHeight = 1320;
 constexpr double kUnit = 2.0; // pixels per panel unit
-constexpr double kPi = 3.14159265358979323846;
-
-// A small deterministic generator (xorshift64*).
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : state_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-    // Uniform in [0, 1).
-    double next() {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        const std::uint64_t v = state_ * 0x2545F4914F6CDD1Dull;
-        return static_cast<double>(v >> 11) * (1.0 / 9007199254740992.0);
-    }
-
-  private:
-    std::uint64_t state_;
-};
 
 // The plate: a vertical gradient from ink blue to near black, with a faint
 // vignette towards the corners and fine per-pixel grain.
@@ -101,15 +89,6 @@ void stars(cairo_t* cr) {
         cairo_fill(cr);
         if (m > 0.93) nebula(cr, x, y, size * 7.0, 0.7, 0.85, 1.0, a * 0.35);
     }
-}
-
-void rounded_rect(cairo_t* cr, double x0, double y0, double x1, double y1, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x1 - r, y0 + r, r, -kPi / 2, 0);
-    cairo_arc(cr, x1 - r, y1 - r, r, 0, kPi / 2);
-    cairo_arc(cr, x0 + r, y1 - r, r, kPi / 2, kPi);
-    cairo_arc(cr, x0 + r, y0 + r, r, kPi, 3 * kPi / 2);
-    cairo_close_path(cr);
 }
 
 // An engraved frame in panel units: a dark groove with a faint lit lip.
@@ -172,70 +151,59 @@ void screw(cairo_t* cr, double cx, double cy) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
-        return 2;
-    }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-    plate(surface);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
+    return artwork::run(argc, argv, kWidth, kHeight, [](cairo_surface_t* surface) {
+        plate(surface);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
 
-    // Nebulae behind the diagram and the chain, in the realms' hues.
-    nebula(cr, 421 * kUnit, 300 * kUnit, 210 * kUnit, 0.2, 0.45, 0.5, 0.16);
-    nebula(cr, 330 * kUnit, 250 * kUnit, 140 * kUnit, 0.35, 0.28, 0.55, 0.1);
-    nebula(cr, 760 * kUnit, 100 * kUnit, 150 * kUnit, 0.25, 0.4, 0.55, 0.08);
-    nebula(cr, 520 * kUnit, 380 * kUnit, 120 * kUnit, 0.55, 0.4, 0.22, 0.06);
-    stars(cr);
+        // Nebulae behind the diagram and the chain, in the realms' hues.
+        nebula(cr, 421 * kUnit, 300 * kUnit, 210 * kUnit, 0.2, 0.45, 0.5, 0.16);
+        nebula(cr, 330 * kUnit, 250 * kUnit, 140 * kUnit, 0.35, 0.28, 0.55, 0.1);
+        nebula(cr, 760 * kUnit, 100 * kUnit, 150 * kUnit, 0.25, 0.4, 0.55, 0.08);
+        nebula(cr, 520 * kUnit, 380 * kUnit, 120 * kUnit, 0.55, 0.4, 0.22, 0.06);
+        stars(cr);
 
-    // The diagram's chart rings.
-    graticule(cr, 421, 299, 135, 0.08);
-    graticule(cr, 421, 299, 165, 0.05);
+        // The diagram's chart rings.
+        graticule(cr, 421, 299, 135, 0.08);
+        graticule(cr, 421, 299, 165, 0.05);
 
-    // Zones: header, chain, diagram, read-outs, switches, knobs, footer.
-    frame(cr, 76, 56, 470, 176, 6);
-    frame(cr, 540, 64, 1000, 164, 6);
-    frame(cr, 76, 180, 800, 426, 8);
-    frame(cr, 812, 180, 1012, 426, 8);
-    frame(cr, 20, 432, 1020, 470, 5);
-    frame(cr, 40, 474, 1000, 606, 8);
-    hairline(cr, 48, 630, 992, 630, 0.12);
-    hairline(cr, 48, 652, 992, 652, 0.08);
+        // Zones: header, chain, diagram, read-outs, switches, knobs, footer.
+        frame(cr, 76, 56, 470, 176, 6);
+        frame(cr, 540, 64, 1000, 164, 6);
+        frame(cr, 76, 180, 800, 426, 8);
+        frame(cr, 812, 180, 1012, 426, 8);
+        frame(cr, 20, 432, 1020, 470, 5);
+        frame(cr, 40, 474, 1000, 606, 8);
+        hairline(cr, 48, 630, 992, 630, 0.12);
+        hairline(cr, 48, 652, 992, 652, 0.08);
 
-    // Knob wells: a soft dark disc under each dial of the six- and
-    // eight-knob rows.
-    for (int n : {6, 8}) {
-        const double w = 944.0 / n;
-        for (int k = 0; k < n; ++k) {
-            const double cx = (48.0 + k * w + w / 2.0) * kUnit;
-            const double cy = 544.0 * kUnit;
-            cairo_pattern_t* p = cairo_pattern_create_radial(cx, cy, 0.0, cx, cy, 44.0 * kUnit);
-            cairo_pattern_add_color_stop_rgba(p, 0.0, 0.0, 0.0, 0.02, 0.18);
-            cairo_pattern_add_color_stop_rgba(p, 1.0, 0.0, 0.0, 0.02, 0.0);
-            cairo_set_source(cr, p);
-            cairo_arc(cr, cx, cy, 44.0 * kUnit, 0.0, 2.0 * kPi);
-            cairo_fill(cr);
-            cairo_pattern_destroy(p);
+        // Knob wells: a soft dark disc under each dial of the six- and
+        // eight-knob rows.
+        for (int n : {6, 8}) {
+            const double w = 944.0 / n;
+            for (int k = 0; k < n; ++k) {
+                const double cx = (48.0 + k * w + w / 2.0) * kUnit;
+                const double cy = 544.0 * kUnit;
+                cairo_pattern_t* p = cairo_pattern_create_radial(cx, cy, 0.0, cx, cy, 44.0 * kUnit);
+                cairo_pattern_add_color_stop_rgba(p, 0.0, 0.0, 0.0, 0.02, 0.18);
+                cairo_pattern_add_color_stop_rgba(p, 1.0, 0.0, 0.0, 0.02, 0.0);
+                cairo_set_source(cr, p);
+                cairo_arc(cr, cx, cy, 44.0 * kUnit, 0.0, 2.0 * kPi);
+                cairo_fill(cr);
+                cairo_pattern_destroy(p);
+            }
         }
-    }
 
-    // The plate's edge and its four screws.
-    rounded_rect(cr, 3, 3, kWidth - 3, kHeight - 3, 22);
-    cairo_set_source_rgba(cr, 0.6, 0.8, 0.95, 0.12);
-    cairo_set_line_width(cr, 2.0);
-    cairo_stroke(cr);
-    for (const auto& [x, y] : {std::pair{18.0, 18.0}, std::pair{1022.0, 18.0},
-                               std::pair{18.0, 642.0}, std::pair{1022.0, 642.0}}) {
-        screw(cr, x, y);
-    }
+        // The plate's edge and its four screws.
+        rounded_rect(cr, 3, 3, kWidth - 3, kHeight - 3, 22);
+        cairo_set_source_rgba(cr, 0.6, 0.8, 0.95, 0.12);
+        cairo_set_line_width(cr, 2.0);
+        cairo_stroke(cr);
+        for (const auto& [x, y] : {std::pair{18.0, 18.0}, std::pair{1022.0, 18.0},
+                                   std::pair{18.0, 642.0}, std::pair{1022.0, 642.0}}) {
+            screw(cr, x, y);
+        }
 
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, argv[1]);
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "cannot write %s: %s\n", argv[1], cairo_status_to_string(status));
-        return 1;
-    }
-    return 0;
+        return artwork::finish(cr);
+    });
 }

@@ -18,6 +18,8 @@
 
 #include <cairo.h>
 
+#include "assets/artwork/artwork.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -26,31 +28,16 @@
 
 namespace {
 
+using artwork::kPi;
+using artwork::Random;
+using artwork::rounded_rect;
+
 constexpr int kWidth = 1040;
 constexpr int kHeight = 900;
 constexpr int kTop = 33;   // first row of the middle band
 constexpr int kFoot = 885; // first row of the bottom band
 constexpr double kWellLeft = 28.0;
 constexpr double kWellRight = 1012.0;
-constexpr double kPi = 3.14159265358979323846;
-
-// A small deterministic generator (xorshift64*).
-class Random {
-  public:
-    explicit Random(std::uint64_t seed) : state_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
-    // Uniform in [0, 1).
-    double next() {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        const std::uint64_t v = state_ * 0x2545F4914F6CDD1Dull;
-        return static_cast<double>(v >> 11) * (1.0 / 9007199254740992.0);
-    }
-    double symmetric() { return next() * 2.0 - 1.0; }
-
-  private:
-    std::uint64_t state_;
-};
 
 // A smooth 1D noise along x for one row: values at knots every `period`
 // pixels, blended with a cosine curve.
@@ -119,15 +106,6 @@ void brush(cairo_surface_t* surface) {
         }
     }
     cairo_surface_mark_dirty(surface);
-}
-
-void rounded_rect(cairo_t* cr, double x0, double y0, double x1, double y1, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x1 - r, y0 + r, r, -kPi / 2, 0);
-    cairo_arc(cr, x1 - r, y1 - r, r, 0, kPi / 2);
-    cairo_arc(cr, x0 + r, y1 - r, r, kPi / 2, kPi);
-    cairo_arc(cr, x0 + r, y0 + r, r, kPi, 3 * kPi / 2);
-    cairo_close_path(cr);
 }
 
 void line(cairo_t* cr, double x0, double y0, double x1, double y1, double width, double r, double g,
@@ -317,52 +295,32 @@ void draw_header_edges(cairo_t* cr) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
-        return 2;
-    }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "cannot create the drawing surface\n");
-        return 1;
-    }
-    brush(surface);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
+    return artwork::run(argc, argv, kWidth, kHeight, [](cairo_surface_t* surface) {
+        brush(surface);
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GOOD);
 
-    // Each band is drawn clipped to itself, so nothing bleeds across the
-    // seams where the editor stretches the middle band.
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, kWidth, kTop);
-    cairo_clip(cr);
-    draw_header(cr);
-    draw_header_edges(cr);
-    cairo_restore(cr);
+        // Each band is drawn clipped to itself, so nothing bleeds across the
+        // seams where the editor stretches the middle band.
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, 0, kWidth, kTop);
+        cairo_clip(cr);
+        draw_header(cr);
+        draw_header_edges(cr);
+        cairo_restore(cr);
 
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, kTop, kWidth, kFoot - kTop);
-    cairo_clip(cr);
-    draw_middle(cr);
-    cairo_restore(cr);
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, kTop, kWidth, kFoot - kTop);
+        cairo_clip(cr);
+        draw_middle(cr);
+        cairo_restore(cr);
 
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, kFoot, kWidth, kHeight - kFoot);
-    cairo_clip(cr);
-    draw_foot(cr);
-    cairo_restore(cr);
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, kFoot, kWidth, kHeight - kFoot);
+        cairo_clip(cr);
+        draw_foot(cr);
+        cairo_restore(cr);
 
-    const cairo_status_t status = cairo_status(cr);
-    cairo_destroy(cr);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "drawing failed: %s\n", cairo_status_to_string(status));
-        cairo_surface_destroy(surface);
-        return 1;
-    }
-    const cairo_status_t written = cairo_surface_write_to_png(surface, argv[1]);
-    cairo_surface_destroy(surface);
-    if (written != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "cannot write %s: %s\n", argv[1], cairo_status_to_string(written));
-        return 1;
-    }
-    return 0;
+        return artwork::finish(cr);
+    });
 }

@@ -8,6 +8,8 @@
 
 #include <cairo.h>
 
+#include "assets/artwork/artwork.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +17,12 @@
 
 namespace {
 
+using artwork::kPi;
+using artwork::Random;
+using artwork::rounded_rect;
+
 constexpr int kWidth = 1200;
 constexpr int kHeight = 900;
-constexpr double kPi = 3.14159265358979323846;
 
 // Knob perspective: the bodies are seen slightly from above.
 constexpr double kSqueeze = 0.914;
@@ -35,12 +40,7 @@ Colour rgb(int r, int g, int b) {
 }
 
 void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -kPi / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, kPi / 2);
-    cairo_arc(cr, x + r, y + h - r, r, kPi / 2, kPi);
-    cairo_arc(cr, x + r, y + r, r, kPi, 3 * kPi / 2);
-    cairo_close_path(cr);
+    rounded_rect(cr, x, y, x + w, y + h, r);
 }
 
 void ellipse(cairo_t* cr, double cx, double cy, double rx, double ry) {
@@ -375,70 +375,59 @@ void groove(cairo_t* cr, double x0, double y0, double x1, double y1) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
-        return 2;
-    }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
+    return artwork::run(argc, argv, kWidth, kHeight, [](cairo_surface_t* surface) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_GRAY);
 
-    chassis(cr);
-    for (double x : {26.0, kWidth - 26.0}) {
-        for (double y : {26.0, kHeight - 26.0}) screw(cr, x, y);
-    }
+        chassis(cr);
+        for (double x : {26.0, kWidth - 26.0}) {
+            for (double y : {26.0, kHeight - 26.0}) screw(cr, x, y);
+        }
 
-    // Title band and section grooves.
-    groove(cr, 40, 104, kWidth - 40, 104);
-    groove(cr, 40, 348, 470, 348);
-    groove(cr, 730, 348, kWidth - 40, 348);
-    groove(cr, 40, 760, kWidth - 40, 760);
+        // Title band and section grooves.
+        groove(cr, 40, 104, kWidth - 40, 104);
+        groove(cr, 40, 348, 470, 348);
+        groove(cr, 730, 348, kWidth - 40, 348);
+        groove(cr, 40, 760, kWidth - 40, 760);
 
-    display_window(cr, 350);
-    display_window(cr, 850);
+        display_window(cr, 350);
+        display_window(cr, 850);
 
-    // Limiter well: switch, two small knobs, the lamp row.
-    well(cr, 486, 118, 228, 222, 10);
-    cap(cr, 600, 157);
-    knob(cr, 551, 227, 16.6, 11);
-    knob(cr, 649, 227, 16.6, 11);
-    rounded(cr, 526, 301, 148, 16, 3);
-    set(cr, rgb(10, 9, 9));
-    cairo_fill(cr);
-    for (int k = 0; k < 13; ++k) {
-        const double lx = 535 + 10.8 * k;
-        rounded(cr, lx - 3.9, 309 - 2.7, 7.8, 5.4, 1);
-        set(cr, rgb(46, 18, 15));
+        // Limiter well: switch, two small knobs, the lamp row.
+        well(cr, 486, 118, 228, 222, 10);
+        cap(cr, 600, 157);
+        knob(cr, 551, 227, 16.6, 11);
+        knob(cr, 649, 227, 16.6, 11);
+        rounded(cr, 526, 301, 148, 16, 3);
+        set(cr, rgb(10, 9, 9));
         cairo_fill(cr);
-    }
+        for (int k = 0; k < 13; ++k) {
+            const double lx = 535 + 10.8 * k;
+            rounded(cr, lx - 3.9, 309 - 2.7, 7.8, 5.4, 1);
+            set(cr, rgb(46, 18, 15));
+            cairo_fill(cr);
+        }
 
-    // Path selector well.
-    well(cr, 418, 374, 364, 60, 10);
-    for (double x : {485.0, 600.0, 715.0}) cap(cr, x, 404);
+        // Path selector well.
+        well(cr, 418, 374, 364, 60, 10);
+        for (double x : {485.0, 600.0, 715.0}) cap(cr, x, 404);
 
-    vu_face(cr, 244.4);
-    vu_face(cr, 955.6);
+        vu_face(cr, 244.4);
+        vu_face(cr, 955.6);
 
-    // Big knob row.
-    for (double x : {172.5, 343.5, 514.5, 685.5, 856.5, 1027.5}) knob(cr, x, 564.1, 37.6, 11);
-    // Small knob row: speed (five positions), formulation (two), temperature.
-    knob(cr, 298.8, 688.5, 16.6, 5);
-    knob(cr, 634, 688.5, 16.6, 2);
-    knob(cr, 806, 688.5, 16.6, 11);
+        // Big knob row.
+        for (double x : {172.5, 343.5, 514.5, 685.5, 856.5, 1027.5}) knob(cr, x, 564.1, 37.6, 11);
+        // Small knob row: speed (five positions), formulation (two), temperature.
+        knob(cr, 298.8, 688.5, 16.6, 5);
+        knob(cr, 634, 688.5, 16.6, 2);
+        knob(cr, 806, 688.5, 16.6, 11);
 
-    // Switch caps on the bottom row.
-    for (double x : {155.0, 464.0, 939.0, 1066.0}) cap(cr, x, 705);
+        // Switch caps on the bottom row.
+        for (double x : {155.0, 464.0, 939.0, 1066.0}) cap(cr, x, 705);
 
-    // Foot strip.
-    well(cr, 40, 782, kWidth - 80, 70, 10);
+        // Foot strip.
+        well(cr, 40, 782, kWidth - 80, 70, 10);
 
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const cairo_status_t status = cairo_surface_write_to_png(surface, argv[1]);
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) {
-        std::fprintf(stderr, "could not write %s: %s\n", argv[1], cairo_status_to_string(status));
-        return 1;
-    }
-    return 0;
+        return artwork::finish(cr);
+    });
 }
