@@ -16,13 +16,10 @@
 
 #include <imgui.h>
 
+#include "framework/platform/window_shell.hpp"
 #include "modules/rack-modulation/drag.hpp"
 #include "src/ui/fonts.hpp"
 #include "src/ui/scene_transform.hpp"
-
-namespace quillory::framework::platform {
-class TextureStore;
-}
 
 namespace quillory::ui {
 
@@ -39,8 +36,8 @@ class Scene {
     // drag: the window's drag-protocol records, for the panel's modulation
     // sources and rack targets and its module-replaced reports (null in
     // checks that make no connections).
-    Scene(SceneTransform transform, PanelPoint native, ImDrawList* draw,
-          const EditorFonts* fonts, framework::platform::TextureStore* textures,
+    Scene(SceneTransform transform, PanelPoint native, ImDrawList* draw, const EditorFonts* fonts,
+          framework::platform::TextureStore* textures,
           rack_modulation::DragMemory* drag = nullptr) noexcept;
 
     const SceneTransform& transform() const noexcept { return transform_; }
@@ -51,6 +48,13 @@ class Scene {
     const EditorFonts* fonts() const noexcept { return fonts_; }
     framework::platform::TextureStore* textures() const noexcept { return textures_; }
     rack_modulation::DragMemory* drag() const noexcept { return drag_; }
+
+    // Where the panel asks for a pointer shape ImGui has no name for (the
+    // grab hands); the window shows it for this frame. Null: no such shapes.
+    void set_cursor_target(framework::platform::ExtraCursor* target) noexcept { cursor_ = target; }
+    void request_cursor(framework::platform::ExtraCursor shape) const noexcept {
+        if (cursor_ != nullptr) *cursor_ = shape;
+    }
 
     // Panel units to ImGui's screen floats, and back.
     ImVec2 screen(PanelPoint p) const noexcept;
@@ -123,6 +127,7 @@ class Scene {
     const EditorFonts* fonts_;
     framework::platform::TextureStore* textures_;
     rack_modulation::DragMemory* drag_;
+    framework::platform::ExtraCursor* cursor_ = nullptr;
 };
 
 // The scene that fits a panel of native size into an area: the largest

@@ -43,6 +43,7 @@ void module_panel(UiState& state, std::size_t module, std::optional<ImVec2> size
         fit_scene(native, {origin.x, origin.y}, {origin.x + area.x, origin.y + area.y});
     Scene scene(transform, native, ImGui::GetWindowDrawList(), state.fonts, state.textures,
                 &state.drag);
+    scene.set_cursor_target(&state.cursor);
 
     // Panels start from ImGui's default dark style, not the editor's own.
     ImGuiStyle& style = ImGui::GetStyle();

@@ -307,6 +307,13 @@ void faceplate_body(UiState& state, const FaceplateInputs& in, AreaRect& module_
         ImGui::PopID();
         ImGui::PopID();
 
+        // The open hand over a strip that can be dragged, the closed one while
+        // a strip is carried.
+        if (state.dragged_slot == p) {
+            state.cursor = framework::platform::ExtraCursor::Grabbing;
+        } else if (hovered && draggable && !state.dragged_slot) {
+            state.cursor = framework::platform::ExtraCursor::Grab;
+        }
         const bool drop_here = state.dragged_slot && hovered_strip == p;
         const ImU32 colour = (p == state.focus || hovered || drop_here) ? kFaceplateBright
                              : loaded                                   ? kFaceplateDim

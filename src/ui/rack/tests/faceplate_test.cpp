@@ -315,6 +315,43 @@ TEST(SlotBar, DraggingAStripMovesItsModuleByOneGesture) {
     EXPECT_EQ(empty.rack->order(), rack::kDefaultChainOrder);
 }
 
+TEST(SlotBar, TheHandOpensOverADraggableStripAndClosesWhileOneIsCarried) {
+    using framework::platform::ExtraCursor;
+    Faceplate plate;
+    // The frame loop starts every frame from the standard pointer.
+    auto frame = [&] {
+        plate.state.cursor = ExtraCursor::Standard;
+        plate.imgui.frame(plate.body);
+        return plate.state.cursor;
+    };
+    plate.imgui.mouse_move(kStrip[0]);
+    frame(); // ImGui finds the hovered window from the frame before
+    EXPECT_EQ(frame(), ExtraCursor::Grab);
+    plate.imgui.mouse_move(kStrip[1]); // an empty slot
+    EXPECT_EQ(frame(), ExtraCursor::Standard);
+    plate.imgui.mouse_move(kStrip[0]);
+    frame();
+    plate.imgui.mouse_button(0, true);
+    frame();
+    plate.imgui.mouse_move(kStrip[2]);
+    EXPECT_EQ(frame(), ExtraCursor::Grabbing);
+    plate.imgui.mouse_button(0, false);
+    frame();
+    // Dropped: the module now sits under the pointer, ready to be taken again.
+    EXPECT_EQ(frame(), ExtraCursor::Grab);
+    EXPECT_EQ(plate.rack->order(), (rack::ChainOrder{1, 2, 0, 3, 4}));
+    plate.imgui.mouse_move(kStrip[4]);
+    EXPECT_EQ(frame(), ExtraCursor::Standard);
+
+    // Without a host context nothing can be dragged.
+    Faceplate display_only(false);
+    display_only.imgui.mouse_move(kStrip[0]);
+    display_only.imgui.frame(display_only.body);
+    display_only.state.cursor = ExtraCursor::Standard;
+    display_only.imgui.frame(display_only.body);
+    EXPECT_EQ(display_only.state.cursor, ExtraCursor::Standard);
+}
+
 TEST(ShellButtons, RemoveInvalidatesTheModuleThenSwitchesItOff) {
     // Module 2 (Sarnet) at position 2, with a live route from it to module 4.
     auto prepare = [](rack::Rack& rack, testing::RecordingContext& context) {
