@@ -16,25 +16,43 @@ constexpr double kPi = std::numbers::pi;
 constexpr double kDiffuserGain = 0.55;
 constexpr double kInputClamp = 4.0;
 
-constexpr auto kTapLeft = [] {
-    std::array<double, kLines> taps{};
-    for (int line = 0; line < kLines; ++line) taps[line] = output_tap(line, false);
-    return taps;
+// The butterfly order of the per-sample state: entry j * 8 + g holds the
+// line feeding input j of group g (the partner of that group's destination j).
+constexpr auto kEntryLine = [] {
+    std::array<int, kLines> lines{};
+    for (int e = 0; e < kLines; ++e) lines[e] = kGroupDestinations[e % kGroups][e / kGroups] ^ 1;
+    return lines;
 }();
-constexpr auto kTapRight = [] {
-    std::array<double, kLines> taps{};
-    for (int line = 0; line < kLines; ++line) taps[line] = output_tap(line, true);
-    return taps;
+constexpr auto kLineEntry = [] {
+    std::array<int, kLines> entries{};
+    for (int e = 0; e < kLines; ++e) entries[kEntryLine[e]] = e;
+    return entries;
 }();
 
-// Sum of 32 values in a fixed tree order (four running sums).
-double pairwise_sum(const double (&v)[kLines]) noexcept {
+template <typename F>
+constexpr std::array<double, kLines> per_entry(F value_of) {
+    std::array<double, kLines> values{};
+    for (int e = 0; e < kLines; ++e) values[e] = value_of(e);
+    return values;
+}
+
+alignas(16) constexpr auto kEntryTapLeft = per_entry([](int e) { return output_tap(kEntryLine[e], false); });
+alignas(16) constexpr auto kEntryTapRight = per_entry([](int e) { return output_tap(kEntryLine[e], true); });
+// Input coefficients of the value each entry's result (its partner line) receives.
+alignas(16) constexpr auto kEntryInputLeft =
+    per_entry([](int e) { return kInputLeft[kGroupInputs[e % kGroups][e / kGroups]]; });
+alignas(16) constexpr auto kEntryInputRight =
+    per_entry([](int e) { return kInputRight[kGroupInputs[e % kGroups][e / kGroups]]; });
+
+// Sum of 32 per-line values in line order, in a fixed tree (four running
+// sums over the lines 4 apart), read from butterfly order.
+double pairwise_sum(const double (&by_entry)[kLines]) noexcept {
     double s[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int i = 0; i < kLines; i += 4) {
-        s[0] += v[i];
-        s[1] += v[i + 1];
-        s[2] += v[i + 2];
-        s[3] += v[i + 3];
+    for (int line = 0; line < kLines; line += 4) {
+        s[0] += by_entry[kLineEntry[line]];
+        s[1] += by_entry[kLineEntry[line + 1]];
+        s[2] += by_entry[kLineEntry[line + 2]];
+        s[3] += by_entry[kLineEntry[line + 3]];
     }
     return (s[0] + s[1]) + (s[2] + s[3]);
 }
@@ -92,6 +110,10 @@ void QEngine::prepare(double sample_rate) {
         offset_[k] = total;
         total += capacity_[k];
     }
+    for (int e = 0; e < kLines; ++e) {
+        read_base_[e] = static_cast<std::uint32_t>(offset_[kEntryLine[e]]);
+        write_base_[e] = static_cast<std::uint32_t>(offset_[kEntryLine[e] ^ 1]);
+    }
     ring_.assign(total, Cpx{});
     diffuser_[0].prepare(kDiffuserLeft, sr);
     diffuser_[1].prepare(kDiffuserRight, sr);
@@ -132,6 +154,10 @@ void QEngine::build_network() noexcept {
         coin_[2 * i] = draw() < 0.5 ? -1.0 : 1.0;
         coin_[2 * i + 1] = draw() < 0.5 ? -1.0 : 1.0;
     }
+    for (int e = 0; e < kLines; ++e) {
+        entry_length_[e] = static_cast<std::int32_t>(length_[kEntryLine[e] >> 1]);
+        feed_scale_[e] = 0.5 * coin_[kEntryLine[e] ^ 1];
+    }
     empty_lines();
     cache_valid_ = false;
     update_coefficients(target_);
@@ -146,17 +172,19 @@ void QEngine::update_coefficients(const Settings& s) noexcept {
     if (!cache_valid_ || s.decay != cached_decay_) {
         for (int i = 0; i < kPairs; ++i) {
             gain_[i] = std::pow(10.0, -3.0 * length_[i] / (s.decay * sr));
-            line_gain_[2 * i] = line_gain_[2 * i + 1] = gain_[i];
         }
+        for (int e = 0; e < kLines; ++e) line_gain_[e] = gain_[kEntryLine[e] >> 1];
     }
     if (!cache_valid_ || s.interference != cached_interference_) {
         for (int i = 0; i < kPairs; ++i) {
             const double phi = theta_[i] * s.interference;
             cos_[i] = std::cos(phi);
             sin_[i] = std::sin(phi);
-            line_cos_[2 * i] = line_cos_[2 * i + 1] = cos_[i];
-            line_sin_[2 * i] = sin_[i];
-            line_sin_[2 * i + 1] = -sin_[i];
+        }
+        for (int e = 0; e < kLines; ++e) {
+            const int line = kEntryLine[e];
+            line_cos_[e] = cos_[line >> 1];
+            line_sin_[e] = (line & 1) ? -sin_[line >> 1] : sin_[line >> 1];
         }
     }
     cached_damping_ = s.damping;
@@ -204,9 +232,10 @@ void QEngine::set_seed(std::uint32_t seed) noexcept {
 
 void QEngine::empty_lines() noexcept {
     std::fill(ring_.begin(), ring_.end(), Cpx{});
-    pos_.fill(0);
+    cursor_.fill(0);
     energy_.fill(0.0);
-    rotated_.fill(Cpx{});
+    rotated_re_.fill(0.0);
+    rotated_im_.fill(0.0);
     lowpass_re_.fill(0.0);
     lowpass_im_.fill(0.0);
 }
@@ -277,62 +306,71 @@ Frame QEngine::step(Frame in) noexcept {
     double net_left = 0.0;
     double net_right = 0.0;
     if constexpr (WithNetwork) {
-        double input[4];
-        for (int m = 0; m < 4; ++m) input[m] = 0.45 * (kInputLeft[m] * dl + kInputRight[m] * dr);
-
         const double k = damp_k_;
+        Cpx* const ring = ring_.data();
         alignas(16) double zr[kLines], zi[kLines], yr[kLines], yi[kLines];
-        for (int line = 0; line < kLines; ++line) {
-            const Cpx z = ring_[offset_[line] + pos_[line >> 1]];
-            zr[line] = z.re;
-            zi[line] = z.im;
+        for (int e = 0; e < kLines; ++e) {
+            const Cpx& z = ring[read_base_[e] + static_cast<std::size_t>(cursor_[e])];
+            zr[e] = z.re;
+            zi[e] = z.im;
         }
         // Low-pass, decay and turn every line (line B by the negative angle).
-        for (int line = 0; line < kLines; ++line) {
-            const double lr = lowpass_re_[line] + k * (zr[line] - lowpass_re_[line]);
-            const double li = lowpass_im_[line] + k * (zi[line] - lowpass_im_[line]);
-            lowpass_re_[line] = lr;
-            lowpass_im_[line] = li;
-            const double vr = line_gain_[line] * lr;
-            const double vi = line_gain_[line] * li;
-            yr[line] = line_cos_[line] * vr - line_sin_[line] * vi;
-            yi[line] = line_sin_[line] * vr + line_cos_[line] * vi;
+        for (int e = 0; e < kLines; ++e) {
+            const double lr = lowpass_re_[e] + k * (zr[e] - lowpass_re_[e]);
+            const double li = lowpass_im_[e] + k * (zi[e] - lowpass_im_[e]);
+            lowpass_re_[e] = lr;
+            lowpass_im_[e] = li;
+            const double vr = line_gain_[e] * lr;
+            const double vi = line_gain_[e] * li;
+            yr[e] = line_cos_[e] * vr - line_sin_[e] * vi;
+            yi[e] = line_sin_[e] * vr + line_cos_[e] * vi;
         }
-        double tap_left[kLines], tap_right[kLines], magnitude[kLines];
-        for (int line = 0; line < kLines; ++line) {
-            tap_left[line] = kTapLeft[line] * (yr[line] + 0.37 * yi[line]);
-            tap_right[line] = kTapRight[line] * (yr[line] - 0.37 * yi[line]);
-            magnitude[line] = yr[line] * yr[line] + yi[line] * yi[line];
+        alignas(16) double tap_left[kLines], tap_right[kLines], magnitude[kLines];
+        for (int e = 0; e < kLines; ++e) {
+            tap_left[e] = kEntryTapLeft[e] * (yr[e] + 0.37 * yi[e]);
+            tap_right[e] = kEntryTapRight[e] * (yr[e] - 0.37 * yi[e]);
+            magnitude[e] = yr[e] * yr[e] + yi[e] * yi[e];
+            rotated_re_[e] = yr[e];
+            rotated_im_[e] = yi[e];
         }
-        for (int line = 0; line < kLines; ++line) rotated_[line] = {yr[line], yi[line]};
         net_left = pairwise_sum(tap_left);
         net_right = pairwise_sum(tap_right);
         for (int i = 0; i < kPairs; ++i) {
-            energy_[i] = 0.997 * energy_[i] + 0.0015 * (magnitude[2 * i] + magnitude[2 * i + 1]);
+            energy_[i] = 0.997 * energy_[i] +
+                         0.0015 * (magnitude[kLineEntry[2 * i]] + magnitude[kLineEntry[2 * i + 1]]);
         }
 
-        for (int g = 0; g < kGroups; ++g) {
-            const auto& dest = kGroupDestinations[g];
-            const Cpx& ya = rotated_[dest[0] ^ 1];
-            const Cpx& yb = rotated_[dest[1] ^ 1];
-            const Cpx& yc = rotated_[dest[2] ^ 1];
-            const Cpx& yd = rotated_[dest[3] ^ 1];
-            const double sum_re[4] = {ya.re + yb.re + yc.re + yd.re, ya.re - yb.re + yc.re - yd.re,
-                                      ya.re + yb.re - yc.re - yd.re, ya.re - yb.re - yc.re + yd.re};
-            const double sum_im[4] = {ya.im + yb.im + yc.im + yd.im, ya.im - yb.im + yc.im - yd.im,
-                                      ya.im + yb.im - yc.im - yd.im, ya.im - yb.im - yc.im + yd.im};
-            for (int j = 0; j < 4; ++j) {
-                const int d = dest[j];
-                const double scale = 0.5 * coin_[d];
-                Cpx& cell = ring_[offset_[d] + pos_[d >> 1]];
-                cell.re = scale * sum_re[j] + input[kGroupInputs[g][j]];
-                cell.im = scale * sum_im[j];
+        // The eight four-point butterflies side by side: sources a, b, c, d of
+        // group g are entries g, g + 8, g + 16 and g + 24, and output j of the
+        // group lands in entry j * 8 + g's partner line.
+        alignas(16) double sum_re[kLines], sum_im[kLines];
+        auto butterfly = [](const double* y, double* sum) {
+            for (int g = 0; g < kGroups; ++g) {
+                const double a = y[g], b = y[g + 8], c = y[g + 16], d = y[g + 24];
+                sum[g] = a + b + c + d;
+                sum[g + 8] = a - b + c - d;
+                sum[g + 16] = a + b - c - d;
+                sum[g + 24] = a - b - c + d;
             }
+        };
+        butterfly(yr, sum_re);
+        butterfly(yi, sum_im);
+        alignas(16) double feed_re[kLines], feed_im[kLines];
+        for (int e = 0; e < kLines; ++e) {
+            const double input = 0.45 * (kEntryInputLeft[e] * dl + kEntryInputRight[e] * dr);
+            feed_re[e] = feed_scale_[e] * sum_re[e] + input;
+            feed_im[e] = feed_scale_[e] * sum_im[e];
+        }
+        for (int e = 0; e < kLines; ++e) {
+            Cpx& cell = ring[write_base_[e] + static_cast<std::size_t>(cursor_[e])];
+            cell.re = feed_re[e];
+            cell.im = feed_im[e];
         }
     }
 
-    for (int i = 0; i < kPairs; ++i) {
-        if (++pos_[i] >= length_[i]) pos_[i] = 0;
+    for (int e = 0; e < kLines; ++e) {
+        const std::int32_t next = cursor_[e] + 1;
+        cursor_[e] = next >= entry_length_[e] ? 0 : next;
     }
 
     current_.wet += a1_ * (target_.wet - current_.wet);
@@ -361,9 +399,8 @@ void QEngine::telemetry(RealmTelemetry& record) const noexcept {
     for (int g = 0; g < kGroups; ++g) {
         double re = 0.0, im = 0.0;
         for (int j = 0; j < 4; ++j) {
-            const Cpx& y = rotated_[kGroupDestinations[g][j] ^ 1];
-            re += y.re;
-            im += y.im;
+            re += rotated_re_[j * kGroups + g];
+            im += rotated_im_[j * kGroups + g];
         }
         record.b[g] = static_cast<float>(0.5 * re);
         record.c[g] = static_cast<float>(0.5 * im);

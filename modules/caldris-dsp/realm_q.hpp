@@ -91,21 +91,28 @@ private:
     std::vector<Cpx> ring_; // all 32 lines, one after another
     std::array<std::size_t, kLines> offset_{};
     std::array<std::size_t, kLines> capacity_{};
-    std::array<std::uint32_t, kPairs> pos_{}; // both lines of a pair move together
     std::array<std::uint32_t, kPairs> length_{};
     std::array<double, kPairs> theta_{};
     std::array<double, kPairs> gain_{};
     std::array<double, kPairs> cos_{};
     std::array<double, kPairs> sin_{};
     std::array<double, kPairs> energy_{};
-    // Per-line copies of the pair values (line B turns the other way), laid
-    // out so the per-sample loop runs over plain arrays.
-    std::array<double, kLines> line_gain_{};
-    std::array<double, kLines> line_cos_{};
-    std::array<double, kLines> line_sin_{};
-    std::array<double, kLines> lowpass_re_{}, lowpass_im_{};
-    std::array<Cpx, kLines> rotated_{};
     std::array<double, kLines> coin_{};
+
+    // The per-sample state is kept in butterfly order: entry j * 8 + g holds
+    // the line that feeds input j of butterfly group g, so each group's four
+    // sources lie eight entries apart and the groups run side by side. The
+    // entry's result goes to that line's partner (line XOR 1).
+    alignas(16) std::array<std::int32_t, kLines> cursor_{};      // both lines of a pair move together
+    alignas(16) std::array<std::int32_t, kLines> entry_length_{};
+    std::array<std::uint32_t, kLines> read_base_{};              // ring offset of the entry's line
+    std::array<std::uint32_t, kLines> write_base_{};             // ring offset of its partner
+    alignas(16) std::array<double, kLines> line_gain_{};
+    alignas(16) std::array<double, kLines> line_cos_{};
+    alignas(16) std::array<double, kLines> line_sin_{}; // line B turns the other way
+    alignas(16) std::array<double, kLines> feed_scale_{}; // half the partner's coin
+    alignas(16) std::array<double, kLines> lowpass_re_{}, lowpass_im_{};
+    alignas(16) std::array<double, kLines> rotated_re_{}, rotated_im_{};
 
     Frame dc_prev_{};
     Frame dc_out_{};
