@@ -10,23 +10,9 @@ namespace quorl {
 
 namespace num = quillory::numeric;
 
-std::uint8_t channel_byte(double c) noexcept {
-    if (c > 1.0) return 255;
-    if (!(c > 0.0)) return 0; // also not a number
-    // c * 255 + 0.5 lies in (0.5, 255.5]: truncation is the floor here.
-    return static_cast<std::uint8_t>(std::min(static_cast<int>(c * 255.0 + 0.5), 255));
-}
-
 double unit_or_zero(double c) noexcept {
     if (!std::isfinite(c)) return 0.0;
     return num::clamp(c, 0.0, 1.0);
-}
-
-std::uint32_t sample_code(double x) noexcept {
-    const double v = num::clamp(num::finite_or_zero(x), -1.0, 1.0);
-    const std::int64_t code =
-        num::saturating_cast<std::int64_t>(std::floor(v * 8388608.0 + 0.5)) + 8388608;
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(code, 0, kMaxCode));
 }
 
 Color sample_color(double x) noexcept {
@@ -48,12 +34,23 @@ double ramp_step(double rate) noexcept {
 namespace color_encoding {
 namespace {
 
-RgbBytes read_bytes(bool icosik, const ColorPair& pair, std::size_t index) noexcept {
-    RgbBytes b = color_bytes(pair, index);
-    if (icosik) {
-        for (auto& v : b) v = nibble_decimal(v);
-    }
-    return b;
+// The colour's three bytes as ints, read nibble-decimal with `icosik`.
+struct Channels {
+    int r, g, b;
+};
+
+Channels read_channels(bool icosik, const ColorPair& pair, std::size_t index) noexcept {
+    if (index > 3) return {0, 0, 0};
+    const std::uint8_t r = channel_byte(pair[index]);
+    const std::uint8_t g = channel_byte(pair[index + 1]);
+    const std::uint8_t b = channel_byte(pair[index + 2]);
+    if (!icosik) return {r, g, b};
+    return {nibble_decimal(r), nibble_decimal(g), nibble_decimal(b)};
+}
+
+constexpr std::uint32_t code_of(const Channels& c) noexcept {
+    return (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) |
+           static_cast<std::uint32_t>(c.b);
 }
 
 constexpr int snap(int nibble) noexcept {
@@ -70,10 +67,8 @@ Color subhex_color(bool icosik, const ColorPair& pair, std::size_t index) noexce
     return bytes_color(unpack_code(ColorEncoding::subhex_code(icosik, pair, index)));
 }
 
-} // namespace
-
-std::uint32_t subhex_of_bytes(const RgbBytes& c) noexcept {
-    const int r = c[0], g = c[1], b = c[2];
+std::uint32_t subhex_of(const Channels& c) noexcept {
+    const int r = c.r, g = c.g, b = c.b;
     const int p = -snapped(r);
     const int q = 16 * snap(g >> 4) - snap(g & 15);
     const int t = -(16 * snap(g & 15) + snap(b >> 4));
@@ -85,22 +80,30 @@ std::uint32_t subhex_of_bytes(const RgbBytes& c) noexcept {
                      static_cast<std::uint8_t>(blue));
 }
 
+} // namespace
+
+std::uint32_t subhex_of_bytes(const RgbBytes& c) noexcept {
+    return subhex_of({c[0], c[1], c[2]});
+}
+
 std::uint32_t ColorEncoding::subhex_code(bool icosik, const ColorPair& pair,
                                          std::size_t index) noexcept {
-    return subhex_of_bytes(read_bytes(icosik, pair, index));
+    return subhex_of(read_channels(icosik, pair, index));
 }
 
 double ColorEncoding::color_sample(bool icosik, const ColorPair& pair, std::size_t index) noexcept {
     assert(index <= 3);
     if (index > 3) return 0.0;
-    return bytes_sample(read_bytes(icosik, pair, index));
+    return code_sample(code_of(read_channels(icosik, pair, index)));
 }
 
 double ColorEncoding::output_sample(bool icosik, const ColorPair& pair, std::size_t index,
                                     double x) noexcept {
-    const double base = color_sample(icosik, pair, index);
-    if (x == 0.0 || index > 3) return base;
-    const double s = code_sample(subhex_code(icosik, pair, index));
+    if (index > 3) return color_sample(icosik, pair, index);
+    const Channels c = read_channels(icosik, pair, index);
+    const double base = code_sample(code_of(c));
+    if (x == 0.0) return base;
+    const double s = code_sample(subhex_of(c));
     if (x == 1.0) return s;
     return s * x + base * (1.0 - x);
 }

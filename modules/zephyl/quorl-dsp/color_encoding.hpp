@@ -8,6 +8,8 @@
 // (above 1: 255, not a number: 0); a 24-bit code packs them as
 // R * 65536 + G * 256 + B and decodes to the sample (code - 2^23) * 2^-23.
 
+#include "modules/numeric/numeric.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,13 @@ inline constexpr std::uint32_t kMidCode = 8388608; // the code of silence
 inline constexpr std::uint32_t kMaxCode = 16777215;
 
 // The byte of one channel: 255 above 1, else floor(max(c, 0) * 255 + 0.5);
-// not a number gives 0.
-std::uint8_t channel_byte(double c) noexcept;
+// not a number gives 0. Clamped first, c * 255 + 0.5 lies in 0.5..255.5,
+// where truncation is the floor; no branch, as the colour stages call it
+// for every channel of every sample.
+inline std::uint8_t channel_byte(double c) noexcept {
+    const double v = c > 1.0 ? 1.0 : (c > 0.0 ? c : 0.0);
+    return static_cast<std::uint8_t>(static_cast<int>(v * 255.0 + 0.5));
+}
 
 // The channel clamped to 0..1, with anything not finite giving 0.
 double unit_or_zero(double c) noexcept;
@@ -63,13 +70,32 @@ constexpr double bytes_sample(const RgbBytes& c) noexcept {
 // A sample as a code: the sample clamped to -1..1 (not finite: 0), then
 // floor(x * 8388608 + 0.5) + 8388608 limited to 0..16777215. Silence gives
 // 8388608 and 1.0 gives 16777215.
-std::uint32_t sample_code(double x) noexcept;
+inline std::uint32_t sample_code(double x) noexcept {
+    const double v = quillory::numeric::clamp(quillory::numeric::finite_or_zero(x), -1.0, 1.0);
+    // y lies in -8388607.5..8388608.5: its floor from truncation, one
+    // lower where truncation rounded a negative value up.
+    const double y = v * 8388608.0 + 0.5;
+    std::int64_t code = static_cast<std::int64_t>(y);
+    if (static_cast<double>(code) > y) code -= 1;
+    code += 8388608;
+    return static_cast<std::uint32_t>(code > kMaxCode ? std::int64_t{kMaxCode} : code);
+}
 
 // A sample turned into the colour of its code's bytes.
 Color sample_color(double x) noexcept;
 
 // The bytes of the colour whose first channel is at `index` (0 or 3).
 RgbBytes color_bytes(const ColorPair& pair, std::size_t index) noexcept;
+
+// `pack_code(color_bytes(pair, index))`, packed in registers: building the
+// three bytes in memory and reading them back as one word stalls the
+// store forwarding.
+inline std::uint32_t color_code(const ColorPair& pair, std::size_t index) noexcept {
+    if (index > 3) return 0;
+    return (std::uint32_t{channel_byte(pair[index])} << 16) |
+           (std::uint32_t{channel_byte(pair[index + 1])} << 8) |
+           std::uint32_t{channel_byte(pair[index + 2])};
+}
 
 // Bytes divided by 255.
 constexpr Color bytes_color(const RgbBytes& c) noexcept {

@@ -20,53 +20,14 @@ double toward(double value, double target, double step) noexcept {
     return value;
 }
 
-// Byte b read as b / 255, plainly and nibble-decimal: a table instead of a
-// division per channel (the same values).
-constexpr std::array<std::array<double, 256>, 2> kInputChannel = [] {
-    std::array<std::array<double, 256>, 2> t{};
-    for (int b = 0; b < 256; ++b) {
-        t[0][b] = b / 255.0;
-        t[1][b] = nibble_decimal(static_cast<std::uint8_t>(b)) / 255.0;
-    }
-    return t;
-}();
-
 SamplePair samples_of_colors(const ColorPair& colors) noexcept {
-    return {bytes_sample(color_bytes(colors, 0)), bytes_sample(color_bytes(colors, 3))};
+    return {code_sample(color_code(colors, 0)), code_sample(color_code(colors, 3))};
 }
 
 } // namespace
 
-double mono_input(std::uint8_t input_mode, double left, double right) noexcept {
-    switch (input_mode) {
-    case 1:
-        return left;
-    case 2:
-        return right;
-    case 3:
-        return (left - right) * 0.5;
-    default:
-        return (left + right) * 0.5;
-    }
-}
-
-float to_output(double x) noexcept {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    return static_cast<float>(num::clamp(num::finite_or_zero(x), -kMax, kMax));
-}
-
 DcBlocker::DcBlocker(double sample_rate) noexcept
     : coefficient(std::exp(-2.0 * std::numbers::pi * 18.0 / sample_rate)) {}
-
-SamplePair DcBlocker::process(const SamplePair& x) noexcept {
-    SamplePair y{};
-    for (std::size_t k = 0; k < 2; ++k) {
-        y[k] = x[k] - in[k] + coefficient * out[k];
-        in[k] = x[k];
-        out[k] = y[k];
-    }
-    return y;
-}
 
 void DcBlocker::clear() noexcept {
     in = {};
@@ -120,10 +81,6 @@ void HeadStages::jump_anna_amount(double amount) noexcept {
 
 bool HeadStages::holds_circuit() const noexcept {
     return output.lab.holding() || (output.dyn.mode == 3 && output.dyn.alternate);
-}
-
-double HeadStages::input_channel(std::uint8_t byte) const noexcept {
-    return kInputChannel[icosik ? 1 : 0][byte];
 }
 
 Color HeadStages::feedback_color(const Color& native) const noexcept {

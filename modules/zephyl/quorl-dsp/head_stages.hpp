@@ -13,7 +13,9 @@
 #include "modules/zephyl/quorl-dsp/moth_output.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace quorl {
 
@@ -29,11 +31,26 @@ namespace head_stages {
 
 // The mono value a head reads: 0 Mid (L + R) / 2, 1 Left, 2 Right,
 // 3 Side (L - R) / 2; any other mode reads Mid.
-double mono_input(std::uint8_t input_mode, double left, double right) noexcept;
+inline double mono_input(std::uint8_t input_mode, double left, double right) noexcept {
+    switch (input_mode) {
+    case 1:
+        return left;
+    case 2:
+        return right;
+    case 3:
+        return (left - right) * 0.5;
+    default:
+        return (left + right) * 0.5;
+    }
+}
 
 // A sample as a float: not finite gives 0, and the value is held inside
 // the float range.
-float to_output(double x) noexcept;
+inline float to_output(double x) noexcept {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return static_cast<float>(
+        quillory::numeric::clamp(quillory::numeric::finite_or_zero(x), -kMax, kMax));
+}
 
 // The 18 Hz DC blocker of both output channels:
 // y = x - x[n-1] + coefficient * y[n-1].
@@ -44,9 +61,28 @@ struct DcBlocker {
 
     DcBlocker() noexcept = default;
     explicit DcBlocker(double sample_rate) noexcept;
-    SamplePair process(const SamplePair& x) noexcept;
+    SamplePair process(const SamplePair& x) noexcept {
+        SamplePair y{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            y[k] = x[k] - in[k] + coefficient * out[k];
+            in[k] = x[k];
+            out[k] = y[k];
+        }
+        return y;
+    }
     void clear() noexcept;
 };
+
+// Byte b read as b / 255, plainly and nibble-decimal: a table instead of a
+// division per channel (the same values).
+inline constexpr std::array<std::array<double, 256>, 2> kInputChannel = [] {
+    std::array<std::array<double, 256>, 2> t{};
+    for (int b = 0; b < 256; ++b) {
+        t[0][b] = b / 255.0;
+        t[1][b] = nibble_decimal(static_cast<std::uint8_t>(b)) / 255.0;
+    }
+    return t;
+}();
 
 struct HeadStages {
     color_output::ColorOutput output{};
@@ -83,7 +119,9 @@ struct HeadStages {
     bool holds_circuit() const noexcept;
     // An input byte as the circuit reads it: b / 255, or with `icosik`
     // its nibble-decimal reading / 255.
-    double input_channel(std::uint8_t byte) const noexcept;
+    double input_channel(std::uint8_t byte) const noexcept {
+        return kInputChannel[icosik ? 1 : 0][byte];
+    }
     // The colour fed back into the circuit: the firmware's loop source
     // when it is not "Native", else the head's own `native` colour (with
     // `icosik` taken as bytes read nibble-decimal).

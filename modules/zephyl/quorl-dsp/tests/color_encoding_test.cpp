@@ -22,8 +22,28 @@ TEST(Codes, SamplesBecomeCodesWithSilenceInTheMiddle) {
         double x;
         std::uint32_t code;
     };
-    const Case cases[] = {{0.0, 8388608}, {1.0, 16777215}, {-1.0, 0},       {2.0, 16777215},
-                          {-3.0, 0},      {kNan, 8388608}, {kInf, 8388608}, {0.5, 12582912}};
+    const Case cases[] = {{0.0, 8388608},
+                          {1.0, 16777215},
+                          {-1.0, 0},
+                          {2.0, 16777215},
+                          {-3.0, 0},
+                          {kNan, 8388608},
+                          {kInf, 8388608},
+                          {0.5, 12582912},
+                          {-kInf, 8388608},
+                          // Rounding is floor(x * 2^23 + 0.5), also below zero where
+                          // truncation would round toward silence.
+                          {0.75 * kStep, 8388609},
+                          {0.5 * kStep, 8388609},
+                          {0.25 * kStep, 8388608},
+                          {-0.25 * kStep, 8388608},
+                          {-0.5 * kStep, 8388608},
+                          {-0.75 * kStep, 8388607},
+                          {-1.5 * kStep, 8388607},
+                          {-1.75 * kStep, 8388606},
+                          {-1.0 + 0.25 * kStep, 0},
+                          {-1.0 + 0.5 * kStep, 1},
+                          {1.0 - 0.5 * kStep, 16777215}};
     for (const auto& c : cases) EXPECT_EQ(sample_code(c.x), c.code) << c.x;
 }
 
