@@ -86,9 +86,10 @@ void CaldrisControls::deserialize_fields(const framework::FieldMap& fields) {
     const std::optional<Values> decoded = decode_persisted_state(it->second);
     if (!decoded) return;
     // A restore writes many slots: the audio side must not apply a mix.
-    begin_edit();
-    for (const params::ParamDef& row : params::kParamTable) store(row.slot, (*decoded)[row.slot]);
-    end_edit();
+    const EditScope edit(*this);
+    for (const params::ParamDef& row : params::kParamTable) {
+        store_slot(row.slot, (*decoded)[row.slot]);
+    }
 }
 
 FloatParam* CaldrisControls::param(std::uint32_t slot) noexcept {
@@ -118,6 +119,14 @@ CaldrisControls::Values CaldrisControls::current_values() const noexcept {
     return out;
 }
 
+// The sequence word pairs with the stored values as a sequence lock. The
+// values (and the host parameters' own atomic values) are loaded and stored
+// relaxed; the ordering comes from the word alone:
+// - a reader that sees an even word through its acquire load also sees
+//   every store made before the release increment that closed that edit;
+// - the writer's release fence after the opening increment pairs with the
+//   reader's acquire fence after its loads: a reader that loaded any store
+//   of an open edit then loads a changed word and drops what it read.
 bool CaldrisControls::try_read_values(Values& out) const noexcept {
     const std::uint64_t before = edit_sequence_.load(std::memory_order_acquire);
     if (before % 2 != 0) return false;
@@ -127,20 +136,22 @@ bool CaldrisControls::try_read_values(Values& out) const noexcept {
 }
 
 void CaldrisControls::begin_edit() noexcept {
-    // One writer (the main thread): the odd value must be visible before
-    // any of the edit's stores.
-    edit_sequence_.store(edit_sequence_.load(kRelaxed) + 1, kRelaxed);
+    if (edit_depth_++ != 0) return;
+    // The odd value must be visible before any of the edit's stores.
+    edit_sequence_.fetch_add(1, kRelaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
 
 void CaldrisControls::end_edit() noexcept {
-    edit_sequence_.store(edit_sequence_.load(kRelaxed) + 1, std::memory_order_release);
+    if (--edit_depth_ != 0) return;
+    // Every store of the edit is visible before the even value.
+    edit_sequence_.fetch_add(1, std::memory_order_release);
 }
 
 void CaldrisControls::store_and_set(std::uint32_t slot, ParamSetter& setter, double v) {
     FloatParam* p = params_[slot].get();
     if (p == nullptr) return;
-    store(slot, v);
+    store_slot(slot, v);
     setter.raw_set_parameter_normalized(framework::ParamPtr(*p), static_cast<float>(v));
 }
 
@@ -153,10 +164,9 @@ void CaldrisControls::set_value(std::uint32_t slot, ParamSetter& setter, double 
     const std::uint32_t first_switch = params::slot::kEnabledFirst;
     if (slot >= first_switch && slot < first_switch + 3) {
         // Switching one realm by hand means the realms run independently.
-        begin_edit();
-        store(params::slot::kStageBypassMode, 1.0);
+        const EditScope edit(*this);
+        store_slot(params::slot::kStageBypassMode, 1.0);
         store_and_set(slot, setter, v);
-        end_edit();
         return;
     }
 
@@ -170,7 +180,7 @@ void CaldrisControls::set_value(std::uint32_t slot, ParamSetter& setter, double 
     // gesture per realm switch; the audio side never applies a state with
     // the switches half changed.
     const double engine = row->plain(v);
-    begin_edit();
+    const EditScope edit(*this);
     for (std::uint32_t k = 0; k < 3; ++k) {
         const std::uint32_t s = first_switch + k;
         const double on = engine == static_cast<double>(k) ? 1.0 : 0.0;
@@ -180,7 +190,6 @@ void CaldrisControls::set_value(std::uint32_t slot, ParamSetter& setter, double 
         setter.raw_end_set_parameter(framework::ParamPtr(*p));
     }
     store_and_set(slot, setter, v);
-    end_edit();
 }
 
 void CaldrisControls::request_command(std::uint32_t slot) noexcept {

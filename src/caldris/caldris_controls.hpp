@@ -5,9 +5,11 @@
 // work to the audio thread.
 //
 // Editor and audio thread share three lock-free channels:
-// - the edit sequence: even while no multi-slot edit is under way, raised by
-//   one before and after one; `try_read_values` skips a read while it is
-//   odd and discards one during which it changed;
+// - the stored values and the edit sequence: the editor writes the values
+//   with plain stores (`store`); the sequence is even while no multi-slot
+//   edit is under way and raised by one before and after one (`EditScope`);
+//   `try_read_values` skips a read while it is odd and discards one during
+//   which it changed;
 // - the pending-command word: the faceplate sets a command's bit with an
 //   atomic OR, the audio side takes the word with an exchange at a block
 //   start;
@@ -89,6 +91,35 @@ class CaldrisControls final : public framework::Params {
         return edit_sequence_.load(std::memory_order_acquire);
     }
 
+    // Editor: a plain store of one slot's normalized value, outside any
+    // edit. On its own it suits a slot whose value stands alone (the
+    // pattern seeds, which have no host parameter): the audio side may pick
+    // it up at any read. Slots that must change together are stored inside
+    // an `EditScope`. Slots above 191 are ignored.
+    void store(std::uint32_t slot, double normalized) noexcept {
+        if (slot < kSlotCount) store_slot(slot, normalized);
+    }
+
+    // Editor: one multi-slot edit for the lifetime of the scope. The edit
+    // sequence is raised when the outermost scope opens and again when it
+    // closes, so the audio side never applies a set of values with some of
+    // the edit's stores made and others not; a scope opened inside another
+    // (as `set_value` opens one) joins it. Host gestures made inside the
+    // scope are part of the edit. Only the thread that writes the stored
+    // values may open one, and the audio thread never does.
+    class EditScope {
+      public:
+        explicit EditScope(CaldrisControls& controls) noexcept : controls_(controls) {
+            controls_.begin_edit();
+        }
+        ~EditScope() { controls_.end_edit(); }
+        EditScope(const EditScope&) = delete;
+        EditScope& operator=(const EditScope&) = delete;
+
+      private:
+        CaldrisControls& controls_;
+    };
+
     // A faceplate control change (inside the caller's begin and end gesture
     // of the slot's parameter). Non-finite values, slots above 191 and slots
     // without a row are ignored; choices and switches snap to their step.
@@ -109,7 +140,7 @@ class CaldrisControls final : public framework::Params {
   private:
     void begin_edit() noexcept;
     void end_edit() noexcept;
-    void store(std::uint32_t slot, double v) noexcept {
+    void store_slot(std::uint32_t slot, double v) noexcept {
         values_[slot].store(v, std::memory_order_relaxed);
     }
     // Stores the value and hands it to the slot's parameter (if any).
@@ -118,6 +149,8 @@ class CaldrisControls final : public framework::Params {
     std::array<std::unique_ptr<framework::FloatParam>, kSlotCount> params_;
     std::array<std::atomic<double>, kSlotCount> values_;
     std::atomic<std::uint64_t> edit_sequence_{0};
+    // How many edit scopes are open; touched only by the writing thread.
+    unsigned edit_depth_ = 0;
     std::atomic<std::uint32_t> pending_commands_{0};
 
     static_assert(std::atomic<double>::is_always_lock_free);

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillory::caldris {
@@ -261,6 +263,89 @@ TEST(CaldrisValues, ReadIsRefusedWhileAnEditIsUnderWay) {
     controls.set_value(3, probe, 1.0);
     EXPECT_EQ(probe.calls, 10);
     EXPECT_EQ(probe.refused, 10);
+}
+
+TEST(CaldrisEdits, AStoreOutsideAnEditIsReadAtOnce) {
+    CaldrisControls controls;
+    const std::uint64_t sequence = controls.edit_sequence();
+    controls.store(94, 0.25);
+    controls.store(158, 0.0);
+    EXPECT_EQ(controls.edit_sequence(), sequence);
+    CaldrisControls::Values read{};
+    ASSERT_TRUE(controls.try_read_values(read));
+    EXPECT_EQ(read[94], 0.25);
+    EXPECT_EQ(read[158], 0.0);
+
+    // Past the last slot: nothing is written, not even the words behind
+    // the values.
+    const CaldrisControls::Values before = controls.current_values();
+    controls.request_command(90);
+    for (const std::uint32_t slot : {192u, 193u, 0xffffffffu}) controls.store(slot, 1.0);
+    EXPECT_EQ(controls.current_values(), before);
+    EXPECT_EQ(controls.edit_sequence(), sequence);
+    EXPECT_EQ(controls.pending_commands(), 1u);
+}
+
+TEST(CaldrisEdits, NestedScopesAndSetValueMakeOneEdit) {
+    CaldrisControls controls;
+    controls.store(158, 0.0); // solo mode: an engine change opens an edit of its own
+    const std::uint64_t before = controls.edit_sequence();
+    CaldrisControls::Values read{};
+    RecordingSetter setter(controls);
+    {
+        const CaldrisControls::EditScope edit(controls);
+        EXPECT_EQ(controls.edit_sequence(), before + 1);
+        controls.store(94, 0.5);
+        {
+            const CaldrisControls::EditScope inner(controls);
+            controls.store(95, 0.5);
+        }
+        controls.set_value(3, setter, 1.0);
+        EXPECT_EQ(controls.edit_sequence(), before + 1) << "an inner edit ended the outer one";
+        EXPECT_FALSE(controls.try_read_values(read));
+    }
+    EXPECT_EQ(controls.edit_sequence(), before + 2);
+    EXPECT_TRUE(setter.readable_mid_gesture.empty());
+    ASSERT_TRUE(controls.try_read_values(read));
+    EXPECT_EQ(read[94], 0.5);
+    EXPECT_EQ(read[95], 0.5);
+    EXPECT_EQ(read[3], 1.0);
+    EXPECT_EQ(read[142], 1.0);
+    EXPECT_EQ(read[140] + read[141], 0.0);
+
+    // Later edits count from an even word again.
+    controls.set_value(3, setter, 0.0);
+    EXPECT_EQ(controls.edit_sequence(), before + 4);
+}
+
+TEST(CaldrisEdits, AReaderOnAnotherThreadNeverSeesHalfAnEdit) {
+    // The two seeds have no host parameter, so a read returns exactly what
+    // was stored; every edit stores the same value in both.
+    CaldrisControls controls;
+    constexpr int kEdits = 20000;
+    std::atomic<bool> done{false};
+    int torn = 0;
+    int reads = 0;
+    std::thread reader([&] {
+        CaldrisControls::Values v{};
+        while (!done.load(std::memory_order_acquire)) {
+            if (!controls.try_read_values(v)) continue;
+            ++reads;
+            if (v[94] != v[95]) ++torn;
+        }
+        if (controls.try_read_values(v) && v[94] == 1.0 && v[95] == 1.0) ++reads;
+    });
+    for (int i = 1; i <= kEdits; ++i) {
+        const CaldrisControls::EditScope edit(controls);
+        const double value = static_cast<double>(i) / kEdits;
+        controls.store(94, value);
+        controls.store(95, value);
+    }
+    done.store(true, std::memory_order_release);
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(controls.edit_sequence(), 2u * kEdits);
 }
 
 TEST(CaldrisPersistedState, SavesTheBlobAsLowerCaseHex) {
