@@ -10,7 +10,6 @@
 
 #include "framework/gui/gui_context.hpp"
 #include "modules/rack-modulation/drag_imgui.hpp"
-#include "src/caldris/persisted_state.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/caldris/canvas/faceplate.hpp"
 #include "src/ui/caldris/interaction.hpp"
@@ -47,19 +46,6 @@ constexpr ImU32 kSourceInk = IM_COL32(131, 216, 213, 255);
 constexpr const char* kColourMenu = "colour-mode-menu";
 constexpr const char* kPresetMenu = "preset-menu";
 constexpr const char* kValueEntry = "value-entry";
-
-// Stores several slots as one multi-slot edit: the controls' restore path
-// raises the edit sequence before and after its stores, so the audio side
-// never runs on a half-written set. Every other table slot keeps its stored
-// value.
-void store_as_one_edit(caldris::CaldrisControls& controls,
-                       std::span<const std::pair<std::uint32_t, double>> changes) {
-    cp::Values stored{};
-    for (const params::ParamDef& row : params::kParamTable)
-        stored[row.slot] = controls.value(row.slot);
-    for (const auto& [s, v] : changes) stored[s] = v;
-    controls.deserialize_fields({{"state", caldris::hex_text(params::encode_state(stored))}});
-}
 
 // A press that is released without having moved past ImGui's drag
 // threshold.
@@ -162,18 +148,18 @@ void CaldrisPanel::move_realm(unsigned from, unsigned to, GuiContext& context) {
     const std::uint32_t first = slot::kOrderFirst;
     const std::array<double, 3> moved =
         cp::moved_positions({current[first], current[first + 1], current[first + 2]}, from, to);
-    const std::array<std::pair<std::uint32_t, double>, 3> changes{
-        {{first, moved[0]}, {first + 1, moved[1]}, {first + 2, moved[2]}}};
-    store_as_one_edit(*controls, changes);
-    // The host hears each position as a gesture of its own. Until the last
-    // one the positions it reports name one realm twice, a set the audio
-    // side refuses, so it runs on the old order or the new one.
-    HostSetter setter(context);
-    for (const auto& [s, v] : changes) {
-        framework::FloatParam* p = controls->param(s);
+    // One edit: the audio side takes the old order or the new one, never
+    // a set naming one realm twice. The host hears each position as a
+    // gesture of its own; while it still reports an old position, that
+    // value wins over the stored one and the audio side refuses the mixed
+    // set, so it stays on the old order until the last one arrives.
+    const caldris::CaldrisControls::EditScope edit(*controls);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        framework::FloatParam* p = controls->param(first + i);
         if (p == nullptr) continue;
         context.raw_begin_set_parameter(ParamPtr(*p));
-        controls->set_value(s, setter, v);
+        controls->store(first + i, moved[i]);
+        context.raw_set_parameter_normalized(ParamPtr(*p), static_cast<float>(moved[i]));
         context.raw_end_set_parameter(ParamPtr(*p));
     }
 }
@@ -182,9 +168,9 @@ void CaldrisPanel::new_pattern() {
     const auto next = cp::next_pattern_seed(
         current_value(slot::kEngine), current_value(slot::kQSeed), current_value(slot::kTSeed));
     if (!next) return;
-    // The seeds have no host parameter: stored only, no gesture.
-    const std::array<std::pair<std::uint32_t, double>, 1> change{*next};
-    store_as_one_edit(*controls, change);
+    // A seed stands alone and has no host parameter: one plain store, no
+    // gesture and no edit; the audio side picks it up at its next read.
+    controls->store(next->first, next->second);
 }
 
 void CaldrisPanel::paint(Scene& scene) {

@@ -4,7 +4,6 @@
 #include "framework/files/text.hpp"
 #include "framework/gui/gui_context.hpp"
 #include "modules/rack-modulation/drag.hpp"
-#include "src/caldris/persisted_state.hpp"
 #include "src/ui/caldris/presets/preset_file.hpp"
 
 #include <algorithm>
@@ -23,10 +22,6 @@ namespace {
 constexpr const char* kNotApplied = "These Caldris preset settings could not be applied.";
 constexpr const char* kOpenFolderFailed = "Could not open the presets folder. ";
 constexpr float kListHeight = 200.0f;
-
-bool has_host_param(ParamKind kind) {
-    return kind != ParamKind::Command && kind != ParamKind::Hidden;
-}
 
 bool extension_is_vstpreset(std::string_view name) {
     const std::size_t dot = name.rfind('.');
@@ -124,19 +119,27 @@ bool load_preset(PresetMenuTarget& target, const std::string& name, const Values
     framework::GuiContext* context = target.context;
     if (context == nullptr) return false;
 
-    // The controls store every table slot at once inside one edit, so the
-    // audio side never runs a mix of two presets' stored values (commands
-    // are stored as 0, which is what they always hold).
-    target.controls.deserialize_fields(
-        {{"state", quillory::caldris::hex_text(params::encode_state(values))}});
-    for (const params::ParamDef& row : params::kParamTable) {
-        if (!has_host_param(row.kind)) continue;
-        framework::FloatParam* p = target.controls.param(row.slot);
-        if (p == nullptr) continue;
-        const framework::ParamPtr param(*p);
-        context->raw_begin_set_parameter(param);
-        context->raw_set_parameter_normalized(param, static_cast<float>(values[row.slot]));
-        context->raw_end_set_parameter(param);
+    {
+        // One edit: the audio side never runs a mix of two presets. Each
+        // host parameter's gesture belongs to the edit; the stored-only
+        // slots (the seeds and the stage mode) are stored without one, the
+        // commands keep the 0 they always hold.
+        const quillory::caldris::CaldrisControls::EditScope edit(target.controls);
+        for (const params::ParamDef& row : params::kParamTable) {
+            if (row.kind == ParamKind::Command) continue;
+            const double value = values[row.slot];
+            if (row.kind == ParamKind::Hidden) {
+                target.controls.store(row.slot, value);
+                continue;
+            }
+            framework::FloatParam* p = target.controls.param(row.slot);
+            if (p == nullptr) continue;
+            const framework::ParamPtr param(*p);
+            context->raw_begin_set_parameter(param);
+            target.controls.store(row.slot, value);
+            context->raw_set_parameter_normalized(param, static_cast<float>(value));
+            context->raw_end_set_parameter(param);
+        }
     }
     if (target.drag != nullptr) rack_modulation::module_replaced(*target.drag);
     target.preset_label = name;

@@ -9,10 +9,10 @@
 #include <imgui_internal.h>
 
 #include "modules/rack-modulation/drag_imgui.hpp"
-#include "src/caldris/persisted_state.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/caldris/caldris_panel.hpp"
 #include "src/ui/caldris/canvas/faceplate.hpp"
+#include "src/ui/caldris/tests/edit_probe.hpp"
 #include "src/ui/editor/key_focus.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
@@ -46,6 +46,7 @@ class PanelHarness {
   public:
     PanelHarness()
         : rack(rack::Rack::create(false)), host(std::make_shared<RecordingContext>(*rack)),
+          probe(std::make_shared<testing::EditProbe>(*rack->caldris, *host)),
           panel(std::make_unique<CaldrisPanel>(rack->caldris, rack->caldris_display)),
           imgui({1040, 700}, true) {
         frame();
@@ -58,14 +59,7 @@ class PanelHarness {
             rack->caldris->set_value(s, setter, v);
             return;
         }
-        // Slots without a host parameter are only ever stored by a restore.
-        params::Values values{};
-        for (const params::ParamDef& row : params::kParamTable) {
-            values[row.slot] = rack->caldris->value(row.slot);
-        }
-        values[s] = v;
-        rack->caldris->deserialize_fields(
-            {{"state", caldris::hex_text(params::encode_state(values))}});
+        rack->caldris->store(s, v);
     }
     double value(std::uint32_t s) const { return panel->current_value(s); }
 
@@ -88,7 +82,7 @@ class PanelHarness {
             if (panel) {
                 if (shown) {
                     panel->show();
-                    panel->draw(scene, display_only ? nullptr : host);
+                    panel->draw(scene, display_only ? nullptr : probe);
                 } else {
                     panel->quiet();
                 }
@@ -178,6 +172,9 @@ class PanelHarness {
 
     std::shared_ptr<rack::Rack> rack;
     std::shared_ptr<RecordingContext> host;
+    // The panel's context: the host above, watched for sets made while the
+    // audio side could read.
+    std::shared_ptr<testing::EditProbe> probe;
     std::unique_ptr<CaldrisPanel> panel;
     testing::HeadlessImGui imgui;
     rack_modulation::DragMemory drag;
@@ -224,6 +221,18 @@ TEST(CaldrisPanelTiles, DropsReorderInOneEditAndSelectTheDroppedRealm) {
         const std::array<double, 3> now{h.value(160), h.value(161), h.value(162)};
         EXPECT_EQ(now, c.positions) << c.from << " -> " << c.to;
         EXPECT_EQ(h.rack->caldris->edit_sequence() - sequence, c.moved ? 2u : 0u);
+        // The three position gestures are made inside the edit; the realm
+        // selection after it is a single slot in independent mode.
+        using Set = testing::EditProbe::Set;
+        std::vector<Set> position_sets;
+        for (const Set& set : h.probe->sets) {
+            if (set.id.starts_with("cald_p16")) position_sets.push_back(set);
+        }
+        const std::vector<Set> hidden{
+            {"cald_p160", false}, {"cald_p161", false}, {"cald_p162", false}};
+        EXPECT_EQ(position_sets, c.moved ? hidden : std::vector<Set>{});
+        ASSERT_FALSE(h.probe->sets.empty());
+        EXPECT_EQ(h.probe->sets.back(), (Set{"cald_p3", true}));
         EXPECT_EQ(h.panel->engine, c.selected);
         EXPECT_EQ(h.count(Call::Begin, "cald_p160"), c.moved ? 1 : 0);
         EXPECT_TRUE(h.host->balanced());
@@ -263,16 +272,25 @@ TEST(CaldrisPanelButtons, CommandsSetTheirBitsAndSeedsMoveWithoutGestures) {
     h.click(h.button(caldris_canvas::Button::TestBurst));
     EXPECT_EQ(h.rack->caldris->pending_commands(), 1u | 8u);
 
+    // A seed is one stored slot: no gesture and no edit, so the audio
+    // side's next read takes it.
     std::size_t gestures = h.host->gestures.size();
+    std::uint64_t sequence = h.rack->caldris->edit_sequence();
     h.click(h.button(caldris_canvas::Button::NewPattern));
     EXPECT_EQ(h.host->gestures.size(), gestures);
+    EXPECT_EQ(h.rack->caldris->edit_sequence(), sequence);
     EXPECT_EQ(q_row->plain(h.value(slot::kQSeed)), (4000000000.0 + 2654435769.0) - 4294967296.0);
+    caldris::CaldrisControls::Values read{};
+    ASSERT_TRUE(h.rack->caldris->try_read_values(read));
+    EXPECT_EQ(read[slot::kQSeed], h.value(slot::kQSeed));
 
     h.click(h.tile(2));
     h.click(h.button(caldris_canvas::Button::DumpHeat));
     gestures = h.host->gestures.size();
+    sequence = h.rack->caldris->edit_sequence();
     h.click(h.button(caldris_canvas::Button::NewPattern));
     EXPECT_EQ(h.host->gestures.size(), gestures);
+    EXPECT_EQ(h.rack->caldris->edit_sequence(), sequence);
     EXPECT_EQ(t_row->plain(h.value(slot::kTSeed)), 5.0 * 1664525.0 + 1013904223.0);
     const std::uint32_t word = h.rack->caldris->pending_commands();
     EXPECT_EQ(word, 1u | 4u | 8u);

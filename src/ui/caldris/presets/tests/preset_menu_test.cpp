@@ -6,6 +6,7 @@
 #include "framework/files/tests/temp_folder.hpp"
 #include "modules/rack-modulation/drag.hpp"
 #include "src/ui/caldris/presets/preset_file.hpp"
+#include "src/ui/caldris/tests/edit_probe.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 
@@ -98,12 +99,15 @@ struct Harness {
     }
 
     PresetMenuTarget target(bool with_context = true) {
-        return PresetMenuTarget{
-            controls, label, message, snapshot, with_context ? &context : nullptr, &drag};
+        return PresetMenuTarget{controls, label, message, snapshot, with_context ? &probe : nullptr,
+                                &drag};
     }
 
     CaldrisControls controls;
     RecordingContext context{controls};
+    // The menu's context: `context`, watched for sets made while the audio
+    // side could read.
+    testing::EditProbe probe{controls, context};
     rack_modulation::DragMemory drag;
     std::string label = "Default";
     std::optional<std::string> message;
@@ -252,6 +256,9 @@ TEST(LoadPreset, StoresEverySlotAndGivesEachHostParameterOneGesture) {
         EXPECT_EQ(h.controls.value(row.slot), want) << row.slot;
     }
     EXPECT_EQ(h.controls.edit_sequence(), sequence + 2);
+    // Every gesture belongs to the one edit.
+    ASSERT_EQ(h.probe.sets.size(), 43u);
+    for (const testing::EditProbe::Set& set : h.probe.sets) EXPECT_FALSE(set.readable) << set.id;
     EXPECT_EQ(rack_modulation::take_replacements(h.drag), std::vector<std::size_t>{kCaldrisModule});
     EXPECT_EQ(h.label, "Hall");
     EXPECT_EQ(h.snapshot, h.controls.current_values());
