@@ -55,6 +55,11 @@ public:
     // plays; otherwise the sounding step (which ends the silent state).
     Frame process(Frame in) noexcept;
 
+    // Runs the hot loops on AVX2 vectors when asked and available (the
+    // default where available); the output bits are the same either way.
+    void use_wide_vectors(bool wide) noexcept { q_.use_wide_vectors(wide); }
+    bool wide_vectors() const noexcept { return q_.wide_vectors(); }
+
     // Look-ahead and latency in samples, constant for the object's life.
     std::uint32_t latency() const noexcept { return lookahead_; }
     double sample_rate() const noexcept { return sample_rate_; }

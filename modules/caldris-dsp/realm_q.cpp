@@ -1,5 +1,7 @@
 #include "modules/caldris-dsp/realm_q.hpp"
 
+#include "modules/caldris-dsp/vector_width.hpp"
+
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
@@ -93,7 +95,9 @@ double Diffuser::process(double in) noexcept {
 
 // ----------------------------------------------------------------- QEngine
 
-QEngine::QEngine(double sample_rate) { prepare(sample_rate); }
+QEngine::QEngine(double sample_rate) : wide_(wide_vectors_available()) { prepare(sample_rate); }
+
+void QEngine::use_wide_vectors(bool wide) noexcept { wide_ = wide && wide_vectors_available(); }
 
 void QEngine::prepare(double sample_rate) {
     const double sr = std::isfinite(sample_rate) && sample_rate >= 8000.0 ? sample_rate : 48000.0;
@@ -269,8 +273,9 @@ void QEngine::hard_reset() noexcept {
     reset_count_ = 0;
 }
 
+// Inlined into both the plain and the AVX2 build of the sounding step.
 template <bool WithNetwork>
-Frame QEngine::step(Frame in) noexcept {
+__attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
 
@@ -391,7 +396,9 @@ Frame QEngine::step(Frame in) noexcept {
     return out;
 }
 
-Frame QEngine::tick(Frame in) noexcept { return step<true>(in); }
+__attribute__((target("avx2"))) Frame QEngine::step_wide(Frame in) noexcept { return step<true>(in); }
+
+Frame QEngine::tick(Frame in) noexcept { return wide_ ? step_wide(in) : step<true>(in); }
 Frame QEngine::tick_silent(Frame in) noexcept { return step<false>(in); }
 
 void QEngine::telemetry(RealmTelemetry& record) const noexcept {

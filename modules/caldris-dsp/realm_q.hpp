@@ -58,6 +58,11 @@ public:
 
     void telemetry(RealmTelemetry& record) const noexcept;
 
+    // Runs the sounding step on AVX2 vectors when asked and available (the
+    // default where available); either way the output bits are the same.
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_; }
+
     bool prepared() const noexcept { return prepared_; }
     bool running() const noexcept { return running_; }
     std::uint32_t seed() const noexcept { return seed_; }
@@ -76,6 +81,7 @@ private:
 
     template <bool WithNetwork>
     Frame step(Frame in) noexcept;
+    Frame step_wide(Frame in) noexcept;
     void empty_lines() noexcept;
     void empty_all() noexcept;
 
@@ -119,6 +125,7 @@ private:
 
     bool prepared_ = false;
     bool running_ = false;
+    bool wide_ = false;
     int pending_ = 0; // 0 none, 1 clear, 2 rebuild
     double gate_ = 1.0;
     std::uint64_t counter_ = 0;

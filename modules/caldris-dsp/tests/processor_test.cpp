@@ -1,10 +1,13 @@
 #include "modules/caldris-dsp/processor.hpp"
 
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
+#include "modules/caldris-dsp/vector_width.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -139,6 +142,48 @@ TEST(Processor, SilentStepMatchesTheSoundingStepBitForBit) {
             ASSERT_EQ(a, b) << rate << " " << i;
         }
         EXPECT_FALSE(fast->silent());
+    }
+}
+
+TEST(Processor, WideVectorsGiveThePlainBits) {
+    if (!caldris::wide_vectors_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        double rate;
+        bool q, r, t;
+        double colour_mode;
+    };
+    const Case cases[] = {
+        {48000.0, true, true, true, 2.0 / 3.0}, {44100.0, true, false, false, 0.0},
+        {96000.0, true, false, true, 1.0},      {8000.0, true, true, false, 1.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        auto plain = with_realms(c.q, c.r, c.t, c.rate);
+        auto wide = with_realms(c.q, c.r, c.t, c.rate);
+        plain->use_wide_vectors(false);
+        wide->use_wide_vectors(true);
+        ASSERT_FALSE(plain->wide_vectors());
+        ASSERT_TRUE(wide->wide_vectors());
+        const auto input = test::noise(static_cast<std::size_t>(0.5 * c.rate), 6, 1.5);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (i == input.size() / 3) {
+                // A Space change rebuilds realm Q's network through its gate.
+                for (Processor* p : {plain.get(), wide.get()}) {
+                    p->set_parameter(10, 0.8);
+                    p->set_parameter(76, c.colour_mode);
+                }
+            }
+            const Frame in = i % 5000 < 1500 ? Frame{} : input[i];
+            const Frame a = plain->process(in);
+            const Frame b = wide->process(in);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left)) << c.rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right)) << c.rate << " " << i;
+        }
+        for (std::uint32_t realm = 0; realm < 3; ++realm) {
+            const auto ta = plain->telemetry(realm), tb = wide->telemetry(realm);
+            EXPECT_EQ(ta.a, tb.a);
+            EXPECT_EQ(ta.b, tb.b);
+            EXPECT_EQ(ta.c, tb.c);
+        }
     }
 }
 
