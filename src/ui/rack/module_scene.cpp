@@ -32,9 +32,23 @@ void module_panel(UiState& state, std::size_t module, std::optional<ImVec2> size
     // left": an empty area keeps a child of one point instead (the scene's
     // scale still comes from the area itself).
     const ImVec2 child{std::max(area.x, 1.0f), std::max(area.y, 1.0f)};
-    ImGui::BeginChild("scene", child, false,
-                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+    const bool visible =
+        ImGui::BeginChild("scene", child, false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                              ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+    if (!visible) {
+        // ImGui hides a child that lies wholly outside its parent's visible
+        // part (an overview card scrolled away): nothing drawn there would
+        // reach the screen and none of its items could be hovered, so the
+        // panel is not drawn. It still counts as shown (the frame loop
+        // quiets panels by what the window shows, not by scrolling).
+        ImGui::SetScrollX(0.0f);
+        ImGui::SetScrollY(0.0f);
+        ImGui::EndChild();
+        ImGui::PopID();
+        ImGui::PopID();
+        return;
+    }
     // The window's own position, not its cursor: whatever the panel does
     // inside (widgets placed beyond the edge, a wheel turned over it) the
     // scene starts from the same place in every frame.

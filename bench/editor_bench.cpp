@@ -1,0 +1,169 @@
+// The editor's cost per frame on the host's GUI thread: the whole frame
+// step (rack faceplate, the shown module panel, the rack's windows) run
+// headless with the editor's fonts, a texture store that uploads nothing
+// and a recording host, from NewFrame to Render. Each case warms up first
+// (textures made, text images engraved), so what is measured is a frame
+// like every later one. Reported as time per frame, with the draw data's
+// vertex, index and command counts of the last frame as counters.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <imgui.h>
+
+#include "modules/caldris-dsp/params.hpp"
+#include "modules/caldris-dsp/telemetry.hpp"
+#include "src/rack/connections.hpp"
+#include "src/rack/rack.hpp"
+#include "src/ui/editor/frame_loop.hpp"
+#include "src/ui/editor_size.hpp"
+#include "src/ui/rack/connections_routes.hpp"
+#include "src/ui/testing/headless.hpp"
+#include "src/ui/testing/recording_context.hpp"
+
+namespace {
+
+namespace rk = quillory::rack;
+namespace ui = quillory::ui;
+
+enum class View : std::uint8_t { Focused, Overview, Connections };
+
+struct Setup {
+    View view = View::Focused;
+    std::size_t module = rk::kFerrant1; // the focused module
+    unsigned realm = 0;                 // Caldris: Q, R, T
+    std::size_t routes = 0;
+};
+
+// Live-looking telemetry for every realm and meters for Selvane, so the
+// faceplates draw their busy state rather than an idle one.
+void feed_displays(rk::Rack& rack) {
+    std::uint32_t seed = 0x9E3779B9u;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (std::size_t realm = 0; realm < 3; ++realm) {
+        ::caldris::RealmTelemetry t;
+        t.present = 1;
+        t.count = 40;
+        for (float& x : t.a) x = next();
+        for (float& x : t.b) x = next();
+        for (float& x : t.c) x = next();
+        for (float& x : t.d) x = next();
+        for (float& x : t.e) x = next();
+        rack.caldris_display->store_telemetry(realm, t);
+    }
+    rack.caldris_display->store_peaks(0.4f, 0.6f);
+    rack.caldris_display->store_limiter_gain(0.8f);
+    rack.selvane_meters->store_levels(0.05f, 0.08f);
+    rack.selvane_meters->store_gain_reduction_db(3.0f);
+}
+
+// Routes spread over every pair of modules, each from the source module's
+// first source to the target module's first target.
+void add_routes(rk::Rack& rack, std::size_t count) {
+    for (std::size_t r = 0; r < count && r < rk::Connections::kRoutes; ++r) {
+        const std::size_t from = r % rk::kModuleCount;
+        const std::size_t to =
+            (from + 1 + (r / rk::kModuleCount) % (rk::kModuleCount - 1)) % rk::kModuleCount;
+        const ui::ChoiceList sources = ui::sources(from);
+        const ui::ChoiceList targets = ui::targets(rack, to);
+        rk::Link& link = rack.connections->link(r);
+        link.source_module.set_plain_value(static_cast<std::int32_t>(from));
+        link.target_module.set_plain_value(static_cast<std::int32_t>(to));
+        link.source.set_plain_value(
+            static_cast<std::int32_t>(sources.empty() ? 0 : sources.front().key));
+        link.target.set_plain_value(
+            static_cast<std::int32_t>(targets.empty() ? 0 : targets.front().key));
+        link.depth.set_plain_value(0.25f);
+        link.enabled.set_plain_value(true);
+    }
+}
+
+// One editor window over a rack with every module switched on.
+struct Editor {
+    explicit Editor(const Setup& setup)
+        : rack(make_rack(setup)), size(std::make_shared<ui::EditorSize>(ui::initial_size(*rack))),
+          context(std::make_shared<quillory::ui::testing::RecordingContext>(*rack)),
+          imgui(display_size(*rack), true) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.FontDefault = imgui.fonts()->base(ui::FontFamily::Marquen);
+        ui::apply_editor_style(ImGui::GetStyle());
+        state = ui::make_ui_state(rack, size, context);
+        state->fonts = imgui.fonts();
+        state->textures = &imgui.textures();
+        // The default chain order: a module's chain position is its index.
+        state->focus = setup.module;
+        state->overview_open = setup.view == View::Overview;
+        state->connections_open = setup.view == View::Connections;
+    }
+
+    static std::shared_ptr<rk::Rack> make_rack(const Setup& setup) {
+        auto r = rk::Rack::create(true);
+        for (std::size_t m = 0; m < rk::kModuleCount; ++m) r->load(m).set_plain_value(true);
+        // The shown realm follows the Engine parameter, as after host
+        // automation.
+        if (auto* engine = r->caldris->param(::caldris::params::slot::kEngine)) {
+            engine->set_normalized_value(0.5f * static_cast<float>(setup.realm));
+        }
+        feed_displays(*r);
+        add_routes(*r, setup.routes);
+        return r;
+    }
+
+    static ImVec2 display_size(const rk::Rack& rack) {
+        const auto s = ui::initial_size(rack);
+        return {static_cast<float>(s.width), static_cast<float>(s.height)};
+    }
+
+    void frame() {
+        imgui.frame([this] { ui::frame_step(*state, nullptr); });
+    }
+
+    std::shared_ptr<rk::Rack> rack;
+    std::shared_ptr<ui::EditorSize> size;
+    std::shared_ptr<quillory::ui::testing::RecordingContext> context;
+    quillory::ui::testing::HeadlessImGui imgui;
+    std::unique_ptr<ui::UiState> state;
+};
+
+void run(benchmark::State& bench, const Setup& setup) {
+    Editor editor(setup);
+    // Window sizes settle, textures are made and text images engraved.
+    for (int i = 0; i < 10; ++i) editor.frame();
+    for (auto _ : bench) editor.frame();
+    const ImDrawData* draw = editor.imgui.draw_data();
+    int commands = 0;
+    for (int l = 0; l < draw->CmdListsCount; ++l) commands += draw->CmdLists[l]->CmdBuffer.Size;
+    bench.counters["vertices"] = static_cast<double>(draw->TotalVtxCount);
+    bench.counters["indices"] = static_cast<double>(draw->TotalIdxCount);
+    bench.counters["commands"] = static_cast<double>(commands);
+    bench.counters["frames_per_s"] =
+        benchmark::Counter(static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
+}
+
+void focused(benchmark::State& bench, std::size_t module, unsigned realm) {
+    run(bench, {View::Focused, module, realm, 0});
+}
+
+BENCHMARK_CAPTURE(focused, zephyl_1_placeholder, rk::kFerrant1, 0u)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused, caldris_realm_r, rk::kCaldris, 1u)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused, caldris_realm_t, rk::kCaldris, 2u)->Unit(benchmark::kMicrosecond);
+
+void overview_all_modules(benchmark::State& bench) {
+    run(bench, {View::Overview, rk::kFerrant1, 0, 0});
+}
+BENCHMARK(overview_all_modules)->Unit(benchmark::kMicrosecond);
+
+void connections_32_routes(benchmark::State& bench) {
+    run(bench, {View::Connections, rk::kFerrant1, 0, rk::Connections::kRoutes});
+}
+BENCHMARK(connections_32_routes)->Unit(benchmark::kMicrosecond);
+
+} // namespace
