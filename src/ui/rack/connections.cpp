@@ -176,8 +176,30 @@ void stripe(std::size_t row, float left, float width) {
         ImGui::GetColorU32(ImGuiCol_TableRowBgAlt));
 }
 
+// Each module's sources and targets, built at most once per frame on first
+// use (a window of 32 rows would otherwise build two lists per row).
+class FrameLists {
+  public:
+    explicit FrameLists(const rack::Rack& rack) : rack_(rack) {}
+    const ChoiceList& sources_of(std::size_t module) {
+        auto& list = sources_[std::min(module, rack::kModuleCount)];
+        if (!list) list = sources(module);
+        return *list;
+    }
+    const ChoiceList& targets_of(std::size_t module) {
+        auto& list = targets_[std::min(module, rack::kModuleCount)];
+        if (!list) list = targets(rack_, module);
+        return *list;
+    }
+
+  private:
+    const rack::Rack& rack_;
+    std::array<std::optional<ChoiceList>, rack::kModuleCount + 1> sources_;
+    std::array<std::optional<ChoiceList>, rack::kModuleCount + 1> targets_;
+};
+
 void route_row(rack::Rack& rack, std::size_t r, std::size_t grid_row, float row_x, float width,
-               rm::GestureContext& context) {
+               rm::GestureContext& context, FrameLists& lists) {
     rack::Link& link = rack.connections->link(r);
     std::size_t a = reported_module(context, link.source_module);
     std::size_t b = reported_module(context, link.target_module);
@@ -192,7 +214,7 @@ void route_row(rack::Rack& rack, std::size_t r, std::size_t grid_row, float row_
 
     ImGui::SameLine(row_x + kColumns[1]);
     ImGui::PushID("source");
-    key_choice("##key", sources(a), link.source, context);
+    key_choice("##key", lists.sources_of(a), link.source, context);
     ImGui::PopID();
 
     ImGui::SameLine(row_x + kColumns[2]);
@@ -202,7 +224,7 @@ void route_row(rack::Rack& rack, std::size_t r, std::size_t grid_row, float row_
 
     ImGui::SameLine(row_x + kColumns[3]);
     ImGui::PushID("target");
-    key_choice("##key", targets(rack, b), link.target, context);
+    key_choice("##key", lists.targets_of(b), link.target, context);
     ImGui::PopID();
 
     ImGui::SameLine(row_x + kColumns[4]);
@@ -377,10 +399,11 @@ void connections_body(UiState& state) {
     }
 
     if (gestures) {
+        FrameLists lists(rack);
         std::size_t grid_row = 1;
         for (std::size_t r = 0; r < rack::Connections::kRoutes; ++r) {
             if (!rm::reported(*gestures, rack.connections->link(r).enabled)) continue;
-            route_row(rack, r, grid_row++, row_x, width, *gestures);
+            route_row(rack, r, grid_row++, row_x, width, *gestures, lists);
         }
     }
     ImGui::PopStyleVar();
