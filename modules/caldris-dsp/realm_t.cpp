@@ -572,8 +572,12 @@ Frame TEngine::step(Frame in) noexcept {
     predelay_ += k6_ * (predelay_target_ - predelay_);
     const double whole = std::floor(predelay_);
     const double frac = predelay_ - whole;
-    const std::size_t back = static_cast<std::size_t>(whole) % pd_size;
-    const std::size_t i0 = (predelay_pos_ + pd_size - back) % pd_size;
+    // The glide stays within 0..180 ms, so the distance back is shorter than
+    // the ring; the remainder is only taken for anything else.
+    std::size_t back = static_cast<std::size_t>(whole);
+    if (back >= pd_size) back %= pd_size;
+    std::size_t i0 = predelay_pos_ + pd_size - back;
+    if (i0 >= pd_size) i0 -= pd_size;
     const std::size_t i1 = i0 == 0 ? pd_size - 1 : i0 - 1;
     double wet_in[2];
     for (int ch = 0; ch < 2; ++ch) {
