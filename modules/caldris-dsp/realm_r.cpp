@@ -32,6 +32,14 @@ Amplitude turn(const Amplitude& a, double c, double s) noexcept {
     return {a.re * c - a.im * s, a.re * s + a.im * c};
 }
 
+// k / 255 for every byte value, so the per-sample colour update reads the
+// quotients instead of dividing three times.
+constexpr auto kByteFraction = [] {
+    std::array<double, 256> fractions{};
+    for (int k = 0; k < 256; ++k) fractions[k] = k / 255.0;
+    return fractions;
+}();
+
 double flush_tiny(double v) noexcept { return std::fabs(v) < 1e-30 ? 0.0 : v; }
 
 } // namespace
@@ -301,8 +309,8 @@ Frame CEngine::step(Frame in) noexcept {
         num::clamp<long long>(num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)),
                               -8388608, 8388607) +
         8388608);
-    const double bytes[3] = {((code >> 16) & 0xFF) / 255.0, ((code >> 8) & 0xFF) / 255.0,
-                             (code & 0xFF) / 255.0};
+    const double bytes[3] = {kByteFraction[(code >> 16) & 0xFF], kByteFraction[(code >> 8) & 0xFF],
+                             kByteFraction[code & 0xFF]};
     for (int i = 0; i < 3; ++i) colour_[i] += colour_k_ * (bytes[i] - colour_[i]);
 
     cnot_ramp_ += a20_ * ((target_.cnot ? 1.0 : 0.0) - cnot_ramp_);
