@@ -19,6 +19,8 @@ bool MainThreadEventLoop::schedule_gui(const Task& task, MainThreadExecutor& exe
         restart_flags_.fetch_or(static_cast<std::uint32_t>(restart->flags));
     } else if (std::holds_alternative<ParamValuesChangedTask>(task)) {
         values_changed_.store(true);
+    } else if (std::holds_alternative<EditorCallsTask>(task)) {
+        editor_calls_.store(true);
     } else if (!channel_.try_push(task)) {
         // The editor still learns that a value changed, through the
         // all-values notice.
@@ -57,8 +59,13 @@ std::size_t MainThreadEventLoop::drain(MainThreadExecutor& executor) noexcept {
         executor.execute(task, true);
         ++ran;
     }
-    // The gathered notices run last: both reread current state, so running
-    // them after older single-value notices leaves the newest values shown.
+    // The gathered notices run last: the editor's calls (which may load a
+    // state), then the two that reread current state, so running them after
+    // older single-value notices leaves the newest values shown.
+    if (editor_calls_.exchange(false)) {
+        executor.execute(EditorCallsTask{}, true);
+        ++ran;
+    }
     if (values_changed_.exchange(false)) {
         executor.execute(ParamValuesChangedTask{}, true);
         ++ran;

@@ -6,12 +6,16 @@
 // without waiting and wakes the main loop; the main loop later calls drain,
 // which runs the queued tasks in order.
 //
-// Two kinds never go through the bounded channel, so that a full channel
+// Three kinds never go through the bounded channel, so that a full channel
 // cannot lose them:
 //   - restart requests are ORed into one atomic flag word;
 //   - "parameter values changed" notices are one atomic mark;
-// both run once per drain, after the queued tasks, with everything gathered
-// since the previous drain. A single-value notice that finds the channel full
+//   - "editor calls waiting" notices are one atomic mark (the calls
+//     themselves wait in order in the editor's own queue, see
+//     framework/view/editor_calls.hpp);
+// each runs once per drain, after the queued tasks, with everything gathered
+// since the previous drain: the editor's calls first, then the values-changed
+// notice, then the restart. A single-value notice that finds the channel full
 // is refused, and the editor is told that all values changed instead.
 //
 // There is at most one pending wake-up: the main loop is woken only by the
@@ -43,7 +47,8 @@ public:
     bool schedule_gui(const Task& task, MainThreadExecutor& executor) noexcept;
 
     // Runs, on the main thread, the tasks queued so far in their order, then
-    // the gathered values-changed notice and restart flags. Returns how many
+    // the gathered editor-calls and values-changed notices and the restart
+    // flags. Returns how many
     // tasks ran. Does nothing off the main thread or once closed. May be
     // called again from inside a task.
     std::size_t drain(MainThreadExecutor& executor) noexcept;
@@ -61,6 +66,7 @@ private:
     BoundedQueue<Task> channel_{kCapacity};
     std::atomic<std::uint32_t> restart_flags_{0};
     std::atomic<bool> values_changed_{false};
+    std::atomic<bool> editor_calls_{false};
     std::atomic<bool> wake_pending_{false};
     std::atomic<bool> closed_{false};
 };

@@ -31,9 +31,14 @@ struct RestartTask {
 // Ask the host to resize the editor view to the editor's requested size.
 struct ResizeRequestTask {};
 
-// The five kinds in their fixed order; Task::index() is the kind number.
+// An editor drawing on a thread of its own made calls that must reach the
+// host on its main thread (edit gestures, resize requests, state loads);
+// they wait, in order, in the instance's editor-call queue: carry them out.
+struct EditorCallsTask {};
+
+// The six kinds in their fixed order; Task::index() is the kind number.
 using Task = std::variant<PluginTask, ParamValuesChangedTask, ParamValueChangedTask, RestartTask,
-                          ResizeRequestTask>;
+                          ResizeRequestTask, EditorCallsTask>;
 
 // Tasks travel through preallocated lock-free channels by plain copies.
 static_assert(std::is_trivially_copyable_v<Task>);

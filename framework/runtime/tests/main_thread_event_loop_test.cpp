@@ -115,6 +115,33 @@ TEST_F(MainThreadEventLoopTest, RestartsAndValuesChangedGetThroughAFullChannel) 
     EXPECT_EQ(loop.drain(executor), 0u) << "gathered notices run once";
 }
 
+TEST_F(MainThreadEventLoopTest, EditorCallsGetThroughAFullChannelOnceAheadOfTheOtherNotices) {
+    std::vector<Task> tasks(MainThreadEventLoop::kCapacity, Task{ResizeRequestTask{}});
+    tasks.push_back(EditorCallsTask{});
+    tasks.push_back(RestartTask{4});
+    tasks.push_back(EditorCallsTask{});
+    tasks.push_back(ParamValuesChangedTask{});
+    const auto results = schedule_off_main(tasks);
+    EXPECT_EQ(std::vector<bool>(results.end() - 4, results.end()),
+              (std::vector<bool>{true, true, true, true}));
+
+    loop.drain(executor);
+    const auto ran = executor.executed();
+    ASSERT_EQ(ran.size(), MainThreadEventLoop::kCapacity + 3);
+    // The editor's calls first: a state load among them is then followed by
+    // the values-changed notice and the restart.
+    EXPECT_TRUE(std::holds_alternative<EditorCallsTask>(ran[ran.size() - 3].task));
+    EXPECT_TRUE(std::holds_alternative<ParamValuesChangedTask>(ran[ran.size() - 2].task));
+    EXPECT_TRUE(std::holds_alternative<RestartTask>(ran.back().task));
+    for (const auto& r : ran) EXPECT_TRUE(r.is_main_thread);
+
+    // On the main thread it runs at once; once closed it is refused.
+    EXPECT_TRUE(loop.schedule_gui(EditorCallsTask{}, executor));
+    EXPECT_EQ(executor.executed().size(), ran.size() + 1);
+    loop.close();
+    EXPECT_EQ(schedule_off_main({EditorCallsTask{}}), std::vector<bool>{false});
+}
+
 TEST_F(MainThreadEventLoopTest, OneWakeUpPerDrain) {
     schedule_off_main({value_task(1), RestartTask{8}, ParamValuesChangedTask{}, value_task(2)});
     EXPECT_EQ(waker.wakes.load(), 1);
