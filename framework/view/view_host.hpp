@@ -3,7 +3,12 @@
 // instance's shared state (WrapperInner) implements it; tests use a stand-in.
 //
 // Every operation is called on the host's main thread, except that
-// attached_view() is also read by tasks scheduled from other threads.
+// attached_view() is also read by tasks scheduled from other threads, and
+// that an editor drawing on a thread of its own calls, from that thread,
+// attached_view(), has_component_handler(), host_id(),
+// pending_normalized_value(), get_state(), schedule_gui() and
+// editor_calls(): these must be safe on any thread, must not wait for the
+// main thread and must not call the host.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +20,7 @@
 #include "framework/params/param_ptr.hpp"
 #include "framework/params/plugin_state.hpp"
 #include "framework/runtime/task.hpp"
+#include "framework/view/editor_calls.hpp"
 #include "framework/vst3/types.hpp"
 
 namespace quillory::framework {
@@ -42,6 +48,14 @@ class AttachedViewSlot {
     // threads that must not wait.
     WrapperView* try_acquire() const noexcept;
     bool is_set() const noexcept;
+    // Calls use with the stored view (or null) while the lock is held, so
+    // that the slot's own reference keeps it alive: for threads that must
+    // not hold a reference, since their release could be the view's last.
+    // use must not call back into the slot.
+    template <typename Use> decltype(auto) peek(Use&& use) const {
+        std::shared_lock lock(mutex_);
+        return use(static_cast<const WrapperView*>(view_));
+    }
 
   private:
     mutable std::shared_mutex mutex_;
@@ -97,12 +111,24 @@ class ViewHost {
     virtual std::optional<float> pending_normalized_value(std::uint32_t id) const = 0;
 
     // --- state and tasks -----------------------------------------------------
-    // The whole state as a host state save writes it.
+    // The whole state as a host state save writes it. Also called on the
+    // editor's own thread: it reads the parameters' atomic values and the
+    // trees' persisted fields (which guard themselves), so it never waits on
+    // the audio thread; while a state load runs on another thread it may mix
+    // old and new values, as a host's own getState from another thread may.
     virtual PluginState get_state() = 0;
     // Applies a record as a host state load does; true on success.
     virtual bool set_state_inner(PluginState& state) = 0;
     // Runs the task now on the main thread, else queues it; false when dropped.
     virtual bool schedule_gui(const Task& task) noexcept = 0;
+
+    // --- the editor's calls from a thread of its own --------------------------
+    // Gestures, resize requests and state loads waiting for the main thread,
+    // in the editor's order; an EditorCallsTask has them carried out.
+    EditorCallQueue& editor_calls() noexcept { return editor_calls_; }
+
+  private:
+    EditorCallQueue editor_calls_;
 };
 
 } // namespace quillory::framework

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "framework/log/log.hpp"
+#include "framework/view/wrapper_gui_context.hpp"
 #include "framework/view/wrapper_view.hpp"
 
 namespace quillory::framework {
@@ -32,6 +33,12 @@ void run(ViewHost& host, const ParamValueChangedTask& task) {
     editor->param_value_changed(*id, task.normalized);
 }
 
+// The editor's own calls reach the host whether or not a view is still
+// attached: a gesture begun before the window closed still ends.
+void run(ViewHost& host, const EditorCallsTask&) {
+    run_editor_calls(host);
+}
+
 void run(ViewHost& host, const ResizeRequestTask&) {
     if (WrapperView* view = host.attached_view().acquire()) {
         (void)view->request_resize();
@@ -54,7 +61,8 @@ bool execute_view_task(ViewHost& host, const Task& task) noexcept {
             using Kind = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<Kind, ParamValuesChangedTask> ||
                           std::is_same_v<Kind, ParamValueChangedTask> ||
-                          std::is_same_v<Kind, ResizeRequestTask>) {
+                          std::is_same_v<Kind, ResizeRequestTask> ||
+                          std::is_same_v<Kind, EditorCallsTask>) {
                 try {
                     run(host, kind);
                 } catch (const std::exception& e) {

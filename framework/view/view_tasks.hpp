@@ -17,8 +17,9 @@ std::optional<LogicalSize> visible_editor_size(ViewHost& host);
 // Carries out a task that concerns the editor or the view: parameter values
 // changed and one parameter value changed reach the editor (when a view is
 // attached), a resize request goes to the attached view. These do nothing
-// without an attached view. False for the other kinds, which are left to the
-// caller. Main thread only.
+// without an attached view. The editor's waiting calls are carried out
+// (run_editor_calls) with or without one. False for the other kinds, which
+// are left to the caller. Main thread only.
 bool execute_view_task(ViewHost& host, const Task& task) noexcept;
 
 } // namespace quillory::framework

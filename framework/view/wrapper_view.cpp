@@ -248,6 +248,11 @@ bool WrapperView::is_attached() const noexcept {
     return window_ != nullptr;
 }
 
+bool WrapperView::has_plug_frame() const noexcept {
+    std::shared_lock lock(frame_mutex_);
+    return frame_ != nullptr;
+}
+
 // Keys, wheel and focus reach the editor window from the system directly.
 vst3::tresult WrapperView::onWheel(float) {
     return vst3::kNotImplemented;

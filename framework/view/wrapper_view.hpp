@@ -63,6 +63,9 @@ class WrapperView final : public vst3::IPlugView, public vst3::IPlugViewContentS
 
     // True between a successful attached and removed.
     bool is_attached() const noexcept;
+    // Whether the host has given its plug frame (setFrame), through which
+    // editor-driven resizes go. Any thread.
+    bool has_plug_frame() const noexcept;
 
   private:
     WrapperView(std::shared_ptr<ViewHost> host, std::shared_ptr<Editor> editor);

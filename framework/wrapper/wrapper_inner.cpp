@@ -29,6 +29,11 @@ vst3::IComponentHandler* ComponentHandlerSlot::acquire() const {
   return handler_;
 }
 
+bool ComponentHandlerSlot::is_set() const {
+  std::shared_lock lock(mutex_);
+  return handler_ != nullptr;
+}
+
 // The object registered with the host's Linux run loop: when the wake-up
 // descriptor turns readable the host calls it on its main thread, and it
 // runs the instance's queued tasks.
@@ -228,7 +233,8 @@ bool WrapperInner::schedule_background(const Task& task) noexcept {
 
 void WrapperInner::execute(const Task& task, bool is_main_thread) noexcept {
   if (task_observer) task_observer(task, is_main_thread);
-  // Values changed, one value changed and resize requests go to the view.
+  // Values changed, one value changed and resize requests go to the view;
+  // the editor's calls made off the main thread go to the host from here.
   if (execute_view_task(*this, task)) return;
   if (const auto* restart = std::get_if<RestartTask>(&task)) {
     vst3::IComponentHandler* handler = component_handler.acquire();
@@ -298,12 +304,9 @@ bool WrapperInner::publish_latency(std::uint32_t latency) noexcept {
 
 // --- the editor view ---------------------------------------------------------------
 
-bool WrapperInner::has_component_handler() {
-  vst3::IComponentHandler* handler = component_handler.acquire();
-  if (handler == nullptr) return false;
-  handler->release();
-  return true;
-}
+// Also asked on the editor's own thread: no reference to the host's object
+// is taken there.
+bool WrapperInner::has_component_handler() { return component_handler.is_set(); }
 
 namespace {
 // Calls use(handler) with a reference held, when the host gave a handler.

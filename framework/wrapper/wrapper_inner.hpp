@@ -48,6 +48,10 @@ class ComponentHandlerSlot {
   // from inside a call.
   vst3::IComponentHandler* acquire() const;
 
+  // Whether a handler is stored; touches no host object, so any thread may
+  // ask.
+  bool is_set() const;
+
  private:
   mutable std::shared_mutex mutex_;
   vst3::IComponentHandler* handler_ = nullptr;

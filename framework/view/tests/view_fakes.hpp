@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "framework/params/float_param.hpp"
+#include "framework/platform/main_thread.hpp"
 #include "framework/view/editor.hpp"
 #include "framework/view/placeholder_editor.hpp"
 #include "framework/view/view_host.hpp"
+#include "framework/view/view_tasks.hpp"
 #include "framework/view/wrapper_view.hpp"
 #include "framework/vst3/view.hpp"
 
@@ -105,6 +108,7 @@ class FakePlugFrame final : public Counted<vst3::IPlugFrame> {
         return vst3::kNoInterface;
     }
     vst3::tresult resizeView(vst3::IPlugView* view, vst3::ViewRect* rect) override {
+        if (!platform::is_main_thread()) ++off_main_calls;
         asked.push_back(*rect);
         if (answer != vst3::kResultOk) return answer;
         vst3::ViewRect applied = apply_instead.value_or(*rect);
@@ -117,6 +121,7 @@ class FakePlugFrame final : public Counted<vst3::IPlugFrame> {
     std::optional<vst3::ViewRect> apply_instead;
     std::vector<vst3::ViewRect> asked;
     std::vector<vst3::tresult> on_size_results;
+    std::atomic<int> off_main_calls{0};
 
   private:
     FakeRunLoop* run_loop_;
@@ -191,7 +196,8 @@ struct Gesture {
 };
 
 // The plug-in instance: one real float parameter under a host id, the
-// controller-value hand-off, a state record and the main-thread tasks.
+// controller-value hand-off, a state record and the main-thread tasks. Host
+// calls and changes made off the main thread are counted: none may happen.
 class FakeViewHost final : public ViewHost {
   public:
     static constexpr std::uint32_t kGainId = 0x1234;
@@ -203,13 +209,20 @@ class FakeViewHost final : public ViewHost {
     AttachedViewSlot& attached_view() override { return slot; }
 
     bool has_component_handler() override { return handler; }
-    void begin_edit(std::uint32_t id) override { gestures.push_back({Gesture::Begin, id, 0.0}); }
+    void begin_edit(std::uint32_t id) override {
+        note_thread();
+        gestures.push_back({Gesture::Begin, id, 0.0});
+    }
     void perform_edit(std::uint32_t id, double value) override {
+        note_thread();
         // The host reads the value back from inside performEdit.
         value_seen_in_perform = pending_normalized_value(id).value_or(gain.normalized_value());
         gestures.push_back({Gesture::Perform, id, value});
     }
-    void end_edit(std::uint32_t id) override { gestures.push_back({Gesture::End, id, 0.0}); }
+    void end_edit(std::uint32_t id) override {
+        note_thread();
+        gestures.push_back({Gesture::End, id, 0.0});
+    }
 
     std::optional<std::uint32_t> host_id(ParamPtr param) const override {
         if (param == ParamPtr(const_cast<FloatParam&>(gain))) return kGainId;
@@ -222,11 +235,13 @@ class FakeViewHost final : public ViewHost {
     bool processing_active() const override { return processing; }
     std::optional<float> sample_rate() const override { return rate; }
     vst3::tresult queue_controller_value(std::uint32_t id, float value) noexcept override {
+        note_thread();
         parked[id] = value;
         return vst3::kResultOk;
     }
     vst3::tresult set_normalized_value_by_hash(std::uint32_t id, float value,
                                                std::optional<float> given_rate) noexcept override {
+        note_thread();
         rates_given.push_back(given_rate);
         if (id == kGainId) gain.set_normalized_value(value);
         return vst3::kResultOk;
@@ -239,6 +254,7 @@ class FakeViewHost final : public ViewHost {
 
     PluginState get_state() override { return state; }
     bool set_state_inner(PluginState& record) override {
+        note_thread();
         if (!accept_state) return false;
         state = record;
         return true;
@@ -246,6 +262,20 @@ class FakeViewHost final : public ViewHost {
     bool schedule_gui(const Task& task) noexcept override {
         tasks.push_back(task);
         return accept_tasks;
+    }
+
+    // The main loop's turn: the recorded requests to carry out the editor's
+    // waiting calls run now (through the instance's task dispatch); the
+    // other tasks stay recorded. Main thread.
+    void drain() {
+        std::vector<Task> recorded = std::exchange(tasks, {});
+        for (const Task& task : recorded) {
+            if (std::holds_alternative<EditorCallsTask>(task)) {
+                execute_view_task(*this, task);
+            } else {
+                tasks.push_back(task);
+            }
+        }
     }
 
     FloatParam gain{"Gain", 0.25f, FloatRange::linear(0.0f, 1.0f)};
@@ -261,8 +291,13 @@ class FakeViewHost final : public ViewHost {
     std::optional<float> value_seen_in_perform;
     std::vector<Task> tasks;
     PluginState state;
+    std::atomic<int> off_main_calls{0};
 
   private:
+    void note_thread() noexcept {
+        if (!platform::is_main_thread()) ++off_main_calls;
+    }
+
     std::shared_ptr<Editor> editor_;
     std::mutex editor_mutex_;
 };

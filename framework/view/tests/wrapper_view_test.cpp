@@ -420,7 +420,7 @@ TEST_F(WrapperViewTest, EditorDrivenResizeAsksTheHostThroughThePlugFrame) {
     }
 }
 
-TEST_F(WrapperViewTest, ResizeRequestsNeedAnAttachedViewAndTheMainThread) {
+TEST_F(WrapperViewTest, ResizeRequestsNeedAnAttachedViewAndWaitOffTheMainThread) {
     FakePlugFrame frame;
     ViewRef view(make_view());
     view->setFrame(&frame);
@@ -429,10 +429,15 @@ TEST_F(WrapperViewTest, ResizeRequestsNeedAnAttachedViewAndTheMainThread) {
     EXPECT_FALSE(context.request_resize()); // not attached
     EXPECT_FALSE(view->request_resize());
     ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
-    bool elsewhere = true;
+    bool elsewhere = false;
     std::thread([&] { elsewhere = context.request_resize(); }).join();
-    EXPECT_FALSE(elsewhere);
+    // Waiting for the main thread, which asks the host on its next turn.
+    EXPECT_TRUE(elsewhere);
     EXPECT_TRUE(frame.asked.empty());
+    host_->drain();
+    EXPECT_EQ(frame.asked.size(), 1u);
+    EXPECT_EQ(frame.off_main_calls.load(), 0);
+    frame.asked.clear();
     // A fixed-size editor's request becomes a task for the main loop.
     editor_->resizable = false;
     host_->accept_tasks = false;
@@ -441,6 +446,7 @@ TEST_F(WrapperViewTest, ResizeRequestsNeedAnAttachedViewAndTheMainThread) {
     EXPECT_TRUE(context.request_resize());
     ASSERT_EQ(host_->tasks.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<ResizeRequestTask>(host_->tasks.back()));
+    EXPECT_TRUE(frame.asked.empty());
     view->removed();
     view->setFrame(nullptr);
 }
@@ -522,7 +528,7 @@ TEST_F(GuiContextTest, NotProcessingAnEditSetsTheParameterBeforeTheHostHearsOfIt
     EXPECT_EQ(host_->gestures.size(), 3u);
 }
 
-TEST_F(GuiContextTest, WithoutAHandlerOrARegistrationOrOffTheMainThreadNothingHappens) {
+TEST_F(GuiContextTest, WithoutAHandlerOrARegistrationNothingHappensNorOffTheMainThreadBeforeADrain) {
     FloatParam stray{"Stray", 0.5f, FloatRange::linear(0.0f, 1.0f)};
     host_->handler = false;
     edit(host_->gain, 0.75f);
