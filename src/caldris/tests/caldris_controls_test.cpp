@@ -320,14 +320,19 @@ TEST(CaldrisEdits, NestedScopesAndSetValueMakeOneEdit) {
 
 TEST(CaldrisEdits, AReaderOnAnotherThreadNeverSeesHalfAnEdit) {
     // The two seeds have no host parameter, so a read returns exactly what
-    // was stored; every edit stores the same value in both.
+    // was stored. They start equal, and every edit leaves the same value in
+    // both, passing the second through a value no finished edit leaves.
     CaldrisControls controls;
-    constexpr int kEdits = 20000;
+    controls.store(94, 0.0);
+    controls.store(95, 0.0);
+    constexpr int kEdits = 200000;
+    std::atomic<bool> started{false};
     std::atomic<bool> done{false};
     int torn = 0;
     int reads = 0;
     std::thread reader([&] {
         CaldrisControls::Values v{};
+        started.store(true, std::memory_order_release);
         while (!done.load(std::memory_order_acquire)) {
             if (!controls.try_read_values(v)) continue;
             ++reads;
@@ -335,10 +340,12 @@ TEST(CaldrisEdits, AReaderOnAnotherThreadNeverSeesHalfAnEdit) {
         }
         if (controls.try_read_values(v) && v[94] == 1.0 && v[95] == 1.0) ++reads;
     });
+    while (!started.load(std::memory_order_acquire)) std::this_thread::yield();
     for (int i = 1; i <= kEdits; ++i) {
         const CaldrisControls::EditScope edit(controls);
         const double value = static_cast<double>(i) / kEdits;
         controls.store(94, value);
+        for (int k = 0; k < 16; ++k) controls.store(95, -1.0);
         controls.store(95, value);
     }
     done.store(true, std::memory_order_release);
