@@ -4,6 +4,8 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -345,31 +347,41 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
                          0.0015 * (magnitude[kLineEntry[2 * i]] + magnitude[kLineEntry[2 * i + 1]]);
         }
 
-        // The eight four-point butterflies side by side: sources a, b, c, d of
-        // group g are entries g, g + 8, g + 16 and g + 24, and output j of the
-        // group lands in entry j * 8 + g's partner line.
-        alignas(16) double sum_re[kLines], sum_im[kLines];
-        auto butterfly = [](const double* y, double* sum) {
-            for (int g = 0; g < kGroups; ++g) {
-                const double a = y[g], b = y[g + 8], c = y[g + 16], d = y[g + 24];
-                sum[g] = a + b + c + d;
-                sum[g + 8] = a - b + c - d;
-                sum[g + 16] = a + b - c - d;
-                sum[g + 24] = a - b - c + d;
+        // The eight four-point butterflies, two groups at a time: sources a,
+        // b, c, d of group g are entries g, g + 8, g + 16 and g + 24, and
+        // output j of the group lands in entry j * 8 + g's partner line. The
+        // sums stay in registers up to the ring, where each line's (re, im)
+        // pair is stored whole.
+        const __m128d both_dl = _mm_set1_pd(dl), both_dr = _mm_set1_pd(dr), in_scale = _mm_set1_pd(0.45);
+        for (int g = 0; g < kGroups; g += 2) {
+            const __m128d a_re = _mm_load_pd(yr + g), b_re = _mm_load_pd(yr + g + 8);
+            const __m128d c_re = _mm_load_pd(yr + g + 16), d_re = _mm_load_pd(yr + g + 24);
+            const __m128d a_im = _mm_load_pd(yi + g), b_im = _mm_load_pd(yi + g + 8);
+            const __m128d c_im = _mm_load_pd(yi + g + 16), d_im = _mm_load_pd(yi + g + 24);
+            const __m128d sum_re[4] = {
+                _mm_add_pd(_mm_add_pd(_mm_add_pd(a_re, b_re), c_re), d_re),
+                _mm_sub_pd(_mm_add_pd(_mm_sub_pd(a_re, b_re), c_re), d_re),
+                _mm_sub_pd(_mm_sub_pd(_mm_add_pd(a_re, b_re), c_re), d_re),
+                _mm_add_pd(_mm_sub_pd(_mm_sub_pd(a_re, b_re), c_re), d_re)};
+            const __m128d sum_im[4] = {
+                _mm_add_pd(_mm_add_pd(_mm_add_pd(a_im, b_im), c_im), d_im),
+                _mm_sub_pd(_mm_add_pd(_mm_sub_pd(a_im, b_im), c_im), d_im),
+                _mm_sub_pd(_mm_sub_pd(_mm_add_pd(a_im, b_im), c_im), d_im),
+                _mm_add_pd(_mm_sub_pd(_mm_sub_pd(a_im, b_im), c_im), d_im)};
+            for (int j = 0; j < 4; ++j) {
+                const int e = j * kGroups + g;
+                // 0.45 (left coefficient x dl + right coefficient x dr)
+                const __m128d input = _mm_mul_pd(
+                    in_scale, _mm_add_pd(_mm_mul_pd(_mm_load_pd(&kEntryInputLeft[e]), both_dl),
+                                         _mm_mul_pd(_mm_load_pd(&kEntryInputRight[e]), both_dr)));
+                const __m128d scale = _mm_load_pd(&feed_scale_[e]);
+                const __m128d re = _mm_add_pd(_mm_mul_pd(scale, sum_re[j]), input);
+                const __m128d im = _mm_mul_pd(scale, sum_im[j]);
+                _mm_storeu_pd(&ring[write_base_[e] + static_cast<std::size_t>(cursor_[e])].re,
+                              _mm_unpacklo_pd(re, im));
+                _mm_storeu_pd(&ring[write_base_[e + 1] + static_cast<std::size_t>(cursor_[e + 1])].re,
+                              _mm_unpackhi_pd(re, im));
             }
-        };
-        butterfly(yr, sum_re);
-        butterfly(yi, sum_im);
-        alignas(16) double feed_re[kLines], feed_im[kLines];
-        for (int e = 0; e < kLines; ++e) {
-            const double input = 0.45 * (kEntryInputLeft[e] * dl + kEntryInputRight[e] * dr);
-            feed_re[e] = feed_scale_[e] * sum_re[e] + input;
-            feed_im[e] = feed_scale_[e] * sum_im[e];
-        }
-        for (int e = 0; e < kLines; ++e) {
-            Cpx& cell = ring[write_base_[e] + static_cast<std::size_t>(cursor_[e])];
-            cell.re = feed_re[e];
-            cell.im = feed_im[e];
         }
     }
 
