@@ -74,7 +74,8 @@ class CaldrisPanel final : public ModulePanel {
     // Moves the tile at chain position `from` to `to` as one multi-slot
     // edit, when the current values are valid.
     void move_realm(unsigned from, unsigned to, framework::GuiContext& context);
-    // "New Pattern": a new seed for the shown Q or T pattern (stored only).
+    // "New Pattern": a new seed for the shown Q or T pattern, one plain
+    // store (the seeds have no host parameter): no gesture and no edit.
     void new_pattern();
     // Sets a slot to a value as one gesture (clamped to 0..1).
     void write(std::uint32_t slot, double value, framework::GuiContext& context);

@@ -85,9 +85,10 @@ std::string suggested_file_name(const std::string& preset_label);
 
 // Applies 192 values as the preset `name`: refused with "These Caldris
 // preset settings could not be applied." (and nothing changed) unless the
-// values are valid; otherwise every table slot is stored, each slot with a
-// host parameter gets one complete gesture, the module is reported as
-// replaced, and the label and snapshot follow. Without a context nothing is
+// values are valid; otherwise, inside one edit of the controls, every table
+// slot but the commands is stored and each slot with a host parameter gets
+// one complete gesture; then the module is reported as replaced, and the
+// label and snapshot follow. Without a context nothing is
 // applied. True when the values were applied.
 bool load_preset(PresetMenuTarget& target, const std::string& name, const Values& values);
 
