@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include <imgui_internal.h>
+
 namespace quillory::ui::caldris_canvas {
 namespace {
 
@@ -50,9 +52,111 @@ ScenePainter::~ScenePainter() {
     if (clipped_) scene_.draw_list()->PopClipRect();
 }
 
+const ScenePainter::DotOutline& ScenePainter::outline(ImDrawList& draw, float radius) {
+    // ImGui's automatic circle: every step-th sample of its arc table.
+    const int step =
+        std::clamp(IM_DRAWLIST_ARCFAST_SAMPLE_MAX / draw._CalcCircleAutoSegmentCount(radius), 1,
+                   IM_DRAWLIST_ARCFAST_TABLE_SIZE / 4);
+    DotOutline& o = outlines_[static_cast<std::size_t>(step)];
+    if (o.points != 0) return o;
+    // Sampled by ImGui itself at radius 1 around the origin, so that a dot's
+    // points (centre + unit × radius) are exactly the ones ImGui computes.
+    const int before = draw._Path.Size;
+    draw._PathArcToFastEx({0.0f, 0.0f}, 1.0f, 0, IM_DRAWLIST_ARCFAST_SAMPLE_MAX, step);
+    const int n = std::min(draw._Path.Size - before - 1, DotOutline::kMaxPoints); // last = first
+    for (int i = 0; i < n; ++i) o.unit[static_cast<std::size_t>(i)] = draw._Path[before + i];
+    draw._Path.Size = before;
+    // The fringe direction at each point: the mean of the normals of the
+    // two edges that meet there, lengthened as ImGui does so the fringe
+    // keeps its width around the corner.
+    std::array<ImVec2, DotOutline::kMaxPoints> edge{};
+    for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+        float dx = o.unit[static_cast<std::size_t>(i1)].x - o.unit[static_cast<std::size_t>(i0)].x;
+        float dy = o.unit[static_cast<std::size_t>(i1)].y - o.unit[static_cast<std::size_t>(i0)].y;
+        const float d2 = dx * dx + dy * dy;
+        if (d2 > 0.0f) {
+            const float inv = 1.0f / std::sqrt(d2);
+            dx *= inv;
+            dy *= inv;
+        }
+        edge[static_cast<std::size_t>(i0)] = {dy, -dx};
+    }
+    for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+        const ImVec2 a = edge[static_cast<std::size_t>(i0)];
+        const ImVec2 b = edge[static_cast<std::size_t>(i1)];
+        float mx = (a.x + b.x) * 0.5f;
+        float my = (a.y + b.y) * 0.5f;
+        const float d2 = mx * mx + my * my;
+        if (d2 > 0.000001f) {
+            const float inv = std::min(1.0f / d2, 100.0f);
+            mx *= inv;
+            my *= inv;
+        }
+        o.fringe[static_cast<std::size_t>(i1)] = {mx, my};
+    }
+    o.points = n;
+    return o;
+}
+
 void ScenePainter::dot(PanelPoint centre, float radius, ImU32 colour) {
     if (!clipped_ || (colour & IM_COL32_A_MASK) == 0) return;
-    scene_.fill_circle(centre, radius, colour);
+    ImDrawList& draw = *scene_.draw_list();
+    const float r = scene_.screen_length(radius);
+    if (!(r > 0.0f)) return; // as ImGui: no circle without a radius
+    if ((draw.Flags & ImDrawListFlags_AntiAliasedFill) == 0 || !std::isfinite(r)) {
+        scene_.fill_circle(centre, radius, colour);
+        return;
+    }
+    const DotOutline& o = outline(draw, r);
+    const int n = o.points;
+    if (n < 3) {
+        scene_.fill_circle(centre, radius, colour);
+        return;
+    }
+    // The same triangles as ImGui's anti-aliased convex fill: a fan inside,
+    // and a fringe from the opaque outline out to a transparent one.
+    const ImVec2 c = scene_.screen(centre);
+    const float half_fringe = draw._FringeScale * 0.5f;
+    const ImU32 clear = colour & ~IM_COL32_A_MASK;
+    const ImVec2 uv = draw._Data->TexUvWhitePixel;
+    draw.PrimReserve((n - 2) * 3 + n * 6, n * 2);
+    const unsigned int inner = draw._VtxCurrentIdx;
+    const unsigned int outer = inner + 1;
+    ImDrawIdx* idx = draw._IdxWritePtr;
+    for (int i = 2; i < n; ++i) {
+        idx[0] = static_cast<ImDrawIdx>(inner);
+        idx[1] = static_cast<ImDrawIdx>(inner + (static_cast<unsigned int>(i - 1) << 1));
+        idx[2] = static_cast<ImDrawIdx>(inner + (static_cast<unsigned int>(i) << 1));
+        idx += 3;
+    }
+    ImDrawVert* v = draw._VtxWritePtr;
+    for (int i0 = n - 1, i1 = 0; i1 < n; i0 = i1++) {
+        const ImVec2 u = o.unit[static_cast<std::size_t>(i1)];
+        const ImVec2 f = o.fringe[static_cast<std::size_t>(i1)];
+        const float px = c.x + u.x * r;
+        const float py = c.y + u.y * r;
+        const float fx = f.x * half_fringe;
+        const float fy = f.y * half_fringe;
+        v[0].pos = {px - fx, py - fy};
+        v[0].uv = uv;
+        v[0].col = colour;
+        v[1].pos = {px + fx, py + fy};
+        v[1].uv = uv;
+        v[1].col = clear;
+        v += 2;
+        const unsigned int a = static_cast<unsigned int>(i1) << 1;
+        const unsigned int b = static_cast<unsigned int>(i0) << 1;
+        idx[0] = static_cast<ImDrawIdx>(inner + a);
+        idx[1] = static_cast<ImDrawIdx>(inner + b);
+        idx[2] = static_cast<ImDrawIdx>(outer + b);
+        idx[3] = static_cast<ImDrawIdx>(outer + b);
+        idx[4] = static_cast<ImDrawIdx>(outer + a);
+        idx[5] = static_cast<ImDrawIdx>(inner + a);
+        idx += 6;
+    }
+    draw._VtxWritePtr = v;
+    draw._IdxWritePtr = idx;
+    draw._VtxCurrentIdx += static_cast<unsigned int>(n * 2);
 }
 
 void ScenePainter::rect(const PanelRect& r, ImU32 colour) {
@@ -153,14 +257,31 @@ void Canvas::arc(const Colour& colour, double cx, double cy, double radius, doub
     const double jitter = std::min(weight, 0.9);
     const double dot_size = std::max(weight * 0.32, 0.33);
     const ImU32 fill = rgba(colour);
+    // The dots sit at equal angle steps: each direction is the previous one
+    // turned by one step, which spares a sine and cosine per dot. The turn
+    // is restarted from the exact angle every 64 dots, so the directions
+    // stay within a few units in the 14th digit of the exact ones.
+    const double step_angle = (end - start) / static_cast<double>(steps) * kDegree;
+    const double turn_cos = std::cos(step_angle);
+    const double turn_sin = std::sin(step_angle);
+    double dir_cos = 1.0;
+    double dir_sin = 0.0;
     for (std::uint32_t i = 0; i <= steps; ++i) {
+        if (i % 64u == 0) {
+            const double angle =
+                (start + static_cast<double>(i) * (end - start) / static_cast<double>(steps)) *
+                kDegree;
+            dir_cos = std::cos(angle);
+            dir_sin = std::sin(angle);
+        }
         const std::uint32_t s = steps * 99u + i * 53u;
-        const double angle =
-            (start + static_cast<double>(i) * (end - start) / static_cast<double>(steps)) * kDegree;
         const double r = radius + (jitter_unit(s) - 0.5) * jitter;
-        painter_.dot(at(cx + r * std::cos(angle), cy + r * std::sin(angle)),
+        painter_.dot(at(cx + r * dir_cos, cy + r * dir_sin),
                      static_cast<float>((jitter_unit(s + 1) * 0.55 + 0.7) * dot_size), fill);
         if (i == std::numeric_limits<std::uint32_t>::max()) break;
+        const double next_cos = dir_cos * turn_cos - dir_sin * turn_sin;
+        dir_sin = dir_sin * turn_cos + dir_cos * turn_sin;
+        dir_cos = next_cos;
     }
 }
 

@@ -107,8 +107,22 @@ class ScenePainter final : public Painter {
     void text_image(const TextPlacement& text, const PanelRect& r, ImU32 tint) override;
 
   private:
+    // A round dot's outline as ImGui samples it for one step through its
+    // arc table: the unit points and, for each, the anti-aliasing fringe's
+    // direction. Dots come by the thousand in a frame; filling them from a
+    // few such outlines keeps ImGui's look (its automatic segment count,
+    // its fringe) without working the outline out again for every dot.
+    struct DotOutline {
+        static constexpr int kMaxPoints = 48;
+        int points = 0; // 0: not made yet
+        std::array<ImVec2, kMaxPoints> unit{};
+        std::array<ImVec2, kMaxPoints> fringe{};
+    };
+    const DotOutline& outline(ImDrawList& draw, float radius);
+
     const Scene& scene_;
     bool clipped_ = false;
+    std::array<DotOutline, 13> outlines_{}; // by arc-table step 1..12
 };
 
 // Keeps every call, for checks.

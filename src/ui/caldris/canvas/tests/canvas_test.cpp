@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "src/ui/caldris/canvas/canvas.hpp"
 #include "src/ui/testing/headless.hpp"
@@ -114,6 +115,37 @@ TEST(CanvasDots, ArcsAreRepeatableAndStayOnTheirRing) {
         EXPECT_NEAR(r, 33.0, 0.33);
         EXPECT_GE(p.radius, 0.7 * 0.33 - 1e-6);
         EXPECT_LE(p.radius, 1.25 * 0.33 + 1e-6);
+    }
+}
+
+// An arc's dots step evenly from its start angle to its end angle, the
+// first on the start and the last on the end, also on arcs of a thousand
+// dots and more.
+TEST(CanvasDots, ArcDotsStepEvenlyFromStartToEnd) {
+    struct Case {
+        double radius, start, end;
+    };
+    const Case cases[] = {
+        {7, -55, 235}, {30, 135, 405}, {33, 0, 360}, {400, 0, 360}, {900, -90, 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.radius << " " << c.start << " " << c.end);
+        Drawn d;
+        Canvas canvas(d.painter, d.art);
+        canvas.arc({1, 1, 1, 1}, 500, 400, c.radius, c.start, c.end, 1.0);
+        const auto& calls = d.painter.calls;
+        ASSERT_GE(calls.size(), 3u);
+        const double steps = static_cast<double>(calls.size() - 1);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const double expected = (c.start + (c.end - c.start) * static_cast<double>(i) / steps) *
+                                    3.14159265358979323846 / 180.0;
+            const double dx = calls[i].centre.x - 500.0;
+            const double dy = calls[i].centre.y - 400.0;
+            // The angle between the dot's direction and the expected one
+            // (float positions: a few parts in ten million of the radius).
+            const double off = std::atan2(dx * std::sin(expected) - dy * std::cos(expected),
+                                          dx * std::cos(expected) + dy * std::sin(expected));
+            EXPECT_NEAR(off, 0.0, 2e-6 * 900.0 / c.radius) << "dot " << i;
+        }
     }
 }
 
@@ -249,6 +281,72 @@ TEST(ScenePainter, DrawsThroughTheSceneClippedToThePanel) {
     EXPECT_FLOAT_EQ(clip.y, 50.0f);
     EXPECT_FLOAT_EQ(clip.z, 620.0f);
     EXPECT_FLOAT_EQ(clip.w, 380.0f);
+}
+
+// A dot is filled with the triangles ImGui's own anti-aliased circle gives,
+// from the faceplate's smallest dots to radii far beyond them: the same
+// outline points, fringe, colours and triangle order.
+TEST(ScenePainter, DotsMatchImGuisCircleFill) {
+    struct Case {
+        float scale;
+        float radius; // panel units
+    };
+    const Case cases[] = {{1.0f, 0.3f},  {1.0f, 0.55f}, {1.0f, 1.05f}, {0.32f, 1.6f},
+                          {2.5f, 0.43f}, {1.0f, 6.0f},  {1.0f, 30.0f}, {1.0f, 400.0f}};
+    struct Mesh {
+        std::vector<ImDrawVert> vertices;
+        std::vector<unsigned> indices; // from the mesh's first vertex
+    };
+    const auto take = [](ImDrawList& draw, int first_vertex, int first_index) {
+        Mesh m;
+        for (int i = first_vertex; i < draw.VtxBuffer.Size; ++i)
+            m.vertices.push_back(draw.VtxBuffer[i]);
+        for (int i = first_index; i < draw.IdxBuffer.Size; ++i) {
+            m.indices.push_back(static_cast<unsigned>(draw.IdxBuffer[i]) -
+                                static_cast<unsigned>(first_vertex));
+        }
+        return m;
+    };
+    testing::HeadlessImGui imgui({800, 600}, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << ", radius " << c.radius);
+        Mesh ours;
+        Mesh theirs;
+        imgui.frame([&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({800, 600});
+            ImGui::Begin("w");
+            ImDrawList& draw = *ImGui::GetWindowDrawList();
+            SceneTransform t;
+            t.scale = c.scale;
+            t.offset = {37.25, 41.5};
+            Scene scene(t, {1040, 660}, &draw, nullptr, nullptr);
+            const PanelPoint centre{101.3f, 77.9f};
+            const ImU32 colour = IM_COL32(97, 230, 209, 200);
+            {
+                ScenePainter painter(scene, {{0, 0}, {1040, 660}});
+                int v = draw.VtxBuffer.Size;
+                int i = draw.IdxBuffer.Size;
+                painter.dot(centre, c.radius, colour);
+                ours = take(draw, v, i);
+                v = draw.VtxBuffer.Size;
+                i = draw.IdxBuffer.Size;
+                draw.AddCircleFilled(scene.screen(centre), scene.screen_length(c.radius), colour);
+                theirs = take(draw, v, i);
+            }
+            ImGui::End();
+        });
+        ASSERT_GE(theirs.vertices.size(), 8u);
+        ASSERT_EQ(ours.vertices.size(), theirs.vertices.size());
+        EXPECT_EQ(ours.indices, theirs.indices);
+        for (std::size_t k = 0; k < ours.vertices.size(); ++k) {
+            EXPECT_NEAR(ours.vertices[k].pos.x, theirs.vertices[k].pos.x, 1e-3f) << k;
+            EXPECT_NEAR(ours.vertices[k].pos.y, theirs.vertices[k].pos.y, 1e-3f) << k;
+            EXPECT_EQ(ours.vertices[k].col, theirs.vertices[k].col) << k;
+            EXPECT_EQ(ours.vertices[k].uv.x, theirs.vertices[k].uv.x) << k;
+            EXPECT_EQ(ours.vertices[k].uv.y, theirs.vertices[k].uv.y) << k;
+        }
+    }
 }
 
 } // namespace
