@@ -19,13 +19,6 @@ Color sample_color(double x) noexcept {
     return bytes_color(unpack_code(sample_code(x)));
 }
 
-RgbBytes color_bytes(const ColorPair& pair, std::size_t index) noexcept {
-    assert(index <= 3);
-    if (index > 3) return {0, 0, 0};
-    return {channel_byte(pair[index]), channel_byte(pair[index + 1]),
-            channel_byte(pair[index + 2])};
-}
-
 double ramp_step(double rate) noexcept {
     if (!(rate > 0.0) || !std::isfinite(rate)) return 1.0 / 960.0;
     return 1.0 / (0.02 * rate);

@@ -85,7 +85,11 @@ inline std::uint32_t sample_code(double x) noexcept {
 Color sample_color(double x) noexcept;
 
 // The bytes of the colour whose first channel is at `index` (0 or 3).
-RgbBytes color_bytes(const ColorPair& pair, std::size_t index) noexcept;
+inline RgbBytes color_bytes(const ColorPair& pair, std::size_t index) noexcept {
+    if (index > 3) return {0, 0, 0};
+    return {channel_byte(pair[index]), channel_byte(pair[index + 1]),
+            channel_byte(pair[index + 2])};
+}
 
 // `pack_code(color_bytes(pair, index))`, packed in registers: building the
 // three bytes in memory and reading them back as one word stalls the

@@ -230,3 +230,33 @@ TEST(Palette21, SnapsToTheNearestAndTiesToTheEarlier) {
         EXPECT_EQ(palette21_output::nearest_index(palette21_output::kPalette[i]), i);
     }
 }
+
+TEST(Palette21, NearestIsTheSmallestSquaredDistanceAroundEveryBoundary) {
+    // Channel values at and beside the points where the nearest level of
+    // a channel changes (0 | 128 at 64, 128 | 255 between 191 and 192).
+    const int values[] = {0, 1, 63, 64, 65, 127, 128, 129, 191, 192, 193, 254, 255};
+    const auto& palette = palette21_output::kPalette;
+    for (const int r : values) {
+        for (const int g : values) {
+            for (const int b : values) {
+                const RgbBytes c = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                    static_cast<std::uint8_t>(b)};
+                std::size_t expected = 0;
+                int best = std::numeric_limits<int>::max();
+                for (std::size_t i = 0; i < palette.size(); ++i) {
+                    int d = 0;
+                    for (std::size_t ch = 0; ch < 3; ++ch) {
+                        const int delta = int{c[ch]} - int{palette[i][ch]};
+                        d += delta * delta;
+                    }
+                    if (d < best) {
+                        best = d;
+                        expected = i;
+                    }
+                }
+                ASSERT_EQ(palette21_output::nearest_index(c), expected)
+                    << r << "," << g << "," << b;
+            }
+        }
+    }
+}
