@@ -47,18 +47,20 @@ void Engine::reset() noexcept {
 }
 
 void Engine::read_colors() noexcept {
+    read_colors_of(amplitudes);
+}
+
+void Engine::read_colors_of(const Amplitudes& a) noexcept {
     using circuit_gates::norm2;
     using circuit_gates::times_i;
-    const auto& a = amplitudes;
     read_a = circuit_gates::normalized_color(
         {norm2(a[0] + a[2]), norm2(a[1] + a[3]), norm2(a[0] + a[1])});
     read_b = circuit_gates::normalized_color(
         {norm2(a[0] + times_i(a[3])), norm2(a[1] + a[2]), norm2(a[1] + times_i(a[3]))});
 }
 
-void Engine::apply_step(std::uint8_t gate_step, double m, const Angles& angles,
-                        bool cnot) noexcept {
-    auto& a = amplitudes;
+void Engine::apply_step(Amplitudes& a, std::uint8_t gate_step, double m, const Angles& angles,
+                        bool cnot, CnotTurn& turn) noexcept {
     switch (gate_step) {
     case 0: {
         const CosSin t = half_turn(angles.theta3, m);
@@ -78,10 +80,13 @@ void Engine::apply_step(std::uint8_t gate_step, double m, const Angles& angles,
     case 2: {
         if (!cnot) break;
         // Fractional CNOT on (a2, a3): a whole step swaps them.
-        const CosSin e = cos_sin(std::numbers::pi * m);
+        if (m != turn.m) {
+            const CosSin e = cos_sin(std::numbers::pi * m);
+            turn = {m, e.c, e.s};
+        }
         const Amplitude s = a[2] + a[3];
         const Amplitude d = a[2] - a[3];
-        const Amplitude ed = circuit_gates::rotate_phase(d, e.c, -e.s);
+        const Amplitude ed = circuit_gates::rotate_phase(d, turn.c, -turn.s);
         a[2] = {(s.re + ed.re) / 2.0, (s.im + ed.im) / 2.0};
         a[3] = {(s.re - ed.re) / 2.0, (s.im - ed.im) / 2.0};
         break;
@@ -99,8 +104,19 @@ void Engine::apply_step(std::uint8_t gate_step, double m, const Angles& angles,
 }
 
 void Engine::run_gates(const Angles& angles, double k, bool cnot) noexcept {
-    circuit_gates::run_gate_cycle(
-        step, step_phase, k, [&](std::uint8_t s, double m) { apply_step(s, m, angles, cnot); });
+    run_gates_on(amplitudes, angles, k, cnot);
+}
+
+void Engine::run_gates_on(Amplitudes& a, const Angles& angles, double k, bool cnot) noexcept {
+    circuit_gates::run_gate_cycle(step, step_phase, k, [&](std::uint8_t s, double m) {
+        apply_step(a, s, m, angles, cnot, cnot_turn_);
+    });
+}
+
+void Engine::update(const Angles& angles, double k, bool cnot) noexcept {
+    run_gates_on(amplitudes, angles, k, cnot);
+    count_update();
+    read_colors_of(amplitudes);
 }
 
 void Engine::count_update() noexcept {
@@ -178,9 +194,7 @@ void Processor::update_circuit(double rate) noexcept {
     const double w = params_.feedback;
     Color c{};
     for (std::size_t i = 0; i < 3; ++i) c[i] = stages_.input_channel(in[i]) * (1.0 - w) + f[i] * w;
-    engine_.run_gates(angles_of(c), 4.0 * rate / sample_rate_, params_.cnot);
-    engine_.count_update();
-    engine_.read_colors();
+    engine_.update(angles_of(c), 4.0 * rate / sample_rate_, params_.cnot);
 }
 
 Frame Processor::process_sample_inner(const ProcessorParams& params, float left, float right,

@@ -47,6 +47,12 @@ struct Angles {
 Angles angles_of(const Color& c) noexcept;
 
 // The two-qubit circuit state. Amplitude index 2A + B (A the first qubit).
+struct CnotTurn {
+    double m = -1.0;
+    double c = 0.0;
+    double s = 0.0;
+};
+
 struct Engine {
     std::array<circuit_gates::Amplitude, 4> amplitudes{};
     Color read_a{}; // colour 1 of the head ("Circuit A" colour)
@@ -67,11 +73,22 @@ struct Engine {
     // Counts one update; every 1024th renormalises, and a state whose norm
     // is not finite or has vanished restarts at a2 = 1.
     void count_update() noexcept;
+    // One circuit update: `run_gates`, `count_update`, `read_colors`. The
+    // amplitudes stay in registers from the gates to the colours.
+    void update(const Angles& angles, double k, bool cnot) noexcept;
     // 2 |a0 a3 - a1 a2| in 0..1.
     double concurrence() const noexcept;
 
   private:
-    void apply_step(std::uint8_t gate_step, double m, const Angles& angles, bool cnot) noexcept;
+    using Amplitudes = std::array<circuit_gates::Amplitude, 4>;
+    void read_colors_of(const Amplitudes& a) noexcept;
+    // The gate cycle on `a`, which the caller may hold apart from `amplitudes`.
+    void run_gates_on(Amplitudes& a, const Angles& angles, double k, bool cnot) noexcept;
+    static void apply_step(Amplitudes& a, std::uint8_t gate_step, double m, const Angles& angles,
+                           bool cnot, CnotTurn& turn) noexcept;
+    // cos and sin of pi m for the CNOT step, kept while m repeats (m is the
+    // whole per-sample step except where a gate step ends).
+    CnotTurn cnot_turn_{};
 };
 
 class Processor {
