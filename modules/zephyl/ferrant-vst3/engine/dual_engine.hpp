@@ -102,6 +102,12 @@ class ColorEngine {
 
     // The runtime stores the lane's modulation before each frame.
     void set_modulation(const ModulationInput& m) noexcept { modulation_ = m; }
+    // `m` with its `set_su3_rate` replaced: the flag is written on its own,
+    // so the copy is not built in memory byte by byte and read back whole.
+    void set_modulation(const ModulationInput& m, std::uint8_t set_su3_rate) noexcept {
+        modulation_ = m;
+        modulation_.set_su3_rate = set_su3_rate;
+    }
     const ModulationInput& modulation() const noexcept { return modulation_; }
 
     // One frame: switches encoding when the settings' `icosik` changed,

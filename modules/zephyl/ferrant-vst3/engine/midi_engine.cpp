@@ -31,7 +31,8 @@ struct BasePair {
 BasePair base_pair(const EngineSettings& s) noexcept {
     const auto f = [](double v) { return static_cast<float>(num::finite_or_zero(v)); };
     const float b = num::clamp(num::finite_or_zero(s.su3_blend), 0.0f, 1.0f);
-    const BasePair circuit{f(s.circuit.wet), f(s.circuit.output), static_cast<float>(kCircuitMaxOutput)};
+    const BasePair circuit{f(s.circuit.wet), f(s.circuit.output),
+                           static_cast<float>(kCircuitMaxOutput)};
     const BasePair su3{f(s.su3.wet), f(s.su3.level), static_cast<float>(kSu3MaxLevel)};
     if (b == 0.0f) return circuit;
     if (b == 1.0f) return su3;
@@ -64,19 +65,44 @@ std::optional<midi::MidiEvent> translate(const quillory::framework::TimedEvent& 
     m.value = e.value;
     m.voice_id = e.voice_id;
     switch (e.kind) {
-    case Kind::NoteOn: m.kind = midi::EventKind::NoteOn; break;
-    case Kind::NoteOff: m.kind = midi::EventKind::NoteOff; break;
-    case Kind::Choke: m.kind = midi::EventKind::Choke; break;
-    case Kind::PolyPressure: m.kind = midi::EventKind::NotePressure; break;
-    case Kind::PolyVolume: m.kind = midi::EventKind::NoteVolume; break;
-    case Kind::PolyPan: m.kind = midi::EventKind::NotePan; break;
-    case Kind::PolyTuning: m.kind = midi::EventKind::NoteTuning; break;
-    case Kind::PolyExpression: m.kind = midi::EventKind::NoteExpression; break;
-    case Kind::PolyBrightness: m.kind = midi::EventKind::NoteBrightness; break;
-    case Kind::ChannelPressure: m.kind = midi::EventKind::ChannelPressure; break;
-    case Kind::PitchBend: m.kind = midi::EventKind::PitchBend; break;
-    case Kind::ControlChange: m.kind = midi::EventKind::ControlChange; break;
-    default: return std::nullopt; // vibrato, program change, kinds 3-5 and above 16
+    case Kind::NoteOn:
+        m.kind = midi::EventKind::NoteOn;
+        break;
+    case Kind::NoteOff:
+        m.kind = midi::EventKind::NoteOff;
+        break;
+    case Kind::Choke:
+        m.kind = midi::EventKind::Choke;
+        break;
+    case Kind::PolyPressure:
+        m.kind = midi::EventKind::NotePressure;
+        break;
+    case Kind::PolyVolume:
+        m.kind = midi::EventKind::NoteVolume;
+        break;
+    case Kind::PolyPan:
+        m.kind = midi::EventKind::NotePan;
+        break;
+    case Kind::PolyTuning:
+        m.kind = midi::EventKind::NoteTuning;
+        break;
+    case Kind::PolyExpression:
+        m.kind = midi::EventKind::NoteExpression;
+        break;
+    case Kind::PolyBrightness:
+        m.kind = midi::EventKind::NoteBrightness;
+        break;
+    case Kind::ChannelPressure:
+        m.kind = midi::EventKind::ChannelPressure;
+        break;
+    case Kind::PitchBend:
+        m.kind = midi::EventKind::PitchBend;
+        break;
+    case Kind::ControlChange:
+        m.kind = midi::EventKind::ControlChange;
+        break;
+    default:
+        return std::nullopt; // vibrato, program change, kinds 3-5 and above 16
     }
     return m;
 }
@@ -88,7 +114,8 @@ void destroy_engines(ColorEngine* engines, std::size_t count) noexcept {
 
 } // namespace
 
-std::unique_ptr<MidiEngine> MidiEngine::create(const Controls& controls, float sample_rate) noexcept {
+std::unique_ptr<MidiEngine> MidiEngine::create(const Controls& controls,
+                                               float sample_rate) noexcept {
     const float rate = sanitized_rate(sample_rate);
     void* block = ::operator new(sizeof(ColorEngine) * kVoiceSlots, kEngineAlign, std::nothrow);
     if (!block) return nullptr;
@@ -124,7 +151,8 @@ MidiEngine::~MidiEngine() {
 double MidiEngine::knob_rate(const Controls& controls) noexcept {
     double rate = num::finite_or(static_cast<double>(controls.rate.value()), kCircuitMinRate);
     if (const auto x = su3_weight(controls))
-        rate = toward(rate, num::finite_or(static_cast<double>(controls.su3_rate.value()), kSu3MinRate), *x);
+        rate = toward(
+            rate, num::finite_or(static_cast<double>(controls.su3_rate.value()), kSu3MinRate), *x);
     return rate;
 }
 
@@ -164,7 +192,8 @@ void MidiEngine::reset(const Controls& controls) noexcept {
     bypass_fade_ = controls.bypass.value() ? 1.0f : 0.0f;
 }
 
-void MidiEngine::handle(const quillory::framework::TimedEvent& event, const Controls& controls) noexcept {
+void MidiEngine::handle(const quillory::framework::TimedEvent& event,
+                        const Controls& controls) noexcept {
     const auto m = translate(event);
     if (!m) return;
     apply_voice_settings(controls);
@@ -177,20 +206,21 @@ void MidiEngine::handle(const quillory::framework::TimedEvent& event, const Cont
 }
 
 Frame MidiEngine::frame_prepared(const Controls& controls, const EngineSettings& settings,
-                                 const ModulationInput& modulation,
-                                 const VoiceEnvelopeBlock* block, float left, float right) noexcept {
+                                 const ModulationInput& modulation, const VoiceEnvelopeBlock* block,
+                                 float left, float right) noexcept {
     const float in_l = num::finite_or_zero(left);
     const float in_r = num::finite_or_zero(right);
     apply_voice_settings(controls);
 
     midi::MidiSettings s = midi_settings(controls);
-    s.bend_range = num::clamp(s.bend_range + 96.0 * num::finite_or_zero(modulation.bend_range), 0.0, 96.0);
-    s.mpe_bend_range =
-        num::clamp(s.mpe_bend_range + 96.0 * num::finite_or_zero(modulation.mpe_bend_range), 0.0, 96.0);
+    s.bend_range =
+        num::clamp(s.bend_range + 96.0 * num::finite_or_zero(modulation.bend_range), 0.0, 96.0);
+    s.mpe_bend_range = num::clamp(
+        s.mpe_bend_range + 96.0 * num::finite_or_zero(modulation.mpe_bend_range), 0.0, 96.0);
 
     const std::size_t n = controller_.active_notes();
-    voice_gain_ = step_toward(voice_gain_, 1.0f / std::sqrt(static_cast<float>(std::max<std::size_t>(n, 1))),
-                              step_);
+    voice_gain_ = step_toward(
+        voice_gain_, 1.0f / std::sqrt(static_cast<float>(std::max<std::size_t>(n, 1))), step_);
 
     const BasePair base = base_pair(settings);
     const float k = base.ceiling;
@@ -215,6 +245,13 @@ Frame MidiEngine::frame_prepared(const Controls& controls, const EngineSettings&
     output_modulated_ = output_offset != 0.0f;
 
     const double knob = lock_ ? knob_rate(controls) : 0.0;
+    // What every voice's engine gets but the glide flag.
+    ModulationInput voice_modulation = modulation;
+    voice_modulation.wet = 0.0f;
+    if (block) {
+        voice_modulation.output = other;
+        voice_modulation.unshaped = 1;
+    }
     float sum_l = 0.0f;
     float sum_r = 0.0f;
     for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
@@ -233,7 +270,8 @@ Frame MidiEngine::frame_prepared(const Controls& controls, const EngineSettings&
             float up = 0.0f;
             float down = 0.0f;
             for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
-                const float e = ve.envelopes[j].frame(block->settings[j], trigger, !g.gate, sample_rate_);
+                const float e =
+                    ve.envelopes[j].frame(block->settings[j], trigger, !g.gate, sample_rate_);
                 const float a = num::finite_or_zero(block->amounts[j]);
                 up += std::max(a, 0.0f) * e;
                 down += std::max(-a, 0.0f) * e;
@@ -248,15 +286,8 @@ Frame MidiEngine::frame_prepared(const Controls& controls, const EngineSettings&
             f = controller_.shape_voice(slot, ve.level, s);
         }
 
-        ModulationInput mi = modulation;
-        mi.wet = 0.0f;
-        if (block) {
-            mi.output = other;
-            mi.unshaped = 1;
-        }
-        mi.set_su3_rate = f.gliding ? 1 : 0;
         ColorEngine& engine = engines_[slot];
-        engine.set_modulation(mi);
+        engine.set_modulation(voice_modulation, f.gliding ? 1 : 0);
         const VoiceOverride voice{lock_ ? knob : f.rate, f.pressure, f.timbre};
         const Frame out = engine.frame_prepared(settings, &voice, in_l, in_r);
         const float pan = num::clamp(num::finite_or_zero(f.pan), -1.0f, 1.0f);
