@@ -2,6 +2,8 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -309,9 +311,14 @@ Frame CEngine::step(Frame in) noexcept {
         num::clamp<long long>(num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)),
                               -8388608, 8388607) +
         8388608);
-    const double bytes[3] = {kByteFraction[(code >> 16) & 0xFF], kByteFraction[(code >> 8) & 0xFF],
-                             kByteFraction[code & 0xFF]};
-    for (int i = 0; i < 3; ++i) colour_[i] += colour_k_ * (bytes[i] - colour_[i]);
+    // colour += k (byte - colour) for the three bytes; the first two are
+    // paired in registers (left to the compiler, the pair went through the
+    // stack and stalled).
+    const __m128d colour_k = _mm_set1_pd(colour_k_);
+    const __m128d high = _mm_set_pd(kByteFraction[(code >> 8) & 0xFF], kByteFraction[(code >> 16) & 0xFF]);
+    const __m128d colour = _mm_loadu_pd(colour_.data());
+    _mm_storeu_pd(colour_.data(), _mm_add_pd(colour, _mm_mul_pd(colour_k, _mm_sub_pd(high, colour))));
+    colour_[2] += colour_k_ * (kByteFraction[code & 0xFF] - colour_[2]);
 
     cnot_ramp_ += a20_ * ((target_.cnot ? 1.0 : 0.0) - cnot_ramp_);
 
