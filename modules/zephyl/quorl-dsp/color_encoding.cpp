@@ -27,24 +27,9 @@ double ramp_step(double rate) noexcept {
 namespace color_encoding {
 namespace {
 
-// The colour's three bytes as ints, read nibble-decimal with `icosik`.
-struct Channels {
-    int r, g, b;
-};
-
-Channels read_channels(bool icosik, const ColorPair& pair, std::size_t index) noexcept {
-    if (index > 3) return {0, 0, 0};
-    const std::uint8_t r = channel_byte(pair[index]);
-    const std::uint8_t g = channel_byte(pair[index + 1]);
-    const std::uint8_t b = channel_byte(pair[index + 2]);
-    if (!icosik) return {r, g, b};
-    return {nibble_decimal(r), nibble_decimal(g), nibble_decimal(b)};
-}
-
-constexpr std::uint32_t code_of(const Channels& c) noexcept {
-    return (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) |
-           static_cast<std::uint32_t>(c.b);
-}
+using detail::Channels;
+using detail::code_of;
+using detail::read_channels;
 
 constexpr int snap(int nibble) noexcept {
     return nibble < 5 ? 0 : (nibble < 12 ? 8 : 15);
@@ -60,7 +45,9 @@ Color subhex_color(bool icosik, const ColorPair& pair, std::size_t index) noexce
     return bytes_color(unpack_code(ColorEncoding::subhex_code(icosik, pair, index)));
 }
 
-std::uint32_t subhex_of(const Channels& c) noexcept {
+} // namespace
+
+std::uint32_t detail::subhex_of(const Channels& c) noexcept {
     const int r = c.r, g = c.g, b = c.b;
     const int p = -snapped(r);
     const int q = 16 * snap(g >> 4) - snap(g & 15);
@@ -73,39 +60,19 @@ std::uint32_t subhex_of(const Channels& c) noexcept {
                      static_cast<std::uint8_t>(blue));
 }
 
-} // namespace
-
 std::uint32_t subhex_of_bytes(const RgbBytes& c) noexcept {
-    return subhex_of({c[0], c[1], c[2]});
+    return detail::subhex_of({c[0], c[1], c[2]});
 }
 
 std::uint32_t ColorEncoding::subhex_code(bool icosik, const ColorPair& pair,
                                          std::size_t index) noexcept {
-    return subhex_of(read_channels(icosik, pair, index));
+    return detail::subhex_of(read_channels(icosik, pair, index));
 }
 
 double ColorEncoding::color_sample(bool icosik, const ColorPair& pair, std::size_t index) noexcept {
     assert(index <= 3);
     if (index > 3) return 0.0;
     return code_sample(code_of(read_channels(icosik, pair, index)));
-}
-
-double ColorEncoding::output_sample(bool icosik, const ColorPair& pair, std::size_t index,
-                                    double x) noexcept {
-    if (index > 3) return color_sample(icosik, pair, index);
-    const Channels c = read_channels(icosik, pair, index);
-    const double base = code_sample(code_of(c));
-    if (x == 0.0) return base;
-    const double s = code_sample(subhex_of(c));
-    if (x == 1.0) return s;
-    return s * x + base * (1.0 - x);
-}
-
-ColorPair ColorEncoding::readout_colors(bool icosik, const ColorPair& pair) noexcept {
-    if (!icosik) return pair;
-    ColorPair out{};
-    for (std::size_t i = 0; i < 6; ++i) out[i] = nibble_decimal(channel_byte(pair[i])) / 255.0;
-    return out;
 }
 
 ColorPair ColorEncoding::output_colors(bool icosik, const ColorPair& pair, bool subhex) noexcept {
@@ -115,9 +82,8 @@ ColorPair ColorEncoding::output_colors(bool icosik, const ColorPair& pair, bool 
     return {a[0], a[1], a[2], b[0], b[1], b[2]};
 }
 
-ColorPair ColorEncoding::fading_output_colors(bool icosik, const ColorPair& pair,
+ColorPair ColorEncoding::fading_subhex_colors(bool icosik, const ColorPair& pair,
                                               double x) noexcept {
-    if (x == 0.0) return readout_colors(icosik, pair);
     const ColorPair sub = output_colors(icosik, pair, true);
     if (x == 1.0) return sub;
     const ColorPair plain = readout_colors(icosik, pair);

@@ -112,6 +112,31 @@ double ramp_step(double rate) noexcept;
 
 namespace color_encoding {
 
+namespace detail {
+
+// A colour's three bytes as ints, read nibble-decimal with `icosik`.
+struct Channels {
+    int r, g, b;
+};
+
+inline Channels read_channels(bool icosik, const ColorPair& pair, std::size_t index) noexcept {
+    if (index > 3) return {0, 0, 0};
+    const std::uint8_t r = channel_byte(pair[index]);
+    const std::uint8_t g = channel_byte(pair[index + 1]);
+    const std::uint8_t b = channel_byte(pair[index + 2]);
+    if (!icosik) return {r, g, b};
+    return {nibble_decimal(r), nibble_decimal(g), nibble_decimal(b)};
+}
+
+constexpr std::uint32_t code_of(const Channels& c) noexcept {
+    return (static_cast<std::uint32_t>(c.r) << 16) | (static_cast<std::uint32_t>(c.g) << 8) |
+           static_cast<std::uint32_t>(c.b);
+}
+
+std::uint32_t subhex_of(const Channels& c) noexcept;
+
+} // namespace detail
+
 // Stateless; every operation takes the `icosik` flag (bytes read
 // nibble-decimal) and a colour pair. `index` names a colour by its first
 // channel, 0 or 3.
@@ -120,13 +145,31 @@ struct ColorEncoding {
     static double color_sample(bool icosik, const ColorPair& pair, std::size_t index) noexcept;
     // The plain sample blended toward the subhex sample by x (0..1).
     static double output_sample(bool icosik, const ColorPair& pair, std::size_t index,
-                                double x) noexcept;
+                                double x) noexcept {
+        if (index > 3) return 0.0;
+        const detail::Channels c = detail::read_channels(icosik, pair, index);
+        const double base = code_sample(detail::code_of(c));
+        if (x == 0.0) return base;
+        const double s = code_sample(detail::subhex_of(c));
+        if (x == 1.0) return s;
+        return s * x + base * (1.0 - x);
+    }
     // With `icosik`, each channel as its byte read nibble-decimal / 255.
-    static ColorPair readout_colors(bool icosik, const ColorPair& pair) noexcept;
+    static ColorPair readout_colors(bool icosik, const ColorPair& pair) noexcept {
+        if (!icosik) return pair;
+        ColorPair out{};
+        for (std::size_t i = 0; i < 6; ++i) out[i] = nibble_decimal(channel_byte(pair[i])) / 255.0;
+        return out;
+    }
     // `readout_colors`, or with `subhex` the subhex colours.
     static ColorPair output_colors(bool icosik, const ColorPair& pair, bool subhex) noexcept;
     // `readout_colors` blended toward the subhex colours by x.
-    static ColorPair fading_output_colors(bool icosik, const ColorPair& pair, double x) noexcept;
+    static ColorPair fading_output_colors(bool icosik, const ColorPair& pair, double x) noexcept {
+        if (x == 0.0) return readout_colors(icosik, pair);
+        return fading_subhex_colors(icosik, pair, x);
+    }
+    // `fading_output_colors` for x other than 0.
+    static ColorPair fading_subhex_colors(bool icosik, const ColorPair& pair, double x) noexcept;
 
     // The subhex code of one colour.
     static std::uint32_t subhex_code(bool icosik, const ColorPair& pair,

@@ -51,7 +51,7 @@ void ColorOrderFade::advance(double step) noexcept {
     if (fade < 1.0) fade = std::min(1.0, fade + step);
 }
 
-ColorPair ColorOrderFade::apply(const ColorPair& pair) const noexcept {
+ColorPair ColorOrderFade::permuted_or_fading(const ColorPair& pair) const noexcept {
     const auto& src = kSources[std::min<std::uint8_t>(order, kOrderCount - 1)];
     ColorPair permuted{};
     for (std::size_t at : {std::size_t{0}, std::size_t{3}}) {

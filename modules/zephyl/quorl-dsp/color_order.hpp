@@ -33,7 +33,13 @@ struct ColorOrderFade {
     // The matrix in effect now.
     Matrix current() const noexcept;
     // Both colours of the pair through the current (possibly fading) matrix.
-    ColorPair apply(const ColorPair& pair) const noexcept;
+    ColorPair apply(const ColorPair& pair) const noexcept {
+        if (order == 0 && fade >= 1.0) return pair; // RGB, settled
+        return permuted_or_fading(pair);
+    }
+
+  private:
+    ColorPair permuted_or_fading(const ColorPair& pair) const noexcept;
 };
 
 } // namespace quorl::color_order
