@@ -453,10 +453,16 @@ std::optional<EngravedText> engrave_text(const FontFace& face, std::string_view 
             const long fy = static_cast<long>(std::floor(jy));
             const long x_end = std::min(fx + 2, static_cast<long>(W) - 1);
             const long y_end = std::min(fy + 2, static_cast<long>(H) - 1);
+            // Pixels clearly outside the dot's radius get nothing from it;
+            // the margin keeps the test on the safe side of rounding, so
+            // only pixels that would be lit are measured exactly.
+            const double outside = r * r * (1.0 + 1e-9);
             for (long py = std::max(fy - 1, 0L); py <= y_end; ++py) {
                 for (long px = std::max(fx - 1, 0L); px <= x_end; ++px) {
-                    const double d = std::hypot(static_cast<double>(px) + 0.5 - jx,
-                                                static_cast<double>(py) + 0.5 - jy);
+                    const double dx = static_cast<double>(px) + 0.5 - jx;
+                    const double dy = static_cast<double>(py) + 0.5 - jy;
+                    if (dx * dx + dy * dy >= outside) continue;
+                    const double d = std::hypot(dx, dy);
                     const auto a =
                         static_cast<std::uint8_t>(std::lround(std::clamp(r - d, 0.0, 1.0) * 255.0));
                     std::uint8_t& alpha = out.image.rgba[(static_cast<std::size_t>(py) * W +
