@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +37,9 @@ struct Setup {
     std::size_t module = rk::kFerrant1; // the focused module
     unsigned realm = 0;                 // Caldris: Q, R, T
     std::size_t routes = 0;
+    // The meters move in every frame, as while audio plays: the readouts
+    // that print a level change their text.
+    bool live = false;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -135,7 +139,18 @@ void run(benchmark::State& bench, const Setup& setup) {
     Editor editor(setup);
     // Window sizes settle, textures are made and text images engraved.
     for (int i = 0; i < 10; ++i) editor.frame();
-    for (auto _ : bench) editor.frame();
+    std::uint32_t frame = 0;
+    for (auto _ : bench) {
+        if (setup.live) {
+            // A level sweeping over 40 dB in 0.1 dB steps, each shown once
+            // in 400 frames.
+            const float db = -40.0f + 0.1f * static_cast<float>(frame++ % 400u);
+            const float level = std::pow(10.0f, db / 20.0f);
+            editor.rack->caldris_display->store_peaks(level, level);
+            editor.rack->selvane_meters->store_levels(level * level, level * level);
+        }
+        editor.frame();
+    }
     const ImDrawData* draw = editor.imgui.draw_data();
     int commands = 0;
     for (int l = 0; l < draw->CmdListsCount; ++l) commands += draw->CmdLists[l]->CmdBuffer.Size;
@@ -155,6 +170,15 @@ BENCHMARK_CAPTURE(focused, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosec
 BENCHMARK_CAPTURE(focused, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_r, rk::kCaldris, 1u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_t, rk::kCaldris, 2u)->Unit(benchmark::kMicrosecond);
+
+void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {
+    Setup setup{View::Focused, module, realm, 0};
+    setup.live = true;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_live, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_live, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
 
 void overview_all_modules(benchmark::State& bench) {
     run(bench, {View::Overview, rk::kFerrant1, 0, 0});
