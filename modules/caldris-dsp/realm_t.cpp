@@ -547,11 +547,12 @@ Frame TEngine::step(Frame in) noexcept {
     running_ = true;
     if (counter_ % 64 == 0) controls(false);
 
-    double x[2] = {in.left, in.right};
-    for (double& s : x) {
-        s = num::clamp(num::finite_or_zero(s), -16.0, 16.0) * input_gain_;
-        s = num::clamp(s, -16.0, 16.0);
-    }
+    // Each channel on its own: an array here went through the stack into a
+    // vector register and stalled.
+    auto condition = [this](double s) noexcept {
+        return num::clamp(num::clamp(num::finite_or_zero(s), -16.0, 16.0) * input_gain_, -16.0, 16.0);
+    };
+    const double x[2] = {condition(in.left), condition(in.right)};
     const double dry[2] = {x[0], x[1]};
 
     input_energy_ += (x[0] * x[0] + x[1] * x[1]) / 2.0;
