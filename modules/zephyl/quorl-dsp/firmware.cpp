@@ -154,13 +154,6 @@ void Firmware::set_config(const FirmwareConfig& c) noexcept {
     recorded = false;
 }
 
-void Firmware::record_bypassed(const ColorPair& colors, const InputPair& input) noexcept {
-    previous_out = {Color{colors[0], colors[1], colors[2]}, Color{colors[3], colors[4], colors[5]}};
-    last_input = input;
-    recorded = true;
-    has_run = true;
-}
-
 ColorPair Firmware::process_graph(const ColorPair& colors, const InputPair& input) noexcept {
     Signals s;
     s.circuit_a = pair_color(colors, 0);

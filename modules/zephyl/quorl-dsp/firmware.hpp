@@ -126,7 +126,13 @@ struct Firmware {
     // seeds the graph's history from what the bypassed path recorded.
     void set_config(const FirmwareConfig& c) noexcept;
     // The bypassed path: records the head's colours and the input.
-    void record_bypassed(const ColorPair& colors, const InputPair& input) noexcept;
+    void record_bypassed(const ColorPair& colors, const InputPair& input) noexcept {
+        previous_out = {Color{colors[0], colors[1], colors[2]},
+                        Color{colors[3], colors[4], colors[5]}};
+        last_input = input;
+        recorded = true;
+        has_run = true;
+    }
     // Runs the graph: the two output colours.
     ColorPair process_graph(const ColorPair& colors, const InputPair& input) noexcept;
     // The loop-source colour, one sample old; none for "Native".

@@ -83,14 +83,6 @@ bool HeadStages::holds_circuit() const noexcept {
     return output.lab.holding() || (output.dyn.mode == 3 && output.dyn.alternate);
 }
 
-Color HeadStages::feedback_color(const Color& native) const noexcept {
-    if (const auto loop = firmware.feedback_color()) return *loop;
-    if (!icosik) return native;
-    Color out{};
-    for (std::size_t i = 0; i < 3; ++i) out[i] = kInputChannel[1][channel_byte(native[i])];
-    return out;
-}
-
 void HeadStages::advance_ramps(double step) noexcept {
     subhex = toward(subhex, subhex_target, step);
     output.advance_anna(step);
@@ -116,18 +108,21 @@ SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair&
                        ColorEncoding::output_sample(icosik, colors, 3, subhex)};
         }
         colors = ColorEncoding::fading_output_colors(icosik, colors, subhex);
-        const ColorFrame anna = out.anna_readout(colors, samples);
+        const ColorFrame anna =
+            out.anna == 0.0 ? ColorFrame{colors, samples} : out.anna_readout(colors, samples);
         const std::uint8_t lab_mode = out.lab.mode;
         const double dyn_rate = (lab_mode >= 7 && lab_mode <= 10) ? sample_rate / 2.0
                                 : lab_mode == 11                  ? sample_rate / 3.0
                                                                   : sample_rate;
-        samples = out.dyn.process(anna.colors, anna.samples, dyn_rate);
+        const bool dyn_idle = dyn.mode == 0 && dyn.fade >= 1.0;
+        samples = dyn_idle ? anna.samples : out.dyn.process(anna.colors, anna.samples, dyn_rate);
         colors = dyn.mode != 0 ? dyn.colors : anna.colors;
         out.dyn_colors = colors;
         out.dyn_samples = samples;
     }
 
-    samples = out.lab.process(colors, samples, sample_rate);
+    if (!(out.lab.mode == 0 && out.lab.fade >= 1.0))
+        samples = out.lab.process(colors, samples, sample_rate);
     if (out.lab.mode != 0) colors = out.lab.colors;
 
     if (clip.running()) {

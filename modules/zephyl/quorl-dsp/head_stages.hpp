@@ -125,7 +125,15 @@ struct HeadStages {
     // The colour fed back into the circuit: the firmware's loop source
     // when it is not "Native", else the head's own `native` colour (with
     // `icosik` taken as bytes read nibble-decimal).
-    Color feedback_color(const Color& native) const noexcept;
+    Color feedback_color(const Color& native) const noexcept {
+        if (firmware.config.loop_source != 0) {
+            if (const auto loop = firmware.feedback_color()) return *loop;
+        }
+        if (!icosik) return native;
+        Color out{};
+        for (std::size_t i = 0; i < 3; ++i) out[i] = kInputChannel[1][channel_byte(native[i])];
+        return out;
+    }
 
     // The per-sample ramps: subhex and anna toward their amounts, the
     // colour-order fade toward complete.
