@@ -5,6 +5,7 @@
 #include "src/ui/caldris/canvas/canvas.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -439,8 +440,26 @@ std::optional<EngravedText> engrave_text(const FontFace& face, std::string_view 
         out.image.rgba[i * 4 + 2] = 255;
     }
     const double step = size >= 20.0 ? 2.15 : 1.75;
+    // A grid point's jitter moves its sample less than 0.23 pixels either
+    // way, so the sample falls in one of at most two columns and two rows
+    // known before the jitter is worked out; where all of them are too faint
+    // the point draws nothing. The grid's columns, as the rows step along:
+    std::vector<double> columns;
+    std::vector<std::array<std::size_t, 2>> reach;
+    for (double x = 0.6; x < w; x += step) {
+        columns.push_back(x);
+        reach.push_back({sample_index(x - 0.23, W - 1), sample_index(x + 0.23, W - 1)});
+    }
     for (double y = 0.6; y < h; y += step) {
-        for (double x = 0.6; x < w; x += step) {
+        const float* near = coverage.data() + sample_index(y - 0.23, H - 1) * W;
+        const float* far = coverage.data() + sample_index(y + 0.23, H - 1) * W;
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const auto [left, right] = reach[k];
+            if (!(near[left] >= 0.25f || near[right] >= 0.25f || far[left] >= 0.25f ||
+                  far[right] >= 0.25f)) {
+                continue;
+            }
+            const double x = columns[k];
             const double seed = std::clamp(x * 391.0 + y * 1277.0, 0.0, 4294967295.0);
             const auto s = static_cast<std::uint32_t>(seed);
             const double jx = x + (jitter_unit(s) - 0.5) * 0.45;
