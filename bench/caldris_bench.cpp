@@ -23,8 +23,11 @@ std::vector<caldris::Frame> noise(std::size_t frames) {
     return out;
 }
 
-void run(benchmark::State& state, double rate, bool silent) {
+void run(benchmark::State& state, double rate, bool silent, bool wide = true) {
     auto processor = std::move(caldris::Processor::create(rate)).value();
+    // The same bits either way; the plain build is what a processor without
+    // AVX2 runs.
+    processor->use_wide_vectors(wide);
     const auto input = silent ? std::vector<caldris::Frame>(8192) : noise(8192);
     // Past the start-up ramps and into a steady tail.
     for (int i = 0; i < static_cast<int>(rate) / 2; ++i) processor->process(silent ? caldris::Frame{} : input[i % input.size()]);
@@ -37,6 +40,7 @@ void run(benchmark::State& state, double rate, bool silent) {
 }
 
 void BM_CaldrisNoise48k(benchmark::State& s) { run(s, 48000.0, false); }
+void BM_CaldrisNoise48kPlainVectors(benchmark::State& s) { run(s, 48000.0, false, false); }
 void BM_CaldrisSilence48k(benchmark::State& s) { run(s, 48000.0, true); }
 void BM_CaldrisNoise44k(benchmark::State& s) { run(s, 44100.0, false); }
 void BM_CaldrisNoise96k(benchmark::State& s) { run(s, 96000.0, false); }
@@ -45,6 +49,7 @@ void BM_CaldrisNoise192k(benchmark::State& s) { run(s, 192000.0, false); }
 } // namespace
 
 BENCHMARK(BM_CaldrisNoise48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaldrisNoise48kPlainVectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisSilence48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise44k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise96k)->Unit(benchmark::kMillisecond);
