@@ -79,11 +79,7 @@ void HeadStages::jump_anna_amount(double amount) noexcept {
     output.anna = output.anna_amount;
 }
 
-bool HeadStages::holds_circuit() const noexcept {
-    return output.lab.holding() || (output.dyn.mode == 3 && output.dyn.alternate);
-}
-
-void HeadStages::advance_ramps(double step) noexcept {
+void HeadStages::advance_moving_ramps(double step) noexcept {
     subhex = toward(subhex, subhex_target, step);
     output.advance_anna(step);
     order.advance(step);

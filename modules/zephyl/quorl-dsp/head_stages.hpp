@@ -116,7 +116,9 @@ struct HeadStages {
 
     // The circuit update is skipped on this sample: the LAB stage holds
     // its colour, or DYN mode 3 is on its second pair.
-    bool holds_circuit() const noexcept;
+    bool holds_circuit() const noexcept {
+        return output.lab.holding() || (output.dyn.mode == 3 && output.dyn.alternate);
+    }
     // An input byte as the circuit reads it: b / 255, or with `icosik`
     // its nibble-decimal reading / 255.
     double input_channel(std::uint8_t byte) const noexcept {
@@ -137,7 +139,13 @@ struct HeadStages {
 
     // The per-sample ramps: subhex and anna toward their amounts, the
     // colour-order fade toward complete.
-    void advance_ramps(double step) noexcept;
+    void advance_ramps(double step) noexcept {
+        if (subhex == subhex_target && output.anna == output.anna_amount && order.fade >= 1.0)
+            return;
+        advance_moving_ramps(step);
+    }
+    // `advance_ramps` while one of the ramps is under way.
+    void advance_moving_ramps(double step) noexcept;
     // The chain for one sample: the head's colours (`read`: colour 1 then
     // colour 2) and its input pair become the two output samples.
     // `circuit_rate` (Hz) paces Moth.
