@@ -53,10 +53,21 @@ ScenePainter::~ScenePainter() {
 }
 
 const ScenePainter::DotOutline& ScenePainter::outline(ImDrawList& draw, float radius) {
-    // ImGui's automatic circle: every step-th sample of its arc table.
-    const int step =
-        std::clamp(IM_DRAWLIST_ARCFAST_SAMPLE_MAX / draw._CalcCircleAutoSegmentCount(radius), 1,
-                   IM_DRAWLIST_ARCFAST_TABLE_SIZE / 4);
+    // ImGui's automatic circle: every step-th sample of its arc table. Below
+    // 64 pixels ImGui takes the segment count from a table by the radius
+    // rounded up, so the step is worked out once per table entry.
+    const auto step_of = [&draw](float r) {
+        return std::clamp(IM_DRAWLIST_ARCFAST_SAMPLE_MAX / draw._CalcCircleAutoSegmentCount(r), 1,
+                          IM_DRAWLIST_ARCFAST_TABLE_SIZE / 4);
+    };
+    int step = 0;
+    if (const float up = radius + 0.999999f; up < 64.0f) {
+        std::uint8_t& known = step_by_radius_[static_cast<std::size_t>(up)];
+        if (known == 0) known = static_cast<std::uint8_t>(step_of(radius));
+        step = known;
+    } else {
+        step = step_of(radius);
+    }
     DotOutline& o = outlines_[static_cast<std::size_t>(step)];
     if (o.points != 0) return o;
     // Sampled by ImGui itself at radius 1 around the origin, so that a dot's

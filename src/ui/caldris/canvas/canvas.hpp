@@ -123,6 +123,9 @@ class ScenePainter final : public Painter {
     const Scene& scene_;
     bool clipped_ = false;
     std::array<DotOutline, 13> outlines_{}; // by arc-table step 1..12
+    // The arc-table step of radii up to 64 pixels, by the radius rounded up
+    // as ImGui rounds it for its table of segment counts (0: not known yet).
+    std::array<std::uint8_t, 64> step_by_radius_{};
 };
 
 // Keeps every call, for checks.

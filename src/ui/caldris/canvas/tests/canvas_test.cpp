@@ -285,14 +285,13 @@ TEST(ScenePainter, DrawsThroughTheSceneClippedToThePanel) {
 
 // A dot is filled with the triangles ImGui's own anti-aliased circle gives,
 // from the faceplate's smallest dots to radii far beyond them: the same
-// outline points, fringe, colours and triangle order.
+// outline points, fringe, colours and triangle order. Each scale draws its
+// radii one after another through one painter, so outlines made for one
+// dot serve the next ones.
 TEST(ScenePainter, DotsMatchImGuisCircleFill) {
-    struct Case {
-        float scale;
-        float radius; // panel units
-    };
-    const Case cases[] = {{1.0f, 0.3f},  {1.0f, 0.55f}, {1.0f, 1.05f}, {0.32f, 1.6f},
-                          {2.5f, 0.43f}, {1.0f, 6.0f},  {1.0f, 30.0f}, {1.0f, 400.0f}};
+    const float scales[] = {1.0f, 0.32f, 2.5f};
+    const float radii[] = {0.3f, 0.55f, 1.05f, 1.6f,  1.9f,   2.0f, 0.43f,
+                           6.0f, 30.0f, 63.5f, 64.5f, 400.0f, 1.2f}; // panel units
     struct Mesh {
         std::vector<ImDrawVert> vertices;
         std::vector<unsigned> indices; // from the mesh's first vertex
@@ -308,43 +307,48 @@ TEST(ScenePainter, DotsMatchImGuisCircleFill) {
         return m;
     };
     testing::HeadlessImGui imgui({800, 600}, false);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << ", radius " << c.radius);
-        Mesh ours;
-        Mesh theirs;
+    for (const float scale : scales) {
+        std::vector<Mesh> ours;
+        std::vector<Mesh> theirs;
         imgui.frame([&] {
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize({800, 600});
             ImGui::Begin("w");
             ImDrawList& draw = *ImGui::GetWindowDrawList();
             SceneTransform t;
-            t.scale = c.scale;
+            t.scale = scale;
             t.offset = {37.25, 41.5};
             Scene scene(t, {1040, 660}, &draw, nullptr, nullptr);
             const PanelPoint centre{101.3f, 77.9f};
             const ImU32 colour = IM_COL32(97, 230, 209, 200);
-            {
-                ScenePainter painter(scene, {{0, 0}, {1040, 660}});
+            ScenePainter painter(scene, {{0, 0}, {1040, 660}});
+            for (const float radius : radii) {
                 int v = draw.VtxBuffer.Size;
                 int i = draw.IdxBuffer.Size;
-                painter.dot(centre, c.radius, colour);
-                ours = take(draw, v, i);
+                painter.dot(centre, radius, colour);
+                ours.push_back(take(draw, v, i));
                 v = draw.VtxBuffer.Size;
                 i = draw.IdxBuffer.Size;
-                draw.AddCircleFilled(scene.screen(centre), scene.screen_length(c.radius), colour);
-                theirs = take(draw, v, i);
+                draw.AddCircleFilled(scene.screen(centre), scene.screen_length(radius), colour);
+                theirs.push_back(take(draw, v, i));
             }
             ImGui::End();
         });
-        ASSERT_GE(theirs.vertices.size(), 8u);
-        ASSERT_EQ(ours.vertices.size(), theirs.vertices.size());
-        EXPECT_EQ(ours.indices, theirs.indices);
-        for (std::size_t k = 0; k < ours.vertices.size(); ++k) {
-            EXPECT_NEAR(ours.vertices[k].pos.x, theirs.vertices[k].pos.x, 1e-3f) << k;
-            EXPECT_NEAR(ours.vertices[k].pos.y, theirs.vertices[k].pos.y, 1e-3f) << k;
-            EXPECT_EQ(ours.vertices[k].col, theirs.vertices[k].col) << k;
-            EXPECT_EQ(ours.vertices[k].uv.x, theirs.vertices[k].uv.x) << k;
-            EXPECT_EQ(ours.vertices[k].uv.y, theirs.vertices[k].uv.y) << k;
+        ASSERT_EQ(ours.size(), std::size(radii));
+        for (std::size_t n = 0; n < ours.size(); ++n) {
+            SCOPED_TRACE(::testing::Message() << "scale " << scale << ", radius " << radii[n]);
+            ASSERT_GE(theirs[n].vertices.size(), 8u);
+            ASSERT_EQ(ours[n].vertices.size(), theirs[n].vertices.size());
+            EXPECT_EQ(ours[n].indices, theirs[n].indices);
+            for (std::size_t k = 0; k < ours[n].vertices.size(); ++k) {
+                const ImDrawVert& a = ours[n].vertices[k];
+                const ImDrawVert& b = theirs[n].vertices[k];
+                EXPECT_NEAR(a.pos.x, b.pos.x, 1e-3f) << k;
+                EXPECT_NEAR(a.pos.y, b.pos.y, 1e-3f) << k;
+                EXPECT_EQ(a.col, b.col) << k;
+                EXPECT_EQ(a.uv.x, b.uv.x) << k;
+                EXPECT_EQ(a.uv.y, b.uv.y) << k;
+            }
         }
     }
 }
