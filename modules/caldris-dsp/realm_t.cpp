@@ -2,6 +2,8 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -547,12 +549,13 @@ Frame TEngine::step(Frame in) noexcept {
     running_ = true;
     if (counter_ % 64 == 0) controls(false);
 
-    // Each channel on its own: an array here went through the stack into a
-    // vector register and stalled.
+    // Each channel on its own, then the pair stored whole: built from two
+    // single stores, the array stalled on its way into a vector register.
     auto condition = [this](double s) noexcept {
         return num::clamp(num::clamp(num::finite_or_zero(s), -16.0, 16.0) * input_gain_, -16.0, 16.0);
     };
-    const double x[2] = {condition(in.left), condition(in.right)};
+    alignas(16) double x[2];
+    _mm_store_pd(x, _mm_set_pd(condition(in.right), condition(in.left)));
     const double dry[2] = {x[0], x[1]};
 
     input_energy_ += (x[0] * x[0] + x[1] * x[1]) / 2.0;
@@ -640,9 +643,14 @@ Frame TEngine::step(Frame in) noexcept {
         dc_prev_ = {l, r};
     }
 
+    // energy += k (written^2 - energy), two lines at a time; each written
+    // value is loaded on its own, as it was stored.
     const auto& written = tanks_[active_].written();
-    for (int k = 0; k < kTankLines; ++k) {
-        line_energy_[k] += k50_ * (written[k] * written[k] - line_energy_[k]);
+    const __m128d k50 = _mm_set1_pd(k50_);
+    for (int k = 0; k < kTankLines; k += 2) {
+        const __m128d w = _mm_loadh_pd(_mm_load_sd(&written[k]), &written[k + 1]);
+        const __m128d e = _mm_loadu_pd(&line_energy_[k]);
+        _mm_storeu_pd(&line_energy_[k], _mm_add_pd(e, _mm_mul_pd(k50, _mm_sub_pd(_mm_mul_pd(w, w), e))));
     }
     ++counter_;
 
