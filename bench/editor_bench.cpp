@@ -139,16 +139,23 @@ void run(benchmark::State& bench, const Setup& setup) {
     Editor editor(setup);
     // Window sizes settle, textures are made and text images engraved.
     for (int i = 0; i < 10; ++i) editor.frame();
+    // A level sweeping over 40 dB in 0.1 dB steps, each shown once in 400
+    // frames.
+    const auto move_meters = [&editor](std::uint32_t frame) {
+        const float db = -40.0f + 0.1f * static_cast<float>(frame % 400u);
+        const float level = std::pow(10.0f, db / 20.0f);
+        editor.rack->caldris_display->store_peaks(level, level);
+        editor.rack->selvane_meters->store_levels(level * level, level * level);
+    };
     std::uint32_t frame = 0;
     for (auto _ : bench) {
-        if (setup.live) {
-            // A level sweeping over 40 dB in 0.1 dB steps, each shown once
-            // in 400 frames.
-            const float db = -40.0f + 0.1f * static_cast<float>(frame++ % 400u);
-            const float level = std::pow(10.0f, db / 20.0f);
-            editor.rack->caldris_display->store_peaks(level, level);
-            editor.rack->selvane_meters->store_levels(level * level, level * level);
-        }
+        if (setup.live) move_meters(frame++);
+        editor.frame();
+    }
+    // The counters come from a frame that does not depend on how many
+    // frames were timed.
+    if (setup.live) {
+        move_meters(0);
         editor.frame();
     }
     const ImDrawData* draw = editor.imgui.draw_data();
