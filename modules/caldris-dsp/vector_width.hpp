@@ -9,6 +9,7 @@ namespace caldris {
 // True when the processor has AVX2 and the system saves its registers.
 inline bool wide_vectors_available() noexcept {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init(); // a no-op once done; needed when asked during static start-up
     return __builtin_cpu_supports("avx2");
 #else
     return false;
