@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace quillory::framework::testing {
@@ -70,5 +71,24 @@ class XServer {
   private:
     pid_t pid_ = -1;
 };
+
+// The display window checks draw on: $DISPLAY when it is set, else a private
+// server started once for the whole test program (stopped when the program
+// ends), whose name then goes into DISPLAY so that child processes find it
+// too. Empty, with the reason in why, when neither can be had.
+inline std::string display_for_checks(std::string& why) {
+    if (const char* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+        return display;
+    }
+    static XServer server;
+    static std::string reason;
+    static const std::string name = server.start(reason);
+    if (name.empty()) {
+        why = reason;
+        return {};
+    }
+    setenv("DISPLAY", name.c_str(), 1);
+    return name;
+}
 
 } // namespace quillory::framework::testing

@@ -3,6 +3,8 @@
 // run loop and the saved picture is the editor's styled window at the size
 // the editor asked for with the parameters given.
 #include <gtest/gtest.h>
+
+#include "framework/view/tests/x_server.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,8 +38,8 @@ int run(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::size_t count_colour(const quillory::framework::platform::Image& image, std::uint8_t r, std::uint8_t g,
-                         std::uint8_t b) {
+std::size_t count_colour(const quillory::framework::platform::Image& image, std::uint8_t r,
+                         std::uint8_t g, std::uint8_t b) {
     std::size_t n = 0;
     for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
         n += image.rgba[i] == r && image.rgba[i + 1] == g && image.rgba[i + 2] == b;
@@ -45,9 +47,21 @@ std::size_t count_colour(const quillory::framework::platform::Image& image, std:
     return n;
 }
 
+// Pixels within tolerance of a colour in every channel.
+std::size_t count_near(const quillory::framework::platform::Image& image, int r, int g, int b,
+                       int tolerance) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        n += std::abs(image.rgba[i] - r) <= tolerance &&
+             std::abs(image.rgba[i + 1] - g) <= tolerance &&
+             std::abs(image.rgba[i + 2] - b) <= tolerance;
+    }
+    return n;
+}
+
 TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    std::string why;
+    if (::quillory::framework::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
 
     struct Case {
@@ -62,14 +76,21 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
         {"Caldris alone asks for its fitted height", "audio", {"loadcald=1", "load1=0"}, 1040, 673},
         {"Selvane beside a Ferrant slot", "midi", {"loadsv=1"}, 1040, 786},
     };
-    const fs::path dir = fs::temp_directory_path() / ("quillory-screenshot-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("quillory-screenshot-" + std::to_string(getpid()));
     fs::create_directories(dir);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path png = dir / "shot.png";
         fs::remove(png);
-        std::vector<std::string> args = {QUILLORY_HOST_PROGRAM, "screenshot", QUILLORY_BUNDLE, "--class",
-                                         c.plugin_class,        "--frames",   "12",            "--out",
+        std::vector<std::string> args = {QUILLORY_HOST_PROGRAM,
+                                         "screenshot",
+                                         QUILLORY_BUNDLE,
+                                         "--class",
+                                         c.plugin_class,
+                                         "--frames",
+                                         "12",
+                                         "--out",
                                          png.string()};
         for (const std::string& s : c.sets) {
             args.push_back("--set");
@@ -87,13 +108,16 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
         // the window fill of its windows or its text colour show.
         const std::size_t pixels = std::size_t{picture.width} * picture.height;
         const std::size_t black = count_colour(picture, 0, 0, 0);
-        const std::size_t styled = count_colour(picture, 5, 5, 5) + count_colour(picture, 9, 11, 12) +
-                                   count_colour(picture, 36, 242, 244);
+        // (Text is anti-aliased, so its colour is taken with some room.)
+        const std::size_t styled = count_colour(picture, 5, 5, 5) +
+                                   count_colour(picture, 9, 11, 12) +
+                                   count_near(picture, 36, 242, 244, 40);
         EXPECT_LT(black, pixels / 2);
         EXPECT_GT(styled, 0u);
         if (const char* keep = std::getenv("QUILLORY_SHOT_DIR")) {
-            fs::copy_file(png, fs::path(keep) / (c.plugin_class + "-" + std::to_string(c.height) + ".png"),
-                          fs::copy_options::overwrite_existing);
+            fs::copy_file(
+                png, fs::path(keep) / (c.plugin_class + "-" + std::to_string(c.height) + ".png"),
+                fs::copy_options::overwrite_existing);
         }
     }
     std::error_code ignored;
@@ -101,8 +125,8 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
 }
 
 TEST(Screenshot, RefusesBadOptions) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    std::string why;
+    if (::quillory::framework::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
     const std::string out = (fs::temp_directory_path() / "quillory-never-written.png").string();
     const std::vector<std::vector<std::string>> cases = {
         {"--set", "no_such_parameter=1"},
@@ -113,7 +137,8 @@ TEST(Screenshot, RefusesBadOptions) {
     };
     for (const auto& extra : cases) {
         SCOPED_TRACE(extra[0] + " " + extra[1]);
-        std::vector<std::string> args = {QUILLORY_HOST_PROGRAM, "screenshot", QUILLORY_BUNDLE, "--out", out};
+        std::vector<std::string> args = {QUILLORY_HOST_PROGRAM, "screenshot", QUILLORY_BUNDLE,
+                                         "--out", out};
         args.insert(args.end(), extra.begin(), extra.end());
         EXPECT_EQ(run(args), 1);
         EXPECT_FALSE(fs::exists(out));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/view/tests/x_server.hpp"
+
 #include <cstdlib>
 #include <memory>
 
@@ -22,8 +24,8 @@ namespace {
 class EditorWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+        std::string why;
+        if (::quillory::framework::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         x_ = XOpenDisplay(nullptr);
         if (x_ == nullptr) GTEST_SKIP() << "cannot open the display";

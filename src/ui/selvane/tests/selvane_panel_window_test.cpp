@@ -4,6 +4,8 @@
 // QUILLORY_SELVANE_PNG names a file to keep the captured picture in.
 #include <gtest/gtest.h>
 
+#include "framework/view/tests/x_server.hpp"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -74,8 +76,8 @@ bool near(Rgb a, Rgb b, int tolerance) {
 }
 
 TEST(SelvanePanelWindow, ThePictureFillsThePanelAndTheLampsLightOnItsSockets) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no DISPLAY";
+    std::string why;
+    if (::quillory::framework::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     Display* x = XOpenDisplay(nullptr);
     if (x == nullptr) GTEST_SKIP() << "cannot open DISPLAY";
