@@ -242,10 +242,13 @@ void CaldrisPanel::realm_chain(Scene& scene, GuiContext& context) {
         } else if (clicked_without_drag(released)) {
             select_realm(e, context);
         }
-        if (hovered) {
-            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            if (!active) ImGui::SetTooltip("%s \u2022 Drag to reorder", cp::kRealmNames[e]);
+        // The open hand over a tile, the closed one while a tile is carried.
+        if (realm_drag && *realm_drag == p) {
+            scene.request_cursor(framework::platform::ExtraCursor::Grabbing);
+        } else if (hovered && !realm_drag) {
+            scene.request_cursor(framework::platform::ExtraCursor::Grab);
         }
+        if (hovered && !active) ImGui::SetTooltip("%s \u2022 Drag to reorder", cp::kRealmNames[e]);
 
         ImGui::PushID("realm-power");
         ImGui::PushID(static_cast<int>(e));

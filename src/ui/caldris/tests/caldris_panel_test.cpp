@@ -78,6 +78,8 @@ class PanelHarness {
                              ImGuiWindowFlags_NoBringToFrontOnFocus);
             Scene scene(SceneTransform{}, {1040, 660}, ImGui::GetWindowDrawList(), imgui.fonts(),
                         &imgui.textures(), &drag);
+            cursor = framework::platform::ExtraCursor::Standard;
+            scene.set_cursor_target(&cursor);
             rack_modulation::set_module(drag, 4);
             if (panel) {
                 if (shown) {
@@ -178,6 +180,7 @@ class PanelHarness {
     std::unique_ptr<CaldrisPanel> panel;
     testing::HeadlessImGui imgui;
     rack_modulation::DragMemory drag;
+    framework::platform::ExtraCursor cursor = framework::platform::ExtraCursor::Standard;
     std::vector<rack_modulation::ConnectionRequest> requests;
     bool shown = true;
     bool display_only = false;
@@ -238,6 +241,21 @@ TEST(CaldrisPanelTiles, DropsReorderInOneEditAndSelectTheDroppedRealm) {
         EXPECT_TRUE(h.host->balanced());
         EXPECT_FALSE(h.panel->realm_drag.has_value());
     }
+}
+
+TEST(CaldrisPanelTiles, TheHandOpensOverATileAndClosesWhileOneIsCarried) {
+    using framework::platform::ExtraCursor;
+    PanelHarness h;
+    h.imgui.mouse_move(h.tile(0));
+    h.frame();
+    h.frame();
+    EXPECT_EQ(h.cursor, ExtraCursor::Grab);
+    h.press_and_move(h.tile(0), {h.tile(1), h.tile(2)});
+    EXPECT_EQ(h.cursor, ExtraCursor::Grabbing);
+    h.release();
+    h.imgui.mouse_move({520, 640});
+    h.frame();
+    EXPECT_EQ(h.cursor, ExtraCursor::Standard);
 }
 
 TEST(CaldrisPanelTiles, SoloModeFollowsTheShownRealmUntilAPowerSwitchIsUsed) {
