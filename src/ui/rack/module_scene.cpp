@@ -40,8 +40,9 @@ void module_panel(UiState& state, std::size_t module, std::optional<ImVec2> size
         // ImGui hides a child that lies wholly outside its parent's visible
         // part (an overview card scrolled away): nothing drawn there would
         // reach the screen and none of its items could be hovered, so the
-        // panel is not drawn. It still counts as shown (the frame loop
-        // quiets panels by what the window shows, not by scrolling).
+        // panel is not drawn, and it is quieted like an unseen panel, so a
+        // knob drag cut off by the scrolling still ends.
+        panel->quiet();
         ImGui::SetScrollX(0.0f);
         ImGui::SetScrollY(0.0f);
         ImGui::EndChild();

@@ -24,6 +24,7 @@ namespace {
 // What a panel saw in its last draw.
 struct Seen {
     int draws = 0;
+    int quiets = 0;
     int shows_before_draw = 0;
     SceneTransform transform;
     std::optional<std::size_t> current_module;
@@ -42,6 +43,7 @@ class ProbePanel final : public ModulePanel {
         : kind_(kind), seen_(seen), control_(control) {}
     PanelKind kind() const noexcept override { return kind_; }
     void show() override { shown_ = true; }
+    void quiet() override { ++seen_.quiets; }
     void draw(Scene& scene, const std::shared_ptr<framework::GuiContext>& context) override {
         ++seen_.draws;
         if (shown_) ++seen_.shows_before_draw;
@@ -138,6 +140,26 @@ TEST(ModuleScene, FitsThePanelIntoItsAreaKeepingItsAspect) {
             EXPECT_GE(after.y, origin.y + c.area.y - 1.0f) << c.name;
         }
     }
+}
+
+TEST(ModuleScene, APanelScrolledWhollyOutOfViewIsQuietedNotDrawn) {
+    SceneFixture f;
+    Seen seen;
+    f.state.panels[4] = std::make_unique<ProbePanel>(PanelKind::Caldris, seen);
+    // A card far below the window's visible part, as in a scrolled overview.
+    f.frame([&] {
+        ImGui::SetCursorScreenPos({50, 5000});
+        module_panel(f.state, 4, ImVec2{520, 330});
+    });
+    EXPECT_EQ(seen.draws, 0);
+    EXPECT_EQ(seen.quiets, 1);
+    // Back in view it draws again.
+    f.frame([&] {
+        ImGui::SetCursorScreenPos({50, 60});
+        module_panel(f.state, 4, ImVec2{520, 330});
+    });
+    EXPECT_EQ(seen.draws, 1);
+    EXPECT_EQ(seen.quiets, 1);
 }
 
 TEST(ModuleScene, StaysInPlaceWhateverHappensInsideIt) {
