@@ -157,7 +157,10 @@ TEST(FrameLoop, PanelsOffTheScreenAreQuietedEveryFrame) {
         {"one module focused", {rack::kFerrant1}, 0, false, {1, 2, 3, 4}},
         {"focused module among others", {0, 3, 4}, 3, false, {0, 1, 2, 4}},
         {"focused slot empty", {rack::kFerrant1}, 1, false, {0, 1, 2, 3, 4}},
-        {"overview shows every switched-on module", {0, 3, 4}, 0, true, {1, 2}},
+        {"overview shows every switched-on module", {0, 3}, 0, true, {1, 2, 4}},
+        // At the start zoom the third row (the Caldris card) lies below the
+        // overview's visible part: its scene quiets it instead of drawing it.
+        {"overview scrolled past a card", {0, 1, 3, 4}, 0, true, {2, 4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
