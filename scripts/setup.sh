@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libsndfile1-dev libkissfft-dev
   libimgui-dev libx11-dev libgl-dev libpng-dev libfreetype-dev
-  libcairo2-dev fonts-hack-ttf fonts-dejavu-core nodejs npm
+  libcairo2-dev fonts-hack-ttf fonts-dejavu-core
   zenity xdg-utils
   xvfb
   ardour
@@ -20,6 +20,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# npm fetches the editor's font packages (below). A machine that has Node.js
+# from elsewhere keeps it: Debian's npm would conflict with such a build.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
   sudo=""
