@@ -196,6 +196,7 @@ void cap(cairo_t* cr, double cx, double cy) {
     cairo_set_source(cr, lens);
     ellipse(cr, lx, ly, 4.4, 4.4);
     cairo_fill(cr);
+    cairo_pattern_destroy(lens);
 }
 
 // VU deflection for a reading u in VU: 0 at -20 VU, 1 at +3 VU.
