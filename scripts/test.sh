@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything in release and runs the whole test
-# suite, then the sanitizer builds over the suites where they matter.
+# suite, then the sanitizer builds (address and undefined behaviour, then
+# threads) over the suites where they matter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +17,11 @@ if [ "${QUILLORY_SKIP_SANITIZERS:-0}" != "1" ]; then
   cmake --preset asan
   cmake --build --preset asan
   ctest --preset asan -L 'sanitize'
+
+  # The same threaded, parser and conformance tests under the thread
+  # sanitizer: the audio thread, the editor's call queue, the main-thread
+  # tasks and the workers share state only through atomics and queues.
+  cmake --preset tsan
+  cmake --build --preset tsan
+  ctest --preset tsan -L 'sanitize'
 fi
