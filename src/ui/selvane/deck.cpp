@@ -213,6 +213,32 @@ void Deck::vu(float x, float level) const {
     scene_.text_centred({x, 502.0f}, 12.0f, kDeckText, vu_text(level), FontFamily::Monospace);
 }
 
+bool Deck::pointer_turn(KnobMemory& m, const DeckResponse& response, bool enabled,
+                        float default_value, float& value, Turn& turn) const {
+    const bool dragged = response.active && (m.open.has_value() || moved_this_frame());
+    if (dragged) {
+        const float start = m.open ? m.drag_value : value;
+        value = knob_drag(start, drag_delta(), 0.0f, shift());
+        m.drag_value = value;
+        turn.begin = !m.open.has_value();
+        turn.set = true;
+        return true;
+    }
+    if (m.open) {
+        // The drag stopped: only its end is sent, through the context it
+        // began with.
+        end_gesture(*m.open);
+        m.open.reset();
+        return true;
+    }
+    if (enabled && response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+        value = default_value;
+        turn.begin = turn.set = turn.end = true;
+        return true;
+    }
+    return false;
+}
+
 DeckResponse Deck::knob(const KnobGeometry& g, fw::FloatParam& param, fw::FloatParam* partner,
                         fw::BoolParam* link, const std::shared_ptr<fw::GuiContext>& context) {
     const bool enabled = context != nullptr;
@@ -229,23 +255,8 @@ DeckResponse Deck::knob(const KnobGeometry& g, fw::FloatParam& param, fw::FloatP
     const bool focused = enabled && key_focus(ImGui::GetItemID());
 
     float v = current(p, context);
-    bool begin = false, set = false, end = false;
-    const bool dragged = response.active && (m.open.has_value() || moved_this_frame());
-    if (dragged) {
-        const float start = m.open ? m.drag_value : v;
-        v = knob_drag(start, drag_delta(), 0.0f, shift());
-        m.drag_value = v;
-        begin = !m.open.has_value();
-        set = true;
-    } else if (m.open) {
-        // The drag stopped: only its end is sent, through the context it
-        // began with.
-        end_gesture(*m.open);
-        m.open.reset();
-    } else if (enabled && response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-        v = param.default_normalized_value();
-        begin = set = end = true;
-    } else if (focused) {
+    Turn turn;
+    if (!pointer_turn(m, response, enabled, param.default_normalized_value(), v, turn) && focused) {
         if (const int steps = arrow_steps(); steps != 0) {
             float from = param.preview_plain(v);
             if (const auto step = param.step_size()) {
@@ -254,9 +265,12 @@ DeckResponse Deck::knob(const KnobGeometry& g, fw::FloatParam& param, fw::FloatP
             const float to =
                 steps > 0 ? param.next_step(from, shift()) : param.previous_step(from, shift());
             v = param.preview_normalized(to);
-            begin = set = end = true;
+            turn.begin = turn.set = turn.end = true;
         }
     }
+    bool& begin = turn.begin;
+    bool& set = turn.set;
+    bool& end = turn.end;
 
     if (response.hovered) {
         hover(hover_line(param.name(), param.normalized_value_to_string(v, true)));
@@ -373,26 +387,14 @@ DeckResponse Deck::detent_knob(const KnobGeometry& g, fw::ParamPtr p, const Dete
     ImGui::PopID();
 
     float position = current(p, context);
-    bool begin = false, set = false, end = false;
-    const bool dragged = response.active && (m.open.has_value() || moved_this_frame());
-    if (dragged) {
-        const float start = m.open ? m.drag_value : position;
-        position = knob_drag(start, drag_delta(), 0.0f, shift());
-        m.drag_value = position;
-        begin = !m.open.has_value();
-        set = true;
-    } else if (m.open) {
-        end_gesture(*m.open);
-        m.open.reset();
-    } else if (enabled && response.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-        position = d.default_position;
-        begin = set = end = true;
-    } else if (focused) {
+    Turn turn;
+    if (!pointer_turn(m, response, enabled, d.default_position, position, turn) && focused) {
         if (const int steps = arrow_steps(); steps != 0) {
             position = d.step(d.snap(position), steps);
-            begin = set = end = true;
+            turn.begin = turn.set = turn.end = true;
         }
     }
+    const bool begin = turn.begin, set = turn.set, end = turn.end;
     const float snapped = d.snap(position);
 
     if (enabled && (begin || set || end)) {

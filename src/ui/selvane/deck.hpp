@@ -167,6 +167,20 @@ class Deck {
     static bool shift() noexcept;
     static int arrow_steps() noexcept;
 
+    // What the pointer does to a knob in this frame, the same for every
+    // kind: a drag moves value from where it started, the end of a drag
+    // that stopped is sent through the context it began with, a
+    // double-click sets default_value as one whole gesture. False when the
+    // pointer did none of these (the keys may then step the knob).
+    struct Turn {
+        bool begin = false;
+        bool set = false;
+        bool end = false;
+        bool any() const noexcept { return begin || set || end; }
+    };
+    bool pointer_turn(KnobMemory& m, const DeckResponse& response, bool enabled,
+                      float default_value, float& value, Turn& turn) const;
+
     struct Detents;
     DeckResponse detent_knob(const KnobGeometry& g, framework::ParamPtr param, const Detents& d,
                              const std::shared_ptr<framework::GuiContext>& context);
