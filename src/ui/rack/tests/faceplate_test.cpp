@@ -21,6 +21,7 @@
 #include "src/ui/rack/rack_ui.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
+#include "src/ui/testing/temporary_home.hpp"
 
 namespace quillory::ui {
 namespace {
@@ -123,37 +124,6 @@ Gesture end(std::string id) {
 float order_value(const rack::ChainOrder& order) {
     return static_cast<float>(rack::encode_chain_order(order)) / 119.0f;
 }
-
-// Keeps rack-preset listings away from the real user data folder.
-class TemporaryHome {
-  public:
-    TemporaryHome() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("quillory-faceplate-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path_);
-        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-            const char* old = std::getenv(name);
-            saved_.push_back(old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name, path_.c_str(), 1);
-        }
-    }
-    ~TemporaryHome() {
-        const char* names[] = {"HOME", "XDG_DATA_HOME"};
-        for (std::size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                ::setenv(names[i], saved_[i]->c_str(), 1);
-            } else {
-                ::unsetenv(names[i]);
-            }
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-  private:
-    std::filesystem::path path_;
-    std::vector<std::optional<std::string>> saved_;
-};
 
 TEST(ModuleNames, ShortNamesTitlesLabelsAndStatusLines) {
     const char* shorts[] = {"ZEPHYL 1", "ZEPHYL 2", "SARNET", "SELVANE", "CALDRIS"};
@@ -387,7 +357,7 @@ TEST(ShellButtons, RemoveInvalidatesTheModuleThenSwitchesItOff) {
 // Each control clicked with and without a host context: without one only
 // navigation, "Fit" and "Window" react.
 TEST(ShellButtons, WithoutAContextOnlyNavigationFitAndWindowReact) {
-    TemporaryHome home;
+    testing::TemporaryHome home("faceplate");
     struct Case {
         const char* name;
         std::function<void(Faceplate&)> setup;

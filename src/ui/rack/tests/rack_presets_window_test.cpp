@@ -20,6 +20,7 @@
 #include "src/ui/rack/rack_ui.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
+#include "src/ui/testing/temporary_home.hpp"
 
 namespace quillory::ui {
 namespace {
@@ -27,35 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The user data folder in a temporary folder, by both variables that name it.
-class TemporaryHome {
+class TemporaryHome : public testing::TemporaryHome {
   public:
-    TemporaryHome() {
-        path_ = fs::temp_directory_path() / ("quillory-rack-presets-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-            const char* old = std::getenv(name);
-            saved_.push_back(old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name, path_.c_str(), 1);
-        }
-    }
-    ~TemporaryHome() {
-        const char* names[] = {"HOME", "XDG_DATA_HOME"};
-        for (std::size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                ::setenv(names[i], saved_[i]->c_str(), 1);
-            } else {
-                ::unsetenv(names[i]);
-            }
-        }
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
+    TemporaryHome() : testing::TemporaryHome("rack-presets") {}
     fs::path folder() const { return *rack::directory(); }
-
-  private:
-    fs::path path_;
-    std::vector<std::optional<std::string>> saved_;
 };
 
 class PresetsWindow {
