@@ -240,8 +240,8 @@ bool RackPresetPanel::can_save() const {
     return !files::trim_white_space(typed_name).empty();
 }
 
-void RackPresetPanel::fail(std::string text) {
-    message = std::move(text);
+void RackPresetPanel::fail(std::string_view text) {
+    message = std::string(text);
     message_is_success = false;
 }
 
@@ -296,7 +296,7 @@ void RackPresetPanel::save(fw::GuiContext& context) {
 
     constexpr std::string_view kCouldNotSave = "Could not save the rack preset. ";
     if (const files::Status made = files::ensure_folder(*folder); !made) {
-        return fail(prefixed(kCouldNotSave, made.error()).text);
+        return fail(prefixed(kCouldNotSave, made.error()).text());
     }
     files::SaveOptions options;
     options.mode = files::SaveMode::KeepExisting;
@@ -306,7 +306,7 @@ void RackPresetPanel::save(fw::GuiContext& context) {
         const auto saved = files::save_file(*folder, target, *bytes, options);
         if (saved) break;
         if (saved.error() != std::strerror(EEXIST)) {
-            return fail(prefixed(kCouldNotSave, saved.error()).text);
+            return fail(prefixed(kCouldNotSave, saved.error()).text());
         }
         // "Exists" is either the preset's name, which a save never
         // replaces, or a temporary name left by an earlier process: then
@@ -335,12 +335,12 @@ void RackPresetPanel::load(fw::GuiContext& context, Rack& rack, bool& loaded) {
     // Opened without following a link, checked on the open descriptor.
     const auto bytes = files::read_bounded(*folder / file_name(*name), kRackPresetSizeLimit);
     if (!bytes) {
-        const std::string& e = bytes.error();
-        if (e == files::kFileTooLarge) return fail(std::string(kTooLarge));
+        const std::string_view e = bytes.error();
+        if (e == files::kFileTooLarge) return fail(kTooLarge);
         if (e == "Not a regular file" || e == std::strerror(ELOOP)) {
-            return fail(std::string(kNotAFile));
+            return fail(kNotAFile);
         }
-        return fail(prefixed("Could not read the rack preset. ", e).text);
+        return fail(prefixed("Could not read the rack preset. ", e).text());
     }
     auto merged = merge_rack_preset(*bytes, context.get_state(), rack);
     if (!merged) return fail(merged.error());
