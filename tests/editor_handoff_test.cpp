@@ -21,7 +21,8 @@
 
 namespace {
 using quillory::realtime_watch::allocations;
-using quillory::realtime_watch::armed;
+using quillory::realtime_watch::arm;
+using quillory::realtime_watch::disarm;
 using quillory::realtime_watch::locks;
 
 using namespace quillory;
@@ -250,13 +251,11 @@ TEST(EditorHandoff, ApplyingAHandedOverValueAllocatesNothingAndTakesNoFurtherLoc
   fx.instance.deliver_edits(Delivery::AutomatableOnly);
   int call_allocations = 0, call_locks = 0;
   fx.instance.before_process = [&] {
-    allocations = 0;
-    locks = 0;
-    armed = true;
+    arm();
   };
   fx.instance.after_process = [&] {
-    armed = false;
-    call_allocations = allocations.load();
+    disarm();
+    call_allocations = allocations();
     call_locks = locks.load();
   };
   // The blocks run on a thread of their own, as a host's audio thread:

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/view/tests/x_server.hpp"
+#include "testing/x_server.hpp"
 #include "tools/quillory-host/editor.hpp"
 #include "tools/quillory-host/instance.hpp"
 #include "tools/quillory-host/module.hpp"
@@ -50,7 +50,7 @@ std::size_t colour_count(const framework::platform::Image& image) {
   return colours.size();
 }
 
-class EditorScreenshot : public testing::Test {
+class EditorScreenshot : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -103,7 +103,7 @@ class EditorScreenshot : public testing::Test {
     return XGetWindowAttributes(x_, window, &attributes) != 0 && attributes.map_state == IsViewable;
   }
 
-  framework::testing::XServer server_;
+  ::quillory::testing::XServer server_;
   std::string display_;
   Display* x_ = nullptr;
   std::unique_ptr<Module> module_;

@@ -10,7 +10,8 @@
 
 namespace {
 using quillory::realtime_watch::allocations;
-using quillory::realtime_watch::armed;
+using quillory::realtime_watch::arm;
+using quillory::realtime_watch::disarm;
 using quillory::realtime_watch::locks;
 
 using namespace quillory;
@@ -23,20 +24,17 @@ TEST_F(Conformance, OrdinaryProcessCallsAllocateNothingAndLockOnlyThePluginLock)
     const auto params = real_parameters(instance);
     // The watch sees into the plug-in file: its state save allocates, and
     // its process calls take the plug-in lock.
-    armed = true;
-    allocations = 0;
+    arm();
     instance.get_state();
-    armed = false;
-    ASSERT_GT(allocations.load(), 0);
+    disarm();
+    ASSERT_GT(allocations(), 0);
     int calls = 0;
     int total_locks = 0;
     instance.before_process = [&] {
-      allocations = 0;
-      locks = 0;
-      armed = true;
+      arm();
     };
     instance.after_process = [&] {
-      armed = false;
+      disarm();
       ++calls;
     };
     std::thread audio([&] {
@@ -56,7 +54,7 @@ TEST_F(Conformance, OrdinaryProcessCallsAllocateNothingAndLockOnlyThePluginLock)
         const vst3::Event events[] = {host::note_on(block % 512, 60, 1.0f), host::note_off(300, 60)};
         instance.process(effect ? std::span<const float* const>(in) : std::span<const float* const>(), o, 512, points,
                          events);
-        EXPECT_EQ(allocations.load(), 0) << "block " << block;
+        EXPECT_EQ(allocations(), 0) << "block " << block;
         // One plug-in lock per piece: at most one piece per point, plus one.
         EXPECT_LE(locks.load(), 17) << "block " << block;
         total_locks += locks.load();

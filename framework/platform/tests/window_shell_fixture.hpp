@@ -35,6 +35,7 @@
 #include "framework/platform/linux/run_loop_frame_driver.hpp"
 #include "framework/platform/linux/x11_window_shell.hpp"
 #include "framework/platform/window_shell.hpp"
+#include "testing/x_server.hpp"
 
 namespace quillory::framework::platform {
 
@@ -51,72 +52,6 @@ inline std::size_t thread_count() {
     }
     return count;
 }
-
-// A private X server on a display number that it picks itself.
-class Xvfb {
-  public:
-    bool start(std::string& why) {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) {
-            why = "/usr/bin/Xvfb is not installed";
-            return false;
-        }
-        int fds[2];
-        if (pipe(fds) != 0) {
-            why = "no pipe";
-            return false;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd_text = std::to_string(fds[1]);
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, 1);
-                dup2(null, 2);
-            }
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0",
-                  "1280x1024x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            why = "fork failed";
-            return false;
-        }
-        // Bounded wait for the server to report its display number.
-        std::string number;
-        for (int turns = 0; turns < 600 && number.find('\n') == std::string::npos; ++turns) {
-            pollfd pfd{fds[0], POLLIN, 0};
-            if (poll(&pfd, 1, 100) <= 0) continue;
-            char buffer[16];
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            if (got <= 0) break;
-            number.append(buffer, static_cast<std::size_t>(got));
-        }
-        close(fds[0]);
-        const std::size_t end = number.find('\n');
-        if (end == std::string::npos) {
-            why = "Xvfb did not report a display";
-            return false;
-        }
-        name_ = std::string(1, ':').append(number.data(), end);
-        return true;
-    }
-    ~Xvfb() { stop(); }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 // The editor's stand-in: a plain panel with the plug-in's name.
 class PlaceholderClient final : public ShellClient {
@@ -271,7 +206,7 @@ class WindowShellTest : public ::testing::Test {
     void SetUp() override {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         std::string why;
-        if (!server_.start(why)) GTEST_SKIP() << why;
+        if (server_.start(why).empty()) GTEST_SKIP() << why;
         host_ = XOpenDisplay(server_.name().c_str());
         ASSERT_NE(host_, nullptr);
         parent_ = make_parent();
@@ -315,7 +250,7 @@ class WindowShellTest : public ::testing::Test {
         return result;
     }
 
-    Xvfb server_;
+    ::quillory::testing::XServer server_;
     Display* host_ = nullptr;
     Window parent_ = 0;
     fs::path temp_;

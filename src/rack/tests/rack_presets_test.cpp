@@ -1,6 +1,7 @@
 #include "src/rack/rack_presets.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/environment.hpp"
+#include "testing/temporary_folder.hpp"
 #include "src/rack/rack.hpp"
 
 #include <gtest/gtest.h>
@@ -58,29 +59,7 @@ class RackHost final : public fw::GuiContext {
     std::vector<std::pair<std::string, fw::ParamPtr>> ids_;
 };
 
-// Sets an environment variable for the test's lifetime.
-class Env {
-  public:
-    Env(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~Env() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Env = ::quillory::testing::ScopedEnvironmentVariable;
 
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -105,8 +84,8 @@ std::vector<std::string> entries(const fs::path& folder) {
 // A rack with its context and the presets folder under a fresh
 // XDG_DATA_HOME.
 struct Fixture {
-    files::testing::TempFolder temp;
-    Env xdg{"XDG_DATA_HOME", temp.path().c_str()};
+    ::quillory::testing::TemporaryFolder temp;
+    Env xdg{"XDG_DATA_HOME", temp.path().string()};
     std::shared_ptr<Rack> rack = Rack::create(false);
     RackHost host{*rack};
     RackPresetPanel panel;
@@ -174,7 +153,7 @@ TEST(RackPresetNames, FollowTheNameRules) {
 }
 
 TEST(RackPresetFolder, LiesInTheUserDataFolder) {
-    files::testing::TempFolder temp;
+    ::quillory::testing::TemporaryFolder temp;
     const std::string home = temp.path().string();
     {
         Env x{"XDG_DATA_HOME", "relative"};
@@ -182,7 +161,7 @@ TEST(RackPresetFolder, LiesInTheUserDataFolder) {
         EXPECT_EQ(directory().value(),
                   temp.path() / ".local/share/Olvenmark/Quillory/Rack Presets");
     }
-    Env x{"XDG_DATA_HOME", nullptr};
+    Env x{"XDG_DATA_HOME", std::nullopt};
     Env h{"HOME", "not/absolute"};
     const std::string message = "Could not locate your rack presets folder.";
     EXPECT_EQ(directory().error(), message);

@@ -1,6 +1,6 @@
 #include "modules/sarnet/sarnet-dsp/engines/kick_foundry.hpp"
 #include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 

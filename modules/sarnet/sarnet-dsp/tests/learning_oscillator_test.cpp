@@ -1,7 +1,7 @@
 #include "modules/sarnet/sarnet-dsp/engines/learning_oscillator.hpp"
 #include "modules/sarnet/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,7 @@ namespace value = learning::value;
 constexpr double rate = 48000.0;
 
 Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
-    Patch p = Patch::for_engine(Engine::LearningOscillator);
-    for (const auto& [k, v] : values) p.values[k] = v;
-    return p;
+    return sarnet::dsp::testing::patch_with(Engine::LearningOscillator, values);
 }
 
 void run(Instrument& x, std::size_t n) {

@@ -3,7 +3,7 @@
 // dialog and a fake opener.
 #include "src/ui/caldris/presets/preset_menu.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/temporary_folder.hpp"
 #include "modules/rack-modulation/drag.hpp"
 #include "src/ui/caldris/presets/preset_file.hpp"
 #include "src/ui/caldris/tests/edit_probe.hpp"
@@ -24,7 +24,7 @@ namespace quillory::ui::caldris_presets {
 namespace {
 
 namespace params = ::caldris::params;
-using framework::files::testing::TempFolder;
+using TempFolder = ::quillory::testing::TemporaryFolder;
 using quillory::caldris::CaldrisControls;
 using testing::RecordingContext;
 using Call = RecordingContext::Call;
