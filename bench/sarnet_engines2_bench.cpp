@@ -19,10 +19,7 @@ using namespace sarnet::dsp::bench;
 
 // Airtrace and Egress play one engine per voice of the bank, in MIDI mode.
 void BankVoices(benchmark::State& state, Engine engine) {
-    Rack rack(rate);
-    const auto voices = static_cast<std::uint64_t>(state.range(0));
-    start_voices(rack, engine, Patch::for_engine(engine), voices, 45, 3, true);
-    play(state, rack);
+    play_voices(state, engine, 45, 3, Voices::Bank);
 }
 
 void AirtraceVoices(benchmark::State& state) { BankVoices(state, Engine::Airtrace); }

@@ -21,10 +21,7 @@ using namespace sarnet::dsp::bench;
 
 // A field engine per voice of the bank, tuned to its note in MIDI mode.
 void FieldVoices(benchmark::State& state, Engine engine) {
-    Rack rack(rate);
-    const auto voices = static_cast<std::uint64_t>(state.range(0));
-    start_voices(rack, engine, Patch::for_engine(engine), voices, 45, 3, true);
-    play(state, rack);
+    play_voices(state, engine, 45, 3, Voices::Bank);
 }
 
 void TubeVoices(benchmark::State& state) { FieldVoices(state, Engine::ThermoacousticTube); }

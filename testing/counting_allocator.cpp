@@ -64,6 +64,14 @@ void reset_counted_allocations() noexcept {
     g_counted.store(0, std::memory_order_relaxed);
 }
 
+bool counts_an_allocation() noexcept {
+    const long before = g_counted.load(std::memory_order_relaxed);
+    ::operator delete(::operator new(1, std::nothrow));
+    const long seen = g_counted.load(std::memory_order_relaxed) - before;
+    g_counted.fetch_sub(seen, std::memory_order_relaxed);
+    return seen == 1;
+}
+
 void fail_allocations_after(long n) noexcept {
     g_failing_after.store(n, std::memory_order_relaxed);
 }

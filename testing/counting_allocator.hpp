@@ -27,6 +27,10 @@ void reset_counted_allocations() noexcept;
 
 void fail_allocations_after(long n) noexcept;
 
+// Makes one allocation (that no compiler may leave out) and tells whether
+// the count saw it, taking it out of the count again.
+bool counts_an_allocation() noexcept;
+
 enum class Threads { This, Every };
 
 // Counts, from zero, the allocations of the calling thread (or of every
@@ -42,6 +46,10 @@ class CountingScope {
     CountingScope& operator=(const CountingScope&) = delete;
 
     long allocations() const noexcept { return counted_allocations(); }
+
+    // Makes one allocation and tells whether the count saw it; the count
+    // goes on from where it was.
+    bool sees_an_allocation() const noexcept { return counts_an_allocation(); }
 
   private:
     void switch_to(bool on) noexcept {

@@ -45,19 +45,25 @@ inline void play(benchmark::State& state, Rack& rack) {
     play(state, rack, [] {});
 }
 
-// `voices` notes from `first_note` on, `step` semitones apart; more than one
-// voice goes through the bank in MIDI mode.
-inline void start_voices(Rack& rack, Engine engine, const Patch& patch, std::uint64_t voices,
-                         int first_note, int step, bool bank_always = false) {
-    if (voices > 1 || bank_always) {
+// The engine's default patch played by `range(0)` voices, one note each
+// from `first_note` on, `step` semitones apart. More than one voice (or any,
+// with Voices::Bank) goes through the bank in MIDI mode.
+enum class Voices { OwnForOne, Bank };
+
+inline void play_voices(benchmark::State& state, Engine engine, int first_note, int step,
+                        Voices voices_kind = Voices::OwnForOne) {
+    Rack rack(rate);
+    const auto voices = static_cast<std::uint64_t>(state.range(0));
+    if (voices > 1 || voices_kind == Voices::Bank) {
         rack.set_voice_limit(voices);
         rack.set_midi_mode(true);
     }
-    rack.configure(engine, patch, true);
+    rack.configure(engine, Patch::for_engine(engine), true);
     for (std::uint64_t v = 0; v < voices; ++v) {
         rack.action(EngineAction::note_on(
             static_cast<std::uint8_t>(first_note + step * static_cast<int>(v)), 0.9));
     }
+    play(state, rack);
 }
 
 } // namespace sarnet::dsp::bench

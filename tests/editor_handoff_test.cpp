@@ -20,10 +20,7 @@
 #include "tools/quillory-host/instance.hpp"
 
 namespace {
-using quillory::realtime_watch::allocations;
-using quillory::realtime_watch::arm;
-using quillory::realtime_watch::disarm;
-using quillory::realtime_watch::locks;
+using namespace quillory::realtime_watch;
 
 using namespace quillory;
 using framework::param_hash;

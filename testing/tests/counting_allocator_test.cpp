@@ -27,6 +27,9 @@ TEST(CountingAllocator, CountsTheCallingThreadOrEveryThread) {
         CountingScope scope;
         allocate_once();
         EXPECT_EQ(scope.allocations(), 1);
+        // The probe of a check leaves the count as it was.
+        EXPECT_TRUE(scope.sees_an_allocation());
+        EXPECT_EQ(scope.allocations(), 1);
     }
     // Only a thread's own switch counts it (the count of starting a thread
     // aside, which is the calling thread's).
@@ -42,6 +45,7 @@ TEST(CountingAllocator, CountsTheCallingThreadOrEveryThread) {
     reset_counted_allocations();
     allocate_once();
     EXPECT_EQ(counted_allocations(), 0);
+    EXPECT_FALSE(counts_an_allocation());
 }
 
 TEST(CountingAllocator, CountsEveryFormOfNew) {

@@ -9,10 +9,7 @@
 #include "tests/realtime_watch.hpp"
 
 namespace {
-using quillory::realtime_watch::allocations;
-using quillory::realtime_watch::arm;
-using quillory::realtime_watch::disarm;
-using quillory::realtime_watch::locks;
+using namespace quillory::realtime_watch;
 
 using namespace quillory;
 using namespace quillory::conformance;

@@ -79,13 +79,8 @@ TEST(Allocation, NoStageAllocatesPerSample) {
     bent.loop_source = 6;
 
     const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
-    {
-        // The counter sees allocations made in this program.
-        const long probe = counting.allocations();
-        int* volatile p = new int(1);
-        delete p;
-        ASSERT_EQ(counting.allocations(), probe + 1);
-    }
+    // The counter sees allocations made in this program.
+    ASSERT_TRUE(counting.sees_an_allocation());
 
     const long before = counting.allocations();
     double sum = run(c, 4000, 48000.0);

@@ -28,13 +28,8 @@ template <typename Head> long allocations_while_running() {
     Head head;
     std::mt19937_64 g(3);
     const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
-    {
-        // The counter sees allocations made in this program.
-        const long probe = counting.allocations();
-        int* volatile p = new int(1);
-        delete p;
-        EXPECT_EQ(counting.allocations(), probe + 1);
-    }
+    // The counter sees allocations made in this program.
+    EXPECT_TRUE(counting.sees_an_allocation());
     const long before = counting.allocations();
     double sum = run(head, g, 3000);
     configure_every_stage(head.stages());

@@ -35,13 +35,8 @@ TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
     slot->lfos[0].lfo_shape.set_plain_value(4);
 
     const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
-    {
-        // The counter sees this program's allocations.
-        const long probe = counting.allocations();
-        int* volatile p = new int(1);
-        delete p;
-        ASSERT_EQ(counting.allocations(), probe + 1);
-    }
+    // The counter sees this program's allocations.
+    ASSERT_TRUE(counting.sees_an_allocation());
     const long before = counting.allocations();
     double sum = 0.0;
     std::array<float, mod::kModulatorTargetCount> saved{};

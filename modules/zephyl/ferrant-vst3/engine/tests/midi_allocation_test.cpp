@@ -36,12 +36,8 @@ TEST(MidiEngineAllocation, EventsAndFramesAllocateNothing) {
     VoiceEnvelopeBlock block;
     block.amounts = {0.5f, -0.25f, 0.0f, 0.0f};
     const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
-    {
-        const long probe = counting.allocations();
-        int* volatile p = new int(1);
-        delete p;
-        ASSERT_EQ(counting.allocations(), probe + 1);
-    }
+    // The counter sees this program's allocations.
+    ASSERT_TRUE(counting.sees_an_allocation());
     const long before = counting.allocations();
     double sum = 0.0;
     for (int block_index = 0; block_index < 16; ++block_index) {
