@@ -66,6 +66,8 @@ class EngineControls final : public fw::Params {
     dsp::Patch patch(dsp::Engine engine, const Seed& seed) const noexcept;
 
   private:
+    // Engine index -> that engine's parameters among the members above
+    // (empty for engine 0); filled once by the constructor.
     std::array<std::span<fw::FloatParam>, dsp::Engine::count> sets_{};
 
     template <typename F> void for_each_set(F&& f);

@@ -138,7 +138,9 @@ TEST(PresetToHost, FromOmniSynthOnOnlyTheNamedParametersChange) {
 TEST(PresetToHost, ParkedValuesReachTheParametersOnlyWhenDelivered) {
     EngineControls controls;
     RecordingContext context(/*park_values=*/true);
-    apply_to_host(context, controls, Engine::OmniSynth, preset_named(Engine::OmniSynth, "Bass"));
+    // Through the rack's gesture interface, as the module's context gives it.
+    rack_modulation::GestureContext& gestures = context;
+    apply_to_host(gestures, controls, Engine::OmniSynth, preset_named(Engine::OmniSynth, "Bass"));
     const auto params = controls.params_of(Engine::OmniSynth);
     const std::uint32_t cutoff = index_of(Engine::OmniSynth, "cutoff");
     EXPECT_EQ(params[cutoff].value(), 16000.0f);
