@@ -71,9 +71,11 @@ struct Report {
 
 class ArdourSession : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    if (!fs::exists(kArdourLua) || !fs::exists(kScanner)) return;
-    home_ = fs::path(::testing::TempDir()) / "quillory-ardour-home";
+  // Each test has a home of its own: ctest runs the tests of this file as
+  // separate processes side by side.
+  void make_home() {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    home_ = fs::path(::testing::TempDir()) / ("quillory-ardour-" + test);
     fs::remove_all(home_);
     const fs::path bundle = home_ / ".vst3" / "Quillory.vst3";
     fs::create_directories(bundle.parent_path());
@@ -94,12 +96,14 @@ protected:
       if (std::getenv("CI") != nullptr) FAIL() << "Ardour (ardour7-lua) must be installed on CI";
       GTEST_SKIP() << "Ardour is not installed (scripts/setup.sh installs it)";
     }
+    make_home();
+    if (HasFatalFailure()) return;
     // Ardour crashes creating a session whose parent folder is missing.
     sessions_ = home_ / "sessions";
     fs::create_directories(sessions_);
   }
 
-  static std::string environment() {
+  std::string environment() const {
     return "HOME=" + quoted(home_) + " XDG_CONFIG_HOME=" + quoted(home_ / ".config") +
            " XDG_CACHE_HOME=" + quoted(home_ / ".cache") + " XDG_DATA_HOME=" +
            quoted(home_ / ".local" / "share");
@@ -133,11 +137,9 @@ protected:
     return report;
   }
 
-  static fs::path home_;
+  fs::path home_;
   fs::path sessions_;
 };
-
-fs::path ArdourSession::home_;
 
 // A level that sounds and is not absurd: finite, above -60 dB, at most +6 dB.
 void expect_sounding(const Report& report, const std::string& prefix) {
