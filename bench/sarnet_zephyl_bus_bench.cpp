@@ -2,7 +2,7 @@
 // audio thread pushes several per block), one audio frame through its ring,
 // and one changed configuration applied to the engine host, per engine.
 
-#include "modules/sarnet/sarnet-dsp/graph/graph_patch.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
 #include "src/sarnet/board_audio.hpp"
 #include "src/sarnet/bus.hpp"
 

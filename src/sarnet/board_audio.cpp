@@ -1,8 +1,8 @@
 #include "src/sarnet/board_audio.hpp"
 
-#include "modules/sarnet/sarnet-dsp/engines/engine_action.hpp"
-#include "modules/sarnet/sarnet-dsp/graph/graph_patch.hpp"
-#include "modules/sarnet/sarnet-dsp/memory_material.hpp"
+#include "modules/sarnet-dsp/engines/engine_action.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
+#include "modules/sarnet-dsp/memory_material.hpp"
 
 #include <algorithm>
 

@@ -8,8 +8,8 @@
 // set; Percolation Oscillator always holds note 48. The held note is
 // released when the drone ends or changes.
 
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet/sarnet-dsp/graph/graph_renderer.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 #include "src/sarnet/worker_config.hpp"
 
 #include <cstdint>

@@ -5,8 +5,8 @@
 // side only try-locks. Nothing here makes a caller wait.
 
 #include "framework/runtime/bounded_queue.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/view.hpp"
-#include "modules/sarnet/sarnet-dsp/memory_material.hpp"
+#include "modules/sarnet-dsp/engines/view.hpp"
+#include "modules/sarnet-dsp/memory_material.hpp"
 #include "src/sarnet/worker_command.hpp"
 
 #include <array>

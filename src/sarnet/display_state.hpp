@@ -12,8 +12,8 @@
 // words and throws a torn copy away.
 
 #include "framework/runtime/bounded_queue.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/engine_action.hpp"
-#include "modules/sarnet/sarnet-dsp/memory_material.hpp"
+#include "modules/sarnet-dsp/engines/engine_action.hpp"
+#include "modules/sarnet-dsp/memory_material.hpp"
 #include "src/sarnet/bus.hpp"
 
 #include <array>

@@ -7,7 +7,7 @@
 // takes effect, counted like the index of the worker's audio frames; for an
 // unpaced worker the number of frames from now.
 
-#include "modules/sarnet/sarnet-dsp/engines/engine_action.hpp"
+#include "modules/sarnet-dsp/engines/engine_action.hpp"
 #include "src/sarnet/worker_config.hpp"
 
 #include <cstdint>

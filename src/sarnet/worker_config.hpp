@@ -5,8 +5,8 @@
 // records so that they travel through the worker's command queue without
 // allocating.
 
-#include "modules/sarnet/sarnet-dsp/engines/patch.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/voice_amp.hpp"
+#include "modules/sarnet-dsp/engines/patch.hpp"
+#include "modules/sarnet-dsp/engines/voice_amp.hpp"
 
 #include <array>
 #include <cstddef>

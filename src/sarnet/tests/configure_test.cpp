@@ -1,8 +1,8 @@
 #include "src/sarnet/board_audio.hpp"
 
-#include "modules/sarnet/sarnet-dsp/engines/polyphony.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/recording_engine.hpp"
-#include "modules/sarnet/sarnet-dsp/graph/graph_patch.hpp"
+#include "modules/sarnet-dsp/engines/polyphony.hpp"
+#include "modules/sarnet-dsp/engines/recording_engine.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "src/sarnet/worker_config.hpp"
 
-#include "modules/sarnet/sarnet-dsp/graph/graph_patch.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
 
 #include <gtest/gtest.h>
 
