@@ -63,8 +63,8 @@ void AudioFramePushPop(benchmark::State& state) {
 BENCHMARK(AudioFramePushPop);
 
 // Two configurations of one engine that differ in their first value (for
-// Memory Material: its rate), applied in turn.
-std::array<WorkerConfig, 2> changing_pair(Engine engine) {
+// Memory Material: its rate), or in every value, applied in turn.
+std::array<WorkerConfig, 2> changing_pair(Engine engine, bool every_value) {
     std::array<WorkerConfig, 2> pair;
     for (std::size_t k = 0; k < 2; ++k) {
         WorkerConfig& c = pair[k];
@@ -72,22 +72,24 @@ std::array<WorkerConfig, 2> changing_pair(Engine engine) {
         c.patch = sarnet::dsp::Patch::for_engine(engine);
         c.running = true;
         const double position = k == 0 ? 0.4 : 0.6;
-        if (engine == Engine::MemoryMaterial) {
-            c.material[0] = sarnet::dsp::graph::denormalize(0, 1, position);
-        } else {
-            c.patch.values[0] = sarnet::dsp::graph::denormalize(engine.index(), 0, position);
+        EngineValues v = c.engine_values();
+        for (std::size_t i = 0; i < (every_value ? v.count : 1); ++i) {
+            // Memory Material's first value is its sustain switch; its rate follows.
+            const std::size_t row = engine == Engine::MemoryMaterial && !every_value ? 1 : i;
+            v.values[row] = sarnet::dsp::graph::denormalize(engine.index(), row, position);
         }
+        c.set_engine_values(v);
     }
     return pair;
 }
 
-void ConfigureChanged(benchmark::State& state) {
+void configure_in_turn(benchmark::State& state, bool every_value) {
     const Engine engine = *Engine::from_index(static_cast<std::uint64_t>(state.range(0)));
     state.SetLabel(std::string(engine.name()));
     sarnet::dsp::Rack rack(rate);
     BoardAudio board;
     std::optional<WorkerConfig> applied;
-    const std::array<WorkerConfig, 2> pair = changing_pair(engine);
+    const std::array<WorkerConfig, 2> pair = changing_pair(engine, every_value);
     configure(rack, board, applied, pair[1]);
     std::size_t k = 0;
     for (auto _ : state) {
@@ -96,6 +98,17 @@ void ConfigureChanged(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+
+void ConfigureChanged(benchmark::State& state) {
+    configure_in_turn(state, false);
+}
 BENCHMARK(ConfigureChanged)->DenseRange(0, Engine::count - 1)->Unit(benchmark::kMicrosecond);
+
+void ConfigureChangedEveryValue(benchmark::State& state) {
+    configure_in_turn(state, true);
+}
+BENCHMARK(ConfigureChangedEveryValue)
+    ->DenseRange(0, Engine::count - 1)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
