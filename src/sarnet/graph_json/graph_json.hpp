@@ -9,7 +9,7 @@
 // counted in bytes), and no partial patch is ever returned.
 
 #include "framework/files/result.hpp"
-#include "modules/sarnet/sarnet-dsp/graph/graph_patch.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
 
 #include <functional>
 #include <iosfwd>

@@ -3,7 +3,7 @@
 // field drawn over its whole width, numbers from every decade, names with
 // escapes and multi-byte characters. The patches need not pass validation.
 
-#include "modules/sarnet/sarnet-dsp/graph/graph_patch.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
 
 #include <bit>
 #include <cmath>
