@@ -13,7 +13,9 @@ namespace {
 // decimal exponent of the first one.
 struct Digits {
     bool negative = false;
-    std::string digits;
+    // At most 17 significant digits.
+    char digits[24];
+    std::size_t count = 0;
     int exponent = 0;
 };
 
@@ -21,59 +23,73 @@ Digits shortest_digits(double v) {
     // "-d.ddde-xxx" at most.
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    const char* p = buf;
     Digits d;
-    std::size_t k = 0;
-    if (text[k] == '-') {
+    if (*p == '-') {
         d.negative = true;
-        ++k;
+        ++p;
     }
-    const std::size_t e = text.find('e');
-    for (; k < e; ++k) {
-        if (text[k] != '.') d.digits.push_back(text[k]);
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') d.digits[d.count++] = *p;
     }
-    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
-                    d.exponent);
+    ++p;
+    if (*p == '+') ++p;
+    std::from_chars(p, res.ptr, d.exponent);
     return d;
 }
 
-std::string plain(const Digits& d) {
-    std::string out = d.negative ? "-" : "";
-    const int n = static_cast<int>(d.digits.size());
+void append_plain(std::string& out, const Digits& d) {
+    if (d.negative) out += '-';
+    const std::string_view digits(d.digits, d.count);
     if (d.exponent < 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
-        out += d.digits;
-        return out;
+        out += digits;
+        return;
     }
-    const int whole = d.exponent + 1;
-    if (n <= whole) {
-        out += d.digits;
-        out.append(static_cast<std::size_t>(whole - n), '0');
+    const auto whole = static_cast<std::size_t>(d.exponent) + 1;
+    if (d.count <= whole) {
+        out += digits;
+        out.append(whole - d.count, '0');
         out += ".0";
     } else {
-        out.append(d.digits, 0, static_cast<std::size_t>(whole));
+        out += digits.substr(0, whole);
         out += '.';
-        out.append(d.digits, static_cast<std::size_t>(whole));
+        out += digits.substr(whole);
     }
-    return out;
 }
 
 } // namespace
 
-std::string json_number(double v) {
-    if (!std::isfinite(v)) return "null";
-    if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+void append_json_number(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    if (v == 0.0) {
+        out += std::signbit(v) ? "-0.0" : "0.0";
+        return;
+    }
     const Digits d = shortest_digits(v);
-    if (d.exponent >= -5 && d.exponent <= 15) return plain(d);
-    std::string out = d.negative ? "-" : "";
+    if (d.exponent >= -5 && d.exponent <= 15) {
+        append_plain(out, d);
+        return;
+    }
+    if (d.negative) out += '-';
     out += d.digits[0];
-    if (d.digits.size() > 1) {
+    if (d.count > 1) {
         out += '.';
-        out.append(d.digits, 1);
+        out.append(d.digits + 1, d.count - 1);
     }
     out += d.exponent < 0 ? "e-" : "e+";
-    out += std::to_string(std::abs(d.exponent));
+    char exp[8];
+    const auto res = std::to_chars(exp, exp + sizeof exp, std::abs(d.exponent));
+    out.append(exp, res.ptr);
+}
+
+std::string json_number(double v) {
+    std::string out;
+    append_json_number(out, v);
     return out;
 }
 
@@ -81,7 +97,9 @@ std::string plain_number(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
-    return plain(shortest_digits(v));
+    std::string out;
+    append_plain(out, shortest_digits(v));
+    return out;
 }
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t at) noexcept {

@@ -31,6 +31,7 @@ inline constexpr std::array signal_texts{"mix"sv,      "left"sv,         "right"
 // at least one decimal for decimal exponents -5 to 15 ("0.018", "180.0"),
 // scientific otherwise ("1e+16", "2.5e-7"); "null" when not finite.
 std::string json_number(double v);
+void append_json_number(std::string& out, double v);
 
 // The same digits always in plain notation with at least one decimal
 // ("1e+20" is "100000000000000000000.0"), as error messages show a number

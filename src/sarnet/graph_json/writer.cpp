@@ -5,6 +5,7 @@
 #include "src/sarnet/graph_json/graph_json.hpp"
 #include "src/sarnet/graph_json/json_text.hpp"
 
+#include <charconv>
 #include <ostream>
 
 namespace sarnet::graph_json {
@@ -239,11 +240,13 @@ class Writer {
     }
 
     void unsigned_value(std::uint64_t v) {
-        buf_ += std::to_string(v);
+        char digits[24];
+        const auto res = std::to_chars(digits, digits + sizeof digits, v);
+        buf_.append(digits, res.ptr);
         piece();
     }
     void number_value(double v) {
-        buf_ += detail::json_number(v);
+        detail::append_json_number(buf_, v);
         piece();
     }
     void bool_value(bool v) {

@@ -172,7 +172,7 @@ TEST(GraphJsonFuzz, MutatedPatchesNeverCrashHangOrHoardMemory) {
     for (int n = 0; n < 20; ++n) seeds.push_back(sarnet::graph_json::to_compact_json(r.patch()));
 
     std::size_t accepted = 0;
-    for (int round = 0; round < 6000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         std::string text = seeds[r.below(seeds.size())];
         for (std::size_t edits = 1 + r.below(6); edits > 0; --edits) mutate(text, r);
         read_and_validate(text);
@@ -186,7 +186,7 @@ TEST(GraphJsonFuzz, MutatedPatchesNeverCrashHangOrHoardMemory) {
 
 TEST(GraphJsonFuzz, RandomBytesNeverCrashHangOrHoardMemory) {
     RandomPatches r(4545);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
         std::string text(r.below(300), '\0');
         // Mostly JSON's own bytes, so the reader gets past the first one.
         static const char alphabet[] = "{}[],:\"\\ 0123456789-+.eEnulltruefalse\n\tabc";

@@ -291,6 +291,13 @@ TEST(GraphJsonRead, AcceptedFormsReadLikeTheirPlainEquivalents) {
         EXPECT_EQ(read(c.text), plain) << c.what;
     }
 
+    // Unknown keys in every record, whatever their value.
+    EXPECT_EQ(read(R"({"slots":[{"id":0,"engine":0}],"routes":[{"from":1,"to":0,"kind":"mod",)"
+                   R"("color":[1,2]}],"faces":[{"index":2,"note":{"a":null},"targets":[)"
+                   R"({"slot":1,"param":3,"curve":"log","min":0.5}]}]})"),
+              read(R"({"slots":[{"id":0,"engine":0}],"routes":[{"from":1,"to":0,"kind":"mod"}],)"
+                   R"("faces":[{"index":2,"targets":[{"slot":1,"param":3,"min":0.5}]}]})"));
+
     // The slot array [0, 0] is the slot object with only "id" and "engine".
     EXPECT_EQ(read(R"({"slots":[[0,0]]})"), read(R"({"slots":[{"id":0,"engine":0}]})"));
 
