@@ -4,7 +4,7 @@
 // factor (seconds of audio per CPU second, "realtime_factor") and its
 // inverse ("cpu_per_audio_s").
 
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // stand-in engines in a rack, rendering a rack or a graph into frames, and
 // patches with a few values set.
 
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/recording_engine.hpp"
-#include "modules/sarnet/sarnet-dsp/graph/graph_renderer.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/recording_engine.hpp"
+#include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 
 #include <algorithm>
 #include <cmath>
