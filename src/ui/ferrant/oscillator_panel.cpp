@@ -173,9 +173,9 @@ void draw_panel_in(Scene& scene, UiState& state, const ::ferrant::Controls& cont
     const float r = displayed_rate(rate_inputs(controls, state.held_trigger, live));
     advance_display(state, r, ImGui::GetTime());
 
-    if (state.artwork && state.artwork->texture() != ImTextureID{}) {
-        scene.image(state.artwork->texture(), {{0.0f, 0.0f}, kFaceplateSize});
-    }
+    const ImTextureID texture = state.artwork ? state.artwork->texture() : ImTextureID{};
+    // Until the picture is ready the rack's backing shows through.
+    if (texture != ImTextureID{}) scene.image(texture, {{0.0f, 0.0f}, kFaceplateSize});
     draw_faceplate(scene, state, controls, display, context, oscillator);
 }
 

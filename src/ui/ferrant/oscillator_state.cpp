@@ -1,8 +1,10 @@
 #include "src/ui/ferrant/oscillator_state.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <system_error>
 
 #include <imgui_internal.h>
 
@@ -65,17 +67,32 @@ struct ArtworkTexture::Hook {
     }
 };
 
-std::shared_ptr<ArtworkTexture> ArtworkTexture::load(platform::TextureStore& store) {
+struct ArtworkTexture::Decoded {
     platform::Image image;
     std::string error;
-    if (!platform::decode_png(QUILLORY_EMBEDDED(artwork_ferrant_instrument), image, error)) {
-        log::fatal("embedded Ferrant instrument artwork is valid PNG: " + error);
-    }
+    bool ok = false;
+};
+
+std::shared_ptr<ArtworkTexture> ArtworkTexture::load(platform::TextureStore& store) {
     std::shared_ptr<ArtworkTexture> art(new ArtworkTexture());
     art->store_ = &store;
     art->context_ = ImGui::GetCurrentContext();
-    art->texture_ = store.create(caldris_canvas::fit_image(image, store.max_size()),
-                                 platform::TextureStore::Filter::Linear);
+    const std::uint32_t max_side = store.max_size();
+    auto decode = [max_side] {
+        auto d = std::make_shared<Decoded>();
+        platform::Image image;
+        d->ok = platform::decode_png(QUILLORY_EMBEDDED(artwork_ferrant_instrument), image, d->error);
+        if (d->ok) d->image = caldris_canvas::fit_image(image, max_side);
+        return d;
+    };
+    try {
+        art->decoding_ = std::async(std::launch::async, decode).share();
+    } catch (const std::system_error&) {
+        // No thread to spare: decode here.
+        std::promise<std::shared_ptr<Decoded>> done;
+        done.set_value(decode());
+        art->decoding_ = done.get_future().share();
+    }
     ImGuiContextHook hook;
     hook.Type = ImGuiContextHookType_Shutdown;
     hook.Callback = &Hook::on_shutdown;
@@ -85,7 +102,24 @@ std::shared_ptr<ArtworkTexture> ArtworkTexture::load(platform::TextureStore& sto
     return art;
 }
 
+ImTextureID ArtworkTexture::texture() {
+    if (texture_ != ImTextureID{} || !decoding_.valid() || !store_alive_) return texture_;
+    if (decoding_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return texture_;
+    const std::shared_ptr<Decoded> decoded = decoding_.get();
+    decoding_ = {};
+    if (!decoded->ok) {
+        log::fatal("embedded Ferrant instrument artwork is valid PNG: " + decoded->error);
+    }
+    texture_ = store_->create(decoded->image, platform::TextureStore::Filter::Linear);
+    return texture_;
+}
+
+void ArtworkTexture::wait() const {
+    if (decoding_.valid()) decoding_.wait();
+}
+
 ArtworkTexture::~ArtworkTexture() {
+    wait();
     if (!store_alive_) return;
     store_->release(texture_);
     ImGui::RemoveContextHook(context_, hook_);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -67,6 +68,10 @@ struct ColorRibbon {
 };
 
 // The instrument picture on the GPU, shared by a panel's three oscillators.
+// The picture is decoded off the editor thread, so the frame that first
+// shows the panel does not wait for it; the frames until it is ready draw
+// the panel without it, and the first frame after uploads it.
+//
 // A texture belongs to the store of the window it was made in, and that
 // store goes with the window's ImGui context, which may end before or after
 // the panel does: the picture hooks itself to that context's shutdown and
@@ -74,14 +79,19 @@ struct ColorRibbon {
 // only while the store still exists.
 class ArtworkTexture {
   public:
-    // Decodes the embedded picture (fatal when it does not decode), fits it
-    // to the store's largest side and uploads it with linear filtering.
+    // Starts decoding the embedded picture for this store (in the current
+    // ImGui context), fitted to the store's largest side.
     static std::shared_ptr<ArtworkTexture> load(framework::platform::TextureStore& store);
+    // Waits for a decoding still under way.
     ~ArtworkTexture();
     ArtworkTexture(const ArtworkTexture&) = delete;
     ArtworkTexture& operator=(const ArtworkTexture&) = delete;
 
-    ImTextureID texture() const noexcept { return texture_; }
+    // The texture, uploaded (linear filtering) once the picture is decoded;
+    // a null id until then. A picture that does not decode is fatal.
+    ImTextureID texture();
+    // Blocks until the picture is decoded (for checks).
+    void wait() const;
     // Whether the texture can still be drawn through this store in the
     // current ImGui context.
     bool usable_with(const framework::platform::TextureStore* store) const noexcept;
@@ -89,11 +99,13 @@ class ArtworkTexture {
   private:
     ArtworkTexture() = default;
     struct Hook;
+    struct Decoded;
     framework::platform::TextureStore* store_ = nullptr;
     ImTextureID texture_{};
     ImGuiContext* context_ = nullptr;
     unsigned int hook_ = 0;
     bool store_alive_ = false;
+    std::shared_future<std::shared_ptr<Decoded>> decoding_;
 };
 
 // The firmware workspace of one oscillator, as far as the slot panel reads

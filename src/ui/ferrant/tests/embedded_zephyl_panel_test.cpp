@@ -63,6 +63,14 @@ struct Bench {
     void frame() {
         imgui.frame([this] { body(); });
     }
+    // Frames until the picture decoded off the editor thread is uploaded.
+    void frame_with_artwork() {
+        frame();
+        for (const UiState& o : panel->state().oscillators) {
+            if (o.artwork) o.artwork->wait();
+        }
+        frame();
+    }
 };
 
 TEST(ZephylPanelVisibility, OnlyTheShownOscillatorOfTheShownSlotIsPublished) {
@@ -185,6 +193,7 @@ TEST(ZephylPanelTrigger, AChangedModeIsWrittenBackAsOneGestureOnlyWithAContext) 
 TEST(ZephylPanelArtwork, OneTextureSharedByTheOscillatorsAndGivenBackWithThePanel) {
     {
         Bench b;
+        b.frame_with_artwork();
         for (std::size_t osc : {0u, 1u, 2u, 0u}) {
             b.panel->state().selected = osc;
             b.frame();
@@ -204,7 +213,7 @@ TEST(ZephylPanelArtwork, OneTextureSharedByTheOscillatorsAndGivenBackWithThePane
     {
         Bench b;
         b.imgui.textures().set_max_size(2048);
-        b.frame();
+        b.frame_with_artwork();
         ASSERT_EQ(b.imgui.textures().created.size(), 1u);
         EXPECT_EQ(b.imgui.textures().created[0].width, 2048u);
         EXPECT_EQ(b.imgui.textures().created[0].height, 1394u);
@@ -216,7 +225,7 @@ TEST(ZephylPanelArtwork, OneTextureSharedByTheOscillatorsAndGivenBackWithThePane
     {
         Bench b;
         b.store = &store;
-        b.frame();
+        b.frame_with_artwork();
         survivor = std::move(b.panel);
     }
     ASSERT_EQ(store.created.size(), 1u);
@@ -224,11 +233,20 @@ TEST(ZephylPanelArtwork, OneTextureSharedByTheOscillatorsAndGivenBackWithThePane
     EXPECT_TRUE(store.released.empty());
 }
 
+TEST(ZephylPanelArtwork, ThePanelDrawsBeforeThePictureIsReadyAndDropsItWhileDecoding) {
+    Bench b;
+    b.frame(); // decoding starts; the frame does not wait for it
+    ASSERT_TRUE(b.panel->state().oscillators[0].artwork);
+    b.panel.reset(); // waits for the decoding, uploads nothing
+    EXPECT_EQ(b.imgui.textures().live(), 0u);
+}
+
 TEST(ZephylPanelArtwork, TheEmbeddedPictureDecodesAtItsSize) {
     testing::HeadlessImGui imgui{{64, 64}, false};
     testing::FakeTextureStore store;
     imgui.frame([&] {
         auto art = ArtworkTexture::load(store);
+        art->wait();
         EXPECT_NE(art->texture(), ImTextureID{});
     });
     ASSERT_EQ(store.created.size(), 1u);
