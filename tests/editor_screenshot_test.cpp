@@ -98,6 +98,17 @@ class EditorScreenshot : public testing::Test {
     return total;
   }
 
+  // On a busy machine the first frames may not have reached the window yet:
+  // the editor gets a few more turns of the run loop before it is judged.
+  static framework::platform::Image grab_when_drawn(EditorWindow& window) {
+    framework::platform::Image picture = window.grab();
+    for (int turn = 0; turn < 20 && colour_count(picture) <= 2u; ++turn) {
+      window.run_for(250ms);
+      picture = window.grab();
+    }
+    return picture;
+  }
+
   bool viewable(Window window) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(x_, window, &attributes) != 0 && attributes.map_state == IsViewable;
@@ -119,7 +130,7 @@ TEST_F(EditorScreenshot, TheEditorDrawsInAMappedChildOfTheParentWindow) {
     EXPECT_TRUE(viewable(inside[0])) << kind;
     EXPECT_TRUE(viewable(static_cast<Window>(window.parent()))) << kind;
 
-    const framework::platform::Image picture = window.grab();
+    const framework::platform::Image picture = grab_when_drawn(window);
     vst3::ViewRect size{};
     ASSERT_EQ(window.view()->getSize(&size), vst3::kResultOk);
     EXPECT_EQ(picture.width, static_cast<std::uint32_t>(size.right - size.left)) << kind;
@@ -212,7 +223,7 @@ TEST_F(EditorScreenshot, TwoInstancesHaveTheirEditorsOpenAtOnce) {
       const std::vector<Window> inside = children(window->parent());
       ASSERT_EQ(inside.size(), 1u);
       EXPECT_TRUE(viewable(inside[0]));
-      EXPECT_GT(colour_count(window->grab()), 2u);
+      EXPECT_GT(colour_count(grab_when_drawn(*window)), 2u);
     }
     EXPECT_NE(children(one.parent()), children(two.parent()));
   }
