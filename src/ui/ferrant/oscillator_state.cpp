@@ -81,7 +81,8 @@ std::shared_ptr<ArtworkTexture> ArtworkTexture::load(platform::TextureStore& sto
     auto decode = [max_side] {
         auto d = std::make_shared<Decoded>();
         platform::Image image;
-        d->ok = platform::decode_png(QUILLORY_EMBEDDED(artwork_ferrant_instrument), image, d->error);
+        d->ok =
+            platform::decode_png(QUILLORY_EMBEDDED(artwork_ferrant_instrument), image, d->error);
         if (d->ok) d->image = caldris_canvas::fit_image(image, max_side);
         return d;
     };
@@ -108,7 +109,7 @@ ImTextureID ArtworkTexture::texture() {
     const std::shared_ptr<Decoded> decoded = decoding_.get();
     decoding_ = {};
     if (!decoded->ok) {
-        log::fatal("embedded Ferrant instrument artwork is valid PNG: " + decoded->error);
+        log::fatal("embedded Blender panel must be a validated PNG: " + decoded->error);
     }
     texture_ = store_->create(decoded->image, platform::TextureStore::Filter::Linear);
     return texture_;
