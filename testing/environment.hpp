@@ -18,6 +18,10 @@ class ScopedEnvironmentVariable {
             ::unsetenv(name);
         }
     }
+    // A null value unsets the variable.
+    ScopedEnvironmentVariable(const char* name, const char* value)
+        : ScopedEnvironmentVariable(name, value != nullptr ? std::optional<std::string>(value)
+                                                           : std::nullopt) {}
     ~ScopedEnvironmentVariable() {
         if (old_) {
             ::setenv(name_, old_->c_str(), 1);

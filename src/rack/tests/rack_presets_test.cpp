@@ -161,7 +161,7 @@ TEST(RackPresetFolder, LiesInTheUserDataFolder) {
         EXPECT_EQ(directory().value(),
                   temp.path() / ".local/share/Olvenmark/Quillory/Rack Presets");
     }
-    Env x{"XDG_DATA_HOME", std::nullopt};
+    Env x{"XDG_DATA_HOME", nullptr};
     Env h{"HOME", "not/absolute"};
     const std::string message = "Could not locate your rack presets folder.";
     EXPECT_EQ(directory().error(), message);
