@@ -1,7 +1,11 @@
 // Real-time factor of a whole Ferrant Zephyl slot at 48 kHz, driven as the
 // rack drives it (64-frame blocks): sixteen voices held on one MIDI lane,
 // and the fully loaded slot with all three lanes holding sixteen voices
-// through per-voice envelopes, LFOs, both filters, ring and cross FM.
+// through per-voice envelopes, LFOs, both filters, ring and cross FM; both
+// loaded slots of the rack together (96 voices); and a sixteen-note chord
+// struck on all three lanes at once, released and struck again. Beside the
+// mean real-time factor every benchmark reports its worst block (the
+// longest block over the run) as a share of the block's duration.
 //
 // `ferrant_slot_bench --render-hashes` instead renders a fixed set of
 // seeded scenarios and prints a 64-bit hash of the bits of every output
@@ -12,12 +16,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -199,29 +206,86 @@ int render_hashes() {
     return 0;
 }
 
-void run(benchmark::State& state, std::shared_ptr<ZephylControls> controls) {
-    Slot s(std::move(controls));
-    s.block([](auto) {});
-    s.hold(40, 16);
-    for (int i = 0; i < 8; ++i) s.block([](auto) {}); // past the attacks
+// The longest block of a run against the block's duration.
+struct WorstBlock {
+    using Clock = std::chrono::steady_clock;
+    double worst = 0.0; // seconds
+    template <typename F> void time(F&& f) {
+        const auto t0 = Clock::now();
+        f();
+        worst = std::max(worst, std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    void report(benchmark::State& state, std::size_t voices) const {
+        const double frames = static_cast<double>(state.iterations()) * kBlock;
+        state.counters["realtime_x"] =
+            benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+        state.counters["worst_block_pct"] = 100.0 * worst / (kBlock / kRate);
+        state.counters["voices"] = static_cast<double>(voices);
+    }
+};
+
+// `slots` copies of the setup, sixteen notes held on every lane, rendered
+// block by block after the attacks.
+void run(benchmark::State& state, std::shared_ptr<ZephylControls> (*make)(), std::size_t slots,
+         std::size_t lanes) {
+    std::vector<std::unique_ptr<Slot>> s;
+    for (std::size_t i = 0; i < slots; ++i) s.push_back(std::make_unique<Slot>(make()));
+    for (auto& x : s) {
+        x->block([](auto) {});
+        x->hold(40, 16);
+        for (int i = 0; i < 8; ++i) x->block([](auto) {}); // past the attacks
+    }
     float sum = 0.0f;
+    WorstBlock worst;
     for (auto _ : state) {
-        s.block([&](quillory::rack::Stereo out) { sum += out.left; });
+        worst.time([&] {
+            for (auto& x : s) x->block([&](quillory::rack::Stereo out) { sum += out.left; });
+        });
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["realtime_x"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+    worst.report(state, 16 * lanes * slots);
 }
 
 void BM_SlotOneLane16Voices(benchmark::State& state) {
-    run(state, one_lane());
+    run(state, one_lane, 1, 1);
 }
 BENCHMARK(BM_SlotOneLane16Voices)->Unit(benchmark::kMicrosecond);
 
 void BM_SlotLoaded3x16Voices(benchmark::State& state) {
-    run(state, loaded());
+    run(state, loaded, 1, 3);
 }
 BENCHMARK(BM_SlotLoaded3x16Voices)->Unit(benchmark::kMicrosecond);
+
+void BM_TwoSlotsLoaded96Voices(benchmark::State& state) {
+    run(state, loaded, 2, 3);
+}
+BENCHMARK(BM_TwoSlotsLoaded96Voices)->Unit(benchmark::kMicrosecond);
+
+// The loaded slot struck with a sixteen-note chord on all three lanes at
+// once, held for 90 blocks, released, and struck again 60 blocks later:
+// the worst block is the one that starts 48 voices.
+void BM_SlotChord3x16Voices(benchmark::State& state) {
+    Slot s(loaded());
+    s.block([](auto) {});
+    float sum = 0.0f;
+    WorstBlock worst;
+    std::uint64_t b = 0;
+    std::uint8_t root = 40;
+    for (auto _ : state) {
+        const std::uint64_t at = b++ % 150;
+        worst.time([&] {
+            if (at == 0) s.hold(root, 16);
+            if (at == 90) {
+                for (std::uint8_t n = root; n < root + 16; ++n) s.slot->event(note(n, false));
+                root = static_cast<std::uint8_t>(root == 40 ? 45 : 40);
+            }
+            s.block([&](quillory::rack::Stereo out) { sum += out.left; });
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+    worst.report(state, 48);
+}
+BENCHMARK(BM_SlotChord3x16Voices)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
 } // namespace
 
