@@ -210,10 +210,12 @@ int render_hashes() {
 struct WorstBlock {
     using Clock = std::chrono::steady_clock;
     double worst = 0.0; // seconds
-    template <typename F> void time(F&& f) {
+    template <typename F> double time(F&& f) {
         const auto t0 = Clock::now();
         f();
-        worst = std::max(worst, std::chrono::duration<double>(Clock::now() - t0).count());
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        worst = std::max(worst, t);
+        return t;
     }
     void report(benchmark::State& state, std::size_t voices) const {
         const double frames = static_cast<double>(state.iterations()) * kBlock;
@@ -271,9 +273,11 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
     WorstBlock worst;
     std::uint64_t b = 0;
     std::uint8_t root = 40;
+    double strikes = 0.0;
+    std::uint64_t struck = 0;
     for (auto _ : state) {
         const std::uint64_t at = b++ % 150;
-        worst.time([&] {
+        const double t = worst.time([&] {
             if (at == 0) s.hold(root, 16);
             if (at == 90) {
                 for (std::uint8_t n = root; n < root + 16; ++n) s.slot->event(note(n, false));
@@ -281,9 +285,17 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
             }
             s.block([&](quillory::rack::Stereo out) { sum += out.left; });
         });
+        if (at == 0) {
+            strikes += t;
+            ++struck;
+        }
         benchmark::DoNotOptimize(sum);
     }
     worst.report(state, 48);
+    // The mean of the blocks that strike the chord: the worst block without
+    // the machine's own noise.
+    state.counters["strike_block_pct"] =
+        struck ? 100.0 * strikes / static_cast<double>(struck) / (kBlock / kRate) : 0.0;
 }
 BENCHMARK(BM_SlotChord3x16Voices)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
