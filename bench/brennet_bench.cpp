@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "modules/brennet-dsp/processor.hpp"
-#include "src/dsp/stereo_frame.hpp"
-#include "src/dsp/transformer.hpp"
-#include "src/dsp/true_peak.hpp"
+#include "modules/selvane-dsp/stereo_frame.hpp"
+#include "modules/selvane-dsp/transformer.hpp"
+#include "modules/selvane-dsp/true_peak.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // controls at their defaults: a DualEngine alone, and a ColorEngine as the
 // lane runs it (configured once per 64-frame block).
 
-#include "modules/zephyl/ferrant-vst3/engine/dual_engine.hpp"
+#include "modules/ferrant-dsp/dual_engine.hpp"
 
 #include <benchmark/benchmark.h>
 

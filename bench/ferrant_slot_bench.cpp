@@ -12,7 +12,7 @@
 // sample and every block's rack values: an optimisation of the slot must
 // leave all of them unchanged.
 
-#include "modules/zephyl/ferrant-vst3/runtime/embedded_zephyl.hpp"
+#include "src/ferrant/runtime/embedded_zephyl.hpp"
 
 #include <benchmark/benchmark.h>
 

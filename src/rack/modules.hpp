@@ -3,9 +3,9 @@
 // provides one, its stand-in under standins/ does; swapping one line here
 // (and the link line in CMakeLists.txt) moves the rack onto the real one.
 
-#include "modules/zephyl/ferrant-vst3/runtime/embedded_zephyl.hpp"
-#include "modules/zephyl/ferrant-vst3/runtime/zephyl_display.hpp"
-#include "modules/zephyl/ferrant-vst3/zephyl_controls.hpp"
+#include "src/ferrant/runtime/embedded_zephyl.hpp"
+#include "src/ferrant/runtime/zephyl_display.hpp"
+#include "src/ferrant/zephyl_controls.hpp"
 #include "src/caldris/caldris_audio.hpp"
 #include "src/caldris/caldris_controls.hpp"
 #include "src/caldris/caldris_display.hpp"

@@ -1,6 +1,6 @@
 #include "src/selvane/selvane_audio.hpp"
 
-#include "src/dsp/stage_layout.hpp"
+#include "modules/selvane-dsp/stage_layout.hpp"
 
 #include <algorithm>
 #include <cmath>

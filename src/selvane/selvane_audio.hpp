@@ -14,9 +14,9 @@
 
 #include "modules/brennet-dsp/processor.hpp"
 #include "modules/rack-modulation/offsets.hpp"
-#include "src/dsp/stereo_frame.hpp"
-#include "src/dsp/transformer.hpp"
-#include "src/dsp/true_peak.hpp"
+#include "modules/selvane-dsp/stereo_frame.hpp"
+#include "modules/selvane-dsp/transformer.hpp"
+#include "modules/selvane-dsp/true_peak.hpp"
 #include "src/selvane/selvane_controls.hpp"
 #include "src/selvane/selvane_meters.hpp"
 
