@@ -87,6 +87,14 @@ void HeadStages::advance_moving_ramps(double step) noexcept {
 
 SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair& input,
                                double circuit_rate, double sample_rate) noexcept {
+    if (passes_through()) {
+        // Every stage passes the colours on: the samples are their codes.
+        const SamplePair samples = samples_of_colors(read);
+        output.dyn_colors = read;
+        output.dyn_samples = samples;
+        firmware.record_bypassed(read, input);
+        return samples;
+    }
     ColorPair colors{};
     SamplePair samples{};
     color_output::ColorOutput& out = output;

@@ -146,6 +146,16 @@ struct HeadStages {
     }
     // `advance_ramps` while one of the ramps is under way.
     void advance_moving_ramps(double step) noexcept;
+    // No stage changes the colours on this sample: settled RGB order, no
+    // subhex, anna, DYN, LAB, LAB clip, Moth or palette21, no fade under
+    // way, the factory firmware wiring and plain bytes.
+    bool passes_through() const noexcept {
+        const color_output::ColorOutput& o = output;
+        return order.order == 0 && order.fade >= 1.0 && subhex == 0.0 && !icosik &&
+               o.anna == 0.0 && o.dyn.mode == 0 && o.dyn.fade >= 1.0 && o.lab.mode == 0 &&
+               o.lab.fade >= 1.0 && !o.lab.holding() && !clip.running() && !moth.running() &&
+               firmware.factory && palette21_amount == 0.0;
+    }
     // The chain for one sample: the head's colours (`read`: colour 1 then
     // colour 2) and its input pair become the two output samples.
     // `circuit_rate` (Hz) paces Moth.
