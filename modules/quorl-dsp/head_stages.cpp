@@ -85,6 +85,24 @@ void HeadStages::advance_moving_ramps(double step) noexcept {
     order.advance(step);
 }
 
+SamplePair HeadStages::process_pair(const Color& a, const Color& b,
+                                    const firmware::InputPair& input, double circuit_rate,
+                                    double sample_rate) noexcept {
+    if (!passes_through()) return process(join_colors(a, b), input, circuit_rate, sample_rate);
+    // Every stage passes the colours on: the samples are their codes, read
+    // from the circuit's colours where they are (a copy of the pair first
+    // would wait for the circuit's stores to land).
+    const auto code = [](const Color& c) {
+        return (std::uint32_t{channel_byte(c[0])} << 16) |
+               (std::uint32_t{channel_byte(c[1])} << 8) | std::uint32_t{channel_byte(c[2])};
+    };
+    const SamplePair samples = {code_sample(code(a)), code_sample(code(b))};
+    output.dyn_colors = join_colors(a, b);
+    output.dyn_samples = samples;
+    firmware.record_bypassed(a, b, input);
+    return samples;
+}
+
 SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair& input,
                                double circuit_rate, double sample_rate) noexcept {
     if (passes_through()) {

@@ -161,6 +161,9 @@ struct HeadStages {
     // `circuit_rate` (Hz) paces Moth.
     SamplePair process(const ColorPair& read, const firmware::InputPair& input, double circuit_rate,
                        double sample_rate) noexcept;
+    // `process` for the circuit's colour 1 `a` and colour 2 `b`.
+    SamplePair process_pair(const Color& a, const Color& b, const firmware::InputPair& input,
+                            double circuit_rate, double sample_rate) noexcept;
     // The colours the display shows for the head's colours now; no side
     // effect.
     ColorPair display_colors(const ColorPair& read) const noexcept;
