@@ -103,16 +103,45 @@ SamplePair HeadStages::process_pair(const Color& a, const Color& b,
     return samples;
 }
 
+SamplePair HeadStages::encode(const ColorPair& read, const firmware::InputPair& input) noexcept {
+    ColorPair colors = read;
+    SamplePair samples{};
+    if (!icosik) {
+        samples = samples_of_colors(read);
+    } else {
+        // Each byte read nibble-decimal, once for the code and the colour.
+        for (std::size_t k = 0; k < 2; ++k) {
+            std::uint32_t code = 0;
+            for (std::size_t i = 3 * k; i < 3 * k + 3; ++i) {
+                const std::uint8_t d = nibble_decimal(channel_byte(read[i]));
+                code = (code << 8) | d;
+                colors[i] = d / 255.0;
+            }
+            samples[k] = code_sample(code);
+        }
+    }
+    output.dyn_colors = colors;
+    output.dyn_samples = samples;
+    firmware.record_bypassed(colors, input);
+    if (!firmware.outputs_are_circuits()) samples = samples_of_colors(colors);
+    return with_palette21(colors, samples);
+}
+
+SamplePair HeadStages::with_palette21(const ColorPair& colors, SamplePair samples) const noexcept {
+    const double p = palette21_amount;
+    if (p != 0.0) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double snapped =
+                code_sample(palette21_output::nearest(color_bytes(colors, 3 * k)));
+            samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
+        }
+    }
+    return samples;
+}
+
 SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair& input,
                                double circuit_rate, double sample_rate) noexcept {
-    if (passes_through()) {
-        // Every stage passes the colours on: the samples are their codes.
-        const SamplePair samples = samples_of_colors(read);
-        output.dyn_colors = read;
-        output.dyn_samples = samples;
-        firmware.record_bypassed(read, input);
-        return samples;
-    }
+    if (only_encodes()) return encode(read, input);
     ColorPair colors{};
     SamplePair samples{};
     color_output::ColorOutput& out = output;
@@ -163,16 +192,7 @@ SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair&
         colors = firmware.process_graph(colors, input);
     }
     if (!firmware.outputs_are_circuits()) samples = samples_of_colors(colors);
-
-    const double p = palette21_amount;
-    if (p != 0.0) {
-        for (std::size_t k = 0; k < 2; ++k) {
-            const double snapped =
-                code_sample(palette21_output::nearest(color_bytes(colors, 3 * k)));
-            samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
-        }
-    }
-    return samples;
+    return with_palette21(colors, samples);
 }
 
 ColorPair HeadStages::display_colors(const ColorPair& read) const noexcept {
