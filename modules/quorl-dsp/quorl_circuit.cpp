@@ -208,9 +208,9 @@ Frame Processor::process_sample_inner(const ProcessorParams& params, float left,
     if (!stages_.holds_circuit()) update_circuit(rate);
 
     stages_.advance_ramps(ramp_step_);
-    const ColorPair read = join_colors(engine_.read_a, engine_.read_b);
     const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
-    const SamplePair wet_in = stages_.process(read, input, rate, sample_rate_);
+    const SamplePair wet_in =
+        stages_.process_pair(engine_.read_a, engine_.read_b, input, rate, sample_rate_);
 
     wet_smoothed_ += (params_.wet - wet_smoothed_) * smoothing_;
     output_smoothed_ += (params_.output - output_smoothed_) * smoothing_;

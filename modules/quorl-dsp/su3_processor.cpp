@@ -195,7 +195,7 @@ Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left,
     stages_.advance_ramps(ramp_step_);
     const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
     const SamplePair wet_in =
-        stages_.process(join_colors(qutrit_.read_a, qutrit_.read_b), input, rate, sample_rate_);
+        stages_.process_pair(qutrit_.read_a, qutrit_.read_b, input, rate, sample_rate_);
 
     const SamplePair y = dc_.process(wet_in);
     const double wet = params_.wet;

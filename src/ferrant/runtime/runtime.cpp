@@ -270,23 +270,37 @@ void Runtime::track_pitch(float m) noexcept {
 void Runtime::analyse_pitch() noexcept {
     const std::size_t k = std::min<std::size_t>(
         static_cast<std::size_t>(std::ceil(decimated_rate_ / 55.0f)), kMaxLag);
-    // x(i): the i-th newest value, i = 0 the newest.
-    const auto x = [&](std::size_t i) {
-        return ring_[(ring_pos_ + kPitchRing - 1 - i) % kPitchRing];
-    };
+    // x[i]: the i-th newest value, i = 0 the newest, laid out in a row.
+    std::array<double, kPitchWindow + kMaxLag + 1> x;
+    for (std::size_t i = 0; i < kPitchWindow + k; ++i)
+        x[i] = ring_[(ring_pos_ + kPitchRing - 1 - i) % kPitchRing];
     double energy = 0.0;
-    for (std::size_t i = 0; i < kPitchWindow; ++i) energy += static_cast<double>(x(i)) * x(i);
+    for (std::size_t i = 0; i < kPitchWindow; ++i) energy += x[i] * x[i];
     if (energy / kPitchWindow < 1e-8) {
         unvoiced();
         return;
     }
     // d(tau) over the 256 newest samples, then the cumulative mean
-    // normalised difference d'(tau) in work_.
+    // normalised difference d'(tau) in work_. Eight lags at a time, each
+    // summed in its own order from the newest sample on, so the vector
+    // units share the work without changing any sum.
     std::array<double, kMaxLag + 2> d{};
-    for (std::size_t tau = 1; tau <= k; ++tau) {
+    constexpr std::size_t kLags = 8;
+    std::size_t tau = 1;
+    for (; tau + kLags - 1 <= k; tau += kLags) {
+        std::array<double, kLags> sum{};
+        for (std::size_t i = 0; i < kPitchWindow; ++i) {
+            for (std::size_t j = 0; j < kLags; ++j) {
+                const double diff = x[i] - x[i + tau + j];
+                sum[j] += diff * diff;
+            }
+        }
+        for (std::size_t j = 0; j < kLags; ++j) d[tau + j] = sum[j];
+    }
+    for (; tau <= k; ++tau) {
         double sum = 0.0;
         for (std::size_t i = 0; i < kPitchWindow; ++i) {
-            const double diff = static_cast<double>(x(i)) - x(i + tau);
+            const double diff = x[i] - x[i + tau];
             sum += diff * diff;
         }
         d[tau] = sum;
