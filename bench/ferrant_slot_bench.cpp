@@ -161,7 +161,7 @@ struct Hash {
 std::uint64_t render(std::shared_ptr<ZephylControls> controls, int scenario) {
     Slot s(std::move(controls));
     Hash hash;
-    const auto sink = [&](quillory::rack::Stereo out) {
+    const auto sink = [&](quillory::framework::Stereo out) {
         hash.add(out.left);
         hash.add(out.right);
     };
@@ -206,7 +206,7 @@ void run(benchmark::State& state, std::shared_ptr<ZephylControls> controls) {
     for (int i = 0; i < 8; ++i) s.block([](auto) {}); // past the attacks
     float sum = 0.0f;
     for (auto _ : state) {
-        s.block([&](quillory::rack::Stereo out) { sum += out.left; });
+        s.block([&](quillory::framework::Stereo out) { sum += out.left; });
         benchmark::DoNotOptimize(sum);
     }
     state.counters["realtime_x"] = benchmark::Counter(

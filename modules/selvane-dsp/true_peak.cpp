@@ -66,9 +66,9 @@ TruePeakLimiter::TruePeakLimiter(double rate)
 }
 
 void TruePeakLimiter::reset() noexcept {
-    std::fill(delay_.begin(), delay_.end(), StereoFrame{});
+    std::fill(delay_.begin(), delay_.end(), Stereo{});
     delay_pos_ = 0;
-    std::fill(history_.begin(), history_.end(), StereoFrame{});
+    std::fill(history_.begin(), history_.end(), Stereo{});
     history_pos_ = 0;
     q_head_ = q_size_ = 0;
     counter_ = 0;
@@ -82,7 +82,7 @@ void TruePeakLimiter::reset() noexcept {
 
 float TruePeakLimiter::window_peak() const noexcept {
     // The 64 newest frames, oldest first: history_[history_pos_ + j].
-    const StereoFrame* w = history_.data() + history_pos_;
+    const Stereo* w = history_.data() + history_pos_;
     float p = nan_safe_max(std::fabs(w[31].left), std::fabs(w[31].right));
     for (std::size_t r = 0; r + 1 < phases_; ++r) {
         const float* taps = phase_table_.data() + r * kWindow;
@@ -97,12 +97,12 @@ float TruePeakLimiter::window_peak() const noexcept {
     return p;
 }
 
-StereoFrame TruePeakLimiter::process(StereoFrame y, float ceiling_db, float release_ms, bool wanted) noexcept {
+Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms, bool wanted) noexcept {
     // The limiter guards its own state: a sample that is not finite is silence.
     y.left = numeric::finite_or_zero(y.left);
     y.right = numeric::finite_or_zero(y.right);
 
-    const StereoFrame d = delay_[delay_pos_];
+    const Stereo d = delay_[delay_pos_];
     delay_[delay_pos_] = y;
     delay_pos_ = delay_pos_ + 1 == delay_.size() ? 0 : delay_pos_ + 1;
 

@@ -12,7 +12,6 @@
 #include "framework/params/params.hpp"
 #include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/standins/tone_voices.hpp"
-#include "src/rack/stereo.hpp"
 
 #include <array>
 #include <atomic>
@@ -26,6 +25,7 @@
 namespace quillory::rack::standins::sarnet {
 
 namespace fw = quillory::framework;
+using fw::Stereo;
 
 class ZephylControls final : public fw::Params {
   public:
