@@ -21,8 +21,8 @@ const std::atomic<long>& g_allocations = quorl::test_allocator::allocations;
 TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
     const auto slot = ZephylControls::for_profile(kInstrumentProfile, false, false);
     const auto c = test::audible_controls();
-    ColorEngine color(*c, test::kRate);
-    DualEngine dual(*c, test::kRate);
+    ColorEngine color(test::settings_of(*c), test::kRate);
+    DualEngine dual(test::settings_of(*c), test::kRate);
     FilterPair pair(static_cast<float>(test::kRate));
     FilterPair previous(static_cast<float>(test::kRate));
     std::array<Envelope, kEnvelopeCount> envelopes{};
@@ -54,14 +54,14 @@ TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
         c->color_order.set_plain_value(block % 6);
         slot->filters[0].filter_enabled.set_plain_value(block % 5 != 4);
         slot->filters[0].filter_comb.set_plain_value(block % 4 == 1);
-        const EngineSettings s = EngineSettings::read(*c, 1, static_cast<std::uint64_t>(block + 1));
+        const EngineSettings s = read_engine_settings(*c, 1, static_cast<std::uint64_t>(block + 1));
         const mod::RouteTable routes = mod::RouteTable::read(*slot);
         if (block == 12) {
-            color.reset(*c);
-            dual.reset(*c);
+            color.reset(test::settings_of(*c));
+            dual.reset(test::settings_of(*c));
             previous = pair;
         }
-        if (block == 18) color.reset_voice(*c, 330.0);
+        if (block == 18) color.reset_voice(test::settings_of(*c), 330.0);
         dual.configure(s);
         for (int n = 0; n < 512; ++n) {
             const ModulatorSettings m = modulator_settings(*slot, saved);

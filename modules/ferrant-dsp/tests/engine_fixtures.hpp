@@ -2,6 +2,7 @@
 // Shared by the engine tests: audible engine controls and a test signal.
 
 #include "src/ferrant/controls.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
 
 #include <array>
 #include <cmath>
@@ -25,6 +26,12 @@ inline std::unique_ptr<Controls> audible_controls() {
     c->wet.set_plain_value(1.0f);
     c->gain.set_plain_value(0.2f);
     return c;
+}
+
+// The engine's settings from the controls as they are now, the way the
+// slot reads them for a reset or a note.
+inline EngineSettings settings_of(const Controls& c) {
+    return read_engine_settings(c, 1, 0);
 }
 
 // A two-tone stereo test signal.
