@@ -1,14 +1,12 @@
 #include "modules/ferrant-dsp/dual_engine.hpp"
 
+#include "modules/numeric/numeric.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace ferrant {
 namespace {
-
-double sanitized_rate(double sample_rate) noexcept {
-    return (std::isfinite(sample_rate) && sample_rate >= 16.0) ? sample_rate : 48000.0;
-}
 
 bool colors_finite(const quorl::ColorPair& c) noexcept {
     return std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); });
@@ -18,7 +16,7 @@ bool colors_finite(const quorl::ColorPair& c) noexcept {
 
 ColorEngine::ColorEngine(const EngineSettings& settings, double sample_rate)
     : active_(settings, sample_rate), second_(active_),
-      crossfade_step_(static_cast<float>(1.0 / (0.02 * sanitized_rate(sample_rate)))),
+      crossfade_step_(static_cast<float>(1.0 / (0.02 * quillory::numeric::sanitized_rate(sample_rate, 16.0)))),
       sample_rate_(sample_rate) {
     rebuild(settings, nullptr);
 }

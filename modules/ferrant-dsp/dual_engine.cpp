@@ -10,12 +10,8 @@ namespace {
 
 namespace num = quillory::numeric;
 
-double sanitized_rate(double sample_rate) noexcept {
-    return (std::isfinite(sample_rate) && sample_rate >= 16.0) ? sample_rate : 48000.0;
-}
-
 float step_over(double seconds, double sample_rate) noexcept {
-    return static_cast<float>(1.0 / (seconds * sanitized_rate(sample_rate)));
+    return static_cast<float>(1.0 / (seconds * num::sanitized_rate(sample_rate, 16.0)));
 }
 
 float toward(float v, float target, float step) noexcept {

@@ -16,10 +16,6 @@ using Kind = quillory::framework::TimedEvent::Kind;
 constexpr float kOutputLimit = 0.98f;
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
 
-float sanitized_rate(float rate) noexcept {
-    return std::isfinite(rate) ? num::clamp(rate, 1.0f, 768000.0f) : 48000.0f;
-}
-
 // The engine's base dry/wet and output level and its output ceiling, blended
 // between the circuit's and the SU(3) processor's by the SU(3) blend.
 struct BasePair {
@@ -116,7 +112,7 @@ void destroy_engines(ColorEngine* engines, std::size_t count) noexcept {
 
 std::unique_ptr<MidiEngine> MidiEngine::create(const EngineSettings& settings,
                                                float sample_rate) noexcept {
-    const float rate = sanitized_rate(sample_rate);
+    const float rate = num::sanitized_rate(sample_rate, 1.0f, 768000.0f);
     void* block = ::operator new(sizeof(ColorEngine) * kVoiceSlots, kEngineAlign, std::nothrow);
     if (!block) return nullptr;
     auto* engines = static_cast<ColorEngine*>(block);

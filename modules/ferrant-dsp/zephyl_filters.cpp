@@ -43,7 +43,7 @@ float toward_weight(float v, float target, float coefficient) noexcept {
 } // namespace
 
 float filter_rate(float sample_rate) noexcept {
-    return std::isfinite(sample_rate) ? num::clamp(sample_rate, 8000.0f, 768000.0f) : 48000.0f;
+    return num::sanitized_rate(sample_rate, 8000.0f, 768000.0f);
 }
 
 FilterSettings FilterSettings::read(const FilterControls& c, float cutoff_offset,

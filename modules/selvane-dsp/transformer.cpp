@@ -17,7 +17,7 @@ inline float flush(float v) noexcept { return std::fabs(v) < 1e-20f ? 0.0f : v; 
 } // namespace
 
 Coefficients Coefficients::for_rate(double host_rate) noexcept {
-    const double r = std::isfinite(host_rate) ? numeric::clamp(host_rate, 1000.0, 1536000.0) : 48000.0;
+    const double r = numeric::sanitized_rate(host_rate, 1000.0, 1536000.0);
     const float f = static_cast<float>(4.0 * r);
     const float two_pi = 2.0f * std::numbers::pi_v<float>;
     Coefficients c;

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::size_t kWindow = 64;
 
-double clamp_rate(double rate) {
-    return std::isfinite(rate) ? numeric::clamp(rate, 8000.0, 768000.0) : 48000.0;
-}
-
 std::size_t ceil_size(double v) { return numeric::saturating_cast<std::size_t>(std::ceil(v)); }
 
 // Larger of two magnitudes where a NaN never wins.
@@ -37,7 +33,7 @@ void TruePeakLimiter::MovingAverage::fill() noexcept {
 }
 
 TruePeakLimiter::TruePeakLimiter(double rate)
-    : rate_(clamp_rate(rate)),
+    : rate_(numeric::sanitized_rate(rate, 8000.0, 768000.0)),
       lookahead_(std::max<std::size_t>(64, ceil_size(3.0 * rate_ / 1000.0))),
       phases_(numeric::clamp<std::size_t>(ceil_size(384000.0 / rate_), 4, 8)),
       avg_len_(ceil_size(0.6 * rate_ / 1000.0)),

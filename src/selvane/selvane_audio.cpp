@@ -1,5 +1,6 @@
 #include "src/selvane/selvane_audio.hpp"
 
+#include "modules/numeric/numeric.hpp"
 #include "modules/selvane-dsp/stage_layout.hpp"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ void glide(float& weight, float target, float k) noexcept {
 
 // Rates for the module's own time constants, as the stage's DSP takes them.
 double coefficient_rate(double rate) noexcept {
-    return std::isfinite(rate) ? std::clamp(rate, 1000.0, 1536000.0) : 48000.0;
+    return numeric::sanitized_rate(rate, 1000.0, 1536000.0);
 }
 
 float meter_value(double v) noexcept {

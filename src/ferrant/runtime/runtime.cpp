@@ -19,7 +19,7 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 
 float clamp_rate(float rate) noexcept {
-    return std::isfinite(rate) ? std::clamp(rate, 8000.0f, 768000.0f) : 48000.0f;
+    return num::sanitized_rate(rate, 8000.0f, 768000.0f);
 }
 
 float step_toward(float x, float target, float step) noexcept {
