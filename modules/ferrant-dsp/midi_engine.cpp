@@ -11,7 +11,6 @@ namespace {
 
 namespace num = quillory::numeric;
 namespace midi = quorl::midi;
-using Kind = quillory::framework::TimedEvent::Kind;
 
 constexpr float kOutputLimit = 0.98f;
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
@@ -52,55 +51,6 @@ double toward(double from, double to, double x) noexcept {
 
 float step_toward(float value, float target, float step) noexcept {
     return value < target ? std::min(value + step, target) : std::max(value - step, target);
-}
-
-std::optional<midi::MidiEvent> translate(const quillory::framework::TimedEvent& e) noexcept {
-    midi::MidiEvent m;
-    m.channel = e.channel;
-    m.note = e.note;
-    m.value = e.value;
-    m.voice_id = e.voice_id;
-    switch (e.kind) {
-    case Kind::NoteOn:
-        m.kind = midi::EventKind::NoteOn;
-        break;
-    case Kind::NoteOff:
-        m.kind = midi::EventKind::NoteOff;
-        break;
-    case Kind::Choke:
-        m.kind = midi::EventKind::Choke;
-        break;
-    case Kind::PolyPressure:
-        m.kind = midi::EventKind::NotePressure;
-        break;
-    case Kind::PolyVolume:
-        m.kind = midi::EventKind::NoteVolume;
-        break;
-    case Kind::PolyPan:
-        m.kind = midi::EventKind::NotePan;
-        break;
-    case Kind::PolyTuning:
-        m.kind = midi::EventKind::NoteTuning;
-        break;
-    case Kind::PolyExpression:
-        m.kind = midi::EventKind::NoteExpression;
-        break;
-    case Kind::PolyBrightness:
-        m.kind = midi::EventKind::NoteBrightness;
-        break;
-    case Kind::ChannelPressure:
-        m.kind = midi::EventKind::ChannelPressure;
-        break;
-    case Kind::PitchBend:
-        m.kind = midi::EventKind::PitchBend;
-        break;
-    case Kind::ControlChange:
-        m.kind = midi::EventKind::ControlChange;
-        break;
-    default:
-        return std::nullopt; // vibrato, program change, kinds 3-5 and above 16
-    }
-    return m;
 }
 
 void destroy_engines(ColorEngine* engines, std::size_t count) noexcept {
@@ -188,13 +138,10 @@ void MidiEngine::reset(const EngineSettings& settings) noexcept {
     bypass_fade_ = settings.bypass ? 1.0f : 0.0f;
 }
 
-void MidiEngine::handle(const quillory::framework::TimedEvent& event,
-                        const EngineSettings& settings) noexcept {
-    const auto m = translate(event);
-    if (!m) return;
+void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& settings) noexcept {
     apply_voice_settings(settings);
     const midi::MidiSettings s = midi_settings(settings);
-    const auto slot = controller_.handle(*m, s);
+    const auto slot = controller_.handle(event, s);
     if (!slot || *slot >= kVoiceSlots) return;
     const double start = lock_ ? knob_rate(settings) : controller_.latest_rate(s).value_or(440.0);
     engines_[*slot].reset_voice(settings, start);

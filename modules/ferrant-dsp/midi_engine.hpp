@@ -10,7 +10,6 @@
 // stops a voice, glissando is off and no note is refused for its pitch.
 // Everything but `create` runs on the audio thread and allocates nothing.
 
-#include "framework/audio/records.hpp"
 #include "modules/ferrant-dsp/dual_engine.hpp"
 #include "modules/ferrant-dsp/engine_settings.hpp"
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
@@ -68,9 +67,10 @@ class MidiEngine {
     // The runtime sets it before every call: the lane is in Lock mode.
     void set_lock(bool lock) noexcept { lock_ = lock; }
 
-    // One note event of the slot. An accepted note on rebuilds its slot's
-    // voice engine at the note's start rate and restarts its envelopes.
-    void handle(const quillory::framework::TimedEvent& event, const EngineSettings& settings) noexcept;
+    // One note event of the slot (`note_event` of the slot's events). An
+    // accepted note on rebuilds its slot's voice engine at the note's start
+    // rate and restarts its envelopes.
+    void handle(const quorl::midi::MidiEvent& event, const EngineSettings& settings) noexcept;
 
     // One stereo frame of the lane (MIDI and Lock modes), always finite and
     // within +-0.98.

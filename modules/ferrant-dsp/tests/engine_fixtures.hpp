@@ -1,8 +1,9 @@
 #pragma once
-// Shared by the engine tests: audible engine controls and a test signal.
+// Shared by the engine tests: audible engine controls, a test signal, and
+// the slot's readers that turn the controls into the engine's settings.
 
-#include "src/ferrant/controls.hpp"
 #include "src/ferrant/engine_settings_reader.hpp"
+#include "src/ferrant/slot_settings_reader.hpp"
 
 #include <array>
 #include <cmath>

@@ -56,13 +56,13 @@ TEST(MidiEngineAllocation, EventsAndFramesAllocateNothing) {
         for (int n = 0; n < 256; ++n) {
             if (n % 16 == 0) {
                 const auto note = static_cast<std::uint8_t>(40 + (n / 16 + block_index * 3) % 50);
-                engine->handle(event(Kind::NoteOn, static_cast<std::uint8_t>(n % 5), note, 0.8f), s);
-                engine->handle(event(Kind::PitchBend, 1, 0, 0.7f), s);
-                engine->handle(event(Kind::ControlChange, 0, 64, n % 32 == 0 ? 1.0f : 0.0f), s);
-                engine->handle(event(Kind::PolyPressure, 0, note, 0.4f), s);
+                engine->handle(*note_event(event(Kind::NoteOn, static_cast<std::uint8_t>(n % 5), note, 0.8f)), s);
+                engine->handle(*note_event(event(Kind::PitchBend, 1, 0, 0.7f)), s);
+                engine->handle(*note_event(event(Kind::ControlChange, 0, 64, n % 32 == 0 ? 1.0f : 0.0f)), s);
+                engine->handle(*note_event(event(Kind::PolyPressure, 0, note, 0.4f)), s);
             }
             if (n % 16 == 8)
-                engine->handle(event(Kind::NoteOff, static_cast<std::uint8_t>(n % 5), 40, 0.0f), s);
+                engine->handle(*note_event(event(Kind::NoteOff, static_cast<std::uint8_t>(n % 5), 40, 0.0f)), s);
             ModulationInput m;
             m.output = block_index % 2 == 0 ? 0.1f : 0.0f;
             const auto x = test::signal(n);

@@ -54,7 +54,10 @@ struct Lane {
         read();
     }
     void read() { settings = read_engine_settings(*controls, 1, ++serial); }
-    void send(const fw::TimedEvent& e) { engine->handle(e, read_engine_settings(*controls, 1, serial)); }
+    // As the slot hands on a note event.
+    void send(const fw::TimedEvent& e) {
+        if (const auto m = note_event(e)) engine->handle(*m, read_engine_settings(*controls, 1, serial));
+    }
     Frame frame(float l = 0.1f, float r = -0.1f, const ModulationInput& m = {},
                 const VoiceEnvelopeBlock* block = nullptr) {
         return engine->frame_prepared(settings, m, block, l, r);

@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 #include "src/ferrant/engine_settings_reader.hpp"
+#include "src/ferrant/slot_settings_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -184,7 +185,7 @@ Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display)
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         span.engines[o] = read_engine_settings(*controls.oscillators[o].engine, 1, span_counter_);
     }
-    span.routes = mod::RouteTable::read(controls);
+    span.routes = mod::read_route_table(controls);
     return span;
 }
 
@@ -235,10 +236,11 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls) no
             break;
         }
     }
+    const auto note = note_event(e);
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
         lanes_[o].midi->set_lock(lock_mode(oc));
-        lanes_[o].midi->handle(e, read_engine_settings(*oc.engine, 1, 0));
+        if (note) lanes_[o].midi->handle(*note, read_engine_settings(*oc.engine, 1, 0));
     }
 }
 
@@ -501,8 +503,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                      clamp_route(controls.oscillators[1].osc_route.value()),
                      clamp_route(controls.oscillators[2].osc_route.value()),
                      clamp_route(controls.filter_order.value()));
-    applied_a_ = FilterSettings::read(controls.filters[0], t[mod::kFilterACutoff], t[mod::kFilterAResonance]);
-    applied_b_ = FilterSettings::read(controls.filters[1], t[mod::kFilterBCutoff], t[mod::kFilterBResonance]);
+    applied_a_ = read_filter_settings(controls.filters[0], t[mod::kFilterACutoff], t[mod::kFilterAResonance]);
+    applied_b_ = read_filter_settings(controls.filters[1], t[mod::kFilterBCutoff], t[mod::kFilterBResonance]);
     if (!routing_initialised_) {
         routing_initialised_ = true;
         routing_ = routing;
