@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/rack-modulation/gestures.hpp"
+#include "src/rack/gestures.hpp"
 #include "src/rack/rack.hpp"
 
 namespace quillory::ui {

@@ -1,4 +1,4 @@
-#include "modules/rack-modulation/gestures.hpp"
+#include "src/rack/gestures.hpp"
 
 namespace rack_modulation {
 
