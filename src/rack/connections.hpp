@@ -19,7 +19,7 @@
 #include "framework/params/int_param.hpp"
 #include "framework/params/params.hpp"
 #include "framework/params/plugin_state.hpp"
-#include "src/rack/gestures.hpp"
+#include "modules/rack-modulation/gestures.hpp"
 
 #include <array>
 #include <cstddef>

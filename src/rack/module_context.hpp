@@ -13,7 +13,7 @@
 
 #include "framework/gui/gui_context.hpp"
 #include "framework/params/plugin_state.hpp"
-#include "src/rack/gestures.hpp"
+#include "modules/rack-modulation/gestures.hpp"
 
 #include <cstddef>
 #include <memory>

@@ -7,7 +7,7 @@
 #include "framework/params/bool_param.hpp"
 #include "framework/params/int_param.hpp"
 #include "framework/params/params.hpp"
-#include "src/rack/gestures.hpp"
+#include "modules/rack-modulation/gestures.hpp"
 #include "src/rack/chain_order.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/modules.hpp"

@@ -1,6 +1,6 @@
 #include "src/rack/connections.hpp"
 
-#include "src/rack/testing/recording_context.hpp"
+#include "modules/rack-modulation/testing/recording_context.hpp"
 
 #include <gtest/gtest.h>
 

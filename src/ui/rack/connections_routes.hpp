@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/rack/gestures.hpp"
+#include "modules/rack-modulation/gestures.hpp"
 #include "src/rack/rack.hpp"
 
 namespace quillory::ui {

@@ -16,7 +16,7 @@
 
 #include "framework/files/embedded.hpp"
 #include "framework/platform/window_shell.hpp"
-#include "src/rack/gestures.hpp"
+#include "modules/rack-modulation/gestures.hpp"
 #include "src/rack/module_context.hpp"
 #include "src/rack/rack.hpp"
 

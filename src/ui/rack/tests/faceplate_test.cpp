@@ -15,7 +15,7 @@
 
 #include <imgui_internal.h>
 
-#include "src/rack/gestures.hpp"
+#include "modules/rack-modulation/gestures.hpp"
 #include "src/rack/module_context.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/rack/rack_ui.hpp"

@@ -1,5 +1,5 @@
-#include "src/rack/gestures.hpp"
-#include "src/rack/testing/recording_context.hpp"
+#include "modules/rack-modulation/gestures.hpp"
+#include "modules/rack-modulation/testing/recording_context.hpp"
 
 #include <gtest/gtest.h>
 

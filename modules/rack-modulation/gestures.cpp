@@ -1,4 +1,4 @@
-#include "src/rack/gestures.hpp"
+#include "modules/rack-modulation/gestures.hpp"
 
 namespace rack_modulation {
 

@@ -3,7 +3,7 @@
 // value at once (the host is not processing) or parks it until
 // deliver_pending, as a processing host does.
 
-#include "src/rack/gestures.hpp"
+#include "modules/rack-modulation/gestures.hpp"
 
 #include <cstdint>
 #include <optional>
