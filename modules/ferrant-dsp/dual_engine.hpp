@@ -71,6 +71,11 @@ class DualEngine {
     const quorl::Processor& circuit_a() const noexcept { return a_; }
     const quorl::Processor& circuit_b() const noexcept { return b_; }
     const quorl::su3::Processor& su3() const noexcept { return su3_; }
+    // The smoothed output level of the engine that sounds: the SU(3)
+    // processor's while it is active, else circuit A's.
+    float output_level() const noexcept {
+        return static_cast<float>(su3_active_ ? su3_.params().level : a_.output_level());
+    }
 
   private:
     quorl::Processor a_;

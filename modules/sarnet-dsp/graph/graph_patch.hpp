@@ -115,6 +115,10 @@ struct GraphPatch {
     std::vector<Route> routes;
     std::vector<Face> faces;
 
+    // An independent copy: the patch owns its name and lists (and each slot
+    // and face its own), so changing the copy never changes this patch.
+    GraphPatch clone() const { return *this; }
+
     RenderOrder render_order() const;
     // No text when the graph is valid.
     std::optional<std::string> validate() const;

@@ -618,12 +618,17 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
 
         const bool free = free_mode(oc);
         const auto newest = free ? std::nullopt : lane.midi->controller().latest_voice();
+        // The live output level, while the output is modulated or shaped by
+        // envelopes; the editor shows the parameter's own value otherwise.
         float live = kNone;
-        if (oc.osc_enabled.value() && !free) {
+        if (oc.osc_enabled.value() && free) {
+            if (output_offsets_[o] != 0.0f) live = lane.engine->engine().output_level();
+        } else if (oc.osc_enabled.value()) {
             if (lane.midi->envelopes_active()) {
                 live = newest ? lane.midi->envelopes(*newest).level : 0.0f;
-            } else if (lane.midi->output_modulated() && !newest) {
-                live = lane.midi->mix().output;
+            } else if (lane.midi->output_modulated()) {
+                live = newest ? lane.midi->voice_engine(*newest).engine().output_level()
+                              : lane.midi->mix().output;
             }
         }
         d.live_output.store(live, relaxed);
