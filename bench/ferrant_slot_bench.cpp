@@ -185,7 +185,7 @@ Rendered render(std::shared_ptr<ZephylControls> controls, int scenario, int span
     Hash hash;
     Hash audio;
     Rendered r;
-    const auto sink = [&](quillory::rack::Stereo out) {
+    const auto sink = [&](quillory::framework::Stereo out) {
         hash.add(out.left);
         hash.add(out.right);
         audio.add(out.left);
@@ -287,7 +287,7 @@ void run(benchmark::State& state, std::shared_ptr<ZephylControls> (*make)(), std
     WorstBlock worst;
     for (auto _ : state) {
         worst.time([&] {
-            for (auto& x : s) x->block([&](quillory::rack::Stereo out) { sum += out.left; });
+            for (auto& x : s) x->block([&](quillory::framework::Stereo out) { sum += out.left; });
         });
         benchmark::DoNotOptimize(sum);
     }
@@ -329,7 +329,7 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
                 for (std::uint8_t n = root; n < root + 16; ++n) s.slot->event(note(n, false));
                 root = static_cast<std::uint8_t>(root == 40 ? 45 : 40);
             }
-            s.block([&](quillory::rack::Stereo out) { sum += out.left; });
+            s.block([&](quillory::framework::Stereo out) { sum += out.left; });
         });
         if (at == 0) {
             strikes += t;

@@ -1,6 +1,8 @@
 #include "src/ferrant/runtime/runtime.hpp"
 
 #include "modules/numeric/numeric.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
+#include "src/ferrant/slot_settings_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +20,7 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 
 float clamp_rate(float rate) noexcept {
-    return std::isfinite(rate) ? std::clamp(rate, 8000.0f, 768000.0f) : 48000.0f;
+    return num::sanitized_rate(rate, 8000.0f, 768000.0f);
 }
 
 float step_toward(float x, float target, float step) noexcept {
@@ -64,7 +66,7 @@ std::unique_ptr<Runtime> Runtime::create(const ZephylControls& controls, float r
     try {
         std::unique_ptr<Runtime> r(new Runtime(rate));
         for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-            const Controls& engine = *controls.oscillators[o].engine;
+            const EngineSettings engine = read_engine_settings(*controls.oscillators[o].engine, 1, 0);
             r->lanes_[o].midi = MidiEngine::create(engine, rate);
             if (!r->lanes_[o].midi) return nullptr;
             r->lanes_[o].engine = std::make_unique<ColorEngine>(engine, static_cast<double>(rate));
@@ -109,8 +111,9 @@ std::uint8_t Runtime::ring_source(std::size_t osc, std::int32_t choice) noexcept
 void Runtime::reset_lane(std::size_t o, const ZephylControls& controls) noexcept {
     const OscillatorControls& oc = controls.oscillators[o];
     Lane& lane = lanes_[o];
-    lane.engine->reset(*oc.engine);
-    lane.midi->reset(*oc.engine);
+    const EngineSettings engine = read_engine_settings(*oc.engine, 1, 0);
+    lane.engine->reset(engine);
+    lane.midi->reset(engine);
     lane.midi->set_lock(lock_mode(oc));
     lane.midi_fade = free_mode(oc) ? 0.0f : 1.0f;
     lane.enabled_fade = oc.osc_enabled.value() ? 1.0f : 0.0f;
@@ -180,9 +183,9 @@ Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display)
     Span span;
     span.modulators = ferrant::modulator_settings(controls, {});
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-        span.engines[o] = EngineSettings::read(*controls.oscillators[o].engine, 1, span_counter_);
+        span.engines[o] = read_engine_settings(*controls.oscillators[o].engine, 1, span_counter_);
     }
-    span.routes = mod::RouteTable::read(controls);
+    span.routes = mod::read_route_table(controls);
     return span;
 }
 
@@ -233,10 +236,11 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls) no
             break;
         }
     }
+    const auto note = note_event(e);
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
         lanes_[o].midi->set_lock(lock_mode(oc));
-        lanes_[o].midi->handle(e, *oc.engine);
+        if (note) lanes_[o].midi->handle(*note, read_engine_settings(*oc.engine, 1, 0));
     }
 }
 
@@ -464,7 +468,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                 block.other_output = t.output_sums[o];
                 use = &block;
             }
-            voices = lane.midi->frame_prepared(*oc.engine, span.engines[o], mi, use, l, r);
+            voices = lane.midi->frame_prepared(span.engines[o], mi, use, l, r);
         }
         const float mf = lane.midi_fade;
         for (std::size_t c = 0; c < 2; ++c) {
@@ -513,8 +517,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                      clamp_route(controls.oscillators[1].osc_route.value()),
                      clamp_route(controls.oscillators[2].osc_route.value()),
                      clamp_route(controls.filter_order.value()));
-    applied_a_ = FilterSettings::read(controls.filters[0], t[mod::kFilterACutoff], t[mod::kFilterAResonance]);
-    applied_b_ = FilterSettings::read(controls.filters[1], t[mod::kFilterBCutoff], t[mod::kFilterBResonance]);
+    applied_a_ = read_filter_settings(controls.filters[0], t[mod::kFilterACutoff], t[mod::kFilterAResonance]);
+    applied_b_ = read_filter_settings(controls.filters[1], t[mod::kFilterBCutoff], t[mod::kFilterBResonance]);
     if (!routing_initialised_) {
         routing_initialised_ = true;
         routing_ = routing;
@@ -661,7 +665,7 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
         f.snapshot_code = s.last_code & 0xFFFFFFu;
         d.write_frame(f);
 
-        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(engine);
+        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(read_engine_settings(engine, 1, 0));
         if (lock_mode(oc)) {
             d.range_low.store(0, relaxed);
             d.range_high.store(127, relaxed);
