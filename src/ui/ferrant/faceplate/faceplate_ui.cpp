@@ -141,6 +141,9 @@ int choose(const Scene& scene, const Surface& surface, const char* id, PanelPoin
     scope.at(surface.map(at.x, at.y));
     scope.width(surface.length(width));
     int chosen = -1;
+    if (surface.log != nullptr) {
+        surface.log->push_back({preview, surface.map(at.x + width * 0.5f, at.y), kFaceCream, 0.0f});
+    }
     if (ImGui::BeginCombo(id, preview.c_str())) {
         for (int i = 0; i < count; ++i) {
             if (ImGui::Selectable(items[i], i == current)) chosen = i;
