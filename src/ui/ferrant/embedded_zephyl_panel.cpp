@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <optional>
 #include <utility>
 
 #include <imgui.h>
@@ -87,19 +86,16 @@ EmbeddedZephylPanel::~EmbeddedZephylPanel() {
 
 void EmbeddedZephylPanel::quiet() {
     memory_.end_all();
-    rack_context_.reset();
-    slot_context_.reset();
     hide(*display_);
 }
 
 void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContext>& context) {
     ::ferrant::ZephylControls& controls = *controls_;
-    if (context != rack_context_) {
-        rack_context_ = context;
-        slot_context_ =
-            context ? std::make_shared<SlotContext>(context, slot_prefix(slot_)) : nullptr;
-    }
-    fw::GuiContext* gui = slot_context_.get();
+    // The frame's view of the rack's context; a drag still open keeps the one
+    // it began with.
+    const std::shared_ptr<fw::GuiContext> slot_context =
+        context ? std::make_shared<SlotContext>(context, slot_prefix(slot_)) : nullptr;
+    fw::GuiContext* gui = slot_context.get();
 
     ImGui::PushID("zephyl-panel");
     memory_.begin_frame();
@@ -117,7 +113,7 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
         return;
     }
 
-    draw_panel_in(scene, osc, *lane.engine, block, slot_context_, memory_, i);
+    draw_panel_in(scene, osc, *lane.engine, block, slot_context, memory_, i);
     memory_.end_undrawn();
     // The engine-preset toolbar draws here, over the faceplate.
 

@@ -76,11 +76,8 @@ class EmbeddedZephylPanel final : public ModulePanel {
 
   private:
     ZephylUiState state_;
+    // The faceplate's drags still open, with the contexts they began with.
     FaceplateMemory memory_;
-    // The slot's view of the rack's context of the last frame, made again
-    // when the rack hands another one.
-    std::shared_ptr<framework::GuiContext> rack_context_;
-    std::shared_ptr<framework::GuiContext> slot_context_;
     std::shared_ptr<::ferrant::ZephylControls> controls_;
     std::shared_ptr<::ferrant::ZephylDisplay> display_;
     std::size_t slot_;

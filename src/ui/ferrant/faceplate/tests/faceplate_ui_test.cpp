@@ -390,6 +390,19 @@ TEST(ZephylFaceplateControls, TheVoiceAndInputChoicesWriteOnce) {
     EXPECT_TRUE(b.host->gestures.empty());
 }
 
+// Every value set lies inside a gesture on its own parameter.
+bool sets_inside_gestures(const RecordingContext& host) {
+    std::vector<std::string> open;
+    for (const Gesture& g : host.gestures) {
+        if (g.call == Call::Begin) open.push_back(g.id);
+        if (g.call == Call::End) std::erase(open, g.id);
+        if (g.call == Call::Set && std::find(open.begin(), open.end(), g.id) == open.end()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // --- Drags cut off -----------------------------------------------------------------------------
 
 struct CutCase {
@@ -450,6 +463,8 @@ TEST(ZephylFaceplateCutOff, EveryDragCutOffEndsWhereItBegan) {
         b.release();
         EXPECT_FALSE(first->open_gestures());
         EXPECT_EQ(first->gestures.back(), (Gesture{Call::End, c.begun, 0.0f}));
+        EXPECT_TRUE(sets_inside_gestures(*first));
+        EXPECT_TRUE(sets_inside_gestures(*b.host));
         EXPECT_TRUE(b.host->balanced());
         EXPECT_EQ(b.ids(Call::End).size(), b.ids(Call::Begin).size());
         if (b.panel) {
