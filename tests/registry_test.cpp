@@ -183,4 +183,16 @@ TEST(StateMigration, AddsChainOrderAndCaldrisSwitchOnlyWhenMissing) {
   }
 }
 
+TEST(StateMigration, BringsAnOlderSarnetStateUpToDateFirst) {
+  using V = ParamValue;
+  PluginState state{"0.5.0", {{"s1_sz_master", V::f32(0.5f)}}, {{"s1_sz_state_version", "1"}}};
+  migrate_state(state);
+  EXPECT_EQ(state.fields.at("s1_sz_state_version"), "2");
+  EXPECT_EQ(state.params.at("s1_engine"), V::i32(0));
+  EXPECT_EQ(state.params.at("s1_sz_mod_engine_target_16"), V::i32(0));
+  EXPECT_EQ(state.params.at("s1_sz_master"), V::f32(0.5f));
+  // Only the engine destinations were missing from that layout.
+  EXPECT_FALSE(state.params.contains("s1_sz_osc_enabled_1"));
+}
+
 }  // namespace
