@@ -3,12 +3,17 @@
 // patches in a restored state and the migration of older states.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "framework/files/tests/temp_folder.hpp"
+#include "framework/gui/gui_context.hpp"
 #include "framework/params/plugin_state.hpp"
 #include "framework/wrapper/param_registry.hpp"
+#include "src/rack/rack.hpp"
+#include "src/rack/rack_presets.hpp"
 #include "src/sarnet/graph_json/graph_json.hpp"
 #include "tools/quillory-host/instance.hpp"
 
@@ -152,6 +157,69 @@ TEST_F(SarnetHost, AnOlderStateLoadsWithTheModulesDefaults) {
         EXPECT_EQ(back.params.at("s1_sz_osc_enabled_2"), ParamValue::boolean(false));
         EXPECT_EQ(back.params.at("s1_osc_b_engine"), ParamValue::i32(0));
         EXPECT_EQ(back.params.at("s1_sz_master"), ParamValue::f32(1.0f));
+    }
+}
+
+// The editor's view of a real plug-in instance: states are read from it and
+// loaded into it through the host's state calls.
+class InstanceContext final : public framework::GuiContext {
+  public:
+    explicit InstanceContext(Instance& instance) : instance_(instance) {}
+    framework::PluginApi plugin_api() const override { return framework::PluginApi::Vst3; }
+    bool request_resize() override { return false; }
+    void raw_begin_set_parameter(framework::ParamPtr) override {}
+    void raw_set_parameter_normalized(framework::ParamPtr, float) override {}
+    void raw_end_set_parameter(framework::ParamPtr) override {}
+    std::optional<float> pending_normalized_value(framework::ParamPtr) const override {
+        return std::nullopt;
+    }
+    PluginState get_state() override { return state_of(instance_); }
+    void set_state(PluginState state) override { result = instance_.set_state(bytes_of(state)); }
+    vst3::tresult result = vst3::kResultFalse;
+
+  private:
+    Instance& instance_;
+};
+
+TEST_F(SarnetHost, ARackPresetWithAGraphOnALoadsIntoAFreshRack) {
+    framework::files::testing::TempFolder temp;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string kept = old != nullptr ? old : "";
+    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
+    for (const vst3::Uid& id : classes()) {
+        // Save a rack preset from an instance whose oscillator A holds a graph.
+        Instance saver(*module_, id);
+        PluginState state = state_of(saver);
+        state.fields["s1_modular_patch_v1"] =
+            sarnet::graph_json::to_compact_json(kick_graph("Preset graph"));
+        ASSERT_EQ(saver.set_state(bytes_of(state)), vst3::kResultOk);
+        InstanceContext saving(saver);
+        quillory::rack::RackPresetPanel panel;
+        panel.typed_name = "Graph on A";
+        panel.save(saving);
+        ASSERT_TRUE(panel.message_is_success) << panel.message.value_or("");
+
+        // A fresh instance, whose graph fields all hold null, takes it.
+        Instance fresh(*module_, id);
+        ASSERT_EQ(state_of(fresh).fields.at("s1_modular_patch_v1"), "null");
+        InstanceContext loading(fresh);
+        const auto lists = quillory::rack::Rack::create(id == classes()[1]);
+        bool loaded = false;
+        panel.selected = "Graph on A";
+        panel.load(loading, *lists, loaded);
+        EXPECT_TRUE(loaded) << panel.message.value_or("");
+        EXPECT_EQ(loading.result, vst3::kResultOk);
+        const auto stored =
+            sarnet::graph_json::from_json_text(state_of(fresh).fields.at("s1_modular_patch_v1"));
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(stored->has_value());
+        EXPECT_EQ((*stored)->name, "Preset graph");
+        std::filesystem::remove_all(temp.path() / "Olvenmark");
+    }
+    if (old != nullptr) {
+        ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
     }
 }
 
