@@ -11,7 +11,6 @@
 #include "framework/audio/records.hpp"
 #include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/standins/tone_voices.hpp"
-#include "src/rack/stereo.hpp"
 #include "src/sarnet/display_state.hpp"
 #include "src/sarnet/zephyl_controls.hpp"
 
@@ -25,6 +24,7 @@
 namespace quillory::rack::standins::sarnet {
 
 namespace fw = quillory::framework;
+using fw::Stereo;
 
 using ZephylControls = ::sarnet::zephyl::ZephylControls;
 
