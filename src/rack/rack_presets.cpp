@@ -121,6 +121,11 @@ std::optional<int> json_kind(std::string_view text) {
     return 5;
 }
 
+bool is_graph_field(std::string_view key) {
+    return key == "s1_modular_patch_v1" || key == "s1_osc_b_modular_patch_v1" ||
+           key == "s1_osc_c_modular_patch_v1";
+}
+
 bool field_fits(const std::string& key, const std::string& text, const std::string& current) {
     if (key == "s1_sz_state_version") {
         const auto parsed = files::parse_json(text);
@@ -129,6 +134,12 @@ bool field_fits(const std::string& key, const std::string& text, const std::stri
         return parsed->is_number_integer() && parsed->get<std::int64_t>() >= 0;
     }
     if (key == "cald_state") return caldris::decode_persisted_state(text).has_value();
+    // A Sarnet graph field is null without a graph and an object with one,
+    // whatever the rack holds now; the module's reader judges the patch.
+    if (is_graph_field(key)) {
+        const auto kind = json_kind(text);
+        return kind == 0 || kind == 5;
+    }
     // A field whose current text is not JSON holds plain text (the module
     // reads any text there), so there is no kind to match.
     const auto current_kind = json_kind(current);
