@@ -438,7 +438,8 @@ std::vector<dsp::Frame> offline_render(std::uint64_t engine, bool graph, int pau
     WorkerConfig c;
     c.engine = controls->current_engine().index();
     c.patch = controls->engines.patch(controls->current_engine(), default_seed(controls->current_engine()));
-    c.voices = 4;
+    // Both the single-voice path and the voice bank.
+    c.voices = engine % 2 == 0 ? 4 : 0;
     std::vector<dsp::Frame> out;
     out.reserve(frames);
     for (std::size_t k = 0; k < frames; ++k) {
@@ -478,6 +479,10 @@ TEST(EmbeddedSarnetThreads, OfflineRendersDoNotDependOnThreadTiming) {
         const std::vector<dsp::Frame> a = offline_render(e, false, 0, kFrames);
         const std::vector<dsp::Frame> b = offline_render(e, false, 97, kFrames);
         EXPECT_TRUE(same_bits(a, b));
+        double energy = 0.0;
+        for (const dsp::Frame& f : a) energy += double(f.left) * f.left + double(f.right) * f.right;
+        // A silent render would prove nothing.
+        EXPECT_GT(energy, 0.0);
     }
     SCOPED_TRACE("factory graph");
     EXPECT_TRUE(same_bits(offline_render(0, true, 0, kFrames), offline_render(0, true, 61, kFrames)));
