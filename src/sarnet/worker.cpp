@@ -22,6 +22,13 @@ namespace {
 
 constexpr std::string_view kModule = "sarnet::zephyl::worker";
 constexpr auto kIdleSleep = std::chrono::microseconds(500);
+// A worker with nothing to do for this many cycles in a row (about 0.1 s)
+// doubles its sleep up to `kLongestIdleSleep`, so that idle instances cost
+// next to nothing; the longest sleep stays far below the shortest latency
+// (1,024 frames, 21 ms at 48 kHz), so a worker woken by playback still
+// renders well before its frames are due.
+constexpr std::uint64_t kIdleCyclesBeforeBackoff = 200;
+constexpr auto kLongestIdleSleep = std::chrono::milliseconds(8);
 constexpr auto kFillPoll = std::chrono::microseconds(100);
 constexpr std::uint64_t kNoVersion = ~std::uint64_t{0};
 constexpr std::size_t kPendingSlots = 256;
@@ -190,9 +197,12 @@ class Loop {
         }
     }
 
-    void drain_commands() {
+    // True when a command came.
+    bool drain_commands() {
         WorkerCommand command;
+        bool any = false;
         while (bus_.commands.try_pop(command)) {
+            any = true;
             const std::optional<std::uint64_t> time = command.time();
             if (!time) {
                 apply_untimed(command);
@@ -201,6 +211,7 @@ class Loop {
             const std::uint64_t wait = paced_ ? (*time > rendered_ ? *time - rendered_ : 0) : *time;
             pending_.push_back({wait, command});
         }
+        return any;
     }
 
     // Applies, in arrival order, every pending command that is due now.
@@ -278,8 +289,16 @@ class Loop {
     }
 
     void idle() {
-        std::this_thread::sleep_for(kIdleSleep);
+        if (idle_cycles_ < kIdleCyclesBeforeBackoff) {
+            ++idle_cycles_;
+            sleep_ = kIdleSleep;
+        } else {
+            sleep_ = std::min<std::chrono::microseconds>(sleep_ * 2, kLongestIdleSleep);
+        }
+        std::this_thread::sleep_for(sleep_);
     }
+
+    void busy() noexcept { idle_cycles_ = 0; }
 
     void cycle() {
         rack_.set_omni_realtime(bus_.realtime.load(std::memory_order_relaxed));
@@ -298,7 +317,7 @@ class Loop {
             budget = consumed > rendered_ ? consumed - rendered_ : 0;
         }
         // After reading `consumed`: every command due before it is queued.
-        drain_commands();
+        if (drain_commands()) busy();
 
         if (budget == 0 || bus_.audio.size() >= capacity_) {
             idle();
@@ -310,6 +329,7 @@ class Loop {
             idle();
             return;
         }
+        busy();
         ++cycles_;
         if (cycles_ % worker_publish_cycles == 0 &&
             (!paced_ || bus_.visible.load(std::memory_order_relaxed))) {
@@ -331,6 +351,8 @@ class Loop {
     std::uint64_t rendered_ = 0;
     std::uint64_t last_version_ = kNoVersion;
     std::uint64_t cycles_ = 0;
+    std::uint64_t idle_cycles_ = 0;
+    std::chrono::microseconds sleep_ = kIdleSleep;
     bool paced_;
 };
 
