@@ -22,15 +22,17 @@
 namespace {
 
 using namespace sarnet::zephyl;
-using sarnet::dsp::Engine;
 using quillory::framework::TimedEvent;
+using sarnet::dsp::Engine;
 using Clock = std::chrono::steady_clock;
 
 constexpr float kRate = 48'000.0f;
 
-std::optional<EmbeddedSarnet> instance(std::uint64_t engine, bool offline, std::uint32_t max_block) {
+std::optional<EmbeddedSarnet> instance(std::uint64_t engine, bool offline,
+                                       std::uint32_t max_block) {
     auto controls = Controls::with_engine(static_cast<std::int32_t>(engine));
-    return EmbeddedSarnet::create(controls, std::make_shared<DisplayState>(), offline, max_block, kRate);
+    return EmbeddedSarnet::create(controls, std::make_shared<DisplayState>(), offline, max_block,
+                                  kRate);
 }
 
 // Configures the instance's engine at its defaults and plays `notes` notes.
@@ -89,7 +91,11 @@ void throughput_args(benchmark::internal::Benchmark* b) {
         b->Args({e, 8});
     }
 }
-BENCHMARK(WorkerThroughput)->Apply(throughput_args)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(WorkerThroughput)
+    ->Apply(throughput_args)
+    ->UseManualTime()
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 // Arguments: the block size and the seconds to run.
 void PacedInstances(benchmark::State& state) {
@@ -116,7 +122,8 @@ void PacedInstances(benchmark::State& state) {
             for (std::uint32_t k = 0; k < block; ++k) {
                 for (EmbeddedSarnet& s : all) benchmark::DoNotOptimize(s.frame());
             }
-            std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(period * (b + 1)));
+            std::this_thread::sleep_until(
+                t0 + std::chrono::duration_cast<Clock::duration>(period * (b + 1)));
         }
         due += blocks * block;
     }
@@ -126,9 +133,9 @@ void PacedInstances(benchmark::State& state) {
     state.counters["frames"] = static_cast<double>(due);
 }
 BENCHMARK(PacedInstances)
-    ->Args({64, 5})
-    ->Args({512, 5})
-    ->Args({4096, 5})
+    ->Args({64, 20})
+    ->Args({512, 20})
+    ->Args({4096, 20})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -39,10 +39,11 @@ bool same_record(const EngineParameterModulation& a, const EngineParameterModula
 
 } // namespace
 
-std::optional<std::uint32_t> EmbeddedSarnet::latency_for(bool offline, std::uint32_t max_block) noexcept {
+std::optional<std::uint32_t> EmbeddedSarnet::latency_for(bool offline,
+                                                         std::uint32_t max_block) noexcept {
     if (offline) return min_latency;
     const std::uint64_t b = std::min<std::uint64_t>(std::uint64_t{max_block} + block_headroom,
-                                                     std::numeric_limits<std::uint32_t>::max());
+                                                    std::numeric_limits<std::uint32_t>::max());
     if (b > max_latency) return std::nullopt;
     return b > min_latency ? static_cast<std::uint32_t>(b) : min_latency;
 }
@@ -71,15 +72,17 @@ EmbeddedSarnet::Hold EmbeddedSarnet::hold_of(std::uint64_t engine) noexcept {
 }
 
 std::optional<EmbeddedSarnet> EmbeddedSarnet::create(std::shared_ptr<Controls> controls,
-                                                     std::shared_ptr<DisplayState> display, bool offline,
-                                                     std::uint32_t max_block, float sample_rate,
-                                                     WorkerHooks hooks) {
-    if (!std::isfinite(sample_rate) || sample_rate < min_rate || sample_rate > max_rate) return std::nullopt;
+                                                     std::shared_ptr<DisplayState> display,
+                                                     bool offline, std::uint32_t max_block,
+                                                     float sample_rate, WorkerHooks hooks) {
+    if (!std::isfinite(sample_rate) || sample_rate < min_rate || sample_rate > max_rate)
+        return std::nullopt;
     const std::optional<std::uint32_t> latency = latency_for(offline, max_block);
     if (!latency) return std::nullopt;
 
-    std::optional<Worker> worker = Worker::spawn(controls->board, true, offline, *latency,
-                                                 static_cast<double>(sample_rate), std::move(hooks));
+    std::optional<Worker> worker =
+        Worker::spawn(controls->board, true, offline, *latency, static_cast<double>(sample_rate),
+                      std::move(hooks));
     if (!worker) return std::nullopt;
 
     // The editor's first picture of Memory Material, before the worker has
@@ -99,8 +102,8 @@ std::optional<EmbeddedSarnet> EmbeddedSarnet::create(std::shared_ptr<Controls> c
     display->publish(material.snapshot());
     display->link(worker->bus());
 
-    return EmbeddedSarnet(Sarnet(std::move(controls), std::move(display), std::move(*worker)), *latency,
-                          sample_rate, offline);
+    return EmbeddedSarnet(Sarnet(std::move(controls), std::move(display), std::move(*worker)),
+                          *latency, sample_rate, offline);
 }
 
 EmbeddedSarnet::EmbeddedSarnet(Sarnet s, std::uint32_t lat, float rate, bool off)
@@ -110,9 +113,9 @@ EmbeddedSarnet::EmbeddedSarnet(Sarnet s, std::uint32_t lat, float rate, bool off
 
 EmbeddedSarnet::EmbeddedSarnet(EmbeddedSarnet&& o) noexcept
     : last_modulation(o.last_modulation), sarnet(std::move(o.sarnet)), frame_count(o.frame_count),
-      fill_point(o.fill_point), hold_until(o.hold_until), latency(o.latency), sample_rate(o.sample_rate),
-      level(o.level), attack(o.attack), release(o.release), offline(o.offline), stall(o.stall),
-      dropouts_(o.dropouts_.load(std::memory_order_relaxed)) {
+      fill_point(o.fill_point), hold_until(o.hold_until), latency(o.latency),
+      sample_rate(o.sample_rate), level(o.level), attack(o.attack), release(o.release),
+      offline(o.offline), stall(o.stall), dropouts_(o.dropouts_.load(std::memory_order_relaxed)) {
     o.dropouts_.store(0, std::memory_order_relaxed);
 }
 
@@ -189,8 +192,9 @@ dsp::Frame EmbeddedSarnet::frame() noexcept {
     return out;
 }
 
-bool EmbeddedSarnet::set_parameter_modulation(const std::array<float, dsp::Patch::value_count>& offsets,
-                                              std::uint32_t mask, const ModulationSource& source) noexcept {
+bool EmbeddedSarnet::set_parameter_modulation(
+    const std::array<float, dsp::Patch::value_count>& offsets, std::uint32_t mask,
+    const ModulationSource& source) noexcept {
     if (mask == 0 && !last_modulation) return true;
     if (!sarnet.last_config) return false;
 

@@ -23,7 +23,8 @@ void count_down(std::uint16_t& n) noexcept {
     if (n > 0) --n;
 }
 
-WorkerCommand to_engine(std::uint64_t engine, const dsp::EngineAction& a, std::uint64_t time) noexcept {
+WorkerCommand to_engine(std::uint64_t engine, const dsp::EngineAction& a,
+                        std::uint64_t time) noexcept {
     return WorkerCommand{command::ToEngine{engine, a, time}};
 }
 
@@ -34,7 +35,8 @@ Sarnet::Sarnet(std::shared_ptr<Controls> c, std::shared_ptr<DisplayState> d, Wor
 
 bool Sarnet::flush_pending() noexcept {
     if (!pending_all_notes_off) return true;
-    if (!worker.bus()->commands.try_push(WorkerCommand{command::AllNotesOff{*pending_all_notes_off}})) {
+    if (!worker.bus()->commands.try_push(
+            WorkerCommand{command::AllNotesOff{*pending_all_notes_off}})) {
         return false;
     }
     pending_all_notes_off.reset();
@@ -112,7 +114,8 @@ void Sarnet::handle_event(const TimedEvent& event, bool use_time, std::uint64_t 
             (void)push(WorkerCommand{command::Pedal{time, down}});
             if (down) return;
         }
-        (void)push(to_engine(engine, dsp::EngineAction::simple(dsp::op::pedal, down ? 1 : 0), time));
+        (void)push(
+            to_engine(engine, dsp::EngineAction::simple(dsp::op::pedal, down ? 1 : 0), time));
         return;
     }
     case kAllSoundOff:

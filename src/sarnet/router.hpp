@@ -31,7 +31,8 @@ struct Sarnet {
     // The engine whose repeated note-ons are counted (Material Piano).
     static constexpr std::uint64_t piano = 10;
 
-    Sarnet(std::shared_ptr<Controls> controls, std::shared_ptr<DisplayState> display, Worker worker);
+    Sarnet(std::shared_ptr<Controls> controls, std::shared_ptr<DisplayState> display,
+           Worker worker);
 
     // Turns a note event into worker commands. The command time is `time`
     // when `use_time` is set (the slot passes the instance's frame count),
@@ -39,7 +40,8 @@ struct Sarnet {
     // and controllers 120 and 123 (all sound off, all notes off) are taken;
     // every other event is ignored, as is a note-on whose velocity is not
     // finite.
-    void handle_event(const quillory::framework::TimedEvent& event, bool use_time, std::uint64_t time);
+    void handle_event(const quillory::framework::TimedEvent& event, bool use_time,
+                      std::uint64_t time);
 
     // Pushes `command` into the worker's queue, after a pending all notes
     // off; false (and nothing pushed) when the queue is full.
@@ -67,7 +69,8 @@ struct Sarnet {
     std::optional<std::uint64_t> pending_all_notes_off;
 
   private:
-    void note_on(std::uint8_t note, double velocity, std::uint64_t engine, bool graph, std::uint64_t time);
+    void note_on(std::uint8_t note, double velocity, std::uint64_t engine, bool graph,
+                 std::uint64_t time);
     void note_off(std::uint8_t note, std::uint64_t time);
 };
 

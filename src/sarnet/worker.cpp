@@ -83,9 +83,8 @@ class Loop {
         if (!graph) {
             if (board_audio_.renderer) drop_renderer();
         } else if (const dsp::graph::Slot* front = graph->slot(0)) {
-            const std::uint64_t e = front->engine >= 1 && front->engine < dsp::Engine::count
-                                        ? front->engine
-                                        : 0;
+            const std::uint64_t e =
+                front->engine >= 1 && front->engine < dsp::Engine::count ? front->engine : 0;
             if (!board_audio_.renderer) {
                 board_audio_.renderer = std::make_unique<dsp::graph::GraphRenderer>(rate_);
                 board_audio_.front_engine = e;
@@ -269,17 +268,22 @@ class Loop {
             engine = applied_->engine;
             values = applied_->engine_values();
         }
-        if (readout && readout->first < Bus::readout_count) values.values[readout->first] = readout->second;
+        if (readout && readout->first < Bus::readout_count)
+            values.values[readout->first] = readout->second;
         for (std::size_t i = 0; i < Bus::readout_count; ++i) {
             const std::uint64_t word =
-                (mask >> i & 1u) != 0 ? Bus::readout_word(engine, static_cast<float>(values.values[i])) : 0;
+                (mask >> i & 1u) != 0
+                    ? Bus::readout_word(engine, static_cast<float>(values.values[i]))
+                    : 0;
             bus_.readouts[i].store(word, std::memory_order_release);
         }
 
-        bus_.memory.try_with([this](std::optional<dsp::Snapshot>& s) { s = rack_.memory_snapshot(); });
+        bus_.memory.try_with(
+            [this](std::optional<dsp::Snapshot>& s) { s = rack_.memory_snapshot(); });
         bus_.view.try_with([this](std::pair<std::uint64_t, dsp::View>& v) {
             if (graph_plays()) {
-                bus_.mix_view.try_with([this](dsp::View& mix) { mix = board_audio_.renderer->mix_view(); });
+                bus_.mix_view.try_with(
+                    [this](dsp::View& mix) { mix = board_audio_.renderer->mix_view(); });
                 std::optional<dsp::View> front = board_audio_.renderer->view(0);
                 v = {rack_.engine.index(), front ? std::move(*front) : dsp::View{}};
             } else {
@@ -306,7 +310,8 @@ class Loop {
         if (board_audio_.renderer) {
             board_audio_.renderer->set_omni_realtime(bus_.realtime.load(std::memory_order_relaxed));
             if (applied_) {
-                board_audio_.renderer->set_voice_limits(applied_->voices, front_voice_limit(*applied_));
+                board_audio_.renderer->set_voice_limits(applied_->voices,
+                                                        front_voice_limit(*applied_));
                 board_audio_.renderer->set_midi_mode(!applied_->drone);
             }
         }
@@ -380,8 +385,8 @@ void thread_body(std::shared_ptr<Bus> bus, BoardStore board, double rate, std::s
 
 } // namespace
 
-std::optional<Worker> Worker::spawn(BoardStore board, bool paced, bool offline, std::size_t capacity,
-                                    double sample_rate, WorkerHooks hooks) {
+std::optional<Worker> Worker::spawn(BoardStore board, bool paced, bool offline,
+                                    std::size_t capacity, double sample_rate, WorkerHooks hooks) {
     Worker worker;
     worker.bus_ = std::make_shared<Bus>(capacity);
     worker.bus_->realtime.store(!offline, std::memory_order_relaxed);
@@ -391,10 +396,12 @@ std::optional<Worker> Worker::spawn(BoardStore board, bool paced, bool offline, 
     std::future<void> is_ready = ready.get_future();
     try {
         if (hooks.refuse_thread) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        worker.thread_ = std::thread(thread_body, worker.bus_, std::move(board), sample_rate, capacity,
-                                     paced, std::move(ready), std::move(hooks), worker.finished_);
+        worker.thread_ =
+            std::thread(thread_body, worker.bus_, std::move(board), sample_rate, capacity, paced,
+                        std::move(ready), std::move(hooks), worker.finished_);
     } catch (const std::system_error& e) {
         quillory::log::error(kModule, "Could not start an engine worker: {}", e.what());
         return std::nullopt;
@@ -425,7 +432,9 @@ Worker& Worker::operator=(Worker&& other) noexcept {
     return *this;
 }
 
-Worker::~Worker() { stop_and_join(); }
+Worker::~Worker() {
+    stop_and_join();
+}
 
 void Worker::stop_and_join() noexcept {
     if (bus_) bus_->stop.store(true, std::memory_order_release);

@@ -70,7 +70,9 @@ class Worker {
 
     const std::shared_ptr<Bus>& bus() const noexcept { return bus_; }
     // The thread has left its body (stopped, or ended by an error).
-    bool finished() const noexcept { return finished_ && finished_->load(std::memory_order_acquire); }
+    bool finished() const noexcept {
+        return finished_ && finished_->load(std::memory_order_acquire);
+    }
 
   private:
     Worker() = default;

@@ -28,10 +28,11 @@ using namespace std::chrono_literals;
 
 constexpr float kRate = 48'000.0f;
 
-std::optional<EmbeddedSarnet> make(bool offline = false, std::uint32_t max_block = 512, float rate = kRate,
-                                   std::int32_t engine = 3, WorkerHooks hooks = {}) {
-    return EmbeddedSarnet::create(Controls::with_engine(engine), std::make_shared<DisplayState>(), offline,
-                                  max_block, rate, std::move(hooks));
+std::optional<EmbeddedSarnet> make(bool offline = false, std::uint32_t max_block = 512,
+                                   float rate = kRate, std::int32_t engine = 3,
+                                   WorkerHooks hooks = {}) {
+    return EmbeddedSarnet::create(Controls::with_engine(engine), std::make_shared<DisplayState>(),
+                                  offline, max_block, rate, std::move(hooks));
 }
 
 // Stops the instance's worker so that the test alone uses its queues.
@@ -56,15 +57,16 @@ TEST(EmbeddedSarnetCreation, RatesAndLatencies) {
         std::optional<std::uint32_t> latency;
     };
     const Case cases[] = {
-        {999.0f, false, 512, std::nullopt},       {1'536'001.0f, false, 512, std::nullopt},
-        {nan, false, 512, std::nullopt},          {1'000.0f, false, 512, 1'024},
-        {1'536'000.0f, false, 512, 1'024},        {kRate, false, 512, 1'024},
-        {kRate, false, 2'048, 2'304},             {kRate, false, 261'888, 262'144},
-        {kRate, false, 261'889, std::nullopt},    {kRate, false, 0xFFFF'FFFF, std::nullopt},
-        {kRate, true, 261'889, 1'024},            {kRate, true, 4'096, 1'024},
+        {999.0f, false, 512, std::nullopt},    {1'536'001.0f, false, 512, std::nullopt},
+        {nan, false, 512, std::nullopt},       {1'000.0f, false, 512, 1'024},
+        {1'536'000.0f, false, 512, 1'024},     {kRate, false, 512, 1'024},
+        {kRate, false, 2'048, 2'304},          {kRate, false, 261'888, 262'144},
+        {kRate, false, 261'889, std::nullopt}, {kRate, false, 0xFFFF'FFFF, std::nullopt},
+        {kRate, true, 261'889, 1'024},         {kRate, true, 4'096, 1'024},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, block " << c.max_block << (c.offline ? " offline" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << c.rate << " Hz, block " << c.max_block << (c.offline ? " offline" : ""));
         std::optional<EmbeddedSarnet> s = make(c.offline, c.max_block, c.rate);
         ASSERT_EQ(s.has_value(), c.latency.has_value());
         if (s) {
@@ -97,14 +99,23 @@ TEST(EmbeddedSarnetPlayback, LatencySilentFramesThenWorkerFramesWithNonFiniteSam
     const dsp::Frame first = s->frame();
     EXPECT_EQ(first.left, 0.25f);
     EXPECT_EQ(first.right, -0.5f);
-    EXPECT_GT(s->level, 0.0f);
+    // The level follower rises with the 5 ms coefficient ...
+    EXPECT_FLOAT_EQ(s->attack, std::exp(-1.0f / (0.005f * kRate)));
+    EXPECT_FLOAT_EQ(s->release, std::exp(-1.0f / (0.06f * kRate)));
+    EXPECT_FLOAT_EQ(s->level, 0.5f * (1.0f - s->attack));
     const dsp::Frame second = s->frame();
     EXPECT_EQ(second.left, 0.0f);
     EXPECT_EQ(second.right, 0.5f);
+    const float risen = s->level;
     EXPECT_EQ(s->dropouts(), 0u);
     // Nothing more comes: silence, counted once the frame was due.
     s->frame();
     EXPECT_EQ(s->dropouts(), 1u);
+    // ... falls with the 60 ms one, and reads exactly 0 once negligible.
+    EXPECT_FLOAT_EQ(s->level, risen * s->release);
+    s->level = 1e-21f;
+    s->frame();
+    EXPECT_EQ(s->level, 0.0f);
     EXPECT_FALSE(s->stall); // only offline instances stall
 }
 
@@ -298,8 +309,8 @@ using K = WorkerCommand::Kind;
 TEST(Router, RoutesNotesPedalAndAllNotesOff) {
     struct Step {
         const char* name;
-        std::int32_t engine;   // the instance's engine parameter now
-        bool graph;            // the board holds a graph with that engine in front
+        std::int32_t engine; // the instance's engine parameter now
+        bool graph;          // the board holds a graph with that engine in front
         TimedEvent event;
         std::vector<Sent> expected;
         // Checked after the step: note, engine bit set, piano and graph holds.
@@ -310,24 +321,104 @@ TEST(Router, RoutesNotesPedalAndAllNotesOff) {
     };
     const double v07 = static_cast<double>(0.7f);
     const std::vector<Step> steps = {
-        {"engine 3 note on", 3, false, note_on(60, 0.7f), {{K::ToEngine, 3, 9, 60, 1, v07, 7}}, 60, 1u << 3},
-        {"engine now 5: the note off still goes to 3", 5, false, note_off(60), {{K::ToEngine, 3, 9, 60, 0, 0.0, 7}}, 60, 0},
-        {"piano on", 10, false, note_on(64, 0.5f), {{K::ToEngine, 10, 9, 64, 1, 0.5, 7}}, 64, 1u << 10, 1},
-        {"piano on again", 10, false, note_on(64, 0.5f), {{K::ToEngine, 10, 9, 64, 1, 0.5, 7}}, 64, 1u << 10, 2},
-        {"piano off keeps the bit", 10, false, note_off(64), {{K::ToEngine, 10, 9, 64, 0, 0.0, 7}}, 64, 1u << 10, 1},
-        {"piano off clears it", 10, false, note_off(64), {{K::ToEngine, 10, 9, 64, 0, 0.0, 7}}, 64, 0, 0},
-        {"engine 4 on before the graph", 4, false, note_on(62, 0.5f), {{K::ToEngine, 4, 9, 62, 1, 0.5, 7}}, 62, 1u << 4},
-        {"graph on", 4, true, note_on(62, 0.5f), {{K::GraphAction, 0, 9, 62, 1, 0.5, 7}}, 62, 1u << 4, 0, 1},
-        {"graph off releases both", 4, true, note_off(62),
-         {{K::GraphAction, 0, 9, 62, 0, 0.0, 7}, {K::ToEngine, 4, 9, 62, 0, 0.0, 7}}, 62, 0, 0, 0},
+        {"engine 3 note on",
+         3,
+         false,
+         note_on(60, 0.7f),
+         {{K::ToEngine, 3, 9, 60, 1, v07, 7}},
+         60,
+         1u << 3},
+        {"engine now 5: the note off still goes to 3",
+         5,
+         false,
+         note_off(60),
+         {{K::ToEngine, 3, 9, 60, 0, 0.0, 7}},
+         60,
+         0},
+        {"piano on",
+         10,
+         false,
+         note_on(64, 0.5f),
+         {{K::ToEngine, 10, 9, 64, 1, 0.5, 7}},
+         64,
+         1u << 10,
+         1},
+        {"piano on again",
+         10,
+         false,
+         note_on(64, 0.5f),
+         {{K::ToEngine, 10, 9, 64, 1, 0.5, 7}},
+         64,
+         1u << 10,
+         2},
+        {"piano off keeps the bit",
+         10,
+         false,
+         note_off(64),
+         {{K::ToEngine, 10, 9, 64, 0, 0.0, 7}},
+         64,
+         1u << 10,
+         1},
+        {"piano off clears it",
+         10,
+         false,
+         note_off(64),
+         {{K::ToEngine, 10, 9, 64, 0, 0.0, 7}},
+         64,
+         0,
+         0},
+        {"engine 4 on before the graph",
+         4,
+         false,
+         note_on(62, 0.5f),
+         {{K::ToEngine, 4, 9, 62, 1, 0.5, 7}},
+         62,
+         1u << 4},
+        {"graph on",
+         4,
+         true,
+         note_on(62, 0.5f),
+         {{K::GraphAction, 0, 9, 62, 1, 0.5, 7}},
+         62,
+         1u << 4,
+         0,
+         1},
+        {"graph off releases both",
+         4,
+         true,
+         note_off(62),
+         {{K::GraphAction, 0, 9, 62, 0, 0.0, 7}, {K::ToEngine, 4, 9, 62, 0, 0.0, 7}},
+         62,
+         0,
+         0,
+         0},
         {"velocity 0 is a note off", 3, false, note_on(61, 0.0f), {}, 61, 0},
-        {"infinite velocity is dropped", 3, false, note_on(61, std::numeric_limits<float>::infinity()), {}, 61, 0},
-        {"NaN velocity is dropped", 3, false, note_on(61, std::numeric_limits<float>::quiet_NaN()), {}, 61, 0},
+        {"infinite velocity is dropped",
+         3,
+         false,
+         note_on(61, std::numeric_limits<float>::infinity()),
+         {},
+         61,
+         0},
+        {"NaN velocity is dropped",
+         3,
+         false,
+         note_on(61, std::numeric_limits<float>::quiet_NaN()),
+         {},
+         61,
+         0},
         {"note 128 is ignored", 3, false, note_on(128, 0.5f), {}, 61, 0},
         {"pedal 0.5 is down", 3, false, controller(64, 0.5f), {{K::ToEngine, 3, 11, 1, 0, 0.0, 7}}},
         {"pedal 0.49 is up", 3, false, controller(64, 0.49f), {{K::ToEngine, 3, 11, 0, 0, 0.0, 7}}},
-        {"graph pedal down goes to the graph only", 4, true, controller(64, 0.9f), {{K::Pedal, 0, 0, 0, 1, 0.0, 7}}},
-        {"graph pedal up goes to both", 4, true, controller(64, 0.1f),
+        {"graph pedal down goes to the graph only",
+         4,
+         true,
+         controller(64, 0.9f),
+         {{K::Pedal, 0, 0, 0, 1, 0.0, 7}}},
+        {"graph pedal up goes to both",
+         4,
+         true,
+         controller(64, 0.1f),
          {{K::Pedal, 0, 0, 0, 0, 0.0, 7}, {K::ToEngine, 4, 11, 0, 0, 0.0, 7}}},
     };
     std::optional<EmbeddedSarnet> s = make(false, 512, kRate, 3);
@@ -423,7 +514,8 @@ TEST(EmbeddedSarnetThreads, BuildAndDropLeaveNoWorkerThread) {
 
 // Renders `frames` offline frames of one engine (or of a graph) with a note,
 // pacing the audio side as `pause` says.
-std::vector<dsp::Frame> offline_render(std::uint64_t engine, bool graph, int pause_every, std::size_t frames) {
+std::vector<dsp::Frame> offline_render(std::uint64_t engine, bool graph, int pause_every,
+                                       std::size_t frames) {
     auto controls = Controls::with_engine(static_cast<std::int32_t>(engine));
     if (graph) {
         std::vector<dsp::graph::GraphPatch> graphs = dsp::graph::factory_graphs();
@@ -431,13 +523,14 @@ std::vector<dsp::Frame> offline_render(std::uint64_t engine, bool graph, int pau
         controls = Controls::with_engine(static_cast<std::int32_t>(front - 1));
         EXPECT_FALSE(controls->board.replace(graphs[0]));
     }
-    std::optional<EmbeddedSarnet> s = EmbeddedSarnet::create(controls, std::make_shared<DisplayState>(), true,
-                                                             512, kRate);
+    std::optional<EmbeddedSarnet> s =
+        EmbeddedSarnet::create(controls, std::make_shared<DisplayState>(), true, 512, kRate);
     EXPECT_TRUE(s);
     if (!s) return {};
     WorkerConfig c;
     c.engine = controls->current_engine().index();
-    c.patch = controls->engines.patch(controls->current_engine(), default_seed(controls->current_engine()));
+    c.patch = controls->engines.patch(controls->current_engine(),
+                                      default_seed(controls->current_engine()));
     // Both the single-voice path and the voice bank.
     c.voices = engine % 2 == 0 ? 4 : 0;
     std::vector<dsp::Frame> out;
@@ -485,7 +578,8 @@ TEST(EmbeddedSarnetThreads, OfflineRendersDoNotDependOnThreadTiming) {
         EXPECT_GT(energy, 0.0);
     }
     SCOPED_TRACE("factory graph");
-    EXPECT_TRUE(same_bits(offline_render(0, true, 0, kFrames), offline_render(0, true, 61, kFrames)));
+    EXPECT_TRUE(
+        same_bits(offline_render(0, true, 0, kFrames), offline_render(0, true, 61, kFrames)));
 }
 
 } // namespace

@@ -71,7 +71,9 @@ struct PacedWorker {
         WorkerHooks hooks;
         hooks.on_start = [logs = logs](dsp::Rack& rack) {
             for (std::uint64_t e = 0; e < Engine::count; ++e) {
-                if (logs[e]) rack.replace_engine(*Engine::from_index(e), std::make_unique<ProbeEngine>(logs[e]));
+                if (logs[e])
+                    rack.replace_engine(*Engine::from_index(e),
+                                        std::make_unique<ProbeEngine>(logs[e]));
             }
         };
         hooks.on_end = std::move(on_end);
@@ -115,7 +117,8 @@ TEST(WorkerTiming, TimedCommandsLandExactlyAtTheirFrames) {
     w.push(configure_at(config_for(Engine::Ember, 0.5, true), 300));
     w.push(configure_at(config_for(Engine::Ember, 0.75, true), 517));
     w.push(configure_at(config_for(Engine::Ember, 1.0, true), 517));
-    w.push(WorkerCommand{command::ToEngine{Engine::Chain, dsp::EngineAction::note_on(60, 0.5), 700}});
+    w.push(
+        WorkerCommand{command::ToEngine{Engine::Chain, dsp::EngineAction::note_on(60, 0.5), 700}});
     const std::vector<AudioFrame> frames = w.play_to(1024);
     ASSERT_EQ(frames.size(), 1024u);
     for (const AudioFrame& f : frames) {
@@ -153,19 +156,21 @@ TEST(WorkerTiming, AllNotesOffReachesEveryEngineAndTheGraphAndCreatesNothing) {
     // same engines in existence (configuring creates some of its own).
     const auto run = [&](bool all_off, std::array<std::shared_ptr<ProbeLog>, Engine::count>& logs) {
         auto seen = std::make_shared<Seen>();
-        PacedWorker w({Engine::Chain, Engine::Ember, Engine::Contact}, board, [seen](dsp::Rack& rack, BoardAudio& b) {
-            for (std::uint64_t e = 0; e < Engine::count; ++e) {
-                seen->exists[e] = rack.existing_engine(*Engine::from_index(e)) != nullptr;
-                for (std::uint16_t n : rack.gate.held[e]) seen->held += n;
-            }
-            if (b.renderer && b.renderer->nodes[0]) {
-                for (const auto& row : b.renderer->nodes[0]->rack.gate.held) {
-                    for (std::uint16_t n : row) seen->graph_held += n;
-                }
-            }
-            seen->voices = rack.bank ? rack.bank->voices.size() : 0;
-            seen->selected = rack.engine.index();
-        });
+        PacedWorker w({Engine::Chain, Engine::Ember, Engine::Contact}, board,
+                      [seen](dsp::Rack& rack, BoardAudio& b) {
+                          for (std::uint64_t e = 0; e < Engine::count; ++e) {
+                              seen->exists[e] =
+                                  rack.existing_engine(*Engine::from_index(e)) != nullptr;
+                              for (std::uint16_t n : rack.gate.held[e]) seen->held += n;
+                          }
+                          if (b.renderer && b.renderer->nodes[0]) {
+                              for (const auto& row : b.renderer->nodes[0]->rack.gate.held) {
+                                  for (std::uint16_t n : row) seen->graph_held += n;
+                              }
+                          }
+                          seen->voices = rack.bank ? rack.bank->voices.size() : 0;
+                          seen->selected = rack.engine.index();
+                      });
         EXPECT_TRUE(w.worker);
         w.push(configure_at(config_for(Engine::Ember, 0.5, false), 0));
         for (std::uint64_t e : {Engine::Chain, Engine::Ember, Engine::Contact}) {
@@ -198,7 +203,9 @@ TEST(WorkerTiming, AllNotesOffReachesEveryEngineAndTheGraphAndCreatesNothing) {
 
 TEST(WorkerTiming, AllNotesOffWithVoicesCreatesNoVoice) {
     auto voices = std::make_shared<std::size_t>(99);
-    PacedWorker w({}, {}, [voices](dsp::Rack& rack, BoardAudio&) { *voices = rack.bank ? rack.bank->voices.size() : 99; });
+    PacedWorker w({}, {}, [voices](dsp::Rack& rack, BoardAudio&) {
+        *voices = rack.bank ? rack.bank->voices.size() : 99;
+    });
     ASSERT_TRUE(w.worker);
     WorkerConfig c = config_for(Engine::Chain, 0.5, false);
     c.voices = 4;
@@ -274,7 +281,8 @@ TEST(WorkerThreads, PacedWorkerPublishesOnlyWhileVisible) {
     ASSERT_TRUE(w.worker);
     const auto published = [&] {
         bool has = false;
-        while (!w.bus().memory.try_with([&](const std::optional<dsp::Snapshot>& s) { has = s.has_value(); })) {
+        while (!w.bus().memory.try_with(
+            [&](const std::optional<dsp::Snapshot>& s) { has = s.has_value(); })) {
         }
         return has;
     };
@@ -298,7 +306,8 @@ TEST(WorkerThreads, UnpacedWorkerPublishesAndSpawnsWithItsFramesQueued) {
         while (w->bus()->audio.try_pop(f)) {
         }
         std::this_thread::sleep_for(1ms);
-        w->bus()->memory.try_with([&](const std::optional<dsp::Snapshot>& s) { has = s.has_value(); });
+        w->bus()->memory.try_with(
+            [&](const std::optional<dsp::Snapshot>& s) { has = s.has_value(); });
     }
     EXPECT_TRUE(has);
 }
