@@ -121,8 +121,10 @@ EmbeddedSarnet::EmbeddedSarnet(EmbeddedSarnet&& o) noexcept
 
 EmbeddedSarnet::~EmbeddedSarnet() {
     const std::uint64_t missed = dropouts();
-    if (missed > 0) {
+    if (missed == 0) return;
+    try {
         quillory::log::warn(kModule, "An engine instance missed {} frames of its worker.", missed);
+    } catch (...) {
     }
 }
 

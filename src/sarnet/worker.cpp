@@ -361,6 +361,14 @@ class Loop {
     bool paced_;
 };
 
+// Logs why the thread ends early; a failure to log is ignored.
+void report_end(const char* reason) noexcept {
+    try {
+        quillory::log::error(kModule, "The engine worker stopped: {}", reason);
+    } catch (...) {
+    }
+}
+
 void thread_body(std::shared_ptr<Bus> bus, BoardStore board, double rate, std::size_t capacity,
                  bool paced, std::promise<void> ready, WorkerHooks hooks,
                  std::shared_ptr<std::atomic<bool>> finished) noexcept {
@@ -373,9 +381,9 @@ void thread_body(std::shared_ptr<Bus> bus, BoardStore board, double rate, std::s
         if (!bus->stop.load(std::memory_order_acquire)) loop->run();
         if (hooks.on_end) hooks.on_end(loop->rack(), loop->board_audio());
     } catch (const std::exception& e) {
-        quillory::log::error(kModule, "The engine worker stopped: {}", e.what());
+        report_end(e.what());
     } catch (...) {
-        quillory::log::error(kModule, "The engine worker stopped on an unknown error.");
+        report_end("an unknown error");
     }
     // Readers of the bus take it as stale from now on.
     bus->stop.store(true, std::memory_order_release);

@@ -225,14 +225,19 @@ TEST(WorkerGraph, EngineHostIsLentToTheGraphOnlyWhileItsEngineIsInFront) {
         const char* name;
         std::uint64_t front;      // the graph's front engine
         std::uint64_t configured; // the engine configured after the graph
-        bool empty_board;         // the board is emptied afterwards
+        // Afterwards the board is emptied (0), left (1), or holds a graph
+        // with this engine in front (engine + 2).
+        std::uint64_t then;
         bool lent;
         bool renderer;
     };
     const Case cases[] = {
-        {"front is the selected engine", Engine::Chain, Engine::Chain, false, true, true},
-        {"front is another engine", Engine::Ember, Engine::Chain, false, false, true},
-        {"board emptied", Engine::Chain, Engine::Chain, true, false, false},
+        {"front is the selected engine", Engine::Chain, Engine::Chain, 1, true, true},
+        {"front is another engine", Engine::Ember, Engine::Chain, 1, false, true},
+        {"board emptied", Engine::Chain, Engine::Chain, 0, false, false},
+        {"front engine changes", Engine::Chain, Engine::Chain, Engine::Ember + 2, false, true},
+        {"front engine comes to the selected one", Engine::Ember, Engine::Chain, Engine::Chain + 2,
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,8 +252,11 @@ TEST(WorkerGraph, EngineHostIsLentToTheGraphOnlyWhileItsEngineIsInFront) {
         ASSERT_TRUE(w.worker);
         w.push(configure_at(config_for(c.configured, 0.5, false), 0));
         w.play_to(256);
-        if (c.empty_board) {
+        if (c.then == 0) {
             ASSERT_FALSE(board.replace(std::nullopt));
+        } else if (c.then >= 2) {
+            graph.slots = {dsp::graph::Slot::make(0, c.then - 2)};
+            ASSERT_FALSE(board.replace(graph));
         }
         w.play_to(512);
         w.worker.reset();
