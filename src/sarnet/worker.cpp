@@ -241,15 +241,15 @@ class Loop {
         }
     }
 
-    void render(std::uint64_t budget) {
+    // `whole`: render only pieces that fit the budget whole.
+    void render(std::uint64_t budget, bool whole) {
         std::size_t done = 0;
         while (done < budget) {
             apply_due();
             // The next cut: the grid or the next due command.
             std::uint64_t cut = worker_piece_frames - rendered_ % worker_piece_frames;
             for (const Pending& p : pending_) cut = std::min(cut, p.wait);
-            // A paced worker waits until the piece up to the cut fits whole.
-            if (paced_ && cut > budget - done) return;
+            if (whole && cut > budget - done) return;
             const std::uint64_t n = std::min(cut, budget - done);
             render_piece(done, static_cast<std::size_t>(n));
             done += n;
@@ -329,7 +329,12 @@ class Loop {
             return;
         }
         const std::uint64_t before = rendered_;
-        render(std::min<std::uint64_t>(budget, worker_piece_frames));
+        // Offline, a paced worker waits until the piece up to the next cut
+        // fits whole, so that the pieces do not follow the audio thread's
+        // timing; in real time it renders what it may at once, keeping the
+        // whole latency as its lead.
+        const bool whole = paced_ && !bus_.realtime.load(std::memory_order_relaxed);
+        render(std::min<std::uint64_t>(budget, worker_piece_frames), whole);
         if (rendered_ == before) {
             idle();
             return;

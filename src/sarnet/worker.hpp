@@ -13,9 +13,10 @@
 // Pacing: a paced worker renders frame k only once the instance has consumed
 // more than k frames, so it leads playback by at most the instance's latency.
 // Frames are rendered in pieces cut at every 128th frame and at the exact
-// frame at which a timed command is due; a paced worker renders a piece only
-// once its budget covers the piece whole, so the pieces, and with them the
-// output of an offline render, do not depend on how the threads are timed.
+// frame at which a timed command is due. Offline, a paced worker renders a
+// piece only once its budget covers the piece whole, so the pieces, and with
+// them the output of an offline render, do not depend on how the threads are
+// timed; in real time it renders as soon as frames may be rendered.
 
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "src/sarnet/board_audio.hpp"
