@@ -27,6 +27,7 @@ constexpr double kRate = 48'000.0;
 
 // What a probe engine saw; written on the worker thread, read after the join.
 struct ProbeLog {
+    std::uint64_t patches = 0;
     std::uint64_t actions = 0;
     std::uint64_t note_ons = 0;
     std::uint64_t note_offs = 0;
@@ -36,7 +37,7 @@ struct ProbeLog {
 class ProbeEngine final : public dsp::HostedEngine {
   public:
     explicit ProbeEngine(std::shared_ptr<ProbeLog> log) : log_(std::move(log)) {}
-    void apply_patch(const dsp::Patch&) override {}
+    void apply_patch(const dsp::Patch&) override { ++log_->patches; }
     void action(const dsp::EngineAction& a, const dsp::Patch&) override {
         ++log_->actions;
         if (a.op == dsp::op::note) ++(a.is_note_on() ? log_->note_ons : log_->note_offs);
@@ -138,6 +139,47 @@ TEST(WorkerTiming, TimedCommandsLandExactlyAtTheirFrames) {
     w.worker.reset();
     EXPECT_EQ(w.logs[Engine::Chain]->note_ons, 1u);
     EXPECT_EQ(w.logs[Engine::Ember]->actions, 0u);
+}
+
+WorkerCommand modulation_at(std::uint64_t engine, float offset, std::uint32_t mask,
+                            std::uint64_t time) {
+    EngineParameterModulation m;
+    m.engine = engine;
+    m.offsets[0] = offset;
+    m.mask = mask;
+    return WorkerCommand{command::Modulation{m, time}};
+}
+
+TEST(WorkerTiming, ModulationAppliesOnTheStoredConfigurationOfItsEngineOnly) {
+    PacedWorker w({Engine::Ember, Engine::Chain});
+    ASSERT_TRUE(w.worker);
+    const double base = 0.5;
+    w.push(configure_at(config_for(Engine::Ember, base, true), 0));
+    w.push(modulation_at(Engine::Ember, 0.1f, 1, 128));
+    // For another engine: discarded.
+    w.push(modulation_at(Engine::Chain, 0.3f, 1, 256));
+    const std::vector<AudioFrame> a = w.play_to(384);
+    const float modulated = a[200].left;
+    EXPECT_EQ(a[100].left, static_cast<float>(base));
+    EXPECT_NE(modulated, static_cast<float>(base));
+    EXPECT_EQ(a[300].left, modulated);
+
+    // The same configuration again keeps the modulation; one that changes
+    // nothing in the result does not reconfigure the engine.
+    w.push(configure_at(config_for(Engine::Ember, base, true), 400));
+    w.push(modulation_at(Engine::Ember, 0.1f, 1, 450));
+    const std::vector<AudioFrame> b = w.play_to(512);
+    EXPECT_EQ(b.back().left, modulated);
+
+    // A configuration of another engine drops the modulation.
+    w.push(configure_at(config_for(Engine::Chain, base, true), 520));
+    w.push(configure_at(config_for(Engine::Ember, base, true), 600));
+    const std::vector<AudioFrame> c = w.play_to(768);
+    EXPECT_EQ(c.back().left, static_cast<float>(base));
+    w.worker.reset();
+    // Configured at 0, 128 (modulation), 400, 600: the equal modulation at
+    // 450 and the discarded one changed nothing.
+    EXPECT_EQ(w.logs[Engine::Ember]->patches, 4u);
 }
 
 TEST(WorkerTiming, AllNotesOffReachesEveryEngineAndTheGraphAndCreatesNothing) {
