@@ -296,6 +296,15 @@ void Instrument::apply_patch(const Patch& applied) {
     }
 }
 
+std::optional<NoteDriven> Instrument::note_driven() const {
+    return NoteDriven{params_[value::pitch], last_patch_[value::pitch]};
+}
+
+void Instrument::set_note_driven(const NoteDriven& values) {
+    params_[value::pitch] = values.note;
+    last_patch_[value::pitch] = values.param;
+}
+
 void Instrument::reset_model() {
     const double level = params_[value::level];
     params_ = defaults;
