@@ -40,6 +40,12 @@ void LoopBuilder::stop() {
 
 void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared) {
     pthread_setname_np(pthread_self(), builder_kernel_name);
+    // The set-up of the longest table (note 12 or 24 with the sub octave).
+    try {
+        fft::prepare_plans(43185, true);
+    } catch (const std::bad_alloc&) {
+        // Made on first use instead.
+    }
     Jobs& jobs = *shared;
     std::unique_lock lock(jobs.mutex);
     for (;;) {
