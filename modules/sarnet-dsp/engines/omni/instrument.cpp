@@ -88,7 +88,7 @@ void Instrument::apply_patch(const Patch& applied) {
     const Tone tone = Controls::from(applied).tone;
     if (tone_ && *tone_ == tone) return;
     tone_ = tone;
-    prepare_voices(false);
+    prepare_voices(true);
 }
 
 void Instrument::start_voice(Voice& v, const Controls& c, double t, double start_level) const noexcept {
@@ -146,7 +146,7 @@ void Instrument::update_notes(const Controls& c) {
     }
     if (appended) {
         tone_ = c.tone;
-        prepare_voices(false);
+        prepare_voices(true);
     }
 }
 
