@@ -4,7 +4,11 @@
 // random source, at 48 kHz. Each case reports the worst and the mean block
 // in milliseconds, the mean as a share of the block's duration, and the
 // allocations made on the render path after the notes were struck (the
-// program counts every global allocation).
+// program counts every global allocation; those of the rendering thread are
+// reported, builder threads being off the render path).
+//
+// The worst block is reported as elapsed time and as the thread's own CPU
+// time (the two part when the machine is busy).
 //
 // Budgets: the worst block under 5.3 ms (a quarter of the worker's lead of
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -63,7 +68,16 @@ std::vector<std::size_t> continuous_rows(Engine e) {
     return rows;
 }
 
+// CPU time of the calling thread: a block's own work, without the time the
+// thread was kept off the processor by others (the machine may be shared).
+double thread_cpu_ms() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return 1e3 * static_cast<double>(ts.tv_sec) + 1e-6 * static_cast<double>(ts.tv_nsec);
+}
+
 struct Timing {
+    double worst_cpu_ms = 0.0;
     double worst_ms = 0.0;
     double total_ms = 0.0;
     long allocations = 0;
@@ -71,16 +85,18 @@ struct Timing {
 
 template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
     Timing t;
-    const long before = quillory::testing::allocations.load();
+    const long before = quillory::testing::thread_allocations;
     for (std::size_t b = 0; b < blocks; ++b) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_ms();
         render_block(b);
+        t.worst_cpu_ms = std::max(t.worst_cpu_ms, thread_cpu_ms() - cpu_start);
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         t.worst_ms = std::max(t.worst_ms, took.count());
         t.total_ms += took.count();
     }
-    t.allocations = quillory::testing::allocations.load() - before;
+    t.allocations = quillory::testing::thread_allocations - before;
     return t;
 }
 
@@ -88,6 +104,7 @@ void report(benchmark::State& state, const Timing& t) {
     const double mean_ms = t.total_ms / static_cast<double>(blocks);
     const double block_ms = 1000.0 * static_cast<double>(block) / rate;
     state.counters["worst_ms"] = t.worst_ms;
+    state.counters["worst_cpu_ms"] = t.worst_cpu_ms;
     state.counters["mean_ms"] = mean_ms;
     state.counters["mean_pct"] = 100.0 * mean_ms / block_ms;
     state.counters["allocations"] = static_cast<double>(t.allocations);

@@ -15,6 +15,8 @@
 namespace quillory::testing {
 
 inline std::atomic<long> allocations{0};
+// The allocations of the calling thread alone (a render path beside worker threads).
+inline thread_local long thread_allocations = 0;
 inline std::atomic<long> failing_after{-1};
 
 namespace detail {
@@ -29,12 +31,14 @@ inline bool refuse() noexcept {
 
 inline void* counted(std::size_t size) noexcept {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++thread_allocations;
     if (refuse()) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 
 inline void* counted(std::size_t size, std::align_val_t align) noexcept {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++thread_allocations;
     if (refuse()) return nullptr;
     const auto a = static_cast<std::size_t>(align);
     return std::aligned_alloc(a, (size + a - 1) / a * a + (size == 0 ? a : 0));
