@@ -194,6 +194,30 @@ TEST(FieldRacetrack, ArrangementsLayTheirPulsesAndTheViewStartsHarmonic) {
     EXPECT_EQ(v.text.rfind(expected, 0), 0u) << v.text;
 }
 
+// The ring's vector build and the plain one give the same bits, at the
+// highest model rate and the speed cap, with every pattern and a trigger.
+TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
+    for (const double pattern : {0.0, 1.0, 2.0}) {
+        Patch p = defaults(Kind::Ring);
+        p.values[0] = 2400.0;
+        p.values[7] = pattern;
+        Field wide(Kind::Ring, 48000.0), plain(Kind::Ring, 48000.0);
+        plain.use_wide_vectors(false);
+        for (Field* f : {&wide, &plain}) {
+            f->act(op::reset, p, 0.0);
+            f->prepare(tuned(p, 1e9));  // the speed cap
+        }
+        for (int i = 0; i < 2400; ++i) {
+            if (i == 1000) {
+                for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 5.0);
+            }
+            const Pair a = wide.sample(p), b = plain.sample(p);
+            ASSERT_EQ(a.left, b.left) << pattern << " " << i;
+            ASSERT_EQ(a.right, b.right) << pattern << " " << i;
+        }
+    }
+}
+
 TEST(FieldTuning, ASilentFieldTakesItsRateAsThePitch) {
     Field f(Kind::Tube, 48000.0);
     const Patch p = silent_tube();

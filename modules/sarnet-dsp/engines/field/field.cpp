@@ -66,8 +66,18 @@ Field::Field(Kind kind, double sample_rate, bool tuned)
     // 24,000 samples of the measuring field at 12 kHz over the spread.
     steps_per_sample_ = static_cast<std::size_t>(std::ceil(24000.0 / (measure_spread_s * sample_rate_)));
     interval_samples_ = static_cast<std::uint64_t>(std::ceil(remeasure_interval_s * sample_rate_));
+    use_wide_vectors(true);
     prepare_measurer();
     act(op::reset, Patch::for_engine(engine_of(kind)), 0.0);
+}
+
+void Field::use_wide_vectors(bool wide) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();  // a no-op once done; needed when asked during static start-up
+    wide_vectors_ = wide && __builtin_cpu_supports("avx2");
+#else
+    wide_vectors_ = false;
+#endif
 }
 
 void Field::action(const EngineAction& action, const Patch& applied) {

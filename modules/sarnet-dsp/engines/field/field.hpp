@@ -118,6 +118,10 @@ public:
     Tube& tube() noexcept { return tube_; }
     Ring& ring() noexcept { return ring_; }
     Toda& lattice() noexcept { return lattice_; }
+    // The ring's inner loops on 256-bit vectors where the processor has
+    // them (chosen at creation; the same bits either way).
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_vectors_; }
 
 private:
     void restart(std::uint8_t code, const Patch& patch);
@@ -149,6 +153,7 @@ private:
     bool halted_ = false;
     // Per-sample coefficients of the output stage.
     double level_coeff_, fade_step_, dc_coeff_;
+    bool wide_vectors_ = false;
     // The spread re-measurement.
     bool tuned_;
     bool waiting_ = false;
