@@ -251,8 +251,16 @@ void Field::prepare(const ConfigureContext& context) {
         return;
     }
     if (!measured_ || !tuned_) {
-        // Nothing to play before it: measured at once, this one time.
-        const double pitch = measure_pitch(kind_, patch);
+        // Nothing to play before it: measured at once, this one time (by the
+        // thread's measurer when it is free, which allocates nothing).
+        double pitch;
+        Measurer* m = tuned_ ? shared(kind_).measurer.get() : nullptr;
+        if (m && !m->busy()) {
+            m->start(key, patch);
+            pitch = *m->advance(run_samples);
+        } else {
+            pitch = measure_pitch(kind_, patch);
+        }
         Cache& c = cache();
         ++c.measurements;
         c.push(key, kind_, pitch);
