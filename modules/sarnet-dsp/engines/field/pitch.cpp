@@ -189,9 +189,14 @@ struct Shared {
     double latest_pitch = 0.0;
 };
 
-Shared& shared(Kind kind) {
+// The thread's state of the kind; `shared` also makes its measurer.
+Shared& shared_state(Kind kind) noexcept {
     thread_local std::array<Shared, 3> kinds;
-    Shared& s = kinds[static_cast<std::size_t>(kind)];
+    return kinds[static_cast<std::size_t>(kind)];
+}
+
+Shared& shared(Kind kind) {
+    Shared& s = shared_state(kind);
     if (!s.measurer) s.measurer = std::make_unique<Measurer>(kind);
     return s;
 }
@@ -217,7 +222,9 @@ void Field::prepare_measurer() {
 
 Field::~Field() {
     if (!tuned_) return;
-    Shared& s = shared(kind_);
+    // Only pointers compared, never followed: an instance that goes on
+    // another thread leaves that thread's state alone.
+    Shared& s = shared_state(kind_);
     if (s.owner == this) s.owner = nullptr;
     if (s.clock == this) s.clock = nullptr;
 }
