@@ -132,6 +132,8 @@ struct Mode {
     double amplitude;
     double re = 0.0, im = 0.0;
     double step_re = 0.0, step_im = 0.0;
+    // 2^(drop depth x drop scale / 6) - 1, fixed for the hit.
+    double lift = 0.0;
 };
 
 // A biquad section in transposed direct form II.
@@ -246,6 +248,8 @@ struct HitBuilder::State {
             if (k > 0 && f * std::exp2(drop * drop_scale / 12.0) >= highest_mode_hz) continue;
             modes.push_back({f, drop_scale, std::exp(-sixty_db / (r * std::max(t, 0.018))), amplitude});
         }
+        drop_depth = drop * (0.65 + 0.35 * force);
+        for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
 
         // Contact pulse, normalised to a sum of 1.
         contact = num::clamp(beater.contact_ms / 1000.0 * std::exp2(1.6 * (0.5 - s.v[value::hard])) *
@@ -284,7 +288,6 @@ struct HitBuilder::State {
         noise_g = 1.0 - std::exp(-2.0 * pi * beater.noise_lowpass_hz / r);
         noise = 0.0;
 
-        drop_depth = drop * (0.65 + 0.35 * force);
         drive_mix = 0.85 * drive;
         drive_gain = 1.0 + 7.0 * drive;
         drive_norm = std::sqrt(drive_gain);
@@ -295,72 +298,86 @@ struct HitBuilder::State {
 
     bool synthesised() const noexcept { return i >= length; }
 
-    // The next 96 kHz sample.
-    float next() noexcept {
+    // Runs up to `count` 96 kHz samples, handing each to `sink` with its
+    // number. The state lives in locals during the run, as the compiler
+    // keeps them in registers.
+    template <class Sink>
+    [[gnu::always_inline]] inline void run(std::size_t count, Sink&& sink) noexcept {
         constexpr double r = synthesis_rate;
         constexpr double dc_coeff = 0.9994111248325322;  // exp(-2 pi 9 / 96000)
-        const double t = static_cast<double>(i) / r;
-        if (i % 16 == 0) {
-            // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
-            const double j = std::exp(-t / fall);
-            for (Mode& mode : modes) {
-                const double lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
-                const double om = 2.0 * pi * mode.frequency * std::sqrt(1.0 + lift * j) / r;
-                mode.step_re = mode.decay * std::cos(om);
-                mode.step_im = mode.decay * std::sin(om);
+        std::size_t n = i;
+        const std::size_t end = length - n < count ? length : n + count;
+        double c_re = cav_re, c_im = cav_im, nz = noise, h = dc_h, prev = dc_prev;
+        std::uint32_t state = noise_state;
+        Biquad lp = lowpass;
+        for (; n < end; ++n) {
+            const double t = static_cast<double>(n) / r;
+            if (n % 16 == 0) {
+                // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
+                const double j = std::exp(-t / fall);
+                for (Mode& mode : modes) {
+                    const double om = 2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
+                    mode.step_re = mode.decay * std::cos(om);
+                    mode.step_im = mode.decay * std::sin(om);
+                }
             }
+            const double x = n < pulse_length ? pulse[n] : 0.0;
+            const double x_prev = n >= 1 && n - 1 < pulse_length ? pulse[n - 1] : 0.0;
+
+            double sum = 0.0;
+            for (Mode& mode : modes) {
+                const double re = mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
+                const double im = mode.re * mode.step_im + mode.im * mode.step_re;
+                mode.re = re;
+                mode.im = im;
+                sum += im;
+            }
+
+            double next_re = cc * c_re - sc * c_im + 0.4 * x;
+            const double next_im = sc * c_re + cc * c_im;
+            next_re += 0.8 * (1.0 - cavity_rho) * modes.front().re;
+            c_re = next_re;
+            c_im = next_im;
+
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const double u = static_cast<double>(state) * 0x1p-31 - 1.0;
+            nz += noise_g * (u - nz);
+            double burst = 0.0;
+            if (n < 3 * pulse_length) {
+                burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) * (1.0 - std::exp(-t / 0.00012));
+            }
+
+            const double y = sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
+            const double v = lp.process(y);
+            const double driven =
+                drive_mix > 0.0 ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm : v;
+            h = dc_coeff * h + (driven - prev);
+            prev = driven;
+            sink(n, static_cast<float>(h));
         }
-        const double x = i < pulse_length ? pulse[i] : 0.0;
-        const double x_prev = i >= 1 && i - 1 < pulse_length ? pulse[i - 1] : 0.0;
-
-        double sum = 0.0;
-        for (Mode& mode : modes) {
-            const double re = mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
-            const double im = mode.re * mode.step_im + mode.im * mode.step_re;
-            mode.re = re;
-            mode.im = im;
-            sum += im;
-        }
-
-        double next_re = cc * cav_re - sc * cav_im + 0.4 * x;
-        const double next_im = sc * cav_re + cc * cav_im;
-        next_re += 0.8 * (1.0 - cavity_rho) * modes.front().re;
-        cav_re = next_re;
-        cav_im = next_im;
-
-        noise_state ^= noise_state << 13;
-        noise_state ^= noise_state >> 17;
-        noise_state ^= noise_state << 5;
-        const double u = static_cast<double>(noise_state) * 0x1p-31 - 1.0;
-        noise += noise_g * (u - noise);
-        double burst = 0.0;
-        if (i < 3 * pulse_length) {
-            burst = 2.5 * noise_amount * noise * std::exp(-t / (0.65 * contact)) * (1.0 - std::exp(-t / 0.00012));
-        }
-
-        const double y = sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
-        const double v = lowpass.process(y);
-        const double driven =
-            drive_mix > 0.0 ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm : v;
-        dc_h = dc_coeff * dc_h + (driven - dc_prev);
-        dc_prev = driven;
-        ++i;
-        return static_cast<float>(dc_h);
+        i = n;
+        cav_re = c_re;
+        cav_im = c_im;
+        noise = nz;
+        dc_h = h;
+        dc_prev = prev;
+        noise_state = state;
+        lowpass = lp;
     }
 
-    // Keeps 96 kHz sample number i - 1 in the window.
-    void keep(float x) noexcept { window[(i - 1) % window_size] = x; }
-
-    // The 48 kHz outputs whose input is complete (all of them once the
-    // synthesis is done), each the window's taps in the order of the whole
-    // buffer, faded in over 12 and out over 960 samples.
-    void decimate(Buffer& out) noexcept {
+    // The 48 kHz outputs whose input is complete once `produced` samples
+    // are (all of them once the synthesis is done), each the window's taps
+    // in the order of the whole buffer, faded in over 12 and out over 960
+    // samples.
+    [[gnu::always_inline]] inline void decimate(Buffer& out, std::size_t produced) noexcept {
         const auto& taps = decimation_filter();
         const std::size_t half = length / 2;
         for (; next_out < half; ++next_out) {
             const std::size_t j = next_out;
             // Output j reads input 2j - 47 .. 2j + 47 (those inside the hit).
-            if (!synthesised() && 2 * j + 47 >= i) return;
+            if (produced < length && 2 * j + 47 >= produced) return;
             const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(2 * j) - 47;
             const std::size_t k0 = start < 0 ? static_cast<std::size_t>(-start) : 0;
             double acc = 0.0;
@@ -392,12 +409,12 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     if (!out_) return false;
     State& st = *state_;
     Buffer& out = *out_;
-    for (std::size_t n = 0; n < samples && !st.synthesised(); ++n) {
-        st.keep(st.next());
-        if (st.i % 2 == 0) st.decimate(out);
-    }
+    st.run(samples, [&](std::size_t n, float x) {
+        st.window[n % State::window_size] = x;
+        if (n % 2 == 1) st.decimate(out, n + 1);
+    });
     if (!st.synthesised()) return false;
-    st.decimate(out);
+    st.decimate(out, st.length);
     if (!normalised_) {
         double peak = 0.0;
         for (float v : out) peak = std::max(peak, std::fabs(static_cast<double>(v)));
@@ -456,7 +473,7 @@ Buffer synthesise(const SoundValues& s) {
     HitBuilder::State st;
     st.start(s);
     Buffer out(st.length);
-    for (float& x : out) x = st.next();
+    st.run(st.length, [&](std::size_t n, float x) { out[n] = x; });
     return out;
 }
 
