@@ -79,6 +79,33 @@ TEST(LearningModel, CuriosityTracesNewTablesWithinBounds) {
     }
 }
 
+// New tables are built into the storage of the banks that go out of use:
+// the player reads the same bits at every step as one handed new banks, a
+// crossfade cut short included.
+TEST(LearningTables, RebuildingInPlaceReadsAsReplacingWithNewBanks) {
+    const learning::Table sine = learning::sine_table();
+    Player in_place(Player::Banks{make_bank(sine), make_bank(sine)});
+    Player replaced(Player::Banks{make_bank(sine), make_bank(sine)});
+    learning::Table a = sine, b = sine;
+    for (int step = 0; step < 6; ++step) {
+        for (std::size_t i = 0; i < wave_length; ++i) {
+            a[i] = static_cast<float>(std::sin(0.013 * (step + 1) * static_cast<double>(i)));
+            b[i] = static_cast<float>(std::tanh(3.0 * a[i]) * 0.7);
+        }
+        in_place.rebuild(a, b, 40.0);
+        replaced.replace(Player::Banks{make_bank(a), make_bank(b)}, 40.0);
+        for (int n = 0; n < 25 + 10 * step; ++n) {  // the early steps cut the crossfade short
+            for (std::size_t side = 0; side < 2; ++side) {
+                const double phase = 0.37 * n + 0.1 * static_cast<double>(side);
+                ASSERT_EQ(in_place.side_sample(side, 1, 2, 0.3, phase), replaced.side_sample(side, 1, 2, 0.3, phase))
+                    << step << " " << n;
+            }
+            in_place.advance();
+            replaced.advance();
+        }
+    }
+}
+
 TEST(LearningActions, ReseedsFromOneAndNotesClamp) {
     Instrument x(rate);
     const Patch p = with({{value::freeze, 1.0}});
