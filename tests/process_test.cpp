@@ -21,7 +21,7 @@ constexpr vst3::ParamID kLoadcald = param_hash("loadcald");
 
 class Process : public testing::Test {
  protected:
-  void SetUp() override { platform::record_main_thread(); }
+  void SetUp() override { platform::reset_main_thread_for_testing(); }
 
   // The log entries appended by fn.
   static std::vector<RackAudioLog::Entry> logged(Linked& linked, const std::function<void()>& fn) {

@@ -55,6 +55,7 @@ class RunLoopHandler final : public vst3::linux_ui::IEventHandler {
     return count;
   }
   void onFDIsSet(vst3::linux_ui::FileDescriptor) noexcept override {
+    platform::note_run_loop_thread();
     if (const auto inner = inner_.lock()) inner->drain();
   }
 

@@ -84,7 +84,7 @@ class RecordingHandler final : public vst3::IComponentHandler {
 class EditorThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::record_main_thread();
+        platform::reset_main_thread_for_testing();
         inner_ = WrapperInner::create(kClass);
         inner_->component_handler.set(&handler_);
         context_ = std::make_shared<WrapperGuiContext>(inner_);
