@@ -1,14 +1,12 @@
 #include "modules/ferrant-dsp/dual_engine.hpp"
 
+#include "modules/numeric/numeric.hpp"
+
 #include <algorithm>
 #include <cmath>
 
 namespace ferrant {
 namespace {
-
-double sanitized_rate(double sample_rate) noexcept {
-    return (std::isfinite(sample_rate) && sample_rate >= 16.0) ? sample_rate : 48000.0;
-}
 
 bool colors_finite(const quorl::ColorPair& c) noexcept {
     return std::all_of(c.begin(), c.end(), [](double v) { return std::isfinite(v); });
@@ -16,32 +14,32 @@ bool colors_finite(const quorl::ColorPair& c) noexcept {
 
 } // namespace
 
-ColorEngine::ColorEngine(const Controls& controls, double sample_rate)
-    : active_(controls, sample_rate), second_(active_),
-      crossfade_step_(static_cast<float>(1.0 / (0.02 * sanitized_rate(sample_rate)))),
+ColorEngine::ColorEngine(const EngineSettings& settings, double sample_rate)
+    : active_(settings, sample_rate), second_(active_),
+      crossfade_step_(static_cast<float>(1.0 / (0.02 * quillory::numeric::sanitized_rate(sample_rate, 16.0)))),
       sample_rate_(sample_rate) {
-    rebuild(controls, nullptr);
+    rebuild(settings, nullptr);
 }
 
-void ColorEngine::rebuild(const Controls& controls, const double* voice_rate) noexcept {
-    if (voice_rate) active_ = DualEngine(controls, sample_rate_, voice_rate);
+void ColorEngine::rebuild(const EngineSettings& settings, const double* voice_rate) noexcept {
+    if (voice_rate) active_ = DualEngine(settings, sample_rate_, voice_rate);
     configured_ = false;
     serial_ = 0;
     has_second_ = false;
     modulation_ = {};
     crossfade_ = 1.0f;
-    icosik_ = controls.icosik.value();
+    icosik_ = settings.icosik;
     active_.set_icosik(icosik_);
-    active_.set_bypass_fade(controls.bypass.value() ? 1.0f : 0.0f);
+    active_.set_bypass_fade(settings.bypass ? 1.0f : 0.0f);
 }
 
-void ColorEngine::reset_voice(const Controls& controls, double rate_hz) noexcept {
-    rebuild(controls, &rate_hz);
+void ColorEngine::reset_voice(const EngineSettings& settings, double rate_hz) noexcept {
+    rebuild(settings, &rate_hz);
 }
 
-void ColorEngine::reset(const Controls& controls) noexcept {
-    active_.reset(controls);
-    rebuild(controls, nullptr);
+void ColorEngine::reset(const EngineSettings& settings) noexcept {
+    active_.reset(settings);
+    rebuild(settings, nullptr);
 }
 
 Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOverride* voice,

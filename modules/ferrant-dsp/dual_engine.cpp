@@ -10,12 +10,8 @@ namespace {
 
 namespace num = quillory::numeric;
 
-double sanitized_rate(double sample_rate) noexcept {
-    return (std::isfinite(sample_rate) && sample_rate >= 16.0) ? sample_rate : 48000.0;
-}
-
 float step_over(double seconds, double sample_rate) noexcept {
-    return static_cast<float>(1.0 / (seconds * sanitized_rate(sample_rate)));
+    return static_cast<float>(1.0 / (seconds * num::sanitized_rate(sample_rate, 16.0)));
 }
 
 float toward(float v, float target, float step) noexcept {
@@ -25,8 +21,8 @@ float toward(float v, float target, float step) noexcept {
     return v;
 }
 
-quorl::ProcessorParams head_params(const Controls& controls, const double* voice_rate, bool cnot) {
-    quorl::ProcessorParams p = dsp(controls);
+quorl::ProcessorParams head_params(const EngineSettings& settings, const double* voice_rate, bool cnot) {
+    quorl::ProcessorParams p = settings.circuit;
     if (voice_rate) {
         p.rate = *voice_rate;
         p.wet = 1.0;
@@ -57,12 +53,12 @@ double add_clamped(double v, double offset, double lo, double hi) noexcept {
 
 } // namespace
 
-DualEngine::DualEngine(const Controls& controls, double sample_rate, const double* voice_rate)
-    : a_(quorl::Processor::new_with_params(sample_rate, head_params(controls, voice_rate, false))),
-      b_(quorl::Processor::new_with_params(sample_rate, head_params(controls, voice_rate, true))),
+DualEngine::DualEngine(const EngineSettings& settings, double sample_rate, const double* voice_rate)
+    : a_(quorl::Processor::new_with_params(sample_rate, head_params(settings, voice_rate, false))),
+      b_(quorl::Processor::new_with_params(sample_rate, head_params(settings, voice_rate, true))),
       cnot_step_(step_over(0.01, sample_rate)), bypass_step_(step_over(0.02, sample_rate)),
-      su3_(su3_dsp(controls), sample_rate), blend_step_(step_over(0.02, sample_rate)) {
-    reset(controls);
+      su3_(settings.su3, sample_rate), blend_step_(step_over(0.02, sample_rate)) {
+    reset(settings);
 }
 
 void DualEngine::set_icosik(bool on) noexcept {
@@ -71,8 +67,7 @@ void DualEngine::set_icosik(bool on) noexcept {
     su3_.stages().icosik = on;
 }
 
-void DualEngine::reset(const Controls& controls) noexcept {
-    const EngineSettings s = EngineSettings::read(controls, 0, 0);
+void DualEngine::reset(const EngineSettings& s) noexcept {
     a_.reset();
     b_.reset();
     cnot_mix_ = unit_or_zero(s.cnot_mix);
@@ -84,15 +79,14 @@ void DualEngine::reset(const Controls& controls) noexcept {
         h->set_moth_mode(moth_of(s.moth_mode));
         h->moth.reset();
     }
-    reset_transform_amounts(controls);
+    reset_transform_amounts(s);
     su3_blend_ = s.su3_blend;
     su3_active_ = s.su3_blend >= 0.5f;
 }
 
-void DualEngine::reset_transform_amounts(const Controls& controls) noexcept {
-    const double anna = controls.anna.value() ? unit_or_zero(controls.anna_amount.value()) : 0.0f;
-    const float palette =
-        controls.palette21.value() ? unit_or_zero(controls.palette21_amount.value()) : 0.0f;
+void DualEngine::reset_transform_amounts(const EngineSettings& s) noexcept {
+    const double anna = unit_or_zero(s.anna_amount);
+    const float palette = unit_or_zero(s.palette21_amount);
     for (quorl::head_stages::HeadStages* h : {&a_.stages(), &b_.stages(), &su3_.stages()}) {
         h->jump_anna_amount(anna);
         h->set_palette21_amount(palette);

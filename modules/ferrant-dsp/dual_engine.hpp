@@ -5,7 +5,6 @@
 // dry input back. `ColorEngine` wraps it and crossfades the two colour
 // encodings when `icosik` switches.
 
-#include "src/ferrant/controls.hpp"
 #include "modules/ferrant-dsp/engine_settings.hpp"
 #include "modules/quorl-dsp/quorl_circuit.hpp"
 #include "modules/quorl-dsp/su3_processor.hpp"
@@ -46,16 +45,16 @@ class DualEngine {
     // Circuit A and B from `dsp` (cnot off and on), the SU(3) processor from
     // `su3_dsp`, then `reset`. A voice's rate, when given, replaces both
     // circuits' rate and their wet becomes 1.
-    DualEngine(const Controls& controls, double sample_rate, const double* voice_rate = nullptr);
+    DualEngine(const EngineSettings& settings, double sample_rate, const double* voice_rate = nullptr);
 
     // Circuits and SU(3) processor back to the start; the CNOT mix and SU(3)
-    // blend jump to the controls' values; colour order, transform amounts,
+    // blend jump to the settings' values; colour order, transform amounts,
     // LAB clip and Moth mode are taken without fades.
-    void reset(const Controls& controls) noexcept;
+    void reset(const EngineSettings& settings) noexcept;
     // The block's settings onto all three heads.
     void configure(const EngineSettings& settings) noexcept;
     // The anna and palette-21 amounts taken at once (no ramp).
-    void reset_transform_amounts(const Controls& controls) noexcept;
+    void reset_transform_amounts(const EngineSettings& settings) noexcept;
     // One stereo frame.
     Frame frame_with_modulation(const EngineSettings& settings, const VoiceOverride* voice,
                                 const ModulationInput& modulation, float left,
@@ -72,6 +71,11 @@ class DualEngine {
     const quorl::Processor& circuit_a() const noexcept { return a_; }
     const quorl::Processor& circuit_b() const noexcept { return b_; }
     const quorl::su3::Processor& su3() const noexcept { return su3_; }
+    // The smoothed output level of the engine that sounds: the SU(3)
+    // processor's while it is active, else circuit A's.
+    float output_level() const noexcept {
+        return static_cast<float>(su3_active_ ? su3_.params().level : a_.output_level());
+    }
 
   private:
     quorl::Processor a_;
@@ -89,16 +93,16 @@ class DualEngine {
 class ColorEngine {
   public:
     // A free-running engine; bypass fade at the `bypass` state, no encoding
-    // switch running, `icosik` from the controls.
-    ColorEngine(const Controls& controls, double sample_rate);
+    // switch running, `icosik` from the settings.
+    ColorEngine(const EngineSettings& settings, double sample_rate);
 
     // Rebuilds the engine for a voice starting at `rate_hz`: as a new
     // engine, with both circuits at that rate and fully wet.
-    void reset_voice(const Controls& controls, double rate_hz) noexcept;
+    void reset_voice(const EngineSettings& settings, double rate_hz) noexcept;
     // The lane reset: configured on the next frame, `icosik` from the
-    // controls, `DualEngine::reset`, bypass fade at the `bypass` state, no
+    // settings, `DualEngine::reset`, bypass fade at the `bypass` state, no
     // encoding switch, modulation input cleared.
-    void reset(const Controls& controls) noexcept;
+    void reset(const EngineSettings& settings) noexcept;
 
     // The runtime stores the lane's modulation before each frame.
     void set_modulation(const ModulationInput& m) noexcept { modulation_ = m; }
@@ -125,7 +129,7 @@ class ColorEngine {
     bool icosik() const noexcept { return icosik_; }
 
   private:
-    void rebuild(const Controls& controls, const double* voice_rate) noexcept;
+    void rebuild(const EngineSettings& settings, const double* voice_rate) noexcept;
 
     bool configured_ = false;
     std::uint64_t serial_ = 0;

@@ -1,10 +1,11 @@
 #pragma once
-// `EngineSettings`: what one oscillator engine needs of its `Controls` for a
-// block, read once per block by the lane and shared with its voices. The
-// circuit and SU(3) parameters go through the front-control assignment
-// (`fw_knob_0`..`fw_knob_6`) when it is not the identity.
+// `EngineSettings`: what one oscillator engine needs of its controls, as a
+// plain record: read once per block by the lane and shared with its voices,
+// and read again for a reset or a note. The circuit and SU(3) parameters go
+// through the front-control assignment (`fw_knob_0`..`fw_knob_6`) when it is
+// not the identity. The slot fills it from its parameter tree
+// (src/ferrant/engine_settings_reader.hpp); the engine never sees the tree.
 
-#include "src/ferrant/controls.hpp"
 #include "modules/quorl-dsp/firmware.hpp"
 #include "modules/quorl-dsp/quorl_circuit.hpp"
 #include "modules/quorl-dsp/su3_processor.hpp"
@@ -22,20 +23,6 @@ inline constexpr double kSu3MaxRate = 2000.0;
 inline constexpr double kCircuitMaxOutput = 0.35;
 inline constexpr double kSu3MaxLevel = 0.3;
 
-// The circuit parameters of the two Quorl heads (`cnot` always on; the
-// engine switches it per head). Identity knobs take `feedback`, `rate`,
-// `wet` and `gain` as they are; otherwise the seven normalized front
-// controls are mapped by the firmware and rate = 2 x 2000^(mapped 0),
-// output = 0.35 x (mapped 6).
-quorl::ProcessorParams dsp(const Controls& controls) noexcept;
-// The SU(3) parameters, mapped the same way when the knobs are not the
-// identity: rate = 2 x 1000^(mapped 0), level = 0.3 x (mapped 6), twist =
-// 2 x (mapped 3) - 1.
-quorl::su3::Su3Params su3_dsp(const Controls& controls) noexcept;
-
-// `source` as a head's input mode: 4 and above read Mid.
-std::uint8_t input_source(const Controls& controls) noexcept;
-
 struct EngineSettings {
     std::uint64_t valid = 0;  // 1 when read
     std::uint64_t serial = 0; // the runtime's span counter at reading time
@@ -45,8 +32,8 @@ struct EngineSettings {
     float lab_clip_b = 0.0f;
     bool lab_clip_enabled = false;
 
-    quorl::ProcessorParams circuit{};
-    quorl::su3::Su3Params su3{};
+    quorl::ProcessorParams circuit{}; // `dsp` of the controls
+    quorl::su3::Su3Params su3{};      // `su3_dsp` of the controls
 
     float cnot_mix = 1.0f;  // `Controls::mapped_cnot`
     float su3_blend = 0.0f; // 0..1 in "SU(3)" mode, else 0
@@ -65,9 +52,19 @@ struct EngineSettings {
     std::uint8_t lab_mode = 0;
     std::int32_t moth_mode = 0;
 
-    // Lock-free and allocation-free: the audio thread reads every block.
-    static EngineSettings read(const Controls& controls, std::uint64_t valid,
-                               std::uint64_t serial) noexcept;
+    // The knob rates as set (Hz) and the "SU(3)" mode's engine blend as set:
+    // the MIDI voices' rate range and the locked voices' rate.
+    float rate = 0.0f;
+    float su3_rate = 0.0f;
+    bool su3_mode = false;     // `engine_mode` is "SU(3)"
+    float engine_blend = 0.0f; // unclamped, possibly not finite
+
+    // The MIDI voice controller's settings.
+    float bend_range = 0.0f;
+    float mpe_bend_range = 0.0f;
+    bool mpe = false;
+    std::int32_t voice_limit = 0;
+    float glissando_ms = 0.0f;
 
     quorl::lab_clip::Settings lab_clip() const noexcept {
         return {lab_clip_l, lab_clip_a, static_cast<double>(lab_clip_b), lab_clip_enabled};

@@ -11,14 +11,9 @@ namespace {
 
 namespace num = quillory::numeric;
 namespace midi = quorl::midi;
-using Kind = quillory::framework::TimedEvent::Kind;
 
 constexpr float kOutputLimit = 0.98f;
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
-
-float sanitized_rate(float rate) noexcept {
-    return std::isfinite(rate) ? num::clamp(rate, 1.0f, 768000.0f) : 48000.0f;
-}
 
 // The engine's base dry/wet and output level and its output ceiling, blended
 // between the circuit's and the SU(3) processor's by the SU(3) blend.
@@ -41,9 +36,9 @@ BasePair base_pair(const EngineSettings& s) noexcept {
 }
 
 // The "SU(3)" mode's engine blend, when it takes part: max(blend, 0).
-std::optional<double> su3_weight(const Controls& c) noexcept {
-    if (c.engine_mode.value() != EngineMode::Su3) return std::nullopt;
-    const float blend = c.engine_blend.value();
+std::optional<double> su3_weight(const EngineSettings& s) noexcept {
+    if (!s.su3_mode) return std::nullopt;
+    const float blend = s.engine_blend;
     if (!std::isfinite(blend)) return std::nullopt;
     return std::max(static_cast<double>(blend), 0.0);
 }
@@ -58,55 +53,6 @@ float step_toward(float value, float target, float step) noexcept {
     return value < target ? std::min(value + step, target) : std::max(value - step, target);
 }
 
-std::optional<midi::MidiEvent> translate(const quillory::framework::TimedEvent& e) noexcept {
-    midi::MidiEvent m;
-    m.channel = e.channel;
-    m.note = e.note;
-    m.value = e.value;
-    m.voice_id = e.voice_id;
-    switch (e.kind) {
-    case Kind::NoteOn:
-        m.kind = midi::EventKind::NoteOn;
-        break;
-    case Kind::NoteOff:
-        m.kind = midi::EventKind::NoteOff;
-        break;
-    case Kind::Choke:
-        m.kind = midi::EventKind::Choke;
-        break;
-    case Kind::PolyPressure:
-        m.kind = midi::EventKind::NotePressure;
-        break;
-    case Kind::PolyVolume:
-        m.kind = midi::EventKind::NoteVolume;
-        break;
-    case Kind::PolyPan:
-        m.kind = midi::EventKind::NotePan;
-        break;
-    case Kind::PolyTuning:
-        m.kind = midi::EventKind::NoteTuning;
-        break;
-    case Kind::PolyExpression:
-        m.kind = midi::EventKind::NoteExpression;
-        break;
-    case Kind::PolyBrightness:
-        m.kind = midi::EventKind::NoteBrightness;
-        break;
-    case Kind::ChannelPressure:
-        m.kind = midi::EventKind::ChannelPressure;
-        break;
-    case Kind::PitchBend:
-        m.kind = midi::EventKind::PitchBend;
-        break;
-    case Kind::ControlChange:
-        m.kind = midi::EventKind::ControlChange;
-        break;
-    default:
-        return std::nullopt; // vibrato, program change, kinds 3-5 and above 16
-    }
-    return m;
-}
-
 void destroy_engines(ColorEngine* engines, std::size_t count) noexcept {
     for (std::size_t i = count; i-- > 0;) engines[i].~ColorEngine();
     ::operator delete(static_cast<void*>(engines), kEngineAlign);
@@ -114,20 +60,20 @@ void destroy_engines(ColorEngine* engines, std::size_t count) noexcept {
 
 } // namespace
 
-std::unique_ptr<MidiEngine> MidiEngine::create(const Controls& controls,
+std::unique_ptr<MidiEngine> MidiEngine::create(const EngineSettings& settings,
                                                float sample_rate) noexcept {
-    const float rate = sanitized_rate(sample_rate);
+    const float rate = num::sanitized_rate(sample_rate, 1.0f, 768000.0f);
     void* block = ::operator new(sizeof(ColorEngine) * kVoiceSlots, kEngineAlign, std::nothrow);
     if (!block) return nullptr;
     auto* engines = static_cast<ColorEngine*>(block);
     std::size_t built = 0;
     try {
-        for (; built < kVoiceSlots; ++built) ::new (engines + built) ColorEngine(controls, rate);
+        for (; built < kVoiceSlots; ++built) ::new (engines + built) ColorEngine(settings, rate);
     } catch (...) {
         destroy_engines(engines, built);
         return nullptr;
     }
-    auto* engine = new (std::nothrow) MidiEngine(controls, rate, engines);
+    auto* engine = new (std::nothrow) MidiEngine(settings, rate, engines);
     if (!engine) {
         destroy_engines(engines, kVoiceSlots);
         return nullptr;
@@ -135,84 +81,80 @@ std::unique_ptr<MidiEngine> MidiEngine::create(const Controls& controls,
     return std::unique_ptr<MidiEngine>(engine);
 }
 
-MidiEngine::MidiEngine(const Controls& controls, float sample_rate, ColorEngine* engines) noexcept
+MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate, ColorEngine* engines) noexcept
     : controller_(sample_rate), engines_(engines), sample_rate_(sample_rate),
       step_(1.0f / (0.02f * sample_rate)),
       smoothing_(static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sample_rate)))) {
-    const BasePair base = base_pair(EngineSettings::read(controls, 1, 0));
+    const BasePair base = base_pair(settings);
     mix_ = {base.wet, base.output};
-    bypass_fade_ = controls.bypass.value() ? 1.0f : 0.0f;
+    bypass_fade_ = settings.bypass ? 1.0f : 0.0f;
 }
 
 MidiEngine::~MidiEngine() {
     destroy_engines(engines_, kVoiceSlots);
 }
 
-double MidiEngine::knob_rate(const Controls& controls) noexcept {
-    double rate = num::finite_or(static_cast<double>(controls.rate.value()), kCircuitMinRate);
-    if (const auto x = su3_weight(controls))
+double MidiEngine::knob_rate(const EngineSettings& settings) noexcept {
+    double rate = num::finite_or(static_cast<double>(settings.rate), kCircuitMinRate);
+    if (const auto x = su3_weight(settings))
         rate = toward(
-            rate, num::finite_or(static_cast<double>(controls.su3_rate.value()), kSu3MinRate), *x);
+            rate, num::finite_or(static_cast<double>(settings.su3_rate), kSu3MinRate), *x);
     return rate;
 }
 
-midi::MidiSettings MidiEngine::midi_settings(const Controls& controls) const noexcept {
+midi::MidiSettings MidiEngine::midi_settings(const EngineSettings& settings) const noexcept {
     midi::MidiSettings s;
     if (lock_) {
         s.min_rate = 0.001;
         s.max_rate = 100000.0;
     } else {
         double top = std::min(0.125 * static_cast<double>(sample_rate_), kCircuitMaxRate);
-        if (const auto x = su3_weight(controls)) top = toward(top, kSu3MaxRate, *x);
+        if (const auto x = su3_weight(settings)) top = toward(top, kSu3MaxRate, *x);
         s.min_rate = kCircuitMinRate;
         s.max_rate = top;
     }
-    s.bend_range = controls.bend_range.value();
-    s.mpe_bend_range = controls.mpe_bend_range.value();
-    s.mpe = controls.mpe.value();
+    s.bend_range = settings.bend_range;
+    s.mpe_bend_range = settings.mpe_bend_range;
+    s.mpe = settings.mpe;
     return s;
 }
 
-void MidiEngine::apply_voice_settings(const Controls& controls) noexcept {
-    const std::int32_t limit = controls.voice_limit.value();
+void MidiEngine::apply_voice_settings(const EngineSettings& settings) noexcept {
+    const std::int32_t limit = settings.voice_limit;
     controller_.set_voice_limit(limit > 0 ? static_cast<unsigned>(limit) : 0u);
-    controller_.set_glissando_ms(lock_ ? 0.0f : controls.glissando_ms.value());
+    controller_.set_glissando_ms(lock_ ? 0.0f : settings.glissando_ms);
 }
 
-void MidiEngine::reset(const Controls& controls) noexcept {
+void MidiEngine::reset(const EngineSettings& settings) noexcept {
     controller_.reset();
     for (VoiceEnvelopes& e : envelopes_) e.reset();
     envelopes_active_ = false;
     output_modulated_ = false;
-    const double rate = knob_rate(controls);
-    for (std::size_t i = 0; i < kVoiceSlots; ++i) engines_[i].reset_voice(controls, rate);
-    const BasePair base = base_pair(EngineSettings::read(controls, 1, 0));
+    const double rate = knob_rate(settings);
+    for (std::size_t i = 0; i < kVoiceSlots; ++i) engines_[i].reset_voice(settings, rate);
+    const BasePair base = base_pair(settings);
     mix_ = {base.wet, base.output};
     voice_gain_ = 1.0f;
-    bypass_fade_ = controls.bypass.value() ? 1.0f : 0.0f;
+    bypass_fade_ = settings.bypass ? 1.0f : 0.0f;
 }
 
-void MidiEngine::handle(const quillory::framework::TimedEvent& event,
-                        const Controls& controls) noexcept {
-    const auto m = translate(event);
-    if (!m) return;
-    apply_voice_settings(controls);
-    const midi::MidiSettings s = midi_settings(controls);
-    const auto slot = controller_.handle(*m, s);
+void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& settings) noexcept {
+    apply_voice_settings(settings);
+    const midi::MidiSettings s = midi_settings(settings);
+    const auto slot = controller_.handle(event, s);
     if (!slot || *slot >= kVoiceSlots) return;
-    const double start = lock_ ? knob_rate(controls) : controller_.latest_rate(s).value_or(440.0);
-    engines_[*slot].reset_voice(controls, start);
+    const double start = lock_ ? knob_rate(settings) : controller_.latest_rate(s).value_or(440.0);
+    engines_[*slot].reset_voice(settings, start);
     envelopes_[*slot].reset();
 }
 
-Frame MidiEngine::frame_prepared(const Controls& controls, const EngineSettings& settings,
-                                 const ModulationInput& modulation, const VoiceEnvelopeBlock* block,
-                                 float left, float right) noexcept {
+Frame MidiEngine::frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
+                                 const VoiceEnvelopeBlock* block, float left, float right) noexcept {
     const float in_l = num::finite_or_zero(left);
     const float in_r = num::finite_or_zero(right);
-    apply_voice_settings(controls);
+    apply_voice_settings(settings);
 
-    midi::MidiSettings s = midi_settings(controls);
+    midi::MidiSettings s = midi_settings(settings);
     s.bend_range =
         num::clamp(s.bend_range + 96.0 * num::finite_or_zero(modulation.bend_range), 0.0, 96.0);
     s.mpe_bend_range = num::clamp(
@@ -244,7 +186,7 @@ Frame MidiEngine::frame_prepared(const Controls& controls, const EngineSettings&
     envelopes_active_ = block != nullptr;
     output_modulated_ = output_offset != 0.0f;
 
-    const double knob = lock_ ? knob_rate(controls) : 0.0;
+    const double knob = lock_ ? knob_rate(settings) : 0.0;
     // What every voice's engine gets but the glide flag.
     ModulationInput voice_modulation = modulation;
     voice_modulation.wet = 0.0f;
@@ -301,7 +243,7 @@ Frame MidiEngine::frame_prepared(const Controls& controls, const EngineSettings&
         output_offset != 0.0f ? num::clamp(base.output + k * output_offset, 0.0f, k) : base.output;
     mix_.wet += (wet_target - mix_.wet) * smoothing_;
     mix_.output += (output_target - mix_.output) * smoothing_;
-    bypass_fade_ = step_toward(bypass_fade_, controls.bypass.value() ? 1.0f : 0.0f, step_);
+    bypass_fade_ = step_toward(bypass_fade_, settings.bypass ? 1.0f : 0.0f, step_);
 
     const auto channel = [&](float sum, float in) {
         const float y = (1.0f - bypass_fade_) *

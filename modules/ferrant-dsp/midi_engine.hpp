@@ -10,8 +10,6 @@
 // stops a voice, glissando is off and no note is refused for its pitch.
 // Everything but `create` runs on the audio thread and allocates nothing.
 
-#include "framework/audio/records.hpp"
-#include "src/ferrant/controls.hpp"
 #include "modules/ferrant-dsp/dual_engine.hpp"
 #include "modules/ferrant-dsp/engine_settings.hpp"
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
@@ -56,35 +54,35 @@ class MidiEngine {
     // The engine with its controller and sixteen voice engines at the
     // sample rate (not finite: 48,000 Hz; else held in 1..768,000 Hz). None
     // when the memory cannot be had: the slot then has no audio side.
-    static std::unique_ptr<MidiEngine> create(const Controls& controls, float sample_rate) noexcept;
+    static std::unique_ptr<MidiEngine> create(const EngineSettings& settings, float sample_rate) noexcept;
     ~MidiEngine();
     MidiEngine(const MidiEngine&) = delete;
     MidiEngine& operator=(const MidiEngine&) = delete;
 
     // The lane reset: voices, channels and envelopes back to the start, every
-    // voice engine rebuilt at the knob rate, the mix at the controls' values,
+    // voice engine rebuilt at the knob rate, the mix at the settings' values,
     // polyphony gain 1, bypass fade at the `bypass` state.
-    void reset(const Controls& controls) noexcept;
+    void reset(const EngineSettings& settings) noexcept;
 
     // The runtime sets it before every call: the lane is in Lock mode.
     void set_lock(bool lock) noexcept { lock_ = lock; }
 
-    // One note event of the slot. An accepted note on rebuilds its slot's
-    // voice engine at the note's start rate and restarts its envelopes.
-    void handle(const quillory::framework::TimedEvent& event, const Controls& controls) noexcept;
+    // One note event of the slot (`note_event` of the slot's events). An
+    // accepted note on rebuilds its slot's voice engine at the note's start
+    // rate and restarts its envelopes.
+    void handle(const quorl::midi::MidiEvent& event, const EngineSettings& settings) noexcept;
 
     // One stereo frame of the lane (MIDI and Lock modes), always finite and
     // within +-0.98.
-    Frame frame_prepared(const Controls& controls, const EngineSettings& settings,
-                         const ModulationInput& modulation, const VoiceEnvelopeBlock* envelopes,
-                         float left, float right) noexcept;
+    Frame frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
+                         const VoiceEnvelopeBlock* envelopes, float left, float right) noexcept;
 
-    // The controller's settings for the controls (rate range, bend ranges,
-    // MPE), as `handle` uses them.
-    quorl::midi::MidiSettings midi_settings(const Controls& controls) const noexcept;
+    // The controller's settings for the engine settings (rate range, bend
+    // ranges, MPE), as `handle` uses them.
+    quorl::midi::MidiSettings midi_settings(const EngineSettings& settings) const noexcept;
     // The circuit-rate knob that Lock mode plays at, blended toward the
     // SU(3) rate in "SU(3)" mode.
-    static double knob_rate(const Controls& controls) noexcept;
+    static double knob_rate(const EngineSettings& settings) noexcept;
 
     const quorl::midi::Controller& controller() const noexcept { return controller_; }
     const VoiceEnvelopes& envelopes(std::size_t slot) const noexcept {
@@ -102,8 +100,8 @@ class MidiEngine {
     bool output_modulated() const noexcept { return output_modulated_; }
 
   private:
-    MidiEngine(const Controls& controls, float sample_rate, ColorEngine* engines) noexcept;
-    void apply_voice_settings(const Controls& controls) noexcept;
+    MidiEngine(const EngineSettings& settings, float sample_rate, ColorEngine* engines) noexcept;
+    void apply_voice_settings(const EngineSettings& settings) noexcept;
 
     quorl::midi::Controller controller_;
     std::array<VoiceEnvelopes, kVoiceSlots> envelopes_{};

@@ -1,7 +1,6 @@
 #include "modules/ferrant-dsp/zephyl_filters.hpp"
 
 #include "modules/numeric/numeric.hpp"
-#include "src/ferrant/zephyl_controls.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -43,23 +42,7 @@ float toward_weight(float v, float target, float coefficient) noexcept {
 } // namespace
 
 float filter_rate(float sample_rate) noexcept {
-    return std::isfinite(sample_rate) ? num::clamp(sample_rate, 8000.0f, 768000.0f) : 48000.0f;
-}
-
-FilterSettings FilterSettings::read(const FilterControls& c, float cutoff_offset,
-                                    float resonance_offset) noexcept {
-    FilterSettings s;
-    s.mode = c.filter_comb.value()
-                 ? FilterMode::Comb
-                 : static_cast<FilterMode>(std::clamp<std::int32_t>(c.filter_kind.value(), 0, 3));
-    float cutoff = c.filter_cutoff.value();
-    const float co = num::finite_or_zero(cutoff_offset);
-    if (co != 0.0f) cutoff *= std::exp2(10.0f * co);
-    s.cutoff = num::clamp(cutoff, 20.0f, 20000.0f);
-    s.resonance =
-        num::clamp(c.filter_resonance.value() + num::finite_or_zero(resonance_offset), 0.0f, 1.0f);
-    s.enabled = c.filter_enabled.value();
-    return s;
+    return num::sanitized_rate(sample_rate, 8000.0f, 768000.0f);
 }
 
 StereoFilter::StereoFilter(float sample_rate) {

@@ -13,8 +13,6 @@
 
 namespace ferrant {
 
-class FilterControls;
-
 using StereoFrame = std::array<float, 2>;
 
 enum class FilterMode : std::uint8_t { LowPass = 0, HighPass, BandPass, Notch, Comb };
@@ -24,12 +22,6 @@ struct FilterSettings {
     float resonance = 0.0f;  // 0..1
     FilterMode mode = FilterMode::LowPass;
     bool enabled = false;
-
-    // From the controls and the frame's offsets: comb when `filter_comb`,
-    // else `filter_kind` (0..3); cutoff x 2^(10 x offset) when the offset is
-    // not 0, then clamped to 20..20000 Hz; resonance + offset in 0..1.
-    static FilterSettings read(const FilterControls& controls, float cutoff_offset,
-                               float resonance_offset) noexcept;
 };
 
 // The sample rate a filter runs at: 8000..768000 Hz, 48000 when not finite.

@@ -1,7 +1,6 @@
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
 
 #include "modules/numeric/numeric.hpp"
-#include "src/ferrant/zephyl_controls.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,12 +50,6 @@ std::optional<Route> decode_row(std::int32_t source, std::int32_t source_extende
     return Route{s, t, num::finite_or_zero(amount)};
 }
 
-std::optional<Route> decode_row(const ModRoute& row) noexcept {
-    return decode_row(row.mod_source.value(), row.mod_source_extended.value(),
-                      row.mod_target.value(), row.mod_target_extended.value(),
-                      row.mod_amount.value());
-}
-
 void RouteTable::add(const Route& r) noexcept {
     if (count >= routes.size()) return;
     if (r.source < 1 || r.source > kSourceCount || r.target < 1 || r.target > kTargetCount) return;
@@ -65,13 +58,6 @@ void RouteTable::add(const Route& r) noexcept {
     const auto osc = output_oscillator(r.target);
     if (osc && r.source >= kEnvelope1 && r.source < kEnvelope1 + kEnvelopeCount)
         envelope_to_output[*osc][r.source - kEnvelope1] += r.amount;
-}
-
-RouteTable RouteTable::read(const ZephylControls& controls) noexcept {
-    RouteTable table;
-    for (const ModRoute& row : controls.modulation)
-        if (const auto r = decode_row(row)) table.add(*r);
-    return table;
 }
 
 void TargetOffsets::add_rack_offset(std::uint32_t id, float value) noexcept {
@@ -107,12 +93,6 @@ constexpr float kMaxTime = 60.0f;
 
 float time_or(float t, float fallback) noexcept {
     return std::isfinite(t) ? num::clamp(t, 0.0f, kMaxTime) : fallback;
-}
-
-// A parameter's value moved by a modulation offset in its normalized range.
-float modulated(const quillory::framework::FloatParam& p, float offset) noexcept {
-    if (offset == 0.0f || !std::isfinite(offset)) return p.value();
-    return p.preview_plain(std::min(1.0f, std::max(0.0f, p.normalized_value() + offset)));
 }
 
 } // namespace
@@ -218,30 +198,6 @@ float Lfo::frame(const LfoSettings& s, bool trigger, double beats_per_second,
     if (phase >= 1.0) {
         phase -= std::floor(phase);
         draw();
-    }
-    return out;
-}
-
-ModulatorSettings
-modulator_settings(const ZephylControls& controls,
-                   const std::array<float, mod::kModulatorTargetCount>& offsets) noexcept {
-    ModulatorSettings out;
-    for (std::size_t e = 0; e < kEnvelopeCount; ++e) {
-        const EnvelopeControls& c = controls.envelopes[e];
-        const float* o = &offsets[4 * e];
-        out.envelopes[e] = {modulated(c.env_attack, o[0]), modulated(c.env_decay, o[1]),
-                            modulated(c.env_sustain, o[2]), modulated(c.env_release, o[3])};
-    }
-    const std::size_t lfo_base = mod::kLfoTargets - mod::kEnvelopeTargets;
-    for (std::size_t l = 0; l < kLfoCount; ++l) {
-        const LfoControls& c = controls.lfos[l];
-        const float* o = &offsets[lfo_base + 2 * l];
-        LfoSettings& s = out.lfos[l];
-        s.rate_hz = modulated(c.lfo_hz, o[0]);
-        s.beats = modulated(c.lfo_beats, o[1]);
-        s.shape = static_cast<LfoShape>(std::clamp<std::int32_t>(c.lfo_shape.value(), 0, 4));
-        s.retrigger = c.lfo_retrigger.value();
-        s.sync = c.lfo_sync.value();
     }
     return out;
 }

@@ -5,7 +5,7 @@
 // envelopes and the LFOs. The runtime owns the states and calls these once
 // per frame; nothing here allocates or locks.
 
-#include "src/ferrant/slot_tables.hpp"
+#include "modules/ferrant-dsp/slot_shape.hpp"
 
 #include <array>
 #include <cstddef>
@@ -13,9 +13,6 @@
 #include <optional>
 
 namespace ferrant {
-
-class ModRoute;
-class ZephylControls;
 
 namespace mod {
 
@@ -70,7 +67,6 @@ struct Route {
 std::optional<Route> decode_row(std::int32_t source, std::int32_t source_extended,
                                 std::int32_t target, std::int32_t target_extended,
                                 float amount) noexcept;
-std::optional<Route> decode_row(const ModRoute& row) noexcept;
 
 // The routes of a block, in row order.
 struct RouteTable {
@@ -85,7 +81,6 @@ struct RouteTable {
     // Appends a route; one beyond the 16th, or with a source or target out
     // of range, is dropped.
     void add(const Route& r) noexcept;
-    static RouteTable read(const ZephylControls& controls) noexcept;
 };
 
 // The source values of a frame, indexed by source number (0 stays 0).
@@ -175,16 +170,11 @@ struct Lfo {
     void draw() noexcept;
 };
 
-// The four envelope and four LFO settings of a frame: each envelope time,
-// sustain, LFO rate and beats whose offset (targets 48..71 in order) is not
-// 0 is moved in its normalized range and snapped to its step; a zero offset
-// takes the plain value. Shape, retrigger and sync as they are.
+// The four envelope and four LFO settings of a frame (read from the slot's
+// controls by `modulator_settings`, src/ferrant/slot_settings_reader.hpp).
 struct ModulatorSettings {
     std::array<EnvelopeSettings, kEnvelopeCount> envelopes{};
     std::array<LfoSettings, kLfoCount> lfos{};
 };
-ModulatorSettings
-modulator_settings(const ZephylControls& controls,
-                   const std::array<float, mod::kModulatorTargetCount>& offsets) noexcept;
 
 } // namespace ferrant

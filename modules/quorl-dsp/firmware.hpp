@@ -127,8 +127,12 @@ struct Firmware {
     void set_config(const FirmwareConfig& c) noexcept;
     // The bypassed path: records the head's colours and the input.
     void record_bypassed(const ColorPair& colors, const InputPair& input) noexcept {
-        previous_out = {Color{colors[0], colors[1], colors[2]},
-                        Color{colors[3], colors[4], colors[5]}};
+        record_bypassed(Color{colors[0], colors[1], colors[2]},
+                        Color{colors[3], colors[4], colors[5]}, input);
+    }
+    // The same for colour 1 `a` and colour 2 `b`.
+    void record_bypassed(const Color& a, const Color& b, const InputPair& input) noexcept {
+        previous_out = {a, b};
         last_input = input;
         recorded = true;
         has_run = true;

@@ -85,8 +85,63 @@ void HeadStages::advance_moving_ramps(double step) noexcept {
     order.advance(step);
 }
 
+SamplePair HeadStages::process_pair(const Color& a, const Color& b,
+                                    const firmware::InputPair& input, double circuit_rate,
+                                    double sample_rate) noexcept {
+    if (!passes_through()) return process(join_colors(a, b), input, circuit_rate, sample_rate);
+    // Every stage passes the colours on: the samples are their codes, read
+    // from the circuit's colours where they are (a copy of the pair first
+    // would wait for the circuit's stores to land).
+    const auto code = [](const Color& c) {
+        return (std::uint32_t{channel_byte(c[0])} << 16) |
+               (std::uint32_t{channel_byte(c[1])} << 8) | std::uint32_t{channel_byte(c[2])};
+    };
+    const SamplePair samples = {code_sample(code(a)), code_sample(code(b))};
+    output.dyn_colors = join_colors(a, b);
+    output.dyn_samples = samples;
+    firmware.record_bypassed(a, b, input);
+    return samples;
+}
+
+SamplePair HeadStages::encode(const ColorPair& read, const firmware::InputPair& input) noexcept {
+    ColorPair colors = read;
+    SamplePair samples{};
+    if (!icosik) {
+        samples = samples_of_colors(read);
+    } else {
+        // Each byte read nibble-decimal, once for the code and the colour.
+        for (std::size_t k = 0; k < 2; ++k) {
+            std::uint32_t code = 0;
+            for (std::size_t i = 3 * k; i < 3 * k + 3; ++i) {
+                const std::uint8_t d = nibble_decimal(channel_byte(read[i]));
+                code = (code << 8) | d;
+                colors[i] = d / 255.0;
+            }
+            samples[k] = code_sample(code);
+        }
+    }
+    output.dyn_colors = colors;
+    output.dyn_samples = samples;
+    firmware.record_bypassed(colors, input);
+    if (!firmware.outputs_are_circuits()) samples = samples_of_colors(colors);
+    return with_palette21(colors, samples);
+}
+
+SamplePair HeadStages::with_palette21(const ColorPair& colors, SamplePair samples) const noexcept {
+    const double p = palette21_amount;
+    if (p != 0.0) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double snapped =
+                code_sample(palette21_output::nearest(color_bytes(colors, 3 * k)));
+            samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
+        }
+    }
+    return samples;
+}
+
 SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair& input,
                                double circuit_rate, double sample_rate) noexcept {
+    if (only_encodes()) return encode(read, input);
     ColorPair colors{};
     SamplePair samples{};
     color_output::ColorOutput& out = output;
@@ -137,16 +192,7 @@ SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair&
         colors = firmware.process_graph(colors, input);
     }
     if (!firmware.outputs_are_circuits()) samples = samples_of_colors(colors);
-
-    const double p = palette21_amount;
-    if (p != 0.0) {
-        for (std::size_t k = 0; k < 2; ++k) {
-            const double snapped =
-                code_sample(palette21_output::nearest(color_bytes(colors, 3 * k)));
-            samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
-        }
-    }
-    return samples;
+    return with_palette21(colors, samples);
 }
 
 ColorPair HeadStages::display_colors(const ColorPair& read) const noexcept {

@@ -146,11 +146,34 @@ struct HeadStages {
     }
     // `advance_ramps` while one of the ramps is under way.
     void advance_moving_ramps(double step) noexcept;
+    // No stage changes the colours on this sample: settled RGB order, no
+    // subhex, anna, DYN, LAB, LAB clip, Moth or palette21, no fade under
+    // way, the factory firmware wiring and plain bytes.
+    bool passes_through() const noexcept {
+        return !icosik && palette21_amount == 0.0 && only_encodes();
+    }
+    // The same, but for the colour encoding (`icosik`) and palette21,
+    // which may be on.
+    bool only_encodes() const noexcept {
+        const color_output::ColorOutput& o = output;
+        return order.order == 0 && order.fade >= 1.0 && subhex == 0.0 && o.anna == 0.0 &&
+               o.dyn.mode == 0 && o.dyn.fade >= 1.0 && o.lab.mode == 0 && o.lab.fade >= 1.0 &&
+               !o.lab.holding() && !clip.running() && !moth.running() && firmware.factory;
+    }
     // The chain for one sample: the head's colours (`read`: colour 1 then
     // colour 2) and its input pair become the two output samples.
     // `circuit_rate` (Hz) paces Moth.
     SamplePair process(const ColorPair& read, const firmware::InputPair& input, double circuit_rate,
                        double sample_rate) noexcept;
+    // `process` while `only_encodes`: the colours' bytes (read
+    // nibble-decimal with `icosik`) become the samples, then palette21.
+    SamplePair encode(const ColorPair& read, const firmware::InputPair& input) noexcept;
+    // The samples blended toward the palette21 snap of the colours by its
+    // amount.
+    SamplePair with_palette21(const ColorPair& colors, SamplePair samples) const noexcept;
+    // `process` for the circuit's colour 1 `a` and colour 2 `b`.
+    SamplePair process_pair(const Color& a, const Color& b, const firmware::InputPair& input,
+                            double circuit_rate, double sample_rate) noexcept;
     // The colours the display shows for the head's colours now; no side
     // effect.
     ColorPair display_colors(const ColorPair& read) const noexcept;

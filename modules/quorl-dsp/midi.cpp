@@ -48,7 +48,7 @@ MidiSettings MidiSettings::effective() const noexcept {
 }
 
 Controller::Controller(double sample_rate) noexcept
-    : sample_rate_(std::isfinite(sample_rate) ? num::clamp(sample_rate, 1.0, 768000.0) : 48000.0) {
+    : sample_rate_(num::sanitized_rate(sample_rate, 1.0, 768000.0)) {
     for (std::size_t n = 0; n < kNoteCount; ++n)
         note_rates_[n] = 440.0 * std::exp2((static_cast<double>(n) - 69.0) / 12.0);
     attack_step_ = static_cast<float>(std::min(1.0 / (0.005 * sample_rate_), 1.0));

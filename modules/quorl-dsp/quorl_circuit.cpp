@@ -19,10 +19,6 @@ constexpr std::uint64_t kRenormalizeEvery = 1024;
 constexpr double kMaxOutput = 0.35;
 constexpr double kShapedLimit = 0.98;
 
-double sanitized_rate(double sample_rate) noexcept {
-    return (std::isfinite(sample_rate) && sample_rate >= 16.0) ? sample_rate : 48000.0;
-}
-
 // Half-angle rotation parameters of a gate turning by theta over slice m.
 CosSin half_turn(double theta, double m) noexcept {
     return cos_sin(theta * m / 2.0);
@@ -136,7 +132,7 @@ double Engine::concurrence() const noexcept {
 }
 
 Processor::Processor(double sample_rate) noexcept
-    : sample_rate_(sanitized_rate(sample_rate)),
+    : sample_rate_(num::sanitized_rate(sample_rate, 16.0)),
       smoothing_(1.0 - std::exp(-1.0 / (0.015 * sample_rate_))),
       ramp_step_(ramp_step(sample_rate_)), dc_(sample_rate_) {
     params_.rate = std::min(220.0, max_rate());
@@ -208,9 +204,9 @@ Frame Processor::process_sample_inner(const ProcessorParams& params, float left,
     if (!stages_.holds_circuit()) update_circuit(rate);
 
     stages_.advance_ramps(ramp_step_);
-    const ColorPair read = join_colors(engine_.read_a, engine_.read_b);
     const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
-    const SamplePair wet_in = stages_.process(read, input, rate, sample_rate_);
+    const SamplePair wet_in =
+        stages_.process_pair(engine_.read_a, engine_.read_b, input, rate, sample_rate_);
 
     wet_smoothed_ += (params_.wet - wet_smoothed_) * smoothing_;
     output_smoothed_ += (params_.output - output_smoothed_) * smoothing_;

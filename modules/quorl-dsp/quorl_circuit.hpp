@@ -132,6 +132,8 @@ class Processor {
 
     const ProcessorParams& params() const noexcept { return params_; }
     const Engine& engine() const noexcept { return engine_; }
+    // The smoothed output level the samples are levelled by.
+    double output_level() const noexcept { return output_smoothed_; }
     double sample_rate() const noexcept { return sample_rate_; }
 
   private:

@@ -35,10 +35,6 @@ constexpr std::array<Field, 7> kFields = {{
     {&Su3Params::level, 0.0, 0.3},
 }};
 
-double sanitized_rate(double sample_rate) noexcept {
-    return (std::isfinite(sample_rate) && sample_rate >= 8000.0) ? sample_rate : 48000.0;
-}
-
 Su3Params clamped(const Su3Params& p) noexcept {
     const Su3Params defaults{};
     Su3Params out = p;
@@ -129,7 +125,7 @@ bool Qutrit::count_update() noexcept {
 }
 
 Processor::Processor(const Su3Params& params, double sample_rate) noexcept
-    : params_(clamped(params)), seen_params_(params_), sample_rate_(sanitized_rate(sample_rate)),
+    : params_(clamped(params)), seen_params_(params_), sample_rate_(num::sanitized_rate(sample_rate, 8000.0)),
       ramp_step_(ramp_step(sample_rate_)),
       param_smoothing_(1.0 - std::exp(-1.0 / (0.012 * sample_rate_))), dc_(sample_rate_),
       fade_coefficient_(1.0 - std::exp(-1.0 / (0.008 * sample_rate_))) {}
@@ -195,7 +191,7 @@ Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left,
     stages_.advance_ramps(ramp_step_);
     const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
     const SamplePair wet_in =
-        stages_.process(join_colors(qutrit_.read_a, qutrit_.read_b), input, rate, sample_rate_);
+        stages_.process_pair(qutrit_.read_a, qutrit_.read_b, input, rate, sample_rate_);
 
     const SamplePair y = dc_.process(wet_in);
     const double wet = params_.wet;

@@ -17,7 +17,7 @@ inline float flush(float v) noexcept { return std::fabs(v) < 1e-20f ? 0.0f : v; 
 } // namespace
 
 Coefficients Coefficients::for_rate(double host_rate) noexcept {
-    const double r = std::isfinite(host_rate) ? numeric::clamp(host_rate, 1000.0, 1536000.0) : 48000.0;
+    const double r = numeric::sanitized_rate(host_rate, 1000.0, 1536000.0);
     const float f = static_cast<float>(4.0 * r);
     const float two_pi = 2.0f * std::numbers::pi_v<float>;
     Coefficients c;
@@ -42,14 +42,14 @@ float Core::frame(const Coefficients& c, float x, float drive, float t) noexcept
     return y + 0.35f * t * (y - m);
 }
 
-void History::push(StereoFrame x) noexcept {
+void History::push(Stereo x) noexcept {
     index_ = index_ == 0 ? 15 : index_ - 1;
     ring_[index_] = x;
     ring_[index_ + 16] = x;
 }
 
-StereoFrame History::odd_phase() const noexcept {
-    StereoFrame acc{};
+Stereo History::odd_phase() const noexcept {
+    Stereo acc{};
     for (std::size_t k = 0; k < 16; ++k) {
         acc.left += kOddTaps[k] * ring_[index_ + k].left;
         acc.right += kOddTaps[k] * ring_[index_ + k].right;
@@ -67,11 +67,11 @@ namespace {
 
 // Half-band decimation of two consecutive frames: the first enters `even`,
 // the sum is read, then the second enters `odd`.
-StereoFrame decimate(History& even, History& odd, StereoFrame first, StereoFrame second) noexcept {
+Stereo decimate(History& even, History& odd, Stereo first, Stereo second) noexcept {
     even.push(first);
-    const StereoFrame centre = even.back(8);
-    const StereoFrame side = odd.odd_phase();
-    const StereoFrame out{0.5f * centre.left + side.left, 0.5f * centre.right + side.right};
+    const Stereo centre = even.back(8);
+    const Stereo side = odd.odd_phase();
+    const Stereo out{0.5f * centre.left + side.left, 0.5f * centre.right + side.right};
     odd.push(second);
     return out;
 }
@@ -83,17 +83,17 @@ float sanitize_sample(float x) noexcept {
 
 } // namespace
 
-StereoFrame TransformerStage::quarter_rate_pair(StereoFrame p, float drive, float t) noexcept {
+Stereo TransformerStage::quarter_rate_pair(Stereo p, float drive, float t) noexcept {
     up2_.push(p);
-    const StereoFrame w1 = up2_.back(8);
-    const StereoFrame o = up2_.odd_phase();
-    const StereoFrame w2{2.0f * o.left, 2.0f * o.right};
-    const StereoFrame z1{left_.frame(coeffs_, w1.left, drive, t), right_.frame(coeffs_, w1.right, drive, t)};
-    const StereoFrame z2{left_.frame(coeffs_, w2.left, drive, t), right_.frame(coeffs_, w2.right, drive, t)};
+    const Stereo w1 = up2_.back(8);
+    const Stereo o = up2_.odd_phase();
+    const Stereo w2{2.0f * o.left, 2.0f * o.right};
+    const Stereo z1{left_.frame(coeffs_, w1.left, drive, t), right_.frame(coeffs_, w1.right, drive, t)};
+    const Stereo z2{left_.frame(coeffs_, w2.left, drive, t), right_.frame(coeffs_, w2.right, drive, t)};
     return decimate(a1_, a2_, z1, z2);
 }
 
-StereoFrame TransformerStage::process(StereoFrame u, float drive_db, float tone) noexcept {
+Stereo TransformerStage::process(Stereo u, float drive_db, float tone) noexcept {
     // Settings that are not finite take the neutral middle value 0.5; input
     // samples that are not finite are silence.
     if (!std::isfinite(tone)) tone = 0.5f;
@@ -109,11 +109,11 @@ StereoFrame TransformerStage::process(StereoFrame u, float drive_db, float tone)
     const float t = 2.0f * tone - 1.0f;
 
     up1_.push(u);
-    const StereoFrame p1 = up1_.back(8);
-    const StereoFrame o = up1_.odd_phase();
-    const StereoFrame p2{2.0f * o.left, 2.0f * o.right};
-    const StereoFrame h1 = quarter_rate_pair(p1, drive, t);
-    const StereoFrame h2 = quarter_rate_pair(p2, drive, t);
+    const Stereo p1 = up1_.back(8);
+    const Stereo o = up1_.odd_phase();
+    const Stereo p2{2.0f * o.left, 2.0f * o.right};
+    const Stereo h1 = quarter_rate_pair(p1, drive, t);
+    const Stereo h2 = quarter_rate_pair(p2, drive, t);
     return decimate(b1_, b2_, h1, h2);
 }
 

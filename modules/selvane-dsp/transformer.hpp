@@ -7,7 +7,12 @@
 #include <array>
 #include <cstddef>
 
-#include "modules/selvane-dsp/stereo_frame.hpp"
+#include "modules/numeric/stereo.hpp"
+
+namespace quillory::selvane {
+using numeric::FrameRing;
+using numeric::Stereo;
+} // namespace quillory::selvane
 
 namespace quillory::selvane::transformer {
 
@@ -37,14 +42,14 @@ struct Core {
 // 16 stereo frames kept twice in a ring of 32, newest first.
 class History {
 public:
-    void push(StereoFrame x) noexcept;
-    StereoFrame back(std::size_t k) const noexcept { return ring_[index_ + k]; }
+    void push(Stereo x) noexcept;
+    Stereo back(std::size_t k) const noexcept { return ring_[index_ + k]; }
     // Sum over the 16 frames of the half-band odd-phase taps.
-    StereoFrame odd_phase() const noexcept;
+    Stereo odd_phase() const noexcept;
     void clear() noexcept { *this = History{}; }
 
 private:
-    std::array<StereoFrame, 32> ring_{};
+    std::array<Stereo, 32> ring_{};
     std::size_t index_ = 0;
 };
 
@@ -64,13 +69,13 @@ class TransformerStage {
 public:
     explicit TransformerStage(double host_rate) noexcept
         : coeffs_(transformer::Coefficients::for_rate(host_rate)) {}
-    StereoFrame process(StereoFrame u, float drive_db, float tone) noexcept;
+    Stereo process(Stereo u, float drive_db, float tone) noexcept;
     void reset() noexcept;
     const transformer::Coefficients& coefficients() const noexcept { return coeffs_; }
     static constexpr std::size_t latency() noexcept { return transformer::kLatency; }
 
 private:
-    StereoFrame quarter_rate_pair(StereoFrame p, float drive, float t) noexcept;
+    Stereo quarter_rate_pair(Stereo p, float drive, float t) noexcept;
 
     transformer::Coefficients coeffs_;
     float drive_db_ = 0.0f;  // the drive the gain below was computed for

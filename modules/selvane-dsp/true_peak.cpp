@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::size_t kWindow = 64;
 
-double clamp_rate(double rate) {
-    return std::isfinite(rate) ? numeric::clamp(rate, 8000.0, 768000.0) : 48000.0;
-}
-
 std::size_t ceil_size(double v) { return numeric::saturating_cast<std::size_t>(std::ceil(v)); }
 
 // Larger of two magnitudes where a NaN never wins.
@@ -37,7 +33,7 @@ void TruePeakLimiter::MovingAverage::fill() noexcept {
 }
 
 TruePeakLimiter::TruePeakLimiter(double rate)
-    : rate_(clamp_rate(rate)),
+    : rate_(numeric::sanitized_rate(rate, 8000.0, 768000.0)),
       lookahead_(std::max<std::size_t>(64, ceil_size(3.0 * rate_ / 1000.0))),
       phases_(numeric::clamp<std::size_t>(ceil_size(384000.0 / rate_), 4, 8)),
       avg_len_(ceil_size(0.6 * rate_ / 1000.0)),
@@ -66,9 +62,9 @@ TruePeakLimiter::TruePeakLimiter(double rate)
 }
 
 void TruePeakLimiter::reset() noexcept {
-    std::fill(delay_.begin(), delay_.end(), StereoFrame{});
+    std::fill(delay_.begin(), delay_.end(), Stereo{});
     delay_pos_ = 0;
-    std::fill(history_.begin(), history_.end(), StereoFrame{});
+    std::fill(history_.begin(), history_.end(), Stereo{});
     history_pos_ = 0;
     q_head_ = q_size_ = 0;
     counter_ = 0;
@@ -82,7 +78,7 @@ void TruePeakLimiter::reset() noexcept {
 
 float TruePeakLimiter::window_peak() const noexcept {
     // The 64 newest frames, oldest first: history_[history_pos_ + j].
-    const StereoFrame* w = history_.data() + history_pos_;
+    const Stereo* w = history_.data() + history_pos_;
     float p = nan_safe_max(std::fabs(w[31].left), std::fabs(w[31].right));
     for (std::size_t r = 0; r + 1 < phases_; ++r) {
         const float* taps = phase_table_.data() + r * kWindow;
@@ -97,12 +93,12 @@ float TruePeakLimiter::window_peak() const noexcept {
     return p;
 }
 
-StereoFrame TruePeakLimiter::process(StereoFrame y, float ceiling_db, float release_ms, bool wanted) noexcept {
+Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms, bool wanted) noexcept {
     // The limiter guards its own state: a sample that is not finite is silence.
     y.left = numeric::finite_or_zero(y.left);
     y.right = numeric::finite_or_zero(y.right);
 
-    const StereoFrame d = delay_[delay_pos_];
+    const Stereo d = delay_[delay_pos_];
     delay_[delay_pos_] = y;
     delay_pos_ = delay_pos_ + 1 == delay_.size() ? 0 : delay_pos_ + 1;
 

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "modules/selvane-dsp/stereo_frame.hpp"
+#include "modules/numeric/stereo.hpp"
 
 namespace quillory::selvane {
+
+using numeric::FrameRing;
+using numeric::Stereo;
 
 class TruePeakLimiter {
 public:
@@ -20,7 +23,7 @@ public:
 
     // One frame; ceiling in dBTP, release in ms. `wanted` ramps the effect
     // in and out over 2 ms. Leaves the applied gain for the meters.
-    StereoFrame process(StereoFrame y, float ceiling_db, float release_ms, bool wanted) noexcept;
+    Stereo process(Stereo y, float ceiling_db, float release_ms, bool wanted) noexcept;
     void reset() noexcept;
 
     float applied_gain() const noexcept { return applied_; }
@@ -52,9 +55,9 @@ private:
     std::size_t avg_len_;
     std::vector<float> phase_table_;  // (phases - 1) rows of 64 taps
 
-    std::vector<StereoFrame> delay_;
+    std::vector<Stereo> delay_;
     std::size_t delay_pos_ = 0;
-    std::vector<StereoFrame> history_;  // 64 frames kept twice
+    std::vector<Stereo> history_;  // 64 frames kept twice
     std::size_t history_pos_ = 0;
 
     // Monotonic queue of decreasing peaks, a fixed ring of n + 33 entries.

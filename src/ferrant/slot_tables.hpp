@@ -3,6 +3,7 @@
 // envelope, LFO, filter, cross-FM pair, modulation row and the slot-wide
 // controls) and the modulation source and destination lists.
 
+#include "modules/ferrant-dsp/slot_shape.hpp"
 #include "src/ferrant/param_row.hpp"
 
 #include <array>
@@ -10,13 +11,6 @@
 #include <string_view>
 
 namespace ferrant {
-
-inline constexpr std::size_t kOscillatorCount = 3;
-inline constexpr std::size_t kEnvelopeCount = 4;
-inline constexpr std::size_t kLfoCount = 4;
-inline constexpr std::size_t kFilterCount = 2;
-inline constexpr std::size_t kModRouteCount = 16;
-inline constexpr std::size_t kCrossFmCount = 6;
 
 // Modulation sources: 0..10 through "Source", 11..34 through "Extended source".
 inline constexpr std::array<std::string_view, 35> kModSources = {"Off",

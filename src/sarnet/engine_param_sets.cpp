@@ -2,15 +2,17 @@
 
 namespace sarnet::zephyl {
 
-fw::FloatParam engine_param(dsp::Engine engine, const dsp::ParamSpec& row) {
+fw::FloatRange row_range(const dsp::ParamSpec& row) {
     const auto min = static_cast<float>(row.min);
     const auto max = static_cast<float>(row.max);
+    return row.log ? fw::FloatRange::skewed(min, max, kLogSkew) : fw::FloatRange::linear(min, max);
+}
+
+fw::FloatParam engine_param(dsp::Engine engine, const dsp::ParamSpec& row) {
     fw::FloatParam::Options options;
     if (is_stepped(engine, row)) options = options.with_step_size(1.0f);
     return fw::FloatParam(std::string(row.name), static_cast<float>(row.default_value),
-                          row.log ? fw::FloatRange::skewed(min, max, kLogSkew)
-                                  : fw::FloatRange::linear(min, max),
-                          std::move(options));
+                          row_range(row), std::move(options));
 }
 
 fw::ParamList engine_param_map(dsp::Engine engine, std::span<fw::FloatParam> params) {

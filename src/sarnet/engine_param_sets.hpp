@@ -26,6 +26,10 @@ namespace sarnet::zephyl {
 
 namespace fw = quillory::framework;
 
+// The host range of a row: its bounds as 32-bit floats, skewed by
+// `kLogSkew` where the row is logarithmic.
+fw::FloatRange row_range(const dsp::ParamSpec& row);
+
 // The parameter of one row, built as described above.
 fw::FloatParam engine_param(dsp::Engine engine, const dsp::ParamSpec& row);
 

@@ -5,7 +5,6 @@
 #include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
 #include "modules/ferrant-dsp/zephyl_filters.hpp"
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
-#include "src/ferrant/zephyl_controls.hpp"
 #include "modules/quorl-dsp/tests/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
@@ -21,8 +20,8 @@ const std::atomic<long>& g_allocations = quorl::test_allocator::allocations;
 TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
     const auto slot = ZephylControls::for_profile(kInstrumentProfile, false, false);
     const auto c = test::audible_controls();
-    ColorEngine color(*c, test::kRate);
-    DualEngine dual(*c, test::kRate);
+    ColorEngine color(test::settings_of(*c), test::kRate);
+    DualEngine dual(test::settings_of(*c), test::kRate);
     FilterPair pair(static_cast<float>(test::kRate));
     FilterPair previous(static_cast<float>(test::kRate));
     std::array<Envelope, kEnvelopeCount> envelopes{};
@@ -54,14 +53,14 @@ TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
         c->color_order.set_plain_value(block % 6);
         slot->filters[0].filter_enabled.set_plain_value(block % 5 != 4);
         slot->filters[0].filter_comb.set_plain_value(block % 4 == 1);
-        const EngineSettings s = EngineSettings::read(*c, 1, static_cast<std::uint64_t>(block + 1));
-        const mod::RouteTable routes = mod::RouteTable::read(*slot);
+        const EngineSettings s = read_engine_settings(*c, 1, static_cast<std::uint64_t>(block + 1));
+        const mod::RouteTable routes = mod::read_route_table(*slot);
         if (block == 12) {
-            color.reset(*c);
-            dual.reset(*c);
+            color.reset(test::settings_of(*c));
+            dual.reset(test::settings_of(*c));
             previous = pair;
         }
-        if (block == 18) color.reset_voice(*c, 330.0);
+        if (block == 18) color.reset_voice(test::settings_of(*c), 330.0);
         dual.configure(s);
         for (int n = 0; n < 512; ++n) {
             const ModulatorSettings m = modulator_settings(*slot, saved);
@@ -81,8 +80,8 @@ TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
             const Frame a = color.frame_prepared(s, nullptr, x[0], x[1]);
             const VoiceOverride voice{440.0, 0.2f, 0.6f};
             const Frame b = dual.frame_with_modulation(s, &voice, mi, x[0], x[1]);
-            const FilterSettings fa = FilterSettings::read(slot->filters[0], offsets[25], 0.0f);
-            const FilterSettings fb = FilterSettings::read(slot->filters[1], 0.0f, 0.0f);
+            const FilterSettings fa = read_filter_settings(slot->filters[0], offsets[25], 0.0f);
+            const FilterSettings fb = read_filter_settings(slot->filters[1], 0.0f, 0.0f);
             const StereoFrame y = pair.process({a, b, x}, routing_word(1, 2, 0, block % 3), fa, fb);
             const StereoFrame z = previous.process({a, b, x}, routing_word(0, 1, 2, 0), fa, fb);
             sum += y[0] + y[1] + z[0] + z[1];

@@ -36,8 +36,8 @@ TEST(DualEngine, CnotMixEndsAreEachCircuitAlone) {
     for (const Case k : {Case{0.0f, false}, Case{1.0f, true}}) {
         const auto c = test::audible_controls();
         c->cnot.set_plain_value(k.cnot);
-        const EngineSettings s = EngineSettings::read(*c, 1, 1);
-        DualEngine e(*c, kRate);
+        const EngineSettings s = read_engine_settings(*c, 1, 1);
+        DualEngine e(test::settings_of(*c), kRate);
         e.configure(s);
         quorl::Processor alone = k.circuit_b ? e.circuit_b() : e.circuit_a();
         quorl::ProcessorParams p = s.circuit;
@@ -54,8 +54,8 @@ TEST(DualEngine, CnotMixEndsAreEachCircuitAlone) {
 TEST(DualEngine, CnotMixGlidesLinearlyOverTenMilliseconds) {
     const auto c = test::audible_controls();
     c->cnot.set_plain_value(0.0f);
-    DualEngine e(*c, kRate);
-    EngineSettings s = EngineSettings::read(*c, 1, 1);
+    DualEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
     e.configure(s);
     ASSERT_EQ(e.cnot_mix(), 0.0f);
     s.cnot_mix = 1.0f;
@@ -75,8 +75,8 @@ TEST(DualEngine, CnotMixGlidesLinearlyOverTenMilliseconds) {
 
 TEST(DualEngine, BypassFadesToTheInputOverTwentyMilliseconds) {
     const auto c = test::audible_controls();
-    DualEngine e(*c, kRate);
-    EngineSettings s = EngineSettings::read(*c, 1, 1);
+    DualEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
     e.configure(s);
     s.bypass = true;
     Frame y{}, x{};
@@ -93,8 +93,8 @@ TEST(DualEngine, BypassFadesToTheInputOverTwentyMilliseconds) {
 TEST(DualEngine, OriginalModeIgnoresTheBlendAndSu3ModeAtOneIsSu3Alone) {
     const auto c = test::audible_controls();
     c->engine_blend.set_plain_value(1.0f);
-    DualEngine e(*c, kRate);
-    EngineSettings s = EngineSettings::read(*c, 1, 1);
+    DualEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
     ASSERT_EQ(s.su3_blend, 0.0f); // "Original"
     e.configure(s);
     quorl::Processor b = e.circuit_b();
@@ -106,7 +106,7 @@ TEST(DualEngine, OriginalModeIgnoresTheBlendAndSu3ModeAtOneIsSu3Alone) {
     }
 
     c->engine_mode.inner().set_plain_value(static_cast<int32_t>(EngineMode::Su3));
-    s = EngineSettings::read(*c, 1, 2);
+    s = read_engine_settings(*c, 1, 2);
     ASSERT_EQ(s.su3_blend, 1.0f);
     quorl::su3::Processor su3 = e.su3();
     Frame y{}, want{};
@@ -141,8 +141,8 @@ TEST(DualEngine, RateOffsetDoublesBothRatesUpToTheirCaps) {
         const auto c = test::audible_controls();
         c->rate.set_plain_value(k.rate);
         c->su3_rate.set_plain_value(k.su3_rate);
-        DualEngine e(*c, kRate);
-        const EngineSettings s = EngineSettings::read(*c, 1, 1);
+        DualEngine e(test::settings_of(*c), kRate);
+        const EngineSettings s = read_engine_settings(*c, 1, 1);
         e.configure(s);
         ModulationInput m;
         m.rate = 0.125f;
@@ -182,8 +182,8 @@ TEST(DualEngine, ModulationOffsetsMoveTheCircuitParametersWithinTheirRanges) {
     for (const Case& k : cases) {
         const auto c = test::audible_controls();
         c->wet.set_plain_value(0.5f);
-        DualEngine e(*c, kRate);
-        const EngineSettings s = EngineSettings::read(*c, 1, 1);
+        DualEngine e(test::settings_of(*c), kRate);
+        const EngineSettings s = read_engine_settings(*c, 1, 1);
         e.configure(s);
         e.frame_with_modulation(s, nullptr, k.m, 0.1f, -0.1f);
         const quorl::ProcessorParams& p = e.circuit_a().params();
@@ -196,8 +196,8 @@ TEST(DualEngine, ModulationOffsetsMoveTheCircuitParametersWithinTheirRanges) {
 
 TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
     const auto c = test::audible_controls();
-    ColorEngine e(*c, kRate);
-    EngineSettings s = EngineSettings::read(*c, 1, 5);
+    ColorEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 5);
     e.frame_prepared(s, nullptr, 0.1f, 0.1f);
     s.color_order = 3;
     e.frame_prepared(s, nullptr, 0.1f, 0.1f);
@@ -216,8 +216,8 @@ TEST(DualEngine, VoiceOverrideSetsRateAndWetAndShiftsTheMix) {
     const auto c = test::audible_controls();
     c->cnot.set_plain_value(0.5f);
     c->wet.set_plain_value(0.3f);
-    DualEngine e(*c, kRate);
-    const EngineSettings s = EngineSettings::read(*c, 1, 1);
+    DualEngine e(test::settings_of(*c), kRate);
+    const EngineSettings s = read_engine_settings(*c, 1, 1);
     e.configure(s);
     const VoiceOverride v{330.0, 0.0f, 1.0f};
     for (int n = 0; n < 2000; ++n) e.frame_with_modulation(s, &v, kNoModulation, 0.1f, 0.1f);
@@ -232,8 +232,8 @@ TEST(DualEngine, NonFiniteInputAndModulationGiveFiniteOutput) {
     const auto c = test::audible_controls();
     c->engine_mode.inner().set_plain_value(1);
     c->engine_blend.set_plain_value(0.5f);
-    DualEngine e(*c, kRate);
-    const EngineSettings s = EngineSettings::read(*c, 1, 1);
+    DualEngine e(test::settings_of(*c), kRate);
+    const EngineSettings s = read_engine_settings(*c, 1, 1);
     e.configure(s);
     ModulationInput m;
     m.rate = inf;
@@ -252,8 +252,8 @@ TEST(DualEngine, NonFiniteInputAndModulationGiveFiniteOutput) {
 
 TEST(ColorEngine, IcosikToggleCrossfadesOverTwentyMillisecondsAndASecondReverses) {
     const auto c = test::audible_controls();
-    ColorEngine e(*c, kRate);
-    EngineSettings s = EngineSettings::read(*c, 1, 1);
+    ColorEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
     int n = 0;
     const auto run = [&](int frames) {
         for (int k = 0; k < frames; ++k) {
@@ -291,9 +291,9 @@ TEST(ColorEngine, ResetVoiceStartsBothCircuitsAtTheVoiceRateFullyWet) {
     const auto c = test::audible_controls();
     c->wet.set_plain_value(0.25f);
     c->bypass.set_plain_value(true);
-    ColorEngine e(*c, kRate);
+    ColorEngine e(test::settings_of(*c), kRate);
     EXPECT_EQ(e.engine().bypass_fade(), 1.0f);
-    e.reset_voice(*c, 523.25);
+    e.reset_voice(test::settings_of(*c), 523.25);
     for (const quorl::Processor* p : {&e.engine().circuit_a(), &e.engine().circuit_b()}) {
         EXPECT_EQ(p->params().rate, 523.25);
         EXPECT_EQ(p->params().wet, 1.0);
@@ -304,13 +304,13 @@ TEST(ColorEngine, ResetVoiceStartsBothCircuitsAtTheVoiceRateFullyWet) {
 TEST(ColorEngine, SnapshotFollowsTheActiveEngine) {
     const auto c = test::audible_controls();
     c->cnot.set_plain_value(0.0f);
-    ColorEngine e(*c, kRate);
-    EngineSettings s = EngineSettings::read(*c, 1, 1);
+    ColorEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
     for (int n = 0; n < 500; ++n) e.frame_prepared(s, nullptr, signal(n)[0], signal(n)[1]);
     EXPECT_EQ(e.snapshot().colors, e.engine().circuit_a().peek_snapshot().colors);
     c->engine_mode.inner().set_plain_value(1);
     c->engine_blend.set_plain_value(1.0f);
-    s = EngineSettings::read(*c, 1, 2);
+    s = read_engine_settings(*c, 1, 2);
     for (int n = 0; n < 50; ++n) e.frame_prepared(s, nullptr, signal(n)[0], signal(n)[1]);
     EXPECT_EQ(e.snapshot().colors, e.engine().su3().snapshot().colors);
 }

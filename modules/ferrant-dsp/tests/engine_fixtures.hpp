@@ -1,7 +1,9 @@
 #pragma once
-// Shared by the engine tests: audible engine controls and a test signal.
+// Shared by the engine tests: audible engine controls, a test signal, and
+// the slot's readers that turn the controls into the engine's settings.
 
-#include "src/ferrant/controls.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
+#include "src/ferrant/slot_settings_reader.hpp"
 
 #include <array>
 #include <cmath>
@@ -25,6 +27,12 @@ inline std::unique_ptr<Controls> audible_controls() {
     c->wet.set_plain_value(1.0f);
     c->gain.set_plain_value(0.2f);
     return c;
+}
+
+// The engine's settings from the controls as they are now, the way the
+// slot reads them for a reset or a note.
+inline EngineSettings settings_of(const Controls& c) {
+    return read_engine_settings(c, 1, 0);
 }
 
 // A two-tone stereo test signal.

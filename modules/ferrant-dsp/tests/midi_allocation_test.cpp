@@ -36,7 +36,7 @@ TEST(MidiEngineAllocation, EventsAndFramesAllocateNothing) {
     const auto c = test::audible_controls();
     c->glissando_ms.set_plain_value(5.0f);
     c->mpe.set_plain_value(true);
-    auto engine = MidiEngine::create(*c, static_cast<float>(test::kRate));
+    auto engine = MidiEngine::create(test::settings_of(*c), static_cast<float>(test::kRate));
     ASSERT_TRUE(engine);
     VoiceEnvelopeBlock block;
     block.amounts = {0.5f, -0.25f, 0.0f, 0.0f};
@@ -51,22 +51,22 @@ TEST(MidiEngineAllocation, EventsAndFramesAllocateNothing) {
     for (int block_index = 0; block_index < 16; ++block_index) {
         engine->set_lock(block_index % 4 == 3);
         c->engine_mode.inner().set_plain_value(block_index % 3 == 2 ? 1 : 0);
-        const EngineSettings s = EngineSettings::read(*c, 1, static_cast<std::uint64_t>(block_index + 1));
-        if (block_index == 9) engine->reset(*c);
+        const EngineSettings s = read_engine_settings(*c, 1, static_cast<std::uint64_t>(block_index + 1));
+        if (block_index == 9) engine->reset(test::settings_of(*c));
         for (int n = 0; n < 256; ++n) {
             if (n % 16 == 0) {
                 const auto note = static_cast<std::uint8_t>(40 + (n / 16 + block_index * 3) % 50);
-                engine->handle(event(Kind::NoteOn, static_cast<std::uint8_t>(n % 5), note, 0.8f), *c);
-                engine->handle(event(Kind::PitchBend, 1, 0, 0.7f), *c);
-                engine->handle(event(Kind::ControlChange, 0, 64, n % 32 == 0 ? 1.0f : 0.0f), *c);
-                engine->handle(event(Kind::PolyPressure, 0, note, 0.4f), *c);
+                engine->handle(*note_event(event(Kind::NoteOn, static_cast<std::uint8_t>(n % 5), note, 0.8f)), s);
+                engine->handle(*note_event(event(Kind::PitchBend, 1, 0, 0.7f)), s);
+                engine->handle(*note_event(event(Kind::ControlChange, 0, 64, n % 32 == 0 ? 1.0f : 0.0f)), s);
+                engine->handle(*note_event(event(Kind::PolyPressure, 0, note, 0.4f)), s);
             }
             if (n % 16 == 8)
-                engine->handle(event(Kind::NoteOff, static_cast<std::uint8_t>(n % 5), 40, 0.0f), *c);
+                engine->handle(*note_event(event(Kind::NoteOff, static_cast<std::uint8_t>(n % 5), 40, 0.0f)), s);
             ModulationInput m;
             m.output = block_index % 2 == 0 ? 0.1f : 0.0f;
             const auto x = test::signal(n);
-            const Frame y = engine->frame_prepared(*c, s, m, block_index % 5 == 1 ? &block : nullptr,
+            const Frame y = engine->frame_prepared(s, m, block_index % 5 == 1 ? &block : nullptr,
                                                    x[0], x[1]);
             sum += y[0] + y[1];
         }
@@ -82,12 +82,12 @@ TEST(MidiEngineAllocation, AFailedAllocationGivesNoEngine) {
     for (long ok : {0L, 1L}) {
         SCOPED_TRACE(ok);
         failing_after.store(ok);
-        auto engine = MidiEngine::create(*c, 48000.0f);
+        auto engine = MidiEngine::create(test::settings_of(*c), 48000.0f);
         failing_after.store(-1);
         EXPECT_FALSE(engine);
     }
     const long before = allocation_count.load();
-    auto engine = MidiEngine::create(*c, 48000.0f);
+    auto engine = MidiEngine::create(test::settings_of(*c), 48000.0f);
     EXPECT_TRUE(engine);
     EXPECT_EQ(allocation_count.load(), before + 2); // one block of voice engines and the engine
 }

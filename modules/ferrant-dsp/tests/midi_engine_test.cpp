@@ -49,15 +49,18 @@ struct Lane {
     std::uint64_t serial = 0;
 
     explicit Lane(float rate = static_cast<float>(test::kRate), bool lock = false) {
-        engine = MidiEngine::create(*controls, rate);
+        engine = MidiEngine::create(test::settings_of(*controls), rate);
         engine->set_lock(lock);
         read();
     }
-    void read() { settings = EngineSettings::read(*controls, 1, ++serial); }
-    void send(const fw::TimedEvent& e) { engine->handle(e, *controls); }
+    void read() { settings = read_engine_settings(*controls, 1, ++serial); }
+    // As the slot hands on a note event.
+    void send(const fw::TimedEvent& e) {
+        if (const auto m = note_event(e)) engine->handle(*m, read_engine_settings(*controls, 1, serial));
+    }
     Frame frame(float l = 0.1f, float r = -0.1f, const ModulationInput& m = {},
                 const VoiceEnvelopeBlock* block = nullptr) {
-        return engine->frame_prepared(*controls, settings, m, block, l, r);
+        return engine->frame_prepared(settings, m, block, l, r);
     }
     void run(int frames) {
         for (int i = 0; i < frames; ++i) frame();
@@ -117,6 +120,7 @@ TEST(MidiEnginePitch, NotesPlayAtTheirRateOrTheKnobOrAreRefused) {
 TEST(MidiEnginePitch, BendRangeFollowsTheParameterAndItsOffset) {
     Lane lane;
     lane.controls->bend_range.set_plain_value(12.0f);
+    lane.read(); // a parameter change starts a new block
     lane.send(event(Kind::PitchBend, 0, 0, 1.0f));
     lane.send(note_on(45));
     lane.frame();
@@ -186,9 +190,11 @@ TEST(MidiEngineEvents, FrameworkKindsReachTheController) {
 TEST(MidiEngineEvents, VoiceLimitIsTakenFromTheControls) {
     Lane lane;
     lane.controls->voice_limit.set_plain_value(2);
+    lane.read();
     for (std::uint8_t n : {60, 62, 64}) lane.send(note_on(n));
     EXPECT_EQ(lane.engine->controller().active_notes(), 2u);
     lane.controls->voice_limit.set_plain_value(1);
+    lane.read();
     lane.frame();
     EXPECT_EQ(lane.engine->controller().active_notes(), 1u);
 }
@@ -200,6 +206,7 @@ TEST(MidiEngineGlide, GlidingVoicesSetTheSu3RateAndLockTurnsGlissandoOff) {
         SCOPED_TRACE(lock ? "Lock" : "MIDI");
         Lane lane(48000.0f, lock);
         lane.controls->glissando_ms.set_plain_value(10.0f);
+        lane.read();
         lane.send(note_on(60));
         lane.run(5);
         lane.send(note_on(72));
@@ -290,7 +297,7 @@ TEST(MidiEngineMix, DryWetZeroGivesTheInputTimesTheOutputLevel) {
     Lane lane;
     lane.controls->wet.set_plain_value(0.0f);
     lane.controls->gain.set_plain_value(0.3f);
-    lane.engine->reset(*lane.controls);
+    lane.engine->reset(test::settings_of(*lane.controls));
     lane.read();
     for (std::uint8_t n : {57, 60, 64}) lane.send(note_on(n));
     for (int i = 0; i < 500; ++i) {
@@ -385,7 +392,7 @@ TEST(MidiEngineMix, ResetReturnsToSilenceAndTheControlsMix) {
     for (std::uint8_t n : {57, 60, 64, 67}) lane.send(note_on(n));
     lane.run(600);
     ASSERT_LT(lane.engine->voice_gain(), 1.0f);
-    lane.engine->reset(*lane.controls);
+    lane.engine->reset(test::settings_of(*lane.controls));
     EXPECT_EQ(lane.engine->controller().active_notes(), 0u);
     EXPECT_EQ(lane.engine->voice_gain(), 1.0f);
     EXPECT_FLOAT_EQ(lane.engine->mix().wet, static_cast<float>(lane.settings.circuit.wet));

@@ -2,7 +2,7 @@
 
 #include "modules/ferrant-dsp/zephyl_filters.hpp"
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
-#include "src/ferrant/zephyl_controls.hpp"
+#include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(ModRows, RouteTableKeepsRowOrderAndTheEnvelopeToOutputAmounts) {
     set_row(c->modulation[3], 0, 0, 7, 0, 0.9f);   // no source: skipped
     set_row(c->modulation[5], 2, 0, 15, 0, 0.25f); // Envelope 2 -> B Output again
     set_row(c->modulation[9], 5, 0, 25, 0, 0.1f);  // LFO 1 -> Filter A Cutoff
-    const mod::RouteTable t = mod::RouteTable::read(*c);
+    const mod::RouteTable t = mod::read_route_table(*c);
     ASSERT_EQ(t.count, 3u);
     EXPECT_EQ(t.routes[2].source, 5);
     EXPECT_EQ(t.routes[2].target, 25);
@@ -72,7 +72,7 @@ TEST(ModRows, RouteTableKeepsRowOrderAndTheEnvelopeToOutputAmounts) {
     EXPECT_EQ(t.envelope_to_output[0][1], 0.0f);
     EXPECT_FALSE(t.modulates_modulators);
     set_row(c->modulation[15], 1, 0, 0, 10, 0.2f); // Envelope 1 -> target 48
-    EXPECT_TRUE(mod::RouteTable::read(*c).modulates_modulators);
+    EXPECT_TRUE(mod::read_route_table(*c).modulates_modulators);
 
     mod::RouteTable by_hand;
     by_hand.add({35, 1, 1.0f});
@@ -111,9 +111,9 @@ TEST(ModRows, LfoOneToCutoffAtATenthDoublesTheCutoff) {
     mod::SourceValues v{};
     v[mod::kLfo1] = 1.0f;
     mod::TargetOffsets o;
-    o.add_routes(mod::RouteTable::read(*c), v);
+    o.add_routes(mod::read_route_table(*c), v);
     const FilterSettings s =
-        FilterSettings::read(c->filters[0], o[mod::kFilterACutoff], o[mod::kFilterAResonance]);
+        read_filter_settings(c->filters[0], o[mod::kFilterACutoff], o[mod::kFilterAResonance]);
     EXPECT_NEAR(s.cutoff, 2000.0f, 0.01f);
 }
 
@@ -122,7 +122,7 @@ TEST(ModRows, EnvelopeTwoAttackTargetActsOneFrameLate) {
     // then this frame's sums, saved for the next.
     const auto c = slot();
     set_row(c->modulation[0], 9, 0, 0, 14, 0.5f); // Input amplitude -> Envelope 2 Attack (52)
-    const mod::RouteTable table = mod::RouteTable::read(*c);
+    const mod::RouteTable table = mod::read_route_table(*c);
     ASSERT_TRUE(table.modulates_modulators);
     const float plain = c->envelopes[1].env_attack.value();
     std::array<float, mod::kModulatorTargetCount> saved{};

@@ -44,13 +44,13 @@ TEST(StageLayout, AlignedPathsLineUpSampleForSample) {
     const TruePeakLimiter limiter(rate);
     const StageLayout s = stage_layout(rate, tape_latency_for(rate), limiter);
     TransformerStage stage(rate);
-    FrameDelay transformer_line(s.transformer_align), clean_line(s.clean_align);
+    FrameRing transformer_line(s.transformer_align), clean_line(s.clean_align);
     std::size_t peak_t = 0, peak_c = 0;
     float best_t = 0.0f;
     for (std::size_t i = 0; i < 400; ++i) {
         const float x = i == 0 ? 0.01f : 0.0f;
-        const StereoFrame t = transformer_line.process(stage.process({x, x}, 0.0f, 0.5f));
-        const StereoFrame c = clean_line.process({x, x});
+        const Stereo t = transformer_line.push(stage.process({x, x}, 0.0f, 0.5f));
+        const Stereo c = clean_line.push({x, x});
         if (std::fabs(t.left) > best_t) {
             best_t = std::fabs(t.left);
             peak_t = i;

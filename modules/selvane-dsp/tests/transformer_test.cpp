@@ -19,7 +19,7 @@ TEST(TransformerStage, ImpulseComesOut24SamplesLate) {
         float peak = 0.0f;
         for (std::size_t i = 0; i < 200; ++i) {
             const float x = i == 0 ? 0.01f : 0.0f;
-            const StereoFrame y = stage.process({x, x}, 12.0f, 0.5f);
+            const Stereo y = stage.process({x, x}, 12.0f, 0.5f);
             if (std::fabs(y.left) > peak) {
                 peak = std::fabs(y.left);
                 peak_at = i;
@@ -36,17 +36,17 @@ TEST(TransformerStage, SilenceAfterSignalFlushesToExactZero) {
     TransformerStage stage(rate);
     const auto in = noise(24000, 0.8f);
     for (float x : in) stage.process({x, -x}, 24.0f, 0.2f);
-    StereoFrame y{1.0f, 1.0f};
+    Stereo y{1.0f, 1.0f};
     for (int i = 0; i < 3 * 48000; ++i) y = stage.process({0.0f, 0.0f}, 24.0f, 0.2f);
     EXPECT_EQ(y.left, 0.0f);
     EXPECT_EQ(y.right, 0.0f);
     // And it stays exactly zero.
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(stage.process({0.0f, 0.0f}, 24.0f, 0.2f), StereoFrame{});
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(stage.process({0.0f, 0.0f}, 24.0f, 0.2f), Stereo{});
 }
 
 TEST(TransformerStage, DcInputDecaysAway) {
     TransformerStage stage(48000.0);
-    StereoFrame y{};
+    Stereo y{};
     for (int i = 0; i < 2 * 48000; ++i) y = stage.process({0.5f, 0.5f}, 12.0f, 0.5f);
     EXPECT_LT(std::fabs(y.left), 1e-3f);
 }
@@ -58,7 +58,7 @@ TEST(TransformerStage, NonFiniteInputIsSilenceNotAStep) {
     TransformerStage stage(48000.0);
     for (int i = 0; i < 2000; ++i) {
         const float x = i % 2 ? std::numeric_limits<float>::quiet_NaN() : inf;
-        EXPECT_EQ(stage.process({x, -x}, 12.0f, 0.5f), StereoFrame{}) << i;
+        EXPECT_EQ(stage.process({x, -x}, 12.0f, 0.5f), Stereo{}) << i;
     }
 }
 
@@ -67,7 +67,7 @@ double band_energy_out(float tone, double freq) {
     const auto in = sine(9600, freq, 48000.0, 0.1);
     double e = 0.0;
     for (std::size_t i = 0; i < in.size(); ++i) {
-        const StereoFrame y = stage.process({in[i], in[i]}, 6.0f, tone);
+        const Stereo y = stage.process({in[i], in[i]}, 6.0f, tone);
         if (i > 4800) e += static_cast<double>(y.left) * y.left;
     }
     return e;
@@ -91,7 +91,7 @@ TEST(TransformerStage, HostileInputAndSettingsGiveFiniteOutput) {
             TransformerStage stage(rate);
             for (int rep = 0; rep < 50; ++rep) {
                 for (std::size_t i = 0; i < bad.size(); ++i) {
-                    const StereoFrame y = stage.process({bad[i], bad[(i + 3) % bad.size()]}, s[0], s[1]);
+                    const Stereo y = stage.process({bad[i], bad[(i + 3) % bad.size()]}, s[0], s[1]);
                     ASSERT_TRUE(std::isfinite(y.left) && std::isfinite(y.right)) << rate;
                 }
             }

@@ -98,7 +98,7 @@ TEST(TruePeakLimiter, GainFallsBeforeASingleSampleLeavesTheDelay) {
     float out_at_peak = 0.0f;
     for (std::size_t i = 0; i < at + 400; ++i) {
         const float x = i == at ? 1.0f : 0.0f;
-        const StereoFrame y = lim.process({x, 0.0f}, -1.0f, 80.0f, true);
+        const Stereo y = lim.process({x, 0.0f}, -1.0f, 80.0f, true);
         if (i == at + lim.delay()) out_at_peak = y.left;
     }
     EXPECT_LE(out_at_peak, std::pow(10.0f, -1.45f / 20.0f) * 1.0001f);
@@ -137,7 +137,7 @@ TEST(TruePeakLimiter, HostileInputGivesFiniteOutput) {
         for (int rep = 0; rep < 100; ++rep) {
             for (std::size_t i = 0; i < bad.size(); ++i) {
                 const float ceiling = rep % 3 == 0 ? nan : -1.0f;
-                const StereoFrame y = lim.process({bad[i], bad[(i + 5) % bad.size()]}, ceiling, rep % 2 ? nan : 1e30f, rep % 4 != 0);
+                const Stereo y = lim.process({bad[i], bad[(i + 5) % bad.size()]}, ceiling, rep % 2 ? nan : 1e30f, rep % 4 != 0);
                 ASSERT_TRUE(std::isfinite(y.left) && std::isfinite(y.right)) << rate;
                 ASSERT_TRUE(std::isfinite(lim.applied_gain()));
             }

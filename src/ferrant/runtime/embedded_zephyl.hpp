@@ -13,7 +13,6 @@
 #include "src/ferrant/runtime/runtime.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/ferrant/zephyl_controls.hpp"
-#include "src/rack/stereo.hpp"
 
 #include <array>
 #include <cstddef>
@@ -25,7 +24,7 @@ namespace ferrant {
 
 class EmbeddedZephyl {
   public:
-    using Stereo = quillory::rack::Stereo;
+    using Stereo = quillory::framework::Stereo;
     static constexpr std::size_t kSourcesA = Runtime::kSourceBlock;
     static constexpr std::size_t kSourcesB = Runtime::kInputBlock;
     static constexpr std::size_t kOutputAverage = kSourcesA;

@@ -1,6 +1,8 @@
 #include "src/ferrant/runtime/runtime.hpp"
 
 #include "modules/numeric/numeric.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
+#include "src/ferrant/slot_settings_reader.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +20,7 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 
 float clamp_rate(float rate) noexcept {
-    return std::isfinite(rate) ? std::clamp(rate, 8000.0f, 768000.0f) : 48000.0f;
+    return num::sanitized_rate(rate, 8000.0f, 768000.0f);
 }
 
 float step_toward(float x, float target, float step) noexcept {
@@ -64,7 +66,7 @@ std::unique_ptr<Runtime> Runtime::create(const ZephylControls& controls, float r
     try {
         std::unique_ptr<Runtime> r(new Runtime(rate));
         for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-            const Controls& engine = *controls.oscillators[o].engine;
+            const EngineSettings engine = read_engine_settings(*controls.oscillators[o].engine, 1, 0);
             r->lanes_[o].midi = MidiEngine::create(engine, rate);
             if (!r->lanes_[o].midi) return nullptr;
             r->lanes_[o].engine = std::make_unique<ColorEngine>(engine, static_cast<double>(rate));
@@ -109,8 +111,9 @@ std::uint8_t Runtime::ring_source(std::size_t osc, std::int32_t choice) noexcept
 void Runtime::reset_lane(std::size_t o, const ZephylControls& controls) noexcept {
     const OscillatorControls& oc = controls.oscillators[o];
     Lane& lane = lanes_[o];
-    lane.engine->reset(*oc.engine);
-    lane.midi->reset(*oc.engine);
+    const EngineSettings engine = read_engine_settings(*oc.engine, 1, 0);
+    lane.engine->reset(engine);
+    lane.midi->reset(engine);
     lane.midi->set_lock(lock_mode(oc));
     lane.midi_fade = free_mode(oc) ? 0.0f : 1.0f;
     lane.enabled_fade = oc.osc_enabled.value() ? 1.0f : 0.0f;
@@ -180,9 +183,9 @@ Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display)
     Span span;
     span.modulators = ferrant::modulator_settings(controls, {});
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-        span.engines[o] = EngineSettings::read(*controls.oscillators[o].engine, 1, span_counter_);
+        span.engines[o] = read_engine_settings(*controls.oscillators[o].engine, 1, span_counter_);
     }
-    span.routes = mod::RouteTable::read(controls);
+    span.routes = mod::read_route_table(controls);
     return span;
 }
 
@@ -233,10 +236,11 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls) no
             break;
         }
     }
+    const auto note = note_event(e);
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
         lanes_[o].midi->set_lock(lock_mode(oc));
-        lanes_[o].midi->handle(e, *oc.engine);
+        if (note) lanes_[o].midi->handle(*note, read_engine_settings(*oc.engine, 1, 0));
     }
 }
 
@@ -270,23 +274,37 @@ void Runtime::track_pitch(float m) noexcept {
 void Runtime::analyse_pitch() noexcept {
     const std::size_t k = std::min<std::size_t>(
         static_cast<std::size_t>(std::ceil(decimated_rate_ / 55.0f)), kMaxLag);
-    // x(i): the i-th newest value, i = 0 the newest.
-    const auto x = [&](std::size_t i) {
-        return ring_[(ring_pos_ + kPitchRing - 1 - i) % kPitchRing];
-    };
+    // x[i]: the i-th newest value, i = 0 the newest, laid out in a row.
+    std::array<double, kPitchWindow + kMaxLag + 1> x;
+    for (std::size_t i = 0; i < kPitchWindow + k; ++i)
+        x[i] = ring_[(ring_pos_ + kPitchRing - 1 - i) % kPitchRing];
     double energy = 0.0;
-    for (std::size_t i = 0; i < kPitchWindow; ++i) energy += static_cast<double>(x(i)) * x(i);
+    for (std::size_t i = 0; i < kPitchWindow; ++i) energy += x[i] * x[i];
     if (energy / kPitchWindow < 1e-8) {
         unvoiced();
         return;
     }
     // d(tau) over the 256 newest samples, then the cumulative mean
-    // normalised difference d'(tau) in work_.
+    // normalised difference d'(tau) in work_. Eight lags at a time, each
+    // summed in its own order from the newest sample on, so the vector
+    // units share the work without changing any sum.
     std::array<double, kMaxLag + 2> d{};
-    for (std::size_t tau = 1; tau <= k; ++tau) {
+    constexpr std::size_t kLags = 8;
+    std::size_t tau = 1;
+    for (; tau + kLags - 1 <= k; tau += kLags) {
+        std::array<double, kLags> sum{};
+        for (std::size_t i = 0; i < kPitchWindow; ++i) {
+            for (std::size_t j = 0; j < kLags; ++j) {
+                const double diff = x[i] - x[i + tau + j];
+                sum[j] += diff * diff;
+            }
+        }
+        for (std::size_t j = 0; j < kLags; ++j) d[tau + j] = sum[j];
+    }
+    for (; tau <= k; ++tau) {
         double sum = 0.0;
         for (std::size_t i = 0; i < kPitchWindow; ++i) {
-            const double diff = static_cast<double>(x(i)) - x(i + tau);
+            const double diff = x[i] - x[i + tau];
             sum += diff * diff;
         }
         d[tau] = sum;
@@ -450,7 +468,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                 block.other_output = t.output_sums[o];
                 use = &block;
             }
-            voices = lane.midi->frame_prepared(*oc.engine, span.engines[o], mi, use, l, r);
+            voices = lane.midi->frame_prepared(span.engines[o], mi, use, l, r);
         }
         const float mf = lane.midi_fade;
         for (std::size_t c = 0; c < 2; ++c) {
@@ -499,8 +517,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                      clamp_route(controls.oscillators[1].osc_route.value()),
                      clamp_route(controls.oscillators[2].osc_route.value()),
                      clamp_route(controls.filter_order.value()));
-    applied_a_ = FilterSettings::read(controls.filters[0], t[mod::kFilterACutoff], t[mod::kFilterAResonance]);
-    applied_b_ = FilterSettings::read(controls.filters[1], t[mod::kFilterBCutoff], t[mod::kFilterBResonance]);
+    applied_a_ = read_filter_settings(controls.filters[0], t[mod::kFilterACutoff], t[mod::kFilterAResonance]);
+    applied_b_ = read_filter_settings(controls.filters[1], t[mod::kFilterBCutoff], t[mod::kFilterBResonance]);
     if (!routing_initialised_) {
         routing_initialised_ = true;
         routing_ = routing;
@@ -614,12 +632,17 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
 
         const bool free = free_mode(oc);
         const auto newest = free ? std::nullopt : lane.midi->controller().latest_voice();
+        // The live output level, while the output is modulated or shaped by
+        // envelopes; the editor shows the parameter's own value otherwise.
         float live = kNone;
-        if (oc.osc_enabled.value() && !free) {
+        if (oc.osc_enabled.value() && free) {
+            if (output_offsets_[o] != 0.0f) live = lane.engine->engine().output_level();
+        } else if (oc.osc_enabled.value()) {
             if (lane.midi->envelopes_active()) {
                 live = newest ? lane.midi->envelopes(*newest).level : 0.0f;
-            } else if (lane.midi->output_modulated() && !newest) {
-                live = lane.midi->mix().output;
+            } else if (lane.midi->output_modulated()) {
+                live = newest ? lane.midi->voice_engine(*newest).engine().output_level()
+                              : lane.midi->mix().output;
             }
         }
         d.live_output.store(live, relaxed);
@@ -642,7 +665,7 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
         f.snapshot_code = s.last_code & 0xFFFFFFu;
         d.write_frame(f);
 
-        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(engine);
+        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(read_engine_settings(engine, 1, 0));
         if (lock_mode(oc)) {
             d.range_low.store(0, relaxed);
             d.range_high.store(127, relaxed);

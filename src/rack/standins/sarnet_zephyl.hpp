@@ -13,7 +13,6 @@
 #include "framework/params/params.hpp"
 #include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/standins/tone_voices.hpp"
-#include "src/rack/stereo.hpp"
 #include "src/sarnet/display_state.hpp"
 
 #include <array>
@@ -28,6 +27,7 @@
 namespace quillory::rack::standins::sarnet {
 
 namespace fw = quillory::framework;
+using fw::Stereo;
 
 class ZephylControls final : public fw::Params {
   public:

@@ -4,6 +4,8 @@
 
 #include "src/ferrant/runtime/embedded_zephyl.hpp"
 
+#include "framework/audio/records.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -158,6 +160,58 @@ TEST(ZephylDisplayPublish, OnlyARouteWithAnAmountShowsItsFilterValue) {
         }
         EXPECT_TRUE(std::isnan(s.display->filter_values[2].load()));
         for (const auto& v : s.display->fm_values) EXPECT_TRUE(std::isnan(v.load()));
+    }
+}
+
+TEST(ZephylDisplayPublish, TheLiveOutputLevelShowsWhileTheOutputIsModulated) {
+    // LFO 1 (source 5) onto Osc A Output (target 7) when routed.
+    struct Case {
+        const char* name;
+        std::int32_t trigger; // 0 Free, 1 MIDI, 2 Lock
+        bool enabled, routed, note;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Free, unmodulated", 0, true, false, false, false},
+        {"Free, modulated", 0, true, true, false, true},
+        {"Free, modulated, switched off", 0, false, true, false, false},
+        {"MIDI, unmodulated, a voice sounds", 1, true, false, true, false},
+        {"MIDI, modulated, no voice", 1, true, true, false, true},
+        {"MIDI, modulated, a voice sounds", 1, true, true, true, true},
+        {"Lock, modulated, a voice sounds", 2, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        Slot s(48000.0f, false);
+        s.osc(0).osc_enabled.set_plain_value(c.enabled);
+        s.osc(0).osc_trigger.set_plain_value(c.trigger);
+        if (c.routed) {
+            ModRoute& row = s.controls->modulation[0];
+            row.mod_source.set_plain_value(5);
+            row.mod_target.set_plain_value(7);
+            row.mod_amount.set_plain_value(0.5f);
+        }
+        s.make(48000.0f);
+        ASSERT_TRUE(s.audio);
+        DisplayState& a = *s.display->oscillators[0];
+        a.visible.store(1);
+        s.audio->begin_span(120.0f);
+        if (c.note) {
+            quillory::framework::TimedEvent on;
+            on.kind = quillory::framework::TimedEvent::Kind::NoteOn;
+            on.note = 60;
+            on.value = 0.8f;
+            s.audio->event(on);
+        }
+        for (int i = 0; i < 2048; ++i) s.audio->frame_with_modulation({0.3f * std::sin(0.05f * i), 0.1f}, {});
+        s.audio->end_span();
+        const float live = a.live_output.load();
+        if (c.shown) {
+            EXPECT_TRUE(std::isfinite(live)) << c.name;
+            EXPECT_GE(live, 0.0f) << c.name;
+            EXPECT_LE(live, 1.0f) << c.name;
+        } else {
+            EXPECT_TRUE(std::isnan(live)) << c.name << " " << live;
+        }
     }
 }
 

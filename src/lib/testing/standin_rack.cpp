@@ -1,4 +1,4 @@
-#include "src/lib/standin_rack.hpp"
+#include "src/lib/testing/standin_rack.hpp"
 
 #include <xmmintrin.h>
 

@@ -1,4 +1,4 @@
-#include "modules/ferrant-dsp/engine_settings.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
 
 #include "modules/numeric/numeric.hpp"
 
@@ -101,7 +101,7 @@ quorl::su3::Su3Params su3_dsp(const Controls& c) noexcept {
     return p;
 }
 
-EngineSettings EngineSettings::read(const Controls& c, std::uint64_t valid,
+EngineSettings read_engine_settings(const Controls& c, std::uint64_t valid,
                                     std::uint64_t serial) noexcept {
     EngineSettings s;
     s.valid = valid;
@@ -129,6 +129,15 @@ EngineSettings EngineSettings::read(const Controls& c, std::uint64_t valid,
     s.dyn_mode = small(c.dyn_mode.value());
     s.lab_mode = small(c.lab_mode.value());
     s.moth_mode = c.moth_mode.value();
+    s.rate = c.rate.value();
+    s.su3_rate = c.su3_rate.value();
+    s.su3_mode = c.engine_mode.value() == EngineMode::Su3;
+    s.engine_blend = c.engine_blend.value();
+    s.bend_range = c.bend_range.value();
+    s.mpe_bend_range = c.mpe_bend_range.value();
+    s.mpe = c.mpe.value();
+    s.voice_limit = c.voice_limit.value();
+    s.glissando_ms = c.glissando_ms.value();
     return s;
 }
 

@@ -1,7 +1,7 @@
 // EngineSettings from an oscillator's controls: the identity and firmware
 // knob mappings, the SU(3) blend and the transform switches.
 
-#include "modules/ferrant-dsp/engine_settings.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
 #include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ TEST(EngineSettings, IdentityKnobsTakeTheControlsAsTheyAre) {
     c->feedback.set_plain_value(0.3f);
     c->su3_rate.set_plain_value(500.0f);
     c->su3_level.set_plain_value(0.25f);
-    const EngineSettings s = EngineSettings::read(*c, 1, 7);
+    const EngineSettings s = read_engine_settings(*c, 1, 7);
     EXPECT_EQ(s.valid, 1u);
     EXPECT_EQ(s.serial, 7u);
     EXPECT_EQ(s.circuit.rate, 220.0);
@@ -34,7 +34,7 @@ TEST(EngineSettings, KnobMapRoutesTheFrontControlsThroughTheFirmware) {
     const auto c = test::audible_controls();
     c->fw_knob_0.set_plain_value(6);
     c->su3_level.set_plain_value(0.15f);
-    const EngineSettings s = EngineSettings::read(*c, 1, 1);
+    const EngineSettings s = read_engine_settings(*c, 1, 1);
     const double gain = static_cast<double>(c->gain.value());
     EXPECT_NEAR(s.circuit.rate, 2.0 * std::pow(2000.0, gain / 0.35), 1e-9);
     EXPECT_NEAR(s.circuit.output, gain, 1e-9);
@@ -61,7 +61,7 @@ TEST(EngineSettings, Su3BlendCountsOnlyInSu3Mode) {
         Controls c;
         c.engine_mode.inner().set_plain_value(static_cast<int32_t>(k.mode));
         c.engine_blend.set_plain_value(k.blend);
-        EXPECT_EQ(EngineSettings::read(c, 1, 1).su3_blend, k.expected)
+        EXPECT_EQ(read_engine_settings(c, 1, 1).su3_blend, k.expected)
             << "mode " << static_cast<int>(k.mode) << " blend " << k.blend;
     }
 }
@@ -71,14 +71,14 @@ TEST(EngineSettings, TransformAmountsNeedTheirSwitches) {
     c.anna_amount.set_plain_value(0.4f);
     c.palette21_amount.set_plain_value(0.6f);
     c.subhex_amount.set_plain_value(0.7f);
-    const EngineSettings off = EngineSettings::read(c, 1, 1);
+    const EngineSettings off = read_engine_settings(c, 1, 1);
     EXPECT_EQ(off.anna_amount, 0.0f);
     EXPECT_EQ(off.palette21_amount, 0.0f);
     EXPECT_EQ(off.subhex_amount, 0.0f);
     c.anna.set_plain_value(true);
     c.palette21.set_plain_value(true);
     c.subhex.set_plain_value(true);
-    const EngineSettings on = EngineSettings::read(c, 1, 1);
+    const EngineSettings on = read_engine_settings(c, 1, 1);
     EXPECT_EQ(on.anna_amount, 0.4f);
     EXPECT_EQ(on.palette21_amount, 0.6f);
     EXPECT_EQ(on.subhex_amount, 0.7f);
@@ -88,7 +88,7 @@ TEST(EngineSettings, OutOfRangeChoicesFallBack) {
     Controls c;
     c.color_order.set_plain_value(9);
     c.source.inner().set_plain_value(7);
-    const EngineSettings s = EngineSettings::read(c, 1, 1);
+    const EngineSettings s = read_engine_settings(c, 1, 1);
     EXPECT_EQ(s.color_order, 0);
     EXPECT_LT(s.circuit.input_mode, 4);
     EXPECT_EQ(s.circuit.input_mode, s.su3.input_mode);

@@ -1,11 +1,14 @@
 #pragma once
-// One stereo sample frame as it runs through the rack, and the fixed-length
-// ring of frames the rack and its modules use as latency delays.
+// One stereo sample frame (32-bit floats) as it runs through the rack and
+// the modules' DSP cores, and the fixed-length ring of frames they use as
+// latency and alignment delays. Plain records of the lowest layer, so a DSP
+// core can use them; the layers above reach them through
+// framework/audio/records.hpp.
 
 #include <cstddef>
 #include <vector>
 
-namespace quillory::rack {
+namespace quillory::numeric {
 
 struct Stereo {
     float left = 0.0f;
@@ -49,4 +52,4 @@ class FrameRing {
     std::size_t pos_ = 0;
 };
 
-} // namespace quillory::rack
+} // namespace quillory::numeric
