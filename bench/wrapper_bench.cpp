@@ -20,7 +20,7 @@ constexpr int kBlock = 512;
 constexpr double kBlockSeconds = kBlock / 48000.0;
 
 void BM_WrapperBlock16Points(benchmark::State& s) {
-  platform::record_main_thread();
+  platform::reset_main_thread_for_testing();
   testing_support::Linked fx(false);
   fx.instance.start({48000.0, kBlock, vst3::kRealtime});
   testing_support::ProcessCall call(kBlock, 2, 2, 0.0f);

@@ -22,14 +22,20 @@ function(quillory_library name)
   endif()
 endfunction()
 
-# quillory_test(NAME SOURCES a.cpp ... [DEPS lib ...] [LABELS unit ...])
+# quillory_test(NAME SOURCES a.cpp ... [DEPS lib ...] [LABELS unit ...] [SERIAL])
 # A GoogleTest executable whose tests are registered with CTest one by one,
-# each carrying the given labels (default: unit).
+# each carrying the given labels (default: unit). SERIAL runs each of its
+# tests with nothing else beside it (real threads against the clock, or a
+# real host), so a busy parallel run cannot starve them.
 function(quillory_test name)
   if(NOT QUILLORY_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(serial "")
+  if(ARG_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -47,7 +53,7 @@ function(quillory_test name)
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${label_script}"
     "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\"${serial})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()

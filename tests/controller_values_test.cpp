@@ -23,7 +23,7 @@ constexpr vst3::ParamID kLoadcald = param_hash("loadcald");
 
 class ControllerValues : public testing::Test {
  protected:
-  void SetUp() override { platform::record_main_thread(); }
+  void SetUp() override { platform::reset_main_thread_for_testing(); }
 };
 
 TEST_F(ControllerValues, ParkWhileProcessingAndLeaveTheParameterAlone) {
@@ -129,7 +129,7 @@ TEST_F(ControllerValues, AHostChangeInTheProcessCallSettlesTheParkedValue) {
 
 class Tasks : public testing::Test {
  protected:
-  void SetUp() override { platform::record_main_thread(); }
+  void SetUp() override { platform::reset_main_thread_for_testing(); }
 };
 
 TEST_F(Tasks, AFullChannelRefusesValueTasksAndKeepsTheOrder) {

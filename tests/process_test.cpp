@@ -21,7 +21,7 @@ constexpr vst3::ParamID kLoadcald = param_hash("loadcald");
 
 class Process : public testing::Test {
  protected:
-  void SetUp() override { platform::record_main_thread(); }
+  void SetUp() override { platform::reset_main_thread_for_testing(); }
 
   // The log entries appended by fn.
   static std::vector<RackAudioLog::Entry> logged(Linked& linked, const std::function<void()>& fn) {
@@ -192,6 +192,55 @@ TEST_F(Process, TempoComesFromTheContextOr120WhenItHasNoneOrABadOne) {
     const auto entries = logged(fx, [&] { run(fx, call); });
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].tempo, tempo);
+  }
+}
+
+TEST_F(Process, EachPieceHandsItsTransportBesideTheTempo) {
+  Linked fx(false);
+  fx.instance.start({48000.0, 512, vst3::kRealtime});
+  vst3::ProcessContext context{};
+  context.state = vst3::ProcessContext::kPlaying | vst3::ProcessContext::kTempoValid |
+                  vst3::ProcessContext::kTimeSigValid | vst3::ProcessContext::kProjectTimeMusicValid |
+                  vst3::ProcessContext::kBarPositionValid;
+  context.tempo = 90.0;
+  context.timeSigNumerator = 7;
+  context.timeSigDenominator = 8;
+  context.projectTimeMusic = 9.8;
+  context.barPositionMusic = 7.0;
+  context.projectTimeSamples = 313600;
+  const vst3::ProcessContext* contexts[] = {&context, nullptr};
+  for (const vst3::ProcessContext* ctx : contexts) {
+    SCOPED_TRACE(ctx != nullptr ? "with a context" : "without one");
+    ProcessCall call(512, 2, 2);
+    call.changes->add(kGain, {{0, 0.5}, {480, 0.25}});  // two pieces: [0, 480) and [480, 512)
+    call.data.processContext = const_cast<vst3::ProcessContext*>(ctx);
+    std::vector<RackAudioLog::Entry> begins;
+    for (const auto& e : logged(fx, [&] { run(fx, call); })) {
+      if (e.call == Call::BeginBlock) begins.push_back(e);
+    }
+    ASSERT_EQ(begins.size(), 2u);
+    for (std::size_t piece = 0; piece < 2; ++piece) {
+      const Transport& t = begins[piece].transport;
+      const std::uint32_t start = piece == 0 ? 0 : 480;
+      EXPECT_EQ(t.sample_rate, 48000.0f);
+      if (ctx == nullptr) {
+        EXPECT_EQ(begins[piece].tempo, 120.0f);
+        EXPECT_FALSE(t.playing);
+        EXPECT_EQ(t.tempo, std::nullopt);
+        EXPECT_EQ(t.pos_samples, std::nullopt);
+        EXPECT_EQ(t.pos_beats, std::nullopt);
+        EXPECT_EQ(t.bar_start_pos_beats(), std::nullopt);
+        continue;
+      }
+      EXPECT_EQ(begins[piece].tempo, 90.0f);
+      EXPECT_TRUE(t.playing);
+      EXPECT_EQ(t.tempo, 90.0);
+      EXPECT_EQ(t.time_sig_numerator, 7);
+      EXPECT_EQ(t.pos_samples, 313600 + start);
+      ASSERT_TRUE(t.pos_beats);
+      EXPECT_NEAR(*t.pos_beats, 9.8 + start / 48000.0 / 60.0 * 90.0, 1e-9);
+      EXPECT_EQ(t.bar_start_pos_beats(), 7.0);
+    }
   }
 }
 

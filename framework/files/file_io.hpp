@@ -50,6 +50,8 @@ struct SaveOptions {
     // the final name exclusively and writing it there; false goes straight
     // to that fallback.
     bool hard_link = true;
+    // Permission bits of the new file, before the process's umask.
+    unsigned permissions = 0644;
 };
 
 // Saves `bytes` as `folder`/`file_name`. The name must pass

@@ -1,20 +1,31 @@
 #include "framework/platform/main_thread.hpp"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <thread>
 
 namespace quillory::framework::platform {
 namespace {
 
-// A default-constructed id names no thread, so nothing is the main thread
-// before the first record.
-std::atomic<std::thread::id> main_thread_id{};
-static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+// The run-loop thread's id; 0 while none was noted, and then the initial
+// thread is the main thread.
+std::atomic<pid_t> run_loop_thread{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 } // namespace
 
-void record_main_thread() noexcept { main_thread_id.store(std::this_thread::get_id()); }
+void note_run_loop_thread() noexcept {
+    if (run_loop_thread.load(std::memory_order_acquire) != 0) return;
+    pid_t none = 0;
+    run_loop_thread.compare_exchange_strong(none, ::gettid(), std::memory_order_acq_rel);
+}
 
-bool is_main_thread() noexcept { return main_thread_id.load() == std::this_thread::get_id(); }
+bool is_main_thread() noexcept {
+    const pid_t noted = run_loop_thread.load(std::memory_order_acquire);
+    return ::gettid() == (noted != 0 ? noted : ::getpid());
+}
+
+void reset_main_thread_for_testing() noexcept { run_loop_thread.store(0, std::memory_order_release); }
 
 } // namespace quillory::framework::platform

@@ -21,6 +21,7 @@
 #include "framework/params/plugin_state.hpp"
 #include "framework/runtime/task.hpp"
 #include "framework/view/editor_calls.hpp"
+#include "framework/vst3/funknown.hpp"
 #include "framework/vst3/types.hpp"
 
 namespace quillory::framework {
@@ -121,6 +122,15 @@ class ViewHost {
     virtual bool set_state_inner(PluginState& state) = 0;
     // Runs the task now on the main thread, else queues it; false when dropped.
     virtual bool schedule_gui(const Task& task) noexcept = 0;
+
+    // --- the host's run loop through the plug frame ---------------------------
+    // A view was attached with the host's plug frame (null without one),
+    // which may offer the host's Linux run loop: the instance's queued tasks
+    // may run on it until view_removed. Main thread.
+    virtual void view_attached(vst3::FUnknown* frame) noexcept { (void)frame; }
+    // The attached view is being removed: nothing is run from that run loop
+    // any more, and what was queued runs by other means. Main thread.
+    virtual void view_removed() noexcept {}
 
     // --- the editor's calls from a thread of its own --------------------------
     // Gestures, resize requests and state loads waiting for the main thread,

@@ -17,11 +17,21 @@ std::shared_ptr<Editor> visible_editor(ViewHost& host) {
     return host.editor();
 }
 
+void run(ViewHost& host, const ResizeRequestTask&);
+
+// After new values (a state load) the editor may want another size, as when
+// the load switched modules on: the host is asked right away, also when the
+// load ran off the main thread.
 void run(ViewHost& host, const ParamValuesChangedTask&) {
-    if (const auto editor = visible_editor(host)) {
+    const auto editor = visible_editor(host);
+    if (editor == nullptr) return;
+    bool wants_resize = false;
+    {
         std::lock_guard lock(host.editor_mutex());
         editor->param_values_changed();
+        wants_resize = editor->requested_size() != editor->size();
     }
+    if (wants_resize) run(host, ResizeRequestTask{});
 }
 
 void run(ViewHost& host, const ParamValueChangedTask& task) {
@@ -53,6 +63,14 @@ std::optional<LogicalSize> visible_editor_size(ViewHost& host) {
     if (editor == nullptr) return std::nullopt;
     std::lock_guard lock(host.editor_mutex());
     return editor->size();
+}
+
+bool editor_wants_resize(ViewHost& host, const std::optional<LogicalSize>& before) {
+    const auto editor = visible_editor(host);
+    if (editor == nullptr) return false;
+    std::lock_guard lock(host.editor_mutex());
+    const LogicalSize now = editor->size();
+    return before != now || editor->requested_size() != now;
 }
 
 bool execute_view_task(ViewHost& host, const Task& task) noexcept {

@@ -14,6 +14,14 @@ namespace quillory::framework {
 // the editor wants another size.
 std::optional<LogicalSize> visible_editor_size(ViewHost& host);
 
+// After a state load (and its values-changed notice): whether the visible
+// editor needs the host to resize it. True when a view is attached and the
+// editor's size differs from `before` (its visible size noted before the
+// load; nothing when none was visible), or when the editor now asks for a
+// size other than its own (as it does when the load switched modules on or
+// off). Main thread.
+bool editor_wants_resize(ViewHost& host, const std::optional<LogicalSize>& before);
+
 // Carries out a task that concerns the editor or the view: parameter values
 // changed and one parameter value changed reach the editor (when a view is
 // attached), a resize request goes to the attached view. These do nothing

@@ -225,6 +225,10 @@ vst3::tresult WrapperView::attach(void* parent, vst3::FIDString type) {
     }
     window_ = std::move(window);
     host_->attached_view().set(this);
+    {
+        std::shared_lock frame_lock(frame_mutex_);
+        host_->view_attached(frame_);
+    }
     return vst3::kResultOk;
 }
 
@@ -233,6 +237,7 @@ vst3::tresult WrapperView::removed() {
     const vst3::tresult result = host_call("removed", vst3::kResultFalse, [&] {
         std::unique_lock window_lock(window_mutex_);
         if (window_ == nullptr) return vst3::kResultFalse;
+        host_->view_removed();
         host_->attached_view().clear_if(this);
         window_.reset();
         std::unique_lock size_lock(host_size_mutex_);

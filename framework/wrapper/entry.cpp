@@ -1,12 +1,10 @@
 #include "framework/wrapper/entry.hpp"
 
 #include "framework/log/log.hpp"
-#include "framework/platform/main_thread.hpp"
 
 namespace quillory::framework {
 
 bool module_entry() noexcept {
-  platform::record_main_thread();
   try {
     log::setup_logger();
   } catch (...) {

@@ -1,6 +1,5 @@
 #include "framework/wrapper/factory.hpp"
 
-#include "framework/platform/main_thread.hpp"
 #include "framework/wrapper/wrapper.hpp"
 #include "framework/wrapper/wrapper_inner.hpp"
 
@@ -9,9 +8,8 @@ namespace quillory::framework {
 Factory::Factory(std::span<const PluginClass> classes) : classes_(classes.begin(), classes.end()) {}
 
 vst3::IPluginFactory* Factory::create(std::span<const PluginClass> classes) noexcept {
-  // The host asks for the factory on its main thread: the thread whose
-  // task queue the instances wake.
-  platform::record_main_thread();
+  // Hosts scan and create factories on any thread: the main thread is not
+  // taken from here (framework/platform/main_thread.hpp).
   return guard<vst3::IPluginFactory*>("GetPluginFactory", nullptr,
                                       [&]() -> vst3::IPluginFactory* { return new Factory(classes); });
 }

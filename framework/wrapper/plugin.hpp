@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/audio/records.hpp"
+#include "framework/audio/transport.hpp"
 #include "framework/params/params.hpp"
 #include "framework/params/plugin_state.hpp"
 #include "framework/view/editor.hpp"
@@ -23,7 +24,7 @@ class PluginAudio {
  public:
   virtual ~PluginAudio() = default;
   // Opens one piece of a host block (tempo in BPM).
-  virtual void begin_block(float tempo) noexcept = 0;
+  virtual void begin_block(float tempo, const Transport& transport) noexcept = 0;
   // One event, timed relative to the piece, handed over before the frame of
   // its sample.
   virtual void event(const TimedEvent& event) noexcept = 0;

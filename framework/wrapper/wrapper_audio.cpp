@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "framework/log/log.hpp"
+#include "framework/wrapper/transport_context.hpp"
 #include "framework/wrapper/wrapper_inner.hpp"
 #include "modules/numeric/numeric.hpp"
 
@@ -337,14 +338,14 @@ vst3::tresult WrapperInner::process_locked(vst3::ProcessData& data, const Buffer
         }
         last_status_.store(ProcessStatus::normal());
       } else {
+        const Transport transport = transport_for_piece(data.processContext, config.sample_rate, start);
         float tempo = 120.0f;
-        if (data.processContext != nullptr &&
-            (data.processContext->state & vst3::ProcessContext::kTempoValid) != 0) {
-          const auto host_tempo = static_cast<float>(data.processContext->tempo);
+        if (transport.tempo) {
+          const auto host_tempo = static_cast<float>(*transport.tempo);
           if (std::isfinite(host_tempo) && host_tempo > 0.0f) tempo = host_tempo;
         }
         const bool bypass = bypass_ != nullptr && bypass_->as_bool()->value();
-        audio->begin_block(tempo);
+        audio->begin_block(tempo, transport);
         if (const std::uint32_t latency = plugin->latency(); latency != recorded_latency) {
           recorded_latency = latency;
           if (publish_latency(latency)) restart = true;

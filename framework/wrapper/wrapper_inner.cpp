@@ -55,6 +55,7 @@ class RunLoopHandler final : public vst3::linux_ui::IEventHandler {
     return count;
   }
   void onFDIsSet(vst3::linux_ui::FileDescriptor) noexcept override {
+    platform::note_run_loop_thread();
     if (const auto inner = inner_.lock()) inner->drain();
   }
 
@@ -257,13 +258,11 @@ void WrapperInner::drain_without_run_loop() noexcept {
 
 bool WrapperInner::has_run_loop() const noexcept { return has_run_loop_.load(); }
 
-void WrapperInner::attach_run_loop(vst3::FUnknown* context) noexcept {
-  if (context == nullptr) return;
-  std::lock_guard lock(run_loop_mutex_);
-  if (run_loop_ != nullptr) return;
+WrapperInner::RunLoopRegistration WrapperInner::register_with_run_loop(vst3::FUnknown* source) noexcept {
+  if (source == nullptr) return {};
   void* raw = nullptr;
-  if (context->queryInterface(vst3::linux_ui::IRunLoop::iid.data(), &raw) != vst3::kResultOk || raw == nullptr) {
-    return;
+  if (source->queryInterface(vst3::linux_ui::IRunLoop::iid.data(), &raw) != vst3::kResultOk || raw == nullptr) {
+    return {};
   }
   auto* run_loop = static_cast<vst3::linux_ui::IRunLoop*>(raw);
   RunLoopHandler* handler = nullptr;
@@ -271,31 +270,74 @@ void WrapperInner::attach_run_loop(vst3::FUnknown* context) noexcept {
     handler = new RunLoopHandler(weak_from_this());
   } catch (...) {
     run_loop->release();
-    return;
+    return {};
   }
   if (run_loop->registerEventHandler(handler, waker_->fd()) != vst3::kResultOk) {
     handler->release();
     run_loop->release();
-    return;
+    return {};
   }
-  run_loop_ = run_loop;
-  run_loop_handler_ = handler;
-  has_run_loop_.store(true);
+  return {run_loop, handler};
+}
+
+void WrapperInner::unregister(RunLoopRegistration registration) noexcept {
+  if (registration.run_loop == nullptr) return;
+  registration.run_loop->unregisterEventHandler(registration.handler);
+  registration.handler->release();
+  registration.run_loop->release();
+}
+
+void WrapperInner::attach_run_loop(vst3::FUnknown* context) noexcept {
+  if (context == nullptr) return;
+  RunLoopRegistration replaced;
+  {
+    std::lock_guard lock(run_loop_mutex_);
+    if (host_run_loop_.run_loop != nullptr) return;
+    host_run_loop_ = register_with_run_loop(context);
+    if (host_run_loop_.run_loop == nullptr) return;
+    // The host context's loop drains for good: the view's is not needed.
+    std::swap(replaced, view_run_loop_);
+    has_run_loop_.store(true);
+  }
+  unregister(replaced);
 }
 
 void WrapperInner::detach_run_loop() noexcept {
-  vst3::linux_ui::IRunLoop* run_loop = nullptr;
-  RunLoopHandler* handler = nullptr;
+  RunLoopRegistration host, view;
   {
     std::lock_guard lock(run_loop_mutex_);
-    std::swap(run_loop, run_loop_);
-    std::swap(handler, run_loop_handler_);
+    std::swap(host, host_run_loop_);
+    std::swap(view, view_run_loop_);
     has_run_loop_.store(false);
   }
-  if (run_loop == nullptr) return;
-  run_loop->unregisterEventHandler(handler);
-  handler->release();
-  run_loop->release();
+  unregister(host);
+  unregister(view);
+}
+
+void WrapperInner::view_attached(vst3::FUnknown* frame) noexcept {
+  RunLoopRegistration replaced;
+  {
+    std::lock_guard lock(run_loop_mutex_);
+    if (host_run_loop_.run_loop != nullptr) return;
+    std::swap(replaced, view_run_loop_);
+    view_run_loop_ = register_with_run_loop(frame);
+    has_run_loop_.store(view_run_loop_.run_loop != nullptr);
+  }
+  unregister(replaced);
+}
+
+void WrapperInner::view_removed() noexcept {
+  RunLoopRegistration view;
+  {
+    std::lock_guard lock(run_loop_mutex_);
+    if (view_run_loop_.run_loop == nullptr) return;
+    std::swap(view, view_run_loop_);
+    has_run_loop_.store(host_run_loop_.run_loop != nullptr);
+  }
+  unregister(view);
+  // Tasks queued since the last turn of that loop (their wake-up may not
+  // have been seen) run with the next host call on the main thread.
+  if (!has_run_loop_.load()) queued_.store(true);
 }
 
 bool WrapperInner::publish_latency(std::uint32_t latency) noexcept {

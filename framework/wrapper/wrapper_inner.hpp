@@ -145,7 +145,16 @@ class WrapperInner final : public MainThreadExecutor,
   // context offers, when it offers one and none is registered yet.
   void attach_run_loop(vst3::FUnknown* context) noexcept;
   void detach_run_loop() noexcept;
+  // Whether a run loop (the host context's, or the attached view's plug
+  // frame's) drains the queued tasks.
   bool has_run_loop() const noexcept;
+  // Many hosts offer their run loop only through the editor's plug frame:
+  // while a view is attached, the wake-up descriptor is registered with
+  // that one too, unless the host context's run loop already drains.
+  // Removing the view takes it off again; what was queued meanwhile runs
+  // with the next host call.
+  void view_attached(vst3::FUnknown* frame) noexcept override;
+  void view_removed() noexcept override;
   int wake_fd() const noexcept { return waker_->fd(); }
   const std::shared_ptr<WorkerThread>& worker() const { return worker_; }
   // Sees every executed task first; for tests. Set it before tasks run.
@@ -206,9 +215,21 @@ class WrapperInner final : public MainThreadExecutor,
   std::unique_ptr<platform::EventFdWaker> waker_;
   std::unique_ptr<MainThreadEventLoop> loop_;
   std::shared_ptr<WorkerThread> worker_;
+  // One registration of the wake-up descriptor with a host run loop; both
+  // hold a reference.
+  struct RunLoopRegistration {
+    vst3::linux_ui::IRunLoop* run_loop = nullptr;
+    RunLoopHandler* handler = nullptr;
+  };
+  // Registers with the run loop that source offers; empty when it offers
+  // none or refuses.
+  RunLoopRegistration register_with_run_loop(vst3::FUnknown* source) noexcept;
+  static void unregister(RunLoopRegistration registration) noexcept;
+
+  // Guards both registrations.
   mutable std::mutex run_loop_mutex_;
-  vst3::linux_ui::IRunLoop* run_loop_ = nullptr;
-  RunLoopHandler* run_loop_handler_ = nullptr;
+  RunLoopRegistration host_run_loop_;
+  RunLoopRegistration view_run_loop_;
   std::atomic<bool> has_run_loop_{false};
   // Set when a task was queued off the main thread since the last drain.
   std::atomic<bool> queued_{false};

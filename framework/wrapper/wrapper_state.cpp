@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/log/log.hpp"
+#include "framework/view/view_tasks.hpp"
 #include "framework/wrapper/wrapper_inner.hpp"
 
 namespace quillory::framework {
@@ -83,6 +84,8 @@ vst3::tresult WrapperInner::set_state(vst3::IBStream& stream) noexcept {
 }
 
 bool WrapperInner::set_state_inner(PluginState& state) {
+  // Noted before the locks: the editor mutex is never taken under them.
+  const std::optional<LogicalSize> editor_before = visible_editor_size(*this);
   bool rebuilt = false;
   bool success = true;
   std::uint32_t latency = 0;
@@ -122,8 +125,12 @@ bool WrapperInner::set_state_inner(PluginState& state) {
   }
   // Both locks are released: the tasks may run right here on the main thread.
   if (rebuilt && publish_latency(latency)) schedule_gui(RestartTask{kLatencyChanged});
-  // The editor rereads every value; its resize request joins with the view.
-  if (success) schedule_gui(ParamValuesChangedTask{});
+  // The editor rereads every value; when the load changed the size it
+  // wants (other modules switched on), the host is asked once to resize.
+  if (success) {
+    schedule_gui(ParamValuesChangedTask{});
+    if (editor_wants_resize(*this, editor_before)) schedule_gui(ResizeRequestTask{});
+  }
   return success;
 }
 

@@ -127,25 +127,32 @@ CaldrisControls::Values CaldrisControls::current_values() const noexcept {
 // - the writer's release fence after the opening increment pairs with the
 //   reader's acquire fence after its loads: a reader that loaded any store
 //   of an open edit then loads a changed word and drops what it read.
+//
+// Every open and close changes the word, and a close of the last open scope
+// also raises the finished count, so the word never comes back to a value
+// with no edit open: a reader that finds the same such word before and
+// after its loads saw no edit begin or end in between.
 bool CaldrisControls::try_read_values(Values& out) const noexcept {
-    const std::uint64_t before = edit_sequence_.load(std::memory_order_acquire);
-    if (before % 2 != 0) return false;
+    const std::uint64_t before = edit_word_.load(std::memory_order_acquire);
+    if ((before & kOpenMask) != 0) return false;
     out = current_values();
     std::atomic_thread_fence(std::memory_order_acquire);
-    return edit_sequence_.load(kRelaxed) == before;
+    return edit_word_.load(kRelaxed) == before;
 }
 
 void CaldrisControls::begin_edit() noexcept {
-    if (edit_depth_++ != 0) return;
-    // The odd value must be visible before any of the edit's stores.
-    edit_sequence_.fetch_add(1, kRelaxed);
+    // The raised count must be visible before any of the edit's stores.
+    edit_word_.fetch_add(1, kRelaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
 
 void CaldrisControls::end_edit() noexcept {
-    if (--edit_depth_ != 0) return;
-    // Every store of the edit is visible before the even value.
-    edit_sequence_.fetch_add(1, std::memory_order_release);
+    // Every store of the edit is visible before the lowered count.
+    std::uint64_t word = edit_word_.load(kRelaxed);
+    std::uint64_t next = 0;
+    do {
+        next = (word & kOpenMask) == 1 ? (word - 1) + (std::uint64_t{1} << kFinishedShift) : word - 1;
+    } while (!edit_word_.compare_exchange_weak(word, next, std::memory_order_release, kRelaxed));
 }
 
 void CaldrisControls::store_and_set(std::uint32_t slot, ParamSetter& setter, double v) {

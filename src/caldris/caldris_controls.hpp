@@ -5,11 +5,14 @@
 // work to the audio thread.
 //
 // Editor and audio thread share three lock-free channels:
-// - the stored values and the edit sequence: the editor writes the values
-//   with plain stores (`store`); the sequence is even while no multi-slot
-//   edit is under way and raised by one before and after one (`EditScope`);
-//   `try_read_values` skips a read while it is odd and discards one during
-//   which it changed;
+// - the stored values and the edit word: the editor writes the values with
+//   plain stores (`store`); the edit word counts the open multi-slot edits
+//   (`EditScope`) and the finished ones; `try_read_values` skips a read
+//   while an edit is open and discards one during which the word changed.
+//   Two threads may write at once (an editor drawing on its own thread and
+//   a state restore on the main thread): the word is one atomic, so every
+//   open and close is counted and the audio side reads again once both are
+//   done;
 // - the pending-command word: the faceplate sets a command's bit with an
 //   atomic OR, the audio side takes the word with an exchange at a block
 //   start;
@@ -87,8 +90,11 @@ class CaldrisControls final : public framework::Params {
     // when one ran during the read. Lock-free, no allocation.
     bool try_read_values(Values& out) const noexcept;
 
+    // Odd while a multi-slot edit is open; raised by two for each
+    // outermost edit (overlapping edits of two threads count as one).
     std::uint64_t edit_sequence() const noexcept {
-        return edit_sequence_.load(std::memory_order_acquire);
+        const std::uint64_t word = edit_word_.load(std::memory_order_acquire);
+        return 2 * (word >> kFinishedShift) + ((word & kOpenMask) != 0 ? 1 : 0);
     }
 
     // Editor: a plain store of one slot's normalized value, outside any
@@ -104,9 +110,9 @@ class CaldrisControls final : public framework::Params {
     // sequence is raised when the outermost scope opens and again when it
     // closes, so the audio side never applies a set of values with some of
     // the edit's stores made and others not; a scope opened inside another
-    // (as `set_value` opens one) joins it. Host gestures made inside the
-    // scope are part of the edit. Only the thread that writes the stored
-    // values may open one, and the audio thread never does.
+    // (as `set_value` opens one) joins it, and so does one opened meanwhile
+    // on another writing thread. Host gestures made inside the scope are
+    // part of the edit. The audio thread never opens one.
     class EditScope {
       public:
         explicit EditScope(CaldrisControls& controls) noexcept : controls_(controls) {
@@ -148,9 +154,12 @@ class CaldrisControls final : public framework::Params {
 
     std::array<std::unique_ptr<framework::FloatParam>, kSlotCount> params_;
     std::array<std::atomic<double>, kSlotCount> values_;
-    std::atomic<std::uint64_t> edit_sequence_{0};
-    // How many edit scopes are open; touched only by the writing thread.
-    unsigned edit_depth_ = 0;
+    // The open edit scopes of all writers (low bits) and the outermost
+    // edits finished (high bits), in one word so that opening, closing and
+    // reading never see the two apart.
+    static constexpr unsigned kFinishedShift = 20;
+    static constexpr std::uint64_t kOpenMask = (std::uint64_t{1} << kFinishedShift) - 1;
+    std::atomic<std::uint64_t> edit_word_{0};
     std::atomic<std::uint32_t> pending_commands_{0};
 
     static_assert(std::atomic<double>::is_always_lock_free);

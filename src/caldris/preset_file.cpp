@@ -234,6 +234,9 @@ Result<std::filesystem::path> write_preset_file(const std::filesystem::path& cho
     if (!framework::files::is_safe_file_name(name)) return Error{kInvalidName};
     framework::files::SaveOptions options;
     options.mode = framework::files::SaveMode::Replace;
+    // Presets are the user's documents: readable and writable as the
+    // umask allows, like any file the user makes.
+    options.permissions = 0666;
     options.temp_prefix = framework::files::valid_utf8(name) + ".tmp.";
     auto saved = framework::files::save_file(
         folder, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

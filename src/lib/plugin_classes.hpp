@@ -79,7 +79,9 @@ class BasicQuilloryPlugin final : public framework::Plugin, private framework::P
   AudioT* rack_audio() { return audio_.get(); }
 
  private:
-  void begin_block(float tempo) noexcept override { audio_->begin_block(*rack_, tempo); }
+  void begin_block(float tempo, const framework::Transport& transport) noexcept override {
+    audio_->begin_block(*rack_, tempo, transport);
+  }
   void event(const framework::TimedEvent& event) noexcept override { audio_->event(event); }
   std::pair<float, float> frame(float left, float right, bool bypass) noexcept override {
     return audio_->frame(left, right, bypass);

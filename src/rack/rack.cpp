@@ -70,6 +70,8 @@ void Rack::deserialize_fields(const fw::FieldMap& fields) {
     for (std::size_t m = 0; m < kModuleCount; ++m) {
         module_params(m).deserialize_fields(fw::fields_with_prefix(fields, kModulePrefixes[m]));
     }
+    // After the values: whoever sees the count move sees the whole state.
+    state_loads_.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace quillory::rack

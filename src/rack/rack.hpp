@@ -13,6 +13,7 @@
 #include "src/rack/modules.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -41,6 +42,10 @@ class Rack final : public fw::Params {
     fw::ParamList param_map() override;
     fw::FieldMap serialize_fields() const override;
     void deserialize_fields(const fw::FieldMap& fields) override;
+    // How many whole states were applied to the rack (each restore ends
+    // with its fields): the editor waits for it to move after asking for a
+    // load that the host carries out later. Any thread.
+    std::uint64_t state_loads() const noexcept { return state_loads_.load(std::memory_order_acquire); }
 
     fw::BoolParam& load(std::size_t module) noexcept { return *loads_[module]; }
     const fw::BoolParam& load(std::size_t module) const noexcept { return *loads_[module]; }
@@ -72,6 +77,7 @@ class Rack final : public fw::Params {
     std::shared_ptr<CaldrisDisplay> caldris_display = std::make_shared<CaldrisDisplay>();
 
   private:
+    std::atomic<std::uint64_t> state_loads_{0};
     bool instrument_;
     static inline const fw::BoolParamOptions kLoadOptions =
         fw::BoolParamOptions{}.with_flags(fw::ParamFlags::NotAutomatable);

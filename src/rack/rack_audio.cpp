@@ -47,7 +47,9 @@ std::uint32_t RackAudio::module_latency(std::size_t module) const noexcept {
     }
 }
 
-void RackAudio::begin_block(const Rack& rack, float tempo) noexcept {
+void RackAudio::begin_block(const Rack& rack, float tempo,
+                            const framework::Transport& transport) noexcept {
+    transport_ = transport;
     std::array<bool, kModuleCount> on{};
     for (std::size_t m = 0; m < kModuleCount; ++m) on[m] = rack.load(m).value();
     on[kCaldris] = on[kCaldris] && caldris_ != nullptr;

@@ -10,6 +10,7 @@
 // due host event, then frame; end_block once.
 
 #include "framework/audio/records.hpp"
+#include "framework/audio/transport.hpp"
 #include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/chain_order.hpp"
 #include "src/rack/midi_delay.hpp"
@@ -43,7 +44,10 @@ class RackAudio {
 
     // Takes the load switches, chain order and routes for the piece and
     // resets modules switched on or off since the last piece.
-    void begin_block(const Rack& rack, float tempo) noexcept;
+    // transport is the host's timeline for the piece, kept for the modules
+    // (transport()).
+    void begin_block(const Rack& rack, float tempo,
+                     const framework::Transport& transport = {}) noexcept;
     // Queues a host event for every switched-on synth module, delayed by
     // the latency of the modules ahead of it.
     void event(const framework::TimedEvent& e) noexcept;
@@ -60,6 +64,8 @@ class RackAudio {
     // Caldris has one only when present. The rack's latency is at most
     // 262,144 plus the Selvane and Caldris latencies, so 32 bits hold it.
     std::uint32_t latency() const noexcept { return static_cast<std::uint32_t>(latency_); }
+    // The host's timeline as of the last begin_block.
+    const framework::Transport& transport() const noexcept { return transport_; }
     std::uint32_t sarnet_latency() const noexcept { return sarnet_->latency(); }
     std::uint32_t selvane_latency() const noexcept { return selvane_->latency(); }
     std::optional<std::uint32_t> caldris_latency() const noexcept {
@@ -90,6 +96,7 @@ class RackAudio {
     explicit RackAudio(Modules modules);
 
   private:
+    framework::Transport transport_;
     struct Route {
         std::uint8_t source_module = 0;
         std::uint8_t source = 0;

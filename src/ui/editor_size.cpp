@@ -60,23 +60,26 @@ ResizeUi::ResizeUi(std::shared_ptr<EditorSize> size, std::shared_ptr<fw::GuiCont
           return context && context->request_resize();
       }) {}
 
+bool EditorSize::record_request(const SizeRequest& wanted) {
+    std::lock_guard lock(mutex_);
+    Geometry& g = geometry_;
+    if (!g.pending) {
+        if (!wanted.explicit_request && g.changed) return false;
+    } else {
+        if (!wanted.explicit_request && (g.changed || g.pending->explicit_request)) return false;
+        if (*g.pending == wanted) return false;
+    }
+    if (wanted.size() == g.current) {
+        g.pending.reset();
+        return false;
+    }
+    g.pending = wanted;
+    return true;
+}
+
 void ResizeUi::request(std::uint32_t width, std::uint32_t height, bool explicit_request) {
     const SizeRequest wanted{width, height, explicit_request};
-    {
-        std::lock_guard lock(size_->mutex_);
-        Geometry& g = size_->geometry_;
-        if (!g.pending) {
-            if (!explicit_request && g.changed) return;
-        } else {
-            if (!explicit_request && (g.changed || g.pending->explicit_request)) return;
-            if (*g.pending == wanted) return;
-        }
-        if (wanted.size() == g.current) {
-            g.pending.reset();
-            return;
-        }
-        g.pending = wanted;
-    }
+    if (!size_->record_request(wanted)) return;
     // No lock held: the host may apply the size from inside this call.
     if (request_resize_ && request_resize_()) return;
     std::lock_guard lock(size_->mutex_);
@@ -170,6 +173,11 @@ std::uint32_t initial_height(const rack::Rack& rack) {
     const float rack_height =
         any ? fitted_panel_height(PanelKind::FerrantZephyl) : kMinimumRackHeight;
     return window_height_from(faceplate_height(rack_height));
+}
+
+fw::LogicalSize fitted_size(const rack::Rack& rack) {
+    return {kEditorWidth, std::clamp(fitted_window_height(loaded_modules(rack)),
+                                     kMinimumSize.height, kMaximumSize.height)};
 }
 
 fw::LogicalSize initial_size(const rack::Rack& rack) {

@@ -77,6 +77,10 @@ class EditorSize {
     bool resize(fw::LogicalSize size);
     // Forgets any pending request (a window opening).
     void clear_pending();
+    // Records a request of the window side without asking the host, by the
+    // rules of ResizeUi::request: true when it is now pending (and the host
+    // should be asked), false when it stopped or equals the current size.
+    bool record_request(const SizeRequest& wanted);
 
   private:
     friend class ResizeUi;
@@ -138,6 +142,10 @@ LoadedModules loaded_modules(const rack::Rack& rack);
 // module, 718 with a Ferrant or Sarnet module, 786 with Selvane, 673 with
 // Caldris alone).
 std::uint32_t fitted_window_height(const LoadedModules& loaded) noexcept;
+
+// The editor's fitted size for the modules switched on now: 1040 × the
+// fitted window height clamped to 340..1800.
+fw::LogicalSize fitted_size(const rack::Rack& rack);
 
 // The editor's first height: 718 when any module is switched on (taken in
 // chain order), else 348.

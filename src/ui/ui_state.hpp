@@ -41,6 +41,11 @@ struct UiState {
     std::shared_ptr<rack::Rack> rack;
     // The focused chain position (not a module index).
     std::size_t focus = 0;
+    // After "Load Rack": the rack's state-load count when the load was
+    // asked for. The host may apply the load later (an editor on its own
+    // thread hands it to the main thread), so the focus moves to the first
+    // loaded slot once the count has moved.
+    std::optional<std::uint64_t> focus_after_load;
     float overview_zoom = 0.32f;
     bool picker_open = false;
     // The faceplate's window mode: "Window" sets it, "Fit" clears it.

@@ -101,9 +101,10 @@ std::filesystem::path temp_path(const std::filesystem::path& folder, const SaveO
 }
 
 // The exclusive create of the final name, where hard links are missing.
-Status create_exclusive(const std::filesystem::path& target, std::string_view bytes) {
-    Fd fd(
-        open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+Status create_exclusive(const std::filesystem::path& target, std::string_view bytes,
+                        unsigned permissions) {
+    Fd fd(open_retrying(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(permissions)));
     if (!fd.valid()) return system_error(errno);
     if (const int e = fill(fd, bytes); e != 0) {
         // The name is ours and its content incomplete: take it away again.
@@ -148,7 +149,8 @@ Result<std::filesystem::path> save_file(const std::filesystem::path& folder,
     const std::filesystem::path target = folder / std::string(file_name);
     const std::filesystem::path temp = temp_path(folder, options);
 
-    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(options.permissions)));
     if (!fd.valid()) return system_error(errno);
     if (const int e = fill(fd, bytes); e != 0) {
         ::unlink(temp.c_str());
@@ -171,7 +173,7 @@ Result<std::filesystem::path> save_file(const std::filesystem::path& folder,
     ::unlink(temp.c_str());
     if (link_error != 0) {
         if (!links_unsupported(link_error)) return system_error(link_error);
-        if (Status s = create_exclusive(target, bytes); !s) return Error{s.error()};
+        if (Status s = create_exclusive(target, bytes, options.permissions); !s) return Error{s.error()};
     }
     sync_folder(folder);
     return target;

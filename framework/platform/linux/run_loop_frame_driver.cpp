@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/log/log.hpp"
+#include "framework/platform/main_thread.hpp"
 
 namespace quillory::framework::platform {
 namespace {
@@ -46,6 +47,7 @@ private:
 class EventHandler final : public Handler<vst3::linux_ui::IEventHandler> {
 public:
     void onFDIsSet(vst3::linux_ui::FileDescriptor) override {
+        note_run_loop_thread();
         if (FrameDriver::Sink* target = sink()) target->on_readable();
     }
 };
@@ -53,6 +55,7 @@ public:
 class TimerHandler final : public Handler<vst3::linux_ui::ITimerHandler> {
 public:
     void onTimer() override {
+        note_run_loop_thread();
         if (FrameDriver::Sink* target = sink()) target->on_tick();
     }
 };

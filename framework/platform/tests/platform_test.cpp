@@ -53,22 +53,41 @@ TEST(EventFdWaker, WakeFromAnotherThreadSurvivesUntilCleared) {
     EXPECT_TRUE(readable(waker.fd())) << "a wake after clear must be kept";
 }
 
-TEST(MainThread, OnlyTheRecordedThreadIsMain) {
-    platform::record_main_thread();
+TEST(MainThread, TheInitialThreadUnlessTheRunLoopCallsOnAnotherOneFirst) {
+    platform::reset_main_thread_for_testing();
+    ASSERT_EQ(::gettid(), ::getpid()) << "the tests run on the process's initial thread";
     EXPECT_TRUE(platform::is_main_thread());
     bool other_is_main = true;
     std::thread([&] { other_is_main = platform::is_main_thread(); }).join();
-    EXPECT_FALSE(other_is_main);
+    EXPECT_FALSE(other_is_main) << "a thread that never ran the run loop";
 
-    // Recording again on another thread moves the identity there.
-    bool recorder_is_main = false;
+    // A run loop on a thread of its own: its first call decides, once.
+    bool loop_is_main = false;
     std::thread([&] {
-        platform::record_main_thread();
-        recorder_is_main = platform::is_main_thread();
+        platform::note_run_loop_thread();
+        loop_is_main = platform::is_main_thread();
     }).join();
-    EXPECT_TRUE(recorder_is_main);
+    EXPECT_TRUE(loop_is_main);
     EXPECT_FALSE(platform::is_main_thread());
-    platform::record_main_thread();
+    platform::note_run_loop_thread();
+    EXPECT_FALSE(platform::is_main_thread()) << "decided by the first run-loop call";
+    bool later_is_main = true;
+    std::thread([&] {
+        platform::note_run_loop_thread();
+        later_is_main = platform::is_main_thread();
+    }).join();
+    EXPECT_FALSE(later_is_main);
+
+    // A run loop on the initial thread keeps it the main thread for good.
+    platform::reset_main_thread_for_testing();
+    platform::note_run_loop_thread();
+    std::thread([&] {
+        platform::note_run_loop_thread();
+        later_is_main = platform::is_main_thread();
+    }).join();
+    EXPECT_FALSE(later_is_main);
+    EXPECT_TRUE(platform::is_main_thread());
+    platform::reset_main_thread_for_testing();
 }
 
 TEST(ThreadName, ShownInProcAndCutToFifteenBytes) {

@@ -37,7 +37,7 @@ TEST(Allocation, CountingSeesAnAllocation) {
 }
 
 TEST(Allocation, SchedulingOffTheMainThreadAllocatesNothing) {
-    platform::record_main_thread();
+    platform::reset_main_thread_for_testing();
     platform::EventFdWaker waker;
     MainThreadEventLoop loop(waker);
     auto executor = std::make_shared<test_support::RecordingExecutor>();

@@ -41,7 +41,7 @@ void off_main(const std::function<void()>& body) { std::thread(body).join(); }
 
 class MainThreadEventLoopTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::record_main_thread(); }
+    void SetUp() override { platform::reset_main_thread_for_testing(); }
 
     // Schedules from another thread; returns each schedule_gui result.
     std::vector<bool> schedule_off_main(const std::vector<Task>& tasks) {

@@ -128,7 +128,7 @@ TEST(EditorCallQueueTest, ReportsTheNewestValueUntilItHasBeenCarriedOut) {
 class EditorThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::record_main_thread();
+        platform::reset_main_thread_for_testing();
         editor_ = std::make_shared<HeadlessEditor>();
         host_ = std::make_shared<FakeViewHost>(editor_);
         view_ = WrapperView::create(host_);

@@ -97,7 +97,7 @@ struct Instance {
 class ViewWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::record_main_thread();
+        platform::reset_main_thread_for_testing();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         std::string why;
         display_ = server_.start(why);

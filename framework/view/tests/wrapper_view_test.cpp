@@ -22,7 +22,7 @@ void* const kParent = reinterpret_cast<void*>(std::uintptr_t{0x2a00001});
 
 class WrapperViewTest : public ::testing::Test {
   protected:
-    void SetUp() override { platform::record_main_thread(); }
+    void SetUp() override { platform::reset_main_thread_for_testing(); }
 
     WrapperView* make_view(std::uint32_t initial_height = 348) {
         editor_ = std::make_shared<HeadlessEditor>(initial_height);

@@ -13,18 +13,15 @@
 #include "framework/platform/main_thread.hpp"
 #include "framework/view/wrapper_gui_context.hpp"
 #include "framework/wrapper/param_registry.hpp"
+#include "framework/wrapper/tests/one_param.hpp"
 #include "framework/wrapper/wrapper_inner.hpp"
 
 namespace quillory::framework {
 namespace {
 
-// A plug-in of one parameter, without an editor or an audio side.
-class OneParam final : public Params {
-  public:
-    ParamList param_map() override { return {{"gain", ParamPtr(gain), ""}}; }
-    FloatParam gain{"Gain", 0.25f, FloatRange::linear(0.0f, 1.0f)};
-};
+using testing::OneParam;
 
+// A plug-in of one parameter, without an editor or an audio side.
 class OneParamPlugin final : public Plugin {
   public:
     Params& params() override { return params_; }
@@ -84,7 +81,7 @@ class RecordingHandler final : public vst3::IComponentHandler {
 class EditorThreadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        platform::record_main_thread();
+        platform::reset_main_thread_for_testing();
         inner_ = WrapperInner::create(kClass);
         inner_->component_handler.set(&handler_);
         context_ = std::make_shared<WrapperGuiContext>(inner_);

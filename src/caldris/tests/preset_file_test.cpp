@@ -316,6 +316,29 @@ TEST(PresetFile, WriterPicksTheExtensionAndLeavesOnlyTheFile) {
     }
 }
 
+TEST(PresetFile, WrittenFileIsReadWriteForAllLessTheUmask) {
+    const struct {
+        mode_t umask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {002, 0664}, {0, 0666}, {077, 0600}};
+    const mode_t saved = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        TempFolder tmp;
+        ::umask(c.umask);
+        auto written = write_preset_file(tmp.path() / "Mode", params::default_values());
+        // Replacing an existing file gives the new file the same bits.
+        auto again = write_preset_file(tmp.path() / "Mode", params::default_values());
+        ::umask(022);
+        ASSERT_TRUE(written) << written.error();
+        ASSERT_TRUE(again) << again.error();
+        struct stat st {};
+        ASSERT_EQ(::stat(written->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+    ::umask(saved);
+}
+
 TEST(PresetFile, WriterCreatesFoldersReplacesFilesAndFailsCleanly) {
     TempFolder tmp;
     const Values defaults = params::default_values();

@@ -2,12 +2,12 @@
 
 #include "framework/files/json_reader.hpp"
 #include "framework/files/text.hpp"
+#include "framework/log/log.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "framework/params/json_text.hpp"
 #include "src/ferrant/migration.hpp"
 #include "src/ferrant/patches/json_access.hpp"
 
-#include <cassert>
 #include <cmath>
 
 namespace ferrant {
@@ -168,10 +168,14 @@ StateSchema StateSchema::from_tree(ZephylControls& tree) {
         schema.bounds.insert_or_assign(entry.id, b);
     }
     schema.defaults.fields = tree.serialize_fields();
-    [[maybe_unused]] const bool valid =
-        fw::PluginState::deserialize(schema.defaults.serialize_json()).has_value();
-    assert(valid && "Zephyl parameter defaults must form a valid plugin state");
+    require_valid_defaults(schema.defaults.serialize_json());
     return schema;
+}
+
+void require_valid_defaults(const nlohmann::json& defaults) {
+    if (!fw::PluginState::deserialize(defaults).has_value()) {
+        quillory::log::fatal("Zephyl parameter defaults must form a valid plugin state");
+    }
 }
 
 Result<fw::PluginState> StateSchema::decode(const Json& state) const {

@@ -60,13 +60,18 @@ struct StateSchema {
     std::map<std::string, Bounds, std::less<>> bounds;
 
     // From a fresh slot tree: every listed parameter's default and ends,
-    // and the tree's persisted fields.
+    // and the tree's persisted fields. Defaults that do not read back as a
+    // state record are a fatal programming error (require_valid_defaults).
     static StateSchema from_tree(ZephylControls& tree);
 
     // A patch's "state" member (null when it has none) as a complete slot
     // state, or the first failure's text.
     Result<quillory::framework::PluginState> decode(const nlohmann::json& state) const;
 };
+
+// Aborts with a fatal error, in every build, unless the defaults as JSON
+// (PluginState::serialize_json) read back as a state record.
+void require_valid_defaults(const nlohmann::json& defaults);
 
 // A patch of the library (not an engine preset).
 struct Preset {

@@ -116,14 +116,16 @@ void RackAudio::update_latency(const Rack& rack) noexcept {
 
 void RackAudio::record(RackAudioLog::Call call, float tempo, const framework::TimedEvent& event) noexcept {
   if (log_.entries.size() < RackAudioLog::kCapacity) {
-    log_.entries.push_back({call, frames_in_block_, tempo, event});
+    log_.entries.push_back({call, frames_in_block_, tempo, event, {}});
   }
 }
 
-void RackAudio::begin_block(const Rack& rack, float tempo) noexcept {
+void RackAudio::begin_block(const Rack& rack, float tempo, const framework::Transport& transport) noexcept {
   ++log_.begin_blocks;
   if (_MM_GET_FLUSH_ZERO_MODE() != _MM_FLUSH_ZERO_ON) ++log_.without_flush_to_zero;
+  const std::size_t logged = log_.entries.size();
   record(RackAudioLog::Call::BeginBlock, tempo, {});
+  if (log_.entries.size() > logged) log_.entries.back().transport = transport;
   frames_in_block_ = 0;
   update_latency(rack);
   gain_ = std::pow(10.0f, rack.output_gain.value() / 20.0f);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/audio/records.hpp"
+#include "framework/audio/transport.hpp"
 #include "framework/params/bool_param.hpp"
 #include "framework/params/enum_param.hpp"
 #include "framework/params/float_param.hpp"
@@ -79,6 +80,7 @@ struct RackAudioLog {
     std::uint32_t frames_before;  // frames run since the previous begin_block
     float tempo;
     framework::TimedEvent event;
+    framework::Transport transport;  // for BeginBlock
   };
   static constexpr std::size_t kCapacity = 8192;
   std::vector<Entry> entries;  // reserved up front; calls past the capacity are counted only
@@ -96,7 +98,7 @@ class RackAudio {
   // 8,000..768,000 Hz.
   static std::unique_ptr<RackAudio> create(const Rack& rack, const framework::BufferConfig& config);
 
-  void begin_block(const Rack& rack, float tempo) noexcept;
+  void begin_block(const Rack& rack, float tempo, const framework::Transport& transport = {}) noexcept;
   void event(const framework::TimedEvent& event) noexcept;
   std::pair<float, float> frame(float left, float right, bool bypass) noexcept;
   framework::ProcessStatus end_block() noexcept;

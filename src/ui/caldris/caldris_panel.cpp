@@ -123,6 +123,17 @@ void CaldrisPanel::clear_transient() {
 
 void CaldrisPanel::quiet() {
     clear_transient();
+    // A dialog that finishes while the panel is not drawn: a save is
+    // written now; a load waits for a frame with the host context.
+    caldris_presets::PresetMenuTarget target{*controls,
+                                             preset_label,
+                                             status_message,
+                                             saved_snapshot,
+                                             nullptr,
+                                             nullptr,
+                                             [this] { return current_values(); },
+                                             [this] { return preset_modified(); }};
+    caldris_presets::poll_preset_menu(preset_menu_, target);
 }
 
 void CaldrisPanel::write(std::uint32_t s, double value, GuiContext& context) {

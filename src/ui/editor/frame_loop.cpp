@@ -65,16 +65,6 @@ std::array<std::unique_ptr<ModulePanel>, 5> make_panels(const std::shared_ptr<ra
     };
 }
 
-std::size_t first_loaded_position(const rack::Rack& rack) {
-    const rack::ChainOrder order = rack.order();
-    for (std::size_t position = 0; position < order.size(); ++position) {
-        if (order[position] < rack::kModuleCount && rack.load(order[position]).value()) {
-            return position;
-        }
-    }
-    return 0;
-}
-
 std::unique_ptr<UiState> make_ui_state(std::shared_ptr<rack::Rack> rack,
                                        std::shared_ptr<EditorSize> size,
                                        std::shared_ptr<fw::GuiContext> context) {
@@ -119,6 +109,8 @@ void frame_step(UiState& state, WindowControl* window) {
         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         clear_every_key_focus();
     }
+    // A rack preset asked for in an earlier frame may have been applied.
+    focus_loaded_rack(state);
 
     // 1. The module generations for the drag protocol.
     std::array<std::uint32_t, rack_modulation::kDragModules> generations{};
@@ -245,12 +237,12 @@ void frame_step(UiState& state, WindowControl* window) {
         ImGui::End();
         state.rack_presets.is_open = state.rack_presets.is_open && open;
         if (loaded_preset) {
-            state.focus = first_loaded_position(rack);
             state.dragged_slot.reset();
             state.picker_open = false;
             if (window != nullptr) window->request_repaint();
         }
     }
+    focus_loaded_rack(state);
 
     // 10. Panels off the screen end what they have open.
     for (std::size_t module = 0; module < state.panels.size(); ++module) {

@@ -53,9 +53,6 @@ class WindowControl {
 // The five module panels in module-index order.
 std::array<std::unique_ptr<ModulePanel>, 5> make_panels(const std::shared_ptr<rack::Rack>& rack);
 
-// The first chain position whose module is switched on; 0 when none is.
-std::size_t first_loaded_position(const rack::Rack& rack);
-
 // A new window's state: the panels, the focus on the first switched-on
 // chain position, every window closed, and the window's resize requester
 // over size and context. Forgets a pending size request first (a new window

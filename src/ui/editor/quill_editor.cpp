@@ -31,6 +31,12 @@ QuillEditor::QuillEditor(std::shared_ptr<rack::Rack> rack, std::string display_n
 
 QuillEditor::~QuillEditor() = default;
 
+void QuillEditor::param_values_changed() {
+    // Only while a view is attached; a window that opens later forgets it.
+    const fw::LogicalSize fitted = fitted_size(*rack_);
+    (void)size_->record_request({fitted.width, fitted.height, false});
+}
+
 std::unique_ptr<fw::Editor::Handle>
 QuillEditor::spawn(const fw::ParentWindow& parent, std::shared_ptr<fw::GuiContext> context,
                    std::unique_ptr<fw::platform::FrameDriver> driver) {

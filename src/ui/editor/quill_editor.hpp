@@ -63,7 +63,10 @@ class QuillEditor final : public fw::Editor {
     bool set_scale_factor(float factor) override;
     // The open window reads every value in every frame.
     void param_value_changed(std::string_view, float) override {}
-    void param_values_changed() override {}
+    // After a state load (the framework calls it while a view is attached):
+    // the editor asks at once for its fitted size (unless its size was
+    // chosen by hand), so that the load's resize request carries it.
+    void param_values_changed() override;
 
     const std::shared_ptr<rack::Rack>& rack() const noexcept { return rack_; }
     const std::shared_ptr<EditorSize>& editor_size() const noexcept { return size_; }

@@ -11,6 +11,22 @@
 
 namespace quillory::ui {
 
+std::size_t first_loaded_position(const rack::Rack& rack) {
+    const rack::ChainOrder order = rack.order();
+    for (std::size_t position = 0; position < order.size(); ++position) {
+        if (order[position] < rack::kModuleCount && rack.load(order[position]).value()) {
+            return position;
+        }
+    }
+    return 0;
+}
+
+void focus_loaded_rack(UiState& state) {
+    if (!state.focus_after_load || state.rack->state_loads() == *state.focus_after_load) return;
+    state.focus_after_load.reset();
+    state.focus = first_loaded_position(*state.rack);
+}
+
 void rack_presets_body(UiState& state, bool& loaded) {
     loaded = false;
     rack::RackPresetPanel& panel = state.rack_presets;
@@ -38,7 +54,9 @@ void rack_presets_body(UiState& state, bool& loaded) {
     const bool load = ImGui::Button("Load Rack");
     ImGui::EndDisabled();
     if (load && context != nullptr && panel.can_load()) {
+        const std::uint64_t loads = state.rack->state_loads();
         panel.load(*context, *state.rack, loaded);
+        if (loaded) state.focus_after_load = loads;
     }
 
     ImGui::Dummy({0.0f, 3.0f});

@@ -96,6 +96,14 @@ void connections_body(UiState& state);
 // preset in this frame.
 void rack_presets_body(UiState& state, bool& loaded);
 
+// The first chain position whose module is switched on; 0 when none is.
+std::size_t first_loaded_position(const rack::Rack& rack);
+
+// Once a "Load Rack" asked for earlier has been applied to the rack: the
+// focus moves to the first switched-on chain position. Nothing otherwise.
+// The frame loop calls it in every frame.
+void focus_loaded_rack(UiState& state);
+
 // Draws module m's panel into the current window's remaining content region
 // (or the given size), scaled to fit and centred, through a ModuleContext
 // over the state's host context; advances the layout past it.

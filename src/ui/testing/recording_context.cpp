@@ -64,6 +64,20 @@ fw::PluginState RecordingContext::get_state() {
 
 void RecordingContext::set_state(fw::PluginState state) {
     ++state_loads;
+    if (defer_state_loads) {
+        deferred_.push_back(std::move(state));
+        return;
+    }
+    apply_state(std::move(state));
+}
+
+void RecordingContext::apply_deferred_states() {
+    std::vector<fw::PluginState> states = std::move(deferred_);
+    deferred_.clear();
+    for (fw::PluginState& state : states) apply_state(std::move(state));
+}
+
+void RecordingContext::apply_state(fw::PluginState state) {
     for (const auto& [id, param] : ids_) {
         if (const auto it = state.params.find(id); it != state.params.end()) {
             fw::apply_saved_value(param, it->second);

@@ -65,8 +65,14 @@ class RecordingContext final : public fw::GuiContext {
     int resize_requests = 0;
     int state_loads = 0;
     std::optional<fw::PluginState> last_state;
+    // Like a host reached from an editor on its own thread: set_state only
+    // queues the state until apply_deferred_states.
+    bool defer_state_loads = false;
+    void apply_deferred_states();
 
   private:
+    void apply_state(fw::PluginState state);
+    std::vector<fw::PluginState> deferred_;
     fw::Params& tree_;
     std::vector<std::pair<std::string, fw::ParamPtr>> ids_;
     std::vector<std::pair<fw::ParamPtr, float>> held_;

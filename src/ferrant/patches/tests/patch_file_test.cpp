@@ -1,10 +1,12 @@
 #include "src/ferrant/patches/patch_file.hpp"
 
+#include "framework/log/log.hpp"
 #include "testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -65,6 +67,21 @@ TEST(StateSchema, CoversEverySlotParameterWithItsDefault) {
     const Bounds& mode = s.bounds.find("engine_engine_mode_2")->second;
     EXPECT_EQ(mode.kind, Bounds::Kind::Int);
     EXPECT_EQ(mode.int_max, 1);
+}
+
+// Release builds keep the check: defaults that cannot be read back abort
+// with the error's own text.
+TEST(StateSchemaDeathTest, DefaultsThatDoNotReadBackAreFatal) {
+    Json defaults = schema().defaults.serialize_json();
+    require_valid_defaults(defaults);
+    defaults["params"]["engine_rate_1"] = Json::object();
+    EXPECT_DEATH(
+        {
+            ::setenv(quillory::log::kDestinationVariable, "stderr", 1);
+            quillory::log::setup_logger();
+            require_valid_defaults(defaults);
+        },
+        "panicked at 'Zephyl parameter defaults must form a valid plugin state'");
 }
 
 TEST(StateSchema, DecodesOverTheDefaultsOrNamesTheFirstFault) {

@@ -156,8 +156,8 @@ void load_path(PresetMenuTarget& target, const std::filesystem::path& path) {
     load_preset(target, preset_stem(path), *values);
 }
 
-void save_path(PresetMenuTarget& target, const std::filesystem::path& path) {
-    const Values values = target.values_now();
+void save_path(PresetMenuTarget& target, const std::filesystem::path& path,
+               const Values& values) {
     auto written = write_preset_file(path, values);
     if (!written) {
         target.status_message = written.error();
@@ -192,11 +192,15 @@ void CaldrisPresetMenu::choose_file(bool save, PresetMenuTarget& target) {
         request.start_folder = folder;
     }
     if (save) request.suggested_name = suggested_file_name(target.preset_label);
+    // Taken before the dialog shows: what the person saw when asking.
+    std::optional<Values> values;
+    if (save) values = target.values_now();
     if (const auto started = dialog_->start(request); !started) {
         target.status_message = started.error();
         return;
     }
     in_flight_ = save;
+    save_values_ = values;
 }
 
 void CaldrisPresetMenu::show_presets_folder(PresetMenuTarget& target) {
@@ -210,12 +214,15 @@ void CaldrisPresetMenu::poll(PresetMenuTarget& target) {
     opener_->reap();
     if (in_flight_ && !finished_) finished_ = dialog_->poll();
     if (!finished_) return;
-    // A dialog's answer is applied in a frame with a host context only.
-    if (target.context == nullptr) return;
     const bool save = in_flight_.value_or(false);
+    // A loaded preset is applied through the host: in a frame with a host
+    // context only. A save writes its file at once.
+    if (!save && target.context == nullptr) return;
     const DialogOutcome outcome = std::move(*finished_);
+    const Values values = save_values_.value_or(Values{});
     finished_.reset();
     in_flight_.reset();
+    save_values_.reset();
     switch (outcome.kind) {
     case DialogOutcome::Kind::Cancelled:
         break;
@@ -224,7 +231,7 @@ void CaldrisPresetMenu::poll(PresetMenuTarget& target) {
         break;
     case DialogOutcome::Kind::Chosen:
         if (save) {
-            save_path(target, outcome.path);
+            save_path(target, outcome.path, values);
         } else {
             load_path(target, outcome.path);
         }

@@ -3,7 +3,9 @@
 // the preset folder, "Save As…", "Load…" and "Show Presets Folder".
 //
 // The panel calls `poll_preset_menu` once in every frame it draws (so a
-// file dialog that finished while the menu was closed is picked up), and
+// file dialog that finished while the menu was closed is picked up) and
+// also while it is not drawn (from its `quiet`, without a host context: a
+// save completes then, a load waits for a frame with a context), and
 // `preset_menu` inside its preset popup in every frame the popup is open.
 // Everything runs on the editor's thread and nothing here ever blocks it:
 // the open and save dialogs run as child processes that are polled, and the
@@ -42,9 +44,9 @@ struct PresetMenuTarget {
     std::optional<std::string>& status_message;
     // The current values as of the last preset load or save.
     Values& saved_snapshot;
-    // The module's host context; null while the panel is display-only, in
-    // which case nothing is applied (a finished dialog waits for a frame
-    // with a context).
+    // The module's host context; null while the panel is display-only or
+    // not drawn, in which case nothing is applied (a finished open dialog
+    // waits for a frame with a context; a save needs none).
     framework::GuiContext* context = nullptr;
     // The window's drag-protocol records, to report the module replaced by a
     // preset load (null in checks that make no connections).
@@ -96,10 +98,10 @@ bool load_preset(PresetMenuTarget& target, const std::string& name, const Values
 // becomes the status message.
 void load_path(PresetMenuTarget& target, const std::filesystem::path& path);
 
-// Writes the current values to a path the save dialog returned; on success
-// the file's stem becomes the label and the values written the snapshot, a
-// failure becomes the status message.
-void save_path(PresetMenuTarget& target, const std::filesystem::path& path);
+// Writes values (those taken when the save dialog opened) to the path it
+// returned; on success the file's stem becomes the label and the values
+// written the snapshot, a failure becomes the status message.
+void save_path(PresetMenuTarget& target, const std::filesystem::path& path, const Values& values);
 
 // Shows a folder to the user. The default runs xdg-open.
 class FolderOpener {
@@ -139,7 +141,8 @@ class CaldrisPresetMenu {
 
     // Shows the open (save false) or save dialog for the target. A dialog
     // that cannot be shown sets the status message; while one is open a
-    // second is not started.
+    // second is not started. A save writes the values as they are now,
+    // when the dialog opens, whatever happens while the person chooses.
     void choose_file(bool save, PresetMenuTarget& target);
     // Creates the preset folder and shows it; a failure sets the status
     // message "Could not open the presets folder. " and the error.
@@ -162,8 +165,11 @@ class CaldrisPresetMenu {
     std::unique_ptr<FolderOpener> opener_;
     // The kind of the dialog in flight: true for save.
     std::optional<bool> in_flight_;
-    // A finished dialog's outcome waiting for a frame with a host context.
+    // A finished open dialog's outcome waiting for a frame with a host
+    // context.
     std::optional<DialogOutcome> finished_;
+    // What the save dialog in flight saves: the values when it opened.
+    std::optional<Values> save_values_;
     std::vector<PresetEntry> listing_;
 };
 

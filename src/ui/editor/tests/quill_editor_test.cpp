@@ -161,6 +161,33 @@ TEST(QuillEditor, WindowAsksForItsFittedHeight) {
     }
 }
 
+TEST(QuillEditor, NewValuesAskForTheFittedSizeAtOnce) {
+    OpenEditor open({rack::kFerrant1});
+    open.frame();
+    ASSERT_EQ(open.editor.size(), (LogicalSize{1040, 718}));
+    open.editor.param_values_changed();
+    EXPECT_EQ(open.editor.requested_size(), open.editor.size()) << "nothing changed";
+
+    // A state load switched Selvane, Sarnet and Caldris on.
+    open.switch_on({rack::kSarnet, rack::kSelvane, rack::kCaldris});
+    open.editor.param_values_changed();
+    EXPECT_EQ(open.editor.requested_size(), (LogicalSize{1040, 786}));
+    EXPECT_EQ(open.context->resize_requests, 0) << "the framework asks the host";
+    // The host applies it; the next frame finds the window fitted.
+    open.editor.resize(open.editor.requested_size());
+    open.frame();
+    EXPECT_EQ(open.context->resize_requests, 0);
+    EXPECT_FALSE(open.editor.editor_size()->changed());
+    open.editor.param_values_changed();
+    EXPECT_EQ(open.editor.requested_size(), open.editor.size());
+
+    // A size chosen by hand stays.
+    open.editor.resize({1200, 900});
+    open.switch_on({rack::kFerrant1});
+    open.editor.param_values_changed();
+    EXPECT_EQ(open.editor.requested_size(), (LogicalSize{1200, 900}));
+}
+
 TEST(QuillEditor, HostResizeStopsFitRequestsWhileGripRequestsPass) {
     OpenEditor open({rack::kFerrant1});
     open.frame();

@@ -132,6 +132,55 @@ TEST(RackPresetsWindow, SavesChoosesAndLoadsThroughItsControls) {
     EXPECT_EQ(panel.selected, std::optional<std::string>("Night Drive"));
 }
 
+TEST(RackPresetsWindow, TheFocusFollowsTheLoadWhenTheHostHasAppliedIt) {
+    struct Case {
+        const char* name;
+        bool deferred; // the host applies the load later, as from an editor thread
+    };
+    for (const Case c : {Case{"applied at once", false}, Case{"applied later", true}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryHome home;
+        PresetsWindow window;
+        const auto frame_body = window.body;
+        window.body = [&] {
+            frame_body();
+            focus_loaded_rack(window.state);
+        };
+        // A preset with Selvane alone, at chain position 3.
+        window.rack->load1.set_plain_value(false);
+        window.rack->loadsv.set_plain_value(true);
+        window.state.rack_presets.open();
+        window.state.rack_presets.typed_name = "Selvane only";
+        const auto save = window.find([&] { return window.save_id; });
+        ASSERT_TRUE(save.has_value());
+        window.imgui.click(*save, window.body);
+        // Now only the first slot is on, and focused.
+        window.rack->load1.set_plain_value(true);
+        window.rack->loadsv.set_plain_value(false);
+        window.state.focus = 0;
+
+        window.host->defer_state_loads = c.deferred;
+        const auto load = window.find([&] { return window.load_id; });
+        ASSERT_TRUE(load.has_value());
+        window.imgui.click(*load, window.body);
+        ASSERT_EQ(window.loads, 1);
+        if (c.deferred) {
+            window.imgui.frame(window.body);
+            EXPECT_EQ(window.state.focus, 0u) << "the old state is not the loaded one";
+            EXPECT_TRUE(window.state.focus_after_load.has_value());
+            window.host->apply_deferred_states();
+            window.imgui.frame(window.body);
+        }
+        EXPECT_TRUE(window.rack->loadsv.value());
+        EXPECT_EQ(window.state.focus, 3u) << "on the loaded Selvane";
+        EXPECT_FALSE(window.state.focus_after_load.has_value());
+        // Later frames leave a focus chosen by hand alone.
+        window.state.focus = 1;
+        window.imgui.frame(window.body);
+        EXPECT_EQ(window.state.focus, 1u);
+    }
+}
+
 TEST(RackPresetsWindow, WithoutAHostContextNothingIsSavedOrLoaded) {
     TemporaryHome home;
     PresetsWindow with(true);

@@ -294,15 +294,15 @@ TEST(PresetDialogs, SaveAndLoadRoundTrip) {
     h.menu->choose_file(false, t);
     EXPECT_EQ(h.dialog->requests.size(), 1u);
 
-    // Nothing happens until the dialog answers, and an answer waits for a
-    // frame with a host context.
+    // Nothing happens until the dialog answers; a save needs no host
+    // context (the panel also polls while it is not drawn).
     h.menu->poll(t);
+    EXPECT_FALSE(std::filesystem::exists(folder / "Hall.vstpreset"));
     h.dialog->answer = DialogOutcome{DialogOutcome::Kind::Chosen, folder / "Hall.txt", ""};
     PresetMenuTarget display_only = h.target(false);
     poll_preset_menu(*h.menu, display_only);
-    EXPECT_FALSE(std::filesystem::exists(folder / "Hall.vstpreset"));
-    poll_preset_menu(*h.menu, t);
     EXPECT_TRUE(std::filesystem::exists(folder / "Hall.vstpreset"));
+    poll_preset_menu(*h.menu, t);
     EXPECT_FALSE(h.menu->dialog_open());
     EXPECT_EQ(h.label, "Hall");
     EXPECT_FALSE(h.message);
@@ -330,6 +330,60 @@ TEST(PresetDialogs, SaveAndLoadRoundTrip) {
     poll_preset_menu(*h.menu, t);
     EXPECT_EQ(h.message, "No display.");
     EXPECT_EQ(h.label, "Hall");
+}
+
+// A dialog that finishes while the panel is not drawn: the panel's quiet
+// polls without a host context. A save writes the values taken when its
+// dialog opened; a load waits for the next frame with a context.
+TEST(PresetDialogs, FinishedWhileNotDrawn) {
+    struct Case {
+        const char* name;
+        bool save;
+        bool drawn_after; // a frame with the context follows
+        bool file_written;
+        const char* label;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"save, still not drawn", true, false, true, "Night", false},
+        {"save, then drawn", true, true, true, "Night", false},
+        {"load, still not drawn", false, false, false, "Default", false},
+        {"load, then drawn", false, true, false, "Night", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tmp;
+        HomeOverride home(tmp.path().c_str());
+        Harness h;
+        const Values at_open = sample_values();
+        for (const params::ParamDef& row : params::kParamTable) h.controls.store(row.slot, at_open[row.slot]);
+        const std::filesystem::path file = tmp.path() / "Night.vstpreset";
+        if (!c.save) {
+            ASSERT_TRUE(write_preset_file(file, at_open));
+        }
+
+        PresetMenuTarget drawn = h.target();
+        h.menu->choose_file(c.save, drawn);
+        ASSERT_TRUE(h.menu->dialog_open());
+        // The pattern seed (a stored value alone) changes while the dialog
+        // is up.
+        h.controls.store(94, 0.75);
+        h.dialog->answer = DialogOutcome{DialogOutcome::Kind::Chosen, file, ""};
+        PresetMenuTarget quiet = h.target(false);
+        poll_preset_menu(*h.menu, quiet);
+        if (c.drawn_after) poll_preset_menu(*h.menu, drawn);
+
+        EXPECT_EQ(h.menu->dialog_open(), !c.save && !c.drawn_after);
+        if (c.save) {
+            const auto written = read_preset_file(file);
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ((*written)[94], at_open[94]) << "the values as the dialog opened";
+            EXPECT_EQ(h.snapshot[94], at_open[94]);
+        }
+        EXPECT_EQ(h.label, c.label);
+        EXPECT_EQ(h.context.gestures.empty(), !c.applied);
+        EXPECT_EQ(h.message, std::nullopt);
+    }
 }
 
 TEST(PresetDialogs, StartWithoutTheFolderAndReportStartFailures) {
@@ -369,7 +423,7 @@ TEST(PresetDialogs, SaveFailureKeepsLabelAndSnapshot) {
     PresetMenuTarget t = h.target();
     const Values before = h.snapshot;
     touch(tmp.path() / "plain");
-    save_path(t, tmp.path() / "plain" / "Hall.vstpreset");
+    save_path(t, tmp.path() / "plain" / "Hall.vstpreset", t.values_now());
     EXPECT_EQ(h.message, std::strerror(ENOTDIR));
     EXPECT_EQ(h.label, "Default");
     EXPECT_EQ(h.snapshot, before);
