@@ -9,10 +9,21 @@
 
 namespace quillory::framework::files {
 
+// What kind of failure an error is, for callers that word some cases
+// their own way.
+enum class ErrorKind : unsigned char {
+    Other,
+    // The operating system refused; the text is its own.
+    System,
+    // The name is taken and was not replaced.
+    AlreadyExists,
+};
+
 // The error text of a failed operation; explicit, so that a Result of a
 // text cannot be confused with its error.
 struct Error {
     std::string text;
+    ErrorKind kind = ErrorKind::Other;
 };
 
 template <typename T> class [[nodiscard]] Result {
@@ -36,6 +47,10 @@ template <typename T> class [[nodiscard]] Result {
         static const std::string none;
         return has_value() ? none : std::get<1>(v_).text;
     }
+    // Other when the operation succeeded.
+    ErrorKind error_kind() const noexcept {
+        return has_value() ? ErrorKind::Other : std::get<1>(v_).kind;
+    }
 
   private:
     std::variant<T, Error> v_;
@@ -45,14 +60,16 @@ template <typename T> class [[nodiscard]] Result {
 class [[nodiscard]] Status {
   public:
     Status() = default;
-    Status(Error error) : error_(std::move(error.text)), failed_(true) {}
+    Status(Error error) : error_(std::move(error.text)), kind_(error.kind), failed_(true) {}
 
     bool ok() const noexcept { return !failed_; }
     explicit operator bool() const noexcept { return ok(); }
     const std::string& error() const noexcept { return error_; }
+    ErrorKind error_kind() const noexcept { return kind_; }
 
   private:
     std::string error_;
+    ErrorKind kind_ = ErrorKind::Other;
     bool failed_ = false;
 };
 
