@@ -210,6 +210,18 @@ void column(float width, const char* title, const std::function<void()>& content
     ImGui::EndGroup();
 }
 
+const DrawnControl* Browser::find(std::string_view label) const {
+    for (const DrawnControl& c : drawn) {
+        if (c.label == label) return &c;
+    }
+    return nullptr;
+}
+
+void Browser::note(std::string_view label, bool enabled) {
+    drawn.push_back(
+        {std::string(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+}
+
 Library& Browser::ensure_library() {
     if (!library) library = Library::with_directory(Library::default_root());
     return *library;
@@ -345,6 +357,12 @@ void Browser::delete_selected() {
     status_is_error = false;
 }
 
+bool Browser::control(const char* label, bool enabled) {
+    const bool clicked = button(label, enabled);
+    note(label, enabled);
+    return clicked;
+}
+
 void Browser::save_form(::ferrant::ZephylControls& controls, framework::GuiContext* context) {
     SaveDraft& draft = *save_draft;
     ImGui::Dummy({0.0f, 8.0f});
@@ -355,14 +373,19 @@ void Browser::save_form(::ferrant::ZephylControls& controls, framework::GuiConte
     ImGui::SameLine();
     ImGui::SetNextItemWidth(318.0f);
     text_field("##save-name", draft.name, kNameChars);
+    note("save-name");
     ImGui::SameLine();
     ImGui::TextUnformatted("Sound type");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(160.0f);
-    if (ImGui::BeginCombo("##save-category", draft.category.c_str())) {
+    const bool listing = ImGui::BeginCombo("##save-category", draft.category.c_str());
+    note("save-category");
+    if (listing) {
         for (const std::string_view c : kSaveCategories) {
             const std::string text(c);
-            if (ImGui::Selectable(text.c_str(), text == draft.category)) draft.category = text;
+            const bool chosen = ImGui::Selectable(text.c_str(), text == draft.category);
+            note("category/" + text);
+            if (chosen) draft.category = text;
         }
         ImGui::EndCombo();
     }
@@ -371,20 +394,22 @@ void Browser::save_form(::ferrant::ZephylControls& controls, framework::GuiConte
     ImGui::SameLine();
     ImGui::SetNextItemWidth(450.0f);
     text_field("##save-description", draft.description, kDescriptionChars);
+    note("save-description");
     ImGui::SameLine();
     const bool named = !files::trim_white_space(draft.name).empty();
     bool cancel = false;
-    if (button("Save to User", named)) {
+    if (control("Save to User", named)) {
         save(controls, context);
     } else {
         ImGui::SameLine();
-        cancel = button("Cancel##save");
+        cancel = control("Cancel##save");
     }
     if (cancel) save_draft.reset();
 }
 
 void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiContext* context) {
     Library& lib = ensure_library();
+    drawn.clear();
     ImGui::Dummy({kBrowserWidth, 0.0f});
 
     // Header.
@@ -396,10 +421,10 @@ void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiCo
     const float right = ImGui::GetCursorPosX() + kBrowserWidth;
     ImGui::SameLine();
     ImGui::SetCursorPos({right - close_w - style.ItemSpacing.x - refresh_w, top});
-    if (button("Refresh library")) refresh();
+    if (control("Refresh library")) refresh();
     ImGui::SameLine();
     ImGui::SetCursorPosX(right - close_w);
-    if (button("Close")) open = false;
+    if (control("Close")) open = false;
     ImGui::Dummy({0.0f, 10.0f});
 
     // The columns.
@@ -408,7 +433,9 @@ void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiCo
         for (std::size_t i = 0; i < lib.expansions.size(); ++i) {
             const Expansion& e = lib.expansions[i];
             ImGui::PushID(static_cast<int>(i));
-            if (row(&e == entry, e.name, "").clicked) choose_source(e);
+            const bool clicked = row(&e == entry, e.name, "").clicked;
+            note("Expansion/" + e.name);
+            if (clicked) choose_source(e);
             ImGui::PopID();
         }
     });
@@ -421,11 +448,14 @@ void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiCo
         categories.erase(std::unique(categories.begin(), categories.end()), categories.end());
         ImGui::SameLine();
         column(159.0f, "Sound type", [&] {
-            if (row(!sound_type, "All sounds", "").clicked) choose_sound_type(std::nullopt);
+            const bool all = row(!sound_type, "All sounds", "").clicked;
+            note("Sound type/All sounds");
+            if (all) choose_sound_type(std::nullopt);
             for (std::size_t i = 0; i < categories.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
-                if (row(sound_type == categories[i], categories[i], "").clicked)
-                    choose_sound_type(categories[i]);
+                const bool clicked = row(sound_type == categories[i], categories[i], "").clicked;
+                note("Sound type/" + categories[i]);
+                if (clicked) choose_sound_type(categories[i]);
                 ImGui::PopID();
             }
         });
@@ -433,8 +463,10 @@ void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiCo
         const Preset* to_load = nullptr;
         column(516.0f, "Patch", [&] {
             ImGui::SetNextItemWidth(-FLT_MIN);
-            if (text_field("##search", search, kSearchChars, "Search this expansion"))
-                search_edited();
+            const bool edited =
+                text_field("##search", search, kSearchChars, "Search this expansion");
+            note("search");
+            if (edited) search_edited();
             ImGui::Dummy({0.0f, 6.0f});
             bool shown = false;
             for (std::size_t i = 0; i < entry->presets.size(); ++i) {
@@ -444,13 +476,16 @@ void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiCo
                 ImGui::PushID(static_cast<int>(i));
                 const RowResponse r = row(selected == p.name, p.name, voice_label(p));
                 ImGui::PopID();
+                note("Patch/" + p.name);
                 if (r.clicked) choose_patch(p.name);
                 if (r.double_clicked && context != nullptr) to_load = &p;
             }
             if (!shown) {
-                coloured(kMuted, entry->kind == ExpansionKind::User && entry->presets.empty()
-                                     ? "Save your current patch to start your library."
-                                     : "No patches match these filters.");
+                const char* text = entry->kind == ExpansionKind::User && entry->presets.empty()
+                                       ? "Save your current patch to start your library."
+                                       : "No patches match these filters.";
+                coloured(kMuted, text);
+                note(text);
             }
         });
         if (to_load != nullptr) {
@@ -472,24 +507,25 @@ void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiCo
             ImGui::PopStyleColor();
         } else {
             coloured(kMuted, "Select a patch to see its details.");
+            note("Select a patch to see its details.");
         }
         ImGui::Dummy({0.0f, 8.0f});
 
         // Actions.
-        if (button("Load patch", patch != nullptr && context != nullptr)) {
+        if (control("Load patch", patch != nullptr && context != nullptr)) {
             load(*patch, context);
             return;
         }
         if (patch != nullptr && entry->kind == ExpansionKind::User) {
             ImGui::SameLine();
             if (!confirm_delete) {
-                if (button("Delete\xE2\x80\xA6")) confirm_delete = true;
+                if (control("Delete\xE2\x80\xA6")) confirm_delete = true;
             } else {
-                if (button("Delete this patch")) {
+                if (control("Delete this patch")) {
                     delete_selected();
                 } else {
                     ImGui::SameLine();
-                    if (button("Cancel##delete")) confirm_delete = false;
+                    if (control("Cancel##delete")) confirm_delete = false;
                 }
             }
         }
@@ -497,7 +533,7 @@ void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiCo
         const float save_w = ImGui::CalcTextSize(save_label).x + style.FramePadding.x * 2.0f;
         ImGui::SameLine();
         ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right - save_w));
-        if (button(save_label, context != nullptr)) open_save_form();
+        if (control(save_label, context != nullptr)) open_save_form();
 
         if (context == nullptr) {
             save_draft.reset();
@@ -527,6 +563,7 @@ void Browser::draw_popup(::ferrant::ZephylControls& controls, framework::GuiCont
     if (!open) {
         confirm_delete = false;
         other_popup_last_frame_ = false;
+        drawn.clear();
         return;
     }
     ensure_library();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -67,6 +68,15 @@ struct SaveDraft {
     std::string description;
 };
 
+// A control of the browser's last frame: where it was and whether it took
+// input, for keyboard-free checks and the host's accessibility layer.
+struct DrawnControl {
+    std::string label;
+    ImVec2 min;
+    ImVec2 max;
+    bool enabled = true;
+};
+
 struct Browser {
     std::string source = "factory";
     std::string search;
@@ -78,6 +88,10 @@ struct Browser {
     std::optional<SaveDraft> save_draft;
     bool open = false;
     bool confirm_delete = false;
+    // The labels, rows, fields and notes drawn in the last frame.
+    std::vector<DrawnControl> drawn;
+    // The drawn control with that label, if any.
+    const DrawnControl* find(std::string_view label) const;
 
     // The popup while `open` is set. context: the slot's context, or null
     // when the panel has no host connection.
@@ -114,6 +128,8 @@ struct Browser {
 
   private:
     void fail(std::string text);
+    void note(std::string_view label, bool enabled = true);
+    bool control(const char* label, bool enabled = true);
     void save_form(::ferrant::ZephylControls& controls, framework::GuiContext* context);
     bool other_popup_last_frame_ = false;
 };
