@@ -36,13 +36,13 @@ constexpr ImU32 kError = IM_COL32(0xFE, 0xA4, 0x8D, 255);
 constexpr ImU32 kBackdrop = IM_COL32(0, 0, 0, 162);
 
 constexpr ImGuiCol kPaletteSlots[] = {
-    ImGuiCol_Text,          ImGuiCol_WindowBg,       ImGuiCol_PopupBg,         ImGuiCol_ChildBg,
-    ImGuiCol_FrameBg,       ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive,   ImGuiCol_Button,
-    ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive,   ImGuiCol_Border,          ImGuiCol_Header,
-    ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive,   ImGuiCol_ModalWindowDimBg};
+    ImGuiCol_Text,          ImGuiCol_WindowBg,       ImGuiCol_PopupBg,       ImGuiCol_ChildBg,
+    ImGuiCol_FrameBg,       ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive, ImGuiCol_Button,
+    ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive,   ImGuiCol_Border,        ImGuiCol_Header,
+    ImGuiCol_HeaderHovered, ImGuiCol_HeaderActive};
 constexpr ImU32 kPaletteColours[] = {kText,    kPanel,   kPanel,   kField,   kField,
                                      kHovered, kPressed, kField,   kHovered, kPressed,
-                                     kOutline, kField,   kHovered, kPressed, kBackdrop};
+                                     kOutline, kField,   kHovered, kPressed};
 static_assert(std::size(kPaletteSlots) == std::size(kPaletteColours));
 
 // The browser's colours and frame instead of the toolkit's defaults.
@@ -568,6 +568,9 @@ void Browser::draw_popup(::ferrant::ZephylControls& controls, framework::GuiCont
     }
     ensure_library();
     if (!ImGui::IsPopupOpen(modal_id)) ImGui::OpenPopup(modal_id);
+    // ImGui draws the backdrop when the frame ends, from the style itself:
+    // the editor's only modal sets it there rather than on the style stack.
+    ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = colour(kBackdrop);
     const Palette palette;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {20.0f, 20.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);

@@ -241,7 +241,6 @@ TEST(ZephylPatchBrowser, FiltersAndTheirEmptyTexts) {
     fs::remove_all(b.user());
     b.click("Refresh library");
     EXPECT_TRUE(b.shows("Save your current patch to start your library."));
-
 }
 
 TEST(ZephylPatchBrowser, DeletingTheLastPatchOfASoundTypeClearsItOnTheNextFrame) {
@@ -490,6 +489,27 @@ TEST(ZephylPatchBrowser, DeletingAUserPatch) {
     EXPECT_EQ(
         b.browser().library->delete_user_patch(b.browser().listed()->presets.front().name).error(),
         "User preset was not found");
+}
+
+} // namespace
+} // namespace quillory::ui::zephyl
+
+namespace quillory::ui::zephyl {
+namespace {
+
+TEST(ZephylPatchBrowser, TheFolderIsScannedOnceNotPerFrameOrOpening) {
+    Bench b;
+    b.open();
+    const ::ferrant::Library* built = &*b.browser().library;
+    write(b.user() / "Late.zephylpreset", patch_text("Late", "Pad"));
+    b.click("Expansion/User");
+    EXPECT_FALSE(b.shows("Patch/Late")) << "no scan per frame";
+    b.click("Close");
+    b.open();
+    EXPECT_EQ(&*b.browser().library, built);
+    EXPECT_FALSE(b.shows("Patch/Late")) << "nor per opening";
+    b.click("Refresh library");
+    EXPECT_TRUE(b.shows("Patch/Late"));
 }
 
 } // namespace
