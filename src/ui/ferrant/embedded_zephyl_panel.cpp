@@ -133,8 +133,9 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
     if (!osc.firmware.open) {
         // The side panel (kSidePanelRect), the bottom panel
         // (kBottomPanelRect), the head sources head_a_source(selected) and
-        // head_b_source(selected) (kHeadASourceRect, kHeadBSourceRect) and
-        // draw here.
+        // head_b_source(selected) (kHeadASourceRect, kHeadBSourceRect)
+        // draw here. Then the patch button, which only ever opens the
+        // browser, and the browser's popup, one per slot.
         if (preset_button(scene, controls)) state_.browser.open = true;
         const std::string modal = std::string("Zephyl patches##") + std::string(slot_prefix(slot_));
         state_.browser.draw_popup(controls, gui, modal.c_str());

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "src/ferrant/patches/library.hpp"
@@ -510,6 +511,26 @@ TEST(ZephylPatchBrowser, TheFolderIsScannedOnceNotPerFrameOrOpening) {
     EXPECT_FALSE(b.shows("Patch/Late")) << "nor per opening";
     b.click("Refresh library");
     EXPECT_TRUE(b.shows("Patch/Late"));
+}
+
+} // namespace
+} // namespace quillory::ui::zephyl
+
+namespace quillory::ui::zephyl {
+namespace {
+
+TEST(ZephylPatchBrowser, ASmallWindowScrollsTheBodyInsteadOfCuttingIt) {
+    Bench b;
+    b.imgui.set_display_size({700, 480});
+    b.open();
+    b.frame();
+    const ImGuiWindow* popup = ImGui::FindWindowByName("Zephyl patches##z1_");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_LE(popup->Size.x, 700.0f);
+    EXPECT_LE(popup->Size.y, 480.0f);
+    EXPECT_GT(popup->ScrollMax.x, 0.0f);
+    EXPECT_GT(popup->ScrollMax.y, 0.0f);
+    EXPECT_NEAR(popup->Pos.x + popup->Size.x * 0.5f, 350.0f, 1.0f) << "centred";
 }
 
 } // namespace
