@@ -550,7 +550,9 @@ void Browser::library_view(::ferrant::ZephylControls& controls, framework::GuiCo
     }
     if (!lib.errors.empty()) {
         const std::string title = "Library issues (" + std::to_string(lib.errors.size()) + ")";
-        if (ImGui::CollapsingHeader((title + "###library-issues").c_str())) {
+        const bool expanded = ImGui::CollapsingHeader((title + "###library-issues").c_str());
+        note(title);
+        if (expanded) {
             ImGui::BeginChild("##issues", {0.0f, 100.0f});
             for (const std::string& e : lib.errors) ImGui::TextUnformatted(e.c_str());
             ImGui::EndChild();

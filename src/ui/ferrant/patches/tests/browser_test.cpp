@@ -238,7 +238,11 @@ TEST(ZephylPatchBrowser, FiltersAndTheirEmptyTexts) {
     EXPECT_EQ(b.browser().search, "x");
     EXPECT_FALSE(b.browser().selected.has_value());
 
+    EXPECT_FALSE(b.shows("Library issues (1)"));
+    write(b.user() / "Broken.zephylpreset", "{");
     b.click("Select a patch to see its details."); // the field lets go
+    b.click("Refresh library");
+    EXPECT_TRUE(b.shows("Library issues (1)"));
     fs::remove_all(b.user());
     b.click("Refresh library");
     EXPECT_TRUE(b.shows("Save your current patch to start your library."));
