@@ -28,6 +28,7 @@
 #include "src/ui/rack/connections_routes.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
+#include "testing/temporary_home.hpp"
 
 namespace {
 
@@ -44,6 +45,8 @@ struct Setup {
     // The meters move in every frame, as while audio plays: the readouts
     // that print a level change their text.
     bool live = false;
+    // Ferrant slot 1's patch browser is open over the panel.
+    bool browser = false;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -173,7 +176,16 @@ template <typename Frame> void wait_for_ferrant_artwork(ui::UiState& state, Fram
 }
 
 void run(benchmark::State& bench, const Setup& setup) {
+    // The patch library reads an empty folder, not the user's.
+    const quillory::testing::TemporaryHome home;
     Editor editor(setup);
+    editor.frame();
+    if (setup.browser) {
+        if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
+                editor.state->panels[rk::kFerrant1].get())) {
+            panel->state().browser.open = true;
+        }
+    }
     // Window sizes settle, textures are made and text images engraved.
     for (int i = 0; i < 10; ++i) editor.frame();
     wait_for_ferrant_artwork(*editor.state, [&editor] { editor.frame(); });
@@ -216,6 +228,16 @@ BENCHMARK_CAPTURE(focused, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosec
 BENCHMARK_CAPTURE(focused, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_r, rk::kCaldris, 1u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_t, rk::kCaldris, 2u)->Unit(benchmark::kMicrosecond);
+
+// The browser's library is built on its first frame and kept: the frames
+// measured scan no folder.
+void focused_browser(benchmark::State& bench) {
+    Setup setup{View::Focused, rk::kFerrant1, 0, 0};
+    setup.browser = true;
+    run(bench, setup);
+}
+
+BENCHMARK(focused_browser)->Name("focused/zephyl_1_browser_open")->Unit(benchmark::kMicrosecond);
 
 void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {
     Setup setup{View::Focused, module, realm, 0};

@@ -9,7 +9,9 @@
 
 #include "framework/files/result.hpp"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,8 +45,12 @@ enum class SaveMode {
 struct SaveOptions {
     SaveMode mode = SaveMode::KeepExisting;
     // Start of the temporary file's name; the process id, "-", a counter
-    // and ".tmp" follow (".preset-4711-0.tmp").
+    // and ".tmp" follow (".preset-4711-0.tmp"). A temporary name that is
+    // already taken moves on to the counter's next value.
     std::string temp_prefix = ".preset-";
+    // The counter the temporary names take their numbers from; null for the
+    // one all saves share.
+    std::atomic<std::uint64_t>* temp_counter = nullptr;
     // KeepExisting moves the synced temporary file into place with a hard
     // link. Where the file system has none the save falls back to creating
     // the final name exclusively and writing it there; false goes straight
@@ -59,7 +65,8 @@ struct SaveOptions {
 // bytes go to a temporary file in the folder, are written in full and
 // synced, then the file is hard-linked (or, with Replace, renamed) into
 // place and the folder synced; the temporary file never stays behind.
-// Returns the final path.
+// Returns the final path. Errors of the operating system carry
+// ErrorKind::System, a taken final name ErrorKind::AlreadyExists.
 Result<std::filesystem::path> save_file(const std::filesystem::path& folder,
                                         std::string_view file_name, std::string_view bytes,
                                         const SaveOptions& options = {});

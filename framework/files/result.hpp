@@ -10,5 +10,6 @@ namespace quillory::framework::files {
 using quillory::Error;
 using quillory::Result;
 using quillory::Status;
+using quillory::ErrorKind;
 
 } // namespace quillory::framework::files

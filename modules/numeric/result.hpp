@@ -19,13 +19,23 @@
 
 namespace quillory {
 
+// What kind of failure an error is, for callers that word some cases their
+// own way.
+enum class ErrorKind : unsigned char {
+    Other,
+    // The operating system refused; the text is its own.
+    System,
+    // The name is taken and was not replaced.
+    AlreadyExists,
+};
+
 // The error text of a failed operation; explicit, so that a Result of a
 // text cannot be confused with its error.
 class Error {
   public:
-    Error(std::string text) : owned_(std::move(text)) {}
-    Error(std::string_view text) : owned_(text) {}
-    Error(const char* text) : owned_(text) {}
+    Error(std::string text, ErrorKind kind = ErrorKind::Other) : owned_(std::move(text)), kind_(kind) {}
+    Error(std::string_view text, ErrorKind kind = ErrorKind::Other) : owned_(text), kind_(kind) {}
+    Error(const char* text, ErrorKind kind = ErrorKind::Other) : owned_(text), kind_(kind) {}
 
     // A text of static storage (a string literal), kept without a copy.
     static Error fixed(const char* literal) noexcept { return Error(Fixed{literal}); }
@@ -33,6 +43,7 @@ class Error {
     std::string_view text() const noexcept {
         return fixed_ != nullptr ? std::string_view(fixed_) : std::string_view(owned_);
     }
+    ErrorKind kind() const noexcept { return kind_; }
 
   private:
     struct Fixed {
@@ -42,6 +53,7 @@ class Error {
 
     std::string owned_;
     const char* fixed_ = nullptr;
+    ErrorKind kind_ = ErrorKind::Other;
 };
 
 template <typename T> class [[nodiscard]] Result {
@@ -64,6 +76,10 @@ template <typename T> class [[nodiscard]] Result {
     std::string_view error() const noexcept {
         return has_value() ? std::string_view() : std::get<1>(v_).text();
     }
+    // Other when the operation succeeded.
+    ErrorKind error_kind() const noexcept {
+        return has_value() ? ErrorKind::Other : std::get<1>(v_).kind();
+    }
 
   private:
     std::variant<T, Error> v_;
@@ -79,6 +95,8 @@ class [[nodiscard]] Status {
     explicit operator bool() const noexcept { return ok(); }
     // The error text; empty on success.
     std::string_view error() const noexcept { return error_ ? error_->text() : std::string_view(); }
+    // Other on success.
+    ErrorKind error_kind() const noexcept { return error_ ? error_->kind() : ErrorKind::Other; }
 
   private:
     std::optional<Error> error_;

@@ -18,7 +18,8 @@ namespace quillory::framework::files {
 namespace {
 
 Error system_error(int code) {
-    return Error{std::strerror(code)};
+    return Error{std::strerror(code),
+                 code == EEXIST ? ErrorKind::AlreadyExists : ErrorKind::System};
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -64,6 +65,7 @@ int write_all(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return errno;
         }
+        if (n == 0) return EIO; // a write that takes nothing would loop forever
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
@@ -89,13 +91,18 @@ bool links_unsupported(int code) {
     return code == EPERM || code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS;
 }
 
-std::atomic<unsigned> temp_counter{0};
+std::atomic<std::uint64_t> shared_temp_counter{0};
+
+// Attempts at a temporary name before the save gives up.
+constexpr int kTempAttempts = 1000;
 
 std::filesystem::path temp_path(const std::filesystem::path& folder, const SaveOptions& options) {
+    std::atomic<std::uint64_t>& counter =
+        options.temp_counter != nullptr ? *options.temp_counter : shared_temp_counter;
     std::string name = options.temp_prefix;
     name.append(std::to_string(::getpid()));
     name.push_back('-');
-    name.append(std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed)));
+    name.append(std::to_string(counter.fetch_add(1)));
     name.append(".tmp");
     return folder / name;
 }
@@ -147,11 +154,21 @@ Result<std::filesystem::path> save_file(const std::filesystem::path& folder,
                                         const SaveOptions& options) {
     if (!is_safe_file_name(file_name)) return Error{"Invalid file name"};
     const std::filesystem::path target = folder / std::string(file_name);
-    const std::filesystem::path temp = temp_path(folder, options);
-
-    Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(options.permissions)));
-    if (!fd.valid()) return system_error(errno);
+    std::filesystem::path temp;
+    int opened = -1;
+    for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+        temp = temp_path(folder, options);
+        opened =
+            open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(options.permissions));
+        if (opened >= 0 || errno != EEXIST) break;
+    }
+    Fd fd(opened);
+    if (!fd.valid()) {
+        // A temporary name in use is no reason to call the final name taken.
+        const int e = errno;
+        return Error{std::strerror(e), ErrorKind::System};
+    }
     if (const int e = fill(fd, bytes); e != 0) {
         ::unlink(temp.c_str());
         return system_error(e);
@@ -173,7 +190,9 @@ Result<std::filesystem::path> save_file(const std::filesystem::path& folder,
     ::unlink(temp.c_str());
     if (link_error != 0) {
         if (!links_unsupported(link_error)) return system_error(link_error);
-        if (Status s = create_exclusive(target, bytes, options.permissions); !s) return Error{s.error()};
+        if (Status s = create_exclusive(target, bytes, options.permissions); !s) {
+            return Error{s.error(), s.error_kind()};
+        }
     }
     sync_folder(folder);
     return target;

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillory::framework::files;
 using TempFolder = quillory::testing::TemporaryFolder;
@@ -101,9 +103,29 @@ TEST(AtomicSave, NeverOverwritesAndLeavesNoTemporaryFile) {
         EXPECT_EQ(*saved, dir.path() / name);
         const auto again = save_file(dir.path(), name, "second", options);
         EXPECT_EQ(again.error(), "File exists");
+        EXPECT_EQ(again.error_kind(), ErrorKind::AlreadyExists);
         EXPECT_EQ(contents(dir.path() / name), "first");
     }
     EXPECT_EQ(entry_count(dir.path()), 2u);
+}
+
+TEST(AtomicSave, ATakenTemporaryNameMovesOnToTheNextNumber) {
+    TempFolder dir;
+    std::atomic<std::uint64_t> counter{5};
+    SaveOptions options;
+    options.temp_prefix = ".t-";
+    options.temp_counter = &counter;
+    const fs::path leftover = dir.path() / (".t-" + std::to_string(::getpid()) + "-5.tmp");
+    std::ofstream(leftover) << "left";
+    const auto saved = save_file(dir.path(), "a.json", "new", options);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(counter.load(), 7u);
+    EXPECT_EQ(contents(leftover), "left");
+    EXPECT_EQ(contents(dir.path() / "a.json"), "new");
+    EXPECT_EQ(entry_count(dir.path()), 2u);
+    // A missing folder is the system's failure, not a taken name.
+    const auto missing = save_file(dir.path() / "none", "a.json", "x", options);
+    EXPECT_EQ(missing.error_kind(), ErrorKind::System);
 }
 
 TEST(AtomicSave, ReplaceModeTakesThePlaceOfTheOldFile) {

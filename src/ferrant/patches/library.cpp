@@ -11,6 +11,8 @@
 
 namespace ferrant {
 
+std::atomic<std::uint64_t> next_temp_file{0};
+
 namespace files = quillory::framework::files;
 namespace fw = quillory::framework;
 using Json = nlohmann::json;
@@ -150,9 +152,35 @@ Result<std::filesystem::path> Library::save_user_patch(const fw::PluginState& st
     files::SaveOptions options;
     options.mode = files::SaveMode::KeepExisting;
     options.temp_prefix = ".zephyl-";
+    options.temp_counter = &next_temp_file;
     auto saved = files::save_file(folder, file_name, *text, options);
     if (saved) refresh();
     return saved;
+}
+
+Status Library::delete_user_patch(std::string_view name) {
+    const Preset* found = nullptr;
+    std::size_t matches = 0;
+    for (const Expansion& e : expansions) {
+        if (e.kind != ExpansionKind::User) continue;
+        for (const Preset& p : e.presets) {
+            if (p.path && p.name == name) {
+                found = &p;
+                ++matches;
+            }
+        }
+    }
+    if (matches == 0) return Error{"User preset was not found"};
+    if (matches > 1) return Error{"More than one User preset has this name. Rename the files first."};
+    if (const Status removed = files::remove_file(*found->path); !removed) {
+        std::string text = "Could not delete ";
+        text.append(name);
+        text.append(": ");
+        text.append(removed.error());
+        return Error{std::move(text), removed.error_kind()};
+    }
+    refresh();
+    return {};
 }
 
 bool has_patch_extension(std::string_view file_name) {

@@ -6,6 +6,8 @@
 
 #include "src/ferrant/patches/patch_file.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +15,11 @@
 #include <vector>
 
 namespace ferrant {
+
+// The numbers of the temporary files patch saves write through
+// (".zephyl-<pid>-<n>.tmp"): one counter for every slot of every plug-in
+// instance in the process, 0 at start.
+extern std::atomic<std::uint64_t> next_temp_file;
 
 enum class ExpansionKind : std::uint8_t { Factory, User, Pack };
 
@@ -41,10 +48,18 @@ class Library {
     // category and description, never replacing a file, then rescans.
     // "User preset location is unavailable" without a root; otherwise the
     // schema's and the patch's texts, "Zephyl preset exceeds 256 KiB", or
-    // the file system's text.
+    // the file system's text (ErrorKind::System; ErrorKind::AlreadyExists
+    // when a patch file of that name is there).
     Result<std::filesystem::path> save_user_patch(const quillory::framework::PluginState& state,
                                                   std::string_view name, std::string_view category,
                                                   std::string_view description);
+
+    // Removes the file of the one User patch with that name, then rescans.
+    // Only User patches read from a file are candidates: "User preset was
+    // not found" for none, "More than one User preset has this name. Rename
+    // the files first." for several, "Could not delete " + name + ": " and
+    // the system's text when the file cannot be removed (nothing rescanned).
+    Status delete_user_patch(std::string_view name);
 
     std::vector<Expansion> expansions; // factory, User, then the packs
     std::vector<std::string> errors;

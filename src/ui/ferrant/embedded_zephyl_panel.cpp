@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include <imgui.h>
@@ -11,6 +12,7 @@
 #include "src/ferrant/zephyl_controls.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/ferrant/oscillator_panel.hpp"
+#include "src/ui/ferrant/patches/browser.hpp"
 #include "src/ui/ferrant/slot_context.hpp"
 
 namespace quillory::ui::zephyl {
@@ -131,9 +133,12 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
     if (!osc.firmware.open) {
         // The side panel (kSidePanelRect), the bottom panel
         // (kBottomPanelRect), the head sources head_a_source(selected) and
-        // head_b_source(selected) (kHeadASourceRect, kHeadBSourceRect) and
-        // the patch button (kPatchButtonRect, which opens state_.browser)
-        // draw here, then the patch browser's popup.
+        // head_b_source(selected) (kHeadASourceRect, kHeadBSourceRect)
+        // draw here. Then the patch button, which only ever opens the
+        // browser, and the browser's popup, one per slot.
+        if (preset_button(scene, controls)) state_.browser.open = true;
+        const std::string modal = std::string("Zephyl patches##") + std::string(slot_prefix(slot_));
+        state_.browser.draw_popup(controls, gui, modal.c_str());
     }
     ImGui::PopID();
 }

@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "framework/platform/window_shell.hpp"
+#include "src/ui/ferrant/patches/browser.hpp"
 
 struct ImGuiContext;
 
@@ -114,10 +115,6 @@ struct FirmwareState {
     bool open = false;
 };
 
-// The patch browser, as far as the slot panel reads it.
-struct Browser {
-    bool open = false;
-};
 
 // The editor state of one oscillator.
 struct UiState {

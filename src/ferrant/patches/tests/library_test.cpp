@@ -241,3 +241,24 @@ TEST(PatchLibrary, SavesUserPatchesThatListAndNeverReplaceAFile) {
     EXPECT_EQ(rootless.save_user_patch(state, "Night", "Pad", "").error(),
               "User preset location is unavailable");
 }
+
+TEST(PatchLibrary, DeleteRemovesOneUserFileAndNeverAPackOrFactoryPatch) {
+    Home home;
+    write(home.root() / "User" / "Glow.zephylpreset", patch_text("Glow"));
+    write(home.root() / "User" / "Keep.zephylpreset", patch_text("Keep"));
+    write_pack(home.root() / "Expansions" / "warm", "warm", "Warm");
+    const fs::path pack_file = home.root() / "Expansions" / "warm" / "Glow.zephylpreset";
+    write(pack_file, patch_text("Glow"));
+    write(home.root() / "Expansions" / "warm" / "Only.zephylpreset", patch_text("Only"));
+    Library library = Library::with_directory(Library::default_root());
+    ASSERT_EQ(ids(library), (std::vector<std::string>{"factory", "user", "warm"}));
+    const std::string factory_name = library.expansions[0].presets.front().name;
+
+    EXPECT_EQ(library.delete_user_patch("Only").error(), "User preset was not found");
+    EXPECT_EQ(library.delete_user_patch(factory_name).error(), "User preset was not found");
+    ASSERT_TRUE(library.delete_user_patch("Glow"));
+    EXPECT_EQ(names(library.expansions[1]), (std::vector<std::string>{"Keep"})) << "rescanned";
+    EXPECT_TRUE(fs::exists(pack_file));
+    EXPECT_TRUE(fs::exists(home.root() / "Expansions" / "warm" / "Only.zephylpreset"));
+    EXPECT_EQ(library.expansions[0].presets.front().name, factory_name);
+}

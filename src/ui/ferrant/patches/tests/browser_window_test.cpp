@@ -1,0 +1,153 @@
+// The patch browser with its save form open over a Ferrant slot panel in a
+// real editor window on the X display of $DISPLAY (skipped without one):
+// the backdrop darkens the panel and the popup's own fill and border show
+// at its centre. QUILLORY_ZEPHYL_BROWSER_PNG names a file to keep the
+// captured picture in.
+#include <gtest/gtest.h>
+
+#include "testing/x_server.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <imgui.h>
+
+#include "framework/platform/window_shell.hpp"
+#include "src/rack/module_context.hpp"
+#include "src/rack/rack.hpp"
+#include "src/ui/ferrant/embedded_zephyl_panel.hpp"
+#include "src/ui/fonts.hpp"
+#include "src/ui/testing/recording_context.hpp"
+#include "testing/temporary_home.hpp"
+
+// Last: Xlib defines macros (None, Bool) that clash with names above.
+#include <X11/Xlib.h>
+
+namespace quillory::ui::zephyl {
+namespace {
+
+namespace platform = quillory::framework::platform;
+
+class PanelClient final : public platform::ShellClient {
+  public:
+    explicit PanelClient(std::shared_ptr<rack::Rack> rack)
+        : rack_(std::move(rack)), host_(std::make_shared<testing::RecordingContext>(*rack_)),
+          panel_(
+              std::make_unique<EmbeddedZephylPanel>(rack_->ferrant1, rack_->ferrant1_display, 0)) {}
+
+    void build(ImGuiContext&) override { fonts_.install(ImGui::GetIO()); }
+
+    void frame(const platform::FrameInfo& info) override {
+        const ImVec2 size{static_cast<float>(info.size.width),
+                          static_cast<float>(info.size.height)};
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(size);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+        ImGui::Begin("zephyl", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PopStyleVar();
+        Scene scene(fit_scene({1440, 980}, {0, 0}, {size.x, size.y}), {1440, 980},
+                    ImGui::GetWindowDrawList(), &fonts_, info.textures, &drag_);
+        if (panel_) {
+            panel_->show();
+            panel_->draw(scene, rack::ModuleContext::create(host_, 0));
+        }
+        ImGui::End();
+    }
+
+    EmbeddedZephylPanel& panel() { return *panel_; }
+    void drop_panel() { panel_.reset(); }
+
+  private:
+    std::shared_ptr<rack::Rack> rack_;
+    std::shared_ptr<testing::RecordingContext> host_;
+    std::unique_ptr<EmbeddedZephylPanel> panel_;
+    rack_modulation::DragMemory drag_;
+    EditorFonts fonts_;
+};
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb pixel(const platform::Image& image, int x, int y) {
+    const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
+    return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
+}
+
+TEST(ZephylBrowserWindow, TheBrowserAndItsSaveFormDrawOverADarkenedPanel) {
+    std::string why;
+    if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) GTEST_SKIP() << "cannot open DISPLAY";
+    const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1440, 980, 0, 0, 0);
+    XMapWindow(x, parent);
+    XSync(x, False);
+
+    const ::quillory::testing::TemporaryHome home;
+    auto rack = rack::Rack::create(true);
+    PanelClient client(rack);
+    auto shell = platform::make_window_shell(client);
+    platform::ShellOptions options;
+    options.parent = parent;
+    options.size = {1440, 980};
+    ASSERT_TRUE(shell->open(options, platform::make_manual_frame_driver()));
+    shell->run_frame();
+    for (const UiState& o : client.panel().state().oscillators) {
+        if (o.artwork) o.artwork->wait();
+    }
+    for (int i = 0; i < 3; ++i) shell->run_frame();
+    platform::Image before;
+    ASSERT_TRUE(shell->capture(before));
+
+    Browser& browser = client.panel().state().browser;
+    browser.open = true;
+    browser.open_save_form();
+    // The backdrop fades in over a sixth of a second.
+    for (int i = 0; i < 20; ++i) {
+        shell->run_frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    platform::Image after;
+    ASSERT_TRUE(shell->capture(after));
+    ASSERT_EQ(after.width, 1440u);
+    ASSERT_EQ(after.height, 980u);
+    if (const char* keep = std::getenv("QUILLORY_ZEPHYL_BROWSER_PNG")) {
+        std::string error;
+        EXPECT_TRUE(platform::write_png(keep, after, error)) << error;
+    }
+    EXPECT_TRUE(browser.open);
+    ASSERT_TRUE(browser.save_draft.has_value());
+    ASSERT_NE(browser.find("save-name"), nullptr) << "the form is drawn";
+    ASSERT_NE(browser.find("Save to User"), nullptr);
+
+    // The backdrop: black at 162 of 255 over the corner of the panel.
+    for (const auto& [px, py] : {std::pair{8, 8}, std::pair{1430, 970}}) {
+        const Rgb a = pixel(before, px, py);
+        const Rgb b = pixel(after, px, py);
+        EXPECT_LE(b.r, a.r * 0.40 + 4) << px << "," << py;
+        EXPECT_LE(b.g, a.g * 0.40 + 4) << px << "," << py;
+    }
+    // The popup's fill, just inside its left edge, halfway down: #1B1A18.
+    const DrawnControl* close = browser.find("Close");
+    ASSERT_NE(close, nullptr);
+    const int right_edge = static_cast<int>(close->max.x) + 20;
+    const int left_edge = right_edge - 930;
+    const Rgb fill = pixel(after, left_edge + 10, 490);
+    EXPECT_NEAR(fill.r, 0x1B, 3);
+    EXPECT_NEAR(fill.g, 0x1A, 3);
+    EXPECT_NEAR(fill.b, 0x18, 3);
+
+    client.drop_panel();
+    shell->run_frame();
+    shell->close();
+    XDestroyWindow(x, parent);
+    XCloseDisplay(x);
+}
+
+} // namespace
+} // namespace quillory::ui::zephyl
