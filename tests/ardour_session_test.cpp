@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "tests/command.hpp"
+#include "testing/temporary_folder.hpp"
 
 namespace {
 
@@ -71,12 +73,12 @@ struct Report {
 
 class ArdourSession : public ::testing::Test {
 protected:
-  // Each test has a home of its own: ctest runs the tests of this file as
-  // separate processes side by side.
+  // Each test has a home of its own, made afresh: ctest runs the tests of
+  // this file as separate processes, and other checkouts may run them too.
   void make_home() {
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    home_ = fs::path(::testing::TempDir()) / ("quillory-ardour-" + test);
-    fs::remove_all(home_);
+    folder_.emplace();
+    ASSERT_FALSE(folder_->path().empty()) << "no temporary folder";
+    home_ = folder_->path();
     const fs::path bundle = home_ / ".vst3" / "Quillory.vst3";
     fs::create_directories(bundle.parent_path());
     fs::copy(QUILLORY_BUNDLE, bundle, fs::copy_options::recursive);
@@ -137,6 +139,7 @@ protected:
     return report;
   }
 
+  std::optional<quillory::testing::TemporaryFolder> folder_;
   fs::path home_;
   fs::path sessions_;
 };
