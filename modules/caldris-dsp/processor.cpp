@@ -1,5 +1,7 @@
 #include "modules/caldris-dsp/processor.hpp"
 
+#include "modules/caldris-dsp/quiet.hpp"
+
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
@@ -72,6 +74,7 @@ void Processor::clear_delay_state() noexcept {
     queue_head_ = queue_tail_ = 0;
     write_pos_ = read_pos_ = 0;
     limiter_gain_ = 1.0;
+    quiet_frames_ = 0;
 }
 
 void Processor::ramps_to_targets() noexcept {
@@ -495,11 +498,44 @@ Frame Processor::tick_mode(Frame in) noexcept {
 template Frame Processor::tick_mode<TickMode::Sounding>(Frame) noexcept;
 template Frame Processor::tick_mode<TickMode::Silent>(Frame) noexcept;
 
+bool Processor::settled() const noexcept {
+    for (const Frame& f : limiter_ring_) {
+        if (!(std::fabs(f.left) < kRestLevel) || !(std::fabs(f.right) < kRestLevel)) return false;
+    }
+    for (const Frame& f : dry_ring_) {
+        if (f.left != 0.0 || f.right != 0.0) return false;
+    }
+    // A realm whose ramp is 0 is not stepped, and it is hard-reset before it
+    // is heard again.
+    return !(ramps_[0] > 0.0 && !q_.quiet(kRestLevel)) && !(ramps_[1] > 0.0 && !r_.quiet(kRestLevel)) &&
+           !(ramps_[2] > 0.0 && !t_.quiet(kRestLevel));
+}
+
+void Processor::rest() noexcept {
+    if (ramps_[0] > 0.0) q_.rest();
+    if (ramps_[1] > 0.0) r_.rest();
+    if (ramps_[2] > 0.0) t_.rest();
+    std::fill(limiter_ring_.begin(), limiter_ring_.end(), Frame{});
+    quiet_frames_ = 0;
+    silent_ = true;
+}
+
 Frame Processor::process(Frame in) noexcept {
-    if (in.left == 0.0 && in.right == 0.0 && silent_ && burst_remaining_ == 0) {
-        return tick_mode<TickMode::Silent>(in);
+    if (in.left == 0.0 && in.right == 0.0 && burst_remaining_ == 0) {
+        if (silent_) return tick_mode<TickMode::Silent>(in);
+        const Frame out = tick_mode<TickMode::Sounding>(in);
+        if (!(std::fabs(out.left) < kRestLevel) || !(std::fabs(out.right) < kRestLevel)) {
+            quiet_frames_ = 0;
+        } else if (++quiet_frames_ >= kRestCheckFrames) {
+            // The whole state is looked at only after a quiet stretch, so the
+            // scan costs little against the frames it covers.
+            quiet_frames_ = 0;
+            if (settled()) rest();
+        }
+        return out;
     }
     silent_ = false;
+    quiet_frames_ = 0;
     return tick_mode<TickMode::Sounding>(in);
 }
 

@@ -50,10 +50,22 @@ public:
 
     template <TickMode Mode>
     Frame tick_mode(Frame in) noexcept;
-    // One frame as the rack runs it: the silent step while nothing has
-    // sounded since the last reset, the input is exactly zero and no burst
-    // plays; otherwise the sounding step (which ends the silent state).
+    // One frame as the rack runs it: the silent step while the reverb is
+    // known silent (nothing has sounded since the last reset, or it has come
+    // to rest), the input is exactly zero and no burst plays; otherwise the
+    // sounding step (which ends the silent state).
     Frame process(Frame in) noexcept;
+
+    // Frames of exactly zero input between two looks at whether the tail has
+    // died away.
+    static constexpr std::uint32_t kRestCheckFrames = 4096;
+    // Whether the input, the output and every running realm's state lie
+    // below the rest level (about -150 dBFS).
+    bool settled() const noexcept;
+    // Empties the running realms' audio state and the limiter's ring (all
+    // below the rest level) and returns to the silent state: from here the
+    // silent step gives the bits the sounding step would.
+    void rest() noexcept;
 
     // Runs the hot loops on AVX2 vectors when asked and available (the
     // default where available); the output bits are the same either way.
@@ -119,6 +131,7 @@ private:
     bool bulk_ = false;
     bool silent_ = true;
     std::uint8_t dirty_ = 7;
+    std::uint32_t quiet_frames_ = 0; // zero-input frames with a quiet output since the last look
 };
 
 } // namespace caldris

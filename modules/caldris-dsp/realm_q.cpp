@@ -1,5 +1,6 @@
 #include "modules/caldris-dsp/realm_q.hpp"
 
+#include "modules/caldris-dsp/quiet.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
 
 #include "modules/numeric/numeric.hpp"
@@ -93,6 +94,10 @@ double Diffuser::process(double in) noexcept {
         in = w;
     }
     return in;
+}
+
+bool Diffuser::quiet(double level) const noexcept {
+    return all_below(ring_[0].data(), ring_[0].size(), level) && all_below(ring_[1].data(), ring_[1].size(), level);
 }
 
 // ----------------------------------------------------------------- QEngine
@@ -255,6 +260,24 @@ void QEngine::empty_all() noexcept {
     dc_out_ = {};
     gate_ = 1.0;
     pending_ = 0;
+}
+
+bool QEngine::quiet(double level) const noexcept {
+    const double filters[] = {dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
+    return all_below(filters, 4, level) && all_below(lowpass_re_.data(), kLines, level) &&
+           all_below(lowpass_im_.data(), kLines, level) && all_below(rotated_re_.data(), kLines, level) &&
+           all_below(rotated_im_.data(), kLines, level) && diffuser_[0].quiet(level) &&
+           diffuser_[1].quiet(level) && all_below_complex(ring_.data(), ring_.size(), level);
+}
+
+void QEngine::rest() noexcept {
+    // The cursors go back to the line starts with the lines: an empty delay
+    // line reads the same wherever it starts.
+    empty_lines();
+    diffuser_[0].clear();
+    diffuser_[1].clear();
+    dc_prev_ = {};
+    dc_out_ = {};
 }
 
 void QEngine::clear() noexcept {

@@ -28,6 +28,7 @@ public:
     void prepare(const std::array<double, 2>& times, double sample_rate);
     void clear() noexcept;
     double process(double in) noexcept;
+    bool quiet(double level) const noexcept;
 
 private:
     std::array<std::vector<double>, 2> ring_;
@@ -57,6 +58,13 @@ public:
     Frame tick_silent(Frame in) noexcept;
 
     void telemetry(RealmTelemetry& record) const noexcept;
+
+    // Whether every line, filter and diffuser value lies below the level.
+    bool quiet(double level) const noexcept;
+    // Empties the audio state (lines, filters, diffusers) and leaves the
+    // gate, the glides and the counters running, for a realm that has
+    // decayed to silence: from then on its silent step is exact.
+    void rest() noexcept;
 
     // Runs the sounding step on AVX2 vectors when asked and available (the
     // default where available); either way the output bits are the same.

@@ -1,5 +1,7 @@
 #include "modules/caldris-dsp/realm_r.hpp"
 
+#include "modules/caldris-dsp/quiet.hpp"
+
 #include "modules/numeric/numeric.hpp"
 
 #include <emmintrin.h>
@@ -123,6 +125,28 @@ void CEngine::empty() noexcept {
     colour_ = {0.5, 0.5, 0.5};
     cnot_ramp_ = target_.cnot ? 1.0 : 0.0;
     colour_k_ = colour_k_target_;
+}
+
+bool CEngine::quiet(double level) const noexcept {
+    const double filters[] = {in_prev_.left, in_prev_.right, in_dc_.left,  in_dc_.right,
+                              out_prev_.left, out_prev_.right, out_dc_.left, out_dc_.right};
+    if (!all_below(filters, 8, level) || !all_below_complex(amp_.data(), kLines, level) ||
+        !all_below_complex(lowpass_.data(), kLines, level) || !all_below_complex(copy_.data(), kLines, level)) {
+        return false;
+    }
+    for (const auto& ring : ring_) {
+        if (!all_below_complex(ring.data(), ring.size(), level)) return false;
+    }
+    return true;
+}
+
+void CEngine::rest() noexcept {
+    for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), Amplitude{});
+    amp_.fill(Amplitude{});
+    lowpass_.fill(Amplitude{});
+    copy_.fill(Amplitude{});
+    energy_.fill(0.0);
+    in_prev_ = in_dc_ = out_prev_ = out_dc_ = Frame{};
 }
 
 void CEngine::set_params(const Settings& s) noexcept {

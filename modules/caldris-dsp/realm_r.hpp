@@ -57,6 +57,12 @@ public:
 
     void telemetry(RealmTelemetry& record) const noexcept;
 
+    // Whether every line, amplitude and filter value lies below the level.
+    bool quiet(double level) const noexcept;
+    // Empties the audio state and leaves the oscillators, glides and gate
+    // running, for a realm that has decayed to silence.
+    void rest() noexcept;
+
     bool prepared() const noexcept { return prepared_; }
     bool running() const noexcept { return running_; }
     std::uint32_t reset_count() const noexcept { return reset_count_; }

@@ -1,5 +1,7 @@
 #include "modules/caldris-dsp/realm_t.hpp"
 
+#include "modules/caldris-dsp/quiet.hpp"
+
 #include "modules/numeric/numeric.hpp"
 
 #include <emmintrin.h>
@@ -123,6 +125,18 @@ void Tank::advance() noexcept {
     }
     written_.fill(0.0);
     last_ = {};
+}
+
+bool Tank::quiet(double level) const noexcept {
+    const double last[] = {last_.left, last_.right};
+    if (!all_below(damp_.data(), kTankLines, level) || !all_below(written_.data(), kTankLines, level) ||
+        !all_below(last, 2, level)) {
+        return false;
+    }
+    for (const auto& ring : ring_) {
+        if (!all_below(ring.data(), ring.size(), level)) return false;
+    }
+    return true;
 }
 
 Frame Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
@@ -519,6 +533,31 @@ void TEngine::clear_audio() noexcept {
     mid_.fill(0.0);
     band_.fill(0.0);
     input_energy_ = 0.0;
+    for (auto& tank : tanks_) tank.clear();
+    dc_prev_ = dc_out_ = Frame{};
+    line_energy_.fill(0.0);
+}
+
+bool TEngine::quiet(double level) const noexcept {
+    const double filters[] = {low_[0],        low_[1],        mid_[0],        mid_[1],
+                              dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
+    if (!all_below(filters, 8, level) || !tanks_[0].quiet(level) || !tanks_[1].quiet(level)) return false;
+    for (const auto& ring : predelay_ring_) {
+        if (!all_below(ring.data(), ring.size(), level)) return false;
+    }
+    for (const auto& ring : allpass_) {
+        if (!all_below(ring.data(), ring.size(), level)) return false;
+    }
+    return true;
+}
+
+void TEngine::rest() noexcept {
+    for (auto& ring : predelay_ring_) std::fill(ring.begin(), ring.end(), 0.0);
+    for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
+    low_.fill(0.0);
+    mid_.fill(0.0);
+    // An empty tank's lines read the same wherever they start; its size and
+    // gains stay as they are.
     for (auto& tank : tanks_) tank.clear();
     dc_prev_ = dc_out_ = Frame{};
     line_energy_.fill(0.0);

@@ -63,6 +63,7 @@ public:
                   int colour_mode, double color) noexcept;
     // Moves every line position on without touching the lines.
     void advance() noexcept;
+    bool quiet(double level) const noexcept;
 
     double size() const noexcept { return size_; }
     std::uint32_t length(int k) const noexcept { return length_[k]; }
@@ -100,6 +101,12 @@ public:
     Frame tick_silent(Frame in) noexcept;
 
     void telemetry(RealmTelemetry& record) const noexcept;
+
+    // Whether every line, filter and input-stage value lies below the level.
+    bool quiet(double level) const noexcept;
+    // Empties the audio state and leaves the thermal model, the glides and
+    // the heat gathered so far alone, for a realm that has decayed to silence.
+    void rest() noexcept;
 
     void set_seed(std::uint32_t seed) noexcept { seed_ = seed; }
     std::uint32_t seed() const noexcept { return seed_; }
