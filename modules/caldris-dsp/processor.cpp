@@ -401,8 +401,32 @@ template <TickMode Mode>
 Frame Processor::tick_mode(Frame in) noexcept {
     sync();
 
+    if constexpr (Mode == TickMode::Silent) {
+        // Silence through a chain where nothing moves (order, switches,
+        // bypass and the limiter gain's recovery all at rest) comes out as
+        // silence: only the
+        // realms' light steps and the positions go on.
+        if (!order_changed_ && !order_fade_pending_ && order_fade_ == 1.0 && !switches_changed_ &&
+            bypass_mix_ == values_[slot::kBypass] &&
+            limiter_gain_ + (1.0 - limiter_gain_) * release_ == limiter_gain_) {
+            for (std::uint32_t realm : running_order_) {
+                if (!(ramps_[realm] > 0.0)) continue;
+                if (realm == 0) {
+                    q_.tick_silent({});
+                } else if (realm == 1) {
+                    r_.tick_silent({});
+                } else {
+                    t_.tick_silent({});
+                }
+            }
+            advance();
+            return {};
+        }
+    }
+
     Frame x{num::finite_or_zero(in.left), num::finite_or_zero(in.right)};
-    dry_ring_[write_pos_] = x;
+    // Silence finds both rings empty and keeps them so.
+    if constexpr (Mode == TickMode::Sounding) dry_ring_[write_pos_] = x;
 
     if (burst_remaining_ > 0) {
         std::uint32_t n = burst_noise_;
@@ -458,11 +482,18 @@ Frame Processor::tick_mode(Frame in) noexcept {
         x.right += ramp * (y.right - x.right);
     }
 
-    if (wet_sum_ > 0.0) {
-        x.left *= order_fade_;
-        x.right *= order_fade_;
+    Frame limited{};
+    if constexpr (Mode == TickMode::Sounding) {
+        if (wet_sum_ > 0.0) {
+            x.left *= order_fade_;
+            x.right *= order_fade_;
+        }
+        limited = protect(x);
+    } else {
+        // The chain gives silence: the peak window holds nothing above the
+        // ceiling, so only the gain's recovery moves.
+        limiter_gain_ += (1.0 - limiter_gain_) * release_;
     }
-    const Frame limited = protect(x);
 
     const Frame dry = counter_ < lookahead_ ? Frame{} : dry_ring_[read_pos_];
     const double balance = num::clamp(1.0 - wet_sum_, 0.0, 1.0);
@@ -487,12 +518,15 @@ Frame Processor::tick_mode(Frame in) noexcept {
                result.right + bypass_mix_ * (dry.right - result.right)};
     }
 
+    advance();
+    return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
+}
+
+void Processor::advance() noexcept {
     ++counter_;
     const std::size_t ring = limiter_ring_.size();
     write_pos_ = write_pos_ + 1 == ring ? 0 : write_pos_ + 1;
     if (counter_ > lookahead_) read_pos_ = read_pos_ + 1 == ring ? 0 : read_pos_ + 1;
-
-    return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
 }
 
 template Frame Processor::tick_mode<TickMode::Sounding>(Frame) noexcept;

@@ -95,6 +95,8 @@ private:
     void clear_delay_state() noexcept;
     void ramps_to_targets() noexcept;
     bool realm_active(std::uint32_t realm) const noexcept;
+    // Moves the sample counter and both ring positions on by one frame.
+    void advance() noexcept;
 
     t::TEngine t_;
     q::QEngine q_;

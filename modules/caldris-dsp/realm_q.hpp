@@ -53,8 +53,8 @@ public:
     void hard_reset() noexcept;
 
     Frame tick(Frame in) noexcept;
-    // The same step without the network: lines advance, nothing is read or
-    // written.
+    // The same step for silence (zero input, every line and filter empty):
+    // the gate, the glides and the counter move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
 
     void telemetry(RealmTelemetry& record) const noexcept;
@@ -137,6 +137,7 @@ private:
     int pending_ = 0; // 0 none, 1 clear, 2 rebuild
     double gate_ = 1.0;
     std::uint64_t counter_ = 0;
+    bool still_ = false; // the silent step found every glide and the gate at rest
     bool cache_valid_ = false;
     double cached_damping_ = 0.0, cached_decay_ = 0.0, cached_interference_ = 0.0;
     std::uint32_t reset_count_ = 0;

@@ -48,7 +48,8 @@ public:
     void scatter(double a, double b, double c) noexcept;
 
     Frame tick(Frame in) noexcept;
-    // The same step without the circuit (oscillators still move).
+    // The same step for silence (zero input, every line and amplitude
+    // zero): the oscillators, glides and gate move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
 
     // Asks for an emptying through the gate ("Clear tail" while running).
@@ -111,6 +112,7 @@ private:
     bool running_ = false;
     bool pending_size_ = false;
     bool pending_clear_ = false;
+    bool still_ = false; // the silent step found every glide at rest
     std::uint32_t reset_count_ = 0;
 
     // Cached rotations of the two oscillator-free angles.

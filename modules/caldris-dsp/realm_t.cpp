@@ -588,6 +588,26 @@ Frame TEngine::step(Frame in) noexcept {
     running_ = true;
     if (counter_ % 64 == 0) controls(false);
 
+    if constexpr (!WithTank) {
+        // Silence only (zero input, every ring, filter and tank empty): the
+        // input stage, the tanks and the energies would keep their zeros and
+        // an empty ring reads the same wherever it stands, so only the
+        // glides, the crossfade, the fade and the counter move.
+        predelay_ += k6_ * (predelay_target_ - predelay_);
+        for (int k = 0; k < kTankLines; ++k) {
+            cos_[k] += k12_ * (target_cos_[k] - cos_[k]);
+            sin_[k] += k12_ * (target_sin_[k] - sin_[k]);
+        }
+        if (xfade_ < 1.0) xfade_ = std::min(1.0, xfade_ + xfade_step_);
+        fade_ += k6_ * ((clearing_ ? 0.0 : 1.0) - fade_);
+        if (clearing_ && fade_ < 0.001) {
+            clear_audio();
+            clearing_ = false;
+        }
+        ++counter_;
+        return {};
+    }
+
     // Each channel on its own, then the pair stored whole: built from two
     // single stores, the array stalled on its way into a vector register.
     auto condition = [this](double s) noexcept {

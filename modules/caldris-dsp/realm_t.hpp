@@ -97,7 +97,8 @@ public:
     void hard_reset() noexcept;
 
     Frame tick(Frame in) noexcept;
-    // Input stage, controls and glides only; the tanks advance empty.
+    // The same step for silence (zero input, every ring and tank empty):
+    // controls, glides and fades move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
 
     void telemetry(RealmTelemetry& record) const noexcept;

@@ -175,9 +175,14 @@ void expect_rest_matches_the_running_reverb(const RestCase& c) {
             // Glides and a rebuild through the gate run on during the rest.
             for (Processor* p : {resting.get(), running.get()}) {
                 p->set_parameter(12, 0.9);
+                p->set_parameter(15, 0.3);
                 p->set_parameter(68, 0.8);
                 p->set_parameter(33, 0.6);
+                p->set_parameter(1, 1.0);
             }
+        }
+        if (i == sound.size() + silence * 3 / 4) {
+            for (Processor* p : {resting.get(), running.get()}) p->set_parameter(1, 0.0);
         }
         const Frame a = resting->process(in);
         const Frame b = running->tick_mode<TickMode::Sounding>(in);
