@@ -41,6 +41,8 @@ Processor::Processor(double sample_rate) : t_(sample_rate), q_(sample_rate), sam
     bypass_step_ = 1.0 / (0.01 * sample_rate);
     order_step_ = 1.0 / (0.005 * sample_rate);
     switch_step_ = 1.0 / (0.04 * sample_rate);
+    rest_stride_ = std::max<std::uint32_t>(
+        1, num::round_to_int<std::uint32_t>(0.25 * sample_rate / static_cast<double>(kRestSlices)));
 
     limiter_ring_.assign(lookahead_ + 1, Frame{});
     dry_ring_.assign(lookahead_ + 1, Frame{});
@@ -75,6 +77,7 @@ void Processor::clear_delay_state() noexcept {
     write_pos_ = read_pos_ = 0;
     limiter_gain_ = 1.0;
     quiet_frames_ = 0;
+    rest_part_ = 0;
 }
 
 void Processor::ramps_to_targets() noexcept {
@@ -532,17 +535,20 @@ void Processor::advance() noexcept {
 template Frame Processor::tick_mode<TickMode::Sounding>(Frame) noexcept;
 template Frame Processor::tick_mode<TickMode::Silent>(Frame) noexcept;
 
-bool Processor::settled() const noexcept {
-    for (const Frame& f : limiter_ring_) {
-        if (!(std::fabs(f.left) < kRestLevel) || !(std::fabs(f.right) < kRestLevel)) return false;
-    }
-    for (const Frame& f : dry_ring_) {
-        if (f.left != 0.0 || f.right != 0.0) return false;
+bool Processor::settled(std::size_t part) const noexcept {
+    if (part + 1 == kRestSlices) {
+        for (const Frame& f : limiter_ring_) {
+            if (!(std::fabs(f.left) < kRestLevel) || !(std::fabs(f.right) < kRestLevel)) return false;
+        }
+        for (const Frame& f : dry_ring_) {
+            if (f.left != 0.0 || f.right != 0.0) return false;
+        }
     }
     // A realm whose ramp is 0 is not stepped, and it is hard-reset before it
     // is heard again.
-    return !(ramps_[0] > 0.0 && !q_.quiet(kRestLevel)) && !(ramps_[1] > 0.0 && !r_.quiet(kRestLevel)) &&
-           !(ramps_[2] > 0.0 && !t_.quiet(kRestLevel));
+    return !(ramps_[0] > 0.0 && !q_.quiet(kRestLevel, part, kRestSlices)) &&
+           !(ramps_[1] > 0.0 && !r_.quiet(kRestLevel, part, kRestSlices)) &&
+           !(ramps_[2] > 0.0 && !t_.quiet(kRestLevel, part, kRestSlices));
 }
 
 void Processor::rest() noexcept {
@@ -551,6 +557,7 @@ void Processor::rest() noexcept {
     if (ramps_[2] > 0.0) t_.rest();
     std::fill(limiter_ring_.begin(), limiter_ring_.end(), Frame{});
     quiet_frames_ = 0;
+    rest_part_ = 0;
     silent_ = true;
 }
 
@@ -560,16 +567,22 @@ Frame Processor::process(Frame in) noexcept {
         const Frame out = tick_mode<TickMode::Sounding>(in);
         if (!(std::fabs(out.left) < kRestLevel) || !(std::fabs(out.right) < kRestLevel)) {
             quiet_frames_ = 0;
-        } else if (++quiet_frames_ >= kRestCheckFrames) {
-            // The whole state is looked at only after a quiet stretch, so the
-            // scan costs little against the frames it covers.
+            rest_part_ = 0;
+        } else if (++quiet_frames_ >= rest_stride_) {
+            // One slice of the state per stride: the scan costs little against
+            // the frames it covers, and no frame pays for all of it.
             quiet_frames_ = 0;
-            if (settled()) rest();
+            if (!settled(rest_part_)) {
+                rest_part_ = 0;
+            } else if (++rest_part_ == kRestSlices) {
+                rest();
+            }
         }
         return out;
     }
     silent_ = false;
     quiet_frames_ = 0;
+    rest_part_ = 0;
     return tick_mode<TickMode::Sounding>(in);
 }
 

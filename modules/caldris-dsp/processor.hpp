@@ -56,12 +56,15 @@ public:
     // sounding step (which ends the silent state).
     Frame process(Frame in) noexcept;
 
-    // Frames of exactly zero input between two looks at whether the tail has
-    // died away.
-    static constexpr std::uint32_t kRestCheckFrames = 4096;
-    // Whether the input, the output and every running realm's state lie
-    // below the rest level (about -150 dBFS).
-    bool settled() const noexcept;
+    // The look over the state before a rest goes a slice at a time, one
+    // slice every rest stride of frames with exactly zero input and an output
+    // below the rest level (about -150 dBFS): a quarter second in all.
+    static constexpr std::size_t kRestSlices = 64;
+    std::uint32_t rest_stride() const noexcept { return rest_stride_; }
+    // Whether slice `part` of every running realm's state lies below the
+    // rest level; the last slice also looks at the limiter's and the dry
+    // ring (the dry one exactly zero).
+    bool settled(std::size_t part) const noexcept;
     // Empties the running realms' audio state and the limiter's ring (all
     // below the rest level) and returns to the silent state: from here the
     // silent step gives the bits the sounding step would.
@@ -133,7 +136,9 @@ private:
     bool bulk_ = false;
     bool silent_ = true;
     std::uint8_t dirty_ = 7;
-    std::uint32_t quiet_frames_ = 0; // zero-input frames with a quiet output since the last look
+    std::uint32_t quiet_frames_ = 0; // zero-input frames with a quiet output since the last slice
+    std::uint32_t rest_stride_ = 1;
+    std::size_t rest_part_ = 0;      // the next slice to look at
 };
 
 } // namespace caldris

@@ -96,8 +96,9 @@ double Diffuser::process(double in) noexcept {
     return in;
 }
 
-bool Diffuser::quiet(double level) const noexcept {
-    return all_below(ring_[0].data(), ring_[0].size(), level) && all_below(ring_[1].data(), ring_[1].size(), level);
+bool Diffuser::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
+    return slice_below(ring_[0].data(), ring_[0].size(), part, parts, level) &&
+           slice_below(ring_[1].data(), ring_[1].size(), part, parts, level);
 }
 
 // ----------------------------------------------------------------- QEngine
@@ -267,12 +268,13 @@ void QEngine::empty_all() noexcept {
     pending_ = 0;
 }
 
-bool QEngine::quiet(double level) const noexcept {
+bool QEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
     const double filters[] = {dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
     return all_below(filters, 4, level) && all_below(lowpass_re_.data(), kLines, level) &&
            all_below(lowpass_im_.data(), kLines, level) && all_below(rotated_re_.data(), kLines, level) &&
-           all_below(rotated_im_.data(), kLines, level) && diffuser_[0].quiet(level) &&
-           diffuser_[1].quiet(level) && all_below_complex(ring_.data(), ring_.size(), level);
+           all_below(rotated_im_.data(), kLines, level) && diffuser_[0].quiet(level, part, parts) &&
+           diffuser_[1].quiet(level, part, parts) &&
+           slice_below_complex(ring_.data(), ring_.size(), part, parts, level);
 }
 
 void QEngine::rest() noexcept {

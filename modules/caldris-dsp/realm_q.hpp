@@ -28,7 +28,7 @@ public:
     void prepare(const std::array<double, 2>& times, double sample_rate);
     void clear() noexcept;
     double process(double in) noexcept;
-    bool quiet(double level) const noexcept;
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
 
 private:
     std::array<std::vector<double>, 2> ring_;
@@ -59,8 +59,9 @@ public:
 
     void telemetry(RealmTelemetry& record) const noexcept;
 
-    // Whether every line, filter and diffuser value lies below the level.
-    bool quiet(double level) const noexcept;
+    // Whether every filter value and slice `part` of `parts` of every line
+    // and diffuser lies below the level.
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
     // Empties the audio state (lines, filters, diffusers) and leaves the
     // gate, the glides and the counters running, for a realm that has
     // decayed to silence: from then on its silent step is exact.

@@ -131,7 +131,7 @@ void CEngine::empty() noexcept {
     colour_k_ = colour_k_target_;
 }
 
-bool CEngine::quiet(double level) const noexcept {
+bool CEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
     const double filters[] = {in_prev_.left, in_prev_.right, in_dc_.left,  in_dc_.right,
                               out_prev_.left, out_prev_.right, out_dc_.left, out_dc_.right};
     if (!all_below(filters, 8, level) || !all_below_complex(amp_.data(), kLines, level) ||
@@ -139,7 +139,7 @@ bool CEngine::quiet(double level) const noexcept {
         return false;
     }
     for (const auto& ring : ring_) {
-        if (!all_below_complex(ring.data(), ring.size(), level)) return false;
+        if (!slice_below_complex(ring.data(), ring.size(), part, parts, level)) return false;
     }
     return true;
 }

@@ -58,8 +58,9 @@ public:
 
     void telemetry(RealmTelemetry& record) const noexcept;
 
-    // Whether every line, amplitude and filter value lies below the level.
-    bool quiet(double level) const noexcept;
+    // Whether every amplitude and filter value and slice `part` of `parts`
+    // of every line lies below the level.
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
     // Empties the audio state and leaves the oscillators, glides and gate
     // running, for a realm that has decayed to silence.
     void rest() noexcept;

@@ -127,14 +127,14 @@ void Tank::advance() noexcept {
     last_ = {};
 }
 
-bool Tank::quiet(double level) const noexcept {
+bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
     const double last[] = {last_.left, last_.right};
     if (!all_below(damp_.data(), kTankLines, level) || !all_below(written_.data(), kTankLines, level) ||
         !all_below(last, 2, level)) {
         return false;
     }
     for (const auto& ring : ring_) {
-        if (!all_below(ring.data(), ring.size(), level)) return false;
+        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
     }
     return true;
 }
@@ -538,15 +538,18 @@ void TEngine::clear_audio() noexcept {
     line_energy_.fill(0.0);
 }
 
-bool TEngine::quiet(double level) const noexcept {
+bool TEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
     const double filters[] = {low_[0],        low_[1],        mid_[0],        mid_[1],
                               dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
-    if (!all_below(filters, 8, level) || !tanks_[0].quiet(level) || !tanks_[1].quiet(level)) return false;
+    if (!all_below(filters, 8, level) || !tanks_[0].quiet(level, part, parts) ||
+        !tanks_[1].quiet(level, part, parts)) {
+        return false;
+    }
     for (const auto& ring : predelay_ring_) {
-        if (!all_below(ring.data(), ring.size(), level)) return false;
+        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
     }
     for (const auto& ring : allpass_) {
-        if (!all_below(ring.data(), ring.size(), level)) return false;
+        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
     }
     return true;
 }

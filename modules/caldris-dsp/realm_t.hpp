@@ -63,7 +63,7 @@ public:
                   int colour_mode, double color) noexcept;
     // Moves every line position on without touching the lines.
     void advance() noexcept;
-    bool quiet(double level) const noexcept;
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
 
     double size() const noexcept { return size_; }
     std::uint32_t length(int k) const noexcept { return length_[k]; }
@@ -103,8 +103,9 @@ public:
 
     void telemetry(RealmTelemetry& record) const noexcept;
 
-    // Whether every line, filter and input-stage value lies below the level.
-    bool quiet(double level) const noexcept;
+    // Whether every filter value and slice `part` of `parts` of every ring
+    // (input stage and tanks) lies below the level.
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
     // Empties the audio state and leaves the thermal model, the glides and
     // the heat gathered so far alone, for a realm that has decayed to silence.
     void rest() noexcept;
