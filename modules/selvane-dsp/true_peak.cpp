@@ -131,6 +131,11 @@ __attribute__((target("avx2,fma"))) float TruePeakLimiter::window_peak_wide() no
     const double* columns = tap_columns_.data();
     constexpr std::size_t kSlot = 2 * kRows;
     alignas(32) double sums[kSlot];
+    alignas(32) double newest_left[16], newest_right[16];
+    for (std::size_t i = 0; i < 16; ++i) {
+        newest_left[i] = static_cast<double>(w[i].left);
+        newest_right[i] = static_cast<double>(w[i].right);
+    }
     // Run 0 ends frame n (taps 48..63), runs 1 and 2 carry on frames n + 16
     // and n + 32, run 3 starts frame n + 48 (taps 0..15). Each run is four
     // short chains the processor overlaps with the next run's.
@@ -146,8 +151,8 @@ __attribute__((target("avx2,fma"))) float TruePeakLimiter::window_peak_wide() no
         }
         const double* taps = columns + (3 - run) * 16 * kRows;
         for (std::size_t i = 0; i < 16; ++i, taps += kRows) {
-            const __m256d wl = _mm256_set1_pd(static_cast<double>(w[i].left));
-            const __m256d wr = _mm256_set1_pd(static_cast<double>(w[i].right));
+            const __m256d wl = _mm256_broadcast_sd(newest_left + i);
+            const __m256d wr = _mm256_broadcast_sd(newest_right + i);
             const __m256d low = _mm256_loadu_pd(taps), high = _mm256_loadu_pd(taps + 4);
             l_low = _mm256_fmadd_pd(low, wl, l_low);
             l_high = _mm256_fmadd_pd(high, wl, l_high);
