@@ -1,5 +1,6 @@
 #include "modules/caldris-dsp/processor.hpp"
 
+#include "modules/caldris-dsp/tests/rest_check.hpp"
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
 
@@ -146,65 +147,12 @@ TEST(Processor, SilentStepMatchesTheSoundingStepBitForBit) {
     }
 }
 
-// A reverb that rests after its tail has died away against one that always
-// runs the sounding step: the same bits until the rest, then within -140 dBFS.
 struct RestCase {
     double rate;
     bool q, r, t;
     double decay; // normalized decay of all three realms
     double silence_s;
 };
-
-void expect_rest_matches_the_running_reverb(const RestCase& c) {
-    auto resting = with_realms(c.q, c.r, c.t, c.rate);
-    auto running = with_realms(c.q, c.r, c.t, c.rate);
-    for (Processor* p : {resting.get(), running.get()}) {
-        for (std::uint32_t slot : {11u, 31u, 61u}) p->set_parameter(slot, c.decay);
-    }
-    const auto sound = test::noise(static_cast<std::size_t>(0.3 * c.rate), 9, 0.7);
-    const auto silence = static_cast<std::size_t>(c.silence_s * c.rate);
-    const std::size_t total = 2 * sound.size() + silence + static_cast<std::size_t>(0.5 * c.rate);
-    std::size_t rested_at = 0;
-    double worst = 0.0;
-    double after = 0.0;
-    for (std::size_t i = 0; i < total; ++i) {
-        Frame in{};
-        if (i < sound.size()) in = sound[i];
-        if (i >= sound.size() + silence && i < 2 * sound.size() + silence) in = sound[i - sound.size() - silence];
-        if (i == sound.size() + silence / 2) {
-            // Glides and a rebuild through the gate run on during the rest.
-            for (Processor* p : {resting.get(), running.get()}) {
-                p->set_parameter(12, 0.9);
-                p->set_parameter(15, 0.3);
-                p->set_parameter(68, 0.8);
-                p->set_parameter(33, 0.6);
-                p->set_parameter(1, 1.0);
-            }
-        }
-        if (i == sound.size() + silence * 3 / 4) {
-            for (Processor* p : {resting.get(), running.get()}) p->set_parameter(1, 0.0);
-        }
-        const Frame a = resting->process(in);
-        const Frame b = running->tick_mode<TickMode::Sounding>(in);
-        if (rested_at == 0 && i > sound.size() && resting->silent()) rested_at = i;
-        if (rested_at == 0) {
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left)) << i;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right)) << i;
-        } else {
-            worst = std::max({worst, std::fabs(a.left - b.left), std::fabs(a.right - b.right)});
-            if (i >= sound.size() + silence) {
-                after = std::max({after, std::fabs(a.left - b.left), std::fabs(a.right - b.right)});
-            }
-        }
-    }
-    ASSERT_GT(rested_at, sound.size()) << "the reverb never came to rest";
-    EXPECT_LT(rested_at, sound.size() + silence) << "it came to rest only after the silence";
-    EXPECT_FALSE(resting->silent()); // the second sound woke it
-    EXPECT_LT(worst, 1e-7) << "more than -140 dBFS from the reverb that never rests";
-    // What the running reverb still holds of the old tail when the new
-    // sound starts is all that tells the two apart.
-    EXPECT_LT(after, 1e-12);
-}
 
 TEST(Processor, RestAfterTheTailDiesGivesTheRunningReverbsSound) {
     const RestCase cases[] = {
@@ -215,7 +163,13 @@ TEST(Processor, RestAfterTheTailDiesGivesTheRunningReverbsSound) {
     };
     for (const RestCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Q " << c.q << " R " << c.r << " T " << c.t);
-        expect_rest_matches_the_running_reverb(c);
+        auto resting = with_realms(c.q, c.r, c.t, c.rate);
+        auto running = with_realms(c.q, c.r, c.t, c.rate);
+        for (Processor* p : {resting.get(), running.get()}) {
+            for (std::uint32_t slot : {11u, 31u, 61u}) p->set_parameter(slot, c.decay);
+        }
+        // With these short tails nothing of the old one is left to hear.
+        test::expect_rest_matches_the_running_reverb(resting.get(), running.get(), c.silence_s, 1e-12);
     }
 }
 
