@@ -143,8 +143,9 @@ void knob_socket(cairo_t* cr, double cx, double cy, double radius, int ticks, bo
     for (int i = 0; i < ticks; ++i) {
         const double t = ticks > 1 ? static_cast<double>(i) / (ticks - 1) : 0.5;
         const double a = (-225.0 + 270.0 * t) * kPi / 180.0;
-        const double inner = radius + 4.0;
-        const double outer = radius + (detents ? 7.0 : (i % 5 == 0 ? 10.0 : 7.0));
+        // The scale stays inside the knob's label, 62 units above the centre.
+        const double inner = radius + (detents ? 4.0 : 2.0);
+        const double outer = radius + (detents ? 7.0 : (i % 5 == 0 ? 6.5 : 4.5));
         if (detents) {
             cairo_new_sub_path(cr);
             cairo_arc(cr, cx + (inner + 3.0) * std::cos(a), cy + (inner + 3.0) * std::sin(a), 2.2,

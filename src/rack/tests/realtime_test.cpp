@@ -3,28 +3,7 @@
 
 #include "src/rack/tests/rack_test_support.hpp"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "testing/counting_allocator.hpp"
 
 namespace quillory::rack {
 namespace {
@@ -39,18 +18,19 @@ TEST(RackRealtime, AudioThreadCallsAllocateNothing) {
         route(*b.rack, n, static_cast<std::int32_t>(n % 5), 35,
               static_cast<std::int32_t>((n + 1) % 5), static_cast<std::int32_t>(n), 0.5f);
     }
-    counting = true;
-    for (int block = 0; block < 4; ++block) {
-        // Layout changes re-time the queues and clear the delays.
-        b.rack->loadsv.set_plain_value(block % 2 == 0);
-        b.begin();
-        for (int i = 0; i < 3000; ++i) b.audio->event(note_on(static_cast<std::uint8_t>(i % 128)));
-        for (int i = 0; i < 2000; ++i) b.audio->frame(0.25f, -0.25f, block == 3);
-        b.audio->end_block();
+    {
+        const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
+        for (int block = 0; block < 4; ++block) {
+            // Layout changes re-time the queues and clear the delays.
+            b.rack->loadsv.set_plain_value(block % 2 == 0);
+            b.begin();
+            for (int i = 0; i < 3000; ++i) b.audio->event(note_on(static_cast<std::uint8_t>(i % 128)));
+            for (int i = 0; i < 2000; ++i) b.audio->frame(0.25f, -0.25f, block == 3);
+            b.audio->end_block();
+        }
+        b.audio->reset();
+        EXPECT_EQ(counting.allocations(), 0);
     }
-    b.audio->reset();
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0u);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 
 #include <atomic>
-#include <optional>
+#include <cmath>
 #include <utility>
 
 #include <imgui.h>
@@ -49,14 +49,17 @@ void forget_stale_artwork(ZephylUiState& state, const framework::platform::Textu
 } // namespace
 
 std::size_t prepare_zephyl_oscillator(ZephylUiState& state,
-                                      const ::ferrant::ZephylControls& controls,
-                                      ::ferrant::ZephylDisplay& display) {
+                                      ::ferrant::ZephylControls& controls,
+                                      ::ferrant::ZephylDisplay& display,
+                                      const fw::GuiContext* context) {
     const std::size_t i = state.selected < 3 ? state.selected : 0;
     for (std::size_t k = 0; k < 3; ++k) {
         display.oscillators[k]->visible.store(k == i ? 1 : 0, std::memory_order_relaxed);
     }
     UiState& s = state.oscillators[i];
-    s.held_trigger = controls.oscillators[i].osc_trigger.value();
+    fw::IntParam& trigger = controls.oscillators[i].osc_trigger;
+    s.held_trigger = static_cast<std::int32_t>(std::lround(
+        fw::ParamPtr(trigger).preview_plain(current_normalized(fw::ParamPtr(trigger), context))));
     if (!s.artwork) {
         for (const UiState& o : state.oscillators) {
             if (o.artwork) {
@@ -82,19 +85,22 @@ EmbeddedZephylPanel::~EmbeddedZephylPanel() {
 }
 
 void EmbeddedZephylPanel::quiet() {
-    // The panel's own gestures are complete within the frame they start in.
+    memory_.end_all();
     hide(*display_);
 }
 
 void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContext>& context) {
     ::ferrant::ZephylControls& controls = *controls_;
-    std::optional<SlotContext> slot_context;
-    if (context) slot_context.emplace(context, slot_prefix(slot_));
-    fw::GuiContext* gui = slot_context ? &*slot_context : nullptr;
+    // The frame's view of the rack's context; a drag still open keeps the one
+    // it began with.
+    const std::shared_ptr<fw::GuiContext> slot_context =
+        context ? std::make_shared<SlotContext>(context, slot_prefix(slot_)) : nullptr;
+    fw::GuiContext* gui = slot_context.get();
 
     ImGui::PushID("zephyl-panel");
+    memory_.begin_frame();
     forget_stale_artwork(state_, scene.textures());
-    const std::size_t i = prepare_zephyl_oscillator(state_, controls, *display_);
+    const std::size_t i = prepare_zephyl_oscillator(state_, controls, *display_, gui);
     UiState& osc = state_.oscillators[i];
     ::ferrant::OscillatorControls& lane = controls.oscillators[i];
     ::ferrant::DisplayState& block = *display_->oscillators[i];
@@ -102,11 +108,13 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
     if (osc.firmware.open) {
         // The firmware workspace and its toolbar draw here, over the fill.
         scene.fill_rect(scene.bounds(), kWorkspaceFill);
+        memory_.end_undrawn();
         ImGui::PopID();
         return;
     }
 
-    draw_panel_in(scene, osc, *lane.engine, block, gui, i);
+    draw_panel_in(scene, osc, *lane.engine, block, slot_context, memory_, i);
+    memory_.end_undrawn();
     // The engine-preset toolbar draws here, over the faceplate.
 
     if (osc.trigger_pending) {

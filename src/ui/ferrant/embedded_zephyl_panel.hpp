@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "src/ui/ferrant/faceplate/faceplate.hpp"
 #include "src/ui/ferrant/oscillator_state.hpp"
 #include "src/ui/panel.hpp"
 
@@ -45,12 +46,14 @@ inline constexpr std::uint32_t head_b_source(std::size_t selected) noexcept {
 }
 
 // Marks the selected oscillator's display block visible (and the others
-// not), copies its trigger mode, shares the artwork texture, copies the
+// not), copies its trigger mode (a mode still on its way to the host through
+// the context first), shares the artwork texture, copies the
 // latest consistent display frame and takes the peak. Returns the selected
 // index. Never waits on the audio side.
 std::size_t prepare_zephyl_oscillator(ZephylUiState& state,
-                                      const ::ferrant::ZephylControls& controls,
-                                      ::ferrant::ZephylDisplay& display);
+                                      ::ferrant::ZephylControls& controls,
+                                      ::ferrant::ZephylDisplay& display,
+                                      const framework::GuiContext* context = nullptr);
 
 class EmbeddedZephylPanel final : public ModulePanel {
   public:
@@ -63,15 +66,18 @@ class EmbeddedZephylPanel final : public ModulePanel {
     PanelKind kind() const noexcept override { return PanelKind::FerrantZephyl; }
     void draw(Scene& scene, const std::shared_ptr<framework::GuiContext>& context) override;
     // The panel is off the screen: no oscillator is visible any more, and a
-    // gesture still open ends.
+    // gesture still open ends, through the context it began with.
     void quiet() override;
 
     ZephylUiState& state() noexcept { return state_; }
     const ZephylUiState& state() const noexcept { return state_; }
     std::size_t slot() const noexcept { return slot_; }
+    FaceplateMemory& faceplate_memory() noexcept { return memory_; }
 
   private:
     ZephylUiState state_;
+    // The faceplate's drags still open, with the contexts they began with.
+    FaceplateMemory memory_;
     std::shared_ptr<::ferrant::ZephylControls> controls_;
     std::shared_ptr<::ferrant::ZephylDisplay> display_;
     std::size_t slot_;

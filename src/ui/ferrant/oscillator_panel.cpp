@@ -8,6 +8,7 @@
 #include "src/ferrant/controls.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/ui/ferrant/circuit_display.hpp"
+#include "src/ui/ferrant/faceplate/faceplate_ui.hpp"
 
 namespace quillory::ui::zephyl {
 
@@ -155,13 +156,19 @@ void advance_display(UiState& s, float r, double now) noexcept {
     }
 }
 
-void draw_faceplate(Scene& scene, UiState& state, const ::ferrant::Controls&,
-                    ::ferrant::DisplayState&, framework::GuiContext*, std::size_t) {
-    draw_display(scene, state);
+void draw_faceplate(Scene& scene, UiState& state, ::ferrant::Controls& controls,
+                    ::ferrant::DisplayState& display,
+                    const std::shared_ptr<framework::GuiContext>& context, FaceplateMemory& memory,
+                    std::size_t oscillator) {
+    Surface surface;
+    surface.log = memory.text_log;
+    zephyl_faceplate_ui::draw(scene, surface, state, controls, display, context, memory,
+                              oscillator);
 }
 
-void draw_panel_in(Scene& scene, UiState& state, const ::ferrant::Controls& controls,
-                   ::ferrant::DisplayState& display, framework::GuiContext* context,
+void draw_panel_in(Scene& scene, UiState& state, ::ferrant::Controls& controls,
+                   ::ferrant::DisplayState& display,
+                   const std::shared_ptr<framework::GuiContext>& context, FaceplateMemory& memory,
                    std::size_t oscillator) {
     // The shell redraws every frame, so the panel needs no repaint request.
     framework::platform::TextureStore* store = scene.textures();
@@ -176,7 +183,7 @@ void draw_panel_in(Scene& scene, UiState& state, const ::ferrant::Controls& cont
     const ImTextureID texture = state.artwork ? state.artwork->texture() : ImTextureID{};
     // Until the picture is ready the rack's backing shows through.
     if (texture != ImTextureID{}) scene.image(texture, {{0.0f, 0.0f}, kFaceplateSize});
-    draw_faceplate(scene, state, controls, display, context, oscillator);
+    draw_faceplate(scene, state, controls, display, context, memory, oscillator);
 }
 
 } // namespace quillory::ui::zephyl

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "src/ui/ferrant/faceplate/faceplate.hpp"
 #include "src/ui/ferrant/oscillator_state.hpp"
 #include "src/ui/scene.hpp"
 
@@ -55,15 +57,17 @@ void advance_display(UiState& state, float r, double now) noexcept;
 // not finite enters as 0.
 ColorRecord finite_heads(const ColorRecord& heads) noexcept;
 
-// The faceplate's later controls hook in here; for now the faceplate is
-// the circuit display.
-void draw_faceplate(Scene& scene, UiState& state, const ::ferrant::Controls& controls,
-                    ::ferrant::DisplayState& display, framework::GuiContext* context,
+// The faceplate's controls over the picture: the circuit display and the
+// oscillator's knobs, switches and buttons.
+void draw_faceplate(Scene& scene, UiState& state, ::ferrant::Controls& controls,
+                    ::ferrant::DisplayState& display,
+                    const std::shared_ptr<framework::GuiContext>& context, FaceplateMemory& memory,
                     std::size_t oscillator);
 
 // One frame of the oscillator's faceplate at the scene's origin, scale 1.
-void draw_panel_in(Scene& scene, UiState& state, const ::ferrant::Controls& controls,
-                   ::ferrant::DisplayState& display, framework::GuiContext* context,
+void draw_panel_in(Scene& scene, UiState& state, ::ferrant::Controls& controls,
+                   ::ferrant::DisplayState& display,
+                   const std::shared_ptr<framework::GuiContext>& context, FaceplateMemory& memory,
                    std::size_t oscillator);
 
 } // namespace quillory::ui::zephyl

@@ -4,10 +4,12 @@
 // artwork texture and its release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <imgui.h>
 
@@ -205,6 +207,23 @@ TEST(ZephylPanelWorkspace, AnOpenFirmwareWorkspaceCoversTheFaceplate) {
     EXPECT_EQ(b.host->gestures.size(), 3u) << "the faceplate's write-back";
 }
 
+// The instrument pictures among a store's textures (the faceplate's knob and
+// switch pictures, at most 276 pixels wide, stay with the ImGui context).
+std::vector<testing::FakeTextureStore::Created> pictures(const testing::FakeTextureStore& store) {
+    std::vector<testing::FakeTextureStore::Created> out;
+    for (const auto& c : store.created) {
+        if (c.width > 276) out.push_back(c);
+    }
+    return out;
+}
+std::size_t live_pictures(const testing::FakeTextureStore& store) {
+    std::size_t n = 0;
+    for (const auto& c : pictures(store)) {
+        n += std::find(store.released.begin(), store.released.end(), c.id) == store.released.end();
+    }
+    return n;
+}
+
 TEST(ZephylPanelArtwork, OneTextureSharedByTheOscillatorsAndGivenBackWithThePanel) {
     {
         Bench b;
@@ -214,24 +233,25 @@ TEST(ZephylPanelArtwork, OneTextureSharedByTheOscillatorsAndGivenBackWithThePane
             b.frame();
         }
         b.frame();
-        ASSERT_EQ(b.imgui.textures().created.size(), 1u) << "a steady frame creates none";
-        EXPECT_EQ(b.imgui.textures().created[0].width, 2880u);
-        EXPECT_EQ(b.imgui.textures().created[0].height, 1960u);
-        EXPECT_EQ(b.imgui.textures().created[0].filter,
-                  framework::platform::TextureStore::Filter::Linear);
+        const auto made = pictures(b.imgui.textures());
+        ASSERT_EQ(made.size(), 1u) << "a steady frame creates none";
+        EXPECT_EQ(made[0].width, 2880u);
+        EXPECT_EQ(made[0].height, 1960u);
+        EXPECT_EQ(made[0].filter, framework::platform::TextureStore::Filter::Linear);
         for (const UiState& o : b.panel->state().oscillators) {
             EXPECT_EQ(o.artwork.get(), b.panel->state().oscillators[0].artwork.get());
         }
         b.panel.reset();
-        EXPECT_EQ(b.imgui.textures().live(), 0u);
+        EXPECT_EQ(live_pictures(b.imgui.textures()), 0u);
     }
     {
         Bench b;
         b.imgui.textures().set_max_size(2048);
         b.frame_with_artwork();
-        ASSERT_EQ(b.imgui.textures().created.size(), 1u);
-        EXPECT_EQ(b.imgui.textures().created[0].width, 2048u);
-        EXPECT_EQ(b.imgui.textures().created[0].height, 1394u);
+        const auto made = pictures(b.imgui.textures());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].width, 2048u);
+        EXPECT_EQ(made[0].height, 1394u);
     }
     // The window's context goes first: the panel, dropped later, must not
     // reach the store that went with it.
@@ -243,7 +263,7 @@ TEST(ZephylPanelArtwork, OneTextureSharedByTheOscillatorsAndGivenBackWithThePane
         b.frame_with_artwork();
         survivor = std::move(b.panel);
     }
-    ASSERT_EQ(store.created.size(), 1u);
+    ASSERT_EQ(pictures(store).size(), 1u);
     survivor.reset();
     EXPECT_TRUE(store.released.empty());
 }
@@ -253,7 +273,7 @@ TEST(ZephylPanelArtwork, ThePanelDrawsBeforeThePictureIsReadyAndDropsItWhileDeco
     b.frame(); // decoding starts; the frame does not wait for it
     ASSERT_TRUE(b.panel->state().oscillators[0].artwork);
     b.panel.reset(); // waits for the decoding, uploads nothing
-    EXPECT_EQ(b.imgui.textures().live(), 0u);
+    EXPECT_EQ(pictures(b.imgui.textures()).size(), 0u);
 }
 
 TEST(ZephylPanelArtwork, TheEmbeddedPictureDecodesAtItsSize) {
