@@ -83,9 +83,12 @@ void BM_CleanPath(benchmark::State& state) {
 }
 BENCHMARK(BM_CleanPath);
 
+// Arguments: wanted, and whether the peak estimate may use AVX2 (the plain
+// loop gives the same bits).
 void BM_TruePeakLimiter(benchmark::State& state) {
     const bool wanted = state.range(0) != 0;
     TruePeakLimiter lim(48000.0);
+    lim.use_wide_vectors(state.range(1) != 0);
     const auto in = programme(4096);
     for (auto _ : state) {
         float acc = 0.0f;
@@ -95,7 +98,7 @@ void BM_TruePeakLimiter(benchmark::State& state) {
     }
     set_realtime(state, 48000.0, in.size());
 }
-BENCHMARK(BM_TruePeakLimiter)->Arg(1)->Arg(0);
+BENCHMARK(BM_TruePeakLimiter)->Args({1, 1})->Args({0, 1})->Args({1, 0});
 
 // One audio-side build of the stage's DSP at a rate the process has not
 // seen: the playback kernel bank is designed, both tape channels are built

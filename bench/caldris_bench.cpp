@@ -39,6 +39,27 @@ void run(benchmark::State& state, double rate, bool silent, bool wide = true) {
     state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
 }
 
+// Silence after a sounding tail: the reverb runs until it has come to rest.
+void BM_CaldrisRestAfterTail48k(benchmark::State& state) {
+    const double rate = 48000.0;
+    auto processor = std::move(caldris::Processor::create(rate)).value();
+    const auto sound = noise(8192);
+    for (int i = 0; i < static_cast<int>(rate) / 2; ++i) processor->process(sound[i % sound.size()]);
+    int waited = 0;
+    while (!processor->silent() && waited < 120 * static_cast<int>(rate)) {
+        processor->process(caldris::Frame{});
+        ++waited;
+    }
+    state.counters["rested_after_s"] = waited / rate;
+    const std::vector<caldris::Frame> input(8192);
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        for (const auto& f : input) benchmark::DoNotOptimize(processor->process(f));
+        frames += input.size();
+    }
+    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
+}
+
 void BM_CaldrisNoise48k(benchmark::State& s) { run(s, 48000.0, false); }
 void BM_CaldrisNoise48kPlainVectors(benchmark::State& s) { run(s, 48000.0, false, false); }
 void BM_CaldrisSilence48k(benchmark::State& s) { run(s, 48000.0, true); }
@@ -51,6 +72,7 @@ void BM_CaldrisNoise192k(benchmark::State& s) { run(s, 192000.0, false); }
 BENCHMARK(BM_CaldrisNoise48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise48kPlainVectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisSilence48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaldrisRestAfterTail48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise44k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise96k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise192k)->Unit(benchmark::kMillisecond);

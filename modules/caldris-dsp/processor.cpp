@@ -1,5 +1,7 @@
 #include "modules/caldris-dsp/processor.hpp"
 
+#include "modules/caldris-dsp/quiet.hpp"
+
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
@@ -39,6 +41,8 @@ Processor::Processor(double sample_rate) : t_(sample_rate), q_(sample_rate), sam
     bypass_step_ = 1.0 / (0.01 * sample_rate);
     order_step_ = 1.0 / (0.005 * sample_rate);
     switch_step_ = 1.0 / (0.04 * sample_rate);
+    rest_stride_ = std::max<std::uint32_t>(
+        1, num::round_to_int<std::uint32_t>(0.25 * sample_rate / static_cast<double>(kRestSlices)));
 
     limiter_ring_.assign(lookahead_ + 1, Frame{});
     dry_ring_.assign(lookahead_ + 1, Frame{});
@@ -72,6 +76,8 @@ void Processor::clear_delay_state() noexcept {
     queue_head_ = queue_tail_ = 0;
     write_pos_ = read_pos_ = 0;
     limiter_gain_ = 1.0;
+    quiet_frames_ = 0;
+    rest_part_ = 0;
 }
 
 void Processor::ramps_to_targets() noexcept {
@@ -398,8 +404,32 @@ template <TickMode Mode>
 Frame Processor::tick_mode(Frame in) noexcept {
     sync();
 
+    if constexpr (Mode == TickMode::Silent) {
+        // Silence through a chain where nothing moves (order, switches,
+        // bypass and the limiter gain's recovery all at rest) comes out as
+        // silence: only the
+        // realms' light steps and the positions go on.
+        if (!order_changed_ && !order_fade_pending_ && order_fade_ == 1.0 && !switches_changed_ &&
+            bypass_mix_ == values_[slot::kBypass] &&
+            limiter_gain_ + (1.0 - limiter_gain_) * release_ == limiter_gain_) {
+            for (std::uint32_t realm : running_order_) {
+                if (!(ramps_[realm] > 0.0)) continue;
+                if (realm == 0) {
+                    q_.tick_silent({});
+                } else if (realm == 1) {
+                    r_.tick_silent({});
+                } else {
+                    t_.tick_silent({});
+                }
+            }
+            advance();
+            return {};
+        }
+    }
+
     Frame x{num::finite_or_zero(in.left), num::finite_or_zero(in.right)};
-    dry_ring_[write_pos_] = x;
+    // Silence finds both rings empty and keeps them so.
+    if constexpr (Mode == TickMode::Sounding) dry_ring_[write_pos_] = x;
 
     if (burst_remaining_ > 0) {
         std::uint32_t n = burst_noise_;
@@ -455,11 +485,18 @@ Frame Processor::tick_mode(Frame in) noexcept {
         x.right += ramp * (y.right - x.right);
     }
 
-    if (wet_sum_ > 0.0) {
-        x.left *= order_fade_;
-        x.right *= order_fade_;
+    Frame limited{};
+    if constexpr (Mode == TickMode::Sounding) {
+        if (wet_sum_ > 0.0) {
+            x.left *= order_fade_;
+            x.right *= order_fade_;
+        }
+        limited = protect(x);
+    } else {
+        // The chain gives silence: the peak window holds nothing above the
+        // ceiling, so only the gain's recovery moves.
+        limiter_gain_ += (1.0 - limiter_gain_) * release_;
     }
-    const Frame limited = protect(x);
 
     const Frame dry = counter_ < lookahead_ ? Frame{} : dry_ring_[read_pos_];
     const double balance = num::clamp(1.0 - wet_sum_, 0.0, 1.0);
@@ -484,22 +521,68 @@ Frame Processor::tick_mode(Frame in) noexcept {
                result.right + bypass_mix_ * (dry.right - result.right)};
     }
 
+    advance();
+    return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
+}
+
+void Processor::advance() noexcept {
     ++counter_;
     const std::size_t ring = limiter_ring_.size();
     write_pos_ = write_pos_ + 1 == ring ? 0 : write_pos_ + 1;
     if (counter_ > lookahead_) read_pos_ = read_pos_ + 1 == ring ? 0 : read_pos_ + 1;
-
-    return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
 }
 
 template Frame Processor::tick_mode<TickMode::Sounding>(Frame) noexcept;
 template Frame Processor::tick_mode<TickMode::Silent>(Frame) noexcept;
 
+bool Processor::settled(std::size_t part) const noexcept {
+    if (part + 1 == kRestSlices) {
+        for (const Frame& f : limiter_ring_) {
+            if (!(std::fabs(f.left) < kRestLevel) || !(std::fabs(f.right) < kRestLevel)) return false;
+        }
+        for (const Frame& f : dry_ring_) {
+            if (f.left != 0.0 || f.right != 0.0) return false;
+        }
+    }
+    // A realm whose ramp is 0 is not stepped, and it is hard-reset before it
+    // is heard again.
+    return !(ramps_[0] > 0.0 && !q_.quiet(kRestLevel, part, kRestSlices)) &&
+           !(ramps_[1] > 0.0 && !r_.quiet(kRestLevel, part, kRestSlices)) &&
+           !(ramps_[2] > 0.0 && !t_.quiet(kRestLevel, part, kRestSlices));
+}
+
+void Processor::rest() noexcept {
+    if (ramps_[0] > 0.0) q_.rest();
+    if (ramps_[1] > 0.0) r_.rest();
+    if (ramps_[2] > 0.0) t_.rest();
+    std::fill(limiter_ring_.begin(), limiter_ring_.end(), Frame{});
+    quiet_frames_ = 0;
+    rest_part_ = 0;
+    silent_ = true;
+}
+
 Frame Processor::process(Frame in) noexcept {
-    if (in.left == 0.0 && in.right == 0.0 && silent_ && burst_remaining_ == 0) {
-        return tick_mode<TickMode::Silent>(in);
+    if (in.left == 0.0 && in.right == 0.0 && burst_remaining_ == 0) {
+        if (silent_) return tick_mode<TickMode::Silent>(in);
+        const Frame out = tick_mode<TickMode::Sounding>(in);
+        if (!(std::fabs(out.left) < kRestLevel) || !(std::fabs(out.right) < kRestLevel)) {
+            quiet_frames_ = 0;
+            rest_part_ = 0;
+        } else if (++quiet_frames_ >= rest_stride_) {
+            // One slice of the state per stride: the scan costs little against
+            // the frames it covers, and no frame pays for all of it.
+            quiet_frames_ = 0;
+            if (!settled(rest_part_)) {
+                rest_part_ = 0;
+            } else if (++rest_part_ == kRestSlices) {
+                rest();
+            }
+        }
+        return out;
     }
     silent_ = false;
+    quiet_frames_ = 0;
+    rest_part_ = 0;
     return tick_mode<TickMode::Sounding>(in);
 }
 

@@ -49,10 +49,25 @@ public:
 
     template <TickMode Mode>
     Frame tick_mode(Frame in) noexcept;
-    // One frame as the rack runs it: the silent step while nothing has
-    // sounded since the last reset, the input is exactly zero and no burst
-    // plays; otherwise the sounding step (which ends the silent state).
+    // One frame as the rack runs it: the silent step while the reverb is
+    // known silent (nothing has sounded since the last reset, or it has come
+    // to rest), the input is exactly zero and no burst plays; otherwise the
+    // sounding step (which ends the silent state).
     Frame process(Frame in) noexcept;
+
+    // The look over the state before a rest goes a slice at a time, one
+    // slice every rest stride of frames with exactly zero input and an output
+    // below the rest level (about -150 dBFS): a quarter second in all.
+    static constexpr std::size_t kRestSlices = 64;
+    std::uint32_t rest_stride() const noexcept { return rest_stride_; }
+    // Whether slice `part` of every running realm's state lies below the
+    // rest level; the last slice also looks at the limiter's and the dry
+    // ring (the dry one exactly zero).
+    bool settled(std::size_t part) const noexcept;
+    // Empties the running realms' audio state and the limiter's ring (all
+    // below the rest level) and returns to the silent state: from here the
+    // silent step gives the bits the sounding step would.
+    void rest() noexcept;
 
     // Runs the hot loops on AVX2 vectors when asked and available (the
     // default where available); the output bits are the same either way.
@@ -82,6 +97,8 @@ private:
     void clear_delay_state() noexcept;
     void ramps_to_targets() noexcept;
     bool realm_active(std::uint32_t realm) const noexcept;
+    // Moves the sample counter and both ring positions on by one frame.
+    void advance() noexcept;
 
     t::TEngine t_;
     q::QEngine q_;
@@ -118,6 +135,9 @@ private:
     bool bulk_ = false;
     bool silent_ = true;
     std::uint8_t dirty_ = 7;
+    std::uint32_t quiet_frames_ = 0; // zero-input frames with a quiet output since the last slice
+    std::uint32_t rest_stride_ = 1;
+    std::size_t rest_part_ = 0;      // the next slice to look at
 };
 
 } // namespace caldris

@@ -1,5 +1,6 @@
 #include "modules/caldris-dsp/realm_q.hpp"
 
+#include "modules/caldris-dsp/quiet.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
 
 #include "modules/numeric/numeric.hpp"
@@ -95,6 +96,11 @@ double Diffuser::process(double in) noexcept {
     return in;
 }
 
+bool Diffuser::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
+    return slice_below(ring_[0].data(), ring_[0].size(), part, parts, level) &&
+           slice_below(ring_[1].data(), ring_[1].size(), part, parts, level);
+}
+
 // ----------------------------------------------------------------- QEngine
 
 QEngine::QEngine(double sample_rate) : wide_(wide_vectors_available()) { prepare(sample_rate); }
@@ -102,6 +108,7 @@ QEngine::QEngine(double sample_rate) : wide_(wide_vectors_available()) { prepare
 void QEngine::use_wide_vectors(bool wide) noexcept { wide_ = wide && wide_vectors_available(); }
 
 void QEngine::prepare(double sample_rate) {
+    still_ = false;
     const double sr = std::isfinite(sample_rate) && sample_rate >= 8000.0 ? sample_rate : 48000.0;
     sample_rate_ = sr;
     a1_ = 1.0 - std::exp(-1.0 / (0.025 * sr));
@@ -139,6 +146,7 @@ void QEngine::prepare(double sample_rate) {
 }
 
 void QEngine::build_network() noexcept {
+    still_ = false;
     std::uint32_t x = seed_ == 0 ? 1u : seed_;
     auto draw = [&x]() {
         x ^= x << 13;
@@ -200,6 +208,7 @@ void QEngine::update_coefficients(const Settings& s) noexcept {
 }
 
 void QEngine::set_params(const Settings& s) noexcept {
+    still_ = false;
     const double old_space = target_.space;
     target_.space = take(s.space, 0.65, 1.8, target_.space);
     target_.decay = take(s.decay, 0.5, 12.0, target_.decay);
@@ -219,6 +228,7 @@ void QEngine::set_params(const Settings& s) noexcept {
 }
 
 void QEngine::set_seed(std::uint32_t seed) noexcept {
+    still_ = false;
     if (seed == seed_) return;
     seed_ = seed;
     if (!prepared_) return;
@@ -247,6 +257,7 @@ void QEngine::empty_lines() noexcept {
 }
 
 void QEngine::empty_all() noexcept {
+    still_ = false;
     empty_lines();
     diffuser_[0].clear();
     diffuser_[1].clear();
@@ -257,7 +268,27 @@ void QEngine::empty_all() noexcept {
     pending_ = 0;
 }
 
+bool QEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
+    const double filters[] = {dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
+    return all_below(filters, 4, level) && all_below(lowpass_re_.data(), kLines, level) &&
+           all_below(lowpass_im_.data(), kLines, level) && all_below(rotated_re_.data(), kLines, level) &&
+           all_below(rotated_im_.data(), kLines, level) && diffuser_[0].quiet(level, part, parts) &&
+           diffuser_[1].quiet(level, part, parts) &&
+           slice_below_complex(ring_.data(), ring_.size(), part, parts, level);
+}
+
+void QEngine::rest() noexcept {
+    // The cursors go back to the line starts with the lines: an empty delay
+    // line reads the same wherever it starts.
+    empty_lines();
+    diffuser_[0].clear();
+    diffuser_[1].clear();
+    dc_prev_ = {};
+    dc_out_ = {};
+}
+
 void QEngine::clear() noexcept {
+    still_ = false;
     if (!prepared_) return;
     if (!running_) {
         empty_all();
@@ -267,6 +298,7 @@ void QEngine::clear() noexcept {
 }
 
 void QEngine::hard_reset() noexcept {
+    still_ = false;
     if (!prepared_) return;
     current_ = target_;
     build_network();
@@ -280,13 +312,32 @@ template <bool WithNetwork>
 __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
+    if constexpr (!WithNetwork) {
+        // Every glide and the gate have reached the values they keep: the
+        // step only counts.
+        if (still_) {
+            ++counter_;
+            return {};
+        }
+    } else {
+        still_ = false;
+    }
+    [[maybe_unused]] const bool settling_step = counter_ % 64 == 0;
+    [[maybe_unused]] const Settings settled = current_;
+    [[maybe_unused]] const double settled_gate = gate_;
 
     const double xl = num::clamp(num::finite_or_zero(in.left), -kInputClamp, kInputClamp);
     const double xr = num::clamp(num::finite_or_zero(in.right), -kInputClamp, kInputClamp);
 
-    dc_out_.left = dc_pole_ * dc_out_.left + (xl - dc_prev_.left);
-    dc_out_.right = dc_pole_ * dc_out_.right + (xr - dc_prev_.right);
-    dc_prev_ = {xl, xr};
+    // The silent step runs on silence only (zero input, every line, filter
+    // and diffuser empty), where the audio part would write zeros over zeros
+    // and an empty line reads the same wherever its cursor stands: only the
+    // gate, the glides and the counter move.
+    if constexpr (WithNetwork) {
+        dc_out_.left = dc_pole_ * dc_out_.left + (xl - dc_prev_.left);
+        dc_out_.right = dc_pole_ * dc_out_.right + (xr - dc_prev_.right);
+        dc_prev_ = {xl, xr};
+    }
 
     gate_ = num::clamp(gate_ + (pending_ != 0 ? -gate_step_ : gate_step_), 0.0, 1.0);
     if (pending_ != 0 && gate_ == 0.0) {
@@ -307,12 +358,11 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
         update_coefficients(current_);
     }
 
-    const double dl = diffuser_[0].process(dc_out_.left);
-    const double dr = diffuser_[1].process(dc_out_.right);
-
     double net_left = 0.0;
     double net_right = 0.0;
     if constexpr (WithNetwork) {
+        const double dl = diffuser_[0].process(dc_out_.left);
+        const double dr = diffuser_[1].process(dc_out_.right);
         const double k = damp_k_;
         Cpx* const ring = ring_.data();
         alignas(16) double zr[kLines], zi[kLines], yr[kLines], yi[kLines];
@@ -383,11 +433,11 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
                               _mm_unpackhi_pd(re, im));
             }
         }
-    }
 
-    for (int e = 0; e < kLines; ++e) {
-        const std::int32_t next = cursor_[e] + 1;
-        cursor_[e] = next >= entry_length_[e] ? 0 : next;
+        for (int e = 0; e < kLines; ++e) {
+            const std::int32_t next = cursor_[e] + 1;
+            cursor_[e] = next >= entry_length_[e] ? 0 : next;
+        }
     }
 
     current_.wet += a1_ * (target_.wet - current_.wet);
@@ -399,6 +449,14 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     Frame out{out_gain * (xl * (1.0 - wet) + wet_gain * net_left),
               out_gain * (xr * (1.0 - wet) + wet_gain * net_right)};
     ++counter_;
+    if constexpr (!WithNetwork) {
+        // Nothing moved on a step that also ran the 64-sample glides: a fixed
+        // point, which later steps keep until a setting or a sound changes it.
+        still_ = settling_step && pending_ == 0 && gate_ == settled_gate && current_.space == settled.space &&
+                 current_.decay == settled.decay && current_.interference == settled.interference &&
+                 current_.damping == settled.damping && current_.wet == settled.wet &&
+                 current_.output == settled.output;
+    }
 
     if (!std::isfinite(out.left + out.right)) {
         ++reset_count_;

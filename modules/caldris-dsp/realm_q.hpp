@@ -28,6 +28,7 @@ public:
     void prepare(const std::array<double, 2>& times, double sample_rate);
     void clear() noexcept;
     double process(double in) noexcept;
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
 
 private:
     std::array<std::vector<double>, 2> ring_;
@@ -52,11 +53,19 @@ public:
     void hard_reset() noexcept;
 
     Frame tick(Frame in) noexcept;
-    // The same step without the network: lines advance, nothing is read or
-    // written.
+    // The same step for silence (zero input, every line and filter empty):
+    // the gate, the glides and the counter move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
 
     void telemetry(RealmTelemetry& record) const noexcept;
+
+    // Whether every filter value and slice `part` of `parts` of every line
+    // and diffuser lies below the level.
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
+    // Empties the audio state (lines, filters, diffusers) and leaves the
+    // gate, the glides and the counters running, for a realm that has
+    // decayed to silence: from then on its silent step is exact.
+    void rest() noexcept;
 
     // Runs the sounding step on AVX2 vectors when asked and available (the
     // default where available); either way the output bits are the same.
@@ -129,6 +138,7 @@ private:
     int pending_ = 0; // 0 none, 1 clear, 2 rebuild
     double gate_ = 1.0;
     std::uint64_t counter_ = 0;
+    bool still_ = false; // the silent step found every glide and the gate at rest
     bool cache_valid_ = false;
     double cached_damping_ = 0.0, cached_decay_ = 0.0, cached_interference_ = 0.0;
     std::uint32_t reset_count_ = 0;

@@ -1,5 +1,7 @@
 #include "modules/caldris-dsp/realm_r.hpp"
 
+#include "modules/caldris-dsp/quiet.hpp"
+
 #include "modules/numeric/numeric.hpp"
 
 #include <emmintrin.h>
@@ -63,6 +65,7 @@ std::uint32_t prime_at_or_above(std::uint32_t start) noexcept {
 }
 
 void CEngine::prepare(double sample_rate) {
+    still_ = false;
     const double sr = std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0;
     sr_ = sr;
     a1_ = 1.0 - std::exp(-1.0 / (0.025 * sr));
@@ -92,6 +95,7 @@ void CEngine::set_lengths(double size) noexcept {
 }
 
 void CEngine::update_coefficients() noexcept {
+    still_ = false;
     for (int j = 0; j < kLines; ++j) {
         gain_[j] = std::pow(10.0, -3.0 * length_[j] / (target_.decay * sr_));
     }
@@ -103,6 +107,7 @@ void CEngine::update_coefficients() noexcept {
 }
 
 void CEngine::settle_to_targets() noexcept {
+    still_ = false;
     wet_ = target_.wet;
     output_ = target_.output;
     character_ = target_.character;
@@ -110,6 +115,7 @@ void CEngine::settle_to_targets() noexcept {
 }
 
 void CEngine::empty() noexcept {
+    still_ = false;
     for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), Amplitude{});
     pos_.fill(0);
     amp_.fill(Amplitude{});
@@ -125,7 +131,30 @@ void CEngine::empty() noexcept {
     colour_k_ = colour_k_target_;
 }
 
+bool CEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
+    const double filters[] = {in_prev_.left, in_prev_.right, in_dc_.left,  in_dc_.right,
+                              out_prev_.left, out_prev_.right, out_dc_.left, out_dc_.right};
+    if (!all_below(filters, 8, level) || !all_below_complex(amp_.data(), kLines, level) ||
+        !all_below_complex(lowpass_.data(), kLines, level) || !all_below_complex(copy_.data(), kLines, level)) {
+        return false;
+    }
+    for (const auto& ring : ring_) {
+        if (!slice_below_complex(ring.data(), ring.size(), part, parts, level)) return false;
+    }
+    return true;
+}
+
+void CEngine::rest() noexcept {
+    for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), Amplitude{});
+    amp_.fill(Amplitude{});
+    lowpass_.fill(Amplitude{});
+    copy_.fill(Amplitude{});
+    energy_.fill(0.0);
+    in_prev_ = in_dc_ = out_prev_ = out_dc_ = Frame{};
+}
+
 void CEngine::set_params(const Settings& s) noexcept {
+    still_ = false;
     const Settings old = target_;
     target_.wet = take(s.wet, 0.0, 1.0, target_.wet);
     target_.decay = take(s.decay, 0.3, 12.0, target_.decay);
@@ -155,6 +184,7 @@ void CEngine::set_params(const Settings& s) noexcept {
 }
 
 void CEngine::hard_reset() noexcept {
+    still_ = false;
     if (prepared_) {
         set_lengths(target_.size);
         update_coefficients();
@@ -288,39 +318,56 @@ Frame CEngine::step(Frame in) noexcept {
         gate_ = std::min(1.0, gate_ + gate_step_);
     }
 
-    in_dc_.left = dc_pole_ * in_dc_.left + (xl - in_prev_.left);
-    in_dc_.right = dc_pole_ * in_dc_.right + (xr - in_prev_.right);
-    in_prev_ = {xl, xr};
+    // The silent step runs on silence only (zero input, lines, amplitudes,
+    // filters and energies all zero), where the audio part keeps every value
+    // at zero and an empty line reads the same wherever it stands: only the
+    // gate, the glides, the colour and the oscillators move.
+    if constexpr (WithCircuit) {
+        in_dc_.left = dc_pole_ * in_dc_.left + (xl - in_prev_.left);
+        in_dc_.right = dc_pole_ * in_dc_.right + (xr - in_prev_.right);
+        in_prev_ = {xl, xr};
 
-    const double k = damp_k_;
-    for (int j = 0; j < kLines; ++j) {
-        const Amplitude z = ring_[j][pos_[j]];
-        Amplitude& s = lowpass_[j];
-        s.re += k * (z.re - s.re);
-        s.im += k * (z.im - s.im);
-        amp_[j] = {gain_[j] * s.re, gain_[j] * s.im};
-        copy_[j] = amp_[j];
-        energy_[j] += a1_ * (amp_[j].re * amp_[j].re + amp_[j].im * amp_[j].im - energy_[j]);
+        const double k = damp_k_;
+        for (int j = 0; j < kLines; ++j) {
+            const Amplitude z = ring_[j][pos_[j]];
+            Amplitude& s = lowpass_[j];
+            s.re += k * (z.re - s.re);
+            s.im += k * (z.im - s.im);
+            amp_[j] = {gain_[j] * s.re, gain_[j] * s.im};
+            copy_[j] = amp_[j];
+            energy_[j] += a1_ * (amp_[j].re * amp_[j].re + amp_[j].im * amp_[j].im - energy_[j]);
+        }
     }
 
-    drive_ += a1_ * (target_.drive - drive_);
-    colour_k_ += a1_ * (colour_k_target_ - colour_k_);
+    // Once silence has brought every glide to the value it keeps (the
+    // colour settles on denormal numbers, slow to compute), the silent step
+    // stops computing them; any new setting or sounding step starts them again.
+    if constexpr (WithCircuit) {
+        still_ = false;
+    }
+    [[maybe_unused]] const std::array<double, 10> before{drive_,     colour_k_,  colour_[0], colour_[1],
+                                                         colour_[2], cnot_ramp_, character_, wet_,
+                                                         output_,    fade_};
+    if (WithCircuit || !still_) {
+        drive_ += a1_ * (target_.drive - drive_);
+        colour_k_ += a1_ * (colour_k_target_ - colour_k_);
 
-    const double mono = num::clamp((xl + xr) / 2.0, -1.0, 1.0);
-    const auto code = static_cast<std::uint32_t>(
-        num::clamp<long long>(num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)),
-                              -8388608, 8388607) +
-        8388608);
-    // colour += k (byte - colour) for the three bytes; the first two are
-    // paired in registers (left to the compiler, the pair went through the
-    // stack and stalled).
-    const __m128d colour_k = _mm_set1_pd(colour_k_);
-    const __m128d high = _mm_set_pd(kByteFraction[(code >> 8) & 0xFF], kByteFraction[(code >> 16) & 0xFF]);
-    const __m128d colour = _mm_loadu_pd(colour_.data());
-    _mm_storeu_pd(colour_.data(), _mm_add_pd(colour, _mm_mul_pd(colour_k, _mm_sub_pd(high, colour))));
-    colour_[2] += colour_k_ * (kByteFraction[code & 0xFF] - colour_[2]);
+        const double mono = num::clamp((xl + xr) / 2.0, -1.0, 1.0);
+        const auto code = static_cast<std::uint32_t>(
+            num::clamp<long long>(num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)),
+                                  -8388608, 8388607) +
+            8388608);
+        // colour += k (byte - colour) for the three bytes; the first two are
+        // paired in registers (left to the compiler, the pair went through the
+        // stack and stalled).
+        const __m128d colour_k = _mm_set1_pd(colour_k_);
+        const __m128d high = _mm_set_pd(kByteFraction[(code >> 8) & 0xFF], kByteFraction[(code >> 16) & 0xFF]);
+        const __m128d colour = _mm_loadu_pd(colour_.data());
+        _mm_storeu_pd(colour_.data(), _mm_add_pd(colour, _mm_mul_pd(colour_k, _mm_sub_pd(high, colour))));
+        colour_[2] += colour_k_ * (kByteFraction[code & 0xFF] - colour_[2]);
 
-    cnot_ramp_ += a20_ * ((target_.cnot ? 1.0 : 0.0) - cnot_ramp_);
+        cnot_ramp_ += a20_ * ((target_.cnot ? 1.0 : 0.0) - cnot_ramp_);
+    }
 
     if constexpr (WithCircuit) {
         scatter(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
@@ -331,6 +378,18 @@ Frame CEngine::step(Frame in) noexcept {
 
     phase_ += increment_;
     if (phase_ >= kPhaseWrap) phase_ -= kPhaseWrap;
+
+    if constexpr (!WithCircuit) {
+        if (!still_) {
+            character_ += a1_ * (target_.character - character_);
+            wet_ += a1_ * (target_.wet - wet_);
+            output_ += a1_ * (target_.output - output_);
+            fade_ = std::min(1.0, fade_ + fade_step_);
+            still_ = before == std::array<double, 10>{drive_, colour_k_, colour_[0], colour_[1], colour_[2],
+                                                     cnot_ramp_, character_, wet_, output_, fade_};
+        }
+        return {};
+    }
 
     double norm = 0.0;
     for (const Amplitude& a : amp_) norm += a.re * a.re + a.im * a.im;

@@ -48,7 +48,8 @@ public:
     void scatter(double a, double b, double c) noexcept;
 
     Frame tick(Frame in) noexcept;
-    // The same step without the circuit (oscillators still move).
+    // The same step for silence (zero input, every line and amplitude
+    // zero): the oscillators, glides and gate move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
 
     // Asks for an emptying through the gate ("Clear tail" while running).
@@ -56,6 +57,13 @@ public:
     void zero_reset_count() noexcept { reset_count_ = 0; }
 
     void telemetry(RealmTelemetry& record) const noexcept;
+
+    // Whether every amplitude and filter value and slice `part` of `parts`
+    // of every line lies below the level.
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
+    // Empties the audio state and leaves the oscillators, glides and gate
+    // running, for a realm that has decayed to silence.
+    void rest() noexcept;
 
     bool prepared() const noexcept { return prepared_; }
     bool running() const noexcept { return running_; }
@@ -105,6 +113,7 @@ private:
     bool running_ = false;
     bool pending_size_ = false;
     bool pending_clear_ = false;
+    bool still_ = false; // the silent step found every glide at rest
     std::uint32_t reset_count_ = 0;
 
     // Cached rotations of the two oscillator-free angles.

@@ -1,5 +1,7 @@
 #include "modules/caldris-dsp/realm_t.hpp"
 
+#include "modules/caldris-dsp/quiet.hpp"
+
 #include "modules/numeric/numeric.hpp"
 
 #include <emmintrin.h>
@@ -123,6 +125,18 @@ void Tank::advance() noexcept {
     }
     written_.fill(0.0);
     last_ = {};
+}
+
+bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
+    const double last[] = {last_.left, last_.right};
+    if (!all_below(damp_.data(), kTankLines, level) || !all_below(written_.data(), kTankLines, level) ||
+        !all_below(last, 2, level)) {
+        return false;
+    }
+    for (const auto& ring : ring_) {
+        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
+    }
+    return true;
 }
 
 Frame Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
@@ -524,6 +538,34 @@ void TEngine::clear_audio() noexcept {
     line_energy_.fill(0.0);
 }
 
+bool TEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
+    const double filters[] = {low_[0],        low_[1],        mid_[0],        mid_[1],
+                              dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
+    if (!all_below(filters, 8, level) || !tanks_[0].quiet(level, part, parts) ||
+        !tanks_[1].quiet(level, part, parts)) {
+        return false;
+    }
+    for (const auto& ring : predelay_ring_) {
+        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
+    }
+    for (const auto& ring : allpass_) {
+        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
+    }
+    return true;
+}
+
+void TEngine::rest() noexcept {
+    for (auto& ring : predelay_ring_) std::fill(ring.begin(), ring.end(), 0.0);
+    for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
+    low_.fill(0.0);
+    mid_.fill(0.0);
+    // An empty tank's lines read the same wherever they start; its size and
+    // gains stay as they are.
+    for (auto& tank : tanks_) tank.clear();
+    dc_prev_ = dc_out_ = Frame{};
+    line_energy_.fill(0.0);
+}
+
 void TEngine::hard_reset() noexcept {
     u_.fill(0.0);
     v_.fill(0.0);
@@ -548,6 +590,26 @@ Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
     if (counter_ % 64 == 0) controls(false);
+
+    if constexpr (!WithTank) {
+        // Silence only (zero input, every ring, filter and tank empty): the
+        // input stage, the tanks and the energies would keep their zeros and
+        // an empty ring reads the same wherever it stands, so only the
+        // glides, the crossfade, the fade and the counter move.
+        predelay_ += k6_ * (predelay_target_ - predelay_);
+        for (int k = 0; k < kTankLines; ++k) {
+            cos_[k] += k12_ * (target_cos_[k] - cos_[k]);
+            sin_[k] += k12_ * (target_sin_[k] - sin_[k]);
+        }
+        if (xfade_ < 1.0) xfade_ = std::min(1.0, xfade_ + xfade_step_);
+        fade_ += k6_ * ((clearing_ ? 0.0 : 1.0) - fade_);
+        if (clearing_ && fade_ < 0.001) {
+            clear_audio();
+            clearing_ = false;
+        }
+        ++counter_;
+        return {};
+    }
 
     // Each channel on its own, then the pair stored whole: built from two
     // single stores, the array stalled on its way into a vector register.

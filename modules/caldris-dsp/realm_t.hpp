@@ -63,6 +63,7 @@ public:
                   int colour_mode, double color) noexcept;
     // Moves every line position on without touching the lines.
     void advance() noexcept;
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
 
     double size() const noexcept { return size_; }
     std::uint32_t length(int k) const noexcept { return length_[k]; }
@@ -96,10 +97,18 @@ public:
     void hard_reset() noexcept;
 
     Frame tick(Frame in) noexcept;
-    // Input stage, controls and glides only; the tanks advance empty.
+    // The same step for silence (zero input, every ring and tank empty):
+    // controls, glides and fades move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
 
     void telemetry(RealmTelemetry& record) const noexcept;
+
+    // Whether every filter value and slice `part` of `parts` of every ring
+    // (input stage and tanks) lies below the level.
+    bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
+    // Empties the audio state and leaves the thermal model, the glides and
+    // the heat gathered so far alone, for a realm that has decayed to silence.
+    void rest() noexcept;
 
     void set_seed(std::uint32_t seed) noexcept { seed_ = seed; }
     std::uint32_t seed() const noexcept { return seed_; }

@@ -26,6 +26,13 @@ public:
     Stereo process(Stereo y, float ceiling_db, float release_ms, bool wanted) noexcept;
     void reset() noexcept;
 
+    // Runs the inter-sample peak estimate on AVX2 vectors when asked and
+    // available (the default where available); the bits are the same either
+    // way: every lane adds its exact products in the plain order. Starts
+    // over (as `reset`), since the wide estimate keeps sums in flight.
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_; }
+
     float applied_gain() const noexcept { return applied_; }
     std::size_t lookahead() const noexcept { return lookahead_; }
     std::size_t delay() const noexcept { return lookahead_ + 32; }
@@ -47,13 +54,21 @@ private:
         void fill() noexcept;
     };
 
-    float window_peak() const noexcept;
+    float window_peak() noexcept;
+    float window_peak_wide() noexcept;
+    // The largest magnitude of the centre frame and of the per-row sums.
+    float largest(const Stereo& centre, const double* left, const double* right) const noexcept;
 
     double rate_;
     std::size_t lookahead_;
     std::size_t phases_;
     std::size_t avg_len_;
     std::vector<float> phase_table_;  // (phases - 1) rows of 64 taps
+    std::vector<double> tap_columns_; // 64 columns of 8: tap j of every row, zero past the last
+    // The wide estimate's sums in flight: slot f & 63 holds frame f's left
+    // and right row sums over the taps whose frames have arrived.
+    std::vector<double> partial_;
+    bool wide_ = false;
 
     std::vector<Stereo> delay_;
     std::size_t delay_pos_ = 0;

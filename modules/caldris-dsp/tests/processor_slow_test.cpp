@@ -1,5 +1,6 @@
 #include "modules/caldris-dsp/processor.hpp"
 
+#include "modules/caldris-dsp/tests/rest_check.hpp"
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
 
 #include <gtest/gtest.h>
@@ -43,4 +44,19 @@ TEST(ProcessorSlow, QAloneDecaysAtItsDecaySetting) {
         }
         EXPECT_NEAR(test::decay_time_60db(energy, 48000.0), decay, 0.2 * decay) << decay;
     }
+}
+
+TEST(ProcessorSlow, AtItsDefaultsTheReverbRestsAndWakesAsOneThatNeverRests) {
+    // All three realms at their default settings: the longest tail takes
+    // about fifty seconds to fall below the rest level.
+    auto resting = std::move(Processor::create(48000.0)).value();
+    auto running = std::move(Processor::create(48000.0)).value();
+    Values v = resting->values();
+    v[140] = v[141] = v[142] = 1.0;
+    v[158] = 1.0;
+    for (Processor* p : {resting.get(), running.get()}) {
+        ASSERT_TRUE(p->set_values(v));
+        p->hard_reset();
+    }
+    test::expect_rest_matches_the_running_reverb(resting.get(), running.get(), 70.0, 1e-7);
 }

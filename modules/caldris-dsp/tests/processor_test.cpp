@@ -1,10 +1,12 @@
 #include "modules/caldris-dsp/processor.hpp"
 
+#include "modules/caldris-dsp/tests/rest_check.hpp"
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -142,6 +144,32 @@ TEST(Processor, SilentStepMatchesTheSoundingStepBitForBit) {
             ASSERT_EQ(a, b) << rate << " " << i;
         }
         EXPECT_FALSE(fast->silent());
+    }
+}
+
+struct RestCase {
+    double rate;
+    bool q, r, t;
+    double decay; // normalized decay of all three realms
+    double silence_s;
+};
+
+TEST(Processor, RestAfterTheTailDiesGivesTheRunningReverbsSound) {
+    const RestCase cases[] = {
+        {48000.0, true, true, true, 0.0, 4.0},
+        {44100.0, true, false, false, 0.1, 4.0},
+        {96000.0, false, true, false, 0.0, 3.0},
+        {48000.0, false, false, true, 0.0, 4.0},
+    };
+    for (const RestCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Q " << c.q << " R " << c.r << " T " << c.t);
+        auto resting = with_realms(c.q, c.r, c.t, c.rate);
+        auto running = with_realms(c.q, c.r, c.t, c.rate);
+        for (Processor* p : {resting.get(), running.get()}) {
+            for (std::uint32_t slot : {11u, 31u, 61u}) p->set_parameter(slot, c.decay);
+        }
+        // With these short tails nothing of the old one is left to hear.
+        test::expect_rest_matches_the_running_reverb(resting.get(), running.get(), c.silence_s, 1e-12);
     }
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -46,24 +48,95 @@ TEST(TruePeakLimiter, NotWantedIsAnExactDelay) {
     EXPECT_EQ(lim.applied_gain(), 1.0f);
 }
 
-// Peak of a signal 8x oversampled with a long windowed sinc (in doubles).
-double oversampled_peak(const std::vector<float>& x, std::size_t from) {
+// Peak of a signal oversampled (8x unless asked) with a long windowed sinc
+// (in doubles).
+double oversampled_peak(const std::vector<float>& x, std::size_t from, int factor = 8) {
     constexpr int kHalf = 48;
+    std::vector<double> sincs, windows; // worked out once, applied as x * sinc * window
+    for (int ph = 0; ph < factor; ++ph) {
+        const double frac = static_cast<double>(ph) / factor;
+        for (int k = -kHalf + 1; k <= kHalf; ++k) {
+            const double t = k - frac;
+            sincs.push_back(t == 0.0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t));
+            windows.push_back(0.5 + 0.5 * std::cos(M_PI * t / kHalf));
+        }
+    }
     double peak = 0.0;
     for (std::size_t n = from + kHalf; n + kHalf < x.size(); ++n) {
-        for (int ph = 0; ph < 8; ++ph) {
-            const double frac = ph / 8.0;
+        std::size_t tap = 0;
+        for (int ph = 0; ph < factor; ++ph) {
             double acc = 0.0;
-            for (int k = -kHalf + 1; k <= kHalf; ++k) {
-                const double t = k - frac;
-                const double sinc = t == 0.0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
-                const double w = 0.5 + 0.5 * std::cos(M_PI * t / kHalf);
-                acc += x[n + static_cast<std::size_t>(k)] * sinc * w;
+            for (int k = -kHalf + 1; k <= kHalf; ++k, ++tap) {
+                acc += x[n + static_cast<std::size_t>(k)] * sincs[tap] * windows[tap];
             }
             peak = std::max(peak, std::fabs(acc));
         }
     }
     return peak;
+}
+
+// One minute of programme: half-second noise bursts of changing level and
+// sines whose samples miss their crests, each channel its own.
+std::vector<Stereo> programme(double rate) {
+    const auto half = static_cast<std::size_t>(rate / 2.0);
+    std::vector<Stereo> out;
+    out.reserve(120 * half);
+    for (std::uint32_t part = 0; part < 120; ++part) {
+        const float level = 0.2f + 0.3f * static_cast<float>(part % 9);
+        if (part % 2 == 0) {
+            const auto l = noise(half, level, 1000u + part);
+            const auto r = noise(half, 0.7f * level, 2000u + part);
+            for (std::size_t i = 0; i < half; ++i) out.push_back({l[i], r[i]});
+        } else {
+            const auto l = sine(half, rate * (0.21 + 0.011 * part), rate, level);
+            const auto r = sine(half, 997.0 + 31.0 * part, rate, 0.8 * level);
+            for (std::size_t i = 0; i < half; ++i) out.push_back({l[i], r[i]});
+        }
+    }
+    return out;
+}
+
+
+TEST(TruePeakLimiter, WideVectorsGiveThePlainBitsOnAMinuteOfProgramme) {
+    TruePeakLimiter probe(48000.0);
+    probe.use_wide_vectors(true);
+    if (!probe.wide_vectors()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        TruePeakLimiter plain(rate), wide(rate);
+        plain.use_wide_vectors(false);
+        wide.use_wide_vectors(true);
+        ASSERT_FALSE(plain.wide_vectors());
+        const auto in = programme(rate);
+        const auto part = static_cast<std::size_t>(rate / 2.0);
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            // Not wanted for one part in seven, so the ramps run both ways.
+            const bool wanted = (i / part) % 7 != 3;
+            const float ceiling = (i / part) % 5 == 0 ? -3.0f : -1.0f;
+            const Stereo a = plain.process(in[i], ceiling, 80.0f, wanted);
+            const Stereo b = wide.process(in[i], ceiling, 80.0f, wanted);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left), std::bit_cast<std::uint32_t>(b.left)) << rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right), std::bit_cast<std::uint32_t>(b.right)) << rate << " " << i;
+            ASSERT_EQ(plain.applied_gain(), wide.applied_gain()) << rate << " " << i;
+        }
+    }
+}
+
+TEST(TruePeakLimiter, ProgrammeStaysUnderTheCeilingAtFourTimesOversampling) {
+    for (bool wide : {false, true}) {
+        TruePeakLimiter lim(48000.0);
+        lim.use_wide_vectors(wide);
+        const auto in = programme(48000.0);
+        std::vector<float> left, right;
+        // The first ten seconds: bursts and sines from 0.2 to 2.6.
+        for (std::size_t i = 0; i < 10 * 48000; ++i) {
+            const Stereo y = lim.process(in[i], -1.0f, 80.0f, true);
+            left.push_back(y.left);
+            right.push_back(y.right);
+        }
+        const double ceiling = std::pow(10.0, -1.0 / 20.0);
+        EXPECT_LE(oversampled_peak(left, 0, 4), ceiling) << wide;
+        EXPECT_LE(oversampled_peak(right, 0, 4), ceiling) << wide;
+    }
 }
 
 TEST(TruePeakLimiter, FullScaleSineSettlesUnderTheCeiling) {
