@@ -113,6 +113,8 @@ class EmbeddedSarnetZephyl {
     float tempo() const noexcept { return tempo_; }
     const EnvelopeState& envelope(std::size_t n) const noexcept { return envelopes_[n]; }
     bool gate() const noexcept { return gate_; }
+    const LfoState& lfo(std::size_t n) const noexcept { return lfo_states_[n]; }
+    const FilterState& filter_state(std::size_t n) const noexcept { return filters_[n]; }
     const std::array<std::uint32_t, kOscillatorCount>& sent_masks() const noexcept {
         return sent_masks_;
     }
