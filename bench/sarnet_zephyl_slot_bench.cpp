@@ -1,0 +1,70 @@
+// The Sarnet Zephyl slot on the audio thread: one frame with 0, 1 and 3
+// oscillators on, sixteen live routes, both filters and an LFO on a cutoff;
+// and begin_block with and without a changed parameter. The workers render
+// on their own threads; in real time the slot never waits for them.
+#include "src/sarnet/zephyl_runtime.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace sarnet::zephyl;
+
+std::unique_ptr<EmbeddedSarnetZephyl> loaded_slot(std::shared_ptr<ZephylControls>& controls,
+                                                  std::size_t oscillators) {
+    controls = std::make_shared<ZephylControls>();
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        controls->oscillators[o].osc_enabled.set_plain_value(o < oscillators);
+        controls->oscillators[o].osc_route.set_plain_value(static_cast<std::int32_t>(o % 3));
+    }
+    for (FilterControls& f : controls->filters) f.filter_enabled.set_plain_value(true);
+    for (std::size_t n = 0; n < kModRouteCount; ++n) {
+        ModRoute& r = controls->modulation[n];
+        r.mod_source.set_plain_value(static_cast<std::int32_t>(1 + n % 8));
+        // Route 0 takes LFO 1 to filter A's cutoff; the others spread over the list.
+        r.mod_target.set_plain_value(n == 0 ? 7 : static_cast<std::int32_t>(1 + n % 23));
+        r.mod_amount.set_plain_value(0.3f);
+    }
+    controls->modulation[0].mod_source.set_plain_value(5);
+    std::array<std::shared_ptr<DisplayState>, kOscillatorCount> displays{
+        std::make_shared<DisplayState>(), std::make_shared<DisplayState>(),
+        std::make_shared<DisplayState>()};
+    auto slot = EmbeddedSarnetZephyl::create(controls, displays, false, 512, 48'000.0f);
+    slot->begin_block(120.0f);
+    quillory::framework::TimedEvent on;
+    on.note = 60;
+    on.value = 0.8f;
+    slot->event(on);
+    return slot;
+}
+
+void BM_Frame(benchmark::State& state) {
+    std::shared_ptr<ZephylControls> controls;
+    auto slot = loaded_slot(controls, static_cast<std::size_t>(state.range(0)));
+    const rack_modulation::Offsets offsets;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(slot->frame_with_modulation(offsets));
+    }
+}
+BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Arg(3);
+
+void BM_BeginBlock(benchmark::State& state) {
+    std::shared_ptr<ZephylControls> controls;
+    auto slot = loaded_slot(controls, 3);
+    const bool changed = state.range(0) != 0;
+    float level = 0.5f;
+    for (auto _ : state) {
+        if (changed) {
+            level = level == 0.5f ? 0.6f : 0.5f;
+            controls->instances[0]->level.set_plain_value(level);
+        }
+        slot->begin_block(120.0f);
+        // Keep the workers' queues from filling with configurations.
+        for (std::size_t f = 0; f < 64; ++f) {
+            benchmark::DoNotOptimize(slot->frame_with_modulation(rack_modulation::Offsets{}));
+        }
+    }
+}
+BENCHMARK(BM_BeginBlock)->Arg(0)->Arg(1);
+
+} // namespace
