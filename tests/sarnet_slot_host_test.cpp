@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "framework/params/plugin_state.hpp"
 #include "framework/wrapper/param_registry.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
+#include "src/sarnet/graph_json/graph_json.hpp"
 #include "tools/quillory-host/instance.hpp"
 
 namespace {
@@ -85,6 +88,48 @@ TEST_F(SarnetSlotHost, ActivationsKeepThreeWorkerThreadsAndReleaseDropsThem) {
         }
     }
     EXPECT_EQ(sarnet_threads(), 0);
+}
+
+TEST_F(SarnetSlotHost, AFactoryGraphOnBPlaysAndRoundTrips) {
+    using framework::ParamValue;
+    Instance i(*module_, instrument());
+    const auto saved = i.get_state();
+    auto state =
+        framework::deserialize_json({reinterpret_cast<const char*>(saved.data()), saved.size()});
+    ASSERT_TRUE(state);
+    const std::vector<sarnet::dsp::graph::GraphPatch> graphs = sarnet::dsp::graph::factory_graphs();
+    ASSERT_FALSE(graphs.empty());
+    state->fields["s1_osc_b_modular_patch_v1"] = sarnet::graph_json::to_compact_json(graphs[0]);
+    state->params.insert_or_assign("load1", ParamValue::boolean(false));
+    state->params.insert_or_assign("loads", ParamValue::boolean(true));
+    state->params.insert_or_assign("s1_sz_osc_enabled_1", ParamValue::boolean(false));
+    state->params.insert_or_assign("s1_sz_osc_enabled_2", ParamValue::boolean(true));
+    const std::string text = state->serialize();
+    ASSERT_EQ(i.set_state({text.begin(), text.end()}), vst3::kResultOk);
+    const auto stored = i.get_state();
+
+    i.start({48000.0, 512, vst3::kOffline});
+    constexpr std::int32_t kBlock = 512;
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outputs[] = {left.data(), right.data()};
+    const vst3::Event notes[] = {note_on(0, 60, 0.8f)};
+    double energy = 0.0;
+    for (std::size_t block = 0; block < 20; ++block) {
+        i.process({}, outputs, kBlock, {},
+                  block == 0 ? std::span<const vst3::Event>(notes)
+                             : std::span<const vst3::Event>());
+        for (std::int32_t k = 0; k < kBlock; ++k) {
+            ASSERT_TRUE(std::isfinite(left[k]) && std::isfinite(right[k]));
+            energy += double{left[k]} * left[k] + double{right[k]} * right[k];
+        }
+    }
+    EXPECT_GT(energy, 0.0) << "B plays its graph";
+    i.stop();
+    EXPECT_EQ(i.get_state(), stored);
+
+    Instance second(*module_, instrument());
+    ASSERT_EQ(second.set_state(stored), vst3::kResultOk);
+    EXPECT_EQ(second.get_state(), stored);
 }
 
 } // namespace
