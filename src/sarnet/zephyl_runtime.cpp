@@ -475,6 +475,13 @@ float EmbeddedSarnetZephyl::source_value(std::uint32_t source,
 
 void EmbeddedSarnetZephyl::send_parameter_modulation(
     const ModulationFrame& now, const rack_modulation::Offsets& offsets) noexcept {
+    const auto zero = [](std::uint32_t m) { return m == 0; };
+    // Nothing routed, no rack offsets and nothing sent: the common case.
+    if ((bypass_ || (offsets.empty() && std::all_of(modulation_.masks.begin(),
+                                                    modulation_.masks.end(), zero))) &&
+        std::all_of(sent_masks_.begin(), sent_masks_.end(), zero)) {
+        return;
+    }
     std::array<std::uint32_t, kOscillatorCount> masks{};
     if (!bypass_) masks = modulation_.masks;
     std::array<std::array<float, dsp::Patch::value_count>, kOscillatorCount> rack{};
@@ -554,7 +561,7 @@ dsp::Frame EmbeddedSarnetZephyl::filter(std::size_t index, dsp::Frame in,
     const double limit = std::max(0.45 * f.sample_rate, 10.0);
     const std::size_t cutoff_dest = index == 0 ? 7 : 9;
     const float m = std::clamp(frame.offsets[cutoff_dest], -1.0f, 1.0f);
-    float cutoff = s.cutoff * std::exp2(5.0f * m);
+    float cutoff = m == 0.0f ? s.cutoff : s.cutoff * std::exp2(5.0f * m);
     float resonance = s.resonance + frame.offsets[cutoff_dest + 1];
     cutoff = static_cast<float>(std::clamp(static_cast<double>(cutoff), 10.0, limit));
     resonance = std::clamp(resonance, 0.0f, 1.0f);
