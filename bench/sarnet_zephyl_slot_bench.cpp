@@ -6,6 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
 namespace {
 
 using namespace sarnet::zephyl;
@@ -66,5 +73,81 @@ void BM_BeginBlock(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BeginBlock)->Arg(0)->Arg(1);
+
+} // namespace
+
+namespace {
+
+// CPU seconds of this process's threads named `name`, from /proc.
+double thread_cpu_seconds(const std::string& name) {
+    double total = 0.0;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* d = readdir(dir)) {
+            if (d->d_name[0] == '.') continue;
+            const std::string base = std::string("/proc/self/task/") + d->d_name;
+            std::ifstream comm(base + "/comm");
+            std::string comm_name;
+            std::getline(comm, comm_name);
+            if (comm_name != name) continue;
+            std::ifstream stat(base + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // Fields after the parenthesised name: utime and stime are 14 and 15.
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            std::string field;
+            double utime = 0.0, stime = 0.0;
+            for (int k = 3; k <= 15 && rest >> field; ++k) {
+                if (k == 14) utime = std::stod(field);
+                if (k == 15) stime = std::stod(field);
+            }
+            total += (utime + stime) / static_cast<double>(ticks);
+        }
+        closedir(dir);
+    }
+    return total;
+}
+
+double own_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// All three oscillators on with the default engines, 16 voices and 16
+// notes held, offline at 48 kHz: the share of one core that the audio
+// thread and the three workers each take per second of audio.
+void BM_FullLoadShares(benchmark::State& state) {
+    auto controls = std::make_shared<ZephylControls>();
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        controls->oscillators[o].osc_enabled.set_plain_value(true);
+        controls->instances[o]->voices.set_plain_value(16);
+    }
+    std::array<std::shared_ptr<DisplayState>, kOscillatorCount> displays{
+        std::make_shared<DisplayState>(), std::make_shared<DisplayState>(),
+        std::make_shared<DisplayState>()};
+    auto slot = EmbeddedSarnetZephyl::create(controls, displays, true, 512, 48'000.0f);
+    slot->begin_block(120.0f);
+    for (std::uint8_t n = 0; n < 16; ++n) {
+        quillory::framework::TimedEvent on;
+        on.note = static_cast<std::uint8_t>(48 + n);
+        on.value = 0.8f;
+        slot->event(on);
+    }
+    constexpr std::size_t kSeconds = 5;
+    const double workers_before = thread_cpu_seconds("Sarnet engines");
+    const double audio_before = own_cpu_seconds();
+    for (auto _ : state) {
+        for (std::size_t f = 0; f < kSeconds * 48'000; ++f) {
+            if (f % 512 == 0) slot->begin_block(120.0f);
+            benchmark::DoNotOptimize(slot->frame_with_modulation(rack_modulation::Offsets{}));
+        }
+    }
+    const double audio_seconds = static_cast<double>(kSeconds) * state.iterations();
+    state.counters["audio_share"] = (own_cpu_seconds() - audio_before) / audio_seconds;
+    state.counters["workers_share"] =
+        (thread_cpu_seconds("Sarnet engines") - workers_before) / audio_seconds;
+}
+BENCHMARK(BM_FullLoadShares)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
