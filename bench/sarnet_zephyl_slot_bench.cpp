@@ -6,11 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -149,5 +151,46 @@ void BM_FullLoadShares(benchmark::State& state) {
         (thread_cpu_seconds("Sarnet engines") - workers_before) / audio_seconds;
 }
 BENCHMARK(BM_FullLoadShares)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The same load in real time: 64-sample blocks paced to the clock for 60 s;
+// reports the frames the workers did not deliver in time.
+void BM_RealtimeDropouts(benchmark::State& state) {
+    auto controls = std::make_shared<ZephylControls>();
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        controls->oscillators[o].osc_enabled.set_plain_value(true);
+        controls->instances[o]->voices.set_plain_value(16);
+    }
+    std::array<std::shared_ptr<DisplayState>, kOscillatorCount> displays{
+        std::make_shared<DisplayState>(), std::make_shared<DisplayState>(),
+        std::make_shared<DisplayState>()};
+    auto slot = EmbeddedSarnetZephyl::create(controls, displays, false, 64, 48'000.0f);
+    slot->begin_block(120.0f);
+    for (std::uint8_t n = 0; n < 16; ++n) {
+        quillory::framework::TimedEvent on;
+        on.note = static_cast<std::uint8_t>(48 + n);
+        on.value = 0.8f;
+        slot->event(on);
+    }
+    const auto seconds = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t block = 0; block < seconds * 750; ++block) {
+            slot->begin_block(120.0f);
+            for (std::size_t f = 0; f < 64; ++f) {
+                benchmark::DoNotOptimize(slot->frame_with_modulation(rack_modulation::Offsets{}));
+            }
+            std::this_thread::sleep_until(start +
+                                          std::chrono::microseconds((block + 1) * 4'000 / 3));
+        }
+    }
+    std::uint64_t dropouts = 0;
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) dropouts += slot->instance(o).dropouts();
+    state.counters["dropouts"] = static_cast<double>(dropouts);
+}
+BENCHMARK(BM_RealtimeDropouts)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
