@@ -110,6 +110,28 @@ double thread_cpu_seconds(const std::string& name) {
     return total;
 }
 
+// All three oscillators on with the default engines, 16 voices and 16 notes
+// held.
+std::unique_ptr<EmbeddedSarnetZephyl> full_load(bool offline, std::uint32_t max_block) {
+    auto controls = std::make_shared<ZephylControls>();
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        controls->oscillators[o].osc_enabled.set_plain_value(true);
+        controls->instances[o]->voices.set_plain_value(16);
+    }
+    std::array<std::shared_ptr<DisplayState>, kOscillatorCount> displays{
+        std::make_shared<DisplayState>(), std::make_shared<DisplayState>(),
+        std::make_shared<DisplayState>()};
+    auto slot = EmbeddedSarnetZephyl::create(controls, displays, offline, max_block, 48'000.0f);
+    slot->begin_block(120.0f);
+    for (std::uint8_t n = 0; n < 16; ++n) {
+        quillory::framework::TimedEvent on;
+        on.note = static_cast<std::uint8_t>(48 + n);
+        on.value = 0.8f;
+        slot->event(on);
+    }
+    return slot;
+}
+
 double own_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -120,22 +142,7 @@ double own_cpu_seconds() {
 // notes held, offline at 48 kHz: the share of one core that the audio
 // thread and the three workers each take per second of audio.
 void BM_FullLoadShares(benchmark::State& state) {
-    auto controls = std::make_shared<ZephylControls>();
-    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-        controls->oscillators[o].osc_enabled.set_plain_value(true);
-        controls->instances[o]->voices.set_plain_value(16);
-    }
-    std::array<std::shared_ptr<DisplayState>, kOscillatorCount> displays{
-        std::make_shared<DisplayState>(), std::make_shared<DisplayState>(),
-        std::make_shared<DisplayState>()};
-    auto slot = EmbeddedSarnetZephyl::create(controls, displays, true, 512, 48'000.0f);
-    slot->begin_block(120.0f);
-    for (std::uint8_t n = 0; n < 16; ++n) {
-        quillory::framework::TimedEvent on;
-        on.note = static_cast<std::uint8_t>(48 + n);
-        on.value = 0.8f;
-        slot->event(on);
-    }
+    auto slot = full_load(true, 512);
     constexpr std::size_t kSeconds = 5;
     const double workers_before = thread_cpu_seconds("Sarnet engines");
     const double audio_before = own_cpu_seconds();
@@ -159,22 +166,7 @@ namespace {
 // The same load in real time: 64-sample blocks paced to the clock for 60 s;
 // reports the frames the workers did not deliver in time.
 void BM_RealtimeDropouts(benchmark::State& state) {
-    auto controls = std::make_shared<ZephylControls>();
-    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-        controls->oscillators[o].osc_enabled.set_plain_value(true);
-        controls->instances[o]->voices.set_plain_value(16);
-    }
-    std::array<std::shared_ptr<DisplayState>, kOscillatorCount> displays{
-        std::make_shared<DisplayState>(), std::make_shared<DisplayState>(),
-        std::make_shared<DisplayState>()};
-    auto slot = EmbeddedSarnetZephyl::create(controls, displays, false, 64, 48'000.0f);
-    slot->begin_block(120.0f);
-    for (std::uint8_t n = 0; n < 16; ++n) {
-        quillory::framework::TimedEvent on;
-        on.note = static_cast<std::uint8_t>(48 + n);
-        on.value = 0.8f;
-        slot->event(on);
-    }
+    auto slot = full_load(false, 64);
     const auto seconds = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
