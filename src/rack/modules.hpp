@@ -1,7 +1,5 @@
 #pragma once
-// The module types the rack holds, by slot. Until a module's own folder
-// provides one, its stand-in under standins/ does; swapping one line here
-// (and the link line in CMakeLists.txt) moves the rack onto the real one.
+// The module types the rack holds, by slot.
 
 #include "src/ferrant/runtime/embedded_zephyl.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
@@ -9,9 +7,9 @@
 #include "src/caldris/caldris_audio.hpp"
 #include "src/caldris/caldris_controls.hpp"
 #include "src/caldris/caldris_display.hpp"
-#include "src/rack/standins/sarnet_zephyl.hpp"
 #include "src/sarnet/display_state.hpp"
 #include "src/sarnet/zephyl_controls.hpp"
+#include "src/sarnet/zephyl_runtime.hpp"
 #include "src/selvane/selvane_audio.hpp"
 #include "src/selvane/selvane_controls.hpp"
 #include "src/selvane/selvane_meters.hpp"
@@ -27,7 +25,7 @@ using FerrantAudio = ::ferrant::EmbeddedZephyl;
 
 using SarnetControls = ::sarnet::zephyl::ZephylControls;
 using SarnetDisplay = ::sarnet::zephyl::DisplayState;
-using SarnetAudio = standins::sarnet::EmbeddedSarnetZephyl;
+using SarnetAudio = ::sarnet::zephyl::EmbeddedSarnetZephyl;
 
 using SelvaneControls = ::quillory::selvane::SelvaneControls;
 using SelvaneMeters = ::quillory::selvane::SelvaneMeters;

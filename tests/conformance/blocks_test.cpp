@@ -156,3 +156,39 @@ TEST_F(Conformance, BothFerrantSlotsPlayingSixteenNotesOnEveryLane) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Sarnet slot alone, or every module on, with its master level moving
+// mid-block: offline, the output does not depend on the block partition.
+TEST_F(Conformance, SarnetPartitionsDoNotChangeTheOutput) {
+  const auto hash = [](const char* id) { return framework::param_hash(id); };
+  std::mt19937 rng(5);
+  std::vector<std::int32_t> random_sizes;
+  for (int i = 0; i < 100; ++i) random_sizes.push_back(std::uniform_int_distribution<std::int32_t>(1, 700)(rng));
+  const std::vector<std::vector<std::int32_t>> partitions = {{4800}, {1}, {7, 13, 127}, random_sizes};
+  for (const bool every_module : {false, true}) {
+    std::vector<Timed> t = {{0, false, hash("loads"), 1.0, 0}, {0, true, 0, 0.8, 60},
+                            {700, false, hash("s1_sz_master"), 0.4, 0}, {2048, false, hash("s1_sz_master"), 0.9, 0},
+                            {2500, true, 0, 0.0, 60}};
+    if (every_module) {
+      for (const char* id : {"load2", "loadsv", "loadcald"}) t.insert(t.begin(), Timed{0, false, hash(id), 1.0, 0});
+    } else {
+      t.insert(t.begin(), Timed{0, false, hash("load1"), 0.0, 0});
+    }
+    std::vector<std::vector<float>> reference;
+    for (const auto& partition : partitions) {
+      host::Instance instance(module(), instrument());
+      instance.start({48000.0, 4800, vst3::kOffline});
+      const auto out = render(instance, noise(4800, 11), partition, t);
+      if (reference.empty()) {
+        reference = out;
+      } else {
+        EXPECT_EQ(out, reference) << "partition starting with " << partition[0] << (every_module ? ", every module" : "");
+      }
+    }
+    EXPECT_NE(reference[0], std::vector<float>(4800, 0.0f));
+  }
+}
+
+}  // namespace

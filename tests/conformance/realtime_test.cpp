@@ -96,3 +96,36 @@ TEST_F(Conformance, BothFerrantSlotsPlayingAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Sarnet slot on with its three engines switched on, notes in every
+// block and its master level moving: the process call still allocates
+// nothing and locks only the plug-in lock, while the engine workers render
+// on their own threads.
+TEST_F(Conformance, SarnetPlayingAllocatesNothingAndLocksOnlyThePluginLock) {
+  host::Instance instance(module(), instrument());
+  instance.start({48000.0, 512, vst3::kRealtime});
+  const auto hash = [](const char* id) { return quillory::framework::param_hash(id); };
+  std::vector<float> left(512), right(512);
+  float* o[] = {left.data(), right.data()};
+  const host::ParameterPoint setup[] = {{hash("loads"), 0, 1.0},
+                                        {hash("s1_sz_osc_enabled_2"), 0, 1.0},
+                                        {hash("s1_sz_osc_enabled_3"), 0, 1.0}};
+  instance.process({}, o, 512, setup);
+  instance.before_process = [&] { arm(); };
+  instance.after_process = [&] { disarm(); };
+  std::thread audio([&] {
+    for (int block = 0; block < 200; ++block) {
+      const host::ParameterPoint points[] = {{hash("s1_sz_master"), block % 512, (block % 10) / 10.0}};
+      const vst3::Event events[] = {host::note_on(block % 512, static_cast<std::int16_t>(48 + block % 24), 1.0f),
+                                    host::note_off(300, static_cast<std::int16_t>(48 + (block + 12) % 24))};
+      instance.process({}, o, 512, points, events);
+      EXPECT_EQ(allocations(), 0) << "block " << block;
+      EXPECT_LE(locks.load(), 3) << "block " << block;
+    }
+  });
+  audio.join();
+}
+
+}  // namespace

@@ -23,17 +23,17 @@ TEST(RackAudio, ExistsOnlyWhereTheSarnetAndFerrantSlotsCanRun) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {48000.0f, 512, ProcessMode::Realtime, true, true, 1024},
-        {48000.0f, 2048, ProcessMode::Realtime, true, true, 2304},
-        {48000.0f, 2048, ProcessMode::Offline, true, true, 1024},
-        {48000.0f, 261888, ProcessMode::Realtime, true, true, 262144},
+        {48000.0f, 512, ProcessMode::Realtime, true, true, 1099},
+        {48000.0f, 2048, ProcessMode::Realtime, true, true, 2379},
+        {48000.0f, 2048, ProcessMode::Offline, true, true, 1099},
+        {48000.0f, 261888, ProcessMode::Realtime, true, true, 262219},
         {48000.0f, 261889, ProcessMode::Realtime, false, false, 0},
-        {48000.0f, 261889, ProcessMode::Offline, true, true, 1024},
-        {8000.0f, 512, ProcessMode::Realtime, true, true, 1024},
+        {48000.0f, 261889, ProcessMode::Offline, true, true, 1099},
+        {8000.0f, 512, ProcessMode::Realtime, true, true, 1039},
         {7999.0f, 512, ProcessMode::Realtime, false, false, 0},
-        {384000.0f, 512, ProcessMode::Realtime, true, true, 1024},
-        {500000.0f, 512, ProcessMode::Realtime, true, false, 1024},
-        {768000.0f, 512, ProcessMode::Realtime, true, false, 1024},
+        {384000.0f, 512, ProcessMode::Realtime, true, true, 1603},
+        {500000.0f, 512, ProcessMode::Realtime, true, false, 1777},
+        {768000.0f, 512, ProcessMode::Realtime, true, false, 2179},
         {768001.0f, 512, ProcessMode::Realtime, false, false, 0},
         {nan, 512, ProcessMode::Realtime, false, false, 0},
     };
@@ -75,17 +75,18 @@ TEST(RackAudio, MidiDelaysAreTheLatenciesAheadOfEachSynthModule) {
     const auto& a = *b.audio;
     ASSERT_EQ(a.selvane_latency(), 306u);
     ASSERT_EQ(a.caldris_latency(), 144u);
-    ASSERT_EQ(a.sarnet_latency(), 1024u);
+    ASSERT_EQ(a.sarnet_latency(), 1099u);
     EXPECT_EQ(a.queue(F1).delay(), 306u);
     EXPECT_EQ(a.queue(SA).delay(), 306u);
-    EXPECT_EQ(a.queue(F2).delay(), 1330u);
-    EXPECT_EQ(a.latency(), 1474u);
+    EXPECT_EQ(a.queue(F2).delay(), 1405u);
+    EXPECT_EQ(a.latency(), 1549u);
 
-    // Source 0 (a Ferrant slot's envelope 1, the Sarnet stand-in's gate)
-    // leaves 0 in the frame a note reaches the module.
+    // Source 0 (envelope 1) leaves 0 in the frame a note reaches a Ferrant
+    // slot; the Sarnet slot's comes from its modulation delayed by its
+    // latency, so it leaves 0 one Sarnet latency later.
     b.audio->event(note_on(60));
-    const std::size_t reach[] = {306, 1330, 306};
-    for (std::size_t frame = 0; frame <= 1330; ++frame) {
+    const std::size_t reach[] = {306, 1405, 306 + 1099};
+    for (std::size_t frame = 0; frame <= 1405; ++frame) {
         b.audio->frame(0.0f, 0.0f, false);
         for (std::size_t m : {F1, F2, SA}) {
             EXPECT_EQ(a.source_values(m)[0] > 0.0f, frame >= reach[m])

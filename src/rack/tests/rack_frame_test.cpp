@@ -81,19 +81,19 @@ TEST(RackFrame, IdleEffectModulesPassTheInputBitForBitAfterTheirLatency) {
 }
 
 TEST(RackFrame, SarnetAloneAddsTheInputDelayedByItsLatency) {
-    // With no note held the Sarnet stand-in is silent, so only the dry path
+    // With no note held the Sarnet slot is silent, so only the dry path
     // remains; bypass delays by the same latency.
-    expect_delayed_input({SA}, false, 1024, /*over_silence=*/true);
-    expect_delayed_input({SA}, true, 1024);
+    expect_delayed_input({SA}, false, 1099, /*over_silence=*/true);
+    expect_delayed_input({SA}, true, 1099);
 }
 
 TEST(RackFrame, BypassGivesTheInputDelayedByTheRackLatency) {
-    expect_delayed_input({F1, F2, SA, SV, CA}, true, 1024 + 306 + 144);
+    expect_delayed_input({F1, F2, SA, SV, CA}, true, 1099 + 306 + 144);
     expect_delayed_input({SV, CA}, true, 306 + 144);
 }
 
 TEST(RackFrame, SarnetOutputSitsOnTopOfTheDelayedInput) {
-    Bench b;
+    Bench b(48000.0f, framework::ProcessMode::Offline);
     arrange(*b.rack, {SA});
     b.begin();
     b.audio->event(note_on(69));
@@ -101,7 +101,7 @@ TEST(RackFrame, SarnetOutputSitsOnTopOfTheDelayedInput) {
     for (std::size_t i = 0; i < 2000; ++i) {
         const Stereo in = input_at(i);
         const auto [l, r] = b.audio->frame(in.left, in.right, false);
-        const Stereo dry = i >= 1024 ? input_at(i - 1024) : Stereo{};
+        const Stereo dry = i >= 1099 ? input_at(i - 1099) : Stereo{};
         EXPECT_NEAR(l - dry.left, r - dry.right, 1e-6f) << i; // the tone is the same on both sides
         tone_energy += static_cast<double>(l - dry.left) * (l - dry.left);
     }
@@ -110,7 +110,7 @@ TEST(RackFrame, SarnetOutputSitsOnTopOfTheDelayedInput) {
 
 TEST(RackFrame, SarnetToneFollowsTheMasterLevel) {
     const auto energy = [](float master) {
-        Bench b;
+        Bench b(48000.0f, framework::ProcessMode::Offline);
         arrange(*b.rack, {SA});
         b.rack->sarnet->master.set_plain_value(master);
         b.begin();
@@ -119,7 +119,7 @@ TEST(RackFrame, SarnetToneFollowsTheMasterLevel) {
         for (std::size_t i = 0; i < 3000; ++i) {
             const Stereo in = input_at(i);
             const auto [l, r] = b.audio->frame(in.left, in.right, false);
-            const Stereo dry = i >= 1024 ? input_at(i - 1024) : Stereo{};
+            const Stereo dry = i >= 1099 ? input_at(i - 1099) : Stereo{};
             sum += static_cast<double>(l - dry.left) * (l - dry.left);
         }
         return sum;

@@ -52,7 +52,9 @@ struct Bench {
     std::shared_ptr<Rack> rack = Rack::create(false);
     std::unique_ptr<RackAudio> audio;
 
-    explicit Bench(float rate = 48000.0f) : audio(RackAudio::create(*rack, config_at(rate))) {}
+    explicit Bench(float rate = 48000.0f,
+                   framework::ProcessMode mode = framework::ProcessMode::Realtime)
+        : audio(RackAudio::create(*rack, config_at(rate, 512, mode))) {}
     void begin() { audio->begin_block(*rack, 120.0f); }
 };
 

@@ -1,5 +1,7 @@
 // The audio-thread calls of the rack allocate nothing: every buffer, queue
-// and table is made in RackAudio::create.
+// and table is made in RackAudio::create. Only the calling thread is
+// counted: the Sarnet slot's engine workers build engines and graphs on
+// their own threads, off the audio thread.
 
 #include "src/rack/tests/rack_test_support.hpp"
 
@@ -19,7 +21,7 @@ TEST(RackRealtime, AudioThreadCallsAllocateNothing) {
               static_cast<std::int32_t>((n + 1) % 5), static_cast<std::int32_t>(n), 0.5f);
     }
     {
-        const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
+        const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
         for (int block = 0; block < 4; ++block) {
             // Layout changes re-time the queues and clear the delays.
             b.rack->loadsv.set_plain_value(block % 2 == 0);
