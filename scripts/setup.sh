@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libsndfile1-dev libkissfft-dev
-  libimgui-dev libx11-dev libgl-dev libpng-dev libfreetype-dev
+  libimgui-dev libx11-dev libgl-dev libopengl-dev libpng-dev libfreetype-dev
   libcairo2-dev fonts-hack-ttf fonts-dejavu-core
   zenity xdg-utils
   xvfb
