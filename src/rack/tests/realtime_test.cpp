@@ -3,28 +3,9 @@
 
 #include "src/rack/tests/rack_test_support.hpp"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+// Replaces this program's global operator new and delete (every form, so
+// that the pairs stay matched under the address sanitizer).
+#include "modules/numeric/testing/counting_allocator.hpp"
 
 namespace quillory::rack {
 namespace {
@@ -39,7 +20,7 @@ TEST(RackRealtime, AudioThreadCallsAllocateNothing) {
         route(*b.rack, n, static_cast<std::int32_t>(n % 5), 35,
               static_cast<std::int32_t>((n + 1) % 5), static_cast<std::int32_t>(n), 0.5f);
     }
-    counting = true;
+    const long before = quillory::testing::allocations.load();
     for (int block = 0; block < 4; ++block) {
         // Layout changes re-time the queues and clear the delays.
         b.rack->loadsv.set_plain_value(block % 2 == 0);
@@ -49,8 +30,7 @@ TEST(RackRealtime, AudioThreadCallsAllocateNothing) {
         b.audio->end_block();
     }
     b.audio->reset();
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0u);
+    EXPECT_EQ(quillory::testing::allocations.load() - before, 0);
 }
 
 } // namespace
