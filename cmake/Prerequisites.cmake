@@ -57,7 +57,7 @@ endif()
 
 find_package(PkgConfig QUIET)
 if(NOT PKG_CONFIG_FOUND)
-  list(APPEND _quillory_missing "pkg-config (pkg-config)")
+  list(APPEND _quillory_missing "pkg-config (pkg-config), which finds ImGui, cairo and libsndfile")
 else()
   foreach(_module IN ITEMS "imgui=ImGui's pkg-config file imgui.pc (libimgui-dev)"
       "cairo=cairo (libcairo2-dev)" "sndfile=libsndfile (libsndfile1-dev)")
