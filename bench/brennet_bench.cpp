@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "modules/brennet-dsp/processor.hpp"
-#include "src/dsp/stereo_frame.hpp"
-#include "src/dsp/transformer.hpp"
-#include "src/dsp/true_peak.hpp"
+#include "modules/numeric/stereo.hpp"
+#include "modules/selvane-dsp/transformer.hpp"
+#include "modules/selvane-dsp/true_peak.hpp"
 
 namespace {
 
-using quillory::selvane::FrameDelay;
-using quillory::selvane::StereoFrame;
+using quillory::numeric::FrameRing;
+using quillory::numeric::Stereo;
 using quillory::selvane::TransformerStage;
 using quillory::selvane::TruePeakLimiter;
 
@@ -68,13 +68,13 @@ BENCHMARK(BM_TransformerStage);
 
 // The clean path: both trims and the alignment delay.
 void BM_CleanPath(benchmark::State& state) {
-    FrameDelay align(130);
+    FrameRing align(130);
     const auto in = programme(4096);
     const float in_gain = 1.12f, out_gain = 0.89f;
     for (auto _ : state) {
         float acc = 0.0f;
         for (std::size_t i = 0; i < in.size(); ++i) {
-            const StereoFrame c = align.process({in[i], -in[i]});
+            const Stereo c = align.push({in[i], -in[i]});
             acc += c.left * in_gain * out_gain + c.right * in_gain * out_gain;
         }
         benchmark::DoNotOptimize(acc);

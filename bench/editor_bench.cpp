@@ -3,8 +3,10 @@
 // headless with the editor's fonts, a texture store that uploads nothing
 // and a recording host, from NewFrame to Render. Each case warms up first
 // (textures made, text images engraved), so what is measured is a frame
-// like every later one. Reported as time per frame, with the draw data's
-// vertex, index and command counts of the last frame as counters.
+// like every later one; the live cases move the meters and publish a
+// Ferrant display frame before every frame. Reported as time per frame, with
+// the draw data's vertex, index and command counts of the last frame as
+// counters.
 
 #include <benchmark/benchmark.h>
 
@@ -17,10 +19,12 @@
 
 #include "modules/caldris-dsp/params.hpp"
 #include "modules/caldris-dsp/telemetry.hpp"
+#include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/editor/frame_loop.hpp"
 #include "src/ui/editor_size.hpp"
+#include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 #include "src/ui/rack/connections_routes.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
@@ -135,10 +139,44 @@ struct Editor {
     std::unique_ptr<ui::UiState> state;
 };
 
+// One display frame of Ferrant slot 1's oscillator A as the audio side
+// publishes it at the end of a block: colours, amplitudes and the input code
+// drift, the peak rises.
+void publish_ferrant(rk::Rack& rack, std::uint32_t frame) {
+    ::ferrant::DisplayState& d = *rack.ferrant1_display->oscillators[0];
+    const double t = 0.01 * static_cast<double>(frame);
+    ::ferrant::DisplayFrame f;
+    for (std::size_t i = 0; i < f.colors.size(); ++i) {
+        f.colors[i] = 0.5 + 0.5 * std::sin(t * (1.0 + 0.3 * static_cast<double>(i)));
+    }
+    for (std::size_t i = 0; i < f.snapshot.size(); ++i) {
+        f.snapshot[i] = 0.5 * std::cos(t * (0.7 + 0.2 * static_cast<double>(i)));
+    }
+    f.snapshot_extra = 0.5 + 0.5 * std::sin(t);
+    f.snapshot_tail = 256u * frame;
+    f.snapshot_code = (frame * 2654435761u) & 0xFFFFFFu;
+    d.write_frame(f);
+    d.raise_peak(static_cast<float>(0.5 + 0.4 * std::sin(t)));
+}
+
+// Frames until the Ferrant panels' pictures, decoded off the GUI thread,
+// are on the GPU.
+template <typename Frame> void wait_for_ferrant_artwork(ui::UiState& state, Frame&& frame) {
+    for (std::size_t m : {rk::kFerrant1, rk::kFerrant2}) {
+        auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(state.panels[m].get());
+        if (panel == nullptr) continue;
+        for (const auto& o : panel->state().oscillators) {
+            if (o.artwork) o.artwork->wait();
+        }
+    }
+    frame();
+}
+
 void run(benchmark::State& bench, const Setup& setup) {
     Editor editor(setup);
     // Window sizes settle, textures are made and text images engraved.
     for (int i = 0; i < 10; ++i) editor.frame();
+    wait_for_ferrant_artwork(*editor.state, [&editor] { editor.frame(); });
     // A level sweeping over 40 dB in 0.1 dB steps, each shown once in 400
     // frames.
     const auto move_meters = [&editor](std::uint32_t frame) {
@@ -146,6 +184,7 @@ void run(benchmark::State& bench, const Setup& setup) {
         const float level = std::pow(10.0f, db / 20.0f);
         editor.rack->caldris_display->store_peaks(level, level);
         editor.rack->selvane_meters->store_levels(level * level, level * level);
+        publish_ferrant(*editor.rack, frame);
     };
     std::uint32_t frame = 0;
     for (auto _ : bench) {
@@ -172,7 +211,7 @@ void focused(benchmark::State& bench, std::size_t module, unsigned realm) {
     run(bench, {View::Focused, module, realm, 0});
 }
 
-BENCHMARK_CAPTURE(focused, zephyl_1_placeholder, rk::kFerrant1, 0u)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused, zephyl_1, rk::kFerrant1, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_r, rk::kCaldris, 1u)->Unit(benchmark::kMicrosecond);
@@ -184,6 +223,7 @@ void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {
     run(bench, setup);
 }
 
+BENCHMARK_CAPTURE(focused_live, zephyl_1, rk::kFerrant1, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_live, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_live, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
 

@@ -2,7 +2,8 @@
 // controls at their defaults: a DualEngine alone, and a ColorEngine as the
 // lane runs it (configured once per 64-frame block).
 
-#include "modules/zephyl/ferrant-vst3/engine/dual_engine.hpp"
+#include "modules/ferrant-dsp/dual_engine.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -38,8 +39,8 @@ void finish(benchmark::State& state) {
 
 void BM_DualEngineFrame(benchmark::State& state) {
     const Controls controls;
-    DualEngine engine(controls, kRate);
-    const EngineSettings settings = EngineSettings::read(controls, 1, 1);
+    const EngineSettings settings = read_engine_settings(controls, 1, 1);
+    DualEngine engine(settings, kRate);
     engine.configure(settings);
     const ModulationInput modulation{};
     const auto& in = input();
@@ -55,8 +56,8 @@ BENCHMARK(BM_DualEngineFrame);
 
 void BM_ColorEngineFrame(benchmark::State& state) {
     const Controls controls;
-    ColorEngine engine(controls, kRate);
-    EngineSettings settings = EngineSettings::read(controls, 1, 1);
+    EngineSettings settings = read_engine_settings(controls, 1, 1);
+    ColorEngine engine(settings, kRate);
     const auto& in = input();
     std::size_t i = 0;
     std::int64_t n = 0;

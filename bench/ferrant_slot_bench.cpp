@@ -1,23 +1,34 @@
 // Real-time factor of a whole Ferrant Zephyl slot at 48 kHz, driven as the
 // rack drives it (64-frame blocks): sixteen voices held on one MIDI lane,
 // and the fully loaded slot with all three lanes holding sixteen voices
-// through per-voice envelopes, LFOs, both filters, ring and cross FM.
+// through per-voice envelopes, LFOs, both filters, ring and cross FM; both
+// loaded slots of the rack together (96 voices); and a sixteen-note chord
+// struck on all three lanes at once, released and struck again. Beside the
+// mean real-time factor every benchmark reports its worst block (the
+// longest block over the run) as a share of the block's duration.
 //
 // `ferrant_slot_bench --render-hashes` instead renders a fixed set of
 // seeded scenarios and prints a 64-bit hash of the bits of every output
 // sample and every block's rack values: an optimisation of the slot must
 // leave all of them unchanged.
 
-#include "modules/zephyl/ferrant-vst3/runtime/embedded_zephyl.hpp"
+#include "src/ferrant/runtime/embedded_zephyl.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
+#include <complex>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -134,14 +145,15 @@ struct Slot {
         const float t = static_cast<float>(frames) / kRate;
         return 0.3f * std::sin(2.0f * 3.14159265f * 196.0f * t) + 0.05f * r;
     }
-    template <typename Sink> void block(Sink&& sink) {
-        slot->begin_span(120.0f);
+    // One rack block; `span` frames between begin_span and end_span.
+    template <typename Sink> void block(Sink&& sink, int span = kBlock) {
         for (int i = 0; i < kBlock; ++i) {
+            if (i % span == 0) slot->begin_span(120.0f);
             const float x = input();
             ++frames;
             sink(slot->frame_with_modulation({x, 0.5f * x}, offsets));
+            if ((i + 1) % span == 0 || i + 1 == kBlock) slot->end_span();
         }
-        slot->end_span();
     }
 };
 
@@ -157,13 +169,31 @@ struct Hash {
     }
 };
 
+struct Rendered {
+    std::uint64_t all = 0;   // output samples and every block's rack values
+    std::uint64_t audio = 0; // output samples only
+    std::vector<float> samples; // interleaved, when asked for
+};
+
 // A scripted run: notes, releases and parameter moves at fixed blocks.
-std::uint64_t render(std::shared_ptr<ZephylControls> controls, int scenario) {
+// The blocks that strike notes, for the comparison of two renderings.
+constexpr int kStrikeBlocks[] = {2, 300};
+
+Rendered render(std::shared_ptr<ZephylControls> controls, int scenario, int span = kBlock,
+                bool keep = false) {
     Slot s(std::move(controls));
     Hash hash;
-    const auto sink = [&](quillory::rack::Stereo out) {
+    Hash audio;
+    Rendered r;
+    const auto sink = [&](quillory::framework::Stereo out) {
         hash.add(out.left);
         hash.add(out.right);
+        audio.add(out.left);
+        audio.add(out.right);
+        if (keep) {
+            r.samples.push_back(out.left);
+            r.samples.push_back(out.right);
+        }
     };
     if (scenario == 1) {
         s.offsets.add(29, 0.1f);
@@ -171,14 +201,14 @@ std::uint64_t render(std::shared_ptr<ZephylControls> controls, int scenario) {
         s.offsets.add(50, 0.2f);
     }
     for (int b = 0; b < 700; ++b) {
-        if (b == 2) s.hold(40, 16);
+        if (b == kStrikeBlocks[0]) s.hold(40, 16);
         if (b == 150 && scenario == 1)
             s.controls->oscillators[0].engine->icosik.set_plain_value(true);
         if (b == 200) s.controls->oscillators[0].osc_route.set_plain_value(2);
         if (b == 260) {
             for (std::uint8_t n = 40; n < 48; ++n) s.slot->event(note(n, false));
         }
-        if (b == 300) s.hold(70, 4);
+        if (b == kStrikeBlocks[1]) s.hold(70, 4);
         if (b == 380) s.controls->oscillators[1].engine->rate.set_plain_value(220.0f);
         if (b == 420) s.controls->oscillators[2].osc_enabled.set_plain_value(false);
         if (b == 500) {
@@ -186,47 +216,274 @@ std::uint64_t render(std::shared_ptr<ZephylControls> controls, int scenario) {
         }
         if (b == 560) s.controls->zephyl_bypass.set_plain_value(true);
         if (b == 600) s.controls->zephyl_bypass.set_plain_value(false);
-        s.block(sink);
+        s.block(sink, span);
         for (const float v : s.slot->rack_values()) hash.add(v);
     }
-    return hash.h;
+    r.all = hash.h;
+    r.audio = audio.h;
+    return r;
 }
 
+struct Scenario {
+    const char* name;
+    std::shared_ptr<ZephylControls> (*make)();
+};
+
+// The three scripted runs, in the order and with the scenario numbers that
+// `--render-hashes` has always used.
+constexpr Scenario kScenarios[] = {{"one lane", one_lane}, {"loaded", loaded}, {"effect", effect}};
+
 int render_hashes() {
-    std::printf("one lane  %016llx\n", static_cast<unsigned long long>(render(one_lane(), 0)));
-    std::printf("loaded    %016llx\n", static_cast<unsigned long long>(render(loaded(), 1)));
-    std::printf("effect    %016llx\n", static_cast<unsigned long long>(render(effect(), 2)));
+    for (int i = 0; i < 3; ++i) {
+        std::printf("%-10s%016llx\n", kScenarios[i].name,
+                    static_cast<unsigned long long>(render(kScenarios[i].make(), i).all));
+    }
     return 0;
 }
 
-void run(benchmark::State& state, std::shared_ptr<ZephylControls> controls) {
-    Slot s(std::move(controls));
-    s.block([](auto) {});
-    s.hold(40, 16);
-    for (int i = 0; i < 8; ++i) s.block([](auto) {}); // past the attacks
+// The output samples alone, rendered with `span`-frame spans inside each
+// block: the same hashes for every span mean the output does not depend on
+// how the frames are cut into blocks.
+int render_audio_hashes(int span) {
+    for (int i = 0; i < 3; ++i) {
+        std::printf("%-10s%016llx\n", kScenarios[i].name,
+                    static_cast<unsigned long long>(render(kScenarios[i].make(), i, span).audio));
+    }
+    return 0;
+}
+
+// The longest block of a run against the block's duration.
+struct WorstBlock {
+    using Clock = std::chrono::steady_clock;
+    double worst = 0.0; // seconds
+    template <typename F> double time(F&& f) {
+        const auto t0 = Clock::now();
+        f();
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        worst = std::max(worst, t);
+        return t;
+    }
+    void report(benchmark::State& state, std::size_t voices) const {
+        const double frames = static_cast<double>(state.iterations()) * kBlock;
+        state.counters["realtime_x"] =
+            benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
+        state.counters["worst_block_pct"] = 100.0 * worst / (kBlock / kRate);
+        state.counters["voices"] = static_cast<double>(voices);
+    }
+};
+
+// `slots` copies of the setup, sixteen notes held on every lane, rendered
+// block by block after the attacks.
+void run(benchmark::State& state, std::shared_ptr<ZephylControls> (*make)(), std::size_t slots,
+         std::size_t lanes) {
+    std::vector<std::unique_ptr<Slot>> s;
+    for (std::size_t i = 0; i < slots; ++i) s.push_back(std::make_unique<Slot>(make()));
+    for (auto& x : s) {
+        x->block([](auto) {});
+        x->hold(40, 16);
+        for (int i = 0; i < 8; ++i) x->block([](auto) {}); // past the attacks
+    }
     float sum = 0.0f;
+    WorstBlock worst;
     for (auto _ : state) {
-        s.block([&](quillory::rack::Stereo out) { sum += out.left; });
+        worst.time([&] {
+            for (auto& x : s) x->block([&](quillory::framework::Stereo out) { sum += out.left; });
+        });
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["realtime_x"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock / kRate, benchmark::Counter::kIsRate);
+    worst.report(state, 16 * lanes * slots);
 }
 
 void BM_SlotOneLane16Voices(benchmark::State& state) {
-    run(state, one_lane());
+    run(state, one_lane, 1, 1);
 }
 BENCHMARK(BM_SlotOneLane16Voices)->Unit(benchmark::kMicrosecond);
 
 void BM_SlotLoaded3x16Voices(benchmark::State& state) {
-    run(state, loaded());
+    run(state, loaded, 1, 3);
 }
 BENCHMARK(BM_SlotLoaded3x16Voices)->Unit(benchmark::kMicrosecond);
+
+void BM_TwoSlotsLoaded96Voices(benchmark::State& state) {
+    run(state, loaded, 2, 3);
+}
+BENCHMARK(BM_TwoSlotsLoaded96Voices)->Unit(benchmark::kMicrosecond);
+
+// The loaded slot struck with a sixteen-note chord on all three lanes at
+// once, held for 90 blocks, released, and struck again 60 blocks later:
+// the worst block is the one that starts 48 voices.
+void BM_SlotChord3x16Voices(benchmark::State& state) {
+    Slot s(loaded());
+    s.block([](auto) {});
+    float sum = 0.0f;
+    WorstBlock worst;
+    std::uint64_t b = 0;
+    std::uint8_t root = 40;
+    double strikes = 0.0;
+    std::uint64_t struck = 0;
+    for (auto _ : state) {
+        const std::uint64_t at = b++ % 150;
+        const double t = worst.time([&] {
+            if (at == 0) s.hold(root, 16);
+            if (at == 90) {
+                for (std::uint8_t n = root; n < root + 16; ++n) s.slot->event(note(n, false));
+                root = static_cast<std::uint8_t>(root == 40 ? 45 : 40);
+            }
+            s.block([&](quillory::framework::Stereo out) { sum += out.left; });
+        });
+        if (at == 0) {
+            strikes += t;
+            ++struck;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    worst.report(state, 48);
+    // The mean of the blocks that strike the chord: the worst block without
+    // the machine's own noise.
+    state.counters["strike_block_pct"] =
+        struck ? 100.0 * strikes / static_cast<double>(struck) / (kBlock / kRate) : 0.0;
+}
+BENCHMARK(BM_SlotChord3x16Voices)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+
+// --- comparison of two renderings (a vector path against the plain one) ---
+
+std::string sample_path(const char* prefix, int scenario) {
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s.%d.f32", prefix, scenario);
+    return path;
+}
+
+int render_samples(const char* prefix) {
+    for (int i = 0; i < 3; ++i) {
+        const Rendered r = render(kScenarios[i].make(), i, kBlock, true);
+        const std::string path = sample_path(prefix, i);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), f) !=
+                      r.samples.size()) {
+            std::fprintf(stderr, "cannot write %s\n", path.c_str());
+            if (f) std::fclose(f);
+            return 1;
+        }
+        std::fclose(f);
+    }
+    return 0;
+}
+
+std::vector<float> read_samples(const std::string& path) {
+    std::vector<float> v;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        float buffer[4096];
+        std::size_t n = 0;
+        while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0) v.insert(v.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return v;
+}
+
+// In-place radix-2 transform; the size is a power of two.
+void fft(std::vector<std::complex<double>>& x) {
+    const std::size_t n = x.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double a = -2.0 * std::numbers::pi / static_cast<double>(len);
+        const std::complex<double> w(std::cos(a), std::sin(a));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> t(1.0, 0.0);
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = x[i + k], v = x[i + k + len / 2] * t;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+                t *= w;
+            }
+        }
+    }
+}
+
+// The energies of the one-third-octave bands 20 Hz .. 20 kHz of both
+// channels together.
+std::vector<double> band_energies(const std::vector<float>& interleaved) {
+    std::size_t n = 1;
+    while (n < interleaved.size() / 2) n <<= 1;
+    std::vector<double> power(n / 2 + 1, 0.0);
+    for (int ch = 0; ch < 2; ++ch) {
+        std::vector<std::complex<double>> x(n);
+        for (std::size_t i = 0; 2 * i + ch < interleaved.size(); ++i) x[i] = interleaved[2 * i + ch];
+        fft(x);
+        for (std::size_t k = 0; k <= n / 2; ++k) power[k] += std::norm(x[k]);
+    }
+    std::vector<double> bands;
+    for (int b = -17; b <= 13; ++b) {
+        const double centre = 1000.0 * std::exp2(b / 3.0);
+        const double lo = centre * std::exp2(-1.0 / 6.0), hi = centre * std::exp2(1.0 / 6.0);
+        double e = 0.0;
+        for (std::size_t k = 0; k <= n / 2; ++k) {
+            const double hz = static_cast<double>(k) * kRate / static_cast<double>(n);
+            if (hz >= lo && hz < hi) e += power[k];
+        }
+        bands.push_back(e);
+    }
+    return bands;
+}
+
+double db(double ratio) {
+    return 10.0 * std::log10(ratio);
+}
+
+// Per scenario: the largest difference within 100 ms of every strike (dBFS),
+// the whole-run level difference and the largest one-third-octave band
+// difference (dB, bands within 60 dB of the loudest).
+int compare_samples(const char* a_prefix, const char* b_prefix) {
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<float> a = read_samples(sample_path(a_prefix, i));
+        const std::vector<float> b = read_samples(sample_path(b_prefix, i));
+        if (a.empty() || a.size() != b.size()) {
+            std::fprintf(stderr, "%s: missing or different lengths\n", kScenarios[i].name);
+            return 1;
+        }
+        double onset = 0.0, ea = 0.0, eb = 0.0, whole = 0.0;
+        for (const int strike : kStrikeBlocks) {
+            const std::size_t from = static_cast<std::size_t>(strike * kBlock) * 2;
+            const std::size_t to = std::min(a.size(), from + static_cast<std::size_t>(0.1 * kRate) * 2);
+            for (std::size_t k = from; k < to; ++k)
+                onset = std::max(onset, static_cast<double>(std::fabs(a[k] - b[k])));
+        }
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            ea += static_cast<double>(a[k]) * a[k];
+            eb += static_cast<double>(b[k]) * b[k];
+            whole = std::max(whole, static_cast<double>(std::fabs(a[k] - b[k])));
+        }
+        const std::vector<double> ba = band_energies(a), bb = band_energies(b);
+        const double top = *std::max_element(ba.begin(), ba.end());
+        double band = 0.0;
+        for (std::size_t k = 0; k < ba.size(); ++k) {
+            if (ba[k] > top * 1e-6) band = std::max(band, std::fabs(db(bb[k] / ba[k])));
+        }
+        const double onset_db = onset > 0.0 ? 20.0 * std::log10(onset) : -999.0;
+        const double level_db = ea > 0.0 && eb > 0.0 ? std::fabs(db(eb / ea)) : 0.0;
+        const double whole_db = whole > 0.0 ? 20.0 * std::log10(whole) : -999.0;
+        const bool pass = onset_db < -100.0 && level_db < 0.1 && band < 0.1;
+        ok = ok && pass;
+        std::printf("%-10s onset diff %7.1f dBFS  max diff %7.1f dBFS  level %.4f dB  bands %.4f dB  %s\n",
+                    kScenarios[i].name, onset_db, whole_db, level_db, band, pass ? "ok" : "OUT OF TOLERANCE");
+    }
+    return ok ? 0 : 2;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--render-hashes") == 0) return render_hashes();
+    if (argc > 2 && std::strcmp(argv[1], "--audio-hashes") == 0)
+        return render_audio_hashes(std::max(1, std::atoi(argv[2])));
+    if (argc > 2 && std::strcmp(argv[1], "--render-samples") == 0) return render_samples(argv[2]);
+    if (argc > 3 && std::strcmp(argv[1], "--compare-samples") == 0)
+        return compare_samples(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

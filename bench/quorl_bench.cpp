@@ -2,15 +2,15 @@
 // (time per iteration = one sample or frame) with the real-time factor at
 // 48 kHz as a counter.
 
-#include "modules/zephyl/quorl-dsp/color_encoding.hpp"
-#include "modules/zephyl/quorl-dsp/color_order.hpp"
-#include "modules/zephyl/quorl-dsp/color_output.hpp"
-#include "modules/zephyl/quorl-dsp/firmware.hpp"
-#include "modules/zephyl/quorl-dsp/lab_clip.hpp"
-#include "modules/zephyl/quorl-dsp/moth_output.hpp"
-#include "modules/zephyl/quorl-dsp/palette21_output.hpp"
-#include "modules/zephyl/quorl-dsp/quorl_circuit.hpp"
-#include "modules/zephyl/quorl-dsp/su3_processor.hpp"
+#include "modules/quorl-dsp/color_encoding.hpp"
+#include "modules/quorl-dsp/color_order.hpp"
+#include "modules/quorl-dsp/color_output.hpp"
+#include "modules/quorl-dsp/firmware.hpp"
+#include "modules/quorl-dsp/lab_clip.hpp"
+#include "modules/quorl-dsp/moth_output.hpp"
+#include "modules/quorl-dsp/palette21_output.hpp"
+#include "modules/quorl-dsp/quorl_circuit.hpp"
+#include "modules/quorl-dsp/su3_processor.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Cost of the Sarnet engine host playing Memory Material voices, as the
 // engine worker drives it: MIDI mode, a voice bank, 128-frame blocks.
 
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
 
 #include <benchmark/benchmark.h>
 

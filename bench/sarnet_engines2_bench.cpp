@@ -3,8 +3,8 @@
 // and the real-time factor, with one and with six voices; and the one-off
 // work of a Snowflake shape rebuild in milliseconds.
 
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/snowflake.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/snowflake.hpp"
 
 #include <benchmark/benchmark.h>
 

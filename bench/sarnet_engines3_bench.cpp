@@ -4,9 +4,9 @@
 // with one and with eight voices; and the one-off work of an Omni wave of
 // 43,185 points and of one field pitch measurement.
 
-#include "modules/sarnet/sarnet-dsp/engines/field/field.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/omni/wave.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/field/field.hpp"
+#include "modules/sarnet-dsp/engines/omni/wave.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
 
 #include <benchmark/benchmark.h>
 

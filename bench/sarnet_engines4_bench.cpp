@@ -3,10 +3,10 @@
 // of audio per second of CPU) with one voice and with each engine's full
 // polyphony.
 
-#include "modules/sarnet/sarnet-dsp/engines/contact.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/ember.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/material_piano.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/contact.hpp"
+#include "modules/sarnet-dsp/engines/ember.hpp"
+#include "modules/sarnet-dsp/engines/material_piano.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
 
 #include <benchmark/benchmark.h>
 

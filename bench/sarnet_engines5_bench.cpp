@@ -4,8 +4,8 @@
 // bank; and the one-off work of a Color Loom rebuild at its largest size
 // (six encoder levels, both sides, two band-limited banks).
 
-#include "modules/sarnet/sarnet-dsp/engines/color_loom.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/color_loom.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
 
 #include <benchmark/benchmark.h>
 

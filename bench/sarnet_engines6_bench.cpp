@@ -4,8 +4,8 @@
 // engine's voice cap. Ubiquitin's heaviest path is four voices and four
 // tails of 512 modes each.
 
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/ubiquitin.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // of CPU) with one and with sixteen voices, and the one-off work that an
 // engine does when it is configured, in milliseconds.
 
-#include "modules/sarnet/sarnet-dsp/engines/chain.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/kick_foundry.hpp"
-#include "modules/sarnet/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/chain.hpp"
+#include "modules/sarnet-dsp/engines/kick_foundry.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // layers, chained by excitation, audio and modulation cables, at 48 kHz in
 // the engine worker's 128-frame calls; and the same graph at the cable bound.
 
-#include "modules/sarnet/sarnet-dsp/graph/graph_renderer.hpp"
+#include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -68,12 +68,9 @@ function(quillory_bench name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  # A benchmark whose sources are not (yet) in the tree is left out rather
-  # than breaking the build of everything else.
   foreach(src IN LISTS ARG_SOURCES)
     if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${src})
-      message(STATUS "Benchmark ${name} left out: ${src} is missing")
-      return()
+      message(FATAL_ERROR "Benchmark ${name}: its source ${src} is missing")
     endif()
   endforeach()
   add_executable(${name} ${ARG_SOURCES})

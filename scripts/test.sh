@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# Includes point down the layers (also a unit test; here it fails fast).
+cmake -DROOT=. -DEXCEPTIONS=cmake/layer_exceptions.txt -P cmake/check_layers.cmake
+
 cmake --preset release -DQUILLORY_WERROR=ON
 cmake --build --preset release
 ctest --preset release

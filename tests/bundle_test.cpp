@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/command.hpp"
 #include "tools/quillory-host/module.hpp"
 
 namespace {
@@ -21,24 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillory::host;
 
-struct CommandResult {
-  int status = -1;
-  std::string output;
-};
-
-CommandResult run(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> buffer{};
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using quillory::testing::quoted;
+using quillory::testing::run;
+using quillory::testing::CommandResult;
 
 TEST(Bundle, ExportsOnlyTheEntryPoints) {
   const fs::path binary = Module::binary_path(QUILLORY_BUNDLE);

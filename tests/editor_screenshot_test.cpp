@@ -1,12 +1,15 @@
 // The real plug-in's editor under a private X server, through the host
 // library: attached to a top-level parent window and photographed, opened
-// and closed fifty times while another thread processes, and two instances
-// with their editors open at once.
+// and closed fifty times while another thread processes (whose calls
+// allocate nothing and lock only the plug-in lock while the editor shows a
+// Ferrant slot), and two instances with their editors open at once. This
+// program replaces operator new and pthread_mutex_lock (the realtime watch).
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "framework/view/tests/x_server.hpp"
+#include "tests/realtime_watch.hpp"
 #include "tools/quillory-host/editor.hpp"
 #include "tools/quillory-host/instance.hpp"
 #include "tools/quillory-host/module.hpp"
@@ -98,6 +102,17 @@ class EditorScreenshot : public testing::Test {
     return total;
   }
 
+  // On a busy machine the first frames may not have reached the window yet:
+  // the editor gets a few more turns of the run loop before it is judged.
+  static framework::platform::Image grab_when_drawn(EditorWindow& window) {
+    framework::platform::Image picture = window.grab();
+    for (int turn = 0; turn < 20 && colour_count(picture) <= 2u; ++turn) {
+      window.run_for(250ms);
+      picture = window.grab();
+    }
+    return picture;
+  }
+
   bool viewable(Window window) {
     XWindowAttributes attributes{};
     return XGetWindowAttributes(x_, window, &attributes) != 0 && attributes.map_state == IsViewable;
@@ -119,7 +134,7 @@ TEST_F(EditorScreenshot, TheEditorDrawsInAMappedChildOfTheParentWindow) {
     EXPECT_TRUE(viewable(inside[0])) << kind;
     EXPECT_TRUE(viewable(static_cast<Window>(window.parent()))) << kind;
 
-    const framework::platform::Image picture = window.grab();
+    const framework::platform::Image picture = grab_when_drawn(window);
     vst3::ViewRect size{};
     ASSERT_EQ(window.view()->getSize(&size), vst3::kResultOk);
     EXPECT_EQ(picture.width, static_cast<std::uint32_t>(size.right - size.left)) << kind;
@@ -167,6 +182,16 @@ TEST_F(EditorScreenshot, FiftyOpensAndClosesWhileProcessingLeaveNothingBehind) {
 
   std::atomic<int> blocks{0};
   std::atomic<bool> failed{false};
+  std::atomic<int> allocating_blocks{0};
+  std::atomic<int> most_locks{0};
+  // Watched: the plug-in's own process call, not the host library's work
+  // around it.
+  plugin->before_process = [] {
+    realtime_watch::allocations = 0;
+    realtime_watch::locks = 0;
+    realtime_watch::armed = true;
+  };
+  plugin->after_process = [] { realtime_watch::armed = false; };
   std::jthread audio([&](std::stop_token stop) {
     std::vector<std::vector<float>> in(inputs, std::vector<float>(256, 0.1f));
     std::vector<std::vector<float>> out(channels, std::vector<float>(256));
@@ -176,6 +201,8 @@ TEST_F(EditorScreenshot, FiftyOpensAndClosesWhileProcessingLeaveNothingBehind) {
     for (auto& c : out) out_ptrs.push_back(c.data());
     while (!stop.stop_requested()) {
       if (plugin->process(in_ptrs, out_ptrs, 256).result != vst3::kResultOk) failed = true;
+      if (realtime_watch::allocations.load() != 0) ++allocating_blocks;
+      most_locks = std::max(most_locks.load(), realtime_watch::locks.load());
       ++blocks;
     }
   });
@@ -193,6 +220,8 @@ TEST_F(EditorScreenshot, FiftyOpensAndClosesWhileProcessingLeaveNothingBehind) {
 
   EXPECT_GT(blocks.load(), 0);
   EXPECT_FALSE(failed.load());
+  EXPECT_EQ(allocating_blocks.load(), 0);
+  EXPECT_LE(most_locks.load(), 1) << "the plug-in lock only";
   EXPECT_EQ(window_count(), windows);
   EXPECT_EQ(thread_count(), threads);
   EXPECT_EQ(plugin->run_loop()->handler_count(), handlers);
@@ -212,7 +241,7 @@ TEST_F(EditorScreenshot, TwoInstancesHaveTheirEditorsOpenAtOnce) {
       const std::vector<Window> inside = children(window->parent());
       ASSERT_EQ(inside.size(), 1u);
       EXPECT_TRUE(viewable(inside[0]));
-      EXPECT_GT(colour_count(window->grab()), 2u);
+      EXPECT_GT(colour_count(grab_when_drawn(*window)), 2u);
     }
     EXPECT_NE(children(one.parent()), children(two.parent()));
   }

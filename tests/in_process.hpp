@@ -12,6 +12,7 @@
 #include "framework/wrapper/factory.hpp"
 #include "framework/wrapper/wrapper.hpp"
 #include "src/lib/plugin_classes.hpp"
+#include "src/lib/testing/standin_rack.hpp"
 #include "tools/quillory-host/instance.hpp"
 
 namespace quillory::testing_support {

@@ -3,11 +3,19 @@
 // audio engine: the processing set-up, the result of one processed piece of
 // a host block, and the note and MIDI events with their sample positions.
 // Free of VST3 types, so the rack and the modules can use them directly.
+// The stereo frame and the frame ring every layer shares are defined with the
+// numeric helpers, where the DSP cores (which see nothing of the framework)
+// reach them too; here they are the same types under the framework's name.
+
+#include "modules/numeric/stereo.hpp"
 
 #include <cstdint>
 #include <optional>
 
 namespace quillory::framework {
+
+using Stereo = numeric::Stereo;
+using FrameRing = numeric::FrameRing;
 
 enum class ProcessMode : std::uint8_t { Realtime = 0, Buffered = 1, Offline = 2 };
 

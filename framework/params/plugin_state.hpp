@@ -5,6 +5,7 @@
 // inside preset files.
 
 #include "framework/params/params.hpp"
+#include "generated/version.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,7 +21,7 @@
 namespace quillory::framework {
 
 // The version text this plug-in writes into its records.
-inline constexpr std::string_view kPluginStateVersion = "0.6.3";
+inline constexpr std::string_view kPluginStateVersion = kVersion;
 
 // One saved parameter value: a 32-bit float ("f32"), a 32-bit integer
 // ("i32"), a bool ("bool") or a text ("string").

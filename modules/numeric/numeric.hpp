@@ -72,4 +72,21 @@ constexpr F finite_or_zero(F x) noexcept {
     return finite_or(x, F(0));
 }
 
+// The sample rate a processor falls back to when the one it is given is of
+// no use.
+inline constexpr double kFallbackSampleRate = 48000.0;
+
+// A sample rate from outside made usable; not finite gives 48 kHz. With a
+// lowest rate only, a rate below it also gives 48 kHz (for processors whose
+// design does not hold below that rate); with a range, a rate outside it is
+// held at the nearer bound.
+template <std::floating_point F>
+constexpr F sanitized_rate(F rate, F lowest) noexcept {
+    return (std::isfinite(rate) && rate >= lowest) ? rate : static_cast<F>(kFallbackSampleRate);
+}
+template <std::floating_point F>
+constexpr F sanitized_rate(F rate, F lo, F hi) noexcept {
+    return std::isfinite(rate) ? clamp(rate, lo, hi) : static_cast<F>(kFallbackSampleRate);
+}
+
 } // namespace quillory::numeric

@@ -1,6 +1,6 @@
 #include "src/lib/plugin_classes.hpp"
 
-#include "modules/zephyl/ferrant-vst3/migration.hpp"
+#include "src/ferrant/migration.hpp"
 #include "src/rack/connections.hpp"
 
 namespace quillory {

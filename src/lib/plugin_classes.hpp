@@ -10,7 +10,7 @@
 
 #include "framework/view/placeholder_editor.hpp"
 #include "framework/wrapper/plugin.hpp"
-#include "src/lib/standin_rack.hpp"
+#include "generated/version.hpp"
 #include "src/rack/rack.hpp"
 #include "src/rack/rack_audio.hpp"
 #include "src/ui/editor/quill_editor.hpp"
@@ -93,7 +93,7 @@ class BasicQuilloryPlugin final : public framework::Plugin, private framework::P
 };
 
 // The plug-in object the classes build, around the rack. (The stand-in rack
-// of standin_rack.hpp fits the same template; tests use it.)
+// of testing/standin_rack.hpp fits the same template; tests use it.)
 using QuilloryPlugin = BasicQuilloryPlugin<rack::Rack, rack::RackAudio>;
 
 // The migration of older saved states, run on every record before it is
@@ -113,7 +113,7 @@ struct QuilloryEffect {
       .class_id = vst3::make_uid_from_text("OlvnQuilloryFX01"),
       .name = "Quillory (Audio)",
       .vendor = "Olvenmark",
-      .version = "0.6.3",
+      .version = kVersion,
       .url = "",
       .email = "",
       .subcategories = "Fx",
@@ -127,7 +127,7 @@ struct QuilloryInstrument {
       .class_id = vst3::make_uid_from_text("OlvnQuilloryIN01"),
       .name = "Quillory (Midi)",
       .vendor = "Olvenmark",
-      .version = "0.6.3",
+      .version = kVersion,
       .url = "",
       .email = "",
       .subcategories = "Instrument",

@@ -3,13 +3,14 @@
 // provides one, its stand-in under standins/ does; swapping one line here
 // (and the link line in CMakeLists.txt) moves the rack onto the real one.
 
-#include "modules/zephyl/ferrant-vst3/runtime/embedded_zephyl.hpp"
-#include "modules/zephyl/ferrant-vst3/runtime/zephyl_display.hpp"
-#include "modules/zephyl/ferrant-vst3/zephyl_controls.hpp"
+#include "src/ferrant/runtime/embedded_zephyl.hpp"
+#include "src/ferrant/runtime/zephyl_display.hpp"
+#include "src/ferrant/zephyl_controls.hpp"
 #include "src/caldris/caldris_audio.hpp"
 #include "src/caldris/caldris_controls.hpp"
 #include "src/caldris/caldris_display.hpp"
 #include "src/rack/standins/sarnet_zephyl.hpp"
+#include "src/sarnet/display_state.hpp"
 #include "src/selvane/selvane_audio.hpp"
 #include "src/selvane/selvane_controls.hpp"
 #include "src/selvane/selvane_meters.hpp"
@@ -24,7 +25,7 @@ using FerrantDisplay = ::ferrant::ZephylDisplay;
 using FerrantAudio = ::ferrant::EmbeddedZephyl;
 
 using SarnetControls = standins::sarnet::ZephylControls;
-using SarnetDisplay = standins::sarnet::DisplayState;
+using SarnetDisplay = ::sarnet::zephyl::DisplayState;
 using SarnetAudio = standins::sarnet::EmbeddedSarnetZephyl;
 
 using SelvaneControls = ::quillory::selvane::SelvaneControls;

@@ -15,7 +15,6 @@
 #include "src/rack/midi_delay.hpp"
 #include "src/rack/modules.hpp"
 #include "src/rack/rack.hpp"
-#include "src/rack/stereo.hpp"
 
 #include <array>
 #include <cstddef>
@@ -26,6 +25,9 @@
 #include <utility>
 
 namespace quillory::rack {
+
+using framework::FrameRing;
+using framework::Stereo;
 
 class RackAudio {
   public:

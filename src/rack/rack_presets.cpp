@@ -4,7 +4,7 @@
 #include "framework/files/json_reader.hpp"
 #include "framework/files/text.hpp"
 #include "framework/params/float_range.hpp"
-#include "modules/zephyl/ferrant-vst3/migration.hpp"
+#include "src/ferrant/migration.hpp"
 #include "src/caldris/persisted_state.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"

@@ -1,6 +1,7 @@
 #include "src/selvane/selvane_audio.hpp"
 
-#include "src/dsp/stage_layout.hpp"
+#include "modules/numeric/numeric.hpp"
+#include "modules/selvane-dsp/stage_layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,7 @@ void glide(float& weight, float target, float k) noexcept {
 
 // Rates for the module's own time constants, as the stage's DSP takes them.
 double coefficient_rate(double rate) noexcept {
-    return std::isfinite(rate) ? std::clamp(rate, 1000.0, 1536000.0) : 48000.0;
+    return numeric::sanitized_rate(rate, 1000.0, 1536000.0);
 }
 
 float meter_value(double v) noexcept {
@@ -69,10 +70,10 @@ SelvaneAudio::SelvaneAudio(std::shared_ptr<SelvaneControls> controls,
       limiter_(sample_rate) {
     const StageLayout layout = stage_layout(
         sample_rate, tape_ ? std::optional<std::size_t>(tape_->latency()) : std::nullopt, limiter_);
-    tape_line_ = FrameDelay(layout.tape_align);
-    transformer_line_ = FrameDelay(layout.transformer_align);
-    clean_line_ = FrameDelay(layout.clean_align);
-    bypass_line_ = FrameDelay(layout.bypass_align);
+    tape_line_ = FrameRing(layout.tape_align);
+    transformer_line_ = FrameRing(layout.transformer_align);
+    clean_line_ = FrameRing(layout.clean_align);
+    bypass_line_ = FrameRing(layout.bypass_align);
     latency_ = static_cast<std::uint32_t>(layout.latency);
     tail_ = static_cast<std::uint32_t>(std::min<std::size_t>(layout.tail, 0xFFFFFFFFu));
 
@@ -174,18 +175,18 @@ void SelvaneAudio::modulate_tape(const Offsets& offsets) noexcept {
     }
 }
 
-StereoFrame SelvaneAudio::process(StereoFrame in, const Offsets& offsets) noexcept {
+Stereo SelvaneAudio::process(Stereo in, const Offsets& offsets) noexcept {
     SelvaneControls& c = *controls_;
     // A sample that is not finite is silence on every path, the dry ones too.
-    const StereoFrame x{finite_or_zero(in.left), finite_or_zero(in.right)};
+    const Stereo x{finite_or_zero(in.left), finite_or_zero(in.right)};
 
     if (tape_ && (!offsets.empty() || std::find(tape_modulated_.begin(), tape_modulated_.end(),
                                                 true) != tape_modulated_.end())) {
         modulate_tape(offsets);
     }
 
-    const StereoFrame xc = clean_line_.process(x);
-    const StereoFrame xb = bypass_line_.process(x);
+    const Stereo xc = clean_line_.push(x);
+    const Stereo xb = bypass_line_.push(x);
 
     // The module's own controls: smoothed, then moved by their offsets.
     const float in_gain =
@@ -199,19 +200,19 @@ StereoFrame SelvaneAudio::process(StereoFrame in, const Offsets& offsets) noexce
 
     // The transformer runs whatever the path, so a change of path finds it
     // warm.
-    const StereoFrame xt = transformer_line_.process(
+    const Stereo xt = transformer_line_.push(
         transformer_.process({x.left * in_gain, x.right * in_gain}, drive_db, tone));
 
     glide(tape_weight_, path_ == Path::Tape ? 1.0f : 0.0f, k8_);
     glide(transformer_weight_, path_ == Path::Transformer ? 1.0f : 0.0f, k8_);
     glide(bypass_weight_, c.bypass.value() ? 1.0f : 0.0f, k8_);
 
-    const StereoFrame clean{xc.left * in_gain * out_gain, xc.right * in_gain * out_gain};
-    StereoFrame t = clean;
+    const Stereo clean{xc.left * in_gain * out_gain, xc.right * in_gain * out_gain};
+    Stereo t = clean;
     if (tape_weight_ > 0.0f && tape_) {
         const double samples[2] = {x.left, x.right};
         const auto [l, r] = tape_->process_frame(samples, 2);
-        t = tape_line_.process({static_cast<float>(l), static_cast<float>(r)});
+        t = tape_line_.push({static_cast<float>(l), static_cast<float>(r)});
     }
 
     const float ceiling = modulated(c.ceil, c.ceil.value(), offset_of(offsets, 10));
@@ -227,12 +228,12 @@ StereoFrame SelvaneAudio::process(StereoFrame in, const Offsets& offsets) noexce
         }
         return finite_or_zero(cs + wt * (ts - cs) + wx * (xs * out_gain - cs));
     };
-    const StereoFrame y{blend(clean.left, t.left, xt.left), blend(clean.right, t.right, xt.right)};
+    const Stereo y{blend(clean.left, t.left, xt.left), blend(clean.right, t.right, xt.right)};
 
     const bool limiting = c.limit.value() && bypass_weight_ < 1.0f;
-    const StereoFrame yl = limiter_.process(y, ceiling, release, limiting);
+    const Stereo yl = limiter_.process(y, ceiling, release, limiting);
 
-    StereoFrame out = yl;
+    Stereo out = yl;
     if (bypass_weight_ == 1.0f) {
         out = xb;
     } else if (bypass_weight_ > 0.0f) {

@@ -14,9 +14,9 @@
 
 #include "modules/brennet-dsp/processor.hpp"
 #include "modules/rack-modulation/offsets.hpp"
-#include "src/dsp/stereo_frame.hpp"
-#include "src/dsp/transformer.hpp"
-#include "src/dsp/true_peak.hpp"
+#include "modules/numeric/stereo.hpp"
+#include "modules/selvane-dsp/transformer.hpp"
+#include "modules/selvane-dsp/true_peak.hpp"
 #include "src/selvane/selvane_controls.hpp"
 #include "src/selvane/selvane_meters.hpp"
 
@@ -52,12 +52,12 @@ class SelvaneAudio {
     // meters cleared, the weights settled on the current choices.
     void reset() noexcept;
     // One stereo sample with this frame's offsets; the result is finite.
-    StereoFrame process(StereoFrame in, const rack_modulation::Offsets& offsets) noexcept;
+    Stereo process(Stereo in, const rack_modulation::Offsets& offsets) noexcept;
     // The same for any stereo frame type with float members left and right
     // (the rack's).
     template <typename Frame>
     Frame step(Frame in, const rack_modulation::Offsets& offsets) noexcept {
-        const StereoFrame out = process({in.left, in.right}, offsets);
+        const Stereo out = process({in.left, in.right}, offsets);
         Frame result = in;
         result.left = out.left;
         result.right = out.right;
@@ -95,10 +95,10 @@ class SelvaneAudio {
     std::unique_ptr<brennet::processor::Processor> tape_;
     TransformerStage transformer_;
     TruePeakLimiter limiter_;
-    FrameDelay tape_line_;
-    FrameDelay transformer_line_;
-    FrameDelay clean_line_;
-    FrameDelay bypass_line_;
+    FrameRing tape_line_;
+    FrameRing transformer_line_;
+    FrameRing clean_line_;
+    FrameRing bypass_line_;
     Trim input_trim_;
     Trim output_trim_;
     Path path_ = Path::Clean;

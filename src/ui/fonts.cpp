@@ -29,6 +29,7 @@ const ImWchar* editor_glyph_ranges() noexcept {
     static const ImWchar ranges[] = {
         0x0020, 0x00FF, // Basic Latin, Latin-1
         0x2013, 0x2014, // – —
+        0x2018, 0x2019, // ‘ ’
         0x2022, 0x2022, // •
         0x2026, 0x2026, // …
         0x2190, 0x2193, // ← ↑ → ↓

@@ -118,4 +118,41 @@ TEST_F(Conformance, DenseRandomAutomationKeepsOutputsClean) {
   }
 }
 
+// The rack's worst Ferrant case: both Zephyl slots loaded, all three lanes
+// of each playing, sixteen notes held. Every partition gives the same,
+// clean output.
+TEST_F(Conformance, BothFerrantSlotsPlayingSixteenNotesOnEveryLane) {
+  host::Instance probe(module(), instrument());
+  const std::vector<Timed> t = ferrant_chord(probe);
+  const std::vector<std::vector<std::int32_t>> partitions = {{4800}, {64}, {1}, {7, 13, 127}};
+  const auto input = noise(9600, 23);
+  std::vector<std::vector<float>> reference;
+  for (const auto& partition : partitions) {
+    host::Instance instance(module(), instrument());
+    instance.start({48000.0, 4800, vst3::kOffline});
+    const auto out = render(instance, input, partition, t);
+    if (reference.empty()) {
+      reference = out;
+    } else {
+      EXPECT_EQ(out, reference) << "partition starting with " << partition[0];
+    }
+  }
+  // The second slot's lanes take part: without lane B the output differs.
+  std::vector<Timed> one_slot;
+  for (const Timed& e : t) {
+    if (e.is_note || e.id != framework::param_hash("z2_osc_enabled_2")) one_slot.push_back(e);
+  }
+  {
+    host::Instance instance(module(), instrument());
+    instance.start({48000.0, 4800, vst3::kOffline});
+    EXPECT_NE(render(instance, input, {64}, one_slot), reference);
+  }
+  // The chord sounds on both channels.
+  for (const auto& channel : reference) {
+    double energy = 0.0;
+    for (std::size_t i = 4800; i < channel.size(); ++i) energy += static_cast<double>(channel[i]) * channel[i];
+    EXPECT_GT(energy, 1e-6);
+  }
+}
+
 }  // namespace

@@ -68,4 +68,40 @@ TEST_F(Conformance, OrdinaryProcessCallsAllocateNothingAndLockOnlyThePluginLock)
   }
 }
 
+// Loading both Zephyl slots and playing sixteen notes on all six lanes
+// allocates nothing either.
+TEST_F(Conformance, BothFerrantSlotsPlayingAllocateNothing) {
+  host::Instance instance(module(), instrument());
+  instance.start({48000.0, 512, vst3::kRealtime});
+  const std::vector<Timed> timeline = ferrant_chord(instance);
+  instance.before_process = [&] {
+    allocations = 0;
+    locks = 0;
+    armed = true;
+  };
+  instance.after_process = [&] { armed = false; };
+  std::thread audio([&] {
+    std::vector<std::vector<float>> out(2, std::vector<float>(512));
+    float* o[] = {out[0].data(), out[1].data()};
+    for (std::int64_t block = 0; block < 40; ++block) {
+      std::vector<host::ParameterPoint> points;
+      std::vector<vst3::Event> events;
+      for (const Timed& t : timeline) {
+        if (t.at / 512 != block) continue;
+        const auto offset = static_cast<std::int32_t>(t.at % 512);
+        if (!t.is_note) {
+          points.push_back({t.id, offset, t.value});
+        } else {
+          events.push_back(t.value > 0 ? host::note_on(offset, t.pitch, static_cast<float>(t.value))
+                                       : host::note_off(offset, t.pitch));
+        }
+      }
+      instance.process({}, o, 512, points, events);
+      EXPECT_EQ(allocations.load(), 0) << "block " << block;
+      EXPECT_TRUE(clean_output(out, 0, 512, 0)) << "block " << block;
+    }
+  });
+  audio.join();
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/wrapper/param_registry.hpp"
 #include "tools/quillory-host/instance.hpp"
 
 namespace quillory::conformance {
@@ -118,6 +119,26 @@ inline host::ParameterRecord continuous_parameter(const host::Instance& instance
     if (p.flags == 0x1 && p.step_count == 0) return p;
   }
   throw std::runtime_error("no continuous parameter");
+}
+
+// Both Zephyl slots loaded with all three lanes on (MIDI-triggered, as the
+// instrument starts them), then a sixteen-note chord struck at frame 64 and
+// released at frame 7200.
+inline std::vector<Timed> ferrant_chord(const host::Instance& instance) {
+  std::vector<Timed> t;
+  for (const auto& p : real_parameters(instance)) {
+    if (p.title == "Load Zephyl 1" || p.title == "Load Zephyl 2") t.push_back({0, false, p.id, 1.0, 0});
+  }
+  for (const char* slot : {"z1_", "z2_"}) {
+    for (int lane = 1; lane <= 3; ++lane) {
+      const std::string suffix = std::to_string(lane);
+      t.push_back({0, false, framework::param_hash(std::string(slot) + "osc_enabled_" + suffix), 1.0, 0});
+      t.push_back({0, false, framework::param_hash(std::string(slot) + "osc_trigger_" + suffix), 0.5, 0});
+    }
+  }
+  for (std::int16_t n = 0; n < 16; ++n) t.push_back({64 + n, true, 0, 0.4 + 0.03 * n, static_cast<std::int16_t>(40 + 2 * n)});
+  for (std::int16_t n = 0; n < 16; ++n) t.push_back({7200, true, 0, 0.0, static_cast<std::int16_t>(40 + 2 * n)});
+  return t;
 }
 
 }  // namespace quillory::conformance

@@ -35,3 +35,21 @@ TEST(Clamp, InvertedBoundsOnlyWhereAsked) {
     EXPECT_EQ(clamp_either_order(-5.0, 1.0, 0.0), 0.0);
     EXPECT_EQ(finite_or_zero(std::numeric_limits<float>::infinity()), 0.0f);
 }
+
+TEST(SanitizedRate, UnusableRatesFallBackOrAreHeldInRange) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    struct Case { double rate; double lowest_only; double in_range; };
+    // Lowest 16 Hz; range 8 kHz .. 768 kHz.
+    const Case cases[] = {{44100.0, 44100.0, 44100.0}, {16.0, 16.0, 8000.0},     {15.9, 48000.0, 8000.0},
+                          {0.0, 48000.0, 8000.0},      {-96000.0, 48000.0, 8000.0},
+                          {1.0e7, 1.0e7, 768000.0},    {inf, 48000.0, 48000.0},  {-inf, 48000.0, 48000.0},
+                          {nan, 48000.0, 48000.0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitized_rate(c.rate, 16.0), c.lowest_only) << c.rate;
+        EXPECT_EQ(sanitized_rate(c.rate, 8000.0, 768000.0), c.in_range) << c.rate;
+        EXPECT_EQ(sanitized_rate(static_cast<float>(c.rate), 8000.0f, 768000.0f),
+                  static_cast<float>(c.in_range))
+            << c.rate;
+    }
+}

@@ -1,7 +1,8 @@
 #pragma once
 // Stand-in for the Sarnet Zephyl module until its runtime arrives: the
 // parameter tree (one level control and the persisted fields the state
-// migration looks at), the three display exchanges and the audio object.
+// migration looks at) and the audio object, which takes the module's three
+// display exchanges (the real `DisplayState`) and leaves them untouched.
 // The audio object keeps the module's rate range (1,000..1,536,000 Hz) and
 // latency rule (1,024 offline, else max(1,024, block + 256), at most
 // 262,144) and makes a sine per held note; it takes no audio input and
@@ -12,7 +13,7 @@
 #include "framework/params/params.hpp"
 #include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/standins/tone_voices.hpp"
-#include "src/rack/stereo.hpp"
+#include "src/sarnet/display_state.hpp"
 
 #include <array>
 #include <atomic>
@@ -26,6 +27,7 @@
 namespace quillory::rack::standins::sarnet {
 
 namespace fw = quillory::framework;
+using fw::Stereo;
 
 class ZephylControls final : public fw::Params {
   public:
@@ -42,9 +44,7 @@ class ZephylControls final : public fw::Params {
 };
 
 // One oscillator's display exchange (A, B or C).
-struct DisplayState {
-    std::atomic<std::uint64_t> sequence{0};
-};
+using DisplayState = ::sarnet::zephyl::DisplayState;
 
 class EmbeddedSarnetZephyl {
   public:

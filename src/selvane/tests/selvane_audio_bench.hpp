@@ -36,11 +36,11 @@ struct Bench {
         audio->begin_block();
         return *audio;
     }
-    StereoFrame run(StereoFrame x, const Offsets& o = {}) { return audio->process(x, o); }
+    Stereo run(Stereo x, const Offsets& o = {}) { return audio->process(x, o); }
 };
 
-inline std::vector<StereoFrame> noise(std::size_t n, std::uint32_t seed, float amplitude) {
-    std::vector<StereoFrame> out(n);
+inline std::vector<Stereo> noise(std::size_t n, std::uint32_t seed, float amplitude) {
+    std::vector<Stereo> out(n);
     for (auto& f : out) {
         seed = seed * 1664525u + 1013904223u;
         f.left = amplitude * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);

@@ -17,11 +17,11 @@ using namespace testing;
 
 // Output frame i is the input frame i - delay times `gain` (silence
 // before), within a relative 1e-6 (exactly when gain is 1).
-void expect_delayed(Bench& b, const std::vector<StereoFrame>& in, std::size_t delay,
+void expect_delayed(Bench& b, const std::vector<Stereo>& in, std::size_t delay,
                     double gain = 1.0) {
     for (std::size_t i = 0; i < in.size(); ++i) {
-        const StereoFrame y = b.run(in[i]);
-        const StereoFrame want = i >= delay ? in[i - delay] : StereoFrame{};
+        const Stereo y = b.run(in[i]);
+        const Stereo want = i >= delay ? in[i - delay] : Stereo{};
         if (gain == 1.0) {
             ASSERT_EQ(y, want) << i;
         } else {
@@ -53,7 +53,7 @@ TEST(SelvaneAudio, LatencyAndTailFollowTheRate) {
         EXPECT_EQ(a.tape() != nullptr, c.tape) << c.rate;
         EXPECT_EQ(b.meters->tape_available(), c.tape) << c.rate;
         // The latency is where an impulse comes out.
-        std::vector<StereoFrame> impulse(c.latency + 50);
+        std::vector<Stereo> impulse(c.latency + 50);
         impulse[0] = {0.5f, -0.25f};
         expect_delayed(b, impulse, c.latency);
     }
@@ -92,7 +92,7 @@ TEST(SelvaneAudio, TapeAtMixZeroIsTheDelayedInputAndItsDeltaIsSilence) {
     delta.set(delta.controls->mix, 0.0f);
     delta.controls->delta.set_plain_value(true);
     delta.build();
-    for (const StereoFrame& x : in) ASSERT_EQ(delta.run(x), StereoFrame{});
+    for (const Stereo& x : in) ASSERT_EQ(delta.run(x), Stereo{});
 }
 
 TEST(SelvaneAudio, BypassFadesToExactlyTheDelayedInput) {
@@ -108,7 +108,7 @@ TEST(SelvaneAudio, BypassFadesToExactlyTheDelayedInput) {
             b.controls->bypass.set_plain_value(true);
             b.audio->begin_block();
         }
-        const StereoFrame y = b.run(in[i]);
+        const Stereo y = b.run(in[i]);
         const bool exact = i >= latency && y == in[i - latency];
         if (i >= switch_at && exact && first_exact == 0) first_exact = i;
         if (first_exact != 0) {
@@ -145,12 +145,12 @@ TEST(SelvaneAudio, APathChangeFadesInsteadOfJumping) {
     EXPECT_GT(late, 0.1f);
 }
 
-bool same(const std::vector<StereoFrame>& a, const std::vector<StereoFrame>& b) {
+bool same(const std::vector<Stereo>& a, const std::vector<Stereo>& b) {
     return a == b;
 }
 
 // The output of `frames` of noise on the given path with one offset held.
-std::vector<StereoFrame> with_offset(Saturation path, bool limiter, std::uint32_t target,
+std::vector<Stereo> with_offset(Saturation path, bool limiter, std::uint32_t target,
                                      float offset, float drive_db = 12.0f) {
     Bench b;
     b.mode(path);
@@ -160,8 +160,8 @@ std::vector<StereoFrame> with_offset(Saturation path, bool limiter, std::uint32_
     b.build();
     Offsets o;
     o.add(target, offset);
-    std::vector<StereoFrame> out;
-    for (const StereoFrame& x : noise(1500, 6, 0.9f)) out.push_back(b.run(x, o));
+    std::vector<Stereo> out;
+    for (const Stereo& x : noise(1500, 6, 0.9f)) out.push_back(b.run(x, o));
     return out;
 }
 
@@ -233,8 +233,8 @@ TEST(SelvaneAudio, SourcesAndMeters) {
     const auto in = noise(4800, 8, 0.9f);
     float peak = 0.0f;
     bool reduced = false;
-    for (const StereoFrame& x : in) {
-        const StereoFrame y = b.run(x);
+    for (const Stereo& x : in) {
+        const Stereo y = b.run(x);
         const auto s = b.audio->sources();
         ASSERT_EQ(s[35], std::clamp((y.left + y.right) * 0.5f, -1.0f, 1.0f));
         peak = std::max(peak * 0.999f, std::max(std::fabs(y.left), std::fabs(y.right)));
@@ -297,7 +297,7 @@ TEST(SelvaneAudio, HostileInputGivesFiniteOutputOnEveryPath) {
                         b.audio->begin_block();
                     }
                     const float x = i % 5 == 2 ? bad[i % 7] : music[i].left;
-                    const StereoFrame y = b.run({x, music[i].right}, o);
+                    const Stereo y = b.run({x, music[i].right}, o);
                     ASSERT_TRUE(std::isfinite(y.left) && std::isfinite(y.right))
                         << rate << " " << static_cast<int>(path) << " " << limiter << " " << i;
                 }

@@ -35,7 +35,23 @@ void RecordingContext::raw_begin_set_parameter(fw::ParamPtr param) {
 
 void RecordingContext::raw_set_parameter_normalized(fw::ParamPtr param, float normalized) {
     gestures.push_back({Call::Set, id_of(param), normalized});
+    if (hold) {
+        held_.emplace_back(param, normalized);
+        return;
+    }
     param.set_normalized_value(normalized);
+}
+
+std::optional<float> RecordingContext::pending_normalized_value(fw::ParamPtr param) const {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+        if (it->first == param) return it->second;
+    }
+    return std::nullopt;
+}
+
+void RecordingContext::deliver() {
+    for (const auto& [param, value] : held_) param.set_normalized_value(value);
+    held_.clear();
 }
 
 void RecordingContext::raw_end_set_parameter(fw::ParamPtr param) {

@@ -38,9 +38,12 @@ class RecordingContext final : public fw::GuiContext {
     void raw_end_set_parameter(fw::ParamPtr param) override;
     fw::PluginState get_state() override;
     void set_state(fw::PluginState state) override;
-    std::optional<float> pending_normalized_value(fw::ParamPtr) const override {
-        return std::nullopt;
-    }
+    // With `hold` set, values wait here until deliver(), as a host busy
+    // processing keeps them; otherwise none is ever pending.
+    std::optional<float> pending_normalized_value(fw::ParamPtr param) const override;
+    bool hold = false;
+    // Applies the values held so far, in the order they were set.
+    void deliver();
 
     // The id of a parameter of the tree; "?" when it is none of them.
     std::string id_of(fw::ParamPtr param) const;
@@ -66,6 +69,7 @@ class RecordingContext final : public fw::GuiContext {
   private:
     fw::Params& tree_;
     std::vector<std::pair<std::string, fw::ParamPtr>> ids_;
+    std::vector<std::pair<fw::ParamPtr, float>> held_;
 };
 
 } // namespace quillory::ui::testing

@@ -4,7 +4,7 @@
 #include "framework/files/text.hpp"
 #include "framework/gui/gui_context.hpp"
 #include "modules/rack-modulation/drag.hpp"
-#include "src/ui/caldris/presets/preset_file.hpp"
+#include "src/caldris/preset_file.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "modules/rack-modulation/drag.hpp"
+#include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/editor/key_focus.hpp"
@@ -175,6 +176,25 @@ TEST(FrameLoop, PanelsOffTheScreenAreQuietedEveryFrame) {
         for (std::size_t m = 0; m < 5; ++m) {
             EXPECT_EQ(quiets[m], c.quieted.count(m) ? 2 : 0) << "module " << m;
         }
+    }
+}
+
+TEST(FrameLoop, OnlyTheShownFerrantSlotHasItsOscillatorPublished) {
+    Window w({rack::kFerrant1, rack::kFerrant2, rack::kCaldris});
+    const auto visible = [&w](const std::shared_ptr<rack::FerrantDisplay>& display) {
+        int n = 0;
+        for (const auto& block : display->oscillators) n += block->visible.load();
+        return std::pair(n, display->oscillators[0]->visible.load() != 0);
+    };
+    const struct {
+        std::size_t focus;
+        std::pair<int, bool> one, two;
+    } steps[] = {{0, {1, true}, {0, false}}, {1, {0, false}, {1, true}}, {4, {0, false}, {0, false}}};
+    for (const auto& step : steps) {
+        w.state->focus = step.focus;
+        w.frame();
+        EXPECT_EQ(visible(w.rack->ferrant1_display), step.one) << step.focus;
+        EXPECT_EQ(visible(w.rack->ferrant2_display), step.two) << step.focus;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/zephyl/ferrant-vst3/rack_targets.hpp"
+#include "src/ferrant/rack_targets.hpp"
 #include "src/caldris/caldris_controls.hpp"
 #include "src/rack/module_context.hpp"
 #include "src/rack/rack.hpp"

@@ -5,7 +5,7 @@
 
 #include "framework/files/tests/temp_folder.hpp"
 #include "modules/rack-modulation/drag.hpp"
-#include "src/ui/caldris/presets/preset_file.hpp"
+#include "src/caldris/preset_file.hpp"
 #include "src/ui/caldris/tests/edit_probe.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"

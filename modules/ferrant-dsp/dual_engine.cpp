@@ -1,0 +1,199 @@
+#include "modules/ferrant-dsp/dual_engine.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ferrant {
+namespace {
+
+namespace num = quillory::numeric;
+
+float step_over(double seconds, double sample_rate) noexcept {
+    return static_cast<float>(1.0 / (seconds * num::sanitized_rate(sample_rate, 16.0)));
+}
+
+float toward(float v, float target, float step) noexcept {
+    if (!std::isfinite(target)) return v;
+    if (v < target) return std::min(target, v + step);
+    if (v > target) return std::max(target, v - step);
+    return v;
+}
+
+quorl::ProcessorParams head_params(const EngineSettings& settings, const double* voice_rate, bool cnot) {
+    quorl::ProcessorParams p = settings.circuit;
+    if (voice_rate) {
+        p.rate = *voice_rate;
+        p.wet = 1.0;
+    }
+    p.cnot = cnot;
+    return p;
+}
+
+float unit_or_zero(float x) noexcept {
+    return std::isfinite(x) ? num::clamp(x, 0.0f, 1.0f) : 0.0f;
+}
+
+// a x (1 - t) + b x t, exactly a at t = 0 and exactly b at t = 1.
+float blend(float a, float b, float t) noexcept {
+    if (t == 0.0f) return a;
+    if (t == 1.0f) return b;
+    return a * (1.0f - t) + b * t;
+}
+
+// Moth: 1 "JI", 2 "ET", anything else off.
+std::uint8_t moth_of(std::int32_t mode) noexcept {
+    return (mode == 1 || mode == 2) ? static_cast<std::uint8_t>(mode) : std::uint8_t{0};
+}
+
+double add_clamped(double v, double offset, double lo, double hi) noexcept {
+    return num::clamp(v + offset, lo, hi);
+}
+
+} // namespace
+
+DualEngine::DualEngine(const EngineSettings& settings, double sample_rate, const double* voice_rate)
+    : a_(quorl::Processor::new_with_params(sample_rate, head_params(settings, voice_rate, false))),
+      b_(quorl::Processor::new_with_params(sample_rate, head_params(settings, voice_rate, true))),
+      cnot_step_(step_over(0.01, sample_rate)), bypass_step_(step_over(0.02, sample_rate)),
+      su3_(settings.su3, sample_rate), blend_step_(step_over(0.02, sample_rate)) {
+    reset(settings);
+}
+
+void DualEngine::set_icosik(bool on) noexcept {
+    a_.stages().icosik = on;
+    b_.stages().icosik = on;
+    su3_.stages().icosik = on;
+}
+
+void DualEngine::reset(const EngineSettings& s) noexcept {
+    a_.reset();
+    b_.reset();
+    cnot_mix_ = unit_or_zero(s.cnot_mix);
+    su3_.reset(s.su3);
+    for (quorl::head_stages::HeadStages* h : {&a_.stages(), &b_.stages(), &su3_.stages()}) {
+        h->set_color_order(s.color_order);
+        h->order.fade = 1.0;
+        h->reset_lab_clip(s.lab_clip());
+        h->set_moth_mode(moth_of(s.moth_mode));
+        h->moth.reset();
+    }
+    reset_transform_amounts(s);
+    su3_blend_ = s.su3_blend;
+    su3_active_ = s.su3_blend >= 0.5f;
+}
+
+void DualEngine::reset_transform_amounts(const EngineSettings& s) noexcept {
+    const double anna = unit_or_zero(s.anna_amount);
+    const float palette = unit_or_zero(s.palette21_amount);
+    for (quorl::head_stages::HeadStages* h : {&a_.stages(), &b_.stages(), &su3_.stages()}) {
+        h->jump_anna_amount(anna);
+        h->set_palette21_amount(palette);
+    }
+}
+
+void DualEngine::configure(const EngineSettings& s) noexcept {
+    const std::uint8_t moth = moth_of(s.moth_mode);
+    const bool anna_ok = std::isfinite(s.anna_amount);
+    const double anna = anna_ok ? num::clamp(static_cast<double>(s.anna_amount), 0.0, 1.0) : 0.0;
+    const quorl::lab_clip::Settings clip = s.lab_clip();
+    for (quorl::head_stages::HeadStages* h : {&a_.stages(), &b_.stages(), &su3_.stages()}) {
+        h->set_color_order(s.color_order);
+        h->set_palette21_amount(s.palette21_amount);
+        h->set_firmware(s.firmware);
+        h->octave_down = s.octave_down;
+        h->set_subhex_amount(s.subhex_amount);
+        if (anna_ok) h->set_anna_amount(anna);
+        h->set_dyn_mode(s.dyn_mode);
+        h->set_lab_mode(s.lab_mode);
+        h->set_lab_clip(clip);
+        h->set_moth_mode(moth);
+    }
+}
+
+Frame DualEngine::frame_with_modulation(const EngineSettings& settings, const VoiceOverride* voice,
+                                        const ModulationInput& m_in, float left,
+                                        float right) noexcept {
+    quorl::ProcessorParams cp = settings.circuit;
+    quorl::su3::Su3Params sp = settings.su3;
+    double cnot = settings.cnot_mix;
+
+    if (voice) {
+        cp.rate = voice->rate;
+        sp.rate = voice->rate;
+        cp.wet = 1.0;
+        sp.wet = 1.0;
+        const double x = num::finite_or_zero(voice->x);
+        const double y = num::finite_or_zero(voice->y) - 0.5;
+        cp.feedback = add_clamped(cp.feedback, 0.35 * x, 0.0, 1.0);
+        sp.feedback = add_clamped(sp.feedback, 0.35 * x, 0.0, 1.0);
+        sp.mix = add_clamped(sp.mix, y, 0.0, 1.0);
+        cnot = add_clamped(cnot, y, 0.0, 1.0);
+    }
+
+    const auto finite = [](float v) { return static_cast<double>(num::finite_or_zero(v)); };
+    const double rate_offset = finite(m_in.rate);
+    const double fm = finite(m_in.fm);
+    if (rate_offset != 0.0 || fm != 0.0) {
+        const double octaves = std::exp2(8.0 * rate_offset);
+        cp.rate = num::clamp(fm + cp.rate * octaves, kCircuitMinRate, kCircuitMaxRate);
+        sp.rate = num::clamp(sp.rate * octaves, kSu3MinRate, kSu3MaxRate);
+    }
+    if (const double o = finite(m_in.feedback); o != 0.0) {
+        cp.feedback = add_clamped(cp.feedback, o, 0.0, 1.0);
+        sp.feedback = add_clamped(sp.feedback, o, 0.0, 1.0);
+    }
+    if (const double o = finite(m_in.cnot); o != 0.0) {
+        sp.mix = add_clamped(sp.mix, o, 0.0, 1.0);
+        cnot = add_clamped(cnot, o, 0.0, 1.0);
+    }
+    if (const double o = finite(m_in.twist); o != 0.0)
+        sp.twist = add_clamped(sp.twist, 2.0 * o, -1.0, 1.0);
+    if (const double o = finite(m_in.drive); o != 0.0)
+        sp.drive = add_clamped(sp.drive, o, 0.0, 1.0);
+    if (const double o = finite(m_in.wet); o != 0.0) {
+        cp.wet = add_clamped(cp.wet, o, 0.0, 1.0);
+        sp.wet = add_clamped(sp.wet, o, 0.0, 1.0);
+    }
+    if (const double o = finite(m_in.output); o != 0.0) {
+        cp.output = add_clamped(cp.output, kCircuitMaxOutput * o, 0.0, kCircuitMaxOutput);
+        sp.level = add_clamped(sp.level, kSu3MaxLevel * o, 0.0, kSu3MaxLevel);
+    }
+
+    const float l = num::finite_or_zero(left);
+    const float r = num::finite_or_zero(right);
+    const bool unshaped = m_in.unshaped != 0;
+    quorl::ProcessorParams pa = cp;
+    pa.cnot = false;
+    quorl::ProcessorParams pb = cp;
+    pb.cnot = true;
+    const Frame fa = unshaped ? a_.process_sample_unshaped(pa, l, r) : a_.process_sample(pa, l, r);
+    const Frame fb = unshaped ? b_.process_sample_unshaped(pb, l, r) : b_.process_sample(pb, l, r);
+
+    cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(cnot), 0.0f, 1.0f), cnot_step_);
+    bypass_fade_ = toward(bypass_fade_, settings.bypass ? 1.0f : 0.0f, bypass_step_);
+
+    if (m_in.set_su3_rate != 0 && std::isfinite(sp.rate)) {
+        const double hz = num::clamp(sp.rate, kSu3MinRate, kSu3MaxRate);
+        if (hz != su3_.params().rate) su3_.set_rate(hz);
+    }
+    const Frame fs = su3_.frame_inner(sp, unshaped, l, r, fm);
+    const float blend_target = unit_or_zero(settings.su3_blend);
+    su3_blend_ = toward(su3_blend_, blend_target, blend_step_);
+    su3_active_ = blend_target >= 0.5f;
+
+    const float by = bypass_fade_;
+    const float mix = cnot_mix_;
+    const float w = su3_blend_;
+    const Frame in = {l, r};
+    Frame y{};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const float circuits = blend(blend(fa[k], fb[k], mix), in[k], by);
+        const float su3 = w != 0.0f ? blend(fs[k], in[k], by) : 0.0f;
+        y[k] = num::finite_or_zero(blend(circuits, su3, w));
+    }
+    return y;
+}
+
+} // namespace ferrant

@@ -1,0 +1,146 @@
+#pragma once
+// `DualEngine`: one oscillator's sound engine. Circuit A (without the CNOT
+// step) and circuit B (with it) are crossfaded by the CNOT mix; the SU(3)
+// processor is crossfaded in by the engine blend; a bypass fade brings the
+// dry input back. `ColorEngine` wraps it and crossfades the two colour
+// encodings when `icosik` switches.
+
+#include "modules/ferrant-dsp/engine_settings.hpp"
+#include "modules/quorl-dsp/quorl_circuit.hpp"
+#include "modules/quorl-dsp/su3_processor.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace ferrant {
+
+using Frame = std::array<float, 2>;
+
+// What the runtime hands one oscillator engine per frame: the offsets of
+// its modulation targets and its frequency modulation.
+struct ModulationInput {
+    float bend_range = 0.0f;     // handed to the voices
+    float mpe_bend_range = 0.0f; // handed to the voices
+    float rate = 0.0f;           // both rates x 2^(8 x offset)
+    float feedback = 0.0f;
+    float cnot = 0.0f; // the circuit A/B mix and the SU(3) mix
+    float twist = 0.0f;
+    float drive = 0.0f; // "Input influence (SU3)"
+    float wet = 0.0f;
+    float output = 0.0f;
+    float fm = 0.0f; // Hz
+    std::uint8_t unshaped = 0;
+    std::uint8_t set_su3_rate = 0;
+};
+
+// A voice's own values: its rate and two expression axes.
+struct VoiceOverride {
+    double rate = 440.0; // Hz, replaces both rates; both wets become 1
+    float x = 0.0f;      // adds 0.35 x to both feedbacks
+    float y = 0.5f;      // shifts the CNOT and SU(3) mixing by y - 0.5
+};
+
+class DualEngine {
+  public:
+    // Circuit A and B from `dsp` (cnot off and on), the SU(3) processor from
+    // `su3_dsp`, then `reset`. A voice's rate, when given, replaces both
+    // circuits' rate and their wet becomes 1.
+    DualEngine(const EngineSettings& settings, double sample_rate, const double* voice_rate = nullptr);
+
+    // Circuits and SU(3) processor back to the start; the CNOT mix and SU(3)
+    // blend jump to the settings' values; colour order, transform amounts,
+    // LAB clip and Moth mode are taken without fades.
+    void reset(const EngineSettings& settings) noexcept;
+    // The block's settings onto all three heads.
+    void configure(const EngineSettings& settings) noexcept;
+    // The anna and palette-21 amounts taken at once (no ramp).
+    void reset_transform_amounts(const EngineSettings& settings) noexcept;
+    // One stereo frame.
+    Frame frame_with_modulation(const EngineSettings& settings, const VoiceOverride* voice,
+                                const ModulationInput& modulation, float left,
+                                float right) noexcept;
+    // The colour encoding of all three heads.
+    void set_icosik(bool on) noexcept;
+
+    void set_bypass_fade(float fade) noexcept { bypass_fade_ = fade; }
+
+    float cnot_mix() const noexcept { return cnot_mix_; }
+    float bypass_fade() const noexcept { return bypass_fade_; }
+    float su3_blend() const noexcept { return su3_blend_; }
+    bool su3_active() const noexcept { return su3_active_; }
+    const quorl::Processor& circuit_a() const noexcept { return a_; }
+    const quorl::Processor& circuit_b() const noexcept { return b_; }
+    const quorl::su3::Processor& su3() const noexcept { return su3_; }
+    // The smoothed output level of the engine that sounds: the SU(3)
+    // processor's while it is active, else circuit A's.
+    float output_level() const noexcept {
+        return static_cast<float>(su3_active_ ? su3_.params().level : a_.output_level());
+    }
+
+  private:
+    quorl::Processor a_;
+    quorl::Processor b_;
+    float cnot_mix_ = 1.0f;
+    float cnot_step_ = 0.0f;
+    float bypass_fade_ = 0.0f;
+    float bypass_step_ = 0.0f;
+    quorl::su3::Processor su3_;
+    float su3_blend_ = 0.0f;
+    float blend_step_ = 0.0f;
+    bool su3_active_ = false;
+};
+
+class ColorEngine {
+  public:
+    // A free-running engine; bypass fade at the `bypass` state, no encoding
+    // switch running, `icosik` from the settings.
+    ColorEngine(const EngineSettings& settings, double sample_rate);
+
+    // Rebuilds the engine for a voice starting at `rate_hz`: as a new
+    // engine, with both circuits at that rate and fully wet.
+    void reset_voice(const EngineSettings& settings, double rate_hz) noexcept;
+    // The lane reset: configured on the next frame, `icosik` from the
+    // settings, `DualEngine::reset`, bypass fade at the `bypass` state, no
+    // encoding switch, modulation input cleared.
+    void reset(const EngineSettings& settings) noexcept;
+
+    // The runtime stores the lane's modulation before each frame.
+    void set_modulation(const ModulationInput& m) noexcept { modulation_ = m; }
+    // `m` with its `set_su3_rate` replaced: the flag is written on its own,
+    // so the copy is not built in memory byte by byte and read back whole.
+    void set_modulation(const ModulationInput& m, std::uint8_t set_su3_rate) noexcept {
+        modulation_ = m;
+        modulation_.set_su3_rate = set_su3_rate;
+    }
+    const ModulationInput& modulation() const noexcept { return modulation_; }
+
+    // One frame: switches encoding when the settings' `icosik` changed,
+    // configures once per settings serial, renders and crossfades.
+    Frame frame_prepared(const EngineSettings& settings, const VoiceOverride* voice, float left,
+                         float right) noexcept;
+
+    // The colours the editor shows: the SU(3) processor's when it is the
+    // active engine, else circuit A's or B's by the CNOT mix, blended.
+    quorl::ProcessorSnapshot snapshot() const noexcept;
+
+    const DualEngine& engine() const noexcept { return active_; }
+    bool switching() const noexcept { return has_second_; }
+    float encoding_crossfade() const noexcept { return crossfade_; }
+    bool icosik() const noexcept { return icosik_; }
+
+  private:
+    void rebuild(const EngineSettings& settings, const double* voice_rate) noexcept;
+
+    bool configured_ = false;
+    std::uint64_t serial_ = 0;
+    DualEngine active_;
+    DualEngine second_; // meaningful only while `has_second_`
+    bool has_second_ = false;
+    ModulationInput modulation_{};
+    float crossfade_ = 1.0f;
+    float crossfade_step_ = 0.0f;
+    double sample_rate_ = 48000.0;
+    bool icosik_ = false;
+};
+
+} // namespace ferrant

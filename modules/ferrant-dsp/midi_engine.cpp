@@ -1,0 +1,257 @@
+#include "modules/ferrant-dsp/midi_engine.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace ferrant {
+namespace {
+
+namespace num = quillory::numeric;
+namespace midi = quorl::midi;
+
+constexpr float kOutputLimit = 0.98f;
+constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
+
+// The engine's base dry/wet and output level and its output ceiling, blended
+// between the circuit's and the SU(3) processor's by the SU(3) blend.
+struct BasePair {
+    float wet = 0.0f;
+    float output = 0.0f;
+    float ceiling = static_cast<float>(kCircuitMaxOutput);
+};
+
+BasePair base_pair(const EngineSettings& s) noexcept {
+    const auto f = [](double v) { return static_cast<float>(num::finite_or_zero(v)); };
+    const float b = num::clamp(num::finite_or_zero(s.su3_blend), 0.0f, 1.0f);
+    const BasePair circuit{f(s.circuit.wet), f(s.circuit.output),
+                           static_cast<float>(kCircuitMaxOutput)};
+    const BasePair su3{f(s.su3.wet), f(s.su3.level), static_cast<float>(kSu3MaxLevel)};
+    if (b == 0.0f) return circuit;
+    if (b == 1.0f) return su3;
+    return {(1.0f - b) * circuit.wet + b * su3.wet, (1.0f - b) * circuit.output + b * su3.output,
+            (1.0f - b) * circuit.ceiling + b * su3.ceiling};
+}
+
+// The "SU(3)" mode's engine blend, when it takes part: max(blend, 0).
+std::optional<double> su3_weight(const EngineSettings& s) noexcept {
+    if (!s.su3_mode) return std::nullopt;
+    const float blend = s.engine_blend;
+    if (!std::isfinite(blend)) return std::nullopt;
+    return std::max(static_cast<double>(blend), 0.0);
+}
+
+double toward(double from, double to, double x) noexcept {
+    if (x >= 1.0) return to;
+    if (x == 0.0) return from;
+    return from * (1.0 - x) + to * x;
+}
+
+float step_toward(float value, float target, float step) noexcept {
+    return value < target ? std::min(value + step, target) : std::max(value - step, target);
+}
+
+void destroy_engines(ColorEngine* engines, std::size_t count) noexcept {
+    for (std::size_t i = count; i-- > 0;) engines[i].~ColorEngine();
+    ::operator delete(static_cast<void*>(engines), kEngineAlign);
+}
+
+} // namespace
+
+std::unique_ptr<MidiEngine> MidiEngine::create(const EngineSettings& settings,
+                                               float sample_rate) noexcept {
+    const float rate = num::sanitized_rate(sample_rate, 1.0f, 768000.0f);
+    void* block = ::operator new(sizeof(ColorEngine) * kVoiceSlots, kEngineAlign, std::nothrow);
+    if (!block) return nullptr;
+    auto* engines = static_cast<ColorEngine*>(block);
+    std::size_t built = 0;
+    try {
+        for (; built < kVoiceSlots; ++built) ::new (engines + built) ColorEngine(settings, rate);
+    } catch (...) {
+        destroy_engines(engines, built);
+        return nullptr;
+    }
+    auto* engine = new (std::nothrow) MidiEngine(settings, rate, engines);
+    if (!engine) {
+        destroy_engines(engines, kVoiceSlots);
+        return nullptr;
+    }
+    return std::unique_ptr<MidiEngine>(engine);
+}
+
+MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate, ColorEngine* engines) noexcept
+    : controller_(sample_rate), engines_(engines), sample_rate_(sample_rate),
+      step_(1.0f / (0.02f * sample_rate)),
+      smoothing_(static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sample_rate)))) {
+    const BasePair base = base_pair(settings);
+    mix_ = {base.wet, base.output};
+    bypass_fade_ = settings.bypass ? 1.0f : 0.0f;
+}
+
+MidiEngine::~MidiEngine() {
+    destroy_engines(engines_, kVoiceSlots);
+}
+
+double MidiEngine::knob_rate(const EngineSettings& settings) noexcept {
+    double rate = num::finite_or(static_cast<double>(settings.rate), kCircuitMinRate);
+    if (const auto x = su3_weight(settings))
+        rate = toward(
+            rate, num::finite_or(static_cast<double>(settings.su3_rate), kSu3MinRate), *x);
+    return rate;
+}
+
+midi::MidiSettings MidiEngine::midi_settings(const EngineSettings& settings) const noexcept {
+    midi::MidiSettings s;
+    if (lock_) {
+        s.min_rate = 0.001;
+        s.max_rate = 100000.0;
+    } else {
+        double top = std::min(0.125 * static_cast<double>(sample_rate_), kCircuitMaxRate);
+        if (const auto x = su3_weight(settings)) top = toward(top, kSu3MaxRate, *x);
+        s.min_rate = kCircuitMinRate;
+        s.max_rate = top;
+    }
+    s.bend_range = settings.bend_range;
+    s.mpe_bend_range = settings.mpe_bend_range;
+    s.mpe = settings.mpe;
+    return s;
+}
+
+void MidiEngine::apply_voice_settings(const EngineSettings& settings) noexcept {
+    const std::int32_t limit = settings.voice_limit;
+    controller_.set_voice_limit(limit > 0 ? static_cast<unsigned>(limit) : 0u);
+    controller_.set_glissando_ms(lock_ ? 0.0f : settings.glissando_ms);
+}
+
+void MidiEngine::reset(const EngineSettings& settings) noexcept {
+    controller_.reset();
+    for (VoiceEnvelopes& e : envelopes_) e.reset();
+    envelopes_active_ = false;
+    output_modulated_ = false;
+    const double rate = knob_rate(settings);
+    for (std::size_t i = 0; i < kVoiceSlots; ++i) engines_[i].reset_voice(settings, rate);
+    const BasePair base = base_pair(settings);
+    mix_ = {base.wet, base.output};
+    voice_gain_ = 1.0f;
+    bypass_fade_ = settings.bypass ? 1.0f : 0.0f;
+}
+
+void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& settings) noexcept {
+    apply_voice_settings(settings);
+    const midi::MidiSettings s = midi_settings(settings);
+    const auto slot = controller_.handle(event, s);
+    if (!slot || *slot >= kVoiceSlots) return;
+    const double start = lock_ ? knob_rate(settings) : controller_.latest_rate(s).value_or(440.0);
+    engines_[*slot].reset_voice(settings, start);
+    envelopes_[*slot].reset();
+}
+
+Frame MidiEngine::frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
+                                 const VoiceEnvelopeBlock* block, float left, float right) noexcept {
+    const float in_l = num::finite_or_zero(left);
+    const float in_r = num::finite_or_zero(right);
+    apply_voice_settings(settings);
+
+    midi::MidiSettings s = midi_settings(settings);
+    s.bend_range =
+        num::clamp(s.bend_range + 96.0 * num::finite_or_zero(modulation.bend_range), 0.0, 96.0);
+    s.mpe_bend_range = num::clamp(
+        s.mpe_bend_range + 96.0 * num::finite_or_zero(modulation.mpe_bend_range), 0.0, 96.0);
+
+    const std::size_t n = controller_.active_notes();
+    voice_gain_ = step_toward(
+        voice_gain_, 1.0f / std::sqrt(static_cast<float>(std::max<std::size_t>(n, 1))), step_);
+
+    const BasePair base = base_pair(settings);
+    const float k = base.ceiling;
+    const float output_offset = num::finite_or_zero(modulation.output);
+
+    // With envelopes: B is the part of the output level they leave alone,
+    // D the part they drive.
+    float amounts_sum = 0.0f;
+    float other = 0.0f;
+    float kept = 0.0f;
+    float driven = 0.0f;
+    if (block) {
+        for (float a : block->amounts) amounts_sum += std::max(num::finite_or_zero(a), 0.0f);
+        other = num::finite_or_zero(block->other_output);
+        const float t = num::clamp(base.output + k * other, 0.0f, k);
+        kept = (1.0f - std::min(amounts_sum, 1.0f)) * t;
+        driven = std::min(k, k * amounts_sum + t) - kept;
+    } else if (envelopes_active_) {
+        for (VoiceEnvelopes& e : envelopes_) e.reset();
+    }
+    envelopes_active_ = block != nullptr;
+    output_modulated_ = output_offset != 0.0f;
+
+    const double knob = lock_ ? knob_rate(settings) : 0.0;
+    // What every voice's engine gets but the glide flag.
+    ModulationInput voice_modulation = modulation;
+    voice_modulation.wet = 0.0f;
+    if (block) {
+        voice_modulation.output = other;
+        voice_modulation.unshaped = 1;
+    }
+    float sum_l = 0.0f;
+    float sum_r = 0.0f;
+    for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
+        midi::VoiceFrame f;
+        if (!block) {
+            const auto frame = controller_.next_voice_frame(slot, s);
+            if (!frame) continue;
+            f = *frame;
+        } else {
+            controller_.mark_glide_source_stale();
+            if (!controller_.voice(slot).active) continue;
+            const midi::GateStep g = controller_.step_gate(slot, s);
+            VoiceEnvelopes& ve = envelopes_[slot];
+            const bool trigger = g.gate && !ve.triggered;
+            if (trigger) ve.triggered = true;
+            float up = 0.0f;
+            float down = 0.0f;
+            for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+                const float e =
+                    ve.envelopes[j].frame(block->settings[j], trigger, !g.gate, sample_rate_);
+                const float a = num::finite_or_zero(block->amounts[j]);
+                up += std::max(a, 0.0f) * e;
+                down += std::max(-a, 0.0f) * e;
+            }
+            const float shaped = amounts_sum > 0.0f ? up / amounts_sum * driven : 0.0f;
+            const float own = g.level * kept;
+            ve.level = num::clamp(num::finite_or_zero(own + shaped - k * down), 0.0f, k);
+            if (!g.gate && !(shaped > 0.0f) && !(own > 0.0f)) {
+                controller_.end_voice(slot);
+                continue;
+            }
+            f = controller_.shape_voice(slot, ve.level, s);
+        }
+
+        ColorEngine& engine = engines_[slot];
+        engine.set_modulation(voice_modulation, f.gliding ? 1 : 0);
+        const VoiceOverride voice{lock_ ? knob : f.rate, f.pressure, f.timbre};
+        const Frame out = engine.frame_prepared(settings, &voice, in_l, in_r);
+        const float pan = num::clamp(num::finite_or_zero(f.pan), -1.0f, 1.0f);
+        const float gain = num::finite_or_zero(f.gain);
+        sum_l += gain * num::finite_or_zero(out[0]) * std::sqrt(1.0f - pan);
+        sum_r += gain * num::finite_or_zero(out[1]) * std::sqrt(1.0f + pan);
+    }
+
+    const float wet_target = num::clamp(base.wet + num::finite_or_zero(modulation.wet), 0.0f, 1.0f);
+    const float output_target =
+        output_offset != 0.0f ? num::clamp(base.output + k * output_offset, 0.0f, k) : base.output;
+    mix_.wet += (wet_target - mix_.wet) * smoothing_;
+    mix_.output += (output_target - mix_.output) * smoothing_;
+    bypass_fade_ = step_toward(bypass_fade_, settings.bypass ? 1.0f : 0.0f, step_);
+
+    const auto channel = [&](float sum, float in) {
+        const float y = (1.0f - bypass_fade_) *
+                            (mix_.wet * voice_gain_ * sum + (1.0f - mix_.wet) * mix_.output * in) +
+                        bypass_fade_ * in;
+        return std::isfinite(y) ? num::clamp(y, -kOutputLimit, kOutputLimit) : 0.0f;
+    };
+    return {channel(sum_l, in_l), channel(sum_r, in_r)};
+}
+
+} // namespace ferrant

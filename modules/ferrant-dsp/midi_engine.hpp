@@ -1,0 +1,120 @@
+#pragma once
+// `MidiEngine`: the polyphonic side of one oscillator lane. A Quorl voice
+// controller turns the slot's note events into up to sixteen voices; each
+// voice slot plays through its own `ColorEngine`, and the sounding voices
+// are mixed into the lane's stereo output with a polyphony gain, the lane's
+// dry/wet and output level, optional per-voice envelopes and the bypass.
+//
+// In MIDI mode a voice runs its circuits at its note's rate (bent, tuned and
+// glided); in Lock mode at the circuit-rate knob, so a key only starts and
+// stops a voice, glissando is off and no note is refused for its pitch.
+// Everything but `create` runs on the audio thread and allocates nothing.
+
+#include "modules/ferrant-dsp/dual_engine.hpp"
+#include "modules/ferrant-dsp/engine_settings.hpp"
+#include "modules/ferrant-dsp/zephyl_modulation.hpp"
+#include "modules/quorl-dsp/midi.hpp"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+namespace ferrant {
+
+inline constexpr std::size_t kVoiceSlots = quorl::midi::kVoiceCount;
+
+// The per-voice envelope block of a frame: the four envelope settings, the
+// amounts of the routes from envelopes 1-4 to this oscillator's Output
+// target, and the sum of that target's other offsets. The runtime passes
+// none when all four amounts are 0.
+struct VoiceEnvelopeBlock {
+    std::array<EnvelopeSettings, kEnvelopeCount> settings{};
+    std::array<float, kEnvelopeCount> amounts{};
+    float other_output = 0.0f;
+};
+
+// One voice slot's envelopes.
+struct VoiceEnvelopes {
+    std::array<Envelope, kEnvelopeCount> envelopes{};
+    float level = 0.0f;     // the envelope-shaped output level of the last frame
+    bool triggered = false; // the envelopes started for the voice in this slot
+
+    void reset() noexcept { *this = VoiceEnvelopes{}; }
+};
+
+// The lane's smoothed dry/wet and output level.
+struct LaneMix {
+    float wet = 0.0f;
+    float output = 0.0f;
+};
+
+class MidiEngine {
+  public:
+    // The engine with its controller and sixteen voice engines at the
+    // sample rate (not finite: 48,000 Hz; else held in 1..768,000 Hz). None
+    // when the memory cannot be had: the slot then has no audio side.
+    static std::unique_ptr<MidiEngine> create(const EngineSettings& settings, float sample_rate) noexcept;
+    ~MidiEngine();
+    MidiEngine(const MidiEngine&) = delete;
+    MidiEngine& operator=(const MidiEngine&) = delete;
+
+    // The lane reset: voices, channels and envelopes back to the start, every
+    // voice engine rebuilt at the knob rate, the mix at the settings' values,
+    // polyphony gain 1, bypass fade at the `bypass` state.
+    void reset(const EngineSettings& settings) noexcept;
+
+    // The runtime sets it before every call: the lane is in Lock mode.
+    void set_lock(bool lock) noexcept { lock_ = lock; }
+
+    // One note event of the slot (`note_event` of the slot's events). An
+    // accepted note on rebuilds its slot's voice engine at the note's start
+    // rate and restarts its envelopes.
+    void handle(const quorl::midi::MidiEvent& event, const EngineSettings& settings) noexcept;
+
+    // One stereo frame of the lane (MIDI and Lock modes), always finite and
+    // within +-0.98.
+    Frame frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
+                         const VoiceEnvelopeBlock* envelopes, float left, float right) noexcept;
+
+    // The controller's settings for the engine settings (rate range, bend
+    // ranges, MPE), as `handle` uses them.
+    quorl::midi::MidiSettings midi_settings(const EngineSettings& settings) const noexcept;
+    // The circuit-rate knob that Lock mode plays at, blended toward the
+    // SU(3) rate in "SU(3)" mode.
+    static double knob_rate(const EngineSettings& settings) noexcept;
+
+    const quorl::midi::Controller& controller() const noexcept { return controller_; }
+    const VoiceEnvelopes& envelopes(std::size_t slot) const noexcept {
+        return envelopes_[slot < kVoiceSlots ? slot : 0];
+    }
+    const ColorEngine& voice_engine(std::size_t slot) const noexcept {
+        return engines_[slot < kVoiceSlots ? slot : 0];
+    }
+    float sample_rate() const noexcept { return sample_rate_; }
+    float voice_gain() const noexcept { return voice_gain_; }
+    LaneMix mix() const noexcept { return mix_; }
+    float bypass_fade() const noexcept { return bypass_fade_; }
+    bool lock() const noexcept { return lock_; }
+    bool envelopes_active() const noexcept { return envelopes_active_; }
+    bool output_modulated() const noexcept { return output_modulated_; }
+
+  private:
+    MidiEngine(const EngineSettings& settings, float sample_rate, ColorEngine* engines) noexcept;
+    void apply_voice_settings(const EngineSettings& settings) noexcept;
+
+    quorl::midi::Controller controller_;
+    std::array<VoiceEnvelopes, kVoiceSlots> envelopes_{};
+    ColorEngine* engines_ = nullptr; // kVoiceSlots engines in one block
+    float sample_rate_ = 48000.0f;
+    float voice_gain_ = 1.0f;
+    LaneMix mix_{};
+    float bypass_fade_ = 0.0f;
+    float step_ = 0.0f;      // 20 ms linear ramps
+    float smoothing_ = 0.0f; // 15 ms one-pole
+    bool lock_ = false;
+    bool envelopes_active_ = false;
+    bool output_modulated_ = false;
+};
+
+} // namespace ferrant

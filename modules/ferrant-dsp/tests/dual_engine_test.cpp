@@ -1,0 +1,319 @@
+// The oscillator engine: CNOT mix ends and glide, bypass and SU(3) blend
+// fades, modulation of the rates, the icosik crossfade and voice rebuilds.
+
+#include "modules/ferrant-dsp/dual_engine.hpp"
+#include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ferrant {
+namespace {
+
+using test::kRate;
+using test::signal;
+
+const ModulationInput kNoModulation{};
+
+// The frame at which `fade()` first reaches `target`, running `step` once
+// per frame; -1 when it does not within `limit` frames.
+template <typename Step, typename Fade>
+int frames_until(Step&& step, Fade&& fade, float target, int limit) {
+    for (int n = 1; n <= limit; ++n) {
+        step(n);
+        if (fade() == target) return n;
+    }
+    return -1;
+}
+
+TEST(DualEngine, CnotMixEndsAreEachCircuitAlone) {
+    struct Case {
+        float cnot;
+        bool circuit_b;
+    };
+    for (const Case k : {Case{0.0f, false}, Case{1.0f, true}}) {
+        const auto c = test::audible_controls();
+        c->cnot.set_plain_value(k.cnot);
+        const EngineSettings s = read_engine_settings(*c, 1, 1);
+        DualEngine e(test::settings_of(*c), kRate);
+        e.configure(s);
+        quorl::Processor alone = k.circuit_b ? e.circuit_b() : e.circuit_a();
+        quorl::ProcessorParams p = s.circuit;
+        p.cnot = k.circuit_b;
+        for (int n = 0; n < 4000; ++n) {
+            const auto x = signal(n);
+            const Frame y = e.frame_with_modulation(s, nullptr, kNoModulation, x[0], x[1]);
+            const Frame want = alone.process_sample(p, x[0], x[1]);
+            ASSERT_EQ(y, want) << "cnot " << k.cnot << " frame " << n;
+        }
+    }
+}
+
+TEST(DualEngine, CnotMixGlidesLinearlyOverTenMilliseconds) {
+    const auto c = test::audible_controls();
+    c->cnot.set_plain_value(0.0f);
+    DualEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
+    e.configure(s);
+    ASSERT_EQ(e.cnot_mix(), 0.0f);
+    s.cnot_mix = 1.0f;
+    float last = 0.0f;
+    const int n = frames_until(
+        [&](int k) {
+            const auto x = signal(k);
+            e.frame_with_modulation(s, nullptr, kNoModulation, x[0], x[1]);
+            if (e.cnot_mix() < 1.0f) {
+                EXPECT_NEAR(e.cnot_mix() - last, 1.0f / 480.0f, 1e-6f);
+            }
+            last = e.cnot_mix();
+        },
+        [&] { return e.cnot_mix(); }, 1.0f, 2000);
+    EXPECT_NEAR(n, test::frames_of(0.01), 1);
+}
+
+TEST(DualEngine, BypassFadesToTheInputOverTwentyMilliseconds) {
+    const auto c = test::audible_controls();
+    DualEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
+    e.configure(s);
+    s.bypass = true;
+    Frame y{}, x{};
+    const int n = frames_until(
+        [&](int k) {
+            x = signal(k);
+            y = e.frame_with_modulation(s, nullptr, kNoModulation, x[0], x[1]);
+        },
+        [&] { return e.bypass_fade(); }, 1.0f, 2000);
+    EXPECT_NEAR(n, test::frames_of(0.02), 1);
+    EXPECT_EQ(y, x);
+}
+
+TEST(DualEngine, OriginalModeIgnoresTheBlendAndSu3ModeAtOneIsSu3Alone) {
+    const auto c = test::audible_controls();
+    c->engine_blend.set_plain_value(1.0f);
+    DualEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
+    ASSERT_EQ(s.su3_blend, 0.0f); // "Original"
+    e.configure(s);
+    quorl::Processor b = e.circuit_b();
+    quorl::ProcessorParams pb = s.circuit;
+    for (int n = 0; n < 1000; ++n) {
+        const auto x = signal(n);
+        ASSERT_EQ(e.frame_with_modulation(s, nullptr, kNoModulation, x[0], x[1]),
+                  b.process_sample(pb, x[0], x[1]));
+    }
+
+    c->engine_mode.inner().set_plain_value(static_cast<int32_t>(EngineMode::Su3));
+    s = read_engine_settings(*c, 1, 2);
+    ASSERT_EQ(s.su3_blend, 1.0f);
+    quorl::su3::Processor su3 = e.su3();
+    Frame y{}, want{};
+    int n = 1000;
+    const int frames = frames_until(
+        [&](int) {
+            const auto x = signal(n++);
+            y = e.frame_with_modulation(s, nullptr, kNoModulation, x[0], x[1]);
+            want = su3.frame_inner(s.su3, false, x[0], x[1], 0.0);
+        },
+        [&] { return e.su3_blend(); }, 1.0f, 2000);
+    EXPECT_NEAR(frames, test::frames_of(0.02), 1);
+    EXPECT_TRUE(e.su3_active());
+    EXPECT_EQ(y, want);
+    for (int k = 0; k < 1000; ++k) {
+        const auto x = signal(n++);
+        ASSERT_EQ(e.frame_with_modulation(s, nullptr, kNoModulation, x[0], x[1]),
+                  su3.frame_inner(s.su3, false, x[0], x[1], 0.0));
+    }
+}
+
+TEST(DualEngine, RateOffsetDoublesBothRatesUpToTheirCaps) {
+    struct Case {
+        float rate, su3_rate;
+        double want_rate, want_su3;
+    };
+    const Case cases[] = {
+        {220.0f, 160.0f, 440.0, 320.0},
+        {3000.0f, 1500.0f, 4000.0, 2000.0},
+    };
+    for (const Case& k : cases) {
+        const auto c = test::audible_controls();
+        c->rate.set_plain_value(k.rate);
+        c->su3_rate.set_plain_value(k.su3_rate);
+        DualEngine e(test::settings_of(*c), kRate);
+        const EngineSettings s = read_engine_settings(*c, 1, 1);
+        e.configure(s);
+        ModulationInput m;
+        m.rate = 0.125f;
+        for (int n = 0; n < 9600; ++n) {
+            const auto x = signal(n);
+            e.frame_with_modulation(s, nullptr, m, x[0], x[1]);
+        }
+        EXPECT_EQ(e.circuit_a().params().rate, k.want_rate) << k.rate;
+        EXPECT_EQ(e.circuit_b().params().rate, k.want_rate) << k.rate;
+        EXPECT_NEAR(e.su3().params().rate, k.want_su3, 1e-6 * k.want_su3) << k.su3_rate;
+    }
+}
+
+TEST(DualEngine, ModulationOffsetsMoveTheCircuitParametersWithinTheirRanges) {
+    // Controls: rate 220, feedback 0.65, wet 0.5, output 0.2.
+    struct Case {
+        const char* what;
+        ModulationInput m;
+        double rate, feedback, wet, output;
+    };
+    const auto with = [](float ModulationInput::*field, float v) {
+        ModulationInput m;
+        m.*field = v;
+        return m;
+    };
+    const double fb = static_cast<double>(0.65f), out = static_cast<double>(0.2f);
+    const Case cases[] = {
+        {"none", {}, 220.0, fb, 0.5, out},
+        {"FM", with(&ModulationInput::fm, 100.0f), 320.0, fb, 0.5, out},
+        {"FM below the floor", with(&ModulationInput::fm, -1000.0f), 2.0, fb, 0.5, out},
+        {"rate down an octave", with(&ModulationInput::rate, -0.125f), 110.0, fb, 0.5, out},
+        {"feedback", with(&ModulationInput::feedback, 0.5f), 220.0, 1.0, 0.5, out},
+        {"wet", with(&ModulationInput::wet, -0.25f), 220.0, fb, 0.25, out},
+        {"output", with(&ModulationInput::output, 1.0f), 220.0, fb, 0.5, 0.35},
+        {"output down", with(&ModulationInput::output, -1.0f), 220.0, fb, 0.5, 0.0},
+    };
+    for (const Case& k : cases) {
+        const auto c = test::audible_controls();
+        c->wet.set_plain_value(0.5f);
+        DualEngine e(test::settings_of(*c), kRate);
+        const EngineSettings s = read_engine_settings(*c, 1, 1);
+        e.configure(s);
+        e.frame_with_modulation(s, nullptr, k.m, 0.1f, -0.1f);
+        const quorl::ProcessorParams& p = e.circuit_a().params();
+        EXPECT_NEAR(p.rate, k.rate, 1e-9) << k.what;
+        EXPECT_NEAR(p.feedback, k.feedback, 1e-7) << k.what;
+        EXPECT_NEAR(p.wet, k.wet, 1e-7) << k.what;
+        EXPECT_NEAR(p.output, k.output, 1e-7) << k.what;
+    }
+}
+
+TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
+    const auto c = test::audible_controls();
+    ColorEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 5);
+    e.frame_prepared(s, nullptr, 0.1f, 0.1f);
+    s.color_order = 3;
+    e.frame_prepared(s, nullptr, 0.1f, 0.1f);
+    EXPECT_EQ(e.engine().circuit_a().stages().order.order, 0); // the same block
+    s.serial = 6;
+    e.frame_prepared(s, nullptr, 0.1f, 0.1f);
+    EXPECT_EQ(e.engine().circuit_a().stages().order.order, 3);
+    EXPECT_EQ(e.engine().su3().stages().order.order, 3);
+    s.color_order = 1;
+    s.valid = 0; // unread settings configure every frame
+    e.frame_prepared(s, nullptr, 0.1f, 0.1f);
+    EXPECT_EQ(e.engine().circuit_b().stages().order.order, 1);
+}
+
+TEST(DualEngine, VoiceOverrideSetsRateAndWetAndShiftsTheMix) {
+    const auto c = test::audible_controls();
+    c->cnot.set_plain_value(0.5f);
+    c->wet.set_plain_value(0.3f);
+    DualEngine e(test::settings_of(*c), kRate);
+    const EngineSettings s = read_engine_settings(*c, 1, 1);
+    e.configure(s);
+    const VoiceOverride v{330.0, 0.0f, 1.0f};
+    for (int n = 0; n < 2000; ++n) e.frame_with_modulation(s, &v, kNoModulation, 0.1f, 0.1f);
+    EXPECT_EQ(e.circuit_a().params().rate, 330.0);
+    EXPECT_EQ(e.circuit_a().params().wet, 1.0);
+    EXPECT_EQ(e.cnot_mix(), 1.0f); // 0.5 + (1 - 0.5)
+}
+
+TEST(DualEngine, NonFiniteInputAndModulationGiveFiniteOutput) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto c = test::audible_controls();
+    c->engine_mode.inner().set_plain_value(1);
+    c->engine_blend.set_plain_value(0.5f);
+    DualEngine e(test::settings_of(*c), kRate);
+    const EngineSettings s = read_engine_settings(*c, 1, 1);
+    e.configure(s);
+    ModulationInput m;
+    m.rate = inf;
+    m.feedback = nan;
+    m.cnot = 3.0f;
+    m.twist = -inf;
+    m.wet = 1.0e30f;
+    m.output = 4.0f;
+    m.fm = nan;
+    for (int n = 0; n < 3000; ++n) {
+        const float x = n % 3 == 0 ? nan : (n % 3 == 1 ? inf : 0.5f);
+        const Frame y = e.frame_with_modulation(s, nullptr, m, x, -x);
+        ASSERT_TRUE(std::isfinite(y[0]) && std::isfinite(y[1])) << "frame " << n;
+    }
+}
+
+TEST(ColorEngine, IcosikToggleCrossfadesOverTwentyMillisecondsAndASecondReverses) {
+    const auto c = test::audible_controls();
+    ColorEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
+    int n = 0;
+    const auto run = [&](int frames) {
+        for (int k = 0; k < frames; ++k) {
+            const auto x = signal(n++);
+            const Frame y = e.frame_prepared(s, nullptr, x[0], x[1]);
+            ASSERT_TRUE(std::isfinite(y[0]) && std::isfinite(y[1]));
+        }
+    };
+    run(100);
+    ASSERT_FALSE(e.switching());
+
+    s.icosik = true;
+    run(1);
+    EXPECT_TRUE(e.switching());
+    EXPECT_TRUE(e.icosik());
+    int frames = 1;
+    while (e.switching() && frames < 2000) run(1), ++frames;
+    EXPECT_NEAR(frames, test::frames_of(0.02), 1);
+
+    s.icosik = false;
+    run(300);
+    const float part = e.encoding_crossfade();
+    ASSERT_TRUE(e.switching());
+    s.icosik = true;
+    run(1);
+    EXPECT_NEAR(e.encoding_crossfade(), 1.0f - part + 1.0f / 960.0f, 1e-5f);
+    frames = 1;
+    while (e.switching() && frames < 2000) run(1), ++frames;
+    EXPECT_NEAR(frames, 300, 2);
+    EXPECT_TRUE(e.icosik());
+    EXPECT_TRUE(e.engine().circuit_a().stages().icosik);
+}
+
+TEST(ColorEngine, ResetVoiceStartsBothCircuitsAtTheVoiceRateFullyWet) {
+    const auto c = test::audible_controls();
+    c->wet.set_plain_value(0.25f);
+    c->bypass.set_plain_value(true);
+    ColorEngine e(test::settings_of(*c), kRate);
+    EXPECT_EQ(e.engine().bypass_fade(), 1.0f);
+    e.reset_voice(test::settings_of(*c), 523.25);
+    for (const quorl::Processor* p : {&e.engine().circuit_a(), &e.engine().circuit_b()}) {
+        EXPECT_EQ(p->params().rate, 523.25);
+        EXPECT_EQ(p->params().wet, 1.0);
+    }
+    EXPECT_FALSE(e.switching());
+}
+
+TEST(ColorEngine, SnapshotFollowsTheActiveEngine) {
+    const auto c = test::audible_controls();
+    c->cnot.set_plain_value(0.0f);
+    ColorEngine e(test::settings_of(*c), kRate);
+    EngineSettings s = read_engine_settings(*c, 1, 1);
+    for (int n = 0; n < 500; ++n) e.frame_prepared(s, nullptr, signal(n)[0], signal(n)[1]);
+    EXPECT_EQ(e.snapshot().colors, e.engine().circuit_a().peek_snapshot().colors);
+    c->engine_mode.inner().set_plain_value(1);
+    c->engine_blend.set_plain_value(1.0f);
+    s = read_engine_settings(*c, 1, 2);
+    for (int n = 0; n < 50; ++n) e.frame_prepared(s, nullptr, signal(n)[0], signal(n)[1]);
+    EXPECT_EQ(e.snapshot().colors, e.engine().su3().snapshot().colors);
+}
+
+} // namespace
+} // namespace ferrant

@@ -1,0 +1,303 @@
+// Modulation rows, target sums, envelopes and LFOs.
+
+#include "modules/ferrant-dsp/zephyl_filters.hpp"
+#include "modules/ferrant-dsp/zephyl_modulation.hpp"
+#include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace ferrant {
+namespace {
+
+constexpr float kRate = 48000.0f;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+std::shared_ptr<ZephylControls> slot() {
+    return ZephylControls::for_profile(kInstrumentProfile, false, false);
+}
+
+void set_row(ModRoute& row, int source, int source_ext, int target, int target_ext, float amount) {
+    row.mod_source.set_plain_value(source);
+    row.mod_source_extended.set_plain_value(source_ext);
+    row.mod_target.set_plain_value(target);
+    row.mod_target_extended.set_plain_value(target_ext);
+    row.mod_amount.set_plain_value(amount);
+}
+
+TEST(ModRows, DecodeSourcesAndTargetsFromBothFields) {
+    struct Case {
+        int source, source_ext, target, target_ext;
+        int want_source, want_target; // 0: the row is skipped
+    };
+    const Case cases[] = {
+        {3, 17, 1, 0, 3, 1},                        // "Source" wins over "Extended source"
+        {0, 24, 1, 0, 34, 1},                       // extended 24 is the last source
+        {0, 1, 1, 0, 11, 1},                        // extended 1 is "Osc A Head A color"
+        {0, 23, 1, 0, 33, 1}, {12, 0, 1, 0, 10, 1}, // a stored source beyond 10 is capped
+        {0, 0, 1, 0, 0, 0},                         // no source: skipped
+        {1, 0, 0, 40, 1, 71},                       // extended target 40 is the last target
+        {1, 0, 0, 1, 1, 39},                        // extended 1 is "A Mixer level"
+        {1, 0, 0, 32, 1, 70}, {1, 0, 38, 5, 1, 38}, // "Destination" wins
+        {1, 0, 45, 0, 1, 38},                       // a stored target beyond 38 is capped
+        {1, 0, 0, 0, 0, 0},                         // no target: skipped
+    };
+    for (const Case& k : cases) {
+        const auto r = mod::decode_row(k.source, k.source_ext, k.target, k.target_ext, 0.5f);
+        SCOPED_TRACE(testing::Message() << k.source << "/" << k.source_ext << " -> " << k.target
+                                        << "/" << k.target_ext);
+        ASSERT_EQ(r.has_value(), k.want_source != 0);
+        if (!r) continue;
+        EXPECT_EQ(r->source, k.want_source);
+        EXPECT_EQ(r->target, k.want_target);
+        EXPECT_EQ(r->amount, 0.5f);
+    }
+    EXPECT_EQ(mod::decode_row(1, 0, 1, 0, kNaN)->amount, 0.0f);
+}
+
+TEST(ModRows, RouteTableKeepsRowOrderAndTheEnvelopeToOutputAmounts) {
+    const auto c = slot();
+    set_row(c->modulation[0], 2, 0, 15, 0, 0.5f);  // Envelope 2 -> B Output
+    set_row(c->modulation[3], 0, 0, 7, 0, 0.9f);   // no source: skipped
+    set_row(c->modulation[5], 2, 0, 15, 0, 0.25f); // Envelope 2 -> B Output again
+    set_row(c->modulation[9], 5, 0, 25, 0, 0.1f);  // LFO 1 -> Filter A Cutoff
+    const mod::RouteTable t = mod::read_route_table(*c);
+    ASSERT_EQ(t.count, 3u);
+    EXPECT_EQ(t.routes[2].source, 5);
+    EXPECT_EQ(t.routes[2].target, 25);
+    EXPECT_EQ(t.envelope_to_output[1][1], 0.75f);
+    EXPECT_EQ(t.envelope_to_output[0][1], 0.0f);
+    EXPECT_FALSE(t.modulates_modulators);
+    set_row(c->modulation[15], 1, 0, 0, 10, 0.2f); // Envelope 1 -> target 48
+    EXPECT_TRUE(mod::read_route_table(*c).modulates_modulators);
+
+    mod::RouteTable by_hand;
+    by_hand.add({35, 1, 1.0f});
+    by_hand.add({1, 72, 1.0f});
+    by_hand.add({0, 1, 1.0f});
+    EXPECT_EQ(by_hand.count, 0u);
+}
+
+TEST(ModRows, OutputSumsLeaveEnvelopeRoutesToTheVoices) {
+    mod::RouteTable t;
+    t.add({1, 7, 0.5f});  // Envelope 1 -> A Output
+    t.add({5, 7, 0.5f});  // LFO 1 -> A Output
+    t.add({9, 15, 1.0f}); // Input amplitude -> B Output
+    mod::SourceValues v{};
+    v[1] = 1.0f;
+    v[5] = 0.5f;
+    v[9] = 0.25f;
+    mod::TargetOffsets o;
+    o.add_rack_offset(7, 0.125f);
+    o.add_rack_offset(23, kNaN); // ignored
+    o.add_rack_offset(72, 1.0f); // not a slot target
+    o.add_routes(t, v);
+    EXPECT_EQ(o[7], 0.125f + 0.5f + 0.25f);
+    EXPECT_EQ(o.output_sums[0], 0.125f + 0.25f);
+    EXPECT_EQ(o.output_sums[1], 0.25f);
+    EXPECT_EQ(o.output_sums[2], 0.0f);
+    EXPECT_FALSE(o.modulators_follow(t));
+    o.add_rack_offset(64, 0.1f);
+    EXPECT_TRUE(o.modulators_follow(t));
+}
+
+TEST(ModRows, LfoOneToCutoffAtATenthDoublesTheCutoff) {
+    const auto c = slot();
+    c->filters[0].filter_cutoff.set_plain_value(1000.0f);
+    set_row(c->modulation[0], 5, 0, 25, 0, 0.1f);
+    mod::SourceValues v{};
+    v[mod::kLfo1] = 1.0f;
+    mod::TargetOffsets o;
+    o.add_routes(mod::read_route_table(*c), v);
+    const FilterSettings s =
+        read_filter_settings(c->filters[0], o[mod::kFilterACutoff], o[mod::kFilterAResonance]);
+    EXPECT_NEAR(s.cutoff, 2000.0f, 0.01f);
+}
+
+TEST(ModRows, EnvelopeTwoAttackTargetActsOneFrameLate) {
+    // The runtime's order: settings from the last frame's saved offsets,
+    // then this frame's sums, saved for the next.
+    const auto c = slot();
+    set_row(c->modulation[0], 9, 0, 0, 14, 0.5f); // Input amplitude -> Envelope 2 Attack (52)
+    const mod::RouteTable table = mod::read_route_table(*c);
+    ASSERT_TRUE(table.modulates_modulators);
+    const float plain = c->envelopes[1].env_attack.value();
+    std::array<float, mod::kModulatorTargetCount> saved{};
+    std::vector<float> attacks;
+    for (int frame = 0; frame < 3; ++frame) {
+        attacks.push_back(modulator_settings(*c, saved).envelopes[1].attack);
+        mod::SourceValues v{};
+        v[mod::kInputAmplitude] = frame >= 1 ? 1.0f : 0.0f;
+        mod::TargetOffsets o;
+        o.add_routes(table, v);
+        if (o.modulators_follow(table)) saved = o.modulator_offsets();
+    }
+    EXPECT_EQ(attacks[0], plain);
+    EXPECT_EQ(attacks[1], plain); // the source rose in frame 1 ...
+    const auto& p = c->envelopes[1].env_attack;
+    EXPECT_EQ(attacks[2], p.preview_plain(std::min(1.0f, p.normalized_value() + 0.5f)));
+    EXPECT_GT(attacks[2], plain); // ... and acts in frame 2
+    EXPECT_EQ(modulator_settings(*c, saved).envelopes[0].attack,
+              c->envelopes[0].env_attack.value());
+}
+
+TEST(Envelope, StagesOfTimeZeroCompleteInTheirFrame) {
+    Envelope e;
+    EXPECT_EQ(e.frame({0.0f, 0.0f, 0.5f, 0.3f}, true, false, kRate), 0.5f);
+    EXPECT_EQ(e.stage, EnvelopeStage::Sustain);
+    EXPECT_EQ(e.frame({0.0f, 0.0f, 0.5f, 0.0f}, false, true, kRate), 0.0f);
+    EXPECT_EQ(e.stage, EnvelopeStage::Idle);
+}
+
+TEST(Envelope, SegmentsTakeTheirTimes) {
+    struct Case {
+        EnvelopeSettings s;
+        int attack_frames, decay_frames, release_frames;
+    };
+    const Case cases[] = {
+        {{0.01f, 0.02f, 0.5f, 0.005f}, 480, 960, 240},
+        {{0.001f, 0.0f, 0.25f, 0.1f}, 48, 0, 4800},
+    };
+    for (const Case& k : cases) {
+        Envelope e;
+        int n = 1;
+        e.frame(k.s, true, false, kRate);
+        while (e.stage == EnvelopeStage::Attack) n += (e.frame(k.s, false, false, kRate), 1);
+        EXPECT_NEAR(n, k.attack_frames, 2);
+        n = 0;
+        while (e.stage == EnvelopeStage::Decay) n += (e.frame(k.s, false, false, kRate), 1);
+        EXPECT_NEAR(n, k.decay_frames, 2);
+        EXPECT_EQ(e.level, k.s.sustain);
+        n = 1;
+        e.frame(k.s, false, true, kRate);
+        while (e.stage == EnvelopeStage::Release) n += (e.frame(k.s, false, false, kRate), 1);
+        EXPECT_NEAR(n, k.release_frames, 2);
+        EXPECT_EQ(e.level, 0.0f);
+    }
+}
+
+TEST(Envelope, NonFiniteSettingsFallBackToTheDefaults) {
+    Envelope nan_env, plain;
+    const EnvelopeSettings bad{kNaN, kNaN, kNaN, std::numeric_limits<float>::infinity()};
+    const EnvelopeSettings fallback{0.01f, 0.2f, 0.7f, 0.3f};
+    for (int n = 0; n < 48000; ++n) {
+        const bool trigger = n == 0, release = n == 20000;
+        EXPECT_EQ(nan_env.frame(bad, trigger, release, kRate),
+                  plain.frame(fallback, trigger, release, kRate))
+            << "frame " << n;
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(nan_env.stage, EnvelopeStage::Idle);
+}
+
+TEST(Envelope, RetriggerRestartsTheAttackFromTheCurrentLevel) {
+    Envelope e;
+    const EnvelopeSettings s{0.01f, 0.01f, 0.2f, 1.0f};
+    e.frame(s, true, false, kRate);
+    for (int n = 0; n < 2000; ++n) e.frame(s, false, false, kRate);
+    e.frame(s, false, true, kRate);
+    for (int n = 0; n < 100; ++n) e.frame(s, false, false, kRate);
+    const float before = e.level;
+    EXPECT_GT(e.frame(s, true, false, kRate), before);
+    EXPECT_EQ(e.stage, EnvelopeStage::Attack);
+}
+
+TEST(Lfo, RatesFromTempoOrHertz) {
+    struct Case {
+        float rate_hz, beats;
+        bool sync;
+        double bps, expected;
+    };
+    const Case cases[] = {
+        {1.0f, 1.0f, true, 2.0, 2.0},           // 120 bpm, one beat per cycle
+        {1.0f, 0.001f, true, 2.0, 2.0 * 64.0},  // beats held at 1/64
+        {1.0f, 500.0f, true, 2.0, 2.0 / 128.0}, // and at 128
+        {1.0f, kNaN, true, 2.0, 2.0},           // not finite: one beat
+        {0.0f, 1.0f, false, 2.0, 0.001},        {1000.0f, 1.0f, false, 2.0, 100.0},
+        {kNaN, 1.0f, false, 2.0, 1.0},
+    };
+    for (const Case& k : cases) {
+        LfoSettings s;
+        s.rate_hz = k.rate_hz;
+        s.beats = k.beats;
+        s.sync = k.sync;
+        EXPECT_DOUBLE_EQ(Lfo::rate(s, k.bps), k.expected) << k.rate_hz << " Hz, " << k.beats;
+    }
+}
+
+TEST(Lfo, SyncedAtOneTwentyBpmCyclesTwicePerSecond) {
+    LfoSettings s;
+    s.sync = true;
+    s.shape = LfoShape::Saw;
+    Lfo lfo(kLfoSeeds[0]);
+    int wraps = 0;
+    float last = lfo.frame(s, false, 2.0, kRate);
+    for (int n = 1; n < 48000 + 10; ++n) {
+        const float v = lfo.frame(s, false, 2.0, kRate);
+        if (v < last) ++wraps;
+        last = v;
+    }
+    EXPECT_EQ(wraps, 2);
+}
+
+TEST(Lfo, ShapesAtKnownPhases) {
+    struct Case {
+        LfoShape shape;
+        double phase;
+        float expected;
+    };
+    const Case cases[] = {
+        {LfoShape::Sine, 0.25, 1.0f},    {LfoShape::Triangle, 0.0, -1.0f},
+        {LfoShape::Triangle, 0.5, 1.0f}, {LfoShape::Saw, 0.0, -1.0f},
+        {LfoShape::Saw, 0.75, 0.5f},     {LfoShape::Square, 0.49, 1.0f},
+        {LfoShape::Square, 0.5, -1.0f},
+    };
+    for (const Case& k : cases) {
+        Lfo lfo;
+        lfo.phase = k.phase;
+        LfoSettings s;
+        s.shape = k.shape;
+        EXPECT_NEAR(lfo.frame(s, false, 2.0, kRate), k.expected, 1e-6)
+            << static_cast<int>(k.shape) << " at " << k.phase;
+    }
+}
+
+TEST(Lfo, SampleAndHoldDrawsOncePerCycleFromItsSeed) {
+    LfoSettings s;
+    s.shape = LfoShape::SampleAndHold;
+    s.rate_hz = 10.0f;
+    std::array<std::vector<float>, kLfoCount> held;
+    for (std::size_t l = 0; l < kLfoCount; ++l) {
+        Lfo lfo(kLfoSeeds[l]);
+        float last = lfo.frame(s, false, 2.0, kRate);
+        for (int n = 1; n < 48000; ++n) {
+            const float v = lfo.frame(s, false, 2.0, kRate);
+            ASSERT_GE(v, -1.0f);
+            ASSERT_LE(v, 1.0f);
+            if (v != last) held[l].push_back(v);
+            last = v;
+        }
+        EXPECT_NEAR(static_cast<double>(held[l].size()), 10.0, 1.0);
+        Lfo again(kLfoSeeds[l]);
+        again.draw();
+        EXPECT_EQ(again.held, held[l].front());
+    }
+    EXPECT_NE(held[0], held[1]);
+}
+
+TEST(Lfo, RetriggerRestartsThePhase) {
+    LfoSettings s;
+    s.shape = LfoShape::Saw;
+    s.retrigger = true;
+    Lfo lfo;
+    for (int n = 0; n < 1000; ++n) lfo.frame(s, false, 2.0, kRate);
+    EXPECT_EQ(lfo.frame(s, true, 2.0, kRate), -1.0f);
+    s.retrigger = false;
+    EXPECT_GT(lfo.frame(s, true, 2.0, kRate), -1.0f);
+}
+
+} // namespace
+} // namespace ferrant

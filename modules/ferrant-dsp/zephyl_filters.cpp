@@ -1,0 +1,214 @@
+#include "modules/ferrant-dsp/zephyl_filters.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <numbers>
+
+namespace ferrant {
+namespace {
+
+namespace num = quillory::numeric;
+
+constexpr float kTiny = 1e-20f;
+// A one-pole weight this close to its target is taken as there: the float
+// recursion would otherwise stall short of it (near 1) or crawl through
+// denormals (near 0), and the comb would never stop.
+constexpr float kSettled = 1e-6f;
+
+float flushed(float x) noexcept {
+    return (std::isfinite(x) && std::fabs(x) >= kTiny) ? x : 0.0f;
+}
+
+float toward_linear(float v, float target, float step) noexcept {
+    if (v < target) return std::min(target, v + step);
+    if (v > target) return std::max(target, v - step);
+    return v;
+}
+
+float toward_smooth(float v, float target, float coefficient) noexcept {
+    return v + (target - v) * coefficient;
+}
+
+// A mix weight moving toward 0 or 1, settling exactly on it once rounding
+// stops the glide or it is within kSettled.
+float toward_weight(float v, float target, float coefficient) noexcept {
+    const float next = toward_smooth(v, target, coefficient);
+    return (next == v || std::fabs(target - next) < kSettled) ? target : next;
+}
+
+} // namespace
+
+float filter_rate(float sample_rate) noexcept {
+    return num::sanitized_rate(sample_rate, 8000.0f, 768000.0f);
+}
+
+StereoFilter::StereoFilter(float sample_rate) {
+    sample_rate_ = filter_rate(sample_rate);
+    ring_.assign(static_cast<std::size_t>(std::ceil(sample_rate_ / 20.0f)) + 2, StereoFrame{});
+    smoothing_ = static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * sample_rate_)));
+    fade_step_ = 1.0f / (0.02f * sample_rate_);
+}
+
+void StereoFilter::reset() noexcept {
+    std::fill(ring_.begin(), ring_.end(), StereoFrame{});
+    write_ = 0;
+    fill_ = 0;
+    comb_delay_ = 0.0f;
+    comb_feedback_ = 0.0f;
+    svf_ = {};
+    mode_weights_ = {};
+    comb_weight_ = 0.0f;
+    g_ = k_ = g_target_ = k_target_ = 0.0f;
+    last_cutoff_ = 2.0f;
+    last_resonance_ = -1.0f;
+    last_mode_ = -1;
+    counter_ = 0;
+    enable_fade_ = 0.0f;
+}
+
+void StereoFilter::update_parameters(const FilterSettings& s) noexcept {
+    const bool first = last_mode_ < 0;
+    const auto mode = static_cast<int>(std::min(s.mode, FilterMode::Comb));
+    const float low = mode == static_cast<int>(FilterMode::Comb) ? 20.0f : 10.0f;
+    const float cutoff =
+        std::isfinite(s.cutoff) ? num::clamp(s.cutoff, low, 0.45f * sample_rate_) : 1000.0f;
+    const float resonance = std::isfinite(s.resonance) ? num::clamp(s.resonance, 0.0f, 1.0f) : 0.0f;
+    if (cutoff != last_cutoff_) {
+        last_cutoff_ = cutoff;
+        g_target_ = static_cast<float>(
+            std::tan(std::numbers::pi * static_cast<double>(cutoff) / sample_rate_));
+    }
+    if (resonance != last_resonance_) {
+        last_resonance_ = resonance;
+        k_target_ = 1.0f / (19.5f * resonance * resonance + 0.5f);
+    }
+    last_mode_ = mode;
+    if (first) {
+        // A fresh filter starts at its coefficients instead of gliding from 0.
+        g_ = g_target_;
+        k_ = k_target_;
+    }
+}
+
+float StereoFilter::comb(float x, float delayed) const noexcept {
+    return flushed((1.0f - comb_feedback_) * x + comb_feedback_ * delayed);
+}
+
+StereoFrame StereoFilter::process(const StereoFrame& input, const FilterSettings& s) noexcept {
+    const StereoFrame x = {num::finite_or_zero(input[0]), num::finite_or_zero(input[1])};
+    if (counter_ == 0 || last_mode_ < 0) update_parameters(s);
+    counter_ = static_cast<std::uint8_t>((counter_ + 1) & 15);
+
+    const bool comb_mode = last_mode_ == static_cast<int>(FilterMode::Comb);
+    if (!comb_mode)
+        for (std::size_t i = 0; i < 4; ++i)
+            mode_weights_[i] =
+                toward_weight(mode_weights_[i],
+                              i == static_cast<std::size_t>(last_mode_) ? 1.0f : 0.0f, smoothing_);
+    comb_weight_ = toward_weight(comb_weight_, comb_mode ? 1.0f : 0.0f, smoothing_);
+    g_ = toward_smooth(g_, g_target_, smoothing_);
+    k_ = toward_smooth(k_, k_target_, smoothing_);
+    enable_fade_ = toward_linear(enable_fade_, s.enabled ? 1.0f : 0.0f, fade_step_);
+
+    const float a1 = 1.0f / (1.0f + g_ * (g_ + k_));
+    const float a2 = g_ * a1;
+    const float a3 = g_ * a2;
+    StereoFrame svf{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        float& s1 = svf_[ch][0];
+        float& s2 = svf_[ch][1];
+        const float t = x[ch] - s2;
+        const float band = a1 * s1 + a2 * t;
+        const float low = s2 + a2 * s1 + a3 * t;
+        s1 = flushed(2.0f * band - s1);
+        s2 = flushed(2.0f * low - s2);
+        const float high = x[ch] - k_ * band - low;
+        const float notch = low + high;
+        svf[ch] = mode_weights_[0] * low + mode_weights_[1] * high + mode_weights_[2] * band +
+                  mode_weights_[3] * notch;
+    }
+
+    StereoFrame comb_out = svf;
+    if (comb_weight_ != 0.0f) {
+        const float delay_target = sample_rate_ / std::max(last_cutoff_, 20.0f);
+        const float feedback_target = 0.35f + 0.6f * last_resonance_;
+        if (fill_ == 0) {
+            comb_delay_ = delay_target;
+            comb_feedback_ = feedback_target;
+        } else {
+            comb_delay_ = toward_smooth(comb_delay_, delay_target, smoothing_);
+            comb_feedback_ = toward_smooth(comb_feedback_, feedback_target, smoothing_);
+        }
+        const std::size_t n = ring_.size();
+        const float whole = std::floor(comb_delay_);
+        const auto d = std::clamp<std::size_t>(static_cast<std::size_t>(whole), 1, n - 2);
+        const float f = comb_delay_ - whole;
+        const StereoFrame& near = ring_[(write_ + n - d) % n];
+        const StereoFrame& far = ring_[(write_ + n - d - 1) % n];
+        StereoFrame written{};
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            const float delayed = near[ch] + (far[ch] - near[ch]) * f;
+            written[ch] = comb(x[ch], delayed);
+        }
+        ring_[write_] = written;
+        write_ = (write_ + 1) % n;
+        fill_ = std::min(fill_ + 1, n);
+        comb_out = written;
+    } else if (fill_ != 0) {
+        std::fill(ring_.begin(), ring_.end(), StereoFrame{});
+        write_ = 0;
+        fill_ = 0;
+    }
+
+    StereoFrame out{};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const float y = svf[ch] + (comb_out[ch] - svf[ch]) * comb_weight_;
+        out[ch] = num::finite_or_zero(x[ch] + (y - x[ch]) * enable_fade_);
+    }
+    return out;
+}
+
+FilterPair::FilterPair(float sample_rate) : a_(sample_rate), b_(sample_rate) {}
+
+void FilterPair::reset() noexcept {
+    a_.reset();
+    b_.reset();
+}
+
+StereoFrame FilterPair::process(const std::array<StereoFrame, 3>& oscillators,
+                                std::uint32_t routing, const FilterSettings& sa,
+                                const FilterSettings& sb) noexcept {
+    std::array<StereoFrame, 3> bus{}; // Direct, Filter A, Filter B
+    for (std::size_t o = 0; o < 3; ++o) {
+        std::size_t route = (routing >> (8 * o)) & 0xFF;
+        assert(route <= 2 && "an oscillator route is 0, 1 or 2");
+        if (route > 2) route = 0;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            bus[route][ch] += num::finite_or_zero(oscillators[o][ch]);
+    }
+    const auto connection = static_cast<FilterConnection>((routing >> 24) & 0xFF);
+    const auto plus = [](const StereoFrame& p, const StereoFrame& q) {
+        return StereoFrame{p[0] + q[0], p[1] + q[1]};
+    };
+    StereoFrame wet{};
+    switch (connection) {
+    case FilterConnection::AToB:
+        wet = b_.process(plus(a_.process(bus[1], sa), bus[2]), sb);
+        break;
+    case FilterConnection::BToA:
+        wet = a_.process(plus(b_.process(bus[2], sb), bus[1]), sa);
+        break;
+    case FilterConnection::Parallel:
+    default:
+        wet = plus(a_.process(bus[1], sa), b_.process(bus[2], sb));
+        break;
+    }
+    if (a_.enable_fade() == 0.0f && b_.enable_fade() == 0.0f)
+        return plus(plus(bus[0], bus[1]), bus[2]);
+    return plus(wet, bus[0]);
+}
+
+} // namespace ferrant

@@ -1,0 +1,129 @@
+#pragma once
+// The small quantum-state toolkit shared by the two-qubit colour circuit and
+// the SU(3) qutrit: complex amplitudes, the pair rotations both circuits are
+// built from, the gate cycle that cuts one sample into at most two slices,
+// the periodic renormalisation and the colour read-out normalisation.
+//
+// Rotations are written out by hand (no library complex multiply) so the
+// results do not depend on how a library treats infinities.
+
+#include "modules/quorl-dsp/color_encoding.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace quorl::circuit_gates {
+
+inline constexpr double kMinStep = 1e-12;             // step sizes at or below this do nothing
+inline constexpr double kStepComplete = 0.9999999999; // a step phase this far counts as done
+inline constexpr double kMinNorm = 1e-12;             // a state norm at or below this is lost
+
+struct Amplitude {
+    double re = 0.0;
+    double im = 0.0;
+    friend constexpr bool operator==(const Amplitude&, const Amplitude&) = default;
+};
+
+constexpr Amplitude operator+(const Amplitude& a, const Amplitude& b) noexcept {
+    return {a.re + b.re, a.im + b.im};
+}
+constexpr Amplitude operator-(const Amplitude& a, const Amplitude& b) noexcept {
+    return {a.re - b.re, a.im - b.im};
+}
+// i * a
+constexpr Amplitude times_i(const Amplitude& a) noexcept {
+    return {-a.im, a.re};
+}
+constexpr double norm2(const Amplitude& a) noexcept {
+    return a.re * a.re + a.im * a.im;
+}
+// a * (c + i s)
+constexpr Amplitude rotate_phase(const Amplitude& a, double c, double s) noexcept {
+    return {a.re * c - a.im * s, a.im * c + a.re * s};
+}
+
+// cos and sin of one angle.
+struct CosSin {
+    double c;
+    double s;
+};
+inline CosSin cos_sin(double phi) noexcept {
+    return {std::cos(phi), std::sin(phi)};
+}
+
+// Y rotation of the pair: x' = c x - s y, y' = s x + c y.
+inline void rotate_y(Amplitude& x, Amplitude& y, CosSin t) noexcept {
+    const Amplitude x0 = x;
+    x = {t.c * x0.re - t.s * y.re, t.c * x0.im - t.s * y.im};
+    y = {t.s * x0.re + t.c * y.re, t.s * x0.im + t.c * y.im};
+}
+
+// X rotation of the pair: x' = c x - i s y, y' = c y - i s x.
+inline void rotate_x(Amplitude& x, Amplitude& y, CosSin t) noexcept {
+    const Amplitude x0 = x;
+    x = {t.c * x0.re + t.s * y.im, t.c * x0.im - t.s * y.re};
+    y = {t.c * y.re + t.s * x0.im, t.c * y.im - t.s * x0.re};
+}
+
+// Z rotation of the pair: x' = x (c - i s), y' = y (c + i s).
+inline void rotate_z(Amplitude& x, Amplitude& y, CosSin t) noexcept {
+    x = rotate_phase(x, t.c, -t.s);
+    y = rotate_phase(y, t.c, t.s);
+}
+
+// One sample of a four-step gate cycle. `k` is the fraction of a gate step
+// the sample covers; `apply(step, m)` runs the gates of `step` for the slice
+// m. At most two slices run, so one step boundary at most falls inside a
+// sample; a step size that is not a finite number above 1e-12 runs none.
+template <typename Apply>
+void run_gate_cycle(std::uint8_t& step, double& step_phase, double k, Apply&& apply) noexcept {
+    if (!(k > kMinStep) || !std::isfinite(k)) return;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double m = std::min(1.0 - step_phase, k);
+        apply(step, m);
+        step_phase += m;
+        if (step_phase >= kStepComplete) {
+            step = static_cast<std::uint8_t>((step + 1) & 3);
+            step_phase = 0.0;
+        }
+        k -= m;
+        if (k <= kMinStep) break;
+    }
+}
+
+// Divides every amplitude by the state's norm. Returns false, leaving the
+// state as it was, when the squared norm is not finite or not above 1e-12:
+// the owner then restarts its circuit.
+inline bool renormalize(std::span<Amplitude> amplitudes) noexcept {
+    double n = 0.0;
+    for (const Amplitude& a : amplitudes) n += a.re * a.re + a.im * a.im;
+    if (!std::isfinite(n) || !(n > kMinNorm)) return false;
+    const double root = std::sqrt(n);
+    for (Amplitude& a : amplitudes) {
+        a.re /= root;
+        a.im /= root;
+    }
+    return true;
+}
+
+// A read-out triple divided by its largest element (not-a-number ignored),
+// each channel capped at 1 (not a number: 0); black when the largest is not
+// above 1e-12.
+inline Color normalized_color(const Color& c) noexcept {
+    double top = 0.0;
+    for (double x : c) {
+        if (x > top) top = x;
+    }
+    if (!(top > kMinNorm)) return {0.0, 0.0, 0.0};
+    Color out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double x = c[i] / top;
+        out[i] = x > 1.0 ? 1.0 : (x >= 0.0 ? x : 0.0);
+    }
+    return out;
+}
+
+} // namespace quorl::circuit_gates

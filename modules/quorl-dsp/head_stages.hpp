@@ -1,0 +1,186 @@
+#pragma once
+// The colour chain of one circuit head, shared by the Quorl colour circuit
+// and the SU(3) processor: colour order, colour encoding with subhex, anna,
+// DYN, LAB, LAB clip, Moth, firmware and palette21, with their settings and
+// ramps. A head reads its two circuit colours, hands them to `process` once
+// per sample and gets the pair of samples that the chain makes of them.
+
+#include "modules/quorl-dsp/color_encoding.hpp"
+#include "modules/quorl-dsp/color_order.hpp"
+#include "modules/quorl-dsp/color_output.hpp"
+#include "modules/quorl-dsp/firmware.hpp"
+#include "modules/quorl-dsp/lab_clip.hpp"
+#include "modules/quorl-dsp/moth_output.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace quorl {
+
+// A stereo sample as the processors take and return it.
+using Frame = std::array<float, 2>;
+
+// Colour 1 and colour 2 as one pair.
+constexpr ColorPair join_colors(const Color& a, const Color& b) noexcept {
+    return {a[0], a[1], a[2], b[0], b[1], b[2]};
+}
+
+namespace head_stages {
+
+// The mono value a head reads: 0 Mid (L + R) / 2, 1 Left, 2 Right,
+// 3 Side (L - R) / 2; any other mode reads Mid.
+inline double mono_input(std::uint8_t input_mode, double left, double right) noexcept {
+    switch (input_mode) {
+    case 1:
+        return left;
+    case 2:
+        return right;
+    case 3:
+        return (left - right) * 0.5;
+    default:
+        return (left + right) * 0.5;
+    }
+}
+
+// A sample as a float: not finite gives 0, and the value is held inside
+// the float range.
+inline float to_output(double x) noexcept {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    return static_cast<float>(
+        quillory::numeric::clamp(quillory::numeric::finite_or_zero(x), -kMax, kMax));
+}
+
+// The 18 Hz DC blocker of both output channels:
+// y = x - x[n-1] + coefficient * y[n-1].
+struct DcBlocker {
+    double coefficient = 0.0;
+    SamplePair in{};
+    SamplePair out{};
+
+    DcBlocker() noexcept = default;
+    explicit DcBlocker(double sample_rate) noexcept;
+    SamplePair process(const SamplePair& x) noexcept {
+        SamplePair y{};
+        for (std::size_t k = 0; k < 2; ++k) {
+            y[k] = x[k] - in[k] + coefficient * out[k];
+            in[k] = x[k];
+            out[k] = y[k];
+        }
+        return y;
+    }
+    void clear() noexcept;
+};
+
+// Byte b read as b / 255, plainly and nibble-decimal: a table instead of a
+// division per channel (the same values).
+inline constexpr std::array<std::array<double, 256>, 2> kInputChannel = [] {
+    std::array<std::array<double, 256>, 2> t{};
+    for (int b = 0; b < 256; ++b) {
+        t[0][b] = b / 255.0;
+        t[1][b] = nibble_decimal(static_cast<std::uint8_t>(b)) / 255.0;
+    }
+    return t;
+}();
+
+struct HeadStages {
+    color_output::ColorOutput output{};
+    lab_clip::Output clip{};
+    moth_output::MothOutput moth{};
+    firmware::Firmware firmware{};
+    color_order::ColorOrderFade order{};
+    double subhex_target = 0.0; // 0..1 as set
+    double subhex = 0.0;        // ramped toward the target
+    double palette21_amount = 0.0;
+    bool icosik = false;      // colour bytes read nibble-decimal
+    bool octave_down = false; // the circuit runs at half its rate
+
+    // Settings; the owner calls them between samples.
+    void set_color_order(std::uint8_t order_index) noexcept;
+    void set_dyn_mode(std::uint8_t mode) noexcept;
+    void set_lab_mode(std::uint8_t mode) noexcept;
+    void set_lab_clip(const lab_clip::Settings& settings) noexcept;
+    // Takes the settings with the clip fade jumped to the enabled state.
+    void reset_lab_clip(const lab_clip::Settings& settings) noexcept;
+    void set_firmware(const firmware::FirmwareConfig& config) noexcept;
+    // 1 "JI", 2 "ET", anything else off.
+    void set_moth_mode(std::uint8_t mode) noexcept;
+    // Not finite: no change; else clamped to 0..1. Subhex and anna ramp
+    // toward the amount over 20 ms; palette21 takes it at once.
+    void set_subhex_amount(float amount) noexcept;
+    void set_palette21_amount(float amount) noexcept;
+    void set_anna_amount(double amount) noexcept;
+    // The anna amount as target and value in use at once (no ramp).
+    void jump_anna_amount(double amount) noexcept;
+
+    // The circuit update is skipped on this sample: the LAB stage holds
+    // its colour, or DYN mode 3 is on its second pair.
+    bool holds_circuit() const noexcept {
+        return output.lab.holding() || (output.dyn.mode == 3 && output.dyn.alternate);
+    }
+    // An input byte as the circuit reads it: b / 255, or with `icosik`
+    // its nibble-decimal reading / 255.
+    double input_channel(std::uint8_t byte) const noexcept {
+        return kInputChannel[icosik ? 1 : 0][byte];
+    }
+    // The colour fed back into the circuit: the firmware's loop source
+    // when it is not "Native", else the head's own `native` colour (with
+    // `icosik` taken as bytes read nibble-decimal).
+    Color feedback_color(const Color& native) const noexcept {
+        if (firmware.config.loop_source != 0) {
+            if (const auto loop = firmware.feedback_color()) return *loop;
+        }
+        if (!icosik) return native;
+        Color out{};
+        for (std::size_t i = 0; i < 3; ++i) out[i] = kInputChannel[1][channel_byte(native[i])];
+        return out;
+    }
+
+    // The per-sample ramps: subhex and anna toward their amounts, the
+    // colour-order fade toward complete.
+    void advance_ramps(double step) noexcept {
+        if (subhex == subhex_target && output.anna == output.anna_amount && order.fade >= 1.0)
+            return;
+        advance_moving_ramps(step);
+    }
+    // `advance_ramps` while one of the ramps is under way.
+    void advance_moving_ramps(double step) noexcept;
+    // No stage changes the colours on this sample: settled RGB order, no
+    // subhex, anna, DYN, LAB, LAB clip, Moth or palette21, no fade under
+    // way, the factory firmware wiring and plain bytes.
+    bool passes_through() const noexcept {
+        return !icosik && palette21_amount == 0.0 && only_encodes();
+    }
+    // The same, but for the colour encoding (`icosik`) and palette21,
+    // which may be on.
+    bool only_encodes() const noexcept {
+        const color_output::ColorOutput& o = output;
+        return order.order == 0 && order.fade >= 1.0 && subhex == 0.0 && o.anna == 0.0 &&
+               o.dyn.mode == 0 && o.dyn.fade >= 1.0 && o.lab.mode == 0 && o.lab.fade >= 1.0 &&
+               !o.lab.holding() && !clip.running() && !moth.running() && firmware.factory;
+    }
+    // The chain for one sample: the head's colours (`read`: colour 1 then
+    // colour 2) and its input pair become the two output samples.
+    // `circuit_rate` (Hz) paces Moth.
+    SamplePair process(const ColorPair& read, const firmware::InputPair& input, double circuit_rate,
+                       double sample_rate) noexcept;
+    // `process` while `only_encodes`: the colours' bytes (read
+    // nibble-decimal with `icosik`) become the samples, then palette21.
+    SamplePair encode(const ColorPair& read, const firmware::InputPair& input) noexcept;
+    // The samples blended toward the palette21 snap of the colours by its
+    // amount.
+    SamplePair with_palette21(const ColorPair& colors, SamplePair samples) const noexcept;
+    // `process` for the circuit's colour 1 `a` and colour 2 `b`.
+    SamplePair process_pair(const Color& a, const Color& b, const firmware::InputPair& input,
+                            double circuit_rate, double sample_rate) noexcept;
+    // The colours the display shows for the head's colours now; no side
+    // effect.
+    ColorPair display_colors(const ColorPair& read) const noexcept;
+    // Forgets every stage's state (caches, holds, captured colours, graph
+    // history); settings, colour order, amounts and ramps survive.
+    void reset() noexcept;
+};
+
+} // namespace head_stages
+} // namespace quorl

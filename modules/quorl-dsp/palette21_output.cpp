@@ -1,0 +1,59 @@
+#include "modules/quorl-dsp/palette21_output.hpp"
+
+namespace quorl::palette21_output {
+
+namespace {
+
+// A channel's nearest palette level (0, 128 or 255 are the only ones): 0,
+// 1 or 2, and 3 for 64, which lies as near to 0 as to 128.
+constexpr int level_of(int c) noexcept {
+    return c < 64 ? 0 : (c == 64 ? 3 : (c < 192 ? 1 : 2));
+}
+
+// The palette index of each of the 27 level triples, or -1.
+constexpr std::array<int, 27> kCubeIndex = [] {
+    std::array<int, 27> t{};
+    t.fill(-1);
+    for (std::size_t i = kPalette.size(); i-- > 0;) {
+        const RgbBytes& p = kPalette[i];
+        t[9 * level_of(p[0]) + 3 * level_of(p[1]) + level_of(p[2])] = static_cast<int>(i);
+    }
+    return t;
+}();
+
+std::size_t search(const RgbBytes& c) noexcept {
+    std::size_t best = 0;
+    int best_distance = 3 * 256 * 256;
+    for (std::size_t i = 0; i < kPalette.size(); ++i) {
+        int d = 0;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const int delta = int{c[ch]} - int{kPalette[i][ch]};
+            d += delta * delta;
+        }
+        if (d < best_distance) {
+            best_distance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+// The squared distance is a sum over the channels: where every channel has
+// one nearest level and the palette holds that triple, it is the one
+// nearest colour; elsewhere the whole palette is searched.
+std::size_t nearest_index(const RgbBytes& c) noexcept {
+    const int r = level_of(c[0]), g = level_of(c[1]), b = level_of(c[2]);
+    if (r != 3 && g != 3 && b != 3) {
+        const int i = kCubeIndex[static_cast<std::size_t>(9 * r + 3 * g + b)];
+        if (i >= 0) return static_cast<std::size_t>(i);
+    }
+    return search(c);
+}
+
+std::uint32_t nearest(const RgbBytes& c) noexcept {
+    return pack_code(kPalette[nearest_index(c)]);
+}
+
+} // namespace quorl::palette21_output

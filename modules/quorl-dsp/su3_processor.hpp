@@ -1,0 +1,120 @@
+#pragma once
+// The SU(3) processor: the sibling of the Quorl colour circuit in which the
+// simulated circuit is one qutrit turned by the eight Gell-Mann generators.
+// Each input sample becomes a colour code that, mixed with a feedback
+// colour, drives the qutrit; two colours read from it go through the same
+// colour chain as a Quorl head and come back as a stereo sample, DC-blocked,
+// mixed with the dry input and (when shaped) levelled, faded in and clamped
+// to +-0.85.
+//
+// 64-bit floating point inside; nothing allocates; one thread at a time.
+
+#include "modules/quorl-dsp/circuit_gates.hpp"
+#include "modules/quorl-dsp/color_encoding.hpp"
+#include "modules/quorl-dsp/head_stages.hpp"
+#include "modules/quorl-dsp/quorl_circuit.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace quorl::su3 {
+
+// The parameters passed with every frame. Ranges: rate 2..2000 Hz, mix
+// 0..1, twist -1..1, feedback 0..1, drive 0..1, wet 0..1, level 0..0.3.
+struct Su3Params {
+    double rate = 160.0;
+    double mix = 0.62;
+    double twist = 0.22;
+    double feedback = 0.42;
+    double drive = 0.28;
+    double wet = 1.0;
+    double level = 0.08;
+    std::uint8_t input_mode = 0; // 0 Mid, 1 Left, 2 Right, 3 Side
+};
+
+// The eight generator angles (in turns) a drive colour sets.
+struct Angles {
+    double theta1, theta2, theta6, theta7, theta4, theta5, theta3, theta8;
+};
+Angles angles_of(const Color& u, double mix, double twist) noexcept;
+
+// The qutrit with its gate cycle and read colours.
+struct Qutrit {
+    std::array<circuit_gates::Amplitude, 3> amplitudes{};
+    Color read_a{};
+    Color read_b{};
+    double step_phase = 0.0;
+    std::uint64_t sample_counter = 0; // circuit updates, for the renormalisation
+    std::uint8_t step = 0;
+
+    Qutrit() noexcept { reset(); }
+    // a0 = 1, both colours (1, 0, 1), the cycle at its start.
+    void reset() noexcept;
+    // read_a = (|a0 + a1|^2, |a1 + a2|^2, |a0 + a2|^2) / 2, read_b =
+    // (|a0 + i a1|^2, |a1 + i a2|^2, |a2 + i a0|^2) / 2, each scaled to its
+    // largest channel.
+    void read_colors() noexcept;
+    // The gates of one frame covering `k` of a gate step.
+    void run_gates(const Angles& angles, double k) noexcept;
+    // Counts one update; every 2048th renormalises. Returns false when the
+    // norm was not finite or had vanished and the qutrit restarted.
+    bool count_update() noexcept;
+
+  private:
+    void apply_step(std::uint8_t gate_step, double m, const Angles& angles) noexcept;
+};
+
+class Processor {
+  public:
+    // A rate that is not finite or below 8000 Hz counts as 48000 Hz; each
+    // parameter is clamped to its range, a non-finite one takes its default.
+    Processor(const Su3Params& params, double sample_rate) noexcept;
+
+    // One frame: `params` glide in over 12 ms, `fm` (Hz) is added to the
+    // circuit rate. Shaped: times the level and the 8 ms fade-in, clamped
+    // to +-0.85; unshaped: the mixed output as it is.
+    Frame frame_inner(const Su3Params& params, bool unshaped, float left, float right,
+                      double fm) noexcept;
+    // Display data; no side effect. Amplitudes a0..a2 (re, im) then two
+    // zeros; concurrence and peak 0.
+    ProcessorSnapshot snapshot() const noexcept;
+
+    // A voice glide: the rate (clamped to 2..2000; not finite: kept) is
+    // taken at once instead of gliding.
+    void set_rate(double hz) noexcept;
+    // A fresh start with `params` as `Processor` builds it, keeping the
+    // colour chain's settings, amounts and colour order; the chain's stage
+    // state is forgotten as in a Quorl head's reset.
+    void reset(const Su3Params& params) noexcept;
+
+    // The colour chain and its settings, written directly by the owner.
+    head_stages::HeadStages& stages() noexcept { return stages_; }
+    const head_stages::HeadStages& stages() const noexcept { return stages_; }
+
+    // The smoothed parameters in use.
+    const Su3Params& params() const noexcept { return params_; }
+    const Qutrit& qutrit() const noexcept { return qutrit_; }
+    double sample_rate() const noexcept { return sample_rate_; }
+
+  private:
+    void smooth_params(const Su3Params& incoming) noexcept;
+    void update_circuit(double rate) noexcept;
+
+    head_stages::HeadStages stages_{};
+    Su3Params params_{};
+    Su3Params seen_params_{};
+    std::uint8_t settled_ = kUnsettled;
+    Qutrit qutrit_{};
+    double sample_rate_ = 48000.0;
+    double ramp_step_ = 0.0;
+    double param_smoothing_ = 0.0;
+    head_stages::DcBlocker dc_{};
+    double fade_in_ = 0.0;
+    double fade_coefficient_ = 0.0;
+    std::uint64_t samples_processed_ = 0;
+    std::uint32_t last_code_ = kMidCode;
+
+    static constexpr std::uint8_t kUnsettled = 4;
+};
+
+} // namespace quorl::su3

@@ -1,0 +1,60 @@
+// Both circuit processors run through every stage and setting change under a
+// counting global allocator: after construction nothing may allocate.
+
+#include "modules/quorl-dsp/tests/circuit_heads.hpp"
+#include "modules/quorl-dsp/tests/counting_allocator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <random>
+
+namespace {
+
+using namespace quorl;
+using namespace quorl::test_heads;
+
+const std::atomic<long>& g_allocations = test_allocator::allocations;
+
+template <typename Head> double run(Head& head, std::mt19937_64& g, int frames) {
+    double sum = 0.0;
+    for (int n = 0; n < frames; ++n) {
+        const Frame f = head.frame(signal(g), signal(g), n % 5 == 0);
+        sum += f[0] + f[1];
+    }
+    return sum + head.snapshot().colors[0];
+}
+
+template <typename Head> long allocations_while_running() {
+    Head head;
+    std::mt19937_64 g(3);
+    {
+        // The counter sees allocations made in this program.
+        const long probe = g_allocations.load();
+        int* volatile p = new int(1);
+        delete p;
+        EXPECT_EQ(g_allocations.load(), probe + 1);
+    }
+    const long before = g_allocations.load();
+    double sum = run(head, g, 3000);
+    configure_every_stage(head.stages());
+    sum += run(head, g, 3000);
+    head.stages().set_dyn_mode(6);
+    head.stages().set_lab_mode(11);
+    head.stages().set_color_order(5);
+    head.stages().set_firmware({});
+    head.randomize(g);
+    sum += run(head, g, 3000);
+    head.reset();
+    sum += run(head, g, 3000);
+    EXPECT_TRUE(std::isfinite(sum));
+    return g_allocations.load() - before;
+}
+
+TEST(CircuitAllocation, NeitherProcessorAllocatesPerSample) {
+    EXPECT_EQ(allocations_while_running<QuorlHead>(), 0);
+    EXPECT_EQ(allocations_while_running<Su3Head>(), 0);
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+// One Airtrace block: the radio scene advances by 512 samples, the detector
+// sweeps, and the trace is read out as 512 stereo samples.
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/airtrace.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace sarnet::dsp::air {
+
+namespace num = quillory::numeric;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr std::size_t source_count = 6;
+constexpr std::size_t dft_bins = bin_count / 2;
+constexpr double dc_keep = 0.9987185390574446;
+constexpr double dc_take = 0.0012814609425554346;
+constexpr double out_limit = 0.97;
+
+// The largest single-precision value not above the output limit: the
+// rounded samples never pass 0.97.
+float float_limit() noexcept {
+    const float l = static_cast<float>(out_limit);
+    return static_cast<double>(l) > out_limit ? std::nextafter(l, 0.0f) : l;
+}
+
+// Everything about the scene that no seed or patch changes, made once.
+struct Fixed {
+    std::array<double, bin_count> centre{};
+    std::array<std::array<double, bin_count>, source_count> profile{};
+    std::array<std::array<double, bin_count>, partial_count> band{};
+    std::array<double, partial_count> ratio{};
+    std::array<double, partial_count> gain_left{};
+    std::array<double, partial_count> gain_right{};
+    // cos and sin of 2 pi m / 96 (the trace's Fourier sums) and of
+    // 2 pi m / 1024 (the wave cycle), read instead of evaluated per block.
+    std::array<double, bin_count> cos96{};
+    std::array<double, bin_count> sin96{};
+    std::array<double, table_length> cos1024{};
+    std::array<double, table_length> sin1024{};
+
+    Fixed() {
+        static constexpr std::array<double, source_count> c{0.09, 0.21, 0.33, 0.57, 0.76, 0.89};
+        static constexpr std::array<double, source_count> w{0.013, 0.009, 0.015, 0.036, 0.048, 0.029};
+        static constexpr std::array<int, 5> scale{0, 2, 4, 7, 9};
+        for (std::size_t b = 0; b < bin_count; ++b) {
+            centre[b] = (static_cast<double>(b) + 0.5) / static_cast<double>(bin_count);
+        }
+        for (std::size_t s = 0; s < source_count; ++s) {
+            for (std::size_t b = 0; b < bin_count; ++b) {
+                const double z = (centre[b] - c[s]) / w[s];
+                profile[s][b] = std::exp(-0.5 * z * z);
+            }
+        }
+        for (std::size_t k = 0; k < partial_count; ++k) {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < bin_count; ++b) {
+                const double z = (centre[b] - static_cast<double>(k) / 15.0) / 0.029;
+                band[k][b] = std::exp(-0.5 * z * z);
+                sum += band[k][b];
+            }
+            for (double& x : band[k]) x /= sum;
+            const int semitones = 12 * static_cast<int>(k / 5) + scale[k % 5];
+            ratio[k] = std::exp2(static_cast<double>(semitones) / 12.0);
+            const double pan = 0.64 * (2.0 * static_cast<double>(k) / 15.0 - 1.0);
+            const double a = (pi / 4.0) * (1.0 + pan);
+            gain_left[k] = std::cos(a);
+            gain_right[k] = std::sin(a);
+        }
+        for (std::size_t m = 0; m < bin_count; ++m) {
+            const double a = two_pi * static_cast<double>(m) / static_cast<double>(bin_count);
+            cos96[m] = std::cos(a);
+            sin96[m] = std::sin(a);
+        }
+        for (std::size_t m = 0; m < table_length; ++m) {
+            const double a = two_pi * static_cast<double>(m) / static_cast<double>(table_length);
+            cos1024[m] = std::cos(a);
+            sin1024[m] = std::sin(a);
+        }
+    }
+};
+
+const Fixed& fixed() {
+    static const Fixed tables;
+    return tables;
+}
+
+// The patch values as the scene reads them: held inside 0..1 (the readout
+// inside 0..2), a not-a-number value taking the parameter's default.
+struct Controls {
+    double tune, near, pitch, sweep, hold, traffic, level, mode;
+
+    static Controls from(const Patch& p) noexcept {
+        const auto read = [&](std::size_t k, double fallback, double hi = 1.0) {
+            const double x = p.values[k];
+            return std::isnan(x) ? fallback : num::clamp(x, 0.0, hi);
+        };
+        return {read(value::tune, 0.72),  read(value::near, 0.53),    read(value::pitch, 0.32142857142857145),
+                read(value::sweep, 0.56), read(value::hold, 0.45),    read(value::traffic, 0.47),
+                read(value::level, 0.6),  read(value::mode, 0.0, 2.0)};
+    }
+};
+
+double gaussian(double x, double centre, double width) noexcept {
+    const double z = (x - centre) / width;
+    return std::exp(-0.5 * z * z);
+}
+
+double frac(double x) noexcept { return x - std::trunc(x); }
+
+// Linear read of a 1024-sample cycle at position `pos` (0 <= pos < 1024).
+double read_cycle(const std::array<double, table_length>& t, std::size_t i, double w) noexcept {
+    const std::size_t j = (i + 1) % table_length;
+    return t[i] + w * (t[j] - t[i]);
+}
+
+} // namespace
+
+void Air::render_block(const Patch& applied) {
+    const Fixed& fx = fixed();
+    const Controls c = Controls::from(applied);
+    Scene& s = scene_;
+    constexpr double T = block_seconds;
+
+    s.time += T;
+    const double t = s.time;
+    const double burst = burst_level(t - s.trigger_time);
+
+    const double packet_decay = std::exp(-T / (0.1 * c.traffic + 0.055));
+    for (double& level : s.packet_level) level *= packet_decay;
+    s.hop_level *= std::exp(-T / (0.028 * c.traffic + 0.024));
+
+    const double busy = std::pow(c.traffic, 1.7);
+    if (t >= s.next_hop) {
+        const std::uint32_t i = s.rng.index(40);
+        s.hop_position = 0.5 + 0.47 * static_cast<double>(i) / 39.0;
+        s.hop_level = 0.9 * burst + 0.45 + 0.45 * s.rng.next();
+        s.next_hop = t + (0.6 + 0.7999999999999999 * s.rng.next()) / (30.0 * burst + 23.0 * busy + 1.1);
+    }
+    if (s.rng.next() < 1.0 - std::exp(-T * (38.0 * burst + 14.0 * c.traffic + 1.1))) {
+        const std::uint32_t channel = s.rng.index(3);
+        s.packet_level[channel] = burst + 0.4 + 0.5499999999999999 * s.rng.next();
+    }
+
+    const double trace_decay = std::exp(-T / (0.045 * std::pow(45.0, c.hold)));
+    for (double& x : s.trace) x *= trace_decay;
+
+    // The detector sweep over the bins it passes in this block.
+    const double end = s.sweep_position + 1.6718367346938776 * std::pow(20.0, c.sweep);
+    const double steady = 0.18 + 0.22 * c.near;
+    const double packets = 0.045 + 1.5 * std::pow(c.near, 1.7);
+    const double wobble = 0.48 + 0.12 * std::sin(3.1 * t);
+    const auto first = static_cast<std::int64_t>(std::floor(s.sweep_position));
+    const auto last = static_cast<std::int64_t>(std::floor(end));
+    for (std::int64_t i = first; i < last; ++i) {
+        const std::size_t b = static_cast<std::size_t>(i) % bin_count;
+        const double ps = (0.7 * fx.profile[0][b] + wobble * fx.profile[1][b] + 0.44 * fx.profile[2][b]) * steady;
+        const double pp = (0.7 * (s.packet_level[0] * fx.profile[3][b] + s.packet_level[1] * fx.profile[4][b] +
+                                  s.packet_level[2] * fx.profile[5][b]) +
+                           s.hop_level * gaussian(fx.centre[b], s.hop_position, 0.01)) *
+                          packets;
+        const double selectivity = 0.08 + 0.92 * gaussian(fx.centre[b], c.tune, 0.155);
+        const double r = 1.0 - std::exp(-1.8 * (ps + pp) * selectivity);
+        if (r > s.trace[b] || std::isnan(s.trace[b])) s.trace[b] = r;
+    }
+    s.sweep_position = std::fmod(end, static_cast<double>(bin_count));
+
+    const double target = note_hz_ ? *note_hz_
+                                   : 440.0 * std::exp2((36.0 + std::round(28.0 * c.pitch) - 69.0) / 12.0);
+    const double f0 = s.frequency;
+    const double f1 = f0 + 0.55 * (target - f0);
+
+    const unsigned m = num::round_to_int<unsigned>(c.mode);
+    const unsigned p = s.last_readout;
+    const bool wave = p == trace_readout || m == trace_readout;
+    const bool bands = p != trace_readout || m != trace_readout;
+
+    if (wave) {
+        // The trace as one band-limited wave cycle.
+        std::array<double, dft_bins + 1> re{};
+        std::array<double, dft_bins + 1> im{};
+        for (std::size_t k = 1; k <= dft_bins; ++k) {
+            std::size_t at = 0;
+            for (std::size_t b = 0; b < bin_count; ++b) {
+                re[k] += s.trace[b] * fx.cos96[at];
+                im[k] += s.trace[b] * fx.sin96[at];
+                at = (at + k) % bin_count;
+            }
+        }
+        re[dft_bins] *= 0.5;
+        im[dft_bins] *= 0.5;
+        const double top = std::isnan(f0) ? f1 : std::max(f0, f1);
+        const double highest = std::floor(20286.0 / top);
+        for (std::size_t k = 1; k <= dft_bins; ++k) {
+            if (static_cast<double>(k) > highest) re[k] = im[k] = 0.0;
+        }
+        for (std::size_t j = 0; j < table_length; ++j) {
+            double sum = 0.0;
+            std::size_t at = j;
+            for (std::size_t k = 1; k <= dft_bins; ++k) {
+                sum += re[k] * fx.cos1024[at] + im[k] * fx.sin1024[at];
+                at = (at + j) % table_length;
+            }
+            next_table_[j] = (2.0 / static_cast<double>(bin_count)) * sum;
+        }
+    }
+    std::array<double, partial_count> a{};
+    if (bands) {
+        for (std::size_t k = 0; k < partial_count; ++k) {
+            double sum = 0.0;
+            for (std::size_t b = 0; b < bin_count; ++b) sum += s.trace[b] * s.trace[b] * fx.band[k][b];
+            a[k] = std::sqrt(sum);
+        }
+    }
+
+    static const float limit = float_limit();
+    const double g1 = 0.78 * std::pow(c.level, 1.25);
+    const double g0 = s.out_gain;
+    for (std::size_t j = 1; j <= block_length; ++j) {
+        const double G = static_cast<double>(j) / static_cast<double>(block_length);
+        const double U = static_cast<double>(j - 1) / native_rate;
+        const double H = U * (f0 + (f1 - f0) * U / (2.0 * T));
+        std::array<double, 3> left{};
+        std::array<double, 3> right{};
+        if (wave) {
+            double pos = frac(s.table_phase + H) * static_cast<double>(table_length);
+            if (pos < 0.0) pos += static_cast<double>(table_length);
+            const double whole = std::floor(pos);
+            const std::size_t i = num::saturating_cast<std::size_t>(whole) % table_length;
+            const double w = pos - whole;
+            const double from = read_cycle(s.table, i, w);
+            const double to = read_cycle(next_table_, i, w);
+            left[trace_readout] = right[trace_readout] = 2.9 * (from + (to - from) * G);
+        }
+        if (bands) {
+            double el = 0.0, fl = 0.0, ql = 0.0, er = 0.0, fr = 0.0, qr = 0.0;
+            for (std::size_t k = 0; k < partial_count; ++k) {
+                const double amp = s.band_level[k] + (a[k] - s.band_level[k]) * G;
+                const double phi = two_pi * fx.ratio[k] * H + s.partial_phase[k];
+                const double cp = std::cos(phi);
+                const double sp = std::sin(phi);
+                const double al = amp * fx.gain_left[k];
+                const double ar = amp * fx.gain_right[k];
+                el += al * cp;
+                fl += al * sp;
+                ql += al * al;
+                er += ar * cp;
+                fr += ar * sp;
+                qr += ar * ar;
+            }
+            left[carriers_readout] = 1.1 * el;
+            right[carriers_readout] = 1.1 * er;
+            left[difference_readout] = 2.25 * (el * el + fl * fl - ql);
+            right[difference_readout] = 2.25 * (er * er + fr * fr - qr);
+        }
+        double vl = left[m];
+        double vr = right[m];
+        if (p != m) {
+            vl = vl * G + left[p] * (1.0 - G);
+            vr = vr * G + right[p] * (1.0 - G);
+        }
+        const double gain = g0 + (g1 - g0) * G;
+        const double yl = std::tanh(vl);
+        const double yr = std::tanh(vr);
+        s.dc_left = dc_keep * s.dc_left + dc_take * yl;
+        s.dc_right = dc_keep * s.dc_right + dc_take * yr;
+        const auto out = [&](double y, double dc) {
+            const double x = num::finite_or_zero(gain * (y - dc));
+            const float f = static_cast<float>(num::clamp(x, -out_limit, out_limit));
+            return static_cast<double>(num::clamp(f, -limit, limit));
+        };
+        s.block[j - 1] = {out(yl, s.dc_left), out(yr, s.dc_right)};
+    }
+
+    if (wave) s.table = next_table_;
+    if (bands) s.band_level = a;
+    const double n = (f0 + f1) * 256.0 / native_rate;
+    s.table_phase = frac(s.table_phase + n);
+    for (std::size_t k = 0; k < partial_count; ++k) {
+        s.partial_phase[k] = std::fmod(two_pi * fx.ratio[k] * n + s.partial_phase[k], two_pi);
+    }
+    s.frequency = f1;
+    s.last_readout = m;
+    s.out_gain = g1;
+}
+
+} // namespace sarnet::dsp::air

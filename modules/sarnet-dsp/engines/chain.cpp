@@ -1,0 +1,262 @@
+// Chain engine: model ticks, coefficient tables with crossfade, notes and
+// hold, envelope, high-pass, volume and echo.
+
+#include "modules/sarnet-dsp/engines/chain.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/engine_makers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace sarnet::dsp {
+
+namespace chain {
+
+namespace num = quillory::numeric;
+using std::numbers::pi;
+
+namespace {
+
+constexpr double tick_seconds = 0.04;
+constexpr double crossfade_seconds = 0.055;
+
+// A biquad at `hz` with a quality of 0.5: alpha = sin w.
+Section section(double hz, double rate, bool high) noexcept {
+    const double w = 2.0 * pi * hz / rate;
+    const double a0 = 1.0 + std::sin(w);
+    const double c = std::cos(w);
+    Section s;
+    s.b0 = (high ? 1.0 + c : 1.0 - c) / (2.0 * a0);
+    s.b1 = (high ? -(1.0 + c) : 1.0 - c) / a0;
+    s.b2 = s.b0;
+    s.a1 = -2.0 * c / a0;
+    s.a2 = (1.0 - std::sin(w)) / a0;
+    return s;
+}
+
+double note_hz(std::uint8_t note) noexcept {
+    return 440.0 * std::exp2((static_cast<double>(note) - 69.0) / 12.0);
+}
+
+// Row k of the engine's table: NaN gives the default, the rest is held in range.
+double read(const Patch& patch, std::size_t k) noexcept {
+    const ParamSpec& row = spec_table(Engine::Chain)[k];
+    const double x = patch.values[k];
+    return std::isnan(x) ? row.default_value : num::clamp(x, row.min, row.max);
+}
+
+unsigned rounded(double x) noexcept { return num::round_to_int<unsigned>(x); }
+
+} // namespace
+
+SharedPhasors::SharedPhasors() {
+    re_.fill(1.0);
+    im_.fill(0.0);
+}
+
+std::array<double, SharedPhasors::sets> SharedPhasors::sample(
+    const std::array<const Coefficients*, sets>& coefficients, double rate, double frequency,
+    double limit) noexcept {
+    const double w = 2.0 * pi * frequency / rate;
+    const double ur = std::cos(w);
+    const double ui = std::sin(w);
+    double cr = 1.0;
+    double sr = 0.0;
+    std::array<double, sets> out{};
+    for (std::size_t k = 1; k <= partials; ++k) {
+        if (static_cast<double>(k) * frequency < limit) {
+            for (std::size_t j = 0; j < sets; ++j) {
+                const FourierOsc::Coefficient& c = (*coefficients[j])[k];
+                out[j] += c.a * re_[k] + c.b * im_[k];
+            }
+        }
+        const double nr = cr * ur - sr * ui;
+        const double ni = sr * ur + cr * ui;
+        cr = nr;
+        sr = ni;
+        const double re = re_[k] * cr - im_[k] * sr;
+        const double im = im_[k] * cr + re_[k] * sr;
+        re_[k] = re;
+        im_[k] = im;
+    }
+    return out;
+}
+
+Controls Controls::from(const Patch& patch) noexcept {
+    Controls c;
+    c.levels = rounded(read(patch, value::dimension));
+    c.topology = rounded(read(patch, value::topology));
+    c.mode = rounded(read(patch, value::mode));
+    c.motion = read(patch, value::motion);
+    c.coupling = read(patch, value::coupling);
+    c.mixing = read(patch, value::mixing);
+    c.brightness = read(patch, value::brightness);
+    c.width = read(patch, value::width);
+    c.attack = read(patch, value::attack);
+    c.release = read(patch, value::release);
+    c.space = read(patch, value::space);
+    c.volume = read(patch, value::volume);
+    c.frozen = read(patch, value::freeze) >= 0.5;
+    return c;
+}
+
+Chain::Coefficients Chain::split(const Table& table) noexcept {
+    Coefficients c;
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        c.left[k] = {table[k][0], table[k][1]};
+        c.right[k] = {table[k][2], table[k][3]};
+    }
+    return c;
+}
+
+Chain::Chain(double sample_rate)
+    : model_(Patch::for_engine(Engine::Chain).seed_word(0), 3, 0),
+      rate_(sample_rate),
+      patch_(Patch::for_engine(Engine::Chain)),
+      dimension_key_(read(patch_, value::dimension)),
+      topology_key_(read(patch_, value::topology)),
+      tick_length_(std::max<std::uint64_t>(1, num::round_to_int<std::uint64_t>(tick_seconds * sample_rate))),
+      crossfade_length_(num::saturating_cast<std::uint64_t>(crossfade_seconds * sample_rate)),
+      glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))),
+      smooth_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))) {
+    const Coefficients start = split(model_.spectrum(0, 0.62, drone_frequency, rate_, 0.65));
+    spectra_ = {start, start};
+    echo_.buffer.assign(num::saturating_cast<std::size_t>(std::ceil(0.227 * sample_rate)) + 1, Pair{});
+    echo_.feedback = 0.28;
+    echo_.left = section(3600.0, sample_rate, false);
+    echo_.right = echo_.left;
+    high_pass_[0] = section(18.0, sample_rate, true);
+    high_pass_[1] = high_pass_[0];
+}
+
+void Chain::rebuild(const Patch& patch) {
+    const Controls c = Controls::from(patch);
+    model_ = Model(patch.seed_word(0), c.levels, c.topology);
+}
+
+void Chain::apply_patch(const Patch& applied) {
+    // The dimension and topology keys are compared after the NaN guard, so a
+    // NaN value does not rebuild the model at every configure.
+    const double dimension = read(applied, value::dimension);
+    const double topology = read(applied, value::topology);
+    if (dimension != dimension_key_ || topology != topology_key_ || applied.seed != patch_.seed) {
+        rebuild(applied);
+        dimension_key_ = dimension;
+        topology_key_ = topology;
+    }
+    patch_ = applied;
+}
+
+void Chain::set_note(std::uint8_t note) noexcept {
+    note_ = note;
+    note_frequency_ = note_hz(note);
+}
+
+void Chain::action(const EngineAction& a, const Patch& applied) {
+    switch (a.op) {
+    case op::reset:
+        rebuild(applied);
+        break;
+    case op::engine_action: {
+        const unsigned q = static_cast<unsigned>(std::min<std::uint64_t>(a.value_u64(), qudits - 1));
+        Xorshift draw{measure_state_};
+        const double u = draw.uniform();
+        measure_state_ = draw.state;
+        measured_ = model_.measure(q, u);
+        break;
+    }
+    case op::note: {
+        const auto end = std::remove(held_.begin(), held_.begin() + held_count_, a.note);
+        held_count_ = static_cast<std::size_t>(end - held_.begin());
+        if (a.on != 0) {
+            held_[held_count_++] = a.note;
+            set_note(a.note);
+        } else if (held_count_ > 0) {
+            set_note(held_[held_count_ - 1]);
+        }
+        gate_ = hold_ || held_count_ > 0;
+        break;
+    }
+    case op::sustain:
+        hold_ = a.note != 0;
+        gate_ = hold_ || held_count_ > 0;
+        break;
+    default:
+        break;
+    }
+}
+
+Pair Chain::sample(const Patch& applied) {
+    const Controls c = Controls::from(applied);
+
+    ++sample_count_;
+    if (sample_count_ % tick_length_ == 0) {
+        const double dt = tick_seconds * c.motion;
+        if (!c.frozen && dt > 0.0) model_.evolve(dt, c.coupling, c.mixing);
+        if (++tick_count_ > 1) {
+            tick_count_ = 0;
+            model_.stats();
+            const unsigned older = 1 - newest_;
+            spectra_[older] =
+                split(model_.spectrum(c.mode, c.brightness, note_frequency_, rate_, c.width));
+            newest_ = older;
+            crossfade_ = crossfade_length_;
+            ++table_changes_;
+        }
+    }
+
+    frequency_ += glide_ * (note_frequency_ - frequency_);
+    const double time = gate_ ? c.attack : c.release;
+    if (time != envelope_time_) {
+        envelope_time_ = time;
+        envelope_factor_ = 1.0 - std::exp(-1.0 / (std::max(0.25 * time, 0.003) * rate_));
+    }
+    envelope_ += envelope_factor_ * ((gate_ ? 1.0 : 0.0) - envelope_);
+    volume_ += smooth_ * (c.volume - volume_);
+    space_ += smooth_ * (c.space - space_);
+
+    const double w =
+        crossfade_ == 0 ? 1.0 : 1.0 - static_cast<double>(crossfade_) / (crossfade_seconds * rate_);
+    const double limit = rate_ / 2.0;
+    const Coefficients& now = spectra_[newest_];
+    const Coefficients& before = spectra_[1 - newest_];
+    const auto out = oscillators_.sample({&now.left, &before.left, &now.right, &before.right},
+                                         rate_, frequency_, limit);
+    std::array<double, 2> dry{};
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        const double y = w * out[2 * ch] + (1.0 - w) * out[2 * ch + 1];
+        dry[ch] = high_pass_[ch].process(y * envelope_) * volume_;
+    }
+    if (crossfade_ > 0) --crossfade_;
+
+    const Pair wet = echo_.sample({dry[0], dry[1]}, true);
+    const double keep = 1.0 - 0.5 * space_;
+    return {space_ * wet.left + keep * dry[0], space_ * wet.right + keep * dry[1]};
+}
+
+void Chain::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    model_.stats();
+    view.primary.assign(model_.populations.begin(), model_.populations.end());
+    view.secondary.clear();
+    view.segments.clear();
+    for (const Edge& e : model_.edges) {
+        view.secondary.push_back(e.bond);
+        view.segments.push_back({static_cast<double>(e.a), static_cast<double>(e.b), e.bond, 0.0});
+    }
+    view.text = std::to_string(model_.size) + " basis states \u00b7 " +
+                std::to_string(model_.edges.size()) + " links";
+    if (measured_) view.text += " \u00b7 measured level " + std::to_string(*measured_);
+    view.stopped = false;
+}
+
+} // namespace chain
+
+std::unique_ptr<HostedEngine> make_chain(double sample_rate) {
+    return std::make_unique<chain::Chain>(sample_rate);
+}
+
+} // namespace sarnet::dsp

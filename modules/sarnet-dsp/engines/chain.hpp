@@ -1,0 +1,197 @@
+#pragma once
+// Chain, engine 2: a drone and note synthesizer whose timbre is read from a
+// small simulated quantum network. Six qudits of 2, 3 or 4 levels, linked in
+// a ring, a branch or a mesh, evolve under on-site energies, link energies
+// and level mixing; every 80 ms their state becomes 48 harmonic partials per
+// channel, played by Fourier oscillators that crossfade from the previous
+// table. An envelope, a high-pass, a volume and an echo finish the voice.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+#include "modules/sarnet-dsp/engines/primitives.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sarnet::dsp::chain {
+
+// Positions in the engine's patch.
+namespace value {
+inline constexpr std::size_t dimension = 0;
+inline constexpr std::size_t topology = 1;
+inline constexpr std::size_t mode = 2;
+inline constexpr std::size_t motion = 3;
+inline constexpr std::size_t coupling = 4;
+inline constexpr std::size_t mixing = 5;
+inline constexpr std::size_t brightness = 6;
+inline constexpr std::size_t width = 7;
+inline constexpr std::size_t attack = 8;
+inline constexpr std::size_t release = 9;
+inline constexpr std::size_t space = 10;
+inline constexpr std::size_t volume = 11;
+inline constexpr std::size_t freeze = 12;
+} // namespace value
+
+inline constexpr unsigned qudits = 6;
+inline constexpr std::size_t partials = 48;
+inline constexpr double drone_frequency = 130.81278265;
+
+// 32-bit xorshift (13, 17, 5); a zero state becomes 1831565813 first.
+struct Xorshift {
+    std::uint32_t state;
+    std::uint32_t next() noexcept;
+    // draw x 2^-32, in [0, 1).
+    double uniform() noexcept;
+};
+
+struct Edge {
+    // levels x levels probabilities; row = level of `a`.
+    std::vector<double> joint;
+    unsigned a = 0;
+    unsigned b = 0;
+    double weight = 0.0;
+    double bond = 0.0;
+};
+
+// Entry k (1..48): left a, left b, right a, right b; entry 0 stays zero.
+using Table = std::array<std::array<double, 4>, partials + 1>;
+
+// The network of six qudits with d levels and d^6 basis states; qudit 0 is
+// the least significant digit of a basis index.
+struct Model {
+    // Built from a seed word, a level count (held to 2..4) and a topology
+    // (1 branch, 2 mesh, anything else a ring).
+    Model(std::uint32_t seed, unsigned levels, unsigned topology);
+
+    // Populations, every link's joint distribution and bond, from the state.
+    void stats();
+    // Divides the amplitudes by the state's norm; a zero or non-finite norm
+    // leaves them alone.
+    void normalize();
+    // One evolution step: phases from the energies, then level mixing.
+    void evolve(double dt, double link_strength, double level_mixing);
+    // Level-mixing rotation of qudit q between levels l and l + 1.
+    void rotate(unsigned q, unsigned l, double angle);
+    // 48 harmonic coefficients per channel by readout 0 (interference),
+    // 1 (populations) or 2 (bonds); the partial amplitudes sum to 0.82.
+    Table spectrum(unsigned mode, double brightness, double frequency, double rate, double width);
+    // Draws a level of qudit q from its populations with `u` in [0, 1),
+    // collapses the state onto it and renormalises; returns the level.
+    unsigned measure(unsigned q, double u);
+    double norm_squared() const noexcept;
+
+    unsigned levels;
+    std::size_t size;
+    std::array<std::size_t, qudits> strides{};
+    std::array<std::vector<std::uint8_t>, qudits> digits;
+    std::vector<double> re;
+    std::vector<double> im;
+    std::array<double, qudits> rates{};
+    std::vector<Edge> edges;
+    std::vector<double> energy;
+    std::vector<double> coupling;
+    std::vector<std::uint8_t> partial;
+    std::vector<double> phase_cos;
+    std::vector<double> phase_sin;
+    std::array<double, partials + 1> counts{};
+    std::array<double, partials + 1> angles{};
+    // populations[q * levels + l]
+    std::vector<double> populations;
+    std::uint64_t steps = 0;
+};
+
+// The engine's four Fourier oscillators (two tables, two channels) are
+// created alike and always run at the same frequency, so their phasors turn
+// identically: one set of phasors serves all four coefficient sets, with
+// the same arithmetic as `FourierOsc::sample` for each.
+class SharedPhasors {
+public:
+    static constexpr std::size_t sets = 4;
+    using Coefficients = std::array<FourierOsc::Coefficient, partials + 1>;
+
+    SharedPhasors();
+    // The output of each set, then one rotation of the phasors.
+    std::array<double, sets> sample(const std::array<const Coefficients*, sets>& coefficients,
+                                    double rate, double frequency, double limit) noexcept;
+
+private:
+    std::array<double, partials + 1> re_;
+    std::array<double, partials + 1> im_;
+};
+
+// The patch's values as the engine reads them: NaN takes the default and
+// every value is held inside its range.
+struct Controls {
+    unsigned levels = 3;
+    unsigned topology = 0;
+    unsigned mode = 0;
+    double motion, coupling, mixing, brightness, width, attack, release, space, volume;
+    bool frozen = false;
+
+    static Controls from(const Patch& patch) noexcept;
+};
+
+class Chain final : public HostedEngine {
+public:
+    explicit Chain(double sample_rate);
+
+    void apply_patch(const Patch& applied) override;
+    void action(const EngineAction& action, const Patch& applied) override;
+    Pair sample(const Patch& applied) override;
+    void view(View& view, const LearningVoice* latest) override;
+
+    const Model& model() const noexcept { return model_; }
+    std::optional<unsigned> measured() const noexcept { return measured_; }
+    std::uint8_t note() const noexcept { return note_; }
+    bool gate() const noexcept { return gate_; }
+    double envelope() const noexcept { return envelope_; }
+    double frequency() const noexcept { return frequency_; }
+    std::uint64_t table_changes() const noexcept { return table_changes_; }
+
+private:
+    struct Coefficients {
+        SharedPhasors::Coefficients left{};
+        SharedPhasors::Coefficients right{};
+    };
+    static Coefficients split(const Table& table) noexcept;
+    void rebuild(const Patch& patch);
+    void set_note(std::uint8_t note) noexcept;
+
+    std::optional<unsigned> measured_;
+    Model model_;
+    std::array<Coefficients, 2> spectra_;
+    SharedPhasors oscillators_;
+    Echo echo_;
+    std::array<std::uint8_t, 256> held_{};
+    std::size_t held_count_ = 0;
+    double rate_;
+    Patch patch_;
+    // The structural values of the stored patch after the NaN guard.
+    double dimension_key_;
+    double topology_key_;
+    std::uint64_t sample_count_ = 0;
+    std::uint64_t tick_count_ = 0;
+    std::uint64_t tick_length_;
+    double frequency_ = drone_frequency;
+    double note_frequency_ = drone_frequency;
+    double envelope_ = 0.0;
+    double volume_ = 0.45;
+    double space_ = 0.18;
+    std::array<Section, 2> high_pass_{};
+    unsigned newest_ = 0;
+    std::uint64_t crossfade_ = 0;
+    std::uint64_t crossfade_length_;
+    std::uint32_t measure_state_ = 1495830699u;
+    bool gate_ = true;
+    bool hold_ = true;
+    std::uint8_t note_ = 48;
+    std::uint64_t table_changes_ = 0;
+    // Smoothing factors per sample.
+    double glide_;
+    double smooth_;
+    double envelope_time_ = -1.0;
+    double envelope_factor_ = 0.0;
+};
+
+} // namespace sarnet::dsp::chain

@@ -1,0 +1,423 @@
+// CONTACT engine: pins, charge, arcs, band-passes, the 2x voice model with
+// its anti-alias filter, brightness, echo, the reset fade and the view.
+
+#include "modules/sarnet-dsp/engines/contact.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/engine_makers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+
+namespace sarnet::dsp {
+
+namespace contact {
+
+namespace num = quillory::numeric;
+using std::numbers::pi;
+
+namespace {
+
+constexpr std::size_t live_values = 12;
+
+double smoothstep(double x) noexcept { return (3.0 - 2.0 * x) * x * x; }
+
+double frac(double x) noexcept { return x - std::floor(x); }
+
+// Row k of the engine's table: NaN gives the default, the rest is held in range.
+double read(const Patch& patch, std::size_t k) noexcept {
+    const ParamSpec& row = spec_table(Engine::Contact)[k];
+    const double x = patch.values[k];
+    return std::isnan(x) ? row.default_value : num::clamp(x, row.min, row.max);
+}
+
+std::size_t line_length(double seconds, double rate) noexcept {
+    return std::max<std::size_t>(1, num::saturating_cast<std::size_t>(std::ceil(seconds * rate)));
+}
+
+std::string percent(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", x * 100.0);
+    return text;
+}
+
+} // namespace
+
+void Band::tune(double frequency, double damping, double rate) noexcept {
+    g = std::tan(pi * std::min(frequency, 0.18 * rate) / rate);
+    k = damping;
+    h = 1.0 / ((k + g) * g + 1.0);
+}
+
+double Band::process(double x) noexcept {
+    const double bp = ((x - s2) * g + s1) * h;
+    const double lp = g * bp + s2;
+    s1 = 2.0 * bp - s1;
+    s2 = 2.0 * lp - s2;
+    return bp * k;
+}
+
+AntiAlias AntiAlias::make(double sample_rate, double sub_rate) noexcept {
+    const double w = 2.0 * pi * 0.42 * sample_rate / sub_rate;
+    auto section = [w](double q) {
+        const double alpha = std::sin(w) / q;
+        const double a0 = 1.0 + alpha;
+        Section s;
+        s.a1 = -2.0 * std::cos(w) / a0;
+        s.a2 = (1.0 - alpha) / a0;
+        s.b0 = (1.0 - std::cos(w)) / 2.0 / a0;
+        s.b1 = (1.0 - std::cos(w)) / a0;
+        s.b2 = s.b0;
+        return s;
+    };
+    return {section(1.082392), section(2.613126)};
+}
+
+Instrument::Instrument(double rate)
+    : echo_left(line_length(0.229, rate)),
+      echo_right(line_length(0.307, rate)),
+      sample_rate(rate),
+      sub_rate(2.0 * rate),
+      smooth_coeff(1.0 - std::exp(-32.0 / (2.0 * rate * 0.012))),
+      dc_coeff(std::exp(-2.0 * pi * 18.0 / (2.0 * rate))),
+      fade_coeff(1.0 - std::exp(-1.0 / (0.003 * rate))),
+      flash_decay(std::exp(-1.0 / (2.0 * rate * 0.015))),
+      noise_coeff(1.0 - std::exp(-2.0 * pi * 3000.0 / (2.0 * rate))),
+      damp_coeff(1.0 - std::exp(-2.0 * pi * 1333.0 / rate)),
+      quick_mult(std::exp(-1.0 / (2.0 * rate * 0.004))),
+      aa_left(AntiAlias::make(rate, 2.0 * rate)),
+      aa_right(AntiAlias::make(rate, 2.0 * rate)) {
+    voices.reserve(max_voices);
+    const auto table = spec_table(Engine::Contact);
+    for (std::size_t k = 0; k < live_values; ++k) params[k] = last_patch[k] = table[k].default_value;
+    control(true);
+}
+
+void Instrument::control(bool smoothing) {
+    using namespace value;
+    if (smoothing) {
+        for (std::size_t k = 0; k < live_values; ++k) params[k] += (last_patch[k] - params[k]) * smooth_coeff;
+        lfo_phase = frac(lfo_phase + 0.08 * std::pow(150.0, params[rate]) * 32.0 / sub_rate);
+        const double t = static_cast<double>(substeps) / sub_rate;
+        wobble += (std::sin(std::sin(2.976 * t) + 16.608 * t) - wobble) * smooth_coeff;
+    }
+    material_row = materials[std::min<unsigned>(num::round_to_int<unsigned>(last_patch[material]), 2)];
+    const double d = num::clamp(params[value::depth] + 0.26 * params[motion] *
+                                                           (std::sin(2.0 * pi * lfo_phase) +
+                                                            0.25 * std::sin(4.0 * pi * lfo_phase + 0.7)),
+                                0.0, 1.0);
+    depth = d;
+    contact = 0.0;
+    insertion = smoothstep(num::clamp((d - 0.045) / 0.115, 0.0, 1.0));
+    seat = smoothstep(num::clamp((d - 0.48) / 0.44000000000000006, 0.0, 1.0));
+    release_mult = std::exp(-6.907755 / ((2.8 * params[release] * params[release] + 0.035) * sub_rate));
+    spark_decay = std::exp(-1.0 / ((0.0045 * params[resonance] + 0.0007) * sub_rate * material_row[3]));
+    tone_coeff = 1.0 - std::exp(-2.0 * pi * 450.0 * std::pow(28.0, params[tone]) / sample_rate);
+    drive = 5.0 * params[voltage] + 0.75;
+    arc_threshold = (0.1 * params[wear] - 0.58 * d + 0.86) * material_row[1];
+
+    const double w = params[wear];
+    const double p = params[pressure];
+    const double hysteresis = 0.023 * p + 0.007;
+    const double gap_a = d - (0.025 * wobble * w +
+                              0.11 * w * (0.62 * std::sin(83.0 * d) + 0.27 * std::sin(211.0 * d + 2.1)) +
+                              0.43 - 0.12 * p);
+    const double gap_b = d - (0.025 * wobble * w +
+                              0.11 * w * (0.62 * std::sin(97.0 * d + 1.9) + 0.27 * std::sin(193.0 * d + 2.1)) +
+                              0.46499999999999997 - 0.12 * p);
+    auto pin = [&](bool& engaged, double gap) {
+        if (d > 0.86 || gap > hysteresis) engaged = true;
+        if (d < 0.07 || gap < -hysteresis) {
+            engaged = false;
+            return 0.0;
+        }
+        return engaged ? 0.2 + 0.8 * smoothstep(num::clamp((gap + 0.04) / 0.48, 0.0, 1.0)) : 0.0;
+    };
+    for (ContactVoice& v : voices) {
+        const double qa = pin(v.pin_a, gap_a);
+        const double qb = pin(v.pin_b, gap_b);
+        v.quality_target = 2.0 * qa * qb / (qa + qb + 1e-9);
+        contact += v.quality_target;
+        v.band_a.tune(v.freq, 1.0 / (15.0 * params[resonance] + 1.3), sub_rate);
+        v.band_b.tune(v.freq * material_row[0], 1.0 / (22.0 * params[resonance] + 1.5), sub_rate);
+        v.heat_rate = v.freq * (2.8 * params[voltage] + 0.4) / sub_rate;
+    }
+    contact /= static_cast<double>(std::max<std::size_t>(voices.size(), 1));
+}
+
+Pair Instrument::substep() {
+    using namespace value;
+    if (substeps % 32 == 0) control(true);
+    ++substeps;
+
+    const double res = params[resonance];
+    const double volt = params[voltage];
+    const double bias = material_row[2];
+    Pair out;
+    double charge_sum = 0.0;
+    for (ContactVoice& v : voices) {
+        if (v.gate) {
+            v.env += (1.0 - v.env) * v.attack_coeff;
+        } else {
+            v.env *= v.quick ? quick_mult : release_mult;
+            if (v.env < 1e-6) continue;
+        }
+        v.quality += (v.quality_target - v.quality) * v.quality_coeff;
+        const double q = v.quality;
+        v.charge = num::clamp(v.charge + ((0.82 * q + 0.18) * insertion * (1.0 - v.charge) * 24.0 -
+                                          v.charge * (1.0 - q) * 8.0) /
+                                             sub_rate,
+                              0.0, 1.0);
+        v.heat = v.heat - 90.0 * q * v.heat / sub_rate + (1.0 - v.heat) * (1.0 - q) * v.heat_rate;
+        v.spark *= spark_decay;
+        v.refractory -= 1.0;
+        if (insertion > 0.0 && depth < 0.84 && v.refractory <= 0.0 && v.heat > arc_threshold) {
+            v.heat *= 0.16;
+            v.spark = std::min(v.spark + 0.6 + 0.4 * volt, 1.0);
+            v.refractory = sub_rate / (5.0 * v.freq + 80.0);
+            flash = 1.0;
+        }
+        if (insertion == 0.0) {
+            v.spark = 0.0;
+            v.heat = 0.0;
+        }
+        charge_sum += v.charge;
+
+        v.phase = frac(v.phase + v.freq / sub_rate);
+        const double theta = 2.0 * pi * v.phase;
+        const double tone = (std::sin(theta + 0.5 * (1.0 - v.charge) * (1.0 - seat) * std::sin(theta)) +
+                             0.13 * std::sin(2.0 * theta + bias)) /
+                            1.13;
+
+        const double dr = (0.8 * (1.0 - seat) + 1.0) * drive;
+        const double b0 = 0.13 * params[wear] * (1.0 - seat) + bias;
+        const double a = (b0 + tone) * dr;
+        const double z = b0 * dr;
+        const double diff = a / (std::fabs(a) + 1.0) - z / (std::fabs(z) + 1.0);
+        const double ctone = (0.65 * seat * tone + (1.0 - 0.65 * seat) * (1.0 / dr + 1.0) * diff) *
+                             (0.4 * v.charge + 0.6) * q;
+
+        v.noise ^= v.noise << 13;
+        v.noise ^= v.noise >> 17;
+        v.noise ^= v.noise << 5;
+        const double n = static_cast<double>(v.noise) * 4.656612873077393e-10 - 1.0;
+        v.noise_lp += (n - v.noise_lp) * noise_coeff;
+        const double arc = (1.0 - 0.7 * q) * (0.22 * (n - v.noise_lp) + 0.8 * tone) * v.spark * (0.7 * volt + 0.3);
+
+        const double x = (arc + ctone) * insertion;
+        const double band_a = v.band_a.process(x);
+        const double band_b = v.band_b.process(x);
+        const double mono = ((1.2 * band_b + 1.6 * band_a) * res + (0.9 - 0.35 * res) * x) * v.env;
+        const double side = 0.25 * (band_a - band_b) * res * v.env;
+        out.left += (1.0 - v.pan) * mono + side;
+        out.right += (1.0 + v.pan) * mono - side;
+    }
+    charge = charge_sum / static_cast<double>(std::max<std::size_t>(voices.size(), 1));
+    flash *= flash_decay;
+
+    auto master = [this](double x, double& in, double& prev_out, AntiAlias& aa) {
+        const double y = 0.36 * x / (std::fabs(0.36 * x) + 1.0);
+        const double blocked = y - in + dc_coeff * prev_out;
+        in = y;
+        prev_out = blocked;
+        return aa.process(blocked);
+    };
+    return {master(out.left, dc_in.left, dc_out.left, aa_left),
+            master(out.right, dc_in.right, dc_out.right, aa_right)};
+}
+
+Pair Instrument::sample(const Patch& applied) {
+    (void)applied;
+    substep();
+    const Pair s = substep();
+    tone_state.left += (s.left - tone_state.left) * tone_coeff;
+    tone_state.right += (s.right - tone_state.right) * tone_coeff;
+
+    const double t1 = echo_left[echo_pos[0]];
+    const double t2 = echo_right[echo_pos[1]];
+    echo_lp.left += (t1 - echo_lp.left) * damp_coeff;
+    echo_lp.right += (t2 - echo_lp.right) * damp_coeff;
+    gain += (gain_target - gain) * fade_coeff;
+    echo_left[echo_pos[0]] = static_cast<float>(tone_state.left + 0.32 * echo_lp.right);
+    echo_right[echo_pos[1]] = static_cast<float>(tone_state.right + 0.32 * echo_lp.left);
+    echo_pos[0] = (echo_pos[0] + 1) % echo_left.size();
+    echo_pos[1] = (echo_pos[1] + 1) % echo_right.size();
+
+    const double scale = gain * params[value::level] * 0.9;
+    const double space = 0.55 * params[value::space];
+    const Pair out{num::finite_or_zero(num::clamp(scale * (tone_state.left + space * t1), -0.94, 0.94)),
+                   num::finite_or_zero(num::clamp(scale * (tone_state.right + space * t2), -0.94, 0.94))};
+
+    if (reset_countdown > 0 && --reset_countdown == 0) clear();
+    if ((substeps & 0xFF) == 0) {
+        std::erase_if(voices, [](const ContactVoice& v) { return !v.gate && v.env <= 1e-6; });
+    }
+    return out;
+}
+
+void Instrument::clear() noexcept {
+    voices.clear();
+    std::fill(echo_left.begin(), echo_left.end(), 0.0f);
+    std::fill(echo_right.begin(), echo_right.end(), 0.0f);
+    dc_in = dc_out = echo_lp = tone_state = {};
+    aa_left = AntiAlias::make(sample_rate, sub_rate);
+    aa_right = AntiAlias::make(sample_rate, sub_rate);
+    flash = 0.0;
+    gain = 0.0;
+}
+
+std::size_t Instrument::held_count() const noexcept {
+    return static_cast<std::size_t>(
+        std::count_if(voices.begin(), voices.end(), [](const ContactVoice& v) { return v.gate; }));
+}
+
+void Instrument::release_key(std::int16_t key) noexcept {
+    for (ContactVoice& v : voices) {
+        if (v.key == key) v.gate = false;
+    }
+}
+
+void Instrument::on(std::int16_t key, std::uint8_t note) {
+    for (ContactVoice& v : voices) {
+        if (v.key == key) {
+            v.gate = false;
+            v.quick = true;
+        }
+    }
+    if (held_count() >= max_held) {
+        ContactVoice* quietest = nullptr;
+        for (ContactVoice& v : voices) {
+            if (!v.gate) continue;
+            if (!quietest || v.env < quietest->env || (v.env == quietest->env && v.serial < quietest->serial)) {
+                quietest = &v;
+            }
+        }
+        if (quietest) {
+            quietest->gate = false;
+            quietest->quick = true;
+        }
+    }
+    if (voices.size() >= max_voices) {
+        auto quietest = voices.begin();
+        for (auto it = voices.begin(); it != voices.end(); ++it) {
+            if (it->env < quietest->env) quietest = it;
+        }
+        voices.erase(quietest);
+    }
+    ++serial;
+    const unsigned n = std::clamp<unsigned>(note, 24, 96);
+    ContactVoice v;
+    v.freq = 440.0 * std::exp2((static_cast<double>(n) - 69.0) / 12.0);
+    v.pan = (static_cast<double>(n % 7) - 3.0) * 0.035;
+    v.attack_coeff = 1.0 - std::exp(-1.0 / (0.006 * sub_rate));
+    v.quality_coeff = 1.0 - std::exp(-1.0 / (0.0007 * sub_rate));
+    v.noise = (n * 7919u) ^ (serial * 104729u) ^ 2654435769u;
+    v.serial = serial;
+    v.key = key;
+    v.gate = true;
+    voices.push_back(v);
+    control(false);
+    gain_target = 1.0;
+    reset_countdown = 0;
+}
+
+void Instrument::action(const EngineAction& a, const Patch& applied) {
+    (void)applied;
+    switch (a.op) {
+    case op::reset:
+    case op::settle:
+    case op::rearm:
+        for (ContactVoice& v : voices) {
+            v.gate = false;
+            v.quick = true;
+        }
+        latched.fill(false);
+        gain_target = 0.0;
+        reset_countdown = std::max<std::uint64_t>(
+            1, num::saturating_cast<std::uint64_t>(std::ceil(0.035 * sample_rate)));
+        break;
+    case op::trigger:
+        on(free_key, last_note);
+        break;
+    case op::note:
+        if (a.note >= latched.size()) break;
+        if (a.on != 0) {
+            last_note = a.note;
+            if (drone) on(free_key, a.note);
+            if (latch && latched[a.note]) {
+                latched[a.note] = false;
+                release_key(a.note);
+            } else {
+                latched[a.note] = latch;
+                on(a.note, a.note);
+            }
+        } else if (!latched[a.note]) {
+            release_key(a.note);
+        }
+        break;
+    case op::sustain: {
+        const bool was = latch;
+        latch = a.note != 0;
+        if (was && !latch) {
+            for (std::size_t n = 0; n < latched.size(); ++n) {
+                if (latched[n]) release_key(static_cast<std::int16_t>(n));
+            }
+            latched.fill(false);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Instrument::apply_patch(const Patch& applied) {
+    for (std::size_t k = 0; k < live_values; ++k) last_patch[k] = read(applied, k);
+    if (serial == 0) {
+        params = last_patch;
+        control(false);
+    }
+    const bool wanted = applied.values[value::drone] >= 0.5;
+    if (wanted != drone) {
+        drone = wanted;
+        if (drone) {
+            on(free_key, last_note);
+        } else {
+            release_key(free_key);
+        }
+    }
+}
+
+void Instrument::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    view.primary = {depth, contact, charge, flash, static_cast<double>(voices.size())};
+    view.secondary.clear();
+    view.segments.clear();
+    const char* state = "Ready";
+    if (!voices.empty()) {
+        if (depth < 0.06) {
+            state = "Disconnected";
+        } else if (contact > 0.65) {
+            state = "Seated";
+        } else if (contact > 0.05) {
+            state = "Contact";
+        } else {
+            state = "Arc gap";
+        }
+    }
+    std::string text = state;
+    text.append(" · charge ").append(percent(charge)).append("% · depth ").append(percent(depth)).append("%");
+    view.text = std::move(text);
+    view.stopped = false;
+}
+
+} // namespace contact
+
+std::unique_ptr<HostedEngine> make_contact(double sample_rate) {
+    return std::make_unique<contact::Instrument>(sample_rate);
+}
+
+} // namespace sarnet::dsp

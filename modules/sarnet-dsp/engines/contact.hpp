@@ -1,0 +1,140 @@
+#pragma once
+// CONTACT, engine 13: a plug seated in a worn socket. The plug depth, with a
+// slow wobble, decides through two spring pins with hysteresis how well each
+// voice makes contact; good contact charges the voice and passes a
+// soft-clipped contact tone, poor contact heats up until an arc fires. Each
+// voice rings two band-passes; the mix is soft-clipped, DC-blocked and
+// low-passed at twice the sample rate, decimated, brightness-filtered and
+// sent through a cross-fed two-line echo.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+#include "modules/sarnet-dsp/engines/primitives.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace sarnet::dsp::contact {
+
+// Positions in the engine's patch.
+namespace value {
+inline constexpr std::size_t depth = 0;
+inline constexpr std::size_t pressure = 1;
+inline constexpr std::size_t wear = 2;
+inline constexpr std::size_t voltage = 3;
+inline constexpr std::size_t resonance = 4;
+inline constexpr std::size_t motion = 5;
+inline constexpr std::size_t rate = 6;
+inline constexpr std::size_t tone = 7;
+inline constexpr std::size_t release = 8;
+inline constexpr std::size_t space = 9;
+inline constexpr std::size_t level = 10;
+inline constexpr std::size_t material = 11;
+inline constexpr std::size_t drone = 12;
+} // namespace value
+
+inline constexpr std::size_t max_voices = 8;
+inline constexpr std::size_t max_held = 6;
+// The key of the drone and trigger voice.
+inline constexpr std::int16_t free_key = 128;
+
+// Second resonator ratio, arc factor, contact bias, decay factor.
+using MaterialRow = std::array<double, 4>;
+inline constexpr std::array<MaterialRow, 3> materials{{
+    {2.01, 1.0, 0.025, 1.0},   // Copper
+    {2.76, 1.12, 0.09, 1.55},  // Brass
+    {1.5, 0.83, 0.18, 0.62},   // Carbon
+}};
+
+// A trapezoidal state-variable band-pass.
+struct Band {
+    double s1 = 0.0, s2 = 0.0;
+    double g = 0.0, k = 0.0, h = 0.0;
+
+    void tune(double frequency, double damping, double sub_rate) noexcept;
+    double process(double x) noexcept;
+};
+
+struct ContactVoice {
+    Band band_a;
+    Band band_b;
+    double freq = 0.0, phase = 0.0, env = 0.0, quality = 0.0, quality_target = 0.0;
+    double charge = 0.0, heat = 0.0, spark = 0.0, refractory = 0.0, noise_lp = 0.0;
+    double pan = 0.0, attack_coeff = 0.0, quality_coeff = 0.0, heat_rate = 0.0;
+    std::uint32_t noise = 0;
+    std::uint32_t serial = 0;
+    std::int16_t key = 0;
+    bool pin_a = false, pin_b = false;
+    bool gate = false;
+    bool quick = false;
+};
+
+// Fourth-order Butterworth low-pass of one channel: two sections in series.
+struct AntiAlias {
+    Section first;
+    Section second;
+
+    static AntiAlias make(double sample_rate, double sub_rate) noexcept;
+    double process(double x) noexcept { return second.process(first.process(x)); }
+};
+
+// The engine's state is open for the views and the tests; only the engine
+// itself writes it.
+class Instrument final : public HostedEngine {
+public:
+    explicit Instrument(double sample_rate);
+
+    void apply_patch(const Patch& applied) override;
+    void action(const EngineAction& action, const Patch& applied) override;
+    // One output frame: two model substeps, decimated, filtered and echoed.
+    Pair sample(const Patch& applied) override;
+    void view(View& view, const LearningVoice* latest) override;
+
+    // Starts a voice for `key` playing `note`.
+    void on(std::int16_t key, std::uint8_t note);
+    // The control step; `smoothing` glides the live values and the wobble.
+    void control(bool smoothing);
+    // One step of the voice model at twice the sample rate.
+    Pair substep();
+    std::size_t held_count() const noexcept;
+
+    std::vector<ContactVoice> voices;
+    std::vector<float> echo_left;
+    std::vector<float> echo_right;
+    std::array<std::size_t, 2> echo_pos{};
+    std::array<bool, 128> latched{};
+    double sample_rate;
+    double sub_rate;
+    std::array<double, 12> params{};
+    std::array<double, 12> last_patch{};
+    std::uint64_t substeps = 0;
+    double lfo_phase = 0.0;
+    double wobble = 0.0;
+    double depth = 0.72;
+    double contact = 0.0;
+    double charge = 0.0;
+    double flash = 0.0;
+    double gain = 1.0;
+    double gain_target = 1.0;
+    std::uint64_t reset_countdown = 0;
+
+    double smooth_coeff, dc_coeff, fade_coeff, flash_decay, noise_coeff, damp_coeff, quick_mult;
+    Pair dc_in, dc_out;
+    AntiAlias aa_left, aa_right;
+    Pair echo_lp, tone_state;
+
+    MaterialRow material_row = materials[0];
+    double insertion = 0.0, seat = 0.0, release_mult = 0.0, spark_decay = 0.0, tone_coeff = 0.0;
+    double drive = 0.0, arc_threshold = 0.0;
+
+    std::uint32_t serial = 0;
+    bool drone = false;
+    bool latch = false;
+    std::uint8_t last_note = 48;
+
+private:
+    void release_key(std::int16_t key) noexcept;
+    void clear() noexcept;
+};
+
+} // namespace sarnet::dsp::contact

@@ -1,0 +1,242 @@
+// The field host: actions, the playback step with its output stage, the
+// tuning hook and the views of the three kinds.
+
+#include "modules/sarnet-dsp/engines/field/field.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/field/field_params.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace sarnet::dsp::field {
+
+namespace num = quillory::numeric;
+
+std::size_t output_row(Kind kind) noexcept {
+    switch (kind) {
+    case Kind::Tube: return 6;
+    case Kind::Ring: return 5;
+    case Kind::Racetrack: return 4;
+    }
+    return 6;
+}
+
+std::size_t speed_row(Kind kind) noexcept {
+    switch (kind) {
+    case Kind::Tube: return 8;
+    case Kind::Ring: return 6;
+    case Kind::Racetrack: return 5;
+    }
+    return 8;
+}
+
+double default_output(Kind kind) noexcept {
+    switch (kind) {
+    case Kind::Tube: return 0.12;
+    case Kind::Ring: return 0.16;
+    case Kind::Racetrack: return 0.14;
+    }
+    return 0.12;
+}
+
+double internal_rate(Kind kind) noexcept { return kind == Kind::Tube ? 24000.0 : 12000.0; }
+
+namespace {
+
+Engine engine_of(Kind kind) { return *Engine::from_index(6u + static_cast<unsigned>(kind)); }
+
+std::string fixed(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+} // namespace
+
+Field::Field(Kind kind, double sample_rate)
+    : kind_(kind),
+      sample_rate_(std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0),
+      level_(default_output(kind)) {
+    level_coeff_ = 1.0 - std::exp(-1.0 / (0.02 * sample_rate_));
+    fade_step_ = 1.0 / (0.025 * sample_rate_);
+    dc_coeff_ = std::exp(-75.39822368615503 / sample_rate_);
+    act(op::reset, Patch::for_engine(engine_of(kind)), 0.0);
+}
+
+void Field::action(const EngineAction& action, const Patch& applied) {
+    act(action.op, applied, action.op == op::trigger ? action.value_f64() : 0.0);
+}
+
+void Field::act(std::uint8_t code, const Patch& patch, double value) {
+    switch (code) {
+    case op::reset:
+    case op::cold_reset:
+        restart(code, patch);
+        halted_ = false;
+        steps_ = 0;
+        break;
+    case op::trigger:
+        if (halted_) return;
+        switch (kind_) {
+        case Kind::Tube: knock_tube(tube_); break;
+        case Kind::Ring: trigger_ring(ring_, value); break;
+        case Kind::Racetrack:
+            lattice_.pulse(racetrack::height(patch), std::isnan(value) || value < 0.0 ? 3.0 : value, 1.0,
+                           racetrack::beta(patch));
+            break;
+        }
+        return;
+    case op::settle:
+    case op::rearm:
+        if (kind_ == Kind::Ring) ring_ = Ring{};
+        if (kind_ == Kind::Racetrack) lattice_.clear();
+        halted_ = false;
+        break;
+    case op::reverse:
+        for (double& p : lattice_.p) p = -p;
+        break;
+    default:
+        return;
+    }
+    reread(patch);
+}
+
+void Field::reread(const Patch& patch) {
+    const Pair pair = read(patch);
+    previous_ = current_ = pair;
+    dc_in_ = kind_ == Kind::Racetrack ? Pair{} : pair;
+    phase_ = 0.0;
+    dc_out_ = {};
+    fade_ = 0.0;
+}
+
+void Field::restart(std::uint8_t code, const Patch& patch) {
+    switch (kind_) {
+    case Kind::Tube: restart_tube(tube_, patch, code == op::cold_reset); break;
+    case Kind::Ring: restart_ring(ring_, patch); break;
+    case Kind::Racetrack: restart_racetrack(lattice_, patch); break;
+    }
+}
+
+Pair Field::read(const Patch& patch) const noexcept {
+    switch (kind_) {
+    case Kind::Tube: return read_tube(tube_);
+    case Kind::Ring: return read_ring(ring_, patch);
+    case Kind::Racetrack: return read_racetrack(lattice_, patch);
+    }
+    return {};
+}
+
+void Field::step(const Patch& patch) {
+    switch (kind_) {
+    case Kind::Tube: step_tube(patch); break;
+    case Kind::Ring: step_ring(patch); break;
+    case Kind::Racetrack: step_racetrack(patch); break;
+    }
+}
+
+double playback_speed(Kind kind, const Patch& patch, const std::optional<double>& override_speed) noexcept {
+    if (override_speed) return *override_speed;
+    return param(patch, speed_row(kind), {1.0, min_speed, 1.0});
+}
+
+Pair Field::sample(const Patch& patch) {
+    if (halted_) return {};
+    if (kind_ == Kind::Ring) ring_before_step(patch);
+
+    phase_ += internal_rate(kind_) * playback_speed(kind_, patch, speed_override_) / sample_rate_;
+    while (phase_ >= 1.0) {
+        phase_ -= 1.0;
+        previous_ = current_;
+        step(patch);
+        ++steps_;
+        if (halted_) return {};
+    }
+
+    const double target = param(patch, output_row(kind_), {default_output(kind_), 0.0, 0.35});
+    level_ += (target - level_) * level_coeff_;
+    fade_ = std::min(1.0, fade_ + fade_step_);
+    const Pair z{previous_.left + phase_ * (current_.left - previous_.left),
+                 previous_.right + phase_ * (current_.right - previous_.right)};
+    dc_out_.left = dc_coeff_ * dc_out_.left + z.left - dc_in_.left;
+    dc_out_.right = dc_coeff_ * dc_out_.right + z.right - dc_in_.right;
+    dc_in_ = z;
+    const double gain = (kind_ == Kind::Tube ? 0.42 : 2.0) * fade_ * level_;
+    Pair out{gain * dc_out_.left, gain * dc_out_.right};
+    const double peak = std::max(std::abs(out.left), std::abs(out.right));
+    if (!std::isfinite(peak)) {
+        // Cannot happen inside the models' bounds; halts rather than pass it on.
+        halted_ = true;
+        return {};
+    }
+    if (peak > 0.85) {
+        out.left *= 0.85 / peak;
+        out.right *= 0.85 / peak;
+    }
+    return out;
+}
+
+void Field::ring_before_step(const Patch& patch) {
+    const double drive = ring::drive(patch);
+    if (drive > 0.0 && last_drive_ == 0.0 && ring_.u[0] < 1e-8) ring_.u[0] = ring_.u[1] = 0.001;
+    last_drive_ = drive;
+    // A pickup value that is not a number reads as the first pickup, so it
+    // does not restart the fade at every sample.
+    const double raw = patch.values[ring::value::pickup];
+    const double pickup = std::isnan(raw) ? 0.0 : raw;
+    if (pickup != last_pickup_) {
+        last_pickup_ = pickup;
+        const Pair pair = read(patch);
+        previous_ = current_ = dc_in_ = pair;
+        phase_ = 0.0;
+        dc_out_ = {};
+        fade_ = 0.0;
+    }
+}
+
+void Field::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    view.segments.clear();
+    view.stopped = halted_;
+    switch (kind_) {
+    case Kind::Tube:
+        view.primary.assign(tube_.x.begin(), tube_.x.end());
+        view.secondary.assign(tube_.y.begin(), tube_.y.end());
+        view.text = "Thermal store ";
+        view.text.append(fixed("%.3f", tube_.store));
+        view.text.append(" \u00b7 energy ");
+        view.text.append(fixed("%.4f", tube_.energy));
+        view.text.append(" \u00b7 heat work ");
+        view.text.append(fixed("%+.3f", tube_.work));
+        break;
+    case Kind::Ring: {
+        view.primary.assign(ring_.u.begin(), ring_.u.end());
+        view.secondary.assign(ring_.v.begin(), ring_.v.end());
+        const auto firing = std::count_if(ring_.u.begin(), ring_.u.end(), [](double u) { return u > 0.5; });
+        const auto recovering =
+            std::count_if(ring_.v.begin(), ring_.v.end(), [](double v) { return v > 0.15; });
+        view.text = std::to_string(firing);
+        view.text.append(" firing \u00b7 ");
+        view.text.append(std::to_string(recovering));
+        view.text.append(" recovering \u00b7 ");
+        view.text.append(std::to_string(ring_.substeps));
+        view.text.append(" steps / tick");
+        break;
+    }
+    case Kind::Racetrack:
+        view.primary.clear();
+        for (double r : lattice_.r) view.primary.push_back(-r);
+        view.secondary.assign(lattice_.p.begin(), lattice_.p.end());
+        view.text = "Field energy ";
+        view.text.append(fixed("%.6f", lattice_.energy(std::max(lattice_.last_beta, 0.0))));
+        view.text.append(" \u00b7 ");
+        view.text.append(std::to_string(lattice_.substeps));
+        view.text.append(" steps / tick");
+        break;
+    }
+}
+
+} // namespace sarnet::dsp::field

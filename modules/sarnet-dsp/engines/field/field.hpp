@@ -1,0 +1,145 @@
+#pragma once
+// The field engines 6 "Thermoacoustic Tube", 7 "Excitable Ring" and
+// 8 "Soliton Racetrack": self-running physical models stepped at a fixed
+// internal rate (24,000 steps a second for the tube, 12,000 for the others)
+// times a playback speed, read at two pickups, interpolated to the host
+// rate, DC-blocked, levelled, faded in and peak-guarded. In MIDI mode the
+// field is tuned: its natural pitch is measured once per parameter set (a
+// long run of a throw-away copy and a spectrum, cached per thread) and the
+// playback speed is overridden so that the field sounds at the note.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+namespace sarnet::dsp::field {
+
+enum class Kind : std::uint8_t { Tube = 0, Ring = 1, Racetrack = 2 };
+
+using Key = std::array<double, Patch::value_count>;
+
+// The highest playback speed the tuning may ask for. A high note over a low
+// natural pitch would otherwise cost hundreds of internal steps per output
+// sample (at most 32 tube steps per sample at 48 kHz with this cap).
+inline constexpr double max_speed_override = 64.0;
+inline constexpr double min_speed = 0.00048828125;
+
+// Rows of the output level and playback speed in each kind's patch.
+std::size_t output_row(Kind kind) noexcept;
+std::size_t speed_row(Kind kind) noexcept;
+double default_output(Kind kind) noexcept;
+double internal_rate(Kind kind) noexcept;
+
+// The thermoacoustic tube: six modes, two quadratures each, driven by a
+// lagged heat response to the pressure at the heater.
+struct Tube {
+    static constexpr std::size_t modes = 6;
+    using Modes = std::array<double, modes>;
+
+    double rate = 140.0, heat = 0.8, at = 0.24, lag = 0.1, warm = 1.4, loss = 0.018, level = 0.12,
+           heater = 1.0;
+    Modes x{}, y{};
+    Modes cos{}, sin{}, decay{}, drive_shape{}, sense_shape{}, pickup_left{}, pickup_right{};
+    double omega = 0.0;
+    double heat_coeff = 0.0, hp_coeff = 0.0, warm_coeff = 0.0, slow_coeff = 0.0;
+    double store = 0.8, pressure_avg = 0.0, work = 0.0, drive = 0.0;
+    double lag1 = 0.8078827252391751, lag2 = 0.8078827252391751, lag3 = 0.8078827252391751;
+    double energy = 0.0;
+
+    Tube();
+    void update();
+};
+
+// The excitable ring: 32 cells of excitation u and recovery v.
+struct Ring {
+    static constexpr std::size_t cells = 32;
+    std::array<double, cells> u{}, v{};
+    unsigned substeps = 0;
+};
+
+// The closed Toda lattice of the racetrack.
+struct Toda {
+    static constexpr std::size_t sites = 24;
+    std::array<double, sites> r{}, p{}, force{};
+    unsigned substeps = 0;
+    double last_rate = -1.0;
+    double last_beta = -1.0;
+    bool recompute = true;
+
+    double energy(double beta) const noexcept;
+    void pulse(double kappa, double x0, double direction, double beta) noexcept;
+    void clear() noexcept;
+};
+
+class Field final : public HostedEngine {
+public:
+    Field(Kind kind, double sample_rate);
+
+    void prepare(const ConfigureContext& context) override;
+    void apply_patch(const Patch& applied) override { (void)applied; }
+    void action(const EngineAction& action, const Patch& applied) override;
+    void start_rendering() override { fade_ = 0.0; }
+    Pair sample(const Patch& applied) override;
+    void view(View& view, const LearningVoice* latest) override;
+    bool stopped() const override { return halted_; }
+
+    // The op-code form of an action, with its value.
+    void act(std::uint8_t code, const Patch& patch, double value);
+    // The current pickup pair of the model.
+    Pair read(const Patch& patch) const noexcept;
+
+    Kind kind() const noexcept { return kind_; }
+    bool halted() const noexcept { return halted_; }
+    std::uint64_t steps() const noexcept { return steps_; }
+    std::optional<double> speed_override() const noexcept { return speed_override_; }
+    const std::optional<std::pair<Key, double>>& measured() const noexcept { return measured_; }
+    double fade() const noexcept { return fade_; }
+    double phase() const noexcept { return phase_; }
+    // The models, open to the tests.
+    Tube& tube() noexcept { return tube_; }
+    Ring& ring() noexcept { return ring_; }
+    Toda& lattice() noexcept { return lattice_; }
+
+private:
+    void restart(std::uint8_t code, const Patch& patch);
+    void step(const Patch& patch);
+    void step_tube(const Patch& patch);
+    void step_ring(const Patch& patch);
+    void step_racetrack(const Patch& patch);
+    void ring_before_step(const Patch& patch);
+    void reread(const Patch& patch);
+
+    std::optional<double> speed_override_;
+    std::optional<std::pair<Key, double>> measured_;
+    Toda lattice_;
+    Kind kind_;
+    Tube tube_;
+    Ring ring_;
+    double sample_rate_;
+    double phase_ = 0.0;
+    Pair previous_, current_, dc_in_, dc_out_;
+    double fade_ = 0.0;
+    double level_;
+    std::uint64_t steps_ = 0;
+    double last_drive_ = 0.0;
+    double last_pickup_ = 0.0;
+    bool halted_ = false;
+    // Per-sample coefficients of the output stage.
+    double level_coeff_, fade_step_, dc_coeff_;
+};
+
+// The natural pitch of a parameter set, in Hz: a copy of the field run for
+// two seconds at 12 kHz and the strongest bin of a 65,536-point spectrum.
+double measure_pitch(Kind kind, const Patch& patch);
+
+// The thread's pitch cache, at most 32 entries, oldest first.
+inline constexpr std::size_t pitch_cache_capacity = 32;
+std::size_t pitch_cache_size() noexcept;
+void clear_pitch_cache() noexcept;
+// Measurements run on this thread (cache misses), for the tests and benches.
+std::uint64_t pitch_measurements() noexcept;
+
+} // namespace sarnet::dsp::field

@@ -1,0 +1,123 @@
+// The excitable ring: 32 cells of an excitable medium coupled by diffusion,
+// stepped by Heun's method in sub-steps of at most 0.016 model time.
+
+#include "modules/sarnet-dsp/engines/field/field_params.hpp"
+
+#include <cmath>
+
+namespace sarnet::dsp::field {
+
+namespace {
+
+constexpr std::size_t n = Ring::cells;
+using Cells = std::array<double, n>;
+
+void circulating(Ring& r) noexcept {
+    for (std::size_t j : {2u, 3u, 4u}) {
+        r.u[j] = 0.98;
+        r.v[j] = 0.0;
+    }
+    for (std::size_t j : {0u, 1u}) {
+        r.u[j] = 0.0;
+        r.v[j] = 0.8;
+    }
+    for (std::size_t j = 26; j < 32; ++j) {
+        r.u[j] = 0.0;
+        r.v[j] = 0.8;
+    }
+}
+
+struct Rates {
+    double coupling, recovery;
+    Cells b;
+
+    void operator()(const Cells& u, const Cells& v, Cells& du, Cells& dv) const noexcept {
+        for (std::size_t j = 0; j < n; ++j) {
+            const double left = u[(j + n - 1) % n];
+            const double right = u[(j + 1) % n];
+            du[j] = coupling * (left + right - 2.0 * u[j]) +
+                    25.0 * u[j] * (1.0 - u[j]) * (u[j] - (v[j] + b[j]) / 0.75);
+            dv[j] = recovery * (u[j] - v[j]);
+        }
+    }
+};
+
+} // namespace
+
+void restart_ring(Ring& r, const Patch& patch) noexcept {
+    r = Ring{};
+    switch (choice(patch.values[ring::value::pattern])) {
+    case 1:
+        r.u[0] = r.u[1] = 0.03;
+        break;
+    case 2:
+        circulating(r);
+        for (std::size_t j : {16u, 17u, 18u}) {
+            r.u[j] = 0.98;
+            r.v[j] = 0.0;
+        }
+        for (std::size_t j = 19; j <= 26; ++j) {
+            r.u[j] = 0.0;
+            r.v[j] = 0.8;
+        }
+        break;
+    default:
+        // The circulating pulse on a cleared ring (its v[2..4] are 0 already).
+        circulating(r);
+        break;
+    }
+}
+
+void trigger_ring(Ring& r, double x) noexcept {
+    if (x < 0.0) {
+        circulating(r);
+        return;
+    }
+    const std::uint64_t c = choice(x);
+    for (std::uint64_t k = 0; k < 3; ++k) r.u[(c % n + k) % n] = 0.98;
+}
+
+Pair read_ring(const Ring& r, const Patch& patch) noexcept {
+    switch (choice(patch.values[ring::value::pickup])) {
+    case 1: return {r.v[8], r.v[21]};
+    case 2: return {r.u[8] - r.v[8], r.u[21] - r.v[21]};
+    default: return {r.u[8], r.u[21]};
+    }
+}
+
+void Field::step_ring(const Patch& patch) {
+    Ring& r = ring_;
+    const double h = ring::rate(patch) / 12000.0;
+    r.substeps = std::max(1u, static_cast<unsigned>(std::ceil(h / 0.016)));
+    const double dt = h / static_cast<double>(r.substeps);
+
+    Rates rates{ring::coupling(patch), ring::recovery(patch), {}};
+    const double b = ring::threshold(patch);
+    rates.b.fill(b);
+    rates.b[0] = rates.b[1] = b - 0.24 * ring::drive(patch);
+
+    Cells du, dv, u1, v1, du1, dv1;
+    for (unsigned s = 0; s < r.substeps; ++s) {
+        rates(r.u, r.v, du, dv);
+        for (std::size_t j = 0; j < n; ++j) {
+            u1[j] = r.u[j] + dt * du[j];
+            v1[j] = r.v[j] + dt * dv[j];
+        }
+        rates(u1, v1, du1, dv1);
+        for (std::size_t j = 0; j < n; ++j) {
+            r.u[j] += dt * 0.5 * (du[j] + du1[j]);
+            r.v[j] += dt * 0.5 * (dv[j] + dv1[j]);
+        }
+    }
+    bool blown = false;
+    for (std::size_t j = 0; j < n; ++j) {
+        for (double* x : {&r.u[j], &r.v[j]}) {
+            if (*x > 1.001 || *x < -0.001 || std::isinf(*x)) blown = true;
+            if (!(*x >= 1e-24)) *x = 0.0;
+        }
+    }
+    current_ = read_ring(r, patch);
+    if (blown) halted_ = true;
+}
+
+} // namespace sarnet::dsp::field

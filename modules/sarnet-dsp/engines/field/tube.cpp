@@ -1,0 +1,122 @@
+// The thermoacoustic tube: six acoustic modes rotated in two half steps per
+// internal step, with a heat input that follows the pressure at the heater
+// through a lagged, high-passed response and a slow thermal store.
+
+#include "modules/sarnet-dsp/engines/field/field_params.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace sarnet::dsp::field {
+
+namespace {
+constexpr double pi = std::numbers::pi;
+constexpr Tube::Modes loss_shape{1.02, 1.98, 3.58, 5.82, 8.7, 12.219999999999999};
+constexpr Tube::Modes knock{0.07708058785627446, 0.0675462340401612,  0.05322809218284116,
+                            0.03619308209864078, 0.018809128073359143, 0.003342219561714776};
+constexpr double lag_ratio = 1.0098534065489688;  // 1.04^0.25
+constexpr double smoothing = 0.05193606150660446; // 1 - exp(-32 / 600)
+} // namespace
+
+Tube::Tube() {
+    for (std::size_t i = 0; i < modes; ++i) {
+        const double k = static_cast<double>(i + 1);
+        pickup_left[i] = std::sin(k * pi * 0.29);
+        pickup_right[i] = std::sin(k * pi * 0.72);
+    }
+    x[0] = 0.001;
+    y[1] = 0.0003;
+    update();
+}
+
+void Tube::update() {
+    omega = 2.0 * pi * rate;
+    for (std::size_t i = 0; i < modes; ++i) {
+        const double k = static_cast<double>(i + 1);
+        cos[i] = std::cos(k * omega / 48000.0);
+        sin[i] = std::sin(k * omega / 48000.0);
+        decay[i] = std::exp(-omega * loss * loss_shape[i] / 48000.0);
+        drive_shape[i] = std::sin(k * pi * at) * std::exp(-0.008 * k * k);
+        sense_shape[i] = std::cos(k * pi * at);
+    }
+    heat_coeff = 1.0 - std::exp(-rate / (lag * 24000.0));
+    hp_coeff = 1.0 - std::exp(-omega * 0.012 / 24000.0);
+    warm_coeff = 1.0 - std::exp(-1.0 / (24000.0 * warm));
+    slow_coeff = 1.0 - std::exp(-1.0 / (24000.0 * 0.08));
+}
+
+void restart_tube(Tube& t, const Patch& patch, bool cold) noexcept {
+    double* params[] = {&t.rate, &t.heat, &t.at, &t.lag, &t.warm, &t.loss, &t.level, &t.heater};
+    for (std::size_t row = 0; row < 8; ++row) *params[row] = tube::value(patch, row);
+    t.x = {};
+    t.y = {};
+    t.x[0] = 0.001;
+    t.y[1] = 0.0003;
+    t.store = cold ? 0.0 : t.heat;
+    t.pressure_avg = t.work = t.drive = t.energy = 0.0;
+    t.lag1 = t.lag2 = t.lag3 = t.store * lag_ratio;
+    t.update();
+}
+
+void knock_tube(Tube& t) noexcept {
+    for (std::size_t i = 0; i < Tube::modes; ++i) t.x[i] += knock[i];
+}
+
+Pair read_tube(const Tube& t) noexcept {
+    Pair out;
+    for (std::size_t i = 0; i < Tube::modes; ++i) {
+        out.left += t.pickup_left[i] * t.x[i];
+        out.right += t.pickup_right[i] * t.x[i];
+    }
+    return out;
+}
+
+void Field::step_tube(const Patch& patch) {
+    Tube& t = tube_;
+    if (steps_ % 32 == 0) {
+        double* params[] = {&t.rate, &t.heat, &t.at, &t.lag, &t.warm, &t.loss};
+        for (std::size_t row = 0; row < 6; ++row) {
+            *params[row] += (tube::value(patch, row) - *params[row]) * smoothing;
+        }
+        t.heater = tube::value(patch, 7);
+        t.update();
+    }
+    const double h = t.heater > 0.5 ? t.heat : 0.0;
+
+    double e0 = 0.0;
+    for (std::size_t i = 0; i < Tube::modes; ++i) e0 += 0.5 * (t.x[i] * t.x[i] + t.y[i] * t.y[i]);
+    const double g = std::exp(-0.003 * t.omega * e0 / 48000.0);
+
+    Tube::Modes u{}, v{}, gk{};
+    double pressure = 0.0;
+    for (std::size_t i = 0; i < Tube::modes; ++i) {
+        gk[i] = t.decay[i] * g;
+        u[i] = (t.y[i] * t.cos[i] - t.x[i] * t.sin[i]) * gk[i];
+        v[i] = (t.y[i] * t.sin[i] + t.x[i] * t.cos[i]) * gk[i];
+        pressure += t.sense_shape[i] * u[i];
+    }
+    t.pressure_avg += (pressure * pressure - t.pressure_avg) * t.slow_coeff;
+    t.store += (h - (0.07 * t.pressure_avg + 1.0) * t.store) * t.warm_coeff;
+    t.store = std::max(t.store, 0.0);
+    const double d = std::pow((pressure + 1.0) * (pressure + 1.0) + 0.04, 0.25);
+    t.lag1 += (d * t.store - t.lag1) * t.heat_coeff;
+    t.lag2 += (t.lag1 - t.lag2) * t.heat_coeff;
+    t.lag3 += (t.lag2 - t.lag3) * t.hp_coeff;
+    t.drive = t.lag2 - t.lag3;
+    const double f = t.drive * 1.8 * t.omega / 24000.0;
+
+    double energy = 0.0, work = 0.0;
+    for (std::size_t i = 0; i < Tube::modes; ++i) {
+        const double dk = t.drive_shape[i] * f;
+        t.x[i] = (t.sin[i] * u[i] + t.cos[i] * (v[i] + dk)) * gk[i];
+        t.y[i] = (t.cos[i] * u[i] - t.sin[i] * (v[i] + dk)) * gk[i];
+        energy += 0.5 * (t.x[i] * t.x[i] + t.y[i] * t.y[i]);
+        work += 0.5 * dk * dk + v[i] * dk;
+    }
+    t.energy = energy;
+    t.work += (24000.0 * work - t.work) * t.slow_coeff;
+    current_ = read_tube(t);
+    if (t.store > 4.0 || !std::isfinite(t.energy) || t.energy > 200.0) halted_ = true;
+}
+
+} // namespace sarnet::dsp::field

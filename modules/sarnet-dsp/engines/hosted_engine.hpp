@@ -1,0 +1,121 @@
+#pragma once
+// The interface through which the engine host drives engines 1 to 18.
+//
+// The host decides what each engine receives (which ops become triggers,
+// which engines get a parameter step on every configure, which render whole
+// blocks); an engine implements only the entries that mean something to it.
+// Engine 0, Memory Material, lives inline in the rack as its `Renderer`.
+
+#include "modules/sarnet-dsp/engines/engine_action.hpp"
+#include "modules/sarnet-dsp/engines/frame.hpp"
+#include "modules/sarnet-dsp/engines/learning_voice.hpp"
+#include "modules/sarnet-dsp/engines/patch.hpp"
+#include "modules/sarnet-dsp/engines/view.hpp"
+#include "modules/sarnet-dsp/graph/signal.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace sarnet::dsp {
+
+// What `Rack::configure` knows before it compares the patch.
+struct ConfigureContext {
+    // The patch given to configure, before the MIDI overrides.
+    const Patch& configured;
+    // 440 x 2^((note - 69) / 12) while MIDI mode is on and a note-on arrived.
+    std::optional<double> note_frequency;
+    bool midi_mode = false;
+    bool note_on = false;
+    // The worker's unmodulated patch when its reference names this engine.
+    const Patch* pitch_reference = nullptr;
+};
+
+// A played note's value and the parameter value it stands beside.
+struct NoteDriven {
+    double note = 0.0;
+    double param = 0.0;
+};
+
+class HostedEngine {
+public:
+    virtual ~HostedEngine() = default;
+
+    // Before the patch comparison of every configure call (Airtrace, the
+    // field engines and the Learning Oscillator are given it).
+    virtual void prepare(const ConfigureContext& context) { (void)context; }
+    // The parameter step with the applied patch.
+    virtual void apply_patch(const Patch& applied) = 0;
+    // An action; every engine takes from the applied patch what it needs
+    // (a release time, a seed word, ...).
+    virtual void action(const EngineAction& action, const Patch& applied) = 0;
+    // Stacked note-ons of `note` beyond the one the next note-off releases
+    // (engines that count repeated note-ons of a key).
+    virtual void release_stacked(std::uint8_t note, std::uint16_t extra) {
+        (void)note;
+        (void)extra;
+    }
+
+    // Rendering was switched on after being off.
+    virtual void start_rendering() {}
+    // Voice cap of the engines that play polyphony themselves.
+    virtual void set_voice_cap(unsigned cap) { (void)cap; }
+
+    // One stereo sample (engines rendered frame by frame).
+    virtual Pair sample(const Patch& applied) {
+        (void)applied;
+        return {};
+    }
+    // A whole block (engines 17 and 18).
+    virtual void render_block(std::span<Frame> out) {
+        for (Frame& f : out) f = {};
+    }
+    // A frame in which the closed MIDI gate keeps the engine paused.
+    virtual void pause_tick() {}
+
+    // Fills the engine's part of the view; `latest` is the newest learning
+    // voice of the rack's bank, if any.
+    virtual void view(View& view, const LearningVoice* latest) {
+        (void)view;
+        (void)latest;
+    }
+    // The model has stopped and needs a reset.
+    virtual bool stopped() const { return false; }
+
+    // Graph hooks: an internal signal, an excitation of resonator `index`.
+    virtual double tap(Signal signal) const {
+        (void)signal;
+        return 0.0;
+    }
+    virtual void excite(std::size_t index, double left, double right) {
+        (void)index;
+        (void)left;
+        (void)right;
+    }
+    // Engines that keep a note-driven value beside their pitch (EMBER: note)
+    // parameter: that value, and the parameter's value as the engine last
+    // took it from its patch. The graph hands both over when it exchanges
+    // its front engine host with the worker's.
+    virtual std::optional<NoteDriven> note_driven() const { return std::nullopt; }
+    virtual void set_note_driven(const NoteDriven& values) { (void)values; }
+
+    // Rhythm step states (each 0..2), Kick Foundry.
+    virtual void set_rhythm(const std::array<std::uint8_t, 16>& steps) { (void)steps; }
+    // Wavetables built on a worker thread (true) or inline, Omni Synth.
+    virtual void set_realtime(bool realtime) { (void)realtime; }
+
+    // The Learning Oscillator's shared model in a voice bank: one model tick
+    // per frame, then one sample per voice at that voice's pitch.
+    virtual void tick_model() {}
+    virtual Pair voice_sample(LearningVoice& voice) {
+        (void)voice;
+        return {};
+    }
+};
+
+// Creates engine 1..18 at the rack's sample rate; nothing for engine 0.
+std::unique_ptr<HostedEngine> create_engine(Engine engine, double sample_rate);
+
+} // namespace sarnet::dsp

@@ -1,0 +1,206 @@
+// Kick Foundry playback: voices reading the rendered hit, the audition
+// loop, the choke and the output compressor.
+
+#include "modules/sarnet-dsp/engines/kick_foundry.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/engine_makers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace sarnet::dsp {
+
+namespace kick {
+
+namespace num = quillory::numeric;
+
+namespace {
+
+constexpr double choke_fade_s = 0.005;
+constexpr double choke_remove_s = 0.006;
+constexpr double default_level_db = -9.0;
+constexpr double default_bpm = 120.0;
+
+double level_db(const Patch& p) noexcept {
+    const double x = p.values[value::level];
+    return std::isnan(x) ? default_level_db : num::clamp(x, -24.0, 0.0);
+}
+
+// A tempo of 0 would stop the loop on its current step and a negative one
+// would play a step every sample; the loop keeps to 40..240 bpm.
+double tempo(const Patch& p) noexcept {
+    const double x = p.values[value::bpm];
+    return std::isnan(x) ? default_bpm : num::clamp(x, min_bpm, max_bpm);
+}
+
+bool switched_on(double x) noexcept { return x > 0.5; }
+
+// Every engine starts from the same default hit; it is rendered once per
+// process and shared (buffers are immutable), so creating an engine, as
+// every new voice rack does, costs no synthesis.
+const SharedBuffer& default_hit() {
+    static const SharedBuffer hit =
+        std::make_shared<const Buffer>(render(Patch::for_engine(Engine::KickFoundry)));
+    return hit;
+}
+
+} // namespace
+
+Kick::Kick(double sample_rate)
+    : rate_(sample_rate),
+      patch_(Patch::for_engine(Engine::KickFoundry)),
+      sound_(SoundValues::from(patch_)),
+      attack_(std::exp(-1.0 / (0.002 * sample_rate))),
+      release_(std::exp(-1.0 / (0.08 * sample_rate))),
+      gain_level_(default_level_db),
+      gain_(std::pow(10.0, default_level_db / 20.0)) {
+    hit_ = default_hit();
+    renders_ = 1;
+    voices_.reserve(max_voices);
+    retired_.reserve(max_voices + 1);
+}
+
+void Kick::retire(SharedBuffer old) {
+    const auto playing = [this](const SharedBuffer& b) {
+        return std::any_of(voices_.begin(), voices_.end(),
+                           [&](const Voice& v) { return v.buffer == b; });
+    };
+    std::erase_if(retired_, [&](const SharedBuffer& b) { return !playing(b); });
+    if (old && playing(old)) retired_.push_back(std::move(old));
+}
+
+void Kick::configure(const Patch& patch) {
+    const SoundValues sound = SoundValues::from(patch);
+    if (!(sound == sound_)) {
+        SharedBuffer old = std::move(hit_);
+        hit_ = std::make_shared<const Buffer>(render(patch));
+        sound_ = sound;
+        ++renders_;
+        retire(std::move(old));
+    }
+    patch_ = patch;
+}
+
+void Kick::hit_with(double velocity, const Patch& applied) {
+    if (patch_differs(applied, patch_)) configure(applied);
+    if (switched_on(applied.values[value::choke])) {
+        for (Voice& v : voices_) v.fade = 0.0;
+    }
+    if (voices_.size() >= max_voices) voices_.erase(voices_.begin());
+    // A velocity that is not a number strikes at full strength.
+    const double v = std::isnan(velocity) ? 1.0 : num::clamp(velocity, 0.15, 1.0);
+    voices_.push_back({std::nullopt, hit_, 0.0, std::pow(v, 1.4)});
+}
+
+void Kick::action(const EngineAction& a, const Patch& applied) {
+    switch (a.op) {
+    case op::reset:
+    case op::rearm:
+        voices_.clear();
+        break;
+    case op::trigger:
+        hit_with(a.value_f64(), applied);
+        break;
+    case op::note:
+        if (a.on == 1) hit_with(a.value_f64(), applied);
+        break;
+    case op::step: {
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(a.value_u64(), 15));
+        rhythm_[k] = static_cast<std::uint8_t>((rhythm_[k] + 1) % 3);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Kick::set_rhythm(const std::array<std::uint8_t, 16>& steps) {
+    for (std::size_t k = 0; k < steps.size(); ++k) rhythm_[k] = std::min<std::uint8_t>(steps[k], 2);
+}
+
+void Kick::step_loop(const Patch& applied) {
+    if (!switched_on(applied.values[value::loop_on])) {
+        loop_running_ = false;
+        return;
+    }
+    if (!loop_running_) {
+        loop_countdown_ = 0.0;
+        loop_step_ = 0;
+        loop_running_ = true;
+    } else if (loop_countdown_ > 0.0) {
+        loop_countdown_ -= 1.0 / rate_;
+        return;
+    }
+    const std::uint8_t state = rhythm_[loop_step_];
+    if (state != 0) hit_with(state == 2 ? 1.0 : 0.76, applied);
+    loop_step_ = (loop_step_ + 1) % 16;
+    // Added rather than set, so the grid does not drift.
+    loop_countdown_ += 60.0 / tempo(applied) * 0.25;
+    loop_countdown_ -= 1.0 / rate_;
+}
+
+Pair Kick::sample(const Patch& applied) {
+    step_loop(applied);
+
+    const double advance = hit_rate / rate_;
+    double sum = 0.0;
+    for (Voice& v : voices_) {
+        const Buffer& b = *v.buffer;
+        const double whole = std::floor(v.position);
+        const std::size_t i = num::saturating_cast<std::size_t>(whole);
+        if (i >= b.size()) continue;
+        const double s0 = b[i];
+        const double s1 = i + 1 < b.size() ? b[i + 1] : 0.0;
+        double factor = 1.0;
+        if (v.fade) {
+            *v.fade += 1.0 / rate_;
+            factor = std::max(0.0, 1.0 - *v.fade / choke_fade_s);
+        }
+        sum += (s0 + (v.position - whole) * (s1 - s0)) * v.gain * factor;
+        v.position += advance;
+    }
+    std::erase_if(voices_, [](const Voice& v) {
+        return v.position >= static_cast<double>(v.buffer->size()) ||
+               (v.fade && *v.fade >= choke_remove_s);
+    });
+
+    const double level = level_db(applied);
+    if (level != gain_level_) {
+        gain_level_ = level;
+        gain_ = std::pow(10.0, level / 20.0);
+    }
+    const double x = sum * gain_;
+
+    // Fixed compressor in dB: -1 dB threshold, 20:1, 2 ms attack, 80 ms release.
+    const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db_;
+    const double target = over > 0.0 ? over * (1.0 / ratio_ - 1.0) : 0.0;
+    const double factor = reduction_db_ <= target ? release_ : attack_;
+    reduction_db_ = (1.0 - factor) * target + factor * reduction_db_;
+    const double y = x * std::pow(10.0, reduction_db_ / 20.0);
+    return {y, y};
+}
+
+void Kick::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    const Buffer& b = *hit_;
+    const std::size_t step = std::max<std::size_t>(1, b.size() / 512);
+    view.primary.clear();
+    for (std::size_t i = 0; i < b.size(); i += step) view.primary.push_back(b[i]);
+    view.secondary.assign(rhythm_.begin(), rhythm_.end());
+    view.segments.clear();
+    view.stopped = false;
+    char text[128];
+    std::snprintf(text, sizeof text, "%.1f Hz \u00b7 %.2f s rendered hit \u00b7 %zu active voices",
+                  fundamental(sound_), static_cast<double>(b.size()) / hit_rate, voices_.size());
+    view.text = text;
+}
+
+} // namespace kick
+
+std::unique_ptr<HostedEngine> make_kick_foundry(double sample_rate) {
+    return std::make_unique<kick::Kick>(sample_rate);
+}
+
+} // namespace sarnet::dsp

@@ -1,0 +1,141 @@
+#pragma once
+// Kick Foundry, engine 1: a physically modelled kick drum. A change of the
+// sound values renders one whole hit offline (modal synthesis at 96 kHz,
+// decimated to a 48 kHz buffer); every trigger then plays that buffer back
+// at the host rate. A 16-step audition loop, a choke that cuts earlier tails
+// and a fixed output compressor complete the engine.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sarnet::dsp::kick {
+
+// Positions in the engine's patch.
+namespace value {
+inline constexpr std::size_t body = 0;
+inline constexpr std::size_t beater = 1;
+inline constexpr std::size_t size = 2;
+inline constexpr std::size_t tune = 3;
+inline constexpr std::size_t decay = 4;
+inline constexpr std::size_t damp = 5;
+inline constexpr std::size_t shape = 6;
+inline constexpr std::size_t low = 7;
+inline constexpr std::size_t air = 8;
+inline constexpr std::size_t depth = 9;
+inline constexpr std::size_t position = 10;
+inline constexpr std::size_t hard = 11;
+inline constexpr std::size_t mass = 12;
+inline constexpr std::size_t force = 13;
+inline constexpr std::size_t impact = 14;
+inline constexpr std::size_t drop = 15;
+inline constexpr std::size_t fall = 16;
+inline constexpr std::size_t tone = 17;
+inline constexpr std::size_t drive = 18;
+inline constexpr std::size_t level = 19;
+inline constexpr std::size_t bpm = 20;
+inline constexpr std::size_t choke = 21;
+inline constexpr std::size_t loop_on = 22;
+// Values 0..18 decide the hit buffer; the rest act at playback.
+inline constexpr std::size_t sound_count = 19;
+} // namespace value
+
+inline constexpr double hit_rate = 48000.0;
+inline constexpr double synthesis_rate = 96000.0;
+inline constexpr std::size_t max_voices = 32;
+inline constexpr double min_bpm = 40.0;
+inline constexpr double max_bpm = 240.0;
+
+using Buffer = std::vector<float>;
+using SharedBuffer = std::shared_ptr<const Buffer>;
+
+// The sound values as the synthesis reads them: a not-a-number value takes
+// the parameter's default, every value is held inside its range, and the
+// two choices are table indices (integer part, 0 for negative or NaN).
+struct SoundValues {
+    std::array<double, value::sound_count> v{};
+    unsigned body = 0;
+    unsigned beater = 0;
+
+    static SoundValues from(const Patch& patch) noexcept;
+    friend bool operator==(const SoundValues&, const SoundValues&) = default;
+};
+
+// Fundamental in Hz: 55 x 2^(tune / 12) / size^G, limited to 24..180 Hz,
+// G being the body's size exponent.
+double fundamental(const SoundValues& s) noexcept;
+
+// The 96 kHz hit before decimation (exposed for its length and tests).
+Buffer synthesise(const SoundValues& s);
+// One complete hit at 48 kHz from values 0..18 of the patch; keeps no state.
+Buffer render(const Patch& patch);
+
+// Bessel function of the first kind as the membrane weights use it.
+double bessel_j(unsigned m, double x) noexcept;
+
+struct Voice {
+    // Seconds since the choke, or nothing while not choking.
+    std::optional<double> fade;
+    SharedBuffer buffer;
+    double position = 0.0;
+    double gain = 0.0;
+};
+
+class Kick final : public HostedEngine {
+public:
+    static constexpr std::array<std::uint8_t, 16> initial_rhythm{2, 0, 0, 0, 1, 0, 0, 0,
+                                                                 1, 0, 0, 0, 1, 0, 0, 0};
+
+    explicit Kick(double sample_rate);
+
+    // Stores the patch; renders a new hit only when the sound values changed.
+    void configure(const Patch& patch);
+
+    void apply_patch(const Patch& applied) override { configure(applied); }
+    void action(const EngineAction& action, const Patch& applied) override;
+    Pair sample(const Patch& applied) override;
+    void view(View& view, const LearningVoice* latest) override;
+    void set_rhythm(const std::array<std::uint8_t, 16>& steps) override;
+
+    const SharedBuffer& hit() const noexcept { return hit_; }
+    const std::vector<Voice>& voices() const noexcept { return voices_; }
+    const std::array<std::uint8_t, 16>& rhythm() const noexcept { return rhythm_; }
+    const Patch& patch() const noexcept { return patch_; }
+    double reduction_db() const noexcept { return reduction_db_; }
+    // Hit buffers taken since creation, the shared default one included.
+    std::uint64_t renders() const noexcept { return renders_; }
+
+private:
+    void hit_with(double velocity, const Patch& applied);
+    void step_loop(const Patch& applied);
+    void retire(SharedBuffer old);
+
+    std::vector<Voice> voices_;
+    SharedBuffer hit_;
+    // Buffers replaced while voices still play them: kept here so that a
+    // voice ending on the sample path never frees memory; released on the
+    // next configure once no voice holds them.
+    std::vector<SharedBuffer> retired_;
+    double rate_;
+    Patch patch_;
+    SoundValues sound_;
+    std::array<std::uint8_t, 16> rhythm_ = initial_rhythm;
+    double loop_countdown_ = 0.0;
+    unsigned loop_step_ = 0;
+    double threshold_db_ = -1.0;
+    double ratio_ = 20.0;
+    double attack_;
+    double release_;
+    double reduction_db_ = 0.0;
+    bool loop_running_ = false;
+    std::uint64_t renders_ = 0;
+    // Output gain 10^(level / 20) for the last level read.
+    double gain_level_ = 0.0;
+    double gain_ = 0.0;
+};
+
+} // namespace sarnet::dsp::kick

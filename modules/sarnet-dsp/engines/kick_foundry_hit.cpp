@@ -1,0 +1,377 @@
+// Kick Foundry hit synthesis: a struck body by modal synthesis at 96 kHz,
+// excited by a beater pulse, with pitch drop, air cavity, noise burst,
+// low-pass, drive and DC blocker, then decimated to 48 kHz and normalised.
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/kick_foundry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <span>
+
+namespace sarnet::dsp::kick {
+
+namespace num = quillory::numeric;
+using std::numbers::pi;
+
+namespace {
+
+struct BeaterModel {
+    double contact_ms;
+    double pulse_exponent;
+    double noise_amount;
+    double noise_lowpass_hz;
+};
+
+constexpr std::array<BeaterModel, 6> beaters{{
+    {3.4, 1.8, 0.035, 1800.0},   // Soft felt
+    {1.3, 1.35, 0.055, 3600.0},  // Hard felt
+    {2.1, 1.2, 0.02, 2600.0},    // Rubber
+    {0.42, 0.85, 0.09, 8500.0},  // Wood / stick
+    {7.0, 2.1, 0.12, 1900.0},    // Palm / hand
+    {4.8, 1.5, 0.055, 1200.0},   // Padded fist
+}};
+
+struct BodyModel {
+    double drop_scale;
+    double upper_damping;
+    double size_exponent;
+    std::span<const double> ratios;  // empty for the computed bodies
+};
+
+struct MembraneMode {
+    unsigned m;
+    double zero;
+    double ratio;
+};
+
+// Modes of the ideal circular membrane with a clamped rim: Bessel order, the
+// zero of J_m, and the stored ratio to the first zero.
+constexpr std::array<MembraneMode, 20> membrane{{
+    {0, 2.404826, 1.0},     {1, 3.831706, 1.5933},  {2, 5.135622, 2.1355},
+    {0, 5.520078, 2.2954},  {3, 6.380162, 2.6531},  {1, 7.015587, 2.9173},
+    {4, 7.588342, 3.1555},  {2, 8.417244, 3.5001},  {0, 8.653728, 3.5985},
+    {5, 8.771484, 3.6475},  {3, 9.761023, 4.0589},  {1, 10.173468, 4.2304},
+    {0, 11.791534, 4.9033}, {0, 14.930918, 6.2087}, {0, 18.071064, 7.5146},
+    {0, 21.211637, 8.8204}, {0, 24.352472, 10.126}, {0, 30.634606, 12.739},
+    {0, 43.199792, 17.964}, {0, 62.048469, 25.802},
+}};
+
+constexpr std::array<double, 12> bucket_ratios{1.0, 1.48, 2.06, 2.71, 3.23, 4.17,
+                                               5.36, 6.62, 8.1, 10.2, 12.7, 15.4};
+constexpr std::array<double, 10> glass_ratios{1.0, 2.32, 3.73, 5.43, 7.29,
+                                              9.64, 12.1, 14.8, 17.9, 21.2};
+constexpr std::array<double, 12> steel_ratios{1.0, 1.43, 1.91, 2.62, 3.48, 4.07,
+                                              5.36, 6.79, 8.21, 10.4, 12.6, 15.7};
+
+const std::array<BodyModel, 5> bodies{{
+    {1.0, 0.65, 1.0, {}},             // Drumhead
+    {0.18, 1.7, 2.0, {}},             // Wood / table
+    {0.65, 1.1, 1.3, bucket_ratios},  // Inverted bucket
+    {0.08, 0.3, 1.5, glass_ratios},   // Glass / bottle
+    {0.12, 0.5, 1.6, steel_ratios},   // Steel shell
+}};
+
+struct RatioWeight {
+    double ratio;
+    double weight;
+};
+
+constexpr std::size_t plate_modes_kept = 14;
+
+std::vector<RatioWeight> mode_list(const SoundValues& s) {
+    const double position = s.v[value::position];
+    const double shape = s.v[value::shape];
+    std::vector<RatioWeight> list;
+    if (s.body == 0) {
+        const double stiffness = 0.012 * shape;
+        for (const MembraneMode& mode : membrane) {
+            const double j = bessel_j(mode.m, mode.zero * position);
+            const double t = mode.ratio;
+            list.push_back({t * std::sqrt((1.0 + stiffness * t * t) / (1.0 + stiffness)),
+                            j * j * (mode.m != 0 ? 2.3 : 1.0)});
+        }
+    } else if (s.body == 1) {
+        // A simply supported rectangular plate struck off-centre.
+        const double x = 0.5 + 0.43 * position;
+        const double y = 0.5 - 0.29 * position;
+        const double h = 1.15 + 1.25 * shape;
+        const double h2 = h * h;
+        for (int m = 1; m <= 5; ++m) {
+            for (int n = 1; n <= 5; ++n) {
+                const double w = std::sin(n * pi * y) * std::sin(m * pi * x);
+                list.push_back({(n * n / h2 + m * m) / (1.0 / h2 + 1.0), w * w});
+            }
+        }
+        std::stable_sort(list.begin(), list.end(), [](const RatioWeight& a, const RatioWeight& b) {
+            return a.ratio < b.ratio;
+        });
+        list.resize(plate_modes_kept);
+    } else {
+        const double spread = 0.78 + 0.7 * shape;
+        double k = 1.0;
+        for (double p : bodies[s.body].ratios) {
+            const double c = std::cos(2.17 * k * position);
+            list.push_back({1.0 + (p - 1.0) * spread, c * c});
+            k += 1.0;
+        }
+    }
+    return list;
+}
+
+struct Mode {
+    double frequency;
+    double drop_scale;
+    double decay;
+    double amplitude;
+    double re = 0.0, im = 0.0;
+    double step_re = 0.0, step_im = 0.0;
+};
+
+// A biquad section in transposed direct form II.
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+    double z1 = 0.0, z2 = 0.0;
+    double process(double x) noexcept {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+constexpr double sixty_db = 6.907755;  // ln(1000): a 60 dB fall
+constexpr double highest_mode_hz = 20640.0;
+constexpr std::size_t decimation_taps = 95;
+
+Buffer decimate(const Buffer& in) {
+    std::array<double, decimation_taps> taps{};
+    double sum = 0.0;
+    for (std::size_t k = 0; k < decimation_taps; ++k) {
+        const double delta = static_cast<double>(k) - 47.0;
+        const double sinc = delta == 0.0 ? 0.4 : std::sin(0.4 * pi * delta) / (pi * delta);
+        const double kk = static_cast<double>(k);
+        taps[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * pi * kk / 94.0) +
+                          0.08 * std::cos(4.0 * pi * kk / 94.0));
+        sum += taps[k];
+    }
+    for (double& t : taps) t /= sum;
+
+    const std::size_t n = in.size();
+    const std::size_t half = n / 2;
+    Buffer out(half);
+    for (std::size_t j = 0; j < half; ++j) {
+        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(2 * j) - 47;
+        const std::size_t k0 = start < 0 ? static_cast<std::size_t>(-start) : 0;
+        double acc = 0.0;
+        for (std::size_t k = k0; k < decimation_taps; ++k) {
+            const std::size_t idx = static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(k));
+            if (idx >= n) break;
+            acc += taps[k] * static_cast<double>(in[idx]);
+        }
+        const double jd = static_cast<double>(j);
+        const double fade_in = std::min(1.0, jd / 12.0);
+        const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
+        out[j] = static_cast<float>(acc * fade_in * fade_out);
+    }
+    return out;
+}
+
+} // namespace
+
+double bessel_j(unsigned m, double x) noexcept {
+    if (x > 16.0) {
+        return std::sqrt(2.0 / (pi * x)) * std::cos(x - m * pi / 2.0 - pi / 4.0);
+    }
+    double term = 1.0;
+    for (unsigned i = 1; i <= m; ++i) term *= x / (2.0 * i);
+    double sum = term;
+    const double q = -x * x / 4.0;
+    for (unsigned k = 1; k <= 31; ++k) {
+        term *= q / (static_cast<double>(k) * static_cast<double>(m + k));
+        sum += term;
+        if (std::fabs(term) < 1e-13) break;
+    }
+    return sum;
+}
+
+SoundValues SoundValues::from(const Patch& patch) noexcept {
+    const auto rows = spec_table(Engine::KickFoundry);
+    SoundValues s;
+    for (std::size_t k = 0; k < value::sound_count; ++k) {
+        const double x = patch.values[k];
+        s.v[k] = std::isnan(x) ? rows[k].default_value : num::clamp(x, rows[k].min, rows[k].max);
+    }
+    // A choice is the integer part of its value; NaN and negatives are 0 and
+    // an index past the table takes its last entry.
+    s.body = std::min(num::saturating_cast<unsigned>(patch.values[value::body]), 4u);
+    s.beater = std::min(num::saturating_cast<unsigned>(patch.values[value::beater]), 5u);
+    s.v[value::body] = s.body;
+    s.v[value::beater] = s.beater;
+    return s;
+}
+
+double fundamental(const SoundValues& s) noexcept {
+    const double g = bodies[std::min<std::size_t>(s.body, bodies.size() - 1)].size_exponent;
+    const double f = 55.0 * std::exp2(s.v[value::tune] / 12.0) / std::pow(s.v[value::size], g);
+    return num::clamp(f, 24.0, 180.0);
+}
+
+Buffer synthesise(const SoundValues& s) {
+    constexpr double r = synthesis_rate;
+    const BodyModel& body = bodies[std::min<std::size_t>(s.body, bodies.size() - 1)];
+    const BeaterModel& beater = beaters[std::min<std::size_t>(s.beater, beaters.size() - 1)];
+    const double decay = s.v[value::decay];
+    const double damp = s.v[value::damp];
+    const double low = s.v[value::low];
+    const double force = s.v[value::force];
+    const double drop = s.v[value::drop];
+    const double fall = s.v[value::fall];
+    const double air = s.v[value::air];
+    const double depth = s.v[value::depth];
+    const double impact = s.v[value::impact];
+    const double drive = s.v[value::drive];
+
+    const std::size_t length =
+        num::saturating_cast<std::size_t>(std::ceil(r * std::max(0.28, 1.24 * decay + 0.1)));
+
+    // Modes; the first pair of the list is always kept.
+    const double f0 = fundamental(s);
+    const std::vector<RatioWeight> list = mode_list(s);
+    std::vector<Mode> modes;
+    modes.reserve(list.size());
+    for (std::size_t k = 0; k < list.size(); ++k) {
+        const double ratio = list[k].ratio;
+        const double weight = list[k].weight;
+        double t = decay;
+        double amplitude = (0.35 + 0.65 * weight) * (0.55 + 1.8 * low);
+        double drop_scale = body.drop_scale;
+        if (k > 0) {
+            const double above = std::pow(std::max(ratio - 1.0, 0.0), 0.65);
+            t = decay / (1.0 + body.upper_damping * (0.25 + 5.0 * damp) * above);
+            amplitude = 1.8 * weight * (1.0 - low) / std::pow(ratio, 0.65);
+            drop_scale = 0.8 * body.drop_scale;
+        }
+        const double f = ratio * f0;
+        if (k > 0 && f * std::exp2(drop * drop_scale / 12.0) >= highest_mode_hz) continue;
+        modes.push_back({f, drop_scale, std::exp(-sixty_db / (r * std::max(t, 0.018))), amplitude});
+    }
+
+    // Contact pulse, normalised to a sum of 1.
+    const double contact =
+        num::clamp(beater.contact_ms / 1000.0 * std::exp2(1.6 * (0.5 - s.v[value::hard])) *
+                       std::sqrt(0.35 + 1.7 * s.v[value::mass]) * std::pow(force, -0.18),
+                   0.00015, 0.018);
+    const std::size_t pulse_length =
+        std::max<std::size_t>(8, num::saturating_cast<std::size_t>(std::ceil(r * contact)));
+    std::vector<double> pulse(pulse_length);
+    double pulse_sum = 0.0;
+    for (std::size_t i = 0; i < pulse_length; ++i) {
+        pulse[i] = std::pow(std::sin(pi * (static_cast<double>(i) + 0.5) /
+                                     static_cast<double>(pulse_length)),
+                            beater.pulse_exponent);
+        pulse_sum += pulse[i];
+    }
+    for (double& p : pulse) p /= pulse_sum;
+    const double pulse_l2 = static_cast<double>(pulse_length) * static_cast<double>(pulse_length);
+
+    // Low-pass, Q = 1/sqrt(2).
+    const double fc = 180.0 * std::pow(96.0, s.v[value::tone]);
+    const double w = 2.0 * pi * fc / r;
+    const double alpha = std::sin(w) / 1.41421356;
+    const double a0 = 1.0 + alpha;
+    Biquad lowpass{(1.0 - std::cos(w)) / (2.0 * a0), (1.0 - std::cos(w)) / a0,
+                   (1.0 - std::cos(w)) / (2.0 * a0), -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
+
+    // Cavity resonator.
+    const double cavity_time = std::max(0.06, decay * (0.3 + 0.5 * depth));
+    const double cavity_rho = std::exp(-sixty_db / (r * cavity_time));
+    const double cavity_f = f0 * (0.97 + 0.06 * (1.0 - depth));
+    const double cc = cavity_rho * std::cos(2.0 * pi * cavity_f / r);
+    const double sc = cavity_rho * std::sin(2.0 * pi * cavity_f / r);
+    double cav_re = 0.0;
+    double cav_im = 0.0;
+
+    // Noise burst: xorshift from a fixed state, one-pole low-pass.
+    std::uint32_t noise_state = 77541537u;
+    const double noise_g = 1.0 - std::exp(-2.0 * pi * beater.noise_lowpass_hz / r);
+    double noise = 0.0;
+
+    const double drop_depth = drop * (0.65 + 0.35 * force);
+    const double drive_mix = 0.85 * drive;
+    const double drive_gain = 1.0 + 7.0 * drive;
+    const double drive_norm = std::sqrt(drive_gain);
+    constexpr double dc_coeff = 0.9994111248325322;  // exp(-2 pi 9 / 96000)
+    double dc_h = 0.0;
+    double dc_prev = 0.0;
+
+    Buffer out(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const double t = static_cast<double>(i) / r;
+        if (i % 16 == 0) {
+            // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
+            const double j = std::exp(-t / fall);
+            for (Mode& mode : modes) {
+                const double lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
+                const double om = 2.0 * pi * mode.frequency * std::sqrt(1.0 + lift * j) / r;
+                mode.step_re = mode.decay * std::cos(om);
+                mode.step_im = mode.decay * std::sin(om);
+            }
+        }
+        const double x = i < pulse_length ? pulse[i] : 0.0;
+        const double x_prev = i >= 1 && i - 1 < pulse_length ? pulse[i - 1] : 0.0;
+
+        double sum = 0.0;
+        for (Mode& mode : modes) {
+            const double re = mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
+            const double im = mode.re * mode.step_im + mode.im * mode.step_re;
+            mode.re = re;
+            mode.im = im;
+            sum += im;
+        }
+
+        double next_re = cc * cav_re - sc * cav_im + 0.4 * x;
+        const double next_im = sc * cav_re + cc * cav_im;
+        next_re += 0.8 * (1.0 - cavity_rho) * modes.front().re;
+        cav_re = next_re;
+        cav_im = next_im;
+
+        noise_state ^= noise_state << 13;
+        noise_state ^= noise_state >> 17;
+        noise_state ^= noise_state << 5;
+        const double u = static_cast<double>(noise_state) * 0x1p-31 - 1.0;
+        noise += noise_g * (u - noise);
+        double burst = 0.0;
+        if (i < 3 * pulse_length) {
+            burst = 2.5 * beater.noise_amount * noise * std::exp(-t / (0.65 * contact)) *
+                    (1.0 - std::exp(-t / 0.00012));
+        }
+
+        const double y =
+            sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
+        const double v = lowpass.process(y);
+        const double driven =
+            drive_mix > 0.0
+                ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm
+                : v;
+        dc_h = dc_coeff * dc_h + (driven - dc_prev);
+        dc_prev = driven;
+        out[i] = static_cast<float>(dc_h);
+    }
+    return out;
+}
+
+Buffer render(const Patch& patch) {
+    const SoundValues s = SoundValues::from(patch);
+    Buffer hit = decimate(synthesise(s));
+    double peak = 0.0;
+    for (float v : hit) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    // A vanishing hit is silenced rather than divided by its peak.
+    const double scale =
+        peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(s.v[value::force], 1.35) : 0.0;
+    for (float& v : hit) v = static_cast<float>(static_cast<double>(v) * scale);
+    return hit;
+}
+
+} // namespace sarnet::dsp::kick

@@ -1,0 +1,445 @@
+// Material Piano engine: strikes, the 128-sample control step with damper,
+// memory fade and stepped pitch, string, sympathetic and board exchange,
+// room, DC blocker, limiter, panic and the view.
+
+#include "modules/sarnet-dsp/engines/material_piano.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/engine_makers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <string>
+
+namespace sarnet::dsp {
+
+namespace piano {
+
+namespace num = quillory::numeric;
+using std::numbers::pi;
+
+namespace {
+
+constexpr std::uint64_t control_period = 128;
+// Partials of the lowest keys: 27 single strings and 9 doubled ones.
+constexpr std::size_t partial_capacity = 48;
+
+double note_hz(double n) noexcept { return 440.0 * std::exp2((n - 69.0) / 12.0); }
+
+Complex rotation(double decay, double frequency, double rate) noexcept {
+    const double w = 2.0 * pi * frequency / rate;
+    return {decay * std::cos(w), decay * std::sin(w)};
+}
+
+std::size_t line_length(double seconds, double rate) noexcept {
+    return std::max<std::size_t>(1, num::round_to_int<std::size_t>(seconds * rate));
+}
+
+// The energy-conserving exchange of an advanced string `p` with mode `m`.
+void exchange(Complex& p, Complex& m, double c, double s) noexcept {
+    const Complex old_m = m;
+    m = {c * m.re - s * p.im, c * m.im + s * p.re};
+    p = {c * p.re - s * old_m.im, c * p.im + s * old_m.re};
+}
+
+std::string whole(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", x);
+    return text;
+}
+
+} // namespace
+
+std::size_t nearest(double f) noexcept {
+    std::size_t best = 0;
+    double distance = std::fabs(std::log(f / board_frequencies[0]));
+    for (std::size_t i = 1; i < board_modes; ++i) {
+        const double d = std::fabs(std::log(f / board_frequencies[i]));
+        if (d < distance) {
+            best = i;
+            distance = d;
+        }
+    }
+    return best;
+}
+
+double stepped_ratio(double quantum, double energy, double reference) noexcept {
+    const double g = std::sqrt(energy / reference);
+    const double s = std::floor(std::min(1.0, g) * 8.0) / 8.0;
+    return std::exp2(quantum * 2.5 * s / 12.0);
+}
+
+Controls controls_from(const Patch& patch) noexcept {
+    Controls c{};
+    const auto table = spec_table(Engine::MaterialPiano);
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        const double x = patch.values[k];
+        c[k] = std::isnan(x) ? table[k].default_value : num::clamp(x, table[k].min, table[k].max);
+    }
+    return c;
+}
+
+double Voice::current_energy() const noexcept {
+    double e = 0.0;
+    for (const Partial& p : partials) e += p.state.norm();
+    return e;
+}
+
+Instrument::Instrument(double rate)
+    : sample_rate(rate),
+      dc_coeff(std::exp(-2.0 * pi * 18.0 / rate)),
+      thump_decay(std::exp(-1.0 / (0.008 * rate))),
+      limiter_decay(std::exp(-1.0 / (0.12 * rate))),
+      gain_coeff(1.0 - std::exp(-1.0 / (0.015 * rate))) {
+    const std::array<double, 4> lengths{0.0311, 0.0397, 0.0479, 0.0593};
+    for (std::size_t i = 0; i < room.size(); ++i) room[i].samples.assign(line_length(lengths[i], rate), 0.0);
+    for (std::size_t i = 0; i < board_modes; ++i) {
+        const double f = board_frequencies[i];
+        board[i].coefficient = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (0.65 * rate)), f, rate);
+    }
+    for (std::size_t i = 0; i < sympathetic_strings; ++i) {
+        const double f = note_hz(static_cast<double>(36 + i));
+        sympathetic[i].coefficient = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
+        sympathetic[i].board = nearest(f);
+    }
+    // The longest hammer contact is that of the lowest key at hardness 0,
+    // about 5.8 ms.
+    const std::size_t pulse_capacity = num::saturating_cast<std::size_t>(std::ceil(0.0062 * rate)) + 16;
+    for (std::size_t i = 0; i < max_voices; ++i) {
+        pool_[i].partials.reserve(partial_capacity);
+        pool_[i].hammer_pulse.reserve(pulse_capacity);
+        order_[i] = static_cast<std::uint8_t>(i);
+    }
+    controls = controls_from(Patch::for_engine(Engine::MaterialPiano));
+}
+
+const Voice* Instrument::voice_for(std::uint8_t key) const noexcept {
+    for (std::size_t j = 0; j < count_; ++j) {
+        if (voice(j).key == key) return &voice(j);
+    }
+    return nullptr;
+}
+
+void Instrument::remove(std::size_t j) noexcept {
+    const std::uint8_t slot = order_[j];
+    for (std::size_t i = j; i + 1 < count_; ++i) order_[i] = order_[i + 1];
+    --count_;
+    order_[count_] = slot;
+}
+
+Voice& Instrument::append(std::uint8_t key) {
+    Voice& v = pool_[order_[count_]];
+    ++count_;
+    v.partials.clear();
+    v.hammer_pulse.clear();
+    v.cursor = 0;
+    v.f0 = note_hz(static_cast<double>(key));
+    v.ratio = 1.0;
+    v.damp = 1.0;
+    v.energy = 0.0;
+    v.reference = 0.01;
+    v.output = 0.0;
+    v.age = 0.0;
+    const double o = num::clamp((static_cast<double>(key) - 64.0) / 90.0, -0.42, 0.42);
+    v.left = std::sqrt((1.0 - o) / 2.0);
+    v.right = std::sqrt((1.0 + o) / 2.0);
+    v.key = key;
+    return v;
+}
+
+void Instrument::apply_patch(const Patch& applied) {
+    std::array<double, 8> values{};
+    std::copy_n(applied.values.begin(), values.size(), values.begin());
+    bool differs = !params;
+    for (std::size_t k = 0; k < values.size() && !differs; ++k) differs = !(values[k] == (*params)[k]);
+    if (differs) dirty = true;
+    params = values;
+    controls = controls_from(applied);
+}
+
+void Instrument::build_partials(Voice& v, unsigned note) const {
+    const unsigned top = note < 45 ? 36 : 28;
+    for (unsigned k = 1; k <= top; ++k) {
+        const double kd = static_cast<double>(k);
+        if (std::sqrt((0.0035 * kd * kd + 1.0) / 1.0035) * kd * v.f0 * 1.2 > 0.44 * sample_rate) break;
+        const bool strings = note >= 40 && k <= 9;
+        for (double cents : {0.0, -1.0, 1.0}) {
+            if (cents != 0.0 && !strings) break;
+            if (cents > 0.0 && note < 58) break;
+            Partial p;
+            p.k = kd;
+            p.cents = cents;
+            v.partials.push_back(p);
+        }
+    }
+}
+
+void Instrument::tune(Voice& v, const Controls& c) const noexcept {
+    const double t = std::pow(220.0 / v.f0, 0.23) * (11.0 * c[value::decay] + 2.0);
+    for (Partial& p : v.partials) {
+        const double t60 = std::max(t / (0.035 * std::pow(p.k, 1.55) + 1.0), 0.12);
+        p.coefficient = rotation(std::exp(-6.9078 / (t60 * sample_rate)), p.freq * v.ratio, sample_rate);
+        const double angle = (0.65 * p.k + 1.5) * 2.0 * pi * c[value::coupling] / sample_rate;
+        p.exchange_cos = std::cos(angle);
+        p.exchange_sin = std::sin(angle);
+    }
+}
+
+void Instrument::strike(Voice& v, double velocity, const Controls& c) {
+    const double m = key_memory[v.key] * c[value::memory];
+    const double hardness = num::clamp(c[value::hammer] + 0.24 * velocity + 0.2 * m, 0.0, 1.0);
+    if (!v.partials.empty()) {
+        const double stiffness = c[value::stiffness];
+        const double b = (1.0 + 0.25 * m) * (1.0 + 0.4 * std::fabs(static_cast<double>(v.key) - 60.0) / 48.0) *
+                         (0.0012 * stiffness * stiffness + 2.5e-5);
+        const double spread = 1.5 * c[value::coupling] + 0.7;
+        const double rolloff = 24.0 * hardness + 8.0;
+        double sum = 0.0;
+        for (Partial& p : v.partials) {
+            p.freq = p.k * v.f0 * std::sqrt((b * p.k * p.k + 1.0) / (1.0 + b)) *
+                     std::exp2(spread * p.cents / 1200.0);
+            p.amp = std::sin(0.137 * pi * p.k) * std::exp(-p.k / rolloff) / std::pow(p.k, 0.65);
+            p.coupled = p.k <= 4.0 && p.cents == 0.0;
+            if (p.coupled) p.board = nearest(p.freq);
+            sum += p.amp * p.amp;
+        }
+        const double norm = sum == 0.0 ? 1.0 : std::sqrt(sum);
+        for (Partial& p : v.partials) p.amp /= norm;
+    }
+
+    const double contact = std::min(std::pow(220.0 / v.f0, 0.12) * (0.0045 - 0.0036 * hardness), 0.62 / v.f0);
+    std::size_t n = num::round_to_int<std::size_t>(contact * sample_rate);
+    if (n < 9) n = 8;
+    n = std::min(n, v.hammer_pulse.capacity());
+    v.hammer_pulse.resize(n);
+    const double peak = 0.68 * std::pow(velocity, 1.55);
+    double sum = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double x = (static_cast<double>(j) + 0.5) / static_cast<double>(n);
+        v.hammer_pulse[j] = (1.0 - x * (0.18 + 0.18 * m)) * std::pow(std::sin(pi * x), hardness + 1.5);
+        sum += v.hammer_pulse[j];
+    }
+    for (double& p : v.hammer_pulse) p *= sum > 0.0 ? peak / sum : 0.0;
+    v.cursor = 0;
+    v.age = 0.0;
+    v.reference = std::max(v.reference, 0.55 * peak * peak);
+    tune(v, c);
+    key_memory[v.key] = std::min(1.0, key_memory[v.key] + 0.32 * velocity * velocity);
+}
+
+void Instrument::action(const EngineAction& a, const Patch& applied) {
+    switch (a.op) {
+    case op::reset:
+    case op::settle:
+    case op::rearm:
+        panic();
+        return;
+    case op::sustain:
+        pedal = a.note;
+        return;
+    case op::note:
+        break;
+    default:
+        return;
+    }
+    const std::uint8_t key = std::clamp(a.note, lowest_key, highest_key);
+    if (a.on == 0) {
+        if (counts[key] > 0) --counts[key];
+        return;
+    }
+    const double raw = a.value_f64();
+    const double velocity = raw == 0.0 || std::isnan(raw) ? 0.65 : num::clamp(raw, 0.04, 1.0);
+    if (counts[key] < 0xFFFF) ++counts[key];
+    const Controls c = controls_from(applied);
+    for (std::size_t j = 0; j < count_; ++j) {
+        if (voice(j).key == key) {
+            strike(voice(j), velocity, c);
+            return;
+        }
+    }
+    if (count_ == max_voices) {
+        std::size_t quietest = 0;
+        double lowest = 0.0;
+        for (std::size_t j = 0; j < count_; ++j) {
+            const Voice& v = voice(j);
+            const double score = v.energy + (counts[v.key] != 0 ? 10.0 : 0.0);
+            if (j == 0 || score < lowest) {
+                quietest = j;
+                lowest = score;
+            }
+        }
+        const Voice& gone = voice(quietest);
+        thump.left += gone.output * gone.left;
+        thump.right += gone.output * gone.right;
+        remove(quietest);
+    }
+    Voice& v = append(key);
+    build_partials(v, a.note);
+    strike(v, velocity, c);
+}
+
+void Instrument::release_stacked(std::uint8_t note, std::uint16_t extra) {
+    const std::uint8_t key = std::clamp(note, lowest_key, highest_key);
+    counts[key] = static_cast<std::uint16_t>(counts[key] > extra ? counts[key] - extra : 0);
+}
+
+void Instrument::control_step() {
+    const Controls& c = controls;
+    const double dt = static_cast<double>(control_period) / sample_rate;
+    const double fade = std::exp(-dt / (12.0 * c[value::memory] + 1.5));
+    for (unsigned k = lowest_key; k <= highest_key; ++k) key_memory[k] *= fade;
+
+    const double released = std::exp(-1.0 / (0.045 * sample_rate));
+    const double damper_rate = 1.0 - std::exp(-dt / 0.012);
+    const double glide = 1.0 - std::exp(-dt / 0.018);
+    for (std::size_t j = 0; j < count_;) {
+        Voice& v = voice(j);
+        v.energy = v.current_energy();
+        v.age += dt;
+        if (v.age > 1.0 && v.energy < 1e-11 && counts[v.key] == 0) {
+            remove(j);
+            continue;
+        }
+        const double target = counts[v.key] != 0 || v.key > 88 || pedal != 0 ? 1.0 : released;
+        v.damp += (target - v.damp) * damper_rate;
+        const double ratio = v.ratio + (stepped_ratio(c[value::quantum], v.energy, v.reference) - v.ratio) * glide;
+        if (dirty || !(std::fabs(ratio - v.ratio) <= 1e-7)) {
+            v.ratio = ratio;
+            tune(v, c);
+        }
+        ++j;
+    }
+    const double angle = 2.0 * pi * c[value::coupling] * (pedal != 0 ? 1.7 : 0.08) / sample_rate;
+    sympathetic_cos = std::cos(angle);
+    sympathetic_sin = std::sin(angle);
+    dirty = false;
+    sympathetic_damping = pedal != 0 ? 1.0 : std::exp(-1.0 / (0.055 * sample_rate));
+}
+
+Pair Instrument::sample(const Patch& applied) {
+    (void)applied;
+    if (block_counter % control_period == 0) control_step();
+    ++block_counter;
+
+    double left = 0.0;
+    double right = 0.0;
+    for (std::size_t j = 0; j < count_; ++j) {
+        Voice& v = voice(j);
+        double x = 0.0;
+        if (v.cursor < v.hammer_pulse.size()) x = v.hammer_pulse[v.cursor++];
+        double out = 0.0;
+        for (Partial& p : v.partials) {
+            const Complex s = p.coefficient * p.state;
+            p.state = {v.damp * s.re + p.amp * x, v.damp * s.im};
+            if (p.coupled) exchange(p.state, board[p.board].state, p.exchange_cos, p.exchange_sin);
+            out += p.state.re;
+        }
+        v.output = out;
+        left += out * v.left;
+        right += out * v.right;
+    }
+    double strings = 0.0;
+    for (Resonator& r : sympathetic) {
+        const Complex s = r.coefficient * r.state;
+        r.state = {sympathetic_damping * s.re, sympathetic_damping * s.im};
+        exchange(r.state, board[r.board].state, sympathetic_cos, sympathetic_sin);
+        strings += r.state.re;
+    }
+    for (std::size_t i = 0; i < board_modes; ++i) {
+        board[i].state = board[i].coefficient * board[i].state;
+        const double re = board[i].state.re;
+        left += re * (i % 2 == 0 ? 0.34 : 0.24);
+        right += re * (i % 2 == 0 ? 0.24 : 0.34);
+    }
+    left += 0.18 * strings + thump.left;
+    right += 0.18 * strings + thump.right;
+    thump.left *= thump_decay;
+    thump.right *= thump_decay;
+
+    std::array<double, 4> y{};
+    for (std::size_t i = 0; i < room.size(); ++i) {
+        RoomLine& line = room[i];
+        line.state += (line.samples[line.index] - line.state) * 0.35;
+        y[i] = line.state;
+    }
+    const double u = 0.12 * (left + right);
+    const std::array<double, 4> feed{u + 0.4 * (y[0] + y[1] + y[2] + y[3]), u + 0.4 * (y[0] - y[1] + y[2] - y[3]),
+                                     u + 0.4 * (y[0] + y[1] - y[2] - y[3]), u + 0.4 * (y[0] - y[1] - y[2] + y[3])};
+    for (std::size_t i = 0; i < room.size(); ++i) {
+        RoomLine& line = room[i];
+        line.samples[line.index] = feed[i];
+        line.index = (line.index + 1) % line.samples.size();
+    }
+    left += controls[value::room] * (y[0] + y[2]);
+    right += controls[value::room] * (y[1] + y[3]);
+
+    const double volume = controls[value::volume];
+    gain += (0.72 * volume * volume - gain) * gain_coeff;
+
+    auto block = [this](double x, double& in, double& out) {
+        out = x - in + dc_coeff * out;
+        in = x;
+        return out * gain;
+    };
+    double l = block(left, dc_in.left, dc_out.left);
+    double r = block(right, dc_in.right, dc_out.right);
+    if (!std::isfinite(l) || !std::isfinite(r)) {
+        panic();
+        return {};
+    }
+    limiter = std::max(limiter * limiter_decay, std::max(std::fabs(l), std::fabs(r)));
+    if (limiter > 0.88) {
+        l *= 0.88 / limiter;
+        r *= 0.88 / limiter;
+    }
+    return {l, r};
+}
+
+void Instrument::panic() noexcept {
+    count_ = 0;
+    for (std::size_t i = 0; i < max_voices; ++i) order_[i] = static_cast<std::uint8_t>(i);
+    counts.fill(0);
+    key_memory.fill(0.0);
+    for (Resonator& r : board) r.state = {};
+    for (Resonator& r : sympathetic) r.state = {};
+    for (RoomLine& line : room) {
+        std::fill(line.samples.begin(), line.samples.end(), 0.0);
+        line.state = 0.0;
+    }
+    dc_in = dc_out = thump = {};
+    limiter = 0.0;
+}
+
+void Instrument::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    view.primary.assign(keys, 0.0);
+    view.secondary.resize(keys);
+    for (std::size_t j = 0; j < count_; ++j) {
+        const Voice& v = voice(j);
+        view.primary[v.key - lowest_key] = std::sqrt(v.current_energy());
+    }
+    for (std::size_t k = 0; k < keys; ++k) view.secondary[k] = key_memory[k + lowest_key];
+    view.segments.clear();
+    double body = 0.0;
+    for (const Resonator& r : board) body += r.state.norm();
+    double strings = 0.0;
+    for (const Resonator& r : sympathetic) strings += r.state.norm();
+    std::string text = "Body ";
+    text.append(whole(100.0 * std::sqrt(body)))
+        .append(" · Sympathetic ")
+        .append(whole(100.0 * std::sqrt(strings)))
+        .append(" · ")
+        .append(std::to_string(count_))
+        .append(" voices");
+    view.text = std::move(text);
+}
+
+} // namespace piano
+
+std::unique_ptr<HostedEngine> make_material_piano(double sample_rate) {
+    return std::make_unique<piano::Instrument>(sample_rate);
+}
+
+} // namespace sarnet::dsp

@@ -1,0 +1,172 @@
+#pragma once
+// Material Piano, engine 10: a physically inspired piano of at most 12 keys.
+// A key is a set of damped string partials (up to 36, two or three detuned
+// strings in the middle register) excited by a precomputed hammer pulse;
+// the lowest partials exchange energy with 14 soundboard modes, and 48
+// sympathetic strings exchange with the same modes and ring freely while
+// the pedal is down. A per-key material memory makes the next strike
+// harder, brighter and more inharmonic; Quantum scale lifts the pitch of a
+// loud note up to 2.5 semitones in eight steps that fall with its energy.
+// A four-line room, an 18 Hz DC blocker and a peak limiter finish the output.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sarnet::dsp::piano {
+
+// Positions in the engine's patch.
+namespace value {
+inline constexpr std::size_t hammer = 0;
+inline constexpr std::size_t stiffness = 1;
+inline constexpr std::size_t coupling = 2;
+inline constexpr std::size_t decay = 3;
+inline constexpr std::size_t memory = 4;
+inline constexpr std::size_t quantum = 5;
+inline constexpr std::size_t room = 6;
+inline constexpr std::size_t volume = 7;
+} // namespace value
+
+inline constexpr std::size_t max_voices = 12;
+inline constexpr std::size_t board_modes = 14;
+inline constexpr std::size_t sympathetic_strings = 48;
+inline constexpr std::uint8_t lowest_key = 21;
+inline constexpr std::uint8_t highest_key = 108;
+inline constexpr std::size_t keys = highest_key - lowest_key + 1;
+inline constexpr std::array<double, board_modes> board_frequencies{
+    73, 109, 147, 196, 263, 349, 466, 622, 829, 1109, 1481, 1979, 2647, 3541};
+
+// A complex number kept as two doubles, multiplied without the library's
+// infinity recovery so the per-sample path stays plain multiply-adds.
+struct Complex {
+    double re = 0.0;
+    double im = 0.0;
+
+    friend Complex operator*(Complex a, Complex b) noexcept {
+        return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+    }
+    double norm() const noexcept { return re * re + im * im; }
+};
+
+// The board mode whose frequency is nearest to `f` on a log scale; a tie
+// keeps the lower index.
+std::size_t nearest(double f) noexcept;
+
+// The target pitch ratio of a note with this energy against its reference.
+double stepped_ratio(double quantum, double energy, double reference) noexcept;
+
+struct Partial {
+    bool coupled = false;
+    std::size_t board = 0;
+    Complex state;
+    Complex coefficient;
+    double k = 1.0;
+    double cents = 0.0;
+    double amp = 0.0;
+    double freq = 0.0;
+    // (cos, sin) of the exchange angle.
+    double exchange_cos = 1.0;
+    double exchange_sin = 0.0;
+};
+
+struct Voice {
+    std::vector<Partial> partials;
+    std::vector<double> hammer_pulse;
+    std::size_t cursor = 0;
+    double f0 = 0.0;
+    double ratio = 1.0;
+    double damp = 1.0;
+    double energy = 0.0;
+    double reference = 0.01;
+    double output = 0.0;
+    double age = 0.0;
+    double left = 0.0;
+    double right = 0.0;
+    std::uint8_t key = 0;
+
+    // Sum of |state|^2 over the partials now.
+    double current_energy() const noexcept;
+};
+
+// A resonator with its coefficient and, for a sympathetic string, its mode.
+struct Resonator {
+    Complex state;
+    Complex coefficient;
+    std::size_t board = 0;
+};
+
+struct RoomLine {
+    std::vector<double> samples;
+    std::size_t index = 0;
+    double state = 0.0;
+};
+
+// The patch values as the engine reads them: NaN takes the default, the
+// rest is held in range.
+using Controls = std::array<double, 8>;
+Controls controls_from(const Patch& patch) noexcept;
+
+// The engine's state is open for the views and the tests; only the engine
+// writes it. Voices live in a fixed pool whose buffers are reserved at
+// creation, so neither a strike nor the sample step allocates.
+class Instrument final : public HostedEngine {
+public:
+    explicit Instrument(double sample_rate);
+
+    void apply_patch(const Patch& applied) override;
+    void action(const EngineAction& action, const Patch& applied) override;
+    void release_stacked(std::uint8_t note, std::uint16_t extra) override;
+    Pair sample(const Patch& applied) override;
+    void view(View& view, const LearningVoice* latest) override;
+
+    // Silences everything; the room indices, output gain, pedal and the
+    // parameter copy stay.
+    void panic() noexcept;
+
+    std::size_t voice_count() const noexcept { return count_; }
+    // Voice j in the order the voices were started.
+    const Voice& voice(std::size_t j) const noexcept { return pool_[order_[j]]; }
+    Voice& voice(std::size_t j) noexcept { return pool_[order_[j]]; }
+    const Voice* voice_for(std::uint8_t key) const noexcept;
+
+    std::optional<std::array<double, 8>> params;
+    Controls controls{};
+    std::array<RoomLine, 4> room;
+    double sample_rate;
+    std::array<std::uint16_t, 128> counts{};
+    std::array<double, 128> key_memory{};
+    std::uint64_t block_counter = 0;
+    std::array<Resonator, board_modes> board{};
+    std::array<Resonator, sympathetic_strings> sympathetic{};
+    Pair dc_in, dc_out;
+    double dc_coeff;
+    Pair thump;
+    double thump_decay;
+    double limiter = 0.0;
+    double limiter_decay;
+    double gain = 0.0;
+    double gain_coeff;
+    double sympathetic_cos = 1.0;
+    double sympathetic_sin = 0.0;
+    double sympathetic_damping = 1.0;
+    std::uint8_t pedal = 0;
+    bool dirty = false;
+
+private:
+    void strike(Voice& v, double velocity, const Controls& c);
+    void build_partials(Voice& v, unsigned note) const;
+    void tune(Voice& v, const Controls& c) const noexcept;
+    void control_step();
+    void remove(std::size_t j) noexcept;
+    Voice& append(std::uint8_t key);
+
+    std::array<Voice, max_voices> pool_;
+    // Pool indices: the first `count_` are the voices in order, the rest free.
+    std::array<std::uint8_t, max_voices> order_{};
+    std::size_t count_ = 0;
+};
+
+} // namespace sarnet::dsp::piano

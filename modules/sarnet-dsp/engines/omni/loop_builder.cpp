@@ -1,0 +1,115 @@
+#include "modules/sarnet-dsp/engines/omni/loop_builder.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+namespace sarnet::dsp::omni {
+
+std::thread LoopBuilder::default_spawn(std::function<void()> body) { return std::thread(std::move(body)); }
+
+std::unique_ptr<LoopBuilder> LoopBuilder::start(const Spawn& spawn) {
+    std::unique_ptr<LoopBuilder> builder(new LoopBuilder());
+    builder->jobs_ = std::make_shared<Jobs>();
+    try {
+        std::shared_ptr<Jobs> shared = builder->jobs_;
+        builder->thread_ = spawn([shared] { worker_loop(shared); });
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    if (!builder->thread_.joinable()) return nullptr;
+    return builder;
+}
+
+LoopBuilder::~LoopBuilder() { stop(); }
+
+void LoopBuilder::request_stop() {
+    {
+        const std::lock_guard lock(jobs_->mutex);
+        jobs_->stop = true;
+    }
+    jobs_->wake.notify_one();
+}
+
+void LoopBuilder::stop() {
+    request_stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared) {
+    pthread_setname_np(pthread_self(), builder_kernel_name);
+    Jobs& jobs = *shared;
+    std::unique_lock lock(jobs.mutex);
+    for (;;) {
+        jobs.wake.wait(lock, [&] { return !jobs.queue.empty() || jobs.stop; });
+        if (jobs.stop) return;  // queued jobs are abandoned
+        const Job job = jobs.queue.front();
+        jobs.queue.pop_front();
+        jobs.in_progress = job;
+        lock.unlock();
+        SharedWave wave;
+        try {
+            wave = std::make_shared<const Wave>(job.note, job.tone);
+        } catch (const std::bad_alloc&) {
+            // The job is dropped; the engine asks for it again with its next change.
+        }
+        lock.lock();
+        jobs.in_progress.reset();
+        if (!wave) continue;
+        if (jobs.results.size() >= result_capacity) jobs.results.pop_front();
+        jobs.results.push_back({job.note, job.tone, std::move(wave)});
+    }
+}
+
+void LoopBuilder::replace_queue(Jobs& jobs, std::span<const Job> list) {
+    jobs.queue.clear();
+    for (const Job& job : list) {
+        const auto same = [&](std::uint8_t note, const Tone& tone) { return note == job.note && tone == job.tone; };
+        if (jobs.in_progress && same(jobs.in_progress->note, jobs.in_progress->tone)) continue;
+        if (std::any_of(jobs.results.begin(), jobs.results.end(),
+                        [&](const Entry& e) { return same(e.note, e.tone); })) {
+            continue;
+        }
+        jobs.queue.push_back(job);
+    }
+}
+
+void LoopBuilder::submit(std::span<const Job> list) {
+    {
+        const std::lock_guard lock(jobs_->mutex);
+        replace_queue(*jobs_, list);
+    }
+    jobs_->wake.notify_one();
+}
+
+bool LoopBuilder::try_submit(std::span<const Job> list) {
+    {
+        const std::unique_lock lock(jobs_->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        replace_queue(*jobs_, list);
+    }
+    jobs_->wake.notify_one();
+    return true;
+}
+
+bool LoopBuilder::collect(std::vector<Entry>& out) {
+    const std::unique_lock lock(jobs_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    for (Entry& e : jobs_->results) out.push_back(std::move(e));
+    jobs_->results.clear();
+    return true;
+}
+
+std::size_t LoopBuilder::queued() const {
+    const std::lock_guard lock(jobs_->mutex);
+    return jobs_->queue.size();
+}
+
+bool LoopBuilder::idle() const {
+    const std::lock_guard lock(jobs_->mutex);
+    return jobs_->queue.empty() && !jobs_->in_progress;
+}
+
+} // namespace sarnet::dsp::omni

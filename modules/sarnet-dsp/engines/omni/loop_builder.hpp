@@ -1,0 +1,82 @@
+#pragma once
+// The Omni wavetable builder: one background thread per engine in real-time
+// mode, computing the waves that the engine's voices are missing. The engine
+// hands over the whole list of missing waves (replacing what was queued) and
+// collects finished waves with a try-lock, so its audio path never waits.
+
+#include "modules/sarnet-dsp/engines/omni/wave.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace sarnet::dsp::omni {
+
+// The thread's name, and the shortened form the kernel can hold (15 bytes).
+inline constexpr const char* builder_thread_name = "Omni oscillator loops";
+inline constexpr const char* builder_kernel_name = "Omni osc loops";
+
+struct Job {
+    std::uint8_t note = 0;
+    Tone tone;
+};
+
+class LoopBuilder {
+public:
+    static constexpr std::size_t result_capacity = 16;
+
+    // Starts a thread running the given function; throws (std::system_error)
+    // when no thread can be started.
+    using Spawn = std::function<std::thread(std::function<void()>)>;
+    static std::thread default_spawn(std::function<void()> body);
+
+    // The builder with its thread running, or nothing when the thread cannot
+    // be started (the engine then builds inline).
+    static std::unique_ptr<LoopBuilder> start(const Spawn& spawn = default_spawn);
+    // Stops the thread and joins it: it finishes the wave in progress first.
+    ~LoopBuilder();
+    LoopBuilder(const LoopBuilder&) = delete;
+    LoopBuilder& operator=(const LoopBuilder&) = delete;
+
+    // Replaces the queue by `jobs`, leaving out the job in progress and
+    // those already among the results.
+    void submit(std::span<const Job> jobs);
+    // The same without waiting: false (nothing changed) when the worker holds the lock.
+    bool try_submit(std::span<const Job> jobs);
+    // Moves every finished wave, oldest first, onto `out` without waiting;
+    // false when the worker held the lock.
+    bool collect(std::vector<Entry>& out);
+
+    // Asks the thread to end after its current wave; `stop` also joins it.
+    void request_stop();
+    void stop();
+
+    // For the tests: queued jobs, and whether the worker has nothing to do.
+    std::size_t queued() const;
+    bool idle() const;
+
+private:
+    struct Jobs {
+        mutable std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Job> queue;
+        std::optional<Job> in_progress;
+        std::deque<Entry> results;
+        bool stop = false;
+    };
+
+    LoopBuilder() = default;
+    static void worker_loop(const std::shared_ptr<Jobs>& jobs);
+    static void replace_queue(Jobs& jobs, std::span<const Job> list);
+
+    std::shared_ptr<Jobs> jobs_;
+    std::thread thread_;
+};
+
+} // namespace sarnet::dsp::omni

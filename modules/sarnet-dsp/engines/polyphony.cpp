@@ -1,0 +1,271 @@
+#include "modules/sarnet-dsp/engines/polyphony.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sarnet::dsp::polyphony {
+
+namespace num = quillory::numeric;
+
+namespace {
+bool finite_frame(const Frame& f) noexcept { return std::isfinite(f.left) && std::isfinite(f.right); }
+
+// Released voices first, then the oldest; the first in list order on a tie.
+template <typename Voices>
+std::size_t lowest_voice(const Voices& voices) noexcept {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < voices.size(); ++i) {
+        const auto& v = voices[i];
+        const auto& b = voices[best];
+        if (std::pair(v.down, v.age) < std::pair(b.down, b.age)) best = i;
+    }
+    return best;
+}
+} // namespace
+
+Bank::Bank(std::size_t voice_limit) : limit(voice_limit), scratch_(chunk) {
+    voices.reserve(Rack::max_voices);
+    spares.reserve(Rack::max_voices);
+}
+
+const Voice* Bank::newest_playing(Engine e) const noexcept {
+    const Voice* best = nullptr;
+    for (const Voice& v : voices) {
+        if (v.plays(e) && (!best || v.age >= best->age)) best = &v;
+    }
+    return best;
+}
+
+Voice* Bank::newest_playing(Engine e) noexcept {
+    return const_cast<Voice*>(static_cast<const Bank*>(this)->newest_playing(e));
+}
+
+const LearningVoice* Bank::latest_learning(const std::vector<Voice>& voices) noexcept {
+    const Voice* best = nullptr;
+    for (const Voice& v : voices) {
+        if (v.learning && (!best || v.age >= best->age)) best = &v;
+    }
+    return best ? &*best->learning : nullptr;
+}
+
+void Bank::clear_voices() {
+    for (Voice& v : voices) spares.push_back(std::move(v.rack));
+    voices.clear();
+}
+
+void Bank::shrink(std::size_t new_limit) {
+    while (voices.size() > new_limit) {
+        const std::size_t i = lowest_voice(voices);
+        spares.push_back(std::move(voices[i].rack));
+        voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void Bank::deliver_note_off(Voice& voice) {
+    if (voice.released) return;
+    voice.released = true;
+    if (voice.learning) {
+        voice.rack->gate.held[Engine::LearningOscillator][voice.note] = 0;
+    } else {
+        voice.rack->action(EngineAction::note_off(voice.note));
+    }
+}
+
+std::unique_ptr<Rack> Bank::take_rack(const Rack& owner, Engine e) {
+    if (voices.size() >= limit && !voices.empty()) {
+        const std::size_t i = lowest_voice(voices);
+        std::unique_ptr<Rack> stolen = std::move(voices[i].rack);
+        voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(i));
+        return stolen;
+    }
+    if (!spares.empty()) {
+        auto match = std::find_if(spares.begin(), spares.end(),
+                                  [&](const std::unique_ptr<Rack>& r) { return r->engine == e; });
+        if (match == spares.end()) match = spares.end() - 1;
+        std::unique_ptr<Rack> rack = std::move(*match);
+        *match = std::move(spares.back());
+        spares.pop_back();
+        return rack;
+    }
+    return std::make_unique<Rack>(owner.sample_rate);
+}
+
+void Bank::note_on(Rack& owner, Engine e, std::uint8_t note, double velocity) {
+    ++counter;
+    std::unique_ptr<Rack> rack = take_rack(owner, e);
+    Voice voice;
+    const unsigned i = e.index();
+    if (e == Engine::LearningOscillator) {
+        // The voice plays the owner's shared model; its rack only gates it.
+        rack->gate.reset_notes();
+        rack->gate.midi_mode = true;
+        rack->engine = e;
+        rack->gate.pedal[i] = pedal[i];
+        rack->gate.held[i][note] = 1;
+        rack->gate.note_on[i] = true;
+        rack->gate.note[i] = note;
+        rack->gate.velocity[i] = std::min(velocity, 1.0);
+        voice.learning = LearningVoice::for_note(note, owner.sample_rate);
+    } else {
+        rack->action(EngineAction::simple(op::all_notes_off));
+        rack->set_midi_mode(true);
+        rack->set_omni_realtime(owner.omni_realtime);
+        rack->pitch_reference = owner.pitch_reference;
+        rack->configure(e, owner.stored[i], true);
+        rack->renderer.configure(owner.renderer.target);
+        rack->set_rhythm(rhythm);
+        rack->action(EngineAction::simple(op::reset));
+        rack->action(EngineAction::simple(op::pedal, pedal[i]));
+        rack->action(EngineAction::note_on(note, velocity));
+    }
+    voice.rack = std::move(rack);
+    voice.age = counter;
+    voice.down = true;
+    voice.note = note;
+    voices.push_back(std::move(voice));
+}
+
+void Bank::action(Rack& owner, const EngineAction& a) {
+    const Engine e = owner.engine;
+    const unsigned i = e.index();
+    switch (a.op) {
+    case op::reset:
+    case op::all_notes_off:
+        std::erase_if(voices, [&](const Voice& v) { return v.plays(e); });
+        pedal[i] = 0;
+        return;
+    case op::sustain:
+    case op::pedal:
+        pedal[i] = a.note;
+        for (Voice& v : voices) {
+            if (!v.plays(e)) continue;
+            if (a.note == 0) v.sustained = false;
+            v.rack->action(EngineAction::simple(op::pedal, a.note));
+        }
+        return;
+    case op::note: {
+        const double velocity = a.value_f64();
+        if (a.on == 1 && a.note < MidiGate::notes && velocity > 0.0) {
+            note_on(owner, e, a.note, velocity);
+            return;
+        }
+        const bool envelope_releases =
+            owner.voice_amp.has_value() && owner.voice_amp->engine == i;
+        for (Voice& v : voices) {
+            if (!v.plays(e) || v.note != a.note) continue;
+            if (v.down) v.sustained = pedal[i] != 0;
+            v.down = false;
+            if (!envelope_releases) deliver_note_off(v);
+        }
+        return;
+    }
+    default:
+        if (e == Engine::LearningOscillator) return;  // the shared model has it
+        for (Voice& v : voices) {
+            if (v.plays(e)) v.rack->action(a);
+        }
+        return;
+    }
+}
+
+void Bank::sync_envelope(const Rack& owner, Voice& voice, Engine e) {
+    MidiGate& g = voice.rack->gate;
+    const bool follows = owner.voice_amp.has_value() && owner.voice_amp->engine == e.index();
+    if (!follows || voice.released) {
+        if (!voice.down && !voice.released) deliver_note_off(voice);
+        g.envelope.reset();
+        g.owns_envelope = false;
+        return;
+    }
+    g.install_envelope(*owner.voice_amp, voice.down || voice.sustained);
+    g.owns_envelope = false;
+}
+
+void Bank::render(Rack& owner, std::span<Frame> out) {
+    const Engine e = owner.engine;
+    const unsigned ei = e.index();
+    std::size_t playing = 0;
+    for (Voice& v : voices) {
+        if (!v.plays(e)) continue;
+        ++playing;
+        sync_envelope(owner, v, e);
+    }
+    const double target = 1.0 / std::sqrt(std::max(static_cast<double>(playing), 1.0));
+    const double slew = 1.0 / (0.02 * owner.sample_rate);
+    HostedEngine* shared = e == Engine::LearningOscillator ? owner.engine_instance(e) : nullptr;
+
+    for (std::size_t start = 0; start < out.size(); start += chunk) {
+        const std::size_t n = std::min(chunk, out.size() - start);
+        std::span<Frame> block = out.subspan(start, n);
+        for (Frame& f : block) f = {};
+
+        if (shared) {
+            for (Frame& f : block) {
+                if (owner.running) shared->tick_model();
+                for (Voice& v : voices) {
+                    if (!v.learning) continue;
+                    const double g = v.rack->gate.gain(e, owner.sample_rate);
+                    if (!owner.running) continue;
+                    const Pair s = shared->voice_sample(*v.learning);
+                    f.left += static_cast<float>(s.left * g);
+                    f.right += static_cast<float>(s.right * g);
+                }
+            }
+        } else {
+            const std::span<Frame> scratch(scratch_.data(), n);
+            for (Voice& v : voices) {
+                if (!v.plays(e)) continue;
+                Rack& r = *v.rack;
+                r.pitch_reference = owner.pitch_reference;
+                r.configure(e, owner.stored[ei], owner.running);
+                r.renderer.configure(owner.renderer.target);
+                r.render(scratch);
+                if (r.muted) owner.muted = true;
+                for (std::size_t k = 0; k < n; ++k) {
+                    block[k].left += scratch[k].left;
+                    block[k].right += scratch[k].right;
+                }
+            }
+        }
+
+        for (Frame& f : block) {
+            scale += num::clamp(target - scale, -slew, slew);
+            f.left *= static_cast<float>(scale);
+            f.right *= static_cast<float>(scale);
+            if (!finite_frame(f)) {
+                // A sum of loud voices overflowed: keep the output finite.
+                owner.muted = true;
+                f = {};
+            }
+            owner.write_scope((f.left + f.right) * 0.5f);
+        }
+    }
+    remove_finished();
+}
+
+void Bank::remove_finished() {
+    for (std::size_t i = 0; i < voices.size();) {
+        Voice& v = voices[i];
+        const Engine ve = v.rack->engine;
+        const MidiGate& g = v.rack->gate;
+        bool finished = false;
+        if (!v.down) {
+            if (g.has_envelope_for(ve)) {
+                finished = !g.envelope->key && g.envelope->amplitude == 0.0;
+            } else {
+                finished = g.gate_level[ve.index()] == 0.0 && !g.key_down(ve);
+            }
+        }
+        if (!finished) {
+            ++i;
+            continue;
+        }
+        deliver_note_off(v);
+        spares.push_back(std::move(v.rack));
+        voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+} // namespace sarnet::dsp::polyphony

@@ -1,0 +1,64 @@
+#pragma once
+// The voice bank: up to 16 voices, each a complete rack playing one note,
+// with stealing and a 1/sqrt(n) loudness compensation.
+
+#include "modules/sarnet-dsp/engines/learning_voice.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sarnet::dsp::polyphony {
+
+struct Voice {
+    std::unique_ptr<Rack> rack;
+    std::optional<LearningVoice> learning;
+    std::uint64_t age = 0;
+    bool down = false;
+    bool sustained = false;
+    bool released = false;
+    std::uint8_t note = 0;
+
+    bool plays(Engine e) const noexcept { return rack->engine == e; }
+};
+
+struct Bank {
+    static constexpr std::size_t chunk = 128;
+
+    explicit Bank(std::size_t voice_limit);
+
+    void action(Rack& owner, const EngineAction& action);
+    void render(Rack& owner, std::span<Frame> out);
+    // Drops the lowest (down, age) voices until at most `limit` remain;
+    // their racks become spares without a note-off.
+    void shrink(std::size_t limit);
+    // Every voice's rack becomes a spare.
+    void clear_voices();
+
+    static const LearningVoice* latest_learning(const std::vector<Voice>& voices) noexcept;
+    // The newest voice playing `e` (the later one on a tie), or none.
+    const Voice* newest_playing(Engine e) const noexcept;
+    Voice* newest_playing(Engine e) noexcept;
+
+    std::vector<Voice> voices;
+    std::vector<std::unique_ptr<Rack>> spares;
+    std::size_t limit;
+    std::uint64_t counter = 0;
+    std::array<std::uint8_t, 16> rhythm{};
+    double scale = 1.0;
+    std::array<std::uint8_t, Engine::count> pedal{};
+
+private:
+    void note_on(Rack& owner, Engine e, std::uint8_t note, double velocity);
+    std::unique_ptr<Rack> take_rack(const Rack& owner, Engine e);
+    void deliver_note_off(Voice& voice);
+    void sync_envelope(const Rack& owner, Voice& voice, Engine e);
+    void remove_finished();
+    std::size_t steal_index() const noexcept;
+
+    std::vector<Frame> scratch_;
+};
+
+} // namespace sarnet::dsp::polyphony

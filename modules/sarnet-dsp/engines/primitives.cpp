@@ -1,0 +1,174 @@
+#include "modules/sarnet-dsp/engines/primitives.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace sarnet::dsp {
+
+namespace num = quillory::numeric;
+using std::numbers::pi;
+
+// ---- Mt ----
+
+Mt::Mt(std::uint32_t seed) noexcept {
+    state_[0] = seed;
+    for (std::uint32_t i = 1; i < 624; ++i) {
+        state_[i] = 1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + i;
+    }
+    index_ = 624;
+}
+
+void Mt::twist() noexcept {
+    for (std::size_t i = 0; i < 624; ++i) {
+        const std::uint32_t y = (state_[i] & 0x80000000u) | (state_[(i + 1) % 624] & 0x7fffffffu);
+        std::uint32_t v = state_[(i + 397) % 624] ^ (y >> 1);
+        if (y & 1u) v ^= 0x9908b0dfu;
+        state_[i] = v;
+    }
+    index_ = 0;
+}
+
+std::uint32_t Mt::next_word() noexcept {
+    if (index_ >= 624) twist();
+    std::uint32_t y = state_[index_++];
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+double Mt::next() noexcept {
+    const std::uint32_t a = next_word() >> 5;
+    const std::uint32_t b = next_word() >> 6;
+    return (static_cast<double>(a) * 67108864.0 + static_cast<double>(b)) / 9007199254740992.0;
+}
+
+std::uint32_t Mt::index(std::uint32_t n) noexcept {
+    // An empty range has no valid index; answer 0 rather than any word.
+    if (n <= 1) return 0;
+    const std::uint32_t m = n - 1;
+    std::uint32_t mask = m;
+    mask |= mask >> 1;
+    mask |= mask >> 2;
+    mask |= mask >> 4;
+    mask |= mask >> 8;
+    mask |= mask >> 16;
+    for (;;) {
+        const std::uint32_t r = next_word() & mask;
+        if (r <= m) return r;
+    }
+}
+
+// ---- RateConverter ----
+
+RateConverter::RateConverter(double native_rate, double host_rate)
+    : phases_(phase_count * taps) {
+    const bool usable = std::isfinite(native_rate) && std::isfinite(host_rate) &&
+                        native_rate > 0.0 && host_rate > 0.0;
+    // A rate pair that cannot be converted passes samples through 1:1.
+    const double ratio = usable ? host_rate / native_rate : 1.0;
+    const double cut = 0.94 * std::min(ratio, 1.0);
+    for (std::size_t p = 0; p < phase_count; ++p) {
+        double* row = phases_.data() + p * taps;
+        double sum = 0.0;
+        for (std::size_t t = 0; t < taps; ++t) {
+            const double x = static_cast<double>(t) - 31.0 - static_cast<double>(p) / 1024.0;
+            double h = std::fabs(x) < 1e-12 ? cut : std::sin(pi * cut * x) / (pi * x);
+            const double td = static_cast<double>(t);
+            h *= 0.42 - 0.5 * std::cos(2.0 * pi * td / 63.0) + 0.08 * std::cos(4.0 * pi * td / 63.0);
+            row[t] = h;
+            sum += h;
+        }
+        for (std::size_t t = 0; t < taps; ++t) row[t] /= sum;
+    }
+    step_ = usable ? native_rate / host_rate : 1.0;
+}
+
+std::int64_t RateConverter::base_index() const noexcept {
+    return num::saturating_cast<std::int64_t>(std::floor(num::finite_or_zero(cursor_)));
+}
+
+Pair RateConverter::interpolate(std::int64_t base) noexcept {
+    const double c = num::finite_or_zero(cursor_);
+    const double frac = c - std::floor(c);
+    const std::size_t row = num::clamp<std::size_t>(
+        num::saturating_cast<std::size_t>(frac * 1024.0), 0, phase_count - 1);
+    const double* coeffs = phases_.data() + row * taps;
+    Pair out;
+    for (std::size_t t = 0; t < taps; ++t) {
+        const std::int64_t idx = base - 31 + static_cast<std::int64_t>(t);
+        if (idx < 0) continue;
+        const Pair& s = ring_[static_cast<std::size_t>(idx) % ring_size];
+        out.left += coeffs[t] * s.left;
+        out.right += coeffs[t] * s.right;
+    }
+    cursor_ += step_;
+    return out;
+}
+
+// ---- dft ----
+
+std::vector<std::complex<double>> dft(std::span<const double> samples, std::size_t bins) {
+    std::vector<std::complex<double>> out(bins + 1);
+    const double n = static_cast<double>(samples.size());
+    for (std::size_t k = 0; k <= bins; ++k) {
+        double re = 0.0;
+        double im = 0.0;
+        for (std::size_t j = 0; j < samples.size(); ++j) {
+            const double angle = 2.0 * pi * static_cast<double>(k) * static_cast<double>(j) / n;
+            re += samples[j] * std::cos(angle);
+            im += samples[j] * std::sin(angle);
+        }
+        out[k] = {re, im};
+    }
+    return out;
+}
+
+// ---- FourierOsc ----
+
+FourierOsc::FourierOsc(std::size_t partials, double frequency)
+    : re_(partials + 1, 1.0), im_(partials + 1, 0.0), frequency_(frequency) {}
+
+double FourierOsc::sample(std::span<const Coefficient> coefficients, double rate,
+                          double frequency, double limit) noexcept {
+    const double w = 2.0 * pi * frequency / rate;
+    const double ur = std::cos(w);
+    const double ui = std::sin(w);
+    double cr = 1.0;
+    double sr = 0.0;
+    double out = 0.0;
+    const std::size_t n = partials();
+    for (std::size_t k = 1; k <= n; ++k) {
+        if (static_cast<double>(k) * frequency < limit && k < coefficients.size()) {
+            out += coefficients[k].a * re_[k] + coefficients[k].b * im_[k];
+        }
+        const double nr = cr * ur - sr * ui;
+        const double ni = sr * ur + cr * ui;
+        cr = nr;
+        sr = ni;
+        const double re = re_[k] * cr - im_[k] * sr;
+        const double im = im_[k] * cr + re_[k] * sr;
+        re_[k] = re;
+        im_[k] = im;
+    }
+    phase_ = std::fmod(phase_ + w, 2.0 * pi);
+    frequency_ = frequency;
+    return out;
+}
+
+// ---- Echo ----
+
+Pair Echo::sample(Pair x, bool filtered) noexcept {
+    if (buffer.empty()) return {};
+    if (write_pos >= buffer.size()) write_pos = 0;
+    const Pair d = buffer[write_pos];
+    const Pair y{left.process(d.left), right.process(d.right)};
+    buffer[write_pos] = {feedback * y.left + x.left, feedback * y.right + x.right};
+    write_pos = (write_pos + 1) % buffer.size();
+    return filtered ? y : d;
+}
+
+} // namespace sarnet::dsp

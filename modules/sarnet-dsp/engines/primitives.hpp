@@ -1,0 +1,124 @@
+#pragma once
+// Small building blocks shared by several engines: a seeded MT19937, a
+// windowed-sinc rate converter, a direct Fourier sum, an additive oscillator
+// of rotating phasors, a biquad section and a filtered stereo echo.
+
+#include "modules/sarnet-dsp/engines/frame.hpp"
+
+#include <array>
+#include <complex>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace sarnet::dsp {
+
+// MT19937 with the reference seeding, twist and tempering.
+class Mt {
+public:
+    explicit Mt(std::uint32_t seed) noexcept;
+    // Uniform in [0, 1) with 53 bits, from two tempered words.
+    double next() noexcept;
+    // Uniform in 0..n-1 by masked rejection; 0 when n is 0 or 1.
+    std::uint32_t index(std::uint32_t n) noexcept;
+    std::uint32_t next_word() noexcept;
+
+private:
+    void twist() noexcept;
+    std::array<std::uint32_t, 624> state_{};
+    std::size_t index_ = 624;
+};
+
+// Converts an engine's native-rate stream to the host rate with a 64-tap
+// windowed sinc at 1024 fractional phases.
+class RateConverter {
+public:
+    static constexpr std::size_t phase_count = 1024;
+    static constexpr std::size_t taps = 64;
+    static constexpr std::size_t ring_size = 128;
+
+    RateConverter(double native_rate, double host_rate);
+
+    // One host-rate pair; `source()` yields the next native pair.
+    template <typename Source>
+    Pair pull(Source&& source) {
+        const std::int64_t base = base_index();
+        while (produced_ < base + 32) {
+            ++produced_;
+            ring_[static_cast<std::size_t>(produced_) % ring_size] = source();
+        }
+        return interpolate(base);
+    }
+
+    double step() const noexcept { return step_; }
+    double cursor() const noexcept { return cursor_; }
+    std::span<const double> phase_row(std::size_t row) const noexcept {
+        return {phases_.data() + row * taps, taps};
+    }
+
+private:
+    std::int64_t base_index() const noexcept;
+    Pair interpolate(std::int64_t base) noexcept;
+
+    std::vector<double> phases_;  // phase_count rows of `taps`
+    double step_ = 1.0;
+    double cursor_ = 0.0;
+    std::int64_t produced_ = -1;
+    std::array<Pair, ring_size> ring_{};
+};
+
+// Entries k = 0..bins of the Fourier sum of `samples` (sine sum with a plus sign).
+std::vector<std::complex<double>> dft(std::span<const double> samples, std::size_t bins);
+
+// Additive oscillator: partial k (1..n) is a unit phasor rotated by k w per sample.
+class FourierOsc {
+public:
+    struct Coefficient {
+        double a = 0.0;  // weight of the real part
+        double b = 0.0;  // weight of the imaginary part
+    };
+
+    FourierOsc(std::size_t partials, double frequency);
+
+    // `coefficients[k]` weighs partial k (entry 0 unused; missing entries
+    // count as 0). Partials at or above `limit` Hz are silent but rotate.
+    double sample(std::span<const Coefficient> coefficients, double rate, double frequency,
+                  double limit) noexcept;
+
+    std::size_t partials() const noexcept { return re_.size() - 1; }
+    double phase() const noexcept { return phase_; }
+    double frequency() const noexcept { return frequency_; }
+
+private:
+    std::vector<double> re_;
+    std::vector<double> im_;
+    double phase_ = 0.0;
+    double frequency_ = 0.0;
+};
+
+// A second-order section in transposed direct form II.
+struct Section {
+    double a1 = 0.0, a2 = 0.0, b0 = 1.0, b1 = 0.0, b2 = 0.0;
+    double z1 = 0.0, z2 = 0.0;
+
+    double process(double x) noexcept {
+        const double y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// Stereo feedback delay with a filter in its loop. The owning engine sets
+// the buffer length, the sections and the feedback.
+struct Echo {
+    std::vector<Pair> buffer;
+    std::size_t write_pos = 0;
+    Section left;
+    Section right;
+    double feedback = 0.0;
+
+    Pair sample(Pair x, bool filtered) noexcept;
+};
+
+} // namespace sarnet::dsp

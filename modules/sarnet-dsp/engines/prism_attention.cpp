@@ -1,0 +1,389 @@
+#include "modules/sarnet-dsp/engines/prism_attention.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/engine_makers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+
+namespace sarnet::dsp {
+
+namespace prism {
+
+namespace num = quillory::numeric;
+using color::tri;
+using std::numbers::pi;
+
+namespace {
+
+constexpr double two_pi = 2.0 * pi;
+constexpr double ln_1000 = 6.907755278982137;
+constexpr double sqrt3 = 1.7320508075688772;
+
+const ParamSpec& spec(std::size_t k) noexcept { return spec_table(Engine::PrismAttention)[k]; }
+
+Token seeded(double phi, double b) noexcept {
+    return {std::cos(phi),          std::sin(phi),           std::sin(phi + b),
+            std::sin(2.0 * phi + 0.7 * b), std::sin(3.0 * phi - 0.4 * b), std::cos(2.0 * phi),
+            std::sin(2.0 * phi)};
+}
+
+double soft(double u) noexcept { return u / std::sqrt(u * u + 1.0); }
+
+} // namespace
+
+Instrument::Instrument(double rate)
+    : sample_rate(rate),
+      stereo(rate, 0.36),
+      gain_coef(1.0 - std::exp(-1.0 / (0.006 * rate))),
+      env_coef(1.0 - std::exp(-1.0 / (0.002 * rate))) {
+    for (std::size_t k = 0; k < param::count; ++k) target[k] = spec(k).default_value;
+    current = target;
+    controls(true);
+    seed_memory();
+}
+
+double Instrument::channel_phase(std::size_t c) const noexcept {
+    return osc_phase[c] + (c == 1 ? two_pi * current[param::phase] * current[param::width] : 0.0);
+}
+
+void Instrument::controls(bool immediate) {
+    // A glide that has gone astray restarts from where it is heading.
+    if (!(std::isfinite(current[param::pitch]) && current[param::pitch] > 0.0)) {
+        current[param::pitch] = target[param::pitch];
+    }
+    const double tau = static_cast<double>(block) / sample_rate;
+    if (immediate) {
+        current = target;
+    } else {
+        current[param::pitch] *=
+            std::pow(target[param::pitch] / current[param::pitch], 1.0 - std::exp(-tau / 0.025));
+        const double smooth = 1.0 - std::exp(-tau / 0.065);
+        for (std::size_t k = 1; k < param::count; ++k) {
+            if (k <= param::level || k == param::drone) {
+                current[k] += (target[k] - current[k]) * smooth;
+            } else {
+                current[k] = target[k];
+            }
+        }
+    }
+    const double motion = current[param::motion];
+    if (current[param::evolve] != 0.0) clock += tau * (1.8 * motion * motion + 0.03);
+
+    window = static_cast<std::size_t>(
+        num::clamp(num::round_to_int<std::int64_t>(8.0 * std::exp2(5.0 * current[param::context])),
+                   std::int64_t{8}, std::int64_t{256}));
+    sharpness = 0.55 * std::pow(30.0, current[param::focus]);
+    excite_decay =
+        std::exp(-ln_1000 / (0.035 * std::pow(300.0, current[param::decay]) * sample_rate));
+    out_level = std::pow(10.0, current[param::level] / 20.0);
+
+    const double cents = current[param::detune] * current[param::width] / 2400.0;
+    const double base = two_pi * current[param::pitch] / (2.0 * sample_rate);
+    increment = {std::exp2(-cents) * base, std::exp2(cents) * base};
+
+    const double theta = two_pi * current[param::color] + 0.8 * motion * std::sin(two_pi * 0.37 * clock);
+    hue_cos = std::cos(theta);
+    hue_sin = std::sin(theta) / sqrt3;
+}
+
+void Instrument::seed_memory() {
+    const double b = seed == 17 ? 0.0 : two_pi * static_cast<double>(seed % 997) / 997.0;
+    const double offset = two_pi * current[param::phase] * current[param::width];
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t j = 0; j < tokens; ++j) {
+            const double ago = 64.0 * (static_cast<double>(j) - 256.0);
+            double phi = two_pi * ago * current[param::pitch] / sample_rate + osc_phase[c];
+            if (c == 1) phi += offset;
+            memory[c][j] = seeded(phi, b);
+        }
+    }
+    write_pos = 0;
+    state = {};
+    attention = {};
+    attention_step = {};
+    attention_map = {};
+    excite = 1.0;
+}
+
+void Instrument::apply_patch(const Patch& applied) {
+    const double pitch = applied.values[param::pitch];
+    if (!(pitch == last_pitch)) {
+        target[param::pitch] = color::read_param(spec(param::pitch), pitch, target[param::pitch]);
+        last_pitch = pitch;
+    }
+    for (std::size_t k = 1; k < param::mode; ++k) {
+        target[k] = color::read_param(spec(k), applied.values[k], target[k]);
+    }
+    target[param::mode] = color::read_choice(applied.values[param::mode], target[param::mode]);
+}
+
+void Instrument::action(const EngineAction& a, const Patch& applied) {
+    (void)applied;
+    switch (a.op) {
+    case op::reset:
+    case op::rearm:
+        reset_pending = true;
+        break;
+    case op::reseed:
+        seed = seed * 1664525u + 1013904223u;
+        reset_pending = true;
+        break;
+    case op::note:
+        if (a.on == 0) break;
+        target[param::pitch] = color::note_frequency(a.note, 2000.0);
+        excite = 1.0;
+        break;
+    case op::trigger:
+        excite = 1.0;
+        break;
+    case op::sustain:
+        target[param::hold] = static_cast<double>(static_cast<std::int8_t>(a.note));
+        break;
+    default:
+        break;
+    }
+}
+
+void Instrument::attention_block() {
+    const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
+    std::array<std::size_t, samples_per_head> slot{};
+    std::array<double, samples_per_head> r{};
+    const double span = static_cast<double>(window - 1) / static_cast<double>(k_count - 1);
+    for (std::size_t k = 0; k < k_count; ++k) {
+        const auto back = static_cast<std::size_t>(std::round(static_cast<double>(k) * span));
+        slot[k] = (write_pos + 2 * tokens - 1 - back) % tokens;
+        r[k] = static_cast<double>(k) / static_cast<double>(k_count - 1);
+    }
+    attention_map = {};
+
+    for (std::size_t c = 0; c < 2; ++c) {
+        const double theta = channel_phase(c);
+        const double m = current[param::motion] * std::sin(static_cast<double>(c) * current[param::width] + two_pi * clock);
+        const Triple& st = state[c];
+        const Triple q{0.3 * std::sin(theta) + 0.7 * st[0], 0.3 * std::sin(2.0 * theta) + 0.7 * st[1],
+                       0.3 * std::sin(3.0 * theta) + 0.7 * st[2]};
+        const std::array<std::array<double, 4>, heads> query{{
+            {std::cos(theta + 0.2 * m), std::sin(theta + 0.2 * m), 0.3 * q[0], 0.3 * q[1]},
+            {1.5 * q[0], 1.5 * q[1], 1.5 * q[2], 0.4 * std::sin(theta + m)},
+            {std::cos(2.0 * theta + m), std::sin(2.0 * theta + m), 0.6 * std::cos(theta + 0.4),
+             0.6 * std::sin(theta + 0.4)},
+            {q[1] - q[2], q[2] - q[0], q[0] - q[1], 0.5 * std::cos(theta + pi + m)},
+        }};
+
+        double total = 0.0;
+        Triple acc{};
+        for (std::size_t h = 0; h < heads; ++h) {
+            const double weight = current[param::head0 + h];
+            if (!(weight >= 0.001)) continue;
+            const auto& [em, en, h0, h1] = query[h];
+            std::array<double, samples_per_head> score{};
+            double top = -std::numeric_limits<double>::infinity();
+            bool any = false;
+            for (std::size_t k = 0; k < k_count; ++k) {
+                const Token& f = memory[c][slot[k]];
+                double dot = 0.0, bias = 0.0;
+                switch (h) {
+                case 0:
+                    dot = em * f[0] + en * f[1] + h0 * f[2] + h1 * f[3];
+                    bias = -2.4 * r[k];
+                    break;
+                case 1:
+                    dot = em * f[2] + en * f[3] + h0 * f[4] + h1 * f[1];
+                    bias = -0.5 * r[k];
+                    break;
+                case 2:
+                    dot = em * f[5] + en * f[6] + h0 * f[0] + h1 * f[1];
+                    bias = -8.0 * (r[k] - 0.8) * (r[k] - 0.8);
+                    break;
+                default:
+                    dot = h1 * f[0] - em * (f[3] - f[4]) - en * (f[4] - f[2]) - h0 * (f[2] - f[3]);
+                    bias = -r[k];
+                    break;
+                }
+                score[k] = 0.5 * sharpness * dot + bias;
+                if (!std::isnan(score[k])) {
+                    top = std::max(top, score[k]);
+                    any = true;
+                }
+            }
+            if (!any) continue;  // nothing to attend to
+            std::array<double, samples_per_head> w{};
+            double sum = 0.0;
+            for (std::size_t k = 0; k < k_count; ++k) {
+                w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
+                sum += w[k];
+            }
+            Triple g{};
+            for (std::size_t k = 0; k < k_count; ++k) {
+                attention_map[c][h][k] = static_cast<float>(w[k] / sum);
+                const Token& f = memory[c][slot[k]];
+                for (std::size_t i = 0; i < 3; ++i) g[i] += w[k] * f[2 + i];
+            }
+            for (double& x : g) x /= sum;
+            Triple o{};
+            switch (h) {
+            case 0:
+                o = g;
+                break;
+            case 1:
+                o = {std::sin(1.5 * g[1]), std::sin(1.5 * g[2]), std::sin(1.5 * g[0])};
+                break;
+            case 2:
+                o = {0.8 * g[0] + 0.2 * g[2], 0.8 * g[1] - 0.2 * g[0], 0.2 * g[1] + 0.8 * g[2]};
+                break;
+            default: {
+                const double kappa = current[param::color] + 0.65;
+                o = {tri((g[0] - g[1]) * kappa + 1.0), tri((g[1] - g[2]) * kappa + 1.0),
+                     tri((g[2] - g[0]) * kappa + 1.0)};
+                break;
+            }
+            }
+            total += weight;
+            for (std::size_t i = 0; i < 3; ++i) acc[i] += weight * o[i];
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            double goal = total > 0.0 ? acc[i] / total : acc[i];
+            if (!std::isfinite(goal)) goal = 0.0;
+            attention_step[c][i] = (goal - attention[c][i]) / 64.0;
+        }
+    }
+
+    if (current[param::hold] == 0.0 && block_count % 2 == 0) {
+        const double rho = 0.96 * current[param::feedback];
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double p = read_phase[c];
+            const Triple& st = state[c];
+            memory[c][write_pos] = {std::cos(p),
+                                    std::sin(p),
+                                    rho * st[0] + (1.0 - rho) * std::sin(p),
+                                    rho * st[1] + (1.0 - rho) * std::sin(2.0 * p),
+                                    rho * st[2] + (1.0 - rho) * std::sin(3.0 * p),
+                                    std::cos(2.0 * p),
+                                    std::sin(2.0 * p)};
+        }
+        write_pos = (write_pos + 1) % tokens;
+    }
+    ++block_count;
+}
+
+double Instrument::readout(std::size_t c) {
+    const double D = current[param::depth];
+    const double o = current[param::color];
+    const auto& [A0, A1, A2] = attention[c];
+    const double p = channel_phase(c);
+
+    const double r = std::sin((2.6 * A0 + 1.1 * A2) * D + p);
+    const double t = 0.75 * std::sin(2.1 * D * A1 + 2.0 * p);
+    const double u = std::sin(-1.6 * D * A2 + 3.0 * p);
+    const color::Rgb col{soft(0.55 * D * A2 + 0.65 * u), soft(0.65 * D * A0 + 0.9 * r),
+                         soft(0.55 * D * A1 + t)};
+    const color::Rgb d = color::rotate_grey(col, hue_cos, c == 0 ? hue_sin : -hue_sin);
+
+    double M = 0.0, N0 = 0.0, N1 = 0.0;
+    switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
+    case 1:
+        M = tri((3.0 * o + 1.0) * d[1] + 1.0);
+        N0 = tri((2.0 * o + 1.0) * d[2] + 1.0);
+        N1 = tri((4.0 * o + 1.0) * d[0] + 1.0);
+        break;
+    case 2:
+        M = tri(d[1] + 2.0 * o * d[0] * d[2] + 1.0);
+        N0 = tri(d[2] - 2.0 * o * d[0] * d[1] + 1.0);
+        N1 = tri(d[0] + 2.0 * o * d[1] * d[2] + 1.0);
+        break;
+    case 3:
+        M = std::sin(3.0 * o * (d[2] * d[2] - d[0] * d[0]) + d[1]);
+        N0 = std::sin(4.0 * o * d[1] * d[0] + d[2]);
+        N1 = std::sin(d[0] - 4.0 * o * d[1] * d[2]);
+        break;
+    default:
+        M = tri(d[1] + 1.0);
+        N0 = tri(d[2] + 1.0);
+        N1 = tri(d[0] + 1.0);
+        break;
+    }
+    const double s24 = color::packed_sample(M, N0, N1);
+    const double out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+    state[c] = {soft(1.3 * out), N0, N1};
+    read_phase[c] = p;
+    return out;
+}
+
+Pair Instrument::sample(const Patch& applied) {
+    (void)applied;
+    if (sample_count % block == 0) {
+        controls(false);
+        attention_block();
+    }
+    gain += ((reset_pending ? 0.0 : out_level) - gain) * gain_coef;
+    if (reset_pending && gain < 1e-5) {
+        seed_memory();
+        reset_pending = false;
+    }
+    excite *= excite_decay;
+    const double drone = current[param::drone];
+    envelope += ((std::isnan(drone) ? excite : std::max(excite, drone)) - envelope) * env_coef;
+
+    Pair filtered;
+    for (int half = 0; half < 2; ++half) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < 3; ++i) attention[c][i] += attention_step[c][i];
+        }
+        const double left = num::finite_or_zero(readout(0));
+        const double right = num::finite_or_zero(readout(1));
+        for (std::size_t c = 0; c < 2; ++c) osc_phase[c] = std::fmod(osc_phase[c] + increment[c], two_pi);
+        filtered = stereo.filter({left, right});
+    }
+    ++sample_count;
+    return stereo.output(filtered, current[param::width], 1.0, gain, envelope);
+}
+
+std::string Instrument::text() const {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%.1f Hz · %zu tokens · %.0f ms", current[param::pitch], window,
+                  static_cast<double>(window) * 64000.0 / sample_rate);
+    return buffer;
+}
+
+void Instrument::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    view.primary.clear();
+    view.primary.reserve(2 * heads * samples_per_head);
+    for (const auto& channel : attention_map) {
+        for (const auto& head : channel) view.primary.insert(view.primary.end(), head.begin(), head.end());
+    }
+    view.secondary = {static_cast<double>(stereo.code()[0]), static_cast<double>(stereo.code()[1]),
+                      current[param::pitch], static_cast<double>(window),
+                      static_cast<double>(window) * 64000.0 / sample_rate};
+    color::trace(stereo, view);
+    view.text = text();
+    view.stopped = false;
+}
+
+double Instrument::tap(Signal signal) const {
+    if (signal != Signal::Attention) return 0.0;
+    const auto& w = attention_map[0][0];
+    return std::max(0.0, static_cast<double>(*std::max_element(w.begin(), w.end())));
+}
+
+std::optional<NoteDriven> Instrument::note_driven() const {
+    return NoteDriven{target[param::pitch], last_pitch};
+}
+
+void Instrument::set_note_driven(const NoteDriven& values) {
+    target[param::pitch] = color::read_param(spec(param::pitch), values.note, target[param::pitch]);
+    last_pitch = values.param;
+}
+
+} // namespace prism
+
+std::unique_ptr<HostedEngine> make_prism_attention(double sample_rate) {
+    return std::make_unique<prism::Instrument>(sample_rate);
+}
+
+} // namespace sarnet::dsp

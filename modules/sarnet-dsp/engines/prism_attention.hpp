@@ -1,0 +1,86 @@
+#pragma once
+// Prism Attention: a stereo oscillator whose colour readout is bent by four
+// attention heads reading a ring of 256 tokens of its own past per channel,
+// rendered at twice the host rate through the shared stereo stage.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+#include "modules/sarnet-dsp/engines/stereo_state.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace sarnet::dsp::prism {
+
+namespace param {
+inline constexpr std::size_t pitch = 0, context = 1, focus = 2, depth = 3, feedback = 4,
+                             color = 5, motion = 6, width = 7, detune = 8, phase = 9, decay = 10,
+                             level = 11, head0 = 12, hold = 16, evolve = 17, drone = 18, mode = 19;
+inline constexpr std::size_t count = 20;
+} // namespace param
+
+inline constexpr std::size_t tokens = 256;
+inline constexpr std::size_t features = 7;
+inline constexpr std::size_t heads = 4;
+inline constexpr std::size_t samples_per_head = 32;
+inline constexpr std::size_t block = 32;  // host samples per attention block
+
+using Token = std::array<double, features>;
+using Triple = std::array<double, 3>;
+
+class Instrument final : public HostedEngine {
+public:
+    explicit Instrument(double sample_rate);
+
+    void apply_patch(const Patch& applied) override;
+    void action(const EngineAction& action, const Patch& applied) override;
+    Pair sample(const Patch& applied) override;
+    void view(View& view, const LearningVoice* latest) override;
+    double tap(Signal signal) const override;
+    std::optional<NoteDriven> note_driven() const override;
+    void set_note_driven(const NoteDriven& values) override;
+
+    void controls(bool immediate);
+    void seed_memory();
+    void attention_block();
+    // One half-rate sample of channel 0 (left) or 1 (right).
+    double readout(std::size_t channel);
+    std::string text() const;
+
+    std::array<std::array<Token, tokens>, 2> memory{};
+    double sample_rate;
+    std::array<double, param::count> current{};
+    std::array<double, param::count> target{};
+    double last_pitch = 110.0;
+    std::size_t write_pos = 0;
+    std::array<double, 2> osc_phase{};
+    std::array<double, 2> read_phase{};
+    std::array<Triple, 2> state{};
+    std::array<Triple, 2> attention{};
+    std::array<Triple, 2> attention_step{};
+    std::array<std::array<std::array<float, samples_per_head>, heads>, 2> attention_map{};
+    Stereo stereo;
+    double clock = 0.0;
+    std::uint64_t block_count = 0;
+    std::uint64_t sample_count = 0;
+    double gain = 0.0;
+    double envelope = 0.0;
+    double excite = 1.0;
+    double gain_coef;
+    double env_coef;
+    std::size_t window = 8;
+    double sharpness = 0.0;
+    double excite_decay = 0.0;
+    double out_level = 0.0;
+    std::array<double, 2> increment{};
+    double hue_cos = 1.0;
+    double hue_sin = 0.0;
+    std::uint32_t seed = 17;
+    bool reset_pending = false;
+
+private:
+    // The readout phase of channel c: its oscillator plus the right offset.
+    double channel_phase(std::size_t c) const noexcept;
+};
+
+} // namespace sarnet::dsp::prism

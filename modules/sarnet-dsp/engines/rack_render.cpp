@@ -1,0 +1,87 @@
+// Rendering of the engine host: block engines, the voice bank, or the
+// per-frame path with the MIDI gate, the mute latch and the scope ring.
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/polyphony.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+
+#include <cmath>
+
+namespace sarnet::dsp {
+
+namespace num = quillory::numeric;
+
+namespace {
+bool finite_frame(const Frame& f) noexcept { return std::isfinite(f.left) && std::isfinite(f.right); }
+} // namespace
+
+void Rack::write_scope(float value) noexcept {
+    scope[scope_pos] = value;
+    scope_pos = (scope_pos + 1) % scope_size;
+}
+
+void Rack::render(std::span<Frame> out) {
+    if (engine == Engine::PercolationOscillator || engine == Engine::Ubiquitin) {
+        render_block_engine(out);
+    } else if (gate.midi_mode && bank) {
+        std::unique_ptr<polyphony::Bank> detached = std::move(bank);
+        detached->render(*this, out);
+        bank = std::move(detached);
+    } else {
+        render_frames(out);
+    }
+}
+
+void Rack::render_block_engine(std::span<Frame> out) {
+    if (!running) {
+        for (Frame& f : out) f = {};
+    } else {
+        engine_instance(engine)->render_block(out);
+    }
+    // These engines bring their own level and limiting, and the MIDI gate
+    // does not apply; their output still never passes unless finite.
+    for (Frame& f : out) {
+        if (!finite_frame(f)) muted = true;
+        if (muted) f = {};
+        write_scope(f.left);
+    }
+}
+
+void Rack::render_frames(std::span<Frame> out) {
+    if (gate.midi_mode && has_held_note(Engine::MemoryMaterial)) {
+        const double f = 440.0 * std::exp2((static_cast<double>(gate.note[0]) - 69.0) / 12.0);
+        renderer.target.rate = num::clamp(f, 20.0, 1200.0);
+        renderer.target.running = true;
+    }
+    const unsigned e = engine.index();
+    HostedEngine* instance = nullptr;  // created on the first frame that steps it
+    for (Frame& frame : out) {
+        const double g = gate.gain(engine, sample_rate);
+        if (g == 0.0 && !gate.has_envelope_for(engine)) {
+            frame = {};
+            if (engine == Engine::LearningOscillator && running) {
+                if (HostedEngine* x = existing_engine(engine)) x->pause_tick();
+            }
+            continue;
+        }
+        Pair s;
+        if (running) {
+            if (engine == Engine::MemoryMaterial) {
+                s = renderer.step();
+            } else {
+                if (!instance) instance = engine_instance(engine);
+                s = instance->sample(applied[e]);
+            }
+        }
+        if (!std::isfinite(s.left) || !std::isfinite(s.right)) muted = true;
+        frame = muted ? Frame{} : Frame{static_cast<float>(s.left * g), static_cast<float>(s.right * g)};
+        // A finite sample can still overflow single precision.
+        if (!finite_frame(frame)) {
+            muted = true;
+            frame = {};
+        }
+        write_scope((frame.left + frame.right) * 0.5f);
+    }
+}
+
+} // namespace sarnet::dsp

@@ -1,0 +1,339 @@
+// Snowflake playback: rebuilding the shape when the patch changes, the
+// additive voices with stealing and morphing, the echo and the limiter.
+
+#include "modules/sarnet-dsp/engines/snowflake.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/engine_makers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace sarnet::dsp {
+
+namespace snow {
+
+namespace num = quillory::numeric;
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+constexpr double steal_release_s = 0.02;
+constexpr double voice_peak = 0.24;
+constexpr double threshold_db = -3.0;
+constexpr double ratio = 12.0;
+constexpr double knee_db = 3.0;
+
+double in_range(double x, double fallback, double lo, double hi) noexcept {
+    return std::isnan(x) ? fallback : num::clamp(x, lo, hi);
+}
+
+// Truncated toward zero; negative and not-a-number values read "Branches".
+unsigned reading_of(const Patch& p) noexcept { return num::saturating_cast<unsigned>(p.values[value::mode]); }
+double angle_of(const Patch& p) noexcept { return in_range(p.values[value::angle], 17.0, 0.0, 30.0); }
+double melt_of(const Patch& p) noexcept { return in_range(p.values[value::melt], 18.0, 0.0, 100.0); }
+double attack_of(const Patch& p) noexcept { return in_range(p.values[value::attack], 0.02, 0.005, 1.5); }
+double release_of(const Patch& p) noexcept { return in_range(p.values[value::release], 0.65, 0.03, 4.0); }
+
+double note_hz(std::uint8_t note) noexcept { return 440.0 * std::exp2((static_cast<double>(note) - 69.0) / 12.0); }
+
+// Exact comparison where a not-a-number value always counts as a change.
+bool differs(double a, double b) noexcept { return !(a == b); }
+
+// The shape of the default patch, the same for every new engine (and every
+// voice rack of a bank): built once per process.
+struct Shape {
+    std::vector<Segment> segments;
+    Harmonics harmonics{};
+    Softened softened{};
+};
+
+const Shape& default_shape() {
+    static const Shape shape = [] {
+        const Patch p = Patch::for_engine(Engine::Snowflake);
+        Shape s;
+        s.segments = geometry(p.seed);
+        s.harmonics = fourier(projection(s.segments, reading_of(p), angle_of(p)));
+        s.softened = soften(s.harmonics, melt_of(p));
+        return s;
+    }();
+    return shape;
+}
+
+} // namespace
+
+void Voice::release(double time) noexcept {
+    stage = Stage::releasing;
+    release_start = age;
+    release_time = time;
+    release_level = level;
+}
+
+Snow::Snow(double sample_rate)
+    : sample_rate_(sample_rate),
+      patch_(Patch::for_engine(Engine::Snowflake)),
+      canvas_(bitmap_size, bitmap_size),
+      pool_(voice_capacity),
+      glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))),
+      fade_length_(0.045 * sample_rate),
+      morph_length_(num::saturating_cast<std::uint32_t>(std::floor(0.045 * sample_rate))),
+      smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))),
+      attack_coeff_(std::exp(-1.0 / (0.002 * sample_rate))),
+      release_coeff_(std::exp(-1.0 / (0.12 * sample_rate))) {
+    const Shape& shape = default_shape();
+    segments_.reserve(max_segments);
+    segments_ = shape.segments;
+    harmonics_ = shape.harmonics;
+    softened_ = shape.softened.pairs;
+    wave_ = shape.softened.wave;
+
+    // Echo: 271 ms, a 3,400 Hz low-pass (Q 1) in its feedback path. Below
+    // 6,800 Hz (no host runs there) the corner stays under the Nyquist
+    // frequency, where the section would turn unstable.
+    echo_.buffer.assign(num::saturating_cast<std::size_t>(std::ceil(0.271 * sample_rate)) + 1, Pair{});
+    {
+        const double w0 = 2.0 * pi * std::min(3400.0, 0.45 * sample_rate) / sample_rate;
+        const double alpha = std::sin(w0) / 2.0;
+        const double cw = std::cos(w0);
+        const double a0 = 1.0 + alpha;
+        Section lp;
+        lp.b0 = (1.0 - cw) / 2.0 / a0;
+        lp.b1 = (1.0 - cw) / a0;
+        lp.b2 = lp.b0;
+        lp.a1 = -2.0 * cw / a0;
+        lp.a2 = (1.0 - alpha) / a0;
+        echo_.left = lp;
+        echo_.right = lp;
+        echo_.feedback = 0.32;
+    }
+    // A 20 Hz high-pass (Q 0.707) ahead of the echo.
+    {
+        const double w0 = 2.0 * pi * 20.0 / sample_rate;
+        const double alpha = std::sin(w0) / 1.414;
+        const double cw = std::cos(w0);
+        const double a0 = 1.0 + alpha;
+        highpass_.b0 = (1.0 + cw) / 2.0 / a0;
+        highpass_.b1 = -(1.0 + cw) / a0;
+        highpass_.b2 = highpass_.b0;
+        highpass_.a1 = -2.0 * cw / a0;
+        highpass_.a2 = (1.0 - alpha) / a0;
+    }
+}
+
+void Snow::apply_patch(const Patch& applied) {
+    const bool seed = applied.seed != patch_.seed;
+    const bool reading = differs(applied.values[value::mode], patch_.values[value::mode]);
+    const bool angle = differs(applied.values[value::angle], patch_.values[value::angle]);
+    const bool melt = differs(applied.values[value::melt], patch_.values[value::melt]);
+    if (seed) {
+        grow(applied.seed, segments_);
+        ++rebuilds_.grown;
+    }
+    if (seed || reading || angle) {
+        harmonics_ = fourier(projection(segments_, reading_of(applied), angle_of(applied), canvas_));
+        ++rebuilds_.projected;
+    }
+    if (seed || reading || angle || melt) {
+        const Softened s = soften(harmonics_, melt_of(applied));
+        softened_ = s.pairs;
+        wave_ = s.wave;
+        ++rebuilds_.softened;
+        for (std::size_t k = 0; k < count_; ++k) {
+            Voice& v = voice_at(k);
+            if (v.stage != Voice::Stage::held) continue;
+            v.from = v.to;
+            v.to = softened_;
+            v.morph = morph_length_;
+            v.settled = false;
+        }
+    }
+    patch_ = applied;
+}
+
+void Snow::remove_at(std::size_t k) noexcept {
+    for (std::size_t i = k + 1; i < count_; ++i) order_[i - 1] = order_[i];
+    --count_;
+}
+
+void Snow::note(std::uint8_t n, bool one_shot) {
+    std::size_t sounding = 0;
+    for (std::size_t k = 0; k < count_; ++k) sounding += voice_at(k).stolen ? 0 : 1;
+    if (sounding >= max_sounding) {
+        for (std::size_t k = 0; k < count_; ++k) {
+            Voice& v = voice_at(k);
+            if (v.stolen) continue;
+            v.stolen = true;
+            v.release(steal_release_s);
+            break;
+        }
+    }
+    if (count_ == voice_capacity) {
+        // Only a burst of notes faster than the steal fade fills every
+        // slot: the oldest fading voice makes room.
+        std::size_t k = 0;
+        while (k < count_ && !voice_at(k).stolen) ++k;
+        remove_at(k < count_ ? k : 0);
+    }
+    std::array<bool, voice_capacity> used{};
+    for (std::size_t k = 0; k < count_; ++k) used[order_[k]] = true;
+    std::size_t slot = 0;
+    while (used[slot]) ++slot;
+    Voice& v = pool_[slot];
+    v.stage = Voice::Stage::held;
+    v.release_start = v.release_time = v.release_level = 0.0;
+    v.osc = fresh_osc_;  // same size: no allocation
+    v.from = softened_;
+    v.to = softened_;
+    v.frequency = note_hz(n);
+    v.morph = 0;
+    v.level = 0.0;
+    v.age = 0.0;
+    v.one_shot = one_shot;
+    v.stolen = false;
+    v.settled = false;
+    v.note = n;
+    order_[count_++] = static_cast<std::uint8_t>(slot);
+}
+
+void Snow::release_held(double release_time) noexcept {
+    for (std::size_t k = 0; k < count_; ++k) {
+        Voice& v = voice_at(k);
+        if (v.stage == Voice::Stage::held) v.release(release_time);
+    }
+}
+
+void Snow::action(const EngineAction& a, const Patch& applied) {
+    const double release = release_of(applied);
+    switch (a.op) {
+    case op::reset:
+        count_ = 0;
+        break;
+    case op::trigger:
+        note(last_note_, true);
+        break;
+    case op::note: {
+        if (a.note >= 128) break;
+        if (a.on == 1) {
+            Voice* held = nullptr;
+            for (std::size_t k = 0; k < count_ && !held; ++k) {
+                if (voice_at(k).stage == Voice::Stage::held) held = &voice_at(k);
+            }
+            if (hold_ && held) {
+                held->note = a.note;  // it glides there
+            } else {
+                note(a.note, false);
+            }
+            last_note_ = a.note;
+        } else if (!hold_) {
+            for (std::size_t k = 0; k < count_; ++k) {
+                Voice& v = voice_at(k);
+                if (v.stage == Voice::Stage::held && v.note == a.note) v.release(release);
+            }
+        }
+        break;
+    }
+    case op::sustain: {
+        const bool on = a.note != 0;
+        if (on && !hold_) note(last_note_, false);
+        if (!on && hold_) release_held(release);
+        hold_ = on;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+double Snow::limit(double x) noexcept {
+    const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db;
+    double target = 0.0;
+    if (knee_db > 0.0 && knee_db / 2.0 > std::fabs(over)) {
+        target = (over + knee_db / 2.0) * (over + knee_db / 2.0) * (1.0 / ratio - 1.0) / (2.0 * knee_db);
+    } else if (over > 0.0) {
+        target = over * (1.0 / ratio - 1.0);
+    }
+    const double coeff = target < reduction_db_ ? attack_coeff_ : release_coeff_;
+    reduction_db_ = coeff * reduction_db_ + (1.0 - coeff) * target;
+    return x * std::pow(10.0, reduction_db_ / 20.0);
+}
+
+Pair Snow::sample(const Patch& applied) {
+    const double attack = attack_of(applied);
+    const double release = release_of(applied);
+    const double one_shot_hold = std::max(attack + 0.15, 0.85);
+    const double tick = 1.0 / sample_rate_;
+    const double nyquist = 0.5 * sample_rate_;
+
+    double mix = 0.0;
+    for (std::size_t k = 0; k < count_; ++k) {
+        Voice& v = voice_at(k);
+        v.age += tick;
+        if (v.one_shot && v.stage == Voice::Stage::held && v.age >= one_shot_hold) v.release(release);
+        if (v.stage == Voice::Stage::held) {
+            v.level = std::min(v.age / attack, 1.0) * voice_peak;
+        } else {
+            v.level = num::clamp(1.0 - (v.age - v.release_start) / v.release_time, 0.0, 1.0) * v.release_level;
+        }
+        v.frequency += (note_hz(v.note) - v.frequency) * glide_;
+        if (v.morph > 0) {
+            const double a = 1.0 - static_cast<double>(v.morph) / fade_length_;
+            for (std::size_t h = 0; h <= harmonic_count; ++h) {
+                v.mixed[h] = {v.from[h].cos * (1.0 - a) + v.to[h].cos * a,
+                              v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
+            }
+            v.settled = false;
+        } else if (!v.settled) {
+            // With the crossfade done the pairs are `to` (from x 0 + to x 1).
+            for (std::size_t h = 0; h <= harmonic_count; ++h) v.mixed[h] = {v.to[h].cos, v.to[h].sin};
+            v.settled = true;
+        }
+        const double s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
+        if (v.morph > 0) --v.morph;
+        mix += s * v.level;
+    }
+    for (std::size_t k = 0; k < count_;) {
+        const Voice& v = voice_at(k);
+        if (v.stage == Voice::Stage::releasing && v.release_start + v.release_time + 0.02 <= v.age) {
+            remove_at(k);
+        } else {
+            ++k;
+        }
+    }
+
+    const double y = highpass_.process(num::finite_or_zero(mix));
+    const double e = echo_.sample({y, y}, false).left;
+    const double volume = in_range(applied.values[value::volume], 64.0, 0.0, 100.0);
+    const double space = in_range(applied.values[value::space], 18.0, 0.0, 100.0);
+    gain_smoothed_ += smoothing_ * (volume / 100.0 * 0.5 - gain_smoothed_);
+    echo_smoothed_ += smoothing_ * (space / 100.0 * 0.18 - echo_smoothed_);
+    const double out = limit((y + e * echo_smoothed_) * gain_smoothed_);
+    return {out, out};
+}
+
+void Snow::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    view.primary.assign(wave_.begin(), wave_.end());
+    view.secondary.clear();
+    view.segments.clear();
+    view.segments.reserve(segments_.size());
+    for (const Segment& s : segments_) view.segments.push_back({s.x0, s.y0, s.x1, s.y1});
+    view.text = std::to_string(segments_.size());
+    view.text.append(" crystal segments \u00B7 ");
+    view.text.append(std::to_string(count_));
+    view.text.append(" voices \u00B7 shape ");
+    for (unsigned k = 0; k < 4; ++k) {
+        char word[9];
+        std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(patch_.seed_word(k)));
+        view.text.append(word);
+    }
+}
+
+} // namespace snow
+
+std::unique_ptr<HostedEngine> make_snowflake(double sample_rate) {
+    return std::make_unique<snow::Snow>(sample_rate);
+}
+
+} // namespace sarnet::dsp

@@ -1,0 +1,180 @@
+#pragma once
+// Snowflake, engine 5: a picture turned into a timbre. The patch seed grows
+// a six-fold ice crystal of line segments; the crystal is drawn as white
+// anti-aliased strokes into a 512 x 512 bitmap, rotated by the scan angle,
+// and read column by column into one 512-point cycle. The cycle's first 96
+// harmonics, softened by "Melt", are played by additive voices (at most six
+// sounding, plus stolen voices fading out) with attack and release, a 20 Hz
+// high-pass, a feedback echo, a volume control and a soft-knee limiter.
+// The output is mono.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+#include "modules/sarnet-dsp/engines/primitives.hpp"
+#include "modules/sarnet-dsp/engines/snowflake/line_raster.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace sarnet::dsp::snow {
+
+// Positions in the engine's patch.
+namespace value {
+inline constexpr std::size_t mode = 0;
+inline constexpr std::size_t angle = 1;
+inline constexpr std::size_t melt = 2;
+inline constexpr std::size_t attack = 3;
+inline constexpr std::size_t release = 4;
+inline constexpr std::size_t space = 5;
+inline constexpr std::size_t volume = 6;
+} // namespace value
+
+inline constexpr std::size_t cycle_length = 512;
+inline constexpr std::size_t harmonic_count = 96;
+inline constexpr std::size_t bitmap_size = 512;
+inline constexpr std::size_t max_sounding = 6;
+// Room for the six sounding voices and the stolen ones still fading.
+inline constexpr std::size_t voice_capacity = 32;
+// The largest crystal: six arms of one spoke and 10 levels of two sides
+// with a branch, six twig pairs and a plate bar each, and six hexagon edges.
+inline constexpr std::size_t max_segments = 6 * (1 + 10 * 2 * (1 + 6 * 2 + 1)) + 6;
+
+// Reading indices.
+inline constexpr unsigned branches_reading = 0;
+inline constexpr unsigned outline_reading = 1;
+inline constexpr unsigned edges_reading = 2;
+
+struct Segment {
+    double x0 = 0.0;
+    double y0 = 0.0;
+    double x1 = 0.0;
+    double y1 = 0.0;
+    double width = 0.0;
+};
+
+// One harmonic's coefficients; the values are single-precision numbers.
+struct Harmonic {
+    double cos = 0.0;
+    double sin = 0.0;
+};
+
+using Harmonics = std::array<Harmonic, harmonic_count + 1>;  // entry 0 is always zero
+using Cycle = std::array<double, cycle_length>;
+
+struct Softened {
+    Harmonics pairs{};
+    Cycle wave{};  // single-precision values, peak 0.95
+};
+
+// The crystal grown from the 16-byte seed; fits the unit circle.
+std::vector<Segment> geometry(const std::array<std::uint8_t, 16>& seed);
+// The same into `out` (cleared first); no allocation once `out` holds
+// `max_segments`.
+void grow(const std::array<std::uint8_t, 16>& seed, std::vector<Segment>& out);
+
+// The crystal drawn at `angle` degrees and read as one normalised cycle.
+Cycle projection(const std::vector<Segment>& segments, unsigned reading, double angle);
+// The same drawing into `canvas` (512 x 512), which is cleared first.
+Cycle projection(const std::vector<Segment>& segments, unsigned reading, double angle,
+                 LineRaster& canvas);
+// The column readings of a drawn plane, smoothed and normalised.
+Cycle read_columns(const LineRaster& canvas, unsigned reading);
+
+Harmonics fourier(const Cycle& cycle);
+Softened soften(const Harmonics& harmonics, double melt);
+
+struct Voice {
+    enum class Stage : std::uint8_t { held, releasing };
+
+    Stage stage = Stage::held;
+    double release_start = 0.0;
+    double release_time = 0.0;
+    double release_level = 0.0;
+    FourierOsc osc{harmonic_count, 0.0};
+    Harmonics from{};
+    Harmonics to{};
+    double frequency = 0.0;
+    std::uint32_t morph = 0;
+    double level = 0.0;
+    double age = 0.0;
+    bool one_shot = false;
+    bool stolen = false;
+    std::uint8_t note = 0;
+    // The pairs the oscillator reads: `from` crossfaded into `to`, kept
+    // while no crossfade runs (then they are `to` itself).
+    std::array<FourierOsc::Coefficient, harmonic_count + 1> mixed{};
+    bool settled = false;
+
+    void release(double time) noexcept;
+};
+
+class Snow final : public HostedEngine {
+public:
+    explicit Snow(double sample_rate);
+
+    void apply_patch(const Patch& applied) override;
+    void action(const EngineAction& action, const Patch& applied) override;
+    Pair sample(const Patch& applied) override;
+    void view(View& view, const LearningVoice* latest) override;
+
+    // Starts a voice at `note`.
+    void note(std::uint8_t note, bool one_shot);
+
+    const std::vector<Segment>& segments() const noexcept { return segments_; }
+    const Harmonics& harmonics() const noexcept { return harmonics_; }
+    const Harmonics& softened() const noexcept { return softened_; }
+    const Cycle& wave() const noexcept { return wave_; }
+    const Patch& patch() const noexcept { return patch_; }
+    // Voices, oldest first.
+    std::size_t voice_count() const noexcept { return count_; }
+    const Voice& voice(std::size_t k) const noexcept { return pool_[order_[k]]; }
+    bool hold() const noexcept { return hold_; }
+    std::uint8_t last_note() const noexcept { return last_note_; }
+    // Rebuild counts: crystals grown, projections drawn, softenings.
+    struct Rebuilds {
+        std::uint64_t grown = 0;
+        std::uint64_t projected = 0;
+        std::uint64_t softened = 0;
+    };
+    const Rebuilds& rebuilds() const noexcept { return rebuilds_; }
+
+private:
+    Voice& voice_at(std::size_t k) noexcept { return pool_[order_[k]]; }
+    void remove_at(std::size_t k) noexcept;
+    void release_held(double release_time) noexcept;
+    double limit(double x) noexcept;
+
+    double sample_rate_;
+    std::vector<Segment> segments_;
+    Harmonics harmonics_{};
+    Harmonics softened_{};
+    Cycle wave_{};
+    Patch patch_;
+    LineRaster canvas_;
+
+    std::vector<Voice> pool_;
+    std::array<std::uint8_t, voice_capacity> order_{};
+    std::size_t count_ = 0;
+    // A voice oscillator as it starts; new voices copy it.
+    FourierOsc fresh_osc_{harmonic_count, 0.0};
+
+    Echo echo_;
+    Section highpass_;
+    double gain_smoothed_ = 0.32;
+    double echo_smoothed_ = 0.0324;
+    double reduction_db_ = 0.0;
+    bool hold_ = false;
+    std::uint8_t last_note_ = 48;
+
+    // Per-rate constants.
+    double glide_;
+    double fade_length_;
+    std::uint32_t morph_length_;
+    double smoothing_;
+    double attack_coeff_;
+    double release_coeff_;
+
+    Rebuilds rebuilds_;
+};
+
+} // namespace sarnet::dsp::snow

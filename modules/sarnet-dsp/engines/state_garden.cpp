@@ -1,0 +1,319 @@
+#include "modules/sarnet-dsp/engines/state_garden.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/engine_makers.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace sarnet::dsp {
+
+namespace garden {
+
+namespace num = quillory::numeric;
+using std::numbers::pi;
+
+namespace {
+
+constexpr std::array<double, 6> inharmonic{1.0, 1.414214, 2.093, 2.756, 3.598, 5.173};
+constexpr double ln_1000 = 6.907755278982137;
+constexpr double sqrt3 = 1.7320508075688772;
+
+double soft(double u) noexcept { return u / std::sqrt(u * u + 1.0); }
+
+const ParamSpec& spec(std::size_t k) noexcept { return spec_table(Engine::StateGarden)[k]; }
+
+} // namespace
+
+Instrument::Instrument(double rate)
+    : sample_rate(rate), stereo(rate, 0.37), level_coeff(1.0 - std::exp(-1.0 / (0.006 * rate))) {
+    for (std::size_t k = 0; k < param::count; ++k) targets[k] = spec(k).default_value;
+    current = targets;
+    coefficients(true);
+    strike(1.0);
+}
+
+void Instrument::coefficients(bool first) {
+    const double dt = static_cast<double>(control_period) / sample_rate;
+    // A glide that has gone astray restarts from where it is heading.
+    if (!(std::isfinite(current[param::pitch]) && current[param::pitch] > 0.0)) {
+        current[param::pitch] = targets[param::pitch];
+    }
+    if (first) {
+        current = targets;
+    } else {
+        const double glide = 1.0 - std::exp(-dt / 0.025);
+        const double smooth = 1.0 - std::exp(-dt / 0.07);
+        current[param::pitch] += (targets[param::pitch] - current[param::pitch]) * glide;
+        for (std::size_t k = param::spread; k <= param::drone; ++k) {
+            current[k] += (targets[k] - current[k]) * smooth;
+        }
+        current[param::evolve] = targets[param::evolve];
+        current[param::mode] = targets[param::mode];
+    }
+
+    const double pitch = current[param::pitch];
+    const double spread = current[param::spread];
+    const double motion = current[param::motion];
+    const double width = current[param::width];
+    const double detune = current[param::detune];
+
+    if (current[param::evolve] != 0.0) motion_phase += dt * (1.5 * motion * motion + 0.025);
+    const double big_theta = 2.0 * pi * motion_phase;
+
+    tau = 0.07 * std::pow(230.0, current[param::memory]);
+
+    double sum = 0.0;
+    for (std::size_t i = 0; i < per_set; ++i) {
+        const double n = static_cast<double>(i);
+        gains[i] = i == 0 ? 1.0 : 0.85 * std::sqrt(spread) / (0.23 * n + 1.0);
+        sum += gains[i] * gains[i];
+    }
+    norm = 0.95 / std::sqrt(sum);
+
+    const double limit = 0.38 * sample_rate;
+    const double shift_a = std::exp2(-detune * width / 2400.0);
+    const double shift_b = std::exp2(detune * width / 2400.0);
+    for (std::size_t i = 0; i < per_set; ++i) {
+        const double n = static_cast<double>(i);
+        const double ratio = i == 0 ? 1.0 : (n + 1.0) * (1.0 - spread) + inharmonic[i] * spread;
+        double fa = pitch * ratio * shift_a;
+        double fb = pitch * ratio * shift_b;
+        if (i >= 1) {
+            fa *= std::exp2(0.018 * motion * std::sin(1.2 * n + 0.61 * big_theta - width));
+            fb *= std::exp2(0.018 * motion * std::sin(1.2 * n + 0.61 * big_theta + width));
+        }
+        fa = std::isnan(fa) ? limit : std::min(fa, limit);
+        fb = std::isnan(fb) ? limit : std::min(fb, limit);
+        const double wa = 2.0 * pi * fa / (2.0 * sample_rate);
+        const double wb = 2.0 * pi * fb / (2.0 * sample_rate);
+        rot_cos[i] = std::cos(wa);
+        rot_sin[i] = std::sin(wa);
+        rot_cos[i + per_set] = std::cos(wb);
+        rot_sin[i + per_set] = std::sin(wb);
+        loss[i] = 1.0 - std::exp(-ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * sample_rate));
+
+        const double coupling = current[param::coupling];
+        double angle = (1.0 + 0.28 * motion * std::sin(n + big_theta)) * (0.65 * pitch + 25.0) *
+                       coupling * coupling * 2.0 * pi / (2.0 * sample_rate);
+        if (i == 0) angle *= 0.24;
+        exchange_cos[i] = std::cos(angle);
+        exchange_sin[i] = std::sin(angle);
+    }
+
+    const double theta = 3.8 * current[param::color] + 0.8 * motion * std::sin(0.37 * big_theta);
+    color_cos = std::cos(theta);
+    color_sin = std::sin(theta) / sqrt3;
+    const double phi = 2.0 * pi * current[param::phase];
+    phase_cos = std::cos(phi);
+    phase_sin = std::sin(phi);
+    gain = std::pow(10.0, current[param::level] / 20.0);
+}
+
+void Instrument::strike(double strength) {
+    const double a = static_cast<double>(seed) * 0.001;
+    for (std::size_t i = 0; i < per_set; ++i) {
+        const double n = static_cast<double>(i);
+        const double angle = 1.7 * std::sin(a + n) + 1.713 * n;
+        const double r = 0.46 * strength;
+        re[i] += r * std::cos(angle);
+        im[i] += r * std::sin(angle);
+        re[i + per_set] += r * std::cos(angle + 0.49);
+        im[i + per_set] += r * std::sin(angle + 0.49);
+    }
+    for (std::size_t i = 0; i < resonators; ++i) {
+        const double m = std::sqrt(re[i] * re[i] + im[i] * im[i]);
+        if (m > 1.0) {
+            re[i] /= m;
+            im[i] /= m;
+        }
+    }
+}
+
+void Instrument::apply_patch(const Patch& applied) {
+    const double pitch = applied.values[param::pitch];
+    if (!(pitch == last_pitch)) {
+        targets[param::pitch] = color::read_param(spec(param::pitch), pitch, targets[param::pitch]);
+        last_pitch = pitch;
+    }
+    for (std::size_t k = param::spread; k < param::mode; ++k) {
+        targets[k] = color::read_param(spec(k), applied.values[k], targets[k]);
+    }
+    targets[param::mode] = color::read_choice(applied.values[param::mode], targets[param::mode]);
+}
+
+void Instrument::action(const EngineAction& a, const Patch& applied) {
+    (void)applied;
+    switch (a.op) {
+    case op::reset:
+    case op::rearm:
+        rearm = true;
+        break;
+    case op::reseed:
+        seed = seed * 1664525u + 1013904223u;
+        strike(0.55);
+        break;
+    case op::note:
+        if (a.on != 1) break;
+        targets[param::pitch] = color::note_frequency(a.note, 2400.0);
+        strike(1.0);
+        break;
+    case op::trigger:
+        strike(1.0);
+        break;
+    default:
+        break;
+    }
+}
+
+void Instrument::half_step() {
+    const double select = current[param::select];
+    const double drone = current[param::drone];
+    for (std::size_t i = 0; i < resonators; ++i) {
+        const double zr = re[i] * rot_cos[i] - im[i] * rot_sin[i];
+        const double zi = re[i] * rot_sin[i] + im[i] * rot_cos[i];
+        const double u = 2.8 * (zr + zi);
+        const double s = 0.5 + 0.5 * soft(u);
+        const double b = num::clamp((4.0 * select * s + 1.0) * loss[i % per_set], 0.0, 0.95);
+        const double mag = std::max(std::sqrt(zr * zr + zi * zi + 1e-24), 0.04);
+        const double k = std::min((1.0 - 0.72 * select * s) * 0.46 * drone / mag, 4.0);
+        const double factor = k * b + 1.0 - b;
+        re[i] = zr * factor;
+        im[i] = zi * factor;
+    }
+    auto turn = [&](std::size_t p, std::size_t q, std::size_t k, double sign) {
+        const double c = exchange_cos[k];
+        const double s = sign * exchange_sin[k];
+        const double pr = re[p], qr = re[q], pi_ = im[p], qi = im[q];
+        re[p] = c * pr - s * qr;
+        re[q] = s * pr + c * qr;
+        im[p] = c * pi_ - s * qi;
+        im[q] = s * pi_ + c * qi;
+    };
+    for (std::size_t base : {std::size_t{0}, per_set}) {
+        const double sign = base == 0 ? 1.0 : -1.0;
+        for (std::size_t k = 0; k < 5; ++k) turn(base + k, base + k + 1, k, sign);
+        turn(base + 5, base + 1, 5, sign);
+    }
+}
+
+double Instrument::readout(std::size_t channel) const {
+    std::array<double, per_set> h{};
+    for (std::size_t i = 0; i < per_set; ++i) {
+        if (channel == 0) {
+            h[i] = re[i];
+        } else {
+            h[i] = re[i + per_set] * phase_cos - im[i + per_set] * phase_sin;
+        }
+    }
+    double out = 0.0;
+    for (std::size_t i = 0; i < per_set; ++i) out += gains[i] * h[i];
+    out *= norm;
+
+    const double color = current[param::color];
+    if (color < 1e-6) return out;
+
+    const double P = soft(1.65 * (h[0] + h[3]));
+    const double Q = soft(1.65 * (h[1] + h[4]));
+    const double S = soft(1.65 * (h[2] + h[5]));
+    const color::Rgb turned =
+        color::rotate_grey({P, Q, S}, color_cos, channel == 0 ? color_sin : -color_sin);
+    const double Pr = turned[0], Qr = turned[1], Sr = turned[2];
+
+    double high = 0.0, middle = 0.0, low = 0.0;
+    switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
+    case 1:
+        high = std::sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
+        middle = std::sin(1.4 * S + (4.0 * color + 1.0) * Qr);
+        low = std::sin(1.4 * P + (3.0 * color + 1.0) * Sr);
+        break;
+    case 2:
+        high = color::tri(Qr + 2.0 * color * P * Sr + 1.0);
+        middle = color::tri(Sr - 2.0 * color * Q * P + 1.0);
+        low = color::tri(P + 2.0 * color * Q * S + 1.0);
+        break;
+    case 3:
+        high = color::tri(2.6 * (Pr * Pr - Qr * Qr) + Sr + 1.0);
+        middle = color::tri(2.0 * high * Qr + P + 1.0);
+        low = color::tri(2.0 * middle * Sr - Q + 1.0);
+        break;
+    default:
+        high = color::tri(Pr + 1.0);
+        middle = color::tri(Qr + 1.0);
+        low = color::tri(Sr + 1.0);
+        break;
+    }
+    const double value = color::packed_sample(high, middle, low);
+    return out * (1.0 - 0.85 * color) + value * 0.85 * color;
+}
+
+Pair Instrument::sample(const Patch& applied) {
+    (void)applied;
+    if (counter % control_period == 0) coefficients(false);
+    level += ((rearm ? 0.0 : gain) - level) * level_coeff;
+    if (rearm && level < 1e-5) {
+        re.fill(0.0);
+        im.fill(0.0);
+        strike(1.0);
+        rearm = false;
+    }
+    Pair filtered;
+    for (int half = 0; half < 2; ++half) {
+        half_step();
+        filtered = stereo.filter({num::finite_or_zero(readout(0)), num::finite_or_zero(readout(1))});
+    }
+    ++counter;
+    return stereo.output(filtered, current[param::width], 1.45, level, 1.0);
+}
+
+std::string Instrument::text() const {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", current[param::pitch]);
+    std::string out = buffer;
+    std::snprintf(buffer, sizeof buffer, "%.2f", tau);
+    out.append(" Hz · base T60 ").append(buffer).append(" s");
+    return out;
+}
+
+void Instrument::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    view.primary.assign(re.begin(), re.end());
+    view.secondary.assign(im.begin(), im.end());
+    view.secondary.push_back(static_cast<double>(stereo.code()[0]));
+    view.secondary.push_back(static_cast<double>(stereo.code()[1]));
+    view.secondary.push_back(current[param::pitch]);
+    view.secondary.push_back(tau);
+    color::trace(stereo, view);
+    view.text = text();
+    view.stopped = false;
+}
+
+double Instrument::tap(Signal signal) const {
+    return signal == Signal::State ? re[0] : 0.0;
+}
+
+void Instrument::excite(std::size_t index, double left, double right) {
+    if (index >= per_set) return;
+    const double scale = 240.0 / sample_rate;
+    re[index] = num::clamp(re[index] + num::finite_or_zero(left) * scale, -2.0, 2.0);
+    re[index + per_set] = num::clamp(re[index + per_set] + num::finite_or_zero(right) * scale, -2.0, 2.0);
+}
+
+std::optional<NoteDriven> Instrument::note_driven() const {
+    return NoteDriven{targets[param::pitch], last_pitch};
+}
+
+void Instrument::set_note_driven(const NoteDriven& values) {
+    targets[param::pitch] = color::read_param(spec(param::pitch), values.note, targets[param::pitch]);
+    last_pitch = values.param;
+}
+
+} // namespace garden
+
+std::unique_ptr<HostedEngine> make_state_garden(double sample_rate) {
+    return std::make_unique<garden::Instrument>(sample_rate);
+}
+
+} // namespace sarnet::dsp

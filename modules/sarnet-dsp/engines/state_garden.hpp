@@ -1,0 +1,77 @@
+#pragma once
+// State Garden: two sets of six rotating complex resonators (set A left,
+// set B right) with loss, drone regulation and a selection rule, joined by
+// chains of energy-preserving exchange rotations and read out as a weighted
+// sum mixed with a 24-bit colour code of the same state.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+#include "modules/sarnet-dsp/engines/stereo_state.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace sarnet::dsp::garden {
+
+namespace param {
+inline constexpr std::size_t pitch = 0, spread = 1, memory = 2, coupling = 3, select = 4,
+                             color = 5, motion = 6, width = 7, detune = 8, phase = 9, level = 10,
+                             drone = 11, evolve = 12, mode = 13;
+inline constexpr std::size_t count = 14;
+} // namespace param
+
+class Instrument final : public HostedEngine {
+public:
+    static constexpr std::size_t resonators = 12;
+    static constexpr std::size_t per_set = 6;
+    static constexpr std::size_t control_period = 16;
+
+    explicit Instrument(double sample_rate);
+
+    void apply_patch(const Patch& applied) override;
+    void action(const EngineAction& action, const Patch& applied) override;
+    Pair sample(const Patch& applied) override;
+    void view(View& view, const LearningVoice* latest) override;
+    double tap(Signal signal) const override;
+    void excite(std::size_t index, double left, double right) override;
+    std::optional<NoteDriven> note_driven() const override;
+    void set_note_driven(const NoteDriven& values) override;
+
+    // The coefficient step; `first` takes the targets without smoothing.
+    void coefficients(bool first);
+    void strike(double strength);
+    // One sample of set A (channel 0) or set B (channel 1).
+    double readout(std::size_t channel) const;
+    std::string text() const;
+
+    double sample_rate;
+    std::array<double, param::count> targets{};
+    std::array<double, param::count> current{};
+    std::array<double, resonators> re{};
+    std::array<double, resonators> im{};
+    std::array<double, resonators> rot_cos{};
+    std::array<double, resonators> rot_sin{};
+    std::array<double, per_set> loss{};
+    std::array<double, per_set> gains{};
+    std::array<double, per_set> exchange_cos{};
+    std::array<double, per_set> exchange_sin{};
+    Stereo stereo;
+    double motion_phase = 0.0;
+    std::uint64_t counter = 0;
+    double level = 0.0;
+    double level_coeff;
+    double tau = 0.0;
+    double norm = 0.0;
+    double color_cos = 1.0;
+    double color_sin = 0.0;  // sin / sqrt(3)
+    double phase_cos = 1.0;
+    double phase_sin = 0.0;
+    double gain = 0.0;
+    double last_pitch = 110.0;
+    std::uint32_t seed = 17;
+    bool rearm = false;
+
+private:
+    void half_step();
+};
+
+} // namespace sarnet::dsp::garden

@@ -1,0 +1,514 @@
+// Ubiquitin: voices of rotating mode phasors, morphs, tails and the view.
+#include "modules/sarnet-dsp/engines/ubiquitin.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "modules/sarnet-dsp/engines/engine_makers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace sarnet::dsp {
+
+namespace num = quillory::numeric;
+
+namespace ubiquitin {
+
+namespace {
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr double ln_1000 = 6.907755278982137;
+// Oscillators rotated together in the steady-state loop.
+constexpr std::size_t lanes = 4;
+
+// The integral of min(t / 0.02, 1).
+double morph_integral(double t) noexcept {
+    return t < morph_time ? t * t / (2.0 * morph_time) : t - 0.5 * morph_time;
+}
+
+std::array<float, 4> amplitudes(const Mode& m, double velocity) noexcept {
+    return {static_cast<float>(m.x_amp[0] * velocity), static_cast<float>(m.x_amp[1] * velocity),
+            static_cast<float>(m.y_amp[0] * velocity), static_cast<float>(m.y_amp[1] * velocity)};
+}
+
+std::array<float, 2> coordinates_of(const Mode& m, double velocity) noexcept {
+    return {static_cast<float>(m.excitation[0] * velocity), static_cast<float>(m.excitation[1] * velocity)};
+}
+
+void set_steps(ModeOsc& o, double rate) noexcept {
+    const double w = two_pi * o.freq_to / rate;
+    o.cos_step = std::cos(w);
+    o.sin_step = std::sin(w);
+}
+
+void normalise(ModeOsc& o) noexcept {
+    const double mag = std::max(std::hypot(o.re, o.im), 1e-30);
+    o.re /= mag;
+    o.im /= mag;
+}
+
+} // namespace
+
+double quantise(double x) noexcept {
+    if (!std::isfinite(x)) return 0.0;
+    if (x <= -1.0) return -1.0;
+    if (x >= 1.0) return 0.99999988079071044921875;
+    const double code = num::clamp(num::round_half_even(x * 8388608.0), -8388608.0, 8388607.0);
+    return code / 8388608.0;
+}
+
+Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
+    : set(config(params, n, rate)), velocity(v), note(n) {
+    reserve_storage();
+    for (const Mode& m : set.modes) {
+        ModeOsc o;
+        o.index = m.index;
+        o.freq_from = o.freq_to = m.frequency;
+        o.amp_from = o.amp_to = amplitudes(m, velocity);
+        o.exc_from = o.exc_to = coordinates_of(m, velocity);
+        set_steps(o, rate);
+        oscillators.push_back(o);
+    }
+}
+
+void Voice::reserve_storage() {
+    oscillators.reserve(oscillator_capacity);
+    spare.reserve(oscillator_capacity);
+    for (Rotation& r : rotations) {
+        r.cos.reserve(oscillator_capacity);
+        r.sin.reserve(oscillator_capacity);
+    }
+}
+
+void Voice::take_pending(double rate) noexcept {
+    if (!pending) return;
+    pending.reset();
+    start_morph(rate);
+}
+
+void Voice::configure(const ModeParams& params, double rate) {
+    staged = config(params, note, rate);
+    if (morph < morph_time) {
+        pending = params;
+        return;
+    }
+    start_morph(rate);
+}
+
+void Voice::start_morph(double rate) noexcept {
+    const ModeSet& next = staged;
+    std::vector<ModeOsc>& merged = spare;
+    merged.clear();
+    std::size_t a = 0, b = 0;
+    while (a < oscillators.size() || b < next.modes.size()) {
+        const bool take_old = b == next.modes.size() ||
+                              (a < oscillators.size() && oscillators[a].index <= next.modes[b].index);
+        const bool take_new = a == oscillators.size() ||
+                              (b < next.modes.size() && next.modes[b].index <= oscillators[a].index);
+        ModeOsc o;
+        if (take_old) {
+            o = oscillators[a];
+            o.freq_from = o.freq_to;
+            o.amp_from = o.amp_to;
+            o.exc_from = o.exc_to;
+            o.amp_to = {};
+            o.exc_to = {};
+        }
+        if (take_new) {
+            const Mode& m = next.modes[b];
+            if (!take_old) {
+                o.index = m.index;
+                o.freq_from = m.frequency;
+                o.amp_from = {};
+                o.exc_from = {};
+                const double phase = two_pi * m.frequency * time;
+                o.re = std::cos(phase);
+                o.im = std::sin(phase);
+            }
+            o.freq_to = m.frequency;
+            o.amp_to = amplitudes(m, velocity);
+            o.exc_to = coordinates_of(m, velocity);
+        }
+        set_steps(o, rate);
+        merged.push_back(o);
+        a += take_old ? 1 : 0;
+        b += take_new ? 1 : 0;
+    }
+    std::swap(oscillators, spare);
+    std::swap(set, staged);
+    morph = 0.0;
+    rotation_count = 0;
+}
+
+void Voice::end_morph(double rate) noexcept {
+    std::size_t keep = 0, b = 0;
+    for (std::size_t a = 0; a < oscillators.size(); ++a) {
+        while (b < set.modes.size() && set.modes[b].index < oscillators[a].index) ++b;
+        if (b == set.modes.size() || set.modes[b].index != oscillators[a].index) continue;
+        ModeOsc o = oscillators[a];
+        o.freq_from = o.freq_to;
+        o.amp_from = o.amp_to;
+        o.exc_from = o.exc_to;
+        set_steps(o, rate);
+        oscillators[keep++] = o;
+    }
+    oscillators.resize(keep);
+    morph = morph_time;
+    rotation_count = 0;
+}
+
+void Voice::synthesise(std::span<double> left, std::span<double> right, double rate) noexcept {
+    const std::size_t n = left.size();
+    const double m0 = morph;
+    std::size_t morph_frames = 0;
+    while (morph_frames < n && m0 + static_cast<double>(morph_frames) / rate < morph_time) ++morph_frames;
+    const std::size_t count = oscillators.size();
+
+    if (morph_frames > 0) {
+        const double x0 = morph_integral(m0);
+        const double x_end = morph_integral(m0 + static_cast<double>(n) / rate);
+        for (ModeOsc& o : oscillators) {
+            const double z0r = o.re, z0i = o.im;
+            double re = o.re, im = o.im;
+            const double df = o.freq_to - o.freq_from;
+            for (std::size_t k = 0; k < n; ++k) {
+                std::array<double, 4> amp;
+                double c, s;
+                if (k < morph_frames) {
+                    const double tk = m0 + static_cast<double>(k) / rate;
+                    const double u = tk / morph_time;
+                    for (std::size_t j = 0; j < 4; ++j) {
+                        amp[j] = o.amp_from[j] + (static_cast<double>(o.amp_to[j]) - o.amp_from[j]) * u;
+                    }
+                    const double angle =
+                        two_pi * (o.freq_from / rate +
+                                  df * (morph_integral(tk + 1.0 / rate) - morph_integral(tk)));
+                    c = std::cos(angle);
+                    s = std::sin(angle);
+                } else {
+                    for (std::size_t j = 0; j < 4; ++j) amp[j] = o.amp_to[j];
+                    c = o.cos_step;
+                    s = o.sin_step;
+                }
+                left[k] += amp[0] * re - amp[1] * im;
+                right[k] += amp[2] * re - amp[3] * im;
+                const double nr = re * c - im * s;
+                im = re * s + im * c;
+                re = nr;
+            }
+            const double angle = two_pi * (o.freq_from * static_cast<double>(n) / rate + df * (x_end - x0));
+            const double c = std::cos(angle), s = std::sin(angle);
+            o.re = z0r * c - z0i * s;
+            o.im = z0r * s + z0i * c;
+            normalise(o);
+        }
+        return;
+    }
+
+    // The cached block-end rotation for this length, computed when missing.
+    Rotation* rot = nullptr;
+    for (std::size_t k = 0; k < rotation_count; ++k) {
+        if (rotations[k].length == n) rot = &rotations[k];
+    }
+    if (rot == nullptr) {
+        if (rotation_count == rotations.size()) {
+            std::rotate(rotations.begin(), rotations.begin() + 1, rotations.end());
+            --rotation_count;
+        }
+        rot = &rotations[rotation_count++];
+        rot->length = n;
+        rot->cos.resize(count);
+        rot->sin.resize(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            const double w = two_pi * oscillators[j].freq_to * static_cast<double>(n) / rate;
+            rot->cos[j] = std::cos(w);
+            rot->sin[j] = std::sin(w);
+        }
+    }
+
+    // Steady state: groups of oscillators rotate side by side.
+    std::size_t g = 0;
+    for (; g + lanes <= count; g += lanes) {
+        double re[lanes], im[lanes], c[lanes], s[lanes], xc[lanes], xs[lanes], yc[lanes], ys[lanes];
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const ModeOsc& o = oscillators[g + l];
+            re[l] = o.re;
+            im[l] = o.im;
+            c[l] = o.cos_step;
+            s[l] = o.sin_step;
+            xc[l] = o.amp_to[0];
+            xs[l] = o.amp_to[1];
+            yc[l] = o.amp_to[2];
+            ys[l] = o.amp_to[3];
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            double l_sum[lanes], r_sum[lanes];
+            for (std::size_t l = 0; l < lanes; ++l) {
+                l_sum[l] = xc[l] * re[l] - xs[l] * im[l];
+                r_sum[l] = yc[l] * re[l] - ys[l] * im[l];
+                const double nr = re[l] * c[l] - im[l] * s[l];
+                im[l] = re[l] * s[l] + im[l] * c[l];
+                re[l] = nr;
+            }
+            left[k] += (l_sum[0] + l_sum[1]) + (l_sum[2] + l_sum[3]);
+            right[k] += (r_sum[0] + r_sum[1]) + (r_sum[2] + r_sum[3]);
+        }
+    }
+    for (; g < count; ++g) {
+        const ModeOsc& o = oscillators[g];
+        double re = o.re, im = o.im;
+        for (std::size_t k = 0; k < n; ++k) {
+            left[k] += o.amp_to[0] * re - o.amp_to[1] * im;
+            right[k] += o.amp_to[2] * re - o.amp_to[3] * im;
+            const double nr = re * o.cos_step - im * o.sin_step;
+            im = re * o.sin_step + im * o.cos_step;
+            re = nr;
+        }
+    }
+    // The kept phasors come from the block start, not from the running ones.
+    for (std::size_t j = 0; j < count; ++j) {
+        ModeOsc& o = oscillators[j];
+        const double r = o.re * rot->cos[j] - o.im * rot->sin[j];
+        o.im = o.re * rot->sin[j] + o.im * rot->cos[j];
+        o.re = r;
+        normalise(o);
+    }
+}
+
+Instrument::Instrument(double sample_rate)
+    : params_(ModeParams::from_patch(Patch::for_engine(Engine::Ubiquitin))), sample_rate_(sample_rate) {
+    default_set_ = config(params_, 60, sample_rate);
+    level_now_ = params_.level;
+    voices_.reserve(voice_capacity + 1);
+    tails_.reserve(tail_capacity + 1);
+    for (auto* b : {&left_, &right_, &energy_, &voice_left_, &voice_right_}) b->reserve(4096);
+    scope_points_.assign(256, 0.0f);
+    colour_trace_.reserve(3 * 128);
+    for (std::size_t k = 0; k < 128; ++k) colour_trace_.insert(colour_trace_.end(), {128.0, 0.0, 0.0});
+}
+
+void Instrument::configure(const Patch& patch) {
+    const ModeParams p = ModeParams::from_patch(patch);
+    if (p == params_) return;
+    ModeParams sound = p;
+    sound.level = params_.level;
+    sound.release = params_.release;
+    const bool only_output = sound == params_;
+    params_ = p;
+    if (only_output) return;
+    for (Voice& v : voices_) v.configure(params_, sample_rate_);
+    default_set_ = config(params_, 60, sample_rate_);
+}
+
+void Instrument::tail(Voice&& voice) {
+    voice.released = true;
+    voice.fade = tail_fade;
+    voice.pending.reset();
+    tails_.push_back(std::move(voice));
+    if (tails_.size() > tail_capacity) tails_.erase(tails_.begin());
+}
+
+void Instrument::set_voice_cap(unsigned cap) {
+    max_voices_ = cap >= 1 && cap <= 3 ? cap : voice_capacity;
+    while (voices_.size() > max_voices_) {
+        tail(std::move(voices_.front()));
+        voices_.erase(voices_.begin());
+    }
+}
+
+void Instrument::drop_all() noexcept {
+    voices_.clear();
+    tails_.clear();
+    keys_up_ = {};
+    pedal_ = false;
+}
+
+void Instrument::action(const EngineAction& a, const Patch& applied) {
+    (void)applied;
+    switch (a.op) {
+    case op::reset:
+        for (Voice& v : voices_) {
+            if (!v.released) v = Voice(params_, v.note, v.velocity, sample_rate_);
+        }
+        tails_.clear();
+        return;
+    case op::all_notes_off:
+    case op::settle:
+    case op::rearm:
+        drop_all();
+        return;
+    case op::note: {
+        if (a.note >= 128) return;
+        if (a.on != 0 && a.value_f64() > 0.0) {
+            keys_up_[a.note] = false;
+            auto same = std::find_if(voices_.begin(), voices_.end(),
+                                     [&](const Voice& v) { return v.note == a.note; });
+            if (same == voices_.end() && voices_.size() >= max_voices_) {
+                same = std::find_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.released; });
+                if (same == voices_.end()) same = voices_.begin();
+            }
+            if (same != voices_.end()) {
+                tail(std::move(*same));
+                voices_.erase(same);
+            }
+            voices_.emplace_back(params_, a.note, std::min(a.value_f64(), 1.0), sample_rate_);
+            return;
+        }
+        keys_up_[a.note] = true;
+        if (!pedal_) {
+            for (Voice& v : voices_) {
+                if (v.note == a.note) v.released = true;
+            }
+        }
+        return;
+    }
+    case op::sustain:
+    case op::pedal: {
+        const bool was = pedal_;
+        pedal_ = a.note != 0;
+        if (was && !pedal_) {
+            for (Voice& v : voices_) {
+                if (keys_up_[v.note]) v.released = true;
+            }
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Instrument::render_voice(Voice& v, std::size_t n) {
+    voice_left_.assign(n, 0.0);
+    voice_right_.assign(n, 0.0);
+    const double m0 = v.morph;
+    v.synthesise(voice_left_, voice_right_, sample_rate_);
+    const double target = v.released ? 0.0 : 1.0;
+    const double tau =
+        std::max(v.released ? v.fade.value_or(params_.release) / ln_1000 : 0.006, 0.001);
+    const double r = std::exp(-1.0 / (sample_rate_ * tau));
+    double d = v.gain - target;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double g = target + d;
+        left_[k] += voice_left_[k] * g;
+        right_[k] += voice_right_[k] * g;
+        energy_[k] += g * g;
+        d *= r;
+    }
+    const double span = static_cast<double>(n) / sample_rate_;
+    v.time += span;
+    v.gain = target + (v.gain - target) * std::exp(-span / tau);
+    if (m0 < morph_time) {
+        v.morph += span;
+        if (v.morph >= morph_time) {
+            v.end_morph(sample_rate_);
+            v.take_pending(sample_rate_);
+        }
+    }
+}
+
+void Instrument::render(std::span<Frame> out) {
+    const std::size_t n = out.size();
+    elapsed_ += n;
+    if (n == 0) return;
+    left_.assign(n, 0.0);
+    right_.assign(n, 0.0);
+    energy_.assign(n, 0.0);
+    for (Voice& v : voices_) render_voice(v, n);
+    for (Voice& v : tails_) render_voice(v, n);
+
+    peak_ = 0.0;
+    const double level = params_.level;
+    const double f = std::exp(-1.0 / (sample_rate_ * 0.015));
+    double d = level_now_ - level;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double w = (level + d) / std::sqrt(std::max(energy_[k], 1.0));
+        const double l = quantise(left_[k] * w);
+        const double r = quantise(right_[k] * w);
+        out[k] = {static_cast<float>(l), static_cast<float>(r)};
+        peak_ = std::max({peak_, std::abs(l), std::abs(r)});
+        sum += l * l + r * r;
+        d *= f;
+    }
+    level_now_ = level + (level_now_ - level) * std::exp(-static_cast<double>(n) / (sample_rate_ * 0.015));
+    rms_ = std::sqrt(sum / (2.0 * static_cast<double>(n)));
+
+    std::erase_if(voices_, [](const Voice& v) { return v.released && !(v.gain >= 1e-5); });
+    std::erase_if(tails_, [](const Voice& v) { return !(v.gain >= 1e-5); });
+
+    auto frame_of = [n](std::size_t j, std::size_t m) { return m == 1 ? 0 : j * (n - 1) / (m - 1); };
+    const std::size_t m = std::min<std::size_t>(n, 256);
+    scope_points_.resize(m);
+    for (std::size_t j = 0; j < m; ++j) scope_points_[j] = out[frame_of(j, m)].left;
+    const std::size_t m2 = std::min<std::size_t>(n, 128);
+    colour_trace_.resize(3 * m2);
+    for (std::size_t j = 0; j < m2; ++j) {
+        const double x = num::round_half_away(static_cast<double>(out[frame_of(j, m2)].left) * 8388608.0);
+        const std::int32_t v = num::saturating_cast<std::int32_t>(x);
+        colour_trace_[3 * j] = static_cast<double>(((v >> 16) & 0xFF) ^ 0x80);
+        colour_trace_[3 * j + 1] = static_cast<double>((v >> 8) & 0xFF);
+        colour_trace_[3 * j + 2] = static_cast<double>(v & 0xFF);
+    }
+}
+
+View Instrument::view_record() const {
+    const Voice* shown = nullptr;
+    for (const Voice& v : voices_) {
+        if (!v.released) shown = &v;
+    }
+    if (shown == nullptr && !voices_.empty()) shown = &voices_.back();
+    const ModeSet& set = shown != nullptr ? shown->set : default_set_;
+    const Model& mdl = model();
+
+    std::array<double, shape_width> displacement{};
+    if (shown != nullptr) {
+        const double x = std::min(shown->morph / morph_time, 1.0);
+        for (const ModeOsc& o : shown->oscillators) {
+            const double h = o.exc_from[0] + (static_cast<double>(o.exc_to[0]) - o.exc_from[0]) * x;
+            const double s = o.exc_from[1] + (static_cast<double>(o.exc_to[1]) - o.exc_from[1]) * x;
+            const float u0 = static_cast<float>(h * o.re - s * o.im);
+            const float u = static_cast<float>(static_cast<double>(u0) * shown->gain);
+            const float* shape = mdl.shapes.data() + shape_width * o.index;
+            for (std::size_t i = 0; i < shape_width; ++i) displacement[i] += static_cast<double>(u) * shape[i];
+        }
+    }
+    View view;
+    view.primary.reserve(464);
+    view.primary = {static_cast<double>(set.modes.size()), set.coverage, peak_, rms_, set.low_thz, set.high_thz};
+    for (float c : mdl.coordinates) view.primary.push_back(c);
+    for (double d : displacement) view.primary.push_back(static_cast<float>(d));
+    view.primary.push_back(static_cast<double>(elapsed_) / sample_rate_);
+    view.primary.push_back(static_cast<double>(elapsed_));
+    view.secondary = colour_trace_;
+    view.segments.reserve(set.modes.size());
+    for (const Mode& m : set.modes) {
+        view.segments.push_back({static_cast<double>(m.index), m.frequency, m.amplitude, 0.0});
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "1UBQ \xC2\xB7 %zu modes \xC2\xB7 %.1f%% dipole power", set.modes.size(),
+                  set.coverage * 100.0);
+    view.text = text;
+    view.scope = scope_points_;
+    return view;
+}
+
+void Instrument::view(View& view, const LearningVoice* latest) {
+    (void)latest;
+    view = view_record();
+}
+
+View ubiquitin_preview(const Patch& patch) {
+    Instrument instance(48000.0);
+    instance.configure(patch);
+    return instance.view_record();
+}
+
+} // namespace ubiquitin
+
+std::unique_ptr<HostedEngine> make_ubiquitin(double sample_rate) {
+    return std::make_unique<ubiquitin::Instrument>(sample_rate);
+}
+
+} // namespace sarnet::dsp

@@ -1,0 +1,125 @@
+#pragma once
+// Ubiquitin, engine 18: a polyphonic additive instrument that sounds the
+// vibrational normal modes of the protein ubiquitin. Each note plays up to
+// 512 modes as rotating phasors read out through the modes' x and y dipole
+// components (left and right); parameter changes morph sounding voices over
+// 20 ms, and stolen or retriggered voices fade out quickly as tails.
+
+#include "modules/sarnet-dsp/engines/hosted_engine.hpp"
+#include "modules/sarnet-dsp/engines/ubiquitin_model.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace sarnet::dsp::ubiquitin {
+
+inline constexpr double morph_time = 0.02;
+inline constexpr double tail_fade = 0.018;
+inline constexpr std::size_t voice_capacity = 4;
+inline constexpr std::size_t tail_capacity = 4;
+
+struct ModeOsc {
+    double cos_step = 1.0, sin_step = 0.0;
+    std::uint64_t index = 0;
+    double freq_from = 0.0, freq_to = 0.0;
+    std::array<float, 4> amp_from{};
+    std::array<float, 2> exc_from{};
+    std::array<float, 4> amp_to{};
+    std::array<float, 2> exc_to{};
+    double re = 1.0, im = 0.0;
+};
+
+// The block-end rotation of every oscillator for one block length.
+struct Rotation {
+    std::size_t length = 0;
+    std::vector<double> cos;
+    std::vector<double> sin;
+};
+
+struct Voice {
+    std::optional<double> fade;
+    ModeSet set;
+    std::vector<ModeOsc> oscillators;
+    std::array<Rotation, 3> rotations;
+    std::size_t rotation_count = 0;
+    std::optional<ModeParams> pending;
+    double velocity = 0.0;
+    double time = 0.0;
+    double gain = 0.0;
+    double morph = morph_time;
+    bool released = false;
+    std::uint8_t note = 0;
+
+    // The most oscillators a voice holds (during a morph between two sets).
+    static constexpr std::size_t oscillator_capacity = 1024;
+
+    Voice(const ModeParams& params, std::uint8_t note, double velocity, double sample_rate);
+    void configure(const ModeParams& params, double sample_rate);
+    // Takes the pending change at the end of a morph; it allocates nothing,
+    // the pending set having been computed when the change arrived.
+    void take_pending(double sample_rate) noexcept;
+    // Renders n frames into `left` and `right` (added, unscaled by the envelope).
+    void synthesise(std::span<double> left, std::span<double> right, double sample_rate) noexcept;
+    void end_morph(double sample_rate) noexcept;
+
+private:
+    void reserve_storage();
+    void start_morph(double sample_rate) noexcept;
+
+    // The set of the pending change, then the set it replaced.
+    ModeSet staged;
+    std::vector<ModeOsc> spare;
+};
+
+// The 24-bit output quantiser: multiples of 2^-23 in [-1, 1 - 2^-23].
+double quantise(double x) noexcept;
+
+class Instrument final : public HostedEngine {
+public:
+    explicit Instrument(double sample_rate);
+
+    void configure(const Patch& patch);
+    void tail(Voice&& voice);
+    void render(std::span<Frame> out);
+    View view_record() const;
+
+    void apply_patch(const Patch& applied) override { configure(applied); }
+    void action(const EngineAction& action, const Patch& applied) override;
+    void set_voice_cap(unsigned cap) override;
+    void render_block(std::span<Frame> out) override { render(out); }
+    void view(View& view, const LearningVoice* latest) override;
+
+    const std::vector<Voice>& voices() const noexcept { return voices_; }
+    const std::vector<Voice>& tails() const noexcept { return tails_; }
+    const ModeSet& default_set() const noexcept { return default_set_; }
+    const ModeParams& params() const noexcept { return params_; }
+    double level_now() const noexcept { return level_now_; }
+    double peak() const noexcept { return peak_; }
+    double rms() const noexcept { return rms_; }
+
+private:
+    void drop_all() noexcept;
+    void render_voice(Voice& v, std::size_t n);
+
+    std::vector<Voice> voices_;
+    std::vector<Voice> tails_;
+    ModeSet default_set_;
+    std::vector<double> left_, right_, energy_, voice_left_, voice_right_;
+    std::vector<float> scope_points_;
+    std::vector<double> colour_trace_;
+    std::array<bool, 128> keys_up_{};
+    ModeParams params_;
+    double sample_rate_;
+    double level_now_ = 0.65;
+    std::size_t max_voices_ = voice_capacity;
+    double peak_ = 0.0;
+    double rms_ = 0.0;
+    std::uint64_t elapsed_ = 0;
+    bool pedal_ = false;
+};
+
+View ubiquitin_preview(const Patch& patch);
+
+} // namespace sarnet::dsp::ubiquitin

@@ -1,0 +1,203 @@
+// Loading of the embedded mode model and the per-note mode selection.
+#include "modules/sarnet-dsp/engines/ubiquitin_model.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <compare>
+#include <cstring>
+#include <numbers>
+
+extern "C" {
+extern const unsigned char sarnet_ubiquitin_frequencies[];
+extern const unsigned char sarnet_ubiquitin_dipoles[];
+extern const unsigned char sarnet_ubiquitin_coordinates[];
+extern const unsigned char sarnet_ubiquitin_shapes[];
+extern const unsigned char sarnet_ubiquitin_thermal[];
+}
+
+namespace sarnet::dsp::ubiquitin {
+
+namespace num = quillory::numeric;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the stored tables are little-endian");
+
+std::atomic<unsigned> loads{0};
+
+template <typename T>
+std::vector<T> copy_table(const unsigned char* data, std::size_t count) {
+    std::vector<T> out(count);
+    std::memcpy(out.data(), data, count * sizeof(T));
+    return out;
+}
+
+Model load() {
+    loads.fetch_add(1, std::memory_order_relaxed);
+    Model m;
+    m.frequencies = copy_table<double>(sarnet_ubiquitin_frequencies, mode_count);
+    m.dipoles = copy_table<double>(sarnet_ubiquitin_dipoles, mode_count * 3);
+    m.coordinates = copy_table<float>(sarnet_ubiquitin_coordinates, shape_width);
+    m.shapes = copy_table<float>(sarnet_ubiquitin_shapes, mode_count * shape_width);
+    m.thermal_draws = copy_table<double>(sarnet_ubiquitin_thermal, mode_count * 2);
+    m.dipole_norms.resize(mode_count);
+    for (std::size_t k = 0; k < mode_count; ++k) {
+        const double x = m.dipoles[3 * k], y = m.dipoles[3 * k + 1], z = m.dipoles[3 * k + 2];
+        m.dipole_norms[k] = x * x + y * y + z * z;
+    }
+    return m;
+}
+
+double rounded_index(double v, double fallback) noexcept {
+    return std::max(num::round_half_away(num::finite_or(v, fallback)), 0.0);
+}
+
+} // namespace
+
+std::array<StoredTable, 5> stored_tables() noexcept {
+    return {{{sarnet_ubiquitin_frequencies, mode_count * 8},
+             {sarnet_ubiquitin_dipoles, mode_count * 3 * 8},
+             {sarnet_ubiquitin_coordinates, shape_width * 4},
+             {sarnet_ubiquitin_shapes, mode_count * shape_width * 4},
+             {sarnet_ubiquitin_thermal, mode_count * 2 * 8}}};
+}
+
+const Model& model() {
+    // A function-local static: the first caller loads, concurrent callers wait.
+    static const Model instance = load();
+    return instance;
+}
+
+unsigned model_loads() noexcept { return loads.load(std::memory_order_relaxed); }
+
+ModeParams ModeParams::from_patch(const Patch& p) noexcept {
+    ModeParams m;
+    const double r_modes = rounded_index(p.values[0], 2.0);
+    m.modes = r_modes > 3.0 ? 512 : 64u << static_cast<unsigned>(r_modes);
+    m.band = num::finite_or(p.values[1], 0.0) >= 0.5;
+    m.linear = num::finite_or(p.values[2], 0.0) >= 0.5;
+    m.floor = num::clamp(num::finite_or(p.values[3], 40.0), 10.0, 18000.0);
+    m.ceiling = std::max(m.floor + 1.0, std::min(num::finite_or(p.values[4], 14000.0), 22000.0));
+    m.thermal = num::finite_or(p.values[5], 0.0) >= 0.5;
+    const double r_axis = rounded_index(p.values[6], 0.0);
+    m.axis = r_axis > 2.0 ? 2 : static_cast<std::uint64_t>(r_axis);
+    m.level = num::clamp(num::finite_or(p.values[7], 0.65), 0.0, 1.0);
+    m.release = num::clamp(num::finite_or(p.values[8], 0.35), 0.03, 8.0);
+    return m;
+}
+
+ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate) {
+    const Model& mdl = model();
+    const auto& nu = mdl.frequencies;
+    auto in_band = [&](std::size_t m) { return !params.band || nu[m] <= band_limit_thz; };
+
+    ModeSet set;
+    bool any = false;
+    double lo = 0.0, hi = 0.0;
+    for (std::size_t m = 0; m < mode_count; ++m) {
+        if (!in_band(m) || std::isnan(nu[m])) continue;
+        if (!any) {
+            lo = hi = nu[m];
+            any = true;
+        } else {
+            lo = std::min(lo, nu[m]);
+            hi = std::max(hi, nu[m]);
+        }
+    }
+    std::size_t lowest = 0;
+    if (!any) {
+        for (std::size_t m = 1; m < mode_count; ++m) {
+            if (nu[m] < nu[lowest]) lowest = m;
+        }
+        lo = hi = nu[lowest];
+    }
+    set.low_thz = lo;
+    set.high_thz = hi;
+
+    const double t = std::exp2((static_cast<double>(note) - 60.0) / 12.0);
+    auto audio = [&](double v) {
+        double a = params.floor;
+        if (hi > lo) {
+            a = params.linear ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
+                              : params.floor * std::exp(std::log(v / lo) / std::log(hi / lo) *
+                                                        std::log(params.ceiling / params.floor));
+        }
+        return a * t;
+    };
+
+    struct Candidate {
+        std::size_t m;
+        double a, h, s, power;
+        std::array<double, 4> amp;
+    };
+    std::vector<Candidate> cands;
+    cands.reserve(mode_count);
+    for (std::size_t m = 0; m < mode_count; ++m) {
+        if (any ? !in_band(m) : m != lowest) continue;
+        const double a = audio(nu[m]);
+        if (!(a > 0.0) || !(a < 0.49 * sample_rate)) continue;
+        cands.push_back({m, a, 0.0, 0.0, 0.0, {}});
+    }
+    const bool some_dipole = std::any_of(cands.begin(), cands.end(),
+                                         [&](const Candidate& c) { return mdl.dipole_norms[c.m] > 1e-24; });
+    if (some_dipole) {
+        std::erase_if(cands, [&](const Candidate& c) { return !(mdl.dipole_norms[c.m] > 1e-24); });
+    }
+    double p_all = 0.0;
+    for (Candidate& c : cands) {
+        const double taper =
+            0.5 + 0.5 * std::cos(std::numbers::pi * num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0));
+        const double omega = 2.0 * std::numbers::pi * nu[c.m];
+        if (params.thermal) {
+            c.h = mdl.thermal_draws[2 * c.m] * 1.5793475821996878 / omega;
+            c.s = -mdl.thermal_draws[2 * c.m + 1] * 1.5793475821996878 / omega;
+        } else {
+            c.h = 0.0;
+            c.s = -mdl.dipoles[3 * c.m + params.axis] / omega;
+        }
+        const double dx = mdl.dipoles[3 * c.m], dy = mdl.dipoles[3 * c.m + 1];
+        c.amp = {c.h * taper * dx, c.s * taper * dx, c.h * taper * dy, c.s * taper * dy};
+        c.power = 0.0;
+        for (double v : c.amp) c.power += v * v;
+        p_all += c.power;
+    }
+    // Strongest first; on equal power the later candidate first.
+    std::stable_sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) {
+        const auto order = std::strong_order(x.power, y.power);
+        return order != 0 ? order > 0 : x.m > y.m;
+    });
+    if (cands.size() > params.modes) cands.resize(params.modes);
+    std::sort(cands.begin(), cands.end(), [&](const Candidate& x, const Candidate& y) {
+        return nu[x.m] != nu[y.m] ? nu[x.m] < nu[y.m] : x.m < y.m;
+    });
+
+    double p_sel = 0.0, sx = 0.0, sy = 0.0;
+    for (const Candidate& c : cands) {
+        p_sel += c.power;
+        sx += std::hypot(c.amp[0], c.amp[1]);
+        sy += std::hypot(c.amp[2], c.amp[3]);
+    }
+    const double by_power = 0.1 / std::max(std::sqrt(0.25 * p_sel), 1e-20);
+    const double by_sum = 1.0 / std::max(std::isnan(sx) ? sy : std::max(sx, sy), 1e-20);
+    const double g = std::isnan(by_power) ? by_sum : std::min(by_power, by_sum);
+
+    set.modes.reserve(cands.size());
+    for (const Candidate& c : cands) {
+        Mode mode;
+        mode.index = c.m;
+        mode.frequency = c.a;
+        mode.x_amp = {static_cast<float>(c.amp[0] * g), static_cast<float>(c.amp[1] * g)};
+        mode.y_amp = {static_cast<float>(c.amp[2] * g), static_cast<float>(c.amp[3] * g)};
+        mode.excitation = {static_cast<float>(c.h), static_cast<float>(c.s)};
+        mode.amplitude = static_cast<float>(std::sqrt(c.power) * g);
+        set.modes.push_back(mode);
+    }
+    set.coverage = p_sel / std::max(p_all, 1e-30);
+    return set;
+}
+
+} // namespace sarnet::dsp::ubiquitin

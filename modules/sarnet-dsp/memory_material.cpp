@@ -1,0 +1,293 @@
+#include "modules/sarnet-dsp/memory_material.hpp"
+
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sarnet::dsp {
+
+namespace num = quillory::numeric;
+using std::numbers::pi;
+
+namespace {
+
+double sanitize(double x, double fallback, double lo, double hi) {
+    return std::isfinite(x) ? num::clamp(x, lo, hi) : fallback;
+}
+
+// Spring energy per unit stiffness.
+double spring_energy(double d) { return 0.5 * d * d + 0.35 * d * d * d * d; }
+
+// Real solution of x + 1.4 x^3 = v.
+double inverse_spring(double v) {
+    return 0.9759000729485333 * std::sinh(std::asinh(3.074085229787879 * v) / 3.0);
+}
+
+// Stiffness scale of spring j at spring constant k (the walls' springs do
+// not follow the coupling).
+double coupled_base(std::size_t j, double k) {
+    const double b = Material::base_stiffness[j];
+    return (j == 0 || j == Material::springs - 1) ? b : b * k;
+}
+
+double coupling_scale(double coupling) { return 1.75 * coupling + 0.25; }
+
+} // namespace
+
+Params Params::sanitized() const noexcept {
+    const Params d;
+    Params p = *this;
+    p.rate = sanitize(rate, d.rate, 20.0, 1200.0);
+    p.drive = sanitize(drive, d.drive, 0.0, 1.0);
+    p.yield = sanitize(yield, d.yield, 0.0, 1.0);
+    p.coupling = sanitize(coupling, d.coupling, 0.0, 1.0);
+    p.recovery = sanitize(recovery, d.recovery, 0.0, 1.0);
+    p.loss = sanitize(loss, d.loss, 0.004, 0.12);
+    p.level = sanitize(level, d.level, 0.0, 0.4);
+    return p;
+}
+
+double Material::stretch(std::size_t j) const noexcept {
+    if (j == 0) return position[0] - offset[0];
+    if (j == springs - 1) return -position[masses - 1] - offset[j];
+    return position[j] - position[j - 1] - offset[j];
+}
+
+void Material::equilibrium(double coupling) noexcept {
+    const double k = coupling_scale(coupling);
+    for (std::size_t j = 0; j < springs; ++j) {
+        stiffness[j] = (2.5 * hardening[j] + 1.0) * coupled_base(j, k);
+    }
+    // Every spring carries the same tension in equilibrium; the stretches
+    // and sets must add up to the wall distance, 0.
+    double lo = -100.0;
+    double hi = 100.0;
+    for (int i = 0; i < 48; ++i) {
+        const double t = 0.5 * (lo + hi);
+        double sum = 0.0;
+        for (std::size_t j = 0; j < springs; ++j) sum += inverse_spring(t / stiffness[j]) + offset[j];
+        if (sum > 0.0) {
+            hi = t;
+        } else {
+            lo = t;
+        }
+    }
+    const double t = 0.5 * (lo + hi);
+    rest[0] = offset[0] + inverse_spring(t / stiffness[0]);
+    for (std::size_t i = 1; i < masses; ++i) {
+        rest[i] = rest[i - 1] + offset[i] + inverse_spring(t / stiffness[i]);
+    }
+}
+
+void Material::step(double dt, double seconds, const Params& p) noexcept {
+    const double r = std::exp(-3.0 * p.recovery * p.recovery * seconds);
+    const double y = 0.65 * p.yield * p.yield + 0.018;
+    const double k = coupling_scale(p.coupling);
+    const double flow = 1.0 - std::exp(-8.0 * dt);
+    for (std::size_t i = 1; i < masses; ++i) force[i] = 0.0;
+
+    for (std::size_t j = 0; j < springs; ++j) {
+        offset[j] *= r;
+        hardening[j] *= r;
+        const double base = coupled_base(j, k);
+        double s = (2.5 * hardening[j] + 1.0) * base;
+        double d = stretch(j);
+        const double threshold =
+            y * (0.9 + 0.035 * static_cast<double>(j)) * (1.0 + 0.65 * hardening[j]);
+        if (std::fabs(d) > threshold) {
+            // The spring yields: part of the stretch becomes permanent set and
+            // some of the released energy hardens it.
+            const double sign = d > 0.0 ? 1.0 : -1.0;
+            const double set = num::clamp(offset[j] + (std::fabs(d) - threshold) * sign * flow,
+                                          -max_offset, max_offset);
+            const double delta = set - offset[j];
+            const double d_after = d - delta;
+            const double released = std::max(0.0, s * (spring_energy(d) - spring_energy(d_after)));
+            double gain = 1.0 - hardening[j];
+            for (double candidate : {0.45 * released / (2.5 * base * spring_energy(d_after) + 1e-20),
+                                     1.8 * std::fabs(delta) * (1.0 - hardening[j])}) {
+                if (candidate < gain) gain = candidate;  // a NaN candidate never wins
+            }
+            hardening[j] += gain;
+            offset[j] = set;
+            s = (2.5 * hardening[j] + 1.0) * base;
+            d = d_after;
+        }
+        stiffness[j] = s;
+        const double f = s * (d + 1.4 * d * d * d);
+        if (j == 0) {
+            force[0] = -f;
+        } else if (j == springs - 1) {
+            force[masses - 1] += f;
+        } else {
+            force[j - 1] += f;
+            force[j] -= f;
+        }
+    }
+
+    if (p.sustain && p.drive > 0.0) {
+        const double q = velocity[1] / (0.72 * p.drive * p.drive + 0.025);
+        force[1] += (1.0 - q * q) * (1.7 * p.drive + 0.12) * velocity[1] / (1.0 + q * q);
+    }
+
+    const double damp = std::exp(-p.loss * dt);
+    for (std::size_t i = 0; i < masses; ++i) {
+        velocity[i] = (velocity[i] + force[i] * dt / mass[i]) * damp;
+        position[i] += velocity[i] * dt;
+    }
+}
+
+double Material::energy() const noexcept {
+    double e = 0.0;
+    for (std::size_t i = 0; i < masses; ++i) e += 0.5 * mass[i] * velocity[i] * velocity[i];
+    for (std::size_t j = 0; j < springs; ++j) e += stiffness[j] * spring_energy(stretch(j));
+    return e;
+}
+
+std::uint32_t substep_count(double rate, double sample_rate) noexcept {
+    const double h = 2.0 * pi * rate / sample_rate;
+    return std::max<std::uint32_t>(1, num::saturating_cast<std::uint32_t>(std::ceil(h / 0.045)));
+}
+
+Renderer::Renderer(double rate) noexcept
+    : sample_rate(rate),
+      smooth(1.0 - std::exp(-1.0 / (0.025 * rate))),
+      dc_coeff(std::exp(-2.0 * pi * 12.0 / rate)) {
+    const double k = coupling_scale(target.coupling);
+    for (std::size_t j = 0; j < Material::springs; ++j) material.stiffness[j] = coupled_base(j, k);
+}
+
+void Renderer::configure(const Params& p) noexcept {
+    const bool was_running = target.running;
+    const bool was_sustained = target.sustain;
+    target = p.sanitized();
+    current.sustain = target.sustain;
+    if (!was_running) current = target;
+
+    const bool starting = !was_running && target.running;
+    if ((target.sustain && !was_sustained) || (starting && target.sustain)) {
+        const bool at_rest = std::all_of(material.velocity.begin(), material.velocity.end(),
+                                         [](double v) { return std::fabs(v) < 1e-7; });
+        if (at_rest) material.velocity[1] = start_impulse;
+        fade = 0.0;
+    } else if (starting) {
+        fade = 0.0;
+    }
+}
+
+Pair Renderer::step() noexcept {
+    if (!target.running || fault) return {};
+
+    auto glide = [this](double& c, double t) { c += (t - c) * smooth; };
+    glide(current.rate, target.rate);
+    glide(current.drive, target.drive);
+    glide(current.yield, target.yield);
+    glide(current.coupling, target.coupling);
+    glide(current.recovery, target.recovery);
+    glide(current.loss, target.loss);
+    glide(current.level, target.level);
+
+    const std::uint32_t n = substep_count(current.rate, sample_rate);
+    const double nd = static_cast<double>(n);
+    const double dt = 2.0 * pi * current.rate / sample_rate / nd;
+    const double seconds = 1.0 / (sample_rate * nd);
+    Pair x;
+    const auto& v = material.velocity;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        material.step(dt, seconds, current);
+        x.left += (0.8 * v[1] + 0.4 * v[3] - 0.2 * v[5]) / nd;
+        x.right += (0.7 * v[1] + 0.35 * v[4] - 0.15 * v[0]) / nd;
+    }
+
+    bool blown = !std::isfinite(x.left + x.right);
+    for (std::size_t i = 0; i < Material::masses; ++i) {
+        if (!(std::fabs(material.position[i]) <= 6.0) || !(std::fabs(v[i]) <= 40.0)) blown = true;
+    }
+    if (blown) {
+        fault = true;
+        target.running = false;
+        return {};
+    }
+
+    fade = std::min(1.0, fade + 1.0 / (0.025 * sample_rate));
+    const Pair y{dc_coeff * dc_out.left + (x.left - dc_in.left),
+                 dc_coeff * dc_out.right + (x.right - dc_in.right)};
+    dc_in = x;
+    dc_out = y;
+
+    Pair out{fade * (current.level * y.left * 3.0), fade * (current.level * y.right * 3.0)};
+    const double w = std::max(std::fabs(out.left), std::fabs(out.right));
+    if (w > output_ceiling) {
+        // The clamp only absorbs the rounding of the division.
+        out.left = num::clamp(out.left * (output_ceiling / w), -output_ceiling, output_ceiling);
+        out.right = num::clamp(out.right * (output_ceiling / w), -output_ceiling, output_ceiling);
+    }
+    peak = std::max(peak, std::min(w, output_ceiling));
+
+    scope[scope_pos] = static_cast<float>((out.left + out.right) / 2.0);
+    scope_pos = (scope_pos + 1) % scope.size();
+    ++frames;
+    return out;
+}
+
+void Renderer::reset() noexcept {
+    material.position = {};
+    material.velocity = {};
+    material.rest = {};
+    material.offset = {};
+    material.hardening = {};
+    const double k = coupling_scale(target.coupling);
+    for (std::size_t j = 0; j < Material::springs; ++j) material.stiffness[j] = coupled_base(j, k);
+    fade = 0.0;
+    fault = false;
+    dc_in = {};
+    dc_out = {};
+    if (target.sustain) material.velocity[1] = start_impulse;
+}
+
+Snapshot Renderer::snapshot() noexcept {
+    Snapshot s;
+    s.scope = scope;
+    s.position = material.position;
+    s.offset = material.offset;
+    s.hardening = material.hardening;
+    s.peak = peak;
+    s.energy = material.energy();
+    s.frames = frames;
+    s.scope_pos = scope_pos;
+    s.coupling = current.coupling;
+    s.fault = fault;
+    s.running = target.running;
+    peak = 0.0;
+    return s;
+}
+
+void Renderer::strike(double value) noexcept {
+    const std::size_t i = std::min<std::size_t>(num::saturating_cast<std::uint64_t>(value), 5);
+    material.velocity[i] += 1.6 * target.drive + 0.12;
+    if (i < 5) material.velocity[i + 1] -= 0.48 * target.drive + 0.07;
+}
+
+void Renderer::settle() noexcept {
+    target.sustain = false;
+    current.sustain = false;
+    material.equilibrium(current.coupling);
+    material.position = material.rest;
+    material.velocity = {};
+    clear_output_state();
+}
+
+void Renderer::excite(std::size_t mass, double left, double right) noexcept {
+    if (mass >= Material::masses) return;
+    material.velocity[mass] += (left + right) * 0.5 * 180.0 / sample_rate;
+}
+
+void Renderer::clear_output_state() noexcept {
+    fade = 0.0;
+    dc_in = {};
+    dc_out = {};
+}
+
+} // namespace sarnet::dsp

@@ -1,0 +1,310 @@
+#include "modules/sarnet-dsp/engines/chain.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/tests/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace sarnet::dsp {
+namespace {
+
+using chain::Chain;
+using chain::Model;
+namespace value = chain::value;
+
+constexpr std::uint32_t seed = 0xC1A17E26u;  // word 0 of the default seed
+
+Patch chain_patch() { return Patch::for_engine(Engine::Chain); }
+
+Patch with(std::size_t k, double v) {
+    Patch p = chain_patch();
+    p.values[k] = v;
+    return p;
+}
+
+double population(const Model& m, unsigned q, unsigned level) {
+    return m.populations[q * m.levels + level];
+}
+
+void run(Chain& c, const Patch& p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) c.sample(p);
+}
+
+TEST(ChainModel, SizesAndLinksFollowLevelsAndTopology) {
+    struct Case {
+        unsigned levels, topology;
+        std::size_t states, links;
+    };
+    for (const Case c : {Case{3, 0, 729, 6}, Case{4, 2, 4096, 11}, Case{2, 1, 64, 6},
+                         Case{3, 7, 729, 6}, Case{1, 0, 64, 6}, Case{9, 2, 4096, 11}}) {
+        const Model m(seed, c.levels, c.topology);
+        EXPECT_EQ(m.size, c.states) << c.levels << " " << c.topology;
+        EXPECT_EQ(m.edges.size(), c.links) << c.levels << " " << c.topology;
+        EXPECT_NEAR(m.norm_squared(), 1.0, 1e-12);
+        double counted = 0.0;
+        for (double n : m.counts) counted += n;
+        EXPECT_EQ(counted, double(c.states));
+    }
+    const Model branch(seed, 3, 1);
+    for (std::size_t e = 3; e < 6; ++e) EXPECT_EQ(branch.edges[e].a, 1u) << e;
+}
+
+TEST(ChainModel, BuildIsDeterministicAndSeedZeroActsAsTheReplacement) {
+    const Model a(seed, 3, 0), b(seed, 3, 0), other(seed + 1, 3, 0);
+    EXPECT_EQ(a.re, b.re);
+    EXPECT_EQ(a.im, b.im);
+    EXPECT_NE(a.re, other.re);
+    const Model zero(0, 4, 2), replaced(1831565813u, 4, 2);
+    EXPECT_EQ(zero.re, replaced.re);
+    EXPECT_EQ(zero.im, replaced.im);
+}
+
+TEST(ChainModel, EvolutionKeepsTheNorm) {
+    Model m(seed, 4, 2);
+    for (int i = 0; i < 300; ++i) m.evolve(0.04 * 3.0, 2.5, 2.5);
+    EXPECT_NEAR(m.norm_squared(), 1.0, 1e-9);
+    EXPECT_EQ(m.steps, 300u);
+}
+
+TEST(ChainModel, TablesHaveTheirPartialCountAndSumTo082) {
+    struct Case {
+        double frequency;
+        std::size_t count;
+    };
+    for (unsigned mode : {0u, 1u, 2u}) {
+        for (const Case c : {Case{1000.0, 21}, Case{130.81278265, 48}, Case{30000.0, 1}}) {
+            Model m(seed, 3, 0);
+            m.evolve(0.5, 0.8, 0.75);
+            const chain::Table t = m.spectrum(mode, 0.62, c.frequency, 48000.0, 0.65);
+            double left = 0.0, right = 0.0;
+            for (std::size_t k = 0; k < t.size(); ++k) {
+                left += std::hypot(t[k][0], t[k][1]);
+                right += std::hypot(t[k][2], t[k][3]);
+                if (k == 0 || k > c.count) {
+                    for (double x : t[k]) ASSERT_EQ(x, 0.0) << mode << " " << c.frequency << " " << k;
+                }
+            }
+            EXPECT_GT(std::hypot(t[1][0], t[1][1]), 0.0);
+            EXPECT_NEAR(left, 0.82, 1e-5) << mode << " " << c.frequency;
+            EXPECT_NEAR(right, 0.82, 1e-5) << mode << " " << c.frequency;
+        }
+    }
+}
+
+TEST(ChainModel, MeasurementCollapsesTheQuditAndUnlinksIt) {
+    for (unsigned q : {0u, 5u}) {
+        Model m(seed, 3, 2);
+        m.evolve(0.3, 0.8, 0.75);
+        const unsigned level = m.measure(q, 0.5);
+        EXPECT_NEAR(population(m, q, level), 1.0, 1e-12);
+        EXPECT_NEAR(m.norm_squared(), 1.0, 1e-12);
+        for (const chain::Edge& e : m.edges) {
+            if (e.a == q || e.b == q) {
+                EXPECT_NEAR(e.bond, 0.0, 1e-12) << q;
+            }
+        }
+    }
+}
+
+TEST(ChainFaults, AnUnreachedDrawTakesTheLastPopulatedLevel) {
+    Model m(seed, 3, 0);
+    // Half of the norm, all on level 0 of every qudit: a draw of 0.9 is
+    // exceeded by no cumulative sum, and level 2 is empty.
+    std::fill(m.re.begin(), m.re.end(), 0.0);
+    std::fill(m.im.begin(), m.im.end(), 0.0);
+    m.re[0] = std::sqrt(0.5);
+    EXPECT_EQ(m.measure(3, 0.9), 0u);
+    EXPECT_NEAR(m.norm_squared(), 1.0, 1e-12);
+    EXPECT_EQ(population(m, 3, 0), m.norm_squared());
+}
+
+TEST(ChainFaults, NormalizeLeavesAZeroOrBrokenNormAlone) {
+    Model zero(seed, 2, 0);
+    std::fill(zero.re.begin(), zero.re.end(), 0.0);
+    std::fill(zero.im.begin(), zero.im.end(), 0.0);
+    zero.normalize();
+    for (double x : zero.re) ASSERT_EQ(x, 0.0);
+    // Nothing to collapse onto: the state stays as it is.
+    EXPECT_EQ(zero.measure(0, 0.3), 1u);
+    for (double x : zero.re) ASSERT_EQ(x, 0.0);
+
+    Model broken(seed, 2, 0);
+    broken.re[5] = std::numeric_limits<double>::infinity();
+    const std::vector<double> before = broken.re;
+    broken.normalize();
+    EXPECT_EQ(broken.re, before);
+}
+
+TEST(ChainFaults, DimensionIsHeldToTwoThroughFour) {
+    struct Case {
+        double dimension;
+        unsigned levels;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case c : {Case{9.0, 4}, Case{-3.0, 2}, Case{nan, 3}, Case{inf, 4}, Case{-inf, 2},
+                         Case{2.5, 3}, Case{3.49, 3}}) {
+        Chain engine(48000.0);
+        engine.apply_patch(with(value::dimension, c.dimension));
+        EXPECT_EQ(engine.model().levels, c.levels) << c.dimension;
+        engine.action(EngineAction::simple(op::reset), with(value::dimension, c.dimension));
+        EXPECT_EQ(engine.model().levels, c.levels) << c.dimension;
+    }
+}
+
+TEST(ChainEngine, ModelIsRebuiltOnlyForStructureOrSeed) {
+    Chain engine(48000.0);
+    const Patch nan_patch = with(value::dimension, std::nan(""));
+    engine.apply_patch(nan_patch);
+    run(engine, nan_patch, 4000);
+    const std::vector<double> evolved = engine.model().re;
+    ASSERT_NE(evolved, Model(seed, 3, 0).re);
+    engine.apply_patch(nan_patch);  // NaN again: the same model
+    engine.apply_patch(with(value::motion, 2.0));
+    EXPECT_EQ(engine.model().re, evolved);
+
+    Patch reseeded = chain_patch();
+    reseeded.set_seed_words({77, 0, 0, 0});
+    engine.apply_patch(reseeded);
+    EXPECT_EQ(engine.model().re, Model(77, 3, 0).re);
+    Patch mesh = reseeded;
+    mesh.values[value::topology] = 2.0;
+    mesh.values[value::dimension] = 4.0;
+    engine.apply_patch(mesh);
+    View v;
+    engine.view(v, nullptr);
+    EXPECT_EQ(v.text, "4096 basis states \u00b7 11 links");
+    EXPECT_EQ(v.primary.size(), 24u);
+    EXPECT_EQ(v.secondary.size(), 11u);
+    ASSERT_EQ(v.segments.size(), 11u);
+    EXPECT_EQ(v.segments[10][0], 1.0);
+    EXPECT_EQ(v.segments[10][1], 3.0);
+}
+
+TEST(ChainEngine, DefaultViewAndMeasuringTheLastQudit) {
+    Rack rack(48000.0);
+    rack.configure(Engine::Chain, chain_patch(), true);
+    View v = rack.view();
+    EXPECT_EQ(v.text, "729 basis states \u00b7 6 links");
+    EXPECT_EQ(v.primary.size(), 18u);
+    testing::render(rack, 2000);
+    rack.action(EngineAction::with_index(op::engine_action, 9));
+    const auto& engine = dynamic_cast<const Chain&>(*rack.engine_instance(Engine::Chain));
+    ASSERT_TRUE(engine.measured().has_value());
+    const unsigned level = *engine.measured();
+    v = rack.view();
+    EXPECT_EQ(v.text, "729 basis states \u00b7 6 links \u00b7 measured level " + std::to_string(level));
+    EXPECT_NEAR(v.primary[5 * 3 + level], 1.0, 1e-12);
+    for (const auto& s : v.segments) {
+        if (s[0] == 5.0 || s[1] == 5.0) {
+            EXPECT_NEAR(s[2], 0.0, 1e-12);
+        }
+    }
+}
+
+TEST(ChainEngine, TablesChangeEvery80MsAlsoWhenFrozen) {
+    for (const Patch& p : {chain_patch(), with(value::freeze, 1.0), with(value::motion, 0.0)}) {
+        Chain engine(48000.0);
+        const std::vector<double> start = engine.model().re;
+        run(engine, p, 3839);
+        EXPECT_EQ(engine.table_changes(), 0u);
+        run(engine, p, 1);
+        EXPECT_EQ(engine.table_changes(), 1u);
+        run(engine, p, 3840);
+        EXPECT_EQ(engine.table_changes(), 2u);
+        const bool still = p.values[value::freeze] > 0.5 || p.values[value::motion] == 0.0;
+        EXPECT_EQ(engine.model().re == start, still);
+    }
+}
+
+TEST(ChainEngine, NotesHoldAndRelease) {
+    Chain engine(48000.0);
+    const Patch p = chain_patch();
+    EXPECT_EQ(engine.note(), 48);
+    engine.action(EngineAction::simple(op::sustain, 0), p);
+    EXPECT_FALSE(engine.gate());
+    engine.action(EngineAction::note_on(60, 1.0), p);
+    engine.action(EngineAction::note_on(64, 1.0), p);
+    engine.action(EngineAction::note_on(60, 1.0), p);  // moves 60 to the end
+    EXPECT_TRUE(engine.gate());
+    engine.action(EngineAction::note_off(60), p);
+    EXPECT_EQ(engine.note(), 64);
+    engine.action(EngineAction::note_off(64), p);
+    EXPECT_EQ(engine.note(), 64);  // the release keeps its pitch
+    EXPECT_FALSE(engine.gate());
+    engine.action(EngineAction::simple(op::sustain, 1), p);
+    EXPECT_TRUE(engine.gate());
+}
+
+TEST(ChainEngine, EnvelopeFollowsTheGateAndPitchGlides) {
+    Chain engine(48000.0);
+    Patch p = chain_patch();
+    run(engine, p, 9600);
+    EXPECT_NEAR(engine.envelope(), 1.0, 1e-9);  // attack 35 ms, 0.2 s in
+    EXPECT_EQ(engine.frequency(), chain::drone_frequency);
+    engine.action(EngineAction::simple(op::sustain, 0), p);
+    engine.action(EngineAction::note_on(69, 1.0), p);
+    run(engine, p, 9600);
+    EXPECT_NEAR(engine.frequency(), 440.0, 1e-6);
+    engine.action(EngineAction::note_off(69), p);
+    run(engine, p, 48000);
+    // The release falls by e every quarter of its time (0.55 s / 4).
+    EXPECT_NEAR(engine.envelope(), std::exp(-1.0 / 0.1375), 1e-6);
+}
+
+TEST(ChainEngine, SoundIsReproducibleAndAudible) {
+    Rack a(48000.0), b(48000.0);
+    for (Rack* r : {&a, &b}) r->configure(Engine::Chain, chain_patch(), true);
+    const auto x = testing::render(a, 12000);
+    const auto y = testing::render(b, 12000);
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(x[i].left, y[i].left) << i;
+        ASSERT_EQ(x[i].right, y[i].right) << i;
+        peak = std::max(peak, std::fabs(x[i].left));
+    }
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_LT(peak, 1.0f);
+}
+
+TEST(ChainEngine, SharedPhasorsPlayExactlyAsFourFourierOscillators) {
+    std::array<chain::SharedPhasors::Coefficients, 4> sets{};
+    for (std::size_t j = 0; j < 4; ++j) {
+        for (std::size_t k = 1; k <= chain::partials; ++k) {
+            sets[j][k] = {std::sin(0.3 * double(k * (j + 1))), std::cos(0.7 * double(k + j)) / double(k)};
+        }
+    }
+    chain::SharedPhasors shared;
+    std::vector<FourierOsc> separate(4, FourierOsc(chain::partials, chain::drone_frequency));
+    double f = chain::drone_frequency;
+    for (int n = 0; n < 3000; ++n) {
+        f += 0.05 * (1500.0 - f);  // a glide that crosses the partial limit
+        const auto out = shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
+        for (std::size_t j = 0; j < 4; ++j) {
+            ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0)) << n << " " << j;
+        }
+    }
+}
+
+TEST(ChainEngine, NoSampleIsEverNonFinite) {
+    const double values[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    for (std::size_t k = 0; k < 13; ++k) {
+        for (double x : values) {
+            Chain engine(48000.0);
+            const Patch p = with(k, x);
+            engine.apply_patch(p);
+            engine.action(EngineAction::note_on(200, 1.0), p);
+            engine.action(EngineAction::with_index(op::engine_action, ~0ull), p);
+            for (int n = 0; n < 4000; ++n) {
+                const Pair s = engine.sample(p);
+                ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << k << " " << x << " " << n;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp

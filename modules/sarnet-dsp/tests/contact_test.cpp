@@ -1,0 +1,223 @@
+#include "modules/sarnet-dsp/engines/contact.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/tests/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sarnet::dsp {
+namespace {
+
+using contact::Instrument;
+
+constexpr double rate = 48000.0;
+
+Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
+    Patch p = Patch::for_engine(Engine::Contact);
+    for (const auto& [k, v] : values) p.values[k] = v;
+    return p;
+}
+
+// Renders `frames` frames and returns the largest flash and |sample| seen.
+struct Played {
+    double flash = 0.0;
+    double peak = 0.0;
+    bool finite = true;
+};
+Played run(Instrument& c, std::size_t frames) {
+    Played r;
+    const Patch p{};
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Pair s = c.sample(p);
+        r.finite = r.finite && std::isfinite(s.left) && std::isfinite(s.right);
+        r.peak = std::max({r.peak, std::fabs(s.left), std::fabs(s.right)});
+        r.flash = std::max(r.flash, c.flash);
+    }
+    return r;
+}
+
+TEST(ContactView, ReadyWithoutVoicesThenAStateWord) {
+    Instrument c(rate);
+    View v;
+    c.view(v, nullptr);
+    EXPECT_EQ(v.text, "Ready · charge 0% · depth 72%");
+    ASSERT_EQ(v.primary.size(), 5u);
+    EXPECT_EQ(v.primary[4], 0.0);
+
+    struct Case {
+        double depth;
+        const char* word;
+    };
+    for (const Case k : {Case{0.03, "Disconnected"}, Case{1.0, "Seated"}}) {
+        Instrument d(rate);
+        d.apply_patch(with({{contact::value::depth, k.depth}, {contact::value::motion, 0.0}}));
+        d.action(EngineAction::note_on(60, 1.0), Patch{});
+        run(d, 4800);
+        d.view(v, nullptr);
+        EXPECT_EQ(v.text.rfind(k.word, 0), 0u) << v.text;
+        EXPECT_EQ(v.primary[4], 1.0);
+    }
+}
+
+TEST(ContactArcs, FireOnlyBetweenInsertionAndFullDepth) {
+    struct Case {
+        double depth;
+        bool arcs;
+    };
+    for (const Case k : {Case{0.03, false}, Case{0.3, true}, Case{0.84, false}, Case{0.95, false}}) {
+        Instrument c(rate);
+        c.apply_patch(with({{contact::value::depth, k.depth}, {contact::value::motion, 0.0}}));
+        c.action(EngineAction::note_on(57, 1.0), Patch{});
+        const Played r = run(c, 9600);
+        EXPECT_EQ(r.flash > 0.0, k.arcs) << k.depth;
+        if (k.depth < 0.045) {
+            EXPECT_EQ(c.insertion, 0.0);
+            EXPECT_EQ(c.voices[0].charge, 0.0);
+            EXPECT_EQ(c.voices[0].heat, 0.0);
+        }
+    }
+}
+
+TEST(ContactVoices, SeventhHeldNoteQuickReleasesTheQuietestAndNinthIsRemoved) {
+    Instrument c(rate);
+    for (std::uint8_t n = 60; n < 66; ++n) {
+        c.action(EngineAction::note_on(n, 1.0), Patch{});
+        run(c, 48);  // later notes have had less attack
+    }
+    ASSERT_EQ(c.held_count(), 6u);
+    c.action(EngineAction::note_on(70, 1.0), Patch{});
+    EXPECT_EQ(c.held_count(), 6u);
+    ASSERT_EQ(c.voices.size(), 7u);
+    EXPECT_FALSE(c.voices[5].gate);  // key 65, the newest before 70, had the smallest envelope
+    EXPECT_TRUE(c.voices[5].quick);
+    EXPECT_EQ(c.voices[5].key, 65);
+
+    c.action(EngineAction::note_on(71, 1.0), Patch{});
+    ASSERT_EQ(c.voices.size(), 8u);
+    const double quietest = std::min_element(c.voices.begin(), c.voices.end(), [](auto& a, auto& b) {
+                                return a.env < b.env;
+                            })->env;
+    const std::uint32_t quietest_serial = std::min_element(c.voices.begin(), c.voices.end(),
+                                                           [](auto& a, auto& b) { return a.env < b.env; })
+                                              ->serial;
+    c.action(EngineAction::note_on(72, 1.0), Patch{});
+    EXPECT_EQ(c.voices.size(), 8u);
+    for (const auto& v : c.voices) {
+        EXPECT_NE(v.serial, quietest_serial) << quietest;
+    }
+}
+
+TEST(ContactReset, FadesOutAndClearsUnlessANoteComesWithin35Ms) {
+    for (bool note_after : {false, true}) {
+        Instrument c(rate);
+        c.action(EngineAction::note_on(60, 1.0), Patch{});
+        run(c, 2400);
+        c.action(EngineAction::simple(op::reset), Patch{});
+        EXPECT_EQ(c.reset_countdown, static_cast<std::uint64_t>(std::ceil(0.035 * rate)));
+        run(c, 960);  // 20 ms
+        EXPECT_LT(c.gain, 0.01);
+        if (note_after) c.action(EngineAction::note_on(62, 1.0), Patch{});
+        run(c, 960);
+        if (note_after) {
+            EXPECT_EQ(c.reset_countdown, 0u);
+            EXPECT_FALSE(c.voices.empty());
+            EXPECT_GT(c.gain, 0.99);
+        } else {
+            EXPECT_TRUE(c.voices.empty());
+            EXPECT_EQ(c.gain, 0.0);
+        }
+    }
+}
+
+TEST(ContactNotes, LatchDroneAndTrigger) {
+    Instrument c(rate);
+    c.action(EngineAction::simple(op::sustain, 1), Patch{});
+    c.action(EngineAction::note_on(60, 1.0), Patch{});
+    c.action(EngineAction::note_off(60), Patch{});
+    EXPECT_TRUE(c.voices.back().gate);  // latched notes ignore their note-off
+    c.action(EngineAction::note_on(60, 1.0), Patch{});
+    EXPECT_FALSE(c.voices.back().gate);  // a second note-on unlatches
+    c.action(EngineAction::note_on(64, 1.0), Patch{});
+    c.action(EngineAction::simple(op::sustain, 0), Patch{});
+    EXPECT_EQ(c.held_count(), 0u);
+
+    Instrument d(rate);
+    d.apply_patch(with({{contact::value::drone, 1.0}}));
+    ASSERT_EQ(d.voices.size(), 1u);
+    EXPECT_EQ(d.voices[0].key, contact::free_key);
+    d.action(EngineAction::note_on(67, 1.0), Patch{});
+    ASSERT_EQ(d.voices.size(), 3u);
+    EXPECT_FALSE(d.voices[0].gate);  // the earlier drone voice, quickly released
+    EXPECT_EQ(d.voices[1].key, contact::free_key);
+    EXPECT_EQ(d.voices[2].key, 67);
+    EXPECT_EQ(d.voices[1].freq, d.voices[2].freq);
+    d.apply_patch(with({{contact::value::drone, 0.0}}));
+    EXPECT_FALSE(d.voices[1].gate);
+
+    d.action(EngineAction::with_f64(op::trigger, 1.0), Patch{});
+    EXPECT_EQ(d.voices.back().key, contact::free_key);
+    EXPECT_NEAR(d.voices.back().freq, 392.0, 0.01);  // the last note, 67
+}
+
+TEST(ContactPatch, AppliesAtOnceBeforeTheFirstNoteAndGlidesAfter) {
+    Instrument c(rate);
+    c.apply_patch(with({{contact::value::level, 0.2}}));
+    EXPECT_EQ(c.params[contact::value::level], 0.2);
+    c.action(EngineAction::note_on(60, 1.0), Patch{});
+    c.apply_patch(with({{contact::value::level, 1.0}}));
+    EXPECT_EQ(c.params[contact::value::level], 0.2);
+    run(c, 4800);  // 100 ms against a 12 ms glide
+    EXPECT_NEAR(c.params[contact::value::level], 1.0, 1e-3);
+}
+
+TEST(ContactOutput, BoundedFiniteAndDeterministic) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    const Patch loud = with({{contact::value::voltage, 1.0},
+                             {contact::value::resonance, 1.0},
+                             {contact::value::level, 1.0},
+                             {contact::value::space, 1.0},
+                             {contact::value::depth, 0.3}});
+    Patch broken = Patch::for_engine(Engine::Contact);
+    for (std::size_t k = 0; k < 13; ++k) broken.values[k] = k % 3 == 0 ? nan : (k % 3 == 1 ? inf : -inf);
+    for (const Patch& p : {loud, broken}) {
+        Instrument a(rate);
+        Instrument b(rate);
+        for (Instrument* c : {&a, &b}) {
+            c->apply_patch(p);
+            for (std::uint8_t n : {30, 60, 90, 127}) c->action(EngineAction::note_on(n, 1.0), Patch{});
+        }
+        bool same = true;
+        Played r;
+        for (int i = 0; i < 9600; ++i) {
+            const Pair x = a.sample(Patch{});
+            const Pair y = b.sample(Patch{});
+            same = same && x.left == y.left && x.right == y.right;
+            r.finite = r.finite && std::isfinite(x.left) && std::isfinite(x.right);
+            r.peak = std::max({r.peak, std::fabs(x.left), std::fabs(x.right)});
+        }
+        EXPECT_TRUE(same);
+        EXPECT_TRUE(r.finite);
+        EXPECT_LE(r.peak, 0.94);
+        EXPECT_GT(r.peak, 0.0);
+    }
+}
+
+TEST(ContactRack, PlaysThroughTheHost) {
+    Rack rack(rate);
+    rack.configure(Engine::Contact, Patch::for_engine(Engine::Contact), true);
+    rack.action(EngineAction::note_on(60, 1.0));
+    const auto frames = testing::render(rack, 4800);
+    EXPECT_TRUE(testing::all_finite(frames));
+    double energy = 0.0;
+    for (const Frame& f : frames) energy += f.left * f.left;
+    EXPECT_GT(energy, 0.0);
+    const View v = rack.view();
+    EXPECT_EQ(v.primary.size(), 5u);
+}
+
+} // namespace
+} // namespace sarnet::dsp

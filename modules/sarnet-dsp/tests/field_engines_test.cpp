@@ -1,0 +1,315 @@
+#include "modules/sarnet-dsp/engines/fft.hpp"
+#include "modules/sarnet-dsp/engines/field/field.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace sarnet::dsp {
+namespace {
+
+using field::Field;
+using field::Kind;
+
+Patch defaults(Kind kind) { return Patch::for_engine(*Engine::from_index(6u + static_cast<unsigned>(kind))); }
+
+ConfigureContext tuned(const Patch& patch, double frequency) {
+    return ConfigureContext{patch, frequency, true, true, nullptr};
+}
+
+// A tube that falls silent: no heat, the highest rate and loss.
+Patch silent_tube() {
+    Patch p = defaults(Kind::Tube);
+    p.values[0] = 600.0;
+    p.values[1] = 0.0;
+    p.values[5] = 0.06;
+    p.values[7] = 0.0;
+    return p;
+}
+
+TEST(FieldTube, AtSpeedOneAnd48kHzStepsEverySecondSampleAndInterpolates) {
+    Field f(Kind::Tube, 48000.0);
+    const Patch p = defaults(Kind::Tube);
+    for (int i = 1; i <= 9; ++i) {
+        f.sample(p);
+        EXPECT_EQ(f.steps(), static_cast<std::uint64_t>(i / 2)) << i;
+        EXPECT_DOUBLE_EQ(f.phase(), i % 2 == 1 ? 0.5 : 0.0) << i;
+    }
+}
+
+TEST(FieldTube, ColdResetEmptiesTheStoreAndResetFillsItWithTheHeaterPower) {
+    struct Case {
+        std::uint8_t code;
+        double store;
+    };
+    for (const Case c : {Case{op::cold_reset, 0.0}, Case{op::reset, 1.1}}) {
+        Field f(Kind::Tube, 48000.0);
+        Patch p = defaults(Kind::Tube);
+        p.values[1] = 1.1;
+        f.act(c.code, p, 0.0);
+        EXPECT_EQ(f.tube().store, c.store) << int(c.code);
+        EXPECT_DOUBLE_EQ(f.tube().lag1, c.store * 1.0098534065489688);
+        EXPECT_EQ(f.tube().x[0], 0.001);
+        EXPECT_EQ(f.tube().y[1], 0.0003);
+        EXPECT_EQ(f.fade(), 0.0);
+    }
+}
+
+TEST(FieldTube, HaltsWhenTheStoreOrTheEnergyRunsAway) {
+    struct Case {
+        double store, x1;
+        bool halts;
+    };
+    for (const Case c : {Case{4.5, 0.001, true}, Case{0.8, 25.0, true}, Case{0.8, 10.0, false}}) {
+        Field f(Kind::Tube, 48000.0);
+        const Patch p = defaults(Kind::Tube);
+        f.tube().store = c.store;
+        f.tube().x[0] = c.x1;
+        f.sample(p);
+        f.sample(p);
+        EXPECT_EQ(f.halted(), c.halts) << c.store << " " << c.x1;
+        if (c.halts) {
+            // Silent and deaf to triggers until a restart.
+            const double x1 = f.tube().x[0];
+            f.act(op::trigger, p, 1.0);
+            EXPECT_EQ(f.tube().x[0], x1);
+            EXPECT_EQ(f.sample(p).left, 0.0);
+            EXPECT_TRUE(f.stopped());
+            f.act(op::reset, p, 0.0);
+            EXPECT_FALSE(f.halted());
+        }
+    }
+}
+
+TEST(FieldTube, DefaultTubeSingsWithinThePeakGuard) {
+    Field f(Kind::Tube, 48000.0);
+    const Patch p = defaults(Kind::Tube);
+    double peak = 0.0;
+    for (int i = 0; i < 96000; ++i) peak = std::max(peak, std::abs(f.sample(p).left));
+    EXPECT_FALSE(f.halted());
+    EXPECT_GT(peak, 1e-3);
+    EXPECT_LE(peak, 0.85);
+    View v;
+    f.view(v, nullptr);
+    EXPECT_EQ(v.primary.size(), 6u);
+    EXPECT_EQ(v.text.rfind("Thermal store ", 0), 0u);
+    EXPECT_NE(v.text.find(" \u00b7 heat work "), std::string::npos);
+}
+
+TEST(FieldRing, SubStepsFollowTheRate) {
+    struct Case {
+        double rate;
+        unsigned substeps;
+    };
+    for (const Case c : {Case{1000.0, 6}, Case{2400.0, 13}, Case{20.0, 1}}) {
+        Field f(Kind::Ring, 48000.0);
+        Patch p = defaults(Kind::Ring);
+        p.values[0] = c.rate;
+        for (int i = 0; i < 4; ++i) f.sample(p);
+        EXPECT_EQ(f.ring().substeps, c.substeps) << c.rate;
+        View v;
+        f.view(v, nullptr);
+        EXPECT_NE(v.text.find(std::to_string(c.substeps) + " steps / tick"), std::string::npos) << v.text;
+    }
+}
+
+TEST(FieldRing, TriggersLightThreeCellsAroundTheRing) {
+    struct Case {
+        double x;
+        std::array<std::size_t, 3> cells;
+    };
+    for (const Case c : {Case{30.0, {30, 31, 0}}, Case{5.4, {5, 6, 7}}, Case{63.0, {31, 0, 1}},
+                         Case{std::nan(""), {0, 1, 2}}}) {
+        Field f(Kind::Ring, 48000.0);
+        const Patch p = defaults(Kind::Ring);
+        f.act(op::settle, p, 0.0);
+        f.act(op::trigger, p, c.x);
+        for (std::size_t j = 0; j < 32; ++j) {
+            const bool lit = j == c.cells[0] || j == c.cells[1] || j == c.cells[2];
+            EXPECT_EQ(f.ring().u[j], lit ? 0.98 : 0.0) << c.x << " " << j;
+        }
+    }
+}
+
+TEST(FieldRing, DriveKicksOnceFromZeroAndAPickupChangeRestartsTheFade) {
+    Field f(Kind::Ring, 48000.0);
+    Patch p = defaults(Kind::Ring);
+    f.act(op::settle, p, 0.0);
+    p.values[4] = 0.5;
+    f.sample(p);
+    EXPECT_GT(f.ring().u[0], 0.0);
+    f.act(op::settle, p, 0.0);
+    p.values[4] = 0.7;  // non-zero to non-zero: no second kick
+    f.sample(p);
+    EXPECT_EQ(f.ring().u[0], 0.0);
+
+    for (int i = 0; i < 2000; ++i) f.sample(p);
+    EXPECT_EQ(f.fade(), 1.0);
+    p.values[8] = 1.0;
+    f.sample(p);
+    EXPECT_LT(f.fade(), 0.01);
+}
+
+TEST(FieldRacetrack, HarmonicChainTakesTwoSubStepsAndReverseTwiceRestoresTheMotion) {
+    Field f(Kind::Racetrack, 48000.0);
+    Patch p = defaults(Kind::Racetrack);
+    p.values[2] = 0.0;
+    f.act(op::reset, p, 0.0);
+    for (int i = 0; i < 40; ++i) f.sample(p);
+    EXPECT_EQ(f.lattice().substeps, 2u);
+
+    const auto momenta = f.lattice().p;
+    const auto positions = f.lattice().r;
+    f.act(op::reverse, p, 0.0);
+    for (std::size_t i = 0; i < 24; ++i) EXPECT_EQ(f.lattice().p[i], -momenta[i]);
+    f.act(op::reverse, p, 0.0);
+    EXPECT_EQ(f.lattice().p, momenta);
+    EXPECT_EQ(f.lattice().r, positions);
+}
+
+TEST(FieldRacetrack, ArrangementsLayTheirPulsesAndTheViewStartsHarmonic) {
+    std::array<Field, 3> fields{Field(Kind::Racetrack, 48000.0), Field(Kind::Racetrack, 48000.0),
+                                Field(Kind::Racetrack, 48000.0)};
+    Patch p = defaults(Kind::Racetrack);
+    for (std::size_t k = 0; k < 3; ++k) {
+        p.values[6] = static_cast<double>(k);
+        fields[k].act(op::reset, p, 0.0);
+    }
+    // The second pulse at site 14 moves forward when overtaking, backward head-on.
+    EXPECT_GT(fields[1].lattice().p[14] - fields[0].lattice().p[14], 0.05);
+    EXPECT_LT(fields[2].lattice().p[14] - fields[0].lattice().p[14], -0.05);
+
+    const field::Toda& t = fields[0].lattice();
+    double harmonic = 0.0;
+    for (std::size_t i = 0; i < 24; ++i) harmonic += (t.p[i] * t.p[i] + t.r[i] * t.r[i]) / 2.0;
+    View v;
+    fields[0].view(v, nullptr);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Field energy %.6f", harmonic);
+    EXPECT_EQ(v.text.rfind(expected, 0), 0u) << v.text;
+}
+
+TEST(FieldTuning, ASilentFieldTakesItsRateAsThePitch) {
+    Field f(Kind::Tube, 48000.0);
+    const Patch p = silent_tube();
+    f.prepare(tuned(p, 440.0));
+    ASSERT_TRUE(f.measured().has_value());
+    EXPECT_EQ(f.measured()->second, 600.0);
+    EXPECT_DOUBLE_EQ(*f.speed_override(), 440.0 / 600.0);
+}
+
+TEST(FieldTuning, TheDefaultFieldsMeasureAPitchAndATunedTubeSoundsAtTheNote) {
+    for (const Kind kind : {Kind::Ring, Kind::Racetrack}) {
+        const double pitch = field::measure_pitch(kind, defaults(kind));
+        EXPECT_GT(pitch, 2.0) << int(kind);
+        EXPECT_LT(pitch, 6000.0) << int(kind);
+    }
+    // The tube's strongest partial is near its mode 1; tuned to 220 Hz its
+    // output's strongest bin sits there too.
+    Field f(Kind::Tube, 48000.0);
+    const Patch p = defaults(Kind::Tube);
+    f.prepare(tuned(p, 220.0));
+    EXPECT_NEAR(f.measured()->second, 140.0, 14.0);
+    for (int i = 0; i < 48000; ++i) f.sample(p);
+    std::vector<fft::Complex> x(32768);
+    for (auto& c : x) c = f.sample(p).left;
+    fft::transform(x, false);
+    std::size_t best = 1;
+    for (std::size_t k = 1; k < 16384; ++k) {
+        if (std::norm(x[k]) > std::norm(x[best])) best = k;
+    }
+    EXPECT_NEAR(static_cast<double>(best) * 48000.0 / 32768.0, 220.0, 4.0);
+}
+
+TEST(FieldTuning, OutputAndSpeedChangesHitTheCacheAndItHoldsAtMost32Entries) {
+    // A thread of its own starts with an empty cache.
+    std::thread([] {
+        Field f(Kind::Tube, 48000.0);
+        Patch p = silent_tube();
+        f.prepare(tuned(p, 440.0));
+        EXPECT_EQ(field::pitch_measurements(), 1u);
+        p.values[6] = 0.3;
+        p.values[8] = 0.25;
+        f.prepare(tuned(p, 220.0));
+        Field other(Kind::Tube, 48000.0);
+        other.prepare(tuned(p, 220.0));
+        EXPECT_EQ(field::pitch_measurements(), 1u);
+        EXPECT_DOUBLE_EQ(*other.speed_override(), 220.0 / 600.0);
+        // The same values under another kind are a different entry.
+        Field ring(Kind::Ring, 48000.0);
+        ring.prepare(tuned(p, 220.0));
+        EXPECT_EQ(field::pitch_measurements(), 2u);
+
+        for (int k = 0; k < 40; ++k) {
+            p.values[0] = 100.0 + k;
+            f.prepare(tuned(p, 220.0));
+        }
+        EXPECT_EQ(field::pitch_cache_size(), field::pitch_cache_capacity);
+        // The oldest entries went first: the first rate is measured again.
+        const auto before = field::pitch_measurements();
+        p.values[0] = 139.0;
+        other.prepare(tuned(p, 220.0));
+        EXPECT_EQ(field::pitch_measurements(), before);
+        p.values[0] = 100.0;
+        other.prepare(tuned(p, 220.0));
+        EXPECT_EQ(field::pitch_measurements(), before + 1);
+    }).join();
+}
+
+TEST(FieldTuning, LeavingMidiModeClearsTheOverrideAndHighNotesAreCapped) {
+    Field f(Kind::Ring, 48000.0);
+    Patch p = defaults(Kind::Ring);
+    p.values[0] = 20.0;
+    f.act(op::settle, p, 0.0);  // state does not matter to the measurement
+    // Note 127 over a low field pitch: without the cap hundreds of steps per sample.
+    f.prepare(tuned(p, 12543.853951415975));
+    EXPECT_EQ(*f.speed_override(), field::max_speed_override);
+    const auto before = f.steps();
+    f.sample(p);
+    EXPECT_LE(f.steps() - before, 16u);
+    f.prepare(ConfigureContext{p, std::nullopt, false, false, nullptr});
+    EXPECT_FALSE(f.speed_override().has_value());
+}
+
+TEST(FieldTuning, TheRackTunesAPlayedNoteThroughThePitchReference) {
+    Rack rack(48000.0);
+    rack.set_midi_mode(true);
+    const Patch silent = silent_tube();
+    Patch modulated = silent;
+    modulated.values[0] = 300.0;
+    rack.pitch_reference = std::make_pair(Engine(Engine::ThermoacousticTube), silent);
+    rack.configure(Engine::ThermoacousticTube, modulated, true);
+    rack.action(EngineAction::note_on(69, 1.0));
+    const auto& tube = dynamic_cast<const Field&>(*rack.engine_instance(Engine::ThermoacousticTube));
+    ASSERT_TRUE(tube.speed_override().has_value());
+    EXPECT_DOUBLE_EQ(*tube.speed_override(), 440.0 / 600.0);
+}
+
+TEST(FieldEngines, OutputStaysFiniteAndGuardedForAnyPatchValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {
+        for (const double bad : {std::nan(""), inf, -inf, 1e300, -1e300}) {
+            Field f(kind, 44100.0);
+            Patch p = defaults(kind);
+            for (double& v : p.values) v = bad;
+            f.prepare(tuned(p, bad));
+            for (const std::uint8_t code : {op::reset, op::trigger, op::reverse, op::cold_reset, op::trigger}) {
+                f.act(code, p, bad);
+                for (int i = 0; i < 300; ++i) {
+                    const Pair s = f.sample(p);
+                    ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << int(kind) << " " << bad;
+                    ASSERT_LE(std::max(std::abs(s.left), std::abs(s.right)), 0.85);
+                }
+            }
+            View v;
+            f.view(v, nullptr);
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp

@@ -1,0 +1,283 @@
+#include "modules/sarnet-dsp/graph/graph_renderer.hpp"
+#include "modules/sarnet-dsp/tests/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace sarnet::dsp::graph {
+namespace {
+
+using testing::FixedEngine;
+
+// An engine whose output climbs by `step` every frame, so every block's
+// signals differ from the last.
+class RampEngine final : public HostedEngine {
+public:
+    explicit RampEngine(double step) : step_(step) {}
+    void apply_patch(const Patch&) override {}
+    void action(const EngineAction&, const Patch&) override {}
+    Pair sample(const Patch&) override {
+        const double v = step_ * static_cast<double>(frame_++);
+        return {v, v};
+    }
+
+private:
+    double step_;
+    std::uint64_t frame_ = 0;
+};
+
+// Puts a recording stand-in in the place of engine `e`, whatever the engine
+// has become, and returns it.
+RecordingEngine& recording(Rack& rack, Engine e) {
+    auto instance = std::make_unique<RecordingEngine>(e, rack.sample_rate);
+    RecordingEngine& ref = *instance;
+    rack.replace_engine(e, std::move(instance));
+    return ref;
+}
+
+std::vector<Frame> render(GraphRenderer& g, std::size_t n) {
+    std::vector<Frame> out(n);
+    g.render(out);
+    return out;
+}
+
+void render_single_frames(GraphRenderer& g, std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) render(g, 1);
+}
+
+// Slot 0 plays `front`; slot `source` plays Chain with `engine` in its place
+// and feeds slot 0 through `cable`.
+GraphPatch two_slots(std::uint64_t front, std::uint64_t source, Route cable) {
+    GraphPatch g;
+    g.name = "Two";
+    g.layers = 4;
+    g.slots = {Slot::make(0, front), Slot::make(source, Engine::Chain)};
+    g.routes = {cable};
+    return g;
+}
+
+GraphRenderer started(const GraphPatch& g, double rate = 48000.0) {
+    GraphRenderer r(rate);
+    EXPECT_FALSE(r.configure(g));
+    r.set_running(true);
+    return r;
+}
+
+TEST(GraphRendererLifecycle, NewRendererHoldsOneStoppedMemoryNode) {
+    GraphRenderer r(48000.0);
+    ASSERT_TRUE(r.nodes[0]);
+    for (std::size_t l = 1; l < max_slots; ++l) EXPECT_FALSE(r.nodes[l]);
+    EXPECT_EQ(r.order, (std::vector<std::uint64_t>{0}));
+    r.action(0, EngineAction::with_f64(op::trigger, 1.0));
+    for (const Frame& f : render(r, 300)) EXPECT_EQ(f.left, 0.0f);
+    EXPECT_EQ(r.block_pos, 0u);
+    EXPECT_EQ(r.block_count, 0u);
+}
+
+TEST(GraphRendererLifecycle, RunningMemoryMaterialSoundsAndStaysInRange) {
+    GraphRenderer r(48000.0);
+    r.set_running(true);
+    r.action(0, EngineAction::with_f64(op::trigger, 1.0));
+    double energy = 0.0;
+    for (const Frame& f : render(r, 4800)) {
+        ASSERT_LE(std::fabs(f.left), 1.0f);
+        energy += static_cast<double>(f.left) * f.left;
+    }
+    EXPECT_GT(energy, 0.0);
+    EXPECT_EQ(r.block_count, 75u);
+    EXPECT_GT(r.meters[0], 0.0);
+}
+
+TEST(GraphRendererLifecycle, GridCountsBlocksIn45Milliseconds) {
+    EXPECT_EQ(GraphRenderer(44100.0).grid, 32u);
+    EXPECT_EQ(GraphRenderer(48000.0).grid, 34u);
+    EXPECT_EQ(GraphRenderer(1000.0).grid, 1u);
+}
+
+TEST(GraphReconfigure, InvalidGraphIsRefusedAndTheOldOneKeepsPlaying) {
+    GraphRenderer r = started(factory_graphs()[2]);
+    GraphPatch bad = factory_graphs()[0];
+    bad.version = 3;
+    EXPECT_EQ(r.configure(bad), std::optional<std::string>("Unknown graph version 3"));
+    EXPECT_EQ(r.patch.name, "Memory Lattice");
+    EXPECT_TRUE(r.nodes[4]);
+}
+
+TEST(GraphReconfigure, EqualGraphTouchesNothing) {
+    GraphRenderer r = started(GraphPatch{});
+    r.set_face(1, 0.5);  // moves the front target away from the stored rate
+    render(r, 100);
+    const double meter = r.meters[0];
+    EXPECT_FALSE(r.configure(GraphPatch{}));
+    EXPECT_NEAR(r.nodes[0]->target.values[1], 154.919, 1e-3);
+    EXPECT_EQ(r.meters[0], meter);
+}
+
+TEST(GraphReconfigure, GainChangeKeepsTheEngineHostAndEngineChangeReplacesIt) {
+    GraphPatch g = factory_graphs()[2];
+    GraphRenderer r = started(g);
+    render(r, 1000);
+    const std::uint64_t frames = r.nodes[4]->rack.renderer.frames;
+    ASSERT_GT(frames, 0u);
+
+    g.slots[2].gain = 0.3;
+    EXPECT_FALSE(r.configure(g));
+    EXPECT_EQ(r.nodes[4]->rack.renderer.frames, frames);
+    EXPECT_NE(r.meters[4], 0.0);
+
+    // Slot 4 becomes State Garden; the excitation cable stays valid.
+    g.slots[2] = Slot::make(4, Engine::StateGarden);
+    g.routes.pop_back();
+    EXPECT_FALSE(r.configure(g));
+    EXPECT_EQ(r.nodes[4]->rack.engine, Engine::StateGarden);
+    EXPECT_EQ(r.nodes[4]->rack.renderer.frames, 0u);
+    EXPECT_EQ(r.meters[4], 0.0);
+    for (std::size_t k = 0; k < signal_count; ++k) {
+        EXPECT_EQ(r.current(4).signals[k], 0.0);
+        EXPECT_EQ(r.previous(4).signals[k], 0.0);
+    }
+
+    g.slots.pop_back();
+    g.routes.pop_back();
+    g.faces[0].targets.pop_back();
+    EXPECT_FALSE(r.configure(g));
+    EXPECT_FALSE(r.nodes[4]);
+}
+
+TEST(GraphCables, FeedbackModulationActsOneBlockLater) {
+    GraphRenderer r = started(two_slots(Engine::Chain, 4, {4, 0, RouteKind::Mod, 6, 0.5, Signal::Mix, true}));
+    r.nodes[4]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.5, 0.5}));
+    const double stored = r.nodes[0]->target.values[6];
+    for (std::size_t k = 0; k < block_frames; ++k) {
+        render(r, 1);
+        ASSERT_EQ(r.nodes[0]->applied->values[6], stored) << "frame " << k;
+    }
+    EXPECT_EQ(r.previous(4).signals[0], 0.0);
+    EXPECT_EQ(r.current(4).signals[0], 0.5);
+    render(r, 1);
+    EXPECT_EQ(r.nodes[0]->applied->values[6], stored + 0.25);  // a linear 0..1 row
+}
+
+TEST(GraphCables, ForwardModulationActsInTheSameBlock) {
+    GraphRenderer r = started(two_slots(Engine::Chain, 4, {4, 0, RouteKind::Mod, 6, 0.5, Signal::Mix}));
+    r.nodes[4]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.5, 0.5}));
+    EXPECT_EQ(r.order, (std::vector<std::uint64_t>{4, 0}));
+    const double stored = r.nodes[0]->target.values[6];
+    render(r, 1);
+    EXPECT_EQ(r.nodes[0]->applied->values[6], stored + 0.25);
+}
+
+TEST(GraphCables, OneParameterStagePerBlockWhateverTheCallSize) {
+    GraphRenderer r = started(two_slots(Engine::Chain, 1, {1, 0, RouteKind::Mod, 6, 1.0, Signal::Mix}));
+    r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-3));
+    const RecordingEngine& chain = recording(r.nodes[0]->rack, Engine::Chain);
+    const auto steps = [&] { return chain.patch_steps; };
+    render(r, 1);
+    const std::uint64_t first = steps();
+    render_single_frames(r, 63);
+    EXPECT_EQ(steps(), first);
+    render(r, 1);
+    EXPECT_EQ(steps(), first + 1);
+    render(r, 63 + 64 * 3);
+    EXPECT_EQ(steps(), first + 4);
+}
+
+TEST(GraphCables, SnowflakeModulationMovesOnlyOnTheGrid) {
+    GraphRenderer r = started(two_slots(Engine::Snowflake, 1, {1, 0, RouteKind::Mod, 1, 1.0, Signal::Mix}), 44100.0);
+    r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-5));
+    std::vector<std::uint64_t> moves;
+    double angle = r.nodes[0]->target.values[1];
+    for (std::uint64_t block = 0; block < 70; ++block) {
+        render(r, block_frames);
+        const double now = r.nodes[0]->applied->values[1];
+        if (now != angle) moves.push_back(block);
+        angle = now;
+    }
+    EXPECT_EQ(moves, (std::vector<std::uint64_t>{32, 64}));
+}
+
+TEST(GraphCables, AudioCablesAddAndSlotsArePannedAndGated) {
+    GraphPatch g = two_slots(Engine::Chain, 1, {1, 0, RouteKind::Audio, 0, 0.5, Signal::Left});
+    g.slots[0].pan = 0.5;
+    g.slots[1].output = false;
+    GraphRenderer r = started(g);
+    r.nodes[0]->rack.replace_engine(Engine::Chain, std::make_unique<RecordingEngine>(Engine::Chain, 48000.0));
+    r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.4, -0.4}));
+    for (const Frame& f : render(r, 100)) {
+        EXPECT_FLOAT_EQ(f.left, 0.5f * 0.5f * 0.4f);
+        EXPECT_FLOAT_EQ(f.right, 0.5f * 0.4f);
+    }
+}
+
+TEST(GraphCables, FeedbackAudioReadsTheSameFrameOfThePreviousBlock) {
+    GraphPatch g = two_slots(Engine::Chain, 1, {1, 0, RouteKind::Audio, 0, 1.0, Signal::Mix, true});
+    g.slots[1].output = false;
+    GraphRenderer r = started(g);
+    r.nodes[0]->rack.replace_engine(Engine::Chain, std::make_unique<RecordingEngine>(Engine::Chain, 48000.0));
+    r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-3));
+    const std::vector<Frame> out = render(r, 3 * block_frames);
+    for (std::size_t k = 0; k < block_frames; ++k) EXPECT_EQ(out[k].left, 0.0f);
+    for (std::size_t k = block_frames; k < out.size(); ++k) {
+        EXPECT_FLOAT_EQ(out[k].left, static_cast<float>(1e-3 * static_cast<double>(k - block_frames)));
+    }
+}
+
+TEST(GraphCables, ExcitationDrivesAMaterialAtRest) {
+    GraphPatch g = two_slots(Engine::MemoryMaterial, 1, {1, 0, RouteKind::Excite, 2, 1.0, Signal::Mix});
+    g.slots[0].params[0] = 0.0;  // no sustain motor: the material stays at rest alone
+    g.slots[1].output = false;
+    GraphRenderer quiet = started(g);
+    quiet.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.0, 0.0}));
+    double alone = 0.0;
+    for (const Frame& f : render(quiet, 2000)) alone += std::fabs(f.left);
+    EXPECT_EQ(alone, 0.0);
+
+    GraphRenderer r = started(g);
+    r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.5, 0.5}));
+    double driven = 0.0;
+    for (const Frame& f : render(r, 2000)) driven += std::fabs(f.left);
+    EXPECT_GT(driven, 0.0);
+}
+
+TEST(GraphFieldEngines, ModulatedFieldNodeMeasuresPitchFromItsUnmodulatedTarget) {
+    GraphRenderer r = started(two_slots(Engine::ThermoacousticTube, 1, {1, 0, RouteKind::Mod, 2, 1.0, Signal::Mix}));
+    r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-3));
+    const RecordingEngine& recorded = recording(r.nodes[0]->rack, Engine::ThermoacousticTube);
+    render(r, 5 * block_frames);
+    const Node& tube = *r.nodes[0];
+    ASSERT_TRUE(tube.rack.pitch_reference);
+    EXPECT_EQ(tube.rack.pitch_reference->first, Engine::ThermoacousticTube);
+    EXPECT_FALSE(patch_differs(tube.rack.pitch_reference->second, tube.target));
+    EXPECT_TRUE(patch_differs(*tube.applied, tube.target));
+    EXPECT_TRUE(recorded.saw_pitch_reference);
+}
+
+TEST(GraphKick, ModulatedKickTakesItsPatchWithoutTheParameterStep) {
+    GraphRenderer r = started(two_slots(Engine::KickFoundry, 1, {1, 0, RouteKind::Mod, 3, 0.5, Signal::Mix}));
+    r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.5, 0.5}));
+    const RecordingEngine& kick = recording(r.nodes[0]->rack, Engine::KickFoundry);
+    render(r, 4 * block_frames);
+    EXPECT_TRUE(r.nodes[0]->kick_direct);
+    EXPECT_EQ(kick.patch_steps, 0u);
+    EXPECT_EQ(r.nodes[0]->rack.applied[Engine::KickFoundry].values[3], r.nodes[0]->applied->values[3]);
+    EXPECT_NE(r.nodes[0]->applied->values[3], r.nodes[0]->target.values[3]);
+}
+
+TEST(GraphKick, RhythmReachesTheKickOnlyWhenItChanges) {
+    GraphPatch g;
+    g.slots = {Slot::make(0, Engine::KickFoundry)};
+    g.slots[0].rhythm = {1, 2, 0, 1};
+    GraphRenderer r = started(g);
+    const RecordingEngine& kick = recording(r.nodes[0]->rack, Engine::KickFoundry);
+    g.slots[0].gain = 0.5;
+    EXPECT_FALSE(r.configure(g));
+    EXPECT_EQ(kick.rhythm, Steps{});
+    g.slots[0].rhythm[5] = 2;
+    EXPECT_FALSE(r.configure(g));
+    EXPECT_EQ(kick.rhythm, g.slots[0].rhythm);
+}
+
+} // namespace
+} // namespace sarnet::dsp::graph

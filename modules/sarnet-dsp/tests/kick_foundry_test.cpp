@@ -1,0 +1,351 @@
+#include "modules/sarnet-dsp/engines/kick_foundry.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/tests/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace sarnet::dsp {
+namespace {
+
+using kick::Kick;
+namespace value = kick::value;
+
+Patch kick_patch() { return Patch::for_engine(Engine::KickFoundry); }
+
+Patch with(std::size_t k, double v) {
+    Patch p = kick_patch();
+    p.values[k] = v;
+    return p;
+}
+
+float peak_of(const kick::Buffer& b) {
+    float peak = 0.0f;
+    for (float v : b) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// Samples until the engine has appended a voice (position 0 before the step).
+bool started_voice(const Kick& k, double advance) {
+    for (const kick::Voice& v : k.voices()) {
+        if (v.position == advance && !v.fade) return true;
+    }
+    return false;
+}
+
+TEST(KickRender, HitLengthFollowsTheDecay) {
+    struct Case {
+        double decay;
+        std::size_t synthesised;
+        std::size_t rendered;
+    };
+    for (const Case c : {Case{0.65, 86976, 43488}, Case{0.12, 26881, 13440},
+                         Case{2.2, 271488, 135744}}) {
+        const Patch p = with(value::decay, c.decay);
+        EXPECT_EQ(kick::synthesise(kick::SoundValues::from(p)).size(), c.synthesised) << c.decay;
+        EXPECT_EQ(kick::render(p).size(), c.rendered) << c.decay;
+    }
+}
+
+TEST(KickRender, DefaultHitIsTheSameAtEveryHostRate) {
+    for (double rate : {48000.0, 96000.0}) {
+        Kick k(rate);
+        View v;
+        k.view(v, nullptr);
+        EXPECT_EQ(v.text, "55.0 Hz \u00b7 0.91 s rendered hit \u00b7 0 active voices") << rate;
+        EXPECT_EQ(k.hit()->size(), 43488u);
+        EXPECT_EQ(v.primary.size(), (43488u - 1) / 84 + 1);  // thinned by 43488 / 512
+        EXPECT_EQ(v.secondary, std::vector<double>({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+    }
+}
+
+TEST(KickRender, RendersAreBitIdenticalAndPeakAtTheForceCurve) {
+    struct Case {
+        double body, beater, force;
+    };
+    for (const Case c : {Case{0, 0, 0.85}, Case{1, 3, 1.0}, Case{2, 4, 0.25}, Case{3, 1, 0.5},
+                         Case{4, 5, 0.7}}) {
+        Patch p = kick_patch();
+        p.values[value::body] = c.body;
+        p.values[value::beater] = c.beater;
+        p.values[value::force] = c.force;
+        const kick::Buffer a = kick::render(p);
+        EXPECT_EQ(a, kick::render(p)) << c.body;
+        EXPECT_NEAR(peak_of(a), 0.88 * std::pow(c.force, 1.35), 1e-6) << c.body;
+    }
+}
+
+TEST(KickRender, BesselSeriesMatchesTheLibrary) {
+    for (unsigned m : {0u, 1u, 2u, 5u}) {
+        EXPECT_EQ(kick::bessel_j(m, 0.0), m == 0 ? 1.0 : 0.0);
+        for (double x : {0.3, 2.404826, 7.5, 15.9}) {
+            EXPECT_NEAR(kick::bessel_j(m, x), std::cyl_bessel_j(double(m), x), 1e-9) << m << " " << x;
+        }
+        // Past 16 the large-argument form stands in.
+        EXPECT_NEAR(kick::bessel_j(m, 40.0), std::cyl_bessel_j(double(m), 40.0), 0.01);
+    }
+}
+
+TEST(KickFaults, ChoiceIndicesOutsideTheTablesTakeTheNearestEntry) {
+    struct Case {
+        std::size_t k;
+        double raw;
+        double same_as;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case c : {Case{value::body, 7.0, 4.0}, Case{value::body, inf, 4.0},
+                         Case{value::body, -3.0, 0.0}, Case{value::body, nan, 0.0},
+                         Case{value::beater, 9.5, 5.0}, Case{value::beater, 1e300, 5.0},
+                         Case{value::beater, -inf, 0.0}}) {
+        const kick::SoundValues s = kick::SoundValues::from(with(c.k, c.raw));
+        EXPECT_EQ(c.k == value::body ? s.body : s.beater, c.same_as) << c.k << " " << c.raw;
+        EXPECT_EQ(kick::render(with(c.k, c.raw)), kick::render(with(c.k, c.same_as)))
+            << c.k << " " << c.raw;
+        Kick k(48000.0);
+        k.configure(with(c.k, c.raw));
+        View v;
+        k.view(v, nullptr);
+        EXPECT_FALSE(v.text.empty());
+    }
+}
+
+TEST(KickFaults, NotANumberRendersOnceNotAtEveryConfigure) {
+    Rack rack(48000.0);
+    const Patch p = with(value::decay, std::nan(""));
+    rack.configure(Engine::KickFoundry, p, true);
+    auto& k = dynamic_cast<Kick&>(*rack.engine_instance(Engine::KickFoundry));
+    const auto renders = k.renders();
+    for (int i = 0; i < 3; ++i) {
+        rack.configure(Engine::KickFoundry, p, true);
+        rack.action(EngineAction::with_f64(op::trigger, 1.0));
+    }
+    EXPECT_EQ(k.renders(), renders);
+    // The not-a-number decay plays as the default one.
+    EXPECT_EQ(*k.hit(), kick::render(kick_patch()));
+}
+
+TEST(KickFaults, TempoIsHeldBetween40And240Bpm) {
+    struct Case {
+        double bpm;
+        std::size_t step_samples;  // a sixteenth at the held tempo, 48 kHz
+    };
+    for (const Case c : {Case{0.0, 18000}, Case{-50.0, 18000}, Case{1e9, 3000},
+                         Case{std::nan(""), 6000}}) {
+        Kick k(48000.0);
+        std::array<std::uint8_t, 16> all{};
+        all.fill(1);
+        k.set_rhythm(all);
+        Patch p = with(value::bpm, c.bpm);
+        p.values[value::loop_on] = 1.0;
+        p.values[value::choke] = 0.0;
+        k.configure(p);
+        std::vector<std::size_t> starts;
+        for (std::size_t n = 0; n < 3 * c.step_samples + 10; ++n) {
+            k.sample(p);
+            if (started_voice(k, 1.0)) starts.push_back(n);
+        }
+        ASSERT_EQ(starts.size(), 4u) << c.bpm;
+        for (std::size_t i = 1; i < starts.size(); ++i) {
+            EXPECT_NEAR(double(starts[i] - starts[i - 1]), double(c.step_samples), 1.0) << c.bpm;
+        }
+    }
+}
+
+TEST(KickEngine, NoSampleIsEverNonFinite) {
+    const double values[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()};
+    for (std::size_t k = 0; k < 23; ++k) {
+        for (double x : values) {
+            Kick engine(48000.0);
+            Patch p = with(k, x);
+            p.values[value::loop_on] = k == value::loop_on ? x : 1.0;
+            engine.configure(p);
+            engine.action(EngineAction::with_f64(op::trigger, x), p);
+            for (int n = 0; n < 600; ++n) {
+                const Pair s = engine.sample(p);
+                ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << k << " " << x << " " << n;
+            }
+        }
+    }
+}
+
+TEST(KickEngine, OnlySoundValuesRenderAgain) {
+    for (std::size_t k = 0; k < Patch::value_count; ++k) {
+        Kick engine(48000.0);
+        Patch p = kick_patch();
+        const auto row = spec_row(Engine::KickFoundry, k);
+        if (row) {
+            p.values[k] = p.values[k] == row->max ? row->min : row->max;
+        } else {
+            p.values[k] = 1.0;  // an unused position
+        }
+        engine.configure(p);
+        EXPECT_EQ(engine.renders(), k < value::sound_count ? 2u : 1u) << k;
+    }
+    Kick engine(48000.0);
+    Patch reseeded = kick_patch();
+    reseeded.set_seed_words({1, 2, 3, 4});
+    engine.configure(reseeded);
+    EXPECT_EQ(engine.renders(), 1u);
+}
+
+TEST(KickEngine, TheThirtyThirdHitDropsTheOldest) {
+    Kick k(48000.0);
+    const Patch p = with(value::choke, 0.0);
+    for (int i = 0; i < 33; ++i) {
+        k.action(EngineAction::with_f64(op::trigger, 0.2 + 0.02 * i), p);
+        k.sample(p);
+    }
+    ASSERT_EQ(k.voices().size(), 32u);
+    EXPECT_EQ(k.voices().front().gain, std::pow(0.22, 1.4));
+    EXPECT_EQ(k.voices().back().gain, std::pow(0.2 + 0.02 * 32, 1.4));
+    EXPECT_EQ(k.voices().front().position, 32.0);
+}
+
+TEST(KickEngine, ChokeFadesEarlierHitsInFiveMillisecondsAndRemovesThemAtSix) {
+    const Patch choke = kick_patch();  // choke is on by default
+    const std::size_t lead = 100;
+    // a: first hit, then a choking second hit; b: the second hit alone;
+    // alone: the first hit ringing on.
+    Kick a(48000.0), b(48000.0), alone(48000.0);
+    a.action(EngineAction::with_f64(op::trigger, 1.0), choke);
+    alone.action(EngineAction::with_f64(op::trigger, 1.0), choke);
+    for (std::size_t n = 0; n < lead; ++n) {
+        a.sample(choke);
+        alone.sample(choke);
+    }
+    a.action(EngineAction::with_f64(op::trigger, 1.0), choke);
+    b.action(EngineAction::with_f64(op::trigger, 1.0), choke);
+    std::size_t removed_at = 0;
+    for (std::size_t n = 0; n < 400; ++n) {
+        const double first = a.sample(choke).left - b.sample(choke).left;
+        const double ringing = alone.sample(choke).left;
+        const double expected = ringing * std::max(0.0, 1.0 - double(n + 1) / 240.0);
+        ASSERT_NEAR(first, expected, 1e-12) << n;
+        if (removed_at == 0 && a.voices().size() == 1) removed_at = n + 1;
+    }
+    EXPECT_NEAR(double(removed_at), 288.0, 1.0);
+
+    const Patch ring_on = with(value::choke, 0.0);
+    Kick c(48000.0);
+    c.action(EngineAction::with_f64(op::trigger, 1.0), ring_on);
+    c.action(EngineAction::with_f64(op::trigger, 1.0), ring_on);
+    for (int n = 0; n < 1000; ++n) c.sample(ring_on);
+    EXPECT_EQ(c.voices().size(), 2u);
+}
+
+TEST(KickEngine, LoopAccentsTheFirstSampleAndHitsEveryHalfSecond) {
+    Kick k(48000.0);
+    Patch p = kick_patch();
+    p.values[value::loop_on] = 1.0;
+    struct Start {
+        std::size_t at;
+        double gain;
+    };
+    std::vector<Start> starts;
+    for (std::size_t n = 0; n < 80000; ++n) {
+        k.sample(p);
+        if (started_voice(k, 1.0)) starts.push_back({n, k.voices().back().gain});
+    }
+    ASSERT_EQ(starts.size(), 4u);
+    EXPECT_EQ(starts[0].at, 0u);
+    EXPECT_EQ(starts[0].gain, 1.0);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_NEAR(double(starts[i].at), 24000.0 * double(i), 1.0) << i;
+        EXPECT_EQ(starts[i].gain, std::pow(0.76, 1.4));
+    }
+    // Off and on again starts over at step 0 on the next sample.
+    p.values[value::loop_on] = 0.0;
+    k.sample(p);
+    p.values[value::loop_on] = 1.0;
+    k.sample(p);
+    EXPECT_EQ(k.voices().back().gain, 1.0);
+    EXPECT_EQ(k.voices().back().position, 1.0);
+}
+
+TEST(KickEngine, StepActionCyclesAndIsLimitedToTheLastStep) {
+    Kick k(48000.0);
+    const Patch p = kick_patch();
+    const auto before = k.rhythm();
+    k.action(EngineAction::with_index(op::step, 40), p);
+    EXPECT_EQ(k.rhythm()[15], 1);
+    k.action(EngineAction::with_index(op::step, 15), p);
+    EXPECT_EQ(k.rhythm()[15], 2);
+    k.action(EngineAction::with_index(op::step, 15), p);
+    EXPECT_EQ(k.rhythm(), before);
+}
+
+TEST(KickEngine, ResetDropsVoicesAndKeepsRhythmAndCompressor) {
+    for (std::uint8_t code : {op::reset, op::rearm}) {
+        Kick k(48000.0);
+        const Patch p = with(value::choke, 0.0);
+        k.action(EngineAction::with_f64(op::trigger, 1.0), p);
+        k.action(EngineAction::with_index(op::step, 3), p);
+        k.action(EngineAction::simple(code), p);
+        EXPECT_TRUE(k.voices().empty());
+        EXPECT_EQ(k.rhythm()[3], 1);
+        EXPECT_EQ(k.sample(p).left, 0.0);
+    }
+}
+
+TEST(KickEngine, NinetySixKilohertzReadsHalfASamplePerOutputSample) {
+    Kick k(96000.0);
+    const Patch p = kick_patch();
+    k.action(EngineAction::with_f64(op::trigger, 1.0), p);
+    std::vector<double> out;
+    for (int n = 0; n < 4; ++n) out.push_back(k.sample(p).left);
+    EXPECT_EQ(k.voices().front().position, 2.0);
+    const kick::Buffer& hit = *k.hit();
+    const double gain = std::pow(10.0, -9.0 / 20.0) * std::pow(1.0, 1.4);
+    EXPECT_NEAR(out[1], 0.5 * (hit[0] + hit[1]) * gain, 1e-12);
+    EXPECT_NEAR(out[2], hit[1] * gain, 1e-12);
+}
+
+TEST(KickEngine, CompressorReducesOnlyAboveMinusOneDecibel) {
+    // Quiet: the output is the hit times the level, exactly.
+    Kick quiet(48000.0);
+    const Patch soft = with(value::level, -24.0);
+    quiet.action(EngineAction::with_f64(op::trigger, 1.0), soft);
+    const kick::Buffer& hit = *quiet.hit();
+    const double gain = std::pow(10.0, -24.0 / 20.0);
+    for (std::size_t n = 0; n < 2000; ++n) ASSERT_EQ(quiet.sample(soft).left, hit[n] * gain) << n;
+    EXPECT_EQ(quiet.reduction_db(), 0.0);
+
+    // Loud: four stacked hits at 0 dB are held well below their sum.
+    Kick loud(48000.0);
+    Patch hot = with(value::level, 0.0);
+    hot.values[value::choke] = 0.0;
+    for (int i = 0; i < 4; ++i) loud.action(EngineAction::with_f64(op::trigger, 1.0), hot);
+    double peak = 0.0;
+    double deepest = 0.0;
+    for (std::size_t n = 0; n < 4000; ++n) {
+        peak = std::max(peak, std::fabs(loud.sample(hot).left));
+        deepest = std::min(deepest, loud.reduction_db());
+    }
+    // About 10 dB over the threshold at the start: 20:1 takes off most of it.
+    EXPECT_LT(deepest, -6.0);
+    EXPECT_LT(peak, 0.7 * 4.0 * double(peak_of(*loud.hit())));
+}
+
+TEST(KickEngine, HeldNoteRetunesTheHitThroughTheHost) {
+    Rack rack(48000.0);
+    rack.set_midi_mode(true);
+    rack.configure(Engine::KickFoundry, kick_patch(), true);
+    rack.action(EngineAction::note_on(60, 1.0));
+    auto& k = dynamic_cast<Kick&>(*rack.engine_instance(Engine::KickFoundry));
+    EXPECT_EQ(k.patch().values[value::tune], 12.0);
+    EXPECT_EQ(k.voices().size(), 1u);
+    const View v = rack.view();
+    EXPECT_EQ(v.text, "110.0 Hz \u00b7 0.91 s rendered hit \u00b7 1 active voices");
+    const auto frames = testing::render(rack, 4800);
+    EXPECT_TRUE(testing::all_finite(frames));
+    float peak = 0.0f;
+    for (const Frame& f : frames) peak = std::max(peak, std::fabs(f.left));
+    EXPECT_GT(peak, 0.1f);
+}
+
+} // namespace
+} // namespace sarnet::dsp

@@ -1,0 +1,213 @@
+#include "modules/sarnet-dsp/engines/learning_oscillator.hpp"
+#include "modules/sarnet-dsp/engines/polyphony.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/tests/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace sarnet::dsp {
+namespace {
+
+using learning::Instrument;
+namespace value = learning::value;
+
+constexpr double rate = 48000.0;
+
+Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
+    Patch p = Patch::for_engine(Engine::LearningOscillator);
+    for (const auto& [k, v] : values) p.values[k] = v;
+    return p;
+}
+
+void run(Instrument& x, std::size_t n) {
+    const Patch p;
+    for (std::size_t k = 0; k < n; ++k) x.sample(p);
+}
+
+TEST(LearningModel, DefaultsTraceThePlainSine) {
+    Instrument x(rate);
+    x.apply_patch(with({}));
+    run(x, 48000);
+    EXPECT_EQ(x.generation(), 10u);
+    const learning::Table sine = learning::sine_table();
+    EXPECT_EQ(x.table(0), sine);
+    EXPECT_EQ(x.table(1), sine);
+    EXPECT_NEAR(sine[128], 0.82f, 1e-7);
+}
+
+TEST(LearningModel, FreezeHoldsTimbreAndFollowsPitchQuickly) {
+    Instrument x(rate);
+    x.apply_patch(with({{value::freeze, 1.0}, {value::pitch, 880.0}, {value::curiosity, 1.0}}));
+    run(x, 800);  // one learning step
+    EXPECT_EQ(x.response(), 0.025);
+    EXPECT_NEAR(std::log2(x.learned()[0]), std::log2(440.0) + 0.486582880967408, 1e-12);
+    EXPECT_EQ(x.learned()[3], 0.0);
+    run(x, 48000);
+    EXPECT_EQ(x.generation(), 0u);
+    EXPECT_EQ(x.table(0), learning::sine_table());
+    EXPECT_EQ(x.learned()[3], 0.0);
+    EXPECT_EQ(x.confidence()[0], 0.0);  // nothing learns while frozen
+}
+
+TEST(LearningModel, UntrainedValuesFollowWithTheFullReluctance) {
+    Instrument x(rate);
+    x.apply_patch(with({{value::speed, 0.0}, {value::tension, 1.0}}));
+    run(x, 800);
+    EXPECT_EQ(x.confidence()[1], 0.0);
+    EXPECT_NEAR(x.response(), 5.025, 1e-12);
+    const double moved = 0.55 * (1.0 - std::exp(-(1.0 / 60.0) / 5.025));
+    EXPECT_NEAR(x.learned()[1], 0.45 + moved, 1e-12);
+}
+
+TEST(LearningModel, CuriosityTracesNewTablesWithinBounds) {
+    for (double mode : {0.0, 1.0, 2.0, 3.0}) {
+        Instrument x(rate);
+        x.apply_patch(with({{value::curiosity, 1.0}, {value::color, 1.0}, {value::feedback, 1.0},
+                            {value::width, 1.0}, {value::mode, mode}, {value::speed, 16.0}}));
+        run(x, 24000);
+        EXPECT_EQ(x.generation(), 5u);
+        EXPECT_NE(x.table(0), learning::sine_table()) << mode;
+        float peak = 0.0f;
+        double mean = 0.0;
+        for (float s : x.table(0)) {
+            peak = std::max(peak, std::abs(s));
+            mean += s;
+        }
+        EXPECT_NEAR(peak, 0.82f, 1e-6) << mode;
+        EXPECT_NEAR(mean / 512.0, 0.0, 1e-6) << mode;
+    }
+}
+
+TEST(LearningActions, ReseedsFromOneAndNotesClamp) {
+    Instrument x(rate);
+    const Patch p = with({{value::freeze, 1.0}});
+    x.apply_patch(p);
+    for (std::uint32_t s : {620u, 918u, 931u}) {
+        x.action(EngineAction::simple(op::reseed), p);
+        EXPECT_EQ(x.seed(), s);
+    }
+    EXPECT_EQ(x.live()[value::freeze], 0.0);
+    EXPECT_EQ(x.live()[value::curiosity], 0.55);
+
+    struct Case {
+        std::uint8_t note;
+        double pitch;
+    };
+    for (const Case c : {Case{69, 440.0}, Case{127, 4000.0}, Case{0, 25.0}}) {
+        x.action(EngineAction::note_on(c.note, 1.0), p);
+        EXPECT_NEAR(x.live()[value::pitch], c.pitch, 1e-9);
+        x.action(EngineAction::note_off(c.note), p);
+        EXPECT_NEAR(x.live()[value::pitch], c.pitch, 1e-9);
+    }
+}
+
+TEST(LearningActions, ResetRestoresDefaultsButKeepsTheLastPatch) {
+    Instrument x(rate);
+    const Patch p = with({{value::tension, 0.9}, {value::level, -10.0}});
+    x.apply_patch(p);
+    run(x, 4800);
+    x.action(EngineAction::simple(op::reset), p);
+    EXPECT_EQ(x.live()[value::tension], 0.45);
+    EXPECT_EQ(x.live()[value::level], -10.0);
+    EXPECT_EQ(x.learned()[1], 0.45);
+    EXPECT_EQ(x.generation(), 0u);
+    EXPECT_EQ(x.seed(), 1u);
+    x.apply_patch(p);  // unchanged from the last patch: nothing returns
+    EXPECT_EQ(x.live()[value::tension], 0.45);
+    x.apply_patch(with({{value::tension, 0.8}, {value::level, -10.0}}));
+    EXPECT_EQ(x.live()[value::tension], 0.8);
+}
+
+TEST(LearningVoiceStep, GainIsCappedAndOutputIsQuantised) {
+    Instrument x(rate);
+    x.apply_patch(with({{value::level, -6.0}}));
+    run(x, 48000);
+    EXPECT_NEAR(x.own_voice().gain, 0.5, 1e-9);
+    const Pair s = x.sample(Patch{});
+    EXPECT_EQ(s.left * 8388608.0, std::floor(s.left * 8388608.0));
+    EXPECT_LE(std::abs(s.left), 0.5 * 0.9 + 1e-6);
+}
+
+TEST(LearningVoiceStep, NonFinitePitchIsReseeded) {
+    Instrument x(rate);
+    x.apply_patch(with({}));
+    LearningVoice& v = x.own_voice();
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        v.pitch = bad;
+        v.phase_left = bad;
+        const Pair s = x.sample(Patch{});
+        EXPECT_TRUE(std::isfinite(s.left) && std::isfinite(s.right));
+        EXPECT_NEAR(v.pitch, 440.0, 1e-9);
+        EXPECT_TRUE(std::isfinite(v.phase_left));
+    }
+}
+
+TEST(LearningView, HoldsTheModelAndTheTables) {
+    Instrument x(rate);
+    x.apply_patch(with({}));
+    run(x, 100);
+    const View v = x.view_for_voice(nullptr);
+    ASSERT_EQ(v.primary.size(), 1042u);
+    EXPECT_EQ(v.primary[2], 440.0);
+    EXPECT_EQ(v.primary[3], 5.0);
+    EXPECT_EQ(v.text, "440.0 Hz \xC2\xB7 response 5.00 s \xC2\xB7 mismatch 0.000");
+    EXPECT_FLOAT_EQ(static_cast<float>(v.primary[18 + 128]), 0.82f);
+    LearningVoice bank = LearningVoice::for_note(81, rate);
+    EXPECT_EQ(x.view_for_voice(&bank).text.rfind("880.0 Hz", 0), 0u);
+}
+
+TEST(LearningRack, BankVoicesShareOneModelTickedOncePerSample) {
+    Rack rack(rate);
+    rack.set_voice_limit(4);
+    rack.set_midi_mode(true);
+    rack.configure(Engine::LearningOscillator, with({}), true);
+    for (std::uint8_t n : {57, 69, 81}) rack.action(EngineAction::note_on(n, 1.0));
+    ASSERT_EQ(rack.bank->voices.size(), 3u);
+    testing::render(rack, 9600);
+    auto& x = dynamic_cast<Instrument&>(*rack.engine_instance(Engine::LearningOscillator));
+    EXPECT_EQ(x.generation(), 2u);
+    EXPECT_NEAR(x.live()[value::pitch], 880.0, 1e-9);  // the latest note
+    const View v = rack.view();
+    EXPECT_EQ(v.text.rfind("880.0 Hz", 0), 0u) << v.text;
+}
+
+TEST(LearningRack, MidiNoteDrivesTheOwnVoiceUntilMidiEnds) {
+    Rack rack(rate);
+    rack.set_midi_mode(true);
+    const Patch p = with({{value::pitch, 300.0}});
+    rack.configure(Engine::LearningOscillator, p, true);
+    rack.action(EngineAction::note_on(81, 1.0));
+    auto& x = dynamic_cast<Instrument&>(*rack.engine_instance(Engine::LearningOscillator));
+    EXPECT_TRUE(x.own_voice().has_note);
+    EXPECT_EQ(x.own_voice().pitch, 880.0);  // set at once when the note arrives
+    EXPECT_NEAR(x.live()[value::pitch], 880.0, 1e-9);
+    EXPECT_EQ(rack.view().text.rfind("880.0 Hz", 0), 0u);
+
+    rack.set_midi_mode(false);
+    rack.configure(Engine::LearningOscillator, p, true);
+    EXPECT_FALSE(x.own_voice().has_note);
+    EXPECT_EQ(x.live()[value::pitch], 300.0);  // back from the last patch
+}
+
+TEST(LearningRack, AnyPatchValuesStayFinite) {
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (double b : bad) {
+        for (std::size_t k = 0; k < 16; ++k) {
+            Rack rack(rate);
+            Patch p = with({{value::curiosity, 0.7}, {value::color, 0.5}});
+            p.values[k] = b;
+            rack.configure(Engine::LearningOscillator, p, true);
+            const auto out = testing::render(rack, 4800);
+            ASSERT_TRUE(testing::all_finite(out)) << k << " " << b;
+            EXPECT_FALSE(rack.view().stopped) << k << " " << b;
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp

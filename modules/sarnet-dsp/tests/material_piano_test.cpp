@@ -1,0 +1,264 @@
+#include "modules/sarnet-dsp/engines/material_piano.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/tests/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sarnet::dsp {
+namespace {
+
+using piano::Instrument;
+
+constexpr double rate = 48000.0;
+
+const Patch defaults = Patch::for_engine(Engine::MaterialPiano);
+
+Patch with(std::size_t k, double v) {
+    Patch p = defaults;
+    p.values[k] = v;
+    return p;
+}
+
+Instrument configured(const Patch& p = defaults) {
+    Instrument piano(rate);
+    piano.apply_patch(p);
+    return piano;
+}
+
+void note_on(Instrument& piano, std::uint8_t n, double v, const Patch& p = defaults) {
+    piano.action(EngineAction::note_on(n, v), p);
+}
+
+// Renders `frames` frames; returns the largest |sample|, or NaN when a
+// sample was not finite.
+double run(Instrument& piano, std::size_t frames, const Patch& p = defaults) {
+    double peak = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Pair s = piano.sample(p);
+        if (!std::isfinite(s.left) || !std::isfinite(s.right)) return std::nan("");
+        peak = std::max({peak, std::fabs(s.left), std::fabs(s.right)});
+    }
+    return peak;
+}
+
+TEST(PianoStrike, VelocityFromTheNoteValue) {
+    struct Case {
+        double value;
+        double velocity;
+    };
+    const double nan = std::nan("");
+    for (const Case c : {Case{0.0, 0.65}, Case{0.01, 0.04}, Case{-3.0, 0.04}, Case{0.5, 0.5}, Case{7.0, 1.0},
+                         Case{nan, 0.65}}) {
+        Instrument piano = configured();
+        note_on(piano, 60, c.value);
+        EXPECT_DOUBLE_EQ(piano.key_memory[60], 0.32 * c.velocity * c.velocity) << c.value;
+    }
+}
+
+TEST(PianoStrike, StrikingARingingKeyKeepsItsVoiceAndBuildsMemory) {
+    Instrument piano = configured();
+    note_on(piano, 60, 0.5);
+    run(piano, 480);
+    note_on(piano, 60, 0.5);
+    EXPECT_EQ(piano.voice_count(), 1u);
+    EXPECT_EQ(piano.voice(0).cursor, 0u);
+    EXPECT_NEAR(piano.key_memory[60], 2 * 0.32 * 0.25, 1e-3);  // the fade over 10 ms is small
+    EXPECT_EQ(piano.counts[60], 2);
+}
+
+TEST(PianoStrike, StringsPerKeyRegister) {
+    struct Case {
+        std::uint8_t note;
+        std::size_t partials;
+    };
+    // Low keys: 36 single strings; 40..57: nine doubled; from 58: nine tripled.
+    for (const Case c : {Case{30, 36}, Case{40, 45}, Case{57, 37}, Case{60, 46}}) {
+        Instrument piano = configured();
+        note_on(piano, c.note, 1.0);
+        EXPECT_EQ(piano.voice(0).partials.size(), c.partials) << int(c.note);
+        double sum = 0.0;
+        for (const piano::Partial& p : piano.voice(0).partials) sum += p.amp * p.amp;
+        EXPECT_NEAR(sum, 1.0, 1e-12);
+    }
+}
+
+TEST(PianoVoices, ThirteenthKeyStealsTheQuietestReleasedVoice) {
+    Instrument piano = configured();
+    note_on(piano, 60, 1.0);  // loud, but released
+    for (std::uint8_t n = 62; n < 73; ++n) note_on(piano, n, 0.05);
+    piano.action(EngineAction::note_off(60), defaults);
+    run(piano, 256);
+    ASSERT_EQ(piano.voice_count(), 12u);
+    note_on(piano, 80, 0.5);
+    EXPECT_EQ(piano.voice_count(), 12u);
+    EXPECT_EQ(piano.voice_for(60), nullptr);
+    EXPECT_NE(piano.voice_for(80), nullptr);
+    EXPECT_NE(piano.thump.left, 0.0);
+
+    // With every key held the quietest one goes.
+    Instrument held = configured();
+    for (std::uint8_t n = 60; n < 72; ++n) note_on(held, n, n == 65 ? 0.05 : 1.0);
+    run(held, 256);
+    note_on(held, 80, 0.5);
+    EXPECT_EQ(held.voice_for(65), nullptr);
+}
+
+TEST(PianoDamper, KeysAbove88AreNeverDamped) {
+    struct Case {
+        std::uint8_t note;
+        bool damped;
+    };
+    for (const Case c : {Case{80, true}, Case{88, true}, Case{89, false}, Case{100, false}}) {
+        Instrument piano = configured();
+        note_on(piano, c.note, 1.0);
+        piano.action(EngineAction::note_off(c.note), defaults);
+        run(piano, 4800);
+        ASSERT_EQ(piano.voice_count(), 1u);
+        EXPECT_EQ(piano.voice(0).damp < 1.0, c.damped) << int(c.note);
+    }
+    // The pedal holds the damper off.
+    Instrument piano = configured();
+    piano.action(EngineAction::simple(op::sustain, 1), defaults);
+    note_on(piano, 60, 1.0);
+    piano.action(EngineAction::note_off(60), defaults);
+    run(piano, 4800);
+    EXPECT_EQ(piano.voice(0).damp, 1.0);
+}
+
+TEST(PianoQuantum, StepsOfAnEighthUpTo2Point5Semitones) {
+    struct Case {
+        double quantum, energy, semitones;
+    };
+    for (const Case c : {Case{1.0, 1.0, 2.5}, Case{1.0, 4.0, 2.5}, Case{1.0, 0.8, 2.5 * 7 / 8},
+                         Case{1.0, 0.25, 2.5 * 4 / 8}, Case{1.0, 0.01, 0.0}, Case{0.5, 1.0, 1.25},
+                         Case{0.0, 1.0, 0.0}}) {
+        // g = sqrt(energy / 1)
+        EXPECT_DOUBLE_EQ(piano::stepped_ratio(c.quantum, c.energy, 1.0), std::exp2(c.semitones / 12.0))
+            << c.quantum << " " << c.energy;
+    }
+    for (double q : {0.0, 1.0}) {
+        Instrument piano = configured(with(piano::value::quantum, q));
+        note_on(piano, 60, 1.0, with(piano::value::quantum, q));
+        double highest = 1.0;
+        for (int block = 0; block < 200; ++block) {
+            run(piano, 128, with(piano::value::quantum, q));
+            highest = std::max(highest, piano.voice(0).ratio);
+        }
+        if (q == 0.0) {
+            EXPECT_EQ(highest, 1.0);
+        } else {
+            EXPECT_GT(highest, std::exp2(0.3 / 12.0));
+            EXPECT_LE(highest, std::exp2(2.5 / 12.0));
+        }
+    }
+}
+
+TEST(PianoPedal, SympatheticExchangeIs21Point25TimesFasterWithThePedalDown) {
+    Instrument piano = configured();
+    run(piano, 1);
+    const double up = std::atan2(piano.sympathetic_sin, piano.sympathetic_cos);
+    EXPECT_LT(piano.sympathetic_damping, 1.0);
+    piano.action(EngineAction::simple(op::sustain, 1), defaults);
+    run(piano, 128);
+    const double down = std::atan2(piano.sympathetic_sin, piano.sympathetic_cos);
+    EXPECT_NEAR(down / up, 21.25, 1e-9);
+    EXPECT_EQ(piano.sympathetic_damping, 1.0);
+}
+
+TEST(PianoPanic, ANonFiniteOutputResetsTheEngine) {
+    Instrument piano = configured();
+    note_on(piano, 60, 1.0);
+    run(piano, 200);
+    piano.board[3].state.re = std::numeric_limits<double>::infinity();
+    const Pair s = piano.sample(defaults);
+    EXPECT_EQ(s.left, 0.0);
+    EXPECT_EQ(s.right, 0.0);
+    EXPECT_EQ(piano.voice_count(), 0u);
+    EXPECT_EQ(piano.counts[60], 0);
+    EXPECT_EQ(piano.key_memory[60], 0.0);
+    EXPECT_EQ(run(piano, 1000), 0.0);
+}
+
+TEST(PianoHost, StackedNotesReleaseWithOneNoteOffPerKey) {
+    Rack rack(rate);
+    rack.set_midi_mode(true);
+    rack.configure(Engine::MaterialPiano, defaults, true);
+    for (int k = 0; k < 3; ++k) rack.action(EngineAction::note_on(64, 0.8));
+    auto& piano = dynamic_cast<Instrument&>(*rack.engine_instance(Engine::MaterialPiano));
+    EXPECT_EQ(piano.counts[64], 3);
+    rack.action(EngineAction::simple(op::all_notes_off));
+    EXPECT_EQ(piano.counts[64], 0);
+
+    // The engine alone: the stacked count and one note-off free the key.
+    Instrument alone = configured();
+    for (int k = 0; k < 3; ++k) note_on(alone, 64, 0.8);
+    alone.release_stacked(64, 2);
+    EXPECT_EQ(alone.counts[64], 1);
+    alone.action(EngineAction::note_off(64), defaults);
+    run(alone, 960);
+    EXPECT_LT(alone.voice(0).damp, 1.0);
+    alone.release_stacked(64, 100);  // more than were stacked
+    EXPECT_EQ(alone.counts[64], 0);
+}
+
+TEST(PianoOutput, FiniteBoundedAndDeterministicForAnyPatch) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    Patch loud = defaults;
+    loud.values = {1, 1, 1, 1, 1, 1, 1, 1};
+    Patch broken = defaults;
+    broken.values = {nan, inf, -inf, nan, inf, nan, -inf, inf};
+    for (const Patch& p : {loud, broken}) {
+        Instrument a = configured(p);
+        Instrument b = configured(p);
+        for (Instrument* x : {&a, &b}) {
+            x->action(EngineAction::simple(op::sustain, 1), p);
+            for (std::uint8_t n = 21; n < 109; n += 7) x->action(EngineAction::note_on(n, 1.0), p);
+        }
+        bool same = true;
+        double peak = 0.0;
+        for (int i = 0; i < 24000; ++i) {
+            const Pair x = a.sample(p);
+            const Pair y = b.sample(p);
+            same = same && x.left == y.left && x.right == y.right;
+            ASSERT_TRUE(std::isfinite(x.left) && std::isfinite(x.right));
+            peak = std::max({peak, std::fabs(x.left), std::fabs(x.right)});
+        }
+        EXPECT_TRUE(same);
+        EXPECT_LE(peak, 0.88 + 1e-12);
+        EXPECT_GT(peak, 0.01);
+    }
+}
+
+TEST(PianoView, KeysMemoryAndText) {
+    Instrument piano = configured();
+    View v;
+    piano.view(v, nullptr);
+    EXPECT_EQ(v.text, "Body 0 · Sympathetic 0 · 0 voices");
+    note_on(piano, 21, 1.0);
+    note_on(piano, 108, 1.0);
+    run(piano, 100);
+    piano.view(v, nullptr);
+    ASSERT_EQ(v.primary.size(), 88u);
+    ASSERT_EQ(v.secondary.size(), 88u);
+    EXPECT_GT(v.primary[0], 0.0);
+    EXPECT_GT(v.primary[87], 0.0);
+    EXPECT_EQ(v.primary[40], 0.0);
+    EXPECT_EQ(v.secondary[0], piano.key_memory[21]);
+    EXPECT_NE(v.text.find(" · 2 voices"), std::string::npos);
+}
+
+TEST(PianoVoices, SilentReleasedVoicesLeaveAfterASecond) {
+    Instrument piano = configured(with(piano::value::decay, 0.0));
+    note_on(piano, 30, 0.3);
+    piano.action(EngineAction::note_off(30), defaults);
+    run(piano, 48000 * 4);
+    EXPECT_EQ(piano.voice_count(), 0u);
+}
+
+} // namespace
+} // namespace sarnet::dsp

@@ -1,0 +1,436 @@
+#include "modules/sarnet-dsp/engines/omni/instrument.hpp"
+#include "modules/sarnet-dsp/engines/omni/loop_builder.hpp"
+#include "modules/sarnet-dsp/engines/omni/wave.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <system_error>
+#include <thread>
+
+namespace sarnet::dsp {
+namespace {
+
+using omni::Instrument;
+using omni::LoopBuilder;
+using omni::Tone;
+using omni::Wave;
+
+const Patch omni_defaults = Patch::for_engine(Engine::OmniSynth);
+
+Tone with_sub(double sub) {
+    Tone t;
+    t.sub = sub;
+    return t;
+}
+
+// Waits (bounded) until `done` holds, yielding between looks.
+template <typename F>
+bool eventually(F done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void note(Instrument& omni, std::uint8_t n, bool on, const Patch& p = omni_defaults) {
+    omni.action(on ? EngineAction::note_on(n, 1.0) : EngineAction::note_off(n), p);
+}
+
+TEST(OmniWave, NotesGiveTheirTableLayout) {
+    struct Case {
+        std::uint8_t note;
+        double sub;
+        std::uint64_t u;
+        std::size_t length;
+        unsigned periods;
+        std::uint64_t harmonics;
+    };
+    for (const Case c : {Case{69, 0.0, 1604, 401, 4, 45}, Case{69, 0.5, 3207, 3207, 16, 90},
+                         Case{12, 1.0, 86370, 43185, 8, 2429}, Case{108, 0.0, 169, 169, 16, 4}}) {
+        const omni::Layout l = omni::layout(c.note, with_sub(c.sub));
+        EXPECT_EQ(l.u, c.u) << int(c.note) << " " << c.sub;
+        EXPECT_EQ(l.length, c.length) << int(c.note);
+        EXPECT_EQ(l.periods, c.periods) << int(c.note);
+        EXPECT_EQ(l.harmonics, c.harmonics) << int(c.note);
+        EXPECT_DOUBLE_EQ(l.rate, l.fundamental * static_cast<double>(c.u) / 16.0);
+        const Wave w(c.note, with_sub(c.sub));
+        EXPECT_EQ(w.samples().size(), c.length);
+    }
+    EXPECT_EQ(omni::note_frequency(69), 440.0);
+    EXPECT_DOUBLE_EQ(omni::note_frequency(60), 261.4225941422594);
+}
+
+TEST(OmniWave, HarmonicsSitAtMultiplesOfThePeriodCountAndSubOnOddBins) {
+    const auto bins = omni::spectrum(69, Tone{});
+    for (std::size_t k = 1; k <= 200; ++k) {
+        const bool harmonic = k % 4 == 0 && k <= 180;
+        EXPECT_EQ(std::abs(bins[k]) > 0.0, harmonic) << k;
+        if (harmonic) {
+            EXPECT_EQ(bins[401 - k], std::conj(bins[k])) << k;
+        }
+    }
+    EXPECT_EQ(bins[0], fft::Complex{});
+    // With the sub, 90 harmonics of 220 Hz fill every 16th bin: the odd ones
+    // the square an octave down, the even ones the pulse.
+    const auto sub = omni::spectrum(69, with_sub(1.0));
+    std::size_t filled = 0;
+    for (std::size_t k = 1; k <= 3207 / 2; ++k) {
+        if (std::abs(sub[k]) > 0.0) {
+            ++filled;
+            EXPECT_EQ(k % 16, 0u) << k;
+        }
+    }
+    EXPECT_EQ(filled, 90u);
+}
+
+TEST(OmniWave, TableIsTheDirectInverseTransformOfItsSpectrum) {
+    Tone tone;
+    tone.pulse = 0.3;
+    tone.resonance = 0.6;
+    tone.cutoff = 2000.0;
+    const auto bins = omni::spectrum(69, tone);
+    const Wave w(69, tone);
+    const std::size_t n = bins.size();
+    double peak = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double y = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double angle = 2.0 * std::numbers::pi * static_cast<double>((i * k) % n) / static_cast<double>(n);
+            y += bins[k].real() * std::cos(angle) - bins[k].imag() * std::sin(angle);
+        }
+        peak = std::max(peak, std::abs(y));
+        EXPECT_NEAR(w.samples()[i], std::clamp(y * 32767.0, -32768.0, 32767.0), 0.5 + 1e-6) << i;
+    }
+    EXPECT_NEAR(w.peak(), peak, 1e-9);
+    EXPECT_GT(w.peak(), 0.1);
+}
+
+TEST(OmniBank, TheEntryPastCapacityDropsTheLeastRecentlyUsed) {
+    omni::Bank bank;
+    const auto wave = std::make_shared<const Wave>(std::vector<std::int16_t>{0}, 1.0, 0.0);
+    for (int k = 0; k < 192; ++k) bank.insert({static_cast<std::uint8_t>(k % 100), with_sub(k / 100), wave});
+    ASSERT_NE(bank.lookup(0, with_sub(0)), nullptr);  // entry 0 becomes the most recent
+    bank.insert({120, Tone{}, wave});
+    EXPECT_EQ(bank.entries().size(), 192u);
+    EXPECT_TRUE(bank.contains(0, with_sub(0)));
+    EXPECT_FALSE(bank.contains(1, with_sub(0)));
+    EXPECT_TRUE(bank.contains(120, Tone{}));
+    EXPECT_EQ(bank.lookup(1, with_sub(0)), nullptr);
+}
+
+// Jobs of cheap waves, each with a timbre of its own.
+std::vector<omni::Job> cheap_jobs(int count, double offset = 0.0) {
+    std::vector<omni::Job> jobs;
+    for (int k = 0; k < count; ++k) {
+        Tone t;
+        t.pulse = 0.1 + 0.01 * k + offset;
+        jobs.push_back({108, t});
+    }
+    return jobs;
+}
+
+// A builder whose worker starts only when the returned promise is set.
+std::unique_ptr<LoopBuilder> gated_builder(std::promise<void>& gate) {
+    std::shared_future<void> opened = gate.get_future().share();
+    return LoopBuilder::start([opened](std::function<void()> body) {
+        return std::thread([opened, body] {
+            opened.wait();
+            body();
+        });
+    });
+}
+
+TEST(OmniBuilder, KeepsTheSixteenNewestResults) {
+    auto builder = LoopBuilder::start();
+    ASSERT_NE(builder, nullptr);
+    const auto jobs = cheap_jobs(17);
+    builder->submit(jobs);
+    ASSERT_TRUE(eventually([&] { return builder->idle(); }));
+    std::vector<omni::Entry> out;
+    ASSERT_TRUE(eventually([&] { return builder->collect(out); }));
+    ASSERT_EQ(out.size(), 16u);
+    EXPECT_EQ(out.front().tone, jobs[1].tone);
+    EXPECT_EQ(out.back().tone, jobs[16].tone);
+}
+
+TEST(OmniBuilder, ASubmitLeavesOutFinishedJobsAndAnEmptySubmitClearsTheQueue) {
+    {
+        auto builder = LoopBuilder::start();
+        ASSERT_NE(builder, nullptr);
+        const auto jobs = cheap_jobs(2);
+        builder->submit(std::span(jobs).first(1));
+        ASSERT_TRUE(eventually([&] { return builder->idle(); }));
+        builder->submit(jobs);  // the first is among the results already
+        ASSERT_TRUE(eventually([&] { return builder->idle(); }));
+        std::vector<omni::Entry> out;
+        ASSERT_TRUE(eventually([&] { return builder->collect(out); }));
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].tone, jobs[0].tone);
+        EXPECT_EQ(out[1].tone, jobs[1].tone);
+    }
+    {
+        std::promise<void> gate;
+        auto builder = gated_builder(gate);
+        ASSERT_NE(builder, nullptr);
+        builder->submit(cheap_jobs(3));
+        EXPECT_EQ(builder->queued(), 3u);
+        builder->submit(cheap_jobs(2, 0.2));
+        EXPECT_EQ(builder->queued(), 2u);
+        builder->submit({});
+        EXPECT_EQ(builder->queued(), 0u);
+        gate.set_value();
+    }
+}
+
+TEST(OmniBuilder, StoppingAbandonsQueuedJobs) {
+    std::promise<void> gate;
+    auto builder = gated_builder(gate);
+    ASSERT_NE(builder, nullptr);
+    builder->submit(cheap_jobs(5));
+    builder->request_stop();
+    gate.set_value();
+    builder->stop();
+    std::vector<omni::Entry> out;
+    EXPECT_TRUE(builder->collect(out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(OmniBuilder, TheWorkerThreadCarriesItsShortName) {
+    pthread_t handle{};
+    auto builder = LoopBuilder::start([&handle](std::function<void()> body) {
+        std::thread t(std::move(body));
+        handle = t.native_handle();
+        return t;
+    });
+    ASSERT_NE(builder, nullptr);
+    EXPECT_EQ(std::string(omni::builder_thread_name), "Omni oscillator loops");
+    EXPECT_TRUE(eventually([&] {
+        char name[16] = {};
+        pthread_getname_np(handle, name, sizeof name);
+        return std::string(name) == "Omni osc loops";
+    }));
+}
+
+TEST(OmniBuilder, AThreadThatCannotStartLeavesTheEngineBuildingInline) {
+    const LoopBuilder::Spawn failing = [](std::function<void()>) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    EXPECT_EQ(LoopBuilder::start(failing), nullptr);
+    Instrument omni(48000.0, failing);
+    omni.set_realtime(true);
+    EXPECT_FALSE(omni.has_builder());
+    note(omni, 69, true);
+    ASSERT_EQ(omni.voices().size(), 1u);
+    EXPECT_EQ(omni.voices()[0].layers.size(), 1u);
+    EXPECT_FALSE(omni.waiting());
+}
+
+TEST(OmniSynth, NineKeysGiveAWindowOfEight) {
+    Instrument omni(48000.0);
+    for (std::uint8_t n = 60; n < 69; ++n) note(omni, n, true);
+    ASSERT_EQ(omni.voices().size(), 8u);
+    for (const auto& v : omni.voices()) {
+        EXPECT_NE(v.note, 60);
+        EXPECT_FALSE(v.released);
+    }
+    EXPECT_EQ(omni.voices().back().note, 68);
+}
+
+TEST(OmniSynth, NotesOutsideTheRangeAreIgnoredAndTheViewCountsVoices) {
+    Instrument omni(48000.0);
+    for (const std::uint8_t n : {11, 109, 127, 0}) note(omni, n, true);
+    EXPECT_TRUE(omni.voices().empty());
+    for (const std::uint8_t n : {12, 60, 108}) note(omni, n, true);
+    View v;
+    omni.view(v, nullptr);
+    EXPECT_EQ(v.text, "3 / 8 voices");
+    EXPECT_EQ(v.primary, (std::vector<double>{12, 60, 108}));
+    EXPECT_EQ(v.secondary.size(), 3u);
+}
+
+TEST(OmniSynth, HoldLatchesNotesAndAPressReleasesALatchedNote) {
+    Instrument omni(48000.0);
+    omni.action(EngineAction::simple(op::sustain, 1), omni_defaults);
+    note(omni, 60, true);
+    note(omni, 60, false);
+    ASSERT_EQ(omni.voices().size(), 1u);
+    EXPECT_FALSE(omni.voices()[0].released);
+    note(omni, 60, true);
+    EXPECT_TRUE(omni.voices()[0].released);
+    note(omni, 64, true);
+    omni.action(EngineAction::simple(op::sustain, 0), omni_defaults);
+    for (const auto& v : omni.voices()) EXPECT_EQ(v.released, v.note != 60 && v.note != 64) << int(v.note);
+}
+
+// Constant waves of peak 1.0 for every note the test plays.
+void constant_waves(Instrument& omni, std::uint8_t first, std::uint8_t count) {
+    const auto wave = std::make_shared<const Wave>(std::vector<std::int16_t>(100, 32767), 44100.0, 1.0);
+    for (std::uint8_t n = first; n < first + count; ++n) omni.bank().insert({n, Tone{}, wave});
+}
+
+TEST(OmniSynth, PeakSumIsHeldAt085AndVolumeIsTheCeiling) {
+    struct Case {
+        std::uint8_t voices;
+        double volume;
+        double factor;
+    };
+    for (const Case c : {Case{1, 0.7, 0.7}, Case{8, 0.7, 0.85 / 8.0}, Case{1, std::nan(""), 0.85}}) {
+        Instrument omni(48000.0);
+        Patch p = omni_defaults;
+        p.values[9] = c.volume;
+        constant_waves(omni, 60, c.voices);
+        for (std::uint8_t n = 60; n < 60 + c.voices; ++n) note(omni, n, true, p);
+        Pair s;
+        for (int i = 0; i < 4800; ++i) s = omni.sample(p);
+        EXPECT_NEAR(s.left, c.voices * (32767.0 / 32768.0) * c.factor, 1e-12) << int(c.voices);
+        EXPECT_EQ(s.left, s.right);
+    }
+}
+
+TEST(OmniSynth, ToneChangesCrossfadeAndEnvelopeChangesNeverRebuild) {
+    Instrument omni(48000.0);
+    Patch p = omni_defaults;
+    omni.apply_patch(p);
+    note(omni, 69, true, p);
+    EXPECT_EQ(omni.bank().entries().size(), 1u);
+    for (const std::size_t k : {5u, 6u, 7u, 8u, 9u}) p.values[k] *= 0.5;
+    omni.apply_patch(p);
+    EXPECT_EQ(omni.bank().entries().size(), 1u);
+    // A NaN tone takes the defaults once, not a new build at every step.
+    for (const std::size_t k : {0u, 1u, 2u, 3u, 4u}) p.values[k] = std::nan("");
+    omni.apply_patch(p);
+    omni.apply_patch(p);
+    EXPECT_EQ(omni.bank().entries().size(), 1u);
+    p.values[0] = 0.2;
+    omni.apply_patch(p);
+    EXPECT_EQ(omni.bank().entries().size(), 2u);
+    ASSERT_EQ(omni.voices()[0].layers.size(), 2u);
+    EXPECT_TRUE(omni.voices()[0].layers[0].fading_out);
+    for (int i = 0; i < 2000; ++i) omni.sample(p);
+    EXPECT_EQ(omni.voices()[0].layers.size(), 1u);
+}
+
+TEST(OmniSynth, InRealTimeANoteWaitsSilentlyForItsWaveThenStartsItsAttack) {
+    Instrument omni(48000.0);
+    omni.set_realtime(true);
+    ASSERT_TRUE(omni.has_builder());
+    note(omni, 12, true);  // the longest table
+    EXPECT_TRUE(omni.waiting());
+    std::uint64_t silent = 0;
+    const auto arrived = [&] {
+        for (int i = 0; i < 64; ++i) {
+            const Pair s = omni.sample(omni_defaults);
+            if (!omni.voices()[0].layers.empty()) return true;
+            EXPECT_EQ(s.left, 0.0);
+            ++silent;
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually(arrived));
+    EXPECT_FALSE(omni.waiting());
+    const omni::Voice& v = omni.voices()[0];
+    EXPECT_GT(v.started, 0.0);
+    EXPECT_NEAR(v.level(v.started), 0.0, 1e-12);
+    EXPECT_EQ(omni.bank().entries().size(), 1u);
+    // An op 0 while waves are queued empties the queue.
+    note(omni, 13, true);
+    omni.action(EngineAction::simple(op::reset), omni_defaults);
+    EXPECT_FALSE(omni.waiting());
+    EXPECT_EQ(omni.builder()->queued(), 0u);
+    omni.set_realtime(false);
+    EXPECT_FALSE(omni.has_builder());
+}
+
+TEST(OmniSynth, InRealTimeAToneChangeKeepsTheOldWaveUntilTheNewOneArrives) {
+    Instrument omni(48000.0);
+    omni.set_realtime(true);
+    Patch p = omni_defaults;
+    omni.apply_patch(p);
+    note(omni, 60, true, p);
+    ASSERT_TRUE(eventually([&] {
+        omni.sample(p);
+        return !omni.waiting();
+    }));
+    p.values[4] = 1.0;
+    omni.apply_patch(p);
+    EXPECT_TRUE(omni.waiting());
+    EXPECT_EQ(omni.voices()[0].layers.size(), 1u);
+    ASSERT_TRUE(eventually([&] {
+        omni.sample(p);
+        return !omni.waiting();
+    }));
+    EXPECT_EQ(omni.voices()[0].layers.size(), 2u);
+}
+
+TEST(OmniSynth, OutputStaysFiniteForAnyPatchValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {std::nan(""), inf, -inf, 1e300, -1e300, 0.0}) {
+        Instrument omni(44100.0);
+        Patch p = omni_defaults;
+        for (double& v : p.values) v = bad;
+        omni.apply_patch(p);
+        note(omni, 40, true, p);
+        note(omni, 41, true, p);
+        for (int i = 0; i < 3000; ++i) {
+            const Pair s = omni.sample(p);
+            ASSERT_TRUE(std::isfinite(s.left)) << bad;
+            ASSERT_LE(std::abs(s.left), 1.0) << bad;
+        }
+        note(omni, 40, false, p);
+        for (int i = 0; i < 3000; ++i) ASSERT_TRUE(std::isfinite(omni.sample(p).left)) << bad;
+    }
+}
+
+// The builder thread is joined when the engine goes, also with work queued
+// (run under the thread sanitizer as well).
+TEST(OmniSynth, TheBuilderThreadIsJoinedWhenTheEngineGoes) {
+    // Counts the builder threads that started and the ones whose work ended.
+    std::atomic<int> started{0}, finished{0};
+    const LoopBuilder::Spawn counted = [&started, &finished](std::function<void()> body) {
+        return std::thread([&started, &finished, body = std::move(body)] {
+            started.fetch_add(1);
+            body();
+            finished.fetch_add(1);
+        });
+    };
+    for (int round = 0; round < 3; ++round) {
+        {
+            Rack rack(48000.0);
+            auto engine = std::make_unique<Instrument>(48000.0, counted);
+            const Instrument& omni = *engine;
+            rack.replace_engine(Engine::OmniSynth, std::move(engine));
+            rack.set_omni_realtime(true);
+            rack.set_midi_mode(true);
+            rack.configure(Engine::OmniSynth, omni_defaults, true);
+            ASSERT_TRUE(omni.has_builder());
+            for (std::uint8_t n = 12; n < 20; ++n) rack.action(EngineAction::note_on(n, 1.0));
+            std::vector<Frame> out(256);
+            rack.render(out);
+            for (const Frame& f : out) ASSERT_TRUE(std::isfinite(f.left) && std::isfinite(f.right));
+            rack.set_omni_realtime(round == 1 ? false : true);
+            // Leaving real-time mode stops and joins the builder at once.
+            if (round == 1) {
+                EXPECT_FALSE(omni.has_builder());
+                EXPECT_EQ(finished.load(), started.load());
+            }
+        }
+        EXPECT_EQ(started.load(), round + 1);
+        EXPECT_EQ(finished.load(), round + 1);
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp

@@ -1,0 +1,205 @@
+#include "modules/sarnet-dsp/engines/primitives.hpp"
+#include "modules/sarnet-dsp/engines/stereo_state.hpp"
+#include "modules/sarnet-dsp/engines/table_bank.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace sarnet::dsp {
+namespace {
+
+using std::numbers::pi;
+
+TEST(Mt, MatchesTheReferenceGenerator) {
+    Mt mt(5489);
+    std::mt19937 reference(5489);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(mt.next_word(), reference()) << i;
+}
+
+TEST(Mt, RealsAndIndicesStayInRange) {
+    Mt mt(7);
+    for (int i = 0; i < 1000; ++i) {
+        const double r = mt.next();
+        ASSERT_GE(r, 0.0);
+        ASSERT_LT(r, 1.0);
+        ASSERT_LT(mt.index(6), 6u);
+        ASSERT_EQ(mt.index(1), 0u);
+        ASSERT_EQ(mt.index(0), 0u);
+    }
+}
+
+TEST(RateConverter, RowsAreNormalisedAndEqualRatesStepByOne) {
+    RateConverter rc(48000, 48000);
+    EXPECT_EQ(rc.step(), 1.0);
+    for (std::size_t row : {0u, 1u, 511u, 1023u}) {
+        double sum = 0.0;
+        for (double h : rc.phase_row(row)) sum += h;
+        EXPECT_NEAR(sum, 1.0, 1e-12) << row;
+    }
+}
+
+TEST(RateConverter, ConstantInputConvergesToTheConstant) {
+    struct Case {
+        double native, host;
+    };
+    for (const Case c : {Case{48000, 48000}, Case{44100, 48000}, Case{96000, 44100}}) {
+        RateConverter rc(c.native, c.host);
+        auto source = [] { return Pair{0.5, -0.25}; };
+        const Pair first = rc.pull(source);
+        // The first output lacks the taps before the start of the stream.
+        EXPECT_LT(first.left, 0.5);
+        Pair out;
+        for (int i = 0; i < 200; ++i) out = rc.pull(source);
+        EXPECT_NEAR(out.left, 0.5, 1e-9) << c.native << " -> " << c.host;
+        EXPECT_NEAR(out.right, -0.25, 1e-9);
+    }
+}
+
+TEST(RateConverter, UnusableRatesPassThrough) {
+    RateConverter rc(0.0, std::nan(""));
+    EXPECT_EQ(rc.step(), 1.0);
+}
+
+TEST(Dft, ConstantInputHasOnlyTheDcBin) {
+    const std::vector<double> x(16, 0.25);
+    const auto bins = dft(x, 7);
+    ASSERT_EQ(bins.size(), 8u);
+    EXPECT_NEAR(bins[0].real(), 4.0, 1e-12);
+    EXPECT_NEAR(bins[0].imag(), 0.0, 1e-12);
+    for (std::size_t k = 1; k < bins.size(); ++k) EXPECT_LT(std::abs(bins[k]), 1e-12);
+    EXPECT_EQ(dft(x, 0).size(), 1u);
+}
+
+TEST(FourierOsc, FirstPartialIsACosineAndPartialsAboveTheLimitAreSilent) {
+    FourierOsc osc(4, 1000.0);
+    std::vector<FourierOsc::Coefficient> coeffs(5);
+    coeffs[1].a = 1.0;
+    coeffs[3].a = 1.0;  // 3 kHz: above the limit below
+    const double rate = 48000.0;
+    const double w = 2.0 * pi * 1000.0 / rate;
+    for (int n = 0; n < 500; ++n) {
+        const double y = osc.sample(coeffs, rate, 1000.0, 2500.0);
+        ASSERT_NEAR(y, std::cos(w * n), 1e-9) << n;
+    }
+    EXPECT_GE(osc.phase(), 0.0);
+    EXPECT_LT(osc.phase(), 2.0 * pi);
+}
+
+TEST(Fft, RoundTripRestoresTheInput) {
+    std::vector<double> re(64), im(64);
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    for (auto& v : re) v = dist(gen);
+    const auto original = re;
+    fft(re, im, false);
+    fft(re, im, true);
+    for (std::size_t i = 0; i < re.size(); ++i) {
+        EXPECT_NEAR(re[i], original[i], 1e-12);
+        EXPECT_NEAR(im[i], 0.0, 1e-12);
+    }
+}
+
+std::array<float, wave_length> sine_cycle(double amplitude) {
+    std::array<float, wave_length> w{};
+    for (std::size_t i = 0; i < wave_length; ++i) {
+        w[i] = static_cast<float>(amplitude * std::sin(2.0 * pi * static_cast<double>(i) / 512.0));
+    }
+    return w;
+}
+
+TEST(MakeBank, ASineKeepsItsShapeAtEveryLevel) {
+    const auto wave = sine_cycle(0.5);
+    const auto bank = make_bank(wave);
+    for (const auto& level : bank->levels) {
+        for (std::size_t i = 0; i < wave_length; ++i) ASSERT_NEAR(level[i], wave[i], 1e-5);
+    }
+}
+
+TEST(MakeBank, NoLevelPeaksAboveNineTenths) {
+    const auto loud = make_bank(sine_cycle(1.0));
+    std::array<float, wave_length> saw{};
+    for (std::size_t i = 0; i < wave_length; ++i) saw[i] = static_cast<float>(2.0 * i / 512.0 - 1.0);
+    const auto sawbank = make_bank(saw);
+    for (const Bank* bank : {loud.get(), sawbank.get()}) {
+        for (const auto& level : bank->levels) {
+            float peak = 0.0f;
+            for (float v : level) peak = std::max(peak, std::fabs(v));
+            EXPECT_LE(peak, 0.9f + 1e-6f);
+        }
+    }
+    float peak = 0.0f;
+    for (float v : loud->levels[3]) peak = std::max(peak, std::fabs(v));
+    EXPECT_NEAR(peak, 0.9f, 1e-4f);
+}
+
+TEST(Player, PhaseWrapsAndTheLastSampleInterpolatesToTheFirst) {
+    Bank bank;
+    for (auto& level : bank.levels) {
+        for (std::size_t i = 0; i < wave_length; ++i) level[i] = static_cast<float>(i);
+    }
+    EXPECT_EQ(Player::sample(bank, 0, 0, 0.0, -0.25), Player::sample(bank, 0, 0, 0.0, 0.75));
+    const double between = Player::sample(bank, 0, 0, 0.0, (511.0 + 0.5) / 512.0);
+    EXPECT_NEAR(between, 511.0 * 0.5, 1e-9);  // halfway from 511 back to 0
+    // Out-of-range levels and unusable phases never index outside the bank.
+    EXPECT_TRUE(std::isfinite(Player::sample(bank, 99, 7, 0.5, std::nan(""))));
+    EXPECT_TRUE(std::isfinite(Player::sample(bank, 0, 0, 0.0, 1e300)));
+}
+
+std::unique_ptr<Bank> flat_bank(float v) {
+    auto b = std::make_unique<Bank>();
+    for (auto& level : b->levels) level.fill(v);
+    return b;
+}
+
+TEST(Player, ReplacingMidCrossfadeStartsFromTheHeardMixture) {
+    Player player({flat_bank(0.0f), flat_bank(0.0f)});
+    player.replace({flat_bank(1.0f), flat_bank(1.0f)}, 4.0);
+    player.advance();
+    player.advance();  // halfway: heard 0.5
+    const double before = player.side_sample(0, 0, 0, 0.0, 0.1);
+    EXPECT_NEAR(before, 0.5, 1e-6);
+    player.replace({flat_bank(-1.0f), flat_bank(-1.0f)}, 8.0);
+    EXPECT_NEAR(player.side_sample(0, 0, 0, 0.0, 0.1), before, 1e-6);
+    for (int i = 0; i < 20; ++i) player.advance();
+    EXPECT_EQ(player.progress(), 1.0);
+    EXPECT_NEAR(player.side_sample(1, 0, 0, 0.0, 0.1), -1.0, 1e-6);
+}
+
+TEST(Stereo, WidthDriveAndSilence) {
+    Stereo silent(48000.0, 0.45);
+    const Pair zero = silent.output({0.0, 0.0}, 1.0, 1.0, 1.0, 1.0);
+    EXPECT_EQ(zero.left, 0.0);
+    EXPECT_EQ(zero.right, 0.0);
+    EXPECT_EQ(silent.code()[0], 8388608u);
+    EXPECT_EQ(silent.code()[1], 8388608u);
+
+    Stereo mono(48000.0, 0.45);
+    Pair p = mono.output({0.3, -0.1}, 0.0, 1.0, 1.0, 1.0);
+    EXPECT_EQ(p.left, p.right);
+
+    Stereo hot(48000.0, 0.45);
+    p = hot.output({1.0, 1.0}, 1.0, 1e6, 0.5, 0.8);
+    EXPECT_NEAR(p.left, 0.88 * 0.5 * 0.8, 1e-6);
+
+    Stereo nan_in(48000.0, 0.45);
+    p = nan_in.output({std::nan(""), 0.0}, 1.0, 1.0, 1.0, 1.0);
+    EXPECT_EQ(p.left, 0.0);
+}
+
+TEST(Echo, ZeroFeedbackIsAPlainDelay) {
+    for (bool filtered : {false, true}) {
+        Echo echo;
+        echo.buffer.assign(5, Pair{});
+        std::vector<double> out;
+        for (int i = 0; i < 12; ++i) out.push_back(echo.sample({i == 0 ? 1.0 : 0.0, 0.0}, filtered).left);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], i == 5 ? 1.0 : 0.0) << i << " " << filtered;
+    }
+    Echo empty;
+    EXPECT_EQ(empty.sample({1.0, 1.0}, true).left, 0.0);
+}
+
+} // namespace
+} // namespace sarnet::dsp

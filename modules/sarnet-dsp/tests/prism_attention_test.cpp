@@ -1,0 +1,258 @@
+#include "modules/sarnet-dsp/engines/prism_attention.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+namespace sarnet::dsp {
+namespace {
+
+using prism::Instrument;
+namespace param = prism::param;
+
+constexpr double rate = 48000.0;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
+    Patch p = Patch::for_engine(Engine::PrismAttention);
+    for (const auto& [k, v] : values) p.values[k] = v;
+    return p;
+}
+
+struct Played {
+    double peak = 0.0;
+    double rms = 0.0;
+    bool finite = true;
+    bool on_grid = true;
+};
+
+Played run(Instrument& x, std::size_t frames) {
+    Played r;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Pair s = x.sample(Patch{});
+        for (double v : {s.left, s.right}) {
+            r.finite = r.finite && std::isfinite(v);
+            r.peak = std::max(r.peak, std::fabs(v));
+            sum += v * v;
+            const double code = v * 8388608.0;
+            r.on_grid = r.on_grid && code == std::floor(code);
+        }
+    }
+    r.rms = std::sqrt(sum / (2.0 * static_cast<double>(frames)));
+    return r;
+}
+
+TEST(PrismView, DefaultWindowIs76TokensOf101Ms) {
+    Instrument x(rate);
+    View v;
+    x.view(v, nullptr);
+    EXPECT_EQ(v.text, "110.0 Hz · 76 tokens · 101 ms");
+    EXPECT_EQ(v.primary.size(), 256u);
+    ASSERT_EQ(v.secondary.size(), 5u);
+    EXPECT_EQ(v.secondary[3], 76.0);
+    EXPECT_NEAR(v.secondary[4], 101.333, 1e-3);
+    EXPECT_EQ(v.segments.size(), 256u);
+}
+
+TEST(PrismControls, ContextSetsTheWindow) {
+    struct Case {
+        double context;
+        std::size_t window;
+    };
+    for (const Case k : {Case{0.0, 8}, Case{0.65, 76}, Case{1.0, 256}, Case{-3.0, 8}, Case{9.0, 256}}) {
+        Instrument x(rate);
+        x.apply_patch(with({{param::context, k.context}}));
+        x.controls(true);
+        EXPECT_EQ(x.window, k.window) << k.context;
+    }
+}
+
+TEST(PrismAttentionBlock, SamplesAtMostThirtyTwoTokensAndNormalisesWeights) {
+    struct Case {
+        double context;
+        std::size_t sampled;
+    };
+    for (const Case k : {Case{0.0, 8}, Case{0.65, 32}, Case{1.0, 32}}) {
+        Instrument x(rate);
+        x.apply_patch(with({{param::context, k.context}}));
+        x.controls(true);
+        run(x, 640);
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t h = 0; h < prism::heads; ++h) {
+                const auto& w = x.attention_map[c][h];
+                EXPECT_NEAR(std::accumulate(w.begin(), w.end(), 0.0), 1.0, 1e-5);
+                for (std::size_t i = k.sampled; i < w.size(); ++i) EXPECT_EQ(w[i], 0.0f);
+            }
+        }
+        EXPECT_GT(x.tap(Signal::Attention), 0.0);
+        EXPECT_LE(x.tap(Signal::Attention), 1.0);
+    }
+}
+
+TEST(PrismAttentionBlock, AllHeadsOffGlideToZeroWithinABlock) {
+    Instrument x(rate);
+    run(x, 3200);
+    ASSERT_NE(x.attention[0][0], 0.0);
+    x.apply_patch(with({{12, 0.0}, {13, 0.0}, {14, 0.0}, {15, 0.0}}));
+    while (x.sample_count % prism::block != 0) x.sample(Patch{});
+    run(x, prism::block);  // the block that sees the heads off
+    for (const auto& a : x.attention) {
+        for (double v : a) EXPECT_NEAR(v, 0.0, 1e-12);
+    }
+    for (const auto& channel : x.attention_map) {
+        for (const auto& head : channel) {
+            for (float w : head) EXPECT_EQ(w, 0.0f);
+        }
+    }
+}
+
+TEST(PrismMemory, TokensAreWrittenOnEveryOtherBlockUnlessHeld) {
+    Instrument x(rate);
+    run(x, 1);
+    EXPECT_EQ(x.write_pos, 1u);  // the first block writes
+    run(x, 32);
+    EXPECT_EQ(x.write_pos, 1u);
+    run(x, 32);
+    EXPECT_EQ(x.write_pos, 2u);
+
+    Instrument held(rate);
+    held.apply_patch(with({{param::hold, 1.0}}));
+    const auto before = held.memory;
+    run(held, 1);
+    const auto map = held.attention_map;
+    run(held, 6400);
+    EXPECT_EQ(held.write_pos, 0u);
+    EXPECT_EQ(held.memory, before);
+    EXPECT_NE(held.attention_map, map);
+
+    // Op 10 sets the hold switch from the pedal byte.
+    x.action(EngineAction::simple(op::sustain, 1), Patch{});
+    EXPECT_EQ(x.target[param::hold], 1.0);
+}
+
+TEST(PrismActions, ResetFadesOutInAbout57MsThenReseeds) {
+    Instrument x(rate);
+    run(x, 24000);
+    const double level = x.gain;
+    x.action(EngineAction::simple(op::reset), Patch{});
+    std::size_t n = 0;
+    while (x.reset_pending && n < 48000) {
+        x.sample(Patch{});
+        ++n;
+    }
+    EXPECT_FALSE(x.reset_pending);
+    const double ms = static_cast<double>(n) * 1000.0 / rate;
+    EXPECT_GT(ms, 50.0);
+    EXPECT_LT(ms, 62.0);
+    run(x, 9600);
+    EXPECT_NEAR(x.gain, level, 1e-3 * level);
+}
+
+TEST(PrismActions, ReseedChangesTheSeedPhaseOffset) {
+    Instrument a(rate), b(rate);
+    b.action(EngineAction::simple(op::reseed), Patch{});
+    EXPECT_EQ(b.seed, 17u * 1664525u + 1013904223u);
+    run(a, 4000);
+    run(b, 4000);
+    // Same phase history, different content offsets.
+    EXPECT_EQ(a.memory[0][200][0], b.memory[0][200][0]);
+    EXPECT_NE(a.memory[0][200][2], b.memory[0][200][2]);
+}
+
+TEST(PrismActions, NotesSetTheFrequencyAndExcite) {
+    Instrument x(rate);
+    x.apply_patch(with({{param::drone, 0.0}}));
+    run(x, 96000);
+    EXPECT_LT(x.envelope, 1e-3);
+    x.action(EngineAction::note_on(57, 0.5), Patch{});
+    EXPECT_DOUBLE_EQ(x.target[param::pitch], 220.0);
+    EXPECT_EQ(x.excite, 1.0);
+    x.apply_patch(with({{param::drone, 0.0}}));
+    EXPECT_DOUBLE_EQ(x.target[param::pitch], 220.0);
+    x.apply_patch(with({{param::drone, 0.0}, {param::pitch, 330.0}}));
+    EXPECT_DOUBLE_EQ(x.target[param::pitch], 330.0);
+    struct Case {
+        std::uint8_t note;
+        std::uint8_t on;
+        double pitch;
+    };
+    for (const Case k : {Case{127, 1, 2000.0}, Case{0, 1, 25.0}, Case{69, 0, 25.0}}) {
+        x.action({op::note, k.note, k.on, 0}, Patch{});
+        EXPECT_DOUBLE_EQ(x.target[param::pitch], k.pitch) << int(k.note);
+    }
+    const std::optional<NoteDriven> v = x.note_driven();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->note, 25.0);
+    EXPECT_EQ(v->param, 330.0);
+}
+
+TEST(PrismOutput, DroneHoldsTheEnvelopeAndSamplesSitOnThe24BitGrid) {
+    Instrument x(rate);
+    const Played r = run(x, 48000);
+    EXPECT_TRUE(r.finite);
+    EXPECT_TRUE(r.on_grid);
+    EXPECT_GT(r.rms, 1e-3);
+    EXPECT_NEAR(x.envelope, 1.0, 1e-6);
+}
+
+TEST(PrismOutput, WithoutDroneTheExcitationFalls60DbInTheTail) {
+    struct Case {
+        double decay;
+        double seconds;  // 0.035 x 300^decay
+    };
+    for (const Case k : {Case{0.0, 0.035}, Case{0.5, 0.035 * std::sqrt(300.0)}}) {
+        Instrument x(rate);
+        x.apply_patch(with({{param::drone, 0.0}, {param::decay, k.decay}}));
+        x.controls(true);
+        x.action(EngineAction::simple(op::trigger), Patch{});
+        std::size_t n = 0;
+        while (x.excite > 1e-3 && n < 480000) {
+            x.sample(Patch{});
+            ++n;
+        }
+        EXPECT_NEAR(static_cast<double>(n) / rate, k.seconds, 2.0 / rate) << k.decay;
+    }
+}
+
+TEST(PrismOutput, TransformIndicesOutsideTheChoicesReadAsPrism) {
+    Instrument x(rate);
+    run(x, 3000);
+    const auto saved_state = x.state;
+    auto read = [&](double mode) {
+        x.current[param::mode] = mode;
+        x.state = saved_state;
+        return std::pair{x.readout(0), x.readout(1)};
+    };
+    const auto prism_out = read(0.0);
+    for (double mode : {4.0, 7.0, -1.0, nan, 0.9}) EXPECT_EQ(read(mode), prism_out) << mode;
+    EXPECT_NE(read(3.0), prism_out);
+    EXPECT_EQ(read(2.5), read(2.0));
+}
+
+TEST(PrismFaults, NonFinitePatchValuesKeepThePreviousValue) {
+    Instrument x(rate);
+    x.apply_patch(with({{param::pitch, 330.0}}));
+    const auto targets = x.target;
+    for (double bad : {nan, inf, -inf}) {
+        Patch p;
+        p.values.fill(bad);
+        x.apply_patch(p);
+        EXPECT_EQ(x.target, targets) << bad;
+    }
+    for (double bad : {nan, 0.0, -inf}) {
+        x.current[param::pitch] = bad;
+        x.controls(false);
+        EXPECT_EQ(x.current[param::pitch], x.target[param::pitch]) << bad;
+    }
+    const Played r = run(x, 9600);
+    EXPECT_TRUE(r.finite);
+    EXPECT_GT(r.rms, 1e-3);
+}
+
+} // namespace
+} // namespace sarnet::dsp

@@ -1,0 +1,317 @@
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/snowflake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <regex>
+#include <vector>
+
+namespace sarnet::dsp::snow {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+Patch default_patch() { return Patch::for_engine(Engine::Snowflake); }
+
+Patch with_seed(std::uint32_t w0) {
+    Patch p = default_patch();
+    p.set_seed_words({w0, 0x9E3779B9u, 0x7F4A7C15u, 0x1234ABCDu});
+    return p;
+}
+
+void play(Snow& s, const Patch& p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) s.sample(p);
+}
+
+bool is_single(double x) { return x == static_cast<double>(static_cast<float>(x)); }
+
+TEST(SnowflakeShape, CrystalIsSixFoldReproducibleAndFitsTheUnitCircle) {
+    for (const Patch& p : {default_patch(), with_seed(1), with_seed(0xDEADBEEFu)}) {
+        const std::vector<Segment> a = geometry(p.seed);
+        const std::vector<Segment> b = geometry(p.seed);
+        ASSERT_FALSE(a.empty());
+        EXPECT_EQ(a.size() % 6, 0u);
+        EXPECT_LE(a.size(), max_segments);
+        ASSERT_EQ(a.size(), b.size());
+        double extent = 0.0;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].x0, b[k].x0);
+            EXPECT_EQ(a[k].y1, b[k].y1);
+            const double reach = std::max(std::hypot(a[k].x0, a[k].y0), std::hypot(a[k].x1, a[k].y1)) +
+                                 a[k].width / 2.0;
+            EXPECT_LE(reach, 1.0 + 1e-12);
+            extent = std::max(extent, reach);
+        }
+        EXPECT_NEAR(extent, 1.0, 1e-12);
+        // The first arm points down (-90 degrees): its spoke is the first segment.
+        EXPECT_NEAR(a[0].x1, 0.0, 1e-12);
+        EXPECT_LT(a[0].y1, -0.9);
+    }
+    EXPECT_NE(geometry(with_seed(1).seed).size() + geometry(with_seed(2).seed).size(),
+              2 * geometry(with_seed(1).seed).size());
+}
+
+TEST(SnowflakeShape, ZeroAndThirtyDegreesReadMirrorSymmetricColumns) {
+    struct Case {
+        unsigned reading;
+        double sign;  // edges are the derivative: mirrored with the sign turned
+    };
+    const std::vector<Segment> crystal = geometry(with_seed(77).seed);
+    LineRaster canvas(bitmap_size, bitmap_size);
+    for (double angle : {0.0, 30.0}) {
+        for (const Case c : {Case{branches_reading, 1.0}, Case{outline_reading, 1.0}, Case{edges_reading, -1.0}}) {
+            SCOPED_TRACE(angle);
+            SCOPED_TRACE(c.reading);
+            const Cycle v = projection(crystal, c.reading, angle, canvas);
+            double peak = 0.0;
+            for (std::size_t i = 0; i < cycle_length; ++i) {
+                EXPECT_NEAR(v[i], c.sign * v[511 - i], 1e-9) << i;
+                peak = std::max(peak, std::fabs(v[i]));
+            }
+            EXPECT_DOUBLE_EQ(peak, 1.0);
+        }
+    }
+    // Any other angle turns the crystal: the cycle changes.
+    const Cycle upright = projection(crystal, branches_reading, 0.0, canvas);
+    const Cycle turned = projection(crystal, branches_reading, 17.0, canvas);
+    double change = 0.0;
+    for (std::size_t i = 0; i < cycle_length; ++i) change = std::max(change, std::fabs(upright[i] - turned[i]));
+    EXPECT_GT(change, 0.1);
+}
+
+TEST(SnowflakeShape, ReadingsOfAnEmptyPictureStayZero) {
+    LineRaster canvas(bitmap_size, bitmap_size);
+    for (unsigned reading : {branches_reading, outline_reading, edges_reading}) {
+        for (double v : read_columns(canvas, reading)) EXPECT_EQ(v, 0.0) << reading;
+    }
+}
+
+TEST(SnowflakeShape, OutlineMeasuresExtentWhereBranchesMeasureInk) {
+    // Two short strokes far apart in the same columns, one thick stroke elsewhere.
+    LineRaster canvas(bitmap_size, bitmap_size);
+    canvas.stroke(100.0, 50.0, 140.0, 50.0, 2.0);
+    canvas.stroke(100.0, 450.0, 140.0, 450.0, 2.0);
+    canvas.stroke(300.0, 200.0, 340.0, 200.0, 30.0);
+    const Cycle branches = read_columns(canvas, branches_reading);
+    const Cycle outline = read_columns(canvas, outline_reading);
+    EXPECT_GT(outline[120], outline[320]);
+    EXPECT_LT(branches[120], branches[320]);
+    // Columns without ink sit at the common floor of both readings.
+    EXPECT_EQ(outline[10], outline[500]);
+    EXPECT_EQ(branches[10], branches[500]);
+}
+
+TEST(SnowflakeShape, FourierFindsCosineAndSineTermsInSinglePrecision) {
+    Cycle x{};
+    for (std::size_t i = 0; i < cycle_length; ++i) {
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / 512.0;
+        x[i] = 0.5 * std::cos(3.0 * a) - 0.25 * std::sin(7.0 * a);
+    }
+    const Harmonics h = fourier(x);
+    EXPECT_EQ(h[0].cos, 0.0);
+    for (std::size_t k = 1; k <= harmonic_count; ++k) {
+        EXPECT_TRUE(is_single(h[k].cos) && is_single(h[k].sin));
+        EXPECT_NEAR(h[k].cos, k == 3 ? 0.5 : 0.0, 1e-6) << k;
+        EXPECT_NEAR(h[k].sin, k == 7 ? -0.25 : 0.0, 1e-6) << k;
+    }
+}
+
+TEST(SnowflakeShape, MeltRollsOffHarmonicsAndScalesTheWaveToItsPeak) {
+    const Harmonics h = fourier(projection(geometry(default_patch().seed), branches_reading, 17.0));
+    for (double melt : {0.0, 18.0, 60.0, 100.0}) {
+        SCOPED_TRACE(melt);
+        const Softened s = soften(h, melt);
+        const double e = 1.0 - melt / 100.0;
+        const double sigma = e * e * 94.0 + 2.2;
+        const auto roll = [&](double k) { return std::exp(-0.5 * (k / sigma) * (k / sigma)); };
+        for (std::size_t k : {2u, 5u, 9u}) {
+            EXPECT_NEAR(s.pairs[k].cos / s.pairs[1].cos, h[k].cos / h[1].cos * roll(k) / roll(1), 1e-4) << k;
+        }
+        double peak = 0.0;
+        for (double w : s.wave) {
+            EXPECT_TRUE(is_single(w));
+            peak = std::max(peak, std::fabs(w));
+        }
+        EXPECT_NEAR(peak, 0.95, 1e-6);
+    }
+}
+
+TEST(SnowflakeEngine, ViewShowsTheCrystalAndTheSeedInHex) {
+    Snow s(48000.0);
+    View v;
+    s.view(v, nullptr);
+    EXPECT_EQ(v.primary.size(), cycle_length);
+    EXPECT_EQ(v.segments.size(), s.segments().size());
+    EXPECT_TRUE(std::regex_match(v.text, std::regex("[0-9]+ crystal segments \u00B7 0 voices \u00B7 shape [0-9a-f]{32}")))
+        << v.text;
+    EXPECT_EQ(v.text.substr(v.text.size() - 32), "c1a17e26839105ac195327ae89abcdef");
+    s.apply_patch(with_seed(0xABCu));
+    s.view(v, nullptr);
+    EXPECT_EQ(v.text.substr(v.text.size() - 32), "00000abc9e3779b97f4a7c151234abcd");
+}
+
+TEST(SnowflakeEngine, ASeventhNoteFadesTheOldestUnstolenVoiceIn20ms) {
+    const double rate = 48000.0;
+    Snow s(rate);
+    const Patch p = default_patch();
+    for (std::uint8_t n = 60; n < 66; ++n) s.action(EngineAction::note_on(n, 1.0), p);
+    play(s, p, 2400);
+    s.action(EngineAction::note_on(66, 1.0), p);
+    ASSERT_EQ(s.voice_count(), 7u);
+    EXPECT_TRUE(s.voice(0).stolen);
+    EXPECT_EQ(s.voice(0).stage, Voice::Stage::releasing);
+    EXPECT_EQ(s.voice(0).release_time, 0.02);
+    for (std::size_t k = 1; k < 7; ++k) EXPECT_FALSE(s.voice(k).stolen) << k;
+    // Stolen voices do not count: the next note steals note 61, not 60 again.
+    s.action(EngineAction::note_on(67, 1.0), p);
+    EXPECT_EQ(s.voice(1).note, 61);
+    EXPECT_TRUE(s.voice(1).stolen);
+    play(s, p, static_cast<std::size_t>(0.02 * rate) + 1);
+    EXPECT_EQ(s.voice(0).level, 0.0);
+    play(s, p, static_cast<std::size_t>(0.02 * rate) + 1);
+    EXPECT_EQ(s.voice_count(), 6u);
+    EXPECT_EQ(s.voice(0).note, 62);
+}
+
+TEST(SnowflakeEngine, TriggerPlaysTheLastNoteAndReleasesItself) {
+    struct Case {
+        double attack;
+        double hold;
+    };
+    const double rate = 16000.0;
+    for (const Case c : {Case{0.02, 0.85}, Case{1.0, 1.15}, Case{0.7, 0.85}}) {
+        SCOPED_TRACE(c.attack);
+        Snow s(rate);
+        Patch p = default_patch();
+        p.values[value::attack] = c.attack;
+        s.action(EngineAction::with_f64(op::trigger, 1.0), p);
+        ASSERT_EQ(s.voice_count(), 1u);
+        EXPECT_EQ(s.voice(0).note, 48);
+        EXPECT_TRUE(s.voice(0).one_shot);
+        std::size_t n = 0;
+        while (s.voice(0).stage == Voice::Stage::held && n < 40000) {
+            s.sample(p);
+            ++n;
+        }
+        EXPECT_NEAR(s.voice(0).release_start, c.hold, 1.0 / rate + 1e-9);
+        EXPECT_EQ(s.voice(0).release_time, 0.65);
+    }
+}
+
+TEST(SnowflakeEngine, HoldRetunesTheHeldVoiceAndReleasesOnSwitchingOff) {
+    Snow s(48000.0);
+    const Patch p = default_patch();
+    s.action(EngineAction::note_on(55, 1.0), p);
+    s.action(EngineAction::note_off(55), p);
+    EXPECT_EQ(s.voice(0).stage, Voice::Stage::releasing);
+    s.action(EngineAction::simple(op::sustain, 1), p);
+    ASSERT_EQ(s.voice_count(), 2u);
+    EXPECT_EQ(s.voice(1).note, 55);  // a held voice at the last note
+    s.action(EngineAction::note_on(62, 1.0), p);
+    EXPECT_EQ(s.voice_count(), 2u);
+    EXPECT_EQ(s.voice(1).note, 62);
+    s.action(EngineAction::note_off(62), p);
+    EXPECT_EQ(s.voice(1).stage, Voice::Stage::held);
+    s.action(EngineAction::simple(op::sustain, 0), p);
+    EXPECT_EQ(s.voice(1).stage, Voice::Stage::releasing);
+    EXPECT_EQ(s.last_note(), 62);
+    s.action(EngineAction::simple(op::reset), p);
+    EXPECT_EQ(s.voice_count(), 0u);
+}
+
+TEST(SnowflakeEngine, MeltOnlyChangesResoftenAndMorphHeldVoices) {
+    const double rate = 44100.0;
+    Snow s(rate);
+    Patch p = default_patch();
+    s.action(EngineAction::note_on(50, 1.0), p);
+    s.action(EngineAction::note_on(52, 1.0), p);
+    s.action(EngineAction::note_off(52), p);
+    const Harmonics before = s.softened();
+    const auto built = s.rebuilds();
+
+    p.values[value::melt] = 70.0;
+    s.apply_patch(p);
+    EXPECT_EQ(s.rebuilds().grown, built.grown);
+    EXPECT_EQ(s.rebuilds().projected, built.projected);
+    EXPECT_EQ(s.rebuilds().softened, built.softened + 1);
+    const Voice& held = s.voice(0);
+    EXPECT_EQ(held.morph, 1984u);  // floor(0.045 x 44,100)
+    EXPECT_EQ(held.from[3].cos, before[3].cos);
+    EXPECT_EQ(held.to[3].cos, s.softened()[3].cos);
+    EXPECT_EQ(s.voice(1).to[3].cos, before[3].cos);  // releasing: keeps its harmonics
+    EXPECT_EQ(s.voice(1).morph, 0u);
+    play(s, p, 1984);
+    EXPECT_EQ(s.voice(0).morph, 0u);
+
+    p.values[value::angle] = 5.0;
+    s.apply_patch(p);
+    EXPECT_EQ(s.rebuilds().grown, built.grown);
+    EXPECT_EQ(s.rebuilds().projected, built.projected + 1);
+    s.apply_patch(with_seed(3));
+    EXPECT_EQ(s.rebuilds().grown, built.grown + 1);
+
+    // Reading indices outside 0..2, or not numbers, read "Branches".
+    Patch branches = with_seed(3);
+    s.apply_patch(branches);
+    const Harmonics reference = s.harmonics();
+    for (double mode : {7.0, -1.0, nan, 0.9}) {
+        Patch q = branches;
+        q.values[value::mode] = mode;
+        s.apply_patch(q);
+        EXPECT_EQ(s.harmonics()[4].sin, reference[4].sin) << mode;
+    }
+}
+
+TEST(SnowflakeEngine, OutputIsMonoAndFiniteForAnyPatch) {
+    std::vector<Patch> patches{default_patch()};
+    for (std::size_t k = 0; k < 7; ++k) {
+        for (double x : {nan, inf, -inf, -5.0, 1e9}) {
+            Patch p = default_patch();
+            p.values[k] = x;
+            patches.push_back(p);
+        }
+    }
+    for (const Patch& p : patches) {
+        Rack rack(48000.0);
+        rack.configure(Engine::Snowflake, p, true);
+        rack.action(EngineAction::simple(op::trigger));
+        rack.action(EngineAction::note_on(100, 1.0));
+        rack.action(EngineAction::note_on(30, 1.0));
+        std::vector<Frame> out(6000);
+        rack.render(out);
+        EXPECT_FALSE(rack.muted);
+        double energy = 0.0;
+        for (const Frame& f : out) {
+            ASSERT_TRUE(std::isfinite(f.left));
+            ASSERT_EQ(f.left, f.right);
+            ASSERT_LE(std::fabs(f.left), 1.0f);
+            energy += f.left * f.left;
+        }
+        if (p.values[value::volume] == 64.0) {
+            EXPECT_GT(energy, 0.0);
+        }
+    }
+}
+
+TEST(SnowflakeEngine, StaysFiniteAtAnyHostRate) {
+    for (double rate : {4000.0, 8000.0, 22050.0, 192000.0}) {
+        Snow s(rate);
+        const Patch p = default_patch();
+        for (std::uint8_t n : {36, 60, 96}) s.action(EngineAction::note_on(n, 1.0), p);
+        double peak = 0.0;
+        for (int i = 0; i < 20000; ++i) {
+            const Pair x = s.sample(p);
+            ASSERT_TRUE(std::isfinite(x.left)) << rate << " " << i;
+            peak = std::max(peak, std::fabs(x.left));
+        }
+        EXPECT_LT(peak, 1.0) << rate;
+        EXPECT_GT(peak, 0.0) << rate;
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp::snow

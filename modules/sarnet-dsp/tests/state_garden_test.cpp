@@ -1,0 +1,273 @@
+#include "modules/sarnet-dsp/engines/state_garden.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sarnet::dsp {
+namespace {
+
+using garden::Instrument;
+namespace param = garden::param;
+
+constexpr double rate = 48000.0;
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
+    Patch p = Patch::for_engine(Engine::StateGarden);
+    for (const auto& [k, v] : values) p.values[k] = v;
+    return p;
+}
+
+struct Played {
+    double peak = 0.0;
+    double rms = 0.0;
+    bool finite = true;
+    bool on_grid = true;  // every sample a multiple of 2^-23
+};
+
+Played run(Instrument& g, std::size_t frames) {
+    Played r;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Pair s = g.sample(Patch{});
+        for (double x : {s.left, s.right}) {
+            r.finite = r.finite && std::isfinite(x);
+            r.peak = std::max(r.peak, std::fabs(x));
+            sum += x * x;
+            const double code = x * 8388608.0;
+            r.on_grid = r.on_grid && code == std::floor(code);
+        }
+    }
+    r.rms = std::sqrt(sum / (2.0 * static_cast<double>(frames)));
+    return r;
+}
+
+// Puts the smoothed values on the targets.
+void settle(Instrument& g) { g.coefficients(true); }
+
+TEST(GardenView, DefaultTextAndLayout) {
+    Instrument g(rate);
+    View v;
+    g.view(v, nullptr);
+    EXPECT_EQ(v.text, "110.0 Hz · base T60 1.83 s");
+    EXPECT_EQ(v.primary.size(), 12u);
+    ASSERT_EQ(v.secondary.size(), 16u);
+    EXPECT_EQ(v.secondary[12], 8388608.0);  // silence before the first sample
+    EXPECT_EQ(v.secondary[14], 110.0);
+    EXPECT_EQ(v.segments.size(), 256u);
+    EXPECT_FALSE(v.stopped);
+}
+
+TEST(GardenStrike, SoundsWithDroneBeforeAnyNoteAndDecaysWithout) {
+    Instrument on(rate);
+    const Played droning = run(on, 96000);
+    EXPECT_TRUE(droning.finite);
+    EXPECT_TRUE(droning.on_grid);
+    EXPECT_GT(droning.rms, 1e-3);
+
+    Instrument off(rate);
+    off.apply_patch(with({{param::drone, 0.0}, {param::memory, 0.0}}));
+    run(off, 96000);
+    EXPECT_LT(run(off, 4800).peak, 1e-5);
+}
+
+TEST(GardenStrike, DroneDrawsEveryResonatorToItsRegulatedMagnitude) {
+    // Without selection every resonator settles at 0.46; with it, at most there.
+    for (double select : {0.0, 1.0}) {
+        Instrument g(rate);
+        g.apply_patch(with({{param::select, select}, {param::coupling, 0.0}}));
+        run(g, 48000);
+        for (std::size_t i = 0; i < Instrument::resonators; ++i) {
+            const double m = std::hypot(g.re[i], g.im[i]);
+            if (select == 0.0) {
+                EXPECT_NEAR(m, 0.46, 0.01) << i;
+            } else {
+                EXPECT_LT(m, 0.46) << i;
+                EXPECT_GT(m, 0.46 * (1.0 - 0.72) - 0.02) << i;
+            }
+        }
+    }
+}
+
+TEST(GardenStrike, SeedSequenceIsTheSameInEveryInstance) {
+    Instrument a(rate), b(rate);
+    for (int k = 0; k < 3; ++k) {
+        a.action(EngineAction::simple(op::reseed), Patch{});
+        b.action(EngineAction::simple(op::reseed), Patch{});
+    }
+    EXPECT_EQ(a.seed, b.seed);
+    EXPECT_EQ(a.re, b.re);
+    EXPECT_EQ(a.im, b.im);
+    for (std::size_t i = 0; i < Instrument::resonators; ++i) {
+        EXPECT_LE(std::hypot(a.re[i], a.im[i]), 1.0 + 1e-12);
+    }
+}
+
+TEST(GardenCoefficients, SpreadZeroIsHarmonicWithOneGain) {
+    Instrument g(rate);
+    g.apply_patch(with({{param::spread, 0.0}, {param::motion, 0.0}, {param::detune, 0.0}}));
+    settle(g);
+    EXPECT_NEAR(g.gains[0], 1.0, 0.0);
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_NEAR(g.gains[i], 0.0, 1e-6) << i;
+    const double w0 = std::atan2(g.rot_sin[0], g.rot_cos[0]);
+    for (std::size_t i = 1; i < 6; ++i) {
+        EXPECT_NEAR(std::atan2(g.rot_sin[i], g.rot_cos[i]), static_cast<double>(i + 1) * w0, 1e-9);
+    }
+}
+
+TEST(GardenCoefficients, DetuneOrWidthZeroTunesBothSetsAlike) {
+    // The motion wobble also differs between the sets unless width is 0.
+    struct Case {
+        double detune, width, motion;
+    };
+    for (const Case k : {Case{0.0, 0.7, 0.0}, Case{9.0, 0.0, 0.22}, Case{0.0, 0.0, 0.9}}) {
+        Instrument g(rate);
+        g.apply_patch(with({{param::detune, k.detune}, {param::width, k.width}, {param::motion, k.motion}}));
+        settle(g);
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(g.rot_sin[i], g.rot_sin[i + 6], 1e-9) << i << " " << k.detune;
+    }
+    Instrument g(rate);
+    settle(g);
+    EXPECT_LT(g.rot_sin[0], g.rot_sin[6]);  // set A a little lower than set B
+}
+
+TEST(GardenReadout, ColorOneKeepsFifteenPercentOfThePlainSum) {
+    Instrument g(rate);
+    run(g, 2000);
+    for (std::size_t channel : {0u, 1u}) {
+        for (double mode : {0.0, 1.0, 2.0, 3.0}) {
+            g.current[param::mode] = mode;
+            g.current[param::color] = 0.0;
+            const double plain = g.readout(channel);
+            g.current[param::color] = 1.0;
+            const double mixed = g.readout(channel);
+            // What remains beyond 15 % of the sum is 85 % of a 24-bit code.
+            const double code = (mixed - 0.15 * plain) / 0.85 * 8388608.0;
+            EXPECT_NEAR(code, std::round(code), 1e-4) << channel << " " << mode;
+            EXPECT_GE(code, -8388608.5);
+            EXPECT_LT(code, 8388608.0);
+        }
+    }
+}
+
+TEST(GardenReadout, ModesBeyondGlassReadAsPrism) {
+    Instrument g(rate);
+    run(g, 3000);
+    g.current[param::color] = 0.6;
+    auto read = [&](double mode) {
+        g.current[param::mode] = mode;
+        return std::pair{g.readout(0), g.readout(1)};
+    };
+    const auto prism = read(0.0);
+    for (double mode : {7.0, 4.0, 255.5, -2.0, nan}) EXPECT_EQ(read(mode), prism) << mode;
+    EXPECT_NE(read(3.0), prism);
+    EXPECT_EQ(read(1.9), read(1.0));
+}
+
+TEST(GardenActions, ResetFadesOutAndRestrikes) {
+    Instrument g(rate);
+    run(g, 24000);
+    const double before = g.level;
+    g.action(EngineAction::simple(op::reset), Patch{});
+    ASSERT_TRUE(g.rearm);
+    std::size_t n = 0;
+    double previous = before;
+    while (g.rearm && n < 48000) {
+        g.sample(Patch{});
+        EXPECT_LE(g.level, previous);
+        previous = g.level;
+        ++n;
+    }
+    EXPECT_FALSE(g.rearm);
+    // From about 0.126 to 1e-5 with a 6 ms smoothing: some 57 ms, not a cut.
+    EXPECT_GT(n, 2400u);
+    EXPECT_LT(n, 3000u);
+    for (std::size_t i = 0; i < Instrument::resonators; ++i) {
+        EXPECT_NEAR(std::hypot(g.re[i], g.im[i]), 0.46, 0.05) << i;
+    }
+    run(g, 9600);
+    EXPECT_NEAR(g.level, before, 1e-3 * before);
+}
+
+TEST(GardenActions, NotePitchStaysUntilThePatchPitchChanges) {
+    Instrument g(rate);
+    g.action(EngineAction::note_on(81, 1.0), Patch{});
+    EXPECT_DOUBLE_EQ(g.targets[param::pitch], 880.0);
+    g.apply_patch(with({}));
+    EXPECT_DOUBLE_EQ(g.targets[param::pitch], 880.0);
+    g.apply_patch(with({{param::pitch, 220.0}}));
+    EXPECT_DOUBLE_EQ(g.targets[param::pitch], 220.0);
+
+    struct Case {
+        std::uint8_t note;
+        std::uint8_t on;
+        double pitch;
+    };
+    for (const Case k : {Case{127, 1, 2400.0}, Case{0, 1, 25.0}, Case{69, 0, 25.0}, Case{69, 2, 25.0}}) {
+        g.action({op::note, k.note, k.on, 0}, Patch{});
+        EXPECT_DOUBLE_EQ(g.targets[param::pitch], k.pitch) << int(k.note);
+    }
+}
+
+TEST(GardenGraph, ExcitationIsClampedAndTapsResonatorZero) {
+    Instrument g(rate);
+    g.excite(0, 1e9, -1e9);
+    EXPECT_EQ(g.re[0], 2.0);
+    EXPECT_EQ(g.re[6], -2.0);
+    EXPECT_EQ(g.tap(Signal::State), 2.0);
+    const auto before = g.re;
+    g.excite(6, 1.0, 1.0);
+    g.excite(2, nan, inf);
+    EXPECT_EQ(g.re[2], before[2]);
+    EXPECT_EQ(g.re[8], before[8]);
+    EXPECT_EQ(g.re[11], before[11]);
+    EXPECT_TRUE(run(g, 4800).finite);
+}
+
+TEST(GardenGraph, NoteDrivenPitchRoundTrips) {
+    Instrument g(rate);
+    g.action(EngineAction::note_on(57, 1.0), Patch{});
+    const std::optional<NoteDriven> v = g.note_driven();
+    ASSERT_TRUE(v);
+    EXPECT_DOUBLE_EQ(v->note, 220.0);
+    EXPECT_EQ(v->param, 110.0);
+    Instrument other(rate);
+    other.set_note_driven(*v);
+    other.apply_patch(with({}));  // the patch pitch is the one it stands beside
+    EXPECT_DOUBLE_EQ(other.targets[param::pitch], 220.0);
+}
+
+TEST(GardenFaults, NonFinitePatchValuesKeepThePreviousValue) {
+    Instrument g(rate);
+    g.apply_patch(with({{param::pitch, 330.0}, {param::memory, 0.2}}));
+    const auto targets = g.targets;
+    for (double bad : {nan, inf, -inf}) {
+        Patch p;
+        p.values.fill(bad);
+        g.apply_patch(p);
+        EXPECT_EQ(g.targets, targets) << bad;
+    }
+    const Played r = run(g, 9600);
+    EXPECT_TRUE(r.finite);
+    EXPECT_GT(r.rms, 1e-3);
+}
+
+TEST(GardenFaults, AStrayGlideRestartsFromItsTarget) {
+    Instrument g(rate);
+    for (double bad : {nan, 0.0, -inf}) {
+        g.current[param::pitch] = bad;
+        g.coefficients(false);
+        EXPECT_EQ(g.current[param::pitch], g.targets[param::pitch]) << bad;
+    }
+    g.set_note_driven({nan, nan});
+    g.apply_patch(with({{param::pitch, 0.0}}));
+    EXPECT_EQ(g.targets[param::pitch], 25.0);
+    EXPECT_TRUE(run(g, 4800).finite);
+}
+
+} // namespace
+} // namespace sarnet::dsp

@@ -1,0 +1,299 @@
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/ubiquitin.hpp"
+#include "modules/sarnet-dsp/tests/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sarnet::dsp {
+namespace {
+
+using ubiquitin::Instrument;
+using ubiquitin::ModeParams;
+
+constexpr double rate = 48000.0;
+
+Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
+    Patch p = Patch::for_engine(Engine::Ubiquitin);
+    for (const auto& [k, v] : values) p.values[k] = v;
+    return p;
+}
+
+std::vector<Frame> play(Instrument& x, std::size_t n) {
+    std::vector<Frame> out(n);
+    for (std::size_t start = 0; start < n; start += 256) {
+        x.render(std::span<Frame>(out).subspan(start, std::min<std::size_t>(256, n - start)));
+    }
+    return out;
+}
+
+TEST(UbiquitinModel, ConcurrentFirstUseLoadsOnce) {
+    std::vector<const ubiquitin::Model*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        threads.emplace_back([&seen, k] { seen[k] = &ubiquitin::model(); });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto* m : seen) EXPECT_EQ(m, seen[0]);
+    EXPECT_EQ(ubiquitin::model_loads(), 1u);
+}
+
+TEST(UbiquitinModel, StoredTablesHaveTheirSizesAndAnchors) {
+    const auto tables = ubiquitin::stored_tables();
+    const std::size_t sizes[] = {29496, 88488, 912, 3362544, 58992};
+    for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(tables[k].size, sizes[k]) << k;
+
+    const ubiquitin::Model& m = ubiquitin::model();
+    ASSERT_EQ(m.frequencies.size(), 3687u);
+    EXPECT_EQ(m.frequencies[0], 0.11582029610872269);
+    EXPECT_EQ(m.frequencies[437], 4.994844436645508);
+    EXPECT_EQ(m.frequencies[438], 5.011102676391602);
+    EXPECT_EQ(m.frequencies[3686], 111.33963012695312);
+    std::size_t below = 0;
+    for (std::size_t k = 0; k < 3687; ++k) {
+        if (k > 0) {
+            ASSERT_GT(m.frequencies[k], m.frequencies[k - 1]) << k;
+        }
+        ASSERT_EQ(static_cast<double>(static_cast<float>(m.frequencies[k])), m.frequencies[k]);
+        below += m.frequencies[k] <= 5.0 ? 1 : 0;
+    }
+    EXPECT_EQ(below, 438u);
+    for (double d : m.dipoles) ASSERT_EQ(static_cast<double>(static_cast<float>(d)), d);
+    EXPECT_EQ(m.dipoles[0], 0.09459546953439713);
+    EXPECT_EQ(m.dipoles[1], -0.012353352271020412);
+    EXPECT_EQ(m.dipoles[2], -0.07084780186414719);
+    EXPECT_EQ(m.thermal_draws[0], -1.509914658698355);
+    EXPECT_EQ(m.thermal_draws[1], -0.15102169742209118);
+    EXPECT_DOUBLE_EQ(m.dipole_norms[0], 0.09459546953439713 * 0.09459546953439713 +
+                                            0.012353352271020412 * 0.012353352271020412 +
+                                            0.07084780186414719 * 0.07084780186414719);
+}
+
+TEST(UbiquitinModel, StatisticsAreThoseOfTheModel) {
+    const ubiquitin::Model& m = ubiquitin::model();
+    std::array<double, 3> centroid{};
+    for (std::size_t k = 0; k < 228; ++k) {
+        ASSERT_GE(m.coordinates[k], 0.2f);
+        ASSERT_LE(m.coordinates[k], 4.4f);
+        centroid[k % 3] += m.coordinates[k] / 76.0;
+    }
+    EXPECT_NEAR(centroid[0], 3.04, 0.01);
+    EXPECT_NEAR(centroid[1], 2.90, 0.01);
+    EXPECT_NEAR(centroid[2], 1.54, 0.01);
+    for (std::size_t mode = 0; mode < 3687; ++mode) {
+        double norm = 0.0;
+        for (std::size_t i = 0; i < 228; ++i) {
+            const float e = m.shapes[228 * mode + i];
+            ASSERT_LE(std::abs(e), 0.14f);
+            norm += static_cast<double>(e) * e;
+        }
+        ASSERT_NEAR(norm, 0.009, 0.0005) << mode;
+    }
+    double mean = 0.0, square = 0.0;
+    for (double d : m.thermal_draws) {
+        mean += d;
+        square += d * d;
+    }
+    mean /= 7374.0;
+    EXPECT_NEAR(mean, 0.0, 0.05);
+    EXPECT_NEAR(std::sqrt(square / 7374.0 - mean * mean), 1.0, 0.05);
+}
+
+TEST(UbiquitinModes, DefaultsAtMiddleCFillTheMappedRange) {
+    const ModeParams p = ModeParams::from_patch(with({}));
+    const ubiquitin::ModeSet set = ubiquitin::config(p, 60, rate);
+    ASSERT_EQ(set.modes.size(), 256u);
+    for (std::size_t k = 0; k < set.modes.size(); ++k) {
+        EXPECT_GE(set.modes[k].frequency, 40.0 - 1e-9);
+        EXPECT_LE(set.modes[k].frequency, 14000.0 + 1e-9);
+        if (k > 0) {
+            EXPECT_GT(set.modes[k].index, set.modes[k - 1].index);
+        }
+    }
+    EXPECT_GT(set.coverage, 0.0);
+    EXPECT_LE(set.coverage, 1.0);
+    const View v = ubiquitin::ubiquitin_preview(with({}));
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "1UBQ \xC2\xB7 256 modes \xC2\xB7 %.1f%% dipole power",
+                  set.coverage * 100.0);
+    EXPECT_EQ(v.text, expected);
+    EXPECT_EQ(v.primary.size(), 464u);
+    EXPECT_EQ(v.segments.size(), 256u);
+}
+
+TEST(UbiquitinModes, BandsMappingsAndNotes) {
+    const ModeParams below = ModeParams::from_patch(with({{1, 1.0}, {0, 0.0}}));
+    const ubiquitin::ModeSet b = ubiquitin::config(below, 60, rate);
+    EXPECT_EQ(b.low_thz, 0.11582029610872269);
+    EXPECT_EQ(b.high_thz, 4.994844436645508);
+    EXPECT_EQ(b.modes.size(), 64u);
+    for (const auto& m : b.modes) EXPECT_LE(m.index, 437u);
+
+    // Note 72 doubles each frequency of the modes both sets keep.
+    const ModeParams full = ModeParams::from_patch(with({{0, 3.0}}));
+    const auto at60 = ubiquitin::config(full, 60, rate);
+    const auto at72 = ubiquitin::config(full, 72, rate);
+    ASSERT_FALSE(at72.modes.empty());
+    for (const auto& m : at72.modes) {
+        EXPECT_LT(m.frequency, 0.49 * rate);
+        for (const auto& n : at60.modes) {
+            if (n.index == m.index) {
+                EXPECT_NEAR(m.frequency, 2.0 * n.frequency, 1e-9 * m.frequency);
+            }
+        }
+    }
+    // Linear mapping puts the band ends on the floor and the ceiling.
+    ModeParams lin = ModeParams::from_patch(with({{2, 1.0}, {0, 3.0}, {1, 1.0}}));
+    for (const auto& m : ubiquitin::config(lin, 60, rate).modes) {
+        const double expected =
+            40.0 + (ubiquitin::model().frequencies[m.index] - 0.11582029610872269) /
+                       (4.994844436645508 - 0.11582029610872269) * 13960.0;
+        EXPECT_NEAR(m.frequency, expected, 1e-9);
+    }
+    // Every mode at 0.49 of the rate or above: nothing sounds.
+    const ModeParams high = ModeParams::from_patch(with({{3, 18000.0}, {4, 22000.0}}));
+    EXPECT_TRUE(ubiquitin::config(high, 127, rate).modes.empty());
+    EXPECT_EQ(ubiquitin::config(high, 127, rate).coverage, 0.0);
+}
+
+TEST(UbiquitinModes, ThermalDrawsAreFixed) {
+    const ModeParams p = ModeParams::from_patch(with({{5, 1.0}}));
+    const auto a = ubiquitin::config(p, 60, rate);
+    const auto b = ubiquitin::config(p, 60, rate);
+    ASSERT_EQ(a.modes.size(), b.modes.size());
+    for (std::size_t k = 0; k < a.modes.size(); ++k) EXPECT_EQ(a.modes[k].x_amp, b.modes[k].x_amp);
+}
+
+TEST(UbiquitinVoices, RetriggerAndStealingGoToTails) {
+    Instrument x(rate);
+    const Patch p = with({});
+    x.action(EngineAction::note_on(60, 1.0), p);
+    x.action(EngineAction::note_on(60, 1.0), p);
+    ASSERT_EQ(x.voices().size(), 1u);
+    ASSERT_EQ(x.tails().size(), 1u);
+    EXPECT_EQ(x.tails()[0].fade, 0.018);
+    EXPECT_TRUE(x.tails()[0].released);
+
+    for (std::uint8_t n : {62, 64, 65}) x.action(EngineAction::note_on(n, 1.0), p);
+    ASSERT_EQ(x.voices().size(), 4u);
+    x.action(EngineAction::note_on(67, 1.0), p);  // the oldest, 60, is stolen
+    ASSERT_EQ(x.voices().size(), 4u);
+    EXPECT_EQ(x.voices()[0].note, 62);
+    ASSERT_EQ(x.tails().size(), 2u);
+    for (std::uint8_t n : {69, 71, 72}) x.action(EngineAction::note_on(n, 1.0), p);
+    ASSERT_EQ(x.tails().size(), 4u);
+    EXPECT_EQ(x.tails().front().note, 60);  // the first tail is dropped only at the fifth
+    x.action(EngineAction::note_on(74, 1.0), p);
+    ASSERT_EQ(x.tails().size(), 4u);
+    EXPECT_EQ(x.tails().back().note, 67);
+}
+
+TEST(UbiquitinVoices, ResetRestartsHeldVoicesAndSilencesTails) {
+    Instrument x(rate);
+    const Patch p = with({});
+    x.action(EngineAction::note_on(60, 1.0), p);
+    x.action(EngineAction::note_on(60, 1.0), p);
+    play(x, 2400);
+    EXPECT_GT(x.voices()[0].gain, 0.9);
+    x.action(EngineAction::simple(op::reset), p);
+    EXPECT_EQ(x.voices()[0].gain, 0.0);
+    EXPECT_TRUE(x.tails().empty());
+}
+
+TEST(UbiquitinMorph, ModeChangesMorphWithOnePendingChange) {
+    Instrument x(rate);
+    x.configure(with({}));
+    x.action(EngineAction::note_on(60, 1.0), with({}));
+    play(x, 512);
+    x.configure(with({{0, 3.0}}));  // 512 modes
+    const ubiquitin::Voice& v = x.voices()[0];
+    EXPECT_EQ(v.morph, 0.0);
+    EXPECT_GE(v.oscillators.size(), 512u);
+    std::size_t arriving = 0;
+    for (const auto& o : v.oscillators) {
+        if (o.amp_from != std::array<float, 4>{}) continue;
+        ++arriving;  // starts at the phase it would have had since the note on
+        const double phase = 2.0 * 3.141592653589793 * o.freq_to * v.time;
+        EXPECT_NEAR(o.re, std::cos(phase), 1e-9);
+        EXPECT_NEAR(o.im, std::sin(phase), 1e-9);
+    }
+    EXPECT_EQ(arriving, 256u);
+    x.configure(with({{0, 0.0}}));  // 64, while the morph runs
+    x.configure(with({{0, 1.0}}));  // 128 replaces it
+    ASSERT_TRUE(v.pending.has_value());
+    EXPECT_EQ(v.pending->modes, 128u);
+    play(x, 1024);  // > 20 ms: the second morph has started
+    EXPECT_FALSE(v.pending.has_value());
+    EXPECT_EQ(v.set.modes.size(), 128u);
+    play(x, 1024);
+    EXPECT_EQ(v.morph, 0.02);
+    EXPECT_EQ(v.oscillators.size(), 128u);
+
+    // Level and release alone leave the voice alone.
+    x.configure(with({{0, 1.0}, {7, 0.2}, {8, 2.0}}));
+    EXPECT_EQ(v.morph, 0.02);
+    EXPECT_FALSE(v.pending.has_value());
+    EXPECT_EQ(x.params().level, 0.2);
+}
+
+TEST(UbiquitinOutput, QuantiserGivesTwentyFourBitSteps) {
+    struct Case {
+        double in, out;
+    };
+    const double lsb = 1.0 / 8388608.0;
+    for (const Case c : {Case{std::nan(""), 0.0}, Case{INFINITY, 0.0}, Case{2.0, 1.0 - lsb}, Case{1.0, 1.0 - lsb},
+                         Case{-1.0, -1.0}, Case{-7.0, -1.0}, Case{0.5 * lsb, 0.0}, Case{1.5 * lsb, 2.0 * lsb},
+                         Case{-2.5 * lsb, -2.0 * lsb}}) {
+        EXPECT_EQ(ubiquitin::quantise(c.in), c.out) << c.in;
+    }
+}
+
+TEST(UbiquitinOutput, FourFullVoicesAreHalved) {
+    const std::uint8_t notes[] = {48, 55, 60, 64};
+    Instrument together(rate);
+    std::vector<double> sum(512, 0.0);
+    for (std::uint8_t n : notes) {
+        together.action(EngineAction::note_on(n, 1.0), with({}));
+        Instrument alone(rate);
+        alone.action(EngineAction::note_on(n, 1.0), with({}));
+        const auto out = play(alone, 9600 + 512);
+        for (std::size_t k = 0; k < 512; ++k) sum[k] += out[9600 + k].left;
+    }
+    const auto out = play(together, 9600 + 512);
+    double largest = 0.0;
+    for (std::size_t k = 0; k < 512; ++k) {
+        EXPECT_NEAR(out[9600 + k].left, sum[k] / 2.0, 4.0 / 8388608.0) << k;
+        largest = std::max(largest, std::abs(sum[k]));
+    }
+    EXPECT_GT(largest, 0.01);
+    for (const Frame& f : out) {
+        ASSERT_GE(f.left, -1.0f);
+        ASSERT_LE(f.left, 1.0f - 1.0f / 8388608.0f);
+        ASSERT_EQ(std::floor(f.left * 8388608.0f), f.left * 8388608.0f);
+    }
+}
+
+TEST(UbiquitinOutput, AnyPatchValuesStayFiniteThroughTheRack) {
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+    for (double b : bad) {
+        for (std::size_t k = 0; k < 9; ++k) {
+            Rack rack(rate);
+            Patch p = with({{0, 0.0}});
+            p.values[k] = b;
+            rack.configure(Engine::Ubiquitin, p, true);
+            rack.action(EngineAction::note_on(60, 1.0));
+            const auto out = testing::render(rack, 512);
+            ASSERT_TRUE(testing::all_finite(out)) << k << " " << b;
+            EXPECT_FALSE(rack.view().stopped) << k << " " << b;
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "modules/selvane-dsp/tests/signals.hpp"
+#include "modules/selvane-dsp/true_peak.hpp"
+
+namespace quillory::selvane {
+namespace {
+
+using testing::noise;
+using testing::sine;
+
+TEST(TruePeakLimiter, SizesFollowTheRate) {
+    struct Case {
+        double rate;
+        std::size_t lookahead, phases, average;
+    };
+    const Case cases[] = {{48000, 144, 8, 29},
+                          {44100, 133, 8, 27},
+                          {96000, 288, 4, 58},
+                          {22050, 67, 8, 14},
+                          {std::numeric_limits<double>::quiet_NaN(), 144, 8, 29},
+                          {1000, 64, 8, 5}};  // clamped up to 8 kHz
+    for (const Case& c : cases) {
+        const TruePeakLimiter lim(c.rate);
+        EXPECT_EQ(lim.lookahead(), c.lookahead) << c.rate;
+        EXPECT_EQ(lim.delay(), c.lookahead + 32) << c.rate;
+        EXPECT_EQ(lim.phases(), c.phases) << c.rate;
+        EXPECT_EQ(lim.average_length(), c.average) << c.rate;
+    }
+}
+
+TEST(TruePeakLimiter, NotWantedIsAnExactDelay) {
+    TruePeakLimiter lim(48000.0);
+    const auto in = noise(4000, 3.0f);
+    std::vector<float> out;
+    for (float x : in) out.push_back(lim.process({x, -x}, -6.0f, 80.0f, false).left);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const float expected = i >= 176 ? in[i - 176] : 0.0f;
+        ASSERT_EQ(out[i], expected) << i;
+    }
+    EXPECT_EQ(lim.applied_gain(), 1.0f);
+}
+
+// Peak of a signal 8x oversampled with a long windowed sinc (in doubles).
+double oversampled_peak(const std::vector<float>& x, std::size_t from) {
+    constexpr int kHalf = 48;
+    double peak = 0.0;
+    for (std::size_t n = from + kHalf; n + kHalf < x.size(); ++n) {
+        for (int ph = 0; ph < 8; ++ph) {
+            const double frac = ph / 8.0;
+            double acc = 0.0;
+            for (int k = -kHalf + 1; k <= kHalf; ++k) {
+                const double t = k - frac;
+                const double sinc = t == 0.0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
+                const double w = 0.5 + 0.5 * std::cos(M_PI * t / kHalf);
+                acc += x[n + static_cast<std::size_t>(k)] * sinc * w;
+            }
+            peak = std::max(peak, std::fabs(acc));
+        }
+    }
+    return peak;
+}
+
+TEST(TruePeakLimiter, FullScaleSineSettlesUnderTheCeiling) {
+    const double rate = 48000.0;
+    // A sine whose samples miss its crests, so the true peak is above the
+    // sample peak.
+    const auto in = sine(24000, 11025.0 * 0.77, rate, 1.0);
+    TruePeakLimiter lim(rate);
+    std::vector<float> out;
+    for (float x : in) out.push_back(lim.process({x, x}, -1.0f, 80.0f, true).left);
+    const double ceiling = std::pow(10.0, -1.0 / 20.0);
+    EXPECT_LE(oversampled_peak(out, 0), ceiling);
+    // Settled: the last 4000 samples peak at the threshold 0.45 dB below.
+    const double settled = oversampled_peak(out, out.size() - 4000);
+    EXPECT_NEAR(settled, std::pow(10.0, -1.45 / 20.0), 0.004);
+}
+
+TEST(TruePeakLimiter, SlowSineSettlesAtThreshold) {
+    const auto in = sine(48000, 997.0, 48000.0, 1.0);
+    TruePeakLimiter lim(48000.0);
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const float y = lim.process({in[i], in[i]}, -1.0f, 80.0f, true).left;
+        if (i > 24000) peak = std::max(peak, std::fabs(y));
+    }
+    EXPECT_NEAR(peak, 0.846, 0.002);
+}
+
+TEST(TruePeakLimiter, GainFallsBeforeASingleSampleLeavesTheDelay) {
+    TruePeakLimiter lim(48000.0);
+    const std::size_t at = 1000;
+    float out_at_peak = 0.0f;
+    for (std::size_t i = 0; i < at + 400; ++i) {
+        const float x = i == at ? 1.0f : 0.0f;
+        const Stereo y = lim.process({x, 0.0f}, -1.0f, 80.0f, true);
+        if (i == at + lim.delay()) out_at_peak = y.left;
+    }
+    EXPECT_LE(out_at_peak, std::pow(10.0f, -1.45f / 20.0f) * 1.0001f);
+    EXPECT_GT(out_at_peak, 0.5f);
+}
+
+std::vector<float> run_with_release(float release) {
+    TruePeakLimiter lim(48000.0);
+    const auto in = noise(6000, 2.0f, 7u);
+    std::vector<float> out;
+    for (float x : in) out.push_back(lim.process({x, x}, -3.0f, release, true).left);
+    return out;
+}
+
+TEST(TruePeakLimiter, ReleaseIsClampedTo1To2000Ms) {
+    EXPECT_EQ(run_with_release(2000.0f), run_with_release(5000.0f));
+    EXPECT_EQ(run_with_release(0.0f), run_with_release(1.0f));
+    EXPECT_EQ(run_with_release(std::numeric_limits<float>::quiet_NaN()), run_with_release(50.0f));
+}
+
+TEST(TruePeakLimiter, ResetStartsOver) {
+    TruePeakLimiter lim(48000.0);
+    const auto in = noise(3000, 2.0f, 3u);
+    std::vector<float> first, second;
+    for (float x : in) first.push_back(lim.process({x, x}, -2.0f, 30.0f, true).left);
+    lim.reset();
+    for (float x : in) second.push_back(lim.process({x, x}, -2.0f, 30.0f, true).left);
+    EXPECT_EQ(first, second);
+}
+
+TEST(TruePeakLimiter, HostileInputGivesFiniteOutput) {
+    const auto bad = testing::hostile_samples();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (double rate : testing::kHostileRates) {
+        TruePeakLimiter lim(rate);
+        for (int rep = 0; rep < 100; ++rep) {
+            for (std::size_t i = 0; i < bad.size(); ++i) {
+                const float ceiling = rep % 3 == 0 ? nan : -1.0f;
+                const Stereo y = lim.process({bad[i], bad[(i + 5) % bad.size()]}, ceiling, rep % 2 ? nan : 1e30f, rep % 4 != 0);
+                ASSERT_TRUE(std::isfinite(y.left) && std::isfinite(y.right)) << rate;
+                ASSERT_TRUE(std::isfinite(lim.applied_gain()));
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace quillory::selvane

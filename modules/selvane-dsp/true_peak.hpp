@@ -1,0 +1,81 @@
+#pragma once
+// The Selvane output limiter: estimates the inter-sample peak by polyphase
+// interpolation, takes the maximum over a look-ahead window, keeps the peak
+// 0.45 dB under a ceiling in dBTP and applies the twice-averaged gain to the
+// delayed signal. Its delay is present whether it is wanted or not, so the
+// module's latency never changes. Audio values are 32-bit floats.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "modules/numeric/stereo.hpp"
+
+namespace quillory::selvane {
+
+using numeric::FrameRing;
+using numeric::Stereo;
+
+class TruePeakLimiter {
+public:
+    // Rate clamped to 8,000..768,000 Hz (48 kHz when not finite).
+    explicit TruePeakLimiter(double rate);
+
+    // One frame; ceiling in dBTP, release in ms. `wanted` ramps the effect
+    // in and out over 2 ms. Leaves the applied gain for the meters.
+    Stereo process(Stereo y, float ceiling_db, float release_ms, bool wanted) noexcept;
+    void reset() noexcept;
+
+    float applied_gain() const noexcept { return applied_; }
+    std::size_t lookahead() const noexcept { return lookahead_; }
+    std::size_t delay() const noexcept { return lookahead_ + 32; }
+    std::size_t phases() const noexcept { return phases_; }
+    std::size_t average_length() const noexcept { return avg_len_; }
+    double rate() const noexcept { return rate_; }
+
+private:
+    struct PeakEntry {
+        std::uint64_t sample;
+        float peak;
+    };
+    struct MovingAverage {
+        std::vector<float> ring;
+        std::size_t pos = 0;
+        double sum = 0.0;
+        double inv = 1.0;
+        float push(float g) noexcept;
+        void fill() noexcept;
+    };
+
+    float window_peak() const noexcept;
+
+    double rate_;
+    std::size_t lookahead_;
+    std::size_t phases_;
+    std::size_t avg_len_;
+    std::vector<float> phase_table_;  // (phases - 1) rows of 64 taps
+
+    std::vector<Stereo> delay_;
+    std::size_t delay_pos_ = 0;
+    std::vector<Stereo> history_;  // 64 frames kept twice
+    std::size_t history_pos_ = 0;
+
+    // Monotonic queue of decreasing peaks, a fixed ring of n + 33 entries.
+    std::vector<PeakEntry> queue_;
+    std::size_t q_head_ = 0;
+    std::size_t q_size_ = 0;
+    std::uint64_t counter_ = 0;
+
+    float ceiling_cache_ = 0.0f;
+    float threshold_ = 1.0f;
+    float release_cache_ = 0.0f;
+    float release_coeff_ = 0.0f;
+    float gain_ = 1.0f;
+    MovingAverage avg1_, avg2_;
+    bool engaged_ = false;
+    float engage_ = 0.0f;
+    float engage_step_;
+    float applied_ = 1.0f;
+};
+
+} // namespace quillory::selvane

@@ -1,0 +1,695 @@
+#include "src/ferrant/runtime/runtime.hpp"
+
+#include "modules/numeric/numeric.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
+#include "src/ferrant/slot_settings_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+#include <optional>
+
+namespace ferrant {
+
+namespace num = quillory::numeric;
+namespace fw = quillory::framework;
+
+namespace {
+
+constexpr float kPi = std::numbers::pi_v<float>;
+
+float clamp_rate(float rate) noexcept {
+    return num::sanitized_rate(rate, 8000.0f, 768000.0f);
+}
+
+float step_toward(float x, float target, float step) noexcept {
+    if (x < target) return std::min(x + step, target);
+    if (x > target) return std::max(x - step, target);
+    return target;
+}
+
+float one_pole(float seconds, float rate) noexcept {
+    return static_cast<float>(1.0 - std::exp(-1.0 / (static_cast<double>(seconds) * rate)));
+}
+
+float mid(const Frame& f) noexcept {
+    return (f[0] + f[1]) * 0.5f;
+}
+
+bool free_mode(const OscillatorControls& o) noexcept {
+    return o.osc_trigger.value() == 0;
+}
+
+bool lock_mode(const OscillatorControls& o) noexcept {
+    return o.osc_trigger.value() == 2;
+}
+
+float ring_target(const OscillatorControls& o, float offset) noexcept {
+    if (o.osc_ring_bypass.value()) return 0.0f;
+    return num::clamp(num::finite_or_zero(o.osc_ring_amount.value()) + offset, 0.0f, 1.0f);
+}
+
+// Index of the FM depth from oscillator s to t (s != t): A to B, A to C,
+// B to A, B to C, C to A, C to B.
+constexpr std::size_t fm_index(std::size_t s, std::size_t t) noexcept {
+    return 2 * s + (t > s ? t - 1 : t);
+}
+
+std::uint8_t clamp_route(std::int32_t v) noexcept {
+    return static_cast<std::uint8_t>(std::clamp<std::int32_t>(v, 0, 2));
+}
+
+} // namespace
+
+std::unique_ptr<Runtime> Runtime::create(const ZephylControls& controls, float rate) noexcept {
+    try {
+        std::unique_ptr<Runtime> r(new Runtime(rate));
+        for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+            const EngineSettings engine = read_engine_settings(*controls.oscillators[o].engine, 1, 0);
+            r->lanes_[o].midi = MidiEngine::create(engine, rate);
+            if (!r->lanes_[o].midi) return nullptr;
+            r->lanes_[o].engine = std::make_unique<ColorEngine>(engine, static_cast<double>(rate));
+        }
+        r->reset_state(controls);
+        return r;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+Runtime::Runtime(float rate)
+    : sample_rate_(clamp_rate(rate)), rate_(rate), filters_(clamp_rate(rate)),
+      previous_filters_(clamp_rate(rate)) {
+    decimation_ = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::llround(static_cast<double>(sample_rate_) / 12000.0)));
+    decimated_rate_ = sample_rate_ / static_cast<float>(decimation_);
+    lowpass_ = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 3200.0 / sample_rate_));
+    pitch_smoothing_ = one_pole(0.012f, sample_rate_);
+    follower_attack_ = one_pole(0.005f, sample_rate_);
+    follower_release_ = one_pole(0.08f, sample_rate_);
+    routing_step_ = 1.0f / (0.02f * sample_rate_);
+    step_ = 1.0f / (0.02f * rate_);
+    fm_coefficient_ = one_pole(0.015f, rate_);
+    master_coefficient_ = one_pole(0.01f, rate_);
+}
+
+Runtime::~Runtime() = default;
+
+std::uint8_t Runtime::ring_source(std::size_t osc, std::int32_t choice) noexcept {
+    const bool second = choice > 0;
+    switch (osc) {
+    case 0:
+        return second ? 2 : 1;
+    case 1:
+        return second ? 2 : 0;
+    default:
+        return second ? 1 : 0;
+    }
+}
+
+void Runtime::reset_lane(std::size_t o, const ZephylControls& controls) noexcept {
+    const OscillatorControls& oc = controls.oscillators[o];
+    Lane& lane = lanes_[o];
+    const EngineSettings engine = read_engine_settings(*oc.engine, 1, 0);
+    lane.engine->reset(engine);
+    lane.midi->reset(engine);
+    lane.midi->set_lock(lock_mode(oc));
+    lane.midi_fade = free_mode(oc) ? 0.0f : 1.0f;
+    lane.enabled_fade = oc.osc_enabled.value() ? 1.0f : 0.0f;
+    lane.last_out = {};
+}
+
+void Runtime::reset_state(const ZephylControls& controls) noexcept {
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        reset_lane(o, controls);
+        const OscillatorControls& oc = controls.oscillators[o];
+        Ring& ring = rings_[o];
+        ring.depth = ring_target(oc, 0.0f);
+        ring.source = ring_source(o, oc.osc_ring_source.value());
+        ring.previous = ring.source;
+        ring.fade = 1.0f;
+    }
+    held_ = {};
+    sustained_ = {};
+    pedal_ = {};
+    for (auto& e : envelopes_) e.reset();
+    for (std::size_t i = 0; i < kLfoCount; ++i) lfos_[i] = Lfo(kLfoSeeds[i]);
+
+    lp1_ = lp2_ = 0.0f;
+    ring_ = {};
+    ring_pos_ = ring_fill_ = hop_ = unvoiced_ = decimation_count_ = 0;
+    work_ = {};
+    frequency_ = confidence_ = pitch_ = smoothed_pitch_ = 0.0f;
+    follower_ = 0.0f;
+
+    previous_any_ = any_note_ = notes_dirty_ = note_on_ = all_sound_off_ = false;
+
+    filters_.reset();
+    previous_filters_.reset();
+    routing_fraction_ = 1.0f;
+    in_transition_ = false;
+    routing_initialised_ = false;
+    previous_routing_ = routing_ = 0;
+    applied_a_ = applied_b_ = FilterSettings{};
+
+    ring_out_ = {};
+    fm_depths_ = {};
+    master_ = num::clamp(num::finite_or_zero(controls.master.value()), 0.0f, 1.0f);
+    bypass_fade_ = controls.zephyl_bypass.value() ? 1.0f : 0.0f;
+    peaks_ = {};
+    output_offsets_ = {};
+    sources_ = {};
+    source_block_ = {};
+    input_block_ = {};
+    snapshot_counter_ = 0;
+    saved_targets_ = {};
+    per_frame_modulators_ = false;
+}
+
+void Runtime::reset(const ZephylControls& controls) noexcept {
+    reset_state(controls);
+}
+
+Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display) noexcept {
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        DisplayState& d = *display.oscillators[o];
+        if (d.reset_request.load(std::memory_order_relaxed) != 0 &&
+            d.reset_request.exchange(0, std::memory_order_acq_rel) != 0) {
+            reset_lane(o, controls);
+        }
+    }
+    ++span_counter_;
+    Span span;
+    span.modulators = ferrant::modulator_settings(controls, {});
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        span.engines[o] = read_engine_settings(*controls.oscillators[o].engine, 1, span_counter_);
+    }
+    span.routes = mod::read_route_table(controls);
+    return span;
+}
+
+void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls) noexcept {
+    notes_dirty_ = true;
+    const bool in_range = e.channel < 16 && e.note < 128;
+    using Kind = fw::TimedEvent::Kind;
+    if (in_range) {
+        const std::size_t c = e.channel;
+        const std::size_t n = e.note;
+        const auto release = [&] {
+            if (held_[c][n]) {
+                held_[c][n] = false;
+                sustained_[c][n] = pedal_[c];
+            } else if (sustained_[c][n]) {
+                sustained_[c][n] = pedal_[c];
+            }
+        };
+        switch (e.kind) {
+        case Kind::NoteOn:
+            if (!std::isfinite(e.value)) break;
+            if (e.value <= 0.0f) {
+                release();
+            } else {
+                held_[c][n] = true;
+                sustained_[c][n] = false;
+                note_on_ = true;
+            }
+            break;
+        case Kind::NoteOff:
+            release();
+            break;
+        case Kind::Choke:
+            held_[c][n] = false;
+            sustained_[c][n] = false;
+            break;
+        case Kind::ControlChange:
+            if (e.controller() == 64) {
+                pedal_[c] = e.value >= 0.5f;
+                if (!pedal_[c]) sustained_[c] = {};
+            } else if (e.controller() == 120 || e.controller() == 123) {
+                held_[c] = {};
+                sustained_[c] = {};
+                if (e.controller() == 120) all_sound_off_ = true;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    const auto note = note_event(e);
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        const OscillatorControls& oc = controls.oscillators[o];
+        lanes_[o].midi->set_lock(lock_mode(oc));
+        if (note) lanes_[o].midi->handle(*note, read_engine_settings(*oc.engine, 1, 0));
+    }
+}
+
+void Runtime::unvoiced() noexcept {
+    ++unvoiced_;
+    confidence_ *= 0.5f;
+    if (unvoiced_ > 2) {
+        frequency_ = 0.0f;
+        confidence_ = 0.0f;
+        pitch_ = 0.0f;
+    }
+}
+
+void Runtime::track_pitch(float m) noexcept {
+    lp1_ += (m - lp1_) * lowpass_;
+    lp2_ += (lp1_ - lp2_) * lowpass_;
+    if (++decimation_count_ < decimation_) return;
+    decimation_count_ = 0;
+    ring_[ring_pos_ % kPitchRing] = lp2_;
+    ring_pos_ = (ring_pos_ + 1) % kPitchRing;
+    ring_fill_ = std::min<std::uint64_t>(ring_fill_ + 1, kPitchRing);
+    ++hop_;
+    const std::size_t k = std::min<std::size_t>(
+        static_cast<std::size_t>(std::ceil(decimated_rate_ / 55.0f)), kMaxLag);
+    if (hop_ > 127 && ring_fill_ >= k + kPitchWindow) {
+        hop_ = 0;
+        analyse_pitch();
+    }
+}
+
+void Runtime::analyse_pitch() noexcept {
+    const std::size_t k = std::min<std::size_t>(
+        static_cast<std::size_t>(std::ceil(decimated_rate_ / 55.0f)), kMaxLag);
+    // x[i]: the i-th newest value, i = 0 the newest, laid out in a row.
+    std::array<double, kPitchWindow + kMaxLag + 1> x;
+    for (std::size_t i = 0; i < kPitchWindow + k; ++i)
+        x[i] = ring_[(ring_pos_ + kPitchRing - 1 - i) % kPitchRing];
+    double energy = 0.0;
+    for (std::size_t i = 0; i < kPitchWindow; ++i) energy += x[i] * x[i];
+    if (energy / kPitchWindow < 1e-8) {
+        unvoiced();
+        return;
+    }
+    // d(tau) over the 256 newest samples, then the cumulative mean
+    // normalised difference d'(tau) in work_. Eight lags at a time, each
+    // summed in its own order from the newest sample on, so the vector
+    // units share the work without changing any sum.
+    std::array<double, kMaxLag + 2> d{};
+    constexpr std::size_t kLags = 8;
+    std::size_t tau = 1;
+    for (; tau + kLags - 1 <= k; tau += kLags) {
+        std::array<double, kLags> sum{};
+        for (std::size_t i = 0; i < kPitchWindow; ++i) {
+            for (std::size_t j = 0; j < kLags; ++j) {
+                const double diff = x[i] - x[i + tau + j];
+                sum[j] += diff * diff;
+            }
+        }
+        for (std::size_t j = 0; j < kLags; ++j) d[tau + j] = sum[j];
+    }
+    for (; tau <= k; ++tau) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < kPitchWindow; ++i) {
+            const double diff = x[i] - x[i + tau];
+            sum += diff * diff;
+        }
+        d[tau] = sum;
+    }
+    work_[0] = 1.0f;
+    double running = 0.0;
+    for (std::size_t tau = 1; tau <= k; ++tau) {
+        running += d[tau];
+        work_[tau] = running <= 1e-20 ? 1.0f : static_cast<float>(d[tau] * tau / running);
+    }
+    const std::size_t tau0 = std::max<std::size_t>(2, static_cast<std::size_t>(decimated_rate_ / 2000.0f));
+    std::size_t e = 0;
+    for (std::size_t tau = tau0; tau + 1 <= k; ++tau) {
+        if (work_[tau] < 0.18f) {
+            e = tau;
+            while (e + 1 < k && work_[e + 1] < work_[e]) ++e;
+            break;
+        }
+    }
+    if (e == 0) {
+        e = tau0;
+        for (std::size_t tau = tau0; tau + 1 <= k; ++tau) {
+            if (work_[tau] < work_[e]) e = tau;
+        }
+    }
+    if (e >= k || work_[e] > 0.3f) {
+        unvoiced();
+        return;
+    }
+    double lag = static_cast<double>(e);
+    if (e > 1 && e < k) {
+        const double n = d[e - 1] - d[e + 1];
+        const double q = d[e - 1] - 2.0 * d[e] + d[e + 1];
+        if (std::abs(q) > 1e-12) {
+            const double w = 2.0 * std::numbers::pi / static_cast<double>(e);
+            const double shift = std::atan(std::tan(std::numbers::pi / static_cast<double>(e)) * n / q) / w;
+            lag += std::clamp(shift, -0.5, 0.5);
+        }
+    }
+    double f = decimated_rate_ / lag;
+    if (!(f >= 53.0 && f <= 2100.0)) {
+        unvoiced();
+        return;
+    }
+    unvoiced_ = 0;
+    confidence_ = num::clamp(1.0f - work_[e], 0.0f, 1.0f);
+    if (frequency_ > 0.0f) f = std::exp(0.55 * std::log(f) + 0.45 * std::log(static_cast<double>(frequency_)));
+    frequency_ = static_cast<float>(f);
+    pitch_ = static_cast<float>(std::clamp((12.0 * std::log2(f / 440.0) + 69.0) / 127.0, 0.0, 1.0));
+}
+
+Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
+                                     const rack_modulation::Offsets& offsets, float tempo) noexcept {
+    // 1. Modulator settings: the block's, or this frame's when last frame's
+    // offsets reached them.
+    ModulatorSettings per_frame;
+    const ModulatorSettings* mods = &span.modulators;
+    if (per_frame_modulators_) {
+        per_frame = ferrant::modulator_settings(controls, saved_targets_);
+        mods = &per_frame;
+    }
+
+    // 2. Gate from the note tables.
+    if (notes_dirty_) {
+        notes_dirty_ = false;
+        bool any = false;
+        for (std::size_t c = 0; c < 16 && !any; ++c) {
+            for (std::size_t n = 0; n < 128; ++n) {
+                if (held_[c][n] || sustained_[c][n]) {
+                    any = true;
+                    break;
+                }
+            }
+        }
+        any_note_ = any;
+    }
+    const float l = num::finite_or_zero(in[0]);
+    const float r = num::finite_or_zero(in[1]);
+    if (all_sound_off_ && !any_note_) {
+        for (auto& e : envelopes_) e.reset();
+    }
+    const bool trigger = any_note_ && note_on_;
+    const bool release = previous_any_ && !any_note_;
+    previous_any_ = any_note_;
+    note_on_ = false;
+    all_sound_off_ = false;
+    beats_per_second_ = std::isfinite(tempo) ? std::clamp(static_cast<double>(tempo), 1.0, 1000.0) / 60.0 : 2.0;
+
+    // Sources 1..10.
+    for (std::size_t i = 0; i < kEnvelopeCount; ++i) {
+        sources_[mod::kEnvelope1 + i] = envelopes_[i].frame(mods->envelopes[i], trigger, release, sample_rate_);
+    }
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        sources_[mod::kLfo1 + i] = lfos_[i].frame(mods->lfos[i], trigger, beats_per_second_, sample_rate_);
+    }
+    const float a = std::min(std::max(std::abs(num::clamp(l, -16.0f, 16.0f)),
+                                      std::abs(num::clamp(r, -16.0f, 16.0f))),
+                             1.0f);
+    follower_ += (a - follower_) * (a > follower_ ? follower_attack_ : follower_release_);
+    sources_[mod::kInputAmplitude] = follower_;
+    track_pitch((l + r) * 0.5f);
+    smoothed_pitch_ += (pitch_ - smoothed_pitch_) * pitch_smoothing_;
+    sources_[mod::kInputPitch] = smoothed_pitch_;
+    for (std::size_t i = 0; i < kHeadValues; ++i) sources_[mod::kFirstHeadSource + i] = source_block_[8 + i];
+
+    // Modulation sums.
+    mod::TargetOffsets t;
+    for (const auto& entry : offsets.iter()) t.add_rack_offset(entry.target, entry.offset);
+    t.add_routes(span.routes, sources_);
+    per_frame_modulators_ = t.modulators_follow(span.routes);
+    if (per_frame_modulators_) saved_targets_ = t.modulator_offsets();
+
+    // Cross FM depths.
+    for (std::size_t k = 0; k < kCrossFmCount; ++k) {
+        const float target = num::clamp(num::finite_or_zero(controls.cross_fm[k].fm_depth.value()) +
+                                            4000.0f * t[mod::kCrossFm + k],
+                                        -4000.0f, 4000.0f);
+        fm_depths_[k] += (target - fm_depths_[k]) * fm_coefficient_;
+    }
+
+    // Lanes.
+    std::array<Frame, kOscillatorCount> outs{};
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        const OscillatorControls& oc = controls.oscillators[o];
+        Lane& lane = lanes_[o];
+        lane.midi->set_lock(lock_mode(oc));
+        lane.enabled_fade = step_toward(lane.enabled_fade, oc.osc_enabled.value() ? 1.0f : 0.0f, step_);
+        output_offsets_[o] = t[mod::osc_target(o, mod::OscTarget::Output)];
+        if (lane.enabled_fade == 0.0f) {
+            lane.last_out = {};
+            continue;
+        }
+        ModulationInput mi;
+        mi.bend_range = t[mod::kBendRange + 2 * o];
+        mi.mpe_bend_range = t[mod::kBendRange + 2 * o + 1];
+        mi.rate = t[mod::osc_target(o, mod::OscTarget::Rate)];
+        mi.feedback = t[mod::osc_target(o, mod::OscTarget::Feedback)];
+        mi.cnot = t[mod::osc_target(o, mod::OscTarget::Cnot)];
+        mi.twist = t[mod::osc_target(o, mod::OscTarget::Twist)];
+        mi.drive = t[mod::osc_target(o, mod::OscTarget::Drive)];
+        mi.wet = t[mod::osc_target(o, mod::OscTarget::Wet)];
+        mi.output = output_offsets_[o];
+        float fm = num::clamp(offsets.get(mod::kAudioFmTarget + static_cast<std::uint32_t>(o)), -4.0f, 4.0f) *
+                   4000.0f;
+        for (std::size_t s = 0; s < kOscillatorCount; ++s) {
+            if (s != o) fm += fm_depths_[fm_index(s, o)] * mid(ring_out_[s]);
+        }
+        mi.fm = num::finite_or_zero(fm);
+        lane.engine->set_modulation(mi);
+        lane.midi_fade = step_toward(lane.midi_fade, free_mode(oc) ? 0.0f : 1.0f, step_);
+        Frame free{};
+        Frame voices{};
+        if (lane.midi_fade < 1.0f) free = lane.engine->frame_prepared(span.engines[o], nullptr, l, r);
+        if (lane.midi_fade > 0.0f) {
+            VoiceEnvelopeBlock block;
+            const VoiceEnvelopeBlock* use = nullptr;
+            const auto& amounts = span.routes.envelope_to_output[o];
+            if (std::any_of(amounts.begin(), amounts.end(), [](float v) { return v != 0.0f; })) {
+                block.settings = mods->envelopes;
+                block.amounts = amounts;
+                block.other_output = t.output_sums[o];
+                use = &block;
+            }
+            voices = lane.midi->frame_prepared(span.engines[o], mi, use, l, r);
+        }
+        const float mf = lane.midi_fade;
+        for (std::size_t c = 0; c < 2; ++c) {
+            lane.last_out[c] = (voices[c] * mf + free[c] * (1.0f - mf)) * lane.enabled_fade;
+        }
+        outs[o] = lane.last_out;
+    }
+
+    // Ring modulation, level and pan.
+    std::array<StereoFrame, kOscillatorCount> panned{};
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        const OscillatorControls& oc = controls.oscillators[o];
+        Ring& ring = rings_[o];
+        const std::uint8_t chosen = ring_source(o, oc.osc_ring_source.value());
+        if (chosen != ring.source) {
+            ring.previous = ring.source;
+            ring.source = chosen;
+            ring.fade = 0.0f;
+        } else {
+            ring.fade = std::min(ring.fade + step_, 1.0f);
+        }
+        ring.depth = step_toward(ring.depth, ring_target(oc, t[mod::kRingDepth + o]), step_);
+        const Frame x = outs[o];
+        Frame y = x;
+        if (ring.depth != 0.0f) {
+            const float d = ring.depth;
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float s = ring.fade * outs[ring.source][c] + (1.0f - ring.fade) * outs[ring.previous][c];
+                y[c] = d * (s * x[c]) + (1.0f - d) * x[c];
+            }
+        }
+        ring_out_[o] = y;
+        const float level = num::clamp(num::finite_or_zero(oc.osc_level.value()) +
+                                           t[mod::kMixerLevel + o],
+                                       0.0f, 1.0f);
+        const float pan = num::clamp(num::finite_or_zero(oc.osc_pan.value()) +
+                                         t[mod::osc_target(o, mod::OscTarget::Pan)],
+                                     -1.0f, 1.0f);
+        panned[o] = {level * y[0] * std::sqrt(1.0f - pan), level * y[1] * std::sqrt(1.0f + pan)};
+        peaks_[o] = std::max({peaks_[o], std::abs(panned[o][0]), std::abs(panned[o][1])});
+    }
+
+    // Filters, with a 20 ms crossfade when the routing changes.
+    const std::uint32_t routing =
+        routing_word(clamp_route(controls.oscillators[0].osc_route.value()),
+                     clamp_route(controls.oscillators[1].osc_route.value()),
+                     clamp_route(controls.oscillators[2].osc_route.value()),
+                     clamp_route(controls.filter_order.value()));
+    applied_a_ = read_filter_settings(controls.filters[0], t[mod::kFilterACutoff], t[mod::kFilterAResonance]);
+    applied_b_ = read_filter_settings(controls.filters[1], t[mod::kFilterBCutoff], t[mod::kFilterBResonance]);
+    if (!routing_initialised_) {
+        routing_initialised_ = true;
+        routing_ = routing;
+    } else if (routing != routing_ && !in_transition_) {
+        previous_filters_ = filters_;
+        previous_routing_ = routing_;
+        routing_ = routing;
+        routing_fraction_ = 0.0f;
+        in_transition_ = true;
+    }
+    StereoFrame filtered = filters_.process(panned, routing_, applied_a_, applied_b_);
+    if (in_transition_) {
+        const StereoFrame before = previous_filters_.process(panned, previous_routing_, applied_a_, applied_b_);
+        routing_fraction_ = std::min(routing_fraction_ + routing_step_, 1.0f);
+        for (std::size_t c = 0; c < 2; ++c) {
+            filtered[c] = before[c] + (filtered[c] - before[c]) * routing_fraction_;
+        }
+        if (routing_fraction_ >= 1.0f) in_transition_ = false;
+    }
+
+    // Master and bypass.
+    const float master_target =
+        num::clamp(num::finite_or_zero(controls.master.value()) + t[mod::kMaster], 0.0f, 1.0f);
+    master_ += (master_target - master_) * master_coefficient_;
+    bypass_fade_ = step_toward(bypass_fade_, controls.zephyl_bypass.value() ? 1.0f : 0.0f, step_);
+    Frame out;
+    for (std::size_t c = 0; c < 2; ++c) {
+        const float x = c == 0 ? l : r;
+        out[c] = num::finite_or_zero(x * bypass_fade_ + master_ * filtered[c] * (1.0f - bypass_fade_));
+    }
+
+    // The rack's blocks.
+    for (std::size_t i = 0; i < 8; ++i) source_block_[i] = sources_[1 + i];
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) source_block_[32 + o] = mid(lanes_[o].last_out);
+    input_block_[0] = sources_[mod::kInputAmplitude];
+    input_block_[1] = sources_[mod::kInputPitch];
+
+    if (snapshot_counter_ != 0) {
+        snapshot_counter_ = (snapshot_counter_ + 1) % 16;
+    } else {
+        head_snapshot(controls);
+        snapshot_counter_ = 1;
+    }
+    return out;
+}
+
+void Runtime::head_snapshot(const ZephylControls& controls) noexcept {
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        const OscillatorControls& oc = controls.oscillators[o];
+        std::array<float, 6> rgb{};
+        if (oc.osc_enabled.value()) {
+            bool have = true;
+            quorl::ProcessorSnapshot s;
+            if (free_mode(oc)) {
+                s = lanes_[o].engine->snapshot();
+            } else if (const auto v = lanes_[o].midi->controller().latest_voice()) {
+                s = lanes_[o].midi->voice_engine(*v).snapshot();
+            } else {
+                have = false;
+            }
+            if (have) {
+                for (std::size_t i = 0; i < 6; ++i) {
+                    const double c = s.colors[i];
+                    rgb[i] = std::isfinite(c) ? static_cast<float>(std::clamp(c, 0.0, 1.0)) : 0.0f;
+                }
+            }
+        }
+        for (std::size_t h = 0; h < 2; ++h) {
+            const float* c = &rgb[3 * h];
+            for (std::size_t i = 0; i < 3; ++i) source_block_[14 + 6 * o + 3 * h + i] = c[i];
+            const double packed = std::round(c[0] * 255.0) * 65536.0 + std::round(c[1] * 255.0) * 256.0 +
+                                  std::round(c[2] * 255.0);
+            source_block_[8 + 2 * o + h] = static_cast<float>(packed / 16777215.0);
+        }
+    }
+}
+
+void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) noexcept {
+    constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr float kNone = ZephylDisplay::kNone;
+
+    // Values a route with a non-zero amount modulates: the filters' applied
+    // cutoff and resonance, the smoothed FM depths.
+    std::array<float, 4> filter_values{kNone, kNone, kNone, kNone};
+    std::array<float, kCrossFmCount> fm_values{};
+    fm_values.fill(kNone);
+    for (const ModRoute& row : controls.modulation) {
+        const auto route = mod::decode_row(row);
+        if (!route || route->amount == 0.0f) continue;
+        const std::uint8_t t = route->target;
+        if (t >= mod::kFilterACutoff && t <= mod::kFilterBResonance) {
+            const std::size_t k = t - mod::kFilterACutoff;
+            const StereoFilter& f = k < 2 ? filters_.filter_a() : filters_.filter_b();
+            const float v = k % 2 == 0 ? f.cutoff() : f.resonance();
+            if (v >= 0.0f) filter_values[k] = v;
+        } else if (t >= mod::kCrossFm && t < mod::kCrossFm + kCrossFmCount) {
+            fm_values[t - mod::kCrossFm] = fm_depths_[t - mod::kCrossFm];
+        }
+    }
+    for (std::size_t k = 0; k < filter_values.size(); ++k) display.filter_values[k].store(filter_values[k], relaxed);
+    for (std::size_t k = 0; k < fm_values.size(); ++k) display.fm_values[k].store(fm_values[k], relaxed);
+
+    for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+        const OscillatorControls& oc = controls.oscillators[o];
+        const Controls& engine = *oc.engine;
+        const Lane& lane = lanes_[o];
+        DisplayState& d = *display.oscillators[o];
+        const float peak = peaks_[o];
+        peaks_[o] = 0.0f;
+        if (d.visible.load(relaxed) == 0) continue;
+
+        const bool free = free_mode(oc);
+        const auto newest = free ? std::nullopt : lane.midi->controller().latest_voice();
+        // The live output level, while the output is modulated or shaped by
+        // envelopes; the editor shows the parameter's own value otherwise.
+        float live = kNone;
+        if (oc.osc_enabled.value() && free) {
+            if (output_offsets_[o] != 0.0f) live = lane.engine->engine().output_level();
+        } else if (oc.osc_enabled.value()) {
+            if (lane.midi->envelopes_active()) {
+                live = newest ? lane.midi->envelopes(*newest).level : 0.0f;
+            } else if (lane.midi->output_modulated()) {
+                live = newest ? lane.midi->voice_engine(*newest).engine().output_level()
+                              : lane.midi->mix().output;
+            }
+        }
+        d.live_output.store(live, relaxed);
+        d.raise_peak(peak);
+
+        quorl::ProcessorSnapshot s = lane.engine->snapshot();
+        if (newest) {
+            const quorl::ProcessorSnapshot v = lane.midi->voice_engine(*newest).snapshot();
+            if (v.samples_processed != 0) s = v;
+        }
+        DisplayFrame f;
+        for (std::size_t i = 0; i < 6; ++i) f.colors[i] = s.colors[i];
+        f.snapshot = s.amplitudes;
+        f.snapshot_extra = s.concurrence;
+        f.snapshot_tail = s.samples_processed;
+        const float blend = num::clamp(num::finite_or_zero(engine.engine_blend.value()), 0.0f, 1.0f);
+        const bool su3 = engine.engine_mode.value() == EngineMode::Su3;
+        f.su3_shown = su3 && blend >= 0.5f ? 1u : 0u;
+        f.state_word = (engine.icosik.value() ? 1u : 0u) + 2u * (s.palette_active ? 1u : 0u);
+        f.snapshot_code = s.last_code & 0xFFFFFFu;
+        d.write_frame(f);
+
+        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(read_engine_settings(engine, 1, 0));
+        if (lock_mode(oc)) {
+            d.range_low.store(0, relaxed);
+            d.range_high.store(127, relaxed);
+            float rate = num::finite_or_zero(engine.rate.value());
+            if (su3) rate = rate * (1.0f - blend) + num::finite_or_zero(engine.su3_rate.value()) * blend;
+            if (engine.octave_down.value()) rate *= 0.5f;
+            d.rate.store(rate, relaxed);
+        } else {
+            const auto [low, high] = lane.midi->controller().keyboard_range(settings);
+            d.range_low.store(low, relaxed);
+            d.range_high.store(high, relaxed);
+            const auto latest = lane.midi->controller().latest_rate(settings);
+            float rate = latest ? static_cast<float>(*latest) : 0.0f;
+            if (engine.octave_down.value()) rate *= 0.5f;
+            d.rate.store(num::finite_or_zero(rate), relaxed);
+        }
+        d.active_notes.store(static_cast<std::uint32_t>(lane.midi->controller().active_notes()), relaxed);
+    }
+
+    for (std::size_t i = 0; i < ZephylDisplay::kSourceCount; ++i) {
+        display.sources[i].store(sources_[1 + i], relaxed);
+    }
+    display.input_frequency.store(frequency_, relaxed);
+    display.input_confidence.store(confidence_, relaxed);
+}
+
+} // namespace ferrant

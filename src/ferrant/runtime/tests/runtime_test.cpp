@@ -1,0 +1,238 @@
+// The runtime's per-frame steps: tempo, the note tables and the envelopes'
+// gate, the 20 ms fades, the pitch tracker and the head values for the rack.
+
+#include "src/ferrant/runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace ferrant {
+namespace {
+
+namespace fw = quillory::framework;
+
+struct Bench {
+    std::shared_ptr<ZephylControls> controls = rack_controls_for(false);
+    ZephylDisplay display;
+    std::unique_ptr<Runtime> runtime;
+    Span span;
+    float rate;
+
+    explicit Bench(float r = 48000.0f) : rate(r) {}
+    void make() {
+        runtime = Runtime::create(*controls, rate);
+        ASSERT_TRUE(runtime);
+        begin();
+    }
+    void begin() { span = runtime->begin_span(*controls, display); }
+    Frame frame(Frame in = {}, float tempo = 120.0f) {
+        return runtime->frame_with_modulation(in, *controls, span, {}, tempo);
+    }
+    void send(fw::TimedEvent::Kind kind, std::uint8_t note, float value, std::uint8_t channel = 0) {
+        fw::TimedEvent e;
+        e.kind = kind;
+        e.note = note;
+        e.value = value;
+        e.channel = channel;
+        runtime->handle(e, *controls);
+    }
+    void note_on(std::uint8_t n) { send(fw::TimedEvent::Kind::NoteOn, n, 0.8f); }
+    void note_off(std::uint8_t n) { send(fw::TimedEvent::Kind::NoteOff, n, 0.0f); }
+    void cc(std::uint8_t number, float value) { send(fw::TimedEvent::Kind::ControlChange, number, value); }
+    // Envelope 1 with a quick attack and a full sustain.
+    void organ_envelope() {
+        auto& e = controls->envelopes[0];
+        e.env_attack.set_plain_value(0.0f);
+        e.env_decay.set_plain_value(0.0f);
+        e.env_sustain.set_plain_value(1.0f);
+        e.env_release.set_plain_value(10.0f);
+    }
+};
+
+TEST(RuntimeTempo, BeatsPerSecondFollowTheClampedTempo) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float tempo;
+        double bps;
+    } cases[] = {{nan, 2.0}, {5000.0f, 1000.0 / 60.0}, {0.0f, 1.0 / 60.0}, {120.0f, 2.0}, {90.0f, 1.5}};
+    Bench b;
+    b.make();
+    for (const auto& c : cases) {
+        b.frame({}, c.tempo);
+        EXPECT_DOUBLE_EQ(b.runtime->beats_per_second(), c.bps) << c.tempo;
+    }
+}
+
+TEST(RuntimeNotes, AllSoundOffZeroesTheEnvelopesButAllNotesOffDoesNot) {
+    for (const std::uint8_t number : {120, 123}) {
+        Bench b;
+        b.organ_envelope();
+        b.make();
+        b.note_on(60);
+        for (int i = 0; i < 10; ++i) b.frame();
+        ASSERT_EQ(b.runtime->envelope(0).level, 1.0f);
+        b.cc(number, 0.0f);
+        b.frame();
+        if (number == 120) {
+            EXPECT_EQ(b.runtime->envelope(0).level, 0.0f);
+            EXPECT_EQ(b.runtime->envelope(0).stage, EnvelopeStage::Idle);
+        } else {
+            EXPECT_EQ(b.runtime->envelope(0).stage, EnvelopeStage::Release);
+            EXPECT_GT(b.runtime->envelope(0).level, 0.99f);
+        }
+    }
+}
+
+TEST(RuntimeNotes, ThePedalKeepsReleasedNotesUntilItIsLifted) {
+    struct Step {
+        const char* what;
+        int kind; // 0 note on, 1 note off, 2 pedal down, 3 pedal up, 4 velocity-0 note on
+        EnvelopeStage after;
+    };
+    const Step steps[] = {{"note on", 0, EnvelopeStage::Sustain},
+                          {"pedal down", 2, EnvelopeStage::Sustain},
+                          {"note off under the pedal", 1, EnvelopeStage::Sustain},
+                          {"pedal up", 3, EnvelopeStage::Release},
+                          {"note on again", 0, EnvelopeStage::Sustain},
+                          {"velocity 0 releases", 4, EnvelopeStage::Release}};
+    Bench b;
+    b.organ_envelope();
+    b.make();
+    for (const auto& s : steps) {
+        switch (s.kind) {
+        case 0: b.note_on(64); break;
+        case 1: b.note_off(64); break;
+        case 2: b.cc(64, 1.0f); break;
+        case 3: b.cc(64, 0.0f); break;
+        default: b.send(fw::TimedEvent::Kind::NoteOn, 64, 0.0f); break;
+        }
+        for (int i = 0; i < 4; ++i) b.frame();
+        EXPECT_EQ(b.runtime->envelope(0).stage, s.after) << s.what;
+    }
+}
+
+TEST(RuntimeNotes, NotesOutsideTheTablesChangeNothing) {
+    Bench b;
+    b.organ_envelope();
+    b.make();
+    b.send(fw::TimedEvent::Kind::NoteOn, 60, 0.8f, 16);
+    b.send(fw::TimedEvent::Kind::NoteOn, 128, 0.8f);
+    b.send(fw::TimedEvent::Kind::NoteOn, 61, std::numeric_limits<float>::quiet_NaN());
+    for (int i = 0; i < 4; ++i) b.frame();
+    EXPECT_EQ(b.runtime->envelope(0).stage, EnvelopeStage::Idle);
+}
+
+// Frames until the observed fade reaches 1, counting the frame of the change.
+template <typename Read>
+int frames_to_one(Bench& b, Read read) {
+    for (int n = 1; n < 100000; ++n) {
+        b.frame({0.1f, 0.1f});
+        if (read() >= 1.0f) return n;
+    }
+    return -1;
+}
+
+TEST(RuntimeFades, SwitchesTakeTwentyMilliseconds) {
+    for (const float rate : {8000.0f, 48000.0f, 96000.0f}) {
+        const int want = static_cast<int>(std::lround(0.02 * rate));
+        {
+            Bench b(rate);
+            b.make();
+            b.frame();
+            auto& source = b.controls->oscillators[0].osc_ring_source;
+            source.set_plain_value(source.value() > 0 ? 0 : 1);
+            const int n = frames_to_one(b, [&] { return b.runtime->ring_fade(0); });
+            // The fade restarts at 0 in the frame of the change.
+            EXPECT_NEAR(n, want + 1, 1) << "ring source " << rate;
+        }
+        {
+            Bench b(rate);
+            b.make(); // oscillator A starts Free
+            ASSERT_EQ(b.runtime->midi_fade(0), 0.0f);
+            b.controls->oscillators[0].osc_trigger.set_plain_value(1);
+            const int n = frames_to_one(b, [&] { return b.runtime->midi_fade(0); });
+            EXPECT_NEAR(n, want, 1) << "Free to MIDI " << rate;
+        }
+        {
+            Bench b(rate);
+            b.make();
+            b.frame();
+            b.controls->filter_order.set_plain_value(1);
+            b.frame();
+            ASSERT_TRUE(b.runtime->routing_transition());
+            // A second change during the transition waits for its end.
+            b.controls->filter_order.set_plain_value(2);
+            int n = 1;
+            while (b.runtime->routing_transition() && n < 100000) {
+                b.frame();
+                ++n;
+            }
+            EXPECT_NEAR(n, want, 1) << "filter order " << rate;
+            b.frame();
+            EXPECT_TRUE(b.runtime->routing_transition()) << "the waiting change starts";
+        }
+    }
+}
+
+TEST(RuntimePitch, ASineIsTrackedAndSilenceClearsTheFrequency) {
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        Bench b(rate);
+        b.make();
+        const double f = 220.0;
+        for (int i = 0; i < static_cast<int>(rate * 0.5f); ++i) {
+            const float x = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * f * i / rate));
+            b.frame({x, x});
+        }
+        EXPECT_NEAR(b.runtime->input_frequency(), f, f * 0.01) << rate;
+        EXPECT_GT(b.runtime->input_confidence(), 0.8f) << rate;
+        const double pitch = (12.0 * std::log2(f / 440.0) + 69.0) / 127.0;
+        EXPECT_NEAR(b.runtime->input_pitch(), pitch, 0.01 * 12.0 / 127.0) << rate;
+        // Silence: three unvoiced analyses (128 decimated samples apart,
+        // after the low-passes have settled) clear it.
+        for (int i = 0; i < static_cast<int>(rate * 0.2f); ++i) b.frame();
+        EXPECT_EQ(b.runtime->input_frequency(), 0.0f) << rate;
+        EXPECT_EQ(b.runtime->input_pitch(), 0.0f) << rate;
+        EXPECT_EQ(b.runtime->input_confidence(), 0.0f) << rate;
+    }
+}
+
+TEST(RuntimeRackValues, HeadValuesChangeOnlyEverySixteenthFrame) {
+    Bench b;
+    b.make();
+    auto previous = b.runtime->source_block();
+    int changes_off_beat = 0, changes = 0;
+    for (int i = 0; i < 2000; ++i) {
+        b.frame({0.3f * std::sin(0.01f * i), 0.2f});
+        const auto& now = b.runtime->source_block();
+        bool changed = false;
+        for (std::size_t k = 8; k < 32; ++k) changed |= now[k] != previous[k];
+        if (changed) {
+            ++changes;
+            if (i % 16 != 0) ++changes_off_beat;
+        }
+        for (float v : now) ASSERT_TRUE(std::isfinite(v));
+        for (std::size_t k = 8; k < 32; ++k) ASSERT_TRUE(now[k] >= 0.0f && now[k] <= 1.0f) << k;
+        previous = now;
+    }
+    EXPECT_EQ(changes_off_beat, 0);
+    EXPECT_GT(changes, 0);
+}
+
+TEST(RuntimeOutput, StaysFiniteForNonFiniteInput) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Bench b;
+    b.make();
+    b.note_on(60);
+    for (int i = 0; i < 3000; ++i) {
+        const Frame in = i % 3 == 0 ? Frame{inf, nan} : Frame{std::sin(0.02f * i), -inf};
+        const Frame out = b.frame(in);
+        ASSERT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1])) << i;
+    }
+}
+
+} // namespace
+} // namespace ferrant

@@ -1,0 +1,305 @@
+// The Ferrant slot panel drawn headlessly over a real rack, with a recording
+// host context: which oscillator the audio side publishes, the display copy
+// under the sequence counter, the peak, the trigger write-back, the shared
+// artwork texture and its release.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <imgui.h>
+
+#include "modules/rack-modulation/drag.hpp"
+#include "src/ferrant/runtime/embedded_zephyl.hpp"
+#include "src/rack/module_context.hpp"
+#include "src/rack/rack.hpp"
+#include "src/ui/ferrant/circuit_display.hpp"
+#include "src/ui/ferrant/embedded_zephyl_panel.hpp"
+#include "src/ui/testing/headless.hpp"
+#include "src/ui/testing/recording_context.hpp"
+
+namespace quillory::ui::zephyl {
+namespace {
+
+using testing::RecordingContext;
+using Call = RecordingContext::Call;
+
+struct Bench {
+    testing::HeadlessImGui imgui{{1440, 980}, false};
+    std::shared_ptr<rack::Rack> rack = rack::Rack::create(true);
+    std::shared_ptr<RecordingContext> host = std::make_shared<RecordingContext>(*rack);
+    std::unique_ptr<EmbeddedZephylPanel> panel =
+        std::make_unique<EmbeddedZephylPanel>(rack->ferrant1, rack->ferrant1_display, 0);
+    rack_modulation::DragMemory drag;
+    bool connected = true;
+    bool shown = true;
+    framework::platform::TextureStore* store = nullptr;
+
+    ::ferrant::ZephylDisplay& display() { return *rack->ferrant1_display; }
+    ::ferrant::DisplayState& block(std::size_t i) { return *display().oscillators[i]; }
+    std::array<int, 3> visible() {
+        return {block(0).visible.load(), block(1).visible.load(), block(2).visible.load()};
+    }
+
+    void body() {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1440, 980});
+        ImGui::Begin("bench", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        if (shown && panel) {
+            Scene scene(SceneTransform{}, {1440, 980}, ImGui::GetWindowDrawList(), nullptr,
+                        store != nullptr ? store : &imgui.textures(), &drag);
+            rack_modulation::set_module(drag, 0);
+            panel->show();
+            panel->draw(scene, connected ? rack::ModuleContext::create(host, 0) : nullptr);
+            rack_modulation::set_module(drag, std::nullopt);
+        } else if (panel) {
+            panel->quiet();
+        }
+        ImGui::End();
+    }
+    void frame() {
+        imgui.frame([this] { body(); });
+    }
+    // Frames until the picture decoded off the editor thread is uploaded.
+    void frame_with_artwork() {
+        frame();
+        for (const UiState& o : panel->state().oscillators) {
+            if (o.artwork) o.artwork->wait();
+        }
+        frame();
+    }
+};
+
+TEST(ZephylPanelVisibility, OnlyTheShownOscillatorOfTheShownSlotIsPublished) {
+    Bench b;
+    b.panel->state().selected = 1;
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 1, 0})) << "oscillator B";
+    b.panel->state().selected = 2;
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 1, 0})) << "until the next frame";
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 1})) << "oscillator C";
+    b.shown = false; // another module is focused
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 0}));
+    b.shown = true;
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 1}));
+    b.panel.reset();
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 0})) << "panel dropped";
+}
+
+TEST(ZephylPanelVisibility, ARenderedBlockMovesOnlyTheShownBlocksSequence) {
+    Bench b;
+    auto audio =
+        ::ferrant::EmbeddedZephyl::create(b.rack->ferrant1, b.rack->ferrant1_display, 48000.0f);
+    ASSERT_TRUE(audio);
+    b.panel->state().selected = 1;
+    b.frame();
+    audio->begin_span(120.0f);
+    for (int i = 0; i < 128; ++i)
+        audio->frame_with_modulation({0.2f * std::sin(0.1f * i), 0.0f}, {});
+    audio->end_span();
+    EXPECT_EQ(b.block(0).sequence.load(), 0u);
+    EXPECT_EQ(b.block(1).sequence.load(), 2u);
+    EXPECT_EQ(b.block(2).sequence.load(), 0u);
+    b.frame();
+    EXPECT_EQ(b.panel->state().oscillators[1].circuit_counter, b.block(1).snapshot_tail.load());
+}
+
+TEST(ZephylPanelDisplayCopy, AnOddSequenceKeepsThePreviousCopyAndThePeakIsTaken) {
+    Bench b;
+    ::ferrant::DisplayFrame f;
+    f.colors = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    f.snapshot_code = 0x123456;
+    f.state_word = 3;
+    f.su3_shown = 1;
+    f.snapshot_tail = 77;
+    b.block(0).write_frame(f);
+    b.block(0).raise_peak(0.5f);
+    b.frame();
+    UiState& a = b.panel->state().oscillators[0];
+    EXPECT_EQ(a.heads, f.colors);
+    EXPECT_EQ(a.input_word, 0x123456u);
+    EXPECT_TRUE(a.icosik && a.palette21_on && a.su3_view);
+    EXPECT_EQ(a.circuit_counter, 77u);
+    EXPECT_EQ(a.peak, 0.5);
+    EXPECT_EQ(b.block(0).peak.load(), 0u) << "taken and reset to 0";
+
+    // The writer is busy: odd counter, words half written.
+    b.block(0).sequence.store(5);
+    b.block(0).colors[0].store(0.9);
+    b.frame();
+    EXPECT_EQ(a.heads[0], 0.1);
+    EXPECT_EQ(a.peak, 0.0);
+    b.block(0).sequence.store(6);
+    b.frame();
+    EXPECT_EQ(a.heads[0], 0.9);
+}
+
+TEST(ZephylPanelDisplayCopy, ANonFiniteFrameFollowedByGoodOnesLeavesTheLensesFinite) {
+    Bench b;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    ::ferrant::DisplayFrame bad;
+    bad.colors.fill(nan);
+    bad.snapshot.fill(nan);
+    bad.snapshot_extra = nan;
+    b.block(0).write_frame(bad);
+    for (int i = 0; i < 5; ++i) b.frame();
+    ::ferrant::DisplayFrame good;
+    good.colors = {1, 0, 0, 0, 0, 1};
+    good.snapshot_tail = 10;
+    b.block(0).write_frame(good);
+    for (int i = 0; i < 30; ++i) b.frame();
+    const UiState& a = b.panel->state().oscillators[0];
+    for (const auto& point : a.ribbon.profile) {
+        for (float v : point) ASSERT_TRUE(std::isfinite(v));
+    }
+    LensMesh lens;
+    build_lens(a.ribbon, 0, 125.0, 235.0, lens);
+    for (const PanelPoint& p : lens.positions)
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+}
+
+TEST(ZephylPanelTrigger, AChangedModeIsWrittenBackAsOneGestureOnlyWithAContext) {
+    Bench b;
+    auto& trigger = b.rack->ferrant1->oscillators[0].osc_trigger;
+    trigger.set_plain_value(1);
+    b.connected = false;
+    b.panel->state().oscillators[0].trigger_pending = true;
+    b.frame();
+    EXPECT_FALSE(b.panel->state().oscillators[0].trigger_pending);
+    EXPECT_TRUE(b.host->gestures.empty()) << "dropped without a context";
+    EXPECT_EQ(trigger.value(), 1);
+    EXPECT_EQ(b.panel->state().oscillators[0].held_trigger, 1) << "copied from the parameter";
+
+    b.connected = true;
+    b.frame();
+    EXPECT_TRUE(b.host->gestures.empty()) << "nothing pending";
+    b.panel->state().oscillators[0].trigger_pending = true;
+    b.frame();
+    const fw::ParamPtr p(trigger);
+    const std::vector<RecordingContext::Gesture> expected = {
+        {Call::Begin, "z1_osc_trigger_1", 0.0f},
+        {Call::Set, "z1_osc_trigger_1", p.preview_normalized(1.0f)},
+        {Call::End, "z1_osc_trigger_1", 0.0f}};
+    EXPECT_EQ(b.host->gestures, expected);
+    EXPECT_EQ(b.host->resize_requests, 0);
+}
+
+TEST(ZephylPanelWorkspace, AnOpenFirmwareWorkspaceCoversTheFaceplate) {
+    Bench b;
+    b.panel->state().selected = 2;
+    b.panel->state().oscillators[2].firmware.open = true;
+    b.panel->state().oscillators[2].trigger_pending = true;
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 1})) << "still the shown oscillator's data";
+    EXPECT_FALSE(b.panel->state().oscillators[2].artwork) << "no faceplate, no picture";
+    EXPECT_TRUE(b.host->gestures.empty());
+    b.panel->state().oscillators[2].firmware.open = false;
+    b.frame();
+    EXPECT_TRUE(b.panel->state().oscillators[2].artwork);
+    EXPECT_EQ(b.host->gestures.size(), 3u) << "the faceplate's write-back";
+}
+
+// The instrument pictures among a store's textures (the faceplate's knob and
+// switch pictures, at most 276 pixels wide, stay with the ImGui context).
+std::vector<testing::FakeTextureStore::Created> pictures(const testing::FakeTextureStore& store) {
+    std::vector<testing::FakeTextureStore::Created> out;
+    for (const auto& c : store.created) {
+        if (c.width > 276) out.push_back(c);
+    }
+    return out;
+}
+std::size_t live_pictures(const testing::FakeTextureStore& store) {
+    std::size_t n = 0;
+    for (const auto& c : pictures(store)) {
+        n += std::find(store.released.begin(), store.released.end(), c.id) == store.released.end();
+    }
+    return n;
+}
+
+TEST(ZephylPanelArtwork, OneTextureSharedByTheOscillatorsAndGivenBackWithThePanel) {
+    {
+        Bench b;
+        b.frame_with_artwork();
+        for (std::size_t osc : {0u, 1u, 2u, 0u}) {
+            b.panel->state().selected = osc;
+            b.frame();
+        }
+        b.frame();
+        const auto made = pictures(b.imgui.textures());
+        ASSERT_EQ(made.size(), 1u) << "a steady frame creates none";
+        EXPECT_EQ(made[0].width, 2880u);
+        EXPECT_EQ(made[0].height, 1960u);
+        EXPECT_EQ(made[0].filter, framework::platform::TextureStore::Filter::Linear);
+        for (const UiState& o : b.panel->state().oscillators) {
+            EXPECT_EQ(o.artwork.get(), b.panel->state().oscillators[0].artwork.get());
+        }
+        b.panel.reset();
+        EXPECT_EQ(live_pictures(b.imgui.textures()), 0u);
+    }
+    {
+        Bench b;
+        b.imgui.textures().set_max_size(2048);
+        b.frame_with_artwork();
+        const auto made = pictures(b.imgui.textures());
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].width, 2048u);
+        EXPECT_EQ(made[0].height, 1394u);
+    }
+    // The window's context goes first: the panel, dropped later, must not
+    // reach the store that went with it.
+    testing::FakeTextureStore store;
+    std::unique_ptr<EmbeddedZephylPanel> survivor;
+    {
+        Bench b;
+        b.store = &store;
+        b.frame_with_artwork();
+        survivor = std::move(b.panel);
+    }
+    ASSERT_EQ(pictures(store).size(), 1u);
+    survivor.reset();
+    EXPECT_TRUE(store.released.empty());
+}
+
+TEST(ZephylPanelArtwork, ThePanelDrawsBeforeThePictureIsReadyAndDropsItWhileDecoding) {
+    Bench b;
+    b.frame(); // decoding starts; the frame does not wait for it
+    ASSERT_TRUE(b.panel->state().oscillators[0].artwork);
+    b.panel.reset(); // waits for the decoding, uploads nothing
+    EXPECT_EQ(pictures(b.imgui.textures()).size(), 0u);
+}
+
+TEST(ZephylPanelArtwork, TheEmbeddedPictureDecodesAtItsSize) {
+    testing::HeadlessImGui imgui{{64, 64}, false};
+    testing::FakeTextureStore store;
+    imgui.frame([&] {
+        auto art = ArtworkTexture::load(store);
+        art->wait();
+        EXPECT_NE(art->texture(), ImTextureID{});
+    });
+    ASSERT_EQ(store.created.size(), 1u);
+    EXPECT_EQ(store.created[0].width, 2880u);
+    EXPECT_EQ(store.created[0].height, 1960u);
+    EXPECT_EQ(store.released.size(), 1u);
+}
+
+TEST(ZephylPanels, TheRacksTwoSlotsGetTheirOwnPanels) {
+    auto rack = rack::Rack::create(false);
+    const auto one = make_zephyl_panel(rack, 0);
+    const auto two = make_zephyl_panel(rack, 1);
+    EXPECT_EQ(one->kind(), PanelKind::FerrantZephyl);
+    EXPECT_EQ(static_cast<EmbeddedZephylPanel&>(*one).slot(), 0u);
+    EXPECT_EQ(static_cast<EmbeddedZephylPanel&>(*two).slot(), 1u);
+    EXPECT_EQ(head_a_source(2), 15u);
+    EXPECT_EQ(head_b_source(2), 16u);
+}
+
+} // namespace
+} // namespace quillory::ui::zephyl
