@@ -3,6 +3,8 @@
 
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
+#include "testing/sarnet_bench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -10,9 +12,7 @@
 namespace {
 
 using namespace sarnet::dsp;
-
-constexpr double rate = 48000.0;
-constexpr std::size_t block = 128;
+using namespace sarnet::dsp::bench;
 
 void MemoryMaterialVoices(benchmark::State& state) {
     const auto voices = static_cast<int>(state.range(0));
@@ -26,16 +26,7 @@ void MemoryMaterialVoices(benchmark::State& state) {
     for (int v = 0; v < voices; ++v) {
         rack.action(EngineAction::note_on(static_cast<std::uint8_t>(48 + 3 * v), 0.9));
     }
-    std::vector<Frame> out(block);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        rack.render(out);
-        benchmark::DoNotOptimize(out.data());
-        frames += static_cast<std::int64_t>(block);
-    }
-    // Seconds of audio rendered per second of CPU time.
-    state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
+    play(state, rack);
 }
 BENCHMARK(MemoryMaterialVoices)->Arg(1)->Arg(4)->Arg(16);
 

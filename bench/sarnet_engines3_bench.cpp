@@ -8,6 +8,8 @@
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
+#include "testing/sarnet_bench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -15,35 +17,11 @@
 namespace {
 
 using namespace sarnet::dsp;
-
-constexpr double rate = 48000.0;
-constexpr std::size_t block = 128;
-
-void play(benchmark::State& state, Rack& rack) {
-    std::vector<Frame> out(block);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        rack.render(out);
-        benchmark::DoNotOptimize(out.data());
-        frames += static_cast<std::int64_t>(block);
-    }
-    const double audio_s = static_cast<double>(frames) / rate;
-    state.counters["realtime_factor"] = benchmark::Counter(audio_s, benchmark::Counter::kIsRate);
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(audio_s, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using namespace sarnet::dsp::bench;
 
 // A field engine per voice of the bank, tuned to its note in MIDI mode.
 void FieldVoices(benchmark::State& state, Engine engine) {
-    Rack rack(rate);
-    const auto voices = static_cast<std::uint64_t>(state.range(0));
-    rack.set_voice_limit(voices);
-    rack.set_midi_mode(true);
-    rack.configure(engine, Patch::for_engine(engine), true);
-    for (std::uint64_t v = 0; v < voices; ++v) {
-        rack.action(EngineAction::note_on(static_cast<std::uint8_t>(45 + 3 * v), 0.9));
-    }
-    play(state, rack);
+    play_voices(state, engine, 45, 3, Voices::Bank);
 }
 
 void TubeVoices(benchmark::State& state) { FieldVoices(state, Engine::ThermoacousticTube); }

@@ -8,6 +8,8 @@
 #include "modules/sarnet-dsp/engines/material_piano.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
+#include "testing/sarnet_bench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,24 +18,7 @@
 namespace {
 
 using namespace sarnet::dsp;
-
-constexpr double rate = 48000.0;
-constexpr std::size_t block = 128;
-
-// Renders 128-frame blocks, calling `before_block` ahead of each.
-template <typename BeforeBlock>
-void play(benchmark::State& state, Rack& rack, BeforeBlock before_block) {
-    std::vector<Frame> out(block);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        before_block();
-        rack.render(out);
-        benchmark::DoNotOptimize(out.data());
-        frames += static_cast<std::int64_t>(block);
-    }
-    state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
-}
+using namespace sarnet::dsp::bench;
 
 // Material Piano with `range(0)` held keys, the pedal down so that the 48
 // sympathetic strings ring and exchange at the fast rate.

@@ -7,6 +7,8 @@
 #include "modules/sarnet-dsp/engines/color_loom.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
+#include "testing/sarnet_bench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -14,43 +16,19 @@
 namespace {
 
 using namespace sarnet::dsp;
-
-constexpr double rate = 48000.0;
-constexpr std::size_t block = 128;
+using namespace sarnet::dsp::bench;
 
 // One voice plays the engine on its own; more voices go through the bank
 // in MIDI mode, one note each.
-void Voices(benchmark::State& state, Engine engine) {
-    Rack rack(rate);
-    const auto voices = static_cast<std::uint64_t>(state.range(0));
-    if (voices > 1) {
-        rack.set_voice_limit(voices);
-        rack.set_midi_mode(true);
-    }
-    rack.configure(engine, Patch::for_engine(engine), true);
-    for (std::uint64_t v = 0; v < voices; ++v) {
-        rack.action(EngineAction::note_on(static_cast<std::uint8_t>(40 + 2 * v), 0.9));
-    }
-    std::vector<Frame> out(block);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        rack.render(out);
-        benchmark::DoNotOptimize(out.data());
-        frames += static_cast<std::int64_t>(block);
-    }
-    const double audio_s = static_cast<double>(frames) / rate;
-    state.counters["realtime_factor"] = benchmark::Counter(audio_s, benchmark::Counter::kIsRate);
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(audio_s, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+void EngineVoices(benchmark::State& state, Engine engine) { play_voices(state, engine, 40, 2); }
 
-void GardenVoices(benchmark::State& state) { Voices(state, Engine::StateGarden); }
+void GardenVoices(benchmark::State& state) { EngineVoices(state, Engine::StateGarden); }
 BENCHMARK(GardenVoices)->Arg(1)->Arg(16);
 
-void PrismVoices(benchmark::State& state) { Voices(state, Engine::PrismAttention); }
+void PrismVoices(benchmark::State& state) { EngineVoices(state, Engine::PrismAttention); }
 BENCHMARK(PrismVoices)->Arg(1)->Arg(16);
 
-void LoomVoices(benchmark::State& state) { Voices(state, Engine::ColorLoom); }
+void LoomVoices(benchmark::State& state) { EngineVoices(state, Engine::ColorLoom); }
 BENCHMARK(LoomVoices)->Arg(1)->Arg(16);
 
 // One rebuild with the bottleneck at 8 points (six levels) and full detail.

@@ -7,6 +7,8 @@
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 
+#include "testing/sarnet_bench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -14,27 +16,7 @@
 namespace {
 
 using namespace sarnet::dsp;
-
-constexpr double rate = 48000.0;
-constexpr std::size_t block = 128;
-
-void report(benchmark::State& state, std::int64_t frames) {
-    const double audio_s = static_cast<double>(frames) / rate;
-    state.counters["realtime_factor"] = benchmark::Counter(audio_s, benchmark::Counter::kIsRate);
-    state.counters["cpu_per_audio_s"] =
-        benchmark::Counter(audio_s, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void play(benchmark::State& state, Rack& rack) {
-    std::vector<Frame> out(block);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        rack.render(out);
-        benchmark::DoNotOptimize(out.data());
-        frames += static_cast<std::int64_t>(block);
-    }
-    report(state, frames);
-}
+using namespace sarnet::dsp::bench;
 
 // The Learning Oscillator alone (the plain sine) and with a traced timbre,
 // then in a bank of up to 16 voices sharing its model.

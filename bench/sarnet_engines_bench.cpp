@@ -7,6 +7,8 @@
 #include "modules/sarnet-dsp/engines/kick_foundry.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
+#include "testing/sarnet_bench.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -14,24 +16,7 @@
 namespace {
 
 using namespace sarnet::dsp;
-
-constexpr double rate = 48000.0;
-constexpr std::size_t block = 128;
-
-// Renders 128-frame blocks, calling `before_block` ahead of each.
-template <typename BeforeBlock>
-void play(benchmark::State& state, Rack& rack, BeforeBlock before_block) {
-    std::vector<Frame> out(block);
-    std::int64_t frames = 0;
-    for (auto _ : state) {
-        before_block();
-        rack.render(out);
-        benchmark::DoNotOptimize(out.data());
-        frames += static_cast<std::int64_t>(block);
-    }
-    state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
-}
+using namespace sarnet::dsp::bench;
 
 // Kick Foundry with `range(0)` hits sounding at once in one engine (choke
 // off, the longest decay); hits that end are struck again between blocks.

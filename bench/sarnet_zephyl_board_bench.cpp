@@ -4,6 +4,7 @@
 // four layers and 256 cables. Also the writer's side, a replace with the
 // completion and validation it runs before taking the lock.
 
+#include "bench/sarnet_full_graph.hpp"
 #include "modules/sarnet-dsp/graph/graph_patch.hpp"
 #include "src/sarnet/board_store.hpp"
 
@@ -15,34 +16,8 @@
 namespace {
 
 using namespace sarnet::zephyl;
-using sarnet::dsp::Signal;
+using sarnet::bench::full_graph;
 using sarnet::dsp::graph::GraphPatch;
-using sarnet::dsp::graph::Route;
-using sarnet::dsp::graph::RouteKind;
-using sarnet::dsp::graph::Slot;
-
-GraphPatch full_graph() {
-    GraphPatch g;
-    g.name = "Eight slots, 256 cables";
-    g.layers = 4;
-    const std::uint64_t engines[8] = {0, 1, 9, 10, 14, 15, 6, 12};
-    g.slots.clear();
-    for (std::uint64_t id = 0; id < 8; ++id) {
-        Slot s = Slot::make(id, engines[id]);
-        s.x = 0.1 * static_cast<double>(id);
-        s.y = 0.5;
-        g.slots.push_back(s);
-    }
-    // Modulation cables from each slot to every later one (no cycles), each
-    // on a parameter the destination has.
-    for (std::uint64_t n = 0; g.routes.size() < sarnet::dsp::graph::max_routes; ++n) {
-        const std::uint64_t from = n % 7;
-        const std::uint64_t to = from + 1 + (n / 7) % (7 - from);
-        const std::uint64_t rows = g.slots[to].params.size();
-        g.routes.push_back(Route{from, to, RouteKind::Mod, n % rows, 0.25, Signal::Mix, false});
-    }
-    return g;
-}
 
 void Snapshot(benchmark::State& state) {
     BoardStore store;

@@ -68,6 +68,11 @@ TEST(QuilloryHost, InfoListsFactoryAndClasses) {
                            "Event inputs: \"Note Input\" (16 ch, main)"}) {
     EXPECT_NE(info.output.find(text), std::string::npos) << text << "\n" << info.output;
   }
+  // Both classes list the same 3,931 parameters (1,851 real, 2,080 MIDI controllers).
+  const std::string count = "Parameters:    3931 (";
+  const auto at = info.output.find(count);
+  ASSERT_NE(at, std::string::npos) << info.output.substr(0, 2000);
+  EXPECT_NE(info.output.find(count, at + 1), std::string::npos);
   const CommandResult bad = run(std::string(QUILLORY_HOST_EXE) + " render " + quoted(QUILLORY_BUNDLE) + " --class midi");
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.output.find("needs --out"), std::string::npos) << bad.output;

@@ -20,9 +20,7 @@
 #include "tools/quillory-host/instance.hpp"
 
 namespace {
-using quillory::realtime_watch::allocations;
-using quillory::realtime_watch::armed;
-using quillory::realtime_watch::locks;
+using namespace quillory::realtime_watch;
 
 using namespace quillory;
 using framework::param_hash;
@@ -250,13 +248,11 @@ TEST(EditorHandoff, ApplyingAHandedOverValueAllocatesNothingAndTakesNoFurtherLoc
   fx.instance.deliver_edits(Delivery::AutomatableOnly);
   int call_allocations = 0, call_locks = 0;
   fx.instance.before_process = [&] {
-    allocations = 0;
-    locks = 0;
-    armed = true;
+    arm();
   };
   fx.instance.after_process = [&] {
-    armed = false;
-    call_allocations = allocations.load();
+    disarm();
+    call_allocations = allocations();
     call_locks = locks.load();
   };
   // The blocks run on a thread of their own, as a host's audio thread:

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/view/tests/x_server.hpp"
+#include "testing/x_server.hpp"
 #include "tests/realtime_watch.hpp"
 #include "tools/quillory-host/editor.hpp"
 #include "tools/quillory-host/instance.hpp"
@@ -54,7 +54,7 @@ std::size_t colour_count(const framework::platform::Image& image) {
   return colours.size();
 }
 
-class EditorScreenshot : public testing::Test {
+class EditorScreenshot : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -118,7 +118,7 @@ class EditorScreenshot : public testing::Test {
     return XGetWindowAttributes(x_, window, &attributes) != 0 && attributes.map_state == IsViewable;
   }
 
-  framework::testing::XServer server_;
+  ::quillory::testing::XServer server_;
   std::string display_;
   Display* x_ = nullptr;
   std::unique_ptr<Module> module_;
@@ -187,11 +187,9 @@ TEST_F(EditorScreenshot, FiftyOpensAndClosesWhileProcessingLeaveNothingBehind) {
   // Watched: the plug-in's own process call, not the host library's work
   // around it.
   plugin->before_process = [] {
-    realtime_watch::allocations = 0;
-    realtime_watch::locks = 0;
-    realtime_watch::armed = true;
+    realtime_watch::arm();
   };
-  plugin->after_process = [] { realtime_watch::armed = false; };
+  plugin->after_process = [] { realtime_watch::disarm(); };
   std::jthread audio([&](std::stop_token stop) {
     std::vector<std::vector<float>> in(inputs, std::vector<float>(256, 0.1f));
     std::vector<std::vector<float>> out(channels, std::vector<float>(256));
@@ -201,7 +199,7 @@ TEST_F(EditorScreenshot, FiftyOpensAndClosesWhileProcessingLeaveNothingBehind) {
     for (auto& c : out) out_ptrs.push_back(c.data());
     while (!stop.stop_requested()) {
       if (plugin->process(in_ptrs, out_ptrs, 256).result != vst3::kResultOk) failed = true;
-      if (realtime_watch::allocations.load() != 0) ++allocating_blocks;
+      if (realtime_watch::allocations() != 0) ++allocating_blocks;
       most_locks = std::max(most_locks.load(), realtime_watch::locks.load());
       ++blocks;
     }

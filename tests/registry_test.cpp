@@ -166,12 +166,33 @@ TEST(StateMigration, AddsChainOrderAndCaldrisSwitchOnlyWhenMissing) {
     EXPECT_EQ(state.params.at("link_enabled_3"), V::boolean(true));
     EXPECT_EQ(state.params.at("z2_engine_engine_blend_1"), V::f32(0.25f));
     EXPECT_EQ(state.version, "0.5.0");
-    EXPECT_EQ(state.fields, (FieldMap{{"rack_preset_name", "Old"}}));
+    // A record without a Sarnet version gets the module's defaults and its
+    // fields, not the engine choice of A (the record holds none of its keys).
+    EXPECT_EQ(state.params.at("s1_sz_master"), V::f32(1.0f));
+    EXPECT_EQ(state.params.at("s1_osc_b_engine"), V::i32(0));
+    EXPECT_FALSE(state.params.contains("s1_engine"));
+    EXPECT_EQ(state.fields.at("rack_preset_name"), "Old");
+    EXPECT_EQ(state.fields.at("s1_sz_state_version"), "2");
+    EXPECT_EQ(state.fields.at("s1_osc_c_modular_patch_v1"), "null");
+    EXPECT_FALSE(state.fields.contains("s1_modular_patch_v1"));
+    EXPECT_EQ(state.fields.size(), 9u);
     // A migrated record migrates to itself.
     PluginState again = state;
     migrate_state(again);
     EXPECT_EQ(again, state);
   }
+}
+
+TEST(StateMigration, BringsAnOlderSarnetStateUpToDateFirst) {
+  using V = ParamValue;
+  PluginState state{"0.5.0", {{"s1_sz_master", V::f32(0.5f)}}, {{"s1_sz_state_version", "1"}}};
+  migrate_state(state);
+  EXPECT_EQ(state.fields.at("s1_sz_state_version"), "2");
+  EXPECT_EQ(state.params.at("s1_engine"), V::i32(0));
+  EXPECT_EQ(state.params.at("s1_sz_mod_engine_target_16"), V::i32(0));
+  EXPECT_EQ(state.params.at("s1_sz_master"), V::f32(0.5f));
+  // Only the engine destinations were missing from that layout.
+  EXPECT_FALSE(state.params.contains("s1_sz_osc_enabled_1"));
 }
 
 }  // namespace

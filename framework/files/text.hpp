@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/text/utf8.hpp"
+
 namespace quillory::framework::files {
 
-// The Unicode scalar values of valid UTF-8; nothing when a byte sequence is
-// not valid UTF-8 (overlong forms and surrogates included).
-std::optional<std::vector<char32_t>> decode_utf8(std::string_view text);
-
-// The text with each byte that starts no valid UTF-8 sequence replaced by
-// U+FFFD.
-std::string valid_utf8(std::string_view text);
+// The Unicode scalar values of valid UTF-8 (nothing for text that is not),
+// and the text with each byte that starts no valid sequence replaced by
+// U+FFFD: the project's codec under the names the preset code uses.
+using text::decode_utf8;
+using text::valid_utf8;
 
 // Whether the character has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t c) noexcept;

@@ -1,6 +1,7 @@
 #include "framework/params/plugin_state.hpp"
 
 #include "framework/params/number_text.hpp"
+#include "framework/text/utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,7 @@
 namespace quillory::framework {
 
 using Json = nlohmann::json;
+using text::valid_utf8;
 
 std::string_view param_value_tag(ParamValue::Kind kind) noexcept {
     switch (kind) {
@@ -32,44 +34,14 @@ std::string_view param_value_tag(ParamValue::Kind kind) noexcept {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of s, or 0 when the first
-// byte does not begin one.
-size_t utf8_sequence_length(std::string_view s) {
-    const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-    const unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0; // overlong
-        if (c == 0xED && b(1) > 0x9F) return 0; // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0; // overlong
-        if (c == 0xF4 && b(1) > 0x8F) return 0; // beyond U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Moves the UTF-8 sequence at the start of s to out; a byte that starts no
 // valid sequence becomes U+FFFD.
 void take_sequence(std::string& out, std::string_view& s) {
-    const size_t n = utf8_sequence_length(s);
+    const size_t n = text::utf8_sequence_at(s).length;
     out.append(n == 0 ? kReplacement : s.substr(0, n));
     s.remove_prefix(n == 0 ? 1 : n);
-}
-
-std::string valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) take_sequence(out, s);
-    return out;
 }
 
 bool needs_care(unsigned char c) {

@@ -7,6 +7,7 @@
 
 #include "framework/log/log.hpp"
 #include "framework/wrapper/wrapper_inner.hpp"
+#include "modules/numeric/numeric.hpp"
 
 namespace quillory::framework {
 namespace {
@@ -331,7 +332,7 @@ vst3::tresult WrapperInner::process_locked(vst3::ProcessData& data, const Buffer
           const float* src = ch < in_channels ? in[ch] : nullptr;
           for (std::uint32_t j = start; j < end; ++j) {
             const float v = src != nullptr ? src[j] : 0.0f;
-            out[ch][j] = std::isfinite(v) ? v : 0.0f;
+            out[ch][j] = numeric::finite_or_zero(v);
           }
         }
         last_status_.store(ProcessStatus::normal());
@@ -356,14 +357,12 @@ vst3::tresult WrapperInner::process_locked(vst3::ProcessData& data, const Buffer
           float left = 0.0f, right = 0.0f;
           if (!instrument) {
             // A non-finite input sample would stay in the modules' state.
-            left = in[0] != nullptr ? in[0][start + j] : 0.0f;
-            right = in[1] != nullptr ? in[1][start + j] : 0.0f;
-            if (!std::isfinite(left)) left = 0.0f;
-            if (!std::isfinite(right)) right = 0.0f;
+            left = numeric::finite_or_zero(in[0] != nullptr ? in[0][start + j] : 0.0f);
+            right = numeric::finite_or_zero(in[1] != nullptr ? in[1][start + j] : 0.0f);
           }
           auto [l, r] = audio->frame(left, right, bypass);
-          out[0][start + j] = std::isfinite(l) ? l : 0.0f;
-          out[1][start + j] = std::isfinite(r) ? r : 0.0f;
+          out[0][start + j] = numeric::finite_or_zero(l);
+          out[1][start + j] = numeric::finite_or_zero(r);
         }
         const ProcessStatus status = audio->end_block();
         last_status_.store(status);

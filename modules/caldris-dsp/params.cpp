@@ -130,7 +130,7 @@ Status migrate_legacy(std::uint32_t version, const Values& legacy, Values& resul
         int found = 0;
         for (std::uint32_t position = 0; position < 7; ++position) {
             const int engine = num::round_to_int<int>(6.0 * legacy[150 + position]);
-            if (engine < 0 || engine > 6 || seen[engine]) return Status::fail("invalid legacy order");
+            if (engine < 0 || engine > 6 || seen[engine]) return Error::fixed("invalid legacy order");
             seen[engine] = true;
             if (engine < kRealmCount) order[found++] = engine;
         }
@@ -151,21 +151,21 @@ Status migrate_legacy(std::uint32_t version, const Values& legacy, Values& resul
         }
     }
     if (version != 3) result[slot::kStageBypassMode] = 0.0;
-    return Status::ok();
+    return {};
 }
 
 } // namespace
 
 Result<Values> decode_state(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 12) return Result<Values>::fail("truncated state");
-    if (std::memcmp(bytes.data(), kMagic, 4) != 0) return Result<Values>::fail("unsupported state");
+    if (bytes.size() < 12) return Error::fixed("truncated state");
+    if (std::memcmp(bytes.data(), kMagic, 4) != 0) return Error::fixed("unsupported state");
     const std::uint32_t version = get_u32(&bytes[4]);
     const std::uint32_t count = get_u32(&bytes[8]);
     if (version < 1 || version > kStateVersion || count > kSlotCount) {
-        return Result<Values>::fail("unsupported state");
+        return Error::fixed("unsupported state");
     }
     if (bytes.size() < 12 + 12 * static_cast<std::size_t>(count)) {
-        return Result<Values>::fail("truncated state");
+        return Error::fixed("truncated state");
     }
 
     const bool legacy_version = version < kStateVersion;
@@ -181,7 +181,7 @@ Result<Values> decode_state(std::span<const std::uint8_t> bytes) {
         const std::uint8_t* record = &bytes[12 + 12 * static_cast<std::size_t>(i)];
         const std::uint32_t s = get_u32(record);
         double v = get_f64(record + 4);
-        if (!std::isfinite(v)) return Result<Values>::fail("nonfinite state");
+        if (!std::isfinite(v)) return Error::fixed("nonfinite state");
         v = num::clamp(v, 0.0, 1.0);
         if (s >= kSlotCount) continue;
         if (legacy_version) legacy[s] = v;
@@ -193,11 +193,11 @@ Result<Values> decode_state(std::span<const std::uint8_t> bytes) {
 
     if (legacy_version) {
         if (Status migrated = migrate_legacy(version, legacy, result); !migrated) {
-            return Result<Values>::fail(migrated.error());
+            return Error{migrated.error()};
         }
     }
-    if (!valid_values(result)) return Result<Values>::fail("invalid parameter state");
-    return Result<Values>::ok(result);
+    if (!valid_values(result)) return Error::fixed("invalid parameter state");
+    return result;
 }
 
 } // namespace caldris::params

@@ -4,12 +4,22 @@
 
 #include "modules/caldris-dsp/param_def.hpp"
 #include "modules/caldris-dsp/param_table.hpp"
-#include "modules/caldris-dsp/result.hpp"
+#include "modules/numeric/result.hpp"
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+namespace caldris {
+
+// The core reports what it refuses (an unsupported rate, a damaged state
+// blob, invalid values) with fixed texts, which cost no allocation.
+using quillory::Error;
+using quillory::Result;
+using quillory::Status;
+
+} // namespace caldris
 
 namespace caldris::params {
 

@@ -26,9 +26,9 @@ std::uint32_t order_realm(double v) noexcept {
 
 Result<std::unique_ptr<Processor>> Processor::create(double sample_rate) {
     if (!std::isfinite(sample_rate) || sample_rate < 8000.0 || sample_rate > 384000.0) {
-        return Result<std::unique_ptr<Processor>>::fail("sample rate must be 8000..384000 Hz");
+        return Error::fixed("sample rate must be 8000..384000 Hz");
     }
-    return Result<std::unique_ptr<Processor>>::ok(std::unique_ptr<Processor>(new Processor(sample_rate)));
+    return std::unique_ptr<Processor>(new Processor(sample_rate));
 }
 
 Processor::Processor(double sample_rate) : t_(sample_rate), q_(sample_rate), sample_rate_(sample_rate) {
@@ -101,14 +101,14 @@ void Processor::hard_reset() noexcept {
 }
 
 Status Processor::set_values(const params::Values& values) noexcept {
-    if (!params::valid_values(values)) return Status::fail("invalid parameter values");
+    if (!params::valid_values(values)) return Error::fixed("invalid parameter values");
     bulk_ = true;
     for (const params::ParamDef& row : params::kParamTable) {
         if (row.kind != ParamKind::Command) set_parameter(row.slot, values[row.slot]);
     }
     bulk_ = false;
     sync();
-    return Status::ok();
+    return {};
 }
 
 void Processor::set_parameter(std::uint32_t s, double v) noexcept {

@@ -8,7 +8,6 @@
 #include "modules/caldris-dsp/realm_q.hpp"
 #include "modules/caldris-dsp/realm_r.hpp"
 #include "modules/caldris-dsp/realm_t.hpp"
-#include "modules/caldris-dsp/result.hpp"
 #include "modules/caldris-dsp/telemetry.hpp"
 
 #include <array>

@@ -66,10 +66,12 @@ constexpr T clamp_either_order(T x, T a, T b) noexcept {
     return a <= b ? clamp(x, a, b) : clamp(x, b, a);
 }
 
-// Zero when x is not finite.
+// Zero when x is not finite. x - x is 0 exactly for finite x and NaN
+// otherwise; unlike isfinite this compiles to a branch-free select that
+// vectorizes.
 template <std::floating_point F>
 constexpr F finite_or_zero(F x) noexcept {
-    return finite_or(x, F(0));
+    return x - x == F(0) ? x : F(0);
 }
 
 // The sample rate a processor falls back to when the one it is given is of

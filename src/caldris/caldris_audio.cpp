@@ -1,4 +1,5 @@
 #include "src/caldris/caldris_audio.hpp"
+#include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,9 +38,10 @@ float magnitude(float x) noexcept {
     return std::isnan(x) ? 0.0f : std::fabs(x);
 }
 
-float finite_or_zero(double x) noexcept {
-    const auto f = static_cast<float>(x);
-    return std::isfinite(f) ? f : 0.0f;
+// The output sample as the host gets it: a double that does not fit a float
+// becomes infinite there and is silenced with the other non-finite values.
+float float_or_zero(double x) noexcept {
+    return numeric::finite_or_zero(static_cast<float>(x));
 }
 
 } // namespace
@@ -119,8 +121,7 @@ std::pair<float, float> CaldrisAudio::process(float left, float right,
     // unmodulated value in the first frame after the offset is gone.
     if (!offsets.empty() || modulated_count_ != 0) {
         for (const std::uint32_t slot : kTargetSlots) {
-            float o = offsets.get(slot + 1);
-            if (!std::isfinite(o)) o = 0.0f;
+            const float o = numeric::finite_or_zero(offsets.get(slot + 1));
             if (o == 0.0f && !modulated_[slot]) continue;
             processor_->set_parameter(slot, std::clamp(applied_[slot] + o, 0.0, 1.0));
             const bool now = o != 0.0f;
@@ -136,8 +137,8 @@ std::pair<float, float> CaldrisAudio::process(float left, float right,
     input_peak_ = std::max({input_peak_, in_l, in_r});
 
     const Frame out = processor_->process({static_cast<double>(left), static_cast<double>(right)});
-    const float out_l = finite_or_zero(out.left);
-    const float out_r = finite_or_zero(out.right);
+    const float out_l = float_or_zero(out.left);
+    const float out_r = float_or_zero(out.right);
     output_peak_ = std::max({output_peak_, std::fabs(out_l), std::fabs(out_r)});
 
     sources_[35] = std::clamp((out_l + out_r) * 0.5f, -1.0f, 1.0f);

@@ -1,6 +1,6 @@
 #include "src/ferrant/migration.hpp"
 
-#include "src/ferrant/json_text.hpp"
+#include "framework/params/json_text.hpp"
 #include "src/ferrant/slot_tables.hpp"
 #include "src/ferrant/zephyl_controls.hpp"
 
@@ -90,7 +90,7 @@ void FerrantZephyl::filter_state(PluginState& state) {
         insert_missing(state, "", mod_route_row("mod_source_extended"), r);
     }
     if (!state.fields.contains(std::string(kPresetNameField))) {
-        state.fields.emplace(kPresetNameField, json_string_literal(""));
+        state.fields.emplace(kPresetNameField, quillory::framework::json_string_literal(""));
     }
 }
 

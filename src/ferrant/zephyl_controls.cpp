@@ -1,6 +1,6 @@
 #include "src/ferrant/zephyl_controls.hpp"
 
-#include "src/ferrant/json_text.hpp"
+#include "framework/params/json_text.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -196,7 +196,7 @@ fw::FieldMap ZephylControls::serialize_fields() const {
     fw::FieldMap out;
     {
         std::shared_lock lock(preset_name_lock_);
-        out.emplace(kPresetNameField, json_string_literal(preset_name_));
+        out.emplace(kPresetNameField, fw::json_string_literal(preset_name_));
     }
     for (std::size_t i = 0; i < oscillators.size(); ++i) {
         for (auto& [key, value] : oscillators[i].serialize_fields()) {
@@ -208,7 +208,7 @@ fw::FieldMap ZephylControls::serialize_fields() const {
 
 void ZephylControls::deserialize_fields(const fw::FieldMap& fields) {
     if (const auto it = fields.find(std::string(kPresetNameField)); it != fields.end()) {
-        if (std::optional<std::string> name = parse_json_string_literal(it->second)) {
+        if (std::optional<std::string> name = fw::parse_json_string_literal(it->second)) {
             set_preset_name(std::move(*name));
         }
     }

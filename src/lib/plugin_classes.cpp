@@ -2,12 +2,14 @@
 
 #include "src/ferrant/migration.hpp"
 #include "src/rack/connections.hpp"
+#include "src/sarnet/zephyl_controls.hpp"
 
 namespace quillory {
 
 void migrate_state(framework::PluginState& state) {
-  // The Sarnet slot's legacy defaults come first once its tree is in the
-  // rack; then both Ferrant slots' transform defaults and the routes.
+  // The Sarnet slot's legacy defaults first, then both Ferrant slots'
+  // transform defaults and the routes.
+  sarnet::zephyl::restore_legacy_defaults(state, "s1_");
   ferrant::restore_zephyl_transform_defaults(state, "z1_");
   ferrant::restore_zephyl_transform_defaults(state, "z2_");
   rack::Connections::clear_legacy_state(state);

@@ -11,6 +11,7 @@
 #include "src/caldris/caldris_display.hpp"
 #include "src/rack/standins/sarnet_zephyl.hpp"
 #include "src/sarnet/display_state.hpp"
+#include "src/sarnet/zephyl_controls.hpp"
 #include "src/selvane/selvane_audio.hpp"
 #include "src/selvane/selvane_controls.hpp"
 #include "src/selvane/selvane_meters.hpp"
@@ -24,7 +25,7 @@ using FerrantControls = ::ferrant::ZephylControls;
 using FerrantDisplay = ::ferrant::ZephylDisplay;
 using FerrantAudio = ::ferrant::EmbeddedZephyl;
 
-using SarnetControls = standins::sarnet::ZephylControls;
+using SarnetControls = ::sarnet::zephyl::ZephylControls;
 using SarnetDisplay = ::sarnet::zephyl::DisplayState;
 using SarnetAudio = standins::sarnet::EmbeddedSarnetZephyl;
 

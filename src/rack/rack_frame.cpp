@@ -1,6 +1,7 @@
 // The per-sample path of the rack's audio side.
 
 #include "src/rack/rack_audio.hpp"
+#include "modules/numeric/numeric.hpp"
 
 #include <cmath>
 
@@ -8,15 +9,7 @@ namespace quillory::rack {
 
 namespace fw = quillory::framework;
 
-namespace {
-
-// x - x is 0 exactly for finite x and NaN otherwise; unlike isfinite this
-// compiles to a branch-free select that vectorizes.
-float finite_or_zero(float x) noexcept {
-    return x - x == 0.0f ? x : 0.0f;
-}
-
-} // namespace
+using numeric::finite_or_zero;
 
 void RackAudio::deliver_due(std::size_t synth_module) noexcept {
     while (const auto e = queues_[synth_module].pop_due(counter_)) deliver_now(synth_module, *e);

@@ -121,6 +121,11 @@ std::optional<int> json_kind(std::string_view text) {
     return 5;
 }
 
+bool is_graph_field(std::string_view key) {
+    return key == "s1_modular_patch_v1" || key == "s1_osc_b_modular_patch_v1" ||
+           key == "s1_osc_c_modular_patch_v1";
+}
+
 bool field_fits(const std::string& key, const std::string& text, const std::string& current) {
     if (key == "s1_sz_state_version") {
         const auto parsed = files::parse_json(text);
@@ -129,6 +134,12 @@ bool field_fits(const std::string& key, const std::string& text, const std::stri
         return parsed->is_number_integer() && parsed->get<std::int64_t>() >= 0;
     }
     if (key == "cald_state") return caldris::decode_persisted_state(text).has_value();
+    // A Sarnet graph field is null without a graph and an object with one,
+    // whatever the rack holds now; the module's reader judges the patch.
+    if (is_graph_field(key)) {
+        const auto kind = json_kind(text);
+        return kind == 0 || kind == 5;
+    }
     // A field whose current text is not JSON holds plain text (the module
     // reads any text there), so there is no kind to match.
     const auto current_kind = json_kind(current);
@@ -240,8 +251,8 @@ bool RackPresetPanel::can_save() const {
     return !files::trim_white_space(typed_name).empty();
 }
 
-void RackPresetPanel::fail(std::string text) {
-    message = std::move(text);
+void RackPresetPanel::fail(std::string_view text) {
+    message = std::string(text);
     message_is_success = false;
 }
 
@@ -296,7 +307,7 @@ void RackPresetPanel::save(fw::GuiContext& context) {
 
     constexpr std::string_view kCouldNotSave = "Could not save the rack preset. ";
     if (const files::Status made = files::ensure_folder(*folder); !made) {
-        return fail(prefixed(kCouldNotSave, made.error()).text);
+        return fail(prefixed(kCouldNotSave, made.error()).text());
     }
     files::SaveOptions options;
     options.mode = files::SaveMode::KeepExisting;
@@ -306,7 +317,7 @@ void RackPresetPanel::save(fw::GuiContext& context) {
         const auto saved = files::save_file(*folder, target, *bytes, options);
         if (saved) break;
         if (saved.error() != std::strerror(EEXIST)) {
-            return fail(prefixed(kCouldNotSave, saved.error()).text);
+            return fail(prefixed(kCouldNotSave, saved.error()).text());
         }
         // "Exists" is either the preset's name, which a save never
         // replaces, or a temporary name left by an earlier process: then
@@ -335,12 +346,12 @@ void RackPresetPanel::load(fw::GuiContext& context, Rack& rack, bool& loaded) {
     // Opened without following a link, checked on the open descriptor.
     const auto bytes = files::read_bounded(*folder / file_name(*name), kRackPresetSizeLimit);
     if (!bytes) {
-        const std::string& e = bytes.error();
-        if (e == files::kFileTooLarge) return fail(std::string(kTooLarge));
+        const std::string_view e = bytes.error();
+        if (e == files::kFileTooLarge) return fail(kTooLarge);
         if (e == "Not a regular file" || e == std::strerror(ELOOP)) {
-            return fail(std::string(kNotAFile));
+            return fail(kNotAFile);
         }
-        return fail(prefixed("Could not read the rack preset. ", e).text);
+        return fail(prefixed("Could not read the rack preset. ", e).text());
     }
     auto merged = merge_rack_preset(*bytes, context.get_state(), rack);
     if (!merged) return fail(merged.error());

@@ -74,7 +74,7 @@ struct RackPresetPanel {
     void load(fw::GuiContext& context, Rack& rack, bool& loaded);
 
   private:
-    void fail(std::string text);
+    void fail(std::string_view text);
     void succeed(std::string text);
 };
 

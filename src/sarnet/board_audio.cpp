@@ -62,11 +62,11 @@ bool strikes_drone(const std::optional<WorkerConfig>& applied, const WorkerConfi
              same_trigger(*applied, next));
 }
 
+} // namespace
+
 std::uint64_t front_voice_limit(const WorkerConfig& c) noexcept {
     return std::max<std::uint64_t>(c.voices, c.voice_amp.kind == dsp::VoiceAmp::amplitude ? 1 : 0);
 }
-
-} // namespace
 
 void BoardAudio::update_controls(const WorkerConfig& config,
                                  const std::optional<WorkerConfig>& previous) {

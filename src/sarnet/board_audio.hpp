@@ -23,6 +23,10 @@ inline constexpr double drone_velocity = 0.8;
 // The note Percolation Oscillator holds while it drones.
 inline constexpr std::uint8_t percolation_drone_note = 48;
 
+// The voice limit of the graph's front node and of the engine host: the
+// configured voices, and at least one while a voice amplitude drives them.
+std::uint64_t front_voice_limit(const WorkerConfig& config) noexcept;
+
 // The worker's graph side.
 struct BoardAudio {
     // None while no graph is stored.

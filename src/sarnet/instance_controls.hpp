@@ -67,6 +67,16 @@ class Controls final : public fw::Params {
     // instance's other eleven; the instance's own entries have no group.
     fw::ParamList param_map() override;
 
+    // The three persisted fields: "modular_patch_v1" (the board store's
+    // patch as compact JSON, null without one), "engine_seeds" (each seed
+    // as four 32-bit words) and "kick_pattern" (the 16 steps). Every key is
+    // written every time.
+    fw::FieldMap serialize_fields() const override;
+    // Reads each of the three keys on its own; a text that does not read
+    // strictly as its field's JSON leaves the value as it is, and a graph
+    // that the board store refuses leaves the store empty.
+    void deserialize_fields(const fw::FieldMap& fields) override;
+
     // The engine the instance runs, as every reader takes it: `engine` when
     // it is 1 to 18, Memory Material for anything else. Any thread, no lock.
     dsp::Engine current_engine() const noexcept;

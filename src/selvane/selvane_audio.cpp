@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/selvane-dsp/stage_layout.hpp"
+#include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@ namespace quillory::selvane {
 namespace {
 
 using framework::FloatParam;
+using numeric::finite_or_zero;
 using rack_modulation::Offsets;
 namespace tape_params = brennet::processor;
 
@@ -22,10 +24,6 @@ constexpr float kSnap = 0.0001f;
 
 // Tape processor ids of rack targets 1 to 7.
 constexpr std::array<std::uint32_t, 7> kTapeIds{0, 1, 7, 2, 4, 6, 9};
-
-float finite_or_zero(float x) noexcept {
-    return std::isfinite(x) ? x : 0.0f;
-}
 
 // Offsets arrive clamped to -4..4; a stray non-finite one counts as none.
 float offset_of(const Offsets& offsets, std::uint32_t target) noexcept {

@@ -9,9 +9,7 @@
 #include "tests/realtime_watch.hpp"
 
 namespace {
-using quillory::realtime_watch::allocations;
-using quillory::realtime_watch::armed;
-using quillory::realtime_watch::locks;
+using namespace quillory::realtime_watch;
 
 using namespace quillory;
 using namespace quillory::conformance;
@@ -23,20 +21,17 @@ TEST_F(Conformance, OrdinaryProcessCallsAllocateNothingAndLockOnlyThePluginLock)
     const auto params = real_parameters(instance);
     // The watch sees into the plug-in file: its state save allocates, and
     // its process calls take the plug-in lock.
-    armed = true;
-    allocations = 0;
+    arm();
     instance.get_state();
-    armed = false;
-    ASSERT_GT(allocations.load(), 0);
+    disarm();
+    ASSERT_GT(allocations(), 0);
     int calls = 0;
     int total_locks = 0;
     instance.before_process = [&] {
-      allocations = 0;
-      locks = 0;
-      armed = true;
+      arm();
     };
     instance.after_process = [&] {
-      armed = false;
+      disarm();
       ++calls;
     };
     std::thread audio([&] {
@@ -56,7 +51,7 @@ TEST_F(Conformance, OrdinaryProcessCallsAllocateNothingAndLockOnlyThePluginLock)
         const vst3::Event events[] = {host::note_on(block % 512, 60, 1.0f), host::note_off(300, 60)};
         instance.process(effect ? std::span<const float* const>(in) : std::span<const float* const>(), o, 512, points,
                          events);
-        EXPECT_EQ(allocations.load(), 0) << "block " << block;
+        EXPECT_EQ(allocations(), 0) << "block " << block;
         // One plug-in lock per piece: at most one piece per point, plus one.
         EXPECT_LE(locks.load(), 17) << "block " << block;
         total_locks += locks.load();
@@ -74,12 +69,8 @@ TEST_F(Conformance, BothFerrantSlotsPlayingAllocateNothing) {
   host::Instance instance(module(), instrument());
   instance.start({48000.0, 512, vst3::kRealtime});
   const std::vector<Timed> timeline = ferrant_chord(instance);
-  instance.before_process = [&] {
-    allocations = 0;
-    locks = 0;
-    armed = true;
-  };
-  instance.after_process = [&] { armed = false; };
+  instance.before_process = [&] { arm(); };
+  instance.after_process = [&] { disarm(); };
   std::thread audio([&] {
     std::vector<std::vector<float>> out(2, std::vector<float>(512));
     float* o[] = {out[0].data(), out[1].data()};
@@ -97,7 +88,7 @@ TEST_F(Conformance, BothFerrantSlotsPlayingAllocateNothing) {
         }
       }
       instance.process({}, o, 512, points, events);
-      EXPECT_EQ(allocations.load(), 0) << "block " << block;
+      EXPECT_EQ(allocations(), 0) << "block " << block;
       EXPECT_TRUE(clean_output(out, 0, 512, 0)) << "block " << block;
     }
   });

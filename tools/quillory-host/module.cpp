@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "framework/text/utf8.hpp"
 #include "framework/vst3/funknown.hpp"
 
 namespace quillory::host {
@@ -22,30 +23,16 @@ std::string to_hex(const vst3::Uid& id) {
 }
 
 std::string to_utf8(const char16_t* text, std::size_t max_units) {
+  std::size_t length = 0;
+  while (length < max_units && text[length] != 0) ++length;
+  std::u16string_view units(text, length);
   std::string out;
-  for (std::size_t i = 0; i < max_units && text[i] != 0; ++i) {
-    char32_t code = text[i];
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < max_units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code <= 0xDFFF) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+  while (!units.empty()) {
+    // An unpaired surrogate shows as U+FFFD.
+    const framework::text::Sequence sequence = framework::text::utf16_sequence_at(units);
+    framework::text::append_utf8(out, sequence.length == 0 ? framework::text::kReplacementCharacter
+                                                           : sequence.code);
+    units.remove_prefix(sequence.length == 0 ? 1 : sequence.length);
   }
   return out;
 }

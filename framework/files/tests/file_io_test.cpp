@@ -1,5 +1,6 @@
 #include "framework/files/file_io.hpp"
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/environment.hpp"
+#include "testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <sys/stat.h>
 
 using namespace quillory::framework::files;
-using quillory::framework::files::testing::TempFolder;
+using TempFolder = quillory::testing::TemporaryFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,29 +34,7 @@ std::size_t entry_count(const fs::path& folder) {
     return n;
 }
 
-// Sets (or, with nothing, unsets) an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = quillory::testing::ScopedEnvironmentVariable;
 
 } // namespace
 

@@ -10,28 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
-namespace {
-thread_local bool counting = false;
-std::atomic<int> allocations{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting) allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-// GCC sees the replaced operator new inline and takes free() here for a
-// mismatch; both sides of the pair are ours and use malloc and free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "testing/counting_allocator.hpp"
 
 using namespace quillory::framework;
 
@@ -41,11 +22,9 @@ template <typename Body>
 int allocations_during(Body body) {
     int counted = -1;
     std::thread([&] {
-        allocations.store(0);
-        counting = true;
+        const quillory::testing::CountingScope counting;
         body();
-        counting = false;
-        counted = allocations.load();
+        counted = static_cast<int>(counting.allocations());
     }).join();
     return counted;
 }

@@ -16,7 +16,7 @@
 #include "framework/platform/linux/x11_window_shell.hpp"
 #include "framework/platform/main_thread.hpp"
 #include "framework/view/tests/view_fakes.hpp"
-#include "framework/view/tests/x_server.hpp"
+#include "testing/x_server.hpp"
 // Last: X11 defines macros (None, Bool, Status) that our headers must not see.
 #include <X11/Xlib.h>
 
@@ -134,7 +134,7 @@ class ViewWindowTest : public ::testing::Test {
         return std::pair{attributes.width, attributes.height};
     }
 
-    XServer server_;
+    ::quillory::testing::XServer server_;
     std::string display_;
     Display* host_ = nullptr;
     Window parent_ = 0;

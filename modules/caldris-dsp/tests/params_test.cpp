@@ -40,7 +40,7 @@ Bytes blob(std::uint32_t version, const std::vector<Record>& records, std::uint3
     return out;
 }
 
-std::string error_of(const Bytes& bytes) { return decode_state(bytes).error(); }
+std::string error_of(const Bytes& bytes) { return std::string(decode_state(bytes).error()); }
 
 } // namespace
 

@@ -5,7 +5,7 @@
 #include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
 #include "modules/ferrant-dsp/zephyl_filters.hpp"
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
-#include "modules/quorl-dsp/tests/counting_allocator.hpp"
+#include "testing/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 
 namespace ferrant {
 namespace {
-
-const std::atomic<long>& g_allocations = quorl::test_allocator::allocations;
 
 TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
     const auto slot = ZephylControls::for_profile(kInstrumentProfile, false, false);
@@ -35,14 +33,10 @@ TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
     slot->modulation[1].mod_amount.set_plain_value(0.2f);
     slot->lfos[0].lfo_shape.set_plain_value(4);
 
-    {
-        // The counter sees this program's allocations.
-        const long probe = g_allocations.load();
-        int* volatile p = new int(1);
-        delete p;
-        ASSERT_EQ(g_allocations.load(), probe + 1);
-    }
-    const long before = g_allocations.load();
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
+    // The counter sees this program's allocations.
+    ASSERT_TRUE(counting.sees_an_allocation());
+    const long before = counting.allocations();
     double sum = 0.0;
     std::array<float, mod::kModulatorTargetCount> saved{};
     for (int block = 0; block < 24; ++block) {
@@ -89,7 +83,7 @@ TEST(EngineAllocation, NothingAllocatesAfterConstruction) {
         sum += color.snapshot().colors[0];
     }
     EXPECT_TRUE(std::isfinite(sum));
-    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(counting.allocations() - before, 0);
 }
 
 } // namespace

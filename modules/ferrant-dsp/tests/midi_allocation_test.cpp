@@ -10,12 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/numeric/testing/counting_allocator.hpp"
-
-namespace {
-std::atomic<long>& allocation_count = quillory::testing::allocations;
-std::atomic<long>& failing_after = quillory::testing::failing_after;
-} // namespace
+#include "testing/counting_allocator.hpp"
 
 namespace ferrant {
 namespace {
@@ -40,13 +35,10 @@ TEST(MidiEngineAllocation, EventsAndFramesAllocateNothing) {
     ASSERT_TRUE(engine);
     VoiceEnvelopeBlock block;
     block.amounts = {0.5f, -0.25f, 0.0f, 0.0f};
-    {
-        const long probe = allocation_count.load();
-        int* volatile p = new int(1);
-        delete p;
-        ASSERT_EQ(allocation_count.load(), probe + 1);
-    }
-    const long before = allocation_count.load();
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
+    // The counter sees this program's allocations.
+    ASSERT_TRUE(counting.sees_an_allocation());
+    const long before = counting.allocations();
     double sum = 0.0;
     for (int block_index = 0; block_index < 16; ++block_index) {
         engine->set_lock(block_index % 4 == 3);
@@ -71,7 +63,7 @@ TEST(MidiEngineAllocation, EventsAndFramesAllocateNothing) {
             sum += y[0] + y[1];
         }
     }
-    EXPECT_EQ(allocation_count.load(), before);
+    EXPECT_EQ(counting.allocations(), before);
     EXPECT_TRUE(std::isfinite(sum));
     EXPECT_GT(engine->controller().active_notes(), 0u);
 }
@@ -81,15 +73,15 @@ TEST(MidiEngineAllocation, AFailedAllocationGivesNoEngine) {
     // The voice engines' block, then the engine itself.
     for (long ok : {0L, 1L}) {
         SCOPED_TRACE(ok);
-        failing_after.store(ok);
+        quillory::testing::fail_allocations_after(ok);
         auto engine = MidiEngine::create(test::settings_of(*c), 48000.0f);
-        failing_after.store(-1);
+        quillory::testing::fail_allocations_after(-1);
         EXPECT_FALSE(engine);
     }
-    const long before = allocation_count.load();
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
     auto engine = MidiEngine::create(test::settings_of(*c), 48000.0f);
     EXPECT_TRUE(engine);
-    EXPECT_EQ(allocation_count.load(), before + 2); // one block of voice engines and the engine
+    EXPECT_EQ(counting.allocations(), 2); // one block of voice engines and the engine
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 using namespace quillory::numeric;
@@ -34,6 +35,28 @@ TEST(Clamp, InvertedBoundsOnlyWhereAsked) {
     EXPECT_EQ(clamp_either_order(5.0, 1.0, 0.0), 1.0);
     EXPECT_EQ(clamp_either_order(-5.0, 1.0, 0.0), 0.0);
     EXPECT_EQ(finite_or_zero(std::numeric_limits<float>::infinity()), 0.0f);
+}
+
+template <typename F>
+void expect_finite_values_kept_bit_for_bit() {
+    using L = std::numeric_limits<F>;
+    const F kept[] = {F(0), -F(0), F(1), F(-2.5), L::min(), L::denorm_min(), -L::denorm_min(), L::max(),
+                      L::lowest()};
+    for (const F x : kept) {
+        const F y = finite_or_zero(x);
+        EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << x;
+    }
+    for (const F x : {L::infinity(), -L::infinity(), L::quiet_NaN(), -L::quiet_NaN()}) {
+        const F y = finite_or_zero(x);
+        const F zero = F(0);
+        EXPECT_EQ(std::memcmp(&y, &zero, sizeof y), 0) << x;
+    }
+}
+
+TEST(FiniteOrZero, KeepsEveryFiniteValueBitForBitAndSilencesTheRest) {
+    expect_finite_values_kept_bit_for_bit<float>();
+    expect_finite_values_kept_bit_for_bit<double>();
+    static_assert(finite_or_zero(1.5f) == 1.5f);
 }
 
 TEST(SanitizedRate, UnusableRatesFallBackOrAreHeldInRange) {

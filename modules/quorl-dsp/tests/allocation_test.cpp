@@ -8,7 +8,7 @@
 #include "modules/quorl-dsp/lab_clip.hpp"
 #include "modules/quorl-dsp/moth_output.hpp"
 #include "modules/quorl-dsp/palette21_output.hpp"
-#include "modules/quorl-dsp/tests/counting_allocator.hpp"
+#include "testing/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,6 @@ using namespace quorl;
 using quorl::color_encoding::ColorEncoding;
 
 namespace {
-
-const std::atomic<long>& g_allocations = test_allocator::allocations;
 
 struct Chain {
     color_order::ColorOrderFade order;
@@ -80,15 +78,11 @@ TEST(Allocation, NoStageAllocatesPerSample) {
     bent.output_l = firmware::kModule1;
     bent.loop_source = 6;
 
-    {
-        // The counter sees allocations made in this program.
-        const long probe = g_allocations.load();
-        int* volatile p = new int(1);
-        delete p;
-        ASSERT_EQ(g_allocations.load(), probe + 1);
-    }
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
+    // The counter sees allocations made in this program.
+    ASSERT_TRUE(counting.sees_an_allocation());
 
-    const long before = g_allocations.load();
+    const long before = counting.allocations();
     double sum = run(c, 4000, 48000.0);
     c.output.set_dyn_mode(5);
     c.output.set_lab_mode(9);
@@ -103,7 +97,7 @@ TEST(Allocation, NoStageAllocatesPerSample) {
     c.clip.reset();
     c.moth.reset();
     sum += run(c, 4000, 96000.0);
-    const long after = g_allocations.load();
+    const long after = counting.allocations();
 
     EXPECT_EQ(after - before, 0);
     EXPECT_TRUE(std::isfinite(sum));

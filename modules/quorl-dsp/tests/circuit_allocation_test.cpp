@@ -2,7 +2,7 @@
 // counting global allocator: after construction nothing may allocate.
 
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
-#include "modules/quorl-dsp/tests/counting_allocator.hpp"
+#include "testing/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@ namespace {
 
 using namespace quorl;
 using namespace quorl::test_heads;
-
-const std::atomic<long>& g_allocations = test_allocator::allocations;
 
 template <typename Head> double run(Head& head, std::mt19937_64& g, int frames) {
     double sum = 0.0;
@@ -29,14 +27,10 @@ template <typename Head> double run(Head& head, std::mt19937_64& g, int frames) 
 template <typename Head> long allocations_while_running() {
     Head head;
     std::mt19937_64 g(3);
-    {
-        // The counter sees allocations made in this program.
-        const long probe = g_allocations.load();
-        int* volatile p = new int(1);
-        delete p;
-        EXPECT_EQ(g_allocations.load(), probe + 1);
-    }
-    const long before = g_allocations.load();
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
+    // The counter sees allocations made in this program.
+    EXPECT_TRUE(counting.sees_an_allocation());
+    const long before = counting.allocations();
     double sum = run(head, g, 3000);
     configure_every_stage(head.stages());
     sum += run(head, g, 3000);
@@ -49,7 +43,7 @@ template <typename Head> long allocations_while_running() {
     head.reset();
     sum += run(head, g, 3000);
     EXPECT_TRUE(std::isfinite(sum));
-    return g_allocations.load() - before;
+    return counting.allocations() - before;
 }
 
 TEST(CircuitAllocation, NeitherProcessorAllocatesPerSample) {

@@ -24,6 +24,11 @@ std::size_t largest_prime_factor(std::size_t n) noexcept;
 // +1 inverse; no 1/N scaling. `data` is transformed in place.
 void transform(std::span<Complex> data, bool inverse);
 
+// Sets up on this thread what a transform of length `n` in direction
+// `inverse` needs, so that the first one costs no more than later ones (for
+// a builder thread before its first job).
+void prepare_plans(std::size_t n, bool inverse);
+
 // The same, returning a new vector.
 std::vector<Complex> transformed(std::span<const Complex> data, bool inverse);
 

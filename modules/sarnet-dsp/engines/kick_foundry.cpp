@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace sarnet::dsp {
 
@@ -57,9 +58,17 @@ Kick::Kick(double sample_rate)
       gain_level_(default_level_db),
       gain_(std::pow(10.0, default_level_db / 20.0)) {
     hit_ = default_hit();
+    wanted_ = sound_;
     renders_ = 1;
     voices_.reserve(max_voices);
     retired_.reserve(max_voices + 1);
+    builder_ = std::make_unique<HitBuilder>();
+    for (auto& buffer : pool_) {
+        buffer = std::make_shared<Buffer>();
+        buffer->reserve(hit_length_max());
+    }
+    // 16 synthesis samples per output sample at 48 kHz: the longest hit in 0.35 s.
+    rebuild_steps_ = std::max<std::size_t>(1, num::saturating_cast<std::size_t>(std::ceil(16.0 * hit_rate / rate_)));
 }
 
 void Kick::retire(SharedBuffer old) {
@@ -73,18 +82,62 @@ void Kick::retire(SharedBuffer old) {
 
 void Kick::configure(const Patch& patch) {
     const SoundValues sound = SoundValues::from(patch);
-    if (!(sound == sound_)) {
-        SharedBuffer old = std::move(hit_);
-        hit_ = std::make_shared<const Buffer>(render(patch));
-        sound_ = sound;
-        ++renders_;
-        retire(std::move(old));
+    if (!(sound == wanted_)) {
+        // The newest values replace any older request; the hit playing now
+        // plays on until the new one is done.
+        wanted_ = sound;
+        wanted_patch_ = patch;
+        pending_ = true;
     }
     patch_ = patch;
 }
 
-void Kick::hit_with(double velocity, const Patch& applied) {
+std::shared_ptr<Buffer> Kick::free_buffer() const noexcept {
+    for (const auto& buffer : pool_) {
+        if (buffer.use_count() == 1) return buffer;
+    }
+    return nullptr;
+}
+
+void Kick::take_built() {
+    SharedBuffer old = std::move(hit_);
+    hit_ = std::move(building_);
+    building_.reset();
+    sound_ = builder_->sound();
+    ++renders_;
+    retire(std::move(old));
+}
+
+void Kick::follow_rebuild() {
+    if (builder_->busy()) {
+        if (builder_->advance(rebuild_steps_)) take_built();
+        return;
+    }
+    if (!pending_) return;
+    if (wanted_ == sound_) {
+        pending_ = false;
+        return;
+    }
+    building_ = free_buffer();
+    if (!building_) return;  // every buffer still plays: tried again next sample
+    builder_->start(wanted_patch_, *building_);
+    pending_ = false;
+}
+
+void Kick::rebuild_now() {
+    building_ = free_buffer();
+    if (!building_) building_ = std::make_shared<Buffer>();  // every pooled buffer plays
+    builder_->start(wanted_patch_, *building_);
+    builder_->advance(std::numeric_limits<std::size_t>::max());
+    pending_ = false;
+    take_built();
+}
+
+void Kick::hit_with(double velocity, const Patch& applied, bool own_values) {
     if (patch_differs(applied, patch_)) configure(applied);
+    // A struck note sounds its own values; the audition loop plays the hit
+    // that is ready.
+    if (own_values && !(wanted_ == sound_)) rebuild_now();
     if (switched_on(applied.values[value::choke])) {
         for (Voice& v : voices_) v.fade = 0.0;
     }
@@ -101,10 +154,10 @@ void Kick::action(const EngineAction& a, const Patch& applied) {
         voices_.clear();
         break;
     case op::trigger:
-        hit_with(a.value_f64(), applied);
+        hit_with(a.value_f64(), applied, true);
         break;
     case op::note:
-        if (a.on == 1) hit_with(a.value_f64(), applied);
+        if (a.on == 1) hit_with(a.value_f64(), applied, true);
         break;
     case op::step: {
         const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(a.value_u64(), 15));
@@ -134,7 +187,7 @@ void Kick::step_loop(const Patch& applied) {
         return;
     }
     const std::uint8_t state = rhythm_[loop_step_];
-    if (state != 0) hit_with(state == 2 ? 1.0 : 0.76, applied);
+    if (state != 0) hit_with(state == 2 ? 1.0 : 0.76, applied, false);
     loop_step_ = (loop_step_ + 1) % 16;
     // Added rather than set, so the grid does not drift.
     loop_countdown_ += 60.0 / tempo(applied) * 0.25;
@@ -142,6 +195,7 @@ void Kick::step_loop(const Patch& applied) {
 }
 
 Pair Kick::sample(const Patch& applied) {
+    follow_rebuild();
     step_loop(applied);
 
     const double advance = hit_rate / rate_;

@@ -74,6 +74,35 @@ Buffer synthesise(const SoundValues& s);
 // One complete hit at 48 kHz from values 0..18 of the patch; keeps no state.
 Buffer render(const Patch& patch);
 
+// The longest hit at 48 kHz (the longest decay).
+std::size_t hit_length_max() noexcept;
+
+// One hit synthesis run in steps, against storage made at construction: the
+// same bits as `render`, written into a buffer the caller keeps (reserved
+// for the longest hit, it never allocates).
+class HitBuilder {
+public:
+    HitBuilder();
+    ~HitBuilder();
+    HitBuilder(const HitBuilder&) = delete;
+    HitBuilder& operator=(const HitBuilder&) = delete;
+
+    // Starts the hit of the patch's sound values into `out`.
+    void start(const Patch& patch, Buffer& out);
+    // Runs up to `samples` 96 kHz samples; true once the hit is complete.
+    bool advance(std::size_t samples) noexcept;
+    bool busy() const noexcept { return out_ != nullptr; }
+    const SoundValues& sound() const noexcept { return sound_; }
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+    Buffer* out_ = nullptr;
+    SoundValues sound_;
+    bool normalised_ = false;
+};
+
 // Bessel function of the first kind as the membrane weights use it.
 double bessel_j(unsigned m, double x) noexcept;
 
@@ -92,7 +121,9 @@ public:
 
     explicit Kick(double sample_rate);
 
-    // Stores the patch; renders a new hit only when the sound values changed.
+    // Stores the patch. New sound values are rendered spread over the
+    // following samples (the newest values only, the current hit playing
+    // until the new one is done), or at once when a note strikes them.
     void configure(const Patch& patch);
 
     void apply_patch(const Patch& applied) override { configure(applied); }
@@ -108,9 +139,15 @@ public:
     double reduction_db() const noexcept { return reduction_db_; }
     // Hit buffers taken since creation, the shared default one included.
     std::uint64_t renders() const noexcept { return renders_; }
+    // New sound values wait for their hit or are being rendered.
+    bool rebuilding() const noexcept { return pending_ || builder_->busy(); }
 
 private:
-    void hit_with(double velocity, const Patch& applied);
+    void hit_with(double velocity, const Patch& applied, bool own_values);
+    std::shared_ptr<Buffer> free_buffer() const noexcept;
+    void take_built();
+    void follow_rebuild();
+    void rebuild_now();
     void step_loop(const Patch& applied);
     void retire(SharedBuffer old);
 
@@ -133,6 +170,15 @@ private:
     double reduction_db_ = 0.0;
     bool loop_running_ = false;
     std::uint64_t renders_ = 0;
+    // The spread re-synthesis: the newest sound values asked for, the
+    // buffers made at creation (free when only the pool holds them).
+    std::unique_ptr<HitBuilder> builder_;
+    std::array<std::shared_ptr<Buffer>, 3> pool_;
+    std::shared_ptr<Buffer> building_;
+    SoundValues wanted_;
+    Patch wanted_patch_{};
+    std::size_t rebuild_steps_ = 16;
+    bool pending_ = false;
     // Output gain 10^(level / 20) for the last level read.
     double gain_level_ = 0.0;
     double gain_ = 0.0;

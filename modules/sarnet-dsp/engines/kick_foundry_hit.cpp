@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <span>
 
@@ -80,10 +81,11 @@ struct RatioWeight {
 
 constexpr std::size_t plate_modes_kept = 14;
 
-std::vector<RatioWeight> mode_list(const SoundValues& s) {
+// Fills `list` (reserved for the largest body) with the modes of the values.
+void mode_list(const SoundValues& s, std::vector<RatioWeight>& list) {
     const double position = s.v[value::position];
     const double shape = s.v[value::shape];
-    std::vector<RatioWeight> list;
+    list.clear();
     if (s.body == 0) {
         const double stiffness = 0.012 * shape;
         for (const MembraneMode& mode : membrane) {
@@ -104,9 +106,13 @@ std::vector<RatioWeight> mode_list(const SoundValues& s) {
                 list.push_back({(n * n / h2 + m * m) / (1.0 / h2 + 1.0), w * w});
             }
         }
-        std::stable_sort(list.begin(), list.end(), [](const RatioWeight& a, const RatioWeight& b) {
-            return a.ratio < b.ratio;
-        });
+        // A stable sort by ratio (insertion: no scratch storage).
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            const RatioWeight x = list[i];
+            std::size_t j = i;
+            for (; j > 0 && x.ratio < list[j - 1].ratio; --j) list[j] = list[j - 1];
+            list[j] = x;
+        }
         list.resize(plate_modes_kept);
     } else {
         const double spread = 0.78 + 0.7 * shape;
@@ -117,7 +123,6 @@ std::vector<RatioWeight> mode_list(const SoundValues& s) {
             k += 1.0;
         }
     }
-    return list;
 }
 
 struct Mode {
@@ -127,6 +132,8 @@ struct Mode {
     double amplitude;
     double re = 0.0, im = 0.0;
     double step_re = 0.0, step_im = 0.0;
+    // 2^(drop depth x drop scale / 6) - 1, fixed for the hit.
+    double lift = 0.0;
 };
 
 // A biquad section in transposed direct form II.
@@ -145,40 +152,284 @@ constexpr double sixty_db = 6.907755;  // ln(1000): a 60 dB fall
 constexpr double highest_mode_hz = 20640.0;
 constexpr std::size_t decimation_taps = 95;
 
-Buffer decimate(const Buffer& in) {
-    std::array<double, decimation_taps> taps{};
-    double sum = 0.0;
-    for (std::size_t k = 0; k < decimation_taps; ++k) {
-        const double delta = static_cast<double>(k) - 47.0;
-        const double sinc = delta == 0.0 ? 0.4 : std::sin(0.4 * pi * delta) / (pi * delta);
-        const double kk = static_cast<double>(k);
-        taps[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * pi * kk / 94.0) +
-                          0.08 * std::cos(4.0 * pi * kk / 94.0));
-        sum += taps[k];
-    }
-    for (double& t : taps) t /= sum;
+constexpr std::size_t listed_modes_max = 25;  // the plate's 5 x 5 before it keeps 14
+constexpr std::size_t pulse_length_max = 1728;  // 18 ms at 96 kHz
 
-    const std::size_t n = in.size();
-    const std::size_t half = n / 2;
-    Buffer out(half);
-    for (std::size_t j = 0; j < half; ++j) {
-        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(2 * j) - 47;
-        const std::size_t k0 = start < 0 ? static_cast<std::size_t>(-start) : 0;
-        double acc = 0.0;
-        for (std::size_t k = k0; k < decimation_taps; ++k) {
-            const std::size_t idx = static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(k));
-            if (idx >= n) break;
-            acc += taps[k] * static_cast<double>(in[idx]);
+// The half-band filter of the decimation, normalised to a sum of 1.
+const std::array<double, decimation_taps>& decimation_filter() {
+    static const std::array<double, decimation_taps> taps = [] {
+        std::array<double, decimation_taps> t{};
+        double sum = 0.0;
+        for (std::size_t k = 0; k < decimation_taps; ++k) {
+            const double delta = static_cast<double>(k) - 47.0;
+            const double sinc = delta == 0.0 ? 0.4 : std::sin(0.4 * pi * delta) / (pi * delta);
+            const double kk = static_cast<double>(k);
+            t[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * pi * kk / 94.0) + 0.08 * std::cos(4.0 * pi * kk / 94.0));
+            sum += t[k];
         }
-        const double jd = static_cast<double>(j);
-        const double fade_in = std::min(1.0, jd / 12.0);
-        const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
-        out[j] = static_cast<float>(acc * fade_in * fade_out);
-    }
-    return out;
+        for (double& x : t) x /= sum;
+        return t;
+    }();
+    return taps;
 }
 
 } // namespace
+
+// The synthesis, one 96 kHz sample at a time, with the decimation to 48 kHz
+// running behind it on a window of the last input samples.
+struct HitBuilder::State {
+    // Modes.
+    std::vector<RatioWeight> list;
+    std::vector<Mode> modes;
+    // Contact pulse.
+    std::vector<double> pulse;
+    std::size_t pulse_length = 0;
+    double pulse_l2 = 0.0;
+    double contact = 0.0;
+    double noise_amount = 0.0;
+    // Low-pass, cavity, noise, drive and DC blocker.
+    Biquad lowpass{};
+    double cavity_rho = 0.0, cc = 0.0, sc = 0.0, cav_re = 0.0, cav_im = 0.0;
+    std::uint32_t noise_state = 0;
+    double noise_g = 0.0, noise = 0.0;
+    double drop_depth = 0.0, fall = 0.0, air = 0.0, impact = 0.0;
+    double drive_mix = 0.0, drive_gain = 0.0, drive_norm = 0.0;
+    double dc_h = 0.0, dc_prev = 0.0;
+    std::size_t length = 0;
+    std::size_t i = 0;
+    // Decimation: the input so far (96 kHz samples), and the next output.
+    std::vector<float> window;
+    std::size_t next_out = 0;
+    double force = 1.0;
+
+    State() {
+        list.reserve(listed_modes_max);
+        modes.reserve(listed_modes_max);
+        pulse.reserve(pulse_length_max + 1);
+        window.assign(window_size, 0.0f);
+    }
+
+    static constexpr std::size_t window_size = 128;  // a power of two above the 95 taps
+
+    void start(const SoundValues& s) {
+        constexpr double r = synthesis_rate;
+        const BodyModel& body = bodies[std::min<std::size_t>(s.body, bodies.size() - 1)];
+        const BeaterModel& beater = beaters[std::min<std::size_t>(s.beater, beaters.size() - 1)];
+        const double decay = s.v[value::decay];
+        const double damp = s.v[value::damp];
+        const double low = s.v[value::low];
+        force = s.v[value::force];
+        const double drop = s.v[value::drop];
+        fall = s.v[value::fall];
+        air = s.v[value::air];
+        const double depth = s.v[value::depth];
+        impact = s.v[value::impact];
+        const double drive = s.v[value::drive];
+
+        length = num::saturating_cast<std::size_t>(std::ceil(r * std::max(0.28, 1.24 * decay + 0.1)));
+
+        // Modes; the first pair of the list is always kept.
+        const double f0 = fundamental(s);
+        mode_list(s, list);
+        modes.clear();
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            const double ratio = list[k].ratio;
+            const double weight = list[k].weight;
+            double t = decay;
+            double amplitude = (0.35 + 0.65 * weight) * (0.55 + 1.8 * low);
+            double drop_scale = body.drop_scale;
+            if (k > 0) {
+                const double above = std::pow(std::max(ratio - 1.0, 0.0), 0.65);
+                t = decay / (1.0 + body.upper_damping * (0.25 + 5.0 * damp) * above);
+                amplitude = 1.8 * weight * (1.0 - low) / std::pow(ratio, 0.65);
+                drop_scale = 0.8 * body.drop_scale;
+            }
+            const double f = ratio * f0;
+            if (k > 0 && f * std::exp2(drop * drop_scale / 12.0) >= highest_mode_hz) continue;
+            modes.push_back({f, drop_scale, std::exp(-sixty_db / (r * std::max(t, 0.018))), amplitude});
+        }
+        drop_depth = drop * (0.65 + 0.35 * force);
+        for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
+
+        // Contact pulse, normalised to a sum of 1.
+        contact = num::clamp(beater.contact_ms / 1000.0 * std::exp2(1.6 * (0.5 - s.v[value::hard])) *
+                                 std::sqrt(0.35 + 1.7 * s.v[value::mass]) * std::pow(force, -0.18),
+                             0.00015, 0.018);
+        pulse_length = std::max<std::size_t>(8, num::saturating_cast<std::size_t>(std::ceil(r * contact)));
+        pulse.assign(pulse_length, 0.0);
+        double pulse_sum = 0.0;
+        for (std::size_t k = 0; k < pulse_length; ++k) {
+            pulse[k] = std::pow(std::sin(pi * (static_cast<double>(k) + 0.5) / static_cast<double>(pulse_length)),
+                                beater.pulse_exponent);
+            pulse_sum += pulse[k];
+        }
+        for (double& p : pulse) p /= pulse_sum;
+        pulse_l2 = static_cast<double>(pulse_length) * static_cast<double>(pulse_length);
+        noise_amount = beater.noise_amount;
+
+        // Low-pass, Q = 1/sqrt(2).
+        const double fc = 180.0 * std::pow(96.0, s.v[value::tone]);
+        const double w = 2.0 * pi * fc / r;
+        const double alpha = std::sin(w) / 1.41421356;
+        const double a0 = 1.0 + alpha;
+        lowpass = Biquad{(1.0 - std::cos(w)) / (2.0 * a0), (1.0 - std::cos(w)) / a0,
+                         (1.0 - std::cos(w)) / (2.0 * a0), -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
+
+        // Cavity resonator.
+        const double cavity_time = std::max(0.06, decay * (0.3 + 0.5 * depth));
+        cavity_rho = std::exp(-sixty_db / (r * cavity_time));
+        const double cavity_f = f0 * (0.97 + 0.06 * (1.0 - depth));
+        cc = cavity_rho * std::cos(2.0 * pi * cavity_f / r);
+        sc = cavity_rho * std::sin(2.0 * pi * cavity_f / r);
+        cav_re = cav_im = 0.0;
+
+        // Noise burst: xorshift from a fixed state, one-pole low-pass.
+        noise_state = 77541537u;
+        noise_g = 1.0 - std::exp(-2.0 * pi * beater.noise_lowpass_hz / r);
+        noise = 0.0;
+
+        drive_mix = 0.85 * drive;
+        drive_gain = 1.0 + 7.0 * drive;
+        drive_norm = std::sqrt(drive_gain);
+        dc_h = dc_prev = 0.0;
+        i = 0;
+        next_out = 0;
+    }
+
+    bool synthesised() const noexcept { return i >= length; }
+
+    // Runs up to `count` 96 kHz samples, handing each to `sink` with its
+    // number. The state lives in locals during the run, as the compiler
+    // keeps them in registers.
+    template <class Sink>
+    [[gnu::always_inline]] inline void run(std::size_t count, Sink&& sink) noexcept {
+        constexpr double r = synthesis_rate;
+        constexpr double dc_coeff = 0.9994111248325322;  // exp(-2 pi 9 / 96000)
+        std::size_t n = i;
+        const std::size_t end = length - n < count ? length : n + count;
+        double c_re = cav_re, c_im = cav_im, nz = noise, h = dc_h, prev = dc_prev;
+        std::uint32_t state = noise_state;
+        Biquad lp = lowpass;
+        for (; n < end; ++n) {
+            const double t = static_cast<double>(n) / r;
+            if (n % 16 == 0) {
+                // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
+                const double j = std::exp(-t / fall);
+                for (Mode& mode : modes) {
+                    const double om = 2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
+                    mode.step_re = mode.decay * std::cos(om);
+                    mode.step_im = mode.decay * std::sin(om);
+                }
+            }
+            const double x = n < pulse_length ? pulse[n] : 0.0;
+            const double x_prev = n >= 1 && n - 1 < pulse_length ? pulse[n - 1] : 0.0;
+
+            double sum = 0.0;
+            for (Mode& mode : modes) {
+                const double re = mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
+                const double im = mode.re * mode.step_im + mode.im * mode.step_re;
+                mode.re = re;
+                mode.im = im;
+                sum += im;
+            }
+
+            double next_re = cc * c_re - sc * c_im + 0.4 * x;
+            const double next_im = sc * c_re + cc * c_im;
+            next_re += 0.8 * (1.0 - cavity_rho) * modes.front().re;
+            c_re = next_re;
+            c_im = next_im;
+
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const double u = static_cast<double>(state) * 0x1p-31 - 1.0;
+            nz += noise_g * (u - nz);
+            double burst = 0.0;
+            if (n < 3 * pulse_length) {
+                burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) * (1.0 - std::exp(-t / 0.00012));
+            }
+
+            const double y = sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
+            const double v = lp.process(y);
+            const double driven =
+                drive_mix > 0.0 ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm : v;
+            h = dc_coeff * h + (driven - prev);
+            prev = driven;
+            sink(n, static_cast<float>(h));
+        }
+        i = n;
+        cav_re = c_re;
+        cav_im = c_im;
+        noise = nz;
+        dc_h = h;
+        dc_prev = prev;
+        noise_state = state;
+        lowpass = lp;
+    }
+
+    // The 48 kHz outputs whose input is complete once `produced` samples
+    // are (all of them once the synthesis is done), each the window's taps
+    // in the order of the whole buffer, faded in over 12 and out over 960
+    // samples.
+    [[gnu::always_inline]] inline void decimate(Buffer& out, std::size_t produced) noexcept {
+        const auto& taps = decimation_filter();
+        const std::size_t half = length / 2;
+        for (; next_out < half; ++next_out) {
+            const std::size_t j = next_out;
+            // Output j reads input 2j - 47 .. 2j + 47 (those inside the hit).
+            if (produced < length && 2 * j + 47 >= produced) return;
+            const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(2 * j) - 47;
+            const std::size_t k0 = start < 0 ? static_cast<std::size_t>(-start) : 0;
+            double acc = 0.0;
+            for (std::size_t k = k0; k < decimation_taps; ++k) {
+                const std::size_t idx = static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(k));
+                if (idx >= length) break;
+                acc += taps[k] * static_cast<double>(window[idx % window_size]);
+            }
+            const double jd = static_cast<double>(j);
+            const double fade_in = std::min(1.0, jd / 12.0);
+            const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
+            out[j] = static_cast<float>(acc * fade_in * fade_out);
+        }
+    }
+};
+
+HitBuilder::HitBuilder() : state_(std::make_unique<State>()) {}
+HitBuilder::~HitBuilder() = default;
+
+void HitBuilder::start(const Patch& patch, Buffer& out) {
+    sound_ = SoundValues::from(patch);
+    state_->start(sound_);
+    out.resize(state_->length / 2);
+    out_ = &out;
+    normalised_ = false;
+}
+
+bool HitBuilder::advance(std::size_t samples) noexcept {
+    if (!out_) return false;
+    State& st = *state_;
+    Buffer& out = *out_;
+    st.run(samples, [&](std::size_t n, float x) {
+        st.window[n % State::window_size] = x;
+        if (n % 2 == 1) st.decimate(out, n + 1);
+    });
+    if (!st.synthesised()) return false;
+    st.decimate(out, st.length);
+    if (!normalised_) {
+        double peak = 0.0;
+        for (float v : out) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+        // A vanishing hit is silenced rather than divided by its peak.
+        const double scale = peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
+        for (float& v : out) v = static_cast<float>(static_cast<double>(v) * scale);
+        normalised_ = true;
+    }
+    out_ = nullptr;
+    return true;
+}
+
+std::size_t hit_length_max() noexcept {
+    return num::saturating_cast<std::size_t>(std::ceil(synthesis_rate * (1.24 * 2.2 + 0.1))) / 2;
+}
 
 double bessel_j(unsigned m, double x) noexcept {
     if (x > 16.0) {
@@ -219,158 +470,18 @@ double fundamental(const SoundValues& s) noexcept {
 }
 
 Buffer synthesise(const SoundValues& s) {
-    constexpr double r = synthesis_rate;
-    const BodyModel& body = bodies[std::min<std::size_t>(s.body, bodies.size() - 1)];
-    const BeaterModel& beater = beaters[std::min<std::size_t>(s.beater, beaters.size() - 1)];
-    const double decay = s.v[value::decay];
-    const double damp = s.v[value::damp];
-    const double low = s.v[value::low];
-    const double force = s.v[value::force];
-    const double drop = s.v[value::drop];
-    const double fall = s.v[value::fall];
-    const double air = s.v[value::air];
-    const double depth = s.v[value::depth];
-    const double impact = s.v[value::impact];
-    const double drive = s.v[value::drive];
-
-    const std::size_t length =
-        num::saturating_cast<std::size_t>(std::ceil(r * std::max(0.28, 1.24 * decay + 0.1)));
-
-    // Modes; the first pair of the list is always kept.
-    const double f0 = fundamental(s);
-    const std::vector<RatioWeight> list = mode_list(s);
-    std::vector<Mode> modes;
-    modes.reserve(list.size());
-    for (std::size_t k = 0; k < list.size(); ++k) {
-        const double ratio = list[k].ratio;
-        const double weight = list[k].weight;
-        double t = decay;
-        double amplitude = (0.35 + 0.65 * weight) * (0.55 + 1.8 * low);
-        double drop_scale = body.drop_scale;
-        if (k > 0) {
-            const double above = std::pow(std::max(ratio - 1.0, 0.0), 0.65);
-            t = decay / (1.0 + body.upper_damping * (0.25 + 5.0 * damp) * above);
-            amplitude = 1.8 * weight * (1.0 - low) / std::pow(ratio, 0.65);
-            drop_scale = 0.8 * body.drop_scale;
-        }
-        const double f = ratio * f0;
-        if (k > 0 && f * std::exp2(drop * drop_scale / 12.0) >= highest_mode_hz) continue;
-        modes.push_back({f, drop_scale, std::exp(-sixty_db / (r * std::max(t, 0.018))), amplitude});
-    }
-
-    // Contact pulse, normalised to a sum of 1.
-    const double contact =
-        num::clamp(beater.contact_ms / 1000.0 * std::exp2(1.6 * (0.5 - s.v[value::hard])) *
-                       std::sqrt(0.35 + 1.7 * s.v[value::mass]) * std::pow(force, -0.18),
-                   0.00015, 0.018);
-    const std::size_t pulse_length =
-        std::max<std::size_t>(8, num::saturating_cast<std::size_t>(std::ceil(r * contact)));
-    std::vector<double> pulse(pulse_length);
-    double pulse_sum = 0.0;
-    for (std::size_t i = 0; i < pulse_length; ++i) {
-        pulse[i] = std::pow(std::sin(pi * (static_cast<double>(i) + 0.5) /
-                                     static_cast<double>(pulse_length)),
-                            beater.pulse_exponent);
-        pulse_sum += pulse[i];
-    }
-    for (double& p : pulse) p /= pulse_sum;
-    const double pulse_l2 = static_cast<double>(pulse_length) * static_cast<double>(pulse_length);
-
-    // Low-pass, Q = 1/sqrt(2).
-    const double fc = 180.0 * std::pow(96.0, s.v[value::tone]);
-    const double w = 2.0 * pi * fc / r;
-    const double alpha = std::sin(w) / 1.41421356;
-    const double a0 = 1.0 + alpha;
-    Biquad lowpass{(1.0 - std::cos(w)) / (2.0 * a0), (1.0 - std::cos(w)) / a0,
-                   (1.0 - std::cos(w)) / (2.0 * a0), -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
-
-    // Cavity resonator.
-    const double cavity_time = std::max(0.06, decay * (0.3 + 0.5 * depth));
-    const double cavity_rho = std::exp(-sixty_db / (r * cavity_time));
-    const double cavity_f = f0 * (0.97 + 0.06 * (1.0 - depth));
-    const double cc = cavity_rho * std::cos(2.0 * pi * cavity_f / r);
-    const double sc = cavity_rho * std::sin(2.0 * pi * cavity_f / r);
-    double cav_re = 0.0;
-    double cav_im = 0.0;
-
-    // Noise burst: xorshift from a fixed state, one-pole low-pass.
-    std::uint32_t noise_state = 77541537u;
-    const double noise_g = 1.0 - std::exp(-2.0 * pi * beater.noise_lowpass_hz / r);
-    double noise = 0.0;
-
-    const double drop_depth = drop * (0.65 + 0.35 * force);
-    const double drive_mix = 0.85 * drive;
-    const double drive_gain = 1.0 + 7.0 * drive;
-    const double drive_norm = std::sqrt(drive_gain);
-    constexpr double dc_coeff = 0.9994111248325322;  // exp(-2 pi 9 / 96000)
-    double dc_h = 0.0;
-    double dc_prev = 0.0;
-
-    Buffer out(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const double t = static_cast<double>(i) / r;
-        if (i % 16 == 0) {
-            // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
-            const double j = std::exp(-t / fall);
-            for (Mode& mode : modes) {
-                const double lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
-                const double om = 2.0 * pi * mode.frequency * std::sqrt(1.0 + lift * j) / r;
-                mode.step_re = mode.decay * std::cos(om);
-                mode.step_im = mode.decay * std::sin(om);
-            }
-        }
-        const double x = i < pulse_length ? pulse[i] : 0.0;
-        const double x_prev = i >= 1 && i - 1 < pulse_length ? pulse[i - 1] : 0.0;
-
-        double sum = 0.0;
-        for (Mode& mode : modes) {
-            const double re = mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
-            const double im = mode.re * mode.step_im + mode.im * mode.step_re;
-            mode.re = re;
-            mode.im = im;
-            sum += im;
-        }
-
-        double next_re = cc * cav_re - sc * cav_im + 0.4 * x;
-        const double next_im = sc * cav_re + cc * cav_im;
-        next_re += 0.8 * (1.0 - cavity_rho) * modes.front().re;
-        cav_re = next_re;
-        cav_im = next_im;
-
-        noise_state ^= noise_state << 13;
-        noise_state ^= noise_state >> 17;
-        noise_state ^= noise_state << 5;
-        const double u = static_cast<double>(noise_state) * 0x1p-31 - 1.0;
-        noise += noise_g * (u - noise);
-        double burst = 0.0;
-        if (i < 3 * pulse_length) {
-            burst = 2.5 * beater.noise_amount * noise * std::exp(-t / (0.65 * contact)) *
-                    (1.0 - std::exp(-t / 0.00012));
-        }
-
-        const double y =
-            sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
-        const double v = lowpass.process(y);
-        const double driven =
-            drive_mix > 0.0
-                ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm
-                : v;
-        dc_h = dc_coeff * dc_h + (driven - dc_prev);
-        dc_prev = driven;
-        out[i] = static_cast<float>(dc_h);
-    }
+    HitBuilder::State st;
+    st.start(s);
+    Buffer out(st.length);
+    st.run(st.length, [&](std::size_t n, float x) { out[n] = x; });
     return out;
 }
 
 Buffer render(const Patch& patch) {
-    const SoundValues s = SoundValues::from(patch);
-    Buffer hit = decimate(synthesise(s));
-    double peak = 0.0;
-    for (float v : hit) peak = std::max(peak, std::fabs(static_cast<double>(v)));
-    // A vanishing hit is silenced rather than divided by its peak.
-    const double scale =
-        peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(s.v[value::force], 1.35) : 0.0;
-    for (float& v : hit) v = static_cast<float>(static_cast<double>(v) * scale);
+    HitBuilder builder;
+    Buffer hit;
+    builder.start(patch, hit);
+    builder.advance(std::numeric_limits<std::size_t>::max());
     return hit;
 }
 

@@ -97,7 +97,7 @@ void Instrument::install(const Table& left, const Table& right) {
     const bool same = left == tables_[0] && right == tables_[1] && player_.progress() >= 1.0;
     tables_ = {left, right};
     // An identical pair needs no new banks (and no allocation).
-    if (!same) player_.replace({make_bank(tables_[0]), make_bank(tables_[1])}, 0.065 * sample_rate_);
+    if (!same) player_.rebuild(tables_[0], tables_[1], 0.065 * sample_rate_);
 }
 
 Table Instrument::trace(std::size_t side) const noexcept {
@@ -296,6 +296,15 @@ void Instrument::apply_patch(const Patch& applied) {
     }
 }
 
+std::optional<NoteDriven> Instrument::note_driven() const {
+    return NoteDriven{params_[value::pitch], last_patch_[value::pitch]};
+}
+
+void Instrument::set_note_driven(const NoteDriven& values) {
+    params_[value::pitch] = values.note;
+    last_patch_[value::pitch] = values.param;
+}
+
 void Instrument::reset_model() {
     const double level = params_[value::level];
     params_ = defaults;
@@ -309,7 +318,7 @@ void Instrument::reset_model() {
     seed_ = 1;
     const Table sine = sine_table();
     tables_ = {sine, sine};
-    player_.replace({make_bank(tables_[0]), make_bank(tables_[1])}, 0.065 * sample_rate_);
+    player_.rebuild(tables_[0], tables_[1], 0.065 * sample_rate_);
 }
 
 void Instrument::action(const EngineAction& a, const Patch& applied) {

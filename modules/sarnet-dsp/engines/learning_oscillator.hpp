@@ -67,6 +67,9 @@ public:
     void view(View& view, const LearningVoice* latest) override;
     void tick_model() override;
     Pair voice_sample(LearningVoice& voice) override;
+    // The played pitch and the pitch parameter as last taken from the patch.
+    std::optional<NoteDriven> note_driven() const override;
+    void set_note_driven(const NoteDriven& values) override;
 
     const Values& live() const noexcept { return params_; }
     const Values& last_patch() const noexcept { return last_patch_; }

@@ -54,15 +54,14 @@ void fft(std::span<double> re, std::span<double> im, bool inverse) noexcept {
     }
 }
 
-std::unique_ptr<Bank> make_bank(std::span<const float, wave_length> wave) {
+void build_bank(std::span<const float, wave_length> wave, Bank& bank) noexcept {
     constexpr std::size_t n = wave_length;
     constexpr std::array<std::size_t, bank_levels> limits{127, 63, 31, 15, 7, 3, 1};
-    std::vector<double> spec_re(n), spec_im(n, 0.0);
+    std::array<double, n> spec_re{}, spec_im{};
     for (std::size_t i = 0; i < n; ++i) spec_re[i] = wave[i];
     fft(spec_re, spec_im, false);
 
-    auto bank = std::make_unique<Bank>();
-    std::vector<double> re(n), im(n);
+    std::array<double, n> re{}, im{};
     for (std::size_t level = 0; level < bank_levels; ++level) {
         const std::size_t h = limits[level];
         const double hd = static_cast<double>(h);
@@ -86,9 +85,14 @@ std::unique_ptr<Bank> make_bank(std::span<const float, wave_length> wave) {
         }
         const double scale = peak > 0.9 ? 0.9 / peak : 1.0;
         for (std::size_t i = 0; i < n; ++i) {
-            bank->levels[level][i] = static_cast<float>(re[i] * scale);
+            bank.levels[level][i] = static_cast<float>(re[i] * scale);
         }
     }
+}
+
+std::unique_ptr<Bank> make_bank(std::span<const float, wave_length> wave) {
+    auto bank = std::make_unique<Bank>();
+    build_bank(wave, *bank);
     return bank;
 }
 
@@ -129,21 +133,46 @@ void Player::advance() noexcept { progress_ = std::min(progress_ + step_, 1.0); 
 
 void Player::replace(Banks banks, double samples) {
     for (std::size_t side = 0; side < 2; ++side) {
-        if (progress_ < 1.0 && current_[side] && next_[side]) {
-            auto& nxt = next_[side]->levels;
-            const auto& cur = current_[side]->levels;
-            for (std::size_t l = 0; l < bank_levels; ++l) {
-                for (std::size_t i = 0; i < wave_length; ++i) {
-                    nxt[l][i] = static_cast<float>(cur[l][i] + progress_ * (static_cast<double>(nxt[l][i]) - cur[l][i]));
-                }
-            }
-        }
+        settle(side);
         if (next_[side]) current_[side] = std::move(next_[side]);
         next_[side] = std::move(banks[side]);
     }
+    start_fade(samples);
+}
+
+void Player::rebuild(std::span<const float, wave_length> left, std::span<const float, wave_length> right,
+                     double samples) {
+    for (std::size_t side = 0; side < 2; ++side) {
+        settle(side);
+        // The bank that goes out of use takes the new one.
+        std::unique_ptr<Bank> spare;
+        if (next_[side]) {
+            spare = std::move(current_[side]);
+            current_[side] = std::move(next_[side]);
+        }
+        if (!spare) spare = std::make_unique<Bank>();
+        build_bank(side == 0 ? left : right, *spare);
+        next_[side] = std::move(spare);
+    }
+    start_fade(samples);
+}
+
+void Player::start_fade(double samples) noexcept {
     progress_ = 0.0;
     // A crossfade without a usable length completes at the next sample.
     step_ = samples > 0.0 ? 1.0 / samples : 1.0;
+}
+
+// A crossfade under way is frozen into the next bank, the mixture heard now.
+void Player::settle(std::size_t side) noexcept {
+    if (progress_ >= 1.0 || !current_[side] || !next_[side]) return;
+    auto& nxt = next_[side]->levels;
+    const auto& cur = current_[side]->levels;
+    for (std::size_t l = 0; l < bank_levels; ++l) {
+        for (std::size_t i = 0; i < wave_length; ++i) {
+            nxt[l][i] = static_cast<float>(cur[l][i] + progress_ * (static_cast<double>(nxt[l][i]) - cur[l][i]));
+        }
+    }
 }
 
 } // namespace sarnet::dsp

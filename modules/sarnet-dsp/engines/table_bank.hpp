@@ -23,6 +23,8 @@ struct Bank {
 // Builds the bank of a 512-sample cycle: harmonic limits 127, 63, ..., 1,
 // the top 18 % of each band faded by a raised cosine, peaks held to 0.9.
 std::unique_ptr<Bank> make_bank(std::span<const float, wave_length> wave);
+// The same into a bank the caller keeps.
+void build_bank(std::span<const float, wave_length> wave, Bank& bank) noexcept;
 
 // Two oscillator sides, each crossfading from a current to a next bank.
 class Player {
@@ -47,6 +49,10 @@ public:
     // Starts a crossfade to new banks over `samples` samples, from the
     // mixture heard now.
     void replace(Banks banks, double samples);
+    // The same with banks built from two cycles into the storage of the
+    // banks that go out of use (no allocation once both sides have two).
+    void rebuild(std::span<const float, wave_length> left, std::span<const float, wave_length> right,
+                 double samples);
 
     double progress() const noexcept { return progress_; }
     const Bank* current(std::size_t side) const noexcept {
@@ -57,6 +63,9 @@ public:
     }
 
 private:
+    void settle(std::size_t side) noexcept;
+    void start_fade(double samples) noexcept;
+
     Banks current_;
     Banks next_;
     double progress_ = 1.0;

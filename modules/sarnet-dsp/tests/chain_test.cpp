@@ -1,6 +1,6 @@
 #include "modules/sarnet-dsp/engines/chain.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 

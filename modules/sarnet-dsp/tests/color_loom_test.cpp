@@ -1,6 +1,6 @@
 #include "modules/sarnet-dsp/engines/color_loom.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
-    Patch p = Patch::for_engine(Engine::ColorLoom);
-    for (const auto& [k, v] : values) p.values[k] = v;
-    return p;
+    return sarnet::dsp::testing::patch_with(Engine::ColorLoom, values);
 }
 
 struct Played {

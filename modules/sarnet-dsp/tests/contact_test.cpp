@@ -1,6 +1,6 @@
 #include "modules/sarnet-dsp/engines/contact.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,7 @@ using contact::Instrument;
 constexpr double rate = 48000.0;
 
 Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
-    Patch p = Patch::for_engine(Engine::Contact);
-    for (const auto& [k, v] : values) p.values[k] = v;
-    return p;
+    return sarnet::dsp::testing::patch_with(Engine::Contact, values);
 }
 
 // Renders `frames` frames and returns the largest flash and |sample| seen.

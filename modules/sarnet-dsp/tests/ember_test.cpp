@@ -1,6 +1,6 @@
 #include "modules/sarnet-dsp/engines/ember.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,7 @@ namespace value = ember::value;
 constexpr double rate = 48000.0;
 
 Patch with(std::initializer_list<std::pair<std::size_t, double>> values, std::uint32_t seed = 0xC1A17E26u) {
-    Patch p = Patch::for_engine(Engine::Ember);
-    for (const auto& [k, v] : values) p.values[k] = v;
+    Patch p = sarnet::dsp::testing::patch_with(Engine::Ember, values);
     p.set_seed_words({seed, 0, 0, 0});
     return p;
 }

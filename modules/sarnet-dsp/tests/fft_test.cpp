@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -78,6 +79,27 @@ TEST(Fft, InverseOfForwardReturnsTheSignalTimesN) {
     double worst = 0.0;
     for (std::size_t k = 0; k < x.size(); ++k) worst = std::max(worst, std::abs(y[k] / 43185.0 - x[k]));
     EXPECT_LT(worst, 1e-11);
+}
+
+// Each thread keeps the set-up of its last length and direction: a transform
+// gives the same bits whatever this thread transformed before, and on a
+// thread that never transformed anything.
+TEST(Fft, PlansKeptBetweenCallsGiveTheSameBitsInAnyOrder) {
+    const std::vector<Complex> x = random_signal(3207, 5);  // Bluestein
+    const std::vector<Complex> z = random_signal(4096, 6);  // mixed radix
+    std::vector<Complex> fresh_x, fresh_z;
+    std::thread([&] {
+        fresh_x = fft::transformed(x, true);
+        fresh_z = fft::transformed(z, false);
+    }).join();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(fft::transformed(x, true), fresh_x);
+        EXPECT_EQ(fft::transformed(z, false), fresh_z);
+        (void)fft::transformed(random_signal(401, 7), false);
+        (void)fft::transformed(z, true);
+        EXPECT_EQ(fft::transformed(z, false), fresh_z);
+        EXPECT_EQ(fft::transformed(x, true), fresh_x);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -193,6 +194,30 @@ TEST(FieldRacetrack, ArrangementsLayTheirPulsesAndTheViewStartsHarmonic) {
     EXPECT_EQ(v.text.rfind(expected, 0), 0u) << v.text;
 }
 
+// The ring's vector build and the plain one give the same bits, at the
+// highest model rate and the speed cap, with every pattern and a trigger.
+TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
+    for (const double pattern : {0.0, 1.0, 2.0}) {
+        Patch p = defaults(Kind::Ring);
+        p.values[0] = 2400.0;
+        p.values[7] = pattern;
+        Field wide(Kind::Ring, 48000.0), plain(Kind::Ring, 48000.0);
+        plain.use_wide_vectors(false);
+        for (Field* f : {&wide, &plain}) {
+            f->act(op::reset, p, 0.0);
+            f->prepare(tuned(p, 1e9));  // the speed cap
+        }
+        for (int i = 0; i < 2400; ++i) {
+            if (i == 1000) {
+                for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 5.0);
+            }
+            const Pair a = wide.sample(p), b = plain.sample(p);
+            ASSERT_EQ(a.left, b.left) << pattern << " " << i;
+            ASSERT_EQ(a.right, b.right) << pattern << " " << i;
+        }
+    }
+}
+
 TEST(FieldTuning, ASilentFieldTakesItsRateAsThePitch) {
     Field f(Kind::Tube, 48000.0);
     const Patch p = silent_tube();
@@ -244,9 +269,12 @@ TEST(FieldTuning, OutputAndSpeedChangesHitTheCacheAndItHoldsAtMost32Entries) {
         ring.prepare(tuned(p, 220.0));
         EXPECT_EQ(field::pitch_measurements(), 2u);
 
+        // New instances measure at once (later changes of a tuned one are
+        // measured spread over its samples).
         for (int k = 0; k < 40; ++k) {
             p.values[0] = 100.0 + k;
-            f.prepare(tuned(p, 220.0));
+            Field fresh(Kind::Tube, 48000.0);
+            fresh.prepare(tuned(p, 220.0));
         }
         EXPECT_EQ(field::pitch_cache_size(), field::pitch_cache_capacity);
         // The oldest entries went first: the first rate is measured again.
@@ -255,9 +283,62 @@ TEST(FieldTuning, OutputAndSpeedChangesHitTheCacheAndItHoldsAtMost32Entries) {
         other.prepare(tuned(p, 220.0));
         EXPECT_EQ(field::pitch_measurements(), before);
         p.values[0] = 100.0;
-        other.prepare(tuned(p, 220.0));
+        Field last(Kind::Tube, 48000.0);
+        last.prepare(tuned(p, 220.0));
         EXPECT_EQ(field::pitch_measurements(), before + 1);
     }).join();
+}
+
+// A face moved at every 64-sample block: the field keeps playing at its last
+// pitch, starts a new measurement at most once per interval, and once the
+// modulation stops it is tuned to the final values within interval + spread,
+// bit for bit as a measurement of those values at once.
+TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterval) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {
+        std::thread([kind] {
+            constexpr double rate = 48000.0;
+            constexpr int block = 64;
+            Field f(kind, rate);
+            Patch p = defaults(kind);
+            const double base = p.values[0];
+            f.prepare(tuned(p, 220.0));
+            ASSERT_EQ(field::pitch_measurements(), 1u);
+
+            const int blocks = static_cast<int>(rate) / block;  // one second
+            std::vector<double> overrides;
+            for (int b = 0; b < blocks; ++b) {
+                p.values[0] = base * (1.0 + 0.3 * std::sin(0.05 * b));
+                const auto before = field::pitch_measurements();
+                f.prepare(tuned(p, 220.0));
+                // Never measured inside the configure call.
+                ASSERT_EQ(field::pitch_measurements(), before);
+                for (int i = 0; i < block; ++i) f.sample(p);
+                overrides.push_back(*f.speed_override());
+            }
+            const double seconds = blocks * block / rate;
+            EXPECT_LE(field::pitch_measurements(),
+                      1u + static_cast<std::uint64_t>(std::ceil(seconds / field::remeasure_interval_s)))
+                << int(kind);
+            // The pitch followed the modulation while it ran.
+            std::sort(overrides.begin(), overrides.end());
+            const auto distinct = std::unique(overrides.begin(), overrides.end()) - overrides.begin();
+            EXPECT_GE(distinct, 3) << int(kind);
+
+            // Modulation stops: the final values are measured within the bound.
+            const double expected = 220.0 / field::measure_pitch(kind, p);
+            const int bound = static_cast<int>(
+                std::ceil((field::remeasure_interval_s + field::measure_spread_s) * rate));
+            int waited = 0;
+            f.prepare(tuned(p, 220.0));
+            while (f.remeasuring() && waited < 2 * bound) {
+                f.sample(p);
+                ++waited;
+            }
+            EXPECT_LE(waited, bound) << int(kind);
+            EXPECT_EQ(*f.speed_override(), std::clamp(expected, field::min_speed, field::max_speed_override))
+                << int(kind);
+        }).join();
+    }
 }
 
 TEST(FieldTuning, LeavingMidiModeClearsTheOverrideAndHighNotesAreCapped) {

@@ -6,16 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/numeric/testing/counting_allocator.hpp"
-
-namespace {
-std::atomic<long>& allocation_count = quillory::testing::allocations;
-} // namespace
+#include "testing/counting_allocator.hpp"
 
 namespace sarnet::dsp::graph {
 namespace {
-
-long allocations() { return allocation_count.load(); }
 
 TEST(GraphAllocation, RenderingAndFacesAllocateNothing) {
     GraphPatch g = factory_graphs()[2];  // audio, excitation and a feedback modulation cable
@@ -32,13 +26,13 @@ TEST(GraphAllocation, RenderingAndFacesAllocateNothing) {
     std::vector<Frame> out(512);
     r.render(out);  // engines are made on first use
 
-    const long before = allocations();
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
     for (std::size_t n : {1u, 63u, 64u, 100u, 512u, 7u}) {
         r.set_face(4, 0.3);
         r.set_face(1, 0.7);
         r.render(std::span(out).first(n));
     }
-    EXPECT_EQ(allocations(), before);
+    EXPECT_EQ(counting.allocations(), 0);
 }
 
 } // namespace

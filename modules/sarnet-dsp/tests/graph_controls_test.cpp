@@ -1,5 +1,5 @@
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +16,8 @@ namespace sarnet::dsp::graph {
 namespace {
 
 
-// Puts a recording stand-in in the place of engine `e`, whatever the engine
-// has become, and returns it.
-RecordingEngine& recording(Rack& rack, Engine e) {
-    auto instance = std::make_unique<RecordingEngine>(e, rack.sample_rate);
-    RecordingEngine& ref = *instance;
-    rack.replace_engine(e, std::move(instance));
-    return ref;
-}
-
-std::vector<Frame> render(GraphRenderer& g, std::size_t n) {
-    std::vector<Frame> out(n);
-    g.render(out);
-    return out;
-}
+using sarnet::dsp::testing::recording;
+using sarnet::dsp::testing::render;
 
 GraphPatch single(std::uint64_t engine) {
     GraphPatch g;
@@ -325,6 +313,35 @@ TEST(GraphSwap, AWorkerThreadHandsItsRackToTheAudioThreadAndBack) {
         EXPECT_TRUE(audio_finite);
         EXPECT_TRUE(worker_finite);
     }
+}
+
+// A Learning Oscillator played on the worker's engine host keeps the played
+// pitch when the graph takes the host as its front node, and hands the
+// graph's played pitch back beside its own parameter.
+TEST(GraphSwap, LearningOscillatorKeepsItsPlayedPitch) {
+    const Engine learning = Engine::LearningOscillator;
+    GraphRenderer r = started(single(Engine::LearningOscillator));
+    Rack worker(48000.0);
+    worker.set_midi_mode(true);
+    worker.configure(learning, Patch::for_engine(learning), true);
+    worker.action(EngineAction::note_on(81, 1.0));
+    const std::optional<NoteDriven> before = worker.existing_engine(learning)->note_driven();
+    ASSERT_TRUE(before);
+    EXPECT_DOUBLE_EQ(before->note, 880.0);
+    EXPECT_EQ(before->param, Patch::for_engine(learning).values[0]);
+
+    ASSERT_TRUE(r.swap_front_rack(worker));
+    ASSERT_TRUE(r.nodes[0]->override);
+    EXPECT_EQ(r.nodes[0]->override->row, 0u);
+    EXPECT_DOUBLE_EQ(r.nodes[0]->override->value, 880.0);
+
+    // Back again: the outgoing engine keeps the note beside the slot's value.
+    const double stored = r.nodes[0]->target.values[0];
+    ASSERT_TRUE(r.swap_front_rack(worker));
+    const std::optional<NoteDriven> after = worker.existing_engine(learning)->note_driven();
+    ASSERT_TRUE(after);
+    EXPECT_DOUBLE_EQ(after->note, 880.0);
+    EXPECT_EQ(after->param, stored);
 }
 
 TEST(GraphViews, MixViewShowsTheOrderMetersAndName) {

@@ -1,5 +1,5 @@
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,20 +28,8 @@ private:
     std::uint64_t frame_ = 0;
 };
 
-// Puts a recording stand-in in the place of engine `e`, whatever the engine
-// has become, and returns it.
-RecordingEngine& recording(Rack& rack, Engine e) {
-    auto instance = std::make_unique<RecordingEngine>(e, rack.sample_rate);
-    RecordingEngine& ref = *instance;
-    rack.replace_engine(e, std::move(instance));
-    return ref;
-}
-
-std::vector<Frame> render(GraphRenderer& g, std::size_t n) {
-    std::vector<Frame> out(n);
-    g.render(out);
-    return out;
-}
+using sarnet::dsp::testing::recording;
+using sarnet::dsp::testing::render;
 
 void render_single_frames(GraphRenderer& g, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) render(g, 1);

@@ -1,6 +1,6 @@
 #include "modules/sarnet-dsp/engines/kick_foundry.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +183,7 @@ TEST(KickEngine, OnlySoundValuesRenderAgain) {
             p.values[k] = 1.0;  // an unused position
         }
         engine.configure(p);
+        for (int n = 0; n < 48000 && engine.rebuilding(); ++n) engine.sample(p);
         EXPECT_EQ(engine.renders(), k < value::sound_count ? 2u : 1u) << k;
     }
     Kick engine(48000.0);
@@ -190,6 +191,42 @@ TEST(KickEngine, OnlySoundValuesRenderAgain) {
     reseeded.set_seed_words({1, 2, 3, 4});
     engine.configure(reseeded);
     EXPECT_EQ(engine.renders(), 1u);
+}
+
+// Every sound value moving at every 64-sample block: the hit playing now plays
+// on, a new one is rendered spread over the samples against the engine's own
+// buffers (the newest values only), and once the modulation stops the hit is
+// the one of the final values, bit for bit. A struck note sounds its values.
+TEST(KickEngine, ModulatedSoundValuesRebuildSpreadAndSettleOnTheFinalHit) {
+    Kick k(48000.0);
+    Patch p = kick_patch();
+    const auto renders_before = k.renders();
+    const kick::SharedBuffer first = k.hit();
+    int blocks_with_a_change = 0;
+    kick::SharedBuffer last = k.hit();
+    for (int b = 0; b < 750; ++b) {  // one second
+        const double x = 0.5 + 0.5 * std::sin(0.05 * b);
+        p.values[value::decay] = 0.2 + 0.8 * x;
+        p.values[value::drop] = 30.0 * x;
+        p.values[value::tone] = x;
+        k.configure(p);
+        for (int n = 0; n < 64; ++n) k.sample(p);
+        if (k.hit() != last) ++blocks_with_a_change;
+        last = k.hit();
+    }
+    // A few hits in a second, never one per block.
+    EXPECT_GE(blocks_with_a_change, 2);
+    EXPECT_LT(k.renders() - renders_before, 20u);
+    EXPECT_NE(k.hit(), first);
+
+    for (int n = 0; n < 48000 && k.rebuilding(); ++n) k.sample(p);
+    EXPECT_FALSE(k.rebuilding());
+    EXPECT_EQ(*k.hit(), kick::render(p));
+
+    p.values[value::decay] = 1.5;
+    k.configure(p);
+    k.action(EngineAction::with_f64(op::trigger, 1.0), p);
+    EXPECT_EQ(*k.voices().back().buffer, kick::render(p));
 }
 
 TEST(KickEngine, TheThirtyThirdHitDropsTheOldest) {

@@ -1,7 +1,7 @@
 #include "modules/sarnet-dsp/engines/learning_oscillator.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,7 @@ namespace value = learning::value;
 constexpr double rate = 48000.0;
 
 Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
-    Patch p = Patch::for_engine(Engine::LearningOscillator);
-    for (const auto& [k, v] : values) p.values[k] = v;
-    return p;
+    return sarnet::dsp::testing::patch_with(Engine::LearningOscillator, values);
 }
 
 void run(Instrument& x, std::size_t n) {
@@ -78,6 +76,33 @@ TEST(LearningModel, CuriosityTracesNewTablesWithinBounds) {
         }
         EXPECT_NEAR(peak, 0.82f, 1e-6) << mode;
         EXPECT_NEAR(mean / 512.0, 0.0, 1e-6) << mode;
+    }
+}
+
+// New tables are built into the storage of the banks that go out of use:
+// the player reads the same bits at every step as one handed new banks, a
+// crossfade cut short included.
+TEST(LearningTables, RebuildingInPlaceReadsAsReplacingWithNewBanks) {
+    const learning::Table sine = learning::sine_table();
+    Player in_place(Player::Banks{make_bank(sine), make_bank(sine)});
+    Player replaced(Player::Banks{make_bank(sine), make_bank(sine)});
+    learning::Table a = sine, b = sine;
+    for (int step = 0; step < 6; ++step) {
+        for (std::size_t i = 0; i < wave_length; ++i) {
+            a[i] = static_cast<float>(std::sin(0.013 * (step + 1) * static_cast<double>(i)));
+            b[i] = static_cast<float>(std::tanh(3.0 * a[i]) * 0.7);
+        }
+        in_place.rebuild(a, b, 40.0);
+        replaced.replace(Player::Banks{make_bank(a), make_bank(b)}, 40.0);
+        for (int n = 0; n < 25 + 10 * step; ++n) {  // the early steps cut the crossfade short
+            for (std::size_t side = 0; side < 2; ++side) {
+                const double phase = 0.37 * n + 0.1 * static_cast<double>(side);
+                ASSERT_EQ(in_place.side_sample(side, 1, 2, 0.3, phase), replaced.side_sample(side, 1, 2, 0.3, phase))
+                    << step << " " << n;
+            }
+            in_place.advance();
+            replaced.advance();
+        }
     }
 }
 

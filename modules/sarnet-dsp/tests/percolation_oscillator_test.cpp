@@ -1,6 +1,6 @@
 #include "modules/sarnet-dsp/engines/percolation_oscillator.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,7 @@ namespace value = percolation::value;
 constexpr double rate = 48000.0;
 
 Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
-    Patch p = Patch::for_engine(Engine::PercolationOscillator);
-    for (const auto& [k, v] : values) p.values[k] = v;
-    return p;
+    return sarnet::dsp::testing::patch_with(Engine::PercolationOscillator, values);
 }
 
 std::vector<Frame> play(Instrument& x, std::size_t n) {

@@ -1,4 +1,5 @@
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +19,12 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
-    Patch p = Patch::for_engine(Engine::PrismAttention);
-    for (const auto& [k, v] : values) p.values[k] = v;
-    return p;
+    return sarnet::dsp::testing::patch_with(Engine::PrismAttention, values);
 }
 
-struct Played {
-    double peak = 0.0;
-    double rms = 0.0;
-    bool finite = true;
-    bool on_grid = true;
-};
+using testing::Played;
 
-Played run(Instrument& x, std::size_t frames) {
-    Played r;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const Pair s = x.sample(Patch{});
-        for (double v : {s.left, s.right}) {
-            r.finite = r.finite && std::isfinite(v);
-            r.peak = std::max(r.peak, std::fabs(v));
-            sum += v * v;
-            const double code = v * 8388608.0;
-            r.on_grid = r.on_grid && code == std::floor(code);
-        }
-    }
-    r.rms = std::sqrt(sum / (2.0 * static_cast<double>(frames)));
-    return r;
-}
+Played run(Instrument& x, std::size_t frames) { return testing::play_samples(x, frames); }
 
 TEST(PrismView, DefaultWindowIs76TokensOf101Ms) {
     Instrument x(rate);

@@ -1,6 +1,6 @@
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/engines/ubiquitin.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,7 @@ using ubiquitin::ModeParams;
 constexpr double rate = 48000.0;
 
 Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
-    Patch p = Patch::for_engine(Engine::Ubiquitin);
-    for (const auto& [k, v] : values) p.values[k] = v;
-    return p;
+    return sarnet::dsp::testing::patch_with(Engine::Ubiquitin, values);
 }
 
 std::vector<Frame> play(Instrument& x, std::size_t n) {

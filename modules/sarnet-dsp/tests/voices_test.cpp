@@ -1,7 +1,7 @@
 #include "modules/sarnet-dsp/engines/chain.hpp"
 #include "modules/sarnet-dsp/engines/midi_gate.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
-#include "modules/sarnet-dsp/tests/test_support.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // descriptors that must not be read, and where and how the writer saves.
 #include "src/caldris/preset_file.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace quillory::ui::caldris_presets {
 namespace {
 
 namespace params = ::caldris::params;
-using framework::files::testing::TempFolder;
+using TempFolder = ::quillory::testing::TemporaryFolder;
 using Bytes = std::vector<std::uint8_t>;
 
 std::uint32_t get_u32(const Bytes& b, std::size_t at) {

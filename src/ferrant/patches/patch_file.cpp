@@ -3,7 +3,7 @@
 #include "framework/files/json_reader.hpp"
 #include "framework/files/text.hpp"
 #include "modules/numeric/numeric.hpp"
-#include "src/ferrant/json_text.hpp"
+#include "framework/params/json_text.hpp"
 #include "src/ferrant/migration.hpp"
 #include "src/ferrant/patches/json_access.hpp"
 
@@ -225,7 +225,7 @@ Result<Preset> Preset::create(std::string_view name, std::string_view category,
 
 fw::PluginState Preset::state_to_load() const {
     fw::PluginState out = state;
-    out.fields.insert_or_assign(std::string(kPresetNameField), json_string_literal(name));
+    out.fields.insert_or_assign(std::string(kPresetNameField), fw::json_string_literal(name));
     return out;
 }
 

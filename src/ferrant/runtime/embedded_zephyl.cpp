@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "modules/numeric/numeric.hpp"
+
 namespace ferrant {
 
 std::unique_ptr<EmbeddedZephyl> EmbeddedZephyl::create(std::shared_ptr<ZephylControls> controls,
@@ -58,8 +60,8 @@ EmbeddedZephyl::Stereo EmbeddedZephyl::frame_with_modulation(
     if (pass_through_) {
         const float keep = 1.0f - runtime_->bypass_fade();
         // Non-finite input reached the runtime as 0; it does here too.
-        const float l = std::isfinite(in.left) ? in.left : 0.0f;
-        const float r = std::isfinite(in.right) ? in.right : 0.0f;
+        const float l = quillory::numeric::finite_or_zero(in.left);
+        const float r = quillory::numeric::finite_or_zero(in.right);
         result.left += l * keep;
         result.right += r * keep;
     }

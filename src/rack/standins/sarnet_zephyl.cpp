@@ -5,21 +5,6 @@
 
 namespace quillory::rack::standins::sarnet {
 
-fw::FieldMap ZephylControls::serialize_fields() const {
-    const std::lock_guard lock(mutex_);
-    return {{"sarnet_zephyl_preset", preset_}, {"sz_state_version", state_version_}};
-}
-
-void ZephylControls::deserialize_fields(const fw::FieldMap& fields) {
-    const std::lock_guard lock(mutex_);
-    if (const auto it = fields.find("sarnet_zephyl_preset"); it != fields.end()) {
-        preset_ = it->second;
-    }
-    if (const auto it = fields.find("sz_state_version"); it != fields.end()) {
-        state_version_ = it->second;
-    }
-}
-
 std::optional<std::uint32_t> EmbeddedSarnetZephyl::latency_for(bool offline,
                                                                std::uint32_t max_block) {
     if (offline) return kMinLatency;
@@ -48,7 +33,7 @@ EmbeddedSarnetZephyl::EmbeddedSarnetZephyl(std::shared_ptr<ZephylControls> contr
       voices_(sample_rate) {}
 
 void EmbeddedSarnetZephyl::begin_block(float /*tempo*/) noexcept {
-    level_ = controls_->level.value();
+    level_ = controls_->master.value();
 }
 
 Stereo

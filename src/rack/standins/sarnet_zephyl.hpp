@@ -1,47 +1,32 @@
 #pragma once
-// Stand-in for the Sarnet Zephyl module until its runtime arrives: the
-// parameter tree (one level control and the persisted fields the state
-// migration looks at) and the audio object, which takes the module's three
-// display exchanges (the real `DisplayState`) and leaves them untouched.
+// Stand-in for the Sarnet Zephyl module's audio object until its runtime
+// arrives. It takes the module's real parameter tree, whose master level
+// sets the tone's level, and the module's three display exchanges (the
+// real `DisplayState`), which it leaves untouched.
 // The audio object keeps the module's rate range (1,000..1,536,000 Hz) and
 // latency rule (1,024 offline, else max(1,024, block + 256), at most
 // 262,144) and makes a sine per held note; it takes no audio input and
 // starts no worker threads.
 
 #include "framework/audio/records.hpp"
-#include "framework/params/float_param.hpp"
-#include "framework/params/params.hpp"
 #include "modules/rack-modulation/offsets.hpp"
 #include "src/rack/standins/tone_voices.hpp"
 #include "src/sarnet/display_state.hpp"
+#include "src/sarnet/zephyl_controls.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <string>
 
 namespace quillory::rack::standins::sarnet {
 
 namespace fw = quillory::framework;
 using fw::Stereo;
 
-class ZephylControls final : public fw::Params {
-  public:
-    fw::ParamList param_map() override { return {{"tone_level", level, "Output"}}; }
-    fw::FieldMap serialize_fields() const override;
-    void deserialize_fields(const fw::FieldMap& fields) override;
-
-    fw::FloatParam level{"Tone Level", 0.25f, fw::FloatRange::linear(0.0f, 1.0f)};
-
-  private:
-    mutable std::mutex mutex_;
-    std::string preset_;
-    std::string state_version_ = "2";
-};
+using ZephylControls = ::sarnet::zephyl::ZephylControls;
 
 // One oscillator's display exchange (A, B or C).
 using DisplayState = ::sarnet::zephyl::DisplayState;

@@ -1,6 +1,8 @@
 #include "src/rack/module_context.hpp"
 
 #include "src/rack/connections.hpp"
+#include "src/rack/rack.hpp"
+#include "src/sarnet/preset_apply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,30 @@ TEST(ModuleContext, RackEditsReadTheValuesReportedToTheHost) {
         EXPECT_EQ(c.link(0).target.value(), 10);
         EXPECT_EQ(c.link(1).target.value(), 11);
         EXPECT_TRUE(c.link(1).enabled.value());
+    }
+}
+
+// A factory preset for the engine oscillator B runs, applied through the
+// Sarnet module's context, reaches the host on B's own ids only.
+TEST(ModuleContext, AFactoryPresetOnEngineBReachesTheHostOnBsIdsOnly) {
+    Fixture f;
+    auto rack = Rack::create(false);
+    std::unordered_map<fw::ParamPtr, std::string> ids;
+    for (const fw::ParamEntry& e : rack->param_map()) ids.emplace(e.param, e.id);
+
+    auto context = ModuleContext::create(f.host, kSarnet);
+    ASSERT_TRUE(context);
+    const auto list = sarnet::zephyl::factory::presets(1);
+    ASSERT_FALSE(list.empty());
+    (void)sarnet::zephyl::apply_to_host(*context, rack->sarnet->instances[1]->engines,
+                                        sarnet::dsp::Engine::KickFoundry, list.front());
+    ASSERT_FALSE(f.host->log.empty());
+    // One begin, set and end per Kick Foundry parameter, in order.
+    EXPECT_EQ(f.host->log.size(), 3u * 23u);
+    for (const HostContext::Call& call : f.host->log) {
+        const auto it = ids.find(call.param);
+        ASSERT_NE(it, ids.end());
+        EXPECT_TRUE(it->second.starts_with("s1_osc_b_kick_")) << it->second;
     }
 }
 

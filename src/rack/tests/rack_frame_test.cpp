@@ -108,6 +108,28 @@ TEST(RackFrame, SarnetOutputSitsOnTopOfTheDelayedInput) {
     EXPECT_GT(tone_energy, 1.0);
 }
 
+TEST(RackFrame, SarnetToneFollowsTheMasterLevel) {
+    const auto energy = [](float master) {
+        Bench b;
+        arrange(*b.rack, {SA});
+        b.rack->sarnet->master.set_plain_value(master);
+        b.begin();
+        b.audio->event(note_on(69));
+        double sum = 0.0;
+        for (std::size_t i = 0; i < 3000; ++i) {
+            const Stereo in = input_at(i);
+            const auto [l, r] = b.audio->frame(in.left, in.right, false);
+            const Stereo dry = i >= 1024 ? input_at(i - 1024) : Stereo{};
+            sum += static_cast<double>(l - dry.left) * (l - dry.left);
+        }
+        return sum;
+    };
+    const double full = energy(1.0f);
+    EXPECT_GT(full, 1.0);
+    EXPECT_NEAR(energy(0.5f) / full, 0.25, 0.01);
+    EXPECT_EQ(energy(0.0f), 0.0);
+}
+
 TEST(RackFrame, RoutesActOneFrameLateWhateverTheirDirection) {
     // Source 35 of a Ferrant slot is the mean of its output; the route moves
     // the other slot's "Master" (target 29). The source slot has its

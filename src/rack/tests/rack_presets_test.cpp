@@ -1,6 +1,7 @@
 #include "src/rack/rack_presets.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/environment.hpp"
+#include "testing/temporary_folder.hpp"
 #include "src/rack/rack.hpp"
 
 #include <gtest/gtest.h>
@@ -58,29 +59,7 @@ class RackHost final : public fw::GuiContext {
     std::vector<std::pair<std::string, fw::ParamPtr>> ids_;
 };
 
-// Sets an environment variable for the test's lifetime.
-class Env {
-  public:
-    Env(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~Env() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using Env = ::quillory::testing::ScopedEnvironmentVariable;
 
 std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -105,8 +84,8 @@ std::vector<std::string> entries(const fs::path& folder) {
 // A rack with its context and the presets folder under a fresh
 // XDG_DATA_HOME.
 struct Fixture {
-    files::testing::TempFolder temp;
-    Env xdg{"XDG_DATA_HOME", temp.path().c_str()};
+    ::quillory::testing::TemporaryFolder temp;
+    Env xdg{"XDG_DATA_HOME", temp.path().string()};
     std::shared_ptr<Rack> rack = Rack::create(false);
     RackHost host{*rack};
     RackPresetPanel panel;
@@ -174,7 +153,7 @@ TEST(RackPresetNames, FollowTheNameRules) {
 }
 
 TEST(RackPresetFolder, LiesInTheUserDataFolder) {
-    files::testing::TempFolder temp;
+    ::quillory::testing::TemporaryFolder temp;
     const std::string home = temp.path().string();
     {
         Env x{"XDG_DATA_HOME", "relative"};
@@ -318,6 +297,12 @@ TEST(RackPresetLoad, RefusesBadPresetsAndLeavesTheRackUnchanged) {
          "This rack preset has invalid saved data for z1_zephyl_preset_name"},
         {"patch name not JSON", field("z2_zephyl_preset_name", "Keys"),
          "This rack preset has invalid saved data for z2_zephyl_preset_name"},
+        {"graph an array", field("s1_modular_patch_v1", "[]"),
+         "This rack preset has invalid saved data for s1_modular_patch_v1"},
+        {"graph a text", field("s1_osc_b_modular_patch_v1", "\"graph\""),
+         "This rack preset has invalid saved data for s1_osc_b_modular_patch_v1"},
+        {"graph not JSON", field("s1_osc_c_modular_patch_v1", "{"),
+         "This rack preset has invalid saved data for s1_osc_c_modular_patch_v1"},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -407,6 +392,59 @@ TEST(RackPresetLoad, MergesThePresetIntoTheCurrentState) {
     EXPECT_EQ(f.host.last.fields.count("no_such_field"), 0u);
     EXPECT_EQ(f.host.last.fields.at("s1_sz_state_version"), " 7\n");
     EXPECT_EQ(f.host.last.fields.at("z1_zephyl_preset_name"), "\"Keys\"");
+}
+
+sarnet::dsp::graph::GraphPatch kick_graph(std::string name) {
+    sarnet::dsp::graph::GraphPatch g;
+    g.name = std::move(name);
+    g.slots = {sarnet::dsp::graph::Slot::make(0, 1)};
+    return g;
+}
+
+// A graph field is null without a graph and an object with one: a preset
+// may hold either, whatever the rack holds when it loads.
+TEST(RackPresetLoad, GraphFieldsTakeNullOrAPatchWhateverTheRackHolds) {
+    Fixture f;
+    auto& sarnet = *f.rack->sarnet;
+    ASSERT_FALSE(sarnet.instances[0]->board.replace(kick_graph("On A")));
+    f.save("Graph on A");
+    ASSERT_EQ(f.panel.message, "Saved Graph on A");
+
+    // A fresh rack in the same folder: no graph anywhere.
+    auto fresh = Rack::create(false);
+    RackHost fresh_host{*fresh};
+    RackPresetPanel fresh_panel;
+    bool loaded = false;
+    fresh_panel.selected = "Graph on A";
+    fresh_panel.load(fresh_host, *fresh, loaded);
+    EXPECT_EQ(fresh_panel.message, "Loaded Graph on A");
+    EXPECT_TRUE(loaded);
+    const auto a = fresh->sarnet->instances[0]->board.snapshot();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->name, "On A");
+    EXPECT_FALSE(fresh->sarnet->instances[1]->board.snapshot());
+
+    // The reverse: B holds a graph now, the preset none there; A's graph is
+    // replaced by the preset's.
+    ASSERT_FALSE(fresh->sarnet->instances[1]->board.replace(kick_graph("On B")));
+    ASSERT_FALSE(fresh->sarnet->instances[0]->board.replace(kick_graph("Other")));
+    loaded = false;
+    fresh_panel.load(fresh_host, *fresh, loaded);
+    EXPECT_TRUE(loaded) << fresh_panel.message.value_or("");
+    EXPECT_FALSE(fresh->sarnet->instances[1]->board.snapshot());
+    EXPECT_EQ(fresh->sarnet->instances[0]->board.snapshot()->name, "On A");
+
+    // A patch object the module refuses passes the preset check and leaves
+    // that instance without a graph.
+    Json doc = f.document();
+    doc["state"]["fields"]["s1_osc_c_modular_patch_v1"] = R"({"slots":[],"layers":9})";
+    write(f.folder / "Refused.qlry-rack.json", doc.dump(2));
+    ASSERT_FALSE(fresh->sarnet->instances[2]->board.replace(kick_graph("On C")));
+    fresh_panel.selected = "Refused";
+    loaded = false;
+    fresh_panel.load(fresh_host, *fresh, loaded);
+    EXPECT_TRUE(loaded) << fresh_panel.message.value_or("");
+    EXPECT_FALSE(fresh->sarnet->instances[2]->board.snapshot());
 }
 
 TEST(RackPresetList, ShowsSavedPresetsInNameOrder) {

@@ -3,9 +3,7 @@
 
 #include "src/rack/tests/rack_test_support.hpp"
 
-// Replaces this program's global operator new and delete (every form, so
-// that the pairs stay matched under the address sanitizer).
-#include "modules/numeric/testing/counting_allocator.hpp"
+#include "testing/counting_allocator.hpp"
 
 namespace quillory::rack {
 namespace {
@@ -20,17 +18,19 @@ TEST(RackRealtime, AudioThreadCallsAllocateNothing) {
         route(*b.rack, n, static_cast<std::int32_t>(n % 5), 35,
               static_cast<std::int32_t>((n + 1) % 5), static_cast<std::int32_t>(n), 0.5f);
     }
-    const long before = quillory::testing::allocations.load();
-    for (int block = 0; block < 4; ++block) {
-        // Layout changes re-time the queues and clear the delays.
-        b.rack->loadsv.set_plain_value(block % 2 == 0);
-        b.begin();
-        for (int i = 0; i < 3000; ++i) b.audio->event(note_on(static_cast<std::uint8_t>(i % 128)));
-        for (int i = 0; i < 2000; ++i) b.audio->frame(0.25f, -0.25f, block == 3);
-        b.audio->end_block();
+    {
+        const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
+        for (int block = 0; block < 4; ++block) {
+            // Layout changes re-time the queues and clear the delays.
+            b.rack->loadsv.set_plain_value(block % 2 == 0);
+            b.begin();
+            for (int i = 0; i < 3000; ++i) b.audio->event(note_on(static_cast<std::uint8_t>(i % 128)));
+            for (int i = 0; i < 2000; ++i) b.audio->frame(0.25f, -0.25f, block == 3);
+            b.audio->end_block();
+        }
+        b.audio->reset();
+        EXPECT_EQ(counting.allocations(), 0);
     }
-    b.audio->reset();
-    EXPECT_EQ(quillory::testing::allocations.load() - before, 0);
 }
 
 } // namespace

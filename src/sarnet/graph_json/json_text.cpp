@@ -1,5 +1,7 @@
 #include "src/sarnet/graph_json/json_text.hpp"
 
+#include "framework/text/utf8.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -103,34 +105,7 @@ std::string plain_number(double v) {
 }
 
 std::size_t utf8_sequence_length(std::string_view s, std::size_t at) noexcept {
-    const auto byte = [&](std::size_t k) {
-        return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
-    };
-    const unsigned c = byte(0);
-    if (c < 0x80) return at < s.size() ? 1 : 0;
-    // The allowed range of the second byte depends on the first; the
-    // others are always continuation bytes.
-    unsigned lo = 0x80, hi = 0xBF;
-    std::size_t n = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    const unsigned second = byte(1);
-    if (second < lo || second > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        if ((byte(k) & 0xC0) != 0x80) return 0;
-    }
-    return n;
+    return at < s.size() ? quillory::framework::text::utf8_sequence_at(s.substr(at)).length : 0;
 }
 
 } // namespace sarnet::graph_json::detail

@@ -5,28 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> counting{false};
-std::atomic<std::size_t> allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "testing/counting_allocator.hpp"
 
 namespace quillory::selvane {
 namespace {
@@ -43,20 +22,21 @@ TEST(SelvaneAudio, AudioThreadCallsAllocateNothing) {
     const auto in = noise(1000, 10, 0.8f);
     Offsets all;
     for (std::uint32_t t = 1; t <= SelvaneAudio::kTargetCount; ++t) all.add(t, 0.25f);
-    counting = true;
-    for (int block = 0; block < 12; ++block) {
-        b.mode(static_cast<Saturation>(block % 3));
-        c.speed.set_plain_value(block % 5);
-        c.mat.set_plain_value(block % 4 >= 2);
-        c.limit.set_plain_value(block % 2 == 0);
-        c.bypass.set_plain_value(block == 7);
-        if (block == 9) b.audio->reset();
-        b.audio->begin_block();
-        for (std::size_t i = 0; i < in.size(); ++i) b.run(in[i], i % 3 == 0 ? Offsets{} : all);
-        b.audio->publish_meters();
+    {
+        const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
+        for (int block = 0; block < 12; ++block) {
+            b.mode(static_cast<Saturation>(block % 3));
+            c.speed.set_plain_value(block % 5);
+            c.mat.set_plain_value(block % 4 >= 2);
+            c.limit.set_plain_value(block % 2 == 0);
+            c.bypass.set_plain_value(block == 7);
+            if (block == 9) b.audio->reset();
+            b.audio->begin_block();
+            for (std::size_t i = 0; i < in.size(); ++i) b.run(in[i], i % 3 == 0 ? Offsets{} : all);
+            b.audio->publish_meters();
+        }
+        EXPECT_EQ(counting.allocations(), 0);
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0u);
 }
 
 } // namespace

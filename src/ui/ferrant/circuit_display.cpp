@@ -1,4 +1,5 @@
 #include "src/ui/ferrant/circuit_display.hpp"
+#include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -27,10 +28,7 @@ struct Rgb {
 constexpr std::array<Rgb, 4> kPointColours{
     {{114, 222, 214}, {206, 225, 133}, {210, 167, 239}, {244, 180, 125}}};
 
-// A finite value, else 0.
-double finite(double v) noexcept {
-    return std::isfinite(v) ? v : 0.0;
-}
+using numeric::finite_or_zero;
 
 std::uint8_t scaled(std::uint8_t c, double k) noexcept {
     return static_cast<std::uint8_t>(std::lround(c * k));
@@ -82,7 +80,7 @@ std::string input_code_text(std::uint32_t word, bool icosik) {
 std::string head_text(const ColorRecord& heads, std::size_t offset, bool ico) {
     unsigned v[3];
     for (std::size_t c = 0; c < 3; ++c) {
-        const double x = std::clamp(finite(heads[offset + c]), 0.0, 1.0);
+        const double x = std::clamp(finite_or_zero(heads[offset + c]), 0.0, 1.0);
         v[c] = static_cast<unsigned>(ico ? std::lround(x * 255.0) : static_cast<long>(x * 255.0));
     }
     char buffer[48];
@@ -104,11 +102,11 @@ std::string field_readout(const std::array<double, 9>& k, bool su3) {
         long p[3];
         for (std::size_t i = 0; i < 3; ++i) {
             const double w = 100.0 * (k[2 * i] * k[2 * i] + k[2 * i + 1] * k[2 * i + 1]);
-            p[i] = std::lround(std::clamp(finite(w), 0.0, 1.0e6));
+            p[i] = std::lround(std::clamp(finite_or_zero(w), 0.0, 1.0e6));
         }
         std::snprintf(buffer, sizeof buffer, "R %ld%%   G %ld%%   B %ld%%", p[0], p[1], p[2]);
     } else {
-        std::snprintf(buffer, sizeof buffer, "C  %.3f", finite(k[8]));
+        std::snprintf(buffer, sizeof buffer, "C  %.3f", finite_or_zero(k[8]));
     }
     return buffer;
 }
@@ -117,7 +115,7 @@ ImU32 swatch_colour(const std::optional<std::array<double, 3>>& input) {
     if (!input) return IM_COL32(128, 0, 0, 255);
     std::uint8_t c[3];
     for (std::size_t i = 0; i < 3; ++i) {
-        c[i] = static_cast<std::uint8_t>(std::clamp(finite((*input)[i]) / 255.0, 0.0, 1.0) * 255.0);
+        c[i] = static_cast<std::uint8_t>(std::clamp(finite_or_zero((*input)[i]) / 255.0, 0.0, 1.0) * 255.0);
     }
     return IM_COL32(c[0], c[1], c[2], 255);
 }

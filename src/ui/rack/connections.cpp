@@ -59,7 +59,7 @@ ChoiceList ferrant_sources() {
 
 // A tree's rack targets as a choice list, when its type lists any: entries
 // with an id and a text, or (id, name) pairs. A tree without rack targets
-// (the Sarnet stand-in) gives an empty list.
+// gives an empty list.
 template <class Controls> ChoiceList tree_targets(const Controls& controls) {
     ChoiceList list;
     if constexpr (requires { controls.rack_targets(); }) {

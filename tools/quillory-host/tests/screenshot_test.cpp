@@ -4,7 +4,7 @@
 // the editor asked for with the parameters given.
 #include <gtest/gtest.h>
 
-#include "framework/view/tests/x_server.hpp"
+#include "testing/x_server.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,7 +61,7 @@ std::size_t count_near(const quillory::framework::platform::Image& image, int r,
 
 TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
     std::string why;
-    if (::quillory::framework::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
+    if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
 
     struct Case {
@@ -126,7 +126,7 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
 
 TEST(Screenshot, RefusesBadOptions) {
     std::string why;
-    if (::quillory::framework::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
+    if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
     const std::string out = (fs::temp_directory_path() / "quillory-never-written.png").string();
     const std::vector<std::vector<std::string>> cases = {
         {"--set", "no_such_parameter=1"},

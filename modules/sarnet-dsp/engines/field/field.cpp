@@ -56,14 +56,28 @@ std::string fixed(const char* format, double value) {
 
 } // namespace
 
-Field::Field(Kind kind, double sample_rate)
+Field::Field(Kind kind, double sample_rate, bool tuned)
     : kind_(kind),
       sample_rate_(std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0),
-      level_(default_output(kind)) {
+      level_(default_output(kind)), tuned_(tuned) {
     level_coeff_ = 1.0 - std::exp(-1.0 / (0.02 * sample_rate_));
     fade_step_ = 1.0 / (0.025 * sample_rate_);
     dc_coeff_ = std::exp(-75.39822368615503 / sample_rate_);
+    // 24,000 samples of the measuring field at 12 kHz over the spread.
+    steps_per_sample_ = static_cast<std::size_t>(std::ceil(24000.0 / (measure_spread_s * sample_rate_)));
+    interval_samples_ = static_cast<std::uint64_t>(std::ceil(remeasure_interval_s * sample_rate_));
+    use_wide_vectors(true);
+    prepare_measurer();
     act(op::reset, Patch::for_engine(engine_of(kind)), 0.0);
+}
+
+void Field::use_wide_vectors(bool wide) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();  // a no-op once done; needed when asked during static start-up
+    wide_vectors_ = wide && __builtin_cpu_supports("avx2");
+#else
+    wide_vectors_ = false;
+#endif
 }
 
 void Field::action(const EngineAction& action, const Patch& applied) {
@@ -144,6 +158,7 @@ double playback_speed(Kind kind, const Patch& patch, const std::optional<double>
 }
 
 Pair Field::sample(const Patch& patch) {
+    if (tuned_) follow_measurement();
     if (halted_) return {};
     if (kind_ == Kind::Ring) ring_before_step(patch);
 

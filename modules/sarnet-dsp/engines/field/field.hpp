@@ -6,7 +6,9 @@
 // rate, DC-blocked, levelled, faded in and peak-guarded. In MIDI mode the
 // field is tuned: its natural pitch is measured once per parameter set (a
 // long run of a throw-away copy and a spectrum, cached per thread) and the
-// playback speed is overridden so that the field sounds at the note.
+// playback speed is overridden so that the field sounds at the note. After
+// an instance's first measurement, new ones run spread over its samples
+// while it keeps playing at the last pitch.
 
 #include "modules/sarnet-dsp/engines/hosted_engine.hpp"
 
@@ -26,6 +28,12 @@ using Key = std::array<double, Patch::value_count>;
 // sample (at most 32 tube steps per sample at 48 kHz with this cap).
 inline constexpr double max_speed_override = 64.0;
 inline constexpr double min_speed = 0.00048828125;
+
+// While modulation keeps changing a tuned field, a new pitch measurement
+// starts at most once per this interval, and runs spread over this span of
+// the field's own samples; a change is followed within their sum.
+inline constexpr double remeasure_interval_s = 0.25;
+inline constexpr double measure_spread_s = 0.2;
 
 // Rows of the output level and playback speed in each kind's patch.
 std::size_t output_row(Kind kind) noexcept;
@@ -74,9 +82,15 @@ struct Toda {
     void clear() noexcept;
 };
 
+class Measurer;
+
 class Field final : public HostedEngine {
 public:
-    Field(Kind kind, double sample_rate);
+    // `tuned` false: a throw-away field that is only measured, never tuned.
+    Field(Kind kind, double sample_rate, bool tuned = true);
+    ~Field() override;
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
 
     void prepare(const ConfigureContext& context) override;
     void apply_patch(const Patch& applied) override { (void)applied; }
@@ -95,6 +109,8 @@ public:
     bool halted() const noexcept { return halted_; }
     std::uint64_t steps() const noexcept { return steps_; }
     std::optional<double> speed_override() const noexcept { return speed_override_; }
+    // A measurement for a newer parameter set is wanted and not yet done.
+    bool remeasuring() const noexcept { return waiting_; }
     const std::optional<std::pair<Key, double>>& measured() const noexcept { return measured_; }
     double fade() const noexcept { return fade_; }
     double phase() const noexcept { return phase_; }
@@ -102,6 +118,10 @@ public:
     Tube& tube() noexcept { return tube_; }
     Ring& ring() noexcept { return ring_; }
     Toda& lattice() noexcept { return lattice_; }
+    // The ring's inner loops on 256-bit vectors where the processor has
+    // them (chosen at creation; the same bits either way).
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_vectors_; }
 
 private:
     void restart(std::uint8_t code, const Patch& patch);
@@ -111,6 +131,10 @@ private:
     void step_racetrack(const Patch& patch);
     void ring_before_step(const Patch& patch);
     void reread(const Patch& patch);
+    void prepare_measurer();
+    void tune(double pitch);
+    void take(const Key& key, double pitch);
+    void follow_measurement();
 
     std::optional<double> speed_override_;
     std::optional<std::pair<Key, double>> measured_;
@@ -129,6 +153,16 @@ private:
     bool halted_ = false;
     // Per-sample coefficients of the output stage.
     double level_coeff_, fade_step_, dc_coeff_;
+    bool wide_vectors_ = false;
+    // The spread re-measurement.
+    bool tuned_;
+    bool waiting_ = false;
+    double note_frequency_ = 0.0;
+    Key wanted_{};
+    Patch wanted_patch_{};
+    std::uint64_t seen_generation_ = 0;
+    std::size_t steps_per_sample_ = 1;
+    std::uint64_t interval_samples_ = 0;
 };
 
 // The natural pitch of a parameter set, in Hz: a copy of the field run for

@@ -1,15 +1,24 @@
 // Tuning of the field engines: the natural pitch of a parameter set is
 // measured by a long run of a throw-away field and a spectrum, kept by the
 // instance and in a per-thread cache, and turned into a speed override.
+//
+// Only an instance's first measurement runs at once (it has nothing to play
+// before it). Later ones are spread over the instance's samples by the
+// thread's measurer of that kind, against storage made when the first field
+// of the thread was built: the instance keeps its last pitch until the new
+// one is ready, requests coalesce (one pending at most, the newest), and a
+// new measurement starts at most once per `remeasure_interval_s`.
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/fft.hpp"
 #include "modules/sarnet-dsp/engines/field/field.hpp"
 
+#include <kissfft/kissfft.hh>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -20,6 +29,7 @@ namespace {
 constexpr double measure_rate = 12000.0;
 constexpr std::size_t settle_samples = 12000;
 constexpr std::size_t kept_samples = 12000;
+constexpr std::size_t run_samples = settle_samples + kept_samples;
 constexpr std::size_t spectrum_length = 65536;
 
 struct CacheEntry {
@@ -28,9 +38,22 @@ struct CacheEntry {
     double pitch;
 };
 
+// A ring of the last entries, oldest first from `first`; no allocation.
 struct Cache {
-    std::deque<CacheEntry> entries;
+    std::array<CacheEntry, pitch_cache_capacity> entries{};
+    std::size_t first = 0;
+    std::size_t size = 0;
     std::uint64_t measurements = 0;
+
+    CacheEntry& at(std::size_t i) noexcept { return entries[(first + i) % pitch_cache_capacity]; }
+
+    void push(const Key& key, Kind kind, double pitch) noexcept {
+        if (size == pitch_cache_capacity) {
+            first = (first + 1) % pitch_cache_capacity;
+            --size;
+        }
+        at(size++) = {key, kind, pitch};
+    }
 };
 
 Cache& cache() {
@@ -40,87 +63,273 @@ Cache& cache() {
 
 bool same_key(const Key& a, const Key& b) noexcept { return std::memcmp(a.data(), b.data(), sizeof(Key)) == 0; }
 
+std::optional<double> cached(Kind kind, const Key& key) noexcept {
+    Cache& c = cache();
+    for (std::size_t i = 0; i < c.size; ++i) {
+        const CacheEntry& e = c.at(i);
+        if (e.kind == kind && same_key(e.key, key)) return e.pitch;
+    }
+    return std::nullopt;
+}
+
+// The one plan of the spectrum length; a power of four, so its transform
+// uses no scratch and may run on several threads at once.
+const kissfft<double>& spectrum_plan() {
+    static const kissfft<double> plan(spectrum_length, false);
+    return plan;
+}
+
+Key key_of(Kind kind, const Patch& patch) noexcept {
+    Key key = patch.values;
+    key[output_row(kind)] = 0.0;
+    key[speed_row(kind)] = 0.0;
+    return key;
+}
+
 } // namespace
 
-std::size_t pitch_cache_size() noexcept { return cache().entries.size(); }
-void clear_pitch_cache() noexcept { cache().entries.clear(); }
+// One measurement at a time, run in steps: the throw-away field's samples,
+// then the spectrum and its peak.
+class Measurer {
+public:
+    explicit Measurer(Kind kind)
+        : kind_(kind), field_(std::make_unique<Field>(kind, measure_rate, false)), kept_(kept_samples),
+          in_(spectrum_length), out_(spectrum_length) {
+        (void)spectrum_plan();
+    }
+
+    bool busy() const noexcept { return busy_; }
+    const Key& key() const noexcept { return key_; }
+
+    void start(const Key& key, const Patch& patch) noexcept {
+        key_ = key;
+        reference_ = patch.values[0];
+        patch_ = patch;
+        patch_.values[speed_row(kind_)] = 1.0;
+        patch_.values[output_row(kind_)] = default_output(kind_);
+        field_->act(op::reset, patch_, 0.0);
+        field_->act(op::trigger, patch_, kind_ == Kind::Tube ? 1.0 : -1.0);
+        position_ = 0;
+        mean_ = 0.0;
+        busy_ = true;
+    }
+
+    // Runs up to `samples` samples of the field, and the spectrum once the
+    // run is complete; the pitch when the measurement is done.
+    std::optional<double> advance(std::size_t samples) noexcept {
+        if (!busy_) return std::nullopt;
+        const std::size_t end = std::min(run_samples, position_ + samples);
+        for (; position_ < end; ++position_) {
+            const double x = field_->sample(patch_).left;
+            if (position_ >= settle_samples) {
+                kept_[position_ - settle_samples] = x;
+                mean_ += x;
+            }
+        }
+        if (position_ < run_samples) return std::nullopt;
+        busy_ = false;
+        return spectrum_peak();
+    }
+
+private:
+    double spectrum_peak() noexcept {
+        const double mean = mean_ / static_cast<double>(kept_samples);
+        const double span = static_cast<double>(kept_samples - 1);
+        std::fill(in_.begin(), in_.end(), fft::Complex{});
+        for (std::size_t i = 0; i < kept_samples; ++i) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / span);
+            in_[i] = (kept_[i] - mean) * window;
+        }
+        spectrum_plan().transform(in_.data(), out_.data());
+
+        const auto power = [&](std::size_t k) { return std::norm(out_[k]); };
+        std::size_t best = 17;
+        for (std::size_t k = 17; k <= 16383; ++k) {
+            if (power(k) >= power(best)) best = k;
+        }
+        double pitch;
+        if (!(power(best) >= 1e-18)) {
+            pitch = reference_;
+        } else {
+            const double a1 = std::log(std::max(power(best - 1), 1e-300));
+            const double a2 = std::log(std::max(power(best), 1e-300));
+            const double a3 = std::log(std::max(power(best + 1), 1e-300));
+            double delta = 0.5 * (a1 - a3) / (a1 - 2.0 * a2 + a3);
+            delta = std::isnan(delta) ? 0.0 : quillory::numeric::clamp(delta, -0.5, 0.5);
+            pitch = (static_cast<double>(best) + delta) * measure_rate / static_cast<double>(spectrum_length);
+        }
+        return std::isnan(pitch) ? 1.0 : std::max(pitch, 1.0);
+    }
+
+    Kind kind_;
+    std::unique_ptr<Field> field_;
+    std::vector<double> kept_;
+    std::vector<fft::Complex> in_, out_;
+    Patch patch_{};
+    Key key_{};
+    double reference_ = 0.0;
+    double mean_ = 0.0;
+    std::size_t position_ = 0;
+    bool busy_ = false;
+};
+
+namespace {
+
+// The thread's measurement of one kind, shared by its instances.
+struct Shared {
+    std::unique_ptr<Measurer> measurer;
+    // The instance whose samples drive the running measurement.
+    const Field* owner = nullptr;
+    // The instance whose samples count down the interval.
+    const Field* clock = nullptr;
+    std::uint64_t cooldown = 0;
+    // The newest result, for instances that wanted a later one.
+    std::uint64_t generation = 0;
+    Key latest_key{};
+    double latest_pitch = 0.0;
+};
+
+// The thread's state of the kind; `shared` also makes its measurer.
+Shared& shared_state(Kind kind) noexcept {
+    thread_local std::array<Shared, 3> kinds;
+    return kinds[static_cast<std::size_t>(kind)];
+}
+
+Shared& shared(Kind kind) {
+    Shared& s = shared_state(kind);
+    if (!s.measurer) s.measurer = std::make_unique<Measurer>(kind);
+    return s;
+}
+
+} // namespace
+
+std::size_t pitch_cache_size() noexcept { return cache().size; }
+void clear_pitch_cache() noexcept {
+    cache().size = 0;
+    cache().first = 0;
+}
 std::uint64_t pitch_measurements() noexcept { return cache().measurements; }
 
 double measure_pitch(Kind kind, const Patch& patch) {
-    Patch p = patch;
-    p.values[speed_row(kind)] = 1.0;
-    p.values[output_row(kind)] = default_output(kind);
-    Field field(kind, measure_rate);
-    field.act(op::reset, p, 0.0);
-    field.act(op::trigger, p, kind == Kind::Tube ? 1.0 : -1.0);
-    for (std::size_t i = 0; i < settle_samples; ++i) field.sample(p);
-    std::vector<double> kept(kept_samples);
-    double mean = 0.0;
-    for (double& x : kept) {
-        x = field.sample(p).left;
-        mean += x;
-    }
-    mean /= static_cast<double>(kept_samples);
+    Measurer m(kind);
+    m.start(key_of(kind, patch), patch);
+    return *m.advance(run_samples);
+}
 
-    std::vector<fft::Complex> spectrum(spectrum_length);
-    const double span = static_cast<double>(kept_samples - 1);
-    for (std::size_t i = 0; i < kept_samples; ++i) {
-        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / span);
-        spectrum[i] = (kept[i] - mean) * window;
-    }
-    fft::transform(spectrum, false);
+void Field::prepare_measurer() {
+    if (tuned_) (void)shared(kind_);
+}
 
-    const auto power = [&](std::size_t k) { return std::norm(spectrum[k]); };
-    std::size_t best = 17;
-    for (std::size_t k = 17; k <= 16383; ++k) {
-        if (power(k) >= power(best)) best = k;
-    }
-    double pitch;
-    if (!(power(best) >= 1e-18)) {
-        pitch = patch.values[0];
-    } else {
-        const double a1 = std::log(std::max(power(best - 1), 1e-300));
-        const double a2 = std::log(std::max(power(best), 1e-300));
-        const double a3 = std::log(std::max(power(best + 1), 1e-300));
-        double delta = 0.5 * (a1 - a3) / (a1 - 2.0 * a2 + a3);
-        delta = std::isnan(delta) ? 0.0 : quillory::numeric::clamp(delta, -0.5, 0.5);
-        pitch = (static_cast<double>(best) + delta) * measure_rate / static_cast<double>(spectrum_length);
-    }
-    return std::isnan(pitch) ? 1.0 : std::max(pitch, 1.0);
+Field::~Field() {
+    if (!tuned_) return;
+    // Only pointers compared, never followed: an instance that goes on
+    // another thread leaves that thread's state alone.
+    Shared& s = shared_state(kind_);
+    if (s.owner == this) s.owner = nullptr;
+    if (s.clock == this) s.clock = nullptr;
+}
+
+void Field::tune(double pitch) {
+    // A note frequency that is not a number leaves the field at its natural
+    // pitch; the override never exceeds the cap.
+    const double speed = note_frequency_ / pitch;
+    speed_override_ = std::isnan(speed) ? 1.0 : quillory::numeric::clamp(speed, min_speed, max_speed_override);
 }
 
 void Field::prepare(const ConfigureContext& context) {
     if (!context.midi_mode || !context.note_on || !context.note_frequency) {
         speed_override_.reset();
+        waiting_ = false;
         return;
     }
     const Patch& patch = context.pitch_reference ? *context.pitch_reference : context.configured;
-    Key key = patch.values;
-    key[output_row(kind_)] = 0.0;
-    key[speed_row(kind_)] = 0.0;
+    const Key key = key_of(kind_, patch);
+    note_frequency_ = *context.note_frequency;
 
-    double pitch;
     if (measured_ && same_key(measured_->first, key)) {
-        pitch = measured_->second;
-    } else {
-        Cache& c = cache();
-        const auto hit = std::find_if(c.entries.begin(), c.entries.end(), [&](const CacheEntry& e) {
-            return e.kind == kind_ && same_key(e.key, key);
-        });
-        if (hit != c.entries.end()) {
-            pitch = hit->pitch;
+        waiting_ = false;
+        tune(measured_->second);
+        return;
+    }
+    if (const auto hit = cached(kind_, key)) {
+        waiting_ = false;
+        measured_ = std::make_pair(key, *hit);
+        tune(*hit);
+        return;
+    }
+    if (!measured_ || !tuned_) {
+        // Nothing to play before it: measured at once, this one time (by the
+        // thread's measurer when it is free, which allocates nothing).
+        double pitch;
+        Measurer* m = tuned_ ? shared(kind_).measurer.get() : nullptr;
+        if (m && !m->busy()) {
+            m->start(key, patch);
+            pitch = *m->advance(run_samples);
         } else {
             pitch = measure_pitch(kind_, patch);
-            ++c.measurements;
-            if (c.entries.size() >= pitch_cache_capacity) c.entries.pop_front();
-            c.entries.push_back({key, kind_, pitch});
         }
+        Cache& c = cache();
+        ++c.measurements;
+        c.push(key, kind_, pitch);
+        waiting_ = false;
+        measured_ = std::make_pair(key, pitch);
+        tune(pitch);
+        return;
     }
+    // Keeps the last pitch; the newest request replaces any older one.
+    tune(measured_->second);
+    wanted_ = key;
+    wanted_patch_ = patch;
+    if (!waiting_) seen_generation_ = shared(kind_).generation;
+    waiting_ = true;
+}
+
+void Field::take(const Key& key, double pitch) {
     measured_ = std::make_pair(key, pitch);
-    // A note frequency that is not a number leaves the field at its natural
-    // pitch; the override never exceeds the cap.
-    const double speed = *context.note_frequency / pitch;
-    speed_override_ = std::isnan(speed) ? 1.0 : quillory::numeric::clamp(speed, min_speed, max_speed_override);
+    tune(pitch);
+    waiting_ = !same_key(key, wanted_);
+}
+
+void Field::follow_measurement() {
+    Shared& s = shared(kind_);
+    if (s.clock == nullptr) s.clock = this;
+    if (s.clock == this && s.cooldown > 0) --s.cooldown;
+    if (!waiting_) return;
+
+    if (seen_generation_ != s.generation) {
+        // A measurement finished: the wanted pitch, or the newest one.
+        seen_generation_ = s.generation;
+        if (const auto hit = cached(kind_, wanted_)) {
+            take(wanted_, *hit);
+            return;
+        }
+        take(s.latest_key, s.latest_pitch);
+    }
+    Measurer& m = *s.measurer;
+    if (!m.busy()) {
+        if (s.cooldown > 0) return;
+        if (const auto hit = cached(kind_, wanted_)) {
+            take(wanted_, *hit);
+            return;
+        }
+        m.start(wanted_, wanted_patch_);
+        s.owner = this;
+        s.clock = this;
+        s.cooldown = interval_samples_;
+    }
+    if (s.owner == nullptr) s.owner = this;
+    if (s.owner != this) return;
+    if (const auto pitch = m.advance(steps_per_sample_)) {
+        Cache& c = cache();
+        ++c.measurements;
+        c.push(m.key(), kind_, *pitch);
+        s.owner = nullptr;
+        ++s.generation;
+        s.latest_key = m.key();
+        s.latest_pitch = *pitch;
+        seen_generation_ = s.generation;
+        take(m.key(), *pitch);
+    }
 }
 
 } // namespace sarnet::dsp::field

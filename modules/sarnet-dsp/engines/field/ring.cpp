@@ -31,16 +31,52 @@ struct Rates {
     double coupling, recovery;
     Cells b;
 
-    void operator()(const Cells& u, const Cells& v, Cells& du, Cells& dv) const noexcept {
+    // Written without wrapped indices (the ring's neighbours come from a
+    // padded copy), so that the compiler runs it on vectors of cells; every
+    // cell keeps its own order of operations, so every width gives the
+    // same bits.
+    [[gnu::always_inline]] inline void operator()(const Cells& u, const Cells& v, Cells& du,
+                                                  Cells& dv) const noexcept {
+        std::array<double, n + 2> ring{};
+        ring[0] = u[n - 1];
+        for (std::size_t j = 0; j < n; ++j) ring[j + 1] = u[j];
+        ring[n + 1] = u[0];
         for (std::size_t j = 0; j < n; ++j) {
-            const double left = u[(j + n - 1) % n];
-            const double right = u[(j + 1) % n];
+            const double left = ring[j];
+            const double right = ring[j + 2];
             du[j] = coupling * (left + right - 2.0 * u[j]) +
                     25.0 * u[j] * (1.0 - u[j]) * (u[j] - (v[j] + b[j]) / 0.75);
             dv[j] = recovery * (u[j] - v[j]);
         }
     }
 };
+
+// Heun's method over the sub-steps.
+[[gnu::always_inline]] inline void heun_substeps(Ring& r, const Rates& rates, double dt) noexcept {
+    Cells du, dv, u1, v1, du1, dv1;
+    for (unsigned s = 0; s < r.substeps; ++s) {
+        rates(r.u, r.v, du, dv);
+        for (std::size_t j = 0; j < n; ++j) {
+            u1[j] = r.u[j] + dt * du[j];
+            v1[j] = r.v[j] + dt * dv[j];
+        }
+        rates(u1, v1, du1, dv1);
+        for (std::size_t j = 0; j < n; ++j) {
+            r.u[j] += dt * 0.5 * (du[j] + du1[j]);
+            r.v[j] += dt * 0.5 * (dv[j] + dv1[j]);
+        }
+    }
+}
+
+void heun_plain(Ring& r, const Rates& rates, double dt) noexcept { heun_substeps(r, rates, dt); }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
+    heun_substeps(r, rates, dt);
+}
+#else
+void heun_wide(Ring& r, const Rates& rates, double dt) noexcept { heun_substeps(r, rates, dt); }
+#endif
 
 } // namespace
 
@@ -96,18 +132,10 @@ void Field::step_ring(const Patch& patch) {
     rates.b.fill(b);
     rates.b[0] = rates.b[1] = b - 0.24 * ring::drive(patch);
 
-    Cells du, dv, u1, v1, du1, dv1;
-    for (unsigned s = 0; s < r.substeps; ++s) {
-        rates(r.u, r.v, du, dv);
-        for (std::size_t j = 0; j < n; ++j) {
-            u1[j] = r.u[j] + dt * du[j];
-            v1[j] = r.v[j] + dt * dv[j];
-        }
-        rates(u1, v1, du1, dv1);
-        for (std::size_t j = 0; j < n; ++j) {
-            r.u[j] += dt * 0.5 * (du[j] + du1[j]);
-            r.v[j] += dt * 0.5 * (dv[j] + dv1[j]);
-        }
+    if (wide_vectors_) {
+        heun_wide(r, rates, dt);
+    } else {
+        heun_plain(r, rates, dt);
     }
     bool blown = false;
     for (std::size_t j = 0; j < n; ++j) {

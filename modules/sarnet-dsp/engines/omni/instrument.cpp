@@ -88,7 +88,7 @@ void Instrument::apply_patch(const Patch& applied) {
     const Tone tone = Controls::from(applied).tone;
     if (tone_ && *tone_ == tone) return;
     tone_ = tone;
-    prepare_voices(false);
+    prepare_voices(true);
 }
 
 void Instrument::start_voice(Voice& v, const Controls& c, double t, double start_level) const noexcept {
@@ -146,7 +146,7 @@ void Instrument::update_notes(const Controls& c) {
     }
     if (appended) {
         tone_ = c.tone;
-        prepare_voices(false);
+        prepare_voices(true);
     }
 }
 
@@ -157,8 +157,13 @@ void Instrument::prepare_voices(bool from_audio) {
 
     if (builder_) {
         missing_.clear();
-        for (const Voice& v : voices_) {
-            if (stale(v) && !bank_.contains(v.note, tone)) missing_.push_back({v.note, tone});
+        // Silent voices first: a new note waits for no other note's wave.
+        for (const bool silent : {true, false}) {
+            for (const Voice& v : voices_) {
+                if (v.layers.empty() == silent && stale(v) && !bank_.contains(v.note, tone)) {
+                    missing_.push_back({v.note, tone});
+                }
+            }
         }
         waiting_ = !missing_.empty();
         if (from_audio) {
@@ -168,15 +173,23 @@ void Instrument::prepare_voices(bool from_audio) {
             builder_->submit(missing_);
             resubmit_ = false;
         }
-        if (waiting_) return;
     }
 
     const double t = time();
     for (Voice& v : voices_) {
         if (!stale(v)) continue;
         SharedWave wave = bank_.lookup(v.note, tone);
+        Tone wave_tone = tone;
+        if (!wave && builder_) {
+            // While the tone keeps moving, the voice plays the newest wave of
+            // its note that has arrived (a silent voice starts with it), so a
+            // wave made stale before it was done still sounds.
+            const Entry* newest = bank_.newest(v.note);
+            if (!newest || (v.wave_tone && newest->tone == *v.wave_tone)) continue;
+            wave = newest->wave;
+            wave_tone = newest->tone;
+        }
         if (!wave) {
-            if (builder_) continue;  // cannot happen: the bank was checked above
             wave = std::make_shared<const Wave>(v.note, tone);
             bank_.insert({v.note, tone, wave});
         }
@@ -198,9 +211,9 @@ void Instrument::prepare_voices(bool from_audio) {
             v.started = t;
             v.layers.push_back(Layer{false, 0.0, 0.0, std::move(wave), t, false});
         }
-        v.wave_tone = tone;
+        v.wave_tone = wave_tone;
     }
-    waiting_ = false;
+    if (!builder_) waiting_ = false;
 }
 
 void Instrument::action(const EngineAction& a, const Patch& applied) {

@@ -40,13 +40,19 @@ void LoopBuilder::stop() {
 
 void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared) {
     pthread_setname_np(pthread_self(), builder_kernel_name);
+    // The set-up of the longest table (note 12 or 24 with the sub octave).
+    try {
+        fft::prepare_plans(43185, true);
+    } catch (const std::bad_alloc&) {
+        // Made on first use instead.
+    }
     Jobs& jobs = *shared;
     std::unique_lock lock(jobs.mutex);
     for (;;) {
         jobs.wake.wait(lock, [&] { return !jobs.queue.empty() || jobs.stop; });
         if (jobs.stop) return;  // queued jobs are abandoned
         const Job job = jobs.queue.front();
-        jobs.queue.pop_front();
+        jobs.queue.erase(jobs.queue.begin());
         jobs.in_progress = job;
         lock.unlock();
         SharedWave wave;
@@ -58,7 +64,7 @@ void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared) {
         lock.lock();
         jobs.in_progress.reset();
         if (!wave) continue;
-        if (jobs.results.size() >= result_capacity) jobs.results.pop_front();
+        if (jobs.results.size() >= result_capacity) jobs.results.erase(jobs.results.begin());
         jobs.results.push_back({job.note, job.tone, std::move(wave)});
     }
 }
@@ -72,7 +78,7 @@ void LoopBuilder::replace_queue(Jobs& jobs, std::span<const Job> list) {
                         [&](const Entry& e) { return same(e.note, e.tone); })) {
             continue;
         }
-        jobs.queue.push_back(job);
+        if (jobs.queue.size() < queue_capacity) jobs.queue.push_back(job);
     }
 }
 

@@ -7,7 +7,6 @@
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +29,9 @@ struct Job {
 class LoopBuilder {
 public:
     static constexpr std::size_t result_capacity = 16;
+    // A submit beyond this many jobs keeps the first ones (the engine asks
+    // for at most one wave per voice).
+    static constexpr std::size_t queue_capacity = 32;
 
     // Starts a thread running the given function; throws (std::system_error)
     // when no thread can be started.
@@ -65,10 +67,16 @@ private:
     struct Jobs {
         mutable std::mutex mutex;
         std::condition_variable wake;
-        std::deque<Job> queue;
+        // Reserved once: the engine's side never allocates in them.
+        std::vector<Job> queue;
         std::optional<Job> in_progress;
-        std::deque<Entry> results;
+        std::vector<Entry> results;
         bool stop = false;
+
+        Jobs() {
+            queue.reserve(queue_capacity);
+            results.reserve(result_capacity);
+        }
     };
 
     LoopBuilder() = default;

@@ -119,4 +119,9 @@ bool Bank::contains(std::uint8_t note, const Tone& tone) const noexcept {
                        [&](const Entry& e) { return e.note == note && e.tone == tone; });
 }
 
+const Entry* Bank::newest(std::uint8_t note) const noexcept {
+    const auto hit = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) { return e.note == note; });
+    return hit == entries_.rend() ? nullptr : &*hit;
+}
+
 } // namespace sarnet::dsp::omni

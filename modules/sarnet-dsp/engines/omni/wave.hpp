@@ -79,6 +79,8 @@ public:
     // The entry's wave, which becomes the most recently used.
     SharedWave lookup(std::uint8_t note, const Tone& tone);
     bool contains(std::uint8_t note, const Tone& tone) const noexcept;
+    // The most recently used entry of `note`, whatever its tone.
+    const Entry* newest(std::uint8_t note) const noexcept;
 
     const std::vector<Entry>& entries() const noexcept { return entries_; }
 

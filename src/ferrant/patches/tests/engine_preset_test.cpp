@@ -1,6 +1,6 @@
 #include "src/ferrant/patches/engine_preset.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 using namespace ferrant;
 using namespace ferrant::presets;
 namespace fw = quillory::framework;
-using quillory::framework::files::testing::TempFolder;
+using TempFolder = quillory::testing::TemporaryFolder;
 
 namespace {
 

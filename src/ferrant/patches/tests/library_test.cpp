@@ -1,6 +1,7 @@
 #include "src/ferrant/patches/library.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/temporary_folder.hpp"
+#include "testing/temporary_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 using namespace ferrant;
 namespace fs = std::filesystem;
 namespace fw = quillory::framework;
-using quillory::framework::files::testing::TempFolder;
+using TempFolder = quillory::testing::TemporaryFolder;
 using Json = nlohmann::json;
 
 namespace {
@@ -57,31 +58,13 @@ std::string at(const fs::path& path, std::string_view text) {
     return out;
 }
 
-// A temporary home: HOME and XDG_DATA_HOME point into it for one test.
+// A temporary home for one test, with XDG_DATA_HOME unset.
 class Home {
   public:
-    Home() {
-        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
-        ::setenv("HOME", dir_.path().c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-    }
-    ~Home() {
-        for (const auto& [name, v] : saved_) {
-            if (v) {
-                ::setenv(name, v->c_str(), 1);
-            } else {
-                ::unsetenv(name);
-            }
-        }
-    }
-    fs::path root() const { return dir_.path() / ".local/share/Ferrant Zephyl/Presets"; }
+    fs::path root() const { return home_.path() / ".local/share/Ferrant Zephyl/Presets"; }
 
   private:
-    TempFolder dir_;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    quillory::testing::TemporaryHome home_{quillory::testing::DataHome::Unset};
 };
 
 } // namespace

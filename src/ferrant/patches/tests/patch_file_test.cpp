@@ -1,6 +1,6 @@
 #include "src/ferrant/patches/patch_file.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 using namespace ferrant;
 namespace fw = quillory::framework;
-using quillory::framework::files::testing::TempFolder;
+using TempFolder = quillory::testing::TemporaryFolder;
 using Json = nlohmann::json;
 
 namespace {

@@ -4,7 +4,7 @@
 // visible) allocates nothing in its blocks, events and frames.
 
 #include "src/ferrant/runtime/embedded_zephyl.hpp"
-#include "modules/quorl-dsp/tests/counting_allocator.hpp"
+#include "testing/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ TEST(RuntimeAllocation, ABusySlotAllocatesNothingPerBlockEventOrFrame) {
     offsets.add(65281, 0.01f);
     offsets.add(50, 0.2f);
 
-    const long before = quorl::test_allocator::allocations.load();
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
     for (int block = 0; block < 8; ++block) {
         slot->begin_span(120.0f);
         if (block == 1) {
@@ -77,7 +77,7 @@ TEST(RuntimeAllocation, ABusySlotAllocatesNothingPerBlockEventOrFrame) {
         }
     }
     slot->reset();
-    EXPECT_EQ(quorl::test_allocator::allocations.load() - before, 0);
+    EXPECT_EQ(counting.allocations(), 0);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ std::string read_error(const std::string& text) {
     const auto bytes = from_json_bytes(text);
     const auto as_text = from_json_text(text);
     EXPECT_EQ(bytes.error(), as_text.error()) << text;
-    return bytes.error();
+    return std::string(bytes.error());
 }
 
 GraphPatch read(const std::string& text) {

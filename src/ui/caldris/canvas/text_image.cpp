@@ -3,6 +3,7 @@
 // grid of dots stamped where the coverage is dense gives the engraving.
 
 #include "src/ui/caldris/canvas/canvas.hpp"
+#include "framework/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -62,37 +63,9 @@ struct CodePoint {
 
 std::vector<CodePoint> decode_utf8(std::string_view text) {
     std::vector<CodePoint> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t cp = 0;
-        if (b0 < 0x80) {
-            length = 1;
-            cp = b0;
-        } else if ((b0 & 0xE0) == 0xC0) {
-            length = 2;
-            cp = b0 & 0x1F;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            length = 3;
-            cp = b0 & 0x0F;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            length = 4;
-            cp = b0 & 0x07;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) valid = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!valid) {
-            out.push_back({0xFFFD, i});
-            ++i;
-            continue;
-        }
-        out.push_back({cp, i});
-        i += length;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t offset = i;
+        out.push_back({framework::text::next_code_point(text, i), offset});
     }
     return out;
 }

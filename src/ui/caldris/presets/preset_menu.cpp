@@ -203,7 +203,7 @@ void CaldrisPresetMenu::show_presets_folder(PresetMenuTarget& target) {
     const std::filesystem::path folder = directory();
     auto status = framework::files::ensure_folder(folder);
     if (status) status = opener_->open(folder);
-    if (!status) target.status_message = std::string(kOpenFolderFailed) + status.error();
+    if (!status) target.status_message = std::string(kOpenFolderFailed).append(status.error());
 }
 
 void CaldrisPresetMenu::poll(PresetMenuTarget& target) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/view/tests/x_server.hpp"
+#include "testing/x_server.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -25,7 +25,7 @@ class EditorWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why;
-        if (::quillory::framework::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
+        if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         x_ = XOpenDisplay(nullptr);
         if (x_ == nullptr) GTEST_SKIP() << "cannot open the display";

@@ -1,4 +1,5 @@
 #include "src/ui/ferrant/faceplate/faceplate.hpp"
+#include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -256,7 +257,7 @@ Response Faceplate::interaction(const char* label, Sense sense, PanelPoint centr
 void Faceplate::rotary(std::string_view label, std::string_view value, bool stepped,
                        PanelPoint centre, float position, bool hovered) const {
     artwork(stepped ? ControlArt::Stepped : ControlArt::Wooden, centre, {116.0f, 116.0f});
-    const float p = std::isfinite(position) ? position : 0.0f;
+    const float p = numeric::finite_or_zero(position);
     const float theta = (225.0f - 270.0f * p) * std::numbers::pi_v<float> / 180.0f;
     const float inner = stepped ? 15.0f : 21.0f;
     const float outer = stepped ? 23.0f : 31.0f;

@@ -136,8 +136,19 @@ TEST(ConnectionLists, TargetsByModule) {
                                          {11, "Release"}};
     EXPECT_EQ(targets(*rack, rack::kSelvane), selvane);
 
-    // The Sarnet tree of this build names no rack targets.
-    EXPECT_TRUE(targets(*rack, rack::kSarnet).empty());
+    // The Sarnet tree's targets: the 27 destinations, then each oscillator's
+    // engine parameters and its audio phase input.
+    const ChoiceList sarnet = targets(*rack, rack::kSarnet);
+    ASSERT_EQ(sarnet.size(), 62u);
+    EXPECT_EQ(sarnet.front(), (Choice{1, "Oscillator A Level"}));
+    EXPECT_EQ(choice_name(sarnet, 65921), "Oscillator A / Learning Oscillator / Frequency");
+    EXPECT_EQ(choice_name(sarnet, 67586), "Oscillator B / Memory Material / Rate");
+    EXPECT_EQ(sarnet.back(), (Choice{65282, "Oscillator C / Audio phase input"}));
+    // They follow the engine an oscillator runs now.
+    ASSERT_TRUE(rack->sarnet->instances[0]->engine.set_plain_value(1));
+    EXPECT_EQ(choice_name(targets(*rack, rack::kSarnet), 65569),
+              "Oscillator A / Kick Foundry / Body");
+    EXPECT_EQ(choice_name(targets(*rack, rack::kSarnet), 65921), "Unavailable");
     EXPECT_TRUE(targets(*rack, 5).empty());
 }
 
@@ -152,7 +163,9 @@ TEST(ConnectionLists, KeysOutsideTheListAreUnavailable) {
         {sources(rack::kFerrant1), 37, "Input pitch"},
         {sources(rack::kSarnet), 37, "Unavailable"},
         {sources(rack::kSelvane), 0, "Unavailable"},
-        {targets(*rack, rack::kSarnet), 12, "Unavailable"},
+        {targets(*rack, rack::kSarnet), 12, "FM A \u2192 B"},
+        {targets(*rack, rack::kSarnet), 28, "Unavailable"},
+        {targets(*rack, rack::kSarnet), 65569, "Unavailable"},
         {targets(*rack, rack::kCaldris), 11, "Unavailable"},
         {targets(*rack, rack::kCaldris), 13, "Q: Interference"},
         {targets(*rack, rack::kFerrant2), 72, "Unavailable"},
@@ -328,14 +341,27 @@ TEST(ConnectionsWindow, AddConnectionLinksTheFirstTwoLoadedModulesOnce) {
     EXPECT_EQ(w.listed_routes(), 1u);
 }
 
+TEST(ConnectionsWindow, AddConnectionFromZephylOneReachesTheFirstSarnetTarget) {
+    ConnectionsWindow w({rack::kFerrant1, rack::kSarnet});
+    const auto buttons = w.along(w.left_column().at(0).centre().y);
+    ASSERT_EQ(buttons.size(), 2u);
+    w.gui.click(buttons[1].centre(), w.body());
+    const rack::Link& link = w.rack->connections->link(0);
+    EXPECT_TRUE(link.enabled.value());
+    EXPECT_EQ(link.source_module.value(), 0);
+    EXPECT_EQ(link.target_module.value(), 2);
+    EXPECT_EQ(link.target.value(), 1);
+    EXPECT_EQ(choice_name(targets(*w.rack, rack::kSarnet), 1), "Oscillator A Level");
+    EXPECT_TRUE(w.host->balanced());
+    EXPECT_EQ(w.listed_routes(), 1u);
+}
+
 TEST(ConnectionsWindow, WithoutTwoModulesOrAHostContextNothingIsAddedOrListed) {
     struct Case {
         std::initializer_list<std::size_t> loaded;
         bool context;
     };
-    const Case cases[] = {{{rack::kCaldris}, true},
-                          {{rack::kFerrant1, rack::kCaldris}, false},
-                          {{rack::kFerrant1, rack::kSarnet}, true}};
+    const Case cases[] = {{{rack::kCaldris}, true}, {{rack::kFerrant1, rack::kCaldris}, false}};
     for (const Case& c : cases) {
         ConnectionsWindow w(c.loaded, c.context);
         // A route that is on, to show whether rows are listed.
@@ -349,7 +375,7 @@ TEST(ConnectionsWindow, WithoutTwoModulesOrAHostContextNothingIsAddedOrListed) {
         // "Show all modules", and "Add connection" only with a context.
         ASSERT_EQ(buttons.size(), c.context ? 2u : 1u);
         EXPECT_EQ(column.size(), c.context ? 2u : 1u);
-        // Disabled with one module; the Sarnet tree names no targets.
+        // Disabled with one module.
         if (c.context) w.gui.click(buttons[1].centre(), w.body());
         EXPECT_TRUE(w.host->gestures.empty());
         w.gui.click(buttons[0].centre(), w.body());

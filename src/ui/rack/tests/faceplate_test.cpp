@@ -21,7 +21,7 @@
 #include "src/ui/rack/rack_ui.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
-#include "src/ui/testing/temporary_home.hpp"
+#include "testing/temporary_home.hpp"
 
 namespace quillory::ui {
 namespace {
@@ -357,7 +357,7 @@ TEST(ShellButtons, RemoveInvalidatesTheModuleThenSwitchesItOff) {
 // Each control clicked with and without a host context: without one only
 // navigation, "Fit" and "Window" react.
 TEST(ShellButtons, WithoutAContextOnlyNavigationFitAndWindowReact) {
-    testing::TemporaryHome home("faceplate");
+    ::quillory::testing::TemporaryHome home;
     struct Case {
         const char* name;
         std::function<void(Faceplate&)> setup;

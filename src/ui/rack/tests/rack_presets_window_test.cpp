@@ -20,7 +20,7 @@
 #include "src/ui/rack/rack_ui.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
-#include "src/ui/testing/temporary_home.hpp"
+#include "testing/temporary_home.hpp"
 
 namespace quillory::ui {
 namespace {
@@ -28,9 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The user data folder in a temporary folder, by both variables that name it.
-class TemporaryHome : public testing::TemporaryHome {
+class TemporaryHome : public ::quillory::testing::TemporaryHome {
   public:
-    TemporaryHome() : testing::TemporaryHome("rack-presets") {}
     fs::path folder() const { return *rack::directory(); }
 };
 

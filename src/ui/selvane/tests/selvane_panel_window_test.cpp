@@ -4,7 +4,7 @@
 // QUILLORY_SELVANE_PNG names a file to keep the captured picture in.
 #include <gtest/gtest.h>
 
-#include "framework/view/tests/x_server.hpp"
+#include "testing/x_server.hpp"
 
 #include <cstdlib>
 #include <memory>
@@ -77,7 +77,7 @@ bool near(Rgb a, Rgb b, int tolerance) {
 
 TEST(SelvanePanelWindow, ThePictureFillsThePanelAndTheLampsLightOnItsSockets) {
     std::string why;
-    if (::quillory::framework::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
+    if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     Display* x = XOpenDisplay(nullptr);
     if (x == nullptr) GTEST_SKIP() << "cannot open DISPLAY";

@@ -4,7 +4,7 @@
 #include "src/ui/caldris/presets/file_dialog.hpp"
 #include "src/ui/caldris/presets/preset_menu.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 namespace quillory::ui::caldris_presets {
 namespace {
 
-using framework::files::testing::TempFolder;
+using TempFolder = ::quillory::testing::TemporaryFolder;
 
 std::filesystem::path script(const std::filesystem::path& folder, const std::string& name,
                              const std::string& body) {

@@ -3,7 +3,8 @@
 // dialog and a fake opener.
 #include "src/ui/caldris/presets/preset_menu.hpp"
 
-#include "framework/files/tests/temp_folder.hpp"
+#include "testing/environment.hpp"
+#include "testing/temporary_folder.hpp"
 #include "modules/rack-modulation/drag.hpp"
 #include "src/caldris/preset_file.hpp"
 #include "src/ui/caldris/tests/edit_probe.hpp"
@@ -24,7 +25,7 @@ namespace quillory::ui::caldris_presets {
 namespace {
 
 namespace params = ::caldris::params;
-using framework::files::testing::TempFolder;
+using TempFolder = ::quillory::testing::TemporaryFolder;
 using quillory::caldris::CaldrisControls;
 using testing::RecordingContext;
 using Call = RecordingContext::Call;
@@ -32,26 +33,9 @@ using Call = RecordingContext::Call;
 constexpr std::size_t kCaldrisModule = 4;
 
 // Sets HOME for one test and puts the old value back afterwards.
-class HomeOverride {
+class HomeOverride : public ::quillory::testing::ScopedEnvironmentVariable {
   public:
-    explicit HomeOverride(const char* value) {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        if (value) {
-            ::setenv("HOME", value, 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-    ~HomeOverride() {
-        if (old_) {
-            ::setenv("HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-
-  private:
-    std::optional<std::string> old_;
+    explicit HomeOverride(const char* value) : ScopedEnvironmentVariable("HOME", value) {}
 };
 
 class FakeDialog final : public FileDialog {

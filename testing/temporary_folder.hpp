@@ -1,21 +1,21 @@
 #pragma once
-// A fresh folder for one test, removed with everything in it afterwards.
+// A fresh folder for one check, removed with everything in it afterwards.
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-namespace quillory::framework::files::testing {
+namespace quillory::testing {
 
-class TempFolder {
+class TemporaryFolder {
   public:
-    TempFolder() {
+    TemporaryFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quillory-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
     }
@@ -25,4 +25,4 @@ class TempFolder {
     std::filesystem::path path_;
 };
 
-} // namespace quillory::framework::files::testing
+} // namespace quillory::testing

@@ -1,12 +1,12 @@
 #pragma once
-// A text as a JSON string literal and back: how the slot persists its
-// patch name in the state record's fields.
+// A text as a JSON string literal and back: how module trees persist
+// names (of a loaded patch or preset) in the state record's fields.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace ferrant {
+namespace quillory::framework {
 
 // The standard literal: quotation mark and reverse solidus escaped, \b \t
 // \n \f \r, other characters below U+0020 as \u00xx (lower-case hex), the
@@ -18,4 +18,4 @@ std::string json_string_literal(std::string_view text);
 // carriage return around it; nothing for any other JSON text.
 std::optional<std::string> parse_json_string_literal(std::string_view json);
 
-} // namespace ferrant
+} // namespace quillory::framework

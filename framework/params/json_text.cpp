@@ -1,8 +1,8 @@
-#include "src/ferrant/json_text.hpp"
+#include "framework/params/json_text.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace ferrant {
+namespace quillory::framework {
 
 std::string json_string_literal(std::string_view text) {
     return nlohmann::json(std::string(text))
@@ -20,4 +20,4 @@ std::optional<std::string> parse_json_string_literal(std::string_view json) {
     return value.get<std::string>();
 }
 
-} // namespace ferrant
+} // namespace quillory::framework

@@ -1,0 +1,189 @@
+// The worst the engine worker can be asked for: every engine, alone in its
+// engine host and as the front node of a graph, sixteen voices held, every
+// continuous row driven at every 64-frame block by a slow LFO plus a fast
+// random source, at 48 kHz. Each case reports the worst and the mean block
+// in milliseconds, the mean as a share of the block's duration, and the
+// allocations made on the render path after the notes were struck (the
+// program counts every global allocation; those of the rendering thread are
+// reported, builder threads being off the render path).
+//
+// The worst block is reported as elapsed time and as the thread's own CPU
+// time (the two part when the machine is busy).
+//
+// Budgets: the worst block under 5.3 ms (a quarter of the worker's lead of
+// 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
+
+#include "testing/counting_allocator.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/graph/graph_renderer.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sarnet::dsp;
+using namespace sarnet::dsp::graph;
+
+constexpr double rate = 48000.0;
+constexpr std::size_t block = 64;
+constexpr std::size_t voices = 16;
+constexpr std::size_t blocks = 750; // one second
+
+// The modulated position (0..1) of row `row` at block `b`: an LFO of 0.7 Hz
+// with its own phase per row, plus a random step at every block.
+struct Modulation {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+
+    double next_random() noexcept {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    }
+
+    double at(std::size_t row, std::size_t b) noexcept {
+        const double t = static_cast<double>(b * block) / rate;
+        const double lfo =
+            std::sin(2.0 * std::numbers::pi * (0.7 * t + 0.13 * static_cast<double>(row)));
+        const double x = 0.5 + 0.3 * lfo + 0.2 * (2.0 * next_random() - 1.0);
+        return std::clamp(x, 0.0, 1.0);
+    }
+};
+
+std::vector<std::size_t> continuous_rows(Engine e) {
+    std::vector<std::size_t> rows;
+    const auto table = spec_table(e);
+    for (std::size_t row = 0; row < table.size() && row < Patch::value_count; ++row) {
+        if (table[row].choices.empty()) rows.push_back(row);
+    }
+    return rows;
+}
+
+// CPU time of the calling thread: a block's own work, without the time the
+// thread was kept off the processor by others (the machine may be shared).
+double thread_cpu_ms() noexcept {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return 1e3 * static_cast<double>(ts.tv_sec) + 1e-6 * static_cast<double>(ts.tv_nsec);
+}
+
+struct Timing {
+    double worst_cpu_ms = 0.0;
+    double worst_ms = 0.0;
+    double total_ms = 0.0;
+    long allocations = 0;
+};
+
+template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
+    Timing t;
+    // Only this thread's allocations: Omni's builder threads allocate
+    // their own working storage meanwhile.
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_ms();
+        render_block(b);
+        t.worst_cpu_ms = std::max(t.worst_cpu_ms, thread_cpu_ms() - cpu_start);
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        t.worst_ms = std::max(t.worst_ms, took.count());
+        t.total_ms += took.count();
+    }
+    t.allocations = counting.allocations();
+    return t;
+}
+
+void report(benchmark::State& state, const Timing& t) {
+    const double mean_ms = t.total_ms / static_cast<double>(blocks);
+    const double block_ms = 1000.0 * static_cast<double>(block) / rate;
+    state.counters["worst_ms"] = t.worst_ms;
+    state.counters["worst_cpu_ms"] = t.worst_cpu_ms;
+    state.counters["mean_ms"] = mean_ms;
+    state.counters["mean_pct"] = 100.0 * mean_ms / block_ms;
+    state.counters["allocations"] = static_cast<double>(t.allocations);
+    std::string verdict = t.worst_ms < 5.3 ? "" : "WORST-OVER ";
+    if (mean_ms >= 0.1 * block_ms) verdict += "MEAN-OVER ";
+    if (t.allocations != 0) verdict += "ALLOCATES";
+    state.SetLabel(verdict.empty() ? "ok" : verdict);
+}
+
+std::uint8_t note_of(std::size_t v) noexcept {
+    return static_cast<std::uint8_t>(36 + 3 * v);
+}
+
+void Alone(benchmark::State& state, Engine e) {
+    for (auto _ : state) {
+        Rack rack(rate);
+        rack.set_omni_realtime(true);
+        rack.set_voice_limit(voices);
+        rack.set_midi_mode(true);
+        Patch patch = Patch::for_engine(e);
+        rack.configure(e, patch, true);
+        for (std::size_t v = 0; v < voices; ++v)
+            rack.action(EngineAction::note_on(note_of(v), 0.9));
+        const std::vector<std::size_t> rows = continuous_rows(e);
+        std::vector<Frame> out(block);
+        Modulation mod;
+        const Timing t = time_blocks([&](std::size_t b) {
+            for (std::size_t row : rows)
+                patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
+            rack.configure(e, patch, true);
+            rack.render(out);
+            benchmark::DoNotOptimize(out.data());
+        });
+        report(state, t);
+    }
+}
+
+void Node(benchmark::State& state, Engine e) {
+    for (auto _ : state) {
+        GraphRenderer renderer(rate);
+        GraphPatch g;
+        g.slots.clear();
+        g.slots.push_back(Slot::make(0, e.index()));
+        if (const auto error = renderer.configure(g)) {
+            state.SkipWithError(error->c_str());
+            return;
+        }
+        renderer.set_omni_realtime(true);
+        renderer.set_midi_mode(true);
+        renderer.set_voice_limits(voices, voices);
+        renderer.set_running(true);
+        for (std::size_t v = 0; v < voices; ++v)
+            renderer.action(0, EngineAction::note_on(note_of(v), 0.9));
+        const std::vector<std::size_t> rows = continuous_rows(e);
+        std::vector<Frame> out(block);
+        Modulation mod;
+        const Timing t = time_blocks([&](std::size_t b) {
+            for (std::size_t row : rows) renderer.set_face(row, mod.at(row, b));
+            renderer.render(out);
+            benchmark::DoNotOptimize(out.data());
+        });
+        report(state, t);
+    }
+}
+
+const bool registered = [] {
+    for (unsigned i = 0; i < Engine::count; ++i) {
+        const Engine e = *Engine::from_index(i);
+        const std::string name(e.name());
+        benchmark::RegisterBenchmark(("Alone/" + name).c_str(), Alone, e)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Node/" + name).c_str(), Node, e)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,87 @@
+#pragma once
+// A value or an error text, and success or an error text: how every layer
+// reports the operations a caller or a user sees fail (file loads, state
+// reads, parsing, a rate a DSP core refuses). The text is the one the user
+// is shown, after the operation's own prefix where it has one ("Could not
+// save the preset. " plus the text).
+//
+// It lives beside the numeric helpers because that is the one folder every
+// layer, the DSP cores included, may use. A text made at run time is owned;
+// a string literal given through `Error::fixed` is kept by its address, so
+// that failing allocates nothing: what a DSP core refuses on the audio
+// thread it reports that way.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace quillory {
+
+// The error text of a failed operation; explicit, so that a Result of a
+// text cannot be confused with its error.
+class Error {
+  public:
+    Error(std::string text) : owned_(std::move(text)) {}
+    Error(std::string_view text) : owned_(text) {}
+    Error(const char* text) : owned_(text) {}
+
+    // A text of static storage (a string literal), kept without a copy.
+    static Error fixed(const char* literal) noexcept { return Error(Fixed{literal}); }
+
+    std::string_view text() const noexcept {
+        return fixed_ != nullptr ? std::string_view(fixed_) : std::string_view(owned_);
+    }
+
+  private:
+    struct Fixed {
+        const char* text;
+    };
+    explicit Error(Fixed fixed) noexcept : fixed_(fixed.text) {}
+
+    std::string owned_;
+    const char* fixed_ = nullptr;
+};
+
+template <typename T> class [[nodiscard]] Result {
+  public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool has_value() const noexcept { return v_.index() == 0; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    // The error text; empty when the operation succeeded.
+    std::string_view error() const noexcept {
+        return has_value() ? std::string_view() : std::get<1>(v_).text();
+    }
+
+  private:
+    std::variant<T, Error> v_;
+};
+
+// Success, or an error text.
+class [[nodiscard]] Status {
+  public:
+    Status() = default;
+    Status(Error error) : error_(std::move(error)) {}
+
+    bool ok() const noexcept { return !error_.has_value(); }
+    explicit operator bool() const noexcept { return ok(); }
+    // The error text; empty on success.
+    std::string_view error() const noexcept { return error_ ? error_->text() : std::string_view(); }
+
+  private:
+    std::optional<Error> error_;
+};
+
+} // namespace quillory

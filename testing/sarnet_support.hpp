@@ -1,0 +1,113 @@
+#pragma once
+// Helpers the Sarnet engine and graph tests share: engines by index,
+// stand-in engines in a rack, rendering a rack or a graph into frames, and
+// patches with a few values set.
+
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/engines/recording_engine.hpp"
+#include "modules/sarnet-dsp/graph/graph_renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace sarnet::dsp::testing {
+
+inline Engine engine_at(unsigned i) {
+    return *Engine::from_index(i);
+}
+
+inline RecordingEngine& recorder(Rack& rack, Engine e) {
+    return dynamic_cast<RecordingEngine&>(*rack.engine_instance(e));
+}
+
+// Puts a recording stand-in in the place of engine `e`, whatever the engine
+// has become, and returns it.
+inline RecordingEngine& recording(Rack& rack, Engine e) {
+    auto instance = std::make_unique<RecordingEngine>(e, rack.sample_rate);
+    RecordingEngine& ref = *instance;
+    rack.replace_engine(e, std::move(instance));
+    return ref;
+}
+
+inline std::vector<Frame> render(Rack& rack, std::size_t n) {
+    std::vector<Frame> out(n);
+    rack.render(out);
+    return out;
+}
+
+inline std::vector<Frame> render(graph::GraphRenderer& g, std::size_t n) {
+    std::vector<Frame> out(n);
+    g.render(out);
+    return out;
+}
+
+inline bool all_finite(const std::vector<Frame>& frames) {
+    for (const Frame& f : frames) {
+        if (!std::isfinite(f.left) || !std::isfinite(f.right)) return false;
+    }
+    return true;
+}
+
+// The engine's default patch with the given values set.
+inline Patch patch_with(Engine engine,
+                        std::initializer_list<std::pair<std::size_t, double>> values) {
+    Patch p = Patch::for_engine(engine);
+    for (const auto& [k, v] : values) p.values[k] = v;
+    return p;
+}
+
+// What an instrument played for some frames: the peak and the RMS over both
+// channels, whether every sample was finite and whether every one lay on the
+// 24-bit grid (a multiple of 2^-23).
+struct Played {
+    double peak = 0.0;
+    double rms = 0.0;
+    bool finite = true;
+    bool on_grid = true;
+};
+
+template <typename Instrument> Played play_samples(Instrument& instrument, std::size_t frames) {
+    Played r;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const Pair s = instrument.sample(Patch{});
+        for (double x : {s.left, s.right}) {
+            r.finite = r.finite && std::isfinite(x);
+            r.peak = std::max(r.peak, std::fabs(x));
+            sum += x * x;
+            const double code = x * 8388608.0;
+            r.on_grid = r.on_grid && code == std::floor(code);
+        }
+    }
+    r.rms = std::sqrt(sum / (2.0 * static_cast<double>(frames)));
+    return r;
+}
+
+// An engine that plays a fixed pair, and a not-a-number once at frame `bad_at`.
+class FixedEngine final : public HostedEngine {
+  public:
+    FixedEngine(Pair value, std::uint64_t bad_at = ~0ull, double bad = std::nan(""))
+        : value_(value), bad_at_(bad_at), bad_(bad) {}
+    void apply_patch(const Patch&) override {}
+    void action(const EngineAction&, const Patch&) override {}
+    Pair sample(const Patch&) override { return frame_++ == bad_at_ ? Pair{bad_, 0.0} : value_; }
+    void render_block(std::span<Frame> out) override {
+        for (Frame& f : out) {
+            const Pair p = sample(Patch{});
+            f = {static_cast<float>(p.left), static_cast<float>(p.right)};
+        }
+    }
+
+  private:
+    Pair value_;
+    std::uint64_t bad_at_;
+    double bad_;
+    std::uint64_t frame_ = 0;
+};
+
+} // namespace sarnet::dsp::testing
