@@ -22,16 +22,20 @@ function(quillory_library name)
   endif()
 endfunction()
 
-# quillory_test(NAME SOURCES a.cpp ... [DEPS lib ...] [LABELS unit ...] [SERIAL])
+# quillory_test(NAME SOURCES a.cpp ... [DEPS lib ...] [LABELS unit ...]
+#               [THREADED regex] [SERIAL])
 # A GoogleTest executable whose tests are registered with CTest one by one,
-# each carrying the given labels (default: unit). SERIAL runs each of its
-# tests with nothing else beside it (real threads against the clock, or a
-# real host), so a busy parallel run cannot starve them.
+# each carrying the given labels (default: unit). Labels that pick the
+# sanitizer runs of scripts/test.sh: `sanitize` (address and undefined
+# behaviour, then threads), `asan` (address and undefined behaviour only);
+# the tests whose names match THREADED also carry `tsan` (threads). SERIAL
+# runs each of its tests with nothing else beside it (real threads against
+# the clock, or a real host), so a busy parallel run cannot starve them.
 function(quillory_test name)
   if(NOT QUILLORY_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "TIMEOUT;THREADED" "SOURCES;DEPS;LABELS" ${ARGN})
   set(serial "")
   if(ARG_SERIAL)
     set(serial " RUN_SERIAL TRUE")
@@ -51,9 +55,15 @@ function(quillory_test name)
   # Labels are set once the discovered tests are known: a list of labels does
   # not survive the discovery step's own property passing.
   set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  set(threaded "")
+  if(ARG_THREADED)
+    set(threaded "  if(\"\${t}\" MATCHES [==[${ARG_THREADED}]==])\n    list(APPEND labels tsan)\n  endif()\n")
+  endif()
   file(WRITE "${label_script}"
     "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${ARG_LABELS}\"${serial})\n"
+    "  set(labels \"${ARG_LABELS}\")\n"
+    "${threaded}"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"\${labels}\"${serial})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()

@@ -29,6 +29,9 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED ROOT)
   message(FATAL_ERROR "check_layers: set -DROOT=<tree>")
 endif()
+# A relative root (scripts/test.sh passes `.`) is taken from the working
+# folder; the globs below find nothing under a relative one.
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 
 set(roots framework modules src tools tests bench)
 

@@ -7,10 +7,12 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libsndfile1-dev libkissfft-dev
-  libimgui-dev libx11-dev libgl-dev libpng-dev libfreetype-dev
+  # CMake makes its OpenGL::GLX target only beside OpenGL::OpenGL (libopengl-dev).
+  libimgui-dev libx11-dev libgl-dev libopengl-dev libpng-dev libfreetype-dev
   libcairo2-dev fonts-hack-ttf fonts-dejavu-core
   zenity xdg-utils
-  xvfb
+  # The tests start Xvfb themselves; xvfb-run (screenshots by hand) needs xauth.
+  xvfb xauth
   ardour
 )
 

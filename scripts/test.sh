@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything in release and runs the whole test
 # suite, then the sanitizer builds (address and undefined behaviour, then
-# threads) over the suites where they matter.
+# threads) over the suites where they matter: tests labelled `sanitize` run
+# under both, `asan` (the DSP libraries and the rack) under the first, and
+# `tsan` (their threaded tests) under the second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,12 +21,14 @@ if [ "${QUILLORY_SKIP_SANITIZERS:-0}" != "1" ]; then
   # inside the standard library, so warnings are errors in the release build only.
   cmake --preset asan
   cmake --build --preset asan
-  ctest --preset asan -L 'sanitize'
+  ctest --preset asan -L 'sanitize|asan'
 
   # The same threaded, parser and conformance tests under the thread
-  # sanitizer: the audio thread, the editor's call queue, the main-thread
-  # tasks and the workers share state only through atomics and queues.
+  # sanitizer, with the DSP libraries' threaded ones (the Omni builder, the
+  # engine hosts' worker hand-offs): the audio thread, the editor's call
+  # queue, the main-thread tasks and the workers share state only through
+  # atomics and queues.
   cmake --preset tsan
   cmake --build --preset tsan
-  ctest --preset tsan -L 'sanitize'
+  ctest --preset tsan -L 'sanitize|tsan'
 fi

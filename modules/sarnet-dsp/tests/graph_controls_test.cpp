@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <span>
+#include <thread>
+#include <vector>
 
 namespace sarnet::dsp::graph {
 namespace {
@@ -223,6 +228,91 @@ TEST(GraphSwap, NoteStateTravelsBothWays) {
     was_front.values = {stored, stored};
     ASSERT_TRUE(r.swap_front_rack(worker));
     EXPECT_FALSE(r.nodes[0]->override);
+}
+
+bool all_finite(std::span<const Frame> frames) {
+    for (const Frame& f : frames) {
+        if (!std::isfinite(f.left) || !std::isfinite(f.right)) return false;
+    }
+    return true;
+}
+
+// Spins (bounded) until `phase` reaches `want`; `between` runs at each look.
+template <typename F>
+bool await_phase(const std::atomic<int>& phase, int want, F between) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (phase.load(std::memory_order_acquire) != want) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        between();
+    }
+    return true;
+}
+
+// The worker makes and plays an engine host on its own thread and hands it
+// over; the audio thread keeps rendering until then, swaps it in for the
+// front slot's and hands the old host back, which the worker plays on. The
+// thread sanitizer checks that the two hosts share nothing unguarded (with
+// Omni Synth, its builder threads as well).
+TEST(GraphSwap, AWorkerThreadHandsItsRackToTheAudioThreadAndBack) {
+    for (const Engine e : {Engine::StateGarden, Engine::OmniSynth, Engine::MaterialPiano}) {
+        SCOPED_TRACE(e.index());
+        GraphRenderer r = started(single(e.index()));
+        r.set_midi_mode(true);
+        r.set_omni_realtime(true);
+        r.action(0, EngineAction::note_on(57, 1.0));
+        const HostedEngine* old_front = r.nodes[0]->rack.engine_instance(e);
+
+        std::atomic<int> phase{0};
+        Rack* handed = nullptr;
+        const HostedEngine* made = nullptr;
+        const HostedEngine* returned = nullptr;
+        bool worker_finite = false, worker_waited = false;
+        std::thread worker([&] {
+            Rack rack(48000.0);
+            rack.set_omni_realtime(true);
+            rack.set_midi_mode(true);
+            rack.configure(e, Patch::for_engine(e), true);
+            rack.action(EngineAction::note_on(64, 1.0));
+            std::vector<Frame> out(512);
+            rack.render(out);
+            worker_finite = all_finite(out);
+            made = rack.existing_engine(e);
+            handed = &rack;
+            phase.store(1, std::memory_order_release);
+            worker_waited = await_phase(phase, 2, [] { std::this_thread::yield(); });
+            if (!worker_waited) return;
+            // The audio thread's former front host, played on here.
+            returned = rack.existing_engine(e);
+            rack.render(out);
+            worker_finite = worker_finite && all_finite(out);
+        });
+
+        std::vector<Frame> block(64);
+        bool audio_finite = true;
+        const bool audio_waited = await_phase(phase, 1, [&] {
+            r.render(block);
+            audio_finite = audio_finite && all_finite(block);
+        });
+        bool swapped = false;
+        if (audio_waited) {
+            swapped = r.swap_front_rack(*handed);
+            for (int k = 0; k < 8; ++k) {
+                r.render(block);
+                audio_finite = audio_finite && all_finite(block);
+            }
+        }
+        const HostedEngine* front_after = r.nodes[0]->rack.existing_engine(e);
+        phase.store(2, std::memory_order_release);
+        worker.join();
+
+        ASSERT_TRUE(audio_waited);
+        ASSERT_TRUE(worker_waited);
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(front_after, made);
+        EXPECT_EQ(returned, old_front);
+        EXPECT_TRUE(audio_finite);
+        EXPECT_TRUE(worker_finite);
+    }
 }
 
 // A Learning Oscillator played on the worker's engine host keeps the played

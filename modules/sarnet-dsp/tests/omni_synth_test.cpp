@@ -7,10 +7,13 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <system_error>
 #include <thread>
@@ -394,15 +397,38 @@ TEST(OmniSynth, OutputStaysFiniteForAnyPatchValues) {
 // The builder thread is joined when the engine goes, also with work queued
 // (run under the thread sanitizer as well).
 TEST(OmniSynth, TheBuilderThreadIsJoinedWhenTheEngineGoes) {
+    // Counts the builder threads that started and the ones whose work ended.
+    std::atomic<int> started{0}, finished{0};
+    const LoopBuilder::Spawn counted = [&started, &finished](std::function<void()> body) {
+        return std::thread([&started, &finished, body = std::move(body)] {
+            started.fetch_add(1);
+            body();
+            finished.fetch_add(1);
+        });
+    };
     for (int round = 0; round < 3; ++round) {
-        Rack rack(48000.0);
-        rack.set_omni_realtime(true);
-        rack.set_midi_mode(true);
-        rack.configure(Engine::OmniSynth, omni_defaults, true);
-        for (std::uint8_t n = 12; n < 20; ++n) rack.action(EngineAction::note_on(n, 1.0));
-        std::vector<Frame> out(256);
-        rack.render(out);
-        rack.set_omni_realtime(round == 1 ? false : true);
+        {
+            Rack rack(48000.0);
+            auto engine = std::make_unique<Instrument>(48000.0, counted);
+            const Instrument& omni = *engine;
+            rack.replace_engine(Engine::OmniSynth, std::move(engine));
+            rack.set_omni_realtime(true);
+            rack.set_midi_mode(true);
+            rack.configure(Engine::OmniSynth, omni_defaults, true);
+            ASSERT_TRUE(omni.has_builder());
+            for (std::uint8_t n = 12; n < 20; ++n) rack.action(EngineAction::note_on(n, 1.0));
+            std::vector<Frame> out(256);
+            rack.render(out);
+            for (const Frame& f : out) ASSERT_TRUE(std::isfinite(f.left) && std::isfinite(f.right));
+            rack.set_omni_realtime(round == 1 ? false : true);
+            // Leaving real-time mode stops and joins the builder at once.
+            if (round == 1) {
+                EXPECT_FALSE(omni.has_builder());
+                EXPECT_EQ(finished.load(), started.load());
+            }
+        }
+        EXPECT_EQ(started.load(), round + 1);
+        EXPECT_EQ(finished.load(), round + 1);
     }
 }
 

@@ -133,12 +133,12 @@ bool plausible(const Seed& s) {
 TEST(BoardStoreStress, AudioReadsOfSeedsAndPatternNeverWait) {
     const auto controls = Controls::with_engine(5);
     std::atomic<bool> done{false};
-    std::atomic<std::uint64_t> got{0};
-    std::atomic<std::uint64_t> failures{0};
+    std::atomic<bool> reading{false};
     std::thread editor([&] {
-        // On a busy machine the audio thread may start late: the editor goes
-        // on writing until it has read at least once (bounded all the same).
-        for (int k = 0; k < 20'000 || (got.load() == 0 && k < 20'000'000); ++k) {
+        // The writes start once the audio thread reads: a fast editor could
+        // otherwise finish before the reader looks even once.
+        while (!reading.load(std::memory_order_acquire)) std::this_thread::yield();
+        for (int k = 0; k < 20'000; ++k) {
             controls->set_seed(dsp::Engine::Snowflake, marked(static_cast<std::uint8_t>(k)));
             controls->advance_kick_step(static_cast<std::size_t>(k) % 16);
             if (k % 500 == 0) {
@@ -149,8 +149,14 @@ TEST(BoardStoreStress, AudioReadsOfSeedsAndPatternNeverWait) {
         }
         done.store(true, std::memory_order_release);
     });
+    std::atomic<std::uint64_t> got{0};
+    std::atomic<std::uint64_t> failures{0};
     std::thread audio([&] {
-        while (!done.load(std::memory_order_acquire)) {
+        reading.store(true, std::memory_order_release);
+        // One look after the editor is done as well, when nothing holds a lock.
+        bool last = false;
+        while (!last) {
+            last = done.load(std::memory_order_acquire);
             if (const std::optional<Seed> s = controls->try_seed(dsp::Engine::Snowflake)) {
                 got.fetch_add(1);
                 if (!plausible(*s)) failures.fetch_add(1);
