@@ -217,6 +217,9 @@ vst3::tresult WrapperView::attach(void* parent, vst3::FIDString type) {
     std::unique_ptr<Editor::Handle> window;
     {
         std::lock_guard editor_lock(host_->editor_mutex());
+        // The editor is shared by every view of the instance: it opens at
+        // this view's scale.
+        (void)editor_->set_scale_factor(scale_.load(std::memory_order_relaxed));
         window = editor_->spawn(ParentWindow{*kind, parent}, std::move(context), std::move(driver));
     }
     if (window == nullptr) {
@@ -274,20 +277,22 @@ vst3::tresult WrapperView::onFocus(vst3::TBool) {
 
 std::optional<WrapperView::HostSize> WrapperView::to_host(LogicalSize size) const noexcept {
     constexpr double kMax = std::numeric_limits<vst3::int32>::max();
+    const double scale = scale_.load(std::memory_order_relaxed);
     const auto width =
-        rounded_within(static_cast<double>(size.width) * static_cast<double>(scale_), 1.0, kMax);
+        rounded_within(static_cast<double>(size.width) * scale, 1.0, kMax);
     const auto height =
-        rounded_within(static_cast<double>(size.height) * static_cast<double>(scale_), 1.0, kMax);
+        rounded_within(static_cast<double>(size.height) * scale, 1.0, kMax);
     if (!width || !height) return std::nullopt;
     return HostSize{static_cast<vst3::int32>(*width), static_cast<vst3::int32>(*height)};
 }
 
 std::optional<LogicalSize> WrapperView::to_editor(HostSize size) const noexcept {
     constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
+    const double scale = scale_.load(std::memory_order_relaxed);
     const auto width =
-        rounded_within(static_cast<double>(size.width) / static_cast<double>(scale_), 1.0, kMax);
+        rounded_within(static_cast<double>(size.width) / scale, 1.0, kMax);
     const auto height =
-        rounded_within(static_cast<double>(size.height) / static_cast<double>(scale_), 1.0, kMax);
+        rounded_within(static_cast<double>(size.height) / scale, 1.0, kMax);
     if (!width || !height) return std::nullopt;
     return LogicalSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
 }
@@ -374,9 +379,21 @@ vst3::tresult WrapperView::checkSizeConstraint(vst3::ViewRect* rect) {
     });
 }
 
-// The host's content scale is not taken: host pixels stay editor units.
-vst3::tresult WrapperView::setContentScaleFactor(ScaleFactor) {
-    return vst3::kResultFalse;
+vst3::tresult WrapperView::setContentScaleFactor(ScaleFactor factor) {
+    return host_call("setContentScaleFactor", vst3::kResultFalse, [&] {
+        if (!std::isfinite(factor) || !(factor > 0.0f)) return vst3::kResultFalse;
+        std::lock_guard editor_lock(host_->editor_mutex());
+        if (factor == scale_.load(std::memory_order_relaxed)) return vst3::kResultOk;
+        // The editor takes the scale for its next window and refuses it
+        // while one is open.
+        if (!editor_->set_scale_factor(factor)) return vst3::kResultFalse;
+        scale_.store(factor, std::memory_order_relaxed);
+        // A host size recorded at the old scale no longer describes the
+        // editor's size.
+        std::unique_lock size_lock(host_size_mutex_);
+        host_size_.reset();
+        return vst3::kResultOk;
+    });
 }
 
 bool WrapperView::request_resize() noexcept {

@@ -5,9 +5,11 @@
 // (removed), answers the host's size questions in host pixels and carries out
 // host-driven resizing (onSize, checkSizeConstraint) and editor-driven
 // resizing (request_resize, through the host's plug frame). Host pixels and
-// editor units are related by a scale factor that stays 1.0: on Linux host
-// coordinates are physical pixels and the editor window is opened at that
-// scale.
+// editor units are related by the host's content scale (1.0 until the host
+// sets one): sizes go to the host as editor units × scale, host sizes come
+// back divided by it, and the editor's limits stay in editor units. The
+// editor opens its next window at that scale; a change of scale while a
+// window is open is refused (a repeat of the current scale is accepted).
 //
 // The instance's createView builds it: WrapperView::create(shared_ptr to the
 // instance as ViewHost), which is null when the plug-in has no editor.
@@ -85,8 +87,9 @@ class WrapperView final : public vst3::IPlugView, public vst3::IPlugViewContentS
     std::atomic<vst3::uint32> count_{1};
     const std::shared_ptr<ViewHost> host_;
     const std::shared_ptr<Editor> editor_;
-    // Editor units to host pixels; never changes.
-    const float scale_ = 1.0f;
+    // Editor units to host pixels: the host's content scale, set under the
+    // editor mutex.
+    std::atomic<float> scale_{1.0f};
 
     mutable std::shared_mutex window_mutex_;
     std::unique_ptr<Editor::Handle> window_;

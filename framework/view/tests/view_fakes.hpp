@@ -166,7 +166,12 @@ class HeadlessEditor final : public Editor {
         return sizing_.resize(size);
     }
     LogicalSize requested_size() const override { return pending.value_or(sizing_.size()); }
-    bool set_scale_factor(float factor) override { return sizing_.set_scale_factor(factor); }
+    // Like a real editor, it takes a scale only for its next window.
+    bool set_scale_factor(float factor) override {
+        if (open_windows > 0 || !sizing_.set_scale_factor(factor)) return false;
+        scales.push_back(factor);
+        return true;
+    }
     void param_value_changed(std::string_view id, float value) override {
         changes.emplace_back(id, value);
     }
@@ -178,6 +183,7 @@ class HeadlessEditor final : public Editor {
     std::optional<LogicalSize> pending;
     std::shared_ptr<GuiContext> context;
     std::vector<ParentWindow> parents;
+    std::vector<float> scales; // every scale factor taken, in order
     std::vector<LogicalSize> resizes;
     int spawns = 0;
     int open_windows = 0;

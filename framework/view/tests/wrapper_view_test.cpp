@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <limits>
 #include <thread>
 
 #include "framework/platform/main_thread.hpp"
@@ -213,18 +214,88 @@ TEST_F(WrapperViewTest, AFixedSizeEditorAcceptsOnlyItsOwnSize) {
     EXPECT_EQ(view->canResize(), vst3::kResultOk);
 }
 
-TEST_F(WrapperViewTest, TheContentScaleIsRefusedAndSizesStayInEditorUnits) {
+// The host's content scale: sizes go out as editor units × factor, host
+// sizes come back divided by it and are constrained in editor units, and the
+// editor opens its window at the factor.
+TEST_F(WrapperViewTest, TheContentScaleMapsSizesAndReachesTheEditor) {
+    struct Case {
+        float factor;
+        ViewRect reported;     // getSize before any host size
+        ViewRect offered;      // onSize, in host pixels
+        LogicalSize applied;   // what the editor is resized to
+        ViewRect too_small;    // checkSizeConstraint in
+        ViewRect constrained;  // and out
+    };
+    const Case cases[] = {
+        {2.0f, {0, 0, 2080, 696}, {0, 0, 1600, 900}, {800, 450}, {10, 20, 1000, 400},
+         {10, 20, 10 + 1440, 20 + 680}},
+        {1.5f, {0, 0, 1560, 522}, {0, 0, 1600, 900}, {1067, 600}, {0, 0, 900, 300},
+         {0, 0, 1080, 510}},
+        {1.0f, {0, 0, 1040, 348}, {0, 0, 1600, 900}, {1600, 900}, {0, 0, 700, 300},
+         {0, 0, 720, 340}},
+    };
+    for (const Case& c : cases) {
+        ViewRef view(make_view());
+        void* raw = nullptr;
+        ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &raw),
+                  vst3::kResultOk);
+        auto* scale = static_cast<vst3::IPlugViewContentScaleSupport*>(raw);
+        EXPECT_EQ(scale->setContentScaleFactor(c.factor), vst3::kResultOk) << c.factor;
+        scale->release();
+
+        ViewRect rect{};
+        ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+        EXPECT_TRUE(same_rect(rect, c.reported)) << c.factor << ": " << rect.right << " x "
+                                                 << rect.bottom;
+        ViewRect check = c.too_small;
+        ASSERT_EQ(view->checkSizeConstraint(&check), vst3::kResultOk);
+        EXPECT_TRUE(same_rect(check, c.constrained))
+            << c.factor << ": " << check.right << " x " << check.bottom;
+        // A size the limits would change is refused; a size inside them is
+        // taken in editor units and reported back as the host gave it.
+        ViewRect below = c.too_small;
+        EXPECT_EQ(view->onSize(&below), vst3::kResultFalse) << c.factor;
+        ViewRect offered = c.offered;
+        ASSERT_EQ(view->onSize(&offered), vst3::kResultOk) << c.factor;
+        EXPECT_EQ(editor_->resizes, std::vector<LogicalSize>{c.applied}) << c.factor;
+        ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+        EXPECT_TRUE(same_rect(rect, c.offered)) << c.factor;
+
+        // The editor opens its window at the factor.
+        ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
+        ASSERT_FALSE(editor_->scales.empty());
+        EXPECT_EQ(editor_->scales.back(), c.factor);
+        view->removed();
+    }
+}
+
+TEST_F(WrapperViewTest, ContentScalesThatCannotBeTakenAreRefusedAndChangeNothing) {
     ViewRef view(make_view());
     void* raw = nullptr;
     ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &raw),
               vst3::kResultOk);
     auto* scale = static_cast<vst3::IPlugViewContentScaleSupport*>(raw);
-    for (const float factor : {2.0f, 1.0f, 0.5f, 0.0f})
-        EXPECT_EQ(scale->setContentScaleFactor(factor), vst3::kResultFalse);
-    scale->release();
+    for (const float factor : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                               std::numeric_limits<float>::infinity()}) {
+        EXPECT_EQ(scale->setContentScaleFactor(factor), vst3::kResultFalse) << factor;
+    }
     ViewRect rect{};
     ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
     EXPECT_TRUE(same_rect(rect, ViewRect{0, 0, 1040, 348}));
+
+    // While the window is open its scale stays; the same scale again is fine.
+    ASSERT_EQ(scale->setContentScaleFactor(2.0f), vst3::kResultOk);
+    ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
+    EXPECT_EQ(scale->setContentScaleFactor(1.0f), vst3::kResultFalse);
+    EXPECT_EQ(scale->setContentScaleFactor(2.0f), vst3::kResultOk);
+    ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+    EXPECT_TRUE(same_rect(rect, ViewRect{0, 0, 2080, 696}));
+    EXPECT_EQ(view->removed(), vst3::kResultOk);
+    // Closed, a new scale is taken again for the next window.
+    EXPECT_EQ(scale->setContentScaleFactor(1.5f), vst3::kResultOk);
+    ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+    EXPECT_TRUE(same_rect(rect, ViewRect{0, 0, 1560, 522}));
+    scale->release();
 }
 
 TEST_F(WrapperViewTest, KeysWheelAndFocusAreLeftToTheWindow) {

@@ -131,7 +131,15 @@ std::uint32_t grip_extent(std::uint32_t start, float moved, std::uint32_t low, s
 
 void resize_grip(UiState& state, ImVec2 max) {
     ResizeUi& resize = *state.resize;
-    ImGui::SetCursorScreenPos({max.x - kGripSize, max.y - kGripSize});
+    // The grip lives in a child window of its own, submitted after the
+    // fitted module's: on a narrow window the module's child reaches into
+    // the corner, and the last child submitted is the one the pointer finds.
+    const ImVec2 corner{max.x - kGripSize, max.y - kGripSize};
+    ImGui::SetCursorScreenPos(corner);
+    ImGui::BeginChild("rack-resize-corner", {kGripSize, kGripSize}, false,
+                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoNav);
+    ImGui::SetCursorScreenPos(corner);
     ImGui::InvisibleButton("rack-resize-grip", {kGripSize, kGripSize});
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const bool active = ImGui::IsItemActive();
@@ -167,6 +175,7 @@ void resize_grip(UiState& state, ImVec2 max) {
     for (const float k : {10.0f, 16.0f, 22.0f}) {
         list->AddLine({max.x - k, max.y - 5.0f}, {max.x - 5.0f, max.y - k}, colour, 1.0f);
     }
+    ImGui::EndChild();
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "src/ui/selvane/selvane_panel.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <numbers>
 #include <string>
 
@@ -229,6 +231,23 @@ void SelvanePanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContext>& con
         return enabled ? context : std::shared_ptr<fw::GuiContext>();
     };
 
+    // Modulation sources, submitted before every control so that a strip
+    // lying over a knob's square takes the press anywhere inside its band.
+    struct SourceHit {
+        rack_modulation::ControlResponse response;
+        bool hovered = false;
+    };
+    std::array<SourceHit, std::size(kSources)> source_hits;
+    for (std::size_t k = 0; k < std::size(kSources); ++k) {
+        const Source& s = kSources[k];
+        const PanelRect r{{s.at.x - 85.0f, s.at.y - 11.0f}, {s.at.x + 85.0f, s.at.y + 11.0f}};
+        ImGui::PushID(static_cast<int>(s.index));
+        scene.button_area("##source", r);
+        source_hits[k].response = rack_modulation::imgui::last_item();
+        source_hits[k].hovered = ImGui::IsItemHovered();
+        ImGui::PopID();
+    }
+
     Deck deck(scene, c, memory_);
 
     // Path buttons.
@@ -291,19 +310,15 @@ void SelvanePanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContext>& con
     deck.vu(244.4f, level_dbfs(meters.input_level()));
     deck.vu(955.6f, level_dbfs(meters.output_level()));
 
-    // Modulation sources.
-    for (const Source& s : kSources) {
-        const PanelRect r{{s.at.x - 85.0f, s.at.y - 11.0f}, {s.at.x + 85.0f, s.at.y + 11.0f}};
-        ImGui::PushID(static_cast<int>(s.index));
-        scene.button_area("##source", r);
-        const rack_modulation::ControlResponse response = rack_modulation::imgui::last_item();
-        const bool hovered = ImGui::IsItemHovered();
-        ImGui::PopID();
+    // The sources' legends and drags, drawn over the knobs.
+    for (std::size_t k = 0; k < std::size(kSources); ++k) {
+        const Source& s = kSources[k];
+        const bool hovered = source_hits[k].hovered;
         scene.text_centred(s.at, 11.0f, hovered ? kSelvaneLamp : kSelvaneText,
                            std::string("\u2725 ") + s.name, FontFamily::Monospace);
         if (scene.drag() != nullptr) {
             rack_modulation::imgui::Area area(*scene.drag(), scene.draw_list());
-            rack_modulation::source(area, response, s.index, s.name);
+            rack_modulation::source(area, source_hits[k].response, s.index, s.name);
         }
         if (hovered) {
             deck.hover(printed("Drag to a control in another module \u00b7 %.3f",

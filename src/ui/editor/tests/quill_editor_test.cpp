@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/view/tests/view_fakes.hpp"
+#include "framework/view/wrapper_view.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/editor/frame_loop.hpp"
 #include "src/ui/testing/headless.hpp"
@@ -125,6 +127,54 @@ TEST(QuillEditor, ScaleFactorsThatAreNotFiniteAndPositiveAreRefused) {
     EXPECT_EQ(editor.scale(), 2.0f);
     EXPECT_FALSE(editor.set_scale_factor(-1.0f));
     EXPECT_EQ(editor.scale(), 2.0f);
+}
+
+// The host's content scale through the view: the editor takes the factor,
+// sizes reach the host as editor units × factor, and host sizes come back to
+// editor units before the editor's limits apply.
+TEST(QuillEditor, TheHostsContentScaleThroughTheView) {
+    struct Case {
+        float factor;
+        vst3::ViewRect offered;    // onSize in host pixels
+        LogicalSize applied;       // the editor's size after it
+        vst3::ViewRect too_small;  // checkSizeConstraint in
+        vst3::ViewRect fitted;     // and out
+    };
+    const Case cases[] = {
+        {2.0f, {0, 0, 1600, 900}, {800, 450}, {0, 0, 1400, 600}, {0, 0, 1440, 680}},
+        {1.5f, {0, 0, 1600, 900}, {1067, 600}, {0, 0, 1000, 450}, {0, 0, 1080, 510}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.factor);
+        auto editor = std::make_shared<QuillEditor>(rack_with(true, {rack::kFerrant1}));
+        const LogicalSize fitted = editor->size();
+        auto host = std::make_shared<fw::testing::FakeViewHost>(editor);
+        fw::testing::ViewRef view(fw::WrapperView::create(host));
+        ASSERT_NE(view.view, nullptr);
+        void* raw = nullptr;
+        ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &raw),
+                  vst3::kResultOk);
+        auto* scale = static_cast<vst3::IPlugViewContentScaleSupport*>(raw);
+        EXPECT_EQ(scale->setContentScaleFactor(c.factor), vst3::kResultOk);
+        scale->release();
+        EXPECT_EQ(editor->scale(), c.factor);
+
+        vst3::ViewRect rect{};
+        ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+        EXPECT_EQ(rect.right, static_cast<vst3::int32>(std::lround(1040 * c.factor)));
+        EXPECT_EQ(rect.bottom, static_cast<vst3::int32>(std::lround(fitted.height * c.factor)));
+
+        vst3::ViewRect offered = c.offered;
+        ASSERT_EQ(view->onSize(&offered), vst3::kResultOk);
+        EXPECT_EQ(editor->size(), c.applied);
+        vst3::ViewRect below = c.too_small;
+        EXPECT_EQ(view->onSize(&below), vst3::kResultFalse);
+        EXPECT_EQ(editor->size(), c.applied);
+        vst3::ViewRect check = c.too_small;
+        ASSERT_EQ(view->checkSizeConstraint(&check), vst3::kResultOk);
+        EXPECT_EQ(check.right, c.fitted.right);
+        EXPECT_EQ(check.bottom, c.fitted.bottom);
+    }
 }
 
 TEST(QuillEditor, WindowAsksForItsFittedHeight) {

@@ -69,11 +69,14 @@ class Faceplate {
     void draw() {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize(display_);
+        // Without a border, as the frame loop draws it: a border would clip
+        // the window's last row and column of points.
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::Begin("faceplate", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse |
                          ImGuiWindowFlags_NoBringToFrontOnFocus);
-        ImGui::PopStyleVar();
+        ImGui::PopStyleVar(2);
         last_inputs = inputs();
         area = AreaRect{};
         faceplate_body(state, last_inputs, area);
@@ -595,6 +598,46 @@ TEST(ResizeGrip, RequestsRoundedSizesWithinTheLimitsOnce) {
         plate.imgui.frame(plate.body);
         EXPECT_EQ(asked, c.requests) << c.name;
         EXPECT_TRUE(plate.host->gestures.empty());
+    }
+}
+
+// On a narrow window the fitted module's view reaches into the corner; a
+// press anywhere in the grip's square still starts a resize.
+TEST(ResizeGrip, APressAnywhereInItsSquareResizesAtEveryWidth) {
+    for (const float width : {720.0f, 800.0f, 900.0f}) {
+        // The window at the faceplate's own proportions for that width.
+        const ImVec2 window{width, std::round(718.0f * width / 1040.0f)};
+        // The square's corners, its middle and the column and row next to
+        // the module's view.
+        const ImVec2 corners[] = {{window.x - 24, window.y - 24}, {window.x - 12, window.y - 12},
+                                  {window.x - 1, window.y - 1},   {window.x - 24, window.y - 1},
+                                  {window.x - 1, window.y - 24},  {window.x - 23, window.y - 12},
+                                  {window.x - 24, window.y - 18}};
+        for (const ImVec2 press : corners) {
+            Faceplate plate(true, window);
+            const fw::LogicalSize start{static_cast<std::uint32_t>(window.x),
+                                        static_cast<std::uint32_t>(window.y)};
+            auto size = std::make_shared<EditorSize>(start);
+            plate.state.resize = std::make_unique<ResizeUi>(size, plate.host);
+            std::vector<fw::LogicalSize> asked;
+            plate.host->on_request_resize = [&] {
+                asked.push_back(size->requested_size());
+                return false;
+            };
+            plate.imgui.frame(plate.body); // the module's view is fitted
+            plate.imgui.mouse_move(press);
+            plate.imgui.frame(plate.body);
+            plate.imgui.mouse_button(0, true);
+            plate.imgui.frame(plate.body);
+            plate.imgui.mouse_move({press.x + 40, press.y + 30});
+            plate.imgui.frame(plate.body);
+            plate.imgui.mouse_button(0, false);
+            plate.imgui.frame(plate.body);
+            const fw::LogicalSize expected{start.width + 40, start.height + 30};
+            EXPECT_EQ(asked, std::vector<fw::LogicalSize>{expected})
+                << width << " wide, press at " << press.x << "," << press.y;
+            EXPECT_TRUE(plate.host->gestures.empty());
+        }
     }
 }
 

@@ -325,6 +325,62 @@ TEST(SelvanePanelKnobs, APathChangeMidDragEndsTheDriveGesture) {
     EXPECT_FALSE(b.host->open_gestures());
 }
 
+// The source strips lie over the knobs' squares: a press anywhere in a
+// strip's band starts a source drag and moves no knob; beside the band the
+// knobs still take it.
+TEST(SelvanePanelSources, StripsTakeThePressOverTheKnobsAroundThem) {
+    struct Case {
+        ImVec2 at;
+        std::uint32_t signal;
+    };
+    // Ten points across the INPUT strip's band (x 159.4 to 329.4, y 521 to
+    // 543), over the input trim, the gap and the drive knob, and three over
+    // the mix and output trim under the OUTPUT AUDIO strip. The toolkit
+    // floors the pointer to whole pixels.
+    const Case cases[] = {{{160, 532}, 36}, {{178, 522}, 36}, {{197, 542}, 36},
+                          {{216, 532}, 36},    {{235, 525}, 36}, {{254, 539}, 36},
+                          {{273, 532}, 36},    {{292, 521.5f}, 36}, {{311, 542.5f}, 36},
+                          {{329.3f, 532}, 36}, {{871, 532}, 35},    {{1020, 540}, 35},
+                          {{1040.5f, 523}, 35}};
+    for (const Case& c : cases) {
+        Bench b;
+        b.pause();
+        b.imgui.mouse_move(c.at);
+        b.frame();
+        b.imgui.mouse_button(0, true);
+        b.frame();
+        b.imgui.mouse_move({c.at.x + 40, c.at.y + 30});
+        b.frame();
+        const auto drag =
+            b.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; });
+        EXPECT_TRUE(drag.has_value()) << c.at.x << "," << c.at.y;
+        if (drag) {
+            EXPECT_EQ(drag->signal, c.signal) << c.at.x << "," << c.at.y;
+            EXPECT_EQ(drag->source_module, 3u);
+        }
+        b.imgui.mouse_button(0, false);
+        b.frame();
+        EXPECT_TRUE(b.host->gestures.empty()) << c.at.x << "," << c.at.y;
+    }
+
+    // Beside the band, inside the knobs' squares.
+    const struct {
+        ImVec2 at;
+        const char* id;
+    } knobs[] = {{{172.5f, 560}, "sv_input"}, {{140, 532}, "sv_input"},
+                 {{343.5f, 560}, "sv_drive"}, {{340, 532}, "sv_drive"},
+                 {{1027.5f, 560}, "sv_output"}, {{1050, 532}, "sv_output"}};
+    for (const auto& k : knobs) {
+        Bench b;
+        b.set(k.id, 0.5f);
+        b.drag_by(k.at, {60, 0});
+        EXPECT_GT(b.value(k.id), 0.5f) << k.id << " at " << k.at.x << "," << k.at.y;
+        EXPECT_EQ(b.ids(Call::Begin), std::vector<std::string>{k.id});
+        EXPECT_FALSE(b.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; }))
+            << k.id;
+    }
+}
+
 TEST(SelvanePanelTrims, LinkedTrimsMoveOppositeAndStopTogether) {
     struct Case {
         float output_start; // dB
