@@ -107,7 +107,7 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
     ::ferrant::OscillatorControls& lane = controls.oscillators[i];
     ::ferrant::DisplayState& block = *display_->oscillators[i];
 
-    if (osc.firmware.open) {
+    if (osc.firmware.workspace_open) {
         // The firmware workspace and its toolbar draw here, over the fill.
         scene.fill_rect(scene.bounds(), kWorkspaceFill);
         memory_.end_undrawn();
@@ -130,7 +130,7 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
         }
     }
 
-    if (!osc.firmware.open) {
+    if (!osc.firmware.workspace_open) {
         // The side panel (kSidePanelRect), the bottom panel
         // (kBottomPanelRect), the head sources head_a_source(selected) and
         // head_b_source(selected) (kHeadASourceRect, kHeadBSourceRect)

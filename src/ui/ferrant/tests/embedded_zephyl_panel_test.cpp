@@ -195,13 +195,13 @@ TEST(ZephylPanelTrigger, AChangedModeIsWrittenBackAsOneGestureOnlyWithAContext) 
 TEST(ZephylPanelWorkspace, AnOpenFirmwareWorkspaceCoversTheFaceplate) {
     Bench b;
     b.panel->state().selected = 2;
-    b.panel->state().oscillators[2].firmware.open = true;
+    b.panel->state().oscillators[2].firmware.workspace_open = true;
     b.panel->state().oscillators[2].trigger_pending = true;
     b.frame();
     EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 1})) << "still the shown oscillator's data";
     EXPECT_FALSE(b.panel->state().oscillators[2].artwork) << "no faceplate, no picture";
     EXPECT_TRUE(b.host->gestures.empty());
-    b.panel->state().oscillators[2].firmware.open = false;
+    b.panel->state().oscillators[2].firmware.workspace_open = false;
     b.frame();
     EXPECT_TRUE(b.panel->state().oscillators[2].artwork);
     EXPECT_EQ(b.host->gestures.size(), 3u) << "the faceplate's write-back";
