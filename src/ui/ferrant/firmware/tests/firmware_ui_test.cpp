@@ -19,6 +19,8 @@
 #include "src/ui/ferrant/firmware/firmware_ui.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
+#include "testing/environment.hpp"
+#include "testing/temporary_folder.hpp"
 #include "testing/temporary_home.hpp"
 
 namespace quillory::ui::zephyl::firmware_ui {
@@ -223,6 +225,236 @@ TEST(FirmwareWorkspace, WithoutContextNothingIsWrittenAndResetIsDisabled) {
     EXPECT_TRUE(b.host.gestures.empty());
     EXPECT_EQ(b.engine.fw_n1_a.value(), 0);
     EXPECT_EQ(b.state.cable, std::uint8_t{4});
+}
+
+// The toolbar.
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> names(const State& state) {
+    std::vector<std::string> out;
+    for (const Entry& e : state.preset_list) out.push_back(e.name);
+    return out;
+}
+
+const std::vector<std::string> kBuiltIns = {
+    std::string(kBuiltInNames[0]), std::string(kBuiltInNames[1]), std::string(kBuiltInNames[2])};
+
+::ferrant::presets::Preset captured(const ::ferrant::Controls& engine, const char* name) {
+    auto p = ::ferrant::presets::Preset::capture(name, engine);
+    EXPECT_TRUE(p.has_value());
+    return *p;
+}
+
+std::size_t index_of(const State& state, std::string_view name) {
+    for (std::size_t k = 0; k < state.preset_list.size(); ++k)
+        if (state.preset_list[k].name == name) return k;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+TEST(EnginePresetToolbar, EmptyOrMissingFolderListsTheBuiltInsOnly) {
+    for (bool make : {false, true}) {
+        Bench b;
+        if (make) fs::create_directories(b.folder());
+        b.toolbar = true;
+        b.frame();
+        EXPECT_EQ(names(b.state), kBuiltIns);
+        EXPECT_TRUE(b.state.listed);
+        for (std::size_t k = 0; k < 3; ++k) {
+            b.state.selected_preset = k;
+            b.frame();
+            ASSERT_NE(b.state.find("Delete"), nullptr);
+            EXPECT_FALSE(b.state.find("Delete")->enabled);
+        }
+    }
+}
+
+TEST(EnginePresetToolbar, ListsLowerCaseJsonFilesByStemInPathOrder) {
+    Bench b;
+    write(b.folder() / "b.json", "{}");
+    write(b.folder() / "A.JSON", "{}");
+    write(b.folder() / "a.json", "{}");
+    write(b.folder() / "c.json.bak", "{}");
+    fs::create_directories(b.folder() / "User");
+    b.state.refresh();
+    std::vector<std::string> expected = kBuiltIns;
+    expected.push_back("a");
+    expected.push_back("b");
+    EXPECT_EQ(names(b.state), expected);
+    EXPECT_EQ(b.state.preset_list[4].path, b.folder() / "b.json");
+}
+
+TEST(EnginePresetToolbar, WithoutContextLoadIsDisabledAndTheRestWorks) {
+    Bench b;
+    b.connected = false;
+    b.toolbar = true;
+    b.frame();
+    EXPECT_FALSE(b.state.find("Load")->enabled);
+    b.press("Save engine");
+    EXPECT_EQ(b.state.status, "Saved My patch");
+    EXPECT_TRUE(fs::is_regular_file(b.folder() / "My patch.json"));
+    ASSERT_EQ(b.state.selected_preset, 3u);
+    write(b.folder() / "z.json", "{}");
+    b.press("Refresh");
+    EXPECT_EQ(b.state.preset_list.size(), 5u);
+    EXPECT_EQ(b.state.status, "Saved My patch");
+    b.press("Delete");
+    EXPECT_EQ(b.state.status, "Deleted user preset");
+    EXPECT_FALSE(fs::exists(b.folder() / "My patch.json"));
+    EXPECT_TRUE(b.host.gestures.empty());
+}
+
+TEST(EnginePresetToolbar, SavingTwiceKeepsOneFileWithTheSecondAndSelectsIt) {
+    Bench b;
+    b.state.preset_name = "Twice";
+    b.engine.rate.set_plain_value(300.0f);
+    save_engine(b.state, b.engine);
+    write(b.folder() / "A first.json", "{}");
+    b.engine.rate.set_plain_value(640.0f);
+    save_engine(b.state, b.engine);
+    EXPECT_EQ(b.state.status, "Saved Twice");
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(b.folder())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 2u); // no temporary file left
+    const auto back = ::ferrant::presets::load_file(b.folder() / "Twice.json", b.engine);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_DOUBLE_EQ(back->parameters.at("rate").get<double>(), 640.0);
+    ASSERT_LT(b.state.selected_preset, b.state.preset_list.size());
+    EXPECT_EQ(b.state.preset_list[b.state.selected_preset].name, "Twice");
+}
+
+TEST(EnginePresetToolbar, SaveRefusesBadNames) {
+    Bench b;
+    for (const char* name : {"", "a/b", "..", "   "}) {
+        b.state.preset_name = name;
+        save_engine(b.state, b.engine);
+        EXPECT_FALSE(b.state.status.starts_with("Saved")) << name;
+    }
+    EXPECT_FALSE(fs::exists(b.folder()));
+}
+
+TEST(EnginePresetToolbar, FileSizeLimit) {
+    for (const std::size_t size : {std::size_t{131072}, std::size_t{131073}}) {
+        Bench b;
+        std::string text = captured(b.engine, "Big").text();
+        text.append(size - text.size(), ' ');
+        write(b.folder() / "big.json", text);
+        b.state.refresh();
+        b.state.selected_preset = index_of(b.state, "big");
+        load_selected(b.state, b.engine, &b.host);
+        EXPECT_EQ(b.state.status, size == 131072 ? "Loaded Big" : "Preset exceeds 128 KiB");
+    }
+}
+
+TEST(EnginePresetToolbar, FifoGivesItsErrorAtOnce) {
+    Bench b;
+    fs::create_directories(b.folder());
+    ASSERT_EQ(::mkfifo((b.folder() / "slow.json").c_str(), 0600), 0);
+    b.state.refresh();
+    b.state.selected_preset = index_of(b.state, "slow");
+    const auto start = std::chrono::steady_clock::now();
+    load_selected(b.state, b.engine, &b.host);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(b.state.status.empty());
+    EXPECT_FALSE(b.state.status.starts_with("Loaded"));
+    EXPECT_TRUE(b.host.gestures.empty());
+}
+
+TEST(EnginePresetToolbar, LoadSendsPresentIdsThenFirmwareThenReportsReplaced) {
+    Bench b;
+    ::ferrant::Controls other;
+    other.rate.set_plain_value(500.0f);
+    auto preset = captured(other, "Partial");
+    preset.parameters.erase("gain");
+    preset.parameters.erase("su3_mix");
+    write(b.folder() / "partial.json", preset.text());
+    b.engine.gain.set_plain_value(0.2f);
+    b.engine.su3_mix.set_plain_value(0.3f);
+    b.toolbar = true;
+    b.frame();
+    b.state.selected_preset = index_of(b.state, "partial");
+    b.host.gestures.clear();
+    std::size_t seen_at_report = 0;
+    load_selected(b.state, b.engine, &b.host,
+                  [&](framework::GuiContext&) { seen_at_report = b.host.gestures.size(); });
+    EXPECT_EQ(b.state.status, "Loaded Partial");
+    EXPECT_EQ(b.state.preset_name, "Partial");
+    EXPECT_TRUE(b.host.balanced());
+    const auto sets = b.set_ids();
+    ASSERT_EQ(sets.size(), 38u + 22u);
+    EXPECT_EQ(seen_at_report, 3 * sets.size());
+    EXPECT_EQ(sets.front(), "rate");
+    for (std::size_t k = 0; k < 22; ++k) EXPECT_EQ(sets[38 + k], kFirmwareIds[k]);
+    for (const auto& id : sets) EXPECT_TRUE(id != "gain" && id != "su3_mix") << id;
+    EXPECT_FLOAT_EQ(b.engine.gain.value(), 0.2f);
+    EXPECT_FLOAT_EQ(b.engine.su3_mix.value(), 0.3f);
+    EXPECT_FLOAT_EQ(b.engine.rate.value(), 500.0f);
+}
+
+TEST(EnginePresetToolbar, BadgeFollowsTheLoadedFirmware) {
+    Bench b;
+    b.toolbar = true;
+    b.engine.wet.set_plain_value(0.1f);
+    b.frame();
+    EXPECT_NE(b.state.find("\u25cf NORMAL"), nullptr);
+    b.state.selected_preset = index_of(b.state, "Factory \u2014 Bent fold");
+    b.press("Load");
+    EXPECT_EQ(b.state.status, "Loaded Factory \u2014 Bent fold");
+    EXPECT_NE(b.state.find("\u25cf BENT"), nullptr);
+    EXPECT_EQ(b.engine.fw_n3_op.value(), 5);
+    EXPECT_EQ(b.replaced, 1);
+    b.engine.wet.set_plain_value(0.4f);
+    b.state.selected_preset = 0;
+    b.press("Load");
+    EXPECT_NE(b.state.find("\u25cf NORMAL"), nullptr);
+    EXPECT_EQ(b.state.status, "Loaded Factory \u2014 Normal");
+    EXPECT_FLOAT_EQ(b.engine.rate.value(), 220.0f);
+}
+
+TEST(EnginePresetToolbar, ChooseAPresetWithoutAValidSelection) {
+    Bench b;
+    b.state.refresh();
+    b.state.selected_preset = 9;
+    load_selected(b.state, b.engine, &b.host);
+    EXPECT_EQ(b.state.status, "Choose a preset.");
+}
+
+TEST(EnginePresetToolbar, DeletingTheLastUserEntrySelectsTheNewLast) {
+    Bench b;
+    write(b.folder() / "a.json", "{}");
+    write(b.folder() / "b.json", "{}");
+    b.state.refresh();
+    b.state.selected_preset = 4;
+    delete_selected(b.state);
+    EXPECT_EQ(b.state.status, "Deleted user preset");
+    EXPECT_EQ(b.state.selected_preset, 3u);
+    EXPECT_EQ(b.state.preset_list[3].name, "a");
+}
+
+TEST(EnginePresetToolbar, WithoutUserDataFolderSaveFailsAndWritesNothing) {
+    ::quillory::testing::TemporaryFolder work;
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    {
+        ::quillory::testing::ScopedEnvironmentVariable home("HOME", std::nullopt);
+        ::quillory::testing::ScopedEnvironmentVariable data("XDG_DATA_HOME", std::nullopt);
+        ::ferrant::Controls engine;
+        State state;
+        state.refresh();
+        EXPECT_EQ(names(state), kBuiltIns);
+        save_engine(state, engine);
+        EXPECT_FALSE(state.status.empty());
+        EXPECT_FALSE(state.status.starts_with("Saved"));
+    }
+    fs::current_path(before);
+    EXPECT_TRUE(fs::is_empty(work.path()));
 }
 
 } // namespace
