@@ -139,10 +139,11 @@ void selector(fw::IntParam& param, const char* const* labels, std::size_t count,
     }
 }
 
-void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* context) {
+void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* context,
+                  ImVec2 size) {
     state.drawn.clear();
     state.cables.clear();
-    ImGui::BeginChild("firmware-workspace", {0.0f, 0.0f}, false,
+    ImGui::BeginChild("firmware-workspace", size, false,
                       ImGuiWindowFlags_HorizontalScrollbar);
     const ImVec2 o = ImGui::GetCursorScreenPos();
     ImGui::Dummy({kWorkspaceWidth, kWorkspaceHeight});
@@ -517,6 +518,12 @@ void toolbar_contents(State& state, ::ferrant::Controls& engine, fw::GuiContext*
 void toolbar_in(ImVec2 panel_origin, float panel_width, State& state, ::ferrant::Controls& engine,
                 fw::GuiContext* context, const ReplacedHook& replaced) {
     if (!state.listed) state.refresh();
+    // Over the faceplate the toolbar starts the frame's record; over the
+    // workspace it goes on from the workspace's.
+    if (!state.workspace_open) {
+        state.drawn.clear();
+        state.cables.clear();
+    }
     const float w = std::max(std::min(panel_width, 1000.0f) - 24.0f, 300.0f);
     ImGui::SetCursorScreenPos({panel_origin.x + 12.0f, panel_origin.y + 7.0f});
     toolbar_contents(state, engine, context, w, replaced);

@@ -117,8 +117,10 @@ bool pick(framework::IntParam& param, std::int32_t value, framework::GuiContext*
 void selector(framework::IntParam& param, const char* const* labels, std::size_t count,
               const char* id, framework::GuiContext* context);
 
-// One frame of the workspace in a scroll area filling the space left.
-void workspace_in(State& state, ::ferrant::Controls& engine, framework::GuiContext* context);
+// One frame of the workspace in a scroll area of that size at the cursor
+// (zero: the space left).
+void workspace_in(State& state, ::ferrant::Controls& engine, framework::GuiContext* context,
+                  ImVec2 size = {0.0f, 0.0f});
 
 // Called after a Load has written a preset, so the rack treats the slot's
 // module as replaced.
