@@ -48,13 +48,20 @@ void small_text(const char* text) {
     ImGui::PopStyleColor();
 }
 
-// A card's frame; the layout continues inside it, 13 in from every side.
+// A card's frame; the layout continues inside it, 13 in from every side,
+// until end_card.
 void card(ImDrawList* list, ImVec2 min, ImVec2 max, const char* title) {
     list->AddRectFilled(min, max, kCardFill, 7.0f);
     list->AddRect(min, max, kCardOutline, 7.0f, 0, 1.0f);
     ImGui::SetCursorScreenPos(add(min, {13.0f, 13.0f}));
+    // The group keeps every following line at the card's inner left edge.
+    ImGui::BeginGroup();
     ImGui::TextColored(kAmberText, "%s", title);
     ImGui::Dummy({0.0f, 6.0f});
+}
+
+void end_card() {
+    ImGui::EndGroup();
 }
 
 void gap(float height) {
@@ -139,12 +146,10 @@ void selector(fw::IntParam& param, const char* const* labels, std::size_t count,
     }
 }
 
-void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* context,
-                  ImVec2 size) {
+void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* context, ImVec2 size) {
     state.drawn.clear();
     state.cables.clear();
-    ImGui::BeginChild("firmware-workspace", size, false,
-                      ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::BeginChild("firmware-workspace", size, false, ImGuiWindowFlags_HorizontalScrollbar);
     const ImVec2 o = ImGui::GetCursorScreenPos();
     ImGui::Dummy({kWorkspaceWidth, kWorkspaceHeight});
     const ImVec2 after = ImGui::GetCursorScreenPos();
@@ -169,6 +174,7 @@ void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* con
         ImGui::Dummy({120.0f, 36.0f});
         ports.sources[k] = {o.x + 170.0f, row.y + 18.0f};
     }
+    end_card();
     for (std::uint8_t k = 0; k < 6; ++k)
         if (port("source", k, holds(k), ports.sources[k])) state.cable = k;
 
@@ -194,6 +200,7 @@ void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* con
         const float b = selector_row("B", *params[3 * n + 2], kSignalLabels.data(),
                                      kSignalLabels.size(), "##B", context);
         ImGui::PopItemWidth();
+        end_card();
         ports.module_inputs[n] = {ImVec2{min.x, a}, ImVec2{min.x, b}};
         const std::uint8_t out = static_cast<std::uint8_t>(6 + n);
         ports.sources[out] = {max.x, max.y - 35.0f};
@@ -227,6 +234,7 @@ void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* con
         ImGui::PushTextWrapPos(o.x + 967.0f);
         small_text("Feedback uses the previous frame.");
         ImGui::PopTextWrapPos();
+        end_card();
         ports.outputs = {ImVec2{o.x + 755.0f, l}, ImVec2{o.x + 755.0f, r},
                          ImVec2{o.x + 755.0f, loop}};
         const std::uint8_t s = state.cable.value_or(0);
@@ -259,9 +267,11 @@ void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* con
         selector(*params[15 + t], kControlLabels.data(), kControlLabels.size(), id.c_str(),
                  context);
     }
+    end_card();
 
     // Guidance.
     ImGui::SetCursorScreenPos(at(20, 415));
+    ImGui::BeginGroup();
     ImGui::PushTextWrapPos(o.x + 175.0f);
     ImGui::TextWrapped("Click a signal port, then a module input or output port. The menus "
                        "provide the same wiring.");
@@ -280,9 +290,11 @@ void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* con
         state.cable.reset();
     }
     ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
 
     // Notes.
     ImGui::SetCursorScreenPos(at(205, 605));
+    ImGui::BeginGroup();
     ImGui::PushTextWrapPos(o.x + 700.0f);
     ImGui::TextWrapped("Modules run in order. Self/forward connections and feedback read the "
                        "preceding frame; no patch can recurse indefinitely.");
@@ -291,6 +303,7 @@ void workspace_in(State& state, ::ferrant::Controls& engine, fw::GuiContext* con
     small_text("The Loop port accepts input, previous-output and module signals. Connecting "
                "Circuit A/B restores Native feedback.");
     ImGui::PopTextWrapPos();
+    ImGui::EndGroup();
 
     // The cables beneath everything else.
     splitter.SetCurrentChannel(list, 0);
