@@ -273,6 +273,18 @@ TEST(EnginePresetToolbar, EmptyOrMissingFolderListsTheBuiltInsOnly) {
     }
 }
 
+TEST(EnginePresetToolbar, SteadyFramesReadNoFolder) {
+    Bench b;
+    b.toolbar = true;
+    b.frame();
+    ASSERT_EQ(b.state.preset_list.size(), 3u);
+    write(b.folder() / "later.json", "{}");
+    for (int i = 0; i < 5; ++i) b.frame();
+    EXPECT_EQ(b.state.preset_list.size(), 3u) << "listed again without Refresh";
+    b.press("Refresh");
+    EXPECT_EQ(b.state.preset_list.size(), 4u);
+}
+
 TEST(EnginePresetToolbar, ListsLowerCaseJsonFilesByStemInPathOrder) {
     Bench b;
     write(b.folder() / "b.json", "{}");
