@@ -47,6 +47,8 @@ struct Setup {
     bool live = false;
     // Ferrant slot 1's patch browser is open over the panel.
     bool browser = false;
+    // Ferrant slot 1's oscillator A shows its firmware workspace.
+    bool workspace = false;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -186,6 +188,12 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().browser.open = true;
         }
     }
+    if (setup.workspace) {
+        if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
+                editor.state->panels[rk::kFerrant1].get())) {
+            panel->state().oscillators[0].firmware.workspace_open = true;
+        }
+    }
     // Window sizes settle, textures are made and text images engraved.
     for (int i = 0; i < 10; ++i) editor.frame();
     wait_for_ferrant_artwork(*editor.state, [&editor] { editor.frame(); });
@@ -238,6 +246,18 @@ void focused_browser(benchmark::State& bench) {
 }
 
 BENCHMARK(focused_browser)->Name("focused/zephyl_1_browser_open")->Unit(benchmark::kMicrosecond);
+
+// The engine-preset list is built on the toolbar's first frame and kept
+// until Refresh, Save or Delete: the frames measured read no folder.
+void focused_workspace(benchmark::State& bench) {
+    Setup setup{View::Focused, rk::kFerrant1, 0, 0};
+    setup.workspace = true;
+    run(bench, setup);
+}
+
+BENCHMARK(focused_workspace)
+    ->Name("focused/zephyl_1_workspace_open")
+    ->Unit(benchmark::kMicrosecond);
 
 void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {
     Setup setup{View::Focused, module, realm, 0};

@@ -36,6 +36,7 @@ const ImWchar* editor_glyph_ranges() noexcept {
         0x21A9, 0x21AA, // ↩ ↪
         0x2212, 0x2212, // −
         0x221E, 0x221E, // ∞
+        0x25CF, 0x25CF, // ● (the firmware badge)
         0x2725, 0x2725, // ✥
         0,
     };

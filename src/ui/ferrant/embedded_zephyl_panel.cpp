@@ -107,9 +107,22 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
     ::ferrant::OscillatorControls& lane = controls.oscillators[i];
     ::ferrant::DisplayState& block = *display_->oscillators[i];
 
-    if (osc.firmware.open) {
-        // The firmware workspace and its toolbar draw here, over the fill.
+    // A loaded engine preset replaces the slot's module for the rack's
+    // modulation routes.
+    const firmware_ui::ReplacedHook replaced = [&scene](fw::GuiContext&) {
+        if (scene.drag() != nullptr) rack_modulation::module_replaced(*scene.drag());
+    };
+    const ImVec2 origin = scene.screen({0.0f, 0.0f});
+    const ImVec2 corner = scene.screen(scene.bounds().max);
+    // The panel's screen extent; the workspace and the toolbar are laid
+    // out in points.
+    const ImVec2 extent{corner.x - origin.x, corner.y - origin.y};
+
+    if (osc.firmware.workspace_open) {
         scene.fill_rect(scene.bounds(), kWorkspaceFill);
+        ImGui::SetCursorScreenPos(origin);
+        firmware_ui::workspace_in(osc.firmware, *lane.engine, gui, extent);
+        firmware_ui::toolbar_in(origin, extent.x, osc.firmware, *lane.engine, gui, replaced);
         memory_.end_undrawn();
         ImGui::PopID();
         return;
@@ -117,7 +130,7 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
 
     draw_panel_in(scene, osc, *lane.engine, block, slot_context, memory_, i);
     memory_.end_undrawn();
-    // The engine-preset toolbar draws here, over the faceplate.
+    firmware_ui::toolbar_in(origin, extent.x, osc.firmware, *lane.engine, gui, replaced);
 
     if (osc.trigger_pending) {
         osc.trigger_pending = false;
@@ -130,7 +143,7 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
         }
     }
 
-    if (!osc.firmware.open) {
+    if (!osc.firmware.workspace_open) {
         // The side panel (kSidePanelRect), the bottom panel
         // (kBottomPanelRect), the head sources head_a_source(selected) and
         // head_b_source(selected) (kHeadASourceRect, kHeadBSourceRect)

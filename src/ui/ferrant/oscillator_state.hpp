@@ -15,6 +15,7 @@
 #include <imgui.h>
 
 #include "framework/platform/window_shell.hpp"
+#include "src/ui/ferrant/firmware/firmware_ui.hpp"
 #include "src/ui/ferrant/patches/browser.hpp"
 
 struct ImGuiContext;
@@ -109,12 +110,6 @@ class ArtworkTexture {
     std::shared_future<std::shared_ptr<Decoded>> decoding_;
 };
 
-// The firmware workspace of one oscillator, as far as the slot panel reads
-// it; the workspace and its toolbar keep the rest here.
-struct FirmwareState {
-    bool open = false;
-};
-
 
 // The editor state of one oscillator.
 struct UiState {
@@ -127,7 +122,7 @@ struct UiState {
     std::optional<double> last_frame;
     std::shared_ptr<ArtworkTexture> artwork;
     ColorRibbon ribbon;
-    FirmwareState firmware;
+    firmware_ui::State firmware; // the firmware workspace and its toolbar
 
     // The display copy.
     ColorRecord heads{};

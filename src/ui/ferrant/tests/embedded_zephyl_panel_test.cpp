@@ -21,6 +21,7 @@
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
+#include "testing/temporary_home.hpp"
 
 namespace quillory::ui::zephyl {
 namespace {
@@ -29,6 +30,8 @@ using testing::RecordingContext;
 using Call = RecordingContext::Call;
 
 struct Bench {
+    // The toolbar lists the user's engine presets.
+    ::quillory::testing::TemporaryHome home;
     testing::HeadlessImGui imgui{{1440, 980}, false};
     std::shared_ptr<rack::Rack> rack = rack::Rack::create(true);
     std::shared_ptr<RecordingContext> host = std::make_shared<RecordingContext>(*rack);
@@ -195,16 +198,48 @@ TEST(ZephylPanelTrigger, AChangedModeIsWrittenBackAsOneGestureOnlyWithAContext) 
 TEST(ZephylPanelWorkspace, AnOpenFirmwareWorkspaceCoversTheFaceplate) {
     Bench b;
     b.panel->state().selected = 2;
-    b.panel->state().oscillators[2].firmware.open = true;
+    b.panel->state().oscillators[2].firmware.workspace_open = true;
     b.panel->state().oscillators[2].trigger_pending = true;
     b.frame();
     EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 1})) << "still the shown oscillator's data";
     EXPECT_FALSE(b.panel->state().oscillators[2].artwork) << "no faceplate, no picture";
     EXPECT_TRUE(b.host->gestures.empty());
-    b.panel->state().oscillators[2].firmware.open = false;
+    b.panel->state().oscillators[2].firmware.workspace_open = false;
     b.frame();
     EXPECT_TRUE(b.panel->state().oscillators[2].artwork);
     EXPECT_EQ(b.host->gestures.size(), 3u) << "the faceplate's write-back";
+}
+
+TEST(ZephylPanelWorkspace, ToolbarOpensEachOscillatorsOwnWorkspace) {
+    Bench b;
+    b.panel->state().selected = 1;
+    b.frame();
+    firmware_ui::State& fw = b.panel->state().oscillators[1].firmware;
+    EXPECT_TRUE(fw.listed);
+    const DrawnControl* face = fw.find("Remove faceplate");
+    ASSERT_NE(face, nullptr);
+    EXPECT_FLOAT_EQ(face->min.x, 18.0f); // the strip at (12, 7), 6 inside
+    const auto press = [&](std::string_view label) {
+        const DrawnControl* c = fw.find(label);
+        ASSERT_NE(c, nullptr) << label;
+        b.imgui.click({(c->min.x + c->max.x) * 0.5f, (c->min.y + c->max.y) * 0.5f},
+                      [&] { b.body(); });
+        b.frame();
+    };
+    press("Remove faceplate");
+    EXPECT_TRUE(fw.workspace_open);
+    EXPECT_FALSE(b.panel->state().oscillators[0].firmware.workspace_open);
+    EXPECT_EQ(fw.cables.size(), 10u);
+    ASSERT_NE(fw.find("Reset firmware"), nullptr);
+    b.host->gestures.clear();
+    press("Reset firmware");
+    ASSERT_EQ(b.host->sets().size(), 22u);
+    EXPECT_EQ(b.host->sets().front().id, "z1_engine_fw_n1_op_2");
+    press("Replace faceplate");
+    EXPECT_FALSE(fw.workspace_open);
+    EXPECT_TRUE(fw.cables.empty());
+    EXPECT_EQ(fw.find("Reset firmware"), nullptr);
+    ASSERT_NE(fw.find("Remove faceplate"), nullptr);
 }
 
 // The instrument pictures among a store's textures (the faceplate's knob and

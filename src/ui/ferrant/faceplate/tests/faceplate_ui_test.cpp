@@ -442,7 +442,7 @@ TEST(ZephylFaceplateCutOff, EveryDragCutOffEndsWhereItBegan) {
         {"another oscillator is shown", kDyn, [](Bench&) {},
          [](Bench& b) { b.panel->state().selected = 1; }, "z1_engine_dyn_mode_1"},
         {"the firmware workspace opens", kOutput, [](Bench&) {},
-         [](Bench& b) { b.osc().firmware.open = true; }, "z1_engine_gain_1"},
+         [](Bench& b) { b.osc().firmware.workspace_open = true; }, "z1_engine_gain_1"},
         {"the context goes", kWet, [](Bench&) {}, [](Bench& b) { b.connected = false; },
          "z1_engine_wet_1"},
     };

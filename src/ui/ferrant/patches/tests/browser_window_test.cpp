@@ -7,6 +7,7 @@
 
 #include "testing/x_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -78,24 +79,54 @@ Rgb pixel(const platform::Image& image, int x, int y) {
     return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
 }
 
-TEST(ZephylBrowserWindow, TheBrowserAndItsSaveFormDrawOverADarkenedPanel) {
-    std::string why;
-    if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    Display* x = XOpenDisplay(nullptr);
-    if (x == nullptr) GTEST_SKIP() << "cannot open DISPLAY";
-    const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1440, 980, 0, 0, 0);
-    XMapWindow(x, parent);
-    XSync(x, False);
+// A 1440 × 980 editor window with the slot panel, under a temporary home,
+// in an X window of its own; closed in reverse order.
+struct PanelWindow {
+    Display* x = nullptr;
+    Window parent = 0;
+    ::quillory::testing::TemporaryHome home;
+    std::shared_ptr<rack::Rack> rack = rack::Rack::create(true);
+    PanelClient client{rack};
+    std::unique_ptr<platform::WindowShell> shell;
 
-    const ::quillory::testing::TemporaryHome home;
-    auto rack = rack::Rack::create(true);
-    PanelClient client(rack);
-    auto shell = platform::make_window_shell(client);
-    platform::ShellOptions options;
-    options.parent = parent;
-    options.size = {1440, 980};
-    ASSERT_TRUE(shell->open(options, platform::make_manual_frame_driver()));
+    // Empty when there is a display (the shell is then open, or null when
+    // it failed to open); else why the check cannot run.
+    std::string open() {
+        std::string why;
+        if (::quillory::testing::display_for_checks(why).empty()) return why;
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+        x = XOpenDisplay(nullptr);
+        if (x == nullptr) return "cannot open DISPLAY";
+        parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1440, 980, 0, 0, 0);
+        XMapWindow(x, parent);
+        XSync(x, False);
+        shell = platform::make_window_shell(client);
+        platform::ShellOptions options;
+        options.parent = parent;
+        options.size = {1440, 980};
+        // A shell that does not open is a failure, not a skip: no shell.
+        if (!shell->open(options, platform::make_manual_frame_driver())) shell.reset();
+        return {};
+    }
+    ~PanelWindow() {
+        client.drop_panel();
+        if (shell) {
+            shell->run_frame();
+            shell->close();
+        }
+        if (x != nullptr) {
+            XDestroyWindow(x, parent);
+            XCloseDisplay(x);
+        }
+    }
+};
+
+TEST(ZephylBrowserWindow, TheBrowserAndItsSaveFormDrawOverADarkenedPanel) {
+    PanelWindow window;
+    if (const std::string why = window.open(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(window.shell);
+    PanelClient& client = window.client;
+    platform::WindowShell* shell = window.shell.get();
     shell->run_frame();
     for (const UiState& o : client.panel().state().oscillators) {
         if (o.artwork) o.artwork->wait();
@@ -142,11 +173,51 @@ TEST(ZephylBrowserWindow, TheBrowserAndItsSaveFormDrawOverADarkenedPanel) {
     EXPECT_NEAR(fill.g, 0x1A, 3);
     EXPECT_NEAR(fill.b, 0x18, 3);
 
-    client.drop_panel();
-    shell->run_frame();
-    shell->close();
-    XDestroyWindow(x, parent);
-    XCloseDisplay(x);
+}
+
+TEST(ZephylWorkspaceWindow, TheFirmwareWorkspaceDrawsItsCardsPortsAndCables) {
+    PanelWindow window;
+    if (const std::string why = window.open(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(window.shell);
+    PanelClient& client = window.client;
+    platform::WindowShell* shell = window.shell.get();
+    firmware_ui::State& fw = client.panel().state().oscillators[0].firmware;
+    fw.workspace_open = true;
+    for (int i = 0; i < 4; ++i) shell->run_frame();
+    platform::Image image;
+    ASSERT_TRUE(shell->capture(image));
+    ASSERT_EQ(image.width, 1440u);
+    ASSERT_EQ(fw.cables.size(), 10u);
+    const ImVec2 o = fw.ports.origin;
+    const auto at = [&](float px, float py) {
+        return pixel(image, static_cast<int>(o.x + px), static_cast<int>(o.y + py));
+    };
+    // A card's fill below the signal rows, and the panel's dark fill beside it.
+    const Rgb card = at(40, 370);
+    EXPECT_NEAR(card.r, 34, 3);
+    EXPECT_NEAR(card.g, 43, 3);
+    EXPECT_NEAR(card.b, 47, 3);
+    const Rgb dark = at(190, 800);
+    EXPECT_NEAR(dark.r, 18, 3);
+    EXPECT_NEAR(dark.g, 23, 3);
+    // The Circuit A port: teal.
+    const ImVec2 port = fw.ports.sources[0];
+    const Rgb teal = pixel(image, static_cast<int>(port.x), static_cast<int>(port.y));
+    EXPECT_NEAR(teal.r, 91, 6);
+    EXPECT_NEAR(teal.g, 193, 6);
+    EXPECT_NEAR(teal.b, 180, 6);
+    // Its cable runs right from the port, over the dark gap between cards.
+    int greenest = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+        greenest = std::max(greenest, pixel(image, static_cast<int>(port.x + 10),
+                                            static_cast<int>(port.y) + dy)
+                                          .g);
+    EXPECT_GT(greenest, 23 + 20);
+    if (const char* keep = std::getenv("QUILLORY_ZEPHYL_WORKSPACE_PNG")) {
+        std::string error;
+        EXPECT_TRUE(platform::write_png(keep, image, error)) << error;
+    }
+
 }
 
 } // namespace
