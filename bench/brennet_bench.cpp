@@ -59,7 +59,8 @@ void BM_TransformerStage(benchmark::State& state) {
     const auto in = programme(4096);
     for (auto _ : state) {
         float acc = 0.0f;
-        for (std::size_t i = 0; i < in.size(); ++i) acc += stage.process({in[i], -in[i]}, 12.0f, 0.5f).left;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            acc += stage.process({in[i], -in[i]}, 12.0f, 0.5f).left;
         benchmark::DoNotOptimize(acc);
     }
     set_realtime(state, 48000.0, in.size());

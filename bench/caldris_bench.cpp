@@ -30,13 +30,15 @@ void run(benchmark::State& state, double rate, bool silent, bool wide = true) {
     processor->use_wide_vectors(wide);
     const auto input = silent ? std::vector<caldris::Frame>(8192) : noise(8192);
     // Past the start-up ramps and into a steady tail.
-    for (int i = 0; i < static_cast<int>(rate) / 2; ++i) processor->process(silent ? caldris::Frame{} : input[i % input.size()]);
+    for (int i = 0; i < static_cast<int>(rate) / 2; ++i)
+        processor->process(silent ? caldris::Frame{} : input[i % input.size()]);
     std::size_t frames = 0;
     for (auto _ : state) {
         for (const auto& f : input) benchmark::DoNotOptimize(processor->process(f));
         frames += input.size();
     }
-    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
 }
 
 // Silence after a sounding tail: the reverb runs until it has come to rest.
@@ -44,7 +46,8 @@ void BM_CaldrisRestAfterTail48k(benchmark::State& state) {
     const double rate = 48000.0;
     auto processor = std::move(caldris::Processor::create(rate)).value();
     const auto sound = noise(8192);
-    for (int i = 0; i < static_cast<int>(rate) / 2; ++i) processor->process(sound[i % sound.size()]);
+    for (int i = 0; i < static_cast<int>(rate) / 2; ++i)
+        processor->process(sound[i % sound.size()]);
     int waited = 0;
     while (!processor->silent() && waited < 120 * static_cast<int>(rate)) {
         processor->process(caldris::Frame{});
@@ -57,15 +60,28 @@ void BM_CaldrisRestAfterTail48k(benchmark::State& state) {
         for (const auto& f : input) benchmark::DoNotOptimize(processor->process(f));
         frames += input.size();
     }
-    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
 }
 
-void BM_CaldrisNoise48k(benchmark::State& s) { run(s, 48000.0, false); }
-void BM_CaldrisNoise48kPlainVectors(benchmark::State& s) { run(s, 48000.0, false, false); }
-void BM_CaldrisSilence48k(benchmark::State& s) { run(s, 48000.0, true); }
-void BM_CaldrisNoise44k(benchmark::State& s) { run(s, 44100.0, false); }
-void BM_CaldrisNoise96k(benchmark::State& s) { run(s, 96000.0, false); }
-void BM_CaldrisNoise192k(benchmark::State& s) { run(s, 192000.0, false); }
+void BM_CaldrisNoise48k(benchmark::State& s) {
+    run(s, 48000.0, false);
+}
+void BM_CaldrisNoise48kPlainVectors(benchmark::State& s) {
+    run(s, 48000.0, false, false);
+}
+void BM_CaldrisSilence48k(benchmark::State& s) {
+    run(s, 48000.0, true);
+}
+void BM_CaldrisNoise44k(benchmark::State& s) {
+    run(s, 44100.0, false);
+}
+void BM_CaldrisNoise96k(benchmark::State& s) {
+    run(s, 96000.0, false);
+}
+void BM_CaldrisNoise192k(benchmark::State& s) {
+    run(s, 192000.0, false);
+}
 
 } // namespace
 

@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -170,8 +170,8 @@ struct Hash {
 };
 
 struct Rendered {
-    std::uint64_t all = 0;   // output samples and every block's rack values
-    std::uint64_t audio = 0; // output samples only
+    std::uint64_t all = 0;      // output samples and every block's rack values
+    std::uint64_t audio = 0;    // output samples only
     std::vector<float> samples; // interleaved, when asked for
 };
 
@@ -358,8 +358,8 @@ int render_samples(const char* prefix) {
         const Rendered r = render(kScenarios[i].make(), i, kBlock, true);
         const std::string path = sample_path(prefix, i);
         std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f || std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), f) !=
-                      r.samples.size()) {
+        if (!f ||
+            std::fwrite(r.samples.data(), sizeof(float), r.samples.size(), f) != r.samples.size()) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             if (f) std::fclose(f);
             return 1;
@@ -374,7 +374,8 @@ std::vector<float> read_samples(const std::string& path) {
     if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
         float buffer[4096];
         std::size_t n = 0;
-        while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0) v.insert(v.end(), buffer, buffer + n);
+        while ((n = std::fread(buffer, sizeof(float), 4096, f)) > 0)
+            v.insert(v.end(), buffer, buffer + n);
         std::fclose(f);
     }
     return v;
@@ -412,7 +413,8 @@ std::vector<double> band_energies(const std::vector<float>& interleaved) {
     std::vector<double> power(n / 2 + 1, 0.0);
     for (int ch = 0; ch < 2; ++ch) {
         std::vector<std::complex<double>> x(n);
-        for (std::size_t i = 0; 2 * i + ch < interleaved.size(); ++i) x[i] = interleaved[2 * i + ch];
+        for (std::size_t i = 0; 2 * i + ch < interleaved.size(); ++i)
+            x[i] = interleaved[2 * i + ch];
         fft(x);
         for (std::size_t k = 0; k <= n / 2; ++k) power[k] += std::norm(x[k]);
     }
@@ -449,7 +451,8 @@ int compare_samples(const char* a_prefix, const char* b_prefix) {
         double onset = 0.0, ea = 0.0, eb = 0.0, whole = 0.0;
         for (const int strike : kStrikeBlocks) {
             const std::size_t from = static_cast<std::size_t>(strike * kBlock) * 2;
-            const std::size_t to = std::min(a.size(), from + static_cast<std::size_t>(0.1 * kRate) * 2);
+            const std::size_t to =
+                std::min(a.size(), from + static_cast<std::size_t>(0.1 * kRate) * 2);
             for (std::size_t k = from; k < to; ++k)
                 onset = std::max(onset, static_cast<double>(std::fabs(a[k] - b[k])));
         }
@@ -469,8 +472,10 @@ int compare_samples(const char* a_prefix, const char* b_prefix) {
         const double whole_db = whole > 0.0 ? 20.0 * std::log10(whole) : -999.0;
         const bool pass = onset_db < -100.0 && level_db < 0.1 && band < 0.1;
         ok = ok && pass;
-        std::printf("%-10s onset diff %7.1f dBFS  max diff %7.1f dBFS  level %.4f dB  bands %.4f dB  %s\n",
-                    kScenarios[i].name, onset_db, whole_db, level_db, band, pass ? "ok" : "OUT OF TOLERANCE");
+        std::printf(
+            "%-10s onset diff %7.1f dBFS  max diff %7.1f dBFS  level %.4f dB  bands %.4f dB  %s\n",
+            kScenarios[i].name, onset_db, whole_db, level_db, band,
+            pass ? "ok" : "OUT OF TOLERANCE");
     }
     return ok ? 0 : 2;
 }

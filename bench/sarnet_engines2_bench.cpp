@@ -22,10 +22,14 @@ void BankVoices(benchmark::State& state, Engine engine) {
     play_voices(state, engine, 45, 3, Voices::Bank);
 }
 
-void AirtraceVoices(benchmark::State& state) { BankVoices(state, Engine::Airtrace); }
+void AirtraceVoices(benchmark::State& state) {
+    BankVoices(state, Engine::Airtrace);
+}
 BENCHMARK(AirtraceVoices)->Arg(1)->Arg(6);
 
-void EgressVoices(benchmark::State& state) { BankVoices(state, Engine::Egress); }
+void EgressVoices(benchmark::State& state) {
+    BankVoices(state, Engine::Egress);
+}
 BENCHMARK(EgressVoices)->Arg(1)->Arg(6);
 
 // Airtrace at a host rate of 48 kHz runs its rate converter; at 44.1 kHz

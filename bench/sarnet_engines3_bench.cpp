@@ -24,21 +24,30 @@ void FieldVoices(benchmark::State& state, Engine engine) {
     play_voices(state, engine, 45, 3, Voices::Bank);
 }
 
-void TubeVoices(benchmark::State& state) { FieldVoices(state, Engine::ThermoacousticTube); }
+void TubeVoices(benchmark::State& state) {
+    FieldVoices(state, Engine::ThermoacousticTube);
+}
 BENCHMARK(TubeVoices)->Arg(1)->Arg(8);
 
-void RingVoices(benchmark::State& state) { FieldVoices(state, Engine::ExcitableRing); }
+void RingVoices(benchmark::State& state) {
+    FieldVoices(state, Engine::ExcitableRing);
+}
 BENCHMARK(RingVoices)->Arg(1)->Arg(8);
 
-void RacetrackVoices(benchmark::State& state) { FieldVoices(state, Engine::SolitonRacetrack); }
+void RacetrackVoices(benchmark::State& state) {
+    FieldVoices(state, Engine::SolitonRacetrack);
+}
 BENCHMARK(RacetrackVoices)->Arg(1)->Arg(8);
 
 // The worst case the speed cap allows: one field at its highest model rate,
 // tuned by the highest note over a low natural pitch (override 64).
 void FieldAtTheSpeedCap(benchmark::State& state) {
     const auto kind = static_cast<field::Kind>(state.range(0));
-    Patch patch = Patch::for_engine(*Engine::from_index(6u + static_cast<unsigned>(state.range(0))));
-    patch.values[0] = kind == field::Kind::Tube ? 600.0 : kind == field::Kind::Ring ? 2400.0 : 600.0;
+    Patch patch =
+        Patch::for_engine(*Engine::from_index(6u + static_cast<unsigned>(state.range(0))));
+    patch.values[0] = kind == field::Kind::Tube   ? 600.0
+                      : kind == field::Kind::Ring ? 2400.0
+                                                  : 600.0;
     field::Field f(kind, rate);
     f.prepare(ConfigureContext{patch, 1e9, true, true, nullptr});
     std::int64_t frames = 0;
@@ -49,7 +58,9 @@ void FieldAtTheSpeedCap(benchmark::State& state) {
     const double audio_s = static_cast<double>(frames) / rate;
     state.counters["cpu_per_audio_s"] =
         benchmark::Counter(audio_s, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetLabel(kind == field::Kind::Tube ? "tube" : kind == field::Kind::Ring ? "ring" : "racetrack");
+    state.SetLabel(kind == field::Kind::Tube   ? "tube"
+                   : kind == field::Kind::Ring ? "ring"
+                                               : "racetrack");
 }
 BENCHMARK(FieldAtTheSpeedCap)->DenseRange(0, 2);
 
@@ -80,9 +91,12 @@ BENCHMARK(OmniLongestWave)->Unit(benchmark::kMillisecond);
 // 65,536-point spectrum.
 void FieldPitchMeasurement(benchmark::State& state) {
     const auto kind = static_cast<field::Kind>(state.range(0));
-    const Patch patch = Patch::for_engine(*Engine::from_index(6u + static_cast<unsigned>(state.range(0))));
+    const Patch patch =
+        Patch::for_engine(*Engine::from_index(6u + static_cast<unsigned>(state.range(0))));
     for (auto _ : state) benchmark::DoNotOptimize(field::measure_pitch(kind, patch));
-    state.SetLabel(kind == field::Kind::Tube ? "tube" : kind == field::Kind::Ring ? "ring" : "racetrack");
+    state.SetLabel(kind == field::Kind::Tube   ? "tube"
+                   : kind == field::Kind::Ring ? "ring"
+                                               : "racetrack");
 }
 BENCHMARK(FieldPitchMeasurement)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 

@@ -53,7 +53,8 @@ void ContactVoices(benchmark::State& state) {
     Patch p = Patch::for_engine(Engine::Contact);
     p.values[contact::value::release] = 1.0;
     rack.configure(Engine::Contact, p, true);
-    const auto& engine = dynamic_cast<const contact::Instrument&>(*rack.engine_instance(Engine::Contact));
+    const auto& engine =
+        dynamic_cast<const contact::Instrument&>(*rack.engine_instance(Engine::Contact));
     for (std::size_t k = 0; k < std::min(voices, contact::max_held); ++k) {
         rack.action(EngineAction::note_on(static_cast<std::uint8_t>(48 + 3 * k), 1.0));
     }

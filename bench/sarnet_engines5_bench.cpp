@@ -20,15 +20,23 @@ using namespace sarnet::dsp::bench;
 
 // One voice plays the engine on its own; more voices go through the bank
 // in MIDI mode, one note each.
-void EngineVoices(benchmark::State& state, Engine engine) { play_voices(state, engine, 40, 2); }
+void EngineVoices(benchmark::State& state, Engine engine) {
+    play_voices(state, engine, 40, 2);
+}
 
-void GardenVoices(benchmark::State& state) { EngineVoices(state, Engine::StateGarden); }
+void GardenVoices(benchmark::State& state) {
+    EngineVoices(state, Engine::StateGarden);
+}
 BENCHMARK(GardenVoices)->Arg(1)->Arg(16);
 
-void PrismVoices(benchmark::State& state) { EngineVoices(state, Engine::PrismAttention); }
+void PrismVoices(benchmark::State& state) {
+    EngineVoices(state, Engine::PrismAttention);
+}
 BENCHMARK(PrismVoices)->Arg(1)->Arg(16);
 
-void LoomVoices(benchmark::State& state) { EngineVoices(state, Engine::ColorLoom); }
+void LoomVoices(benchmark::State& state) {
+    EngineVoices(state, Engine::ColorLoom);
+}
 BENCHMARK(LoomVoices)->Arg(1)->Arg(16);
 
 // One rebuild with the bottleneck at 8 points (six levels) and full detail.

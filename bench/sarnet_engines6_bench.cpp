@@ -24,7 +24,7 @@ void LearningVoices(benchmark::State& state) {
     Rack rack(rate);
     const auto voices = static_cast<std::uint64_t>(state.range(0));
     Patch p = Patch::for_engine(Engine::LearningOscillator);
-    p.values[3] = 0.7;  // curiosity: new tables ten times a second
+    p.values[3] = 0.7; // curiosity: new tables ten times a second
     p.values[4] = 0.5;
     if (voices > 1) {
         rack.set_voice_limit(voices);
@@ -46,7 +46,7 @@ void PercolationVoices(benchmark::State& state) {
     Rack rack(rate);
     Patch p = Patch::for_engine(Engine::PercolationOscillator);
     p.values[3] = static_cast<double>(state.range(1));
-    p.values[0] = 2000.0;  // the Fresh rate limit: the most forests per second
+    p.values[0] = 2000.0; // the Fresh rate limit: the most forests per second
     rack.configure(Engine::PercolationOscillator, p, true);
     for (std::int64_t v = 0; v < state.range(0); ++v) {
         rack.action(EngineAction::note_on(static_cast<std::uint8_t>(48 + 4 * v), 0.9));
@@ -98,4 +98,3 @@ void UbiquitinHeld(benchmark::State& state) {
 BENCHMARK(UbiquitinHeld);
 
 } // namespace
-

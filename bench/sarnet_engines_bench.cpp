@@ -27,7 +27,8 @@ void KickFoundryHits(benchmark::State& state) {
     p.values[kick::value::decay] = 2.2;
     p.values[kick::value::choke] = 0.0;
     rack.configure(Engine::KickFoundry, p, true);
-    const auto& engine = dynamic_cast<const kick::Kick&>(*rack.engine_instance(Engine::KickFoundry));
+    const auto& engine =
+        dynamic_cast<const kick::Kick&>(*rack.engine_instance(Engine::KickFoundry));
     play(state, rack, [&] {
         while (engine.voices().size() < hits) rack.action(EngineAction::with_f64(op::trigger, 0.9));
     });

@@ -23,7 +23,7 @@ GraphPatch eight_materials() {
     g.slots.clear();
     for (std::uint64_t id = 0; id < 8; ++id) {
         Slot s = Slot::make(id, Engine::MemoryMaterial);
-        s.params[1] = 90.0 + 40.0 * static_cast<double>(id);  // rate
+        s.params[1] = 90.0 + 40.0 * static_cast<double>(id); // rate
         s.gain = 0.4;
         s.pan = -0.7 + 0.2 * static_cast<double>(id);
         g.slots.push_back(s);
@@ -69,10 +69,14 @@ void run(benchmark::State& state, const GraphPatch& graph) {
         benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
 }
 
-void EightMemoryNodes(benchmark::State& state) { run(state, eight_materials()); }
+void EightMemoryNodes(benchmark::State& state) {
+    run(state, eight_materials());
+}
 BENCHMARK(EightMemoryNodes);
 
-void EightMemoryNodesAtTheCableBound(benchmark::State& state) { run(state, eight_materials_at_the_cable_bound()); }
+void EightMemoryNodesAtTheCableBound(benchmark::State& state) {
+    run(state, eight_materials_at_the_cable_bound());
+}
 BENCHMARK(EightMemoryNodesAtTheCableBound);
 
 } // namespace

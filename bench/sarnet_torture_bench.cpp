@@ -13,9 +13,9 @@
 // Budgets: the worst block under 5.3 ms (a quarter of the worker's lead of
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
 
-#include "testing/counting_allocator.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
+#include "testing/counting_allocator.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -21,9 +21,8 @@ namespace quillory::testing_support {
 // of every call it is handed.
 using StandinPlugin = BasicQuilloryPlugin<Rack, RackAudio>;
 
-template <typename Class>
-std::unique_ptr<framework::Plugin> create_standin() {
-  return std::make_unique<StandinPlugin>(Class::kInstrument);
+template <typename Class> std::unique_ptr<framework::Plugin> create_standin() {
+    return std::make_unique<StandinPlugin>(Class::kInstrument);
 }
 
 // Both classes with their constants and layouts, around the stand-in.
@@ -33,24 +32,24 @@ inline const framework::PluginClass kStandinClasses[] = {
 };
 
 inline host::ComPtr<vst3::IPluginFactory> linked_factory() {
-  return host::ComPtr<vst3::IPluginFactory>::adopt(framework::Factory::create(kStandinClasses));
+    return host::ComPtr<vst3::IPluginFactory>::adopt(framework::Factory::create(kStandinClasses));
 }
 
 // One instance of a linked class around the stand-in rack.
 struct Linked {
-  explicit Linked(bool instrument, bool with_run_loop = true)
-      : instance(linked_factory(),
-                 instrument ? QuilloryInstrument::kInfo.class_id : QuilloryEffect::kInfo.class_id,
-                 with_run_loop) {}
+    explicit Linked(bool instrument, bool with_run_loop = true)
+        : instance(linked_factory(),
+                   instrument ? QuilloryInstrument::kInfo.class_id : QuilloryEffect::kInfo.class_id,
+                   with_run_loop) {}
 
-  framework::WrapperInner& inner() const {
-    return *static_cast<framework::Wrapper*>(instance.component())->inner();
-  }
-  StandinPlugin& plugin() const { return static_cast<StandinPlugin&>(*inner().plugin); }
-  Rack& rack() const { return plugin().rack(); }
-  vst3::IEditController& controller() const { return *instance.controller(); }
+    framework::WrapperInner& inner() const {
+        return *static_cast<framework::Wrapper*>(instance.component())->inner();
+    }
+    StandinPlugin& plugin() const { return static_cast<StandinPlugin&>(*inner().plugin); }
+    Rack& rack() const { return plugin().rack(); }
+    vst3::IEditController& controller() const { return *instance.controller(); }
 
-  host::Instance instance;
+    host::Instance instance;
 };
 
-}  // namespace quillory::testing_support
+} // namespace quillory::testing_support

@@ -19,25 +19,27 @@ inline std::atomic<int> locks{0};
 
 // Counts from zero what the calling thread does from now on.
 inline void arm() {
-  locks = 0;
-  testing::reset_counted_allocations();
-  testing::set_counting(true);
-  armed = true;
+    locks = 0;
+    testing::reset_counted_allocations();
+    testing::set_counting(true);
+    armed = true;
 }
 
 inline void disarm() {
-  armed = false;
-  testing::set_counting(false);
+    armed = false;
+    testing::set_counting(false);
 }
 
-inline int allocations() { return static_cast<int>(testing::counted_allocations()); }
+inline int allocations() {
+    return static_cast<int>(testing::counted_allocations());
+}
 
-}  // namespace quillory::realtime_watch
+} // namespace quillory::realtime_watch
 
 // Exported, so that a plug-in file loaded at run time reaches it too.
 extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  using Lock = int (*)(pthread_mutex_t*);
-  static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (quillory::realtime_watch::armed) quillory::realtime_watch::locks.fetch_add(1);
-  return next(mutex);
+    using Lock = int (*)(pthread_mutex_t*);
+    static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    if (quillory::realtime_watch::armed) quillory::realtime_watch::locks.fetch_add(1);
+    return next(mutex);
 }

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "testing/environment.hpp"
-#include "testing/temporary_folder.hpp"
 #include "framework/gui/gui_context.hpp"
 #include "framework/params/plugin_state.hpp"
 #include "framework/wrapper/param_registry.hpp"
 #include "src/rack/rack.hpp"
 #include "src/rack/rack_presets.hpp"
 #include "src/sarnet/graph_json/graph_json.hpp"
+#include "testing/environment.hpp"
+#include "testing/temporary_folder.hpp"
 #include "tools/quillory-host/instance.hpp"
 
 namespace {
@@ -184,7 +184,8 @@ class InstanceContext final : public framework::GuiContext {
 
 TEST_F(SarnetHost, ARackPresetWithAGraphOnALoadsIntoAFreshRack) {
     ::quillory::testing::TemporaryFolder temp;
-    const ::quillory::testing::ScopedEnvironmentVariable data_home("XDG_DATA_HOME", temp.path().c_str());
+    const ::quillory::testing::ScopedEnvironmentVariable data_home("XDG_DATA_HOME",
+                                                                   temp.path().c_str());
     for (const vst3::Uid& id : classes()) {
         // Save a rack preset from an instance whose oscillator A holds a graph.
         Instance saver(*module_, id);

@@ -22,9 +22,12 @@ enum class ProcessMode : std::uint8_t { Realtime = 0, Buffered = 1, Offline = 2 
 // The host's processMode: 1 buffered, 2 offline, anything else real time.
 constexpr ProcessMode process_mode_from_host(std::int32_t mode) noexcept {
     switch (mode) {
-    case 1: return ProcessMode::Buffered;
-    case 2: return ProcessMode::Offline;
-    default: return ProcessMode::Realtime;
+    case 1:
+        return ProcessMode::Buffered;
+    case 2:
+        return ProcessMode::Offline;
+    default:
+        return ProcessMode::Realtime;
     }
 }
 
@@ -44,7 +47,9 @@ struct ProcessStatus {
 
     static constexpr ProcessStatus normal() noexcept { return {}; }
     static constexpr ProcessStatus keep_alive() noexcept { return {Kind::KeepAlive, 0, nullptr}; }
-    static constexpr ProcessStatus tail(std::uint32_t n) noexcept { return {Kind::Tail, n, nullptr}; }
+    static constexpr ProcessStatus tail(std::uint32_t n) noexcept {
+        return {Kind::Tail, n, nullptr};
+    }
     static constexpr ProcessStatus failure(const char* text) noexcept {
         return {Kind::Error, 0, text};
     }
@@ -53,9 +58,12 @@ struct ProcessStatus {
     // normal and error are 0.
     constexpr std::uint32_t host_tail_samples() const noexcept {
         switch (kind) {
-        case Kind::KeepAlive: return 0xFFFFFFFFu;
-        case Kind::Tail: return tail_samples;
-        default: return 0;
+        case Kind::KeepAlive:
+            return 0xFFFFFFFFu;
+        case Kind::Tail:
+            return tail_samples;
+        default:
+            return 0;
         }
     }
     friend constexpr bool operator==(const ProcessStatus&, const ProcessStatus&) = default;
@@ -85,8 +93,8 @@ struct TimedEvent {
     std::uint32_t timing = 0;
     std::optional<std::int32_t> voice_id;
     std::uint8_t channel = 0;
-    std::uint8_t note = 0;       // also the controller number or the program
-    float value = 0.0f;          // velocity, pressure, gain, pan, tuning, value
+    std::uint8_t note = 0; // also the controller number or the program
+    float value = 0.0f;    // velocity, pressure, gain, pan, tuning, value
 
     // Controller and program numbers share the note field.
     constexpr std::uint8_t controller() const noexcept { return note; }

@@ -13,6 +13,6 @@
     extern "C" const std::uint8_t quillory_embedded_##name##_end[]
 
 #define QUILLORY_EMBEDDED(name)                                                                    \
-    (std::span<const std::uint8_t>(                                                                \
-        quillory_embedded_##name##_begin,                                                          \
-        static_cast<std::size_t>(quillory_embedded_##name##_end - quillory_embedded_##name##_begin)))
+    (std::span<const std::uint8_t>(quillory_embedded_##name##_begin,                               \
+                                   static_cast<std::size_t>(quillory_embedded_##name##_end -       \
+                                                            quillory_embedded_##name##_begin)))

@@ -8,8 +8,8 @@
 namespace quillory::framework::files {
 
 using quillory::Error;
+using quillory::ErrorKind;
 using quillory::Result;
 using quillory::Status;
-using quillory::ErrorKind;
 
 } // namespace quillory::framework::files

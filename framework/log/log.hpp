@@ -28,9 +28,9 @@ inline constexpr const char* kDestinationVariable = "QUILLORY_LOG";
 
 // Where the records go, as chosen from the variable's value.
 struct Destination {
-  int fd = 2;                  // 2 for standard error
-  bool owns_fd = false;        // a file opened for the logger
-  std::string fallback_reason; // set when a named file could not be opened
+    int fd = 2;                  // 2 for standard error
+    bool owns_fd = false;        // a file opened for the logger
+    std::string fallback_reason; // set when a named file could not be opened
 };
 
 // value may be null (variable not set).
@@ -65,29 +65,29 @@ void write(Level level, std::string_view module, std::string_view message);
 
 template <typename... Args>
 void log(Level level, std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-  if (!enabled(level)) return;
-  write(level, module, fmt::format(format, std::forward<Args>(args)...));
+    if (!enabled(level)) return;
+    write(level, module, fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <typename... Args>
 void error(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-  log(Level::Error, module, format, std::forward<Args>(args)...);
+    log(Level::Error, module, format, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void warn(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-  log(Level::Warn, module, format, std::forward<Args>(args)...);
+    log(Level::Warn, module, format, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void info(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-  log(Level::Info, module, format, std::forward<Args>(args)...);
+    log(Level::Info, module, format, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void debug(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-  log(Level::Debug, module, format, std::forward<Args>(args)...);
+    log(Level::Debug, module, format, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void trace(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-  log(Level::Trace, module, format, std::forward<Args>(args)...);
+    log(Level::Trace, module, format, std::forward<Args>(args)...);
 }
 
 // --- Fatal programming errors ------------------------------------------------
@@ -112,4 +112,4 @@ std::string fatal_message(std::string_view thread, std::string_view message, std
 // backtrace and aborts. setup_logger() calls it.
 void install_fatal_hook();
 
-}  // namespace quillory::log
+} // namespace quillory::log

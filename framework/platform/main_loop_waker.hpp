@@ -9,7 +9,7 @@
 namespace quillory::framework::platform {
 
 class MainLoopWaker {
-public:
+  public:
     virtual ~MainLoopWaker() = default;
 
     // Asks the main loop to turn soon. Callable from any thread, including the

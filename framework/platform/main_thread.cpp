@@ -26,6 +26,8 @@ bool is_main_thread() noexcept {
     return ::gettid() == (noted != 0 ? noted : ::getpid());
 }
 
-void reset_main_thread_for_testing() noexcept { run_loop_thread.store(0, std::memory_order_release); }
+void reset_main_thread_for_testing() noexcept {
+    run_loop_thread.store(0, std::memory_order_release);
+}
 
 } // namespace quillory::framework::platform

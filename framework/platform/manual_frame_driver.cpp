@@ -6,13 +6,15 @@ namespace quillory::framework::platform {
 namespace {
 
 class ManualFrameDriver final : public FrameDriver {
-public:
+  public:
     bool start(int, std::uint32_t, Sink&) noexcept override { return true; }
     void stop() noexcept override {}
 };
 
 } // namespace
 
-std::unique_ptr<FrameDriver> make_manual_frame_driver() { return std::make_unique<ManualFrameDriver>(); }
+std::unique_ptr<FrameDriver> make_manual_frame_driver() {
+    return std::make_unique<ManualFrameDriver>();
+}
 
 } // namespace quillory::framework::platform

@@ -25,7 +25,8 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 // Kept free of C++ objects with destructors: libpng leaves by longjmp.
 bool write_rows(std::FILE* file, const Image& image, PngFailure& failure) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
     if (png == nullptr) {
         std::snprintf(failure.message, sizeof failure.message, "cannot create the PNG writer");
         return false;
@@ -41,8 +42,8 @@ bool write_rows(std::FILE* file, const Image& image, PngFailure& failure) {
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const std::size_t stride = std::size_t{image.width} * 4;
     for (std::uint32_t y = 0; y < image.height; ++y) {

@@ -65,7 +65,7 @@ struct Image {
 // The client's own pictures on the GPU, drawn with ImGui's image calls.
 // Called on the drawing thread inside the client's callbacks only.
 class TextureStore {
-public:
+  public:
     enum class Filter : std::uint8_t { Linear, Nearest };
     virtual ~TextureStore() = default;
     // Uploads a picture (edge clamping, no mipmaps); a null id when it cannot
@@ -88,18 +88,18 @@ struct FrameInfo {
     ImGuiContext* imgui = nullptr;
     // The window's texture store; valid for this frame.
     TextureStore* textures = nullptr;
-    ShellSize size;                  // logical size of the window
-    float scale = 1.0f;              // pixels per logical unit
-    double delta_seconds = 0.0;      // time since the previous frame
-    std::uint64_t index = 0;         // 0 for the first frame
-    bool on_main_thread = true;      // false on the shell's own UI thread
+    ShellSize size;             // logical size of the window
+    float scale = 1.0f;         // pixels per logical unit
+    double delta_seconds = 0.0; // time since the previous frame
+    std::uint64_t index = 0;    // 0 for the first frame
+    bool on_main_thread = true; // false on the shell's own UI thread
 };
 
 // The shell's caller: the editor window's content. Every callback runs on the
 // thread that draws (see above) with the shell's ImGui context current; none
 // may throw (an escaping exception is caught and logged by the shell).
 class ShellClient {
-public:
+  public:
     virtual ~ShellClient() = default;
 
     // Once per opened window, after the ImGui context exists and before the
@@ -125,11 +125,11 @@ public:
 
 // A source of frame ticks and descriptor wake-ups on the host's main thread.
 class FrameDriver {
-public:
+  public:
     // The shell's side of a running driver. Both calls come on the thread that
     // started the driver.
     class Sink {
-    public:
+      public:
         virtual ~Sink() = default;
         // The descriptor given to start() is readable.
         virtual void on_readable() noexcept = 0;
@@ -168,7 +168,7 @@ struct ShellOptions {
 };
 
 class WindowShell {
-public:
+  public:
     virtual ~WindowShell() = default;
 
     // Opens the window in options.parent. With a driver the window lives on

@@ -17,12 +17,11 @@
 
 namespace quillory::framework {
 
-template <typename T>
-class BoundedQueue {
+template <typename T> class BoundedQueue {
     static_assert(std::is_nothrow_move_assignable_v<T> &&
                   std::is_nothrow_default_constructible_v<T>);
 
-public:
+  public:
     // `capacity` must be a power of two, at least 2.
     explicit BoundedQueue(std::size_t capacity)
         : cells_(std::make_unique<Cell[]>(capacity)), mask_(capacity - 1) {
@@ -40,8 +39,7 @@ public:
     std::size_t capacity() const noexcept { return mask_ + 1; }
 
     // Appends a copy or move of `item`; false when the queue is full.
-    template <typename U>
-    bool try_push(U&& item) noexcept {
+    template <typename U> bool try_push(U&& item) noexcept {
         static_assert(std::is_nothrow_constructible_v<T, U&&>);
         std::size_t pos = enqueue_pos_.load(std::memory_order_relaxed);
         for (;;) {
@@ -94,7 +92,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Cell {
         std::atomic<std::size_t> sequence{0};
         alignas(T) unsigned char storage[sizeof(T)];

@@ -27,7 +27,7 @@
 namespace quillory::framework {
 
 class ControllerValue {
-public:
+  public:
     static constexpr std::uint64_t kPendingBit = std::uint64_t{1} << 63;
     static constexpr std::uint64_t kGenerationMask = 0x7FFF'FFFF'0000'0000;
     static constexpr std::uint64_t kGenerationStep = std::uint64_t{1} << 32;
@@ -89,7 +89,7 @@ public:
         return std::bit_cast<float>(static_cast<std::uint32_t>(w & kValueMask));
     }
 
-private:
+  private:
     std::atomic<std::uint64_t> word_{0};
 };
 

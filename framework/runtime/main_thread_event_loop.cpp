@@ -6,7 +6,9 @@ namespace quillory::framework {
 
 MainThreadEventLoop::MainThreadEventLoop(platform::MainLoopWaker& waker) : waker_(waker) {}
 
-bool MainThreadEventLoop::is_main_thread() noexcept { return platform::is_main_thread(); }
+bool MainThreadEventLoop::is_main_thread() noexcept {
+    return platform::is_main_thread();
+}
 
 bool MainThreadEventLoop::schedule_gui(const Task& task, MainThreadExecutor& executor) noexcept {
     if (closed_.load()) return false;

@@ -32,7 +32,7 @@
 namespace quillory::framework {
 
 class MainThreadEventLoop {
-public:
+  public:
     static constexpr std::size_t kCapacity = 4096;
 
     // `waker` must outlive the loop.
@@ -59,7 +59,7 @@ public:
 
     static bool is_main_thread() noexcept;
 
-private:
+  private:
     void request_wake() noexcept;
 
     platform::MainLoopWaker& waker_;

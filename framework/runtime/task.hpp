@@ -45,7 +45,7 @@ static_assert(std::is_trivially_copyable_v<Task>);
 
 // Carries out tasks; implemented by the plug-in instance's wrapper.
 class MainThreadExecutor {
-public:
+  public:
     virtual ~MainThreadExecutor() = default;
     // Runs one task. `is_main_thread` is true when called on the host's main
     // thread (the main-thread task source) and false on the background

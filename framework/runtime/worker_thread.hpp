@@ -24,7 +24,7 @@ namespace quillory::framework {
 using WorkerClassKey = std::array<std::uint8_t, 16>;
 
 class WorkerThread {
-public:
+  public:
     static constexpr std::size_t kCapacity = 4096;
     static constexpr const char* kThreadName = "bg-worker";
 
@@ -45,7 +45,7 @@ public:
 
     std::thread::id thread_id() const noexcept { return thread_.get_id(); }
 
-private:
+  private:
     struct Channel;
     WorkerThread(std::shared_ptr<Channel> channel, std::thread thread);
 

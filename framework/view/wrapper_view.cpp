@@ -278,10 +278,8 @@ vst3::tresult WrapperView::onFocus(vst3::TBool) {
 std::optional<WrapperView::HostSize> WrapperView::to_host(LogicalSize size) const noexcept {
     constexpr double kMax = std::numeric_limits<vst3::int32>::max();
     const double scale = scale_.load(std::memory_order_relaxed);
-    const auto width =
-        rounded_within(static_cast<double>(size.width) * scale, 1.0, kMax);
-    const auto height =
-        rounded_within(static_cast<double>(size.height) * scale, 1.0, kMax);
+    const auto width = rounded_within(static_cast<double>(size.width) * scale, 1.0, kMax);
+    const auto height = rounded_within(static_cast<double>(size.height) * scale, 1.0, kMax);
     if (!width || !height) return std::nullopt;
     return HostSize{static_cast<vst3::int32>(*width), static_cast<vst3::int32>(*height)};
 }
@@ -289,10 +287,8 @@ std::optional<WrapperView::HostSize> WrapperView::to_host(LogicalSize size) cons
 std::optional<LogicalSize> WrapperView::to_editor(HostSize size) const noexcept {
     constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
     const double scale = scale_.load(std::memory_order_relaxed);
-    const auto width =
-        rounded_within(static_cast<double>(size.width) / scale, 1.0, kMax);
-    const auto height =
-        rounded_within(static_cast<double>(size.height) / scale, 1.0, kMax);
+    const auto width = rounded_within(static_cast<double>(size.width) / scale, 1.0, kMax);
+    const auto height = rounded_within(static_cast<double>(size.height) / scale, 1.0, kMax);
     if (!width || !height) return std::nullopt;
     return LogicalSize{static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height)};
 }

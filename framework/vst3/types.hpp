@@ -66,40 +66,39 @@ inline constexpr tresult kOutOfMemory = 6;
 // A 16-byte interface or class id. The four 32-bit words are stored one
 // after another, each most significant byte first.
 struct Uid {
-  char bytes[16];
+    char bytes[16];
 
-  const char* data() const { return bytes; }
-  // Compares with 16 raw bytes as the host passes them; null never matches.
-  bool matches(const void* raw) const {
-    return raw != nullptr && std::memcmp(bytes, raw, 16) == 0;
-  }
-  friend bool operator==(const Uid& a, const Uid& b) {
-    return std::memcmp(a.bytes, b.bytes, 16) == 0;
-  }
+    const char* data() const { return bytes; }
+    // Compares with 16 raw bytes as the host passes them; null never matches.
+    bool matches(const void* raw) const {
+        return raw != nullptr && std::memcmp(bytes, raw, 16) == 0;
+    }
+    friend bool operator==(const Uid& a, const Uid& b) {
+        return std::memcmp(a.bytes, b.bytes, 16) == 0;
+    }
 };
 
 constexpr Uid make_uid(uint32 l1, uint32 l2, uint32 l3, uint32 l4) {
-  Uid uid{};
-  const uint32 words[4] = {l1, l2, l3, l4};
-  for (int w = 0; w < 4; ++w) {
-    for (int b = 0; b < 4; ++b) {
-      uid.bytes[w * 4 + b] = static_cast<char>((words[w] >> (24 - 8 * b)) & 0xFF);
+    Uid uid{};
+    const uint32 words[4] = {l1, l2, l3, l4};
+    for (int w = 0; w < 4; ++w) {
+        for (int b = 0; b < 4; ++b) {
+            uid.bytes[w * 4 + b] = static_cast<char>((words[w] >> (24 - 8 * b)) & 0xFF);
+        }
     }
-  }
-  return uid;
+    return uid;
 }
 
 // A class id written as its 16 ASCII characters (no terminator is stored).
 constexpr Uid make_uid_from_text(const char (&text)[17]) {
-  Uid uid{};
-  for (int i = 0; i < 16; ++i) uid.bytes[i] = text[i];
-  return uid;
+    Uid uid{};
+    for (int i = 0; i < 16; ++i) uid.bytes[i] = text[i];
+    return uid;
 }
 
 // The id of an interface type, e.g. iid_of<IComponent>().
-template <typename Interface>
-constexpr const Uid& iid_of() {
-  return Interface::iid;
+template <typename Interface> constexpr const Uid& iid_of() {
+    return Interface::iid;
 }
 
-}  // namespace quillory::vst3
+} // namespace quillory::vst3

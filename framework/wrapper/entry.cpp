@@ -5,14 +5,16 @@
 namespace quillory::framework {
 
 bool module_entry() noexcept {
-  try {
-    log::setup_logger();
-  } catch (...) {
-    // Logging is a convenience: the plug-in works without it.
-  }
-  return true;
+    try {
+        log::setup_logger();
+    } catch (...) {
+        // Logging is a convenience: the plug-in works without it.
+    }
+    return true;
 }
 
-bool module_exit() noexcept { return true; }
+bool module_exit() noexcept {
+    return true;
+}
 
-}  // namespace quillory::framework
+} // namespace quillory::framework

@@ -10,4 +10,4 @@ bool module_entry() noexcept;
 // ModuleExit / bundleExit: returns true and does nothing else.
 bool module_exit() noexcept;
 
-}  // namespace quillory::framework
+} // namespace quillory::framework

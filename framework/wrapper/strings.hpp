@@ -21,13 +21,11 @@ void strlcpy8(char* dest, std::size_t dest_size, std::string_view src);
 // Zero-terminated UTF-16 text as UTF-8; nothing for an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(const char16_t* text);
 
-template <std::size_t N>
-void u16strlcpy(char16_t (&dest)[N], std::string_view src) {
-  u16strlcpy(dest, N, src);
+template <std::size_t N> void u16strlcpy(char16_t (&dest)[N], std::string_view src) {
+    u16strlcpy(dest, N, src);
 }
-template <std::size_t N>
-void strlcpy8(char (&dest)[N], std::string_view src) {
-  strlcpy8(dest, N, src);
+template <std::size_t N> void strlcpy8(char (&dest)[N], std::string_view src) {
+    strlcpy8(dest, N, src);
 }
 
-}  // namespace quillory::framework
+} // namespace quillory::framework

@@ -59,7 +59,8 @@ std::vector<double> halfband_prototype(std::size_t n) {
     return p;
 }
 
-Halfband::Halfband(std::size_t n) : first_((n - 1) / 4 + 1), second_((n - 1) / 2), n_(n), mid_((n - 1) / 2) {
+Halfband::Halfband(std::size_t n)
+    : first_((n - 1) / 4 + 1), second_((n - 1) / 2), n_(n), mid_((n - 1) / 2) {
     assert(n % 4 == 1);
     const auto p = halfband_prototype(n);
     taps_.assign(p.begin(), p.end());
@@ -101,8 +102,8 @@ std::vector<double> windowed_sinc(std::size_t n, double fc, double gain) {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double di = static_cast<double>(i);
-        const double w = 0.42 - 0.5 * std::cos(2.0 * kPi * di / span) +
-                         0.08 * std::cos(4.0 * kPi * di / span);
+        const double w =
+            0.42 - 0.5 * std::cos(2.0 * kPi * di / span) + 0.08 * std::cos(4.0 * kPi * di / span);
         const double m = di - big_m;
         const double s = m == 0.0 ? 2.0 * fc : std::sin(2.0 * kPi * fc * m) / (kPi * m);
         h[i] = w * s;
@@ -118,7 +119,8 @@ std::size_t oversampling_factor(double rate) noexcept {
 }
 
 std::size_t decimation_half_length(double rate) noexcept {
-    return quillory::numeric::saturating_cast<std::size_t>(std::ceil(32.0 * std::max(rate / 48000.0, 1.0)));
+    return quillory::numeric::saturating_cast<std::size_t>(
+        std::ceil(32.0 * std::max(rate / 48000.0, 1.0)));
 }
 
 std::vector<double> upsampling_table(double rate) {

@@ -15,9 +15,8 @@
 namespace brennet::filters {
 
 // Mirrored ring of `n` samples of type T.
-template <typename T>
-class MirroredRing {
-public:
+template <typename T> class MirroredRing {
+  public:
     explicit MirroredRing(std::size_t n = 1) : buf_(2 * (n ? n : 1), T(0)), n_(n ? n : 1) {}
     void push(T x) noexcept {
         pos_ = pos_ == 0 ? n_ - 1 : pos_ - 1;
@@ -33,7 +32,7 @@ public:
         pos_ = 0;
     }
 
-private:
+  private:
     std::vector<T> buf_;
     std::size_t n_;
     std::size_t pos_ = 0;
@@ -44,8 +43,8 @@ private:
 // dependency chains, and a loop the compiler can vectorize without
 // reordering any floating-point addition.
 template <typename T, std::size_t Lanes = 8>
-    requires(Lanes > 0 && (Lanes & (Lanes - 1)) == 0)
-inline T lane_dot(const T* a, const T* b, std::size_t n) noexcept {
+requires(Lanes > 0 && (Lanes & (Lanes - 1)) == 0) inline T
+    lane_dot(const T* a, const T* b, std::size_t n) noexcept {
     T acc[Lanes] = {};
     std::size_t k = 0;
     for (; k + Lanes <= n; k += Lanes)
@@ -58,7 +57,7 @@ inline T lane_dot(const T* a, const T* b, std::size_t n) noexcept {
 
 // General FIR in 64-bit floats whose taps the owner fills.
 class Fir {
-public:
+  public:
     explicit Fir(std::size_t n);
     void push(double x) noexcept { hist_.push(x); }
     // Sum over the n newest samples of h[k] * s[k], n at most the length.
@@ -70,7 +69,7 @@ public:
     std::size_t size() const noexcept { return taps_.size(); }
     void clear() noexcept { hist_.clear(); }
 
-private:
+  private:
     std::vector<double> taps_;
     MirroredRing<double> hist_;
 };
@@ -81,7 +80,7 @@ std::vector<double> halfband_prototype(std::size_t n);
 
 // Half-band decimator by 2 in 32-bit floats.
 class Halfband {
-public:
+  public:
     explicit Halfband(std::size_t n);
     // Takes two input samples, returns one output sample.
     double down(double x0, double x1) noexcept;
@@ -93,13 +92,13 @@ public:
         second_.clear();
     }
 
-private:
+  private:
     // The inputs arrive in pairs: the first of each pair meets only the
     // centre tap, the second only the odd taps. Each phase keeps its own
     // ring, so the odd-tap sum is one contiguous dot product.
     std::vector<float> taps_;
     std::vector<float> compact_;
-    std::vector<float> odd_taps_;  // all 2k odd taps, newest sample first
+    std::vector<float> odd_taps_; // all 2k odd taps, newest sample first
     MirroredRing<float> first_;
     MirroredRing<float> second_;
     std::size_t n_;
@@ -108,7 +107,7 @@ private:
 
 // 2x half-band interpolator in 32-bit floats built from an n-tap prototype.
 class Interpolate {
-public:
+  public:
     struct Pair {
         double y0, y1;
     };
@@ -120,7 +119,7 @@ public:
     std::size_t delay() const noexcept { return c_; }
     void clear() noexcept { hist_.clear(); }
 
-private:
+  private:
     std::vector<float> branch_;
     MirroredRing<float> hist_;
     std::size_t m_;

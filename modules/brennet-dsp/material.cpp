@@ -10,7 +10,9 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-double length(Vec3 a) noexcept { return std::sqrt(dot(a, a)); }
+double length(Vec3 a) noexcept {
+    return std::sqrt(dot(a, a));
+}
 
 Vec3 normalized_or_x(Vec3 a) noexcept {
     const double n = length(a);
@@ -20,7 +22,9 @@ Vec3 normalized_or_x(Vec3 a) noexcept {
 
 } // namespace
 
-Mesh::Mesh() : tensors_(kMaxParticles * kMaxParticles * 6, 0.0), exchange_(kMaxParticles * kMaxParticles, 0.0) {
+Mesh::Mesh()
+    : tensors_(kMaxParticles * kMaxParticles * 6, 0.0),
+      exchange_(kMaxParticles * kMaxParticles, 0.0) {
     SplitMix64 rng{kMeshSeed};
     for (double y : {4e-7, 2.5e-6})
         for (double z : {-3.5e-8, 3.5e-8})
@@ -83,7 +87,8 @@ double Mesh::energy(const Moments& m, Vec3 applied) const noexcept {
         const double ma = dot(mi, p.axis);
         const Vec3 h_int = interaction(m, i);
         e += -kMu0 * p.ms * p.volume * dot(mi, applied) - p.k * p.volume * ma * ma +
-             kMu0 / 2.0 * p.ms * p.ms * p.volume * (p.n_perp * dot(mi, mi) + (p.n_par - p.n_perp) * ma * ma) -
+             kMu0 / 2.0 * p.ms * p.ms * p.volume *
+                 (p.n_perp * dot(mi, mi) + (p.n_par - p.n_perp) * ma * ma) -
              kMu0 / 2.0 * p.ms * p.volume * dot(mi, h_int);
     }
     return e;
@@ -109,8 +114,8 @@ bool Mesh::flips(double u, double barrier, double attempts, double temperature) 
     return u < prob;
 }
 
-double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, double temperature, double rate,
-                  int passes, TemperatureWindow* window) const noexcept {
+double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, double temperature,
+                  double rate, int passes, TemperatureWindow* window) const noexcept {
     const Vec3 applied{std::min(level * drive * 350000.0, 120000.0), 0.0, 0.0};
     const auto anisotropy_field = [](const Particle& p) {
         const double k_eff = p.k + kMu0 / 2.0 * p.ms * p.ms * (p.n_perp - p.n_par);
@@ -134,15 +139,19 @@ double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, doubl
                 // p(T) = u, i.e. exp(-Eb / kT) = -ln(1 - u) / attempts.
                 const double z = -std::log1p(-u) / attempts;
                 double t_star;
-                if (z >= 1.0) t_star = 1e300;    // never flips
-                else if (z <= 0.0 || barrier <= 0.0) t_star = 0.0;  // flips at any T above 0
-                else t_star = -barrier / (kBoltzmann * std::log(z));
+                if (z >= 1.0)
+                    t_star = 1e300; // never flips
+                else if (z <= 0.0 || barrier <= 0.0)
+                    t_star = 0.0; // flips at any T above 0
+                else
+                    t_star = -barrier / (kBoltzmann * std::log(z));
                 if (flip && t_star >= window->above) {
                     window->above = t_star;
                     window->above_u = u;
                     window->above_barrier = barrier;
                     window->above_attempts = attempts;
-                } else if (!flip) window->at_most = std::min(window->at_most, t_star);
+                } else if (!flip)
+                    window->at_most = std::min(window->at_most, t_star);
             }
             if (flip) m[i] = -1.0 * m[i];
         }
@@ -158,7 +167,8 @@ double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, doubl
             const Particle& p = particles_[i];
             const Vec3 mi = m[i];
             const double ma = dot(mi, p.axis);
-            const Vec3 h_eff = applied + interaction(m, i) + (2.0 * p.k / (kMu0 * p.ms) * ma) * p.axis -
+            const Vec3 h_eff = applied + interaction(m, i) +
+                               (2.0 * p.k / (kMu0 * p.ms) * ma) * p.axis -
                                p.ms * (p.n_perp * mi + ((p.n_par - p.n_perp) * ma) * p.axis);
             torque[i] = h_eff - dot(mi, h_eff) * mi;
             const double h_k = anisotropy_field(p).second;
@@ -170,7 +180,8 @@ double Mesh::step(Moments& m, SplitMix64& rng, double level, double drive, doubl
         double s = 0.8 / a_max;
         bool accepted = false;
         for (int t = 0; t < 10 && !accepted; ++t, s *= 0.5) {
-            for (std::size_t i = 0; i < count_; ++i) trial[i] = normalized_or_x(m[i] + s * torque[i]);
+            for (std::size_t i = 0; i < count_; ++i)
+                trial[i] = normalized_or_x(m[i] + s * torque[i]);
             const double e_trial = energy(trial, applied);
             if (e_trial <= reference) {
                 m = trial;

@@ -37,32 +37,42 @@ struct SplitMix64 {
 struct Vec3 {
     double x = 0, y = 0, z = 0;
 };
-inline Vec3 operator+(Vec3 a, Vec3 b) noexcept { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 operator-(Vec3 a, Vec3 b) noexcept { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(double k, Vec3 a) noexcept { return {k * a.x, k * a.y, k * a.z}; }
-inline double dot(Vec3 a, Vec3 b) noexcept { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 operator+(Vec3 a, Vec3 b) noexcept {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(Vec3 a, Vec3 b) noexcept {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(double k, Vec3 a) noexcept {
+    return {k * a.x, k * a.y, k * a.z};
+}
+inline double dot(Vec3 a, Vec3 b) noexcept {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 struct Particle {
     Vec3 position;
-    Vec3 axis;        // easy axis, unit
-    double ms;        // saturation magnetisation
+    Vec3 axis; // easy axis, unit
+    double ms; // saturation magnetisation
     double volume;
-    double k;         // uniaxial anisotropy constant
-    double n_par;     // demagnetising factor along the axis
-    double n_perp;    // demagnetising factor across the axis
+    double k;      // uniaxial anisotropy constant
+    double n_par;  // demagnetising factor along the axis
+    double n_perp; // demagnetising factor across the axis
 };
 
 using Moments = std::array<Vec3, kMaxParticles>;
 
 class Mesh {
-public:
+  public:
     // The eight particles of the tape model, their dipolar tensors and
     // exchange constants.
     Mesh();
 
     std::size_t count() const noexcept { return count_; }
     const Particle& particle(std::size_t i) const noexcept { return particles_[i]; }
-    double exchange(std::size_t i, std::size_t j) const noexcept { return exchange_[i * kMaxParticles + j]; }
+    double exchange(std::size_t i, std::size_t j) const noexcept {
+        return exchange_[i * kMaxParticles + j];
+    }
 
     // The field at particle i from all others.
     Vec3 interaction(const Moments& m, std::size_t i) const noexcept;
@@ -92,16 +102,16 @@ public:
     // One step of the dynamics; returns the material target e. Draws from
     // `rng` only at temperatures above 0; each draw narrows `window` when
     // one is given.
-    double step(Moments& m, SplitMix64& rng, double level, double drive, double temperature, double rate,
-                int passes, TemperatureWindow* window = nullptr) const noexcept;
+    double step(Moments& m, SplitMix64& rng, double level, double drive, double temperature,
+                double rate, int passes, TemperatureWindow* window = nullptr) const noexcept;
     // e of a moment state.
     double material_value(const Moments& m) const noexcept;
 
-private:
+  private:
     std::array<Particle, kMaxParticles> particles_{};
     std::size_t count_ = 0;
-    std::vector<double> tensors_;   // [i][j][xx, yy, zz, xy, xz, yz]
-    std::vector<double> exchange_;  // [i][j]
+    std::vector<double> tensors_;  // [i][j][xx, yy, zz, xy, xz, yz]
+    std::vector<double> exchange_; // [i][j]
 };
 
 } // namespace brennet::material

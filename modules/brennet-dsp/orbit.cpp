@@ -43,10 +43,12 @@ Prefix build_prefix() {
             for (std::size_t i = 0; i < kSegments; ++i) {
                 const Cubic k = segment_cubic(point, i);
                 p1[i + 1] = p1[i] + (k.c0 + k.c1 / 2.0 + k.c2 / 3.0 + k.c3 / 4.0) / kPointsPerUnit;
-                p2[i + 1] = p2[i] + p1[i] / kPointsPerUnit + (k.c0 / 2.0 + k.c1 / 6.0 + k.c2 / 12.0 + k.c3 / 20.0) / 65536.0;
+                p2[i + 1] = p2[i] + p1[i] / kPointsPerUnit +
+                            (k.c0 / 2.0 + k.c1 / 6.0 + k.c2 / 12.0 + k.c3 / 20.0) / 65536.0;
             }
             Tail& t = p.tails[r * kOrbitColumns + c];
-            const double end_slope = (3.0 * y[kSegments] - 4.0 * y[kSegments - 1] + y[kSegments - 2]) * 128.0;
+            const double end_slope =
+                (3.0 * y[kSegments] - 4.0 * y[kSegments - 1] + y[kSegments - 2]) * 128.0;
             t.p1_end = p1[kSegments];
             t.p2_end = p2[kSegments];
             t.rho = 1.0 - y[kSegments];
@@ -103,7 +105,9 @@ double OrbitCache::blend(const double* table, std::size_t i) const noexcept {
     return a + row_weight_ * (b - a);
 }
 
-double OrbitCache::point(std::size_t i) const noexcept { return blend(ORBIT_VALUES, i); }
+double OrbitCache::point(std::size_t i) const noexcept {
+    return blend(ORBIT_VALUES, i);
+}
 
 const OrbitCache::Cell& OrbitCache::cell(std::size_t i) noexcept {
     Cell& c = cells_[i];
@@ -134,7 +138,9 @@ double OrbitCache::blend_tail(int order, double x) const noexcept {
     return a + row_weight_ * (b - a);
 }
 
-double OrbitCache::tail(int order, double x) const noexcept { return blend_tail(order, x); }
+double OrbitCache::tail(int order, double x) const noexcept {
+    return blend_tail(order, x);
+}
 
 double OrbitCache::value(double x) noexcept {
     const double ax = std::fabs(x);

@@ -15,16 +15,16 @@
 
 namespace brennet::orbit {
 
-inline constexpr std::size_t kSegments = tables::kOrbitPoints - 1;  // 1024
+inline constexpr std::size_t kSegments = tables::kOrbitPoints - 1; // 1024
 inline constexpr double kPointsPerUnit = 256.0;
 inline constexpr double kCubicLimit = 4.0;
 
 // Closed-form continuation of one stored curve beyond x = 4.
 struct Tail {
-    double p1_end = 0.0;  // P1 at x = 4
-    double p2_end = 0.0;  // P2 at x = 4
-    double rho = 0.0;     // 1 - y(4)
-    double eps = 0.0;     // rho / end slope
+    double p1_end = 0.0; // P1 at x = 4
+    double p2_end = 0.0; // P2 at x = 4
+    double rho = 0.0;    // 1 - y(4)
+    double eps = 0.0;    // rho / end slope
     double value(double x) const noexcept;
     double first(double x) const noexcept;
     double second(double x) const noexcept;
@@ -35,7 +35,7 @@ struct Tail {
 // tail of every curve.
 struct Prefix {
     std::vector<double> p1, p2;
-    std::vector<Tail> tails;  // [row][column]
+    std::vector<Tail> tails; // [row][column]
 };
 
 // The process-wide prefix tables, built on first use under a one-time
@@ -47,11 +47,11 @@ const Prefix& prefix();
 struct Cubic {
     double c0, c1, c2, c3;
 };
-template <typename PointFn>
-Cubic segment_cubic(PointFn&& y, std::size_t i) {
+template <typename PointFn> Cubic segment_cubic(PointFn&& y, std::size_t i) {
     const auto tangent = [&](std::size_t k) {
-        if (k == 0) return (8.0 * y(1) - y(2)) / 6.0;  // uses y(-x) = -y(x)
-        if (k == kSegments) return (3.0 * y(kSegments) - 4.0 * y(kSegments - 1) + y(kSegments - 2)) / 2.0;
+        if (k == 0) return (8.0 * y(1) - y(2)) / 6.0; // uses y(-x) = -y(x)
+        if (k == kSegments)
+            return (3.0 * y(kSegments) - 4.0 * y(kSegments - 1) + y(kSegments - 2)) / 2.0;
         return (y(k + 1) - y(k - 1)) / 2.0;
     };
     const double y0 = y(i), y1 = y(i + 1), m0 = tangent(i), m1 = tangent(i + 1);
@@ -62,7 +62,7 @@ Cubic segment_cubic(PointFn&& y, std::size_t i) {
 double row(std::size_t r, std::size_t c, double x);
 
 class OrbitCache {
-public:
+  public:
     struct Cell {
         double c0 = 0, c1 = 0, c2 = 0, c3 = 0, p1 = 0, p2 = 0;
         std::uint32_t stamp = 0;
@@ -91,10 +91,12 @@ public:
     double tail(int order, double x) const noexcept;
     // F1 and F2 at |x| < 4 on cell k with fraction t.
     static double first_on(const Cell& c, double t) noexcept {
-        return (((c.c3 * t / 4.0 + c.c2 / 3.0) * t + c.c1 / 2.0) * t + c.c0) * t / kPointsPerUnit + c.p1;
+        return (((c.c3 * t / 4.0 + c.c2 / 3.0) * t + c.c1 / 2.0) * t + c.c0) * t / kPointsPerUnit +
+               c.p1;
     }
     static double second_on(const Cell& c, double t) noexcept {
-        return (((c.c3 * t / 20.0 + c.c2 / 12.0) * t + c.c1 / 6.0) * t + c.c0 / 2.0) * t * t / 65536.0 +
+        return (((c.c3 * t / 20.0 + c.c2 / 12.0) * t + c.c1 / 6.0) * t + c.c0 / 2.0) * t * t /
+                   65536.0 +
                t / kPointsPerUnit * c.p1 + c.p2;
     }
 
@@ -106,7 +108,7 @@ public:
     double column_fraction() const noexcept { return column_fraction_; }
     double row_weight() const noexcept { return row_weight_; }
 
-private:
+  private:
     double blend_tail(int order, double x) const noexcept;
 
     std::array<Cell, kSegments> cells_{};

@@ -17,7 +17,9 @@ double finite_clamped(double v, double limit) noexcept {
     return std::isfinite(v) ? clamp(v, -limit, limit) : 0.0;
 }
 
-double db_to_gain(double db) noexcept { return std::pow(10.0, db / 20.0); }
+double db_to_gain(double db) noexcept {
+    return std::pow(10.0, db / 20.0);
+}
 
 } // namespace
 
@@ -33,7 +35,8 @@ double normalize(std::uint32_t id, double plain) noexcept {
     return (plain - row.min) / (row.max - row.min);
 }
 
-std::array<double, 2> linked_trims(std::array<double, 2> trims, std::size_t index, double value) noexcept {
+std::array<double, 2> linked_trims(std::array<double, 2> trims, std::size_t index,
+                                   double value) noexcept {
     if (index > 1 || !std::isfinite(value)) return trims;
     const double b = trims[index];
     const double c = trims[1 - index];
@@ -55,8 +58,7 @@ std::unique_ptr<Processor> Processor::create(double sample_rate) {
 }
 
 Processor::Processor(double sample_rate)
-    : rate_(sample_rate),
-      latency_(tape::sizes_for(sample_rate).latency),
+    : rate_(sample_rate), latency_(tape::sizes_for(sample_rate).latency),
       gain_coeff_(1.0 - std::exp(-1.0 / (0.01 * sample_rate))),
       ramp_step_(1.0 / (0.01 * sample_rate)) {
     for (auto& t : tapes_) {
@@ -85,7 +87,9 @@ bool Processor::update(std::uint32_t id, bool linking_allowed, double normalized
     return true;
 }
 
-void Processor::set_parameter(std::uint32_t id, double normalized) noexcept { update(id, true, normalized); }
+void Processor::set_parameter(std::uint32_t id, double normalized) noexcept {
+    update(id, true, normalized);
+}
 
 void Processor::set_parameters(std::span<const std::pair<std::uint32_t, double>> values) noexcept {
     bool has_input = false, has_output = false;
@@ -128,13 +132,15 @@ void Processor::activate() noexcept {
     delta_w_ = values_[11];
 }
 
-std::pair<double, double> Processor::process_frame(const double* samples, std::size_t channels) noexcept {
+std::pair<double, double> Processor::process_frame(const double* samples,
+                                                   std::size_t channels) noexcept {
     assert(channels >= 1 && channels <= 2);
     if (channels < 1 || channels > 2 || samples == nullptr) return {0.0, 0.0};
     return render_sample(samples, channels);
 }
 
-std::pair<double, double> Processor::render_sample(const double* samples, std::size_t channels) noexcept {
+std::pair<double, double> Processor::render_sample(const double* samples,
+                                                   std::size_t channels) noexcept {
     // 1. Speed.
     const std::size_t speed = speed_index();
     if (speed != applied_speed_) {
@@ -158,7 +164,9 @@ std::pair<double, double> Processor::render_sample(const double* samples, std::s
     in_gain_ += (in_target_ - in_gain_) * gain_coeff_;
     out_gain_ += (out_target_ - out_gain_) * gain_coeff_;
     // 4. Weights.
-    const auto ramp = [this](double& w, double target) { w += clamp(target - w, -ramp_step_, ramp_step_); };
+    const auto ramp = [this](double& w, double target) {
+        w += clamp(target - w, -ramp_step_, ramp_step_);
+    };
     ramp(bypass_w_, values_[10] >= 0.5 ? 1.0 : 0.0);
     ramp(delta_w_, values_[11] >= 0.5 ? 1.0 : 0.0);
     // 5. Inputs and the stereo level.
@@ -176,9 +184,10 @@ std::pair<double, double> Processor::render_sample(const double* samples, std::s
     for (std::size_t c = 0; c < channels; ++c) {
         const double dry = dry_[c][write_index_];
         dry_[c][write_index_] = x[c];
-        const double wet =
-            finite_clamped(tapes_[c]->process(auto_gain(), driven[c], d, values_[4], values_[6], m, level) * out_gain_,
-                           64.0);
+        const double wet = finite_clamped(
+            tapes_[c]->process(auto_gain(), driven[c], d, values_[4], values_[6], m, level) *
+                out_gain_,
+            64.0);
         double o;
         if (bypass_w_ >= 1.0) {
             o = dry;

@@ -20,24 +20,25 @@ namespace brennet::processor {
 inline constexpr std::size_t kParameterCount = 21;
 
 struct ParameterRow {
-    double min, max, value;  // plain range and the value after creation
+    double min, max, value; // plain range and the value after creation
 };
 
 inline constexpr std::array<ParameterRow, kParameterCount> kParameters{{
-    {-10, 10, 0},       // 0 input trim, dB
-    {-10, 10, 0},       // 1 output trim, dB
-    {0, 100, 35},       // 2 drive, %
-    {0, 4, 3},          // 3 speed index
-    {0.5, 1.42, 1.0},   // 4 bias
-    {0, 1, 0},          // 5 material
-    {0, 400, 293.15},   // 6 temperature, kelvin
-    {0, 100, 100},      // 7 mix, %
-    {0, 1, 1},          // 8 auto gain
-    {0, 100, 35},       // 9 colour, %
-    {0, 1, 0},          // 10 bypass
-    {0, 1, 0},          // 11 delta
-    {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0},  // 12-19 spare
-    {0, 1, 0},          // 20 trim link
+    {-10, 10, 0},     // 0 input trim, dB
+    {-10, 10, 0},     // 1 output trim, dB
+    {0, 100, 35},     // 2 drive, %
+    {0, 4, 3},        // 3 speed index
+    {0.5, 1.42, 1.0}, // 4 bias
+    {0, 1, 0},        // 5 material
+    {0, 400, 293.15}, // 6 temperature, kelvin
+    {0, 100, 100},    // 7 mix, %
+    {0, 1, 1},        // 8 auto gain
+    {0, 100, 35},     // 9 colour, %
+    {0, 1, 0},        // 10 bypass
+    {0, 1, 0},        // 11 delta
+    {0, 1, 0},        {0, 1, 0}, {0, 1, 0}, {0, 1, 0},
+    {0, 1, 0},        {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, // 12-19 spare
+    {0, 1, 0},                                         // 20 trim link
 }};
 
 // Builds the process-wide data the tape channels share for a rate (the
@@ -53,10 +54,11 @@ double normalize(std::uint32_t id, double plain) noexcept;
 // Moves trims[index] (0 input, 1 output, dB) to `value` with the other trim
 // moving the opposite way, so their sum stays constant; stops where either
 // would leave -10..10. Unchanged for another index or a non-finite value.
-std::array<double, 2> linked_trims(std::array<double, 2> trims, std::size_t index, double value) noexcept;
+std::array<double, 2> linked_trims(std::array<double, 2> trims, std::size_t index,
+                                   double value) noexcept;
 
 class Processor {
-public:
+  public:
     // A processor for a finite rate within 32,000..192,000 Hz, activated
     // with the default values; null otherwise.
     static std::unique_ptr<Processor> create(double sample_rate);
@@ -72,12 +74,14 @@ public:
 
     std::size_t latency() const noexcept { return latency_; }
     double sample_rate() const noexcept { return rate_; }
-    double parameter(std::uint32_t id) const noexcept { return id < kParameterCount ? values_[id] : 0.0; }
+    double parameter(std::uint32_t id) const noexcept {
+        return id < kParameterCount ? values_[id] : 0.0;
+    }
     double bypass_weight() const noexcept { return bypass_w_; }
     double delta_weight() const noexcept { return delta_w_; }
     const tape::Tape& channel(std::size_t c) const noexcept { return *tapes_[c]; }
 
-private:
+  private:
     explicit Processor(double sample_rate);
     std::pair<double, double> render_sample(const double* samples, std::size_t channels) noexcept;
     std::size_t speed_index() const noexcept;

@@ -22,8 +22,8 @@ constexpr std::size_t orbit_index(std::size_t r, std::size_t c, std::size_t i) n
 // Correction filters: [rate row][bias column][tap].
 inline constexpr std::size_t kCorrectionRates = 7;
 inline constexpr std::size_t kCorrectionTaps = 21;
-inline constexpr std::array<double, kCorrectionRates> kCorrectionRateHz{32000.0, 44100.0, 48000.0, 88200.0,
-                                                                         96000.0, 176400.0, 192000.0};
+inline constexpr std::array<double, kCorrectionRates> kCorrectionRateHz{
+    32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0};
 extern const double CORRECTION_TAPS[kCorrectionRates * kOrbitColumns * kCorrectionTaps];
 constexpr std::size_t correction_index(std::size_t r, std::size_t c, std::size_t k) noexcept {
     return (r * kOrbitColumns + c) * kCorrectionTaps + k;

@@ -44,19 +44,14 @@ Sizes sizes_for(double rate) noexcept {
 }
 
 AudioCore::AudioCore(double r)
-    : correction_delay(sizes_for(r).d, 0.0),
-      up_table(filters::upsampling_table(r)),
+    : correction_delay(sizes_for(r).d, 0.0), up_table(filters::upsampling_table(r)),
       up_buffer(filters::oversampling_factor(r), 0.0),
       decimation(2 * filters::oversampling_factor(r) * filters::decimation_half_length(r) + 1),
-      c4(1.0 - std::exp(-1.0 / (0.01 * 4.0 * r))),
-      rate(r),
+      c4(1.0 - std::exp(-1.0 / (0.01 * 4.0 * r))), rate(r),
       cg(1.0 - std::exp(-1.0 / (0.01 * static_cast<double>(filters::oversampling_factor(r)) * r))),
-      p_dc(std::exp(-4.0 * std::numbers::pi / r)),
-      c10(1.0 - std::exp(-1.0 / (0.01 * r))),
-      c20(1.0 - std::exp(-1.0 / (0.02 * r))),
-      sizes(sizes_for(r)),
-      bank(filters::playback_kernels::lookup(r)),
-      four_x(r <= 48000.0) {
+      p_dc(std::exp(-4.0 * std::numbers::pi / r)), c10(1.0 - std::exp(-1.0 / (0.01 * r))),
+      c20(1.0 - std::exp(-1.0 / (0.02 * r))), sizes(sizes_for(r)),
+      bank(filters::playback_kernels::lookup(r)), four_x(r <= 48000.0) {
     decimation.taps() = filters::decimation_kernel(r);
     const std::size_t g = sizes.g;
     up_phases.resize(65 * g);
@@ -65,11 +60,12 @@ AudioCore::AudioCore(double r)
 }
 
 Tape::Tape(double sample_rate)
-    : core_(rate_supported(sample_rate) ? sample_rate : clamp(std::isfinite(sample_rate) ? sample_rate : 48000.0,
-                                                              kMinRate, kMaxRate)),
-      dry_(core_.sizes.latency, 0.0),
-      sleep_after_(static_cast<std::uint64_t>(3.0 * core_.rate)),
-      warm_up_length_(std::max<std::size_t>(4096, 64 * static_cast<std::size_t>(std::ceil(0.05 * core_.rate / 64.0)))) {
+    : core_(rate_supported(sample_rate)
+                ? sample_rate
+                : clamp(std::isfinite(sample_rate) ? sample_rate : 48000.0, kMinRate, kMaxRate)),
+      dry_(core_.sizes.latency, 0.0), sleep_after_(static_cast<std::uint64_t>(3.0 * core_.rate)),
+      warm_up_length_(std::max<std::size_t>(
+          4096, 64 * static_cast<std::size_t>(std::ceil(0.05 * core_.rate / 64.0)))) {
     assert(std::isfinite(sample_rate) && rate_supported(sample_rate));
     // The silent warm-up of a reset leaves the coating's moments, the random
     // state and the material values in a state that depends only on the
@@ -137,11 +133,13 @@ void Tape::finish_reset() noexcept {
 void Tape::run_warm_up(bool auto_gain, double drive, double bias, double temperature, double mix,
                        material::Mesh::TemperatureWindow* window) noexcept {
     window_watch_ = window;
-    for (std::size_t i = 0; i < warm_up_length_; ++i) process(auto_gain, 0.0, drive, bias, temperature, mix, -1.0);
+    for (std::size_t i = 0; i < warm_up_length_; ++i)
+        process(auto_gain, 0.0, drive, bias, temperature, mix, -1.0);
     window_watch_ = nullptr;
 }
 
-void Tape::record_warm_state(WarmState& w, const material::Mesh::TemperatureWindow& window) noexcept {
+void Tape::record_warm_state(WarmState& w,
+                             const material::Mesh::TemperatureWindow& window) noexcept {
     w.moments = moments_;
     w.rng = rng_.state;
     w.e_t = core_.e_t;
@@ -170,7 +168,8 @@ void Tape::prepare_warm_states(bool refined) {
         bool selected = false;
         for (std::size_t i = 0; i < warm_up_length_; ++i) {
             if (i % 64 == 0)
-                e_t = mesh_.step(w.moments, rng, 0.0, kDefaultDrive, temperature, core_.rate, passes, &window);
+                e_t = mesh_.step(w.moments, rng, 0.0, kDefaultDrive, temperature, core_.rate,
+                                 passes, &window);
             for (std::size_t j = 0; j < sub_steps; ++j) {
                 e_s += (e_t - e_s) * coefficient;
                 if (!selected || std::fabs(e_s - key) > 1e-6) key = e_s;
@@ -215,8 +214,9 @@ const Tape::WarmState* Tape::warm_state_for(double t, bool refined) const noexce
             // Right at the window's lower bound, where rounding in the bound
             // could matter: the draw that sets it decides, by the step's own
             // test, which side of it the warm-up at t takes.
-            return material::Mesh::flips(w.above_u, w.above_barrier, w.above_attempts, t) ? &hot[i]
-                                                                                             : &hot[i + 1];
+            return material::Mesh::flips(w.above_u, w.above_barrier, w.above_attempts, t)
+                       ? &hot[i]
+                       : &hot[i + 1];
         }
     }
     if (spare_.valid && spare_.window.contains(t) && spare_.refined == refined) return &spare_;
@@ -224,17 +224,20 @@ const Tape::WarmState* Tape::warm_state_for(double t, bool refined) const noexce
 }
 
 bool Tape::warm_state_ready(double temperature, bool refined) const noexcept {
-    const double t = std::isfinite(temperature) ? clamp(temperature, 0.0, 400.0) : kDefaultTemperature;
+    const double t =
+        std::isfinite(temperature) ? clamp(temperature, 0.0, 400.0) : kDefaultTemperature;
     return warm_state_for(t, refined) != nullptr;
 }
 
-void Tape::reset_by_warm_up(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept {
+void Tape::reset_by_warm_up(bool auto_gain, double drive, double bias, double temperature,
+                            double mix) noexcept {
     clear_signal_state();
     run_warm_up(auto_gain, drive, bias, temperature, mix, nullptr);
     finish_reset();
 }
 
-void Tape::reset(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept {
+void Tape::reset(bool auto_gain, double drive, double bias, double temperature,
+                 double mix) noexcept {
     const Controls k = sanitize(drive, bias, temperature, mix);
     const WarmState* found = warm_state_for(k.t, material_on_);
     if (!found) {
@@ -344,12 +347,15 @@ double Tape::saturate_4x(double x, double d, double b) noexcept {
             c.f2_x2 = cache.second(c.x2);
             c.aa_generation = cache.generation();
         }
-        const double tol = (std::max({std::fabs(x0), std::fabs(c.x1), std::fabs(c.x2)}) + 1.0) * 1e-4;
+        const double tol =
+            (std::max({std::fabs(x0), std::fabs(c.x1), std::fabs(c.x2)}) + 1.0) * 1e-4;
         const double d1 = x0 - c.x1, d2 = x0 - c.x2, d3 = c.x1 - c.x2;
         double y;
         if (std::fabs(d2) > tol) {
-            const double dd1 = std::fabs(d1) > tol ? (f2_x0 - c.f2_x1) / d1 : cache.first((x0 + c.x1) / 2.0);
-            const double dd2 = std::fabs(d3) > tol ? (c.f2_x1 - c.f2_x2) / d3 : cache.first((c.x1 + c.x2) / 2.0);
+            const double dd1 =
+                std::fabs(d1) > tol ? (f2_x0 - c.f2_x1) / d1 : cache.first((x0 + c.x1) / 2.0);
+            const double dd2 =
+                std::fabs(d3) > tol ? (c.f2_x1 - c.f2_x2) / d3 : cache.first((c.x1 + c.x2) / 2.0);
             y = 2.0 * (dd1 - dd2) / d2;
         } else if (std::fabs(d1) > tol) {
             y = 2.0 * (cache.first(x0) * d1 - f2_x0 + c.f2_x1) / (d1 * d1);
@@ -372,7 +378,8 @@ double Tape::saturate_gx(double x, double d, double b) noexcept {
     c.input_history.push(x);
     const std::size_t g = c.sizes.g;
     const double* hist = c.input_history.newest();
-    for (std::size_t i = 0; i < g; ++i) c.up_buffer[i] = filters::lane_dot<double, 4>(&c.up_phases[i * 65], hist, 65);
+    for (std::size_t i = 0; i < g; ++i)
+        c.up_buffer[i] = filters::lane_dot<double, 4>(&c.up_phases[i * 65], hist, 65);
     double w = 0.0;
     for (std::size_t i = 0; i < g; ++i) {
         c.d_s += (d - c.d_s) * c.cg;
@@ -414,11 +421,14 @@ double Tape::correct(double w) noexcept {
     AudioCore& c = core_;
     if (c.s_s != c.correction_selector) rebuild_correction();
     c.correction_history.push(w);
-    const double y = filters::lane_dot<double, 4>(c.correction_taps.data(), c.correction_history.newest(), 21);
+    const double y =
+        filters::lane_dot<double, 4>(c.correction_taps.data(), c.correction_history.newest(), 21);
     if (c.correction_delay.empty()) return y;
     const double out = c.correction_delay[c.correction_delay_index];
     c.correction_delay[c.correction_delay_index] = y;
-    c.correction_delay_index = c.correction_delay_index + 1 == c.correction_delay.size() ? 0 : c.correction_delay_index + 1;
+    c.correction_delay_index = c.correction_delay_index + 1 == c.correction_delay.size()
+                                   ? 0
+                                   : c.correction_delay_index + 1;
     return out;
 }
 
@@ -428,18 +438,20 @@ double Tape::playback_blend() const noexcept {
     const std::size_t v = std::min<std::size_t>(saturating_cast<std::size_t>(pos), 3);
     const double phi = pos - static_cast<double>(v);
     double p = c.playback.dot(c.bank[v].data(), filters::playback_kernels::kTaps);
-    if (phi > 0.0) p += phi * (c.playback.dot(c.bank[v + 1].data(), filters::playback_kernels::kTaps) - p);
+    if (phi > 0.0)
+        p += phi * (c.playback.dot(c.bank[v + 1].data(), filters::playback_kernels::kTaps) - p);
     const double centre = c.playback.history(32);
     return ((p - centre) * c.colour + centre) * 3.0;
 }
 
-double Tape::process(bool auto_gain, double x, double drive, double bias, double temperature, double mix,
-                     double level) noexcept {
+double Tape::process(bool auto_gain, double x, double drive, double bias, double temperature,
+                     double mix, double level) noexcept {
     AudioCore& c = core_;
     // 1. Sanitize.
     const Controls k = sanitize(drive, bias, temperature, mix);
     x = std::isfinite(x) ? clamp(x, -8.0, 8.0) : 0.0;
-    double lambda = std::isfinite(level) ? (level >= 0.0 ? std::min(level, 8.0) : level) : std::fabs(x);
+    double lambda =
+        std::isfinite(level) ? (level >= 0.0 ? std::min(level, 8.0) : level) : std::fabs(x);
 
     // 2. Silence and sleep.
     const bool silent = x == 0.0 && lambda <= 0.0;
@@ -472,7 +484,8 @@ double Tape::process(bool auto_gain, double x, double drive, double bias, double
     level_s_ += ((lambda >= 0.0 ? lambda : std::fabs(x)) - level_s_) * c.c10;
 
     // 5. Material mesh every 64 samples.
-    if (counter_ % 64 == 0) c.e_t = mesh_.step(moments_, rng_, level_s_, k.d, k.t, c.rate, passes_, window_watch_);
+    if (counter_ % 64 == 0)
+        c.e_t = mesh_.step(moments_, rng_, level_s_, k.d, k.t, c.rate, passes_, window_watch_);
     ++counter_;
 
     // 6, 7. Saturation.

@@ -25,7 +25,9 @@ inline constexpr double kMaxRate = 192000.0;
 inline constexpr std::uint64_t kThermalSeed = 4886718345ull;
 
 // Whether a tape channel can be built for this rate.
-constexpr bool rate_supported(double rate) noexcept { return rate >= kMinRate && rate <= kMaxRate; }
+constexpr bool rate_supported(double rate) noexcept {
+    return rate >= kMinRate && rate <= kMaxRate;
+}
 
 // Sizes of a channel for a rate: oversampling factor g, decimation half
 // length A, correction delay D, latency L.
@@ -39,8 +41,8 @@ Sizes sizes_for(double rate) noexcept;
 struct AudioCore {
     explicit AudioCore(double rate);
 
-    orbit::OrbitCache cache_a;  // g x path
-    orbit::OrbitCache cache_b;  // 4x path
+    orbit::OrbitCache cache_a; // g x path
+    orbit::OrbitCache cache_b; // 4x path
     // Anti-aliasing history of the 4x path.
     double x1 = 0, x2 = 0, f2_x1 = 0, f2_x2 = 0;
     std::uint32_t aa_generation = 0;
@@ -49,7 +51,7 @@ struct AudioCore {
     std::vector<double> correction_delay;
     std::size_t correction_delay_index = 0;
     std::vector<double> up_table;
-    std::vector<double> up_phases;  // up_table regrouped phase by phase: [i][k] = table[k g + i]
+    std::vector<double> up_phases; // up_table regrouped phase by phase: [i][k] = table[k g + i]
     std::vector<double> up_buffer;
     filters::MirroredRing<double> input_history{65};
     filters::Fir decimation;
@@ -67,7 +69,7 @@ struct AudioCore {
 };
 
 class Tape {
-public:
+  public:
     // The rate must be finite and within 32,000..192,000 Hz (a programming
     // error otherwise; release builds clamp it).
     explicit Tape(double sample_rate);
@@ -78,10 +80,11 @@ public:
     void reset(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept;
     // The same by running the silent warm-up sample by sample; the
     // reference the snapshot reset is checked against, and its fallback.
-    void reset_by_warm_up(bool auto_gain, double drive, double bias, double temperature, double mix) noexcept;
+    void reset_by_warm_up(bool auto_gain, double drive, double bias, double temperature,
+                          double mix) noexcept;
 
-    double process(bool auto_gain, double x, double drive, double bias, double temperature, double mix,
-                   double level) noexcept;
+    double process(bool auto_gain, double x, double drive, double bias, double temperature,
+                   double mix, double level) noexcept;
 
     double compensation_for(double drive, double bias) noexcept;
 
@@ -105,7 +108,9 @@ public:
     bool warm_state_ready(double temperature, bool refined) const noexcept;
     // How many temperature windows (above 0 K) were prepared for a material
     // switch, and how many resets had to run the warm-up because none fit.
-    std::size_t prepared_windows(bool refined) const noexcept { return hot_[refined ? 1 : 0].size(); }
+    std::size_t prepared_windows(bool refined) const noexcept {
+        return hot_[refined ? 1 : 0].size();
+    }
     // The lower bound of prepared window i (0 = the hottest).
     double prepared_window_floor(bool refined, std::size_t i) const noexcept {
         return hot_[refined ? 1 : 0][i].window.above;
@@ -113,7 +118,7 @@ public:
     std::uint64_t warm_ups_in_reset() const noexcept { return warm_ups_in_reset_; }
     const AudioCore& core() const noexcept { return core_; }
 
-private:
+  private:
     // What the silent warm-up leaves behind that does not follow directly
     // from the controls: the coating's state and the curve selection.
     struct WarmState {

@@ -15,7 +15,8 @@ inline constexpr std::size_t kRowCount = 50;
 
 inline constexpr std::array<ParamDef, kRowCount> kParamTable{{
     ParamDef{"Legacy Q/R/T selection", "LEGACY ENGINE", "", 0, 0.0, 2.0, 0.0, ParamKind::Choice},
-    ParamDef{"Previous seven-engine selection", "PREVIOUS ENGINE", "", 2, 0.0, 6.0, 0.0, ParamKind::Choice},
+    ParamDef{"Previous seven-engine selection", "PREVIOUS ENGINE", "", 2, 0.0, 6.0, 0.0,
+             ParamKind::Choice},
     ParamDef{"Engine", "ENGINE", "", 3, 0.0, 2.0, 0.0, ParamKind::Choice},
     ParamDef{"Bypass", "BYPASS", "", 1, 0.0, 1.0, 0.0, ParamKind::Switch},
     ParamDef{"Q: Space", "SPACE", "%", 10, 0.65, 1.8, 1.0, ParamKind::Exponential},
@@ -63,7 +64,8 @@ inline constexpr std::array<ParamDef, kRowCount> kParamTable{{
     ParamDef{"Engine position 1", "POSITION 1", "", 160, 0.0, 2.0, 0.0, ParamKind::Choice},
     ParamDef{"Engine position 2", "POSITION 2", "", 161, 0.0, 2.0, 1.0, ParamKind::Choice},
     ParamDef{"Engine position 3", "POSITION 3", "", 162, 0.0, 2.0, 2.0, ParamKind::Choice},
-    ParamDef{"Independent stage bypass mode", "", "", 158, 0.0, 1.0, 1.0, ParamKind::Hidden},}};
+    ParamDef{"Independent stage bypass mode", "", "", 158, 0.0, 1.0, 1.0, ParamKind::Hidden},
+}};
 
 // Row number of every slot, or kNoRow.
 inline constexpr std::uint8_t kNoRow = 0xFF;
@@ -80,36 +82,36 @@ inline constexpr std::array<std::uint8_t, kSlotCount> kSlotRow = [] {
 // Normalized start values of `default_values` where they differ from the
 // row defaults (plain value in the comment).
 inline constexpr std::array<std::pair<std::uint32_t, double>, 32> kStartOverrides{{
-    {3, 0.0},                   // engine Q
-    {10, 0.0},                  // 0.65
-    {11, 1.0},                  // 12 s
+    {3, 0.0},  // engine Q
+    {10, 0.0}, // 0.65
+    {11, 1.0}, // 12 s
     {12, 0.0},
-    {13, 1.0},                  // 18000 Hz
+    {13, 1.0}, // 18000 Hz
     {14, 0.52},
-    {15, 1.0},                  // 0.8
-    {30, 0.27981170117550236},  // 0.57
-    {31, 1.0},                  // 12 s
-    {32, 1.0},                  // 16000 Hz
-    {33, 0.0},                  // 0.02 Hz
+    {15, 1.0},                 // 0.8
+    {30, 0.27981170117550236}, // 0.57
+    {31, 1.0},                 // 12 s
+    {32, 1.0},                 // 16000 Hz
+    {33, 0.0},                 // 0.02 Hz
     {34, 0.0},
     {35, 0.0},
     {36, 0.4},
     {37, 1.0},
-    {38, 1.0},                  // on
+    {38, 1.0}, // on
     {60, 1.0},
-    {61, 1.0},                  // 24 s
+    {61, 1.0}, // 24 s
     {62, 0.0},
-    {63, 0.0},                  // 0.15 s
+    {63, 0.0}, // 0.15 s
     {64, 1.0},
     {65, 1.0},
     {66, 0.42},
-    {67, 1.0},                  // 0 dB
-    {76, 2.0 / 3.0},            // mode 2
+    {67, 1.0},       // 0 dB
+    {76, 2.0 / 3.0}, // mode 2
     {77, 0.0},
     {140, 1.0},
     {141, 1.0},
     {142, 1.0},
-    {160, 0.0},                 // order Q, R, T
+    {160, 0.0}, // order Q, R, T
     {161, 0.5},
     {162, 1.0},
 }};

@@ -12,8 +12,8 @@ namespace num = quillory::numeric;
 
 double ParamDef::plain(double v) const noexcept {
     v = num::clamp(num::finite_or_zero(v), 0.0, 1.0);
-    double p = kind == ParamKind::Exponential ? min * std::pow(max / min, v)
-                                              : min + v * (max - min);
+    double p =
+        kind == ParamKind::Exponential ? min * std::pow(max / min, v) : min + v * (max - min);
     if (is_rounded()) p = num::round_half_away(p);
     return p;
 }
@@ -121,8 +121,8 @@ namespace {
 // kept a seven-position order in slots 150-156.
 Status migrate_legacy(std::uint32_t version, const Values& legacy, Values& result) {
     const int old_engine = version == 1
-        ? num::round_to_int<int>(2.0 * legacy[slot::kLegacyEngine])
-        : num::round_to_int<int>(6.0 * legacy[slot::kPreviousEngine]);
+                               ? num::round_to_int<int>(2.0 * legacy[slot::kLegacyEngine])
+                               : num::round_to_int<int>(6.0 * legacy[slot::kPreviousEngine]);
 
     int order[kRealmCount] = {0, 1, 2};
     if (version == 3) {
@@ -130,7 +130,8 @@ Status migrate_legacy(std::uint32_t version, const Values& legacy, Values& resul
         int found = 0;
         for (std::uint32_t position = 0; position < 7; ++position) {
             const int engine = num::round_to_int<int>(6.0 * legacy[150 + position]);
-            if (engine < 0 || engine > 6 || seen[engine]) return Error::fixed("invalid legacy order");
+            if (engine < 0 || engine > 6 || seen[engine])
+                return Error::fixed("invalid legacy order");
             seen[engine] = true;
             if (engine < kRealmCount) order[found++] = engine;
         }

@@ -39,7 +39,7 @@ inline constexpr std::uint32_t kQSeed = 94;
 inline constexpr std::uint32_t kTSeed = 95;
 inline constexpr std::uint32_t kEnabledFirst = 140; // 140 Q, 141 R, 142 T
 inline constexpr std::uint32_t kStageBypassMode = 158;
-inline constexpr std::uint32_t kOrderFirst = 160;   // 160, 161, 162
+inline constexpr std::uint32_t kOrderFirst = 160; // 160, 161, 162
 } // namespace slot
 
 inline constexpr std::uint32_t kStateVersion = 4;

@@ -33,7 +33,8 @@ Result<std::unique_ptr<Processor>> Processor::create(double sample_rate) {
     return std::unique_ptr<Processor>(new Processor(sample_rate));
 }
 
-Processor::Processor(double sample_rate) : t_(sample_rate), q_(sample_rate), sample_rate_(sample_rate) {
+Processor::Processor(double sample_rate)
+    : t_(sample_rate), q_(sample_rate), sample_rate_(sample_rate) {
     r_.prepare(sample_rate);
     values_ = params::default_values();
     lookahead_ = std::max<std::uint32_t>(1, num::round_to_int<std::uint32_t>(0.003 * sample_rate));
@@ -252,7 +253,8 @@ void Processor::command(std::uint32_t s) noexcept {
         break;
     case slot::kTestBurst:
         burst_noise_ = kBurstSeed;
-        burst_length_ = burst_remaining_ = static_cast<std::uint32_t>(std::floor(0.016 * sample_rate_));
+        burst_length_ = burst_remaining_ =
+            static_cast<std::uint32_t>(std::floor(0.016 * sample_rate_));
         break;
     default:
         break;
@@ -400,8 +402,7 @@ RealmTelemetry Processor::telemetry(std::uint32_t realm) const noexcept {
     return record;
 }
 
-template <TickMode Mode>
-Frame Processor::tick_mode(Frame in) noexcept {
+template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
     sync();
 
     if constexpr (Mode == TickMode::Silent) {
@@ -448,7 +449,8 @@ Frame Processor::tick_mode(Frame in) noexcept {
     update_order(false);
 
     if (order_fade_pending_ || order_fade_ < 1.0) {
-        order_fade_ = num::clamp(order_fade_ + (order_fade_pending_ ? -order_step_ : order_step_), 0.0, 1.0);
+        order_fade_ =
+            num::clamp(order_fade_ + (order_fade_pending_ ? -order_step_ : order_step_), 0.0, 1.0);
         if (order_fade_pending_ && order_fade_ == 0.0) {
             running_order_ = target_order_;
             order_fade_pending_ = false;
@@ -538,7 +540,8 @@ template Frame Processor::tick_mode<TickMode::Silent>(Frame) noexcept;
 bool Processor::settled(std::size_t part) const noexcept {
     if (part + 1 == kRestSlices) {
         for (const Frame& f : limiter_ring_) {
-            if (!(std::fabs(f.left) < kRestLevel) || !(std::fabs(f.right) < kRestLevel)) return false;
+            if (!(std::fabs(f.left) < kRestLevel) || !(std::fabs(f.right) < kRestLevel))
+                return false;
         }
         for (const Frame& f : dry_ring_) {
             if (f.left != 0.0 || f.right != 0.0) return false;

@@ -23,7 +23,7 @@ enum class TickMode {
 };
 
 class Processor {
-public:
+  public:
     static constexpr double kCeiling = 0.8;
 
     // "sample rate must be 8000..384000 Hz" for any other rate.
@@ -47,8 +47,7 @@ public:
     // Realm 0 Q, 1 R, 2 T; any other number gives a record with present 0.
     RealmTelemetry telemetry(std::uint32_t realm) const noexcept;
 
-    template <TickMode Mode>
-    Frame tick_mode(Frame in) noexcept;
+    template <TickMode Mode> Frame tick_mode(Frame in) noexcept;
     // One frame as the rack runs it: the silent step while the reverb is
     // known silent (nothing has sounded since the last reset, or it has come
     // to rest), the input is exactly zero and no burst plays; otherwise the
@@ -92,7 +91,7 @@ public:
     const c::CEngine& realm_r() const noexcept { return r_; }
     const t::TEngine& realm_t() const noexcept { return t_; }
 
-private:
+  private:
     explicit Processor(double sample_rate);
     void clear_delay_state() noexcept;
     void ramps_to_targets() noexcept;
@@ -137,7 +136,7 @@ private:
     std::uint8_t dirty_ = 7;
     std::uint32_t quiet_frames_ = 0; // zero-input frames with a quiet output since the last slice
     std::uint32_t rest_stride_ = 1;
-    std::size_t rest_part_ = 0;      // the next slice to look at
+    std::size_t rest_part_ = 0; // the next slice to look at
 };
 
 } // namespace caldris

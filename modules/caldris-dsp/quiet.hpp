@@ -28,15 +28,15 @@ bool all_below_complex(const Complex* values, std::size_t count, double level) n
 
 // Slice `part` of `parts` of a ring: the rest looks over the state a slice at
 // a time, so no single frame pays for the whole scan.
-inline bool slice_below(const double* values, std::size_t count, std::size_t part, std::size_t parts,
-                        double level) noexcept {
+inline bool slice_below(const double* values, std::size_t count, std::size_t part,
+                        std::size_t parts, double level) noexcept {
     const std::size_t lo = count * part / parts, hi = count * (part + 1) / parts;
     return all_below(values + lo, hi - lo, level);
 }
 
 template <typename Complex>
-bool slice_below_complex(const Complex* values, std::size_t count, std::size_t part, std::size_t parts,
-                         double level) noexcept {
+bool slice_below_complex(const Complex* values, std::size_t count, std::size_t part,
+                         std::size_t parts, double level) noexcept {
     const std::size_t lo = count * part / parts, hi = count * (part + 1) / parts;
     return all_below_complex(values + lo, hi - lo, level);
 }

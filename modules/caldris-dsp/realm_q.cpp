@@ -34,20 +34,25 @@ constexpr auto kLineEntry = [] {
     return entries;
 }();
 
-template <typename F>
-constexpr std::array<double, kLines> per_entry(F value_of) {
+template <typename F> constexpr std::array<double, kLines> per_entry(F value_of) {
     std::array<double, kLines> values{};
     for (int e = 0; e < kLines; ++e) values[e] = value_of(e);
     return values;
 }
 
-alignas(16) constexpr auto kEntryTapLeft = per_entry([](int e) { return output_tap(kEntryLine[e], false); });
-alignas(16) constexpr auto kEntryTapRight = per_entry([](int e) { return output_tap(kEntryLine[e], true); });
+alignas(16) constexpr auto kEntryTapLeft = per_entry([](int e) {
+    return output_tap(kEntryLine[e], false);
+});
+alignas(16) constexpr auto kEntryTapRight = per_entry([](int e) {
+    return output_tap(kEntryLine[e], true);
+});
 // Input coefficients of the value each entry's result (its partner line) receives.
-alignas(16) constexpr auto kEntryInputLeft =
-    per_entry([](int e) { return kInputLeft[kGroupInputs[e % kGroups][e / kGroups]]; });
-alignas(16) constexpr auto kEntryInputRight =
-    per_entry([](int e) { return kInputRight[kGroupInputs[e % kGroups][e / kGroups]]; });
+alignas(16) constexpr auto kEntryInputLeft = per_entry([](int e) {
+    return kInputLeft[kGroupInputs[e % kGroups][e / kGroups]];
+});
+alignas(16) constexpr auto kEntryInputRight = per_entry([](int e) {
+    return kInputRight[kGroupInputs[e % kGroups][e / kGroups]];
+});
 
 // Sum of 32 per-line values in line order, in a fixed tree (four running
 // sums over the lines 4 apart), read from butterfly order.
@@ -103,9 +108,13 @@ bool Diffuser::quiet(double level, std::size_t part, std::size_t parts) const no
 
 // ----------------------------------------------------------------- QEngine
 
-QEngine::QEngine(double sample_rate) : wide_(wide_vectors_available()) { prepare(sample_rate); }
+QEngine::QEngine(double sample_rate) : wide_(wide_vectors_available()) {
+    prepare(sample_rate);
+}
 
-void QEngine::use_wide_vectors(bool wide) noexcept { wide_ = wide && wide_vectors_available(); }
+void QEngine::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && wide_vectors_available();
+}
 
 void QEngine::prepare(double sample_rate) {
     still_ = false;
@@ -156,8 +165,8 @@ void QEngine::build_network() noexcept {
     };
     for (int i = 0; i < kPairs; ++i) {
         const double u1 = draw();
-        auto length = num::saturating_cast<std::uint32_t>(
-            std::floor(kLineTimesMs[i] * sample_rate_ * target_.space / 1000.0 * (0.96 + 0.08 * u1) + 0.5));
+        auto length = num::saturating_cast<std::uint32_t>(std::floor(
+            kLineTimesMs[i] * sample_rate_ * target_.space / 1000.0 * (0.96 + 0.08 * u1) + 0.5));
         if (length < 6) length = 5;
         length |= 1u;
         // Every Space and jitter fits the ring; the guard only matters for a
@@ -271,7 +280,8 @@ void QEngine::empty_all() noexcept {
 bool QEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
     const double filters[] = {dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
     return all_below(filters, 4, level) && all_below(lowpass_re_.data(), kLines, level) &&
-           all_below(lowpass_im_.data(), kLines, level) && all_below(rotated_re_.data(), kLines, level) &&
+           all_below(lowpass_im_.data(), kLines, level) &&
+           all_below(rotated_re_.data(), kLines, level) &&
            all_below(rotated_im_.data(), kLines, level) && diffuser_[0].quiet(level, part, parts) &&
            diffuser_[1].quiet(level, part, parts) &&
            slice_below_complex(ring_.data(), ring_.size(), part, parts, level);
@@ -402,22 +412,21 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
         // output j of the group lands in entry j * 8 + g's partner line. The
         // sums stay in registers up to the ring, where each line's (re, im)
         // pair is stored whole.
-        const __m128d both_dl = _mm_set1_pd(dl), both_dr = _mm_set1_pd(dr), in_scale = _mm_set1_pd(0.45);
+        const __m128d both_dl = _mm_set1_pd(dl), both_dr = _mm_set1_pd(dr),
+                      in_scale = _mm_set1_pd(0.45);
         for (int g = 0; g < kGroups; g += 2) {
             const __m128d a_re = _mm_load_pd(yr + g), b_re = _mm_load_pd(yr + g + 8);
             const __m128d c_re = _mm_load_pd(yr + g + 16), d_re = _mm_load_pd(yr + g + 24);
             const __m128d a_im = _mm_load_pd(yi + g), b_im = _mm_load_pd(yi + g + 8);
             const __m128d c_im = _mm_load_pd(yi + g + 16), d_im = _mm_load_pd(yi + g + 24);
-            const __m128d sum_re[4] = {
-                _mm_add_pd(_mm_add_pd(_mm_add_pd(a_re, b_re), c_re), d_re),
-                _mm_sub_pd(_mm_add_pd(_mm_sub_pd(a_re, b_re), c_re), d_re),
-                _mm_sub_pd(_mm_sub_pd(_mm_add_pd(a_re, b_re), c_re), d_re),
-                _mm_add_pd(_mm_sub_pd(_mm_sub_pd(a_re, b_re), c_re), d_re)};
-            const __m128d sum_im[4] = {
-                _mm_add_pd(_mm_add_pd(_mm_add_pd(a_im, b_im), c_im), d_im),
-                _mm_sub_pd(_mm_add_pd(_mm_sub_pd(a_im, b_im), c_im), d_im),
-                _mm_sub_pd(_mm_sub_pd(_mm_add_pd(a_im, b_im), c_im), d_im),
-                _mm_add_pd(_mm_sub_pd(_mm_sub_pd(a_im, b_im), c_im), d_im)};
+            const __m128d sum_re[4] = {_mm_add_pd(_mm_add_pd(_mm_add_pd(a_re, b_re), c_re), d_re),
+                                       _mm_sub_pd(_mm_add_pd(_mm_sub_pd(a_re, b_re), c_re), d_re),
+                                       _mm_sub_pd(_mm_sub_pd(_mm_add_pd(a_re, b_re), c_re), d_re),
+                                       _mm_add_pd(_mm_sub_pd(_mm_sub_pd(a_re, b_re), c_re), d_re)};
+            const __m128d sum_im[4] = {_mm_add_pd(_mm_add_pd(_mm_add_pd(a_im, b_im), c_im), d_im),
+                                       _mm_sub_pd(_mm_add_pd(_mm_sub_pd(a_im, b_im), c_im), d_im),
+                                       _mm_sub_pd(_mm_sub_pd(_mm_add_pd(a_im, b_im), c_im), d_im),
+                                       _mm_add_pd(_mm_sub_pd(_mm_sub_pd(a_im, b_im), c_im), d_im)};
             for (int j = 0; j < 4; ++j) {
                 const int e = j * kGroups + g;
                 // 0.45 (left coefficient x dl + right coefficient x dr)
@@ -429,8 +438,9 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
                 const __m128d im = _mm_mul_pd(scale, sum_im[j]);
                 _mm_storeu_pd(&ring[write_base_[e] + static_cast<std::size_t>(cursor_[e])].re,
                               _mm_unpacklo_pd(re, im));
-                _mm_storeu_pd(&ring[write_base_[e + 1] + static_cast<std::size_t>(cursor_[e + 1])].re,
-                              _mm_unpackhi_pd(re, im));
+                _mm_storeu_pd(
+                    &ring[write_base_[e + 1] + static_cast<std::size_t>(cursor_[e + 1])].re,
+                    _mm_unpackhi_pd(re, im));
             }
         }
 
@@ -452,8 +462,9 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     if constexpr (!WithNetwork) {
         // Nothing moved on a step that also ran the 64-sample glides: a fixed
         // point, which later steps keep until a setting or a sound changes it.
-        still_ = settling_step && pending_ == 0 && gate_ == settled_gate && current_.space == settled.space &&
-                 current_.decay == settled.decay && current_.interference == settled.interference &&
+        still_ = settling_step && pending_ == 0 && gate_ == settled_gate &&
+                 current_.space == settled.space && current_.decay == settled.decay &&
+                 current_.interference == settled.interference &&
                  current_.damping == settled.damping && current_.wet == settled.wet &&
                  current_.output == settled.output;
     }
@@ -466,10 +477,16 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     return out;
 }
 
-__attribute__((target("avx2"))) Frame QEngine::step_wide(Frame in) noexcept { return step<true>(in); }
+__attribute__((target("avx2"))) Frame QEngine::step_wide(Frame in) noexcept {
+    return step<true>(in);
+}
 
-Frame QEngine::tick(Frame in) noexcept { return wide_ ? step_wide(in) : step<true>(in); }
-Frame QEngine::tick_silent(Frame in) noexcept { return step<false>(in); }
+Frame QEngine::tick(Frame in) noexcept {
+    return wide_ ? step_wide(in) : step<true>(in);
+}
+Frame QEngine::tick_silent(Frame in) noexcept {
+    return step<false>(in);
+}
 
 void QEngine::telemetry(RealmTelemetry& record) const noexcept {
     for (int i = 0; i < kPairs; ++i) record.a[i] = static_cast<float>(energy_[i]);

@@ -14,29 +14,29 @@ namespace caldris::q {
 
 // Plain settings, in the order the processor passes them.
 struct Settings {
-    double space = 1.0;        // 0.65..1.8, scales the delay lengths
-    double decay = 3.6;        // 0.5..12 s to -60 dB
+    double space = 1.0;         // 0.65..1.8, scales the delay lengths
+    double decay = 3.6;         // 0.5..12 s to -60 dB
     double interference = 0.38; // 0..1
-    double damping = 6500.0;   // 1000..18000 Hz
-    double wet = 0.75;         // 0..1
-    double output = 0.4;       // 0..0.8
+    double damping = 6500.0;    // 1000..18000 Hz
+    double wet = 0.75;          // 0..1
+    double output = 0.4;        // 0..0.8
 };
 
 // Two Schroeder allpass stages (gain 0.55) in series.
 class Diffuser {
-public:
+  public:
     void prepare(const std::array<double, 2>& times, double sample_rate);
     void clear() noexcept;
     double process(double in) noexcept;
     bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
 
-private:
+  private:
     std::array<std::vector<double>, 2> ring_;
     std::array<std::size_t, 2> pos_{};
 };
 
 class QEngine {
-public:
+  public:
     static constexpr std::uint32_t kStartSeed = 731;
 
     explicit QEngine(double sample_rate);
@@ -82,14 +82,13 @@ public:
     double theta(int pair) const noexcept { return theta_[pair]; }
     const Settings& targets() const noexcept { return target_; }
 
-private:
+  private:
     struct Cpx {
         double re = 0.0;
         double im = 0.0;
     };
 
-    template <bool WithNetwork>
-    Frame step(Frame in) noexcept;
+    template <bool WithNetwork> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
     void empty_lines() noexcept;
     void empty_all() noexcept;
@@ -118,13 +117,13 @@ private:
     // the line that feeds input j of butterfly group g, so each group's four
     // sources lie eight entries apart and the groups run side by side. The
     // entry's result goes to that line's partner (line XOR 1).
-    alignas(16) std::array<std::int32_t, kLines> cursor_{};      // both lines of a pair move together
+    alignas(16) std::array<std::int32_t, kLines> cursor_{}; // both lines of a pair move together
     alignas(16) std::array<std::int32_t, kLines> entry_length_{};
-    std::array<std::uint32_t, kLines> read_base_{};              // ring offset of the entry's line
-    std::array<std::uint32_t, kLines> write_base_{};             // ring offset of its partner
+    std::array<std::uint32_t, kLines> read_base_{};  // ring offset of the entry's line
+    std::array<std::uint32_t, kLines> write_base_{}; // ring offset of its partner
     alignas(16) std::array<double, kLines> line_gain_{};
     alignas(16) std::array<double, kLines> line_cos_{};
-    alignas(16) std::array<double, kLines> line_sin_{}; // line B turns the other way
+    alignas(16) std::array<double, kLines> line_sin_{};   // line B turns the other way
     alignas(16) std::array<double, kLines> feed_scale_{}; // half the partner's coin
     alignas(16) std::array<double, kLines> lowpass_re_{}, lowpass_im_{};
     alignas(16) std::array<double, kLines> rotated_re_{}, rotated_im_{};

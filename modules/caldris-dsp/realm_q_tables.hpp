@@ -12,19 +12,29 @@ inline constexpr int kGroups = 8;
 
 // Base delay time of each line pair in milliseconds.
 inline constexpr std::array<double, kPairs> kLineTimesMs = {
-    13.7, 17.9, 23.3, 29.9, 37.1, 43.7, 53.3, 61.1,
-    19.3, 31.3, 41.3, 47.9, 59.3, 67.7, 73.9, 83.9};
+    13.7, 17.9, 23.3, 29.9, 37.1, 43.7, 53.3, 61.1, 19.3, 31.3, 41.3, 47.9, 59.3, 67.7, 73.9, 83.9};
 
 // Destinations of each butterfly group; its sources are the partner lines
 // (destination XOR 1).
-inline constexpr std::array<std::array<std::uint8_t, 4>, kGroups> kGroupDestinations = {{
-    {0, 15, 16, 29},  {1, 2, 18, 31},   {3, 4, 17, 20},   {5, 6, 19, 22},
-    {7, 8, 21, 24},   {9, 10, 23, 26},  {11, 12, 25, 28}, {13, 14, 27, 30}}};
+inline constexpr std::array<std::array<std::uint8_t, 4>, kGroups> kGroupDestinations = {
+    {{0, 15, 16, 29},
+     {1, 2, 18, 31},
+     {3, 4, 17, 20},
+     {5, 6, 19, 22},
+     {7, 8, 21, 24},
+     {9, 10, 23, 26},
+     {11, 12, 25, 28},
+     {13, 14, 27, 30}}};
 
 // Which of the four input values each destination of a group receives.
-inline constexpr std::array<std::array<std::uint8_t, 4>, kGroups> kGroupInputs = {{
-    {0, 1, 2, 1}, {1, 2, 0, 3}, {3, 1, 3, 3}, {0, 3, 1, 1},
-    {2, 3, 2, 1}, {2, 1, 0, 3}, {0, 2, 0, 0}, {3, 0, 2, 2}}};
+inline constexpr std::array<std::array<std::uint8_t, 4>, kGroups> kGroupInputs = {{{0, 1, 2, 1},
+                                                                                   {1, 2, 0, 3},
+                                                                                   {3, 1, 3, 3},
+                                                                                   {0, 3, 1, 1},
+                                                                                   {2, 3, 2, 1},
+                                                                                   {2, 1, 0, 3},
+                                                                                   {0, 2, 0, 0},
+                                                                                   {3, 0, 2, 2}}};
 
 // The same assignment as a rule of the line number.
 constexpr std::uint8_t input_value_of(int line) {

@@ -44,7 +44,9 @@ constexpr auto kByteFraction = [] {
     return fractions;
 }();
 
-double flush_tiny(double v) noexcept { return std::fabs(v) < 1e-30 ? 0.0 : v; }
+double flush_tiny(double v) noexcept {
+    return std::fabs(v) < 1e-30 ? 0.0 : v;
+}
 
 } // namespace
 
@@ -103,7 +105,8 @@ void CEngine::update_coefficients() noexcept {
         std::isnan(target_.damping) ? 0.45 * sr_ : std::min(target_.damping, 0.45 * sr_);
     damp_k_ = 1.0 - std::exp(-kTwoPi * damping / sr_);
     const double drive = target_.drive;
-    colour_k_target_ = 1.0 - std::exp(-kTwoPi * (7920.0 * drive * drive * drive * drive + 80.0) / sr_);
+    colour_k_target_ =
+        1.0 - std::exp(-kTwoPi * (7920.0 * drive * drive * drive * drive + 80.0) / sr_);
 }
 
 void CEngine::settle_to_targets() noexcept {
@@ -132,10 +135,11 @@ void CEngine::empty() noexcept {
 }
 
 bool CEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
-    const double filters[] = {in_prev_.left, in_prev_.right, in_dc_.left,  in_dc_.right,
+    const double filters[] = {in_prev_.left,  in_prev_.right,  in_dc_.left,  in_dc_.right,
                               out_prev_.left, out_prev_.right, out_dc_.left, out_dc_.right};
     if (!all_below(filters, 8, level) || !all_below_complex(amp_.data(), kLines, level) ||
-        !all_below_complex(lowpass_.data(), kLines, level) || !all_below_complex(copy_.data(), kLines, level)) {
+        !all_below_complex(lowpass_.data(), kLines, level) ||
+        !all_below_complex(copy_.data(), kLines, level)) {
         return false;
     }
     for (const auto& ring : ring_) {
@@ -175,8 +179,8 @@ void CEngine::set_params(const Settings& s) noexcept {
         pending_size_ = false;
         settle_to_targets();
     }
-    const bool retune = target_.decay != old.decay || target_.damping != old.damping ||
-                        target_.drive != old.drive;
+    const bool retune =
+        target_.decay != old.decay || target_.damping != old.damping || target_.drive != old.drive;
     if (!running_ || retune) {
         update_coefficients();
         if (!running_) colour_k_ = colour_k_target_;
@@ -270,8 +274,10 @@ void CEngine::scatter(double a, double b, double c) noexcept {
         // (1 + w) / 2 and (1 - w) / 2
         const double ar = 0.5 * (1.0 + wr), ai = 0.5 * wi;
         const double br = 0.5 * (1.0 - wr), bi = -0.5 * wi;
-        x[2] = {ar * p.re - ai * p.im + br * q.re - bi * q.im, ar * p.im + ai * p.re + br * q.im + bi * q.re};
-        x[3] = {br * p.re - bi * p.im + ar * q.re - ai * q.im, br * p.im + bi * p.re + ar * q.im + ai * q.re};
+        x[2] = {ar * p.re - ai * p.im + br * q.re - bi * q.im,
+                ar * p.im + ai * p.re + br * q.im + bi * q.re};
+        x[3] = {br * p.re - bi * p.im + ar * q.re - ai * q.im,
+                br * p.im + bi * p.re + ar * q.im + ai * q.re};
     }
     // RX on the high qubit.
     const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
@@ -297,8 +303,7 @@ void CEngine::scatter(double a, double b, double c) noexcept {
     }
 }
 
-template <bool WithCircuit>
-Frame CEngine::step(Frame in) noexcept {
+template <bool WithCircuit> Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
 
@@ -345,25 +350,28 @@ Frame CEngine::step(Frame in) noexcept {
     if constexpr (WithCircuit) {
         still_ = false;
     }
-    [[maybe_unused]] const std::array<double, 10> before{drive_,     colour_k_,  colour_[0], colour_[1],
-                                                         colour_[2], cnot_ramp_, character_, wet_,
-                                                         output_,    fade_};
+    [[maybe_unused]] const std::array<double, 10> before{
+        drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
+        cnot_ramp_, character_, wet_,       output_,    fade_};
     if (WithCircuit || !still_) {
         drive_ += a1_ * (target_.drive - drive_);
         colour_k_ += a1_ * (colour_k_target_ - colour_k_);
 
         const double mono = num::clamp((xl + xr) / 2.0, -1.0, 1.0);
         const auto code = static_cast<std::uint32_t>(
-            num::clamp<long long>(num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)),
-                                  -8388608, 8388607) +
+            num::clamp<long long>(
+                num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)), -8388608,
+                8388607) +
             8388608);
         // colour += k (byte - colour) for the three bytes; the first two are
         // paired in registers (left to the compiler, the pair went through the
         // stack and stalled).
         const __m128d colour_k = _mm_set1_pd(colour_k_);
-        const __m128d high = _mm_set_pd(kByteFraction[(code >> 8) & 0xFF], kByteFraction[(code >> 16) & 0xFF]);
+        const __m128d high =
+            _mm_set_pd(kByteFraction[(code >> 8) & 0xFF], kByteFraction[(code >> 16) & 0xFF]);
         const __m128d colour = _mm_loadu_pd(colour_.data());
-        _mm_storeu_pd(colour_.data(), _mm_add_pd(colour, _mm_mul_pd(colour_k, _mm_sub_pd(high, colour))));
+        _mm_storeu_pd(colour_.data(),
+                      _mm_add_pd(colour, _mm_mul_pd(colour_k, _mm_sub_pd(high, colour))));
         colour_[2] += colour_k_ * (kByteFraction[code & 0xFF] - colour_[2]);
 
         cnot_ramp_ += a20_ * ((target_.cnot ? 1.0 : 0.0) - cnot_ramp_);
@@ -385,8 +393,9 @@ Frame CEngine::step(Frame in) noexcept {
             wet_ += a1_ * (target_.wet - wet_);
             output_ += a1_ * (target_.output - output_);
             fade_ = std::min(1.0, fade_ + fade_step_);
-            still_ = before == std::array<double, 10>{drive_, colour_k_, colour_[0], colour_[1], colour_[2],
-                                                     cnot_ramp_, character_, wet_, output_, fade_};
+            still_ = before == std::array<double, 10>{
+                                   drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
+                                   cnot_ramp_, character_, wet_,       output_,    fade_};
         }
         return {};
     }
@@ -404,8 +413,10 @@ Frame CEngine::step(Frame in) noexcept {
     const auto& a = amp_;
     const double plain_l = 0.5 * (a[0].re + a[1].im + a[2].re - a[3].im);
     const double plain_r = 0.5 * (a[0].im + a[1].re + a[3].re - a[2].im);
-    const double inter_l = (a[0].re * a[2].re + a[0].im * a[2].im) + (a[1].re * a[3].re + a[1].im * a[3].im);
-    const double inter_r = (a[0].im * a[3].re - a[0].re * a[3].im) + (a[1].im * a[2].re - a[1].re * a[2].im);
+    const double inter_l =
+        (a[0].re * a[2].re + a[0].im * a[2].im) + (a[1].re * a[3].re + a[1].im * a[3].im);
+    const double inter_r =
+        (a[0].im * a[3].re - a[0].re * a[3].im) + (a[1].im * a[2].re - a[1].re * a[2].im);
     const double n = norm > 1e-24 ? 1.0 / std::sqrt(norm) : 0.0;
     const double ch = character_;
     const double yl = ch * 2.0 * n * inter_l + (1.0 - ch) * plain_l;
@@ -434,8 +445,12 @@ Frame CEngine::step(Frame in) noexcept {
             level * (wet_gain * out_dc_.right + (1.0 - wet_) * xr)};
 }
 
-Frame CEngine::tick(Frame in) noexcept { return step<true>(in); }
-Frame CEngine::tick_silent(Frame in) noexcept { return step<false>(in); }
+Frame CEngine::tick(Frame in) noexcept {
+    return step<true>(in);
+}
+Frame CEngine::tick_silent(Frame in) noexcept {
+    return step<false>(in);
+}
 
 void CEngine::telemetry(RealmTelemetry& record) const noexcept {
     for (int j = 0; j < kLines; ++j) {

@@ -38,7 +38,7 @@ struct Amplitude {
 std::uint32_t prime_at_or_above(std::uint32_t start) noexcept;
 
 class CEngine {
-public:
+  public:
     void prepare(double sample_rate);
     void set_params(const Settings& settings) noexcept;
     void set_lengths(double size) noexcept;
@@ -74,9 +74,8 @@ public:
     std::array<Amplitude, kLines>& amplitudes_for_test() noexcept { return amp_; }
     const Settings& targets() const noexcept { return target_; }
 
-private:
-    template <bool WithCircuit>
-    Frame step(Frame in) noexcept;
+  private:
+    template <bool WithCircuit> Frame step(Frame in) noexcept;
     void update_coefficients() noexcept;
     void empty() noexcept;
     void settle_to_targets() noexcept;

@@ -69,7 +69,8 @@ void PrimeTable::build(std::uint32_t bound) {
 
 std::uint32_t PrimeTable::length(std::uint32_t n) const noexcept {
     if (next_prime_.empty()) return 17;
-    const std::size_t index = std::min<std::size_t>(std::max<std::uint32_t>(17, n), next_prime_.size() - 1);
+    const std::size_t index =
+        std::min<std::size_t>(std::max<std::uint32_t>(17, n), next_prime_.size() - 1);
     return next_prime_[index];
 }
 
@@ -129,8 +130,8 @@ void Tank::advance() noexcept {
 
 bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
     const double last[] = {last_.left, last_.right};
-    if (!all_below(damp_.data(), kTankLines, level) || !all_below(written_.data(), kTankLines, level) ||
-        !all_below(last, 2, level)) {
+    if (!all_below(damp_.data(), kTankLines, level) ||
+        !all_below(written_.data(), kTankLines, level) || !all_below(last, 2, level)) {
         return false;
     }
     for (const auto& ring : ring_) {
@@ -227,11 +228,10 @@ Frame Tank::process(double s, double d_in, double damping, const double* cs, con
         }
     }
 
-    double v[kTankLines] = {
-        gain_[0] * m[1] + inject_[0] * s,    gain_[1] * m[0] + inject_[1] * d_in,
-        gain_[2] * m[2] + inject_[2] * s,    gain_[3] * m[3] + inject_[3] * d_in,
-        gain_[4] * m[5] + inject_[4] * s,    gain_[5] * m[4] + inject_[5] * d_in,
-        gain_[6] * m[6] + inject_[6] * s,    gain_[7] * m[7] + inject_[7] * d_in};
+    double v[kTankLines] = {gain_[0] * m[1] + inject_[0] * s, gain_[1] * m[0] + inject_[1] * d_in,
+                            gain_[2] * m[2] + inject_[2] * s, gain_[3] * m[3] + inject_[3] * d_in,
+                            gain_[4] * m[5] + inject_[4] * s, gain_[5] * m[4] + inject_[5] * d_in,
+                            gain_[6] * m[6] + inject_[6] * s, gain_[7] * m[7] + inject_[7] * d_in};
     double energy = 0.0;
     for (double x : v) energy += x * x;
     if (energy > 16.0) {
@@ -250,7 +250,9 @@ Frame Tank::process(double s, double d_in, double damping, const double* cs, con
 
 // ---------------------------------------------------------------- TEngine
 
-TEngine::TEngine(double sample_rate) { prepare(sample_rate); }
+TEngine::TEngine(double sample_rate) {
+    prepare(sample_rate);
+}
 
 void TEngine::prepare(double sample_rate) {
     double sr = std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0;
@@ -375,7 +377,8 @@ void TEngine::controls(bool force) noexcept {
         } else {
             a = 0.45 * (route_[1] - route_[4]);
         }
-        const double angle = ((line % 3) - 1) * 0.6 * c.color + ((line % 2) == 0 ? 0.31 : -0.23) + a * depth;
+        const double angle =
+            ((line % 3) - 1) * 0.6 * c.color + ((line % 2) == 0 ? 0.31 : -0.23) + a * depth;
         if (angle != angle_[line] || !gains_known_) {
             angle_[line] = angle;
             target_cos_[line] = std::cos(angle);
@@ -455,7 +458,8 @@ void TEngine::thermal() noexcept {
     for (int i = 0; i < kParticles; ++i) {
         const double share = sum <= 1e-20 ? 1.0 / 6.0 : std::max(band_[i], 0.0) / sum;
         const double now = (u_[i] * u_[i] + v_[i] * v_[i]) / 6.25;
-        const double next = std::min(1.0, share * a_in * cool_[i] / lambda_[i] + (1.0 - cool_[i]) * now);
+        const double next =
+            std::min(1.0, share * a_in * cool_[i] / lambda_[i] + (1.0 - cool_[i]) * now);
         if (now > 1e-24) {
             const double scale = std::sqrt(next / now);
             u_[i] *= scale;
@@ -539,7 +543,7 @@ void TEngine::clear_audio() noexcept {
 }
 
 bool TEngine::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
-    const double filters[] = {low_[0],        low_[1],        mid_[0],        mid_[1],
+    const double filters[] = {low_[0],       low_[1],        mid_[0],      mid_[1],
                               dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
     if (!all_below(filters, 8, level) || !tanks_[0].quiet(level, part, parts) ||
         !tanks_[1].quiet(level, part, parts)) {
@@ -585,8 +589,7 @@ void TEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-template <bool WithTank>
-Frame TEngine::step(Frame in) noexcept {
+template <bool WithTank> Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
     if (counter_ % 64 == 0) controls(false);
@@ -614,7 +617,8 @@ Frame TEngine::step(Frame in) noexcept {
     // Each channel on its own, then the pair stored whole: built from two
     // single stores, the array stalled on its way into a vector register.
     auto condition = [this](double s) noexcept {
-        return num::clamp(num::clamp(num::finite_or_zero(s), -16.0, 16.0) * input_gain_, -16.0, 16.0);
+        return num::clamp(num::clamp(num::finite_or_zero(s), -16.0, 16.0) * input_gain_, -16.0,
+                          16.0);
     };
     alignas(16) double x[2];
     _mm_store_pd(x, _mm_set_pd(condition(in.right), condition(in.left)));
@@ -647,7 +651,8 @@ Frame TEngine::step(Frame in) noexcept {
     const std::size_t i1 = i0 == 0 ? pd_size - 1 : i0 - 1;
     double wet_in[2];
     for (int ch = 0; ch < 2; ++ch) {
-        wet_in[ch] = predelay_ring_[ch][i0] + frac * (predelay_ring_[ch][i1] - predelay_ring_[ch][i0]);
+        wet_in[ch] =
+            predelay_ring_[ch][i0] + frac * (predelay_ring_[ch][i1] - predelay_ring_[ch][i0]);
     }
     if (++predelay_pos_ == pd_size) predelay_pos_ = 0;
 
@@ -676,10 +681,11 @@ Frame TEngine::step(Frame in) noexcept {
     Tank& before = tanks_[active_ ^ 1];
     const Settings& c = current_;
     if constexpr (WithTank) {
-        tank_out = now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color);
+        tank_out =
+            now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color);
         if (xfade_ < 1.0) {
-            const Frame old =
-                before.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color);
+            const Frame old = before.process(sum, diff, c.damping, cos_.data(), sin_.data(),
+                                             c.colour_mode, c.color);
             tank_out = {old.left + xfade_ * (tank_out.left - old.left),
                         old.right + xfade_ * (tank_out.right - old.right)};
         }
@@ -712,7 +718,8 @@ Frame TEngine::step(Frame in) noexcept {
     for (int k = 0; k < kTankLines; k += 2) {
         const __m128d w = _mm_loadh_pd(_mm_load_sd(&written[k]), &written[k + 1]);
         const __m128d e = _mm_loadu_pd(&line_energy_[k]);
-        _mm_storeu_pd(&line_energy_[k], _mm_add_pd(e, _mm_mul_pd(k50, _mm_sub_pd(_mm_mul_pd(w, w), e))));
+        _mm_storeu_pd(&line_energy_[k],
+                      _mm_add_pd(e, _mm_mul_pd(k50, _mm_sub_pd(_mm_mul_pd(w, w), e))));
     }
     ++counter_;
 
@@ -728,8 +735,12 @@ Frame TEngine::step(Frame in) noexcept {
     return {soft_clip(out.left), soft_clip(out.right)};
 }
 
-Frame TEngine::tick(Frame in) noexcept { return step<true>(in); }
-Frame TEngine::tick_silent(Frame in) noexcept { return step<false>(in); }
+Frame TEngine::tick(Frame in) noexcept {
+    return step<true>(in);
+}
+Frame TEngine::tick_silent(Frame in) noexcept {
+    return step<false>(in);
+}
 
 void TEngine::telemetry(RealmTelemetry& record) const noexcept {
     const auto& written = tanks_[active_].written();

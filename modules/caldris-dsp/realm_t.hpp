@@ -29,22 +29,22 @@ struct Settings {
     double stereo = 0.9;
     double predelay_ms = 18.0; // 0..180
     double motion_depth = 0.6;
-    double input_db = 0.0;     // -24..12
-    double output_db = -9.0;   // -36..0
+    double input_db = 0.0;   // -24..12
+    double output_db = -9.0; // -36..0
     double heat = 0.65;
-    double cooling = 3.0;      // 0.15..20 s
-    int colour_mode = 0;       // 0 Prism, 1 Orbit, 2 Fold, 3 Braid
+    double cooling = 3.0; // 0.15..20 s
+    int colour_mode = 0;  // 0 Prism, 1 Orbit, 2 Fold, 3 Braid
     bool hold_routing = false;
 };
 
 // For every n up to a bound, the smallest prime at or above n.
 class PrimeTable {
-public:
+  public:
     void build(std::uint32_t bound);
     // Ring length for a sample count: the prime at or above max(17, n).
     std::uint32_t length(std::uint32_t n) const noexcept;
 
-private:
+  private:
     std::vector<std::uint32_t> next_prime_;
 };
 
@@ -52,7 +52,7 @@ private:
 double soft_clip(double v) noexcept;
 
 class Tank {
-public:
+  public:
     void allocate(const PrimeTable& primes, double sample_rate);
     // Sets the eight line lengths for a Size and empties the tank.
     void resize(const PrimeTable& primes, double size, double sample_rate) noexcept;
@@ -70,7 +70,7 @@ public:
     const std::array<double, kTankLines>& written() const noexcept { return written_; }
     double energy() const noexcept { return energy_; }
 
-private:
+  private:
     std::array<std::vector<double>, kTankLines> ring_;
     std::array<std::uint32_t, kTankLines> length_{};
     std::array<std::uint32_t, kTankLines> pos_{};
@@ -87,7 +87,7 @@ private:
 };
 
 class TEngine {
-public:
+  public:
     explicit TEngine(double sample_rate);
 
     void prepare(double sample_rate);
@@ -131,9 +131,8 @@ public:
     const std::array<double, kParticles>& particle_position() const noexcept { return u_; }
     const Settings& targets() const noexcept { return target_; }
 
-private:
-    template <bool WithTank>
-    Frame step(Frame in) noexcept;
+  private:
+    template <bool WithTank> Frame step(Frame in) noexcept;
     void thermal() noexcept;
     void apply_targets_now() noexcept;
 

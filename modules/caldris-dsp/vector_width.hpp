@@ -9,6 +9,8 @@
 namespace caldris {
 
 // True when the processor has AVX2 and the system saves its registers.
-inline bool wide_vectors_available() noexcept { return quillory::numeric::avx2_available(); }
+inline bool wide_vectors_available() noexcept {
+    return quillory::numeric::avx2_available();
+}
 
 } // namespace caldris

@@ -16,7 +16,8 @@ bool colors_finite(const quorl::ColorPair& c) noexcept {
 
 ColorEngine::ColorEngine(const EngineSettings& settings, double sample_rate)
     : active_(settings, sample_rate), second_(active_),
-      crossfade_step_(static_cast<float>(1.0 / (0.02 * quillory::numeric::sanitized_rate(sample_rate, 16.0)))),
+      crossfade_step_(
+          static_cast<float>(1.0 / (0.02 * quillory::numeric::sanitized_rate(sample_rate, 16.0)))),
       sample_rate_(sample_rate) {
     rebuild(settings, nullptr);
 }

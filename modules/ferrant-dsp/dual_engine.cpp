@@ -21,7 +21,8 @@ float toward(float v, float target, float step) noexcept {
     return v;
 }
 
-quorl::ProcessorParams head_params(const EngineSettings& settings, const double* voice_rate, bool cnot) {
+quorl::ProcessorParams head_params(const EngineSettings& settings, const double* voice_rate,
+                                   bool cnot) {
     quorl::ProcessorParams p = settings.circuit;
     if (voice_rate) {
         p.rate = *voice_rate;

@@ -45,7 +45,8 @@ class DualEngine {
     // Circuit A and B from `dsp` (cnot off and on), the SU(3) processor from
     // `su3_dsp`, then `reset`. A voice's rate, when given, replaces both
     // circuits' rate and their wet becomes 1.
-    DualEngine(const EngineSettings& settings, double sample_rate, const double* voice_rate = nullptr);
+    DualEngine(const EngineSettings& settings, double sample_rate,
+               const double* voice_rate = nullptr);
 
     // Circuits and SU(3) processor back to the start; the CNOT mix and SU(3)
     // blend jump to the settings' values; colour order, transform amounts,

@@ -81,7 +81,8 @@ std::unique_ptr<MidiEngine> MidiEngine::create(const EngineSettings& settings,
     return std::unique_ptr<MidiEngine>(engine);
 }
 
-MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate, ColorEngine* engines) noexcept
+MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate,
+                       ColorEngine* engines) noexcept
     : controller_(sample_rate), engines_(engines), sample_rate_(sample_rate),
       step_(1.0f / (0.02f * sample_rate)),
       smoothing_(static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sample_rate)))) {
@@ -97,8 +98,8 @@ MidiEngine::~MidiEngine() {
 double MidiEngine::knob_rate(const EngineSettings& settings) noexcept {
     double rate = num::finite_or(static_cast<double>(settings.rate), kCircuitMinRate);
     if (const auto x = su3_weight(settings))
-        rate = toward(
-            rate, num::finite_or(static_cast<double>(settings.su3_rate), kSu3MinRate), *x);
+        rate =
+            toward(rate, num::finite_or(static_cast<double>(settings.su3_rate), kSu3MinRate), *x);
     return rate;
 }
 
@@ -149,7 +150,8 @@ void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& sett
 }
 
 Frame MidiEngine::frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
-                                 const VoiceEnvelopeBlock* block, float left, float right) noexcept {
+                                 const VoiceEnvelopeBlock* block, float left,
+                                 float right) noexcept {
     const float in_l = num::finite_or_zero(left);
     const float in_r = num::finite_or_zero(right);
     apply_voice_settings(settings);

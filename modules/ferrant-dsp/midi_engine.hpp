@@ -54,7 +54,8 @@ class MidiEngine {
     // The engine with its controller and sixteen voice engines at the
     // sample rate (not finite: 48,000 Hz; else held in 1..768,000 Hz). None
     // when the memory cannot be had: the slot then has no audio side.
-    static std::unique_ptr<MidiEngine> create(const EngineSettings& settings, float sample_rate) noexcept;
+    static std::unique_ptr<MidiEngine> create(const EngineSettings& settings,
+                                              float sample_rate) noexcept;
     ~MidiEngine();
     MidiEngine(const MidiEngine&) = delete;
     MidiEngine& operator=(const MidiEngine&) = delete;

@@ -33,7 +33,8 @@ enum class ErrorKind : unsigned char {
 // text cannot be confused with its error.
 class Error {
   public:
-    Error(std::string text, ErrorKind kind = ErrorKind::Other) : owned_(std::move(text)), kind_(kind) {}
+    Error(std::string text, ErrorKind kind = ErrorKind::Other)
+        : owned_(std::move(text)), kind_(kind) {}
     Error(std::string_view text, ErrorKind kind = ErrorKind::Other) : owned_(text), kind_(kind) {}
     Error(const char* text, ErrorKind kind = ErrorKind::Other) : owned_(text), kind_(kind) {}
 

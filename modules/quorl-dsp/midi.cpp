@@ -42,7 +42,8 @@ MidiSettings MidiSettings::effective() const noexcept {
     if (e.max_rate < e.min_rate) e.max_rate = e.min_rate;
     if (e.max_rate > 192000.0) e.max_rate = 192000.0;
     e.bend_range = std::isfinite(bend_range) ? num::clamp(bend_range, 0.0, 128.0) : 2.0;
-    e.mpe_bend_range = std::isfinite(mpe_bend_range) ? num::clamp(mpe_bend_range, 0.0, 128.0) : 48.0;
+    e.mpe_bend_range =
+        std::isfinite(mpe_bend_range) ? num::clamp(mpe_bend_range, 0.0, 128.0) : 48.0;
     e.mpe = mpe;
     return e;
 }
@@ -115,10 +116,14 @@ bool Controller::gate_on(const Voice& v, bool mpe) const noexcept {
     return manager && channels_[*manager].sustain;
 }
 
-std::optional<std::size_t> Controller::handle(const MidiEvent& e, const MidiSettings& settings) noexcept {
+std::optional<std::size_t> Controller::handle(const MidiEvent& e,
+                                              const MidiSettings& settings) noexcept {
     switch (e.kind) {
-    case EventKind::NoteOn: return note_on(e, settings);
-    case EventKind::NoteOff: release_matching(e); return std::nullopt;
+    case EventKind::NoteOn:
+        return note_on(e, settings);
+    case EventKind::NoteOff:
+        release_matching(e);
+        return std::nullopt;
     case EventKind::Choke:
         for (std::size_t i = 0; i < kVoiceCount; ++i)
             if (matches(voices_[i], e)) end_voice(i);
@@ -132,18 +137,23 @@ std::optional<std::size_t> Controller::handle(const MidiEvent& e, const MidiSett
         if (e.channel < kChannelCount)
             channels_[e.channel].pressure = clamped_or(e.value, 0.0f, 1.0f, 0.0f);
         return std::nullopt;
-    case EventKind::ControlChange: control_change(e, settings.mpe); return std::nullopt;
+    case EventKind::ControlChange:
+        control_change(e, settings.mpe);
+        return std::nullopt;
     case EventKind::NoteTuning:
     case EventKind::NotePressure:
     case EventKind::NoteVolume:
     case EventKind::NotePan:
     case EventKind::NoteBrightness:
-    case EventKind::NoteExpression: per_note(e); return std::nullopt;
+    case EventKind::NoteExpression:
+        per_note(e);
+        return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> Controller::note_on(const MidiEvent& e, const MidiSettings& settings) noexcept {
+std::optional<std::size_t> Controller::note_on(const MidiEvent& e,
+                                               const MidiSettings& settings) noexcept {
     if (!std::isfinite(e.value) || e.channel >= kChannelCount || e.note >= kNoteCount)
         return std::nullopt;
     if (e.value <= 0.0f) {
@@ -158,7 +168,8 @@ std::optional<std::size_t> Controller::note_on(const MidiEvent& e, const MidiSet
         std::optional<std::size_t> latest;
         for (std::size_t i = 0; i < kVoiceCount; ++i) {
             const Voice& v = voices_[i];
-            if (v.active && v.held && (!latest || v.started >= voices_[*latest].started)) latest = i;
+            if (v.active && v.held && (!latest || v.started >= voices_[*latest].started))
+                latest = i;
         }
         glide_source_ = latest ? GlideSource::Note : GlideSource::None;
         if (latest) glide_source_note_ = current_note(*latest);
@@ -215,13 +226,26 @@ void Controller::per_note(const MidiEvent& e) noexcept {
     for (Voice& v : voices_) {
         if (!matches(v, e)) continue;
         switch (e.kind) {
-        case EventKind::NoteTuning: v.tuning = clamped_or(x, -128.0f, 128.0f, 0.0f); break;
-        case EventKind::NotePressure: v.pressure = clamped_or(x, 0.0f, 1.0f, 0.0f); break;
-        case EventKind::NoteVolume: v.volume = clamped_or(x, 0.0f, 4.0f, 1.0f); break;
-        case EventKind::NotePan: v.pan = clamped_or(x, -1.0f, 1.0f, 0.0f); break;
-        case EventKind::NoteBrightness: v.brightness = clamped_or(x, 0.0f, 1.0f, 0.5f); break;
-        case EventKind::NoteExpression: v.expression = clamped_or(x, 0.0f, 1.0f, 1.0f); break;
-        default: break;
+        case EventKind::NoteTuning:
+            v.tuning = clamped_or(x, -128.0f, 128.0f, 0.0f);
+            break;
+        case EventKind::NotePressure:
+            v.pressure = clamped_or(x, 0.0f, 1.0f, 0.0f);
+            break;
+        case EventKind::NoteVolume:
+            v.volume = clamped_or(x, 0.0f, 4.0f, 1.0f);
+            break;
+        case EventKind::NotePan:
+            v.pan = clamped_or(x, -1.0f, 1.0f, 0.0f);
+            break;
+        case EventKind::NoteBrightness:
+            v.brightness = clamped_or(x, 0.0f, 1.0f, 0.5f);
+            break;
+        case EventKind::NoteExpression:
+            v.expression = clamped_or(x, 0.0f, 1.0f, 1.0f);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -236,15 +260,25 @@ void Controller::control_change(const MidiEvent& e, bool mpe) noexcept {
         c.data_msb = w;
         data_entry(e.channel);
         break;
-    case 7: c.volume = v; break;
-    case 10: c.pan = num::clamp(2.0f * v - 1.0f, -1.0f, 1.0f); break;
-    case 11: c.expression = v; break;
+    case 7:
+        c.volume = v;
+        break;
+    case 10:
+        c.pan = num::clamp(2.0f * v - 1.0f, -1.0f, 1.0f);
+        break;
+    case 11:
+        c.expression = v;
+        break;
     case 38:
         c.data_lsb = w;
         data_entry(e.channel);
         break;
-    case 64: c.sustain = w > 63; break;
-    case 74: c.timbre = v; break;
+    case 64:
+        c.sustain = w > 63;
+        break;
+    case 74:
+        c.timbre = v;
+        break;
     case 98:
     case 99:
         c.rpn_msb = 127;
@@ -278,7 +312,8 @@ void Controller::control_change(const MidiEvent& e, bool mpe) noexcept {
         c.bend_range_override = kept;
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -326,11 +361,13 @@ GateStep Controller::step_gate(std::size_t slot, const MidiSettings& settings) n
     if (slot >= kVoiceCount || !voices_[slot].active) return {};
     Voice& v = voices_[slot];
     const bool gate = gate_on(v, settings.mpe);
-    v.level = gate ? std::min(v.level + attack_step_, 1.0f) : std::max(v.level - release_step_, 0.0f);
+    v.level =
+        gate ? std::min(v.level + attack_step_, 1.0f) : std::max(v.level - release_step_, 0.0f);
     return {gate, v.level};
 }
 
-VoiceFrame Controller::shape_voice(std::size_t slot, float level, const MidiSettings& settings) noexcept {
+VoiceFrame Controller::shape_voice(std::size_t slot, float level,
+                                   const MidiSettings& settings) noexcept {
     VoiceFrame f;
     if (slot >= kVoiceCount || !voices_[slot].active) return f;
     const Voice& v = voices_[slot];
@@ -377,8 +414,8 @@ std::pair<bool, double> Controller::rendered_rate(std::size_t slot,
         if (!g.running) {
             g = GlideState{};
         } else {
-            const double rate = voice_rate(v.channel, step_note(g, v.note, g.steps_done), settings,
-                                           v.tuning);
+            const double rate =
+                voice_rate(v.channel, step_note(g, v.note, g.steps_done), settings, v.tuning);
             g.phase = GlideState::Phase::Rendered;
             g.rate = rate;
             g.running = g.steps_done != g.steps_total;
@@ -395,8 +432,8 @@ double Controller::voice_rate(std::uint8_t channel, std::uint8_t note, const Mid
     const std::uint8_t ch = channel < kChannelCount ? channel : kChannelCount - 1;
     const ChannelState& c = channels_[ch];
     const auto manager = manager_of(ch, s.mpe);
-    const double range =
-        c.bend_range_override ? *c.bend_range_override : (manager ? s.mpe_bend_range : s.bend_range);
+    const double range = c.bend_range_override ? *c.bend_range_override
+                                               : (manager ? s.mpe_bend_range : s.bend_range);
     double semitones = static_cast<double>(c.pitch_bend) * range +
                        static_cast<double>(num::finite_or_zero(tuning));
     if (manager) {
@@ -423,9 +460,12 @@ std::optional<double> Controller::latest_rate(const MidiSettings& settings) cons
     const Voice& v = voices_[*slot];
     const GlideState& g = glides_[*slot];
     switch (g.phase) {
-    case GlideState::Phase::Rendered: return g.rate;
-    case GlideState::Phase::Pending: return voice_rate(v.channel, g.start_note, settings, v.tuning);
-    case GlideState::Phase::None: break;
+    case GlideState::Phase::Rendered:
+        return g.rate;
+    case GlideState::Phase::Pending:
+        return voice_rate(v.channel, g.start_note, settings, v.tuning);
+    case GlideState::Phase::None:
+        break;
     }
     return voice_rate(v.channel, v.note, settings, v.tuning);
 }

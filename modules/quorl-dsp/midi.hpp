@@ -22,11 +22,11 @@ inline constexpr std::size_t kNoteCount = 128;
 // Passed by value to the calls that need it; every field is made usable by
 // the controller (see `effective`).
 struct MidiSettings {
-    double min_rate = 2.0;         // Hz; not finite: 2, else 0.001..192,000
-    double max_rate = 4000.0;      // Hz; not finite: 4,000, else >= min, <= 192,000
-    double bend_range = 2.0;       // semitones, ordinary and manager channels; 0..128
-    double mpe_bend_range = 48.0;  // semitones, MPE member channels; 0..128
-    bool mpe = false;              // zones take effect only when on
+    double min_rate = 2.0;        // Hz; not finite: 2, else 0.001..192,000
+    double max_rate = 4000.0;     // Hz; not finite: 4,000, else >= min, <= 192,000
+    double bend_range = 2.0;      // semitones, ordinary and manager channels; 0..128
+    double mpe_bend_range = 48.0; // semitones, MPE member channels; 0..128
+    bool mpe = false;             // zones take effect only when on
 
     // The values the controller works with.
     MidiSettings effective() const noexcept;
@@ -156,7 +156,8 @@ class Controller {
 
     // The slot that now plays the note for an accepted note on; none for
     // every other event and for a refused or dropped note on.
-    std::optional<std::size_t> handle(const MidiEvent& event, const MidiSettings& settings) noexcept;
+    std::optional<std::size_t> handle(const MidiEvent& event,
+                                      const MidiSettings& settings) noexcept;
 
     // 0 becomes 1, above 16 becomes 16; a lower limit clears the slots that
     // stealing would pick until the active count fits.
@@ -166,7 +167,8 @@ class Controller {
 
     // Once per frame and slot: advances the gate ramp and the glide. None for
     // a slot above 15, an inactive slot, or a release that ends in this call.
-    std::optional<VoiceFrame> next_voice_frame(std::size_t slot, const MidiSettings& settings) noexcept;
+    std::optional<VoiceFrame> next_voice_frame(std::size_t slot,
+                                               const MidiSettings& settings) noexcept;
 
     // The slot's rate for this frame (gliding, Hz); advances its glide one
     // step. A slot above 15 gives (false, the effective minimum rate).
@@ -185,7 +187,8 @@ class Controller {
     std::size_t active_notes() const noexcept;
     // The lowest note whose rate reaches the minimum (127 when none) and the
     // highest note whose rate stays within the maximum (0 when none).
-    std::pair<std::uint8_t, std::uint8_t> keyboard_range(const MidiSettings& settings) const noexcept;
+    std::pair<std::uint8_t, std::uint8_t>
+    keyboard_range(const MidiSettings& settings) const noexcept;
 
     // The pieces of a voice frame, for a caller that shapes the voice's level
     // itself (the per-voice envelopes of the MIDI engine).
@@ -204,7 +207,9 @@ class Controller {
     // The slot becomes inactive at once.
     void end_voice(std::size_t slot) noexcept;
 
-    const Voice& voice(std::size_t slot) const noexcept { return voices_[slot < kVoiceCount ? slot : 0]; }
+    const Voice& voice(std::size_t slot) const noexcept {
+        return voices_[slot < kVoiceCount ? slot : 0];
+    }
     const ChannelState& channel(std::size_t c) const noexcept {
         return channels_[c < kChannelCount ? c : 0];
     }

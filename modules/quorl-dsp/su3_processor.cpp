@@ -125,8 +125,8 @@ bool Qutrit::count_update() noexcept {
 }
 
 Processor::Processor(const Su3Params& params, double sample_rate) noexcept
-    : params_(clamped(params)), seen_params_(params_), sample_rate_(num::sanitized_rate(sample_rate, 8000.0)),
-      ramp_step_(ramp_step(sample_rate_)),
+    : params_(clamped(params)), seen_params_(params_),
+      sample_rate_(num::sanitized_rate(sample_rate, 8000.0)), ramp_step_(ramp_step(sample_rate_)),
       param_smoothing_(1.0 - std::exp(-1.0 / (0.012 * sample_rate_))), dc_(sample_rate_),
       fade_coefficient_(1.0 - std::exp(-1.0 / (0.008 * sample_rate_))) {}
 

@@ -18,7 +18,9 @@ double sanitize(double x, double fallback, double lo, double hi) {
 }
 
 // Spring energy per unit stiffness.
-double spring_energy(double d) { return 0.5 * d * d + 0.35 * d * d * d * d; }
+double spring_energy(double d) {
+    return 0.5 * d * d + 0.35 * d * d * d * d;
+}
 
 // Real solution of x + 1.4 x^3 = v.
 double inverse_spring(double v) {
@@ -32,7 +34,9 @@ double coupled_base(std::size_t j, double k) {
     return (j == 0 || j == Material::springs - 1) ? b : b * k;
 }
 
-double coupling_scale(double coupling) { return 1.75 * coupling + 0.25; }
+double coupling_scale(double coupling) {
+    return 1.75 * coupling + 0.25;
+}
 
 } // namespace
 
@@ -67,7 +71,8 @@ void Material::equilibrium(double coupling) noexcept {
     for (int i = 0; i < 48; ++i) {
         const double t = 0.5 * (lo + hi);
         double sum = 0.0;
-        for (std::size_t j = 0; j < springs; ++j) sum += inverse_spring(t / stiffness[j]) + offset[j];
+        for (std::size_t j = 0; j < springs; ++j)
+            sum += inverse_spring(t / stiffness[j]) + offset[j];
         if (sum > 0.0) {
             hi = t;
         } else {
@@ -106,9 +111,10 @@ void Material::step(double dt, double seconds, const Params& p) noexcept {
             const double d_after = d - delta;
             const double released = std::max(0.0, s * (spring_energy(d) - spring_energy(d_after)));
             double gain = 1.0 - hardening[j];
-            for (double candidate : {0.45 * released / (2.5 * base * spring_energy(d_after) + 1e-20),
-                                     1.8 * std::fabs(delta) * (1.0 - hardening[j])}) {
-                if (candidate < gain) gain = candidate;  // a NaN candidate never wins
+            for (double candidate :
+                 {0.45 * released / (2.5 * base * spring_energy(d_after) + 1e-20),
+                  1.8 * std::fabs(delta) * (1.0 - hardening[j])}) {
+                if (candidate < gain) gain = candidate; // a NaN candidate never wins
             }
             hardening[j] += gain;
             offset[j] = set;
@@ -152,8 +158,7 @@ std::uint32_t substep_count(double rate, double sample_rate) noexcept {
 }
 
 Renderer::Renderer(double rate) noexcept
-    : sample_rate(rate),
-      smooth(1.0 - std::exp(-1.0 / (0.025 * rate))),
+    : sample_rate(rate), smooth(1.0 - std::exp(-1.0 / (0.025 * rate))),
       dc_coeff(std::exp(-2.0 * pi * 12.0 / rate)) {
     const double k = coupling_scale(target.coupling);
     for (std::size_t j = 0; j < Material::springs; ++j) material.stiffness[j] = coupled_base(j, k);

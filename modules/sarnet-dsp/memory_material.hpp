@@ -30,7 +30,7 @@ struct Params {
 struct Material {
     static constexpr std::size_t masses = 6;
     static constexpr std::size_t springs = 7;
-    static constexpr std::array<double, springs> base_stiffness{1.0, 0.81, 1.12, 0.92,
+    static constexpr std::array<double, springs> base_stiffness{1.0,  0.81, 1.12, 0.92,
                                                                 1.18, 0.86, 1.06};
     static constexpr std::array<double, masses> mass{1.0, 1.08, 0.93, 1.13, 0.96, 1.03};
     static constexpr double max_offset = 0.65;

@@ -14,15 +14,15 @@
 namespace quillory::selvane {
 
 struct StageLayout {
-    std::size_t tape_latency = 0;   // Lt, 0 without a tape processor
-    std::size_t base = 0;           // B = max(Lt, 24)
-    std::size_t tape_align = 0;     // B - Lt
-    std::size_t transformer_align = 0;  // B - 24
-    std::size_t clean_align = 0;    // B
-    std::size_t limiter_delay = 0;  // D = look-ahead + 32
-    std::size_t bypass_align = 0;   // B + D
-    std::size_t latency = 0;        // B + D
-    std::size_t tail = 0;           // latency, plus 3 s of samples with a tape
+    std::size_t tape_latency = 0;      // Lt, 0 without a tape processor
+    std::size_t base = 0;              // B = max(Lt, 24)
+    std::size_t tape_align = 0;        // B - Lt
+    std::size_t transformer_align = 0; // B - 24
+    std::size_t clean_align = 0;       // B
+    std::size_t limiter_delay = 0;     // D = look-ahead + 32
+    std::size_t bypass_align = 0;      // B + D
+    std::size_t latency = 0;           // B + D
+    std::size_t tail = 0;              // latency, plus 3 s of samples with a tape
     bool has_tape = false;
 };
 
@@ -41,7 +41,8 @@ inline StageLayout stage_layout(double rate, std::optional<std::size_t> tape_lat
     s.bypass_align = s.base + s.limiter_delay;
     s.latency = s.bypass_align;
     s.tail = s.latency;
-    if (s.has_tape && std::isfinite(rate) && rate > 0.0) s.tail += static_cast<std::size_t>(3.0 * rate);
+    if (s.has_tape && std::isfinite(rate) && rate > 0.0)
+        s.tail += static_cast<std::size_t>(3.0 * rate);
     return s;
 }
 

@@ -11,8 +11,9 @@ namespace {
 
 // States smaller than this are stored as 0, so silence decays to exact zero
 // and never into denormals.
-inline float flush(float v) noexcept { return std::fabs(v) < 1e-20f ? 0.0f : v; }
-
+inline float flush(float v) noexcept {
+    return std::fabs(v) < 1e-20f ? 0.0f : v;
+}
 
 } // namespace
 
@@ -37,7 +38,9 @@ float Core::frame(const Coefficients& c, float x, float drive, float t) noexcept
     float g = 0.65f * h + (1.2f - 0.18f * t) * e;
     g = g - g / std::sqrt(g * g + 1.0f);
     const float y =
-        (0.88f * a / (std::sqrt(1.0f + 0.22f * a * a) * std::sqrt(1.0f + 0.72f * g * g)) + 0.12f * a) / drive;
+        (0.88f * a / (std::sqrt(1.0f + 0.22f * a * a) * std::sqrt(1.0f + 0.72f * g * g)) +
+         0.12f * a) /
+        drive;
     m = flush(m + c.k3 * (y - m));
     return y + 0.35f * t * (y - m);
 }
@@ -88,8 +91,10 @@ Stereo TransformerStage::quarter_rate_pair(Stereo p, float drive, float t) noexc
     const Stereo w1 = up2_.back(8);
     const Stereo o = up2_.odd_phase();
     const Stereo w2{2.0f * o.left, 2.0f * o.right};
-    const Stereo z1{left_.frame(coeffs_, w1.left, drive, t), right_.frame(coeffs_, w1.right, drive, t)};
-    const Stereo z2{left_.frame(coeffs_, w2.left, drive, t), right_.frame(coeffs_, w2.right, drive, t)};
+    const Stereo z1{left_.frame(coeffs_, w1.left, drive, t),
+                    right_.frame(coeffs_, w1.right, drive, t)};
+    const Stereo z2{left_.frame(coeffs_, w2.left, drive, t),
+                    right_.frame(coeffs_, w2.right, drive, t)};
     return decimate(a1_, a2_, z1, z2);
 }
 

@@ -16,10 +16,14 @@ namespace {
 constexpr std::size_t kWindow = 64;
 constexpr std::size_t kRows = 8; // lanes of the tap columns: up to seven rows, padded
 
-std::size_t ceil_size(double v) { return numeric::saturating_cast<std::size_t>(std::ceil(v)); }
+std::size_t ceil_size(double v) {
+    return numeric::saturating_cast<std::size_t>(std::ceil(v));
+}
 
 // Larger of two magnitudes where a NaN never wins.
-inline float nan_safe_max(float a, float b) noexcept { return b > a ? b : a; }
+inline float nan_safe_max(float a, float b) noexcept {
+    return b > a ? b : a;
+}
 
 } // namespace
 
@@ -40,9 +44,7 @@ TruePeakLimiter::TruePeakLimiter(double rate)
     : rate_(numeric::sanitized_rate(rate, 8000.0, 768000.0)),
       lookahead_(std::max<std::size_t>(64, ceil_size(3.0 * rate_ / 1000.0))),
       phases_(numeric::clamp<std::size_t>(ceil_size(384000.0 / rate_), 4, 8)),
-      avg_len_(ceil_size(0.6 * rate_ / 1000.0)),
-      delay_(lookahead_ + 32),
-      history_(2 * kWindow),
+      avg_len_(ceil_size(0.6 * rate_ / 1000.0)), delay_(lookahead_ + 32), history_(2 * kWindow),
       queue_(lookahead_ + 33),
       engage_step_(static_cast<float>(1.0 / std::ceil(2.0 * rate_ / 1000.0))) {
     // Each phase row is a 64-tap sinc with a raised-cosine window of
@@ -53,15 +55,18 @@ TruePeakLimiter::TruePeakLimiter(double rate)
         double row[kWindow];
         double sum = 0.0;
         for (std::size_t j = 0; j < kWindow; ++j) {
-            const double t = static_cast<double>(j) - 31.0 - static_cast<double>(r) / static_cast<double>(phases_);
+            const double t = static_cast<double>(j) - 31.0 -
+                             static_cast<double>(r) / static_cast<double>(phases_);
             row[j] = std::sin(pi * t) / (pi * t) * (0.5 + 0.5 * std::cos(pi * t / 32.0));
             sum += row[j];
         }
-        for (std::size_t j = 0; j < kWindow; ++j) phase_table_[(r - 1) * kWindow + j] = static_cast<float>(row[j] / sum);
+        for (std::size_t j = 0; j < kWindow; ++j)
+            phase_table_[(r - 1) * kWindow + j] = static_cast<float>(row[j] / sum);
     }
     tap_columns_.assign(kWindow * kRows, 0.0);
     for (std::size_t r = 0; r + 1 < phases_; ++r) {
-        for (std::size_t j = 0; j < kWindow; ++j) tap_columns_[j * kRows + r] = phase_table_[r * kWindow + j];
+        for (std::size_t j = 0; j < kWindow; ++j)
+            tap_columns_[j * kRows + r] = phase_table_[r * kWindow + j];
     }
     partial_.assign(kWindow * 2 * kRows, 0.0);
     wide_ = numeric::avx2_fma_available();
@@ -92,7 +97,8 @@ void TruePeakLimiter::use_wide_vectors(bool wide) noexcept {
     reset();
 }
 
-float TruePeakLimiter::largest(const Stereo& centre, const double* left, const double* right) const noexcept {
+float TruePeakLimiter::largest(const Stereo& centre, const double* left,
+                               const double* right) const noexcept {
     float p = nan_safe_max(std::fabs(centre.left), std::fabs(centre.right));
     for (std::size_t r = 0; r + 1 < phases_; ++r) {
         p = nan_safe_max(p, std::fabs(static_cast<float>(left[r])));
@@ -168,7 +174,8 @@ __attribute__((target("avx2,fma"))) float TruePeakLimiter::window_peak_wide() no
     return largest(history_[history_pos_ + 31], sums, sums + kRows);
 }
 
-Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms, bool wanted) noexcept {
+Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
+                                bool wanted) noexcept {
     // The limiter guards its own state: a sample that is not finite is silence.
     y.left = numeric::finite_or_zero(y.left);
     y.right = numeric::finite_or_zero(y.right);
@@ -177,15 +184,18 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms, bo
     delay_[delay_pos_] = y;
     delay_pos_ = delay_pos_ + 1 == delay_.size() ? 0 : delay_pos_ + 1;
 
-    const float ceiling = std::isfinite(ceiling_db) ? numeric::clamp(ceiling_db, -30.0f, 0.0f) : -1.0f;
+    const float ceiling =
+        std::isfinite(ceiling_db) ? numeric::clamp(ceiling_db, -30.0f, 0.0f) : -1.0f;
     if (ceiling != ceiling_cache_ || counter_ == 0) {
         ceiling_cache_ = ceiling;
         threshold_ = std::pow(10.0f, (ceiling - 0.45f) / 20.0f);
     }
-    const float release = std::isfinite(release_ms) ? numeric::clamp(release_ms, 1.0f, 2000.0f) : 50.0f;
+    const float release =
+        std::isfinite(release_ms) ? numeric::clamp(release_ms, 1.0f, 2000.0f) : 50.0f;
     if (release != release_cache_ || counter_ == 0) {
         release_cache_ = release;
-        release_coeff_ = static_cast<float>(std::exp(-1000.0 / (static_cast<double>(release) * rate_)));
+        release_coeff_ =
+            static_cast<float>(std::exp(-1000.0 / (static_cast<double>(release) * rate_)));
     }
 
     // History: a ring of 64 kept twice. After the position moves on, the

@@ -17,7 +17,7 @@ using numeric::FrameRing;
 using numeric::Stereo;
 
 class TruePeakLimiter {
-public:
+  public:
     // Rate clamped to 8,000..768,000 Hz (48 kHz when not finite).
     explicit TruePeakLimiter(double rate);
 
@@ -40,7 +40,7 @@ public:
     std::size_t average_length() const noexcept { return avg_len_; }
     double rate() const noexcept { return rate_; }
 
-private:
+  private:
     struct PeakEntry {
         std::uint64_t sample;
         float peak;
@@ -72,7 +72,7 @@ private:
 
     std::vector<Stereo> delay_;
     std::size_t delay_pos_ = 0;
-    std::vector<Stereo> history_;  // 64 frames kept twice
+    std::vector<Stereo> history_; // 64 frames kept twice
     std::size_t history_pos_ = 0;
 
     // Monotonic queue of decreasing peaks, a fixed ring of n + 33 entries.

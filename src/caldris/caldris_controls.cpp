@@ -10,9 +10,9 @@ namespace quillory::caldris {
 namespace {
 
 namespace params = ::caldris::params;
-using params::ParamKind;
 using framework::FloatParam;
 using framework::ParamFlags;
+using params::ParamKind;
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
@@ -21,7 +21,9 @@ bool has_host_param(ParamKind kind) {
            kind == ParamKind::Choice || kind == ParamKind::Switch;
 }
 
-bool is_stepped(ParamKind kind) { return kind == ParamKind::Choice || kind == ParamKind::Switch; }
+bool is_stepped(ParamKind kind) {
+    return kind == ParamKind::Choice || kind == ParamKind::Switch;
+}
 
 bool is_hidden_slot(std::uint32_t slot) {
     return slot == params::slot::kLegacyEngine || slot == params::slot::kPreviousEngine ||
@@ -30,16 +32,15 @@ bool is_hidden_slot(std::uint32_t slot) {
 
 std::unique_ptr<FloatParam> make_param(const params::ParamDef& row, double default_value) {
     const std::uint32_t slot = row.slot;
-    auto options =
-        FloatParam::Options{}
-            .with_value_to_string(framework::make_value_to_string<float>(
-                [slot](float v) { return format_value(slot, v); }))
-            .with_string_to_value(framework::make_string_to_value<float>(
-                [slot](std::string_view text) -> std::optional<float> {
-                    const std::optional<double> v = parse_value(slot, text);
-                    if (!v) return std::nullopt;
-                    return static_cast<float>(*v);
-                }));
+    auto options = FloatParam::Options{}
+                       .with_value_to_string(framework::make_value_to_string<float>(
+                           [slot](float v) { return format_value(slot, v); }))
+                       .with_string_to_value(framework::make_string_to_value<float>(
+                           [slot](std::string_view text) -> std::optional<float> {
+                               const std::optional<double> v = parse_value(slot, text);
+                               if (!v) return std::nullopt;
+                               return static_cast<float>(*v);
+                           }));
     if (is_stepped(row.kind)) {
         options = options.with_step_size(static_cast<float>(1.0 / (row.max - row.min)));
     }
@@ -151,7 +152,8 @@ void CaldrisControls::end_edit() noexcept {
     std::uint64_t word = edit_word_.load(kRelaxed);
     std::uint64_t next = 0;
     do {
-        next = (word & kOpenMask) == 1 ? (word - 1) + (std::uint64_t{1} << kFinishedShift) : word - 1;
+        next =
+            (word & kOpenMask) == 1 ? (word - 1) + (std::uint64_t{1} << kFinishedShift) : word - 1;
     } while (!edit_word_.compare_exchange_weak(word, next, std::memory_order_release, kRelaxed));
 }
 

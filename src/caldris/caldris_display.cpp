@@ -46,9 +46,13 @@ void CaldrisDisplay::store_peaks(float input_peak, float output_peak) noexcept {
     output_peak_.store(output_peak, kRelaxed);
 }
 
-void CaldrisDisplay::store_limiter_gain(float gain) noexcept { limiter_gain_.store(gain, kRelaxed); }
+void CaldrisDisplay::store_limiter_gain(float gain) noexcept {
+    limiter_gain_.store(gain, kRelaxed);
+}
 
-void CaldrisDisplay::set_available(bool available) noexcept { available_.store(available, kRelaxed); }
+void CaldrisDisplay::set_available(bool available) noexcept {
+    available_.store(available, kRelaxed);
+}
 
 float CaldrisDisplay::source(std::size_t index) const noexcept {
     return index < kSourceCount ? sources_[index].load(kRelaxed) : 0.0f;

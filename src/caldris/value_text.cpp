@@ -17,7 +17,9 @@ constexpr std::array<std::string_view, 4> kColorModes{"Prism", "Orbit", "Fold", 
 constexpr std::uint32_t kMotionSpeedSlot = 68;
 constexpr std::uint32_t kColorModeSlot = 76;
 
-bool is_on_off(ParamKind kind) { return kind == ParamKind::Switch || kind == ParamKind::Command; }
+bool is_on_off(ParamKind kind) {
+    return kind == ParamKind::Switch || kind == ParamKind::Command;
+}
 
 // Fixed-point text of the value narrowed to 32 bits. A value that rounds
 // to zero shows as zero without a sign ("0 dB", never "-0 dB").
@@ -31,15 +33,24 @@ std::string fixed(double value, unsigned decimals) {
 }
 
 // The index of a rounded plain value within a list of names.
-std::size_t index_of(double plain) { return static_cast<std::size_t>(plain); }
+std::size_t index_of(double plain) {
+    return static_cast<std::size_t>(plain);
+}
 
 std::optional<double> realm_letter(std::string_view text) {
     if (text.size() != 1) return std::nullopt;
     switch (text.front()) {
-    case 'q': case 'Q': return 0.0;
-    case 'r': case 'R': return 1.0;
-    case 't': case 'T': return 2.0;
-    default: return std::nullopt;
+    case 'q':
+    case 'Q':
+        return 0.0;
+    case 'r':
+    case 'R':
+        return 1.0;
+    case 't':
+    case 'T':
+        return 2.0;
+    default:
+        return std::nullopt;
     }
 }
 

@@ -4,9 +4,9 @@
 // without locks; the editor writes the firmware block through gestures.
 
 #include "framework/params/params.hpp"
+#include "modules/quorl-dsp/firmware.hpp"
 #include "src/ferrant/builders.hpp"
 #include "src/ferrant/engine_table.hpp"
-#include "modules/quorl-dsp/firmware.hpp"
 
 #include <array>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // The 62 host parameters of one oscillator engine, in host order. The first
 // 22 are the firmware bytes of the colour circuit, in byte order.
 
-#include "src/ferrant/param_row.hpp"
 #include "modules/quorl-dsp/color_order.hpp"
 #include "modules/quorl-dsp/firmware.hpp"
 #include "modules/quorl-dsp/moth_output.hpp"
+#include "src/ferrant/param_row.hpp"
 
 #include <array>
 #include <cstddef>

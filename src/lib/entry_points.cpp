@@ -10,10 +10,18 @@
 
 // A new factory per call, with one reference for the caller.
 QUILLORY_EXPORT quillory::vst3::IPluginFactory* GetPluginFactory() {
-  return quillory::framework::Factory::create(quillory::plugin_classes());
+    return quillory::framework::Factory::create(quillory::plugin_classes());
 }
 
-QUILLORY_EXPORT bool ModuleEntry(void*) { return quillory::framework::module_entry(); }
-QUILLORY_EXPORT bool ModuleExit() { return quillory::framework::module_exit(); }
-QUILLORY_EXPORT bool bundleEntry(void*) { return quillory::framework::module_entry(); }
-QUILLORY_EXPORT bool bundleExit() { return quillory::framework::module_exit(); }
+QUILLORY_EXPORT bool ModuleEntry(void*) {
+    return quillory::framework::module_entry();
+}
+QUILLORY_EXPORT bool ModuleExit() {
+    return quillory::framework::module_exit();
+}
+QUILLORY_EXPORT bool bundleEntry(void*) {
+    return quillory::framework::module_entry();
+}
+QUILLORY_EXPORT bool bundleExit() {
+    return quillory::framework::module_exit();
+}

@@ -1,12 +1,12 @@
 #pragma once
 // The module types the rack holds, by slot.
 
-#include "src/ferrant/runtime/embedded_zephyl.hpp"
-#include "src/ferrant/runtime/zephyl_display.hpp"
-#include "src/ferrant/zephyl_controls.hpp"
 #include "src/caldris/caldris_audio.hpp"
 #include "src/caldris/caldris_controls.hpp"
 #include "src/caldris/caldris_display.hpp"
+#include "src/ferrant/runtime/embedded_zephyl.hpp"
+#include "src/ferrant/runtime/zephyl_display.hpp"
+#include "src/ferrant/zephyl_controls.hpp"
 #include "src/sarnet/display_state.hpp"
 #include "src/sarnet/zephyl_controls.hpp"
 #include "src/sarnet/zephyl_runtime.hpp"

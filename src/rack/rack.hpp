@@ -45,7 +45,9 @@ class Rack final : public fw::Params {
     // How many whole states were applied to the rack (each restore ends
     // with its fields): the editor waits for it to move after asking for a
     // load that the host carries out later. Any thread.
-    std::uint64_t state_loads() const noexcept { return state_loads_.load(std::memory_order_acquire); }
+    std::uint64_t state_loads() const noexcept {
+        return state_loads_.load(std::memory_order_acquire);
+    }
 
     fw::BoolParam& load(std::size_t module) noexcept { return *loads_[module]; }
     const fw::BoolParam& load(std::size_t module) const noexcept { return *loads_[module]; }

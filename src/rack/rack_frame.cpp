@@ -1,7 +1,7 @@
 // The per-sample path of the rack's audio side.
 
-#include "src/rack/rack_audio.hpp"
 #include "modules/numeric/numeric.hpp"
+#include "src/rack/rack_audio.hpp"
 
 #include <cmath>
 

@@ -4,8 +4,8 @@
 #include "framework/files/json_reader.hpp"
 #include "framework/files/text.hpp"
 #include "framework/params/float_range.hpp"
-#include "src/ferrant/migration.hpp"
 #include "src/caldris/persisted_state.hpp"
+#include "src/ferrant/migration.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"
 

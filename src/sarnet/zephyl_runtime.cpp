@@ -477,8 +477,8 @@ void EmbeddedSarnetZephyl::send_parameter_modulation(
     const ModulationFrame& now, const rack_modulation::Offsets& offsets) noexcept {
     const auto zero = [](std::uint32_t m) { return m == 0; };
     // Nothing routed, no rack offsets and nothing sent: the common case.
-    if ((bypass_ || (offsets.empty() && std::all_of(modulation_.masks.begin(),
-                                                    modulation_.masks.end(), zero))) &&
+    if ((bypass_ || (offsets.empty() &&
+                     std::all_of(modulation_.masks.begin(), modulation_.masks.end(), zero))) &&
         std::all_of(sent_masks_.begin(), sent_masks_.end(), zero)) {
         return;
     }

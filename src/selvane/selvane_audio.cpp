@@ -2,7 +2,6 @@
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/selvane-dsp/stage_layout.hpp"
-#include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -13,8 +13,8 @@
 // none of which allocates or locks. Latency and tail never change.
 
 #include "modules/brennet-dsp/processor.hpp"
-#include "modules/rack-modulation/offsets.hpp"
 #include "modules/numeric/stereo.hpp"
+#include "modules/rack-modulation/offsets.hpp"
 #include "modules/selvane-dsp/transformer.hpp"
 #include "modules/selvane-dsp/true_peak.hpp"
 #include "src/selvane/selvane_controls.hpp"

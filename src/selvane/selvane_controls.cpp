@@ -33,7 +33,8 @@ IntParam::Options speed_options() {
         .with_value_to_string(framework::make_value_to_string<int32_t>([](int32_t i) {
             const std::size_t last = kTapeSpeedNames.size() - 1;
             const std::size_t index =
-                i < 0 ? 0 : (static_cast<std::size_t>(i) > last ? last : static_cast<std::size_t>(i));
+                i < 0 ? 0
+                      : (static_cast<std::size_t>(i) > last ? last : static_cast<std::size_t>(i));
             return std::string(kTapeSpeedNames[index]);
         }))
         .with_string_to_value(framework::make_string_to_value<int32_t>(parse_speed));
@@ -58,29 +59,22 @@ SelvaneControls::SelvaneControls()
       mix(knob("Mix", "%", 100.0f, 0.0f, 100.0f)),
       drive(knob("Tape Drive", "%", 35.0f, 0.0f, 100.0f)),
       speed("Tape Speed", 3, IntRange::linear(0, 4), speed_options()),
-      bias(knob("Bias", "", 1.0f, 0.5f, 1.42f)),
-      mat("Refined Material", false),
+      bias(knob("Bias", "", 1.0f, 0.5f, 1.42f)), mat("Refined Material", false),
       temp(knob("Temperature", " K", 293.15f, 0.0f, 400.0f)),
-      color(knob("Tape Color", "%", 35.0f, 0.0f, 100.0f)),
-      autogain("Tape Auto Gain", true),
-      delta("Tape Delta", false),
-      link("Link Trims", false),
-      bypass("Bypass Selvane", false),
+      color(knob("Tape Color", "%", 35.0f, 0.0f, 100.0f)), autogain("Tape Auto Gain", true),
+      delta("Tape Delta", false), link("Link Trims", false), bypass("Bypass Selvane", false),
       xdrive(knob("Transformer Drive", " dB", 12.0f, 0.0f, 30.0f)),
-      xtone(knob("Transformer Tone", "%", 50.0f, 0.0f, 100.0f)),
-      limit("True-Peak Limiter", false),
+      xtone(knob("Transformer Tone", "%", 50.0f, 0.0f, 100.0f)), limit("True-Peak Limiter", false),
       ceil(knob("Ceiling", " dBTP", -1.0f, -18.0f, 0.0f)),
       rel(knob("Release", " ms", 80.0f, 10.0f, 500.0f)) {}
 
 framework::ParamList SelvaneControls::param_map() {
     return {
-        {"mode", mode, ""},     {"input", input, ""},   {"output", output, ""},
-        {"mix", mix, ""},       {"drive", drive, ""},   {"speed", speed, ""},
-        {"bias", bias, ""},     {"mat", mat, ""},       {"temp", temp, ""},
-        {"color", color, ""},   {"auto", autogain, ""}, {"delta", delta, ""},
-        {"link", link, ""},     {"bypass", bypass, ""}, {"xdrive", xdrive, ""},
-        {"xtone", xtone, ""},   {"limit", limit, ""},   {"ceil", ceil, ""},
-        {"rel", rel, ""},
+        {"mode", mode, ""},   {"input", input, ""},   {"output", output, ""}, {"mix", mix, ""},
+        {"drive", drive, ""}, {"speed", speed, ""},   {"bias", bias, ""},     {"mat", mat, ""},
+        {"temp", temp, ""},   {"color", color, ""},   {"auto", autogain, ""}, {"delta", delta, ""},
+        {"link", link, ""},   {"bypass", bypass, ""}, {"xdrive", xdrive, ""}, {"xtone", xtone, ""},
+        {"limit", limit, ""}, {"ceil", ceil, ""},     {"rel", rel, ""},
     };
 }
 

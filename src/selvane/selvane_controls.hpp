@@ -20,8 +20,8 @@ namespace quillory::selvane {
 enum class Saturation : int32_t { Tape = 0, Transformer = 1, Clean = 2 };
 
 // "Tape Speed" shows these names and is saved as the index.
-inline constexpr std::array<std::string_view, 5> kTapeSpeedNames{
-    "3.75 ips", "7.5 ips", "15 ips", "30 ips", "60 ips"};
+inline constexpr std::array<std::string_view, 5> kTapeSpeedNames{"3.75 ips", "7.5 ips", "15 ips",
+                                                                 "30 ips", "60 ips"};
 
 // Smoothing time of every float control.
 inline constexpr float kKnobSmoothingMs = 10.0f;
@@ -49,17 +49,17 @@ class SelvaneControls final : public framework::Params {
     framework::IntParam speed;    // index into kTapeSpeedNames
     framework::FloatParam bias;
     framework::BoolParam mat;
-    framework::FloatParam temp;   // K
-    framework::FloatParam color;  // %
+    framework::FloatParam temp;  // K
+    framework::FloatParam color; // %
     framework::BoolParam autogain;
     framework::BoolParam delta;
-    framework::BoolParam link;    // read by the faceplate only
+    framework::BoolParam link; // read by the faceplate only
     framework::BoolParam bypass;
     framework::FloatParam xdrive; // dB
     framework::FloatParam xtone;  // %
     framework::BoolParam limit;
-    framework::FloatParam ceil;   // dBTP
-    framework::FloatParam rel;    // ms
+    framework::FloatParam ceil; // dBTP
+    framework::FloatParam rel;  // ms
 };
 
 } // namespace quillory::selvane

@@ -5,7 +5,9 @@ namespace {
 constexpr auto kRelaxed = std::memory_order_relaxed;
 } // namespace
 
-SelvaneMeters::SelvaneMeters() noexcept { clear(); }
+SelvaneMeters::SelvaneMeters() noexcept {
+    clear();
+}
 
 void SelvaneMeters::store_sources(std::span<const float, kSourceCount> sources) noexcept {
     for (std::size_t i = 0; i < kSourceCount; ++i) sources_[i].store(sources[i], kRelaxed);

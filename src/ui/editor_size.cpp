@@ -56,9 +56,8 @@ ResizeUi::ResizeUi(std::shared_ptr<EditorSize> size, RequestResize request_resiz
       applied_(size_->current()) {}
 
 ResizeUi::ResizeUi(std::shared_ptr<EditorSize> size, std::shared_ptr<fw::GuiContext> context)
-    : ResizeUi(std::move(size), [context = std::move(context)] {
-          return context && context->request_resize();
-      }) {}
+    : ResizeUi(std::move(size),
+               [context = std::move(context)] { return context && context->request_resize(); }) {}
 
 bool EditorSize::record_request(const SizeRequest& wanted) {
     std::lock_guard lock(mutex_);

@@ -124,7 +124,12 @@ class ResizeUi {
 };
 
 // Module panel kinds: 0 Ferrant Zephyl, 1 Sarnet Zephyl, 2 Selvane, 3 Caldris.
-enum class PanelKind : std::uint8_t { FerrantZephyl = 0, SarnetZephyl = 1, Selvane = 2, Caldris = 3 };
+enum class PanelKind : std::uint8_t {
+    FerrantZephyl = 0,
+    SarnetZephyl = 1,
+    Selvane = 2,
+    Caldris = 3
+};
 
 // The panel kind of a module index 0..4.
 PanelKind panel_kind(std::size_t module) noexcept;

@@ -36,7 +36,8 @@ inline constexpr const char* kMarquenName = "Marquen";
 class EditorFonts {
   public:
     // The baked pixel sizes, smallest first.
-    static constexpr std::array<float, 7> kBakedSizes{10.0f, 13.0f, 16.0f, 24.0f, 32.0f, 48.0f, 64.0f};
+    static constexpr std::array<float, 7> kBakedSizes{10.0f, 13.0f, 16.0f, 24.0f,
+                                                      32.0f, 48.0f, 64.0f};
     // The size of the widgets' text at scale 1.
     static constexpr float kWidgetTextSize = 14.0f;
 

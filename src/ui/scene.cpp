@@ -99,8 +99,9 @@ void Scene::text(PanelPoint p, float size, ImU32 colour, std::string_view text,
 PanelPoint Scene::text_size(float size, std::string_view text, FontFamily family) const {
     if (text.empty()) return {0.0f, size};
     // Measured at the panel size itself: the bake's metrics scale linearly.
-    const ImVec2 extent = font_for(size, family)->CalcTextSizeA(size, 1e30f, 0.0f, text.data(),
-                                                                 text.data() + text.size());
+    const ImVec2 extent =
+        font_for(size, family)
+            ->CalcTextSizeA(size, 1e30f, 0.0f, text.data(), text.data() + text.size());
     return {extent.x, extent.y};
 }
 

@@ -158,9 +158,8 @@ Result<std::filesystem::path> save_file(const std::filesystem::path& folder,
     int opened = -1;
     for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
         temp = temp_path(folder, options);
-        opened =
-            open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(options.permissions));
+        opened = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               static_cast<mode_t>(options.permissions));
         if (opened >= 0 || errno != EEXIST) break;
     }
     Fd fd(opened);

@@ -13,7 +13,9 @@ EventFdWaker::EventFdWaker() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (fd_ < 0) throw std::system_error(errno, std::system_category(), "eventfd");
 }
 
-EventFdWaker::~EventFdWaker() { ::close(fd_); }
+EventFdWaker::~EventFdWaker() {
+    ::close(fd_);
+}
 
 void EventFdWaker::wake() noexcept {
     const std::uint64_t one = 1;

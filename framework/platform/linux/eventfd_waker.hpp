@@ -12,7 +12,7 @@
 namespace quillory::framework::platform {
 
 class EventFdWaker final : public MainLoopWaker {
-public:
+  public:
     // Opens the eventfd (nonblocking, close-on-exec, counting mode: one read
     // takes the whole counter). Throws std::system_error when the system
     // refuses.
@@ -29,7 +29,7 @@ public:
     // The descriptor to watch for readability.
     int fd() const noexcept { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

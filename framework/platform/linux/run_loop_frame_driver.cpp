@@ -13,9 +13,8 @@ constexpr const char* kLogModule = "quillory::platform::run_loop";
 
 // One host-facing handler object. Its reference count starts with the
 // driver's reference; the host may add its own while registered.
-template <typename Interface>
-class Handler : public Interface {
-public:
+template <typename Interface> class Handler : public Interface {
+  public:
     vst3::tresult queryInterface(const char* iid, void** obj) override {
         if (obj == nullptr) return vst3::kInvalidArgument;
         if (vst3::FUnknown::iid.matches(iid) || Interface::iid.matches(iid)) {
@@ -36,16 +35,16 @@ public:
     void connect(FrameDriver::Sink* sink) noexcept { sink_.store(sink, std::memory_order_release); }
     FrameDriver::Sink* sink() const noexcept { return sink_.load(std::memory_order_acquire); }
 
-protected:
+  protected:
     virtual ~Handler() = default;
 
-private:
+  private:
     std::atomic<vst3::uint32> count_{1};
     std::atomic<FrameDriver::Sink*> sink_{nullptr};
 };
 
 class EventHandler final : public Handler<vst3::linux_ui::IEventHandler> {
-public:
+  public:
     void onFDIsSet(vst3::linux_ui::FileDescriptor) override {
         note_run_loop_thread();
         if (FrameDriver::Sink* target = sink()) target->on_readable();
@@ -53,7 +52,7 @@ public:
 };
 
 class TimerHandler final : public Handler<vst3::linux_ui::ITimerHandler> {
-public:
+  public:
     void onTimer() override {
         note_run_loop_thread();
         if (FrameDriver::Sink* target = sink()) target->on_tick();
@@ -61,7 +60,7 @@ public:
 };
 
 class RunLoopFrameDriver final : public FrameDriver {
-public:
+  public:
     explicit RunLoopFrameDriver(vst3::linux_ui::IRunLoop* run_loop) : run_loop_(run_loop) {
         run_loop_->addRef();
     }
@@ -81,12 +80,14 @@ public:
         timer_->connect(&sink);
         const vst3::tresult fd_result = run_loop_->registerEventHandler(events_, fd);
         if (fd_result != vst3::kResultOk) {
-            log::warn(kLogModule, "the host refused the event handler for descriptor {} ({})", fd, fd_result);
+            log::warn(kLogModule, "the host refused the event handler for descriptor {} ({})", fd,
+                      fd_result);
             stop();
             return false;
         }
         events_registered_ = true;
-        const vst3::tresult timer_result = run_loop_->registerTimer(timer_, interval_ms == 0 ? 1 : interval_ms);
+        const vst3::tresult timer_result =
+            run_loop_->registerTimer(timer_, interval_ms == 0 ? 1 : interval_ms);
         if (timer_result != vst3::kResultOk) {
             log::warn(kLogModule, "the host refused the frame timer ({})", timer_result);
             stop();
@@ -116,7 +117,7 @@ public:
         }
     }
 
-private:
+  private:
     vst3::linux_ui::IRunLoop* run_loop_;
     EventHandler* events_ = nullptr;
     TimerHandler* timer_ = nullptr;
@@ -130,12 +131,13 @@ private:
 std::unique_ptr<FrameDriver> find_run_loop_frame_driver(vst3::FUnknown* source) {
     if (source == nullptr) return nullptr;
     void* found = nullptr;
-    if (source->queryInterface(vst3::linux_ui::IRunLoop::iid.data(), &found) != vst3::kResultOk || found == nullptr) {
+    if (source->queryInterface(vst3::linux_ui::IRunLoop::iid.data(), &found) != vst3::kResultOk ||
+        found == nullptr) {
         return nullptr;
     }
     auto* run_loop = static_cast<vst3::linux_ui::IRunLoop*>(found);
     auto driver = make_run_loop_frame_driver(run_loop);
-    run_loop->release();  // the driver holds its own reference
+    run_loop->release(); // the driver holds its own reference
     return driver;
 }
 

@@ -23,7 +23,7 @@ using x11::X11Surface;
 // else on a frame thread of its own.
 
 class X11WindowShell final : public WindowShell, private FrameDriver::Sink {
-public:
+  public:
     explicit X11WindowShell(ShellClient& client) : client_(client) {}
     ~X11WindowShell() override { close(); }
     X11WindowShell(const X11WindowShell&) = delete;
@@ -40,7 +40,7 @@ public:
     bool capture(Image& out) noexcept override;
     std::uintptr_t native_handle() const noexcept override;
 
-private:
+  private:
     void on_readable() noexcept override {
         if (surface_ == nullptr) return;
         surface_->pump();
@@ -87,7 +87,8 @@ bool X11WindowShell::open(const ShellOptions& options, std::unique_ptr<FrameDriv
                 open_ = true;
                 return true;
             }
-            log::warn(kLogModule, "the host's run loop refused the editor; drawing on a thread of its own");
+            log::warn(kLogModule,
+                      "the host's run loop refused the editor; drawing on a thread of its own");
             surface->destroy();
         }
         open_ = thread_.start(options);

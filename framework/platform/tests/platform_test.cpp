@@ -32,7 +32,11 @@ std::string comm_of(long tid) {
 
 TEST(EventFdWaker, ReadableExactlyWhileWakeUpsAreUncleared) {
     // Each row: how many wake() calls, whether clear() follows, readable after.
-    struct Case { int wakes; bool clear; bool readable; };
+    struct Case {
+        int wakes;
+        bool clear;
+        bool readable;
+    };
     const Case cases[] = {{0, false, false}, {1, false, true}, {3, false, true},
                           {1, true, false},  {5, true, false}, {0, true, false}};
     for (const auto& c : cases) {
@@ -91,7 +95,10 @@ TEST(MainThread, TheInitialThreadUnlessTheRunLoopCallsOnAnotherOneFirst) {
 }
 
 TEST(ThreadName, ShownInProcAndCutToFifteenBytes) {
-    struct Case { const char* name; const char* shown; };
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
     const Case cases[] = {{"bg-worker", "bg-worker"},
                           {"a-very-long-thread-name", "a-very-long-thr"}};
     for (const auto& c : cases) {

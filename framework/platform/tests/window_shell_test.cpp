@@ -30,7 +30,7 @@ TEST_F(WindowShellTest, FindsTheRunLoopThatThePlugFrameOffers) {
     {
         auto driver = find_run_loop_frame_driver(&run_loop);
         ASSERT_NE(driver, nullptr);
-        EXPECT_EQ(run_loop.refs, 2);  // the driver's own reference
+        EXPECT_EQ(run_loop.refs, 2); // the driver's own reference
         PlaceholderClient client;
         auto shell = make_window_shell(client);
         ASSERT_TRUE(shell->open(options(parent_), std::move(driver)));

@@ -18,8 +18,7 @@ using namespace quillory::framework;
 
 namespace {
 
-template <typename Body>
-int allocations_during(Body body) {
+template <typename Body> int allocations_during(Body body) {
     int counted = -1;
     std::thread([&] {
         const quillory::testing::CountingScope counting;
@@ -46,8 +45,7 @@ TEST(Allocation, SchedulingOffTheMainThreadAllocatesNothing) {
 
     const int counted = allocations_during([&] {
         const Task kinds[] = {PluginTask{}, ParamValuesChangedTask{},
-                              ParamValueChangedTask{7, 0.5f}, RestartTask{8},
-                              ResizeRequestTask{}};
+                              ParamValueChangedTask{7, 0.5f}, RestartTask{8}, ResizeRequestTask{}};
         for (const Task& t : kinds) loop.schedule_gui(t, *executor);
         // Up to and past a full channel.
         for (std::size_t i = 0; i <= MainThreadEventLoop::kCapacity; ++i) {

@@ -20,8 +20,8 @@ struct Step {
 };
 
 constexpr std::uint64_t word(bool pending, std::uint32_t generation, float value) {
-    return (pending ? ControllerValue::kPendingBit : 0) |
-           (std::uint64_t{generation} << 32) | std::bit_cast<std::uint32_t>(value);
+    return (pending ? ControllerValue::kPendingBit : 0) | (std::uint64_t{generation} << 32) |
+           std::bit_cast<std::uint32_t>(value);
 }
 
 } // namespace
@@ -42,28 +42,47 @@ TEST(ControllerValue, RequestReportUpdateClear) {
         {"fresh word is idle", 0, {}, 0, false},
         {"request parks the value", 0, {{Op::Request, 0.3f}}, word(true, 1, 0.3f), false},
         {"newer request replaces the parked value",
-         0, {{Op::Request, 0.3f}, {Op::Request, 0.6f}}, word(true, 2, 0.6f), false},
-        {"update after the request settles it, keeping generation and value",
-         0, {{Op::Request, 0.3f}, {Op::Read}, {Op::Update}}, word(false, 1, 0.3f), true},
-        {"request after the read survives the update",
-         0, {{Op::Request, 0.3f}, {Op::Read}, {Op::Request, 0.6f}, {Op::Update}},
-         word(true, 2, 0.6f), false},
-        {"request of the same value after the read survives too",
-         0, {{Op::Request, 0.3f}, {Op::Read}, {Op::Request, 0.3f}, {Op::Update}},
-         word(true, 2, 0.3f), false},
-        {"clear after the read wins over the update",
-         0, {{Op::Request, 0.3f}, {Op::Read}, {Op::Clear}, {Op::Update}}, word(false, 2, 0.0f),
+         0,
+         {{Op::Request, 0.3f}, {Op::Request, 0.6f}},
+         word(true, 2, 0.6f),
          false},
-        {"update of an idle word changes nothing",
-         0, {{Op::Read}, {Op::Update}}, 0, true},
+        {"update after the request settles it, keeping generation and value",
+         0,
+         {{Op::Request, 0.3f}, {Op::Read}, {Op::Update}},
+         word(false, 1, 0.3f),
+         true},
+        {"request after the read survives the update",
+         0,
+         {{Op::Request, 0.3f}, {Op::Read}, {Op::Request, 0.6f}, {Op::Update}},
+         word(true, 2, 0.6f),
+         false},
+        {"request of the same value after the read survives too",
+         0,
+         {{Op::Request, 0.3f}, {Op::Read}, {Op::Request, 0.3f}, {Op::Update}},
+         word(true, 2, 0.3f),
+         false},
+        {"clear after the read wins over the update",
+         0,
+         {{Op::Request, 0.3f}, {Op::Read}, {Op::Clear}, {Op::Update}},
+         word(false, 2, 0.0f),
+         false},
+        {"update of an idle word changes nothing", 0, {{Op::Read}, {Op::Update}}, 0, true},
         {"clear drops the value and advances the generation",
-         word(true, 5, 0.7f), {{Op::Clear}}, word(false, 6, 0.0f), false},
+         word(true, 5, 0.7f),
+         {{Op::Clear}},
+         word(false, 6, 0.0f),
+         false},
         {"request wraps the generation to 0",
-         word(true, kLastGeneration, 0.7f), {{Op::Request, 0.1f}}, word(true, 0, 0.1f), false},
+         word(true, kLastGeneration, 0.7f),
+         {{Op::Request, 0.1f}},
+         word(true, 0, 0.1f),
+         false},
         {"clear wraps the generation to 0",
-         word(false, kLastGeneration, 0.0f), {{Op::Clear}}, word(false, 0, 0.0f), false},
-        {"negative zero keeps its bits",
-         0, {{Op::Request, -0.0f}}, word(true, 1, -0.0f), false},
+         word(false, kLastGeneration, 0.0f),
+         {{Op::Clear}},
+         word(false, 0, 0.0f),
+         false},
+        {"negative zero keeps its bits", 0, {{Op::Request, -0.0f}}, word(true, 1, -0.0f), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,10 +91,18 @@ TEST(ControllerValue, RequestReportUpdateClear) {
         bool updated = false;
         for (const Step& step : c.steps) {
             switch (step.op) {
-            case Op::Request: value.request(step.value); break;
-            case Op::Clear: value.clear(); break;
-            case Op::Read: snapshot = value.before_processor_update(); break;
-            case Op::Update: updated = value.processor_updated(snapshot); break;
+            case Op::Request:
+                value.request(step.value);
+                break;
+            case Op::Clear:
+                value.clear();
+                break;
+            case Op::Read:
+                snapshot = value.before_processor_update();
+                break;
+            case Op::Update:
+                updated = value.processor_updated(snapshot);
+                break;
             }
         }
         const std::uint64_t w = value.before_processor_update();

@@ -21,7 +21,7 @@ namespace {
 
 // The real eventfd, with a count of the wake-ups asked for.
 class CountingWaker final : public platform::MainLoopWaker {
-public:
+  public:
     void wake() noexcept override {
         wakes.fetch_add(1);
         fd.wake();
@@ -37,10 +37,12 @@ public:
 };
 
 // Runs `body` on a thread that is not the main thread and waits for it.
-void off_main(const std::function<void()>& body) { std::thread(body).join(); }
+void off_main(const std::function<void()>& body) {
+    std::thread(body).join();
+}
 
 class MainThreadEventLoopTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::reset_main_thread_for_testing(); }
 
     // Schedules from another thread; returns each schedule_gui result.
@@ -57,7 +59,9 @@ protected:
     RecordingExecutor executor;
 };
 
-std::uint32_t id_of(const Task& t) { return std::get<ParamValueChangedTask>(t).param_id; }
+std::uint32_t id_of(const Task& t) {
+    return std::get<ParamValueChangedTask>(t).param_id;
+}
 
 } // namespace
 
@@ -76,7 +80,8 @@ TEST_F(MainThreadEventLoopTest, MainThreadTaskRunsAtOnceAheadOfQueuedOnes) {
 
 TEST_F(MainThreadEventLoopTest, TaskPastCapacityIsRefusedAndTheFirstRunInOrder) {
     std::vector<Task> tasks;
-    for (std::uint32_t i = 0; i <= MainThreadEventLoop::kCapacity; ++i) tasks.push_back(value_task(i));
+    for (std::uint32_t i = 0; i <= MainThreadEventLoop::kCapacity; ++i)
+        tasks.push_back(value_task(i));
     const auto results = schedule_off_main(tasks);
     for (std::size_t i = 0; i < MainThreadEventLoop::kCapacity; ++i) ASSERT_TRUE(results[i]) << i;
     EXPECT_FALSE(results.back()) << "the 4,097th task must be refused";
@@ -160,10 +165,10 @@ TEST_F(MainThreadEventLoopTest, OneWakeUpPerDrain) {
 // wake-up.
 TEST_F(MainThreadEventLoopTest, TaskQueuedDuringADrainWakesTheLoopAgain) {
     class SchedulingExecutor final : public RecordingExecutor {
-    public:
+      public:
         MainThreadEventLoop* loop = nullptr;
 
-    protected:
+      protected:
         void on_execute(const Task& task) noexcept override {
             if (id_of(task) == 1) {
                 off_main([this] { loop->schedule_gui(value_task(2), *this); });

@@ -17,7 +17,7 @@ struct ExecutedTask {
 };
 
 class RecordingExecutor : public MainThreadExecutor {
-public:
+  public:
     void execute(const Task& task, bool is_main_thread) noexcept override {
         {
             std::lock_guard lock(mutex_);
@@ -31,15 +31,17 @@ public:
         return executed_;
     }
 
-protected:
+  protected:
     // Runs after the task is recorded, outside the lock.
     virtual void on_execute(const Task&) noexcept {}
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<ExecutedTask> executed_;
 };
 
-inline Task value_task(std::uint32_t id) { return ParamValueChangedTask{id, 0.25f}; }
+inline Task value_task(std::uint32_t id) {
+    return ParamValueChangedTask{id, 0.25f};
+}
 
 } // namespace quillory::framework::test_support

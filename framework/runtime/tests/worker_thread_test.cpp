@@ -45,8 +45,7 @@ bool thread_alive(long tid) {
 
 // An exited thread leaves /proc a moment after its join returns; wait for
 // that, within bounds.
-template <typename Predicate>
-bool eventually(Predicate done) {
+template <typename Predicate> bool eventually(Predicate done) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -58,12 +57,12 @@ bool eventually(Predicate done) {
 // Records the Linux thread id and name of the thread it runs on and signals
 // each task it ran.
 class ThreadProbe final : public RecordingExecutor {
-public:
+  public:
     std::counting_semaphore<> ran{0};
     std::atomic<long> tid{0};
     std::string name;
 
-protected:
+  protected:
     void on_execute(const Task&) noexcept override {
         tid.store(::syscall(SYS_gettid));
         char buffer[16] = {};
@@ -134,11 +133,11 @@ TEST(WorkerThread, TaskOfAGoneInstanceIsSkippedAndTheWorkerGoesOn) {
 // waits for room for its shutdown request and runs everything queued before.
 TEST(WorkerThread, FullChannelRefusesAndStoppingFinishesTheQueue) {
     class GatedExecutor final : public RecordingExecutor {
-    public:
+      public:
         std::binary_semaphore started{0};
         std::binary_semaphore gate{0};
 
-    protected:
+      protected:
         void on_execute(const Task& task) noexcept override {
             if (std::get<ParamValueChangedTask>(task).param_id == 0) {
                 started.release();
@@ -174,7 +173,7 @@ TEST(WorkerThread, LastReferenceDroppedOnTheWorkerItself) {
         std::binary_semaphore gate{0};
         std::atomic<long> tid{0};
 
-    protected:
+      protected:
         void on_execute(const Task&) noexcept override {
             tid.store(::syscall(SYS_gettid));
             gate.acquire();

@@ -220,18 +220,30 @@ TEST_F(WrapperViewTest, AFixedSizeEditorAcceptsOnlyItsOwnSize) {
 TEST_F(WrapperViewTest, TheContentScaleMapsSizesAndReachesTheEditor) {
     struct Case {
         float factor;
-        ViewRect reported;     // getSize before any host size
-        ViewRect offered;      // onSize, in host pixels
-        LogicalSize applied;   // what the editor is resized to
-        ViewRect too_small;    // checkSizeConstraint in
-        ViewRect constrained;  // and out
+        ViewRect reported;    // getSize before any host size
+        ViewRect offered;     // onSize, in host pixels
+        LogicalSize applied;  // what the editor is resized to
+        ViewRect too_small;   // checkSizeConstraint in
+        ViewRect constrained; // and out
     };
     const Case cases[] = {
-        {2.0f, {0, 0, 2080, 696}, {0, 0, 1600, 900}, {800, 450}, {10, 20, 1000, 400},
+        {2.0f,
+         {0, 0, 2080, 696},
+         {0, 0, 1600, 900},
+         {800, 450},
+         {10, 20, 1000, 400},
          {10, 20, 10 + 1440, 20 + 680}},
-        {1.5f, {0, 0, 1560, 522}, {0, 0, 1600, 900}, {1067, 600}, {0, 0, 900, 300},
+        {1.5f,
+         {0, 0, 1560, 522},
+         {0, 0, 1600, 900},
+         {1067, 600},
+         {0, 0, 900, 300},
          {0, 0, 1080, 510}},
-        {1.0f, {0, 0, 1040, 348}, {0, 0, 1600, 900}, {1600, 900}, {0, 0, 700, 300},
+        {1.0f,
+         {0, 0, 1040, 348},
+         {0, 0, 1600, 900},
+         {1600, 900},
+         {0, 0, 700, 300},
          {0, 0, 720, 340}},
     };
     for (const Case& c : cases) {
@@ -245,8 +257,8 @@ TEST_F(WrapperViewTest, TheContentScaleMapsSizesAndReachesTheEditor) {
 
         ViewRect rect{};
         ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
-        EXPECT_TRUE(same_rect(rect, c.reported)) << c.factor << ": " << rect.right << " x "
-                                                 << rect.bottom;
+        EXPECT_TRUE(same_rect(rect, c.reported))
+            << c.factor << ": " << rect.right << " x " << rect.bottom;
         ViewRect check = c.too_small;
         ASSERT_EQ(view->checkSizeConstraint(&check), vst3::kResultOk);
         EXPECT_TRUE(same_rect(check, c.constrained))
@@ -599,7 +611,8 @@ TEST_F(GuiContextTest, NotProcessingAnEditSetsTheParameterBeforeTheHostHearsOfIt
     EXPECT_EQ(host_->gestures.size(), 3u);
 }
 
-TEST_F(GuiContextTest, WithoutAHandlerOrARegistrationNothingHappensNorOffTheMainThreadBeforeADrain) {
+TEST_F(GuiContextTest,
+       WithoutAHandlerOrARegistrationNothingHappensNorOffTheMainThreadBeforeADrain) {
     FloatParam stray{"Stray", 0.5f, FloatRange::linear(0.0f, 1.0f)};
     host_->handler = false;
     edit(host_->gain, 0.75f);

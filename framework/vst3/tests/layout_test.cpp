@@ -11,9 +11,9 @@ namespace {
 
 using namespace quillory::vst3;
 
-#define EXPECT_LAYOUT(T, size, align) \
-  static_assert(sizeof(T) == (size), #T " size");  \
-  static_assert(alignof(T) == (align), #T " alignment")
+#define EXPECT_LAYOUT(T, size, align)                                                              \
+    static_assert(sizeof(T) == (size), #T " size");                                                \
+    static_assert(alignof(T) == (align), #T " alignment")
 #define EXPECT_OFFSET(T, field, offset) static_assert(offsetof(T, field) == (offset), #T "." #field)
 
 EXPECT_LAYOUT(PFactoryInfo, 452, 4);
@@ -114,69 +114,68 @@ static_assert(speaker_arr::kMono == 0x80000 && speaker_arr::kStereo == 0x3);
 static_assert(kNoInterface == -1 && kResultOk == 0 && kResultFalse == 1 && kInvalidArgument == 2);
 
 TEST(InterfaceIds, AreTheWordsMostSignificantByteFirst) {
-  const unsigned char expected[16] = {0xE8, 0x31, 0xFF, 0x31, 0xF2, 0xD5, 0x43, 0x01,
-                                      0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
-  EXPECT_EQ(std::memcmp(IComponent::iid.data(), expected, 16), 0);
-  EXPECT_TRUE(IComponent::iid.matches(expected));
-  EXPECT_FALSE(IComponent::iid.matches(nullptr));
-  EXPECT_FALSE(IComponent::iid.matches(IAudioProcessor::iid.data()));
+    const unsigned char expected[16] = {0xE8, 0x31, 0xFF, 0x31, 0xF2, 0xD5, 0x43, 0x01,
+                                        0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
+    EXPECT_EQ(std::memcmp(IComponent::iid.data(), expected, 16), 0);
+    EXPECT_TRUE(IComponent::iid.matches(expected));
+    EXPECT_FALSE(IComponent::iid.matches(nullptr));
+    EXPECT_FALSE(IComponent::iid.matches(IAudioProcessor::iid.data()));
 }
 
 // The Itanium ABI encodes a pointer to a virtual member function as one plus
 // the byte offset of its slot in the vtable.
-template <typename Member>
-std::ptrdiff_t slot_of(Member member) {
-  std::ptrdiff_t raw = 0;
-  static_assert(sizeof(member) >= sizeof(raw));
-  std::memcpy(&raw, &member, sizeof(raw));
-  return (raw - 1) / 8;
+template <typename Member> std::ptrdiff_t slot_of(Member member) {
+    std::ptrdiff_t raw = 0;
+    static_assert(sizeof(member) >= sizeof(raw));
+    std::memcpy(&raw, &member, sizeof(raw));
+    return (raw - 1) / 8;
 }
 
 TEST(InterfaceSlots, FollowTheBinaryOrder) {
-  struct Case {
-    const char* name;
-    std::ptrdiff_t slot;
-    std::ptrdiff_t expected;
-  };
-  const Case cases[] = {
-      {"FUnknown::release", slot_of(&FUnknown::release), 2},
-      {"IPluginFactory::createInstance", slot_of(&IPluginFactory::createInstance), 6},
-      {"IPluginFactory2::getClassInfo2", slot_of(&IPluginFactory2::getClassInfo2), 7},
-      {"IPluginFactory3::setHostContext", slot_of(&IPluginFactory3::setHostContext), 9},
-      {"IComponent::getControllerClassId", slot_of(&IComponent::getControllerClassId), 5},
-      {"IComponent::getState", slot_of(&IComponent::getState), 13},
-      {"IAudioProcessor::process", slot_of(&IAudioProcessor::process), 9},
-      {"IAudioProcessor::getTailSamples", slot_of(&IAudioProcessor::getTailSamples), 10},
-      {"IProcessContextRequirements::get",
-       slot_of(&IProcessContextRequirements::getProcessContextRequirements), 3},
-      {"IEditController::setComponentState", slot_of(&IEditController::setComponentState), 5},
-      {"IEditController::createView", slot_of(&IEditController::createView), 17},
-      {"IEditController2::openAboutBox", slot_of(&IEditController2::openAboutBox), 5},
-      {"IUnitInfo::setUnitProgramData", slot_of(&IUnitInfo::setUnitProgramData), 14},
-      {"IMidiMapping::getMidiControllerAssignment",
-       slot_of(&IMidiMapping::getMidiControllerAssignment), 3},
-      {"INoteExpressionController::getNoteExpressionValueByString",
-       slot_of(&INoteExpressionController::getNoteExpressionValueByString), 6},
-      {"IComponentHandler::restartComponent", slot_of(&IComponentHandler::restartComponent), 6},
-      {"IComponentHandler2::finishGroupEdit", slot_of(&IComponentHandler2::finishGroupEdit), 6},
-      {"IConnectionPoint::notify", slot_of(&IConnectionPoint::notify), 5},
-      {"IMessage::getAttributes", slot_of(&IMessage::getAttributes), 5},
-      {"IAttributeList::getBinary", slot_of(&IAttributeList::getBinary), 10},
-      {"IHostApplication::createInstance", slot_of(&IHostApplication::createInstance), 4},
-      {"IBStream::tell", slot_of(&IBStream::tell), 6},
-      {"IParameterChanges::addParameterData", slot_of(&IParameterChanges::addParameterData), 5},
-      {"IParamValueQueue::addPoint", slot_of(&IParamValueQueue::addPoint), 6},
-      {"IEventList::addEvent", slot_of(&IEventList::addEvent), 5},
-      {"IPlugView::checkSizeConstraint", slot_of(&IPlugView::checkSizeConstraint), 14},
-      {"IPlugView::setFrame", slot_of(&IPlugView::setFrame), 12},
-      {"IPlugFrame::resizeView", slot_of(&IPlugFrame::resizeView), 3},
-      {"IPlugViewContentScaleSupport::setContentScaleFactor",
-       slot_of(&IPlugViewContentScaleSupport::setContentScaleFactor), 3},
-      {"IRunLoop::unregisterTimer", slot_of(&linux_ui::IRunLoop::unregisterTimer), 6},
-      {"IEventHandler::onFDIsSet", slot_of(&linux_ui::IEventHandler::onFDIsSet), 3},
-      {"ITimerHandler::onTimer", slot_of(&linux_ui::ITimerHandler::onTimer), 3},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
+    struct Case {
+        const char* name;
+        std::ptrdiff_t slot;
+        std::ptrdiff_t expected;
+    };
+    const Case cases[] = {
+        {"FUnknown::release", slot_of(&FUnknown::release), 2},
+        {"IPluginFactory::createInstance", slot_of(&IPluginFactory::createInstance), 6},
+        {"IPluginFactory2::getClassInfo2", slot_of(&IPluginFactory2::getClassInfo2), 7},
+        {"IPluginFactory3::setHostContext", slot_of(&IPluginFactory3::setHostContext), 9},
+        {"IComponent::getControllerClassId", slot_of(&IComponent::getControllerClassId), 5},
+        {"IComponent::getState", slot_of(&IComponent::getState), 13},
+        {"IAudioProcessor::process", slot_of(&IAudioProcessor::process), 9},
+        {"IAudioProcessor::getTailSamples", slot_of(&IAudioProcessor::getTailSamples), 10},
+        {"IProcessContextRequirements::get",
+         slot_of(&IProcessContextRequirements::getProcessContextRequirements), 3},
+        {"IEditController::setComponentState", slot_of(&IEditController::setComponentState), 5},
+        {"IEditController::createView", slot_of(&IEditController::createView), 17},
+        {"IEditController2::openAboutBox", slot_of(&IEditController2::openAboutBox), 5},
+        {"IUnitInfo::setUnitProgramData", slot_of(&IUnitInfo::setUnitProgramData), 14},
+        {"IMidiMapping::getMidiControllerAssignment",
+         slot_of(&IMidiMapping::getMidiControllerAssignment), 3},
+        {"INoteExpressionController::getNoteExpressionValueByString",
+         slot_of(&INoteExpressionController::getNoteExpressionValueByString), 6},
+        {"IComponentHandler::restartComponent", slot_of(&IComponentHandler::restartComponent), 6},
+        {"IComponentHandler2::finishGroupEdit", slot_of(&IComponentHandler2::finishGroupEdit), 6},
+        {"IConnectionPoint::notify", slot_of(&IConnectionPoint::notify), 5},
+        {"IMessage::getAttributes", slot_of(&IMessage::getAttributes), 5},
+        {"IAttributeList::getBinary", slot_of(&IAttributeList::getBinary), 10},
+        {"IHostApplication::createInstance", slot_of(&IHostApplication::createInstance), 4},
+        {"IBStream::tell", slot_of(&IBStream::tell), 6},
+        {"IParameterChanges::addParameterData", slot_of(&IParameterChanges::addParameterData), 5},
+        {"IParamValueQueue::addPoint", slot_of(&IParamValueQueue::addPoint), 6},
+        {"IEventList::addEvent", slot_of(&IEventList::addEvent), 5},
+        {"IPlugView::checkSizeConstraint", slot_of(&IPlugView::checkSizeConstraint), 14},
+        {"IPlugView::setFrame", slot_of(&IPlugView::setFrame), 12},
+        {"IPlugFrame::resizeView", slot_of(&IPlugFrame::resizeView), 3},
+        {"IPlugViewContentScaleSupport::setContentScaleFactor",
+         slot_of(&IPlugViewContentScaleSupport::setContentScaleFactor), 3},
+        {"IRunLoop::unregisterTimer", slot_of(&linux_ui::IRunLoop::unregisterTimer), 6},
+        {"IEventHandler::onFDIsSet", slot_of(&linux_ui::IEventHandler::onFDIsSet), 3},
+        {"ITimerHandler::onTimer", slot_of(&linux_ui::ITimerHandler::onTimer), 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.slot, c.expected) << c.name;
 }
 
-}  // namespace
+} // namespace

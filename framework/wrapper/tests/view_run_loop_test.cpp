@@ -11,8 +11,8 @@
 #include "framework/params/float_param.hpp"
 #include "framework/platform/main_thread.hpp"
 #include "framework/view/tests/view_fakes.hpp"
-#include "framework/wrapper/wrapper.hpp"
 #include "framework/wrapper/tests/one_param.hpp"
+#include "framework/wrapper/wrapper.hpp"
 #include "framework/wrapper/wrapper_inner.hpp"
 
 namespace quillory::framework {
@@ -22,7 +22,6 @@ using testing::FakePlugFrame;
 using testing::FakeRunLoop;
 using testing::HeadlessEditor;
 using testing::OneParam;
-
 
 class PassThrough final : public PluginAudio {
   public:

@@ -9,11 +9,11 @@
 // the telling values the tape model relies on; every property is checked
 // here and the program fails (so the build fails) when one is missed.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -118,7 +118,9 @@ double recorded(const CurveParams& p, double x) {
     return m;
 }
 
-double curve_value(const CurveParams& p, double x) { return p.m * recorded(p, x) + p.c * x; }
+double curve_value(const CurveParams& p, double x) {
+    return p.m * recorded(p, x) + p.c * x;
+}
 
 double curve_slope(const CurveParams& p, double x) {
     const double h = 1e-5;
@@ -136,7 +138,9 @@ constexpr CurveTargets kBias142{0.006248, 0.407214, 0.906627, 0.978356};
 constexpr int kUnknowns = 5;
 using Vec = std::array<double, kUnknowns>;
 
-CurveParams from_unknowns(const Vec& v) { return {std::exp(v[0]), std::exp(v[1]), v[2], v[3], v[4]}; }
+CurveParams from_unknowns(const Vec& v) {
+    return {std::exp(v[0]), std::exp(v[1]), v[2], v[3], v[4]};
+}
 
 Vec residual(const Vec& v, const CurveTargets& t) {
     const CurveParams p = from_unknowns(v);
@@ -215,7 +219,8 @@ std::vector<double> design_orbit() {
     // 0.38, where the same search put it. Columns in between interpolate
     // the physical parameters linearly in the column: the bias swing B is
     // what the bias control sets, the coating's constants follow it.
-    const Vec low = fit_curve(Vec{std::log(0.085885), std::log(0.1149), 0.00275, 0.99994, 0.0}, kBias050);
+    const Vec low =
+        fit_curve(Vec{std::log(0.085885), std::log(0.1149), 0.00275, 0.99994, 0.0}, kBias050);
     Vec start_high = low;
     start_high[1] = std::log(0.38);
     const Vec high = fit_curve(start_high, kBias142);
@@ -224,8 +229,8 @@ std::vector<double> design_orbit() {
     for (std::size_t c = 0; c < kOrbitColumns; ++c) {
         const double w = static_cast<double>(c) / 32.0;
         const auto lerp = [w](double a, double b) { return a + w * (b - a); };
-        params[c] = {lerp(p0.a, p1.a), lerp(p0.bias, p1.bias), lerp(p0.demag, p1.demag), lerp(p0.m, p1.m),
-                     lerp(p0.c, p1.c)};
+        params[c] = {lerp(p0.a, p1.a), lerp(p0.bias, p1.bias), lerp(p0.demag, p1.demag),
+                     lerp(p0.m, p1.m), lerp(p0.c, p1.c)};
     }
     // Disorder scaling: the largest difference a relative input change of
     // delta makes is about delta * max(x y'(x)); size delta at e = 0.2 for a
@@ -254,20 +259,23 @@ void check_orbit(const std::vector<double>& t) {
         for (std::size_t c = 0; c < kOrbitColumns; ++c) {
             const double* y = &t[orbit_index(r, c, 0)];
             check(y[0] == 0.0, "curves start at 0");
-            for (std::size_t i = 1; i < kOrbitPoints; ++i) check(y[i] > y[i - 1], "curves rise monotonically");
+            for (std::size_t i = 1; i < kOrbitPoints; ++i)
+                check(y[i] > y[i - 1], "curves rise monotonically");
             check(1.0 - y[1024] >= 0.0215, "curves end below 1 - 0.0215");
             const double end_slope = (3.0 * y[1024] - 4.0 * y[1023] + y[1022]) * 128.0;
             check(end_slope >= 0.0054, "end slope at least 0.0054");
             for (std::size_t i = 0; i < kOrbitPoints; ++i) max_value = std::max(max_value, y[i]);
             if (r > 0)
                 for (std::size_t i = 0; i < kOrbitPoints; ++i)
-                    check(std::fabs(y[i] - t[orbit_index(0, c, i)]) < 0.0015, "rows 1 and 2 within 0.0015 of row 0");
+                    check(std::fabs(y[i] - t[orbit_index(0, c, i)]) < 0.0015,
+                          "rows 1 and 2 within 0.0015 of row 0");
         }
     check(std::fabs(max_value - 0.97844674) < 5e-9, "table maximum 0.97844674");
     const auto near6 = [](double a, double b) { return std::fabs(a - b) < 5e-7; };
     const double* c0 = &t[orbit_index(0, 0, 0)];
     const double* c32 = &t[orbit_index(0, 32, 0)];
-    check(near6(c0[1], 0.012807) && near6(c0[64], 0.633689) && near6(c0[256], 0.913267) && near6(c0[1024], 0.978447),
+    check(near6(c0[1], 0.012807) && near6(c0[64], 0.633689) && near6(c0[256], 0.913267) &&
+              near6(c0[1024], 0.978447),
           "telling points of column 0");
     check(near6(c32[1], 0.006248) && near6(c32[64], 0.407214) && near6(c32[256], 0.906627) &&
               near6(c32[1024], 0.978356),
@@ -311,7 +319,8 @@ struct CorrectionPath {
 
 constexpr CorrectionPath kPaths[] = {{0, 2, 0, 20}, {3, 4, 6, 14}, {5, 6, 7, 13}};
 
-std::array<double, kCorrectionTaps> correction_filter(const CorrectionPath& path, double tau, double b) {
+std::array<double, kCorrectionTaps> correction_filter(const CorrectionPath& path, double tau,
+                                                      double b) {
     std::array<double, kCorrectionTaps> h{};
     const double big_h = static_cast<double>(path.last_tap - path.first_tap) / 2.0;
     double sum = 0.0;
@@ -319,7 +328,8 @@ std::array<double, kCorrectionTaps> correction_filter(const CorrectionPath& path
         const double d = static_cast<double>(k) - 10.0 - tau;
         const double x = b * d;
         const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
-        const double w = 0.42 + 0.5 * std::cos(kPi * d / (big_h + 1.0)) + 0.08 * std::cos(2.0 * kPi * d / (big_h + 1.0));
+        const double w = 0.42 + 0.5 * std::cos(kPi * d / (big_h + 1.0)) +
+                         0.08 * std::cos(2.0 * kPi * d / (big_h + 1.0));
         h[k] = b * sinc * w;
         sum += h[k];
     }
@@ -338,8 +348,10 @@ double bisect(const std::function<double(double)>& f, double lo, double hi, doub
     const bool rising = f(hi) > f(lo);
     for (int i = 0; i < 200; ++i) {
         const double mid = 0.5 * (lo + hi);
-        if ((f(mid) < target) == rising) lo = mid;
-        else hi = mid;
+        if ((f(mid) < target) == rising)
+            lo = mid;
+        else
+            hi = mid;
     }
     return 0.5 * (lo + hi);
 }
@@ -353,22 +365,25 @@ std::vector<double> design_correction() {
     const auto centre = [](const CorrectionPath& p, double b) {
         return [p, b](double tau) { return correction_filter(p, tau, b)[10]; };
     };
-    design[0] = {bisect(centre(kPaths[0], 1.0), 0.0, 0.45, 0.955), bisect(centre(kPaths[0], 1.0), 0.0, 0.45, 0.988),
-                 1.0};
-    design[1] = {bisect(centre(kPaths[1], 1.0), 0.0, 0.45, 0.886), bisect(centre(kPaths[1], 1.0), 0.0, 0.45, 0.992),
-                 1.0};
-    const double b_low = bisect([](double b) { return largest_tap(correction_filter(kPaths[2], 0.55, b)); }, 0.5, 1.0,
-                                0.49);
+    design[0] = {bisect(centre(kPaths[0], 1.0), 0.0, 0.45, 0.955),
+                 bisect(centre(kPaths[0], 1.0), 0.0, 0.45, 0.988), 1.0};
+    design[1] = {bisect(centre(kPaths[1], 1.0), 0.0, 0.45, 0.886),
+                 bisect(centre(kPaths[1], 1.0), 0.0, 0.45, 0.992), 1.0};
+    const double b_low =
+        bisect([](double b) { return largest_tap(correction_filter(kPaths[2], 0.55, b)); }, 0.5,
+               1.0, 0.49);
     design[2] = {0.55, bisect(centre(kPaths[2], 1.0), 0.0, 0.45, 0.992), b_low};
     for (std::size_t p = 0; p < 3; ++p) {
         const auto& path = kPaths[p];
         for (std::size_t r = path.first_row; r <= path.last_row; ++r)
             for (std::size_t c = 0; c < kOrbitColumns; ++c) {
                 const double w = static_cast<double>(c) / 32.0;
-                const double tau = design[p].tau_low_bias + w * (design[p].tau_high_bias - design[p].tau_low_bias);
+                const double tau =
+                    design[p].tau_low_bias + w * (design[p].tau_high_bias - design[p].tau_low_bias);
                 const double b = design[p].b_low_bias + w * (1.0 - design[p].b_low_bias);
                 const auto h = correction_filter(path, tau, b);
-                for (std::size_t k = 0; k < kCorrectionTaps; ++k) table[correction_index(r, c, k)] = h[k];
+                for (std::size_t k = 0; k < kCorrectionTaps; ++k)
+                    table[correction_index(r, c, k)] = h[k];
             }
     }
     return table;
@@ -405,10 +420,10 @@ void check_correction(const std::vector<double>& t) {
 //   a(v) = 0.99103 + 0.00037 v,   d(v) = 0.16757 (1 - v) - 0.0146 v,
 //
 // with the corner values 0.99103, 1.1586, 0.9914 and 0.9768 (the first is
-// the one that gives drive 0.05 at bias 0.5 its compensation of 2.0367), and the exponent p (how late in the drive
-// range the departure sets in) solved so that the processor's defaults,
-// drive 0.47 and bias 1.0, get a compensation of 0.3229 through the same
-// bilinear lookup the tape channel uses.
+// the one that gives drive 0.05 at bias 0.5 its compensation of 2.0367), and the exponent p (how
+// late in the drive range the departure sets in) solved so that the processor's defaults, drive
+// 0.47 and bias 1.0, get a compensation of 0.3229 through the same bilinear lookup the tape channel
+// uses.
 // ---------------------------------------------------------------------------
 
 std::vector<double> gain_surface(double p) {
@@ -443,22 +458,28 @@ double compensation(const std::vector<double>& g, double drive, double bias) {
 }
 
 std::vector<double> design_gain() {
-    const double p = bisect([](double e) { return compensation(gain_surface(e), 0.47, 1.0); }, 1.0, 8.0, 0.3229);
+    const double p =
+        bisect([](double e) { return compensation(gain_surface(e), 0.47, 1.0); }, 1.0, 8.0, 0.3229);
     return gain_surface(p);
 }
 
 void check_gain(const std::vector<double>& g) {
-    for (double v : g) check(v >= 0.9768 - 1e-12 && v <= 1.1586 + 1e-12, "gain correction within 0.9768..1.1586");
+    for (double v : g)
+        check(v >= 0.9768 - 1e-12 && v <= 1.1586 + 1e-12, "gain correction within 0.9768..1.1586");
     const auto at = [&](std::size_t j, std::size_t k) { return g[j * kGainDriveColumns + k]; };
-    check(std::fabs(at(0, 0) - 0.9910) < 5e-5 && std::fabs(at(0, 16) - 1.1586) < 1e-12, "row 0 ends");
-    check(std::fabs(at(8, 0) - 0.9914) < 1e-12 && std::fabs(at(8, 16) - 0.9768) < 1e-12, "row 8 ends");
+    check(std::fabs(at(0, 0) - 0.9910) < 5e-5 && std::fabs(at(0, 16) - 1.1586) < 1e-12,
+          "row 0 ends");
+    check(std::fabs(at(8, 0) - 0.9914) < 1e-12 && std::fabs(at(8, 16) - 0.9768) < 1e-12,
+          "row 8 ends");
     for (std::size_t k = 1; k < kGainDriveColumns; ++k) {
         check(at(0, k) > at(0, k - 1), "row 0 rises");
         check(at(8, k) < at(8, k - 1), "row 8 falls");
     }
     check(std::fabs(compensation(g, 0.47, 1.0) - 0.3229) < 5e-5, "compensation at the defaults");
-    check(std::fabs(compensation(g, 1.25, 1.42) - 0.1648) < 5e-5, "compensation at full drive and bias");
-    check(std::fabs(compensation(g, 0.05, 0.5) - 2.0367) < 5e-5, "compensation at the lowest drive and bias");
+    check(std::fabs(compensation(g, 1.25, 1.42) - 0.1648) < 5e-5,
+          "compensation at full drive and bias");
+    check(std::fabs(compensation(g, 0.05, 0.5) - 2.0367) < 5e-5,
+          "compensation at the lowest drive and bias");
 }
 
 void write_array(std::FILE* f, const char* name, const std::vector<double>& v) {
@@ -484,12 +505,15 @@ int main(int argc, char** argv) {
     const std::string tmp = std::string(argv[1]) + ".tmp";
     std::FILE* f = std::fopen(tmp.c_str(), "w");
     if (!f) fail("cannot write " + tmp);
-    std::fprintf(f, "// Written by modules/brennet-dsp/gen/table_gen.cpp during the build. Do not edit.\n");
-    std::fprintf(f, "#include \"modules/brennet-dsp/tables.hpp\"\n\nnamespace brennet::tables {\n\n");
+    std::fprintf(
+        f, "// Written by modules/brennet-dsp/gen/table_gen.cpp during the build. Do not edit.\n");
+    std::fprintf(f,
+                 "#include \"modules/brennet-dsp/tables.hpp\"\n\nnamespace brennet::tables {\n\n");
     write_array(f, "ORBIT_VALUES", orbit);
     write_array(f, "CORRECTION_TAPS", correction);
     write_array(f, "GAIN_CORRECTION", gain);
     std::fprintf(f, "} // namespace brennet::tables\n");
-    if (std::fclose(f) != 0 || std::rename(tmp.c_str(), argv[1]) != 0) fail("cannot write " + std::string(argv[1]));
+    if (std::fclose(f) != 0 || std::rename(tmp.c_str(), argv[1]) != 0)
+        fail("cannot write " + std::string(argv[1]));
     return 0;
 }

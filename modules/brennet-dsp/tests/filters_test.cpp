@@ -102,7 +102,8 @@ TEST(WindowedSinc, KernelSizesFollowTheRate) {
         const auto down = decimation_kernel(c.rate);
         EXPECT_EQ(down.size(), c.down_taps) << c.rate;
         EXPECT_NEAR(std::accumulate(down.begin(), down.end(), 0.0), 1.0, 1e-12);
-        for (std::size_t i = 0; i < down.size(); ++i) EXPECT_NEAR(down[i], down[down.size() - 1 - i], 1e-15);
+        for (std::size_t i = 0; i < down.size(); ++i)
+            EXPECT_NEAR(down[i], down[down.size() - 1 - i], 1e-15);
     }
 }
 
@@ -131,7 +132,7 @@ TEST(PlaybackKernels, UnitDcSymmetricAndSlowestSpeedIsMostLowpass) {
 }
 
 TEST(PlaybackKernels, SecondLookupAtTheSameRateReusesTheBank) {
-    const double rate = 47123.0;  // a rate no other test uses
+    const double rate = 47123.0; // a rate no other test uses
     const std::size_t before = playback_kernels::cached_rates();
     const auto a = playback_kernels::lookup(rate);
     EXPECT_EQ(playback_kernels::cached_rates(), before + 1);

@@ -66,7 +66,8 @@ TEST(Mesh, SameSeedAndInputGiveSameMaterialValues) {
     SplitMix64 ra{4886718345ull}, rb{4886718345ull};
     for (int i = 0; i < 200; ++i) {
         const double level = 0.01 * (i % 37);
-        EXPECT_EQ(a.step(ma, ra, level, 0.47, 293.15, 48000.0, 6), b.step(mb, rb, level, 0.47, 293.15, 48000.0, 6));
+        EXPECT_EQ(a.step(ma, ra, level, 0.47, 293.15, 48000.0, 6),
+                  b.step(mb, rb, level, 0.47, 293.15, 48000.0, 6));
     }
 }
 

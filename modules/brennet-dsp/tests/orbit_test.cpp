@@ -13,8 +13,9 @@ TEST(OrbitCache, SelectionEdges) {
         std::size_t column, row;
         double fraction, weight;
     };
-    const Case cases[] = {{1.42, 0.17, 31, 0, 1.0, 0.0}, {0.5, 0.17, 0, 0, 0.0, 0.0},  {1.0, 0.171, 17, 0, 0.391304, 1.0},
-                          {0.5, 0.2, 0, 1, 0.0, 1.0},    {0.5, 0.1, 0, 0, 0.0, 0.0},   {0.2, 0.3, 0, 1, 0.0, 1.0}};
+    const Case cases[] = {{1.42, 0.17, 31, 0, 1.0, 0.0},      {0.5, 0.17, 0, 0, 0.0, 0.0},
+                          {1.0, 0.171, 17, 0, 0.391304, 1.0}, {0.5, 0.2, 0, 1, 0.0, 1.0},
+                          {0.5, 0.1, 0, 0, 0.0, 0.0},         {0.2, 0.3, 0, 1, 0.0, 1.0}};
     for (const Case& c : cases) {
         OrbitCache cache;
         cache.select(c.bias * 0.3, c.e);
@@ -54,7 +55,8 @@ TEST(OrbitCache, AntiderivativesDifferentiateToTheirIntegrands) {
     const double h = 1e-5;
     for (double x : {0.01, 0.2, 0.77, 2.5, 3.9, 5.0, 9.0}) {
         EXPECT_NEAR((cache.first(x + h) - cache.first(x - h)) / (2 * h), cache.value(x), 1e-7) << x;
-        EXPECT_NEAR((cache.second(x + h) - cache.second(x - h)) / (2 * h), cache.first(x), 1e-7) << x;
+        EXPECT_NEAR((cache.second(x + h) - cache.second(x - h)) / (2 * h), cache.first(x), 1e-7)
+            << x;
     }
 }
 
@@ -78,7 +80,7 @@ TEST(OrbitCache, CubicAndTailMeetAtFour) {
 
 TEST(OrbitCache, StoredCurveMatchesAnUnblendedSelection) {
     OrbitCache cache;
-    cache.select(0.5 * 0.3, 0.17);  // column 0, row 0, no blending
+    cache.select(0.5 * 0.3, 0.17); // column 0, row 0, no blending
     for (double x : {0.1, 1.3, 3.3, 4.5}) EXPECT_NEAR(cache.value(x), row(0, 0, x), 1e-14);
 }
 

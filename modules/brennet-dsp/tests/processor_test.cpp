@@ -16,7 +16,8 @@ constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(Processor, ExistsOnlyFrom32To192Khz) {
-    for (double rate : {31999.0, 192001.0, kInf, kNan, 22050.0}) EXPECT_EQ(Processor::create(rate), nullptr) << rate;
+    for (double rate : {31999.0, 192001.0, kInf, kNan, 22050.0})
+        EXPECT_EQ(Processor::create(rate), nullptr) << rate;
     for (double rate : {32000.0, 192000.0}) EXPECT_NE(Processor::create(rate), nullptr) << rate;
 }
 
@@ -24,7 +25,7 @@ struct LatencyCase {
     double rate;
     std::size_t latency;
 };
-const LatencyCase kLatencies[] = {{32000, 127}, {44100, 129}, {48000, 130}, {88200, 141},
+const LatencyCase kLatencies[] = {{32000, 127}, {44100, 129},  {48000, 130}, {88200, 141},
                                   {96000, 148}, {176400, 218}, {192000, 231}};
 
 // Runs an impulse through a processor and returns the output of the left
@@ -47,7 +48,8 @@ TEST(Processor, DryAndWetImpulsesComeOutAfterTheLatency) {
         p->set_parameter(7, 0.0);
         p->activate();
         const auto dry = impulse_response(*p, 0.5, c.latency + 40);
-        for (std::size_t i = 0; i < dry.size(); ++i) ASSERT_EQ(dry[i], i == c.latency ? 0.5 : 0.0) << c.rate << " " << i;
+        for (std::size_t i = 0; i < dry.size(); ++i)
+            ASSERT_EQ(dry[i], i == c.latency ? 0.5 : 0.0) << c.rate << " " << i;
         // Fully wet: the filtered impulse peaks at the same sample.
         p->set_parameter(7, 1.0);
         p->activate();
@@ -126,7 +128,8 @@ TEST(Processor, ActivationNeverWarmsUpAChannel) {
                 p->set_parameters(Pairs{{5, material}, {6, i / 200.0}});
                 p->activate();
             }
-        for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(p->channel(c).warm_ups_in_reset(), 0u) << rate;
+        for (std::size_t c = 0; c < 2; ++c)
+            EXPECT_EQ(p->channel(c).warm_ups_in_reset(), 0u) << rate;
     }
 }
 
@@ -137,8 +140,9 @@ TEST(LinkedTrims, KeepsTheSumAndStopsAtTheRange) {
         double value;
         std::array<double, 2> expected;
     };
-    const Case cases[] = {{{0, 0}, 0, 5, {5, -5}},   {{5, -5}, 0, 15, {10, -10}}, {{2, 3}, 1, -9, {10, -5}},
-                          {{1, 2}, 2, 5, {1, 2}},    {{1, 2}, 0, kNan, {1, 2}},   {{-4, 4}, 1, 9, {-9, 9}}};
+    const Case cases[] = {{{0, 0}, 0, 5, {5, -5}},   {{5, -5}, 0, 15, {10, -10}},
+                          {{2, 3}, 1, -9, {10, -5}}, {{1, 2}, 2, 5, {1, 2}},
+                          {{1, 2}, 0, kNan, {1, 2}}, {{-4, 4}, 1, 9, {-9, 9}}};
     for (const Case& c : cases) EXPECT_EQ(linked_trims(c.trims, c.index, c.value), c.expected);
 }
 
@@ -147,7 +151,7 @@ TEST(Processor, SpeedChangeGlidesOver50MsPerStep) {
     p->set_parameter(3, 0.0);
     p->activate();
     const double silence[2] = {0.0, 0.0};
-    p->process_frame(silence, 2);  // the first frame after a reset snaps
+    p->process_frame(silence, 2); // the first frame after a reset snaps
     p->set_parameter(3, 1.0);
     for (int i = 0; i < 4800; ++i) p->process_frame(silence, 2);
     EXPECT_NEAR(p->channel(0).core().speed_position, 2.0, 1e-9);

@@ -8,7 +8,9 @@
 namespace brennet::tables {
 namespace {
 
-const double* curve(std::size_t r, std::size_t c) { return &ORBIT_VALUES[orbit_index(r, c, 0)]; }
+const double* curve(std::size_t r, std::size_t c) {
+    return &ORBIT_VALUES[orbit_index(r, c, 0)];
+}
 
 TEST(OrbitValues, EveryCurveStartsAtZeroRisesAndEndsBelowOneWithPositiveSlope) {
     double table_max = 0.0;
@@ -16,7 +18,8 @@ TEST(OrbitValues, EveryCurveStartsAtZeroRisesAndEndsBelowOneWithPositiveSlope) {
         for (std::size_t c = 0; c < kOrbitColumns; ++c) {
             const double* y = curve(r, c);
             EXPECT_EQ(y[0], 0.0);
-            for (std::size_t i = 1; i < kOrbitPoints; ++i) ASSERT_GT(y[i], y[i - 1]) << r << "," << c << "," << i;
+            for (std::size_t i = 1; i < kOrbitPoints; ++i)
+                ASSERT_GT(y[i], y[i - 1]) << r << "," << c << "," << i;
             EXPECT_GE(1.0 - y[1024], 0.0215);
             EXPECT_GE((3.0 * y[1024] - 4.0 * y[1023] + y[1022]) * 128.0, 0.0054) << r << "," << c;
             table_max = std::max(table_max, y[1024]);
@@ -29,19 +32,24 @@ TEST(OrbitValues, TellingPointsOfTheEndColumns) {
         std::size_t column, point;
         double value;
     };
-    const Case cases[] = {{0, 1, 0.012807},  {0, 64, 0.633689},  {0, 256, 0.913267},  {0, 1024, 0.978447},
-                          {32, 1, 0.006248}, {32, 64, 0.407214}, {32, 256, 0.906627}, {32, 1024, 0.978356}};
-    for (const Case& c : cases) EXPECT_NEAR(curve(0, c.column)[c.point], c.value, 5e-7) << c.column << "," << c.point;
+    const Case cases[] = {{0, 1, 0.012807},    {0, 64, 0.633689},   {0, 256, 0.913267},
+                          {0, 1024, 0.978447}, {32, 1, 0.006248},   {32, 64, 0.407214},
+                          {32, 256, 0.906627}, {32, 1024, 0.978356}};
+    for (const Case& c : cases)
+        EXPECT_NEAR(curve(0, c.column)[c.point], c.value, 5e-7) << c.column << "," << c.point;
 }
 
 TEST(OrbitValues, MaterialRowsStayWithin0p0015OfRowZero) {
     for (std::size_t r = 1; r < kOrbitRows; ++r)
         for (std::size_t c = 0; c < kOrbitColumns; ++c)
             for (std::size_t i = 0; i < kOrbitPoints; ++i)
-                ASSERT_LT(std::fabs(curve(r, c)[i] - curve(0, c)[i]), 0.0015) << r << "," << c << "," << i;
+                ASSERT_LT(std::fabs(curve(r, c)[i] - curve(0, c)[i]), 0.0015)
+                    << r << "," << c << "," << i;
 }
 
-const double* taps(std::size_t r, std::size_t c) { return &CORRECTION_TAPS[correction_index(r, c, 0)]; }
+const double* taps(std::size_t r, std::size_t c) {
+    return &CORRECTION_TAPS[correction_index(r, c, 0)];
+}
 
 TEST(CorrectionTaps, UnitDcGainAndNeverSymmetric) {
     for (std::size_t r = 0; r < kCorrectionRates; ++r)
@@ -61,7 +69,7 @@ TEST(CorrectionTaps, UnitDcGainAndNeverSymmetric) {
 TEST(CorrectionTaps, SupportAndLargestTapPerRateRow) {
     struct Case {
         std::size_t first_row, last_row, first_tap, last_tap;
-        double lo, hi;  // range of the tap at index 10
+        double lo, hi; // range of the tap at index 10
     };
     const Case cases[] = {{0, 2, 0, 20, 0.955, 0.988}, {3, 4, 6, 14, 0.886, 0.992}};
     for (const Case& cs : cases)
@@ -95,7 +103,9 @@ TEST(CorrectionTaps, SupportAndLargestTapPerRateRow) {
     }
 }
 
-double gain(std::size_t j, std::size_t k) { return GAIN_CORRECTION[j * kGainDriveColumns + k]; }
+double gain(std::size_t j, std::size_t k) {
+    return GAIN_CORRECTION[j * kGainDriveColumns + k];
+}
 
 TEST(GainCorrection, RangeAndEdgeRows) {
     for (std::size_t j = 0; j < kGainBiasRows; ++j)

@@ -25,9 +25,9 @@ TEST(TapeSizes, LatencyAndPathFollowTheRate) {
         std::size_t g, a, d, latency;
         bool four_x;
     };
-    const Case cases[] = {{32000, 12, 32, 1, 127, true},   {44100, 8, 32, 3, 129, true},
-                          {48000, 8, 32, 4, 130, true},    {60000, 8, 40, 2, 116, false},
-                          {88200, 4, 59, 8, 141, false},   {96000, 4, 64, 10, 148, false},
+    const Case cases[] = {{32000, 12, 32, 1, 127, true},    {44100, 8, 32, 3, 129, true},
+                          {48000, 8, 32, 4, 130, true},     {60000, 8, 40, 2, 116, false},
+                          {88200, 4, 59, 8, 141, false},    {96000, 4, 64, 10, 148, false},
                           {176400, 4, 118, 26, 218, false}, {192000, 4, 128, 29, 231, false},
                           {49000, 8, 33, 0, 107, false}};
     for (const Case& c : cases) {
@@ -58,8 +58,10 @@ struct WarmCase {
 // must leave exactly the state the sample-by-sample warm-up leaves.
 TEST(Tape, SnapshotResetEqualsTheSampleBySampleWarmUp) {
     const WarmCase cases[] = {
-        {44100, true, 0.47, 1.0, 293.15, 1.0, false, false},  {44100, false, 1.1, 0.6, 400.0, 0.7, true, true},
-        {48000, true, 0.2, 1.42, 0.0, 1.0, false, true},       {96000, true, 0.9, 0.8, 77.0, 1.0, true, false},
+        {44100, true, 0.47, 1.0, 293.15, 1.0, false, false},
+        {44100, false, 1.1, 0.6, 400.0, 0.7, true, true},
+        {48000, true, 0.2, 1.42, 0.0, 1.0, false, true},
+        {96000, true, 0.9, 0.8, 77.0, 1.0, true, false},
         {32000, true, 0.47, std::numeric_limits<double>::quiet_NaN(), 293.15, 1.0, false, true}};
     const auto input = noise(3000, 0.6, 99u);
     for (const WarmCase& c : cases) {
@@ -164,12 +166,14 @@ TEST(Tape, SleepsAfterThreeSecondsOfSilenceAndWakesOnSignal) {
     // Silent warm-up samples count toward the three seconds.
     EXPECT_EQ(tape.silent_samples(), tape.warm_up_length());
     const std::uint64_t remaining = static_cast<std::uint64_t>(3 * rate) - tape.warm_up_length();
-    for (std::uint64_t i = 0; i + 1 < remaining; ++i) tape.process(true, 0.0, 0.47, 1.0, 293.15, 1.0, -1.0);
+    for (std::uint64_t i = 0; i + 1 < remaining; ++i)
+        tape.process(true, 0.0, 0.47, 1.0, 293.15, 1.0, -1.0);
     EXPECT_FALSE(tape.asleep());
     EXPECT_EQ(tape.process(true, 0.0, 0.47, 1.0, 293.15, 1.0, -1.0), 0.0);
     EXPECT_TRUE(tape.asleep());
     const auto rng = tape.random_state();
-    for (int i = 0; i < 1000; ++i) EXPECT_EQ(tape.process(true, 0.0, 0.47, 1.0, 293.15, 1.0, -1.0), 0.0);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(tape.process(true, 0.0, 0.47, 1.0, 293.15, 1.0, -1.0), 0.0);
     EXPECT_EQ(tape.random_state(), rng) << "an asleep channel touches no state";
     tape.process(true, 0.25, 0.47, 1.0, 293.15, 1.0, -1.0);
     EXPECT_FALSE(tape.asleep());
@@ -189,7 +193,8 @@ TEST(Tape, NanInputIsProcessedAsZeroAndNanLevelAsOwnLevel) {
     for (std::size_t i = 0; i < input.size(); ++i) {
         const bool hole = i % 97 == 3;
         ASSERT_EQ(a.process(true, hole ? nan : input[i], 0.6, 1.1, 300.0, 1.0, nan),
-                  b.process(true, hole ? 0.0 : input[i], 0.6, 1.1, 300.0, 1.0, std::fabs(hole ? 0.0 : input[i])));
+                  b.process(true, hole ? 0.0 : input[i], 0.6, 1.1, 300.0, 1.0,
+                            std::fabs(hole ? 0.0 : input[i])));
     }
 }
 

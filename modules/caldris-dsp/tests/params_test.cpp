@@ -40,7 +40,9 @@ Bytes blob(std::uint32_t version, const std::vector<Record>& records, std::uint3
     return out;
 }
 
-std::string error_of(const Bytes& bytes) { return std::string(decode_state(bytes).error()); }
+std::string error_of(const Bytes& bytes) {
+    return std::string(decode_state(bytes).error());
+}
 
 } // namespace
 
@@ -75,7 +77,7 @@ TEST(ParamTable, PlainConversions) {
     EXPECT_EQ(plain(v, 94), 4294967295.0);
     EXPECT_NEAR(plain(v, 13), std::sqrt(1000.0 * 18000.0), 1e-9);
     EXPECT_NEAR(plain(v, 13), 4242.64, 0.01);
-    EXPECT_EQ(plain(v, 76), 2.0);  // 1.5 rounds away from zero
+    EXPECT_EQ(plain(v, 76), 2.0);   // 1.5 rounds away from zero
     EXPECT_EQ(plain(v, 67), -36.0); // not a number counts as 0
     EXPECT_EQ(plain(v, 33), 30.0);  // clamped to 1
     EXPECT_EQ(plain(v, 11), 0.5);   // clamped to 0
@@ -120,9 +122,9 @@ TEST(ParamValues, ValidityRejectsBadRowsAndOrders) {
         bool valid;
     };
     const Case cases[] = {
-        {14, std::nan(""), false}, {14, 1.5, false},  {14, -0.1, false},
-        {5, 7.0, true},            {160, 0.5, false}, {162, 0.0, false},
-        {161, 0.3, true},  // rounds to R: the order stays Q, R, T
+        {14, std::nan(""), false}, {14, 1.5, false},  {14, -0.1, false}, {5, 7.0, true},
+        {160, 0.5, false},         {162, 0.0, false}, {161, 0.3, true}, // rounds to R: the order
+                                                                        // stays Q, R, T
     };
     for (const Case& c : cases) {
         Values v = default_values();
@@ -198,12 +200,36 @@ TEST(StateBlob, MigratesOlderVersions) {
     const Case cases[] = {
         {"version 1, empty", blob(1, {}), 0.0, 0.0, 0.0, {1, 0, 0}, {0, 0.5, 1}},
         {"version 1, engine T", blob(1, {{0, 1.0}}), 1.0, 2.0 / 6, 0.0, {0, 0, 1}, {0, 0.5, 1}},
-        {"version 2, removed engine", blob(2, {{2, 4.0 / 6}}), 0.0, 4.0 / 6, 0.0, {0, 0, 0}, {0, 0.5, 1}},
-        {"version 2, slot 3 ignored", blob(2, {{2, 1.0 / 6}, {3, 1.0}}), 0.5, 1.0 / 6, 0.0, {0, 1, 0}, {0, 0.5, 1}},
+        {"version 2, removed engine",
+         blob(2, {{2, 4.0 / 6}}),
+         0.0,
+         4.0 / 6,
+         0.0,
+         {0, 0, 0},
+         {0, 0.5, 1}},
+        {"version 2, slot 3 ignored",
+         blob(2, {{2, 1.0 / 6}, {3, 1.0}}),
+         0.5,
+         1.0 / 6,
+         0.0,
+         {0, 1, 0},
+         {0, 0.5, 1}},
         {"version 3, legacy order",
-         blob(3, {{150, 3.0 / 6}, {151, 2.0 / 6}, {152, 4.0 / 6}, {153, 0.0}, {154, 5.0 / 6},
-                  {155, 1.0 / 6}, {156, 1.0}, {2, 5.0 / 6}, {141, 0.0}, {158, 1.0}}),
-         1.0, 5.0 / 6, 1.0, {1, 0, 1}, {1.0, 0.0, 0.5}},
+         blob(3, {{150, 3.0 / 6},
+                  {151, 2.0 / 6},
+                  {152, 4.0 / 6},
+                  {153, 0.0},
+                  {154, 5.0 / 6},
+                  {155, 1.0 / 6},
+                  {156, 1.0},
+                  {2, 5.0 / 6},
+                  {141, 0.0},
+                  {158, 1.0}}),
+         1.0,
+         5.0 / 6,
+         1.0,
+         {1, 0, 1},
+         {1.0, 0.0, 0.5}},
     };
     for (const Case& c : cases) {
         const auto decoded = decode_state(c.bytes);

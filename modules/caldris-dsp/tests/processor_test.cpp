@@ -41,12 +41,15 @@ std::unique_ptr<Processor> with_realms(bool q, bool r, bool t, double rate = 480
     return p;
 }
 
-bool finite(const Frame& f) { return std::isfinite(f.left) && std::isfinite(f.right); }
+bool finite(const Frame& f) {
+    return std::isfinite(f.left) && std::isfinite(f.right);
+}
 
 } // namespace
 
 TEST(Processor, RatesAndLookAhead) {
-    for (double bad : {7999.0, 384001.0, std::nan(""), std::numeric_limits<double>::infinity(), -48000.0}) {
+    for (double bad :
+         {7999.0, 384001.0, std::nan(""), std::numeric_limits<double>::infinity(), -48000.0}) {
         const auto created = Processor::create(bad);
         EXPECT_FALSE(created) << bad;
         EXPECT_EQ(std::string(created.error()), "sample rate must be 8000..384000 Hz");
@@ -60,7 +63,8 @@ TEST(Processor, RatesAndLookAhead) {
 
 TEST(Processor, EveryRealmOffIsTheInputDelayedExactly) {
     auto p = with_realms(false, false, false);
-    const auto input = test::noise(4000, 1, 1.5); // above the ceiling: the limiter must not touch it
+    const auto input =
+        test::noise(4000, 1, 1.5); // above the ceiling: the limiter must not touch it
     const std::size_t l = p->latency();
     ASSERT_EQ(l, 144u);
     for (std::size_t i = 0; i < input.size(); ++i) {
@@ -169,7 +173,8 @@ TEST(Processor, RestAfterTheTailDiesGivesTheRunningReverbsSound) {
             for (std::uint32_t slot : {11u, 31u, 61u}) p->set_parameter(slot, c.decay);
         }
         // With these short tails nothing of the old one is left to hear.
-        test::expect_rest_matches_the_running_reverb(resting.get(), running.get(), c.silence_s, 1e-12);
+        test::expect_rest_matches_the_running_reverb(resting.get(), running.get(), c.silence_s,
+                                                     1e-12);
     }
 }
 
@@ -181,8 +186,10 @@ TEST(Processor, WideVectorsGiveThePlainBits) {
         double colour_mode;
     };
     const Case cases[] = {
-        {48000.0, true, true, true, 2.0 / 3.0}, {44100.0, true, false, false, 0.0},
-        {96000.0, true, false, true, 1.0},      {8000.0, true, true, false, 1.0 / 3.0},
+        {48000.0, true, true, true, 2.0 / 3.0},
+        {44100.0, true, false, false, 0.0},
+        {96000.0, true, false, true, 1.0},
+        {8000.0, true, true, false, 1.0 / 3.0},
     };
     for (const Case& c : cases) {
         auto plain = with_realms(c.q, c.r, c.t, c.rate);
@@ -203,8 +210,10 @@ TEST(Processor, WideVectorsGiveThePlainBits) {
             const Frame in = i % 5000 < 1500 ? Frame{} : input[i];
             const Frame a = plain->process(in);
             const Frame b = wide->process(in);
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left)) << c.rate << " " << i;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right)) << c.rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << c.rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << c.rate << " " << i;
         }
         for (std::uint32_t realm = 0; realm < 3; ++realm) {
             const auto ta = plain->telemetry(realm), tb = wide->telemetry(realm);

@@ -27,7 +27,8 @@ bool is_prime(std::uint32_t n) {
 TEST(RealmR, PrimeSearchGivesTheSmallestPrimeAtOrAboveEvenForEvenStarts) {
     // Even starts such as powers of two have no odd divisor: the lowest bit
     // must be set before the divisors are tried.
-    const std::uint32_t starts[] = {0, 1, 2, 3, 4, 8, 9, 16, 25, 1024, 2048, 4096, 5184, 65536, 20697};
+    const std::uint32_t starts[] = {0,  1,    2,    3,    4,    8,     9,    16,
+                                    25, 1024, 2048, 4096, 5184, 65536, 20697};
     for (std::uint32_t start : starts) {
         const std::uint32_t p = prime_at_or_above(start);
         EXPECT_TRUE(is_prime(p)) << start << " gave " << p;
@@ -73,7 +74,8 @@ TEST(RealmR, CircuitKeepsTheStateNorm) {
                 before += amp[j].re * amp[j].re + amp[j].im * amp[j].im;
             }
             const Frame abc = noise[trial + 1];
-            r.scatter(0.5 + 0.5 * abc.left, 0.5 + 0.5 * abc.right, 0.5 * (1.0 + abc.left * abc.right));
+            r.scatter(0.5 + 0.5 * abc.left, 0.5 + 0.5 * abc.right,
+                      0.5 * (1.0 + abc.left * abc.right));
             double after = 0.0;
             for (const auto& a : r.amplitudes()) after += a.re * a.re + a.im * a.im;
             EXPECT_NEAR(after, before, 1e-12 * before) << cnot << " " << trial;

@@ -17,7 +17,9 @@ namespace {
 
 constexpr double kRate = 16000.0;
 
-int samples(double seconds) { return static_cast<int>(seconds * kRate); }
+int samples(double seconds) {
+    return static_cast<int>(seconds * kRate);
+}
 
 Settings lively() {
     Settings s;
@@ -56,9 +58,7 @@ TEST(RealmT, SizeChangesSwapTanksOnceAndCanReturn) {
         return swaps;
     };
     run(0.2);
-    const struct {
-        double size;
-    } steps[] = {{0.8}, {0.2}, {0.8}};
+    const struct { double size; } steps[] = {{0.8}, {0.2}, {0.8}};
     for (const auto& step : steps) {
         s.size = step.size;
         t.set_params(s);

@@ -43,23 +43,29 @@ TEST(MidiEngineAllocation, EventsAndFramesAllocateNothing) {
     for (int block_index = 0; block_index < 16; ++block_index) {
         engine->set_lock(block_index % 4 == 3);
         c->engine_mode.inner().set_plain_value(block_index % 3 == 2 ? 1 : 0);
-        const EngineSettings s = read_engine_settings(*c, 1, static_cast<std::uint64_t>(block_index + 1));
+        const EngineSettings s =
+            read_engine_settings(*c, 1, static_cast<std::uint64_t>(block_index + 1));
         if (block_index == 9) engine->reset(test::settings_of(*c));
         for (int n = 0; n < 256; ++n) {
             if (n % 16 == 0) {
                 const auto note = static_cast<std::uint8_t>(40 + (n / 16 + block_index * 3) % 50);
-                engine->handle(*note_event(event(Kind::NoteOn, static_cast<std::uint8_t>(n % 5), note, 0.8f)), s);
+                engine->handle(
+                    *note_event(event(Kind::NoteOn, static_cast<std::uint8_t>(n % 5), note, 0.8f)),
+                    s);
                 engine->handle(*note_event(event(Kind::PitchBend, 1, 0, 0.7f)), s);
-                engine->handle(*note_event(event(Kind::ControlChange, 0, 64, n % 32 == 0 ? 1.0f : 0.0f)), s);
+                engine->handle(
+                    *note_event(event(Kind::ControlChange, 0, 64, n % 32 == 0 ? 1.0f : 0.0f)), s);
                 engine->handle(*note_event(event(Kind::PolyPressure, 0, note, 0.4f)), s);
             }
             if (n % 16 == 8)
-                engine->handle(*note_event(event(Kind::NoteOff, static_cast<std::uint8_t>(n % 5), 40, 0.0f)), s);
+                engine->handle(
+                    *note_event(event(Kind::NoteOff, static_cast<std::uint8_t>(n % 5), 40, 0.0f)),
+                    s);
             ModulationInput m;
             m.output = block_index % 2 == 0 ? 0.1f : 0.0f;
             const auto x = test::signal(n);
-            const Frame y = engine->frame_prepared(s, m, block_index % 5 == 1 ? &block : nullptr,
-                                                   x[0], x[1]);
+            const Frame y =
+                engine->frame_prepared(s, m, block_index % 5 == 1 ? &block : nullptr, x[0], x[1]);
             sum += y[0] + y[1];
         }
     }

@@ -56,7 +56,8 @@ struct Lane {
     void read() { settings = read_engine_settings(*controls, 1, ++serial); }
     // As the slot hands on a note event.
     void send(const fw::TimedEvent& e) {
-        if (const auto m = note_event(e)) engine->handle(*m, read_engine_settings(*controls, 1, serial));
+        if (const auto m = note_event(e))
+            engine->handle(*m, read_engine_settings(*controls, 1, serial));
     }
     Frame frame(float l = 0.1f, float r = -0.1f, const ModulationInput& m = {},
                 const VoiceEnvelopeBlock* block = nullptr) {
@@ -240,8 +241,8 @@ TEST(MidiEngineMix, PolyphonyGainRampsToOneOverRootN) {
         float target;
         int frames; // at most this many frames to get there
     };
-    const std::vector<Case> cases = {{1, 1.0f, 0}, {2, 1.0f / std::sqrt(2.0f), 282}, {4, 0.5f, 481},
-                                     {16, 0.25f, 721}};
+    const std::vector<Case> cases = {
+        {1, 1.0f, 0}, {2, 1.0f / std::sqrt(2.0f), 282}, {4, 0.5f, 481}, {16, 0.25f, 721}};
     for (const Case& t : cases) {
         SCOPED_TRACE(t.notes);
         Lane lane;
@@ -267,8 +268,8 @@ TEST(MidiEngineMix, PolyphonyGainRampsToOneOverRootN) {
 TEST(MidiEngineMix, PanSendsTheVoiceToOneSideWithRootTwoGain) {
     struct Case {
         std::string name;
-        float cc10;          // controller 10 on the channel
-        float left, right;   // gain relative to the centred voice
+        float cc10;        // controller 10 on the channel
+        float left, right; // gain relative to the centred voice
     };
     const std::vector<Case> cases = {{"full right", 1.0f, 0.0f, std::sqrt(2.0f)},
                                      {"full left", 0.0f, std::sqrt(2.0f), 0.0f},
@@ -434,7 +435,8 @@ TEST(MidiEngineEnvelopes, OneRouteScalesEachVoiceToTheCeiling) {
             lane.frame(0.0f, 0.0f, {}, &block);
             const auto g = gate.step_gate(0, {});
             const float e = reference.frame(block.settings[0], i == 0, i >= 500, 48000.0f);
-            const float expected = t.a1 > 0.0f ? k * e : std::clamp(g.level * base - k * e, 0.0f, k);
+            const float expected =
+                t.a1 > 0.0f ? k * e : std::clamp(g.level * base - k * e, 0.0f, k);
             ASSERT_NEAR(lane.engine->envelopes(0).level, expected, 1e-6f) << i;
             ended = !lane.engine->controller().voice(0).active;
         }
@@ -488,8 +490,9 @@ TEST(MidiEngineEnvelopes, OnAndOffBeforeTheNextFrameMakeNoVoice) {
         lane.send(note_off(57));
         lane.frame(0.0f, 0.0f, {}, with_block ? &block : nullptr);
         EXPECT_EQ(lane.engine->controller().active_notes(), 0u);
-        EXPECT_EQ(lane.engine->voice_engine(0).engine().circuit_a().peek_snapshot().samples_processed,
-                  0u);
+        EXPECT_EQ(
+            lane.engine->voice_engine(0).engine().circuit_a().peek_snapshot().samples_processed,
+            0u);
     }
 }
 

@@ -1,8 +1,8 @@
 // Modulation rows, target sums, envelopes and LFOs.
 
+#include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
 #include "modules/ferrant-dsp/zephyl_filters.hpp"
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
-#include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,12 @@ TEST(SaturatingCast, NanGivesZeroAndBoundsSaturate) {
 }
 
 TEST(Rounding, HalfAwayAndHalfEven) {
-    struct Case { double x; int away; double even; };
-    const Case cases[] = {{2.5, 3, 2.0}, {-2.5, -3, -2.0}, {3.5, 4, 4.0},
+    struct Case {
+        double x;
+        int away;
+        double even;
+    };
+    const Case cases[] = {{2.5, 3, 2.0},  {-2.5, -3, -2.0}, {3.5, 4, 4.0},
                           {0.49, 0, 0.0}, {-0.5, -1, -0.0}, {1.25, 1, 1.0}};
     for (const auto& c : cases) {
         EXPECT_EQ(round_to_int<int>(c.x), c.away) << c.x;
@@ -37,11 +41,11 @@ TEST(Clamp, InvertedBoundsOnlyWhereAsked) {
     EXPECT_EQ(finite_or_zero(std::numeric_limits<float>::infinity()), 0.0f);
 }
 
-template <typename F>
-void expect_finite_values_kept_bit_for_bit() {
+template <typename F> void expect_finite_values_kept_bit_for_bit() {
     using L = std::numeric_limits<F>;
-    const F kept[] = {F(0), -F(0), F(1), F(-2.5), L::min(), L::denorm_min(), -L::denorm_min(), L::max(),
-                      L::lowest()};
+    const F kept[] = {
+        F(0),     -F(0),      F(1), F(-2.5), L::min(), L::denorm_min(), -L::denorm_min(),
+        L::max(), L::lowest()};
     for (const F x : kept) {
         const F y = finite_or_zero(x);
         EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << x;
@@ -62,12 +66,16 @@ TEST(FiniteOrZero, KeepsEveryFiniteValueBitForBitAndSilencesTheRest) {
 TEST(SanitizedRate, UnusableRatesFallBackOrAreHeldInRange) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     const double nan = std::nan("");
-    struct Case { double rate; double lowest_only; double in_range; };
+    struct Case {
+        double rate;
+        double lowest_only;
+        double in_range;
+    };
     // Lowest 16 Hz; range 8 kHz .. 768 kHz.
-    const Case cases[] = {{44100.0, 44100.0, 44100.0}, {16.0, 16.0, 8000.0},     {15.9, 48000.0, 8000.0},
-                          {0.0, 48000.0, 8000.0},      {-96000.0, 48000.0, 8000.0},
-                          {1.0e7, 1.0e7, 768000.0},    {inf, 48000.0, 48000.0},  {-inf, 48000.0, 48000.0},
-                          {nan, 48000.0, 48000.0}};
+    const Case cases[] = {
+        {44100.0, 44100.0, 44100.0}, {16.0, 16.0, 8000.0},        {15.9, 48000.0, 8000.0},
+        {0.0, 48000.0, 8000.0},      {-96000.0, 48000.0, 8000.0}, {1.0e7, 1.0e7, 768000.0},
+        {inf, 48000.0, 48000.0},     {-inf, 48000.0, 48000.0},    {nan, 48000.0, 48000.0}};
     for (const auto& c : cases) {
         EXPECT_EQ(sanitized_rate(c.rate, 16.0), c.lowest_only) << c.rate;
         EXPECT_EQ(sanitized_rate(c.rate, 8000.0, 768000.0), c.in_range) << c.rate;

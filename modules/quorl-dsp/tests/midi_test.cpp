@@ -68,11 +68,15 @@ TEST(MidiPitch, NotesPlayAtTheirRateOrAreRefusedOutsideTheRange) {
     const MidiSettings su3 = range(2.0, 2000.0);
     const MidiSettings lock = range(0.001, 100000.0);
     const std::vector<PitchCase> cases = {
-        {"a4", midi, 69, true},         {"midi 107", midi, 107, true},
-        {"midi 108", midi, 108, false}, {"midi 127", midi, 127, false},
+        {"a4", midi, 69, true},
+        {"midi 107", midi, 107, true},
+        {"midi 108", midi, 108, false},
+        {"midi 127", midi, 127, false},
         {"midi 12 above 2 Hz", midi, 12, true},
-        {"su3 95", su3, 95, true},      {"su3 96", su3, 96, false},
-        {"lock 0", lock, 0, true},      {"lock 127", lock, 127, true},
+        {"su3 95", su3, 95, true},
+        {"su3 96", su3, 96, false},
+        {"lock 0", lock, 0, true},
+        {"lock 127", lock, 127, true},
     };
     for (const PitchCase& t : cases) {
         SCOPED_TRACE(t.name);
@@ -123,12 +127,16 @@ TEST(MidiPitch, SettingsAreMadeUsable) {
 
 TEST(MidiPitch, KeyboardRangeFollowsTheRateRange) {
     const Controller c(kRate);
-    EXPECT_EQ(c.keyboard_range(range(2.0, 4000.0)), std::make_pair(std::uint8_t{0}, std::uint8_t{107}));
+    EXPECT_EQ(c.keyboard_range(range(2.0, 4000.0)),
+              std::make_pair(std::uint8_t{0}, std::uint8_t{107}));
     EXPECT_EQ(c.keyboard_range(range(20.0, 4000.0)).first, 16);
     EXPECT_EQ(c.keyboard_range(range(2.0, 2000.0)).second, 95);
-    EXPECT_EQ(c.keyboard_range(range(0.001, 100000.0)), std::make_pair(std::uint8_t{0}, std::uint8_t{127}));
-    EXPECT_EQ(c.keyboard_range(range(20000.0, 20000.0)), std::make_pair(std::uint8_t{127}, std::uint8_t{127}));
-    EXPECT_EQ(c.keyboard_range(range(0.001, 0.002)), std::make_pair(std::uint8_t{0}, std::uint8_t{0}));
+    EXPECT_EQ(c.keyboard_range(range(0.001, 100000.0)),
+              std::make_pair(std::uint8_t{0}, std::uint8_t{127}));
+    EXPECT_EQ(c.keyboard_range(range(20000.0, 20000.0)),
+              std::make_pair(std::uint8_t{127}, std::uint8_t{127}));
+    EXPECT_EQ(c.keyboard_range(range(0.001, 0.002)),
+              std::make_pair(std::uint8_t{0}, std::uint8_t{0}));
 }
 
 // ------------------------------------------------------------ outside input
@@ -571,8 +579,8 @@ TEST(MidiGate, RampsUpIn5msAndDownIn30ms) {
         int up;
         int down;
     };
-    const std::vector<Case> cases = {{48000.0, 240, 1440}, {44100.0, 221, 1323}, {96000.0, 480, 2880},
-                                     {100.0, 1, 3}};
+    const std::vector<Case> cases = {
+        {48000.0, 240, 1440}, {44100.0, 221, 1323}, {96000.0, 480, 2880}, {100.0, 1, 3}};
     for (const Case& t : cases) {
         SCOPED_TRACE(t.rate);
         const auto [up, down] = ramp_frames(t.rate);
@@ -625,9 +633,9 @@ struct GlideCase {
     float ms;
     std::uint8_t from;
     std::uint8_t to;
-    bool legato;              // the first key still held at the second note on
-    std::uint32_t steps;      // 0: no glide
-    std::uint32_t per_step;   // frames per semitone
+    bool legato;            // the first key still held at the second note on
+    std::uint32_t steps;    // 0: no glide
+    std::uint32_t per_step; // frames per semitone
 };
 
 TEST(MidiGlissando, StepsInWholeSemitones) {

@@ -37,7 +37,7 @@ Air::Air(std::uint32_t seed, double sample_rate) : sample_rate_(sample_rate), sc
 }
 
 void Air::renew_converter() {
-    if (fresh_converter_) *converter_ = *fresh_converter_;  // same size: no allocation
+    if (fresh_converter_) *converter_ = *fresh_converter_; // same size: no allocation
 }
 
 void Air::restart(std::uint32_t seed) {

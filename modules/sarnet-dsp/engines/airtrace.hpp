@@ -75,7 +75,7 @@ struct Scene {
 };
 
 class Air final : public HostedEngine {
-public:
+  public:
     Air(std::uint32_t seed, double sample_rate);
 
     void prepare(const ConfigureContext& context) override;
@@ -92,7 +92,7 @@ public:
     // A rate converter runs only when the host rate is not 44.1 kHz.
     bool converts() const noexcept { return converter_.has_value(); }
 
-private:
+  private:
     void restart(std::uint32_t seed);
     void renew_converter();
     void render_block(const Patch& applied);

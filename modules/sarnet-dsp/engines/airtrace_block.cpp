@@ -45,7 +45,8 @@ struct Fixed {
 
     Fixed() {
         static constexpr std::array<double, source_count> c{0.09, 0.21, 0.33, 0.57, 0.76, 0.89};
-        static constexpr std::array<double, source_count> w{0.013, 0.009, 0.015, 0.036, 0.048, 0.029};
+        static constexpr std::array<double, source_count> w{0.013, 0.009, 0.015,
+                                                            0.036, 0.048, 0.029};
         static constexpr std::array<int, 5> scale{0, 2, 4, 7, 9};
         for (std::size_t b = 0; b < bin_count; ++b) {
             centre[b] = (static_cast<double>(b) + 0.5) / static_cast<double>(bin_count);
@@ -99,9 +100,14 @@ struct Controls {
             const double x = p.values[k];
             return std::isnan(x) ? fallback : num::clamp(x, 0.0, hi);
         };
-        return {read(value::tune, 0.72),  read(value::near, 0.53),    read(value::pitch, 0.32142857142857145),
-                read(value::sweep, 0.56), read(value::hold, 0.45),    read(value::traffic, 0.47),
-                read(value::level, 0.6),  read(value::mode, 0.0, 2.0)};
+        return {read(value::tune, 0.72),
+                read(value::near, 0.53),
+                read(value::pitch, 0.32142857142857145),
+                read(value::sweep, 0.56),
+                read(value::hold, 0.45),
+                read(value::traffic, 0.47),
+                read(value::level, 0.6),
+                read(value::mode, 0.0, 2.0)};
     }
 };
 
@@ -110,7 +116,9 @@ double gaussian(double x, double centre, double width) noexcept {
     return std::exp(-0.5 * z * z);
 }
 
-double frac(double x) noexcept { return x - std::trunc(x); }
+double frac(double x) noexcept {
+    return x - std::trunc(x);
+}
 
 // Linear read of a 1024-sample cycle at position `pos` (0 <= pos < 1024).
 double read_cycle(const std::array<double, table_length>& t, std::size_t i, double w) noexcept {
@@ -139,7 +147,8 @@ void Air::render_block(const Patch& applied) {
         const std::uint32_t i = s.rng.index(40);
         s.hop_position = 0.5 + 0.47 * static_cast<double>(i) / 39.0;
         s.hop_level = 0.9 * burst + 0.45 + 0.45 * s.rng.next();
-        s.next_hop = t + (0.6 + 0.7999999999999999 * s.rng.next()) / (30.0 * burst + 23.0 * busy + 1.1);
+        s.next_hop =
+            t + (0.6 + 0.7999999999999999 * s.rng.next()) / (30.0 * burst + 23.0 * busy + 1.1);
     }
     if (s.rng.next() < 1.0 - std::exp(-T * (38.0 * burst + 14.0 * c.traffic + 1.1))) {
         const std::uint32_t channel = s.rng.index(3);
@@ -158,19 +167,21 @@ void Air::render_block(const Patch& applied) {
     const auto last = static_cast<std::int64_t>(std::floor(end));
     for (std::int64_t i = first; i < last; ++i) {
         const std::size_t b = static_cast<std::size_t>(i) % bin_count;
-        const double ps = (0.7 * fx.profile[0][b] + wobble * fx.profile[1][b] + 0.44 * fx.profile[2][b]) * steady;
-        const double pp = (0.7 * (s.packet_level[0] * fx.profile[3][b] + s.packet_level[1] * fx.profile[4][b] +
-                                  s.packet_level[2] * fx.profile[5][b]) +
-                           s.hop_level * gaussian(fx.centre[b], s.hop_position, 0.01)) *
-                          packets;
+        const double ps =
+            (0.7 * fx.profile[0][b] + wobble * fx.profile[1][b] + 0.44 * fx.profile[2][b]) * steady;
+        const double pp =
+            (0.7 * (s.packet_level[0] * fx.profile[3][b] + s.packet_level[1] * fx.profile[4][b] +
+                    s.packet_level[2] * fx.profile[5][b]) +
+             s.hop_level * gaussian(fx.centre[b], s.hop_position, 0.01)) *
+            packets;
         const double selectivity = 0.08 + 0.92 * gaussian(fx.centre[b], c.tune, 0.155);
         const double r = 1.0 - std::exp(-1.8 * (ps + pp) * selectivity);
         if (r > s.trace[b] || std::isnan(s.trace[b])) s.trace[b] = r;
     }
     s.sweep_position = std::fmod(end, static_cast<double>(bin_count));
 
-    const double target = note_hz_ ? *note_hz_
-                                   : 440.0 * std::exp2((36.0 + std::round(28.0 * c.pitch) - 69.0) / 12.0);
+    const double target =
+        note_hz_ ? *note_hz_ : 440.0 * std::exp2((36.0 + std::round(28.0 * c.pitch) - 69.0) / 12.0);
     const double f0 = s.frequency;
     const double f1 = f0 + 0.55 * (target - f0);
 
@@ -212,7 +223,8 @@ void Air::render_block(const Patch& applied) {
     if (bands) {
         for (std::size_t k = 0; k < partial_count; ++k) {
             double sum = 0.0;
-            for (std::size_t b = 0; b < bin_count; ++b) sum += s.trace[b] * s.trace[b] * fx.band[k][b];
+            for (std::size_t b = 0; b < bin_count; ++b)
+                sum += s.trace[b] * s.trace[b] * fx.band[k][b];
             a[k] = std::sqrt(sum);
         }
     }

@@ -48,7 +48,9 @@ double read(const Patch& patch, std::size_t k) noexcept {
     return std::isnan(x) ? row.default_value : num::clamp(x, row.min, row.max);
 }
 
-unsigned rounded(double x) noexcept { return num::round_to_int<unsigned>(x); }
+unsigned rounded(double x) noexcept {
+    return num::round_to_int<unsigned>(x);
+}
 
 } // namespace
 
@@ -57,9 +59,9 @@ SharedPhasors::SharedPhasors() {
     im_.fill(0.0);
 }
 
-std::array<double, SharedPhasors::sets> SharedPhasors::sample(
-    const std::array<const Coefficients*, sets>& coefficients, double rate, double frequency,
-    double limit) noexcept {
+std::array<double, SharedPhasors::sets>
+SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients, double rate,
+                      double frequency, double limit) noexcept {
     const double w = 2.0 * pi * frequency / rate;
     const double ur = std::cos(w);
     const double ui = std::sin(w);
@@ -113,18 +115,18 @@ Chain::Coefficients Chain::split(const Table& table) noexcept {
 }
 
 Chain::Chain(double sample_rate)
-    : model_(Patch::for_engine(Engine::Chain).seed_word(0), 3, 0),
-      rate_(sample_rate),
-      patch_(Patch::for_engine(Engine::Chain)),
-      dimension_key_(read(patch_, value::dimension)),
+    : model_(Patch::for_engine(Engine::Chain).seed_word(0), 3, 0), rate_(sample_rate),
+      patch_(Patch::for_engine(Engine::Chain)), dimension_key_(read(patch_, value::dimension)),
       topology_key_(read(patch_, value::topology)),
-      tick_length_(std::max<std::uint64_t>(1, num::round_to_int<std::uint64_t>(tick_seconds * sample_rate))),
+      tick_length_(
+          std::max<std::uint64_t>(1, num::round_to_int<std::uint64_t>(tick_seconds * sample_rate))),
       crossfade_length_(num::saturating_cast<std::uint64_t>(crossfade_seconds * sample_rate)),
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))),
       smooth_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))) {
     const Coefficients start = split(model_.spectrum(0, 0.62, drone_frequency, rate_, 0.65));
     spectra_ = {start, start};
-    echo_.buffer.assign(num::saturating_cast<std::size_t>(std::ceil(0.227 * sample_rate)) + 1, Pair{});
+    echo_.buffer.assign(num::saturating_cast<std::size_t>(std::ceil(0.227 * sample_rate)) + 1,
+                        Pair{});
     echo_.feedback = 0.28;
     echo_.left = section(3600.0, sample_rate, false);
     echo_.right = echo_.left;
@@ -161,7 +163,8 @@ void Chain::action(const EngineAction& a, const Patch& applied) {
         rebuild(applied);
         break;
     case op::engine_action: {
-        const unsigned q = static_cast<unsigned>(std::min<std::uint64_t>(a.value_u64(), qudits - 1));
+        const unsigned q =
+            static_cast<unsigned>(std::min<std::uint64_t>(a.value_u64(), qudits - 1));
         Xorshift draw{measure_state_};
         const double u = draw.uniform();
         measure_state_ = draw.state;

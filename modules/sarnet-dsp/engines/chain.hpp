@@ -106,7 +106,7 @@ struct Model {
 // identically: one set of phasors serves all four coefficient sets, with
 // the same arithmetic as `FourierOsc::sample` for each.
 class SharedPhasors {
-public:
+  public:
     static constexpr std::size_t sets = 4;
     using Coefficients = std::array<FourierOsc::Coefficient, partials + 1>;
 
@@ -115,7 +115,7 @@ public:
     std::array<double, sets> sample(const std::array<const Coefficients*, sets>& coefficients,
                                     double rate, double frequency, double limit) noexcept;
 
-private:
+  private:
     std::array<double, partials + 1> re_;
     std::array<double, partials + 1> im_;
 };
@@ -133,7 +133,7 @@ struct Controls {
 };
 
 class Chain final : public HostedEngine {
-public:
+  public:
     explicit Chain(double sample_rate);
 
     void apply_patch(const Patch& applied) override;
@@ -149,7 +149,7 @@ public:
     double frequency() const noexcept { return frequency_; }
     std::uint64_t table_changes() const noexcept { return table_changes_; }
 
-private:
+  private:
     struct Coefficients {
         SharedPhasors::Coefficients left{};
         SharedPhasors::Coefficients right{};

@@ -22,8 +22,8 @@ struct Link {
 
 constexpr std::array<Link, 6> ring{{{0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 0}}};
 constexpr std::array<Link, 6> branch{{{0, 1}, {2, 3}, {4, 5}, {1, 2}, {1, 4}, {1, 5}}};
-constexpr std::array<Link, 11> mesh{{{0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 0},
-                                     {0, 3}, {1, 4}, {2, 5}, {0, 4}, {1, 3}}};
+constexpr std::array<Link, 11> mesh{
+    {{0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 0}, {0, 3}, {1, 4}, {2, 5}, {0, 4}, {1, 3}}};
 
 std::span<const Link> links_of(unsigned topology) noexcept {
     if (topology == 1) return branch;
@@ -43,7 +43,9 @@ std::uint32_t Xorshift::next() noexcept {
     return state;
 }
 
-double Xorshift::uniform() noexcept { return static_cast<double>(next()) * 0x1p-32; }
+double Xorshift::uniform() noexcept {
+    return static_cast<double>(next()) * 0x1p-32;
+}
 
 Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology)
     : levels(std::clamp(requested_levels, 2u, 4u)) {

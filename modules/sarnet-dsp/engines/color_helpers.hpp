@@ -39,7 +39,8 @@ inline Rgb rotate_grey(const Rgb& x, double c, double s) noexcept {
 // One colour component in -1..1 as a byte: floor((x + 1) 127.5 + 0.5)
 // clamped to 0..255; not-a-number gives 0.
 inline std::uint32_t to_byte(double x) noexcept {
-    const auto b = quillory::numeric::saturating_cast<std::int32_t>(std::floor((x + 1.0) * 127.5 + 0.5));
+    const auto b =
+        quillory::numeric::saturating_cast<std::int32_t>(std::floor((x + 1.0) * 127.5 + 0.5));
     return static_cast<std::uint32_t>(quillory::numeric::clamp<std::int32_t>(b, 0, 255));
 }
 
@@ -73,7 +74,8 @@ inline double read_choice(double value, double previous) noexcept {
 
 // 440 x 2^((note - 69) / 12) held to 25 .. `highest` Hz.
 inline double note_frequency(std::uint8_t note, double highest) noexcept {
-    return quillory::numeric::clamp(440.0 * std::exp2((static_cast<double>(note) - 69.0) / 12.0), 25.0, highest);
+    return quillory::numeric::clamp(440.0 * std::exp2((static_cast<double>(note) - 69.0) / 12.0),
+                                    25.0, highest);
 }
 
 // The stage's last 256 output pairs, oldest first, as records

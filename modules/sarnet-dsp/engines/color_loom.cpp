@@ -22,7 +22,9 @@ namespace {
 constexpr double sqrt3 = 1.7320508075688772;
 constexpr double ln_1000 = 6.907755278982137;
 
-const ParamSpec& spec(std::size_t k) noexcept { return spec_table(Engine::ColorLoom)[k]; }
+const ParamSpec& spec(std::size_t k) noexcept {
+    return spec_table(Engine::ColorLoom)[k];
+}
 
 // Two-to-one reduction of every channel with the (1 4 6 4 1) / 16 kernel.
 void reduce(ColorField& out, const ColorField& in) {
@@ -81,7 +83,8 @@ void BankBuilder::build(std::span<const float, wave_length> wave, Bank& out) noe
         for (std::size_t i = 1; i <= h; ++i) {
             const double id = static_cast<double>(i);
             double weight = 1.0;
-            if (h > 3 && id > 0.82 * hd) weight = 0.5 + 0.5 * std::cos(pi * (id - 0.82 * hd) / (0.18 * hd));
+            if (h > 3 && id > 0.82 * hd)
+                weight = 0.5 + 0.5 * std::cos(pi * (id - 0.82 * hd) / (0.18 * hd));
             re[i] = spec_re[i] * weight;
             im[i] = spec_im[i] * weight;
             re[n - i] = spec_re[n - i] * weight;
@@ -91,7 +94,8 @@ void BankBuilder::build(std::span<const float, wave_length> wave, Bank& out) noe
         double peak = 0.0;
         for (double x : re) peak = std::max(peak, std::fabs(x));
         const double scale = peak > 0.9 ? 0.9 / peak : 1.0;
-        for (std::size_t i = 0; i < n; ++i) out.levels[level][i] = static_cast<float>(re[i] * scale);
+        for (std::size_t i = 0; i < n; ++i)
+            out.levels[level][i] = static_cast<float>(re[i] * scale);
     }
 }
 
@@ -100,7 +104,8 @@ Shuttle::Shuttle() {
     Bank start;
     for (auto& level : start.levels) {
         for (std::size_t i = 0; i < wave_length; ++i) {
-            level[i] = static_cast<float>(0.82 * std::sin(2.0 * pi * static_cast<double>(i) / 512.0));
+            level[i] =
+                static_cast<float>(0.82 * std::sin(2.0 * pi * static_cast<double>(i) / 512.0));
         }
     }
     for (auto& side : banks_) {
@@ -117,7 +122,8 @@ void Shuttle::replace(double samples) noexcept {
             const auto& from = banks_[side][cur]->levels;
             for (std::size_t l = 0; l < bank_levels; ++l) {
                 for (std::size_t i = 0; i < wave_length; ++i) {
-                    to[l][i] = static_cast<float>(from[l][i] + progress_ * (static_cast<double>(to[l][i]) - from[l][i]));
+                    to[l][i] = static_cast<float>(
+                        from[l][i] + progress_ * (static_cast<double>(to[l][i]) - from[l][i]));
                 }
             }
         }
@@ -127,26 +133,27 @@ void Shuttle::replace(double samples) noexcept {
     step_ = samples > 0.0 ? 1.0 / samples : 1.0;
 }
 
-double Shuttle::side_sample(std::size_t side, std::size_t level_a, std::size_t level_b, double weight,
-                            double phase) const noexcept {
+double Shuttle::side_sample(std::size_t side, std::size_t level_a, std::size_t level_b,
+                            double weight, double phase) const noexcept {
     const double c = Player::sample(current(side), level_a, level_b, weight, phase);
     const double x = Player::sample(next(side), level_a, level_b, weight, phase);
     return c + progress_ * (x - c);
 }
 
 Instrument::Instrument(double rate)
-    : sample_rate(rate),
-      gain_coeff(1.0 - std::exp(-1.0 / (0.006 * rate))),
-      amp_coeff(1.0 - std::exp(-1.0 / (0.002 * rate))),
-      dc_coeff(std::exp(-2.0 * pi * 6.0 / rate)) {
+    : sample_rate(rate), gain_coeff(1.0 - std::exp(-1.0 / (0.006 * rate))),
+      amp_coeff(1.0 - std::exp(-1.0 / (0.002 * rate))), dc_coeff(std::exp(-2.0 * pi * 6.0 / rate)) {
     for (std::size_t k = 0; k < param::count; ++k) params[k] = spec(k).default_value;
     last_patch = params;
     smoothed = params;
-    for (std::size_t side = 0; side < 2; ++side) core.seed_field_into(core.fields[side], side, params);
+    for (std::size_t side = 0; side < 2; ++side)
+        core.seed_field_into(core.fields[side], side, params);
     controls();
 }
 
-double Instrument::period() const noexcept { return 2.0 / std::pow(60.0, params[param::rate]); }
+double Instrument::period() const noexcept {
+    return 2.0 / std::pow(60.0, params[param::rate]);
+}
 
 void Instrument::weave(std::size_t side) {
     const Params& p = params;
@@ -163,7 +170,8 @@ void Instrument::weave(std::size_t side) {
         auto seeded = cur.channels();
         auto previous = core.fields[side].channels();
         for (std::size_t c = 0; c < 3; ++c) {
-            for (std::size_t i = 0; i < points; ++i) (*seeded[c])[i] += rec * ((*previous[c])[i] - (*seeded[c])[i]);
+            for (std::size_t i = 0; i < points; ++i)
+                (*seeded[c])[i] += rec * ((*previous[c])[i] - (*seeded[c])[i]);
         }
     }
     // Encoder.
@@ -181,8 +189,9 @@ void Instrument::weave(std::size_t side) {
         expand(next, cur);
         const ColorField& e = enc[lev - 1];
         const double w = core.skips[lev - 1] * 1.6;
-        const double alpha = static_cast<double>(lev) * p[param::color] * 0.38 +
-                             (side == 0 ? -p[param::width] : p[param::width]) * p[param::color] * 0.15;
+        const double alpha =
+            static_cast<double>(lev) * p[param::color] * 0.38 +
+            (side == 0 ? -p[param::width] : p[param::width]) * p[param::color] * 0.15;
         const double ca = std::cos(alpha);
         const double sa = std::sin(alpha) / sqrt3;
         for (std::size_t i = 0; i < next.size(); ++i) {
@@ -228,7 +237,8 @@ void Instrument::rebuild(double dt) {
     core.clock += num::clamp(num::finite_or_zero(dt), 0.0, 2.0) * (p[param::motion] + 1.0);
     for (std::size_t m = 0; m < L; ++m) {
         const double u = static_cast<double>(m) / static_cast<double>(L - 1);
-        const double weight = u < 0.34 ? p[param::fine] : (u < 0.67 ? p[param::middle] : p[param::coarse]);
+        const double weight =
+            u < 0.34 ? p[param::fine] : (u < 0.67 ? p[param::middle] : p[param::coarse]);
         core.skips[m] = weight * p[param::skip];
     }
     for (std::size_t m = L; m < max_levels; ++m) core.skips[m] = 0.0;
@@ -251,16 +261,18 @@ void Instrument::controls() {
     // A glide that has gone astray restarts from where it is heading.
     if (!(std::isfinite(pitch) && pitch > 0.0)) pitch = params[param::pitch];
     pitch *= std::pow(params[param::pitch] / pitch, g);
-    for (std::size_t k : {param::width, param::detune, param::phase, param::level, param::decay, param::drone}) {
+    for (std::size_t k :
+         {param::width, param::detune, param::phase, param::level, param::decay, param::drone}) {
         smoothed[k] += a * (params[k] - smoothed[k]);
     }
-    for (std::size_t k : {param::pitch, param::width, param::detune, param::phase, param::level, param::decay,
-                          param::drone}) {
+    for (std::size_t k : {param::pitch, param::width, param::detune, param::phase, param::level,
+                          param::decay, param::drone}) {
         if (std::fabs(smoothed[k] - params[k]) <= 1e-7) smoothed[k] = params[k];
     }
     const double G = std::exp2(smoothed[param::width] * smoothed[param::detune] / 2400.0);
     freq = {pitch / G, pitch * G};
-    const double mip = num::clamp(std::log2(127.0 / (0.43 * sr / std::max(freq[0], freq[1]))) + 1.0, 0.0, 6.0);
+    const double mip =
+        num::clamp(std::log2(127.0 / (0.43 * sr / std::max(freq[0], freq[1]))) + 1.0, 0.0, 6.0);
     const double lo = std::floor(mip);
     level_lo = static_cast<std::size_t>(lo);
     level_hi = std::min<std::size_t>(level_lo + 1, 6);
@@ -325,8 +337,9 @@ void Instrument::apply_patch(const Patch& applied) {
         const double v = applied.values[k];
         const double before = last_patch[k];
         last_patch[k] = v;
-        if (v == before || !std::isfinite(v)) continue;  // unchanged, or kept as it was
-        params[k] = k == param::mode ? color::read_choice(v, params[k]) : color::read_param(spec(k), v, params[k]);
+        if (v == before || !std::isfinite(v)) continue; // unchanged, or kept as it was
+        params[k] = k == param::mode ? color::read_choice(v, params[k])
+                                     : color::read_param(spec(k), v, params[k]);
         if ((k >= param::bottleneck && k <= param::width) || k == param::mode) pending = true;
         if (k == param::freeze) {
             since = 0.0;
@@ -344,7 +357,8 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
     case op::reset:
         core.clock = 0.0;
         core.passes = 0;
-        for (std::size_t side = 0; side < 2; ++side) core.seed_field_into(core.fields[side], side, params);
+        for (std::size_t side = 0; side < 2; ++side)
+            core.seed_field_into(core.fields[side], side, params);
         rebuild(0.0);
         env = 1.0;
         break;
@@ -380,14 +394,17 @@ void Instrument::view(View& view, const LearningVoice* latest) {
     std::vector<double>& v = view.primary;
     v.clear();
     v.reserve(5 + 68 * core.stages);
-    v.insert(v.end(), {static_cast<double>(code[0]), static_cast<double>(code[1]), smoothed[param::pitch],
-                       static_cast<double>(core.passes), static_cast<double>(core.levels)});
+    v.insert(v.end(),
+             {static_cast<double>(code[0]), static_cast<double>(code[1]), smoothed[param::pitch],
+              static_cast<double>(core.passes), static_cast<double>(core.levels)});
     for (std::size_t k = 0; k < core.stages; ++k) {
         const ColorField& e = core.encoder[k];
         const ColorField& d = core.decoder[k];
         v.push_back(k + 1 < core.stages ? core.skips[k] : 0.0);
-        const std::size_t at = static_cast<std::size_t>(std::floor(0.19 * static_cast<double>(e.size())));
-        for (const std::vector<double>* c : e.channels()) v.push_back(static_cast<double>(color::to_byte((*c)[at])));
+        const std::size_t at =
+            static_cast<std::size_t>(std::floor(0.19 * static_cast<double>(e.size())));
+        for (const std::vector<double>* c : e.channels())
+            v.push_back(static_cast<double>(color::to_byte((*c)[at])));
         for (const ColorField* f : {&e, &d}) {
             for (std::size_t j = 0; j < 32; ++j) v.push_back(f->red[j * f->size() / 32]);
         }

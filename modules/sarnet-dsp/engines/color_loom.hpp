@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,8 @@ namespace sarnet::dsp::loom {
 namespace param {
 inline constexpr std::size_t pitch = 0, bottleneck = 1, skip = 2, color = 3, feedback = 4, rate = 5,
                              fine = 6, middle = 7, coarse = 8, detail = 9, motion = 10, width = 11,
-                             detune = 12, phase = 13, decay = 14, level = 15, mode = 16, freeze = 17,
-                             drone = 18;
+                             detune = 12, phase = 13, decay = 14, level = 15, mode = 16,
+                             freeze = 17, drone = 18;
 inline constexpr std::size_t count = 19;
 } // namespace param
 
@@ -42,7 +42,9 @@ struct ColorField {
     // Sets the length; within the reserved capacity this allocates nothing.
     void resize(std::size_t n);
     std::array<std::vector<double>*, 3> channels() noexcept { return {&red, &green, &blue}; }
-    std::array<const std::vector<double>*, 3> channels() const noexcept { return {&red, &green, &blue}; }
+    std::array<const std::vector<double>*, 3> channels() const noexcept {
+        return {&red, &green, &blue};
+    }
 };
 
 // A field of n zeros per channel, with room for a full-resolution field.
@@ -60,8 +62,8 @@ struct Core {
     // One colour layer of `in` (same length).
     ColorField layer(const ColorField& in, std::uint64_t level, std::size_t side, bool up,
                      const Params& p, double drift) const;
-    static void layer_into(ColorField& out, const ColorField& in, std::uint64_t level, std::size_t side,
-                           bool up, const Params& p, double drift) noexcept;
+    static void layer_into(ColorField& out, const ColorField& in, std::uint64_t level,
+                           std::size_t side, bool up, const Params& p, double drift) noexcept;
 
     std::array<ColorField, 2> fields;
     // The left side's encoder and decoder outputs of the last rebuild; only
@@ -91,7 +93,7 @@ struct BankBuilder {
 // as `Player` does, but with three banks per side that take turns, so that
 // replacing the banks allocates and releases nothing.
 class Shuttle {
-public:
+  public:
     Shuttle();
 
     // The bank the next replacement of `side` is built into.
@@ -107,7 +109,7 @@ public:
     const Bank& current(std::size_t side) const noexcept { return *banks_[side][order_[side][0]]; }
     const Bank& next(std::size_t side) const noexcept { return *banks_[side][order_[side][1]]; }
 
-private:
+  private:
     std::array<std::array<std::unique_ptr<Bank>, 3>, 2> banks_;
     // Per side: the indices of the current, next and spare banks.
     std::array<std::array<std::size_t, 3>, 2> order_{{{0, 1, 2}, {0, 1, 2}}};
@@ -116,7 +118,7 @@ private:
 };
 
 class Instrument final : public HostedEngine {
-public:
+  public:
     explicit Instrument(double sample_rate);
 
     void apply_patch(const Patch& applied) override;
@@ -166,7 +168,7 @@ public:
     // The last woven table of each side.
     std::array<std::array<float, wave_length>, 2> tables{};
 
-private:
+  private:
     void weave(std::size_t side);
 };
 

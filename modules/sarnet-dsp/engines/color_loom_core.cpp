@@ -85,9 +85,10 @@ void Core::seed_field_into(ColorField& out, std::size_t side, const Params& p) c
         const double q = c + shift[k] + 0.24 * s;
         std::vector<double>& ch = *channels[k];
         for (std::size_t i = 0; i < points; ++i) {
-            const double x = 2.0 * pi * static_cast<double>(i) / static_cast<double>(points) + offset;
-            ch[i] = 0.7 * std::sin(x) +
-                    detail * (0.21 * std::sin(a * x + q + m) + 0.11 * std::sin(b * x - 0.6 * q - 0.7 * m));
+            const double x =
+                2.0 * pi * static_cast<double>(i) / static_cast<double>(points) + offset;
+            ch[i] = 0.7 * std::sin(x) + detail * (0.21 * std::sin(a * x + q + m) +
+                                                  0.11 * std::sin(b * x - 0.6 * q - 0.7 * m));
         }
     }
 }
@@ -98,8 +99,8 @@ ColorField Core::seed_field(std::size_t side, const Params& p) const {
     return out;
 }
 
-void Core::layer_into(ColorField& out, const ColorField& in, std::uint64_t level, std::size_t side, bool up,
-                      const Params& p, double drift) noexcept {
+void Core::layer_into(ColorField& out, const ColorField& in, std::uint64_t level, std::size_t side,
+                      bool up, const Params& p, double drift) noexcept {
     const std::size_t n = in.size();
     out.resize(n);
     if (n == 0) return;
@@ -107,13 +108,14 @@ void Core::layer_into(ColorField& out, const ColorField& in, std::uint64_t level
     const double s = side_sign(side, p);
     const double col = p[param::color];
     const double twist = 0.16 * p[param::detail] * std::sin(0.7 * s + L);
-    const double theta = 0.24 * p[param::motion] * std::sin(0.9 * L + 0.43 * drift) + 0.22 * s * col +
-                         (up ? -1.0 : 1.0) * (0.27 * L + 0.31) * col;
+    const double theta = 0.24 * p[param::motion] * std::sin(0.9 * L + 0.43 * drift) +
+                         0.22 * s * col + (up ? -1.0 : 1.0) * (0.27 * L + 0.31) * col;
     const double cs = std::cos(theta);
     const double sn = std::sin(theta) / sqrt3;
     const double f = col * (up ? 0.28 : 0.22) * (0.12 * L + 1.0);
     const double blend = std::min(1.4 * col, 1.0);
-    const auto mode = num::clamp<std::int64_t>(num::round_to_int<std::int64_t>(p[param::mode]), 0, 255);
+    const auto mode =
+        num::clamp<std::int64_t>(num::round_to_int<std::int64_t>(p[param::mode]), 0, 255);
 
     const std::vector<double>& R = in.red;
     const std::vector<double>& G = in.green;
@@ -137,8 +139,8 @@ void Core::layer_into(ColorField& out, const ColorField& in, std::uint64_t level
                  tri(x[2] + 3.0 * f * x[0] * x[1] + 1.0)};
             break;
         case 3:
-            y = {std::sin(4.0 * f * (x[1] * x[1] - x[2] * x[2]) + x[0]), std::sin(5.0 * f * x[0] * x[2] + x[1]),
-                 std::sin(x[2] - 5.0 * f * x[0] * x[1])};
+            y = {std::sin(4.0 * f * (x[1] * x[1] - x[2] * x[2]) + x[0]),
+                 std::sin(5.0 * f * x[0] * x[2] + x[1]), std::sin(x[2] - 5.0 * f * x[0] * x[1])};
             break;
         default:
             y = {std::sin((2.0 * f + 1.0) * x[0]), std::sin((2.3 * f + 1.0) * x[1]),
@@ -151,8 +153,8 @@ void Core::layer_into(ColorField& out, const ColorField& in, std::uint64_t level
     }
 }
 
-ColorField Core::layer(const ColorField& in, std::uint64_t level, std::size_t side, bool up, const Params& p,
-                       double drift) const {
+ColorField Core::layer(const ColorField& in, std::uint64_t level, std::size_t side, bool up,
+                       const Params& p, double drift) const {
     ColorField out = field(in.size());
     layer_into(out, in, level, side, up, p, drift);
     return out;

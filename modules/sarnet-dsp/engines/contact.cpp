@@ -23,9 +23,13 @@ namespace {
 
 constexpr std::size_t live_values = 12;
 
-double smoothstep(double x) noexcept { return (3.0 - 2.0 * x) * x * x; }
+double smoothstep(double x) noexcept {
+    return (3.0 - 2.0 * x) * x * x;
+}
 
-double frac(double x) noexcept { return x - std::floor(x); }
+double frac(double x) noexcept {
+    return x - std::floor(x);
+}
 
 // Row k of the engine's table: NaN gives the default, the rest is held in range.
 double read(const Patch& patch, std::size_t k) noexcept {
@@ -77,44 +81,46 @@ AntiAlias AntiAlias::make(double sample_rate, double sub_rate) noexcept {
 }
 
 Instrument::Instrument(double rate)
-    : echo_left(line_length(0.229, rate)),
-      echo_right(line_length(0.307, rate)),
-      sample_rate(rate),
-      sub_rate(2.0 * rate),
-      smooth_coeff(1.0 - std::exp(-32.0 / (2.0 * rate * 0.012))),
+    : echo_left(line_length(0.229, rate)), echo_right(line_length(0.307, rate)), sample_rate(rate),
+      sub_rate(2.0 * rate), smooth_coeff(1.0 - std::exp(-32.0 / (2.0 * rate * 0.012))),
       dc_coeff(std::exp(-2.0 * pi * 18.0 / (2.0 * rate))),
       fade_coeff(1.0 - std::exp(-1.0 / (0.003 * rate))),
       flash_decay(std::exp(-1.0 / (2.0 * rate * 0.015))),
       noise_coeff(1.0 - std::exp(-2.0 * pi * 3000.0 / (2.0 * rate))),
       damp_coeff(1.0 - std::exp(-2.0 * pi * 1333.0 / rate)),
-      quick_mult(std::exp(-1.0 / (2.0 * rate * 0.004))),
-      aa_left(AntiAlias::make(rate, 2.0 * rate)),
+      quick_mult(std::exp(-1.0 / (2.0 * rate * 0.004))), aa_left(AntiAlias::make(rate, 2.0 * rate)),
       aa_right(AntiAlias::make(rate, 2.0 * rate)) {
     voices.reserve(max_voices);
     const auto table = spec_table(Engine::Contact);
-    for (std::size_t k = 0; k < live_values; ++k) params[k] = last_patch[k] = table[k].default_value;
+    for (std::size_t k = 0; k < live_values; ++k)
+        params[k] = last_patch[k] = table[k].default_value;
     control(true);
 }
 
 void Instrument::control(bool smoothing) {
     using namespace value;
     if (smoothing) {
-        for (std::size_t k = 0; k < live_values; ++k) params[k] += (last_patch[k] - params[k]) * smooth_coeff;
+        for (std::size_t k = 0; k < live_values; ++k)
+            params[k] += (last_patch[k] - params[k]) * smooth_coeff;
         lfo_phase = frac(lfo_phase + 0.08 * std::pow(150.0, params[rate]) * 32.0 / sub_rate);
         const double t = static_cast<double>(substeps) / sub_rate;
         wobble += (std::sin(std::sin(2.976 * t) + 16.608 * t) - wobble) * smooth_coeff;
     }
-    material_row = materials[std::min<unsigned>(num::round_to_int<unsigned>(last_patch[material]), 2)];
-    const double d = num::clamp(params[value::depth] + 0.26 * params[motion] *
-                                                           (std::sin(2.0 * pi * lfo_phase) +
-                                                            0.25 * std::sin(4.0 * pi * lfo_phase + 0.7)),
-                                0.0, 1.0);
+    material_row =
+        materials[std::min<unsigned>(num::round_to_int<unsigned>(last_patch[material]), 2)];
+    const double d =
+        num::clamp(params[value::depth] + 0.26 * params[motion] *
+                                              (std::sin(2.0 * pi * lfo_phase) +
+                                               0.25 * std::sin(4.0 * pi * lfo_phase + 0.7)),
+                   0.0, 1.0);
     depth = d;
     contact = 0.0;
     insertion = smoothstep(num::clamp((d - 0.045) / 0.115, 0.0, 1.0));
     seat = smoothstep(num::clamp((d - 0.48) / 0.44000000000000006, 0.0, 1.0));
-    release_mult = std::exp(-6.907755 / ((2.8 * params[release] * params[release] + 0.035) * sub_rate));
-    spark_decay = std::exp(-1.0 / ((0.0045 * params[resonance] + 0.0007) * sub_rate * material_row[3]));
+    release_mult =
+        std::exp(-6.907755 / ((2.8 * params[release] * params[release] + 0.035) * sub_rate));
+    spark_decay =
+        std::exp(-1.0 / ((0.0045 * params[resonance] + 0.0007) * sub_rate * material_row[3]));
     tone_coeff = 1.0 - std::exp(-2.0 * pi * 450.0 * std::pow(28.0, params[tone]) / sample_rate);
     drive = 5.0 * params[voltage] + 0.75;
     arc_threshold = (0.1 * params[wear] - 0.58 * d + 0.86) * material_row[1];
@@ -122,12 +128,14 @@ void Instrument::control(bool smoothing) {
     const double w = params[wear];
     const double p = params[pressure];
     const double hysteresis = 0.023 * p + 0.007;
-    const double gap_a = d - (0.025 * wobble * w +
-                              0.11 * w * (0.62 * std::sin(83.0 * d) + 0.27 * std::sin(211.0 * d + 2.1)) +
-                              0.43 - 0.12 * p);
-    const double gap_b = d - (0.025 * wobble * w +
-                              0.11 * w * (0.62 * std::sin(97.0 * d + 1.9) + 0.27 * std::sin(193.0 * d + 2.1)) +
-                              0.46499999999999997 - 0.12 * p);
+    const double gap_a =
+        d - (0.025 * wobble * w +
+             0.11 * w * (0.62 * std::sin(83.0 * d) + 0.27 * std::sin(211.0 * d + 2.1)) + 0.43 -
+             0.12 * p);
+    const double gap_b =
+        d - (0.025 * wobble * w +
+             0.11 * w * (0.62 * std::sin(97.0 * d + 1.9) + 0.27 * std::sin(193.0 * d + 2.1)) +
+             0.46499999999999997 - 0.12 * p);
     auto pin = [&](bool& engaged, double gap) {
         if (d > 0.86 || gap > hysteresis) engaged = true;
         if (d < 0.07 || gap < -hysteresis) {
@@ -188,9 +196,10 @@ Pair Instrument::substep() {
 
         v.phase = frac(v.phase + v.freq / sub_rate);
         const double theta = 2.0 * pi * v.phase;
-        const double tone = (std::sin(theta + 0.5 * (1.0 - v.charge) * (1.0 - seat) * std::sin(theta)) +
-                             0.13 * std::sin(2.0 * theta + bias)) /
-                            1.13;
+        const double tone =
+            (std::sin(theta + 0.5 * (1.0 - v.charge) * (1.0 - seat) * std::sin(theta)) +
+             0.13 * std::sin(2.0 * theta + bias)) /
+            1.13;
 
         const double dr = (0.8 * (1.0 - seat) + 1.0) * drive;
         const double b0 = 0.13 * params[wear] * (1.0 - seat) + bias;
@@ -205,7 +214,8 @@ Pair Instrument::substep() {
         v.noise ^= v.noise << 5;
         const double n = static_cast<double>(v.noise) * 4.656612873077393e-10 - 1.0;
         v.noise_lp += (n - v.noise_lp) * noise_coeff;
-        const double arc = (1.0 - 0.7 * q) * (0.22 * (n - v.noise_lp) + 0.8 * tone) * v.spark * (0.7 * volt + 0.3);
+        const double arc =
+            (1.0 - 0.7 * q) * (0.22 * (n - v.noise_lp) + 0.8 * tone) * v.spark * (0.7 * volt + 0.3);
 
         const double x = (arc + ctone) * insertion;
         const double band_a = v.band_a.process(x);
@@ -248,8 +258,9 @@ Pair Instrument::sample(const Patch& applied) {
 
     const double scale = gain * params[value::level] * 0.9;
     const double space = 0.55 * params[value::space];
-    const Pair out{num::finite_or_zero(num::clamp(scale * (tone_state.left + space * t1), -0.94, 0.94)),
-                   num::finite_or_zero(num::clamp(scale * (tone_state.right + space * t2), -0.94, 0.94))};
+    const Pair out{
+        num::finite_or_zero(num::clamp(scale * (tone_state.left + space * t1), -0.94, 0.94)),
+        num::finite_or_zero(num::clamp(scale * (tone_state.right + space * t2), -0.94, 0.94))};
 
     if (reset_countdown > 0 && --reset_countdown == 0) clear();
     if ((substeps & 0xFF) == 0) {
@@ -291,7 +302,8 @@ void Instrument::on(std::int16_t key, std::uint8_t note) {
         ContactVoice* quietest = nullptr;
         for (ContactVoice& v : voices) {
             if (!v.gate) continue;
-            if (!quietest || v.env < quietest->env || (v.env == quietest->env && v.serial < quietest->serial)) {
+            if (!quietest || v.env < quietest->env ||
+                (v.env == quietest->env && v.serial < quietest->serial)) {
                 quietest = &v;
             }
         }
@@ -409,7 +421,11 @@ void Instrument::view(View& view, const LearningVoice* latest) {
         }
     }
     std::string text = state;
-    text.append(" · charge ").append(percent(charge)).append("% · depth ").append(percent(depth)).append("%");
+    text.append(" · charge ")
+        .append(percent(charge))
+        .append("% · depth ")
+        .append(percent(depth))
+        .append("%");
     view.text = std::move(text);
     view.stopped = false;
 }

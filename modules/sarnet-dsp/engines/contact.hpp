@@ -41,9 +41,9 @@ inline constexpr std::int16_t free_key = 128;
 // Second resonator ratio, arc factor, contact bias, decay factor.
 using MaterialRow = std::array<double, 4>;
 inline constexpr std::array<MaterialRow, 3> materials{{
-    {2.01, 1.0, 0.025, 1.0},   // Copper
-    {2.76, 1.12, 0.09, 1.55},  // Brass
-    {1.5, 0.83, 0.18, 0.62},   // Carbon
+    {2.01, 1.0, 0.025, 1.0},  // Copper
+    {2.76, 1.12, 0.09, 1.55}, // Brass
+    {1.5, 0.83, 0.18, 0.62},  // Carbon
 }};
 
 // A trapezoidal state-variable band-pass.
@@ -81,7 +81,7 @@ struct AntiAlias {
 // The engine's state is open for the views and the tests; only the engine
 // itself writes it.
 class Instrument final : public HostedEngine {
-public:
+  public:
     explicit Instrument(double sample_rate);
 
     void apply_patch(const Patch& applied) override;
@@ -132,7 +132,7 @@ public:
     bool latch = false;
     std::uint8_t last_note = 48;
 
-private:
+  private:
     void release_key(std::int16_t key) noexcept;
     void clear() noexcept;
 };

@@ -30,7 +30,8 @@ struct Circle {
     std::array<double, profile_length> sin{};
     Circle() {
         for (std::size_t m = 0; m < profile_length; ++m) {
-            const double angle = 2.0 * pi * static_cast<double>(m) / static_cast<double>(profile_length);
+            const double angle =
+                2.0 * pi * static_cast<double>(m) / static_cast<double>(profile_length);
             cos[m] = std::cos(angle);
             sin[m] = std::sin(angle);
         }
@@ -78,7 +79,7 @@ Egress::Egress(double sample_rate) : sample_rate_(sample_rate) {
 }
 
 void Egress::restart() {
-    if (fresh_converter_) *converter_ = *fresh_converter_;  // same size: no allocation
+    if (fresh_converter_) *converter_ = *fresh_converter_; // same size: no allocation
     crowd_ = Crowd();
     last_frequency_.reset();
     clock_ = 0.0;
@@ -140,7 +141,8 @@ void Egress::render_block(const Patch& applied) {
             im += profile[n] * tab.sin[m];
             m = (m + l) % profile_length;
         }
-        const double fade = num::clamp((23040.0 - band * static_cast<double>(l)) / 4800.0, 0.0, 1.0);
+        const double fade =
+            num::clamp((23040.0 - band * static_cast<double>(l)) / 4800.0, 0.0, 1.0);
         const double weight = (0.5 - 0.5 * std::cos(pi * fade)) * (l < bins ? 2.0 : 1.0) /
                               static_cast<double>(profile_length);
         wc[l] = re * weight;

@@ -66,7 +66,7 @@ struct AgentList {
 };
 
 class Crowd {
-public:
+  public:
     Crowd();
 
     // Advances the crowd by 1/60 s.
@@ -93,7 +93,7 @@ public:
     double cooldown = 0.0;
     std::array<double, profile_length> profile{};
 
-private:
+  private:
     void drive(const Controls& controls);
     void list_pairs();
     void relax(const Controls& controls);
@@ -108,7 +108,7 @@ private:
 };
 
 class Egress final : public HostedEngine {
-public:
+  public:
     explicit Egress(double sample_rate);
 
     void apply_patch(const Patch& applied) override { (void)applied; }
@@ -125,7 +125,7 @@ public:
     // A rate converter runs only when the host rate is not 48 kHz.
     bool converts() const noexcept { return converter_.has_value(); }
 
-private:
+  private:
     void restart();
     void render_block(const Patch& applied);
 

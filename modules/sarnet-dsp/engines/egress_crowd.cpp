@@ -32,7 +32,9 @@ constexpr double room_back = 158.6;
 constexpr double post_reach = 10.718;
 constexpr double pair_reach = 13.339999999999998;
 
-double length(Vec v) noexcept { return std::hypot(v.x, v.y); }
+double length(Vec v) noexcept {
+    return std::hypot(v.x, v.y);
+}
 
 // The larger of two values where a not-a-number never replaces a number.
 double max_number(double a, double b) noexcept {
@@ -140,7 +142,8 @@ void Crowd::list_pairs() {
         for (std::size_t b = a + 1; b < agent_count; ++b) {
             if (std::fabs(position[a].x - position[b].x) < pair_reach &&
                 std::fabs(position[a].y - position[b].y) < pair_reach) {
-                pairs_[pair_count_++] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
+                pairs_[pair_count_++] = {static_cast<std::uint8_t>(a),
+                                         static_cast<std::uint8_t>(b)};
             }
         }
     }
@@ -227,7 +230,8 @@ void Crowd::run_arch(const Controls& controls) {
     hold -= (strain + 0.72) / 60.0;
     if (controls.post) {
         for (std::size_t k = 0; k < members.size; ++k) {
-            const Vec d{anchors[k].x - controls.post_centre.x, anchors[k].y - controls.post_centre.y};
+            const Vec d{anchors[k].x - controls.post_centre.x,
+                        anchors[k].y - controls.post_centre.y};
             if (length(d) < post_reach) hold = 0.0;
         }
     }
@@ -338,7 +342,8 @@ void Crowd::measure_profile() {
             for (std::size_t i = 0; i < profile_length; ++i) {
                 const double dx = sample_x(i) - p.x;
                 if (!(std::fabs(dx) <= radius)) continue;
-                h[i] = min_number(h[i], p.y - std::sqrt(std::max(21.159999999999997 - dx * dx, 0.0)));
+                h[i] =
+                    min_number(h[i], p.y - std::sqrt(std::max(21.159999999999997 - dx * dx, 0.0)));
             }
         }
     }

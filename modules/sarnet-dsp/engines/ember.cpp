@@ -23,7 +23,7 @@ using std::numbers::pi;
 namespace {
 
 constexpr double to_unit = 2.3283064365386963e-10;  // 2^-32
-constexpr double to_signed = 4.656612873077393e-10;  // 2^-31
+constexpr double to_signed = 4.656612873077393e-10; // 2^-31
 
 double signed_noise(std::uint32_t& state) noexcept {
     return static_cast<double>(xorshift(state)) * to_signed - 1.0;
@@ -61,15 +61,18 @@ std::uint32_t xorshift(std::uint32_t& x) noexcept {
     return x;
 }
 
-double uniform(std::uint32_t& state) noexcept { return static_cast<double>(xorshift(state)) * to_unit; }
+double uniform(std::uint32_t& state) noexcept {
+    return static_cast<double>(xorshift(state)) * to_unit;
+}
 
-Instrument::Instrument(std::uint32_t seed, const std::array<double, value_count>& values, double rate)
-    : sample_rate(rate),
-      smooth_coef(1.0 - std::exp(-1.0 / (0.012 * rate))),
+Instrument::Instrument(std::uint32_t seed, const std::array<double, value_count>& values,
+                       double rate)
+    : sample_rate(rate), smooth_coef(1.0 - std::exp(-1.0 / (0.012 * rate))),
       dc_coef(std::exp(-113.09733552923255 / rate)),
       release_coef(1.0 - std::exp(-1.0 / (0.16 * rate))) {
     const std::array<double, 4> lengths{0.0311, 0.0371, 0.0419, 0.0497};
-    for (std::size_t i = 0; i < lines.size(); ++i) lines[i].assign(line_length(lengths[i], rate), 0.0f);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        lines[i].assign(line_length(lengths[i], rate), 0.0f);
     seed_state(seed, values);
 }
 
@@ -83,7 +86,8 @@ void Instrument::refresh_controls() noexcept {
     }
 }
 
-void Instrument::seed_state(std::uint32_t seed, const std::array<double, value_count>& values) noexcept {
+void Instrument::seed_state(std::uint32_t seed,
+                            const std::array<double, value_count>& values) noexcept {
     params = values;
     refresh_controls();
     for (auto& line : lines) std::fill(line.begin(), line.end(), 0.0f);
@@ -97,7 +101,7 @@ void Instrument::seed_state(std::uint32_t seed, const std::array<double, value_c
     lay(0.4, 0.62);
     fractures = {};
     modes = {};
-    smoothed = {control(value::crackle), control(value::hiss), control(value::roar),
+    smoothed = {control(value::crackle), control(value::hiss),  control(value::roar),
                 control(value::body),    control(value::space), control(value::level)};
     flame_smooth = hiss_smooth = flame_target = hiss_target = noise_lp1 = noise_lp2 = roar_env = {};
     noise_lp_hiss = tone_lp = dc_out = dc_in = kick = {};
@@ -121,7 +125,8 @@ void Instrument::coefficients() noexcept {
     const double f0 = 440.0 * std::exp2((pitch - 69.0) / 12.0);
     const double ring = control(value::ring);
     const double d = ring * ring * 3.8 + 0.045;
-    const std::size_t material = std::min<std::size_t>(num::round_to_int<std::size_t>(control(value::material)), 2);
+    const std::size_t material =
+        std::min<std::size_t>(num::round_to_int<std::size_t>(control(value::material)), 2);
     const double cap = 0.43 * sample_rate;
     for (std::size_t j = 0; j < body_modes; ++j) {
         const double rho = body_ratios[material][j];
@@ -136,7 +141,8 @@ void Instrument::coefficients() noexcept {
     }
     air_coef = 1.0 - std::exp(-2.0 * pi * (control(value::air) * 1500.0 + 180.0) / sample_rate);
     hiss_coef = 1.0 - std::exp(-8168.140899333462 / sample_rate);
-    tone_coef = 1.0 - std::exp(-2.0 * pi * 450.0 * std::exp2(4.7 * control(value::tone)) / sample_rate);
+    tone_coef =
+        1.0 - std::exp(-2.0 * pi * 450.0 * std::exp2(4.7 * control(value::tone)) / sample_rate);
 }
 
 void Instrument::fuel(std::uint32_t seed) noexcept {
@@ -170,8 +176,8 @@ void Instrument::ignite(std::size_t k) noexcept {
     c.oxygen = std::min(c.oxygen + 0.25, 1.0);
 }
 
-void Instrument::update_cell(std::size_t k, const std::array<double, cell_count>& temps, double dt, double a,
-                             double b) noexcept {
+void Instrument::update_cell(std::size_t k, const std::array<double, cell_count>& temps, double dt,
+                             double a, double b) noexcept {
     FuelCell& c = cells[k];
     const double heat = control(value::heat);
     const double air = control(value::air);
@@ -234,24 +240,30 @@ void Instrument::update_cell(std::size_t k, const std::array<double, cell_count>
     const double release = c.vent * 3.5 + 0.065;
     const double p0_before = c.pressure[0];
     c.pressure[0] = num::clamp(
-        c.pressure[0] + ((resin * 5.0 + 3.0) * burn + 3.4 * evaporation - release * c.pressure[0]) * dt, 0.0, 3.0);
-    c.pressure[1] = num::clamp(c.pressure[1] + (0.3 * evaporation + 0.08 * h - 0.18 * c.pressure[1]) * dt, 0.0, 1.5);
+        c.pressure[0] +
+            ((resin * 5.0 + 3.0) * burn + 3.4 * evaporation - release * c.pressure[0]) * dt,
+        0.0, 3.0);
+    c.pressure[1] = num::clamp(
+        c.pressure[1] + (0.3 * evaporation + 0.08 * h - 0.18 * c.pressure[1]) * dt, 0.0, 1.5);
 
     c.flame = 2.5 * char_burn + 4.6 * gas_burn;
-    c.hiss = 0.6 * steam + 0.4 * escape * gas_before + 0.16 * release * p0_before + 0.25 * evaporation;
+    c.hiss =
+        0.6 * steam + 0.4 * escape * gas_before + 0.16 * release * p0_before + 0.25 * evaporation;
     c.crack = num::clamp(c.crack + (0.012 * h + 0.35 * burn) * dt, 0.0, 0.98);
 
     const double spread = control(value::spread);
-    c.temperature = num::clamp(t + ((c.fuel + 0.25) * heat * heat * 0.65 + 0.9 * c.flame - 1.25 * evaporation -
-                                    t * (air * 0.08 + 0.19) + (avg - t) * (spread * 1.3 + 0.1)) *
-                                       dt,
-                               0.0, 2.4);
+    c.temperature =
+        num::clamp(t + ((c.fuel + 0.25) * heat * heat * 0.65 + 0.9 * c.flame - 1.25 * evaporation -
+                        t * (air * 0.08 + 0.19) + (avg - t) * (spread * 1.3 + 0.1)) *
+                           dt,
+                   0.0, 2.4);
     c.cooldown = std::max(c.cooldown - dt, 0.0);
     c.flash *= b;
 
     const double p0 = c.pressure[0];
     const double p1 = c.pressure[1];
-    const double threshold = (1.0 - 0.62 * c.crack) * c.toughness * (control(value::strength) * 1.05 + 0.32);
+    const double threshold =
+        (1.0 - 0.62 * c.crack) * c.toughness * (control(value::strength) * 1.05 + 0.32);
     if (c.cooldown == 0.0 && p0 + p1 > threshold && c.fractures <= 5 && c.fuel > 0.06) {
         const double size = num::clamp((0.5 + 0.5 * c.fuel) * (p0 + 0.6 * p1), 0.08, 1.7);
         std::size_t slot = 0;
@@ -320,9 +332,11 @@ Pair Instrument::sample(const Patch& applied) {
         tick_phase -= 1.0;
         control_step();
     }
-    const std::array<double, 6> targets{control(value::crackle), control(value::hiss),  control(value::roar),
-                                        control(value::body),    control(value::space), control(value::level)};
-    for (std::size_t i = 0; i < smoothed.size(); ++i) smoothed[i] += (targets[i] - smoothed[i]) * smooth_coef;
+    const std::array<double, 6> targets{control(value::crackle), control(value::hiss),
+                                        control(value::roar),    control(value::body),
+                                        control(value::space),   control(value::level)};
+    for (std::size_t i = 0; i < smoothed.size(); ++i)
+        smoothed[i] += (targets[i] - smoothed[i]) * smooth_coef;
     const double crackle = smoothed[0], hiss_level = smoothed[1], roar_level = smoothed[2];
     const double body_level = smoothed[3], space = smoothed[4], output = smoothed[5];
 
@@ -337,8 +351,8 @@ Pair Instrument::sample(const Patch& applied) {
     struct Channel {
         double roar, hiss;
     };
-    auto roar_and_hiss = [this](double n, double& lp1, double& lp2, double flame, double& env, double& lp_hiss,
-                                double hiss) {
+    auto roar_and_hiss = [this](double n, double& lp1, double& lp2, double flame, double& env,
+                                double& lp_hiss, double hiss) {
         lp1 += (n - lp1) * air_coef;
         lp2 += (lp1 - lp2) * air_coef;
         const double e = (lp2 * 0.8 + 1.0) * flame;
@@ -347,10 +361,11 @@ Pair Instrument::sample(const Patch& applied) {
         lp_hiss += (n - lp_hiss) * hiss_coef;
         return Channel{roar, std::sqrt(std::max(hiss, 0.0)) * (n - lp_hiss) * 0.2};
     };
-    const Channel left = roar_and_hiss(n_left, noise_lp1.left, noise_lp2.left, flame_smooth.left, roar_env.left,
-                                       noise_lp_hiss.left, hiss_smooth.left);
-    const Channel right = roar_and_hiss(n_right, noise_lp1.right, noise_lp2.right, flame_smooth.right,
-                                        roar_env.right, noise_lp_hiss.right, hiss_smooth.right);
+    const Channel left = roar_and_hiss(n_left, noise_lp1.left, noise_lp2.left, flame_smooth.left,
+                                       roar_env.left, noise_lp_hiss.left, hiss_smooth.left);
+    const Channel right =
+        roar_and_hiss(n_right, noise_lp1.right, noise_lp2.right, flame_smooth.right, roar_env.right,
+                      noise_lp_hiss.right, hiss_smooth.right);
 
     Pair clicks;
     for (Fracture& f : fractures) {
@@ -371,16 +386,18 @@ Pair Instrument::sample(const Patch& applied) {
         clicks.right += v * f.pan_right;
     }
 
-    const Pair input{std::sqrt(std::max(flame_smooth.left, 0.0)) * n_left * 0.065 + left.hiss * 0.25 +
-                         left.roar * 0.4,
-                     std::sqrt(std::max(flame_smooth.right, 0.0)) * n_right * 0.065 + right.hiss * 0.25 +
-                         right.roar * 0.4};
+    const Pair input{std::sqrt(std::max(flame_smooth.left, 0.0)) * n_left * 0.065 +
+                         left.hiss * 0.25 + left.roar * 0.4,
+                     std::sqrt(std::max(flame_smooth.right, 0.0)) * n_right * 0.065 +
+                         right.hiss * 0.25 + right.roar * 0.4};
     Pair body;
     for (BodyMode& m : modes) {
-        const Pair x{m.radius * (m.cos * m.x.left - m.sin * m.y.left) + m.gain * (m.norm * input.left + kick.left),
+        const Pair x{m.radius * (m.cos * m.x.left - m.sin * m.y.left) +
+                         m.gain * (m.norm * input.left + kick.left),
                      m.radius * (m.cos * m.x.right - m.sin * m.y.right) +
                          m.gain * (m.norm * input.right + kick.right)};
-        m.y = {m.radius * (m.sin * m.x.left + m.cos * m.y.left), m.radius * (m.sin * m.x.right + m.cos * m.y.right)};
+        m.y = {m.radius * (m.sin * m.x.left + m.cos * m.y.left),
+               m.radius * (m.sin * m.x.right + m.cos * m.y.right)};
         m.x = x;
         body.left += m.y.left;
         body.right += m.y.right;
@@ -389,10 +406,11 @@ Pair Instrument::sample(const Patch& applied) {
 
     const double noise_mix = 1.0 - 0.8 * body_level;
     const Pair dry{body.left * body_level * 0.6 +
-                       noise_mix * (1.9 * roar_level * left.roar + hiss_level * left.hiss + 2.5 * crackle * clicks.left),
+                       noise_mix * (1.9 * roar_level * left.roar + hiss_level * left.hiss +
+                                    2.5 * crackle * clicks.left),
                    body.right * body_level * 0.6 +
-                       noise_mix *
-                           (1.9 * roar_level * right.roar + hiss_level * right.hiss + 2.5 * crackle * clicks.right)};
+                       noise_mix * (1.9 * roar_level * right.roar + hiss_level * right.hiss +
+                                    2.5 * crackle * clicks.right)};
     tone_lp.left += (dry.left - tone_lp.left) * tone_coef;
     tone_lp.right += (dry.right - tone_lp.right) * tone_coef;
 
@@ -522,13 +540,16 @@ void Instrument::view(View& view, const LearningVoice* latest) {
     double heat = 0.0, fuel_sum = 0.0, water = 0.0;
     for (std::size_t k = 0; k < cell_count; ++k) {
         const FuelCell& c = cells[k];
-        const std::array<double, 7> row{c.temperature, c.fuel, c.moisture, c.pressure[0], c.crack, c.flame, c.flash};
-        std::copy(row.begin(), row.end(), view.primary.begin() + static_cast<std::ptrdiff_t>(k * 7));
+        const std::array<double, 7> row{c.temperature, c.fuel,  c.moisture, c.pressure[0],
+                                        c.crack,       c.flame, c.flash};
+        std::copy(row.begin(), row.end(),
+                  view.primary.begin() + static_cast<std::ptrdiff_t>(k * 7));
         heat += c.temperature;
         fuel_sum += c.fuel;
         water += c.moisture;
     }
-    view.secondary = {static_cast<double>(fracture_count), static_cast<double>(fuel_seed), sim_time, peak};
+    view.secondary = {static_cast<double>(fracture_count), static_cast<double>(fuel_seed), sim_time,
+                      peak};
     peak = 0.0;
     const double n = static_cast<double>(cell_count);
     std::string text = "Heat ";
@@ -548,7 +569,8 @@ void Instrument::view(View& view, const LearningVoice* latest) {
 } // namespace ember
 
 std::unique_ptr<HostedEngine> make_ember(double sample_rate) {
-    return std::make_unique<ember::Instrument>(ember::creation_seed, ember::defaults(), sample_rate);
+    return std::make_unique<ember::Instrument>(ember::creation_seed, ember::defaults(),
+                                               sample_rate);
 }
 
 } // namespace sarnet::dsp

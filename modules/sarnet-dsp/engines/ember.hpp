@@ -87,9 +87,10 @@ struct BodyMode {
 // The engine's state is open for the views and the tests; only the engine
 // writes it.
 class Instrument final : public HostedEngine {
-public:
+  public:
     // A fire laid from `seed` with these parameter values.
-    Instrument(std::uint32_t seed, const std::array<double, value_count>& values, double sample_rate);
+    Instrument(std::uint32_t seed, const std::array<double, value_count>& values,
+               double sample_rate);
 
     void apply_patch(const Patch& applied) override;
     void action(const EngineAction& action, const Patch& applied) override;
@@ -142,15 +143,15 @@ public:
     bool held = false;
     std::uint8_t held_note = 0;
 
-private:
+  private:
     // Everything a fresh instance has, reusing the allocated lines.
     void seed_state(std::uint32_t seed, const std::array<double, value_count>& values) noexcept;
     void refresh_controls() noexcept;
     // Lays all 32 pieces from `fire_rng`, each at a temperature of
     // base + warmth x u.
     void lay(double warmth, double base) noexcept;
-    void update_cell(std::size_t k, const std::array<double, cell_count>& temperatures, double dt, double a,
-                     double b) noexcept;
+    void update_cell(std::size_t k, const std::array<double, cell_count>& temperatures, double dt,
+                     double a, double b) noexcept;
 
     std::array<double, value_count> controls_{};
 };

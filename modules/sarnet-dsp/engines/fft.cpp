@@ -7,9 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <numbers>
-#include <memory>
 
 namespace sarnet::dsp::fft {
 
@@ -95,7 +95,8 @@ struct BluesteinPlan {
         const std::uint64_t period = 2 * static_cast<std::uint64_t>(length);
         for (std::size_t k = 0; k < length; ++k) {
             const std::uint64_t kk = (static_cast<std::uint64_t>(k) * k) % period;
-            const double angle = sign * std::numbers::pi * static_cast<double>(kk) / static_cast<double>(length);
+            const double angle =
+                sign * std::numbers::pi * static_cast<double>(kk) / static_cast<double>(length);
             chirp[k] = {std::cos(angle), std::sin(angle)};
         }
         a.assign(m, Complex{});
@@ -116,7 +117,9 @@ struct BluesteinPlan {
 BluesteinPlan& bluestein_plan(std::size_t n, bool inverse) {
     thread_local std::array<BluesteinPlan, 4> plans;
     std::size_t k = 0;
-    while (k + 1 < plans.size() && !(plans[k].forward && plans[k].n == n && plans[k].inverse == inverse)) ++k;
+    while (k + 1 < plans.size() &&
+           !(plans[k].forward && plans[k].n == n && plans[k].inverse == inverse))
+        ++k;
     std::rotate(plans.begin(), plans.begin() + static_cast<std::ptrdiff_t>(k),
                 plans.begin() + static_cast<std::ptrdiff_t>(k) + 1);
     plans[0].prepare(n, inverse);

@@ -40,7 +40,7 @@ struct NoteDriven {
 };
 
 class HostedEngine {
-public:
+  public:
     virtual ~HostedEngine() = default;
 
     // Before the patch comparison of every configure call (Airtrace, the

@@ -36,7 +36,9 @@ double tempo(const Patch& p) noexcept {
     return std::isnan(x) ? default_bpm : num::clamp(x, min_bpm, max_bpm);
 }
 
-bool switched_on(double x) noexcept { return x > 0.5; }
+bool switched_on(double x) noexcept {
+    return x > 0.5;
+}
 
 // Every engine starts from the same default hit; it is rendered once per
 // process and shared (buffers are immutable), so creating an engine, as
@@ -50,12 +52,9 @@ const SharedBuffer& default_hit() {
 } // namespace
 
 Kick::Kick(double sample_rate)
-    : rate_(sample_rate),
-      patch_(Patch::for_engine(Engine::KickFoundry)),
-      sound_(SoundValues::from(patch_)),
-      attack_(std::exp(-1.0 / (0.002 * sample_rate))),
-      release_(std::exp(-1.0 / (0.08 * sample_rate))),
-      gain_level_(default_level_db),
+    : rate_(sample_rate), patch_(Patch::for_engine(Engine::KickFoundry)),
+      sound_(SoundValues::from(patch_)), attack_(std::exp(-1.0 / (0.002 * sample_rate))),
+      release_(std::exp(-1.0 / (0.08 * sample_rate))), gain_level_(default_level_db),
       gain_(std::pow(10.0, default_level_db / 20.0)) {
     hit_ = default_hit();
     wanted_ = sound_;
@@ -68,7 +67,8 @@ Kick::Kick(double sample_rate)
         buffer->reserve(hit_length_max());
     }
     // 16 synthesis samples per output sample at 48 kHz: the longest hit in 0.35 s.
-    rebuild_steps_ = std::max<std::size_t>(1, num::saturating_cast<std::size_t>(std::ceil(16.0 * hit_rate / rate_)));
+    rebuild_steps_ = std::max<std::size_t>(
+        1, num::saturating_cast<std::size_t>(std::ceil(16.0 * hit_rate / rate_)));
 }
 
 void Kick::retire(SharedBuffer old) {
@@ -119,14 +119,14 @@ void Kick::follow_rebuild() {
         return;
     }
     building_ = free_buffer();
-    if (!building_) return;  // every buffer still plays: tried again next sample
+    if (!building_) return; // every buffer still plays: tried again next sample
     builder_->start(wanted_patch_, *building_);
     pending_ = false;
 }
 
 void Kick::rebuild_now() {
     building_ = free_buffer();
-    if (!building_) building_ = std::make_shared<Buffer>();  // every pooled buffer plays
+    if (!building_) building_ = std::make_shared<Buffer>(); // every pooled buffer plays
     builder_->start(wanted_patch_, *building_);
     builder_->advance(std::numeric_limits<std::size_t>::max());
     pending_ = false;

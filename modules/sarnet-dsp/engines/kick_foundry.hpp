@@ -81,7 +81,7 @@ std::size_t hit_length_max() noexcept;
 // same bits as `render`, written into a buffer the caller keeps (reserved
 // for the longest hit, it never allocates).
 class HitBuilder {
-public:
+  public:
     HitBuilder();
     ~HitBuilder();
     HitBuilder(const HitBuilder&) = delete;
@@ -96,7 +96,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::unique_ptr<State> state_;
     Buffer* out_ = nullptr;
     SoundValues sound_;
@@ -115,7 +115,7 @@ struct Voice {
 };
 
 class Kick final : public HostedEngine {
-public:
+  public:
     static constexpr std::array<std::uint8_t, 16> initial_rhythm{2, 0, 0, 0, 1, 0, 0, 0,
                                                                  1, 0, 0, 0, 1, 0, 0, 0};
 
@@ -142,7 +142,7 @@ public:
     // New sound values wait for their hit or are being rendered.
     bool rebuilding() const noexcept { return pending_ || builder_->busy(); }
 
-private:
+  private:
     void hit_with(double velocity, const Patch& applied, bool own_values);
     std::shared_ptr<Buffer> free_buffer() const noexcept;
     void take_built();

@@ -26,19 +26,19 @@ struct BeaterModel {
 };
 
 constexpr std::array<BeaterModel, 6> beaters{{
-    {3.4, 1.8, 0.035, 1800.0},   // Soft felt
-    {1.3, 1.35, 0.055, 3600.0},  // Hard felt
-    {2.1, 1.2, 0.02, 2600.0},    // Rubber
-    {0.42, 0.85, 0.09, 8500.0},  // Wood / stick
-    {7.0, 2.1, 0.12, 1900.0},    // Palm / hand
-    {4.8, 1.5, 0.055, 1200.0},   // Padded fist
+    {3.4, 1.8, 0.035, 1800.0},  // Soft felt
+    {1.3, 1.35, 0.055, 3600.0}, // Hard felt
+    {2.1, 1.2, 0.02, 2600.0},   // Rubber
+    {0.42, 0.85, 0.09, 8500.0}, // Wood / stick
+    {7.0, 2.1, 0.12, 1900.0},   // Palm / hand
+    {4.8, 1.5, 0.055, 1200.0},  // Padded fist
 }};
 
 struct BodyModel {
     double drop_scale;
     double upper_damping;
     double size_exponent;
-    std::span<const double> ratios;  // empty for the computed bodies
+    std::span<const double> ratios; // empty for the computed bodies
 };
 
 struct MembraneMode {
@@ -50,28 +50,26 @@ struct MembraneMode {
 // Modes of the ideal circular membrane with a clamped rim: Bessel order, the
 // zero of J_m, and the stored ratio to the first zero.
 constexpr std::array<MembraneMode, 20> membrane{{
-    {0, 2.404826, 1.0},     {1, 3.831706, 1.5933},  {2, 5.135622, 2.1355},
-    {0, 5.520078, 2.2954},  {3, 6.380162, 2.6531},  {1, 7.015587, 2.9173},
-    {4, 7.588342, 3.1555},  {2, 8.417244, 3.5001},  {0, 8.653728, 3.5985},
-    {5, 8.771484, 3.6475},  {3, 9.761023, 4.0589},  {1, 10.173468, 4.2304},
-    {0, 11.791534, 4.9033}, {0, 14.930918, 6.2087}, {0, 18.071064, 7.5146},
-    {0, 21.211637, 8.8204}, {0, 24.352472, 10.126}, {0, 30.634606, 12.739},
-    {0, 43.199792, 17.964}, {0, 62.048469, 25.802},
+    {0, 2.404826, 1.0},     {1, 3.831706, 1.5933},  {2, 5.135622, 2.1355},  {0, 5.520078, 2.2954},
+    {3, 6.380162, 2.6531},  {1, 7.015587, 2.9173},  {4, 7.588342, 3.1555},  {2, 8.417244, 3.5001},
+    {0, 8.653728, 3.5985},  {5, 8.771484, 3.6475},  {3, 9.761023, 4.0589},  {1, 10.173468, 4.2304},
+    {0, 11.791534, 4.9033}, {0, 14.930918, 6.2087}, {0, 18.071064, 7.5146}, {0, 21.211637, 8.8204},
+    {0, 24.352472, 10.126}, {0, 30.634606, 12.739}, {0, 43.199792, 17.964}, {0, 62.048469, 25.802},
 }};
 
-constexpr std::array<double, 12> bucket_ratios{1.0, 1.48, 2.06, 2.71, 3.23, 4.17,
-                                               5.36, 6.62, 8.1, 10.2, 12.7, 15.4};
-constexpr std::array<double, 10> glass_ratios{1.0, 2.32, 3.73, 5.43, 7.29,
+constexpr std::array<double, 12> bucket_ratios{1.0,  1.48, 2.06, 2.71, 3.23, 4.17,
+                                               5.36, 6.62, 8.1,  10.2, 12.7, 15.4};
+constexpr std::array<double, 10> glass_ratios{1.0,  2.32, 3.73, 5.43, 7.29,
                                               9.64, 12.1, 14.8, 17.9, 21.2};
-constexpr std::array<double, 12> steel_ratios{1.0, 1.43, 1.91, 2.62, 3.48, 4.07,
+constexpr std::array<double, 12> steel_ratios{1.0,  1.43, 1.91, 2.62, 3.48, 4.07,
                                               5.36, 6.79, 8.21, 10.4, 12.6, 15.7};
 
 const std::array<BodyModel, 5> bodies{{
-    {1.0, 0.65, 1.0, {}},             // Drumhead
-    {0.18, 1.7, 2.0, {}},             // Wood / table
-    {0.65, 1.1, 1.3, bucket_ratios},  // Inverted bucket
-    {0.08, 0.3, 1.5, glass_ratios},   // Glass / bottle
-    {0.12, 0.5, 1.6, steel_ratios},   // Steel shell
+    {1.0, 0.65, 1.0, {}},            // Drumhead
+    {0.18, 1.7, 2.0, {}},            // Wood / table
+    {0.65, 1.1, 1.3, bucket_ratios}, // Inverted bucket
+    {0.08, 0.3, 1.5, glass_ratios},  // Glass / bottle
+    {0.12, 0.5, 1.6, steel_ratios},  // Steel shell
 }};
 
 struct RatioWeight {
@@ -148,12 +146,12 @@ struct Biquad {
     }
 };
 
-constexpr double sixty_db = 6.907755;  // ln(1000): a 60 dB fall
+constexpr double sixty_db = 6.907755; // ln(1000): a 60 dB fall
 constexpr double highest_mode_hz = 20640.0;
 constexpr std::size_t decimation_taps = 95;
 
-constexpr std::size_t listed_modes_max = 25;  // the plate's 5 x 5 before it keeps 14
-constexpr std::size_t pulse_length_max = 1728;  // 18 ms at 96 kHz
+constexpr std::size_t listed_modes_max = 25;   // the plate's 5 x 5 before it keeps 14
+constexpr std::size_t pulse_length_max = 1728; // 18 ms at 96 kHz
 
 // The half-band filter of the decimation, normalised to a sum of 1.
 const std::array<double, decimation_taps>& decimation_filter() {
@@ -164,7 +162,8 @@ const std::array<double, decimation_taps>& decimation_filter() {
             const double delta = static_cast<double>(k) - 47.0;
             const double sinc = delta == 0.0 ? 0.4 : std::sin(0.4 * pi * delta) / (pi * delta);
             const double kk = static_cast<double>(k);
-            t[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * pi * kk / 94.0) + 0.08 * std::cos(4.0 * pi * kk / 94.0));
+            t[k] = sinc * (0.42 - 0.5 * std::cos(2.0 * pi * kk / 94.0) +
+                           0.08 * std::cos(4.0 * pi * kk / 94.0));
             sum += t[k];
         }
         for (double& x : t) x /= sum;
@@ -209,7 +208,7 @@ struct HitBuilder::State {
         window.assign(window_size, 0.0f);
     }
 
-    static constexpr std::size_t window_size = 128;  // a power of two above the 95 taps
+    static constexpr std::size_t window_size = 128; // a power of two above the 95 taps
 
     void start(const SoundValues& s) {
         constexpr double r = synthesis_rate;
@@ -226,7 +225,8 @@ struct HitBuilder::State {
         impact = s.v[value::impact];
         const double drive = s.v[value::drive];
 
-        length = num::saturating_cast<std::size_t>(std::ceil(r * std::max(0.28, 1.24 * decay + 0.1)));
+        length =
+            num::saturating_cast<std::size_t>(std::ceil(r * std::max(0.28, 1.24 * decay + 0.1)));
 
         // Modes; the first pair of the list is always kept.
         const double f0 = fundamental(s);
@@ -246,21 +246,25 @@ struct HitBuilder::State {
             }
             const double f = ratio * f0;
             if (k > 0 && f * std::exp2(drop * drop_scale / 12.0) >= highest_mode_hz) continue;
-            modes.push_back({f, drop_scale, std::exp(-sixty_db / (r * std::max(t, 0.018))), amplitude});
+            modes.push_back(
+                {f, drop_scale, std::exp(-sixty_db / (r * std::max(t, 0.018))), amplitude});
         }
         drop_depth = drop * (0.65 + 0.35 * force);
         for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
 
         // Contact pulse, normalised to a sum of 1.
-        contact = num::clamp(beater.contact_ms / 1000.0 * std::exp2(1.6 * (0.5 - s.v[value::hard])) *
-                                 std::sqrt(0.35 + 1.7 * s.v[value::mass]) * std::pow(force, -0.18),
-                             0.00015, 0.018);
-        pulse_length = std::max<std::size_t>(8, num::saturating_cast<std::size_t>(std::ceil(r * contact)));
+        contact =
+            num::clamp(beater.contact_ms / 1000.0 * std::exp2(1.6 * (0.5 - s.v[value::hard])) *
+                           std::sqrt(0.35 + 1.7 * s.v[value::mass]) * std::pow(force, -0.18),
+                       0.00015, 0.018);
+        pulse_length =
+            std::max<std::size_t>(8, num::saturating_cast<std::size_t>(std::ceil(r * contact)));
         pulse.assign(pulse_length, 0.0);
         double pulse_sum = 0.0;
         for (std::size_t k = 0; k < pulse_length; ++k) {
-            pulse[k] = std::pow(std::sin(pi * (static_cast<double>(k) + 0.5) / static_cast<double>(pulse_length)),
-                                beater.pulse_exponent);
+            pulse[k] = std::pow(
+                std::sin(pi * (static_cast<double>(k) + 0.5) / static_cast<double>(pulse_length)),
+                beater.pulse_exponent);
             pulse_sum += pulse[k];
         }
         for (double& p : pulse) p /= pulse_sum;
@@ -272,8 +276,9 @@ struct HitBuilder::State {
         const double w = 2.0 * pi * fc / r;
         const double alpha = std::sin(w) / 1.41421356;
         const double a0 = 1.0 + alpha;
-        lowpass = Biquad{(1.0 - std::cos(w)) / (2.0 * a0), (1.0 - std::cos(w)) / a0,
-                         (1.0 - std::cos(w)) / (2.0 * a0), -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
+        lowpass =
+            Biquad{(1.0 - std::cos(w)) / (2.0 * a0), (1.0 - std::cos(w)) / a0,
+                   (1.0 - std::cos(w)) / (2.0 * a0), -2.0 * std::cos(w) / a0, (1.0 - alpha) / a0};
 
         // Cavity resonator.
         const double cavity_time = std::max(0.06, decay * (0.3 + 0.5 * depth));
@@ -304,7 +309,7 @@ struct HitBuilder::State {
     template <class Sink>
     [[gnu::always_inline]] inline void run(std::size_t count, Sink&& sink) noexcept {
         constexpr double r = synthesis_rate;
-        constexpr double dc_coeff = 0.9994111248325322;  // exp(-2 pi 9 / 96000)
+        constexpr double dc_coeff = 0.9994111248325322; // exp(-2 pi 9 / 96000)
         std::size_t n = i;
         const std::size_t end = length - n < count ? length : n + count;
         double c_re = cav_re, c_im = cav_im, nz = noise, h = dc_h, prev = dc_prev;
@@ -316,7 +321,8 @@ struct HitBuilder::State {
                 // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
                 const double j = std::exp(-t / fall);
                 for (Mode& mode : modes) {
-                    const double om = 2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
+                    const double om =
+                        2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
                     mode.step_re = mode.decay * std::cos(om);
                     mode.step_im = mode.decay * std::sin(om);
                 }
@@ -326,7 +332,8 @@ struct HitBuilder::State {
 
             double sum = 0.0;
             for (Mode& mode : modes) {
-                const double re = mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
+                const double re =
+                    mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
                 const double im = mode.re * mode.step_im + mode.im * mode.step_re;
                 mode.re = re;
                 mode.im = im;
@@ -346,13 +353,17 @@ struct HitBuilder::State {
             nz += noise_g * (u - nz);
             double burst = 0.0;
             if (n < 3 * pulse_length) {
-                burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) * (1.0 - std::exp(-t / 0.00012));
+                burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
+                        (1.0 - std::exp(-t / 0.00012));
             }
 
-            const double y = sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
+            const double y =
+                sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
             const double v = lp.process(y);
             const double driven =
-                drive_mix > 0.0 ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm : v;
+                drive_mix > 0.0
+                    ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm
+                    : v;
             h = dc_coeff * h + (driven - prev);
             prev = driven;
             sink(n, static_cast<float>(h));
@@ -382,7 +393,8 @@ struct HitBuilder::State {
             const std::size_t k0 = start < 0 ? static_cast<std::size_t>(-start) : 0;
             double acc = 0.0;
             for (std::size_t k = k0; k < decimation_taps; ++k) {
-                const std::size_t idx = static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(k));
+                const std::size_t idx =
+                    static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(k));
                 if (idx >= length) break;
                 acc += taps[k] * static_cast<double>(window[idx % window_size]);
             }
@@ -419,7 +431,8 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
         double peak = 0.0;
         for (float v : out) peak = std::max(peak, std::fabs(static_cast<double>(v)));
         // A vanishing hit is silenced rather than divided by its peak.
-        const double scale = peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
+        const double scale =
+            peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
         for (float& v : out) v = static_cast<float>(static_cast<double>(v) * scale);
         normalised_ = true;
     }

@@ -32,7 +32,8 @@ std::uint32_t to_byte(double x) noexcept {
 }
 
 std::int64_t quantise(double x) noexcept {
-    return static_cast<std::int64_t>(num::clamp(std::floor(x * 8388608.0 + 0.5), -8388608.0, 8388607.0));
+    return static_cast<std::int64_t>(
+        num::clamp(std::floor(x * 8388608.0 + 0.5), -8388608.0, 8388607.0));
 }
 
 struct Trace {
@@ -65,7 +66,8 @@ struct Trace {
             G = tri(bl - kk * r * y2 + 1.0);
             B = tri(r + kk * y1 * y2 + 1.0);
         }
-        const double word = static_cast<double>(to_byte(R) * 65536u + to_byte(G) * 256u + to_byte(B));
+        const double word =
+            static_cast<double>(to_byte(R) * 65536u + to_byte(G) * 256u + to_byte(B));
         return (word - 8388608.0) / 8388608.0;
     }
 };
@@ -102,7 +104,8 @@ void Instrument::install(const Table& left, const Table& right) {
 
 Table Instrument::trace(std::size_t side) const noexcept {
     side &= 1;
-    const double T = learned_[1], M = learned_[2], C = learned_[3], K = learned_[4], F = learned_[5];
+    const double T = learned_[1], M = learned_[2], C = learned_[3], K = learned_[4],
+                 F = learned_[5];
     const double w = read_value(params_, value::width);
     Trace t{};
     t.s = side == 1 ? w : -w;
@@ -235,7 +238,8 @@ Pair Instrument::voice_sample(LearningVoice& v) {
     if (!std::isfinite(v.pitch) || v.pitch <= 0.0) v.pitch = std::isfinite(target) ? target : 440.0;
     v.detune += (read_value(params_, value::detune) - v.detune) * c;
     v.right_phase += (read_value(params_, value::phase) - v.right_phase) * c;
-    v.gain += (std::min(std::pow(10.0, read_value(params_, value::level) / 20.0), 0.5) - v.gain) * c;
+    v.gain +=
+        (std::min(std::pow(10.0, read_value(params_, value::level) / 20.0), 0.5) - v.gain) * c;
     if (!std::isfinite(v.detune)) v.detune = 0.0;
     if (!std::isfinite(v.right_phase)) v.right_phase = 0.0;
     if (!std::isfinite(v.gain)) v.gain = 0.0;
@@ -334,8 +338,8 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
         return;
     case op::note:
         if (a.is_note_on() && a.note < 128) {
-            params_[value::pitch] =
-                num::clamp(440.0 * std::exp2((static_cast<double>(a.note) - 69.0) / 12.0), 25.0, 4000.0);
+            params_[value::pitch] = num::clamp(
+                440.0 * std::exp2((static_cast<double>(a.note) - 69.0) / 12.0), 25.0, 4000.0);
         }
         return;
     default:
@@ -347,8 +351,12 @@ View Instrument::view_for_voice(const LearningVoice* bank_voice) const {
     const LearningVoice& v = bank_voice != nullptr ? *bank_voice : voice_;
     View view;
     view.primary.reserve(1042);
-    view.primary = {static_cast<double>(v.code[0]), static_cast<double>(v.code[1]), learned_[0],
-                    response_, mismatch_, params_[value::phase]};
+    view.primary = {static_cast<double>(v.code[0]),
+                    static_cast<double>(v.code[1]),
+                    learned_[0],
+                    response_,
+                    mismatch_,
+                    params_[value::phase]};
     for (double c : confidence_) view.primary.push_back(c);
     for (double l : learned_) view.primary.push_back(l);
     for (const Table& t : tables_) {

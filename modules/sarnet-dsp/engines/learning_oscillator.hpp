@@ -38,7 +38,7 @@ using Table = std::array<float, wave_length>;
 using Values = std::array<double, live_count>;
 
 // The spec defaults and ranges of the 16 values.
-inline constexpr Values defaults{440.0, 0.45, 0.35, 0.0, 0.0, 0.0, 1.0, 5.0,
+inline constexpr Values defaults{440.0, 0.45, 0.35, 0.0, 0.0,   0.0, 1.0, 5.0,
                                  0.0,   0.0,  0.0,  0.0, -18.0, 1.0, 0.0, 0.0};
 inline constexpr Values minima{25.0, 0, 0, 0, 0, 0, 0, 0.1, 0, 0, 0, 0, -48.0, 0, 0, 0};
 inline constexpr Values maxima{4000.0, 1, 1, 1, 1, 1, 16.0, 12.0, 3.0, 1, 35.0, 1, -6.0, 1, 1, 1};
@@ -53,7 +53,7 @@ Table sine_table() noexcept;
 double read_value(const Values& live, std::size_t k) noexcept;
 
 class Instrument final : public HostedEngine {
-public:
+  public:
     explicit Instrument(double sample_rate);
 
     Table trace(std::size_t side) const noexcept;
@@ -83,7 +83,7 @@ public:
     LearningVoice& own_voice() noexcept { return voice_; }
     double progress() const noexcept { return player_.progress(); }
 
-private:
+  private:
     void learning_step() noexcept;
     void table_step();
     void install(const Table& left, const Table& right);

@@ -26,7 +26,9 @@ constexpr std::uint64_t control_period = 128;
 // Partials of the lowest keys: 27 single strings and 9 doubled ones.
 constexpr std::size_t partial_capacity = 48;
 
-double note_hz(double n) noexcept { return 440.0 * std::exp2((n - 69.0) / 12.0); }
+double note_hz(double n) noexcept {
+    return 440.0 * std::exp2((n - 69.0) / 12.0);
+}
 
 Complex rotation(double decay, double frequency, double rate) noexcept {
     const double w = 2.0 * pi * frequency / rate;
@@ -88,25 +90,27 @@ double Voice::current_energy() const noexcept {
 }
 
 Instrument::Instrument(double rate)
-    : sample_rate(rate),
-      dc_coeff(std::exp(-2.0 * pi * 18.0 / rate)),
-      thump_decay(std::exp(-1.0 / (0.008 * rate))),
-      limiter_decay(std::exp(-1.0 / (0.12 * rate))),
+    : sample_rate(rate), dc_coeff(std::exp(-2.0 * pi * 18.0 / rate)),
+      thump_decay(std::exp(-1.0 / (0.008 * rate))), limiter_decay(std::exp(-1.0 / (0.12 * rate))),
       gain_coeff(1.0 - std::exp(-1.0 / (0.015 * rate))) {
     const std::array<double, 4> lengths{0.0311, 0.0397, 0.0479, 0.0593};
-    for (std::size_t i = 0; i < room.size(); ++i) room[i].samples.assign(line_length(lengths[i], rate), 0.0);
+    for (std::size_t i = 0; i < room.size(); ++i)
+        room[i].samples.assign(line_length(lengths[i], rate), 0.0);
     for (std::size_t i = 0; i < board_modes; ++i) {
         const double f = board_frequencies[i];
-        board[i].coefficient = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (0.65 * rate)), f, rate);
+        board[i].coefficient =
+            rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (0.65 * rate)), f, rate);
     }
     for (std::size_t i = 0; i < sympathetic_strings; ++i) {
         const double f = note_hz(static_cast<double>(36 + i));
-        sympathetic[i].coefficient = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
+        sympathetic[i].coefficient =
+            rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
         sympathetic[i].board = nearest(f);
     }
     // The longest hammer contact is that of the lowest key at hardness 0,
     // about 5.8 ms.
-    const std::size_t pulse_capacity = num::saturating_cast<std::size_t>(std::ceil(0.0062 * rate)) + 16;
+    const std::size_t pulse_capacity =
+        num::saturating_cast<std::size_t>(std::ceil(0.0062 * rate)) + 16;
     for (std::size_t i = 0; i < max_voices; ++i) {
         pool_[i].partials.reserve(partial_capacity);
         pool_[i].hammer_pulse.reserve(pulse_capacity);
@@ -153,7 +157,8 @@ void Instrument::apply_patch(const Patch& applied) {
     std::array<double, 8> values{};
     std::copy_n(applied.values.begin(), values.size(), values.begin());
     bool differs = !params;
-    for (std::size_t k = 0; k < values.size() && !differs; ++k) differs = !(values[k] == (*params)[k]);
+    for (std::size_t k = 0; k < values.size() && !differs; ++k)
+        differs = !(values[k] == (*params)[k]);
     if (differs) dirty = true;
     params = values;
     controls = controls_from(applied);
@@ -163,7 +168,8 @@ void Instrument::build_partials(Voice& v, unsigned note) const {
     const unsigned top = note < 45 ? 36 : 28;
     for (unsigned k = 1; k <= top; ++k) {
         const double kd = static_cast<double>(k);
-        if (std::sqrt((0.0035 * kd * kd + 1.0) / 1.0035) * kd * v.f0 * 1.2 > 0.44 * sample_rate) break;
+        if (std::sqrt((0.0035 * kd * kd + 1.0) / 1.0035) * kd * v.f0 * 1.2 > 0.44 * sample_rate)
+            break;
         const bool strings = note >= 40 && k <= 9;
         for (double cents : {0.0, -1.0, 1.0}) {
             if (cents != 0.0 && !strings) break;
@@ -180,7 +186,8 @@ void Instrument::tune(Voice& v, const Controls& c) const noexcept {
     const double t = std::pow(220.0 / v.f0, 0.23) * (11.0 * c[value::decay] + 2.0);
     for (Partial& p : v.partials) {
         const double t60 = std::max(t / (0.035 * std::pow(p.k, 1.55) + 1.0), 0.12);
-        p.coefficient = rotation(std::exp(-6.9078 / (t60 * sample_rate)), p.freq * v.ratio, sample_rate);
+        p.coefficient =
+            rotation(std::exp(-6.9078 / (t60 * sample_rate)), p.freq * v.ratio, sample_rate);
         const double angle = (0.65 * p.k + 1.5) * 2.0 * pi * c[value::coupling] / sample_rate;
         p.exchange_cos = std::cos(angle);
         p.exchange_sin = std::sin(angle);
@@ -192,7 +199,8 @@ void Instrument::strike(Voice& v, double velocity, const Controls& c) {
     const double hardness = num::clamp(c[value::hammer] + 0.24 * velocity + 0.2 * m, 0.0, 1.0);
     if (!v.partials.empty()) {
         const double stiffness = c[value::stiffness];
-        const double b = (1.0 + 0.25 * m) * (1.0 + 0.4 * std::fabs(static_cast<double>(v.key) - 60.0) / 48.0) *
+        const double b = (1.0 + 0.25 * m) *
+                         (1.0 + 0.4 * std::fabs(static_cast<double>(v.key) - 60.0) / 48.0) *
                          (0.0012 * stiffness * stiffness + 2.5e-5);
         const double spread = 1.5 * c[value::coupling] + 0.7;
         const double rolloff = 24.0 * hardness + 8.0;
@@ -209,7 +217,8 @@ void Instrument::strike(Voice& v, double velocity, const Controls& c) {
         for (Partial& p : v.partials) p.amp /= norm;
     }
 
-    const double contact = std::min(std::pow(220.0 / v.f0, 0.12) * (0.0045 - 0.0036 * hardness), 0.62 / v.f0);
+    const double contact =
+        std::min(std::pow(220.0 / v.f0, 0.12) * (0.0045 - 0.0036 * hardness), 0.62 / v.f0);
     std::size_t n = num::round_to_int<std::size_t>(contact * sample_rate);
     if (n < 9) n = 8;
     n = std::min(n, v.hammer_pulse.capacity());
@@ -218,7 +227,8 @@ void Instrument::strike(Voice& v, double velocity, const Controls& c) {
     double sum = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         const double x = (static_cast<double>(j) + 0.5) / static_cast<double>(n);
-        v.hammer_pulse[j] = (1.0 - x * (0.18 + 0.18 * m)) * std::pow(std::sin(pi * x), hardness + 1.5);
+        v.hammer_pulse[j] =
+            (1.0 - x * (0.18 + 0.18 * m)) * std::pow(std::sin(pi * x), hardness + 1.5);
         sum += v.hammer_pulse[j];
     }
     for (double& p : v.hammer_pulse) p *= sum > 0.0 ? peak / sum : 0.0;
@@ -304,7 +314,8 @@ void Instrument::control_step() {
         }
         const double target = counts[v.key] != 0 || v.key > 88 || pedal != 0 ? 1.0 : released;
         v.damp += (target - v.damp) * damper_rate;
-        const double ratio = v.ratio + (stepped_ratio(c[value::quantum], v.energy, v.reference) - v.ratio) * glide;
+        const double ratio =
+            v.ratio + (stepped_ratio(c[value::quantum], v.energy, v.reference) - v.ratio) * glide;
         if (dirty || !(std::fabs(ratio - v.ratio) <= 1e-7)) {
             v.ratio = ratio;
             tune(v, c);
@@ -365,8 +376,9 @@ Pair Instrument::sample(const Patch& applied) {
         y[i] = line.state;
     }
     const double u = 0.12 * (left + right);
-    const std::array<double, 4> feed{u + 0.4 * (y[0] + y[1] + y[2] + y[3]), u + 0.4 * (y[0] - y[1] + y[2] - y[3]),
-                                     u + 0.4 * (y[0] + y[1] - y[2] - y[3]), u + 0.4 * (y[0] - y[1] - y[2] + y[3])};
+    const std::array<double, 4> feed{
+        u + 0.4 * (y[0] + y[1] + y[2] + y[3]), u + 0.4 * (y[0] - y[1] + y[2] - y[3]),
+        u + 0.4 * (y[0] + y[1] - y[2] - y[3]), u + 0.4 * (y[0] - y[1] - y[2] + y[3])};
     for (std::size_t i = 0; i < room.size(); ++i) {
         RoomLine& line = room[i];
         line.samples[line.index] = feed[i];

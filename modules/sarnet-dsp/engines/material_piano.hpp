@@ -113,7 +113,7 @@ Controls controls_from(const Patch& patch) noexcept;
 // writes it. Voices live in a fixed pool whose buffers are reserved at
 // creation, so neither a strike nor the sample step allocates.
 class Instrument final : public HostedEngine {
-public:
+  public:
     explicit Instrument(double sample_rate);
 
     void apply_patch(const Patch& applied) override;
@@ -155,7 +155,7 @@ public:
     std::uint8_t pedal = 0;
     bool dirty = false;
 
-private:
+  private:
     void strike(Voice& v, double velocity, const Controls& c);
     void build_partials(Voice& v, unsigned note) const;
     void tune(Voice& v, const Controls& c) const noexcept;

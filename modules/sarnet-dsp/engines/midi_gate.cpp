@@ -17,7 +17,9 @@ void GateEnvelope::restart() noexcept {
     key_prev = false;
 }
 
-MidiGate::MidiGate() noexcept { clear_note_state(); }
+MidiGate::MidiGate() noexcept {
+    clear_note_state();
+}
 
 void MidiGate::clear_note_state() noexcept {
     for (auto& row : held) row.fill(0);
@@ -137,7 +139,8 @@ double MidiGate::gain(Engine e, double rate) noexcept {
             double longest = 0.0;
             for (std::size_t k = 0; k < 4; ++k) {
                 if (env->setting.depths[k] > 0.0f) {
-                    longest = std::max(longest, static_cast<double>(env->setting.envelopes[k].release));
+                    longest =
+                        std::max(longest, static_cast<double>(env->setting.envelopes[k].release));
                 }
             }
             env->hold = longest * rate;

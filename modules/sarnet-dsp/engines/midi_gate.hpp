@@ -32,7 +32,7 @@ struct GateEnvelope {
 };
 
 class MidiGate {
-public:
+  public:
     static constexpr std::size_t notes = 128;
 
     MidiGate() noexcept;
@@ -63,7 +63,7 @@ public:
     std::array<std::uint8_t, Engine::count> note{};
     bool owns_envelope = false;
 
-private:
+  private:
     void clear_note_state() noexcept;
     static void advance(GateEnvelope& env, std::size_t k, float rate) noexcept;
 };

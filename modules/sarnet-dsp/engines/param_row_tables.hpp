@@ -14,7 +14,7 @@ namespace spec_choices {
 using C = std::string_view;
 inline constexpr std::array<C, 5> kick_body{"Drumhead", "Wood / table", "Inverted bucket",
                                             "Glass / bottle", "Steel shell"};
-inline constexpr std::array<C, 6> kick_beater{"Soft felt", "Hard felt", "Rubber",
+inline constexpr std::array<C, 6> kick_beater{"Soft felt",    "Hard felt",   "Rubber",
                                               "Wood / stick", "Palm / hand", "Padded fist"};
 inline constexpr std::array<C, 3> chain_topology{"Ring", "Branch", "Mesh"};
 inline constexpr std::array<C, 3> chain_mode{"Interference", "Populations", "Bonds"};

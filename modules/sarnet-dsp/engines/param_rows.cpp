@@ -7,12 +7,24 @@ namespace sarnet::dsp {
 namespace {
 
 constexpr std::array<std::string_view, Engine::count> engine_names{
-    "Memory Material",     "Kick Foundry",       "Chain",
-    "Airtrace",            "Egress",             "Snowflake",
-    "Thermoacoustic Tube", "Excitable Ring",     "Soliton Racetrack",
-    "Omni Synth",          "Material Piano",     "EMBER",
-    "Learning Oscillator", "CONTACT",            "State Garden",
-    "Prism Attention",     "Color Loom",         "Percolation Oscillator",
+    "Memory Material",
+    "Kick Foundry",
+    "Chain",
+    "Airtrace",
+    "Egress",
+    "Snowflake",
+    "Thermoacoustic Tube",
+    "Excitable Ring",
+    "Soliton Racetrack",
+    "Omni Synth",
+    "Material Piano",
+    "EMBER",
+    "Learning Oscillator",
+    "CONTACT",
+    "State Garden",
+    "Prism Attention",
+    "Color Loom",
+    "Percolation Oscillator",
     "Ubiquitin",
 };
 
@@ -40,9 +52,13 @@ static_assert(tables_are_consistent());
 
 } // namespace
 
-std::string_view Engine::name() const noexcept { return engine_names[index_]; }
+std::string_view Engine::name() const noexcept {
+    return engine_names[index_];
+}
 
-std::span<const ParamSpec> spec_table(Engine engine) noexcept { return table_of(engine.index()); }
+std::span<const ParamSpec> spec_table(Engine engine) noexcept {
+    return table_of(engine.index());
+}
 
 const ParamSpec* spec_row(Engine engine, std::uint64_t row) noexcept {
     const auto rows = spec_table(engine);

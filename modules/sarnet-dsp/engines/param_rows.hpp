@@ -13,7 +13,7 @@ namespace sarnet::dsp {
 // range: untrusted numbers go through `Engine::from_index`, which refuses
 // anything above the last engine.
 class Engine {
-public:
+  public:
     enum Id : std::uint8_t {
         MemoryMaterial = 0,
         KickFoundry,
@@ -39,7 +39,8 @@ public:
 
     // A forced cast of an id beyond the last engine is clamped to it.
     constexpr Engine(Id id) noexcept
-        : index_(static_cast<std::uint8_t>(static_cast<unsigned>(id) < count ? static_cast<unsigned>(id) : count - 1)) {}
+        : index_(static_cast<std::uint8_t>(
+              static_cast<unsigned>(id) < count ? static_cast<unsigned>(id) : count - 1)) {}
 
     static constexpr std::optional<Engine> from_index(std::uint64_t index) noexcept {
         if (index >= count) return std::nullopt;
@@ -55,7 +56,7 @@ public:
 
     friend constexpr bool operator==(Engine, Engine) noexcept = default;
 
-private:
+  private:
     std::uint8_t index_;
 };
 

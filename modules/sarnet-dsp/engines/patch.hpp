@@ -10,8 +10,8 @@ namespace sarnet::dsp {
 
 struct Patch {
     static constexpr std::size_t value_count = 24;
-    static constexpr std::array<std::uint32_t, 4> default_seed_words{
-        0xC1A17E26u, 0x839105ACu, 0x195327AEu, 0x89ABCDEFu};
+    static constexpr std::array<std::uint32_t, 4> default_seed_words{0xC1A17E26u, 0x839105ACu,
+                                                                     0x195327AEu, 0x89ABCDEFu};
 
     // Value k belongs to row k of the engine's spec table; the rest are 0.
     std::array<double, value_count> values{};

@@ -24,7 +24,9 @@ double read(const Patch& p, std::size_t k, double fallback, double lo, double hi
     return num::clamp(num::finite_or(p.values[k], fallback), lo, hi);
 }
 
-double coefficient(double time, double rate) noexcept { return std::exp(-1.0 / (time * rate)); }
+double coefficient(double time, double rate) noexcept {
+    return std::exp(-1.0 / (time * rate));
+}
 
 // One spreading step of the fire over whole rows.
 void spread(const Grid& trees, Grid& frontier, Grid& burnt) noexcept {
@@ -125,13 +127,15 @@ Instrument::Instrument(double sample_rate)
         const double x = 0.45 * (static_cast<double>(i) - 23.0);
         const double sinc =
             i == 23 ? 0.45 : 0.45 * std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-        taps_[i] = sinc * (0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / 46.0));
+        taps_[i] =
+            sinc * (0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / 46.0));
         sum += taps_[i];
     }
     for (double& t : taps_) t /= sum;
     shared_ = acquire();
     Mt rng(seed_);
-    Cycle::generate(pool_[static_cast<std::size_t>(shared_)], rng, settings_.density, settings_.gradient);
+    Cycle::generate(pool_[static_cast<std::size_t>(shared_)], rng, settings_.density,
+                    settings_.gradient);
 }
 
 int Instrument::acquire() noexcept {
@@ -141,7 +145,7 @@ int Instrument::acquire() noexcept {
             return static_cast<int>(k);
         }
     }
-    return shared_;  // not reached: the pool outnumbers the holders
+    return shared_; // not reached: the pool outnumbers the holders
 }
 
 void Instrument::release(int slot) noexcept {
@@ -151,7 +155,8 @@ void Instrument::release(int slot) noexcept {
 
 int Instrument::grow(Mt& rng) noexcept {
     const int slot = acquire();
-    Cycle::generate(pool_[static_cast<std::size_t>(slot)], rng, settings_.density, settings_.gradient);
+    Cycle::generate(pool_[static_cast<std::size_t>(slot)], rng, settings_.density,
+                    settings_.gradient);
     return slot;
 }
 
@@ -183,7 +188,8 @@ void Instrument::restart(std::uint32_t seed) {
 std::pair<double, double> Instrument::rate_step(std::uint8_t note) const noexcept {
     const double limit = std::min(0.45 * sample_rate_, settings_.fresh ? 2000.0 : INFINITY);
     const double requested =
-        std::exp2((static_cast<double>(note) - 48.0 + settings_.pitch_offset) / 12.0) * settings_.rate;
+        std::exp2((static_cast<double>(note) - 48.0 + settings_.pitch_offset) / 12.0) *
+        settings_.rate;
     const double rate = num::clamp(requested, 0.01, limit);
     const double twice = 2.0 * sample_rate_;
     return {rate / twice, twice};
@@ -260,7 +266,7 @@ void Instrument::note_on(std::uint8_t note, double velocity) {
             }
         }
         if (quietest < count_) remove_voice(quietest);
-        if (count_ == voice_capacity) return;  // every voice is held: nothing to take
+        if (count_ == voice_capacity) return; // every voice is held: nothing to take
     }
     const std::uint64_t k = note_counter_++;
     BurnVoice& v = voices_[count_];
@@ -357,8 +363,7 @@ void Instrument::render_voice(BurnVoice& v, std::size_t n2) noexcept {
             return;
         }
         const double left = std::ceil((1.0 - v.phase) / v.step - 1e-11);
-        const std::size_t m = std::min(
-            static_cast<std::size_t>(std::max(left, 1.0)), n2 - t);
+        const std::size_t m = std::min(static_cast<std::size_t>(std::max(left, 1.0)), n2 - t);
         for (std::size_t j = 0; j < m; ++j) {
             const double x = static_cast<double>(j) * v.step + v.phase;
             buffer_[t + j] += value_at(nd * std::min(x, 0.99999999999999)) * v.envelope;
@@ -434,11 +439,12 @@ View Instrument::view_record() const {
 
     const double limit = std::min(0.45 * sample_rate_, settings_.fresh ? 2000.0 : INFINITY);
     const double requested =
-        std::exp2((static_cast<double>(note) - 48.0 + settings_.pitch_offset) / 12.0) * settings_.rate;
+        std::exp2((static_cast<double>(note) - 48.0 + settings_.pitch_offset) / 12.0) *
+        settings_.rate;
     const double actual = num::clamp(requested, 0.01, limit);
     const std::size_t n = c.steps;
-    const std::size_t s = std::min(
-        n - 1, static_cast<std::size_t>(std::floor(static_cast<double>(n) * phase)));
+    const std::size_t s =
+        std::min(n - 1, static_cast<std::size_t>(std::floor(static_cast<double>(n) * phase)));
 
     Grid burning{}, burnt{};
     c.frames(s, burning, burnt);
@@ -458,7 +464,8 @@ View Instrument::view_record() const {
     for (std::uint32_t r : burning) view.primary.push_back(r);
     for (std::uint32_t r : burnt) view.primary.push_back(r);
     view.secondary.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) view.secondary.push_back(sample_value(c.samples[k], settings_.channel));
+    for (std::size_t k = 0; k < n; ++k)
+        view.secondary.push_back(sample_value(c.samples[k], settings_.channel));
 
     char text[96];
     std::snprintf(text, sizeof text, "%.2f burns/s \xC2\xB7 %zu steps \xC2\xB7 #%06X", actual, n,

@@ -63,7 +63,7 @@ struct BurnVoice {
     std::uint64_t cycles = 0;
     double envelope = 0.0;
     double step = 0.0;
-    int cycle = 0;  // slot in the instrument's cycle pool
+    int cycle = 0; // slot in the instrument's cycle pool
     std::uint8_t note = 0;
     bool held = false;
     bool stolen = false;
@@ -87,7 +87,7 @@ struct Settings {
 double sample_value(std::uint32_t pattern, unsigned channel) noexcept;
 
 class Instrument final : public HostedEngine {
-public:
+  public:
     explicit Instrument(double sample_rate);
 
     void configure(const Patch& patch);
@@ -105,7 +105,9 @@ public:
 
     std::size_t voice_count() const noexcept { return count_; }
     const BurnVoice& voice(std::size_t k) const noexcept { return voices_[k]; }
-    const Cycle& cycle_of(const BurnVoice& v) const noexcept { return pool_[static_cast<std::size_t>(v.cycle)]; }
+    const Cycle& cycle_of(const BurnVoice& v) const noexcept {
+        return pool_[static_cast<std::size_t>(v.cycle)];
+    }
     const Cycle& shared_cycle() const noexcept { return pool_[static_cast<std::size_t>(shared_)]; }
     std::uint32_t seed() const noexcept { return seed_; }
     double peak() const noexcept { return peak_; }
@@ -113,7 +115,7 @@ public:
     unsigned max_voices() const noexcept { return max_voices_; }
     const std::array<double, tap_count>& taps() const noexcept { return taps_; }
 
-private:
+  private:
     // Enough cycles for every voice and the shared one while one more is grown.
     static constexpr std::size_t pool_size = voice_capacity + 2;
 

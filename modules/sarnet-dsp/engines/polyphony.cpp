@@ -10,11 +10,12 @@ namespace sarnet::dsp::polyphony {
 namespace num = quillory::numeric;
 
 namespace {
-bool finite_frame(const Frame& f) noexcept { return std::isfinite(f.left) && std::isfinite(f.right); }
+bool finite_frame(const Frame& f) noexcept {
+    return std::isfinite(f.left) && std::isfinite(f.right);
+}
 
 // Released voices first, then the oldest; the first in list order on a tie.
-template <typename Voices>
-std::size_t lowest_voice(const Voices& voices) noexcept {
+template <typename Voices> std::size_t lowest_voice(const Voices& voices) noexcept {
     std::size_t best = 0;
     for (std::size_t i = 1; i < voices.size(); ++i) {
         const auto& v = voices[i];
@@ -151,8 +152,7 @@ void Bank::action(Rack& owner, const EngineAction& a) {
             note_on(owner, e, a.note, velocity);
             return;
         }
-        const bool envelope_releases =
-            owner.voice_amp.has_value() && owner.voice_amp->engine == i;
+        const bool envelope_releases = owner.voice_amp.has_value() && owner.voice_amp->engine == i;
         for (Voice& v : voices) {
             if (!v.plays(e) || v.note != a.note) continue;
             if (v.down) v.sustained = pedal[i] != 0;
@@ -162,7 +162,7 @@ void Bank::action(Rack& owner, const EngineAction& a) {
         return;
     }
     default:
-        if (e == Engine::LearningOscillator) return;  // the shared model has it
+        if (e == Engine::LearningOscillator) return; // the shared model has it
         for (Voice& v : voices) {
             if (v.plays(e)) v.rack->action(a);
         }

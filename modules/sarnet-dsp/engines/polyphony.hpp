@@ -50,7 +50,7 @@ struct Bank {
     double scale = 1.0;
     std::array<std::uint8_t, Engine::count> pedal{};
 
-private:
+  private:
     void note_on(Rack& owner, Engine e, std::uint8_t note, double velocity);
     std::unique_ptr<Rack> take_rack(const Rack& owner, Engine e);
     void deliver_note_off(Voice& voice);

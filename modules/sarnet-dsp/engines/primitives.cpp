@@ -64,8 +64,7 @@ std::uint32_t Mt::index(std::uint32_t n) noexcept {
 
 // ---- RateConverter ----
 
-RateConverter::RateConverter(double native_rate, double host_rate)
-    : phases_(phase_count * taps) {
+RateConverter::RateConverter(double native_rate, double host_rate) : phases_(phase_count * taps) {
     const bool usable = std::isfinite(native_rate) && std::isfinite(host_rate) &&
                         native_rate > 0.0 && host_rate > 0.0;
     // A rate pair that cannot be converted passes samples through 1:1.
@@ -78,7 +77,8 @@ RateConverter::RateConverter(double native_rate, double host_rate)
             const double x = static_cast<double>(t) - 31.0 - static_cast<double>(p) / 1024.0;
             double h = std::fabs(x) < 1e-12 ? cut : std::sin(pi * cut * x) / (pi * x);
             const double td = static_cast<double>(t);
-            h *= 0.42 - 0.5 * std::cos(2.0 * pi * td / 63.0) + 0.08 * std::cos(4.0 * pi * td / 63.0);
+            h *=
+                0.42 - 0.5 * std::cos(2.0 * pi * td / 63.0) + 0.08 * std::cos(4.0 * pi * td / 63.0);
             row[t] = h;
             sum += h;
         }
@@ -132,8 +132,8 @@ std::vector<std::complex<double>> dft(std::span<const double> samples, std::size
 FourierOsc::FourierOsc(std::size_t partials, double frequency)
     : re_(partials + 1, 1.0), im_(partials + 1, 0.0), frequency_(frequency) {}
 
-double FourierOsc::sample(std::span<const Coefficient> coefficients, double rate,
-                          double frequency, double limit) noexcept {
+double FourierOsc::sample(std::span<const Coefficient> coefficients, double rate, double frequency,
+                          double limit) noexcept {
     const double w = 2.0 * pi * frequency / rate;
     const double ur = std::cos(w);
     const double ui = std::sin(w);

@@ -15,7 +15,7 @@ namespace sarnet::dsp {
 
 // MT19937 with the reference seeding, twist and tempering.
 class Mt {
-public:
+  public:
     explicit Mt(std::uint32_t seed) noexcept;
     // Uniform in [0, 1) with 53 bits, from two tempered words.
     double next() noexcept;
@@ -23,7 +23,7 @@ public:
     std::uint32_t index(std::uint32_t n) noexcept;
     std::uint32_t next_word() noexcept;
 
-private:
+  private:
     void twist() noexcept;
     std::array<std::uint32_t, 624> state_{};
     std::size_t index_ = 624;
@@ -32,7 +32,7 @@ private:
 // Converts an engine's native-rate stream to the host rate with a 64-tap
 // windowed sinc at 1024 fractional phases.
 class RateConverter {
-public:
+  public:
     static constexpr std::size_t phase_count = 1024;
     static constexpr std::size_t taps = 64;
     static constexpr std::size_t ring_size = 128;
@@ -40,8 +40,7 @@ public:
     RateConverter(double native_rate, double host_rate);
 
     // One host-rate pair; `source()` yields the next native pair.
-    template <typename Source>
-    Pair pull(Source&& source) {
+    template <typename Source> Pair pull(Source&& source) {
         const std::int64_t base = base_index();
         while (produced_ < base + 32) {
             ++produced_;
@@ -56,11 +55,11 @@ public:
         return {phases_.data() + row * taps, taps};
     }
 
-private:
+  private:
     std::int64_t base_index() const noexcept;
     Pair interpolate(std::int64_t base) noexcept;
 
-    std::vector<double> phases_;  // phase_count rows of `taps`
+    std::vector<double> phases_; // phase_count rows of `taps`
     double step_ = 1.0;
     double cursor_ = 0.0;
     std::int64_t produced_ = -1;
@@ -72,10 +71,10 @@ std::vector<std::complex<double>> dft(std::span<const double> samples, std::size
 
 // Additive oscillator: partial k (1..n) is a unit phasor rotated by k w per sample.
 class FourierOsc {
-public:
+  public:
     struct Coefficient {
-        double a = 0.0;  // weight of the real part
-        double b = 0.0;  // weight of the imaginary part
+        double a = 0.0; // weight of the real part
+        double b = 0.0; // weight of the imaginary part
     };
 
     FourierOsc(std::size_t partials, double frequency);
@@ -89,7 +88,7 @@ public:
     double phase() const noexcept { return phase_; }
     double frequency() const noexcept { return frequency_; }
 
-private:
+  private:
     std::vector<double> re_;
     std::vector<double> im_;
     double phase_ = 0.0;

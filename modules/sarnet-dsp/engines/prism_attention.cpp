@@ -24,22 +24,28 @@ constexpr double two_pi = 2.0 * pi;
 constexpr double ln_1000 = 6.907755278982137;
 constexpr double sqrt3 = 1.7320508075688772;
 
-const ParamSpec& spec(std::size_t k) noexcept { return spec_table(Engine::PrismAttention)[k]; }
+const ParamSpec& spec(std::size_t k) noexcept {
+    return spec_table(Engine::PrismAttention)[k];
+}
 
 Token seeded(double phi, double b) noexcept {
-    return {std::cos(phi),          std::sin(phi),           std::sin(phi + b),
-            std::sin(2.0 * phi + 0.7 * b), std::sin(3.0 * phi - 0.4 * b), std::cos(2.0 * phi),
+    return {std::cos(phi),
+            std::sin(phi),
+            std::sin(phi + b),
+            std::sin(2.0 * phi + 0.7 * b),
+            std::sin(3.0 * phi - 0.4 * b),
+            std::cos(2.0 * phi),
             std::sin(2.0 * phi)};
 }
 
-double soft(double u) noexcept { return u / std::sqrt(u * u + 1.0); }
+double soft(double u) noexcept {
+    return u / std::sqrt(u * u + 1.0);
+}
 
 } // namespace
 
 Instrument::Instrument(double rate)
-    : sample_rate(rate),
-      stereo(rate, 0.36),
-      gain_coef(1.0 - std::exp(-1.0 / (0.006 * rate))),
+    : sample_rate(rate), stereo(rate, 0.36), gain_coef(1.0 - std::exp(-1.0 / (0.006 * rate))),
       env_coef(1.0 - std::exp(-1.0 / (0.002 * rate))) {
     for (std::size_t k = 0; k < param::count; ++k) target[k] = spec(k).default_value;
     current = target;
@@ -86,7 +92,8 @@ void Instrument::controls(bool immediate) {
     const double base = two_pi * current[param::pitch] / (2.0 * sample_rate);
     increment = {std::exp2(-cents) * base, std::exp2(cents) * base};
 
-    const double theta = two_pi * current[param::color] + 0.8 * motion * std::sin(two_pi * 0.37 * clock);
+    const double theta =
+        two_pi * current[param::color] + 0.8 * motion * std::sin(two_pi * 0.37 * clock);
     hue_cos = std::cos(theta);
     hue_sin = std::sin(theta) / sqrt3;
 }
@@ -163,9 +170,11 @@ void Instrument::attention_block() {
 
     for (std::size_t c = 0; c < 2; ++c) {
         const double theta = channel_phase(c);
-        const double m = current[param::motion] * std::sin(static_cast<double>(c) * current[param::width] + two_pi * clock);
+        const double m = current[param::motion] *
+                         std::sin(static_cast<double>(c) * current[param::width] + two_pi * clock);
         const Triple& st = state[c];
-        const Triple q{0.3 * std::sin(theta) + 0.7 * st[0], 0.3 * std::sin(2.0 * theta) + 0.7 * st[1],
+        const Triple q{0.3 * std::sin(theta) + 0.7 * st[0],
+                       0.3 * std::sin(2.0 * theta) + 0.7 * st[1],
                        0.3 * std::sin(3.0 * theta) + 0.7 * st[2]};
         const std::array<std::array<double, 4>, heads> query{{
             {std::cos(theta + 0.2 * m), std::sin(theta + 0.2 * m), 0.3 * q[0], 0.3 * q[1]},
@@ -211,7 +220,7 @@ void Instrument::attention_block() {
                     any = true;
                 }
             }
-            if (!any) continue;  // nothing to attend to
+            if (!any) continue; // nothing to attend to
             std::array<double, samples_per_head> w{};
             double sum = 0.0;
             for (std::size_t k = 0; k < k_count; ++k) {
@@ -336,7 +345,8 @@ Pair Instrument::sample(const Patch& applied) {
         }
         const double left = num::finite_or_zero(readout(0));
         const double right = num::finite_or_zero(readout(1));
-        for (std::size_t c = 0; c < 2; ++c) osc_phase[c] = std::fmod(osc_phase[c] + increment[c], two_pi);
+        for (std::size_t c = 0; c < 2; ++c)
+            osc_phase[c] = std::fmod(osc_phase[c] + increment[c], two_pi);
         filtered = stereo.filter({left, right});
     }
     ++sample_count;
@@ -345,8 +355,8 @@ Pair Instrument::sample(const Patch& applied) {
 
 std::string Instrument::text() const {
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%.1f Hz · %zu tokens · %.0f ms", current[param::pitch], window,
-                  static_cast<double>(window) * 64000.0 / sample_rate);
+    std::snprintf(buffer, sizeof buffer, "%.1f Hz · %zu tokens · %.0f ms", current[param::pitch],
+                  window, static_cast<double>(window) * 64000.0 / sample_rate);
     return buffer;
 }
 
@@ -355,7 +365,8 @@ void Instrument::view(View& view, const LearningVoice* latest) {
     view.primary.clear();
     view.primary.reserve(2 * heads * samples_per_head);
     for (const auto& channel : attention_map) {
-        for (const auto& head : channel) view.primary.insert(view.primary.end(), head.begin(), head.end());
+        for (const auto& head : channel)
+            view.primary.insert(view.primary.end(), head.begin(), head.end());
     }
     view.secondary = {static_cast<double>(stereo.code()[0]), static_cast<double>(stereo.code()[1]),
                       current[param::pitch], static_cast<double>(window),

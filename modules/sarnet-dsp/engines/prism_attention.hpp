@@ -13,9 +13,9 @@
 namespace sarnet::dsp::prism {
 
 namespace param {
-inline constexpr std::size_t pitch = 0, context = 1, focus = 2, depth = 3, feedback = 4,
-                             color = 5, motion = 6, width = 7, detune = 8, phase = 9, decay = 10,
-                             level = 11, head0 = 12, hold = 16, evolve = 17, drone = 18, mode = 19;
+inline constexpr std::size_t pitch = 0, context = 1, focus = 2, depth = 3, feedback = 4, color = 5,
+                             motion = 6, width = 7, detune = 8, phase = 9, decay = 10, level = 11,
+                             head0 = 12, hold = 16, evolve = 17, drone = 18, mode = 19;
 inline constexpr std::size_t count = 20;
 } // namespace param
 
@@ -23,13 +23,13 @@ inline constexpr std::size_t tokens = 256;
 inline constexpr std::size_t features = 7;
 inline constexpr std::size_t heads = 4;
 inline constexpr std::size_t samples_per_head = 32;
-inline constexpr std::size_t block = 32;  // host samples per attention block
+inline constexpr std::size_t block = 32; // host samples per attention block
 
 using Token = std::array<double, features>;
 using Triple = std::array<double, 3>;
 
 class Instrument final : public HostedEngine {
-public:
+  public:
     explicit Instrument(double sample_rate);
 
     void apply_patch(const Patch& applied) override;
@@ -78,7 +78,7 @@ public:
     std::uint32_t seed = 17;
     bool reset_pending = false;
 
-private:
+  private:
     // The readout phase of channel c: its oscillator plus the right offset.
     double channel_phase(std::size_t c) const noexcept;
 };

@@ -29,7 +29,9 @@ HostedEngine* Rack::engine_instance(Engine e) {
     return slot.get();
 }
 
-HostedEngine* Rack::existing_engine(Engine e) const noexcept { return engines_[e.index()].get(); }
+HostedEngine* Rack::existing_engine(Engine e) const noexcept {
+    return engines_[e.index()].get();
+}
 
 void Rack::replace_engine(Engine e, std::unique_ptr<HostedEngine> instance) {
     if (e == Engine::MemoryMaterial) return;
@@ -77,7 +79,7 @@ void Rack::configure(Engine e, const Patch& patch, bool run) {
         engine_instance(e)->set_voice_cap(cap);
     }
 
-    if (e == Engine::MemoryMaterial) return;  // parameters come through `renderer`
+    if (e == Engine::MemoryMaterial) return; // parameters come through `renderer`
     if (i <= 8 && !changed) return;
     engine_instance(e)->apply_patch(applied[i]);
 }

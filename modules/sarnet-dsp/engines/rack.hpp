@@ -27,7 +27,7 @@ struct Bank;
 }
 
 class Rack {
-public:
+  public:
     static constexpr std::size_t scope_size = 256;
     static constexpr std::size_t max_voices = 16;
 
@@ -92,7 +92,7 @@ public:
     bool omni_realtime = false;
     bool muted = false;
 
-private:
+  private:
     friend struct polyphony::Bank;
 
     void forward(const EngineAction& action);

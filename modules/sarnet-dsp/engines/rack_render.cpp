@@ -12,7 +12,9 @@ namespace sarnet::dsp {
 namespace num = quillory::numeric;
 
 namespace {
-bool finite_frame(const Frame& f) noexcept { return std::isfinite(f.left) && std::isfinite(f.right); }
+bool finite_frame(const Frame& f) noexcept {
+    return std::isfinite(f.left) && std::isfinite(f.right);
+}
 } // namespace
 
 void Rack::write_scope(float value) noexcept {
@@ -54,7 +56,7 @@ void Rack::render_frames(std::span<Frame> out) {
         renderer.target.running = true;
     }
     const unsigned e = engine.index();
-    HostedEngine* instance = nullptr;  // created on the first frame that steps it
+    HostedEngine* instance = nullptr; // created on the first frame that steps it
     for (Frame& frame : out) {
         const double g = gate.gain(engine, sample_rate);
         if (g == 0.0 && !gate.has_envelope_for(engine)) {
@@ -74,7 +76,8 @@ void Rack::render_frames(std::span<Frame> out) {
             }
         }
         if (!std::isfinite(s.left) || !std::isfinite(s.right)) muted = true;
-        frame = muted ? Frame{} : Frame{static_cast<float>(s.left * g), static_cast<float>(s.right * g)};
+        frame = muted ? Frame{}
+                      : Frame{static_cast<float>(s.left * g), static_cast<float>(s.right * g)};
         // A finite sample can still overflow single precision.
         if (!finite_frame(frame)) {
             muted = true;

@@ -72,8 +72,8 @@ void Rack::set_voice_amp(const VoiceAmp& s) {
             usable = row && (row->id == "volume" || row->id == "level") &&
                      (row->min >= 0.0 || (row->min < 0.0 && row->max <= 0.0));
         }
-        const bool silent = std::all_of(s.depths.begin(), s.depths.end(),
-                                        [](float d) { return d == 0.0f; });
+        const bool silent =
+            std::all_of(s.depths.begin(), s.depths.end(), [](float d) { return d == 0.0f; });
         if (usable && !silent) result = s;
     }
     voice_amp = result;
@@ -100,7 +100,7 @@ std::optional<std::pair<std::uint64_t, double>> Rack::voice_amp_readout() const 
     for (const polyphony::Voice& v : bank->voices) {
         if (!v.plays(engine) || !v.rack->gate.has_envelope_for(engine)) continue;
         const double g = v.rack->gate.envelope->voice_gain;
-        if (g > f) f = g;  // NaN never wins
+        if (g > f) f = g; // NaN never wins
     }
     double h = applied[engine.index()].values[std::min<std::uint64_t>(voice_amp->param, 23)];
     if (engine == Engine::MemoryMaterial && voice_amp->param == 7) h = renderer.target.level;
@@ -142,7 +142,7 @@ void Rack::graph_excite(std::size_t index, double left, double right) {
         }
         return;
     }
-    if (index > 5) return;  // only masses and resonators 0..5 exist
+    if (index > 5) return; // only masses and resonators 0..5 exist
     if (engine == Engine::MemoryMaterial) {
         renderer.excite(index, left, right);
     } else if (engine == Engine::StateGarden) {

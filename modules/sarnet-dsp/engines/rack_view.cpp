@@ -10,7 +10,7 @@ View Rack::view() {
         engine != Engine::PercolationOscillator && engine != Engine::Ubiquitin) {
         if (polyphony::Voice* v = bank->newest_playing(engine)) {
             View record = v->rack->own_view();
-            record.scope.assign(scope.begin(), scope.end());  // storage order
+            record.scope.assign(scope.begin(), scope.end()); // storage order
             return record;
         }
     }

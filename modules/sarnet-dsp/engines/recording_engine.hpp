@@ -9,7 +9,7 @@
 namespace sarnet::dsp {
 
 class RecordingEngine final : public HostedEngine {
-public:
+  public:
     static constexpr std::size_t log_capacity = 256;
 
     RecordingEngine(Engine engine, double sample_rate);

@@ -31,16 +31,30 @@ double in_range(double x, double fallback, double lo, double hi) noexcept {
 }
 
 // Truncated toward zero; negative and not-a-number values read "Branches".
-unsigned reading_of(const Patch& p) noexcept { return num::saturating_cast<unsigned>(p.values[value::mode]); }
-double angle_of(const Patch& p) noexcept { return in_range(p.values[value::angle], 17.0, 0.0, 30.0); }
-double melt_of(const Patch& p) noexcept { return in_range(p.values[value::melt], 18.0, 0.0, 100.0); }
-double attack_of(const Patch& p) noexcept { return in_range(p.values[value::attack], 0.02, 0.005, 1.5); }
-double release_of(const Patch& p) noexcept { return in_range(p.values[value::release], 0.65, 0.03, 4.0); }
+unsigned reading_of(const Patch& p) noexcept {
+    return num::saturating_cast<unsigned>(p.values[value::mode]);
+}
+double angle_of(const Patch& p) noexcept {
+    return in_range(p.values[value::angle], 17.0, 0.0, 30.0);
+}
+double melt_of(const Patch& p) noexcept {
+    return in_range(p.values[value::melt], 18.0, 0.0, 100.0);
+}
+double attack_of(const Patch& p) noexcept {
+    return in_range(p.values[value::attack], 0.02, 0.005, 1.5);
+}
+double release_of(const Patch& p) noexcept {
+    return in_range(p.values[value::release], 0.65, 0.03, 4.0);
+}
 
-double note_hz(std::uint8_t note) noexcept { return 440.0 * std::exp2((static_cast<double>(note) - 69.0) / 12.0); }
+double note_hz(std::uint8_t note) noexcept {
+    return 440.0 * std::exp2((static_cast<double>(note) - 69.0) / 12.0);
+}
 
 // Exact comparison where a not-a-number value always counts as a change.
-bool differs(double a, double b) noexcept { return !(a == b); }
+bool differs(double a, double b) noexcept {
+    return !(a == b);
+}
 
 // The shape of the default patch, the same for every new engine (and every
 // voice rack of a bank): built once per process.
@@ -72,12 +86,9 @@ void Voice::release(double time) noexcept {
 }
 
 Snow::Snow(double sample_rate)
-    : sample_rate_(sample_rate),
-      patch_(Patch::for_engine(Engine::Snowflake)),
-      canvas_(bitmap_size, bitmap_size),
-      pool_(voice_capacity),
-      glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))),
-      fade_length_(0.045 * sample_rate),
+    : sample_rate_(sample_rate), patch_(Patch::for_engine(Engine::Snowflake)),
+      canvas_(bitmap_size, bitmap_size), pool_(voice_capacity),
+      glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))), fade_length_(0.045 * sample_rate),
       morph_length_(num::saturating_cast<std::uint32_t>(std::floor(0.045 * sample_rate))),
       smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))),
       attack_coeff_(std::exp(-1.0 / (0.002 * sample_rate))),
@@ -92,7 +103,8 @@ Snow::Snow(double sample_rate)
     // Echo: 271 ms, a 3,400 Hz low-pass (Q 1) in its feedback path. Below
     // 6,800 Hz (no host runs there) the corner stays under the Nyquist
     // frequency, where the section would turn unstable.
-    echo_.buffer.assign(num::saturating_cast<std::size_t>(std::ceil(0.271 * sample_rate)) + 1, Pair{});
+    echo_.buffer.assign(num::saturating_cast<std::size_t>(std::ceil(0.271 * sample_rate)) + 1,
+                        Pair{});
     {
         const double w0 = 2.0 * pi * std::min(3400.0, 0.45 * sample_rate) / sample_rate;
         const double alpha = std::sin(w0) / 2.0;
@@ -132,7 +144,8 @@ void Snow::apply_patch(const Patch& applied) {
         ++rebuilds_.grown;
     }
     if (seed || reading || angle) {
-        harmonics_ = fourier(projection(segments_, reading_of(applied), angle_of(applied), canvas_));
+        harmonics_ =
+            fourier(projection(segments_, reading_of(applied), angle_of(applied), canvas_));
         ++rebuilds_.projected;
     }
     if (seed || reading || angle || melt) {
@@ -183,7 +196,7 @@ void Snow::note(std::uint8_t n, bool one_shot) {
     Voice& v = pool_[slot];
     v.stage = Voice::Stage::held;
     v.release_start = v.release_time = v.release_level = 0.0;
-    v.osc = fresh_osc_;  // same size: no allocation
+    v.osc = fresh_osc_; // same size: no allocation
     v.from = softened_;
     v.to = softened_;
     v.frequency = note_hz(n);
@@ -221,7 +234,7 @@ void Snow::action(const EngineAction& a, const Patch& applied) {
                 if (voice_at(k).stage == Voice::Stage::held) held = &voice_at(k);
             }
             if (hold_ && held) {
-                held->note = a.note;  // it glides there
+                held->note = a.note; // it glides there
             } else {
                 note(a.note, false);
             }
@@ -250,7 +263,8 @@ double Snow::limit(double x) noexcept {
     const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db;
     double target = 0.0;
     if (knee_db > 0.0 && knee_db / 2.0 > std::fabs(over)) {
-        target = (over + knee_db / 2.0) * (over + knee_db / 2.0) * (1.0 / ratio - 1.0) / (2.0 * knee_db);
+        target =
+            (over + knee_db / 2.0) * (over + knee_db / 2.0) * (1.0 / ratio - 1.0) / (2.0 * knee_db);
     } else if (over > 0.0) {
         target = over * (1.0 / ratio - 1.0);
     }
@@ -270,11 +284,13 @@ Pair Snow::sample(const Patch& applied) {
     for (std::size_t k = 0; k < count_; ++k) {
         Voice& v = voice_at(k);
         v.age += tick;
-        if (v.one_shot && v.stage == Voice::Stage::held && v.age >= one_shot_hold) v.release(release);
+        if (v.one_shot && v.stage == Voice::Stage::held && v.age >= one_shot_hold)
+            v.release(release);
         if (v.stage == Voice::Stage::held) {
             v.level = std::min(v.age / attack, 1.0) * voice_peak;
         } else {
-            v.level = num::clamp(1.0 - (v.age - v.release_start) / v.release_time, 0.0, 1.0) * v.release_level;
+            v.level = num::clamp(1.0 - (v.age - v.release_start) / v.release_time, 0.0, 1.0) *
+                      v.release_level;
         }
         v.frequency += (note_hz(v.note) - v.frequency) * glide_;
         if (v.morph > 0) {
@@ -286,7 +302,8 @@ Pair Snow::sample(const Patch& applied) {
             v.settled = false;
         } else if (!v.settled) {
             // With the crossfade done the pairs are `to` (from x 0 + to x 1).
-            for (std::size_t h = 0; h <= harmonic_count; ++h) v.mixed[h] = {v.to[h].cos, v.to[h].sin};
+            for (std::size_t h = 0; h <= harmonic_count; ++h)
+                v.mixed[h] = {v.to[h].cos, v.to[h].sin};
             v.settled = true;
         }
         const double s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
@@ -295,7 +312,8 @@ Pair Snow::sample(const Patch& applied) {
     }
     for (std::size_t k = 0; k < count_;) {
         const Voice& v = voice_at(k);
-        if (v.stage == Voice::Stage::releasing && v.release_start + v.release_time + 0.02 <= v.age) {
+        if (v.stage == Voice::Stage::releasing &&
+            v.release_start + v.release_time + 0.02 <= v.age) {
             remove_at(k);
         } else {
             ++k;

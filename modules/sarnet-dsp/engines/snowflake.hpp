@@ -58,12 +58,12 @@ struct Harmonic {
     double sin = 0.0;
 };
 
-using Harmonics = std::array<Harmonic, harmonic_count + 1>;  // entry 0 is always zero
+using Harmonics = std::array<Harmonic, harmonic_count + 1>; // entry 0 is always zero
 using Cycle = std::array<double, cycle_length>;
 
 struct Softened {
     Harmonics pairs{};
-    Cycle wave{};  // single-precision values, peak 0.95
+    Cycle wave{}; // single-precision values, peak 0.95
 };
 
 // The crystal grown from the 16-byte seed; fits the unit circle.
@@ -109,7 +109,7 @@ struct Voice {
 };
 
 class Snow final : public HostedEngine {
-public:
+  public:
     explicit Snow(double sample_rate);
 
     void apply_patch(const Patch& applied) override;
@@ -138,7 +138,7 @@ public:
     };
     const Rebuilds& rebuilds() const noexcept { return rebuilds_; }
 
-private:
+  private:
     Voice& voice_at(std::size_t k) noexcept { return pool_[order_[k]]; }
     void remove_at(std::size_t k) noexcept;
     void release_held(double release_time) noexcept;

@@ -21,9 +21,13 @@ constexpr std::array<double, 6> inharmonic{1.0, 1.414214, 2.093, 2.756, 3.598, 5
 constexpr double ln_1000 = 6.907755278982137;
 constexpr double sqrt3 = 1.7320508075688772;
 
-double soft(double u) noexcept { return u / std::sqrt(u * u + 1.0); }
+double soft(double u) noexcept {
+    return u / std::sqrt(u * u + 1.0);
+}
 
-const ParamSpec& spec(std::size_t k) noexcept { return spec_table(Engine::StateGarden)[k]; }
+const ParamSpec& spec(std::size_t k) noexcept {
+    return spec_table(Engine::StateGarden)[k];
+}
 
 } // namespace
 
@@ -262,7 +266,8 @@ Pair Instrument::sample(const Patch& applied) {
     Pair filtered;
     for (int half = 0; half < 2; ++half) {
         half_step();
-        filtered = stereo.filter({num::finite_or_zero(readout(0)), num::finite_or_zero(readout(1))});
+        filtered =
+            stereo.filter({num::finite_or_zero(readout(0)), num::finite_or_zero(readout(1))});
     }
     ++counter;
     return stereo.output(filtered, current[param::width], 1.45, level, 1.0);
@@ -298,7 +303,8 @@ void Instrument::excite(std::size_t index, double left, double right) {
     if (index >= per_set) return;
     const double scale = 240.0 / sample_rate;
     re[index] = num::clamp(re[index] + num::finite_or_zero(left) * scale, -2.0, 2.0);
-    re[index + per_set] = num::clamp(re[index + per_set] + num::finite_or_zero(right) * scale, -2.0, 2.0);
+    re[index + per_set] =
+        num::clamp(re[index + per_set] + num::finite_or_zero(right) * scale, -2.0, 2.0);
 }
 
 std::optional<NoteDriven> Instrument::note_driven() const {
@@ -306,7 +312,8 @@ std::optional<NoteDriven> Instrument::note_driven() const {
 }
 
 void Instrument::set_note_driven(const NoteDriven& values) {
-    targets[param::pitch] = color::read_param(spec(param::pitch), values.note, targets[param::pitch]);
+    targets[param::pitch] =
+        color::read_param(spec(param::pitch), values.note, targets[param::pitch]);
     last_pitch = values.param;
 }
 

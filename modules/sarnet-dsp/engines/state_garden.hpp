@@ -13,14 +13,14 @@
 namespace sarnet::dsp::garden {
 
 namespace param {
-inline constexpr std::size_t pitch = 0, spread = 1, memory = 2, coupling = 3, select = 4,
-                             color = 5, motion = 6, width = 7, detune = 8, phase = 9, level = 10,
-                             drone = 11, evolve = 12, mode = 13;
+inline constexpr std::size_t pitch = 0, spread = 1, memory = 2, coupling = 3, select = 4, color = 5,
+                             motion = 6, width = 7, detune = 8, phase = 9, level = 10, drone = 11,
+                             evolve = 12, mode = 13;
 inline constexpr std::size_t count = 14;
 } // namespace param
 
 class Instrument final : public HostedEngine {
-public:
+  public:
     static constexpr std::size_t resonators = 12;
     static constexpr std::size_t per_set = 6;
     static constexpr std::size_t control_period = 16;
@@ -62,7 +62,7 @@ public:
     double tau = 0.0;
     double norm = 0.0;
     double color_cos = 1.0;
-    double color_sin = 0.0;  // sin / sqrt(3)
+    double color_sin = 0.0; // sin / sqrt(3)
     double phase_cos = 1.0;
     double phase_sin = 0.0;
     double gain = 0.0;
@@ -70,7 +70,7 @@ public:
     std::uint32_t seed = 17;
     bool rearm = false;
 
-private:
+  private:
     void half_step();
 };
 

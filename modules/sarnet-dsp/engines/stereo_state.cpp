@@ -12,7 +12,7 @@ namespace num = quillory::numeric;
 using std::numbers::pi;
 
 namespace {
-constexpr double scale24 = 8388608.0;  // 2^23
+constexpr double scale24 = 8388608.0; // 2^23
 constexpr std::array<double, 3> butterworth_divisors{1.035276, 1.414214, 3.863704};
 } // namespace
 

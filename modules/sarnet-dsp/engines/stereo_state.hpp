@@ -11,7 +11,7 @@
 namespace sarnet::dsp {
 
 class Stereo {
-public:
+  public:
     // `cutoff_ratio` times the rate gives the corner (at most 18 kHz).
     Stereo(double rate, double cutoff_ratio) noexcept;
 
@@ -23,7 +23,7 @@ public:
     std::size_t ring_pos() const noexcept { return ring_pos_; }
     const std::array<std::uint32_t, 2>& code() const noexcept { return code_; }
 
-private:
+  private:
     std::array<Pair, 256> ring_{};
     std::size_t ring_pos_ = 0;
     std::array<Section, 3> left_{};

@@ -81,7 +81,7 @@ void build_bank(std::span<const float, wave_length> wave, Bank& bank) noexcept {
         fft(re, im, true);
         double peak = 0.0;
         for (double x : re) {
-            if (std::fabs(x) > peak) peak = std::fabs(x);  // NaN never compares greater
+            if (std::fabs(x) > peak) peak = std::fabs(x); // NaN never compares greater
         }
         const double scale = peak > 0.9 ? 0.9 / peak : 1.0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -129,7 +129,9 @@ double Player::side_sample(std::size_t side, std::size_t level_a, std::size_t le
     return c + progress_ * (x - c);
 }
 
-void Player::advance() noexcept { progress_ = std::min(progress_ + step_, 1.0); }
+void Player::advance() noexcept {
+    progress_ = std::min(progress_ + step_, 1.0);
+}
 
 void Player::replace(Banks banks, double samples) {
     for (std::size_t side = 0; side < 2; ++side) {
@@ -140,8 +142,8 @@ void Player::replace(Banks banks, double samples) {
     start_fade(samples);
 }
 
-void Player::rebuild(std::span<const float, wave_length> left, std::span<const float, wave_length> right,
-                     double samples) {
+void Player::rebuild(std::span<const float, wave_length> left,
+                     std::span<const float, wave_length> right, double samples) {
     for (std::size_t side = 0; side < 2; ++side) {
         settle(side);
         // The bank that goes out of use takes the new one.
@@ -170,7 +172,8 @@ void Player::settle(std::size_t side) noexcept {
     const auto& cur = current_[side]->levels;
     for (std::size_t l = 0; l < bank_levels; ++l) {
         for (std::size_t i = 0; i < wave_length; ++i) {
-            nxt[l][i] = static_cast<float>(cur[l][i] + progress_ * (static_cast<double>(nxt[l][i]) - cur[l][i]));
+            nxt[l][i] = static_cast<float>(
+                cur[l][i] + progress_ * (static_cast<double>(nxt[l][i]) - cur[l][i]));
         }
     }
 }

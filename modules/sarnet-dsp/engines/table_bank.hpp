@@ -28,7 +28,7 @@ void build_bank(std::span<const float, wave_length> wave, Bank& bank) noexcept;
 
 // Two oscillator sides, each crossfading from a current to a next bank.
 class Player {
-public:
+  public:
     using Banks = std::array<std::unique_ptr<Bank>, 2>;
 
     Player() = default;
@@ -37,8 +37,8 @@ public:
 
     // Reads one bank: levels a and b blended by `weight`, linear
     // interpolation within the cycle at phase `phase` (wrapped into [0, 1)).
-    static double sample(const Bank& bank, std::size_t level_a, std::size_t level_b,
-                         double weight, double phase) noexcept;
+    static double sample(const Bank& bank, std::size_t level_a, std::size_t level_b, double weight,
+                         double phase) noexcept;
 
     // One side's current and next banks mixed by the crossfade progress.
     double side_sample(std::size_t side, std::size_t level_a, std::size_t level_b, double weight,
@@ -51,8 +51,8 @@ public:
     void replace(Banks banks, double samples);
     // The same with banks built from two cycles into the storage of the
     // banks that go out of use (no allocation once both sides have two).
-    void rebuild(std::span<const float, wave_length> left, std::span<const float, wave_length> right,
-                 double samples);
+    void rebuild(std::span<const float, wave_length> left,
+                 std::span<const float, wave_length> right, double samples);
 
     double progress() const noexcept { return progress_; }
     const Bank* current(std::size_t side) const noexcept {
@@ -62,7 +62,7 @@ public:
         return side < 2 ? next_[side].get() : nullptr;
     }
 
-private:
+  private:
     void settle(std::size_t side) noexcept;
     void start_fade(double samples) noexcept;
 

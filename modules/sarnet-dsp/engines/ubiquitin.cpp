@@ -33,7 +33,8 @@ std::array<float, 4> amplitudes(const Mode& m, double velocity) noexcept {
 }
 
 std::array<float, 2> coordinates_of(const Mode& m, double velocity) noexcept {
-    return {static_cast<float>(m.excitation[0] * velocity), static_cast<float>(m.excitation[1] * velocity)};
+    return {static_cast<float>(m.excitation[0] * velocity),
+            static_cast<float>(m.excitation[1] * velocity)};
 }
 
 void set_steps(ModeOsc& o, double rate) noexcept {
@@ -102,10 +103,12 @@ void Voice::start_morph(double rate) noexcept {
     merged.clear();
     std::size_t a = 0, b = 0;
     while (a < oscillators.size() || b < next.modes.size()) {
-        const bool take_old = b == next.modes.size() ||
-                              (a < oscillators.size() && oscillators[a].index <= next.modes[b].index);
-        const bool take_new = a == oscillators.size() ||
-                              (b < next.modes.size() && next.modes[b].index <= oscillators[a].index);
+        const bool take_old =
+            b == next.modes.size() ||
+            (a < oscillators.size() && oscillators[a].index <= next.modes[b].index);
+        const bool take_new =
+            a == oscillators.size() ||
+            (b < next.modes.size() && next.modes[b].index <= oscillators[a].index);
         ModeOsc o;
         if (take_old) {
             o = oscillators[a];
@@ -162,7 +165,8 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
     const std::size_t n = left.size();
     const double m0 = morph;
     std::size_t morph_frames = 0;
-    while (morph_frames < n && m0 + static_cast<double>(morph_frames) / rate < morph_time) ++morph_frames;
+    while (morph_frames < n && m0 + static_cast<double>(morph_frames) / rate < morph_time)
+        ++morph_frames;
     const std::size_t count = oscillators.size();
 
     if (morph_frames > 0) {
@@ -179,7 +183,8 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
                     const double tk = m0 + static_cast<double>(k) / rate;
                     const double u = tk / morph_time;
                     for (std::size_t j = 0; j < 4; ++j) {
-                        amp[j] = o.amp_from[j] + (static_cast<double>(o.amp_to[j]) - o.amp_from[j]) * u;
+                        amp[j] =
+                            o.amp_from[j] + (static_cast<double>(o.amp_to[j]) - o.amp_from[j]) * u;
                     }
                     const double angle =
                         two_pi * (o.freq_from / rate +
@@ -197,7 +202,8 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
                 im = re * s + im * c;
                 re = nr;
             }
-            const double angle = two_pi * (o.freq_from * static_cast<double>(n) / rate + df * (x_end - x0));
+            const double angle =
+                two_pi * (o.freq_from * static_cast<double>(n) / rate + df * (x_end - x0));
             const double c = std::cos(angle), s = std::sin(angle);
             o.re = z0r * c - z0i * s;
             o.im = z0r * s + z0i * c;
@@ -277,7 +283,8 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
 }
 
 Instrument::Instrument(double sample_rate)
-    : params_(ModeParams::from_patch(Patch::for_engine(Engine::Ubiquitin))), sample_rate_(sample_rate) {
+    : params_(ModeParams::from_patch(Patch::for_engine(Engine::Ubiquitin))),
+      sample_rate_(sample_rate) {
     default_set_ = config(params_, 60, sample_rate);
     level_now_ = params_.level;
     voices_.reserve(voice_capacity + 1);
@@ -285,7 +292,8 @@ Instrument::Instrument(double sample_rate)
     for (auto* b : {&left_, &right_, &energy_, &voice_left_, &voice_right_}) b->reserve(4096);
     scope_points_.assign(256, 0.0f);
     colour_trace_.reserve(3 * 128);
-    for (std::size_t k = 0; k < 128; ++k) colour_trace_.insert(colour_trace_.end(), {128.0, 0.0, 0.0});
+    for (std::size_t k = 0; k < 128; ++k)
+        colour_trace_.insert(colour_trace_.end(), {128.0, 0.0, 0.0});
 }
 
 void Instrument::configure(const Patch& patch) {
@@ -345,7 +353,8 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
             auto same = std::find_if(voices_.begin(), voices_.end(),
                                      [&](const Voice& v) { return v.note == a.note; });
             if (same == voices_.end() && voices_.size() >= max_voices_) {
-                same = std::find_if(voices_.begin(), voices_.end(), [](const Voice& v) { return v.released; });
+                same = std::find_if(voices_.begin(), voices_.end(),
+                                    [](const Voice& v) { return v.released; });
                 if (same == voices_.end()) same = voices_.begin();
             }
             if (same != voices_.end()) {
@@ -432,20 +441,24 @@ void Instrument::render(std::span<Frame> out) {
         sum += l * l + r * r;
         d *= f;
     }
-    level_now_ = level + (level_now_ - level) * std::exp(-static_cast<double>(n) / (sample_rate_ * 0.015));
+    level_now_ =
+        level + (level_now_ - level) * std::exp(-static_cast<double>(n) / (sample_rate_ * 0.015));
     rms_ = std::sqrt(sum / (2.0 * static_cast<double>(n)));
 
     std::erase_if(voices_, [](const Voice& v) { return v.released && !(v.gain >= 1e-5); });
     std::erase_if(tails_, [](const Voice& v) { return !(v.gain >= 1e-5); });
 
-    auto frame_of = [n](std::size_t j, std::size_t m) { return m == 1 ? 0 : j * (n - 1) / (m - 1); };
+    auto frame_of = [n](std::size_t j, std::size_t m) {
+        return m == 1 ? 0 : j * (n - 1) / (m - 1);
+    };
     const std::size_t m = std::min<std::size_t>(n, 256);
     scope_points_.resize(m);
     for (std::size_t j = 0; j < m; ++j) scope_points_[j] = out[frame_of(j, m)].left;
     const std::size_t m2 = std::min<std::size_t>(n, 128);
     colour_trace_.resize(3 * m2);
     for (std::size_t j = 0; j < m2; ++j) {
-        const double x = num::round_half_away(static_cast<double>(out[frame_of(j, m2)].left) * 8388608.0);
+        const double x =
+            num::round_half_away(static_cast<double>(out[frame_of(j, m2)].left) * 8388608.0);
         const std::int32_t v = num::saturating_cast<std::int32_t>(x);
         colour_trace_[3 * j] = static_cast<double>(((v >> 16) & 0xFF) ^ 0x80);
         colour_trace_[3 * j + 1] = static_cast<double>((v >> 8) & 0xFF);
@@ -471,12 +484,18 @@ View Instrument::view_record() const {
             const float u0 = static_cast<float>(h * o.re - s * o.im);
             const float u = static_cast<float>(static_cast<double>(u0) * shown->gain);
             const float* shape = mdl.shapes.data() + shape_width * o.index;
-            for (std::size_t i = 0; i < shape_width; ++i) displacement[i] += static_cast<double>(u) * shape[i];
+            for (std::size_t i = 0; i < shape_width; ++i)
+                displacement[i] += static_cast<double>(u) * shape[i];
         }
     }
     View view;
     view.primary.reserve(464);
-    view.primary = {static_cast<double>(set.modes.size()), set.coverage, peak_, rms_, set.low_thz, set.high_thz};
+    view.primary = {static_cast<double>(set.modes.size()),
+                    set.coverage,
+                    peak_,
+                    rms_,
+                    set.low_thz,
+                    set.high_thz};
     for (float c : mdl.coordinates) view.primary.push_back(c);
     for (double d : displacement) view.primary.push_back(static_cast<float>(d));
     view.primary.push_back(static_cast<double>(elapsed_) / sample_rate_);
@@ -487,8 +506,8 @@ View Instrument::view_record() const {
         view.segments.push_back({static_cast<double>(m.index), m.frequency, m.amplitude, 0.0});
     }
     char text[96];
-    std::snprintf(text, sizeof text, "1UBQ \xC2\xB7 %zu modes \xC2\xB7 %.1f%% dipole power", set.modes.size(),
-                  set.coverage * 100.0);
+    std::snprintf(text, sizeof text, "1UBQ \xC2\xB7 %zu modes \xC2\xB7 %.1f%% dipole power",
+                  set.modes.size(), set.coverage * 100.0);
     view.text = text;
     view.scope = scope_points_;
     return view;

@@ -64,7 +64,7 @@ struct Voice {
     void synthesise(std::span<double> left, std::span<double> right, double sample_rate) noexcept;
     void end_morph(double sample_rate) noexcept;
 
-private:
+  private:
     void reserve_storage();
     void start_morph(double sample_rate) noexcept;
 
@@ -77,7 +77,7 @@ private:
 double quantise(double x) noexcept;
 
 class Instrument final : public HostedEngine {
-public:
+  public:
     explicit Instrument(double sample_rate);
 
     void configure(const Patch& patch);
@@ -99,7 +99,7 @@ public:
     double peak() const noexcept { return peak_; }
     double rms() const noexcept { return rms_; }
 
-private:
+  private:
     void drop_all() noexcept;
     void render_voice(Voice& v, std::size_t n);
 

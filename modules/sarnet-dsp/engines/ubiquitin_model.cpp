@@ -29,8 +29,7 @@ static_assert(std::endian::native == std::endian::little, "the stored tables are
 
 std::atomic<unsigned> loads{0};
 
-template <typename T>
-std::vector<T> copy_table(const unsigned char* data, std::size_t count) {
+template <typename T> std::vector<T> copy_table(const unsigned char* data, std::size_t count) {
     std::vector<T> out(count);
     std::memcpy(out.data(), data, count * sizeof(T));
     return out;
@@ -72,7 +71,9 @@ const Model& model() {
     return instance;
 }
 
-unsigned model_loads() noexcept { return loads.load(std::memory_order_relaxed); }
+unsigned model_loads() noexcept {
+    return loads.load(std::memory_order_relaxed);
+}
 
 ModeParams ModeParams::from_patch(const Patch& p) noexcept {
     ModeParams m;
@@ -122,9 +123,10 @@ ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate) 
     auto audio = [&](double v) {
         double a = params.floor;
         if (hi > lo) {
-            a = params.linear ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
-                              : params.floor * std::exp(std::log(v / lo) / std::log(hi / lo) *
-                                                        std::log(params.ceiling / params.floor));
+            a = params.linear
+                    ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
+                    : params.floor * std::exp(std::log(v / lo) / std::log(hi / lo) *
+                                              std::log(params.ceiling / params.floor));
         }
         return a * t;
     };
@@ -142,15 +144,17 @@ ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate) 
         if (!(a > 0.0) || !(a < 0.49 * sample_rate)) continue;
         cands.push_back({m, a, 0.0, 0.0, 0.0, {}});
     }
-    const bool some_dipole = std::any_of(cands.begin(), cands.end(),
-                                         [&](const Candidate& c) { return mdl.dipole_norms[c.m] > 1e-24; });
+    const bool some_dipole = std::any_of(cands.begin(), cands.end(), [&](const Candidate& c) {
+        return mdl.dipole_norms[c.m] > 1e-24;
+    });
     if (some_dipole) {
         std::erase_if(cands, [&](const Candidate& c) { return !(mdl.dipole_norms[c.m] > 1e-24); });
     }
     double p_all = 0.0;
     for (Candidate& c : cands) {
         const double taper =
-            0.5 + 0.5 * std::cos(std::numbers::pi * num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0));
+            0.5 + 0.5 * std::cos(std::numbers::pi *
+                                 num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0));
         const double omega = 2.0 * std::numbers::pi * nu[c.m];
         if (params.thermal) {
             c.h = mdl.thermal_draws[2 * c.m] * 1.5793475821996878 / omega;

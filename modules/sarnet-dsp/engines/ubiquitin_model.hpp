@@ -18,12 +18,12 @@ inline constexpr std::size_t shape_width = residue_count * 3;
 inline constexpr double band_limit_thz = 5.0;
 
 struct Model {
-    std::vector<double> frequencies;     // mode_count, THz, ascending
-    std::vector<double> dipoles;         // mode_count x 3
-    std::vector<float> coordinates;      // residue_count x 3
-    std::vector<float> shapes;           // mode_count x shape_width
-    std::vector<double> thermal_draws;   // mode_count x 2
-    std::vector<double> dipole_norms;    // mode_count
+    std::vector<double> frequencies;   // mode_count, THz, ascending
+    std::vector<double> dipoles;       // mode_count x 3
+    std::vector<float> coordinates;    // residue_count x 3
+    std::vector<float> shapes;         // mode_count x shape_width
+    std::vector<double> thermal_draws; // mode_count x 2
+    std::vector<double> dipole_norms;  // mode_count
 };
 
 // The embedded tables as stored (little-endian bytes).

@@ -8,10 +8,10 @@
 namespace sarnet::dsp {
 
 struct EnvelopeSetting {
-    float attack = 0.0f;   // seconds
-    float decay = 0.0f;    // seconds
-    float sustain = 0.0f;  // level
-    float release = 0.0f;  // seconds
+    float attack = 0.0f;  // seconds
+    float decay = 0.0f;   // seconds
+    float sustain = 0.0f; // level
+    float release = 0.0f; // seconds
 };
 
 struct VoiceAmp {

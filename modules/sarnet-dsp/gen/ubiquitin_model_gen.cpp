@@ -81,7 +81,9 @@ struct Rng {
     bool spare_ready = false;
 };
 
-double f32(double x) { return static_cast<double>(static_cast<float>(x)); }
+double f32(double x) {
+    return static_cast<double>(static_cast<float>(x));
+}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "ubiquitin_model_gen: %s\n", what);
@@ -89,7 +91,8 @@ double f32(double x) { return static_cast<double>(static_cast<float>(x)); }
 }
 
 template <typename T>
-void write(const std::string& dir, const char* name, const std::vector<T>& data, std::size_t bytes) {
+void write(const std::string& dir, const char* name, const std::vector<T>& data,
+           std::size_t bytes) {
     if (data.size() * sizeof(T) != bytes) fail("table size");
     static_assert(std::endian::native == std::endian::little, "tables are little-endian");
     const std::string path = dir + "/" + name;
@@ -119,7 +122,8 @@ std::vector<double> frequencies(Rng& rng) {
             f[m] = static_cast<double>(std::nextafter(static_cast<float>(f[m - 1]), 1e9f));
         }
     }
-    if (f[0] != m0 || f[437] != m437 || f[438] != m438 || f[mode_count - 1] != m_last) fail("anchors");
+    if (f[0] != m0 || f[437] != m437 || f[438] != m438 || f[mode_count - 1] != m_last)
+        fail("anchors");
     for (std::size_t m = 1; m < mode_count; ++m) {
         if (!(f[m] > f[m - 1]) || f32(f[m]) != f[m]) fail("frequencies not ascending f32 values");
     }
@@ -139,7 +143,8 @@ std::vector<float> coordinates(Rng& rng) {
             for (int k = 0; k < 3; ++k) {
                 q[static_cast<std::size_t>(k)] = p[r - 1][static_cast<std::size_t>(k)] +
                                                  0.38 * d[static_cast<std::size_t>(k)] / len;
-                const double s = q[static_cast<std::size_t>(k)] / radius[static_cast<std::size_t>(k)];
+                const double s =
+                    q[static_cast<std::size_t>(k)] / radius[static_cast<std::size_t>(k)];
                 e += s * s;
             }
             if (e <= 1.0 || attempt > 200) {
@@ -242,7 +247,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"frequencies", "dipoles", "coordinates", "shapes", "thermal"}) {
         std::fprintf(f, "    .balign 16\n    .globl sarnet_ubiquitin_%s\n", name);
         std::fprintf(f, "    .type sarnet_ubiquitin_%s, @object\n", name);
-        std::fprintf(f, "sarnet_ubiquitin_%s:\n    .incbin \"%s/ubiquitin_%s.bin\"\n", name, dir.c_str(), name);
+        std::fprintf(f, "sarnet_ubiquitin_%s:\n    .incbin \"%s/ubiquitin_%s.bin\"\n", name,
+                     dir.c_str(), name);
         std::fprintf(f, "    .size sarnet_ubiquitin_%s, . - sarnet_ubiquitin_%s\n", name, name);
     }
     std::fprintf(f, "    .section .note.GNU-stack,\"\",@progbits\n");

@@ -37,14 +37,17 @@ std::optional<std::size_t> note_row(Engine e) noexcept {
     }
 }
 
-std::size_t voice_limit(const Rack& rack) noexcept { return rack.bank ? rack.bank->limit : 0; }
+std::size_t voice_limit(const Rack& rack) noexcept {
+    return rack.bank ? rack.bank->limit : 0;
+}
 
 } // namespace
 
 void Node::set_target(std::size_t row, double value) noexcept {
     if (row >= Patch::value_count) return;
     const double old = target.values[row];
-    if (std::fabs(old - value) > 1e-9 * std::max(std::fabs(value), 1.0) && override && override->row == row) {
+    if (std::fabs(old - value) > 1e-9 * std::max(std::fabs(value), 1.0) && override &&
+        override->row == row) {
         override.reset();
     }
     target.values[row] = value;
@@ -77,7 +80,8 @@ void GraphRenderer::set_face(std::uint64_t index, double value) {
         const double x = num::clamp(value, 0.0, 1.0);
         for (const Mapping& m : f.targets) {
             Node& node = *nodes[m.slot];
-            node.set_target(m.param, denormalize(node.rack.engine.index(), m.param, m.min + (m.max - m.min) * x));
+            node.set_target(m.param, denormalize(node.rack.engine.index(), m.param,
+                                                 m.min + (m.max - m.min) * x));
         }
         return;
     }
@@ -99,7 +103,9 @@ void GraphRenderer::broadcast(const EngineAction& a) {
     }
 }
 
-void GraphRenderer::midi_pedal(bool down) { broadcast(EngineAction::simple(op::pedal, down ? 1 : 0)); }
+void GraphRenderer::midi_pedal(bool down) {
+    broadcast(EngineAction::simple(op::pedal, down ? 1 : 0));
+}
 
 void GraphRenderer::all_notes_off() {
     for (std::optional<Node>& node : nodes) {
@@ -146,7 +152,8 @@ void GraphRenderer::set_voice_limits(std::uint64_t others, std::uint64_t front) 
     for (std::size_t l = 0; l < max_slots; ++l) {
         if (!nodes[l]) continue;
         // Compared as the rack keeps it: limits above 16 are 16.
-        const std::uint64_t wanted = std::min<std::uint64_t>(l == 0 ? front : others, Rack::max_voices);
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(l == 0 ? front : others, Rack::max_voices);
         if (voice_limit(nodes[l]->rack) == wanted) continue;
         nodes[l]->rack.set_voice_limit(wanted);
         nodes[l]->override.reset();
@@ -172,7 +179,8 @@ std::optional<std::pair<std::uint64_t, double>> GraphRenderer::front_voice_amp_r
 bool GraphRenderer::swap_front_rack(Rack& other) {
     if (!nodes[0]) return false;
     Node& front = *nodes[0];
-    if (front.rack.engine != other.engine || front.rack.sample_rate != other.sample_rate) return false;
+    if (front.rack.engine != other.engine || front.rack.sample_rate != other.sample_rate)
+        return false;
 
     const Engine e = front.rack.engine;
     const std::optional<std::size_t> row = note_row(e);
@@ -191,13 +199,14 @@ bool GraphRenderer::swap_front_rack(Rack& other) {
     // slot's own value.
     if (row && front.override) {
         const double stored = front.target.values[*row];
-        if (HostedEngine* x = front.rack.existing_engine(e)) x->set_note_driven({front.override->value, stored});
+        if (HostedEngine* x = front.rack.existing_engine(e))
+            x->set_note_driven({front.override->value, stored});
         front.rack.applied[e.index()].values[*row] = stored;
     }
     std::swap(front.rack, other);
     front.rack.set_omni_realtime(omni_realtime);
     front.override = incoming;
-    front.applied.reset();  // the next block applies the front slot's target
+    front.applied.reset(); // the next block applies the front slot's target
     return true;
 }
 

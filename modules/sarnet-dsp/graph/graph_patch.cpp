@@ -5,7 +5,9 @@
 
 namespace sarnet::dsp::graph {
 
-Seed seed() noexcept { return Patch::for_engine(Engine::MemoryMaterial).seed; }
+Seed seed() noexcept {
+    return Patch::for_engine(Engine::MemoryMaterial).seed;
+}
 
 bool has_jack(std::uint64_t engine, Signal jack) noexcept {
     switch (jack) {
@@ -92,8 +94,8 @@ std::vector<GraphPatch> factory_graphs() {
     duet.layers = 1;
     duet.slots = {placed(0, Engine::StateGarden, 0.75, -0.24),
                   placed(1, Engine::MaterialPiano, 0.8, 0.34)};
-    duet.faces = {face("Exchange and string coupling", 3, 0.24, {0, 3, 0.0, 1.0},
-                       {1, 2, 0.12, 0.85})};
+    duet.faces = {
+        face("Exchange and string coupling", 3, 0.24, {0, 3, 0.0, 1.0}, {1, 2, 0.12, 0.85})};
     graphs.push_back(std::move(duet));
 
     GraphPatch kiln;
@@ -117,8 +119,8 @@ std::vector<GraphPatch> factory_graphs() {
     lattice.routes = {cable(0, 2, RouteKind::Audio, Signal::Right, 0, 0.28, false),
                       cable(2, 4, RouteKind::Excite, Signal::Mix, 1, 0.74, false),
                       cable(4, 0, RouteKind::Mod, Signal::Displacement, 2, 0.62, true)};
-    lattice.faces = {face("Reconstruction and recall", 4, 0.6, {0, 4, 0.1, 0.9},
-                          {2, 4, 0.1, 0.85})};
+    lattice.faces = {
+        face("Reconstruction and recall", 4, 0.6, {0, 4, 0.1, 0.9}, {2, 4, 0.1, 0.85})};
     graphs.push_back(std::move(lattice));
 
     return graphs;

@@ -7,8 +7,8 @@
 // untrusted until `GraphPatch::validate` has accepted it. Validation never
 // repairs anything: it reports the first rule that fails.
 
-#include "modules/sarnet-dsp/engines/patch.hpp"
 #include "modules/sarnet-dsp/engines/param_rows.hpp"
+#include "modules/sarnet-dsp/engines/patch.hpp"
 #include "modules/sarnet-dsp/graph/signal.hpp"
 
 #include <array>

@@ -13,9 +13,13 @@ namespace num = quillory::numeric;
 
 namespace {
 
-Engine engine_of(std::uint64_t index) noexcept { return Engine::from_index(index).value_or(Engine::MemoryMaterial); }
+Engine engine_of(std::uint64_t index) noexcept {
+    return Engine::from_index(index).value_or(Engine::MemoryMaterial);
+}
 
-std::size_t jack(Signal s) noexcept { return static_cast<std::size_t>(s); }
+std::size_t jack(Signal s) noexcept {
+    return static_cast<std::size_t>(s);
+}
 
 // The pair a cable takes from one source frame.
 Pair pick(const Frame& f, Signal source) noexcept {
@@ -25,7 +29,9 @@ Pair pick(const Frame& f, Signal source) noexcept {
 }
 
 // Full scale, and silence for anything not finite.
-float limited(float x) noexcept { return num::clamp(num::finite_or_zero(x), -1.0f, 1.0f); }
+float limited(float x) noexcept {
+    return num::clamp(num::finite_or_zero(x), -1.0f, 1.0f);
+}
 
 // The node's own signals that only its engine can tell.
 constexpr std::array<std::pair<Engine::Id, Signal>, 5> engine_taps{{
@@ -74,8 +80,8 @@ void Node::apply(Engine engine, const Patch& patch, bool run) {
 }
 
 GraphRenderer::GraphRenderer(double rate)
-    : sample_rate(rate),
-      grid(std::max<std::uint64_t>(1, num::saturating_cast<std::uint64_t>(std::ceil(0.045 * rate / 64.0)))),
+    : sample_rate(rate), grid(std::max<std::uint64_t>(1, num::saturating_cast<std::uint64_t>(
+                                                             std::ceil(0.045 * rate / 64.0)))),
       meter_decay(std::exp(-1.0 / (0.04 * rate))) {
     configure(GraphPatch{});
 }
@@ -113,10 +119,11 @@ std::optional<std::string> GraphRenderer::configure(const GraphPatch& graph) {
         const bool kept = was && was->engine == s->engine;
         if (node.override && kept && node.override->row < Patch::value_count &&
             !(was->patch().values[node.override->row] == stored.values[node.override->row])) {
-            node.override.reset();  // a stored change wins over a note
+            node.override.reset(); // a stored change wins over a note
         }
         node.target = stored;
-        if (e == Engine::KickFoundry && !(kept && was->rhythm == s->rhythm)) node.rack.set_rhythm(s->rhythm);
+        if (e == Engine::KickFoundry && !(kept && was->rhythm == s->rhythm))
+            node.rack.set_rhythm(s->rhythm);
         node.face_driven.fill(false);
     }
 
@@ -126,7 +133,8 @@ std::optional<std::string> GraphRenderer::configure(const GraphPatch& graph) {
     }
     for (const Route& r : graph.routes) {
         Node& to = *nodes[r.to];
-        if (r.kind == RouteKind::Mod && r.param <= 18 && to.rack.engine == Engine::KickFoundry) to.kick_direct = true;
+        if (r.kind == RouteKind::Mod && r.param <= 18 && to.rack.engine == Engine::KickFoundry)
+            to.kick_direct = true;
         inputs[r.to].push_back(r);
     }
 
@@ -157,8 +165,9 @@ void GraphRenderer::render(std::span<Frame> out) {
     std::size_t done = 0;
     while (done < out.size()) {
         const bool block_start = block_pos == 0;
-        const std::size_t chunk = block_start ? 1 : std::min(out.size() - done, block_frames - block_pos);
-        if (block_start) now_ ^= 1;  // the finished block becomes the previous one
+        const std::size_t chunk =
+            block_start ? 1 : std::min(out.size() - done, block_frames - block_pos);
+        if (block_start) now_ ^= 1; // the finished block becomes the previous one
         const std::span<Frame> part = out.subspan(done, chunk);
         std::fill(part.begin(), part.end(), Frame{});
 
@@ -191,7 +200,8 @@ void GraphRenderer::parameter_stage(std::size_t slot, Node& node) {
     }
     for (std::size_t row = 0; row < Patch::value_count; ++row) {
         if (sum[row] == 0.0) continue;
-        params.values[row] = denormalize(e.index(), row, normalize(e.index(), row, params.values[row]) + sum[row]);
+        params.values[row] =
+            denormalize(e.index(), row, normalize(e.index(), row, params.values[row]) + sum[row]);
     }
     // Snowflake's mode, angle and melt follow modulation on a 45 ms grid,
     // each slot at its own phase.
@@ -203,7 +213,8 @@ void GraphRenderer::parameter_stage(std::size_t slot, Node& node) {
     node.apply(e, params, true);
 }
 
-void GraphRenderer::render_node(std::size_t slot, Node& node, std::span<Frame> out, bool block_start) {
+void GraphRenderer::render_node(std::size_t slot, Node& node, std::span<Frame> out,
+                                bool block_start) {
     const std::size_t chunk = out.size();
     const std::span<Frame> scratch = std::span(scratch_).first(chunk);
     std::fill(scratch.begin(), scratch.end(), Frame{});
@@ -245,7 +256,8 @@ void GraphRenderer::render_node(std::size_t slot, Node& node, std::span<Frame> o
             out[k].left += y.left;
             out[k].right += y.right;
         }
-        node.peak = std::max(node.peak * meter_decay, static_cast<double>(std::max(std::fabs(y.left), std::fabs(y.right))));
+        node.peak = std::max(node.peak * meter_decay,
+                             static_cast<double>(std::max(std::fabs(y.left), std::fabs(y.right))));
     }
     meters[slot] = node.peak;
 
@@ -257,7 +269,8 @@ void GraphRenderer::render_node(std::size_t slot, Node& node, std::span<Frame> o
     record.signals[jack(Signal::Envelope)] = node.peak;
     for (const auto& [owner, signal] : engine_taps) {
         if (node.rack.engine != owner) continue;
-        record.signals[jack(signal)] = num::clamp(num::finite_or_zero(node.rack.graph_tap(signal)), -1.0, 1.0);
+        record.signals[jack(signal)] =
+            num::clamp(num::finite_or_zero(node.rack.graph_tap(signal)), -1.0, 1.0);
     }
 }
 

@@ -68,7 +68,7 @@ struct Node {
 };
 
 class GraphRenderer {
-public:
+  public:
     static constexpr std::size_t scope_size = 256;
 
     // Holds the default graph, stopped. The caller guarantees a finite,
@@ -101,7 +101,9 @@ public:
     View mix_view() const;
 
     const BlockRecord& current(std::size_t slot) const noexcept { return records_[now_][slot]; }
-    const BlockRecord& previous(std::size_t slot) const noexcept { return records_[now_ ^ 1][slot]; }
+    const BlockRecord& previous(std::size_t slot) const noexcept {
+        return records_[now_ ^ 1][slot];
+    }
 
     // Open to the worker and the tests, as the engine host's fields are.
     std::array<std::optional<Node>, max_slots> nodes;
@@ -121,7 +123,7 @@ public:
     bool running = false;
     bool omni_realtime = false;
 
-private:
+  private:
     void parameter_stage(std::size_t slot, Node& node);
     void render_node(std::size_t slot, Node& node, std::span<Frame> out, bool block_start);
     const BlockRecord& source_record(const Route& route) const noexcept;

@@ -10,7 +10,9 @@ namespace sarnet::dsp::graph {
 
 namespace {
 
-bool within(double v, double lo, double hi) noexcept { return v >= lo && v <= hi; }  // NaN fails
+bool within(double v, double lo, double hi) noexcept {
+    return v >= lo && v <= hi;
+} // NaN fails
 
 std::size_t row_count(std::uint64_t engine) noexcept {
     const std::optional<Engine> e = Engine::from_index(engine);
@@ -38,9 +40,13 @@ bool params_valid(const Slot& s) noexcept {
     return true;
 }
 
-bool audio_jack(Signal s) noexcept { return s == Signal::Mix || s == Signal::Left || s == Signal::Right; }
+bool audio_jack(Signal s) noexcept {
+    return s == Signal::Mix || s == Signal::Left || s == Signal::Right;
+}
 
-RenderOrder failure(std::string text) { return RenderOrder{{}, std::move(text)}; }
+RenderOrder failure(std::string text) {
+    return RenderOrder{{}, std::move(text)};
+}
 
 } // namespace
 
@@ -58,7 +64,8 @@ RenderOrder GraphPatch::render_order() const {
         }
         present[s.id] = &s;
         if (!mixer_valid(s)) {
-            return failure("Invalid mixer, position or rhythm in slot " + std::to_string(s.id) + ".");
+            return failure("Invalid mixer, position or rhythm in slot " + std::to_string(s.id) +
+                           ".");
         }
         if (!params_valid(s)) {
             return failure("Invalid parameter value in slot " + std::to_string(s.id) + ".");
@@ -87,7 +94,7 @@ RenderOrder GraphPatch::render_order() const {
     }
 
     if (routes.size() > max_routes) return failure("Use at most 256 cables.");
-    std::array<std::array<bool, max_slots>, max_slots> before{};  // before[a][b]: a renders before b
+    std::array<std::array<bool, max_slots>, max_slots> before{}; // before[a][b]: a renders before b
     for (const Route& r : routes) {
         const Slot* from = slot_at(r.from);
         if (!from) return failure("Cable starts at an empty slot.");
@@ -129,6 +136,8 @@ RenderOrder GraphPatch::render_order() const {
     return order;
 }
 
-std::optional<std::string> GraphPatch::validate() const { return render_order().error; }
+std::optional<std::string> GraphPatch::validate() const {
+    return render_order().error;
+}
 
 } // namespace sarnet::dsp::graph

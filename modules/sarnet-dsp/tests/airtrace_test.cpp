@@ -14,7 +14,9 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-Patch default_patch() { return Patch::for_engine(Engine::Airtrace); }
+Patch default_patch() {
+    return Patch::for_engine(Engine::Airtrace);
+}
 
 std::vector<Pair> native(Air& a, const Patch& p, std::size_t n) {
     std::vector<Pair> out(n);
@@ -34,7 +36,9 @@ double power_at(const std::vector<Pair>& x, double f) {
     return re * re + im * im;
 }
 
-Air& air_of(Rack& rack) { return dynamic_cast<Air&>(*rack.engine_instance(Engine::Airtrace)); }
+Air& air_of(Rack& rack) {
+    return dynamic_cast<Air&>(*rack.engine_instance(Engine::Airtrace));
+}
 
 TEST(AirtraceBurst, PlaysTheEightLevelsTwiceInTwoSeconds) {
     const double levels[] = {1.0, 0.16, 0.55, 0.22, 0.86, 0.23, 0.62, 0.35};
@@ -55,7 +59,7 @@ TEST(AirtraceBurst, TriggerTransmitsForTwoSecondsAndHopsAtOnce) {
     a.view(v, nullptr);
     EXPECT_EQ(v.text, "96 detector bins \u00B7 8.0 Hz sweep \u00B7 Receiving");
     a.action(EngineAction::with_f64(op::trigger, 0.3), p);
-    native(a, p, 1);  // a new block: the burst starts at level 1.0
+    native(a, p, 1); // a new block: the burst starts at level 1.0
     EXPECT_GE(a.scene().hop_level, 0.9 + 0.45);
     EXPECT_LT(a.scene().hop_level, 0.9 + 0.9);
     a.view(v, nullptr);
@@ -168,7 +172,7 @@ TEST(AirtraceSeed, PatchSeedRebuildsAndTheDefaultSeedDoesNot) {
     rack.render(out);
     const double time = air_of(rack).scene().time;
     Patch p = default_patch();
-    p.values[value::tune] = 0.3;  // a change, same seed
+    p.values[value::tune] = 0.3; // a change, same seed
     rack.configure(Engine::Airtrace, p, true);
     EXPECT_EQ(air_of(rack).scene().time, time);
 
@@ -193,7 +197,7 @@ TEST(AirtraceNotes, NoteFrequencyTakesOverAndResetClearsIt) {
     Air& a = air_of(rack);
     ASSERT_TRUE(a.note_hz());
     EXPECT_EQ(*a.note_hz(), 440.0);
-    EXPECT_EQ(a.scene().frequency, 440.0);  // no glide from the root note
+    EXPECT_EQ(a.scene().frequency, 440.0); // no glide from the root note
     EXPECT_GT(a.scene().trigger_time, -10.0);
     std::vector<Frame> out(4800);
     rack.render(out);
@@ -204,7 +208,7 @@ TEST(AirtraceNotes, NoteFrequencyTakesOverAndResetClearsIt) {
     rack.action(EngineAction::simple(op::reset));
     EXPECT_FALSE(a.note_hz());
     rack.render(out);
-    EXPECT_EQ(a.scene().frequency, 110.0);  // the root note again
+    EXPECT_EQ(a.scene().frequency, 110.0); // the root note again
 }
 
 } // namespace

@@ -14,9 +14,11 @@ using chain::Chain;
 using chain::Model;
 namespace value = chain::value;
 
-constexpr std::uint32_t seed = 0xC1A17E26u;  // word 0 of the default seed
+constexpr std::uint32_t seed = 0xC1A17E26u; // word 0 of the default seed
 
-Patch chain_patch() { return Patch::for_engine(Engine::Chain); }
+Patch chain_patch() {
+    return Patch::for_engine(Engine::Chain);
+}
 
 Patch with(std::size_t k, double v) {
     Patch p = chain_patch();
@@ -83,7 +85,8 @@ TEST(ChainModel, TablesHaveTheirPartialCountAndSumTo082) {
                 left += std::hypot(t[k][0], t[k][1]);
                 right += std::hypot(t[k][2], t[k][3]);
                 if (k == 0 || k > c.count) {
-                    for (double x : t[k]) ASSERT_EQ(x, 0.0) << mode << " " << c.frequency << " " << k;
+                    for (double x : t[k])
+                        ASSERT_EQ(x, 0.0) << mode << " " << c.frequency << " " << k;
                 }
             }
             EXPECT_GT(std::hypot(t[1][0], t[1][1]), 0.0);
@@ -161,7 +164,7 @@ TEST(ChainEngine, ModelIsRebuiltOnlyForStructureOrSeed) {
     run(engine, nan_patch, 4000);
     const std::vector<double> evolved = engine.model().re;
     ASSERT_NE(evolved, Model(seed, 3, 0).re);
-    engine.apply_patch(nan_patch);  // NaN again: the same model
+    engine.apply_patch(nan_patch); // NaN again: the same model
     engine.apply_patch(with(value::motion, 2.0));
     EXPECT_EQ(engine.model().re, evolved);
 
@@ -195,7 +198,8 @@ TEST(ChainEngine, DefaultViewAndMeasuringTheLastQudit) {
     ASSERT_TRUE(engine.measured().has_value());
     const unsigned level = *engine.measured();
     v = rack.view();
-    EXPECT_EQ(v.text, "729 basis states \u00b7 6 links \u00b7 measured level " + std::to_string(level));
+    EXPECT_EQ(v.text,
+              "729 basis states \u00b7 6 links \u00b7 measured level " + std::to_string(level));
     EXPECT_NEAR(v.primary[5 * 3 + level], 1.0, 1e-12);
     for (const auto& s : v.segments) {
         if (s[0] == 5.0 || s[1] == 5.0) {
@@ -227,12 +231,12 @@ TEST(ChainEngine, NotesHoldAndRelease) {
     EXPECT_FALSE(engine.gate());
     engine.action(EngineAction::note_on(60, 1.0), p);
     engine.action(EngineAction::note_on(64, 1.0), p);
-    engine.action(EngineAction::note_on(60, 1.0), p);  // moves 60 to the end
+    engine.action(EngineAction::note_on(60, 1.0), p); // moves 60 to the end
     EXPECT_TRUE(engine.gate());
     engine.action(EngineAction::note_off(60), p);
     EXPECT_EQ(engine.note(), 64);
     engine.action(EngineAction::note_off(64), p);
-    EXPECT_EQ(engine.note(), 64);  // the release keeps its pitch
+    EXPECT_EQ(engine.note(), 64); // the release keeps its pitch
     EXPECT_FALSE(engine.gate());
     engine.action(EngineAction::simple(op::sustain, 1), p);
     EXPECT_TRUE(engine.gate());
@@ -242,7 +246,7 @@ TEST(ChainEngine, EnvelopeFollowsTheGateAndPitchGlides) {
     Chain engine(48000.0);
     Patch p = chain_patch();
     run(engine, p, 9600);
-    EXPECT_NEAR(engine.envelope(), 1.0, 1e-9);  // attack 35 ms, 0.2 s in
+    EXPECT_NEAR(engine.envelope(), 1.0, 1e-9); // attack 35 ms, 0.2 s in
     EXPECT_EQ(engine.frequency(), chain::drone_frequency);
     engine.action(EngineAction::simple(op::sustain, 0), p);
     engine.action(EngineAction::note_on(69, 1.0), p);
@@ -273,15 +277,17 @@ TEST(ChainEngine, SharedPhasorsPlayExactlyAsFourFourierOscillators) {
     std::array<chain::SharedPhasors::Coefficients, 4> sets{};
     for (std::size_t j = 0; j < 4; ++j) {
         for (std::size_t k = 1; k <= chain::partials; ++k) {
-            sets[j][k] = {std::sin(0.3 * double(k * (j + 1))), std::cos(0.7 * double(k + j)) / double(k)};
+            sets[j][k] = {std::sin(0.3 * double(k * (j + 1))),
+                          std::cos(0.7 * double(k + j)) / double(k)};
         }
     }
     chain::SharedPhasors shared;
     std::vector<FourierOsc> separate(4, FourierOsc(chain::partials, chain::drone_frequency));
     double f = chain::drone_frequency;
     for (int n = 0; n < 3000; ++n) {
-        f += 0.05 * (1500.0 - f);  // a glide that crosses the partial limit
-        const auto out = shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
+        f += 0.05 * (1500.0 - f); // a glide that crosses the partial limit
+        const auto out =
+            shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
         for (std::size_t j = 0; j < 4; ++j) {
             ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0)) << n << " " << j;
         }
@@ -300,7 +306,8 @@ TEST(ChainEngine, NoSampleIsEverNonFinite) {
             engine.action(EngineAction::with_index(op::engine_action, ~0ull), p);
             for (int n = 0; n < 4000; ++n) {
                 const Pair s = engine.sample(p);
-                ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << k << " " << x << " " << n;
+                ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right))
+                    << k << " " << x << " " << n;
             }
         }
     }

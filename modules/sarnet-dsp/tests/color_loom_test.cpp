@@ -48,7 +48,7 @@ TEST(LoomView, FirstFrameWeavesPassOneWith32Points) {
     Instrument x(rate);
     View v;
     x.view(v, nullptr);
-    EXPECT_EQ(v.primary.size(), 5u);  // nothing woven yet
+    EXPECT_EQ(v.primary.size(), 5u); // nothing woven yet
     run(x, 1);
     x.view(v, nullptr);
     EXPECT_EQ(v.text, "110.0 Hz · pass 1 · 32 points");
@@ -63,8 +63,9 @@ TEST(LoomView, PrimaryHoldsFivePlus68ValuesPerStage) {
         std::size_t levels;
         const char* points;
     };
-    for (const Case k : {Case{3.0, 3, "64 points"}, Case{4.4, 4, "32 points"}, Case{4.5, 5, "16 points"},
-                         Case{6.0, 6, "8 points"}, Case{-9.0, 3, "64 points"}, Case{99.0, 6, "8 points"}}) {
+    for (const Case k :
+         {Case{3.0, 3, "64 points"}, Case{4.4, 4, "32 points"}, Case{4.5, 5, "16 points"},
+          Case{6.0, 6, "8 points"}, Case{-9.0, 3, "64 points"}, Case{99.0, 6, "8 points"}}) {
         Instrument x(rate);
         x.apply_patch(with({{param::bottleneck, k.bottleneck}}));
         run(x, 1);
@@ -78,7 +79,7 @@ TEST(LoomView, PrimaryHoldsFivePlus68ValuesPerStage) {
             EXPECT_EQ(x.core.encoder[s].size(), 512u >> std::min(s, k.levels));
             EXPECT_EQ(x.core.decoder[s].size(), 512u >> std::min(s, k.levels));
         }
-        EXPECT_EQ(v.primary[5 + 68 * k.levels], 0.0);  // no skip at the bottleneck
+        EXPECT_EQ(v.primary[5 + 68 * k.levels], 0.0); // no skip at the bottleneck
     }
 }
 
@@ -88,7 +89,8 @@ TEST(LoomRebuild, RatePeriodsAndCrossfades) {
         double period_ms;
         double fade_ms;
     };
-    for (const Case k : {Case{1.0, 33.333, 28.333}, Case{0.0, 2000.0, 160.0}, Case{0.5, 258.2, 160.0}}) {
+    for (const Case k :
+         {Case{1.0, 33.333, 28.333}, Case{0.0, 2000.0, 160.0}, Case{0.5, 258.2, 160.0}}) {
         Instrument x(rate);
         x.apply_patch(with({{param::rate, k.rate_value}}));
         EXPECT_NEAR(x.period() * 1000.0, k.period_ms, 0.1) << k.rate_value;
@@ -148,13 +150,14 @@ TEST(LoomFields, NormalizeCentresAndLimitsThePeak) {
         EXPECT_NEAR(mean, 0.0, 1e-12);
     }
     EXPECT_NEAR(peak, 0.88, 1e-12);
-    EXPECT_NEAR(f.green[7] / f.red[7], 0.1, 1e-12);  // one scale for all channels
+    EXPECT_NEAR(f.green[7] / f.red[7], 0.1, 1e-12); // one scale for all channels
 }
 
 TEST(LoomFields, LayersStayWithinTheirClampForEveryMode) {
     loom::Core core;
     loom::Params p{};
-    for (std::size_t k = 0; k < param::count; ++k) p[k] = spec_table(Engine::ColorLoom)[k].default_value;
+    for (std::size_t k = 0; k < param::count; ++k)
+        p[k] = spec_table(Engine::ColorLoom)[k].default_value;
     p[param::color] = 1.0;
     p[param::detail] = 1.0;
     loom::ColorField in = core.seed_field(0, p);
@@ -184,14 +187,15 @@ TEST(LoomActions, EngineActionZeroFreezesAndWeavesOnce) {
     x.action(EngineAction::with_index(op::engine_action, 0), Patch{});
     EXPECT_EQ(x.core.passes, 2u);
     EXPECT_EQ(x.params[param::freeze], 1.0);
-    x.apply_patch(with({{param::rate, 1.0}, {param::bottleneck, 6.0}}));  // freeze unchanged in the patch
+    x.apply_patch(
+        with({{param::rate, 1.0}, {param::bottleneck, 6.0}})); // freeze unchanged in the patch
     run(x, 24000);
     EXPECT_EQ(x.core.passes, 2u);
     EXPECT_TRUE(x.pending);
     EXPECT_EQ(x.core.levels, 4u);
     // Freeze off in the patch: the new structure is woven at the next tick.
     x.apply_patch(with({{param::rate, 1.0}, {param::bottleneck, 6.0}, {param::freeze, 0.0}}));
-    EXPECT_EQ(x.params[param::freeze], 1.0);  // the patch value did not change
+    EXPECT_EQ(x.params[param::freeze], 1.0); // the patch value did not change
     x.apply_patch(with({{param::rate, 1.0}, {param::bottleneck, 6.0}, {param::freeze, 1.0}}));
     x.apply_patch(with({{param::rate, 1.0}, {param::bottleneck, 6.0}, {param::freeze, 0.0}}));
     run(x, 960);
@@ -212,7 +216,7 @@ TEST(LoomActions, ResetAndReseedRestartTheWeave) {
     EXPECT_NE(x.core.fields[0].red, reset_field);
     Instrument y(rate);
     y.action(EngineAction::simple(op::reset), Patch{});
-    EXPECT_EQ(y.core.fields[0].red, reset_field);  // same seed, same weave
+    EXPECT_EQ(y.core.fields[0].red, reset_field); // same seed, same weave
 }
 
 TEST(LoomActions, NotesAreClampedAndNoteOffsChangeNothing) {
@@ -222,12 +226,13 @@ TEST(LoomActions, NotesAreClampedAndNoteOffsChangeNothing) {
         double pitch;
     };
     Instrument x(rate);
-    for (const Case k : {Case{57, 1, 220.0}, Case{127, 1, 2000.0}, Case{60, 0, 2000.0}, Case{0, 1, 25.0}}) {
+    for (const Case k :
+         {Case{57, 1, 220.0}, Case{127, 1, 2000.0}, Case{60, 0, 2000.0}, Case{0, 1, 25.0}}) {
         x.action({op::note, k.note, k.on, 0}, Patch{});
         EXPECT_DOUBLE_EQ(x.params[param::pitch], k.pitch) << int(k.note);
     }
     x.apply_patch(with({}));
-    EXPECT_EQ(x.params[param::pitch], 25.0);  // the patch pitch did not change
+    EXPECT_EQ(x.params[param::pitch], 25.0); // the patch pitch did not change
     const std::optional<NoteDriven> v = x.note_driven();
     ASSERT_TRUE(v);
     EXPECT_EQ(v->note, 25.0);
@@ -244,7 +249,7 @@ TEST(LoomOutput, DronesOnThe24BitGridAndWidthZeroIsMono) {
 
     Instrument mono(rate);
     mono.apply_patch(with({{param::width, 0.0}}));
-    run(mono, 48000);  // until the smoothed width has arrived at 0
+    run(mono, 48000); // until the smoothed width has arrived at 0
     EXPECT_EQ(mono.smoothed[param::width], 0.0);
     EXPECT_TRUE(run(mono, 4800).equal_sides);
 }
@@ -262,7 +267,7 @@ TEST(LoomFaults, NonFiniteValuesKeepThePreviousValueAndStartNoRebuilds) {
         EXPECT_FALSE(x.pending) << bad;
     }
     run(x, 24000);
-    EXPECT_EQ(x.core.passes, 1u);  // a 2 s period: no rebuild in half a second
+    EXPECT_EQ(x.core.passes, 1u); // a 2 s period: no rebuild in half a second
     for (double bad : {nan, 0.0, -inf}) {
         x.smoothed[param::pitch] = bad;
         x.controls();
@@ -275,7 +280,8 @@ TEST(LoomFaults, NonFiniteValuesKeepThePreviousValueAndStartNoRebuilds) {
 // Every patch value NaN, infinite, huge or zero: the rack never mutes, and
 // back on the defaults each engine plays again.
 TEST(GardenPrismLoomFaults, NoNonFiniteOutputForAnyPatchValues) {
-    for (const Engine e : {Engine(Engine::StateGarden), Engine(Engine::PrismAttention), Engine(Engine::ColorLoom)}) {
+    for (const Engine e :
+         {Engine(Engine::StateGarden), Engine(Engine::PrismAttention), Engine(Engine::ColorLoom)}) {
         for (double bad : {nan, inf, -inf, 1e300, -1e300, 0.0}) {
             Rack rack(rate);
             Patch p;
@@ -283,7 +289,8 @@ TEST(GardenPrismLoomFaults, NoNonFiniteOutputForAnyPatchValues) {
             rack.configure(e, p, true);
             rack.action(EngineAction::simple(op::trigger));
             rack.action(EngineAction::note_on(200, 1.0));
-            EXPECT_TRUE(testing::all_finite(testing::render(rack, 9600))) << e.index() << " " << bad;
+            EXPECT_TRUE(testing::all_finite(testing::render(rack, 9600)))
+                << e.index() << " " << bad;
             EXPECT_FALSE(rack.muted) << e.index() << " " << bad;
             rack.configure(e, Patch::for_engine(e), true);
             const std::vector<Frame> after = testing::render(rack, 9600);

@@ -65,7 +65,8 @@ TEST(ContactArcs, FireOnlyBetweenInsertionAndFullDepth) {
         double depth;
         bool arcs;
     };
-    for (const Case k : {Case{0.03, false}, Case{0.3, true}, Case{0.84, false}, Case{0.95, false}}) {
+    for (const Case k :
+         {Case{0.03, false}, Case{0.3, true}, Case{0.84, false}, Case{0.95, false}}) {
         Instrument c(rate);
         c.apply_patch(with({{contact::value::depth, k.depth}, {contact::value::motion, 0.0}}));
         c.action(EngineAction::note_on(57, 1.0), Patch{});
@@ -83,24 +84,26 @@ TEST(ContactVoices, SeventhHeldNoteQuickReleasesTheQuietestAndNinthIsRemoved) {
     Instrument c(rate);
     for (std::uint8_t n = 60; n < 66; ++n) {
         c.action(EngineAction::note_on(n, 1.0), Patch{});
-        run(c, 48);  // later notes have had less attack
+        run(c, 48); // later notes have had less attack
     }
     ASSERT_EQ(c.held_count(), 6u);
     c.action(EngineAction::note_on(70, 1.0), Patch{});
     EXPECT_EQ(c.held_count(), 6u);
     ASSERT_EQ(c.voices.size(), 7u);
-    EXPECT_FALSE(c.voices[5].gate);  // key 65, the newest before 70, had the smallest envelope
+    EXPECT_FALSE(c.voices[5].gate); // key 65, the newest before 70, had the smallest envelope
     EXPECT_TRUE(c.voices[5].quick);
     EXPECT_EQ(c.voices[5].key, 65);
 
     c.action(EngineAction::note_on(71, 1.0), Patch{});
     ASSERT_EQ(c.voices.size(), 8u);
-    const double quietest = std::min_element(c.voices.begin(), c.voices.end(), [](auto& a, auto& b) {
-                                return a.env < b.env;
-                            })->env;
-    const std::uint32_t quietest_serial = std::min_element(c.voices.begin(), c.voices.end(),
-                                                           [](auto& a, auto& b) { return a.env < b.env; })
-                                              ->serial;
+    const double quietest =
+        std::min_element(c.voices.begin(), c.voices.end(), [](auto& a, auto& b) {
+            return a.env < b.env;
+        })->env;
+    const std::uint32_t quietest_serial =
+        std::min_element(c.voices.begin(), c.voices.end(), [](auto& a, auto& b) {
+            return a.env < b.env;
+        })->serial;
     c.action(EngineAction::note_on(72, 1.0), Patch{});
     EXPECT_EQ(c.voices.size(), 8u);
     for (const auto& v : c.voices) {
@@ -115,7 +118,7 @@ TEST(ContactReset, FadesOutAndClearsUnlessANoteComesWithin35Ms) {
         run(c, 2400);
         c.action(EngineAction::simple(op::reset), Patch{});
         EXPECT_EQ(c.reset_countdown, static_cast<std::uint64_t>(std::ceil(0.035 * rate)));
-        run(c, 960);  // 20 ms
+        run(c, 960); // 20 ms
         EXPECT_LT(c.gain, 0.01);
         if (note_after) c.action(EngineAction::note_on(62, 1.0), Patch{});
         run(c, 960);
@@ -135,9 +138,9 @@ TEST(ContactNotes, LatchDroneAndTrigger) {
     c.action(EngineAction::simple(op::sustain, 1), Patch{});
     c.action(EngineAction::note_on(60, 1.0), Patch{});
     c.action(EngineAction::note_off(60), Patch{});
-    EXPECT_TRUE(c.voices.back().gate);  // latched notes ignore their note-off
+    EXPECT_TRUE(c.voices.back().gate); // latched notes ignore their note-off
     c.action(EngineAction::note_on(60, 1.0), Patch{});
-    EXPECT_FALSE(c.voices.back().gate);  // a second note-on unlatches
+    EXPECT_FALSE(c.voices.back().gate); // a second note-on unlatches
     c.action(EngineAction::note_on(64, 1.0), Patch{});
     c.action(EngineAction::simple(op::sustain, 0), Patch{});
     EXPECT_EQ(c.held_count(), 0u);
@@ -148,7 +151,7 @@ TEST(ContactNotes, LatchDroneAndTrigger) {
     EXPECT_EQ(d.voices[0].key, contact::free_key);
     d.action(EngineAction::note_on(67, 1.0), Patch{});
     ASSERT_EQ(d.voices.size(), 3u);
-    EXPECT_FALSE(d.voices[0].gate);  // the earlier drone voice, quickly released
+    EXPECT_FALSE(d.voices[0].gate); // the earlier drone voice, quickly released
     EXPECT_EQ(d.voices[1].key, contact::free_key);
     EXPECT_EQ(d.voices[2].key, 67);
     EXPECT_EQ(d.voices[1].freq, d.voices[2].freq);
@@ -157,7 +160,7 @@ TEST(ContactNotes, LatchDroneAndTrigger) {
 
     d.action(EngineAction::with_f64(op::trigger, 1.0), Patch{});
     EXPECT_EQ(d.voices.back().key, contact::free_key);
-    EXPECT_NEAR(d.voices.back().freq, 392.0, 0.01);  // the last note, 67
+    EXPECT_NEAR(d.voices.back().freq, 392.0, 0.01); // the last note, 67
 }
 
 TEST(ContactPatch, AppliesAtOnceBeforeTheFirstNoteAndGlidesAfter) {
@@ -167,7 +170,7 @@ TEST(ContactPatch, AppliesAtOnceBeforeTheFirstNoteAndGlidesAfter) {
     c.action(EngineAction::note_on(60, 1.0), Patch{});
     c.apply_patch(with({{contact::value::level, 1.0}}));
     EXPECT_EQ(c.params[contact::value::level], 0.2);
-    run(c, 4800);  // 100 ms against a 12 ms glide
+    run(c, 4800); // 100 ms against a 12 ms glide
     EXPECT_NEAR(c.params[contact::value::level], 1.0, 1e-3);
 }
 
@@ -180,13 +183,15 @@ TEST(ContactOutput, BoundedFiniteAndDeterministic) {
                              {contact::value::space, 1.0},
                              {contact::value::depth, 0.3}});
     Patch broken = Patch::for_engine(Engine::Contact);
-    for (std::size_t k = 0; k < 13; ++k) broken.values[k] = k % 3 == 0 ? nan : (k % 3 == 1 ? inf : -inf);
+    for (std::size_t k = 0; k < 13; ++k)
+        broken.values[k] = k % 3 == 0 ? nan : (k % 3 == 1 ? inf : -inf);
     for (const Patch& p : {loud, broken}) {
         Instrument a(rate);
         Instrument b(rate);
         for (Instrument* c : {&a, &b}) {
             c->apply_patch(p);
-            for (std::uint8_t n : {30, 60, 90, 127}) c->action(EngineAction::note_on(n, 1.0), Patch{});
+            for (std::uint8_t n : {30, 60, 90, 127})
+                c->action(EngineAction::note_on(n, 1.0), Patch{});
         }
         bool same = true;
         Played r;

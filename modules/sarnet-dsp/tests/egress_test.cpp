@@ -13,7 +13,9 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-Patch default_patch() { return Patch::for_engine(Engine::Egress); }
+Patch default_patch() {
+    return Patch::for_engine(Engine::Egress);
+}
 
 std::vector<Pair> play(Egress& e, const Patch& p, std::size_t n) {
     std::vector<Pair> out(n);
@@ -21,7 +23,9 @@ std::vector<Pair> play(Egress& e, const Patch& p, std::size_t n) {
     return out;
 }
 
-double note_hz(double note) { return 440.0 * std::exp2((note - 69.0) / 12.0); }
+double note_hz(double note) {
+    return 440.0 * std::exp2((note - 69.0) / 12.0);
+}
 
 TEST(EgressCrowd, StartsWithTheStandingArchLockedAndNoExits) {
     Egress e(48000.0);
@@ -101,7 +105,8 @@ TEST(EgressCrowd, LeavingAgentsAreCountedOnceAndReenterAtTheBackWall) {
         if (c.exits == seen) continue;
         std::uint64_t fresh = 0;
         for (std::size_t a = 0; a < agent_count; ++a) {
-            if (c.position[a].y == 158.6 && c.velocity[a].x == 0.0 && c.velocity[a].y == 0.0) ++fresh;
+            if (c.position[a].y == 158.6 && c.velocity[a].x == 0.0 && c.velocity[a].y == 0.0)
+                ++fresh;
         }
         EXPECT_GE(fresh, c.exits - seen);
         seen = c.exits;
@@ -136,7 +141,7 @@ TEST(EgressCrowd, SpeedOutsideItsRangeIsHeldInsideIt) {
         for (std::size_t i = 0; i < agent_count; ++i) {
             ASSERT_EQ(a.position[i].x, b.position[i].x);
             ASSERT_EQ(a.position[i].y, b.position[i].y);
-            ASSERT_LE(std::fabs(a.velocity[i].x), 55.0 * k.as);  // y takes the arch's release kick
+            ASSERT_LE(std::fabs(a.velocity[i].x), 55.0 * k.as); // y takes the arch's release kick
         }
     }
 }
@@ -146,8 +151,8 @@ TEST(EgressOutput, PitchAndLevelRoundHalfAwayFromZero) {
         double pitch;
         double note;
     };
-    for (const Case k : {Case{48.4, 48}, Case{48.5, 49}, Case{47.5, 48}, Case{36.0, 36},
-                         Case{71.6, 72}}) {
+    for (const Case k :
+         {Case{48.4, 48}, Case{48.5, 49}, Case{47.5, 48}, Case{36.0, 36}, Case{71.6, 72}}) {
         SCOPED_TRACE(k.pitch);
         Egress e(48000.0);
         Patch p = default_patch();
@@ -222,7 +227,7 @@ TEST(EgressOutput, ResetRestartsTheSameCrowdFadingInFromSilence) {
     Egress used(48000.0);
     const Patch p = default_patch();
     play(used, p, 30000);
-    used.action(EngineAction::simple(op::trigger), p);  // ignored
+    used.action(EngineAction::simple(op::trigger), p); // ignored
     used.action(EngineAction::simple(op::reset), p);
     EXPECT_EQ(used.crowd().exits, 0u);
     const auto a = play(fresh, p, 5000);

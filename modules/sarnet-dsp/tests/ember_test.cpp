@@ -17,7 +17,8 @@ namespace value = ember::value;
 
 constexpr double rate = 48000.0;
 
-Patch with(std::initializer_list<std::pair<std::size_t, double>> values, std::uint32_t seed = 0xC1A17E26u) {
+Patch with(std::initializer_list<std::pair<std::size_t, double>> values,
+           std::uint32_t seed = 0xC1A17E26u) {
     Patch p = sarnet::dsp::testing::patch_with(Engine::Ember, values);
     p.set_seed_words({seed, 0, 0, 0});
     return p;
@@ -58,7 +59,7 @@ TEST(EmberGate, DroneSoundsWithoutNotesAndNotesOpenOnlyTheirOwnGate) {
     e->action(EngineAction::note_on(60, 1.0), off);
     run(*e, 4800);
     EXPECT_GT(e->gate, 0.999);
-    e->action(EngineAction::note_off(62), off);  // another note's off
+    e->action(EngineAction::note_off(62), off); // another note's off
     run(*e, 4800);
     EXPECT_GT(e->gate, 0.999);
     e->action(EngineAction::note_off(60), off);
@@ -72,15 +73,17 @@ TEST(EmberBody, NoteAndMaterialTuneTheSixPartials) {
         double material;
         std::size_t row;
     };
-    for (const Case c : {Case{60, 0.0, 0}, Case{60, 1.4, 1}, Case{48, 2.0, 2}, Case{127, 2.0, 2}, Case{60, 9.0, 2}}) {
+    for (const Case c : {Case{60, 0.0, 0}, Case{60, 1.4, 1}, Case{48, 2.0, 2}, Case{127, 2.0, 2},
+                         Case{60, 9.0, 2}}) {
         const Patch p = with({{value::material, c.material}});
         auto e = made(p);
         e->action(EngineAction::note_on(c.note, 1.0), p);
-        run(*e, 48000);  // 240 glide steps
+        run(*e, 48000); // 240 glide steps
         const double f0 = 440.0 * std::exp2((c.note - 69.0) / 12.0);
         for (std::size_t j = 0; j < ember::body_modes; ++j) {
             const double expected = std::min(f0 * ember::body_ratios[c.row][j], 0.43 * rate);
-            const double f = std::atan2(e->modes[j].sin, e->modes[j].cos) * rate / (2.0 * std::numbers::pi);
+            const double f =
+                std::atan2(e->modes[j].sin, e->modes[j].cos) * rate / (2.0 * std::numbers::pi);
             EXPECT_NEAR(f, expected, 1e-6 * expected) << int(c.note) << " " << j;
             EXPECT_DOUBLE_EQ(e->modes[j].gain, 2.0 / (j + 2.0));
         }
@@ -92,27 +95,31 @@ TEST(EmberBody, NoteAndMaterialTuneTheSixPartials) {
 TEST(EmberFire, TriggersIgniteOneCellOrAll) {
     struct Case {
         double value;
-        int cell;  // -1: every cell
+        int cell; // -1: every cell
     };
     const double nan = std::nan("");
-    for (const Case c : {Case{5.0, 5}, Case{31.9, 31}, Case{40.0, -1}, Case{-1.0, -1}, Case{nan, -1},
-                         Case{std::numeric_limits<double>::infinity(), -1}}) {
+    for (const Case c : {Case{5.0, 5}, Case{31.9, 31}, Case{40.0, -1}, Case{-1.0, -1},
+                         Case{nan, -1}, Case{std::numeric_limits<double>::infinity(), -1}}) {
         auto e = made(with({}));
-        e->cells[9].fuel = 0.0;  // a piece with nothing left stays cold
+        e->cells[9].fuel = 0.0; // a piece with nothing left stays cold
         e->cells[9].char_ = 0.0;
         const auto before = e->cells;
         e->action(EngineAction::with_f64(op::trigger, c.value), Patch{});
         for (std::size_t k = 0; k < ember::cell_count; ++k) {
             const bool lit = k != 9 && (c.cell < 0 || static_cast<int>(k) == c.cell);
-            const double expected = lit ? std::min(before[k].temperature + 0.45, 2.4) : before[k].temperature;
+            const double expected =
+                lit ? std::min(before[k].temperature + 0.45, 2.4) : before[k].temperature;
             EXPECT_EQ(e->cells[k].temperature, expected) << c.value << " " << k;
         }
     }
 }
 
 TEST(EmberFire, APieceFracturesAtMostSixTimes) {
-    auto e = made(with({{value::strength, 0.0}, {value::feed, 0.0}, {value::evolution, 1.0}, {value::resin, 1.0}}));
-    for (int i = 0; i < 3000; ++i) e->control_step();  // 100 s of fire
+    auto e = made(with({{value::strength, 0.0},
+                        {value::feed, 0.0},
+                        {value::evolution, 1.0},
+                        {value::resin, 1.0}}));
+    for (int i = 0; i < 3000; ++i) e->control_step(); // 100 s of fire
     EXPECT_GT(e->fracture_count, 32u);
     unsigned most = 0;
     for (const auto& c : e->cells) most = std::max<unsigned>(most, c.fractures);
@@ -121,14 +128,14 @@ TEST(EmberFire, APieceFracturesAtMostSixTimes) {
 
 TEST(EmberFire, WithoutFeedingTheFireBurnsOut) {
     auto e = made(with({{value::feed, 0.0}, {value::evolution, 1.0}}));
-    for (int i = 0; i < 20000; ++i) e->control_step();  // 11 minutes of fire
+    for (int i = 0; i < 20000; ++i) e->control_step(); // 11 minutes of fire
     double fuel = 0.0, temperature = 0.0;
     for (const auto& c : e->cells) {
         fuel += c.fuel;
         temperature += c.temperature;
     }
     EXPECT_LT(fuel / 32.0, 0.06);
-    EXPECT_LT(temperature / 32.0, 0.4);  // from about 0.8 at laying, near the ignition point
+    EXPECT_LT(temperature / 32.0, 0.4); // from about 0.8 at laying, near the ignition point
     EXPECT_LT(e->flame_target.left + e->flame_target.right, 1e-3);
 }
 
@@ -155,7 +162,8 @@ TEST(EmberFire, MoistureChangesWetEveryPiece) {
     p.values[value::water] = 0.52;
     e->apply_patch(p);
     for (std::size_t k = 0; k < ember::cell_count; ++k) {
-        EXPECT_NEAR(e->cells[k].moisture, std::clamp(before[k].moisture + 0.8 * 0.2, 0.0, 1.0), 1e-12);
+        EXPECT_NEAR(e->cells[k].moisture, std::clamp(before[k].moisture + 0.8 * 0.2, 0.0, 1.0),
+                    1e-12);
     }
 }
 
@@ -178,7 +186,8 @@ TEST(EmberSeed, EqualSeedsPlayAlikeAndSeedZeroIsSeedOne) {
     const auto zero = e->cells;
     EXPECT_EQ(e->fuel_seed, 1u);
     e->fuel(1);
-    for (std::size_t k = 0; k < ember::cell_count; ++k) EXPECT_EQ(e->cells[k].toughness, zero[k].toughness);
+    for (std::size_t k = 0; k < ember::cell_count; ++k)
+        EXPECT_EQ(e->cells[k].toughness, zero[k].toughness);
 
     e->action(EngineAction::simple(op::reseed), Patch{});
     EXPECT_EQ(e->fuel_seed, 1u * 1664525u + 1013904223u);
@@ -191,7 +200,8 @@ TEST(EmberOutput, LimitedFiniteForAnyPatch) {
     for (std::size_t k = 0; k < 15; ++k) loud.values[k] = 1.0;
     loud.values[value::body] = 0.0;
     Patch broken = with({});
-    for (std::size_t k = 0; k < ember::value_count; ++k) broken.values[k] = k % 3 == 0 ? nan : (k % 3 == 1 ? inf : -inf);
+    for (std::size_t k = 0; k < ember::value_count; ++k)
+        broken.values[k] = k % 3 == 0 ? nan : (k % 3 == 1 ? inf : -inf);
     for (const Patch& p : {loud, broken}) {
         auto e = made(p);
         e->action(EngineAction::with_f64(op::trigger, -1.0), p);
@@ -199,7 +209,7 @@ TEST(EmberOutput, LimitedFiniteForAnyPatch) {
         EXPECT_TRUE(r.finite);
         EXPECT_LE(r.peak, 0.88 + 1e-12);
         if (&p == &loud) {
-            EXPECT_GT(r.peak, 0.87);  // the limiter was at work
+            EXPECT_GT(r.peak, 0.87); // the limiter was at work
         }
     }
 }

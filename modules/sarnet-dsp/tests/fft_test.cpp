@@ -28,7 +28,8 @@ Complex direct_bin(const std::vector<Complex>& x, std::size_t k, bool inverse) {
     Complex sum{};
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t jk = (j * k) % n;
-        const double angle = sign * 2.0 * std::numbers::pi * static_cast<double>(jk) / static_cast<double>(n);
+        const double angle =
+            sign * 2.0 * std::numbers::pi * static_cast<double>(jk) / static_cast<double>(n);
         sum += x[j] * Complex{std::cos(angle), std::sin(angle)};
     }
     return sum;
@@ -66,7 +67,8 @@ TEST(Fft, LongLengthsMatchTheDirectTransformAtSampledBins) {
     for (const std::size_t n : {43185u, 65536u, 86370u}) {
         const std::vector<Complex> x = random_signal(n, 3);
         const std::vector<Complex> y = fft::transformed(x, true);
-        for (const std::size_t k : {std::size_t{0}, std::size_t{1}, std::size_t{2879}, n / 2, n - 1}) {
+        for (const std::size_t k :
+             {std::size_t{0}, std::size_t{1}, std::size_t{2879}, n / 2, n - 1}) {
             const Complex d = direct_bin(x, k, true);
             EXPECT_NEAR(std::abs(y[k] - d), 0.0, 1e-8) << n << " " << k;
         }
@@ -77,7 +79,8 @@ TEST(Fft, InverseOfForwardReturnsTheSignalTimesN) {
     const std::vector<Complex> x = random_signal(43185, 11);
     const std::vector<Complex> y = fft::transformed(fft::transformed(x, false), true);
     double worst = 0.0;
-    for (std::size_t k = 0; k < x.size(); ++k) worst = std::max(worst, std::abs(y[k] / 43185.0 - x[k]));
+    for (std::size_t k = 0; k < x.size(); ++k)
+        worst = std::max(worst, std::abs(y[k] / 43185.0 - x[k]));
     EXPECT_LT(worst, 1e-11);
 }
 
@@ -85,8 +88,8 @@ TEST(Fft, InverseOfForwardReturnsTheSignalTimesN) {
 // gives the same bits whatever this thread transformed before, and on a
 // thread that never transformed anything.
 TEST(Fft, PlansKeptBetweenCallsGiveTheSameBitsInAnyOrder) {
-    const std::vector<Complex> x = random_signal(3207, 5);  // Bluestein
-    const std::vector<Complex> z = random_signal(4096, 6);  // mixed radix
+    const std::vector<Complex> x = random_signal(3207, 5); // Bluestein
+    const std::vector<Complex> z = random_signal(4096, 6); // mixed radix
     std::vector<Complex> fresh_x, fresh_z;
     std::thread([&] {
         fresh_x = fft::transformed(x, true);

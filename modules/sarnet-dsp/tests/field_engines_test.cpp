@@ -16,7 +16,9 @@ namespace {
 using field::Field;
 using field::Kind;
 
-Patch defaults(Kind kind) { return Patch::for_engine(*Engine::from_index(6u + static_cast<unsigned>(kind))); }
+Patch defaults(Kind kind) {
+    return Patch::for_engine(*Engine::from_index(6u + static_cast<unsigned>(kind)));
+}
 
 ConfigureContext tuned(const Patch& patch, double frequency) {
     return ConfigureContext{patch, frequency, true, true, nullptr};
@@ -114,7 +116,8 @@ TEST(FieldRing, SubStepsFollowTheRate) {
         EXPECT_EQ(f.ring().substeps, c.substeps) << c.rate;
         View v;
         f.view(v, nullptr);
-        EXPECT_NE(v.text.find(std::to_string(c.substeps) + " steps / tick"), std::string::npos) << v.text;
+        EXPECT_NE(v.text.find(std::to_string(c.substeps) + " steps / tick"), std::string::npos)
+            << v.text;
     }
 }
 
@@ -144,7 +147,7 @@ TEST(FieldRing, DriveKicksOnceFromZeroAndAPickupChangeRestartsTheFade) {
     f.sample(p);
     EXPECT_GT(f.ring().u[0], 0.0);
     f.act(op::settle, p, 0.0);
-    p.values[4] = 0.7;  // non-zero to non-zero: no second kick
+    p.values[4] = 0.7; // non-zero to non-zero: no second kick
     f.sample(p);
     EXPECT_EQ(f.ring().u[0], 0.0);
 
@@ -205,7 +208,7 @@ TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
         plain.use_wide_vectors(false);
         for (Field* f : {&wide, &plain}) {
             f->act(op::reset, p, 0.0);
-            f->prepare(tuned(p, 1e9));  // the speed cap
+            f->prepare(tuned(p, 1e9)); // the speed cap
         }
         for (int i = 0; i < 2400; ++i) {
             if (i == 1000) {
@@ -304,7 +307,7 @@ TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterv
             f.prepare(tuned(p, 220.0));
             ASSERT_EQ(field::pitch_measurements(), 1u);
 
-            const int blocks = static_cast<int>(rate) / block;  // one second
+            const int blocks = static_cast<int>(rate) / block; // one second
             std::vector<double> overrides;
             for (int b = 0; b < blocks; ++b) {
                 p.values[0] = base * (1.0 + 0.3 * std::sin(0.05 * b));
@@ -316,12 +319,13 @@ TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterv
                 overrides.push_back(*f.speed_override());
             }
             const double seconds = blocks * block / rate;
-            EXPECT_LE(field::pitch_measurements(),
-                      1u + static_cast<std::uint64_t>(std::ceil(seconds / field::remeasure_interval_s)))
+            EXPECT_LE(field::pitch_measurements(), 1u + static_cast<std::uint64_t>(std::ceil(
+                                                            seconds / field::remeasure_interval_s)))
                 << int(kind);
             // The pitch followed the modulation while it ran.
             std::sort(overrides.begin(), overrides.end());
-            const auto distinct = std::unique(overrides.begin(), overrides.end()) - overrides.begin();
+            const auto distinct =
+                std::unique(overrides.begin(), overrides.end()) - overrides.begin();
             EXPECT_GE(distinct, 3) << int(kind);
 
             // Modulation stops: the final values are measured within the bound.
@@ -335,7 +339,8 @@ TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterv
                 ++waited;
             }
             EXPECT_LE(waited, bound) << int(kind);
-            EXPECT_EQ(*f.speed_override(), std::clamp(expected, field::min_speed, field::max_speed_override))
+            EXPECT_EQ(*f.speed_override(),
+                      std::clamp(expected, field::min_speed, field::max_speed_override))
                 << int(kind);
         }).join();
     }
@@ -345,7 +350,7 @@ TEST(FieldTuning, LeavingMidiModeClearsTheOverrideAndHighNotesAreCapped) {
     Field f(Kind::Ring, 48000.0);
     Patch p = defaults(Kind::Ring);
     p.values[0] = 20.0;
-    f.act(op::settle, p, 0.0);  // state does not matter to the measurement
+    f.act(op::settle, p, 0.0); // state does not matter to the measurement
     // Note 127 over a low field pitch: without the cap hundreds of steps per sample.
     f.prepare(tuned(p, 12543.853951415975));
     EXPECT_EQ(*f.speed_override(), field::max_speed_override);
@@ -365,7 +370,8 @@ TEST(FieldTuning, TheRackTunesAPlayedNoteThroughThePitchReference) {
     rack.pitch_reference = std::make_pair(Engine(Engine::ThermoacousticTube), silent);
     rack.configure(Engine::ThermoacousticTube, modulated, true);
     rack.action(EngineAction::note_on(69, 1.0));
-    const auto& tube = dynamic_cast<const Field&>(*rack.engine_instance(Engine::ThermoacousticTube));
+    const auto& tube =
+        dynamic_cast<const Field&>(*rack.engine_instance(Engine::ThermoacousticTube));
     ASSERT_TRUE(tube.speed_override().has_value());
     EXPECT_DOUBLE_EQ(*tube.speed_override(), 440.0 / 600.0);
 }
@@ -378,11 +384,13 @@ TEST(FieldEngines, OutputStaysFiniteAndGuardedForAnyPatchValues) {
             Patch p = defaults(kind);
             for (double& v : p.values) v = bad;
             f.prepare(tuned(p, bad));
-            for (const std::uint8_t code : {op::reset, op::trigger, op::reverse, op::cold_reset, op::trigger}) {
+            for (const std::uint8_t code :
+                 {op::reset, op::trigger, op::reverse, op::cold_reset, op::trigger}) {
                 f.act(code, p, bad);
                 for (int i = 0; i < 300; ++i) {
                     const Pair s = f.sample(p);
-                    ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << int(kind) << " " << bad;
+                    ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right))
+                        << int(kind) << " " << bad;
                     ASSERT_LE(std::max(std::abs(s.left), std::abs(s.right)), 0.85);
                 }
             }

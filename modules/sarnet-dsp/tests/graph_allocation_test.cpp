@@ -12,7 +12,7 @@ namespace sarnet::dsp::graph {
 namespace {
 
 TEST(GraphAllocation, RenderingAndFacesAllocateNothing) {
-    GraphPatch g = factory_graphs()[2];  // audio, excitation and a feedback modulation cable
+    GraphPatch g = factory_graphs()[2]; // audio, excitation and a feedback modulation cable
     g.layers = 4;
     g.slots.push_back(Slot::make(6, Engine::Snowflake));
     g.slots.push_back(Slot::make(7, Engine::MemoryMaterial));
@@ -24,7 +24,7 @@ TEST(GraphAllocation, RenderingAndFacesAllocateNothing) {
     r.set_running(true);
     r.broadcast(EngineAction::with_f64(op::trigger, 1.0));
     std::vector<Frame> out(512);
-    r.render(out);  // engines are made on first use
+    r.render(out); // engines are made on first use
 
     const quillory::testing::CountingScope counting(quillory::testing::Threads::Every);
     for (std::size_t n : {1u, 63u, 64u, 100u, 512u, 7u}) {

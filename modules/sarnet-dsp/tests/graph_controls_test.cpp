@@ -15,7 +15,6 @@
 namespace sarnet::dsp::graph {
 namespace {
 
-
 using sarnet::dsp::testing::recording;
 using sarnet::dsp::testing::render;
 
@@ -48,28 +47,28 @@ TEST(GraphFaces, FreeFrontRowFollowsTheFaceAtTheNextBlock) {
     EXPECT_NEAR(r.nodes[0]->rack.renderer.target.rate, 154.919, 1e-3);
 
     r.set_face(1, std::numeric_limits<double>::quiet_NaN());
-    r.set_face(8, 0.9);  // beyond the front engine's rows
+    r.set_face(8, 0.9); // beyond the front engine's rows
     EXPECT_NEAR(r.nodes[0]->target.values[1], 154.919, 1e-3);
 }
 
 TEST(GraphFaces, FaceMovesEachMappingWithinItsRange) {
-    GraphRenderer r = started(factory_graphs()[0]);  // Glass Duet
+    GraphRenderer r = started(factory_graphs()[0]); // Glass Duet
     const auto garden = [&] { return r.nodes[0]->target.values[3]; };
     const auto piano = [&] { return r.nodes[1]->target.values[2]; };
     r.set_face(3, 0.0);
     EXPECT_EQ(garden(), denormalize(Engine::StateGarden, 3, 0.0));
     EXPECT_EQ(piano(), denormalize(Engine::MaterialPiano, 2, 0.12));
-    r.set_face(3, 7.0);  // clamped to 1
+    r.set_face(3, 7.0); // clamped to 1
     EXPECT_EQ(garden(), denormalize(Engine::StateGarden, 3, 1.0));
     EXPECT_NEAR(normalize(Engine::MaterialPiano, 2, piano()), 0.85, 1e-12);
 }
 
 TEST(GraphFaces, FaceDrivenFrontRowIgnoresItsOwnControl) {
-    GraphRenderer r = started(factory_graphs()[1]);  // Kiln Choir: face on row 5 maps 0/5
-    r.set_face(3, 0.0);  // a free row of the front State Garden
+    GraphRenderer r = started(factory_graphs()[1]); // Kiln Choir: face on row 5 maps 0/5
+    r.set_face(3, 0.0);                             // a free row of the front State Garden
     EXPECT_EQ(r.nodes[0]->target.values[3], denormalize(Engine::StateGarden, 3, 0.0));
     GraphPatch g = factory_graphs()[1];
-    g.faces[0].index = 4;  // the face now sits on row 4 and still drives row 5
+    g.faces[0].index = 4; // the face now sits on row 4 and still drives row 5
     EXPECT_FALSE(r.configure(g));
     const double before = r.nodes[0]->target.values[5];
     r.set_face(5, 0.99);
@@ -87,10 +86,10 @@ TEST(GraphNotes, NoteOnSetsThePitchOverrideUntilTheStoredPitchChanges) {
     EXPECT_DOUBLE_EQ(r.nodes[0]->applied->values[0], 880.0);
     EXPECT_NE(r.nodes[0]->target.values[0], 880.0);
 
-    g.slots[0].gain = 0.5;  // another change keeps the note
+    g.slots[0].gain = 0.5; // another change keeps the note
     EXPECT_FALSE(r.configure(g));
     EXPECT_TRUE(r.nodes[0]->override);
-    g.slots[0].params[0] = 220.0;  // the stored pitch wins
+    g.slots[0].params[0] = 220.0; // the stored pitch wins
     EXPECT_FALSE(r.configure(g));
     EXPECT_FALSE(r.nodes[0]->override);
     render(r, 64);
@@ -103,7 +102,7 @@ TEST(GraphNotes, EmberNoteOverridesItsNoteRowAndVoicesDoNot) {
     ASSERT_TRUE(r.nodes[0]->override);
     EXPECT_EQ(r.nodes[0]->override->row, 15u);
     EXPECT_EQ(r.nodes[0]->override->value, 50.0);
-    r.set_voice_limits(4, 4);  // a voice-limit change drops the override
+    r.set_voice_limits(4, 4); // a voice-limit change drops the override
     EXPECT_FALSE(r.nodes[0]->override);
     r.set_midi_mode(true);
     r.action(0, EngineAction::note_on(52, 1.0));
@@ -151,7 +150,7 @@ TEST(GraphRunning, StoppingSilencesAndClearsHistoryOnce) {
     EXPECT_FALSE(r.nodes[0]->rack.running);
     EXPECT_EQ(note_offs(chain, 60), 1u);
     r.set_running(false);
-    EXPECT_EQ(chain.action_count, 2u);  // the note-on and its note-off: nothing more
+    EXPECT_EQ(chain.action_count, 2u); // the note-on and its note-off: nothing more
 
     r.set_running(true);
     EXPECT_TRUE(r.nodes[0]->rack.running);
@@ -186,14 +185,14 @@ TEST(GraphSwap, OnlyTheSameEngineAtTheSameRateIsExchanged) {
     EXPECT_EQ(incoming.action_count, 1u);
     EXPECT_FALSE(r.nodes[0]->applied);
     EXPECT_FALSE(r.nodes[0]->rack.running);
-    render(r, 1);  // the next block applies the front slot's target
+    render(r, 1); // the next block applies the front slot's target
     EXPECT_TRUE(r.nodes[0]->rack.running);
     EXPECT_TRUE(same.running);
 }
 
 // An engine that keeps a note-driven pitch beside its pitch parameter.
 class NoteEngine final : public HostedEngine {
-public:
+  public:
     explicit NoteEngine(NoteDriven values) : values(values) {}
     void apply_patch(const Patch&) override {}
     void action(const EngineAction&, const Patch&) override {}
@@ -204,7 +203,7 @@ public:
 
 TEST(GraphSwap, NoteStateTravelsBothWays) {
     GraphRenderer r = started(single(Engine::StateGarden));
-    r.action(0, EngineAction::note_on(81, 1.0));  // front override: 880 Hz
+    r.action(0, EngineAction::note_on(81, 1.0)); // front override: 880 Hz
     const double stored = r.nodes[0]->target.values[0];
     auto outgoing = std::make_unique<NoteEngine>(NoteDriven{880.0, 880.0});
     NoteEngine& was_front = *outgoing;
@@ -212,7 +211,8 @@ TEST(GraphSwap, NoteStateTravelsBothWays) {
 
     Rack worker(48000.0);
     worker.configure(Engine::StateGarden, Patch::for_engine(Engine::StateGarden), true);
-    worker.replace_engine(Engine::StateGarden, std::make_unique<NoteEngine>(NoteDriven{330.0, 220.0}));
+    worker.replace_engine(Engine::StateGarden,
+                          std::make_unique<NoteEngine>(NoteDriven{330.0, 220.0}));
     ASSERT_TRUE(r.swap_front_rack(worker));
 
     ASSERT_TRUE(r.nodes[0]->override);
@@ -238,8 +238,7 @@ bool all_finite(std::span<const Frame> frames) {
 }
 
 // Spins (bounded) until `phase` reaches `want`; `between` runs at each look.
-template <typename F>
-bool await_phase(const std::atomic<int>& phase, int want, F between) {
+template <typename F> bool await_phase(const std::atomic<int>& phase, int want, F between) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (phase.load(std::memory_order_acquire) != want) {
         if (std::chrono::steady_clock::now() > limit) return false;
@@ -376,7 +375,7 @@ TEST(GraphViews, MemoryNodeViewShowsTheMaterial) {
     const std::string energy = v->text.substr(std::string("Six masses · energy ").size());
     EXPECT_EQ(energy.size() - energy.find('.') - 1, 5u);
     EXPECT_GT(std::stod(energy), 0.0);
-    EXPECT_EQ(r.nodes[0]->rack.renderer.peak, 0.0);  // read as a snapshot reads it
+    EXPECT_EQ(r.nodes[0]->rack.renderer.peak, 0.0); // read as a snapshot reads it
 }
 
 TEST(GraphViews, OtherNodesShowTheirEngineHostsView) {

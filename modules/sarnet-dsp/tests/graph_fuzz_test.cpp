@@ -16,7 +16,7 @@ namespace {
 // Most graphs are built to pass validation, so that the renderer sees many
 // shapes; a third carry one or more broken values from a file.
 class Generator {
-public:
+  public:
     explicit Generator(std::uint64_t seed) : rng_(seed) {}
 
     GraphPatch graph() {
@@ -30,7 +30,8 @@ public:
         std::shuffle(ids.begin(), ids.end(), rng_);
         const std::uint64_t count = odd(0.05) ? 0 : 1 + below(room);
         g.slots.clear();
-        for (std::uint64_t k = 0; k < count; ++k) g.slots.push_back(slot(odd(0.05) ? below(12) : ids[k]));
+        for (std::uint64_t k = 0; k < count; ++k)
+            g.slots.push_back(slot(odd(0.05) ? below(12) : ids[k]));
         if (!g.slots.empty() && !odd(0.1) &&
             std::none_of(g.slots.begin(), g.slots.end(), [](const Slot& s) { return s.id == 0; })) {
             g.slots[0].id = 0;
@@ -66,15 +67,18 @@ public:
     }
 
     bool chance(double p) { return unit() < p; }
-    std::uint64_t below(std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+    std::uint64_t below(std::uint64_t n) {
+        return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_);
+    }
     double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
     double odd_number() {
         constexpr std::array<double, 5> values{std::numeric_limits<double>::quiet_NaN(),
-                                               std::numeric_limits<double>::infinity(), -1e300, 3.0, -0.5};
+                                               std::numeric_limits<double>::infinity(), -1e300, 3.0,
+                                               -0.5};
         return values[below(values.size())];
     }
 
-private:
+  private:
     // A broken value, only in hostile graphs.
     bool odd(double p) { return hostile_ && chance(p); }
 
@@ -113,8 +117,8 @@ private:
         r.from = odd(0.03) ? below(10) : from.id;
         r.to = odd(0.03) ? below(10) : to.id;
         r.kind = static_cast<RouteKind>(below(3));
-        if (r.kind == RouteKind::Excite && to.engine != Engine::MemoryMaterial && to.engine != Engine::StateGarden &&
-            !odd(0.3)) {
+        if (r.kind == RouteKind::Excite && to.engine != Engine::MemoryMaterial &&
+            to.engine != Engine::StateGarden && !odd(0.3)) {
             r.kind = RouteKind::Mod;
         }
         const std::size_t destination_rows = std::max<std::size_t>(rows(to.engine), 1);
@@ -123,12 +127,14 @@ private:
         r.amount = odd(0.03) ? odd_number() : 2.0 * unit() - 1.0;
         r.source = static_cast<Signal>(below(r.kind == RouteKind::Mod ? 4 : 3));
         if (r.kind == RouteKind::Mod && chance(0.3)) {
-            for (Signal own : {Signal::Displacement, Signal::Strain, Signal::Heat, Signal::State, Signal::Attention}) {
+            for (Signal own : {Signal::Displacement, Signal::Strain, Signal::Heat, Signal::State,
+                               Signal::Attention}) {
                 if (has_jack(from.engine, own)) r.source = own;
             }
         }
         if (odd(0.05)) r.source = static_cast<Signal>(below(signal_count));
-        const bool forward = r.from < rank_.size() && r.to < rank_.size() && rank_[r.from] < rank_[r.to];
+        const bool forward =
+            r.from < rank_.size() && r.to < rank_.size() && rank_[r.from] < rank_[r.to];
         r.feedback = !forward || chance(0.3);
         if (odd(0.05)) r.feedback = false;
         return r;
@@ -159,7 +165,9 @@ private:
 void expect_consistent_order(const GraphPatch& g, const std::vector<std::uint64_t>& order) {
     ASSERT_EQ(order.size(), g.slots.size());
     for (const Slot& s : g.slots) EXPECT_EQ(std::count(order.begin(), order.end(), s.id), 1);
-    const auto at = [&](std::uint64_t id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+    const auto at = [&](std::uint64_t id) {
+        return std::find(order.begin(), order.end(), id) - order.begin();
+    };
     for (const Route& r : g.routes) {
         if (!r.feedback) {
             EXPECT_LT(at(r.from), at(r.to));

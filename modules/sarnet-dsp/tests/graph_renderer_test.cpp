@@ -14,7 +14,7 @@ using testing::FixedEngine;
 // An engine whose output climbs by `step` every frame, so every block's
 // signals differ from the last.
 class RampEngine final : public HostedEngine {
-public:
+  public:
     explicit RampEngine(double step) : step_(step) {}
     void apply_patch(const Patch&) override {}
     void action(const EngineAction&, const Patch&) override {}
@@ -23,7 +23,7 @@ public:
         return {v, v};
     }
 
-private:
+  private:
     double step_;
     std::uint64_t frame_ = 0;
 };
@@ -95,7 +95,7 @@ TEST(GraphReconfigure, InvalidGraphIsRefusedAndTheOldOneKeepsPlaying) {
 
 TEST(GraphReconfigure, EqualGraphTouchesNothing) {
     GraphRenderer r = started(GraphPatch{});
-    r.set_face(1, 0.5);  // moves the front target away from the stored rate
+    r.set_face(1, 0.5); // moves the front target away from the stored rate
     render(r, 100);
     const double meter = r.meters[0];
     EXPECT_FALSE(r.configure(GraphPatch{}));
@@ -135,7 +135,8 @@ TEST(GraphReconfigure, GainChangeKeepsTheEngineHostAndEngineChangeReplacesIt) {
 }
 
 TEST(GraphCables, FeedbackModulationActsOneBlockLater) {
-    GraphRenderer r = started(two_slots(Engine::Chain, 4, {4, 0, RouteKind::Mod, 6, 0.5, Signal::Mix, true}));
+    GraphRenderer r =
+        started(two_slots(Engine::Chain, 4, {4, 0, RouteKind::Mod, 6, 0.5, Signal::Mix, true}));
     r.nodes[4]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.5, 0.5}));
     const double stored = r.nodes[0]->target.values[6];
     for (std::size_t k = 0; k < block_frames; ++k) {
@@ -145,11 +146,12 @@ TEST(GraphCables, FeedbackModulationActsOneBlockLater) {
     EXPECT_EQ(r.previous(4).signals[0], 0.0);
     EXPECT_EQ(r.current(4).signals[0], 0.5);
     render(r, 1);
-    EXPECT_EQ(r.nodes[0]->applied->values[6], stored + 0.25);  // a linear 0..1 row
+    EXPECT_EQ(r.nodes[0]->applied->values[6], stored + 0.25); // a linear 0..1 row
 }
 
 TEST(GraphCables, ForwardModulationActsInTheSameBlock) {
-    GraphRenderer r = started(two_slots(Engine::Chain, 4, {4, 0, RouteKind::Mod, 6, 0.5, Signal::Mix}));
+    GraphRenderer r =
+        started(two_slots(Engine::Chain, 4, {4, 0, RouteKind::Mod, 6, 0.5, Signal::Mix}));
     r.nodes[4]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.5, 0.5}));
     EXPECT_EQ(r.order, (std::vector<std::uint64_t>{4, 0}));
     const double stored = r.nodes[0]->target.values[6];
@@ -158,7 +160,8 @@ TEST(GraphCables, ForwardModulationActsInTheSameBlock) {
 }
 
 TEST(GraphCables, OneParameterStagePerBlockWhateverTheCallSize) {
-    GraphRenderer r = started(two_slots(Engine::Chain, 1, {1, 0, RouteKind::Mod, 6, 1.0, Signal::Mix}));
+    GraphRenderer r =
+        started(two_slots(Engine::Chain, 1, {1, 0, RouteKind::Mod, 6, 1.0, Signal::Mix}));
     r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-3));
     const RecordingEngine& chain = recording(r.nodes[0]->rack, Engine::Chain);
     const auto steps = [&] { return chain.patch_steps; };
@@ -173,7 +176,8 @@ TEST(GraphCables, OneParameterStagePerBlockWhateverTheCallSize) {
 }
 
 TEST(GraphCables, SnowflakeModulationMovesOnlyOnTheGrid) {
-    GraphRenderer r = started(two_slots(Engine::Snowflake, 1, {1, 0, RouteKind::Mod, 1, 1.0, Signal::Mix}), 44100.0);
+    GraphRenderer r = started(
+        two_slots(Engine::Snowflake, 1, {1, 0, RouteKind::Mod, 1, 1.0, Signal::Mix}), 44100.0);
     r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-5));
     std::vector<std::uint64_t> moves;
     double angle = r.nodes[0]->target.values[1];
@@ -191,7 +195,8 @@ TEST(GraphCables, AudioCablesAddAndSlotsArePannedAndGated) {
     g.slots[0].pan = 0.5;
     g.slots[1].output = false;
     GraphRenderer r = started(g);
-    r.nodes[0]->rack.replace_engine(Engine::Chain, std::make_unique<RecordingEngine>(Engine::Chain, 48000.0));
+    r.nodes[0]->rack.replace_engine(Engine::Chain,
+                                    std::make_unique<RecordingEngine>(Engine::Chain, 48000.0));
     r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.4, -0.4}));
     for (const Frame& f : render(r, 100)) {
         EXPECT_FLOAT_EQ(f.left, 0.5f * 0.5f * 0.4f);
@@ -203,21 +208,25 @@ TEST(GraphCables, FeedbackAudioReadsTheSameFrameOfThePreviousBlock) {
     GraphPatch g = two_slots(Engine::Chain, 1, {1, 0, RouteKind::Audio, 0, 1.0, Signal::Mix, true});
     g.slots[1].output = false;
     GraphRenderer r = started(g);
-    r.nodes[0]->rack.replace_engine(Engine::Chain, std::make_unique<RecordingEngine>(Engine::Chain, 48000.0));
+    r.nodes[0]->rack.replace_engine(Engine::Chain,
+                                    std::make_unique<RecordingEngine>(Engine::Chain, 48000.0));
     r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-3));
     const std::vector<Frame> out = render(r, 3 * block_frames);
     for (std::size_t k = 0; k < block_frames; ++k) EXPECT_EQ(out[k].left, 0.0f);
     for (std::size_t k = block_frames; k < out.size(); ++k) {
-        EXPECT_FLOAT_EQ(out[k].left, static_cast<float>(1e-3 * static_cast<double>(k - block_frames)));
+        EXPECT_FLOAT_EQ(out[k].left,
+                        static_cast<float>(1e-3 * static_cast<double>(k - block_frames)));
     }
 }
 
 TEST(GraphCables, ExcitationDrivesAMaterialAtRest) {
-    GraphPatch g = two_slots(Engine::MemoryMaterial, 1, {1, 0, RouteKind::Excite, 2, 1.0, Signal::Mix});
-    g.slots[0].params[0] = 0.0;  // no sustain motor: the material stays at rest alone
+    GraphPatch g =
+        two_slots(Engine::MemoryMaterial, 1, {1, 0, RouteKind::Excite, 2, 1.0, Signal::Mix});
+    g.slots[0].params[0] = 0.0; // no sustain motor: the material stays at rest alone
     g.slots[1].output = false;
     GraphRenderer quiet = started(g);
-    quiet.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.0, 0.0}));
+    quiet.nodes[1]->rack.replace_engine(Engine::Chain,
+                                        std::make_unique<FixedEngine>(Pair{0.0, 0.0}));
     double alone = 0.0;
     for (const Frame& f : render(quiet, 2000)) alone += std::fabs(f.left);
     EXPECT_EQ(alone, 0.0);
@@ -230,7 +239,8 @@ TEST(GraphCables, ExcitationDrivesAMaterialAtRest) {
 }
 
 TEST(GraphFieldEngines, ModulatedFieldNodeMeasuresPitchFromItsUnmodulatedTarget) {
-    GraphRenderer r = started(two_slots(Engine::ThermoacousticTube, 1, {1, 0, RouteKind::Mod, 2, 1.0, Signal::Mix}));
+    GraphRenderer r = started(
+        two_slots(Engine::ThermoacousticTube, 1, {1, 0, RouteKind::Mod, 2, 1.0, Signal::Mix}));
     r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<RampEngine>(1e-3));
     const RecordingEngine& recorded = recording(r.nodes[0]->rack, Engine::ThermoacousticTube);
     render(r, 5 * block_frames);
@@ -243,13 +253,15 @@ TEST(GraphFieldEngines, ModulatedFieldNodeMeasuresPitchFromItsUnmodulatedTarget)
 }
 
 TEST(GraphKick, ModulatedKickTakesItsPatchWithoutTheParameterStep) {
-    GraphRenderer r = started(two_slots(Engine::KickFoundry, 1, {1, 0, RouteKind::Mod, 3, 0.5, Signal::Mix}));
+    GraphRenderer r =
+        started(two_slots(Engine::KickFoundry, 1, {1, 0, RouteKind::Mod, 3, 0.5, Signal::Mix}));
     r.nodes[1]->rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.5, 0.5}));
     const RecordingEngine& kick = recording(r.nodes[0]->rack, Engine::KickFoundry);
     render(r, 4 * block_frames);
     EXPECT_TRUE(r.nodes[0]->kick_direct);
     EXPECT_EQ(kick.patch_steps, 0u);
-    EXPECT_EQ(r.nodes[0]->rack.applied[Engine::KickFoundry].values[3], r.nodes[0]->applied->values[3]);
+    EXPECT_EQ(r.nodes[0]->rack.applied[Engine::KickFoundry].values[3],
+              r.nodes[0]->applied->values[3]);
     EXPECT_NE(r.nodes[0]->applied->values[3], r.nodes[0]->target.values[3]);
 }
 

@@ -13,7 +13,9 @@ namespace {
 using kick::Kick;
 namespace value = kick::value;
 
-Patch kick_patch() { return Patch::for_engine(Engine::KickFoundry); }
+Patch kick_patch() {
+    return Patch::for_engine(Engine::KickFoundry);
+}
 
 Patch with(std::size_t k, double v) {
     Patch p = kick_patch();
@@ -41,8 +43,8 @@ TEST(KickRender, HitLengthFollowsTheDecay) {
         std::size_t synthesised;
         std::size_t rendered;
     };
-    for (const Case c : {Case{0.65, 86976, 43488}, Case{0.12, 26881, 13440},
-                         Case{2.2, 271488, 135744}}) {
+    for (const Case c :
+         {Case{0.65, 86976, 43488}, Case{0.12, 26881, 13440}, Case{2.2, 271488, 135744}}) {
         const Patch p = with(value::decay, c.decay);
         EXPECT_EQ(kick::synthesise(kick::SoundValues::from(p)).size(), c.synthesised) << c.decay;
         EXPECT_EQ(kick::render(p).size(), c.rendered) << c.decay;
@@ -56,8 +58,9 @@ TEST(KickRender, DefaultHitIsTheSameAtEveryHostRate) {
         k.view(v, nullptr);
         EXPECT_EQ(v.text, "55.0 Hz \u00b7 0.91 s rendered hit \u00b7 0 active voices") << rate;
         EXPECT_EQ(k.hit()->size(), 43488u);
-        EXPECT_EQ(v.primary.size(), (43488u - 1) / 84 + 1);  // thinned by 43488 / 512
-        EXPECT_EQ(v.secondary, std::vector<double>({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+        EXPECT_EQ(v.primary.size(), (43488u - 1) / 84 + 1); // thinned by 43488 / 512
+        EXPECT_EQ(v.secondary,
+                  std::vector<double>({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
     }
 }
 
@@ -65,8 +68,8 @@ TEST(KickRender, RendersAreBitIdenticalAndPeakAtTheForceCurve) {
     struct Case {
         double body, beater, force;
     };
-    for (const Case c : {Case{0, 0, 0.85}, Case{1, 3, 1.0}, Case{2, 4, 0.25}, Case{3, 1, 0.5},
-                         Case{4, 5, 0.7}}) {
+    for (const Case c :
+         {Case{0, 0, 0.85}, Case{1, 3, 1.0}, Case{2, 4, 0.25}, Case{3, 1, 0.5}, Case{4, 5, 0.7}}) {
         Patch p = kick_patch();
         p.values[value::body] = c.body;
         p.values[value::beater] = c.beater;
@@ -81,7 +84,8 @@ TEST(KickRender, BesselSeriesMatchesTheLibrary) {
     for (unsigned m : {0u, 1u, 2u, 5u}) {
         EXPECT_EQ(kick::bessel_j(m, 0.0), m == 0 ? 1.0 : 0.0);
         for (double x : {0.3, 2.404826, 7.5, 15.9}) {
-            EXPECT_NEAR(kick::bessel_j(m, x), std::cyl_bessel_j(double(m), x), 1e-9) << m << " " << x;
+            EXPECT_NEAR(kick::bessel_j(m, x), std::cyl_bessel_j(double(m), x), 1e-9)
+                << m << " " << x;
         }
         // Past 16 the large-argument form stands in.
         EXPECT_NEAR(kick::bessel_j(m, 40.0), std::cyl_bessel_j(double(m), 40.0), 0.01);
@@ -96,10 +100,10 @@ TEST(KickFaults, ChoiceIndicesOutsideTheTablesTakeTheNearestEntry) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (const Case c : {Case{value::body, 7.0, 4.0}, Case{value::body, inf, 4.0},
-                         Case{value::body, -3.0, 0.0}, Case{value::body, nan, 0.0},
-                         Case{value::beater, 9.5, 5.0}, Case{value::beater, 1e300, 5.0},
-                         Case{value::beater, -inf, 0.0}}) {
+    for (const Case c :
+         {Case{value::body, 7.0, 4.0}, Case{value::body, inf, 4.0}, Case{value::body, -3.0, 0.0},
+          Case{value::body, nan, 0.0}, Case{value::beater, 9.5, 5.0},
+          Case{value::beater, 1e300, 5.0}, Case{value::beater, -inf, 0.0}}) {
         const kick::SoundValues s = kick::SoundValues::from(with(c.k, c.raw));
         EXPECT_EQ(c.k == value::body ? s.body : s.beater, c.same_as) << c.k << " " << c.raw;
         EXPECT_EQ(kick::render(with(c.k, c.raw)), kick::render(with(c.k, c.same_as)))
@@ -130,10 +134,10 @@ TEST(KickFaults, NotANumberRendersOnceNotAtEveryConfigure) {
 TEST(KickFaults, TempoIsHeldBetween40And240Bpm) {
     struct Case {
         double bpm;
-        std::size_t step_samples;  // a sixteenth at the held tempo, 48 kHz
+        std::size_t step_samples; // a sixteenth at the held tempo, 48 kHz
     };
-    for (const Case c : {Case{0.0, 18000}, Case{-50.0, 18000}, Case{1e9, 3000},
-                         Case{std::nan(""), 6000}}) {
+    for (const Case c :
+         {Case{0.0, 18000}, Case{-50.0, 18000}, Case{1e9, 3000}, Case{std::nan(""), 6000}}) {
         Kick k(48000.0);
         std::array<std::uint8_t, 16> all{};
         all.fill(1);
@@ -166,7 +170,8 @@ TEST(KickEngine, NoSampleIsEverNonFinite) {
             engine.action(EngineAction::with_f64(op::trigger, x), p);
             for (int n = 0; n < 600; ++n) {
                 const Pair s = engine.sample(p);
-                ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right)) << k << " " << x << " " << n;
+                ASSERT_TRUE(std::isfinite(s.left) && std::isfinite(s.right))
+                    << k << " " << x << " " << n;
             }
         }
     }
@@ -180,7 +185,7 @@ TEST(KickEngine, OnlySoundValuesRenderAgain) {
         if (row) {
             p.values[k] = p.values[k] == row->max ? row->min : row->max;
         } else {
-            p.values[k] = 1.0;  // an unused position
+            p.values[k] = 1.0; // an unused position
         }
         engine.configure(p);
         for (int n = 0; n < 48000 && engine.rebuilding(); ++n) engine.sample(p);
@@ -204,7 +209,7 @@ TEST(KickEngine, ModulatedSoundValuesRebuildSpreadAndSettleOnTheFinalHit) {
     const kick::SharedBuffer first = k.hit();
     int blocks_with_a_change = 0;
     kick::SharedBuffer last = k.hit();
-    for (int b = 0; b < 750; ++b) {  // one second
+    for (int b = 0; b < 750; ++b) { // one second
         const double x = 0.5 + 0.5 * std::sin(0.05 * b);
         p.values[value::decay] = 0.2 + 0.8 * x;
         p.values[value::drop] = 30.0 * x;
@@ -243,7 +248,7 @@ TEST(KickEngine, TheThirtyThirdHitDropsTheOldest) {
 }
 
 TEST(KickEngine, ChokeFadesEarlierHitsInFiveMillisecondsAndRemovesThemAtSix) {
-    const Patch choke = kick_patch();  // choke is on by default
+    const Patch choke = kick_patch(); // choke is on by default
     const std::size_t lead = 100;
     // a: first hit, then a choking second hit; b: the second hit alone;
     // alone: the first hit ringing on.

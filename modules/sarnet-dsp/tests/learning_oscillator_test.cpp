@@ -39,7 +39,7 @@ TEST(LearningModel, DefaultsTraceThePlainSine) {
 TEST(LearningModel, FreezeHoldsTimbreAndFollowsPitchQuickly) {
     Instrument x(rate);
     x.apply_patch(with({{value::freeze, 1.0}, {value::pitch, 880.0}, {value::curiosity, 1.0}}));
-    run(x, 800);  // one learning step
+    run(x, 800); // one learning step
     EXPECT_EQ(x.response(), 0.025);
     EXPECT_NEAR(std::log2(x.learned()[0]), std::log2(440.0) + 0.486582880967408, 1e-12);
     EXPECT_EQ(x.learned()[3], 0.0);
@@ -47,7 +47,7 @@ TEST(LearningModel, FreezeHoldsTimbreAndFollowsPitchQuickly) {
     EXPECT_EQ(x.generation(), 0u);
     EXPECT_EQ(x.table(0), learning::sine_table());
     EXPECT_EQ(x.learned()[3], 0.0);
-    EXPECT_EQ(x.confidence()[0], 0.0);  // nothing learns while frozen
+    EXPECT_EQ(x.confidence()[0], 0.0); // nothing learns while frozen
 }
 
 TEST(LearningModel, UntrainedValuesFollowWithTheFullReluctance) {
@@ -63,8 +63,12 @@ TEST(LearningModel, UntrainedValuesFollowWithTheFullReluctance) {
 TEST(LearningModel, CuriosityTracesNewTablesWithinBounds) {
     for (double mode : {0.0, 1.0, 2.0, 3.0}) {
         Instrument x(rate);
-        x.apply_patch(with({{value::curiosity, 1.0}, {value::color, 1.0}, {value::feedback, 1.0},
-                            {value::width, 1.0}, {value::mode, mode}, {value::speed, 16.0}}));
+        x.apply_patch(with({{value::curiosity, 1.0},
+                            {value::color, 1.0},
+                            {value::feedback, 1.0},
+                            {value::width, 1.0},
+                            {value::mode, mode},
+                            {value::speed, 16.0}}));
         run(x, 24000);
         EXPECT_EQ(x.generation(), 5u);
         EXPECT_NE(x.table(0), learning::sine_table()) << mode;
@@ -94,10 +98,11 @@ TEST(LearningTables, RebuildingInPlaceReadsAsReplacingWithNewBanks) {
         }
         in_place.rebuild(a, b, 40.0);
         replaced.replace(Player::Banks{make_bank(a), make_bank(b)}, 40.0);
-        for (int n = 0; n < 25 + 10 * step; ++n) {  // the early steps cut the crossfade short
+        for (int n = 0; n < 25 + 10 * step; ++n) { // the early steps cut the crossfade short
             for (std::size_t side = 0; side < 2; ++side) {
                 const double phase = 0.37 * n + 0.1 * static_cast<double>(side);
-                ASSERT_EQ(in_place.side_sample(side, 1, 2, 0.3, phase), replaced.side_sample(side, 1, 2, 0.3, phase))
+                ASSERT_EQ(in_place.side_sample(side, 1, 2, 0.3, phase),
+                          replaced.side_sample(side, 1, 2, 0.3, phase))
                     << step << " " << n;
             }
             in_place.advance();
@@ -140,7 +145,7 @@ TEST(LearningActions, ResetRestoresDefaultsButKeepsTheLastPatch) {
     EXPECT_EQ(x.learned()[1], 0.45);
     EXPECT_EQ(x.generation(), 0u);
     EXPECT_EQ(x.seed(), 1u);
-    x.apply_patch(p);  // unchanged from the last patch: nothing returns
+    x.apply_patch(p); // unchanged from the last patch: nothing returns
     EXPECT_EQ(x.live()[value::tension], 0.45);
     x.apply_patch(with({{value::tension, 0.8}, {value::level, -10.0}}));
     EXPECT_EQ(x.live()[value::tension], 0.8);
@@ -160,7 +165,8 @@ TEST(LearningVoiceStep, NonFinitePitchIsReseeded) {
     Instrument x(rate);
     x.apply_patch(with({}));
     LearningVoice& v = x.own_voice();
-    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    for (double bad :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         v.pitch = bad;
         v.phase_left = bad;
         const Pair s = x.sample(Patch{});
@@ -194,7 +200,7 @@ TEST(LearningRack, BankVoicesShareOneModelTickedOncePerSample) {
     testing::render(rack, 9600);
     auto& x = dynamic_cast<Instrument&>(*rack.engine_instance(Engine::LearningOscillator));
     EXPECT_EQ(x.generation(), 2u);
-    EXPECT_NEAR(x.live()[value::pitch], 880.0, 1e-9);  // the latest note
+    EXPECT_NEAR(x.live()[value::pitch], 880.0, 1e-9); // the latest note
     const View v = rack.view();
     EXPECT_EQ(v.text.rfind("880.0 Hz", 0), 0u) << v.text;
 }
@@ -207,14 +213,14 @@ TEST(LearningRack, MidiNoteDrivesTheOwnVoiceUntilMidiEnds) {
     rack.action(EngineAction::note_on(81, 1.0));
     auto& x = dynamic_cast<Instrument&>(*rack.engine_instance(Engine::LearningOscillator));
     EXPECT_TRUE(x.own_voice().has_note);
-    EXPECT_EQ(x.own_voice().pitch, 880.0);  // set at once when the note arrives
+    EXPECT_EQ(x.own_voice().pitch, 880.0); // set at once when the note arrives
     EXPECT_NEAR(x.live()[value::pitch], 880.0, 1e-9);
     EXPECT_EQ(rack.view().text.rfind("880.0 Hz", 0), 0u);
 
     rack.set_midi_mode(false);
     rack.configure(Engine::LearningOscillator, p, true);
     EXPECT_FALSE(x.own_voice().has_note);
-    EXPECT_EQ(x.live()[value::pitch], 300.0);  // back from the last patch
+    EXPECT_EQ(x.live()[value::pitch], 300.0); // back from the last patch
 }
 
 TEST(LearningRack, AnyPatchValuesStayFinite) {

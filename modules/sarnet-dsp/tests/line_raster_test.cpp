@@ -20,7 +20,8 @@ TEST(LineRaster, HorizontalStrokeCoversItsWidthInEveryInteriorColumn) {
         SCOPED_TRACE(y);
         LineRaster r(512, 512);
         r.stroke(100.0, y, 400.0, y, 4.0);
-        for (std::size_t c = 110; c < 390; c += 7) EXPECT_NEAR(column_sum(r, c), 4.0, 2.5 / 255.0) << c;
+        for (std::size_t c = 110; c < 390; c += 7)
+            EXPECT_NEAR(column_sum(r, c), 4.0, 2.5 / 255.0) << c;
         EXPECT_EQ(column_sum(r, 50), 0.0);
     }
 }
@@ -28,7 +29,8 @@ TEST(LineRaster, HorizontalStrokeCoversItsWidthInEveryInteriorColumn) {
 TEST(LineRaster, DiagonalStrokeCoversItsWidthAlongTheColumn) {
     LineRaster r(512, 512);
     r.stroke(50.0, 50.0, 450.0, 450.0, 4.0);
-    for (std::size_t c = 100; c < 400; c += 13) EXPECT_NEAR(column_sum(r, c), 4.0 * std::sqrt(2.0), 0.02) << c;
+    for (std::size_t c = 100; c < 400; c += 13)
+        EXPECT_NEAR(column_sum(r, c), 4.0 * std::sqrt(2.0), 0.02) << c;
 }
 
 TEST(LineRaster, HalfCoveredStrokesCompositeSourceOver) {
@@ -51,7 +53,8 @@ TEST(LineRaster, CompositeIsSourceOverOfOpaqueWhite) {
     };
     for (const Case c : {Case{0, 77, 77}, Case{255, 10, 255}, Case{128, 128, 192}, Case{90, 0, 90},
                          Case{200, 255, 255}}) {
-        EXPECT_EQ(composite(static_cast<std::uint8_t>(c.dst), static_cast<std::uint8_t>(c.src)), c.out)
+        EXPECT_EQ(composite(static_cast<std::uint8_t>(c.dst), static_cast<std::uint8_t>(c.src)),
+                  c.out)
             << c.dst << " " << c.src;
     }
 }
@@ -59,11 +62,11 @@ TEST(LineRaster, CompositeIsSourceOverOfOpaqueWhite) {
 TEST(LineRaster, CapsAreRoundAndReachHalfTheWidthPastTheEnds) {
     LineRaster r(512, 512);
     r.stroke(100.0, 256.5, 200.0, 256.5, 10.0);
-    EXPECT_EQ(r.alpha(203, 256), 255);  // 3.5 px past the end, on the axis
+    EXPECT_EQ(r.alpha(203, 256), 255); // 3.5 px past the end, on the axis
     EXPECT_EQ(r.alpha(96, 256), 255);
-    EXPECT_EQ(r.alpha(206, 256), 0);    // beyond the cap
-    EXPECT_EQ(r.alpha(150, 260), 255);  // inside the body, 4 px off the axis
-    EXPECT_LT(r.alpha(203, 260), 128);  // the cap's corner is cut away
+    EXPECT_EQ(r.alpha(206, 256), 0);   // beyond the cap
+    EXPECT_EQ(r.alpha(150, 260), 255); // inside the body, 4 px off the axis
+    EXPECT_LT(r.alpha(203, 260), 128); // the cap's corner is cut away
 }
 
 TEST(LineRaster, MirroredStrokesGiveMirroredPixels) {
@@ -74,7 +77,8 @@ TEST(LineRaster, MirroredStrokesGiveMirroredPixels) {
     b.stroke(412.0, 50.0, 212.0, 400.0, 7.0);
     b.stroke(492.0, 300.0, 262.0, 310.0, 2.5);
     for (std::size_t row = 0; row < 512; ++row) {
-        for (std::size_t c = 0; c < 512; ++c) ASSERT_EQ(a.alpha(c, row), b.alpha(511 - c, row)) << c << " " << row;
+        for (std::size_t c = 0; c < 512; ++c)
+            ASSERT_EQ(a.alpha(c, row), b.alpha(511 - c, row)) << c << " " << row;
     }
 }
 

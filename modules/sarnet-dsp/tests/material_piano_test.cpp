@@ -51,8 +51,8 @@ TEST(PianoStrike, VelocityFromTheNoteValue) {
         double velocity;
     };
     const double nan = std::nan("");
-    for (const Case c : {Case{0.0, 0.65}, Case{0.01, 0.04}, Case{-3.0, 0.04}, Case{0.5, 0.5}, Case{7.0, 1.0},
-                         Case{nan, 0.65}}) {
+    for (const Case c : {Case{0.0, 0.65}, Case{0.01, 0.04}, Case{-3.0, 0.04}, Case{0.5, 0.5},
+                         Case{7.0, 1.0}, Case{nan, 0.65}}) {
         Instrument piano = configured();
         note_on(piano, 60, c.value);
         EXPECT_DOUBLE_EQ(piano.key_memory[60], 0.32 * c.velocity * c.velocity) << c.value;
@@ -66,7 +66,7 @@ TEST(PianoStrike, StrikingARingingKeyKeepsItsVoiceAndBuildsMemory) {
     note_on(piano, 60, 0.5);
     EXPECT_EQ(piano.voice_count(), 1u);
     EXPECT_EQ(piano.voice(0).cursor, 0u);
-    EXPECT_NEAR(piano.key_memory[60], 2 * 0.32 * 0.25, 1e-3);  // the fade over 10 ms is small
+    EXPECT_NEAR(piano.key_memory[60], 2 * 0.32 * 0.25, 1e-3); // the fade over 10 ms is small
     EXPECT_EQ(piano.counts[60], 2);
 }
 
@@ -88,7 +88,7 @@ TEST(PianoStrike, StringsPerKeyRegister) {
 
 TEST(PianoVoices, ThirteenthKeyStealsTheQuietestReleasedVoice) {
     Instrument piano = configured();
-    note_on(piano, 60, 1.0);  // loud, but released
+    note_on(piano, 60, 1.0); // loud, but released
     for (std::uint8_t n = 62; n < 73; ++n) note_on(piano, n, 0.05);
     piano.action(EngineAction::note_off(60), defaults);
     run(piano, 256);
@@ -137,7 +137,8 @@ TEST(PianoQuantum, StepsOfAnEighthUpTo2Point5Semitones) {
                          Case{1.0, 0.25, 2.5 * 4 / 8}, Case{1.0, 0.01, 0.0}, Case{0.5, 1.0, 1.25},
                          Case{0.0, 1.0, 0.0}}) {
         // g = sqrt(energy / 1)
-        EXPECT_DOUBLE_EQ(piano::stepped_ratio(c.quantum, c.energy, 1.0), std::exp2(c.semitones / 12.0))
+        EXPECT_DOUBLE_EQ(piano::stepped_ratio(c.quantum, c.energy, 1.0),
+                         std::exp2(c.semitones / 12.0))
             << c.quantum << " " << c.energy;
     }
     for (double q : {0.0, 1.0}) {
@@ -201,7 +202,7 @@ TEST(PianoHost, StackedNotesReleaseWithOneNoteOffPerKey) {
     alone.action(EngineAction::note_off(64), defaults);
     run(alone, 960);
     EXPECT_LT(alone.voice(0).damp, 1.0);
-    alone.release_stacked(64, 100);  // more than were stacked
+    alone.release_stacked(64, 100); // more than were stacked
     EXPECT_EQ(alone.counts[64], 0);
 }
 

@@ -19,7 +19,8 @@ Params running_params(bool sustain = true) {
 TEST(MemoryMaterial, StartsWithTheEquilibriumStiffnessOfTheDefaultCoupling) {
     const Renderer r(48000.0);
     const std::array<double, 7> expected{1.0, 1.02465, 1.4168, 1.1638, 1.4927, 1.0879, 1.06};
-    for (std::size_t j = 0; j < 7; ++j) EXPECT_NEAR(r.material.stiffness[j], expected[j], 1e-12) << j;
+    for (std::size_t j = 0; j < 7; ++j)
+        EXPECT_NEAR(r.material.stiffness[j], expected[j], 1e-12) << j;
 }
 
 TEST(MemoryMaterial, SubStepsFollowTheMaterialRate) {
@@ -42,7 +43,7 @@ TEST(MemoryMaterial, SilentUntilRunningThenStartsWithAnImpulseAndAFade) {
     EXPECT_LT(r.fade, 1.0);
     r.step();
     r.step();
-    EXPECT_EQ(r.fade, 1.0);  // 25 ms at 48 kHz
+    EXPECT_EQ(r.fade, 1.0); // 25 ms at 48 kHz
 }
 
 TEST(MemoryMaterial, WithoutSustainOrStrikeItStaysSilent) {
@@ -99,7 +100,7 @@ TEST(MemoryMaterial, OutputAndPeakStayBelowTheCeiling) {
 TEST(MemoryMaterial, OnlyResetClearsAFault) {
     Renderer r(48000.0);
     r.configure(running_params());
-    r.material.velocity[2] = 100.0;  // beyond what the material survives
+    r.material.velocity[2] = 100.0; // beyond what the material survives
     const Pair blown = r.step();
     EXPECT_EQ(blown.left, 0.0);
     EXPECT_TRUE(r.fault);
@@ -135,7 +136,8 @@ TEST(MemoryMaterial, YieldingLeavesABoundedSetThatRecoveryFades) {
         if (recovery == 0.0) {
             EXPECT_EQ(r.material.offset[0], before);
         } else {
-            EXPECT_NEAR(r.material.offset[0], before * std::exp(-0.3), 1e-9 + 1e-6 * std::fabs(before));
+            EXPECT_NEAR(r.material.offset[0], before * std::exp(-0.3),
+                        1e-9 + 1e-6 * std::fabs(before));
         }
     }
 }
@@ -185,7 +187,7 @@ TEST(MemoryMaterial, RackFollowsTheHeldNote) {
     Rack rack(48000.0);
     rack.set_midi_mode(true);
     rack.configure(Engine::MemoryMaterial, Patch::for_engine(Engine::MemoryMaterial), true);
-    rack.action(EngineAction::note_on(81, 1.0));  // 880 Hz
+    rack.action(EngineAction::note_on(81, 1.0)); // 880 Hz
     std::vector<Frame> out(64);
     rack.render(out);
     EXPECT_DOUBLE_EQ(rack.renderer.target.rate, 880.0);

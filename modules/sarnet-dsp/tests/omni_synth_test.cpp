@@ -35,8 +35,7 @@ Tone with_sub(double sub) {
 }
 
 // Waits (bounded) until `done` holds, yielding between looks.
-template <typename F>
-bool eventually(F done) {
+template <typename F> bool eventually(F done) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit) return false;
@@ -108,7 +107,8 @@ TEST(OmniWave, TableIsTheDirectInverseTransformOfItsSpectrum) {
     for (std::size_t i = 0; i < n; ++i) {
         double y = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
-            const double angle = 2.0 * std::numbers::pi * static_cast<double>((i * k) % n) / static_cast<double>(n);
+            const double angle =
+                2.0 * std::numbers::pi * static_cast<double>((i * k) % n) / static_cast<double>(n);
             y += bins[k].real() * std::cos(angle) - bins[k].imag() * std::sin(angle);
         }
         peak = std::max(peak, std::abs(y));
@@ -121,8 +121,9 @@ TEST(OmniWave, TableIsTheDirectInverseTransformOfItsSpectrum) {
 TEST(OmniBank, TheEntryPastCapacityDropsTheLeastRecentlyUsed) {
     omni::Bank bank;
     const auto wave = std::make_shared<const Wave>(std::vector<std::int16_t>{0}, 1.0, 0.0);
-    for (int k = 0; k < 192; ++k) bank.insert({static_cast<std::uint8_t>(k % 100), with_sub(k / 100), wave});
-    ASSERT_NE(bank.lookup(0, with_sub(0)), nullptr);  // entry 0 becomes the most recent
+    for (int k = 0; k < 192; ++k)
+        bank.insert({static_cast<std::uint8_t>(k % 100), with_sub(k / 100), wave});
+    ASSERT_NE(bank.lookup(0, with_sub(0)), nullptr); // entry 0 becomes the most recent
     bank.insert({120, Tone{}, wave});
     EXPECT_EQ(bank.entries().size(), 192u);
     EXPECT_TRUE(bank.contains(0, with_sub(0)));
@@ -173,7 +174,7 @@ TEST(OmniBuilder, ASubmitLeavesOutFinishedJobsAndAnEmptySubmitClearsTheQueue) {
         const auto jobs = cheap_jobs(2);
         builder->submit(std::span(jobs).first(1));
         ASSERT_TRUE(eventually([&] { return builder->idle(); }));
-        builder->submit(jobs);  // the first is among the results already
+        builder->submit(jobs); // the first is among the results already
         ASSERT_TRUE(eventually([&] { return builder->idle(); }));
         std::vector<omni::Entry> out;
         ASSERT_TRUE(eventually([&] { return builder->collect(out); }));
@@ -272,12 +273,14 @@ TEST(OmniSynth, HoldLatchesNotesAndAPressReleasesALatchedNote) {
     EXPECT_TRUE(omni.voices()[0].released);
     note(omni, 64, true);
     omni.action(EngineAction::simple(op::sustain, 0), omni_defaults);
-    for (const auto& v : omni.voices()) EXPECT_EQ(v.released, v.note != 60 && v.note != 64) << int(v.note);
+    for (const auto& v : omni.voices())
+        EXPECT_EQ(v.released, v.note != 60 && v.note != 64) << int(v.note);
 }
 
 // Constant waves of peak 1.0 for every note the test plays.
 void constant_waves(Instrument& omni, std::uint8_t first, std::uint8_t count) {
-    const auto wave = std::make_shared<const Wave>(std::vector<std::int16_t>(100, 32767), 44100.0, 1.0);
+    const auto wave =
+        std::make_shared<const Wave>(std::vector<std::int16_t>(100, 32767), 44100.0, 1.0);
     for (std::uint8_t n = first; n < first + count; ++n) omni.bank().insert({n, Tone{}, wave});
 }
 
@@ -287,7 +290,8 @@ TEST(OmniSynth, PeakSumIsHeldAt085AndVolumeIsTheCeiling) {
         double volume;
         double factor;
     };
-    for (const Case c : {Case{1, 0.7, 0.7}, Case{8, 0.7, 0.85 / 8.0}, Case{1, std::nan(""), 0.85}}) {
+    for (const Case c :
+         {Case{1, 0.7, 0.7}, Case{8, 0.7, 0.85 / 8.0}, Case{1, std::nan(""), 0.85}}) {
         Instrument omni(48000.0);
         Patch p = omni_defaults;
         p.values[9] = c.volume;
@@ -327,7 +331,7 @@ TEST(OmniSynth, InRealTimeANoteWaitsSilentlyForItsWaveThenStartsItsAttack) {
     Instrument omni(48000.0);
     omni.set_realtime(true);
     ASSERT_TRUE(omni.has_builder());
-    note(omni, 12, true);  // the longest table
+    note(omni, 12, true); // the longest table
     EXPECT_TRUE(omni.waiting());
     std::uint64_t silent = 0;
     const auto arrived = [&] {

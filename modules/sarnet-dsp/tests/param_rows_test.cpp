@@ -1,5 +1,5 @@
-#include "modules/sarnet-dsp/engines/patch.hpp"
 #include "modules/sarnet-dsp/engines/param_rows.hpp"
+#include "modules/sarnet-dsp/engines/patch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,13 @@
 namespace sarnet::dsp {
 namespace {
 
-Engine engine_at(unsigned i) { return *Engine::from_index(i); }
+Engine engine_at(unsigned i) {
+    return *Engine::from_index(i);
+}
 
 TEST(EngineIndex, TablesHaveTheDocumentedRowCounts) {
-    constexpr unsigned rows[Engine::count] = {8,  23, 13, 8,  6,  7,  9,  9,  8, 10,
-                                              8,  20, 16, 13, 14, 20, 19, 8,  9};
+    constexpr unsigned rows[Engine::count] = {8, 23, 13, 8,  6,  7,  9,  9, 8, 10,
+                                              8, 20, 16, 13, 14, 20, 19, 8, 9};
     unsigned log_rows = 0;
     for (unsigned e = 0; e < Engine::count; ++e) {
         const auto table = spec_table(engine_at(e));
@@ -74,7 +76,7 @@ TEST(PatchDefaults, EngineZeroIsAllZerosWithTheDefaultSeed) {
     EXPECT_EQ(p.seed_word(1), 0x839105ACu);
     EXPECT_EQ(p.seed_word(2), 0x195327AEu);
     EXPECT_EQ(p.seed_word(3), 0x89ABCDEFu);
-    EXPECT_EQ(p.seed[0], 0x26);  // little-endian words
+    EXPECT_EQ(p.seed[0], 0x26); // little-endian words
 }
 
 TEST(PatchDefaults, ValuesFollowTheTableAndUnusedSlotsAreZero) {

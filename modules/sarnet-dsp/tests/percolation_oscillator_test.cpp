@@ -41,7 +41,8 @@ TEST(PercolationForest, EmptyTopRowGivesOneSilentStep) {
     EXPECT_EQ(c.row[0], percolation::no_row);
     EXPECT_EQ(percolation::sample_value(c.samples[0], 0), -1.0);
 
-    const View v = percolation::percolation_preview(with({{value::density, 0.0}, {value::gradient, 0.0}}));
+    const View v =
+        percolation::percolation_preview(with({{value::density, 0.0}, {value::gradient, 0.0}}));
     ASSERT_EQ(v.primary.size(), 108u);
     EXPECT_EQ(v.primary[0], -1.0);
     EXPECT_EQ(v.primary[4], 1.0);
@@ -107,8 +108,9 @@ TEST(PercolationRate, LimitsByModeAndSaysSo) {
         {0.0, 2000.0, 1.0, 2000.0 * std::exp2(1.0 / 12.0), false},
     };
     for (const Case& c : cases) {
-        const View v = percolation::percolation_preview(
-            with({{value::fresh, c.fresh}, {value::rate, c.rate_value}, {value::pitch_offset, c.pitch}}));
+        const View v = percolation::percolation_preview(with({{value::fresh, c.fresh},
+                                                              {value::rate, c.rate_value},
+                                                              {value::pitch_offset, c.pitch}}));
         EXPECT_NEAR(v.primary[6], c.actual, 1e-9);
         EXPECT_EQ(ends_with(v.text, " \xC2\xB7 rate limited"), c.limited) << v.text;
     }
@@ -186,11 +188,11 @@ TEST(PercolationVoices, RepeatingVoicesReplayTheSharedForestAtTheirRate) {
     Instrument x(rate);
     const Patch p = with({{value::fresh, 0.0}});
     x.configure(p);
-    x.action(EngineAction::note_on(60, 1.0), p);  // 2 x 130.81 Hz
+    x.action(EngineAction::note_on(60, 1.0), p); // 2 x 130.81 Hz
     play(x, 4800);
     const percolation::BurnVoice& v = x.voice(0);
     EXPECT_EQ(&x.cycle_of(v), &x.shared_cycle());
-    EXPECT_EQ(v.cycles, 26u);  // 0.1 s x 261.63 cycles/s
+    EXPECT_EQ(v.cycles, 26u); // 0.1 s x 261.63 cycles/s
     EXPECT_GT(x.peak(), 0.01);
 }
 

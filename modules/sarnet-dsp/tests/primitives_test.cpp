@@ -77,7 +77,7 @@ TEST(FourierOsc, FirstPartialIsACosineAndPartialsAboveTheLimitAreSilent) {
     FourierOsc osc(4, 1000.0);
     std::vector<FourierOsc::Coefficient> coeffs(5);
     coeffs[1].a = 1.0;
-    coeffs[3].a = 1.0;  // 3 kHz: above the limit below
+    coeffs[3].a = 1.0; // 3 kHz: above the limit below
     const double rate = 48000.0;
     const double w = 2.0 * pi * 1000.0 / rate;
     for (int n = 0; n < 500; ++n) {
@@ -121,7 +121,8 @@ TEST(MakeBank, ASineKeepsItsShapeAtEveryLevel) {
 TEST(MakeBank, NoLevelPeaksAboveNineTenths) {
     const auto loud = make_bank(sine_cycle(1.0));
     std::array<float, wave_length> saw{};
-    for (std::size_t i = 0; i < wave_length; ++i) saw[i] = static_cast<float>(2.0 * i / 512.0 - 1.0);
+    for (std::size_t i = 0; i < wave_length; ++i)
+        saw[i] = static_cast<float>(2.0 * i / 512.0 - 1.0);
     const auto sawbank = make_bank(saw);
     for (const Bank* bank : {loud.get(), sawbank.get()}) {
         for (const auto& level : bank->levels) {
@@ -142,7 +143,7 @@ TEST(Player, PhaseWrapsAndTheLastSampleInterpolatesToTheFirst) {
     }
     EXPECT_EQ(Player::sample(bank, 0, 0, 0.0, -0.25), Player::sample(bank, 0, 0, 0.0, 0.75));
     const double between = Player::sample(bank, 0, 0, 0.0, (511.0 + 0.5) / 512.0);
-    EXPECT_NEAR(between, 511.0 * 0.5, 1e-9);  // halfway from 511 back to 0
+    EXPECT_NEAR(between, 511.0 * 0.5, 1e-9); // halfway from 511 back to 0
     // Out-of-range levels and unusable phases never index outside the bank.
     EXPECT_TRUE(std::isfinite(Player::sample(bank, 99, 7, 0.5, std::nan(""))));
     EXPECT_TRUE(std::isfinite(Player::sample(bank, 0, 0, 0.0, 1e300)));
@@ -158,7 +159,7 @@ TEST(Player, ReplacingMidCrossfadeStartsFromTheHeardMixture) {
     Player player({flat_bank(0.0f), flat_bank(0.0f)});
     player.replace({flat_bank(1.0f), flat_bank(1.0f)}, 4.0);
     player.advance();
-    player.advance();  // halfway: heard 0.5
+    player.advance(); // halfway: heard 0.5
     const double before = player.side_sample(0, 0, 0, 0.0, 0.1);
     EXPECT_NEAR(before, 0.5, 1e-6);
     player.replace({flat_bank(-1.0f), flat_bank(-1.0f)}, 8.0);
@@ -194,7 +195,8 @@ TEST(Echo, ZeroFeedbackIsAPlainDelay) {
         Echo echo;
         echo.buffer.assign(5, Pair{});
         std::vector<double> out;
-        for (int i = 0; i < 12; ++i) out.push_back(echo.sample({i == 0 ? 1.0 : 0.0, 0.0}, filtered).left);
+        for (int i = 0; i < 12; ++i)
+            out.push_back(echo.sample({i == 0 ? 1.0 : 0.0, 0.0}, filtered).left);
         for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], i == 5 ? 1.0 : 0.0) << i << " " << filtered;
     }
     Echo empty;

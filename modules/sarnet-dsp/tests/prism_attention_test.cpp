@@ -24,7 +24,9 @@ Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
 
 using testing::Played;
 
-Played run(Instrument& x, std::size_t frames) { return testing::play_samples(x, frames); }
+Played run(Instrument& x, std::size_t frames) {
+    return testing::play_samples(x, frames);
+}
 
 TEST(PrismView, DefaultWindowIs76TokensOf101Ms) {
     Instrument x(rate);
@@ -43,7 +45,8 @@ TEST(PrismControls, ContextSetsTheWindow) {
         double context;
         std::size_t window;
     };
-    for (const Case k : {Case{0.0, 8}, Case{0.65, 76}, Case{1.0, 256}, Case{-3.0, 8}, Case{9.0, 256}}) {
+    for (const Case k :
+         {Case{0.0, 8}, Case{0.65, 76}, Case{1.0, 256}, Case{-3.0, 8}, Case{9.0, 256}}) {
         Instrument x(rate);
         x.apply_patch(with({{param::context, k.context}}));
         x.controls(true);
@@ -79,7 +82,7 @@ TEST(PrismAttentionBlock, AllHeadsOffGlideToZeroWithinABlock) {
     ASSERT_NE(x.attention[0][0], 0.0);
     x.apply_patch(with({{12, 0.0}, {13, 0.0}, {14, 0.0}, {15, 0.0}}));
     while (x.sample_count % prism::block != 0) x.sample(Patch{});
-    run(x, prism::block);  // the block that sees the heads off
+    run(x, prism::block); // the block that sees the heads off
     for (const auto& a : x.attention) {
         for (double v : a) EXPECT_NEAR(v, 0.0, 1e-12);
     }
@@ -93,7 +96,7 @@ TEST(PrismAttentionBlock, AllHeadsOffGlideToZeroWithinABlock) {
 TEST(PrismMemory, TokensAreWrittenOnEveryOtherBlockUnlessHeld) {
     Instrument x(rate);
     run(x, 1);
-    EXPECT_EQ(x.write_pos, 1u);  // the first block writes
+    EXPECT_EQ(x.write_pos, 1u); // the first block writes
     run(x, 32);
     EXPECT_EQ(x.write_pos, 1u);
     run(x, 32);
@@ -182,7 +185,7 @@ TEST(PrismOutput, DroneHoldsTheEnvelopeAndSamplesSitOnThe24BitGrid) {
 TEST(PrismOutput, WithoutDroneTheExcitationFalls60DbInTheTail) {
     struct Case {
         double decay;
-        double seconds;  // 0.035 x 300^decay
+        double seconds; // 0.035 x 300^decay
     };
     for (const Case k : {Case{0.0, 0.035}, Case{0.5, 0.035 * std::sqrt(300.0)}}) {
         Instrument x(rate);

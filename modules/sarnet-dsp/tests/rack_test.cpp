@@ -53,7 +53,7 @@ TEST(RackDispatch, MemoryMaterialNoteStrikesMassOne) {
     EXPECT_DOUBLE_EQ(rack.renderer.material.velocity[1] - before, 1.6 * drive + 0.12);
     const auto v = rack.renderer.material.velocity;
     rack.action(EngineAction::note_off(60));
-    EXPECT_EQ(rack.renderer.material.velocity, v);  // the note-off reaches nothing
+    EXPECT_EQ(rack.renderer.material.velocity, v); // the note-off reaches nothing
 }
 
 TEST(RackDispatch, OtherEnginesReceiveTheNoteItself) {
@@ -79,10 +79,11 @@ TEST(RackDispatch, KickTuneFollowsTheHeldNote) {
         Rack rack = midi_rack(Engine::KickFoundry);
         rack.action(EngineAction::note_on(c.note, 1.0));
         EXPECT_EQ(rack.applied[1].values[3], c.tune) << int(c.note);
-        const auto& kick = dynamic_cast<const kick::Kick&>(*rack.engine_instance(Engine::KickFoundry));
+        const auto& kick =
+            dynamic_cast<const kick::Kick&>(*rack.engine_instance(Engine::KickFoundry));
         EXPECT_EQ(kick.patch().values[3], c.tune);
         rack.action(EngineAction::note_off(c.note));
-        EXPECT_EQ(rack.applied[1].values[3], 0.0);  // no held note: the patch value stands
+        EXPECT_EQ(rack.applied[1].values[3], 0.0); // no held note: the patch value stands
     }
 }
 
@@ -156,7 +157,7 @@ TEST(RackConfigure, ParameterStepRunsOnChangeForEnginesOneToEight) {
         Rack rack(48000.0);
         install_recorder(rack, engine);
         Patch p = Patch::for_engine(engine);
-        p.values[0] += 0.001;  // differs from the applied default
+        p.values[0] += 0.001; // differs from the applied default
         rack.configure(engine, p, true);
         rack.configure(engine, p, true);
         EXPECT_EQ(recorder(rack, engine).patch_steps, e <= 8 ? 1u : 2u) << e;
@@ -172,7 +173,8 @@ TEST(RackConfigure, ParameterStepRunsOnChangeForEnginesOneToEight) {
 
 TEST(RackConfigure, EnginesAreCreatedLazilyAndKeptAcrossSwitches) {
     Rack rack(48000.0);
-    for (unsigned e = 1; e < Engine::count; ++e) EXPECT_EQ(rack.existing_engine(engine_at(e)), nullptr);
+    for (unsigned e = 1; e < Engine::count; ++e)
+        EXPECT_EQ(rack.existing_engine(engine_at(e)), nullptr);
     rack.configure(Engine::Chain, Patch::for_engine(Engine::Chain), true);
     rack.configure(Engine::Snowflake, Patch::for_engine(Engine::Snowflake), false);
     HostedEngine* chain = rack.existing_engine(Engine::Chain);
@@ -222,14 +224,15 @@ TEST(RackConfigure, AirtraceHearsTheNoteFrequencyBeforeTheComparison) {
 TEST(RackRender, NonFiniteFrameMutesUntilAnyAction) {
     for (double bad : {std::nan(""), HUGE_VAL, 1e300}) {
         Rack rack(48000.0);
-        rack.replace_engine(Engine::Chain, std::make_unique<FixedEngine>(Pair{0.25, 0.25}, 10, bad));
+        rack.replace_engine(Engine::Chain,
+                            std::make_unique<FixedEngine>(Pair{0.25, 0.25}, 10, bad));
         rack.configure(Engine::Chain, Patch::for_engine(Engine::Chain), true);
         const auto out = render(rack, 64);
         EXPECT_TRUE(testing::all_finite(out));
         EXPECT_EQ(out[9].left, 0.25f);
         for (std::size_t i = 10; i < out.size(); ++i) ASSERT_EQ(out[i].left, 0.0f) << i;
         EXPECT_TRUE(rack.view().stopped);
-        rack.action(EngineAction::with_index(op::engine_action, 3));  // ignored by the engine
+        rack.action(EngineAction::with_index(op::engine_action, 3)); // ignored by the engine
         EXPECT_FALSE(rack.view().stopped);
         EXPECT_EQ(render(rack, 1)[0].left, 0.25f);
     }
@@ -304,16 +307,16 @@ TEST(RackSettings, VoiceAmpKeepsOnlyUsableSettings) {
         bool kept;
     };
     const Case cases[] = {
-        {1, 19, 1, 1.0f, true},    // Kick "level", -24..0 dB
-        {1, 18, 1, 1.0f, false},   // Kick "drive"
-        {1, 11, 2, 1.0f, true},    // Chain "volume"
-        {1, 7, 0, 1.0f, true},     // Memory Material "level"
-        {1, 99, 1, 1.0f, false},   // no such row
-        {1, 19, 1, 0.0f, false},   // all depths zero
-        {0, 0, 3, 0.5f, true},     // a gate needs no parameter
-        {2, 19, 1, 1.0f, false},   // absent
-        {7, 19, 1, 1.0f, false},   // unknown kind
-        {0, 0, 40, 1.0f, false},   // unknown engine
+        {1, 19, 1, 1.0f, true},  // Kick "level", -24..0 dB
+        {1, 18, 1, 1.0f, false}, // Kick "drive"
+        {1, 11, 2, 1.0f, true},  // Chain "volume"
+        {1, 7, 0, 1.0f, true},   // Memory Material "level"
+        {1, 99, 1, 1.0f, false}, // no such row
+        {1, 19, 1, 0.0f, false}, // all depths zero
+        {0, 0, 3, 0.5f, true},   // a gate needs no parameter
+        {2, 19, 1, 1.0f, false}, // absent
+        {7, 19, 1, 1.0f, false}, // unknown kind
+        {0, 0, 40, 1.0f, false}, // unknown engine
     };
     for (const Case& c : cases) {
         Rack rack(48000.0);
@@ -323,7 +326,8 @@ TEST(RackSettings, VoiceAmpKeepsOnlyUsableSettings) {
         s.engine = c.engine;
         s.depths = {c.depth, 0.0f, 0.0f, 0.0f};
         rack.set_voice_amp(s);
-        EXPECT_EQ(rack.voice_amp.has_value(), c.kept) << c.kind << " " << c.param << " " << c.engine;
+        EXPECT_EQ(rack.voice_amp.has_value(), c.kept)
+            << c.kind << " " << c.param << " " << c.engine;
     }
 }
 
@@ -343,11 +347,12 @@ TEST(RackSettings, LeavingMidiModeReleasesEveryHeldNote) {
 
 TEST(RackSettings, GraphTapsNeverCreateEngines) {
     Rack rack(48000.0);
-    for (Signal s : {Signal::Heat, Signal::State, Signal::Attention}) EXPECT_EQ(rack.graph_tap(s), 0.0);
+    for (Signal s : {Signal::Heat, Signal::State, Signal::Attention})
+        EXPECT_EQ(rack.graph_tap(s), 0.0);
     EXPECT_EQ(rack.existing_engine(Engine::Ember), nullptr);
     rack.graph_excite(2, 1.0, 1.0);
     EXPECT_DOUBLE_EQ(rack.renderer.material.velocity[2], 180.0 / 48000.0);
-    rack.graph_excite(9, 1.0, 1.0);  // no such mass: ignored
+    rack.graph_excite(9, 1.0, 1.0); // no such mass: ignored
 }
 
 } // namespace

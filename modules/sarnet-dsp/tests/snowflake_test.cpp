@@ -15,7 +15,9 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-Patch default_patch() { return Patch::for_engine(Engine::Snowflake); }
+Patch default_patch() {
+    return Patch::for_engine(Engine::Snowflake);
+}
 
 Patch with_seed(std::uint32_t w0) {
     Patch p = default_patch();
@@ -27,7 +29,9 @@ void play(Snow& s, const Patch& p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) s.sample(p);
 }
 
-bool is_single(double x) { return x == static_cast<double>(static_cast<float>(x)); }
+bool is_single(double x) {
+    return x == static_cast<double>(static_cast<float>(x));
+}
 
 TEST(SnowflakeShape, CrystalIsSixFoldReproducibleAndFitsTheUnitCircle) {
     for (const Patch& p : {default_patch(), with_seed(1), with_seed(0xDEADBEEFu)}) {
@@ -41,8 +45,9 @@ TEST(SnowflakeShape, CrystalIsSixFoldReproducibleAndFitsTheUnitCircle) {
         for (std::size_t k = 0; k < a.size(); ++k) {
             EXPECT_EQ(a[k].x0, b[k].x0);
             EXPECT_EQ(a[k].y1, b[k].y1);
-            const double reach = std::max(std::hypot(a[k].x0, a[k].y0), std::hypot(a[k].x1, a[k].y1)) +
-                                 a[k].width / 2.0;
+            const double reach =
+                std::max(std::hypot(a[k].x0, a[k].y0), std::hypot(a[k].x1, a[k].y1)) +
+                a[k].width / 2.0;
             EXPECT_LE(reach, 1.0 + 1e-12);
             extent = std::max(extent, reach);
         }
@@ -58,12 +63,13 @@ TEST(SnowflakeShape, CrystalIsSixFoldReproducibleAndFitsTheUnitCircle) {
 TEST(SnowflakeShape, ZeroAndThirtyDegreesReadMirrorSymmetricColumns) {
     struct Case {
         unsigned reading;
-        double sign;  // edges are the derivative: mirrored with the sign turned
+        double sign; // edges are the derivative: mirrored with the sign turned
     };
     const std::vector<Segment> crystal = geometry(with_seed(77).seed);
     LineRaster canvas(bitmap_size, bitmap_size);
     for (double angle : {0.0, 30.0}) {
-        for (const Case c : {Case{branches_reading, 1.0}, Case{outline_reading, 1.0}, Case{edges_reading, -1.0}}) {
+        for (const Case c :
+             {Case{branches_reading, 1.0}, Case{outline_reading, 1.0}, Case{edges_reading, -1.0}}) {
             SCOPED_TRACE(angle);
             SCOPED_TRACE(c.reading);
             const Cycle v = projection(crystal, c.reading, angle, canvas);
@@ -79,7 +85,8 @@ TEST(SnowflakeShape, ZeroAndThirtyDegreesReadMirrorSymmetricColumns) {
     const Cycle upright = projection(crystal, branches_reading, 0.0, canvas);
     const Cycle turned = projection(crystal, branches_reading, 17.0, canvas);
     double change = 0.0;
-    for (std::size_t i = 0; i < cycle_length; ++i) change = std::max(change, std::fabs(upright[i] - turned[i]));
+    for (std::size_t i = 0; i < cycle_length; ++i)
+        change = std::max(change, std::fabs(upright[i] - turned[i]));
     EXPECT_GT(change, 0.1);
 }
 
@@ -129,7 +136,9 @@ TEST(SnowflakeShape, MeltRollsOffHarmonicsAndScalesTheWaveToItsPeak) {
         const double sigma = e * e * 94.0 + 2.2;
         const auto roll = [&](double k) { return std::exp(-0.5 * (k / sigma) * (k / sigma)); };
         for (std::size_t k : {2u, 5u, 9u}) {
-            EXPECT_NEAR(s.pairs[k].cos / s.pairs[1].cos, h[k].cos / h[1].cos * roll(k) / roll(1), 1e-4) << k;
+            EXPECT_NEAR(s.pairs[k].cos / s.pairs[1].cos, h[k].cos / h[1].cos * roll(k) / roll(1),
+                        1e-4)
+                << k;
         }
         double peak = 0.0;
         for (double w : s.wave) {
@@ -146,7 +155,8 @@ TEST(SnowflakeEngine, ViewShowsTheCrystalAndTheSeedInHex) {
     s.view(v, nullptr);
     EXPECT_EQ(v.primary.size(), cycle_length);
     EXPECT_EQ(v.segments.size(), s.segments().size());
-    EXPECT_TRUE(std::regex_match(v.text, std::regex("[0-9]+ crystal segments \u00B7 0 voices \u00B7 shape [0-9a-f]{32}")))
+    EXPECT_TRUE(std::regex_match(
+        v.text, std::regex("[0-9]+ crystal segments \u00B7 0 voices \u00B7 shape [0-9a-f]{32}")))
         << v.text;
     EXPECT_EQ(v.text.substr(v.text.size() - 32), "c1a17e26839105ac195327ae89abcdef");
     s.apply_patch(with_seed(0xABCu));
@@ -210,7 +220,7 @@ TEST(SnowflakeEngine, HoldRetunesTheHeldVoiceAndReleasesOnSwitchingOff) {
     EXPECT_EQ(s.voice(0).stage, Voice::Stage::releasing);
     s.action(EngineAction::simple(op::sustain, 1), p);
     ASSERT_EQ(s.voice_count(), 2u);
-    EXPECT_EQ(s.voice(1).note, 55);  // a held voice at the last note
+    EXPECT_EQ(s.voice(1).note, 55); // a held voice at the last note
     s.action(EngineAction::note_on(62, 1.0), p);
     EXPECT_EQ(s.voice_count(), 2u);
     EXPECT_EQ(s.voice(1).note, 62);
@@ -239,10 +249,10 @@ TEST(SnowflakeEngine, MeltOnlyChangesResoftenAndMorphHeldVoices) {
     EXPECT_EQ(s.rebuilds().projected, built.projected);
     EXPECT_EQ(s.rebuilds().softened, built.softened + 1);
     const Voice& held = s.voice(0);
-    EXPECT_EQ(held.morph, 1984u);  // floor(0.045 x 44,100)
+    EXPECT_EQ(held.morph, 1984u); // floor(0.045 x 44,100)
     EXPECT_EQ(held.from[3].cos, before[3].cos);
     EXPECT_EQ(held.to[3].cos, s.softened()[3].cos);
-    EXPECT_EQ(s.voice(1).to[3].cos, before[3].cos);  // releasing: keeps its harmonics
+    EXPECT_EQ(s.voice(1).to[3].cos, before[3].cos); // releasing: keeps its harmonics
     EXPECT_EQ(s.voice(1).morph, 0u);
     play(s, p, 1984);
     EXPECT_EQ(s.voice(0).morph, 0u);

@@ -23,10 +23,14 @@ Patch with(std::initializer_list<std::pair<std::size_t, double>> values) {
 
 using testing::Played;
 
-Played run(Instrument& g, std::size_t frames) { return testing::play_samples(g, frames); }
+Played run(Instrument& g, std::size_t frames) {
+    return testing::play_samples(g, frames);
+}
 
 // Puts the smoothed values on the targets.
-void settle(Instrument& g) { g.coefficients(true); }
+void settle(Instrument& g) {
+    g.coefficients(true);
+}
 
 TEST(GardenView, DefaultTextAndLayout) {
     Instrument g(rate);
@@ -35,7 +39,7 @@ TEST(GardenView, DefaultTextAndLayout) {
     EXPECT_EQ(v.text, "110.0 Hz · base T60 1.83 s");
     EXPECT_EQ(v.primary.size(), 12u);
     ASSERT_EQ(v.secondary.size(), 16u);
-    EXPECT_EQ(v.secondary[12], 8388608.0);  // silence before the first sample
+    EXPECT_EQ(v.secondary[12], 8388608.0); // silence before the first sample
     EXPECT_EQ(v.secondary[14], 110.0);
     EXPECT_EQ(v.segments.size(), 256u);
     EXPECT_FALSE(v.stopped);
@@ -105,13 +109,15 @@ TEST(GardenCoefficients, DetuneOrWidthZeroTunesBothSetsAlike) {
     };
     for (const Case k : {Case{0.0, 0.7, 0.0}, Case{9.0, 0.0, 0.22}, Case{0.0, 0.0, 0.9}}) {
         Instrument g(rate);
-        g.apply_patch(with({{param::detune, k.detune}, {param::width, k.width}, {param::motion, k.motion}}));
+        g.apply_patch(
+            with({{param::detune, k.detune}, {param::width, k.width}, {param::motion, k.motion}}));
         settle(g);
-        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(g.rot_sin[i], g.rot_sin[i + 6], 1e-9) << i << " " << k.detune;
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_NEAR(g.rot_sin[i], g.rot_sin[i + 6], 1e-9) << i << " " << k.detune;
     }
     Instrument g(rate);
     settle(g);
-    EXPECT_LT(g.rot_sin[0], g.rot_sin[6]);  // set A a little lower than set B
+    EXPECT_LT(g.rot_sin[0], g.rot_sin[6]); // set A a little lower than set B
 }
 
 TEST(GardenReadout, ColorOneKeepsFifteenPercentOfThePlainSum) {
@@ -186,7 +192,8 @@ TEST(GardenActions, NotePitchStaysUntilThePatchPitchChanges) {
         std::uint8_t on;
         double pitch;
     };
-    for (const Case k : {Case{127, 1, 2400.0}, Case{0, 1, 25.0}, Case{69, 0, 25.0}, Case{69, 2, 25.0}}) {
+    for (const Case k :
+         {Case{127, 1, 2400.0}, Case{0, 1, 25.0}, Case{69, 0, 25.0}, Case{69, 2, 25.0}}) {
         g.action({op::note, k.note, k.on, 0}, Patch{});
         EXPECT_DOUBLE_EQ(g.targets[param::pitch], k.pitch) << int(k.note);
     }
@@ -216,7 +223,7 @@ TEST(GardenGraph, NoteDrivenPitchRoundTrips) {
     EXPECT_EQ(v->param, 110.0);
     Instrument other(rate);
     other.set_note_driven(*v);
-    other.apply_patch(with({}));  // the patch pitch is the one it stands beside
+    other.apply_patch(with({})); // the patch pitch is the one it stands beside
     EXPECT_DOUBLE_EQ(other.targets[param::pitch], 220.0);
 }
 

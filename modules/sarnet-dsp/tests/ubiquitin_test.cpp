@@ -179,13 +179,13 @@ TEST(UbiquitinVoices, RetriggerAndStealingGoToTails) {
 
     for (std::uint8_t n : {62, 64, 65}) x.action(EngineAction::note_on(n, 1.0), p);
     ASSERT_EQ(x.voices().size(), 4u);
-    x.action(EngineAction::note_on(67, 1.0), p);  // the oldest, 60, is stolen
+    x.action(EngineAction::note_on(67, 1.0), p); // the oldest, 60, is stolen
     ASSERT_EQ(x.voices().size(), 4u);
     EXPECT_EQ(x.voices()[0].note, 62);
     ASSERT_EQ(x.tails().size(), 2u);
     for (std::uint8_t n : {69, 71, 72}) x.action(EngineAction::note_on(n, 1.0), p);
     ASSERT_EQ(x.tails().size(), 4u);
-    EXPECT_EQ(x.tails().front().note, 60);  // the first tail is dropped only at the fifth
+    EXPECT_EQ(x.tails().front().note, 60); // the first tail is dropped only at the fifth
     x.action(EngineAction::note_on(74, 1.0), p);
     ASSERT_EQ(x.tails().size(), 4u);
     EXPECT_EQ(x.tails().back().note, 67);
@@ -208,24 +208,24 @@ TEST(UbiquitinMorph, ModeChangesMorphWithOnePendingChange) {
     x.configure(with({}));
     x.action(EngineAction::note_on(60, 1.0), with({}));
     play(x, 512);
-    x.configure(with({{0, 3.0}}));  // 512 modes
+    x.configure(with({{0, 3.0}})); // 512 modes
     const ubiquitin::Voice& v = x.voices()[0];
     EXPECT_EQ(v.morph, 0.0);
     EXPECT_GE(v.oscillators.size(), 512u);
     std::size_t arriving = 0;
     for (const auto& o : v.oscillators) {
         if (o.amp_from != std::array<float, 4>{}) continue;
-        ++arriving;  // starts at the phase it would have had since the note on
+        ++arriving; // starts at the phase it would have had since the note on
         const double phase = 2.0 * 3.141592653589793 * o.freq_to * v.time;
         EXPECT_NEAR(o.re, std::cos(phase), 1e-9);
         EXPECT_NEAR(o.im, std::sin(phase), 1e-9);
     }
     EXPECT_EQ(arriving, 256u);
-    x.configure(with({{0, 0.0}}));  // 64, while the morph runs
-    x.configure(with({{0, 1.0}}));  // 128 replaces it
+    x.configure(with({{0, 0.0}})); // 64, while the morph runs
+    x.configure(with({{0, 1.0}})); // 128 replaces it
     ASSERT_TRUE(v.pending.has_value());
     EXPECT_EQ(v.pending->modes, 128u);
-    play(x, 1024);  // > 20 ms: the second morph has started
+    play(x, 1024); // > 20 ms: the second morph has started
     EXPECT_FALSE(v.pending.has_value());
     EXPECT_EQ(v.set.modes.size(), 128u);
     play(x, 1024);
@@ -244,9 +244,10 @@ TEST(UbiquitinOutput, QuantiserGivesTwentyFourBitSteps) {
         double in, out;
     };
     const double lsb = 1.0 / 8388608.0;
-    for (const Case c : {Case{std::nan(""), 0.0}, Case{INFINITY, 0.0}, Case{2.0, 1.0 - lsb}, Case{1.0, 1.0 - lsb},
-                         Case{-1.0, -1.0}, Case{-7.0, -1.0}, Case{0.5 * lsb, 0.0}, Case{1.5 * lsb, 2.0 * lsb},
-                         Case{-2.5 * lsb, -2.0 * lsb}}) {
+    for (const Case c :
+         {Case{std::nan(""), 0.0}, Case{INFINITY, 0.0}, Case{2.0, 1.0 - lsb}, Case{1.0, 1.0 - lsb},
+          Case{-1.0, -1.0}, Case{-7.0, -1.0}, Case{0.5 * lsb, 0.0}, Case{1.5 * lsb, 2.0 * lsb},
+          Case{-2.5 * lsb, -2.0 * lsb}}) {
         EXPECT_EQ(ubiquitin::quantise(c.in), c.out) << c.in;
     }
 }
@@ -277,7 +278,8 @@ TEST(UbiquitinOutput, FourFullVoicesAreHalved) {
 }
 
 TEST(UbiquitinOutput, AnyPatchValuesStayFiniteThroughTheRack) {
-    const double bad[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+    const double bad[] = {std::numeric_limits<double>::quiet_NaN(),
+                          std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity()};
     for (double b : bad) {
         for (std::size_t k = 0; k < 9; ++k) {

@@ -63,9 +63,9 @@ TEST(MidiGate, GateEnvelopeHoldsUntilTheReleaseHasNearlyRunOut) {
     std::vector<double> g;
     for (int i = 0; i < 1100; ++i) g.push_back(gate.gain(Engine::OmniSynth, rate));
     EXPECT_EQ(g[0], 1.0);
-    EXPECT_EQ(g[990], 1.0);   // about 0.995 s at the held gain
+    EXPECT_EQ(g[990], 1.0); // about 0.995 s at the held gain
     EXPECT_GT(g[996], 0.0);
-    EXPECT_LT(g[996], 1.0);   // then the last 5 ms fade
+    EXPECT_LT(g[996], 1.0); // then the last 5 ms fade
     EXPECT_EQ(g[1050], 0.0);
 }
 
@@ -116,7 +116,7 @@ TEST(VoiceBank, VelocityZeroActsAsANoteOff) {
     ASSERT_EQ(rack.bank->voices.size(), 1u);
     EXPECT_FALSE(rack.bank->voices[0].down);
     EXPECT_TRUE(rack.bank->voices[0].released);
-    render(rack, 2000);  // the voice's gate closes and the voice finishes
+    render(rack, 2000); // the voice's gate closes and the voice finishes
     EXPECT_TRUE(rack.bank->voices.empty());
     EXPECT_EQ(rack.bank->spares.size(), 1u);
 }

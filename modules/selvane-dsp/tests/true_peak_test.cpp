@@ -26,7 +26,7 @@ TEST(TruePeakLimiter, SizesFollowTheRate) {
                           {96000, 288, 4, 58},
                           {22050, 67, 8, 14},
                           {std::numeric_limits<double>::quiet_NaN(), 144, 8, 29},
-                          {1000, 64, 8, 5}};  // clamped up to 8 kHz
+                          {1000, 64, 8, 5}}; // clamped up to 8 kHz
     for (const Case& c : cases) {
         const TruePeakLimiter lim(c.rate);
         EXPECT_EQ(lim.lookahead(), c.lookahead) << c.rate;
@@ -96,7 +96,6 @@ std::vector<Stereo> programme(double rate) {
     return out;
 }
 
-
 TEST(TruePeakLimiter, WideVectorsGiveThePlainBitsOnAMinuteOfProgramme) {
     TruePeakLimiter probe(48000.0);
     probe.use_wide_vectors(true);
@@ -114,8 +113,10 @@ TEST(TruePeakLimiter, WideVectorsGiveThePlainBitsOnAMinuteOfProgramme) {
             const float ceiling = (i / part) % 5 == 0 ? -3.0f : -1.0f;
             const Stereo a = plain.process(in[i], ceiling, 80.0f, wanted);
             const Stereo b = wide.process(in[i], ceiling, 80.0f, wanted);
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left), std::bit_cast<std::uint32_t>(b.left)) << rate << " " << i;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right), std::bit_cast<std::uint32_t>(b.right)) << rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left), std::bit_cast<std::uint32_t>(b.left))
+                << rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right), std::bit_cast<std::uint32_t>(b.right))
+                << rate << " " << i;
             ASSERT_EQ(plain.applied_gain(), wide.applied_gain()) << rate << " " << i;
         }
     }
@@ -210,7 +211,8 @@ TEST(TruePeakLimiter, HostileInputGivesFiniteOutput) {
         for (int rep = 0; rep < 100; ++rep) {
             for (std::size_t i = 0; i < bad.size(); ++i) {
                 const float ceiling = rep % 3 == 0 ? nan : -1.0f;
-                const Stereo y = lim.process({bad[i], bad[(i + 5) % bad.size()]}, ceiling, rep % 2 ? nan : 1e30f, rep % 4 != 0);
+                const Stereo y = lim.process({bad[i], bad[(i + 5) % bad.size()]}, ceiling,
+                                             rep % 2 ? nan : 1e30f, rep % 4 != 0);
                 ASSERT_TRUE(std::isfinite(y.left) && std::isfinite(y.right)) << rate;
                 ASSERT_TRUE(std::isfinite(lim.applied_gain()));
             }

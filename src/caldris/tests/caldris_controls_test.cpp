@@ -61,10 +61,10 @@ TEST(CaldrisHostParameters, ListsTheFortyThreeRowsInTableOrder) {
     CaldrisControls controls;
     const framework::ParamList list = controls.param_map();
     const std::vector<std::string> expected_ids = {
-        "p0",   "p2",   "p3",   "p1",   "p10",  "p11",  "p12",  "p13",  "p14",  "p15",  "p30",
-        "p31",  "p32",  "p33",  "p34",  "p35",  "p36",  "p37",  "p38",  "p60",  "p61",  "p62",
-        "p63",  "p64",  "p65",  "p66",  "p67",  "p68",  "p69",  "p70",  "p71",  "p72",  "p73",
-        "p74",  "p75",  "p76",  "p77",  "p140", "p141", "p142", "p160", "p161", "p162"};
+        "p0",  "p2",  "p3",  "p1",  "p10",  "p11",  "p12",  "p13",  "p14",  "p15", "p30",
+        "p31", "p32", "p33", "p34", "p35",  "p36",  "p37",  "p38",  "p60",  "p61", "p62",
+        "p63", "p64", "p65", "p66", "p67",  "p68",  "p69",  "p70",  "p71",  "p72", "p73",
+        "p74", "p75", "p76", "p77", "p140", "p141", "p142", "p160", "p161", "p162"};
     std::vector<std::string> ids;
     for (const auto& e : list) ids.push_back(e.id);
     EXPECT_EQ(ids, expected_ids);
@@ -107,8 +107,8 @@ TEST(CaldrisHostParameters, StepAndShowAsTheirRows) {
     struct Case {
         std::uint32_t slot;
         float normalized;
-        float stored;       // after the host sets it (choices snap)
-        const char* text;   // the host's text of the stored value
+        float stored;     // after the host sets it (choices snap)
+        const char* text; // the host's text of the stored value
     };
     const Case cases[] = {
         {3, 0.3f, 0.5f, "R"},
@@ -147,11 +147,11 @@ TEST(CaldrisSetValue, EngineChangeInSoloModeSwitchesRealmsAsOneEdit) {
     controls.set_value(3, setter, 1.0); // T
 
     using C = RecordingSetter::Call;
-    const std::vector<C> expected = {
-        {'b', "Q: Enabled", 0}, {'s', "Q: Enabled", 0.0f}, {'e', "Q: Enabled", 0},
-        {'b', "R: Enabled", 0}, {'s', "R: Enabled", 0.0f}, {'e', "R: Enabled", 0},
-        {'b', "T: Enabled", 0}, {'s', "T: Enabled", 1.0f}, {'e', "T: Enabled", 0},
-        {'s', "Engine", 1.0f}};
+    const std::vector<C> expected = {{'b', "Q: Enabled", 0},    {'s', "Q: Enabled", 0.0f},
+                                     {'e', "Q: Enabled", 0},    {'b', "R: Enabled", 0},
+                                     {'s', "R: Enabled", 0.0f}, {'e', "R: Enabled", 0},
+                                     {'b', "T: Enabled", 0},    {'s', "T: Enabled", 1.0f},
+                                     {'e', "T: Enabled", 0},    {'s', "Engine", 1.0f}};
     EXPECT_EQ(setter.calls, expected);
     EXPECT_TRUE(setter.readable_mid_gesture.empty()) << "the audio side read a half-made change";
     EXPECT_EQ(controls.edit_sequence(), before + 2);
@@ -194,17 +194,12 @@ TEST(CaldrisSetValue, StoresClampedSnappedValuesAndIgnoresTheRest) {
         double stored; // NAN: nothing changes
     };
     const Case cases[] = {
-        {14, 0.25, 0.25},
-        {14, 1.5, 1.0},
-        {14, -2.0, 0.0},
-        {14, std::nan(""), NAN},
-        {14, INFINITY, NAN},
-        {76, 0.4, 1.0 / 3.0},  // choice snaps to its step
-        {77, 0.51, 1.0},       // switch
-        {161, 0.74, 0.5},
-        {5, 0.5, NAN},         // no row
-        {94, 0.5, NAN},        // hidden rows have no parameter
-        {90, 1.0, NAN},        // commands go through the command word
+        {14, 0.25, 0.25},    {14, 1.5, 1.0},       {14, -2.0, 0.0}, {14, std::nan(""), NAN},
+        {14, INFINITY, NAN}, {76, 0.4, 1.0 / 3.0}, // choice snaps to its step
+        {77, 0.51, 1.0},                           // switch
+        {161, 0.74, 0.5},    {5, 0.5, NAN},        // no row
+        {94, 0.5, NAN},                            // hidden rows have no parameter
+        {90, 1.0, NAN},                            // commands go through the command word
         {300, 0.5, NAN},
     };
     for (const Case& c : cases) {
@@ -401,16 +396,16 @@ TEST(CaldrisPersistedState, DamagedTextChangesNothing) {
     const std::string nonfinite = state_text_with({{14, NAN}});
 
     const FieldMap cases[] = {
-        {{"state", good.substr(0, 1223)}},   // odd length
+        {{"state", good.substr(0, 1223)}}, // odd length
         {{"state", with_g}},
         {{"state", with_blank}},
         {{"state", ""}},
-        {{"state", good.substr(0, 1222)}},   // truncated blob
+        {{"state", good.substr(0, 1222)}}, // truncated blob
         {{"state", "52444c43"}},
-        {{"state", bad_order}},              // invalid parameter state
+        {{"state", bad_order}}, // invalid parameter state
         {{"state", nonfinite}},
-        {{"other", good}},                   // no state key
-        {{"cald_state", good}},              // the rack strips its prefix first
+        {{"other", good}},      // no state key
+        {{"cald_state", good}}, // the rack strips its prefix first
     };
     for (const FieldMap& fields : cases) {
         CaldrisControls controls;

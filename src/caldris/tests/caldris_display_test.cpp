@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace quillory::caldris {
 namespace {
 
@@ -14,7 +13,8 @@ TEST(CaldrisDisplay, StartsEmptyAndAvailableWithUnityLimiterGain) {
     EXPECT_EQ(display.limiter_gain(), 1.0f);
     EXPECT_EQ(display.input_peak(), 0.0f);
     EXPECT_EQ(display.output_peak(), 0.0f);
-    for (std::size_t i = 0; i < CaldrisDisplay::kSourceCount; ++i) EXPECT_EQ(display.source(i), 0.0f);
+    for (std::size_t i = 0; i < CaldrisDisplay::kSourceCount; ++i)
+        EXPECT_EQ(display.source(i), 0.0f);
     for (std::size_t r = 0; r < CaldrisDisplay::kRealmCount; ++r) {
         EXPECT_EQ(display.telemetry_count(r), 0u);
         for (std::size_t i = 0; i < CaldrisDisplay::kTelemetryValues; ++i) {
@@ -35,9 +35,13 @@ TEST(CaldrisDisplay, TelemetryGroupsFollowEachOtherAndAnAbsentRealmReadsZero) {
 
     CaldrisDisplay display;
     display.store_telemetry(2, t);
-    const struct { std::size_t index; float value; } expected[] = {
-        {0, 1}, {15, 1}, {16, 2}, {23, 2}, {24, 3}, {31, 3}, {32, 4}, {43, 4}, {44, 5}, {45, 6}};
-    for (const auto& e : expected) EXPECT_EQ(display.telemetry_value(2, e.index), e.value) << e.index;
+    const struct {
+        std::size_t index;
+        float value;
+    } expected[] = {{0, 1},  {15, 1}, {16, 2}, {23, 2}, {24, 3},
+                    {31, 3}, {32, 4}, {43, 4}, {44, 5}, {45, 6}};
+    for (const auto& e : expected)
+        EXPECT_EQ(display.telemetry_value(2, e.index), e.value) << e.index;
     EXPECT_EQ(display.telemetry_count(2), 9u);
     EXPECT_EQ(display.telemetry_value(2, 46), 0.0f);
     EXPECT_EQ(display.telemetry_value(0, 0), 0.0f);

@@ -171,7 +171,8 @@ Status Library::delete_user_patch(std::string_view name) {
         }
     }
     if (matches == 0) return Error{"User preset was not found"};
-    if (matches > 1) return Error{"More than one User preset has this name. Rename the files first."};
+    if (matches > 1)
+        return Error{"More than one User preset has this name. Rename the files first."};
     if (const Status removed = files::remove_file(*found->path); !removed) {
         std::string text = "Could not delete ";
         text.append(name);

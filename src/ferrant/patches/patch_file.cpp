@@ -3,8 +3,8 @@
 #include "framework/files/json_reader.hpp"
 #include "framework/files/text.hpp"
 #include "framework/log/log.hpp"
-#include "modules/numeric/numeric.hpp"
 #include "framework/params/json_text.hpp"
+#include "modules/numeric/numeric.hpp"
 #include "src/ferrant/migration.hpp"
 #include "src/ferrant/patches/json_access.hpp"
 

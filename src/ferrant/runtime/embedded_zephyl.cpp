@@ -45,8 +45,8 @@ void EmbeddedZephyl::event(const quillory::framework::TimedEvent& e) noexcept {
     runtime_->handle(e, *controls_);
 }
 
-EmbeddedZephyl::Stereo EmbeddedZephyl::frame_with_modulation(
-    Stereo in, const rack_modulation::Offsets& offsets) noexcept {
+EmbeddedZephyl::Stereo
+EmbeddedZephyl::frame_with_modulation(Stereo in, const rack_modulation::Offsets& offsets) noexcept {
     assert(span_ && "begin_span must be called before rendering");
     if (!span_) {
         // A caller's error in a release build: silence rather than an abort

@@ -49,7 +49,9 @@ class EmbeddedZephyl {
     Stereo last_output() const noexcept { return last_out_; }
     bool pass_through() const noexcept { return pass_through_; }
     bool in_span() const noexcept { return span_.has_value(); }
-    std::span<const float, kSourcesA> sources_a() const noexcept { return runtime_->source_block(); }
+    std::span<const float, kSourcesA> sources_a() const noexcept {
+        return runtime_->source_block();
+    }
     std::span<const float, kSourcesB> sources_b() const noexcept { return runtime_->input_block(); }
     // The slot's 64 rack sources in one block.
     std::array<float, kRackValues> rack_values() const noexcept;

@@ -66,7 +66,8 @@ std::unique_ptr<Runtime> Runtime::create(const ZephylControls& controls, float r
     try {
         std::unique_ptr<Runtime> r(new Runtime(rate));
         for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-            const EngineSettings engine = read_engine_settings(*controls.oscillators[o].engine, 1, 0);
+            const EngineSettings engine =
+                read_engine_settings(*controls.oscillators[o].engine, 1, 0);
             r->lanes_[o].midi = MidiEngine::create(engine, rate);
             if (!r->lanes_[o].midi) return nullptr;
             r->lanes_[o].engine = std::make_unique<ColorEngine>(engine, static_cast<double>(rate));
@@ -315,7 +316,8 @@ void Runtime::analyse_pitch() noexcept {
         running += d[tau];
         work_[tau] = running <= 1e-20 ? 1.0f : static_cast<float>(d[tau] * tau / running);
     }
-    const std::size_t tau0 = std::max<std::size_t>(2, static_cast<std::size_t>(decimated_rate_ / 2000.0f));
+    const std::size_t tau0 =
+        std::max<std::size_t>(2, static_cast<std::size_t>(decimated_rate_ / 2000.0f));
     std::size_t e = 0;
     for (std::size_t tau = tau0; tau + 1 <= k; ++tau) {
         if (work_[tau] < 0.18f) {
@@ -340,7 +342,8 @@ void Runtime::analyse_pitch() noexcept {
         const double q = d[e - 1] - 2.0 * d[e] + d[e + 1];
         if (std::abs(q) > 1e-12) {
             const double w = 2.0 * std::numbers::pi / static_cast<double>(e);
-            const double shift = std::atan(std::tan(std::numbers::pi / static_cast<double>(e)) * n / q) / w;
+            const double shift =
+                std::atan(std::tan(std::numbers::pi / static_cast<double>(e)) * n / q) / w;
             lag += std::clamp(shift, -0.5, 0.5);
         }
     }
@@ -351,13 +354,15 @@ void Runtime::analyse_pitch() noexcept {
     }
     unvoiced_ = 0;
     confidence_ = num::clamp(1.0f - work_[e], 0.0f, 1.0f);
-    if (frequency_ > 0.0f) f = std::exp(0.55 * std::log(f) + 0.45 * std::log(static_cast<double>(frequency_)));
+    if (frequency_ > 0.0f)
+        f = std::exp(0.55 * std::log(f) + 0.45 * std::log(static_cast<double>(frequency_)));
     frequency_ = static_cast<float>(f);
     pitch_ = static_cast<float>(std::clamp((12.0 * std::log2(f / 440.0) + 69.0) / 127.0, 0.0, 1.0));
 }
 
 Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
-                                     const rack_modulation::Offsets& offsets, float tempo) noexcept {
+                                     const rack_modulation::Offsets& offsets,
+                                     float tempo) noexcept {
     // 1. Modulator settings: the block's, or this frame's when last frame's
     // offsets reached them.
     ModulatorSettings per_frame;
@@ -391,24 +396,28 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     previous_any_ = any_note_;
     note_on_ = false;
     all_sound_off_ = false;
-    beats_per_second_ = std::isfinite(tempo) ? std::clamp(static_cast<double>(tempo), 1.0, 1000.0) / 60.0 : 2.0;
+    beats_per_second_ =
+        std::isfinite(tempo) ? std::clamp(static_cast<double>(tempo), 1.0, 1000.0) / 60.0 : 2.0;
 
     // Sources 1..10.
     for (std::size_t i = 0; i < kEnvelopeCount; ++i) {
-        sources_[mod::kEnvelope1 + i] = envelopes_[i].frame(mods->envelopes[i], trigger, release, sample_rate_);
+        sources_[mod::kEnvelope1 + i] =
+            envelopes_[i].frame(mods->envelopes[i], trigger, release, sample_rate_);
     }
     for (std::size_t i = 0; i < kLfoCount; ++i) {
-        sources_[mod::kLfo1 + i] = lfos_[i].frame(mods->lfos[i], trigger, beats_per_second_, sample_rate_);
+        sources_[mod::kLfo1 + i] =
+            lfos_[i].frame(mods->lfos[i], trigger, beats_per_second_, sample_rate_);
     }
-    const float a = std::min(std::max(std::abs(num::clamp(l, -16.0f, 16.0f)),
-                                      std::abs(num::clamp(r, -16.0f, 16.0f))),
-                             1.0f);
+    const float a = std::min(
+        std::max(std::abs(num::clamp(l, -16.0f, 16.0f)), std::abs(num::clamp(r, -16.0f, 16.0f))),
+        1.0f);
     follower_ += (a - follower_) * (a > follower_ ? follower_attack_ : follower_release_);
     sources_[mod::kInputAmplitude] = follower_;
     track_pitch((l + r) * 0.5f);
     smoothed_pitch_ += (pitch_ - smoothed_pitch_) * pitch_smoothing_;
     sources_[mod::kInputPitch] = smoothed_pitch_;
-    for (std::size_t i = 0; i < kHeadValues; ++i) sources_[mod::kFirstHeadSource + i] = source_block_[8 + i];
+    for (std::size_t i = 0; i < kHeadValues; ++i)
+        sources_[mod::kFirstHeadSource + i] = source_block_[8 + i];
 
     // Modulation sums.
     mod::TargetOffsets t;
@@ -431,7 +440,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         const OscillatorControls& oc = controls.oscillators[o];
         Lane& lane = lanes_[o];
         lane.midi->set_lock(lock_mode(oc));
-        lane.enabled_fade = step_toward(lane.enabled_fade, oc.osc_enabled.value() ? 1.0f : 0.0f, step_);
+        lane.enabled_fade =
+            step_toward(lane.enabled_fade, oc.osc_enabled.value() ? 1.0f : 0.0f, step_);
         output_offsets_[o] = t[mod::osc_target(o, mod::OscTarget::Output)];
         if (lane.enabled_fade == 0.0f) {
             lane.last_out = {};
@@ -447,7 +457,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         mi.drive = t[mod::osc_target(o, mod::OscTarget::Drive)];
         mi.wet = t[mod::osc_target(o, mod::OscTarget::Wet)];
         mi.output = output_offsets_[o];
-        float fm = num::clamp(offsets.get(mod::kAudioFmTarget + static_cast<std::uint32_t>(o)), -4.0f, 4.0f) *
+        float fm = num::clamp(offsets.get(mod::kAudioFmTarget + static_cast<std::uint32_t>(o)),
+                              -4.0f, 4.0f) *
                    4000.0f;
         for (std::size_t s = 0; s < kOscillatorCount; ++s) {
             if (s != o) fm += fm_depths_[fm_index(s, o)] * mid(ring_out_[s]);
@@ -457,7 +468,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         lane.midi_fade = step_toward(lane.midi_fade, free_mode(oc) ? 0.0f : 1.0f, step_);
         Frame free{};
         Frame voices{};
-        if (lane.midi_fade < 1.0f) free = lane.engine->frame_prepared(span.engines[o], nullptr, l, r);
+        if (lane.midi_fade < 1.0f)
+            free = lane.engine->frame_prepared(span.engines[o], nullptr, l, r);
         if (lane.midi_fade > 0.0f) {
             VoiceEnvelopeBlock block;
             const VoiceEnvelopeBlock* use = nullptr;
@@ -496,14 +508,14 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         if (ring.depth != 0.0f) {
             const float d = ring.depth;
             for (std::size_t c = 0; c < 2; ++c) {
-                const float s = ring.fade * outs[ring.source][c] + (1.0f - ring.fade) * outs[ring.previous][c];
+                const float s =
+                    ring.fade * outs[ring.source][c] + (1.0f - ring.fade) * outs[ring.previous][c];
                 y[c] = d * (s * x[c]) + (1.0f - d) * x[c];
             }
         }
         ring_out_[o] = y;
-        const float level = num::clamp(num::finite_or_zero(oc.osc_level.value()) +
-                                           t[mod::kMixerLevel + o],
-                                       0.0f, 1.0f);
+        const float level = num::clamp(
+            num::finite_or_zero(oc.osc_level.value()) + t[mod::kMixerLevel + o], 0.0f, 1.0f);
         const float pan = num::clamp(num::finite_or_zero(oc.osc_pan.value()) +
                                          t[mod::osc_target(o, mod::OscTarget::Pan)],
                                      -1.0f, 1.0f);
@@ -517,8 +529,10 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                      clamp_route(controls.oscillators[1].osc_route.value()),
                      clamp_route(controls.oscillators[2].osc_route.value()),
                      clamp_route(controls.filter_order.value()));
-    applied_a_ = read_filter_settings(controls.filters[0], t[mod::kFilterACutoff], t[mod::kFilterAResonance]);
-    applied_b_ = read_filter_settings(controls.filters[1], t[mod::kFilterBCutoff], t[mod::kFilterBResonance]);
+    applied_a_ = read_filter_settings(controls.filters[0], t[mod::kFilterACutoff],
+                                      t[mod::kFilterAResonance]);
+    applied_b_ = read_filter_settings(controls.filters[1], t[mod::kFilterBCutoff],
+                                      t[mod::kFilterBResonance]);
     if (!routing_initialised_) {
         routing_initialised_ = true;
         routing_ = routing;
@@ -531,7 +545,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     }
     StereoFrame filtered = filters_.process(panned, routing_, applied_a_, applied_b_);
     if (in_transition_) {
-        const StereoFrame before = previous_filters_.process(panned, previous_routing_, applied_a_, applied_b_);
+        const StereoFrame before =
+            previous_filters_.process(panned, previous_routing_, applied_a_, applied_b_);
         routing_fraction_ = std::min(routing_fraction_ + routing_step_, 1.0f);
         for (std::size_t c = 0; c < 2; ++c) {
             filtered[c] = before[c] + (filtered[c] - before[c]) * routing_fraction_;
@@ -547,12 +562,14 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     Frame out;
     for (std::size_t c = 0; c < 2; ++c) {
         const float x = c == 0 ? l : r;
-        out[c] = num::finite_or_zero(x * bypass_fade_ + master_ * filtered[c] * (1.0f - bypass_fade_));
+        out[c] =
+            num::finite_or_zero(x * bypass_fade_ + master_ * filtered[c] * (1.0f - bypass_fade_));
     }
 
     // The rack's blocks.
     for (std::size_t i = 0; i < 8; ++i) source_block_[i] = sources_[1 + i];
-    for (std::size_t o = 0; o < kOscillatorCount; ++o) source_block_[32 + o] = mid(lanes_[o].last_out);
+    for (std::size_t o = 0; o < kOscillatorCount; ++o)
+        source_block_[32 + o] = mid(lanes_[o].last_out);
     input_block_[0] = sources_[mod::kInputAmplitude];
     input_block_[1] = sources_[mod::kInputPitch];
 
@@ -589,8 +606,8 @@ void Runtime::head_snapshot(const ZephylControls& controls) noexcept {
         for (std::size_t h = 0; h < 2; ++h) {
             const float* c = &rgb[3 * h];
             for (std::size_t i = 0; i < 3; ++i) source_block_[14 + 6 * o + 3 * h + i] = c[i];
-            const double packed = std::round(c[0] * 255.0) * 65536.0 + std::round(c[1] * 255.0) * 256.0 +
-                                  std::round(c[2] * 255.0);
+            const double packed = std::round(c[0] * 255.0) * 65536.0 +
+                                  std::round(c[1] * 255.0) * 256.0 + std::round(c[2] * 255.0);
             source_block_[8 + 2 * o + h] = static_cast<float>(packed / 16777215.0);
         }
     }
@@ -618,8 +635,10 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
             fm_values[t - mod::kCrossFm] = fm_depths_[t - mod::kCrossFm];
         }
     }
-    for (std::size_t k = 0; k < filter_values.size(); ++k) display.filter_values[k].store(filter_values[k], relaxed);
-    for (std::size_t k = 0; k < fm_values.size(); ++k) display.fm_values[k].store(fm_values[k], relaxed);
+    for (std::size_t k = 0; k < filter_values.size(); ++k)
+        display.filter_values[k].store(filter_values[k], relaxed);
+    for (std::size_t k = 0; k < fm_values.size(); ++k)
+        display.fm_values[k].store(fm_values[k], relaxed);
 
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
@@ -658,19 +677,22 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
         f.snapshot = s.amplitudes;
         f.snapshot_extra = s.concurrence;
         f.snapshot_tail = s.samples_processed;
-        const float blend = num::clamp(num::finite_or_zero(engine.engine_blend.value()), 0.0f, 1.0f);
+        const float blend =
+            num::clamp(num::finite_or_zero(engine.engine_blend.value()), 0.0f, 1.0f);
         const bool su3 = engine.engine_mode.value() == EngineMode::Su3;
         f.su3_shown = su3 && blend >= 0.5f ? 1u : 0u;
         f.state_word = (engine.icosik.value() ? 1u : 0u) + 2u * (s.palette_active ? 1u : 0u);
         f.snapshot_code = s.last_code & 0xFFFFFFu;
         d.write_frame(f);
 
-        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(read_engine_settings(engine, 1, 0));
+        const quorl::midi::MidiSettings settings =
+            lane.midi->midi_settings(read_engine_settings(engine, 1, 0));
         if (lock_mode(oc)) {
             d.range_low.store(0, relaxed);
             d.range_high.store(127, relaxed);
             float rate = num::finite_or_zero(engine.rate.value());
-            if (su3) rate = rate * (1.0f - blend) + num::finite_or_zero(engine.su3_rate.value()) * blend;
+            if (su3)
+                rate = rate * (1.0f - blend) + num::finite_or_zero(engine.su3_rate.value()) * blend;
             if (engine.octave_down.value()) rate *= 0.5f;
             d.rate.store(rate, relaxed);
         } else {
@@ -682,7 +704,8 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
             if (engine.octave_down.value()) rate *= 0.5f;
             d.rate.store(num::finite_or_zero(rate), relaxed);
         }
-        d.active_notes.store(static_cast<std::uint32_t>(lane.midi->controller().active_notes()), relaxed);
+        d.active_notes.store(static_cast<std::uint32_t>(lane.midi->controller().active_notes()),
+                             relaxed);
     }
 
     for (std::size_t i = 0; i < ZephylDisplay::kSourceCount; ++i) {

@@ -12,12 +12,12 @@
 // allocating or locking.
 
 #include "framework/audio/records.hpp"
-#include "modules/rack-modulation/offsets.hpp"
 #include "modules/ferrant-dsp/dual_engine.hpp"
 #include "modules/ferrant-dsp/engine_settings.hpp"
 #include "modules/ferrant-dsp/midi_engine.hpp"
 #include "modules/ferrant-dsp/zephyl_filters.hpp"
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
+#include "modules/rack-modulation/offsets.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/ferrant/zephyl_controls.hpp"
 
@@ -78,7 +78,9 @@ class Runtime {
     float midi_fade(std::size_t osc) const noexcept { return lanes_[osc % 3].midi_fade; }
     float routing_fraction() const noexcept { return routing_fraction_; }
     bool routing_transition() const noexcept { return in_transition_; }
-    const Envelope& envelope(std::size_t i) const noexcept { return envelopes_[i % kEnvelopeCount]; }
+    const Envelope& envelope(std::size_t i) const noexcept {
+        return envelopes_[i % kEnvelopeCount];
+    }
     const MidiEngine& midi_engine(std::size_t osc) const noexcept { return *lanes_[osc % 3].midi; }
 
   private:

@@ -1,8 +1,8 @@
 // EngineSettings from an oscillator's controls: the identity and firmware
 // knob mappings, the SU(3) blend and the transform switches.
 
-#include "src/ferrant/engine_settings_reader.hpp"
 #include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
+#include "src/ferrant/engine_settings_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -157,7 +157,8 @@ TEST(RackFrame, RoutesActOneFrameLateWhateverTheirDirection) {
             if (routed) route(rack, 0, c.from, 35, c.to, 29, 1.0f);
             b.begin();
             ASSERT_EQ(b.audio->route_count(), routed ? 1u : 0u);
-            for (int i = 0; i < 64; ++i) outputs[routed].push_back(b.audio->frame(0.5f, 0.5f, false));
+            for (int i = 0; i < 64; ++i)
+                outputs[routed].push_back(b.audio->frame(0.5f, 0.5f, false));
         }
         std::size_t first = 0;
         while (first < outputs[0].size() && outputs[0][first] == outputs[1][first]) ++first;

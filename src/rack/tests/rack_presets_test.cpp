@@ -1,8 +1,8 @@
 #include "src/rack/rack_presets.hpp"
 
+#include "src/rack/rack.hpp"
 #include "testing/environment.hpp"
 #include "testing/temporary_folder.hpp"
-#include "src/rack/rack.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -26,7 +26,8 @@ TEST(RackRealtime, AudioThreadCallsAllocateNothing) {
             // Layout changes re-time the queues and clear the delays.
             b.rack->loadsv.set_plain_value(block % 2 == 0);
             b.begin();
-            for (int i = 0; i < 3000; ++i) b.audio->event(note_on(static_cast<std::uint8_t>(i % 128)));
+            for (int i = 0; i < 3000; ++i)
+                b.audio->event(note_on(static_cast<std::uint8_t>(i % 128)));
             for (int i = 0; i < 2000; ++i) b.audio->frame(0.25f, -0.25f, block == 3);
             b.audio->end_block();
         }

@@ -8,9 +8,9 @@
 // not fit where it stands (a stray character, a missing comma) stands at
 // that byte.
 
+#include "framework/text/utf8.hpp"
 #include "src/sarnet/graph_json/graph_json.hpp"
 #include "src/sarnet/graph_json/json_text.hpp"
-#include "framework/text/utf8.hpp"
 
 #include <algorithm>
 #include <bitset>

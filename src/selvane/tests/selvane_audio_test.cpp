@@ -17,8 +17,7 @@ using namespace testing;
 
 // Output frame i is the input frame i - delay times `gain` (silence
 // before), within a relative 1e-6 (exactly when gain is 1).
-void expect_delayed(Bench& b, const std::vector<Stereo>& in, std::size_t delay,
-                    double gain = 1.0) {
+void expect_delayed(Bench& b, const std::vector<Stereo>& in, std::size_t delay, double gain = 1.0) {
     for (std::size_t i = 0; i < in.size(); ++i) {
         const Stereo y = b.run(in[i]);
         const Stereo want = i >= delay ? in[i - delay] : Stereo{};
@@ -150,8 +149,8 @@ bool same(const std::vector<Stereo>& a, const std::vector<Stereo>& b) {
 }
 
 // The output of `frames` of noise on the given path with one offset held.
-std::vector<Stereo> with_offset(Saturation path, bool limiter, std::uint32_t target,
-                                     float offset, float drive_db = 12.0f) {
+std::vector<Stereo> with_offset(Saturation path, bool limiter, std::uint32_t target, float offset,
+                                float drive_db = 12.0f) {
     Bench b;
     b.mode(path);
     b.controls->limit.set_plain_value(limiter);

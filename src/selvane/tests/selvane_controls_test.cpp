@@ -71,9 +71,9 @@ TEST(SelvaneControls, FloatRangesAreTheKnobs) {
     const struct {
         const framework::FloatParam* param;
         float min, max;
-    } knobs[] = {{&c.input, -10, 10}, {&c.output, -10, 10}, {&c.mix, 0, 100},
+    } knobs[] = {{&c.input, -10, 10}, {&c.output, -10, 10},   {&c.mix, 0, 100},
                  {&c.drive, 0, 100},  {&c.bias, 0.5f, 1.42f}, {&c.temp, 0, 400},
-                 {&c.color, 0, 100},  {&c.xdrive, 0, 30},   {&c.xtone, 0, 100},
+                 {&c.color, 0, 100},  {&c.xdrive, 0, 30},     {&c.xtone, 0, 100},
                  {&c.ceil, -18, 0},   {&c.rel, 10, 500}};
     for (const auto& k : knobs) {
         EXPECT_EQ(k.param->range().kind(), framework::FloatRange::Kind::Linear) << k.param->name();
@@ -124,17 +124,17 @@ TEST(SelvaneControls, TextEntry) {
     const Case cases[] = {
         {c.input, "-5 dB", 0.25f},
         {c.input, " 5 ", 0.75f},
-        {c.input, "20", 1.0f},               // clamped
+        {c.input, "20", 1.0f}, // clamped
         {c.input, "loud", std::nullopt},
         {c.mix, "50%", 0.5f},
         {c.ceil, "-9 dBTP", 0.5f},
         {c.speed, "15 ips", 0.5f},
         {c.speed, "7.5 IPS", 0.25f},
         {c.speed, "60", 1.0f},
-        {c.speed, "0", 0.0f},                // the index
+        {c.speed, "0", 0.0f}, // the index
         {c.speed, "120 ips", std::nullopt},
         {c.mode, "Clean", 1.0f},
-        {c.mode, "clean", std::nullopt},     // display names only, exact
+        {c.mode, "clean", std::nullopt}, // display names only, exact
     };
     for (const Case& k : cases) {
         const std::optional<float> got = k.param.string_to_normalized_value(k.text);

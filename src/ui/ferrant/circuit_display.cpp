@@ -115,7 +115,8 @@ ImU32 swatch_colour(const std::optional<std::array<double, 3>>& input) {
     if (!input) return IM_COL32(128, 0, 0, 255);
     std::uint8_t c[3];
     for (std::size_t i = 0; i < 3; ++i) {
-        c[i] = static_cast<std::uint8_t>(std::clamp(finite_or_zero((*input)[i]) / 255.0, 0.0, 1.0) * 255.0);
+        c[i] = static_cast<std::uint8_t>(std::clamp(finite_or_zero((*input)[i]) / 255.0, 0.0, 1.0) *
+                                         255.0);
     }
     return IM_COL32(c[0], c[1], c[2], 255);
 }

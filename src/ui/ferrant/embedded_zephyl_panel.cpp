@@ -50,8 +50,7 @@ void forget_stale_artwork(ZephylUiState& state, const framework::platform::Textu
 
 } // namespace
 
-std::size_t prepare_zephyl_oscillator(ZephylUiState& state,
-                                      ::ferrant::ZephylControls& controls,
+std::size_t prepare_zephyl_oscillator(ZephylUiState& state, ::ferrant::ZephylControls& controls,
                                       ::ferrant::ZephylDisplay& display,
                                       const fw::GuiContext* context) {
     const std::size_t i = state.selected < 3 ? state.selected : 0;

@@ -50,8 +50,7 @@ inline constexpr std::uint32_t head_b_source(std::size_t selected) noexcept {
 // the context first), shares the artwork texture, copies the
 // latest consistent display frame and takes the peak. Returns the selected
 // index. Never waits on the audio side.
-std::size_t prepare_zephyl_oscillator(ZephylUiState& state,
-                                      ::ferrant::ZephylControls& controls,
+std::size_t prepare_zephyl_oscillator(ZephylUiState& state, ::ferrant::ZephylControls& controls,
                                       ::ferrant::ZephylDisplay& display,
                                       const framework::GuiContext* context = nullptr);
 

@@ -110,7 +110,6 @@ class ArtworkTexture {
     std::shared_future<std::shared_ptr<Decoded>> decoding_;
 };
 
-
 // The editor state of one oscillator.
 struct UiState {
     // The circuit's reset state, taken from a fresh colour circuit at

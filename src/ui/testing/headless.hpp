@@ -74,8 +74,7 @@ class HeadlessImGui {
     // press, release), running body in each frame.
     void click(ImVec2 position, const std::function<void()>& body, int button = 0);
     // A drag from a to b in steps frames of movement, body in every frame.
-    void drag(ImVec2 from, ImVec2 to, int steps, const std::function<void()>& body,
-              int button = 0);
+    void drag(ImVec2 from, ImVec2 to, int steps, const std::function<void()>& body, int button = 0);
 
   private:
     ImGuiContext* context_ = nullptr;

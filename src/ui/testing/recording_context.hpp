@@ -22,7 +22,7 @@ class RecordingContext final : public fw::GuiContext {
     enum class Call : std::uint8_t { Begin, Set, End };
     struct Gesture {
         Call call;
-        std::string id; // "?" for a parameter outside the tree
+        std::string id;     // "?" for a parameter outside the tree
         float value = 0.0f; // the normalized value of a Set
         friend bool operator==(const Gesture&, const Gesture&) = default;
     };

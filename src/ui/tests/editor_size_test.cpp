@@ -70,13 +70,18 @@ struct FirstSizeCase {
 
 TEST(EditorSize, FirstSizeFollowsTheLoadSwitches) {
     const std::vector<FirstSizeCase> cases = {
-        {"instrument with load1 only", true, {rack::kFerrant1}, rack::kDefaultChainOrder,
+        {"instrument with load1 only",
+         true,
+         {rack::kFerrant1},
+         rack::kDefaultChainOrder,
          {1040, 718}},
-        {"effect with load1 only", false, {rack::kFerrant1}, rack::kDefaultChainOrder,
-         {1040, 718}},
+        {"effect with load1 only", false, {rack::kFerrant1}, rack::kDefaultChainOrder, {1040, 718}},
         {"every module off", true, {}, rack::kDefaultChainOrder, {1040, 348}},
-        {"Caldris alone still opens at the Ferrant height", true, {rack::kCaldris},
-         rack::kDefaultChainOrder, {1040, 718}},
+        {"Caldris alone still opens at the Ferrant height",
+         true,
+         {rack::kCaldris},
+         rack::kDefaultChainOrder,
+         {1040, 718}},
         {"Selvane alone", true, {rack::kSelvane}, {4, 3, 2, 1, 0}, {1040, 718}},
         {"everything on", true, {0, 1, 2, 3, 4}, {2, 0, 4, 1, 3}, {1040, 718}},
     };
@@ -155,9 +160,14 @@ TEST(EditorSize, ConstrainSize) {
         LogicalSize out;
     };
     const std::vector<Case> cases = {
-        {{100, 5000}, {720, 1800}},   {{3000, 341}, {2100, 341}}, {{720, 340}, {720, 340}},
-        {{721, 339}, {721, 340}},     {{0, 0}, {720, 340}},       {{2100, 1800}, {2100, 1800}},
-        {{2101, 1801}, {2100, 1800}}, {{1040, 718}, {1040, 718}},
+        {{100, 5000}, {720, 1800}},
+        {{3000, 341}, {2100, 341}},
+        {{720, 340}, {720, 340}},
+        {{721, 339}, {721, 340}},
+        {{0, 0}, {720, 340}},
+        {{2100, 1800}, {2100, 1800}},
+        {{2101, 1801}, {2100, 1800}},
+        {{1040, 718}, {1040, 718}},
         {{std::numeric_limits<std::uint32_t>::max(), 1}, {2100, 340}},
     };
     for (const auto& c : cases) {
@@ -239,8 +249,8 @@ TEST(EditorSize, ResizeSetsChangedUnlessItIsThePendingFit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f({1040, 718});
-        if (c.request) f.ui.request(c.request->width, c.request->height,
-                                    c.request->explicit_request);
+        if (c.request)
+            f.ui.request(c.request->width, c.request->height, c.request->explicit_request);
         EXPECT_TRUE(f.size->resize(c.applied));
         EXPECT_EQ(f.size->changed(), c.changed);
         EXPECT_EQ(f.size->current(), c.applied);

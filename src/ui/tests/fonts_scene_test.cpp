@@ -16,12 +16,14 @@ TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
     const EditorFonts* fonts = imgui.fonts();
     ASSERT_NE(fonts, nullptr);
     ASSERT_EQ(editor_fonts(), fonts);
-    for (FontFamily family : {FontFamily::Marquen, FontFamily::Proportional, FontFamily::Monospace}) {
+    for (FontFamily family :
+         {FontFamily::Marquen, FontFamily::Proportional, FontFamily::Monospace}) {
         for (float size : {10.0f, 40.0f, 200.0f}) {
             ImFont* font = fonts->font(family, size);
             ASSERT_NE(font, nullptr);
-            for (unsigned c : {0x21AAu, 0x21A9u, 0x2725u, 0x2026u, 0x2014u, 0x2013u, 0x2190u, 0x2192u,
-                              0x2212u, 0x221Eu, 0x2022u, 0x00B7u, 0x25CFu, 0x41u, 0x7Au}) {
+            for (unsigned c :
+                 {0x21AAu, 0x21A9u, 0x2725u, 0x2026u, 0x2014u, 0x2013u, 0x2190u, 0x2192u, 0x2212u,
+                  0x221Eu, 0x2022u, 0x00B7u, 0x25CFu, 0x41u, 0x7Au}) {
                 EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
                     << "family " << int(family) << " size " << size << " U+" << std::hex << c;
             }
@@ -36,7 +38,8 @@ TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
     EXPECT_LE(ImGui::GetIO().Fonts->TexWidth, 4096);
     EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 4096);
     // The raw data is the fonts' own (TrueType files begin 00 01 00 00).
-    for (auto data : {alegreya_sans_regular_ttf(), ubuntu_light_ttf(), hack_regular_ttf(), dejavu_sans_ttf()}) {
+    for (auto data :
+         {alegreya_sans_regular_ttf(), ubuntu_light_ttf(), hack_regular_ttf(), dejavu_sans_ttf()}) {
         ASSERT_GT(data.size(), 10000u);
         EXPECT_EQ(data[0], 0);
         EXPECT_EQ(data[1], 1);
@@ -67,7 +70,8 @@ TEST(Scene, AClickAtAControlsTransformedCentreHitsItAtEveryScale) {
             ImGui::SetNextWindowPos({0, 0});
             ImGui::SetNextWindowSize({1200, 900});
             ImGui::Begin("scene", nullptr, ImGuiWindowFlags_NoDecoration);
-            Scene scene(t, {1040, 660}, ImGui::GetWindowDrawList(), imgui.fonts(), &imgui.textures());
+            Scene scene(t, {1040, 660}, ImGui::GetWindowDrawList(), imgui.fonts(),
+                        &imgui.textures());
             centre = scene.screen(control.centre());
             if (scene.button_area("control", control)) ++clicks;
             ImGui::End();

@@ -11,22 +11,22 @@ namespace quillory::ui {
 namespace {
 
 const std::vector<SceneTransform> kTransforms = {
-    {0.5f, {28.0, 33.0}},     {0.683f, {28.0, 33.0}},  {1.0f, {28.0, 33.0}},
-    {0.683f, {0.0, 0.0}},     {0.683f, {-17.25, 412.7}}, {1.3333334f, {101.5, 7.125}},
-    {2.0f, {1024.0, 768.0}},  {0.683f, {1777.0, 1211.0}},
+    {0.5f, {28.0, 33.0}},    {0.683f, {28.0, 33.0}},     {1.0f, {28.0, 33.0}},
+    {0.683f, {0.0, 0.0}},    {0.683f, {-17.25, 412.7}},  {1.3333334f, {101.5, 7.125}},
+    {2.0f, {1024.0, 768.0}}, {0.683f, {1777.0, 1211.0}},
 };
 
 const std::vector<PanelPoint> kPoints = {
-    {0.0f, 0.0f},          {1.0f, 1.0f},         {0.1f, 0.3f},       {12.345f, 678.9f},
-    {1439.99f, 979.99f},   {1040.0f, 660.0f},    {-3.75f, -0.001f},  {333.333f, 0.0625f},
-    {719.5f, 1.0e-3f},     {1200.0f, 899.999f},  {0.683f, 1.0f / 3.0f},
+    {0.0f, 0.0f},        {1.0f, 1.0f},        {0.1f, 0.3f},          {12.345f, 678.9f},
+    {1439.99f, 979.99f}, {1040.0f, 660.0f},   {-3.75f, -0.001f},     {333.333f, 0.0625f},
+    {719.5f, 1.0e-3f},   {1200.0f, 899.999f}, {0.683f, 1.0f / 3.0f},
 };
 
 TEST(SceneTransform, PointMapsToTheScreenAndBackExactly) {
     for (const auto& t : kTransforms) {
         for (const auto& p : kPoints) {
-            SCOPED_TRACE(testing::Message() << "scale " << t.scale << " point " << p.x << ", "
-                                            << p.y);
+            SCOPED_TRACE(testing::Message()
+                         << "scale " << t.scale << " point " << p.x << ", " << p.y);
             const ScreenPoint s = t.to_screen(p);
             EXPECT_EQ(t.to_panel(s), p);
         }
@@ -59,16 +59,16 @@ TEST(SceneTransform, RectanglesMapCornerByCorner) {
 // A panel's controls: a click at a control's transformed centre hits it.
 TEST(SceneTransform, ClickAtTransformedCentreHitsTheControl) {
     const std::array<PanelRect, 6> controls = {{
-        {{20.0f, 20.0f}, {80.0f, 80.0f}},      // knob
-        {{81.0f, 20.0f}, {83.0f, 22.0f}},      // tiny button right beside it
-        {{100.0f, 300.0f}, {400.0f, 318.0f}},  // slider
+        {{20.0f, 20.0f}, {80.0f, 80.0f}},       // knob
+        {{81.0f, 20.0f}, {83.0f, 22.0f}},       // tiny button right beside it
+        {{100.0f, 300.0f}, {400.0f, 318.0f}},   // slider
         {{512.5f, 600.25f}, {513.5f, 601.25f}}, // one-unit control
-        {{0.0f, 640.0f}, {1040.0f, 660.0f}},   // bottom strip
-        {{700.0f, 100.0f}, {760.0f, 160.0f}},  // another knob
+        {{0.0f, 640.0f}, {1040.0f, 660.0f}},    // bottom strip
+        {{700.0f, 100.0f}, {760.0f, 160.0f}},   // another knob
     }};
     for (const float scale : {0.5f, 0.683f, 1.0f}) {
-        for (const ScreenPoint offset : {ScreenPoint{0.0, 0.0}, ScreenPoint{28.0, 33.0},
-                                         ScreenPoint{-12.5, 401.3}}) {
+        for (const ScreenPoint offset :
+             {ScreenPoint{0.0, 0.0}, ScreenPoint{28.0, 33.0}, ScreenPoint{-12.5, 401.3}}) {
             const SceneTransform t{scale, offset};
             for (std::size_t i = 0; i < controls.size(); ++i) {
                 SCOPED_TRACE(testing::Message()

@@ -17,36 +17,49 @@ namespace num = quillory::numeric;
 
 std::size_t output_row(Kind kind) noexcept {
     switch (kind) {
-    case Kind::Tube: return 6;
-    case Kind::Ring: return 5;
-    case Kind::Racetrack: return 4;
+    case Kind::Tube:
+        return 6;
+    case Kind::Ring:
+        return 5;
+    case Kind::Racetrack:
+        return 4;
     }
     return 6;
 }
 
 std::size_t speed_row(Kind kind) noexcept {
     switch (kind) {
-    case Kind::Tube: return 8;
-    case Kind::Ring: return 6;
-    case Kind::Racetrack: return 5;
+    case Kind::Tube:
+        return 8;
+    case Kind::Ring:
+        return 6;
+    case Kind::Racetrack:
+        return 5;
     }
     return 8;
 }
 
 double default_output(Kind kind) noexcept {
     switch (kind) {
-    case Kind::Tube: return 0.12;
-    case Kind::Ring: return 0.16;
-    case Kind::Racetrack: return 0.14;
+    case Kind::Tube:
+        return 0.12;
+    case Kind::Ring:
+        return 0.16;
+    case Kind::Racetrack:
+        return 0.14;
     }
     return 0.12;
 }
 
-double internal_rate(Kind kind) noexcept { return kind == Kind::Tube ? 24000.0 : 12000.0; }
+double internal_rate(Kind kind) noexcept {
+    return kind == Kind::Tube ? 24000.0 : 12000.0;
+}
 
 namespace {
 
-Engine engine_of(Kind kind) { return *Engine::from_index(6u + static_cast<unsigned>(kind)); }
+Engine engine_of(Kind kind) {
+    return *Engine::from_index(6u + static_cast<unsigned>(kind));
+}
 
 std::string fixed(const char* format, double value) {
     char buffer[64];
@@ -64,7 +77,8 @@ Field::Field(Kind kind, double sample_rate, bool tuned)
     fade_step_ = 1.0 / (0.025 * sample_rate_);
     dc_coeff_ = std::exp(-75.39822368615503 / sample_rate_);
     // 24,000 samples of the measuring field at 12 kHz over the spread.
-    steps_per_sample_ = static_cast<std::size_t>(std::ceil(24000.0 / (measure_spread_s * sample_rate_)));
+    steps_per_sample_ =
+        static_cast<std::size_t>(std::ceil(24000.0 / (measure_spread_s * sample_rate_)));
     interval_samples_ = static_cast<std::uint64_t>(std::ceil(remeasure_interval_s * sample_rate_));
     use_wide_vectors(true);
     prepare_measurer();
@@ -73,7 +87,7 @@ Field::Field(Kind kind, double sample_rate, bool tuned)
 
 void Field::use_wide_vectors(bool wide) noexcept {
 #if defined(__GNUC__) && defined(__x86_64__)
-    __builtin_cpu_init();  // a no-op once done; needed when asked during static start-up
+    __builtin_cpu_init(); // a no-op once done; needed when asked during static start-up
     wide_vectors_ = wide && __builtin_cpu_supports("avx2");
 #else
     wide_vectors_ = false;
@@ -95,11 +109,15 @@ void Field::act(std::uint8_t code, const Patch& patch, double value) {
     case op::trigger:
         if (halted_) return;
         switch (kind_) {
-        case Kind::Tube: knock_tube(tube_); break;
-        case Kind::Ring: trigger_ring(ring_, value); break;
+        case Kind::Tube:
+            knock_tube(tube_);
+            break;
+        case Kind::Ring:
+            trigger_ring(ring_, value);
+            break;
         case Kind::Racetrack:
-            lattice_.pulse(racetrack::height(patch), std::isnan(value) || value < 0.0 ? 3.0 : value, 1.0,
-                           racetrack::beta(patch));
+            lattice_.pulse(racetrack::height(patch), std::isnan(value) || value < 0.0 ? 3.0 : value,
+                           1.0, racetrack::beta(patch));
             break;
         }
         return;
@@ -129,30 +147,46 @@ void Field::reread(const Patch& patch) {
 
 void Field::restart(std::uint8_t code, const Patch& patch) {
     switch (kind_) {
-    case Kind::Tube: restart_tube(tube_, patch, code == op::cold_reset); break;
-    case Kind::Ring: restart_ring(ring_, patch); break;
-    case Kind::Racetrack: restart_racetrack(lattice_, patch); break;
+    case Kind::Tube:
+        restart_tube(tube_, patch, code == op::cold_reset);
+        break;
+    case Kind::Ring:
+        restart_ring(ring_, patch);
+        break;
+    case Kind::Racetrack:
+        restart_racetrack(lattice_, patch);
+        break;
     }
 }
 
 Pair Field::read(const Patch& patch) const noexcept {
     switch (kind_) {
-    case Kind::Tube: return read_tube(tube_);
-    case Kind::Ring: return read_ring(ring_, patch);
-    case Kind::Racetrack: return read_racetrack(lattice_, patch);
+    case Kind::Tube:
+        return read_tube(tube_);
+    case Kind::Ring:
+        return read_ring(ring_, patch);
+    case Kind::Racetrack:
+        return read_racetrack(lattice_, patch);
     }
     return {};
 }
 
 void Field::step(const Patch& patch) {
     switch (kind_) {
-    case Kind::Tube: step_tube(patch); break;
-    case Kind::Ring: step_ring(patch); break;
-    case Kind::Racetrack: step_racetrack(patch); break;
+    case Kind::Tube:
+        step_tube(patch);
+        break;
+    case Kind::Ring:
+        step_ring(patch);
+        break;
+    case Kind::Racetrack:
+        step_racetrack(patch);
+        break;
     }
 }
 
-double playback_speed(Kind kind, const Patch& patch, const std::optional<double>& override_speed) noexcept {
+double playback_speed(Kind kind, const Patch& patch,
+                      const std::optional<double>& override_speed) noexcept {
     if (override_speed) return *override_speed;
     return param(patch, speed_row(kind), {1.0, min_speed, 1.0});
 }
@@ -230,7 +264,8 @@ void Field::view(View& view, const LearningVoice* latest) {
     case Kind::Ring: {
         view.primary.assign(ring_.u.begin(), ring_.u.end());
         view.secondary.assign(ring_.v.begin(), ring_.v.end());
-        const auto firing = std::count_if(ring_.u.begin(), ring_.u.end(), [](double u) { return u > 0.5; });
+        const auto firing =
+            std::count_if(ring_.u.begin(), ring_.u.end(), [](double u) { return u > 0.5; });
         const auto recovering =
             std::count_if(ring_.v.begin(), ring_.v.end(), [](double v) { return v > 0.15; });
         view.text = std::to_string(firing);

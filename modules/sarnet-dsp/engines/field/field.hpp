@@ -85,7 +85,7 @@ struct Toda {
 class Measurer;
 
 class Field final : public HostedEngine {
-public:
+  public:
     // `tuned` false: a throw-away field that is only measured, never tuned.
     Field(Kind kind, double sample_rate, bool tuned = true);
     ~Field() override;
@@ -123,7 +123,7 @@ public:
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
 
-private:
+  private:
     void restart(std::uint8_t code, const Patch& patch);
     void step(const Patch& patch);
     void step_tube(const Patch& patch);

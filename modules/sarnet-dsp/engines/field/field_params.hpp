@@ -34,29 +34,49 @@ inline constexpr std::array<Range, 8> ranges{{{140.0, 35.0, 600.0},
                                               {0.018, 0.006, 0.06},
                                               {0.12, 0.0, 0.35},
                                               {1.0, 0.0, 1.0}}};
-inline double value(const Patch& patch, std::size_t row) noexcept { return param(patch, row, ranges[row]); }
+inline double value(const Patch& patch, std::size_t row) noexcept {
+    return param(patch, row, ranges[row]);
+}
 } // namespace tube
 
 namespace ring {
 namespace value {
-inline constexpr std::size_t rate = 0, threshold = 1, recovery = 2, coupling = 3, drive = 4, pattern = 7,
-                             pickup = 8;
+inline constexpr std::size_t rate = 0, threshold = 1, recovery = 2, coupling = 3, drive = 4,
+                             pattern = 7, pickup = 8;
 } // namespace value
-inline double rate(const Patch& p) noexcept { return param(p, value::rate, {1000.0, 20.0, 2400.0}); }
-inline double threshold(const Patch& p) noexcept { return param(p, value::threshold, {0.035, 0.005, 0.14}); }
-inline double recovery(const Patch& p) noexcept { return param(p, value::recovery, {0.8, 0.25, 2.5}); }
-inline double coupling(const Patch& p) noexcept { return param(p, value::coupling, {1.8, 0.4, 4.0}); }
-inline double drive(const Patch& p) noexcept { return param(p, value::drive, {0.0, 0.0, 1.0}); }
+inline double rate(const Patch& p) noexcept {
+    return param(p, value::rate, {1000.0, 20.0, 2400.0});
+}
+inline double threshold(const Patch& p) noexcept {
+    return param(p, value::threshold, {0.035, 0.005, 0.14});
+}
+inline double recovery(const Patch& p) noexcept {
+    return param(p, value::recovery, {0.8, 0.25, 2.5});
+}
+inline double coupling(const Patch& p) noexcept {
+    return param(p, value::coupling, {1.8, 0.4, 4.0});
+}
+inline double drive(const Patch& p) noexcept {
+    return param(p, value::drive, {0.0, 0.0, 1.0});
+}
 } // namespace ring
 
 namespace racetrack {
 namespace value {
 inline constexpr std::size_t rate = 0, height = 1, beta = 2, loss = 3, pattern = 6, pickup = 7;
 } // namespace value
-inline double rate(const Patch& p) noexcept { return param(p, value::rate, {100.0, 5.0, 600.0}); }
-inline double height(const Patch& p) noexcept { return param(p, value::height, {0.82, 0.25, 1.05}); }
-inline double beta(const Patch& p) noexcept { return param(p, value::beta, {1.0, 0.0, 1.8}); }
-inline double loss(const Patch& p) noexcept { return param(p, value::loss, {0.0, 0.0, 1.0}); }
+inline double rate(const Patch& p) noexcept {
+    return param(p, value::rate, {100.0, 5.0, 600.0});
+}
+inline double height(const Patch& p) noexcept {
+    return param(p, value::height, {0.82, 0.25, 1.05});
+}
+inline double beta(const Patch& p) noexcept {
+    return param(p, value::beta, {1.0, 0.0, 1.8});
+}
+inline double loss(const Patch& p) noexcept {
+    return param(p, value::loss, {0.0, 0.0, 1.0});
+}
 } // namespace racetrack
 
 void restart_tube(Tube& tube, const Patch& patch, bool cold) noexcept;

@@ -61,7 +61,9 @@ Cache& cache() {
     return c;
 }
 
-bool same_key(const Key& a, const Key& b) noexcept { return std::memcmp(a.data(), b.data(), sizeof(Key)) == 0; }
+bool same_key(const Key& a, const Key& b) noexcept {
+    return std::memcmp(a.data(), b.data(), sizeof(Key)) == 0;
+}
 
 std::optional<double> cached(Kind kind, const Key& key) noexcept {
     Cache& c = cache();
@@ -91,10 +93,10 @@ Key key_of(Kind kind, const Patch& patch) noexcept {
 // One measurement at a time, run in steps: the throw-away field's samples,
 // then the spectrum and its peak.
 class Measurer {
-public:
+  public:
     explicit Measurer(Kind kind)
-        : kind_(kind), field_(std::make_unique<Field>(kind, measure_rate, false)), kept_(kept_samples),
-          in_(spectrum_length), out_(spectrum_length) {
+        : kind_(kind), field_(std::make_unique<Field>(kind, measure_rate, false)),
+          kept_(kept_samples), in_(spectrum_length), out_(spectrum_length) {
         (void)spectrum_plan();
     }
 
@@ -131,13 +133,14 @@ public:
         return spectrum_peak();
     }
 
-private:
+  private:
     double spectrum_peak() noexcept {
         const double mean = mean_ / static_cast<double>(kept_samples);
         const double span = static_cast<double>(kept_samples - 1);
         std::fill(in_.begin(), in_.end(), fft::Complex{});
         for (std::size_t i = 0; i < kept_samples; ++i) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / span);
+            const double window =
+                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / span);
             in_[i] = (kept_[i] - mean) * window;
         }
         spectrum_plan().transform(in_.data(), out_.data());
@@ -156,7 +159,8 @@ private:
             const double a3 = std::log(std::max(power(best + 1), 1e-300));
             double delta = 0.5 * (a1 - a3) / (a1 - 2.0 * a2 + a3);
             delta = std::isnan(delta) ? 0.0 : quillory::numeric::clamp(delta, -0.5, 0.5);
-            pitch = (static_cast<double>(best) + delta) * measure_rate / static_cast<double>(spectrum_length);
+            pitch = (static_cast<double>(best) + delta) * measure_rate /
+                    static_cast<double>(spectrum_length);
         }
         return std::isnan(pitch) ? 1.0 : std::max(pitch, 1.0);
     }
@@ -203,12 +207,16 @@ Shared& shared(Kind kind) {
 
 } // namespace
 
-std::size_t pitch_cache_size() noexcept { return cache().size; }
+std::size_t pitch_cache_size() noexcept {
+    return cache().size;
+}
 void clear_pitch_cache() noexcept {
     cache().size = 0;
     cache().first = 0;
 }
-std::uint64_t pitch_measurements() noexcept { return cache().measurements; }
+std::uint64_t pitch_measurements() noexcept {
+    return cache().measurements;
+}
 
 double measure_pitch(Kind kind, const Patch& patch) {
     Measurer m(kind);
@@ -233,7 +241,8 @@ void Field::tune(double pitch) {
     // A note frequency that is not a number leaves the field at its natural
     // pitch; the override never exceeds the cap.
     const double speed = note_frequency_ / pitch;
-    speed_override_ = std::isnan(speed) ? 1.0 : quillory::numeric::clamp(speed, min_speed, max_speed_override);
+    speed_override_ =
+        std::isnan(speed) ? 1.0 : quillory::numeric::clamp(speed, min_speed, max_speed_override);
 }
 
 void Field::prepare(const ConfigureContext& context) {

@@ -22,8 +22,9 @@ double force_of(double r, double beta) noexcept {
 double Toda::energy(double beta) const noexcept {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double v = beta < harmonic_below ? r[i] * r[i] / 2.0
-                                               : (beta * r[i] + std::expm1(-beta * r[i])) / (beta * beta);
+        const double v = beta < harmonic_below
+                             ? r[i] * r[i] / 2.0
+                             : (beta * r[i] + std::expm1(-beta * r[i])) / (beta * beta);
         sum += p[i] * p[i] / 2.0 + v;
     }
     return sum;
@@ -71,12 +72,14 @@ void restart_racetrack(Toda& t, const Patch& patch) noexcept {
 
 Pair read_racetrack(const Toda& t, const Patch& patch) noexcept {
     switch (choice(patch.values[racetrack::value::pickup])) {
-    case 1: return {t.p[2], t.p[9]};
+    case 1:
+        return {t.p[2], t.p[9]};
     case 2: {
         const double beta = racetrack::beta(patch);
         return {force_of(t.r[2], beta), force_of(t.r[9], beta)};
     }
-    default: return {-t.r[2], -t.r[9]};
+    default:
+        return {-t.r[2], -t.r[9]};
     }
 }
 
@@ -86,8 +89,10 @@ void Field::step_racetrack(const Patch& patch) {
     const double beta = racetrack::beta(patch);
     const double h = rate * 24.0 / 12000.0;
     if (t.recompute || rate != t.last_rate || beta != t.last_beta) {
-        const double s = beta < harmonic_below ? 1.0 : std::sqrt(2.0 * (1.0 + beta * beta * t.energy(beta)));
-        t.substeps = std::max(1u, quillory::numeric::saturating_cast<unsigned>(std::ceil(s * h / 0.14)));
+        const double s =
+            beta < harmonic_below ? 1.0 : std::sqrt(2.0 * (1.0 + beta * beta * t.energy(beta)));
+        t.substeps =
+            std::max(1u, quillory::numeric::saturating_cast<unsigned>(std::ceil(s * h / 0.14)));
         // Energy that is not a number needs more sub-steps than any lattice.
         if (std::isnan(s)) t.substeps = max_substeps + 1;
         t.last_rate = rate;
@@ -99,7 +104,8 @@ void Field::step_racetrack(const Patch& patch) {
     } else {
         for (std::size_t i = 0; i < n; ++i) t.force[i] = force_of(t.r[i], beta);
         const double dt = h / static_cast<double>(t.substeps);
-        const double e = std::exp(-racetrack::loss(patch) / (static_cast<double>(t.substeps) * 24000.0));
+        const double e =
+            std::exp(-racetrack::loss(patch) / (static_cast<double>(t.substeps) * 24000.0));
         for (unsigned s = 0; s < t.substeps; ++s) {
             for (std::size_t i = 0; i < n; ++i) {
                 t.p[i] = (t.force[(i + n - 1) % n] - t.force[i]) * dt / 2.0 + t.p[i] * e;

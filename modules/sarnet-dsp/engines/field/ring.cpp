@@ -68,14 +68,18 @@ struct Rates {
     }
 }
 
-void heun_plain(Ring& r, const Rates& rates, double dt) noexcept { heun_substeps(r, rates, dt); }
+void heun_plain(Ring& r, const Rates& rates, double dt) noexcept {
+    heun_substeps(r, rates, dt);
+}
 
 #if defined(__GNUC__) && defined(__x86_64__)
 __attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
 }
 #else
-void heun_wide(Ring& r, const Rates& rates, double dt) noexcept { heun_substeps(r, rates, dt); }
+void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
+    heun_substeps(r, rates, dt);
+}
 #endif
 
 } // namespace
@@ -115,9 +119,12 @@ void trigger_ring(Ring& r, double x) noexcept {
 
 Pair read_ring(const Ring& r, const Patch& patch) noexcept {
     switch (choice(patch.values[ring::value::pickup])) {
-    case 1: return {r.v[8], r.v[21]};
-    case 2: return {r.u[8] - r.v[8], r.u[21] - r.v[21]};
-    default: return {r.u[8], r.u[21]};
+    case 1:
+        return {r.v[8], r.v[21]};
+    case 2:
+        return {r.u[8] - r.v[8], r.u[21] - r.v[21]};
+    default:
+        return {r.u[8], r.u[21]};
     }
 }
 

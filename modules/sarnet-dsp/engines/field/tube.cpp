@@ -12,7 +12,7 @@ namespace sarnet::dsp::field {
 namespace {
 constexpr double pi = std::numbers::pi;
 constexpr Tube::Modes loss_shape{1.02, 1.98, 3.58, 5.82, 8.7, 12.219999999999999};
-constexpr Tube::Modes knock{0.07708058785627446, 0.0675462340401612,  0.05322809218284116,
+constexpr Tube::Modes knock{0.07708058785627446, 0.0675462340401612,   0.05322809218284116,
                             0.03619308209864078, 0.018809128073359143, 0.003342219561714776};
 constexpr double lag_ratio = 1.0098534065489688;  // 1.04^0.25
 constexpr double smoothing = 0.05193606150660446; // 1 - exp(-32 / 600)

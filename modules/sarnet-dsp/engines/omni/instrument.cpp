@@ -71,7 +71,9 @@ Instrument::Instrument(double sample_rate, LoopBuilder::Spawn spawn)
     collected_.reserve(LoopBuilder::result_capacity);
 }
 
-Instrument::~Instrument() { builder_.reset(); }
+Instrument::~Instrument() {
+    builder_.reset();
+}
 
 void Instrument::set_realtime(bool realtime) {
     if (realtime == (builder_ != nullptr)) return;
@@ -91,7 +93,8 @@ void Instrument::apply_patch(const Patch& applied) {
     prepare_voices(true);
 }
 
-void Instrument::start_voice(Voice& v, const Controls& c, double t, double start_level) const noexcept {
+void Instrument::start_voice(Voice& v, const Controls& c, double t,
+                             double start_level) const noexcept {
     v.released = false;
     v.started = t;
     v.start_level = start_level;
@@ -105,7 +108,8 @@ void Instrument::update_notes(const Controls& c) {
     const std::vector<std::uint8_t>& active = hold_ ? held_ : keys_;
     const std::size_t first = active.size() > max_voices ? active.size() - max_voices : 0;
     const auto in_window = [&](std::uint8_t n) {
-        return std::find(active.begin() + static_cast<std::ptrdiff_t>(first), active.end(), n) != active.end();
+        return std::find(active.begin() + static_cast<std::ptrdiff_t>(first), active.end(), n) !=
+               active.end();
     };
 
     for (Voice& v : voices_) {
@@ -119,7 +123,8 @@ void Instrument::update_notes(const Controls& c) {
     bool appended = false;
     for (std::size_t k = first; k < active.size(); ++k) {
         const std::uint8_t n = active[k];
-        const auto it = std::find_if(voices_.begin(), voices_.end(), [n](const Voice& v) { return v.note == n; });
+        const auto it = std::find_if(voices_.begin(), voices_.end(),
+                                     [n](const Voice& v) { return v.note == n; });
         if (it != voices_.end()) {
             if (it->released) start_voice(*it, c, t, it->level(t));
             continue;
@@ -282,7 +287,9 @@ Pair Instrument::sample(const Patch& applied) {
     double peak_sum = 0.0, sum = 0.0;
     for (Voice& v : voices_) {
         const double e = v.level(t);
-        std::erase_if(v.layers, [t](const Layer& l) { return l.fading_out && t >= l.fade_at + crossfade_seconds; });
+        std::erase_if(v.layers, [t](const Layer& l) {
+            return l.fading_out && t >= l.fade_at + crossfade_seconds;
+        });
         for (const Layer& layer : v.layers) {
             const std::vector<std::int16_t>& s = layer.wave->samples();
             const std::size_t n = s.size();
@@ -295,14 +302,16 @@ Pair Instrument::sample(const Patch& applied) {
             const std::size_t i = std::min(static_cast<std::size_t>(p), n - 1);
             const std::size_t j = i + 1 == n ? 0 : i + 1;
             const double value =
-                (s[i] + (static_cast<double>(s[j]) - s[i]) * (p - static_cast<double>(i))) / 32768.0;
+                (s[i] + (static_cast<double>(s[j]) - s[i]) * (p - static_cast<double>(i))) /
+                32768.0;
             peak_sum += layer.wave->peak() * g * e;
             sum += value * g * e;
         }
     }
     const double volume = applied.values[9];
     const double ceiling = 0.85 / std::max(peak_sum, 1e-12);
-    const double out = std::isnan(volume) ? sum * ceiling : sum * std::min(ceiling, num::clamp(volume, 0.0, 1.0));
+    const double out =
+        std::isnan(volume) ? sum * ceiling : sum * std::min(ceiling, num::clamp(volume, 0.0, 1.0));
     return std::isfinite(out) ? Pair{out, out} : Pair{};
 }
 

@@ -54,7 +54,7 @@ struct Controls {
 };
 
 class Instrument final : public HostedEngine {
-public:
+  public:
     explicit Instrument(double sample_rate, LoopBuilder::Spawn spawn = LoopBuilder::default_spawn);
     ~Instrument() override;
 
@@ -72,7 +72,7 @@ public:
     double time() const noexcept { return static_cast<double>(clock_) / sample_rate_; }
     const std::optional<Tone>& tone() const noexcept { return tone_; }
 
-private:
+  private:
     void update_notes(const Controls& c);
     void prepare_voices(bool from_audio);
     void start_voice(Voice& v, const Controls& c, double t, double start_level) const noexcept;

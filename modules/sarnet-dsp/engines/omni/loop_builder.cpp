@@ -8,7 +8,9 @@
 
 namespace sarnet::dsp::omni {
 
-std::thread LoopBuilder::default_spawn(std::function<void()> body) { return std::thread(std::move(body)); }
+std::thread LoopBuilder::default_spawn(std::function<void()> body) {
+    return std::thread(std::move(body));
+}
 
 std::unique_ptr<LoopBuilder> LoopBuilder::start(const Spawn& spawn) {
     std::unique_ptr<LoopBuilder> builder(new LoopBuilder());
@@ -23,7 +25,9 @@ std::unique_ptr<LoopBuilder> LoopBuilder::start(const Spawn& spawn) {
     return builder;
 }
 
-LoopBuilder::~LoopBuilder() { stop(); }
+LoopBuilder::~LoopBuilder() {
+    stop();
+}
 
 void LoopBuilder::request_stop() {
     {
@@ -50,7 +54,7 @@ void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared) {
     std::unique_lock lock(jobs.mutex);
     for (;;) {
         jobs.wake.wait(lock, [&] { return !jobs.queue.empty() || jobs.stop; });
-        if (jobs.stop) return;  // queued jobs are abandoned
+        if (jobs.stop) return; // queued jobs are abandoned
         const Job job = jobs.queue.front();
         jobs.queue.erase(jobs.queue.begin());
         jobs.in_progress = job;
@@ -72,7 +76,9 @@ void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared) {
 void LoopBuilder::replace_queue(Jobs& jobs, std::span<const Job> list) {
     jobs.queue.clear();
     for (const Job& job : list) {
-        const auto same = [&](std::uint8_t note, const Tone& tone) { return note == job.note && tone == job.tone; };
+        const auto same = [&](std::uint8_t note, const Tone& tone) {
+            return note == job.note && tone == job.tone;
+        };
         if (jobs.in_progress && same(jobs.in_progress->note, jobs.in_progress->tone)) continue;
         if (std::any_of(jobs.results.begin(), jobs.results.end(),
                         [&](const Entry& e) { return same(e.note, e.tone); })) {

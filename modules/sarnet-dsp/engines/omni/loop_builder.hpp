@@ -27,7 +27,7 @@ struct Job {
 };
 
 class LoopBuilder {
-public:
+  public:
     static constexpr std::size_t result_capacity = 16;
     // A submit beyond this many jobs keeps the first ones (the engine asks
     // for at most one wave per voice).
@@ -63,7 +63,7 @@ public:
     std::size_t queued() const;
     bool idle() const;
 
-private:
+  private:
     struct Jobs {
         mutable std::mutex mutex;
         std::condition_variable wake;

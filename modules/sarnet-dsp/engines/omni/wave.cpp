@@ -16,7 +16,8 @@ namespace {
 
 using Complex = fft::Complex;
 constexpr double pi = std::numbers::pi;
-constexpr std::array<double, 12> dividers{478, 451, 426, 402, 379, 358, 338, 319, 301, 284, 268, 253};
+constexpr std::array<double, 12> dividers{478, 451, 426, 402, 379, 358,
+                                          338, 319, 301, 284, 268, 253};
 
 // The fixed body network's transfer at angular frequency w.
 Complex body_transfer(double w) noexcept {
@@ -32,7 +33,8 @@ Complex body_transfer(double w) noexcept {
 double note_frequency(std::uint8_t note) noexcept {
     const int pc = note % 12;
     const int octave = note / 12;
-    return 999680.0 / dividers[static_cast<std::size_t>(pc)] * std::exp2(static_cast<double>(octave - 8));
+    return 999680.0 / dividers[static_cast<std::size_t>(pc)] *
+           std::exp2(static_cast<double>(octave - 8));
 }
 
 Layout layout(std::uint8_t note, const Tone& tone) noexcept {
@@ -91,10 +93,11 @@ Wave::Wave(std::uint8_t note, const Tone& tone) {
     samples_.resize(y.size());
     for (std::size_t i = 0; i < y.size(); ++i) {
         const double v = y[i].real();
-        if (std::abs(v) > peak_) peak_ = std::abs(v);  // NaN never compares greater
+        if (std::abs(v) > peak_) peak_ = std::abs(v); // NaN never compares greater
         const double code = num::round_half_even(v * 32767.0);
-        samples_[i] = std::isnan(code) ? std::int16_t{0}
-                                       : static_cast<std::int16_t>(num::clamp(code, -32768.0, 32767.0));
+        samples_[i] = std::isnan(code)
+                          ? std::int16_t{0}
+                          : static_cast<std::int16_t>(num::clamp(code, -32768.0, 32767.0));
     }
 }
 
@@ -120,7 +123,8 @@ bool Bank::contains(std::uint8_t note, const Tone& tone) const noexcept {
 }
 
 const Entry* Bank::newest(std::uint8_t note) const noexcept {
-    const auto hit = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry& e) { return e.note == note; });
+    const auto hit = std::find_if(entries_.rbegin(), entries_.rend(),
+                                  [&](const Entry& e) { return e.note == note; });
     return hit == entries_.rend() ? nullptr : &*hit;
 }
 

@@ -43,7 +43,7 @@ Layout layout(std::uint8_t note, const Tone& tone) noexcept;
 std::vector<fft::Complex> spectrum(std::uint8_t note, const Tone& tone);
 
 class Wave {
-public:
+  public:
     // Computes the table of `note` for `tone` (pure: equal inputs give equal waves).
     Wave(std::uint8_t note, const Tone& tone);
     // A table given directly.
@@ -53,7 +53,7 @@ public:
     double rate() const noexcept { return rate_; }
     double peak() const noexcept { return peak_; }
 
-private:
+  private:
     std::vector<std::int16_t> samples_;
     double rate_ = 0.0;
     double peak_ = 0.0;
@@ -70,7 +70,7 @@ struct Entry {
 // The engine's finished waves, at most 192, least recently used first.
 // Storage is reserved once, so inserting and looking up never allocate.
 class Bank {
-public:
+  public:
     static constexpr std::size_t capacity = 192;
 
     Bank() { entries_.reserve(capacity); }
@@ -84,7 +84,7 @@ public:
 
     const std::vector<Entry>& entries() const noexcept { return entries_; }
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 

@@ -36,7 +36,9 @@ std::uint8_t composite(std::uint8_t dst, std::uint8_t src) noexcept {
 LineRaster::LineRaster(std::size_t width, std::size_t height)
     : width_(width), height_(height), pixels_(width * height, 0) {}
 
-void LineRaster::clear() noexcept { std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0}); }
+void LineRaster::clear() noexcept {
+    std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
+}
 
 void LineRaster::stroke(double x0, double y0, double x1, double y1, double width) noexcept {
     const double half = 0.5 * width;

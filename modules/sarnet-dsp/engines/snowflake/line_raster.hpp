@@ -14,7 +14,7 @@
 namespace sarnet::dsp::snow {
 
 class LineRaster {
-public:
+  public:
     // A cleared plane; allocates its pixels once.
     LineRaster(std::size_t width, std::size_t height);
 
@@ -32,7 +32,7 @@ public:
     // Row-major alpha values.
     std::span<const std::uint8_t> pixels() const noexcept { return pixels_; }
 
-private:
+  private:
     std::size_t width_;
     std::size_t height_;
     std::vector<std::uint8_t> pixels_;

@@ -22,10 +22,11 @@ constexpr double pixel_scale = 512.0 * 0.44;
 
 // The small fast counting generator, 32-bit words.
 class Sfc32 {
-public:
+  public:
     explicit Sfc32(const std::array<std::uint8_t, 16>& seed) noexcept {
         const auto word = [&](std::size_t k) {
-            return static_cast<std::uint32_t>(seed[4 * k]) | static_cast<std::uint32_t>(seed[4 * k + 1]) << 8 |
+            return static_cast<std::uint32_t>(seed[4 * k]) |
+                   static_cast<std::uint32_t>(seed[4 * k + 1]) << 8 |
                    static_cast<std::uint32_t>(seed[4 * k + 2]) << 16 |
                    static_cast<std::uint32_t>(seed[4 * k + 3]) << 24;
         };
@@ -38,7 +39,7 @@ public:
 
     double next() noexcept { return static_cast<double>(step()) * 0x1p-32; }
 
-private:
+  private:
     std::uint32_t step() noexcept {
         const std::uint32_t t = a_ + b_ + n_;
         n_ += 1;
@@ -161,12 +162,14 @@ void grow(const std::array<std::uint8_t, 16>& seed, std::vector<Segment>& out) {
             out.push_back({a.x0 * c - a.y0 * sn, a.x0 * sn + a.y0 * c, a.x1 * c - a.y1 * sn,
                            a.x1 * sn + a.y1 * c, a.width});
         }
-        out.push_back({r * c, r * sn, r * std::cos(j + pi / 3.0), r * std::sin(j + pi / 3.0), 0.7 * s});
+        out.push_back(
+            {r * c, r * sn, r * std::cos(j + pi / 3.0), r * std::sin(j + pi / 3.0), 0.7 * s});
     }
 
     double extent = 0.0;
     for (const Segment& seg : out) {
-        const double reach = std::max(std::hypot(seg.x0, seg.y0), std::hypot(seg.x1, seg.y1)) + seg.width / 2.0;
+        const double reach =
+            std::max(std::hypot(seg.x0, seg.y0), std::hypot(seg.x1, seg.y1)) + seg.width / 2.0;
         extent = std::max(extent, reach);
     }
     for (Segment& seg : out) {
@@ -199,8 +202,8 @@ Cycle projection(const std::vector<Segment>& segments, unsigned reading, double 
     const auto px = [&](double x, double y) { return (x * c - y * s) * pixel_scale + 256.0; };
     const auto py = [&](double x, double y) { return (y * c + x * s) * pixel_scale + 256.0; };
     for (const Segment& seg : segments) {
-        canvas.stroke(px(seg.x0, seg.y0), py(seg.x0, seg.y0), px(seg.x1, seg.y1), py(seg.x1, seg.y1),
-                      seg.width * pixel_scale);
+        canvas.stroke(px(seg.x0, seg.y0), py(seg.x0, seg.y0), px(seg.x1, seg.y1),
+                      py(seg.x1, seg.y1), seg.width * pixel_scale);
     }
     return read_columns(canvas, reading);
 }
@@ -222,7 +225,8 @@ Cycle read_columns(const LineRaster& canvas, unsigned reading) {
             column[x] = first < rows ? static_cast<double>(last - first + 1) : 0.0;
         } else {
             double sum = 0.0;
-            for (std::size_t y = 0; y < rows; ++y) sum += static_cast<double>(canvas.alpha(x, y)) / 255.0;
+            for (std::size_t y = 0; y < rows; ++y)
+                sum += static_cast<double>(canvas.alpha(x, y)) / 255.0;
             column[x] = sum;
         }
     }
@@ -291,7 +295,8 @@ Softened soften(const Harmonics& harmonics, double melt) {
     }
     const double scale = 0.95 / std::max(peak, 1e-9);
     for (std::size_t h = 1; h <= harmonic_count; ++h) {
-        out.pairs[h] = {round_float(out.pairs[h].cos * scale), round_float(out.pairs[h].sin * scale)};
+        out.pairs[h] = {round_float(out.pairs[h].cos * scale),
+                        round_float(out.pairs[h].sin * scale)};
     }
     for (double& w : out.wave) w = round_float(w * scale);
     return out;

@@ -33,9 +33,10 @@ TEST(EmbeddedZephyl, SampleRatesOutsideTheSlotRangeLeaveItUnavailable) {
     const struct {
         float rate;
         bool available;
-    } cases[] = {{7999.9f, false}, {768000.1f, false}, {inf, false},
-                 {std::numeric_limits<float>::quiet_NaN(), false},
-                 {8000.0f, true},  {768000.0f, true},  {44100.0f, true}};
+    } cases[] = {{7999.9f, false}, {768000.1f, false},
+                 {inf, false},     {std::numeric_limits<float>::quiet_NaN(), false},
+                 {8000.0f, true},  {768000.0f, true},
+                 {44100.0f, true}};
     for (const auto& c : cases) {
         Slot s(c.rate);
         EXPECT_EQ(s.audio != nullptr, c.available) << c.rate;
@@ -119,7 +120,8 @@ TEST(EmbeddedZephyl, ResetClearsTheTenModulatedDisplayValues) {
 
 void play_block(Slot& s, int frames) {
     s.audio->begin_span(120.0f);
-    for (int i = 0; i < frames; ++i) s.audio->frame_with_modulation({0.3f * std::sin(0.05f * i), 0.1f}, {});
+    for (int i = 0; i < frames; ++i)
+        s.audio->frame_with_modulation({0.3f * std::sin(0.05f * i), 0.1f}, {});
     s.audio->end_span();
 }
 
@@ -146,7 +148,7 @@ TEST(ZephylDisplayPublish, OnlyARouteWithAnAmountShowsItsFilterValue) {
     for (const float amount : {0.0f, 0.1f}) {
         Slot s(48000.0f, false);
         ModRoute& row = s.controls->modulation[0];
-        row.mod_source.set_plain_value(5); // LFO 1
+        row.mod_source.set_plain_value(5);  // LFO 1
         row.mod_target.set_plain_value(25); // Filter A Cutoff
         row.mod_amount.set_plain_value(amount);
         s.make(48000.0f);
@@ -202,7 +204,8 @@ TEST(ZephylDisplayPublish, TheLiveOutputLevelShowsWhileTheOutputIsModulated) {
             on.value = 0.8f;
             s.audio->event(on);
         }
-        for (int i = 0; i < 2048; ++i) s.audio->frame_with_modulation({0.3f * std::sin(0.05f * i), 0.1f}, {});
+        for (int i = 0; i < 2048; ++i)
+            s.audio->frame_with_modulation({0.3f * std::sin(0.05f * i), 0.1f}, {});
         s.audio->end_span();
         const float live = a.live_output.load();
         if (c.shown) {

@@ -41,7 +41,9 @@ struct Bench {
     }
     void note_on(std::uint8_t n) { send(fw::TimedEvent::Kind::NoteOn, n, 0.8f); }
     void note_off(std::uint8_t n) { send(fw::TimedEvent::Kind::NoteOff, n, 0.0f); }
-    void cc(std::uint8_t number, float value) { send(fw::TimedEvent::Kind::ControlChange, number, value); }
+    void cc(std::uint8_t number, float value) {
+        send(fw::TimedEvent::Kind::ControlChange, number, value);
+    }
     // Envelope 1 with a quick attack and a full sustain.
     void organ_envelope() {
         auto& e = controls->envelopes[0];
@@ -57,7 +59,8 @@ TEST(RuntimeTempo, BeatsPerSecondFollowTheClampedTempo) {
     const struct {
         float tempo;
         double bps;
-    } cases[] = {{nan, 2.0}, {5000.0f, 1000.0 / 60.0}, {0.0f, 1.0 / 60.0}, {120.0f, 2.0}, {90.0f, 1.5}};
+    } cases[] = {
+        {nan, 2.0}, {5000.0f, 1000.0 / 60.0}, {0.0f, 1.0 / 60.0}, {120.0f, 2.0}, {90.0f, 1.5}};
     Bench b;
     b.make();
     for (const auto& c : cases) {
@@ -103,11 +106,21 @@ TEST(RuntimeNotes, ThePedalKeepsReleasedNotesUntilItIsLifted) {
     b.make();
     for (const auto& s : steps) {
         switch (s.kind) {
-        case 0: b.note_on(64); break;
-        case 1: b.note_off(64); break;
-        case 2: b.cc(64, 1.0f); break;
-        case 3: b.cc(64, 0.0f); break;
-        default: b.send(fw::TimedEvent::Kind::NoteOn, 64, 0.0f); break;
+        case 0:
+            b.note_on(64);
+            break;
+        case 1:
+            b.note_off(64);
+            break;
+        case 2:
+            b.cc(64, 1.0f);
+            break;
+        case 3:
+            b.cc(64, 0.0f);
+            break;
+        default:
+            b.send(fw::TimedEvent::Kind::NoteOn, 64, 0.0f);
+            break;
         }
         for (int i = 0; i < 4; ++i) b.frame();
         EXPECT_EQ(b.runtime->envelope(0).stage, s.after) << s.what;
@@ -126,8 +139,7 @@ TEST(RuntimeNotes, NotesOutsideTheTablesChangeNothing) {
 }
 
 // Frames until the observed fade reaches 1, counting the frame of the change.
-template <typename Read>
-int frames_to_one(Bench& b, Read read) {
+template <typename Read> int frames_to_one(Bench& b, Read read) {
     for (int n = 1; n < 100000; ++n) {
         b.frame({0.1f, 0.1f});
         if (read() >= 1.0f) return n;
@@ -183,7 +195,8 @@ TEST(RuntimePitch, ASineIsTrackedAndSilenceClearsTheFrequency) {
         b.make();
         const double f = 220.0;
         for (int i = 0; i < static_cast<int>(rate * 0.5f); ++i) {
-            const float x = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * f * i / rate));
+            const float x =
+                static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * f * i / rate));
             b.frame({x, x});
         }
         EXPECT_NEAR(b.runtime->input_frequency(), f, f * 0.01) << rate;

@@ -2,8 +2,8 @@
 // own accumulation rasterizer turns each glyph into coverage, and a jittered
 // grid of dots stamped where the coverage is dense gives the engraving.
 
-#include "src/ui/caldris/canvas/canvas.hpp"
 #include "framework/text/utf8.hpp"
+#include "src/ui/caldris/canvas/canvas.hpp"
 
 #include <algorithm>
 #include <array>

@@ -156,8 +156,7 @@ void load_path(PresetMenuTarget& target, const std::filesystem::path& path) {
     load_preset(target, preset_stem(path), *values);
 }
 
-void save_path(PresetMenuTarget& target, const std::filesystem::path& path,
-               const Values& values) {
+void save_path(PresetMenuTarget& target, const std::filesystem::path& path, const Values& values) {
     auto written = write_preset_file(path, values);
     if (!written) {
         target.status_message = written.error();

@@ -189,7 +189,8 @@ TEST(FrameLoop, OnlyTheShownFerrantSlotHasItsOscillatorPublished) {
     const struct {
         std::size_t focus;
         std::pair<int, bool> one, two;
-    } steps[] = {{0, {1, true}, {0, false}}, {1, {0, false}, {1, true}}, {4, {0, false}, {0, false}}};
+    } steps[] = {
+        {0, {1, true}, {0, false}}, {1, {0, false}, {1, true}}, {4, {0, false}, {0, false}}};
     for (const auto& step : steps) {
         w.state->focus = step.focus;
         w.frame();

@@ -135,10 +135,10 @@ TEST(QuillEditor, ScaleFactorsThatAreNotFiniteAndPositiveAreRefused) {
 TEST(QuillEditor, TheHostsContentScaleThroughTheView) {
     struct Case {
         float factor;
-        vst3::ViewRect offered;    // onSize in host pixels
-        LogicalSize applied;       // the editor's size after it
-        vst3::ViewRect too_small;  // checkSizeConstraint in
-        vst3::ViewRect fitted;     // and out
+        vst3::ViewRect offered;   // onSize in host pixels
+        LogicalSize applied;      // the editor's size after it
+        vst3::ViewRect too_small; // checkSizeConstraint in
+        vst3::ViewRect fitted;    // and out
     };
     const Case cases[] = {
         {2.0f, {0, 0, 1600, 900}, {800, 450}, {0, 0, 1400, 600}, {0, 0, 1440, 680}},

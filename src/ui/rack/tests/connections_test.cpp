@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "src/ferrant/rack_targets.hpp"
 #include "src/caldris/caldris_controls.hpp"
+#include "src/ferrant/rack_targets.hpp"
 #include "src/rack/module_context.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/rack/connections_routes.hpp"

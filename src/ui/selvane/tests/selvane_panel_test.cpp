@@ -337,8 +337,8 @@ TEST(SelvanePanelSources, StripsTakeThePressOverTheKnobsAroundThem) {
     // 543), over the input trim, the gap and the drive knob, and three over
     // the mix and output trim under the OUTPUT AUDIO strip. The toolkit
     // floors the pointer to whole pixels.
-    const Case cases[] = {{{160, 532}, 36}, {{178, 522}, 36}, {{197, 542}, 36},
-                          {{216, 532}, 36},    {{235, 525}, 36}, {{254, 539}, 36},
+    const Case cases[] = {{{160, 532}, 36},    {{178, 522}, 36},    {{197, 542}, 36},
+                          {{216, 532}, 36},    {{235, 525}, 36},    {{254, 539}, 36},
                           {{273, 532}, 36},    {{292, 521.5f}, 36}, {{311, 542.5f}, 36},
                           {{329.3f, 532}, 36}, {{871, 532}, 35},    {{1020, 540}, 35},
                           {{1040.5f, 523}, 35}};
@@ -351,8 +351,7 @@ TEST(SelvanePanelSources, StripsTakeThePressOverTheKnobsAroundThem) {
         b.frame();
         b.imgui.mouse_move({c.at.x + 40, c.at.y + 30});
         b.frame();
-        const auto drag =
-            b.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; });
+        const auto drag = b.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; });
         EXPECT_TRUE(drag.has_value()) << c.at.x << "," << c.at.y;
         if (drag) {
             EXPECT_EQ(drag->signal, c.signal) << c.at.x << "," << c.at.y;
@@ -367,8 +366,8 @@ TEST(SelvanePanelSources, StripsTakeThePressOverTheKnobsAroundThem) {
     const struct {
         ImVec2 at;
         const char* id;
-    } knobs[] = {{{172.5f, 560}, "sv_input"}, {{140, 532}, "sv_input"},
-                 {{343.5f, 560}, "sv_drive"}, {{340, 532}, "sv_drive"},
+    } knobs[] = {{{172.5f, 560}, "sv_input"},   {{140, 532}, "sv_input"},
+                 {{343.5f, 560}, "sv_drive"},   {{340, 532}, "sv_drive"},
                  {{1027.5f, 560}, "sv_output"}, {{1050, 532}, "sv_output"}};
     for (const auto& k : knobs) {
         Bench b;

@@ -3,13 +3,13 @@
 // dialog and a fake opener.
 #include "src/ui/caldris/presets/preset_menu.hpp"
 
-#include "testing/environment.hpp"
-#include "testing/temporary_folder.hpp"
 #include "modules/rack-modulation/drag.hpp"
 #include "src/caldris/preset_file.hpp"
 #include "src/ui/caldris/tests/edit_probe.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
+#include "testing/environment.hpp"
+#include "testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -356,7 +356,8 @@ TEST(PresetDialogs, FinishedWhileNotDrawn) {
         HomeOverride home(tmp.path().c_str());
         Harness h;
         const Values at_open = sample_values();
-        for (const params::ParamDef& row : params::kParamTable) h.controls.store(row.slot, at_open[row.slot]);
+        for (const params::ParamDef& row : params::kParamTable)
+            h.controls.store(row.slot, at_open[row.slot]);
         const std::filesystem::path file = tmp.path() / "Night.vstpreset";
         if (!c.save) {
             ASSERT_TRUE(write_preset_file(file, at_open));

@@ -172,7 +172,6 @@ TEST(ZephylBrowserWindow, TheBrowserAndItsSaveFormDrawOverADarkenedPanel) {
     EXPECT_NEAR(fill.r, 0x1B, 3);
     EXPECT_NEAR(fill.g, 0x1A, 3);
     EXPECT_NEAR(fill.b, 0x18, 3);
-
 }
 
 TEST(ZephylWorkspaceWindow, TheFirmwareWorkspaceDrawsItsCardsPortsAndCables) {
@@ -209,15 +208,13 @@ TEST(ZephylWorkspaceWindow, TheFirmwareWorkspaceDrawsItsCardsPortsAndCables) {
     // Its cable runs right from the port, over the dark gap between cards.
     int greenest = 0;
     for (int dy = -1; dy <= 1; ++dy)
-        greenest = std::max(greenest, pixel(image, static_cast<int>(port.x + 10),
-                                            static_cast<int>(port.y) + dy)
-                                          .g);
+        greenest = std::max(
+            greenest, pixel(image, static_cast<int>(port.x + 10), static_cast<int>(port.y) + dy).g);
     EXPECT_GT(greenest, 23 + 20);
     if (const char* keep = std::getenv("QUILLORY_ZEPHYL_WORKSPACE_PNG")) {
         std::string error;
         EXPECT_TRUE(platform::write_png(keep, image, error)) << error;
     }
-
 }
 
 } // namespace
