@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  # scripts/check-format.sh holds the code to the committed .clang-format.
+  clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libsndfile1-dev libkissfft-dev
   # CMake makes its OpenGL::GLX target only beside OpenGL::OpenGL (libopengl-dev).

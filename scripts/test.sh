@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# Every C and C++ file as the committed .clang-format has it.
+bash scripts/check-format.sh
+
 # Includes point down the layers (also a unit test; here it fails fast).
 cmake -DROOT=. -DEXCEPTIONS=cmake/layer_exceptions.txt -P cmake/check_layers.cmake
 
