@@ -9,7 +9,16 @@ if ! command -v clang-format >/dev/null 2>&1; then
   exit 1
 fi
 
-mapfile -d '' files < <(git ls-files -z -- '*.c' '*.h' '*.cpp' '*.hpp')
+# Our sources: every C and C++ file below the project's own folders (the
+# build folders and the npm packages lie outside them). No git needed: an
+# exported tree is checked the same way.
+mapfile -d '' files < <(find framework src modules tools tests bench testing assets \
+  -path assets/fonts/node_modules -prune -o \
+  -type f \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) -print0 | sort -z)
+if ((${#files[@]} == 0)); then
+  echo "No C or C++ files found below $(pwd)" >&2
+  exit 1
+fi
 if [ "${1:-}" = "--fix" ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 -P 8 clang-format -i
   exit 0
