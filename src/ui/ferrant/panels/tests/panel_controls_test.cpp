@@ -13,59 +13,15 @@
 #include "src/ferrant/zephyl_controls.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/ferrant/panels/panel_controls.hpp"
-#include "src/ui/testing/headless.hpp"
-#include "src/ui/testing/recording_context.hpp"
+#include "src/ui/ferrant/panels/tests/panel_bench.hpp"
 
 namespace quillory::ui::zephyl::zephyl_ui {
 namespace {
 
-using testing::RecordingContext;
-using Call = RecordingContext::Call;
+using RecordingContext = testing::Recording;
+using testing::Call;
 
-struct Bench {
-    testing::HeadlessImGui imgui{{1440, 980}, false};
-    std::shared_ptr<rack::Rack> rack = rack::Rack::create(true);
-    std::shared_ptr<RecordingContext> host = std::make_shared<RecordingContext>(*rack);
-    FaceplateMemory memory;
-    PanelLog log;
-    bool connected = true;
-    std::function<void(const PanelArea&)> draw;
-
-    ::ferrant::ZephylControls& controls() { return *rack->ferrant1; }
-
-    void body() {
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize({1440, 980});
-        ImGui::Begin("bench", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        Scene scene(SceneTransform{}, {1440, 980}, ImGui::GetWindowDrawList(), nullptr,
-                    &imgui.textures());
-        log.clear();
-        memory.begin_frame();
-        const PanelArea area{scene, connected ? std::shared_ptr<fw::GuiContext>(host) : nullptr,
-                             memory, &log};
-        if (draw) draw(area);
-        memory.end_undrawn();
-        ImGui::End();
-    }
-    std::function<void()> body_fn() {
-        return [this] { body(); };
-    }
-    void frame() { imgui.frame(body_fn()); }
-
-    const LoggedText* text_at(float x, float y) const {
-        for (const auto& t : log.texts) {
-            if (std::abs(t.centre.x - x) < 0.5f && std::abs(t.centre.y - y) < 0.5f) return &t;
-        }
-        return nullptr;
-    }
-    const LoggedItem* item(std::string_view label) const {
-        for (const auto& i : log.items) {
-            if (i.label == label) return &i;
-        }
-        return nullptr;
-    }
-};
+using Bench = testing::PanelBench;
 
 // A linear 0..1 parameter outside the tree, and one with quarter steps.
 struct TestParams {
@@ -97,7 +53,9 @@ TEST(ZephylPanelKnob, DragsMoveByTheirSpanAndAreOneGesture) {
         SCOPED_TRACE(c.name);
         Bench b;
         TestParams p;
-        b.draw = [&](const PanelArea& a) { knob(a, p.linear, "LINEAR", kCentre, 0.0f, false); };
+        b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
+            knob(a, p.linear, "LINEAR", kCentre, 0.0f, false);
+        };
         b.imgui.modifiers(c.shift, false, false);
         b.imgui.drag({kCentre.x, kCentre.y}, {kCentre.x + c.dx, kCentre.y + c.dy}, 6, b.body_fn());
         ASSERT_GE(b.host->gestures.size(), 3u);
@@ -112,7 +70,9 @@ TEST(ZephylPanelKnob, PastEitherEndItClampsAndTurnsBackAtOnce) {
     for (const float direction : {1.0f, -1.0f}) {
         Bench b;
         TestParams p;
-        b.draw = [&](const PanelArea& a) { knob(a, p.linear, "LINEAR", kCentre, 0.0f, false); };
+        b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
+            knob(a, p.linear, "LINEAR", kCentre, 0.0f, false);
+        };
         b.imgui.mouse_move({kCentre.x, kCentre.y});
         b.frame();
         b.imgui.mouse_button(0, true);
@@ -132,7 +92,9 @@ TEST(ZephylPanelKnob, PastEitherEndItClampsAndTurnsBackAtOnce) {
 TEST(ZephylPanelKnob, AStepsParameterJumpsBetweenSteps) {
     Bench b;
     TestParams p;
-    b.draw = [&](const PanelArea& a) { knob(a, p.stepped, "STEPPED", kCentre, 0.0f, false); };
+    b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
+        knob(a, p.stepped, "STEPPED", kCentre, 0.0f, false);
+    };
     b.imgui.drag({kCentre.x, kCentre.y}, {kCentre.x + 40.0f, kCentre.y}, 8, b.body_fn());
     const std::vector<float> sets = set_values(*b.host);
     ASSERT_EQ(sets.size(), 8u);
@@ -145,7 +107,9 @@ TEST(ZephylPanelKnob, DoubleClickResetsInOneGestureEvenWithALiveValue) {
     Bench b;
     fw::FloatParam& cutoff = b.controls().filters[0].filter_cutoff;
     cutoff.set_normalized_value(0.3f);
-    b.draw = [&](const PanelArea& a) { knob(a, cutoff, "CUTOFF", kCentre, 1234.56f, true); };
+    b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
+        knob(a, cutoff, "CUTOFF", kCentre, 1234.56f, true);
+    };
     b.imgui.click({kCentre.x, kCentre.y}, b.body_fn());
     b.imgui.click({kCentre.x, kCentre.y}, b.body_fn());
     const std::string id = b.host->id_of(fw::ParamPtr(cutoff));
@@ -158,7 +122,9 @@ TEST(ZephylPanelKnob, DoubleClickResetsInOneGestureEvenWithALiveValue) {
 TEST(ZephylPanelKnob, ScrollStepsOnceAndNotWhileDragging) {
     Bench b;
     TestParams p;
-    b.draw = [&](const PanelArea& a) { knob(a, p.linear, "LINEAR", kCentre, 0.0f, false); };
+    b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
+        knob(a, p.linear, "LINEAR", kCentre, 0.0f, false);
+    };
     b.imgui.mouse_move({kCentre.x, kCentre.y});
     b.frame();
     b.imgui.wheel(2.5f); // 100 points up
@@ -187,7 +153,9 @@ TEST(ZephylPanelKnob, ALiveCutoffShowsItsHertzAndTheHoverNamesTheSavedSetting) {
     Bench b;
     fw::FloatParam& cutoff = b.controls().filters[0].filter_cutoff;
     const fw::ParamPtr p(cutoff);
-    b.draw = [&](const PanelArea& a) { knob(a, cutoff, "CUTOFF", kCentre, 1234.56f, true); };
+    b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
+        knob(a, cutoff, "CUTOFF", kCentre, 1234.56f, true);
+    };
     b.imgui.mouse_move({kCentre.x, kCentre.y});
     b.frame();
     b.frame();
@@ -202,7 +170,9 @@ TEST(ZephylPanelKnob, ALiveCutoffShowsItsHertzAndTheHoverNamesTheSavedSetting) {
                   p.normalized_value_to_string(p.unmodulated_normalized_value(), true) + ". " +
                   kKnobHelp);
     // Not live: the setting's own text, the help alone.
-    b.draw = [&](const PanelArea& a) { knob(a, cutoff, "CUTOFF", kCentre, NAN, false); };
+    b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
+        knob(a, cutoff, "CUTOFF", kCentre, NAN, false);
+    };
     b.frame();
     EXPECT_EQ(b.text_at(kCentre.x, kCentre.y + 70.0f)->text,
               p.normalized_value_to_string(p.unmodulated_normalized_value(), true));
@@ -213,7 +183,7 @@ TEST(ZephylPanelKnob, ADragCutOffEndsThroughTheContextItBeganWith) {
     Bench b;
     TestParams p;
     bool drawn = true;
-    b.draw = [&](const PanelArea& a) {
+    b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
         if (drawn) knob(a, p.linear, "LINEAR", kCentre, 0.0f, false);
     };
     b.imgui.mouse_move({kCentre.x, kCentre.y});
@@ -247,7 +217,7 @@ TEST(ZephylPanelCheck, WithoutAHostAClickFlipsItForOneFrameOnly) {
     b.connected = false;
     fw::BoolParam& bypass = b.controls().zephyl_bypass;
     ASSERT_FALSE(bypass.value());
-    b.draw = [&](const PanelArea& a) {
+    b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
         ImGui::SetCursorScreenPos({100, 100});
         check(a, bypass, "BYPASS");
     };
@@ -275,7 +245,7 @@ TEST(ZephylPanelCheck, ASecondQuickClickReadsTheValueWaitingForTheHost) {
     Bench b;
     b.host->hold = true;
     fw::BoolParam& bypass = b.controls().zephyl_bypass;
-    b.draw = [&](const PanelArea& a) {
+    b.draw = [&](const PanelArea& a, const mod_drag::Routing&) {
         ImGui::SetCursorScreenPos({100, 100});
         check(a, bypass, "BYPASS");
     };
