@@ -76,17 +76,6 @@ std::uint32_t effective_target(std::int32_t target, std::int32_t extended) noexc
 
 namespace {
 
-// The value the host was told last, in plain units.
-std::int32_t reported(fw::IntParam& param, const fw::GuiContext* context) {
-    const fw::ParamPtr p(param);
-    return static_cast<std::int32_t>(std::lround(p.preview_plain(current_normalized(p, context))));
-}
-
-float reported(fw::FloatParam& param, const fw::GuiContext* context) {
-    const fw::ParamPtr p(param);
-    return p.preview_plain(current_normalized(p, context));
-}
-
 struct RowValues {
     std::int32_t source = 0, source_extended = 0, target = 0, target_extended = 0;
     float amount = 0.0f;
@@ -97,9 +86,10 @@ struct RowValues {
 };
 
 RowValues row_values(::ferrant::ModRoute& row, const fw::GuiContext* context) {
-    return {reported(row.mod_source, context), reported(row.mod_source_extended, context),
-            reported(row.mod_target, context), reported(row.mod_target_extended, context),
-            reported(row.mod_amount, context)};
+    return {
+        current_integer(row.mod_source, context), current_integer(row.mod_source_extended, context),
+        current_integer(row.mod_target, context), current_integer(row.mod_target_extended, context),
+        current_plain(row.mod_amount, context)};
 }
 
 void write(fw::GuiContext& context, fw::ParamPtr param, float plain) {

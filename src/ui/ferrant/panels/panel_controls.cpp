@@ -240,18 +240,17 @@ void check(const PanelArea& area, fw::BoolParam& param, const char* label) {
 }
 
 void choice(const PanelArea& area, fw::IntParam& param, const char* const* entries, int count,
-            float width) {
+            float width, std::string_view key) {
     if (count <= 0) return;
     const fw::ParamPtr p(param);
-    const int current =
-        static_cast<int>(std::lround(p.preview_plain(current_normalized(p, area.gui()))));
+    const int current = current_integer(p, area.gui());
     int index = std::clamp(current, 0, count - 1);
     bool picked = false;
     ImGui::PushID("zephyl-param");
     ImGui::PushID(&param);
     ImGui::SetNextItemWidth(area.scene.screen_length(width));
     const bool open = ImGui::BeginCombo("##choice", entries[index]);
-    area.item(param.name(), entries[index]);
+    area.item(key.empty() ? std::string_view(param.name()) : key, entries[index]);
     if (open) {
         for (int i = 0; i < count; ++i) {
             if (ImGui::Selectable(entries[i], i == index)) {
@@ -283,7 +282,7 @@ std::optional<float> glissando_value(const fw::FloatParam& param, std::string_vi
 void glissando_field(const PanelArea& area, fw::FloatParam& param, float width, bool enabled) {
     const Scene& scene = area.scene;
     const fw::ParamPtr p(param);
-    const float current = p.preview_plain(current_normalized(p, area.gui()));
+    const float current = current_plain(p, area.gui());
     ImGui::PushID("zephyl-glissando");
     ImGui::PushID(&param);
     TemporaryMemory& temporary = TemporaryMemory::current();

@@ -136,9 +136,10 @@ rack_modulation::ControlResponse knob(const PanelArea& area, fw::FloatParam& par
 rack_modulation::ControlResponse slider(const PanelArea& area, fw::FloatParam& param,
                                         const char* label, float width = 0.0f);
 void check(const PanelArea& area, fw::BoolParam& param, const char* label);
-// A combo box without label over entries 0..count-1, `width` points wide.
+// A combo box without label over entries 0..count-1, `width` points wide;
+// logged under `key` (the parameter's name when empty).
 void choice(const PanelArea& area, fw::IntParam& param, const char* const* entries, int count,
-            float width);
+            float width, std::string_view key = {});
 
 // The knob's value text: the live value with one decimal and " Hz" when it
 // is shown and the unit is exactly " Hz", else the parameter's text for the

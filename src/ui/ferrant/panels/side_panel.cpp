@@ -52,9 +52,7 @@ std::uint32_t target_of(unsigned base, unsigned stride, unsigned index) noexcept
 }
 
 bool needs_reset(fw::FloatParam& param, const fw::GuiContext* context) {
-    const fw::ParamPtr p(param);
-    const float value = p.preview_plain(current_normalized(p, context));
-    return !(value == param.default_plain_value());
+    return !(current_plain(param, context) == param.default_plain_value());
 }
 
 void envelopes(const PanelArea& area, const mod_drag::Routing& routing,
@@ -103,8 +101,7 @@ void filter_mode(const PanelArea& area, ::ferrant::FilterControls& f) {
     const fw::GuiContext* gui = area.gui();
     const fw::ParamPtr kind(f.filter_kind);
     const fw::ParamPtr comb(f.filter_comb);
-    const int current_kind =
-        static_cast<int>(std::lround(kind.preview_plain(current_normalized(kind, gui))));
+    const int current_kind = current_integer(kind, gui);
     const bool current_comb = current_normalized(comb, gui) > 0.5f;
     const int shown = current_comb ? 4 : std::clamp(current_kind, 0, 3);
     int picked = shown;
