@@ -180,6 +180,7 @@ void Routing::draw_destination(const rack_modulation::ControlResponse& response,
     const std::optional<Payload> payload = current_payload();
     if (!payload || payload->routing != id_ || !response.enabled) return;
 
+    if (outline_log != nullptr) outline_log->push_back(target);
     const bool over = response.hovered;
     const float s = scene_.scale();
     const ImU32 glow = over ? IM_COL32(0xFF, 0xBF, 0x51, 97) : IM_COL32(0xFF, 0xBF, 0x51, 46);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -104,8 +105,10 @@ class Routing {
     // why none was written. Also the feedback line.
     void add_route(std::uint32_t source, std::uint32_t target) const;
 
-    // What the last frame's handle hover said (checks).
+    // Checks only: what a handle's hover said last, and the targets
+    // outlined for this slot's drag.
     std::string* hover_log = nullptr;
+    std::vector<std::uint32_t>* outline_log = nullptr;
 
   private:
     rack_modulation::ControlResponse handle(ImVec2 screen_min, std::uint32_t source) const;

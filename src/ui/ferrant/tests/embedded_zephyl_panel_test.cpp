@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -334,6 +335,88 @@ TEST(ZephylPanels, TheRacksTwoSlotsGetTheirOwnPanels) {
     EXPECT_EQ(static_cast<EmbeddedZephylPanel&>(*two).slot(), 1u);
     EXPECT_EQ(head_a_source(2), 15u);
     EXPECT_EQ(head_b_source(2), 16u);
+}
+
+// A drag from Caldris (module 4) under way over the slot panel: a release
+// over a knob asks the rack for a connection to the knob's target.
+std::vector<rack_modulation::ConnectionRequest> drop_from_caldris(Bench& b, ImVec2 at) {
+    b.drag.write([](rack_modulation::DragRecords& r) {
+        r.drag = rack_modulation::Drag{"Caldris", 4, {}, 3, 0};
+    });
+    b.imgui.mouse_move(at);
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    b.imgui.mouse_button(0, false);
+    b.frame();
+    return b.drag.write(
+        [](rack_modulation::DragRecords& r) { return std::exchange(r.requests, {}); });
+}
+
+TEST(ZephylPanelRouting, FaceplateKnobsAreTheShownOscillatorsRackTargets) {
+    Bench b;
+    b.panel->state().selected = 1;
+    b.frame();
+    auto requests = drop_from_caldris(b, {203, 237}); // FEEDBACK
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, 10u);
+    EXPECT_EQ(requests[0].target_module, 0u);
+    b.panel->state().selected = 2;
+    b.frame();
+    requests = drop_from_caldris(b, {203, 373}); // OUTPUT
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, 23u);
+    requests = drop_from_caldris(b, {1050, 697}); // MASTER, in the side panel
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, 29u);
+}
+
+TEST(ZephylPanelRouting, TheHeadSourcesAreTheShownOscillatorsHeads) {
+    Bench b;
+    b.panel->state().selected = 2;
+    b.frame();
+    b.imgui.mouse_move({529, 711});
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    const auto drag = b.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; });
+    ASSERT_TRUE(drag.has_value());
+    EXPECT_EQ(drag->label, "Osc C Head A color");
+    EXPECT_EQ(drag->signal, 12u) << "source 15 under its rack key";
+    EXPECT_EQ(drag->source_module, 0u);
+    b.imgui.mouse_button(0, false);
+    b.frame();
+    b.drag.write([](rack_modulation::DragRecords& r) { r.drag.reset(); });
+    b.imgui.mouse_move({1019, 711});
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    const auto second = b.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->label, "Osc C Head B color");
+    b.imgui.mouse_button(0, false);
+    b.frame();
+}
+
+TEST(ZephylPanelRouting, EditEngineSwitchesTheFaceplate) {
+    Bench b;
+    zephyl_ui::PanelLog log;
+    b.panel->set_panel_log(&log);
+    b.frame();
+    const zephyl_ui::LoggedItem* edit = nullptr;
+    for (const auto& i : log.items) {
+        if (i.label == "EDIT ENGINE C") edit = &i;
+    }
+    ASSERT_NE(edit, nullptr);
+    const ImVec2 at = edit->centre();
+    log.clear();
+    b.imgui.click(at, [&b, &log] {
+        log.clear();
+        b.body();
+    });
+    EXPECT_EQ(b.panel->state().selected, 2u);
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 1}));
 }
 
 } // namespace

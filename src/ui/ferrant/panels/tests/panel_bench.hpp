@@ -42,6 +42,7 @@ struct PanelBench {
     std::size_t slot = 0;
     std::size_t selected = 0;
     std::string handle_hover;
+    std::vector<std::uint32_t> outlined;
     std::function<void(const PanelArea&, const mod_drag::Routing&)> draw;
 
     ::ferrant::ZephylControls& controls(std::size_t s = 0) {
@@ -67,6 +68,8 @@ struct PanelBench {
         const PanelArea area{scene, context, memory, &log};
         mod_drag::Routing routing(controls(slot), scene, context);
         routing.hover_log = &handle_hover;
+        routing.outline_log = &outlined;
+        outlined.clear();
         rack_modulation::set_module(drag, slot);
         if (draw) draw(area, routing);
         rack_modulation::set_module(drag, std::nullopt);
