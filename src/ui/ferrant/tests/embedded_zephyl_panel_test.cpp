@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "src/rack/rack.hpp"
 #include "src/ui/ferrant/circuit_display.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
+#include "src/ui/ferrant/panels/panel_controls.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
@@ -417,6 +419,81 @@ TEST(ZephylPanelRouting, EditEngineSwitchesTheFaceplate) {
     EXPECT_EQ(b.panel->state().selected, 2u);
     b.frame();
     EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 1}));
+}
+
+// Where a control of the side or bottom panel lies, found in the panel's
+// log of the last frame.
+std::optional<ImVec2> logged(const zephyl_ui::PanelLog& log, std::string_view label) {
+    for (const auto& i : log.items) {
+        if (i.label == label) return i.centre();
+    }
+    return std::nullopt;
+}
+
+TEST(ZephylPanelGestures, EveryDragCutOffEndsItsGesture) {
+    enum class Cut { Hidden, Dropped };
+    struct Case {
+        const char* name;
+        const char* tab;   // clicked first, when set
+        const char* label; // logged control, or none for a fixed point
+        ImVec2 at;
+        Cut cut;
+    };
+    const Case cases[] = {
+        {"side knob hidden", nullptr, nullptr, {1118, 321}, Cut::Hidden},
+        {"side knob dropped", nullptr, nullptr, {1118, 321}, Cut::Dropped},
+        {"master slider hidden", nullptr, "MASTER", {}, Cut::Hidden},
+        {"master slider dropped", nullptr, "MASTER", {}, Cut::Dropped},
+        {"glissando hidden", nullptr, "##glissando", {}, Cut::Hidden},
+        {"glissando dropped", nullptr, "##glissando", {}, Cut::Dropped},
+        {"cross-FM knob hidden", "CROSS-MODULATION", nullptr, {158, 858}, Cut::Hidden},
+        {"bend slider hidden", "PITCH BEND", "BEND A", {}, Cut::Hidden},
+        {"bend slider dropped", "PITCH BEND", "BEND A", {}, Cut::Dropped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.rack->ferrant1->oscillators[0].osc_trigger.set_plain_value(1); // glissando usable
+        zephyl_ui::PanelLog log;
+        b.panel->set_panel_log(&log);
+        const auto body = [&b, &log] {
+            log.clear();
+            b.body();
+        };
+        b.imgui.frame(body);
+        if (c.tab != nullptr) {
+            const auto tab = logged(log, c.tab);
+            ASSERT_TRUE(tab.has_value());
+            b.imgui.click(*tab, body);
+            b.imgui.frame(body);
+        }
+        ImVec2 at = c.at;
+        if (c.label != nullptr) {
+            const auto found = logged(log, c.label);
+            ASSERT_TRUE(found.has_value());
+            at = *found;
+        }
+        b.imgui.mouse_move(at);
+        b.imgui.frame(body);
+        b.imgui.mouse_button(0, true);
+        b.imgui.frame(body);
+        b.imgui.mouse_move({at.x + 15.0f, at.y});
+        b.imgui.frame(body);
+        b.imgui.mouse_move({at.x + 30.0f, at.y});
+        b.imgui.frame(body);
+        ASSERT_TRUE(b.host->open_gestures());
+        if (c.cut == Cut::Hidden) {
+            b.shown = false;
+            b.imgui.frame(body);
+        } else {
+            b.panel.reset();
+        }
+        EXPECT_FALSE(b.host->open_gestures());
+        EXPECT_TRUE(b.host->balanced());
+        b.imgui.mouse_button(0, false);
+        b.imgui.frame(body);
+        EXPECT_TRUE(b.host->balanced());
+    }
 }
 
 } // namespace

@@ -179,6 +179,19 @@ TEST(ZephylBottomPanel, ClearTwiceQuicklyReadsTheValuesWaitingForTheHost) {
     EXPECT_FALSE(b.item("clear 01")->enabled) << "the zeros on their way count";
 }
 
+TEST(ZephylBottomPanel, ASecondPickOfTheSameModeWhileTheHostHoldsTheFirstWritesNothing) {
+    BottomBench b;
+    b.host->hold = true;
+    b.set_plain("z1_osc_trigger_2", 0.0f);
+    b.frame();
+    ASSERT_TRUE(b.pick("trigger B", "Lock"));
+    b.frame();
+    ASSERT_TRUE(b.pick("trigger B", "Lock"));
+    EXPECT_EQ(b.sets(), (Sets{{"z1_osc_trigger_2", b.normalized("z1_osc_trigger_2", 2)}}));
+    b.frame();
+    EXPECT_EQ(b.item("trigger B")->shown, "Lock") << "the mode on its way is shown";
+}
+
 TEST(ZephylBottomPanel, AmountLabelsCarryTheirSign) {
     EXPECT_EQ(amount_text(0.5f), "+50%");
     EXPECT_EQ(amount_text(-0.25f), "-25%");
