@@ -105,6 +105,7 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
     ImGui::PushID(static_cast<int>(slot_));
     // The panel's id: the salt of its tabs in the temporary memory.
     const ImGuiID panel_id = ImGui::GetID("panel");
+    panel_id_ = panel_id;
     // The slot's modulation drags, rebuilt every frame.
     const mod_drag::Routing routing(controls, scene, slot_context);
     memory_.begin_frame();

@@ -76,6 +76,8 @@ class EmbeddedZephylPanel final : public ModulePanel {
     FaceplateMemory& faceplate_memory() noexcept { return memory_; }
     // Where the side and bottom panels log what they draw (checks only).
     void set_panel_log(zephyl_ui::PanelLog* log) noexcept { panel_log_ = log; }
+    // The id under which the last frame kept the panels' tabs (checks).
+    ImGuiID panel_id() const noexcept { return panel_id_; }
 
   private:
     ZephylUiState state_;
@@ -85,6 +87,7 @@ class EmbeddedZephylPanel final : public ModulePanel {
     std::shared_ptr<::ferrant::ZephylDisplay> display_;
     std::size_t slot_;
     zephyl_ui::PanelLog* panel_log_ = nullptr;
+    ImGuiID panel_id_ = 0;
 };
 
 // The panels of the rack's two Ferrant slots.

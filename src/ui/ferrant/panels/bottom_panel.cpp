@@ -241,6 +241,7 @@ void modulation_row(const PanelArea& area, ::ferrant::ModRoute& row, unsigned r)
 
     ImGui::TableNextRow();
     ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
     label(area, std::string("row ") + number, number, LocalStyle::kBody);
 
     ImGui::TableNextColumn();
@@ -277,6 +278,7 @@ void modulation_row(const PanelArea& area, ::ferrant::ModRoute& row, unsigned r)
     ImGui::PushID(&row);
     slider(area, row.mod_amount, "##amount", 160.0f);
     ImGui::TableNextColumn();
+    ImGui::AlignTextToFramePadding();
     label(area, std::string("amount ") + number, amount_text(amount), LocalStyle::kBody);
     ImGui::TableNextColumn();
     const bool empty = src == 0 && src_ext == 0 && tgt == 0 && tgt_ext == 0 && amount == 0.0f;

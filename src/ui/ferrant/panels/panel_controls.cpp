@@ -67,7 +67,9 @@ LocalStyle::LocalStyle(const Scene& scene) : scope_(scene), scene_(scene) {
     };
     c[ImGuiCol_Text] = col(0xE2, 0xD3, 0xB3);
     c[ImGuiCol_WindowBg] = c[ImGuiCol_ChildBg] = c[ImGuiCol_PopupBg] = col(0x18, 0x18, 0x15);
-    c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = c[ImGuiCol_Header] = col(0x18, 0x18, 0x15);
+    c[ImGuiCol_FrameBg] = c[ImGuiCol_Button] = col(0x18, 0x18, 0x15);
+    // A selected tab or entry shows the selection fill.
+    c[ImGuiCol_Header] = col(0x59, 0x42, 0x1F);
     c[ImGuiCol_ScrollbarBg] = col(0x0E, 0x10, 0x0F);
     c[ImGuiCol_Border] = col(0x51, 0x41, 0x2C);
     c[ImGuiCol_FrameBgHovered] = c[ImGuiCol_ButtonHovered] = c[ImGuiCol_HeaderHovered] =
