@@ -220,7 +220,7 @@ rack_modulation::ControlResponse slider(const PanelArea& area, fw::FloatParam& p
     flags.dragged = ImGui::IsItemActive();
     flags.drag_stopped = ImGui::IsItemDeactivated();
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
-    area.item(label, param.normalized_value_to_string(v, true));
+    if (area.log != nullptr) area.item(label, param.normalized_value_to_string(v, true));
     ImGui::PopID();
     ImGui::PopID();
     apply_float_edit(area, id, param, flags, snapped_plain(param, v));
