@@ -192,6 +192,47 @@ TEST(ZephylBottomPanel, ASecondPickOfTheSameModeWhileTheHostHoldsTheFirstWritesN
     EXPECT_EQ(b.item("trigger B")->shown, "Lock") << "the mode on its way is shown";
 }
 
+TEST(ZephylBottomPanel, AGlissandoDragIsOneGestureOfTwoUnitsAPoint) {
+    BottomBench b;
+    b.set_plain("z1_osc_trigger_1", 1.0f); // MIDI
+    b.frame();
+    const LoggedItem* field = b.item("##glissando");
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->enabled);
+    const ImVec2 at = field->centre();
+    b.imgui.drag(at, {at.x + 50.0f, at.y}, 5, b.body_fn());
+    EXPECT_FLOAT_EQ(b.plain("z1_engine_glissando_ms_1"), 100.0f);
+    EXPECT_TRUE(b.host->balanced());
+    int begins = 0;
+    for (const auto& g : b.host->gestures) begins += g.call == Call::Begin ? 1 : 0;
+    EXPECT_EQ(begins, 1);
+}
+
+TEST(ZephylBottomPanel, ATypedGlissandoIsOneGestureAndBadTextKeepsTheValue) {
+    BottomBench b;
+    b.set_plain("z1_osc_trigger_1", 1.0f);
+    b.frame();
+    const ImVec2 at = b.item("##glissando")->centre();
+    b.imgui.click(at, b.body_fn());
+    b.imgui.click(at, b.body_fn()); // a double-click opens the entry
+    b.frame();
+    ASSERT_NE(b.item("##glissando-entry"), nullptr);
+    const fw::ParamPtr p = *b.host->param("z1_engine_glissando_ms_1");
+    const std::string typed = p.normalized_value_to_string(p.preview_normalized(250.0f), false);
+    b.frame();
+    // The text is selected when the entry opens: typing replaces it.
+    for (const char ch : typed) b.imgui.type(static_cast<unsigned char>(ch));
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, true);
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, false);
+    b.frame();
+    EXPECT_EQ(b.host->gestures.size(), 3u);
+    EXPECT_NEAR(b.plain("z1_engine_glissando_ms_1"), 250.0f, 0.5f);
+    EXPECT_EQ(b.item("##glissando-entry"), nullptr) << "the entry closes";
+    EXPECT_FALSE(glissando_value(b.controls().oscillators[0].engine->glissando_ms, "soon"));
+}
+
 TEST(ZephylBottomPanel, AmountLabelsCarryTheirSign) {
     EXPECT_EQ(amount_text(0.5f), "+50%");
     EXPECT_EQ(amount_text(-0.25f), "-25%");
