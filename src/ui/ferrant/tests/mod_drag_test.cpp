@@ -236,6 +236,10 @@ TEST(ZephylModDrag, TheHandleInvitesADragOfItsSource) {
     b.frame();
     b.frame();
     EXPECT_EQ(b.handle_hover, "Drag LFO 1 to a control to modulate it");
+    EXPECT_EQ(b.cursor, fw::platform::ExtraCursor::Grab);
+    b.connected = false;
+    b.frame();
+    EXPECT_EQ(b.cursor, fw::platform::ExtraCursor::Standard) << "a dead handle shows no hand";
 }
 
 TEST(ZephylModDrag, LfoOneOnACaldrisKnobIsOneConnectionRequest) {

@@ -43,6 +43,8 @@ struct PanelBench {
     std::size_t selected = 0;
     std::string handle_hover;
     std::vector<std::uint32_t> outlined;
+    // The pointer shape the panel asked for in the last frame.
+    framework::platform::ExtraCursor cursor = framework::platform::ExtraCursor::Standard;
     std::function<void(const PanelArea&, const mod_drag::Routing&)> draw;
 
     ::ferrant::ZephylControls& controls(std::size_t s = 0) {
@@ -58,6 +60,8 @@ struct PanelBench {
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         Scene scene(SceneTransform{}, {1440, 980}, ImGui::GetWindowDrawList(), nullptr,
                     &imgui.textures(), &drag);
+        cursor = framework::platform::ExtraCursor::Standard;
+        scene.set_cursor_target(&cursor);
         log.clear();
         memory.begin_frame();
         std::shared_ptr<fw::GuiContext> context;
