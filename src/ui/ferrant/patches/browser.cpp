@@ -329,6 +329,9 @@ void Browser::save(::ferrant::ZephylControls& controls, framework::GuiContext* c
             fail("Could not save " + name + ": " + std::string(saved.error()));
             break;
         case files::ErrorKind::Other:
+        case files::ErrorKind::NotFound:
+        case files::ErrorKind::InvalidInput:
+        case files::ErrorKind::InvalidData:
             fail(std::string(saved.error()));
             break;
         }
