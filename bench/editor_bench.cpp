@@ -21,11 +21,13 @@
 #include "modules/caldris-dsp/telemetry.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
+#include "src/rack/module_context.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/editor/frame_loop.hpp"
 #include "src/ui/editor_size.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 #include "src/ui/rack/connections_routes.hpp"
+#include "src/ui/sarnet/presets/dialog.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
@@ -278,5 +280,32 @@ void connections_32_routes(benchmark::State& bench) {
     run(bench, {View::Connections, rk::kFerrant1, 0, rk::Connections::kRoutes});
 }
 BENCHMARK(connections_32_routes)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet Zephyl preset dialog open with the Factory library listed,
+// drawn on its own in an editor-sized area: its share of a frame with the
+// dialog open over the panel. The User list is read when it opens, not in
+// the frames measured.
+void sarnet_preset_dialog(benchmark::State& bench) {
+    const quillory::testing::TemporaryHome home;
+    auto rack = rk::Rack::create(true);
+    auto host = std::make_shared<ui::testing::RecordingContext>(*rack);
+    auto context = rk::ModuleContext::create(host, rk::kSarnet);
+    ui::testing::HeadlessImGui imgui({1440.0f, 980.0f}, true);
+    ui::sarnet::presets::Browser browser;
+    browser.open_on("Velvet Bass");
+    const auto frame = [&] {
+        imgui.frame([&] {
+            ui::sarnet::presets::dialog(browser, context.get(), "s1_", rack->sarnet->preset_name());
+        });
+    };
+    for (int i = 0; i < 8; ++i) frame();
+    for (auto _ : bench) frame();
+    const ImDrawData* draw = imgui.draw_data();
+    bench.counters["vertices"] = static_cast<double>(draw->TotalVtxCount);
+    bench.counters["indices"] = static_cast<double>(draw->TotalIdxCount);
+}
+BENCHMARK(sarnet_preset_dialog)
+    ->Name("focused/sarnet_preset_dialog_open")
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

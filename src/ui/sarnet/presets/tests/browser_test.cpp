@@ -53,6 +53,10 @@ class Editor {
         ASSERT_NE(c, nullptr) << label;
         gui_.click(c->centre(), [this] { body(); });
     }
+    void click_at(ImVec2 position) {
+        settle();
+        gui_.click(position, [this] { body(); });
+    }
     void double_click(std::string_view label) {
         settle();
         const DrawnControl* c = browser.find(label);
@@ -246,6 +250,21 @@ TEST_F(PresetDialog, EscapeDiscardsTheSaveForm) {
     editor.key(ImGuiKey_Escape);
     EXPECT_FALSE(editor.browser.open);
     EXPECT_FALSE(editor.browser.save_name);
+}
+
+TEST_F(PresetDialog, ABackdropClickClosesAndAReopenRefreshes) {
+    open();
+    editor.browser.status = "old news";
+    editor.browser.selection = std::size_t{3};
+    editor.click_at({4.0f, 690.0f});
+    EXPECT_FALSE(editor.browser.open);
+    // Selection, library and status stay for the next opening, whose
+    // refresh clears the status.
+    EXPECT_EQ(editor.browser.selection, Selection(std::size_t{3}));
+    EXPECT_EQ(editor.browser.status, "old news");
+    editor.click("Strip");
+    EXPECT_TRUE(editor.browser.open);
+    EXPECT_FALSE(editor.browser.status);
 }
 
 TEST_F(PresetDialog, AFailedLoadKeepsTheDialogAndARefreshDropsTheFile) {
