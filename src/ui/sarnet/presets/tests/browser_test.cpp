@@ -241,6 +241,24 @@ TEST_F(PresetDialog, SavesAsksBeforeReplacingAndSelects) {
     EXPECT_EQ(editor.browser.save_name, "a/b");
 }
 
+TEST_F(PresetDialog, EnterSavesATypedNameOnly) {
+    open();
+    editor.click("Save current as\u2026");
+    editor.click("Preset name");
+    editor.type("   ");
+    editor.frame();
+    EXPECT_FALSE(editor.browser.find("Save to User")->enabled);
+    editor.key(ImGuiKey_Enter);
+    EXPECT_EQ(editor.browser.save_name, "   ");
+    EXPECT_FALSE(editor.browser.status);
+
+    editor.click("Preset name");
+    editor.type("Keys");
+    editor.key(ImGuiKey_Enter);
+    EXPECT_EQ(editor.browser.status, "Saved \u201cKeys\u201d to User.");
+    EXPECT_FALSE(editor.browser.save_name);
+}
+
 TEST_F(PresetDialog, EscapeDiscardsTheSaveForm) {
     open();
     editor.click("Save current as\u2026");
