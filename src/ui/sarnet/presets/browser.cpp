@@ -230,8 +230,10 @@ RowResponse row(bool selected, std::string_view text) {
     RowResponse out;
     const float width = ImGui::GetContentRegionAvail().x;
     const std::string id = std::string(text) + "##row";
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0.0f, 0.5f});
     out.clicked = ImGui::Selectable(id.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick,
                                     {width, 23.0f});
+    ImGui::PopStyleVar();
     if (selected) {
         ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
                                             kSelectedOutline);
