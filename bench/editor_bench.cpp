@@ -21,13 +21,12 @@
 #include "modules/caldris-dsp/telemetry.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
-#include "src/rack/module_context.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/editor/frame_loop.hpp"
 #include "src/ui/editor_size.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 #include "src/ui/rack/connections_routes.hpp"
-#include "src/ui/sarnet/presets/dialog.hpp"
+#include "src/ui/sarnet/sarnet_panel.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
@@ -51,6 +50,8 @@ struct Setup {
     bool browser = false;
     // Ferrant slot 1's oscillator A shows its firmware workspace.
     bool workspace = false;
+    // The Sarnet panel's preset dialog is open.
+    bool sarnet_presets = false;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -190,6 +191,12 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().browser.open = true;
         }
     }
+    if (setup.sarnet_presets) {
+        if (auto* panel = dynamic_cast<ui::sarnet::EmbeddedSarnetZephylPanel*>(
+                editor.state->panels[rk::kSarnet].get())) {
+            panel->state().browser.open_on("Velvet Bass");
+        }
+    }
     if (setup.workspace) {
         if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
                 editor.state->panels[rk::kFerrant1].get())) {
@@ -281,31 +288,16 @@ void connections_32_routes(benchmark::State& bench) {
 }
 BENCHMARK(connections_32_routes)->Unit(benchmark::kMicrosecond);
 
-// The Sarnet Zephyl preset dialog open with the Factory library listed,
-// drawn on its own in an editor-sized area: its share of a frame with the
-// dialog open over the panel. The User list is read when it opens, not in
-// the frames measured.
-void sarnet_preset_dialog(benchmark::State& bench) {
-    const quillory::testing::TemporaryHome home;
-    auto rack = rk::Rack::create(true);
-    auto host = std::make_shared<ui::testing::RecordingContext>(*rack);
-    auto context = rk::ModuleContext::create(host, rk::kSarnet);
-    ui::testing::HeadlessImGui imgui({1440.0f, 980.0f}, true);
-    ui::sarnet::presets::Browser browser;
-    browser.open_on("Velvet Bass");
-    const auto frame = [&] {
-        imgui.frame([&] {
-            ui::sarnet::presets::dialog(browser, context.get(), "s1_", rack->sarnet->preset_name());
-        });
-    };
-    for (int i = 0; i < 8; ++i) frame();
-    for (auto _ : bench) frame();
-    const ImDrawData* draw = imgui.draw_data();
-    bench.counters["vertices"] = static_cast<double>(draw->TotalVtxCount);
-    bench.counters["indices"] = static_cast<double>(draw->TotalIdxCount);
+// The Sarnet Zephyl panel, and its preset dialog open over it with the
+// Factory library listed. The User list is read when the dialog opens, not
+// in the frames measured.
+void focused_sarnet(benchmark::State& bench, bool presets) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_presets = presets;
+    run(bench, setup);
 }
-BENCHMARK(sarnet_preset_dialog)
-    ->Name("focused/sarnet_preset_dialog_open")
-    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(focused_sarnet, sarnet, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet, sarnet_preset_dialog_open, true)->Unit(benchmark::kMicrosecond);
 
 } // namespace
