@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -107,122 +109,181 @@ std::string describe(const Json& j) {
     return "value";
 }
 
-// Finds a member given twice in the document's top object or in its state
-// object, which the value tree would silently merge.
-class DuplicateFinder final : public nlohmann::json_sax<Json> {
-  public:
-    std::string duplicate;
-
-    bool null() override { return value(); }
-    bool boolean(bool) override { return value(); }
-    bool number_integer(number_integer_t) override { return value(); }
-    bool number_unsigned(number_unsigned_t) override { return value(); }
-    bool number_float(number_float_t, const string_t&) override { return value(); }
-    bool string(string_t&) override { return value(); }
-    bool binary(binary_t&) override { return value(); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-    bool key(string_t& k) override {
-        Level& top = levels_.back();
-        if (top.checked && !top.keys.insert(k).second) {
-            duplicate = k;
-            return false;
-        }
-        top.key = k;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    struct Level {
-        bool object = false;
-        bool checked = false;
-        std::set<std::string> keys;
-        std::string key;
-        std::size_t index = 0;
-    };
-
-    // Whether the container that opens now holds the state record.
-    bool is_state() const {
-        if (levels_.size() != 1) return false;
-        const Level& top = levels_.front();
-        return top.object ? top.key == "state" : top.index == 2;
-    }
-    bool value() {
-        if (!levels_.empty() && !levels_.back().object) ++levels_.back().index;
-        return true;
-    }
-    bool open(bool is_object) {
-        const bool checked = levels_.empty() || is_state();
-        value();
-        levels_.push_back(Level{is_object, checked && is_object, {}, {}, 0});
-        return true;
-    }
-    bool close() {
-        levels_.pop_back();
-        return true;
-    }
-
-    std::vector<Level> levels_;
+// Where the members of a container of a well-formed document are: the
+// reader's value tree keeps no positions, and merges a member given twice.
+struct Member {
+    std::string key;        // empty for an array element
+    std::size_t key_at = 0; // offset of the key (of the value in an array)
+    std::size_t value_at = 0;
 };
 
-Result<std::uint32_t> read_version(const Json& j) {
-    if (j.is_number_unsigned()) {
-        const auto v = j.get<std::uint64_t>();
-        if (v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
-        return Error{"invalid value: integer `" + std::to_string(v) + "`, expected u32"};
-    }
-    if (j.is_number_integer()) {
-        return Error{"invalid value: integer `" + std::to_string(j.get<std::int64_t>()) +
-                     "`, expected u32"};
-    }
-    return Error{"invalid type: " + describe(j) + ", expected u32"};
+struct Members {
+    bool object = false;
+    std::vector<Member> list;
+    std::size_t close_at = 0; // offset of the closing bracket
+};
+
+std::size_t skip_space(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
 }
 
-// The record of a parsed document, or the reader's text for a document of
-// another shape.
-Result<PresetFile> read_record(const Json& doc) {
+// Past the string that starts at i.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\') {
+            ++i;
+        } else if (t[i] == '"') {
+            return i + 1;
+        }
+    }
+    return t.size();
+}
+
+// Past the value that starts at i.
+std::size_t skip_value(std::string_view t, std::size_t i) {
+    if (i >= t.size()) return i;
+    if (t[i] == '"') return skip_string(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        std::size_t depth = 0;
+        while (i < t.size()) {
+            const char c = t[i];
+            if (c == '"') {
+                i = skip_string(t, i);
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+            ++i;
+        }
+        return i;
+    }
+    while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' &&
+           t[i] != '\t' && t[i] != '\n' && t[i] != '\r') {
+        ++i;
+    }
+    return i;
+}
+
+// The members of the container at `at` in a document the reader took.
+Members members_at(std::string_view t, std::size_t at) {
+    Members out;
+    std::size_t i = skip_space(t, at);
+    if (i >= t.size() || (t[i] != '{' && t[i] != '[')) return out;
+    out.object = t[i] == '{';
+    const char close = out.object ? '}' : ']';
+    i = skip_space(t, i + 1);
+    while (i < t.size() && t[i] != close) {
+        Member m;
+        m.key_at = i;
+        if (out.object) {
+            const std::size_t end = skip_string(t, i);
+            const auto key = Json::parse(t.substr(i, end - i), nullptr, false);
+            if (key.is_string()) m.key = key.get<std::string>();
+            i = skip_space(t, end);
+            if (i < t.size() && t[i] == ':') i = skip_space(t, i + 1);
+        }
+        m.value_at = i;
+        i = skip_space(t, skip_value(t, i));
+        out.list.push_back(std::move(m));
+        if (i < t.size() && t[i] == ',') i = skip_space(t, i + 1);
+    }
+    out.close_at = i;
+    return out;
+}
+
+// The reader's text with the place it refers to.
+Error at(std::string_view t, std::size_t offset, std::string text) {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (std::size_t i = 0; i < offset && i < t.size(); ++i) {
+        if (t[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    text.append(" at line ").append(std::to_string(line));
+    text.append(", column ").append(std::to_string(column));
+    return Error{std::move(text)};
+}
+
+// The first member given twice, if any.
+const Member* duplicate(const Members& m) {
+    std::set<std::string_view> seen;
+    for (const Member& member : m.list) {
+        if (!seen.insert(member.key).second) return &member;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> version_problem(const Json& j) {
+    if (j.is_number_unsigned()) {
+        const auto v = j.get<std::uint64_t>();
+        if (v <= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        return "invalid value: integer `" + std::to_string(v) + "`, expected u32";
+    }
+    if (j.is_number_integer()) {
+        return "invalid value: integer `" + std::to_string(j.get<std::int64_t>()) +
+               "`, expected u32";
+    }
+    return "invalid type: " + describe(j) + ", expected u32";
+}
+
+// The record of a parsed document (`text` its bytes), or the reader's text
+// for a document of another shape.
+Result<PresetFile> read_record(const Json& doc, std::string_view text) {
+    const Members top = members_at(text, 0);
+    const std::size_t start = skip_space(text, 0);
     const Json* format = nullptr;
     const Json* version = nullptr;
     const Json* state = nullptr;
+    // Where format, version and state are in the text.
+    std::array<std::size_t, 3> places{start, start, start};
     if (doc.is_object()) {
-        const auto member = [&](const char* name) -> const Json* {
-            const auto it = doc.find(name);
-            return it == doc.end() ? nullptr : &*it;
-        };
-        format = member("format");
-        version = member("version");
-        state = member("state");
-        if (format == nullptr) return Error{"missing field `format`"};
-        if (version == nullptr) return Error{"missing field `version`"};
-        if (state == nullptr) return Error{"missing field `state`"};
+        if (const Member* twice = duplicate(top)) {
+            return at(text, twice->key_at, "duplicate field `" + twice->key + "`");
+        }
+        const char* names[] = {"format", "version", "state"};
+        const Json** slots[] = {&format, &version, &state};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto it = doc.find(names[k]);
+            if (it == doc.end()) {
+                return at(text, top.close_at, "missing field `" + std::string(names[k]) + "`");
+            }
+            *slots[k] = &*it;
+            for (const Member& m : top.list) {
+                if (m.key == names[k]) places[k] = m.value_at;
+            }
+        }
     } else if (doc.is_array()) {
         if (doc.size() != 3) {
-            return Error{"invalid length " + std::to_string(doc.size()) +
-                         ", expected struct PresetFile with 3 elements"};
+            return at(text, top.close_at,
+                      "invalid length " + std::to_string(doc.size()) +
+                          ", expected struct PresetFile with 3 elements");
         }
         format = &doc[0];
         version = &doc[1];
         state = &doc[2];
+        for (std::size_t k = 0; k < 3 && k < top.list.size(); ++k) places[k] = top.list[k].value_at;
     } else {
-        return Error{"invalid type: " + describe(doc) + ", expected struct PresetFile"};
+        return at(text, start, "invalid type: " + describe(doc) + ", expected struct PresetFile");
     }
     PresetFile file;
     if (!format->is_string()) {
-        return Error{"invalid type: " + describe(*format) + ", expected a string"};
+        return at(text, places[0], "invalid type: " + describe(*format) + ", expected a string");
     }
     file.format = format->get<std::string>();
-    auto v = read_version(*version);
-    if (!v) return v.error_value();
-    file.version = *v;
+    if (auto problem = version_problem(*version)) return at(text, places[1], std::move(*problem));
+    file.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
+    if (const Member* twice = duplicate(members_at(text, places[2]))) {
+        return at(text, twice->key_at, "duplicate field `" + twice->key + "`");
+    }
     auto record = fw::PluginState::deserialize(*state);
     if (!record) {
-        return Error{"invalid value for field `state`: expected struct PluginState with "
-                     "\"params\" and \"fields\""};
+        return at(text, places[2],
+                  "invalid value: expected struct PluginState with \"params\" and \"fields\"");
     }
     file.state = std::move(*record);
     return file;
@@ -333,13 +394,7 @@ Status write_preset(const PresetFile& file, patch_library::Sink& out) {
 Result<fw::PluginState> read_preset(std::string_view bytes) {
     auto doc = files::parse_json(bytes);
     if (!doc) return Error{std::string(doc.error())};
-    {
-        DuplicateFinder finder;
-        Json::sax_parse(bytes.begin(), bytes.end(), &finder, Json::input_format_t::json, true,
-                        false);
-        if (!finder.duplicate.empty()) return Error{"duplicate field `" + finder.duplicate + "`"};
-    }
-    auto read = read_record(*doc);
+    auto read = read_record(*doc, bytes);
     if (!read) return read.error_value();
     PresetFile& file = *read;
     if (file.format != kFileFormat || file.version != kFileVersion || file.state.params.empty()) {

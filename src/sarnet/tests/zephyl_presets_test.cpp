@@ -264,6 +264,15 @@ TEST(PresetRead, NamesTheRecordInShapeErrors) {
     ASSERT_FALSE(short_array);
     EXPECT_NE(std::string(short_array.error()).find("struct PresetFile with 3 elements"),
               std::string::npos);
+    const auto twice = read_preset("{\"format\":\"sarnet-zephyl\",\n \"format\":\"x\"}");
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "duplicate field `format` at line 2, column 2");
+    const auto version = read_preset(doc("", "", R"("format":"sarnet-zephyl","version":"1")"));
+    ASSERT_FALSE(version);
+    EXPECT_EQ(version.error(), "invalid type: string \"1\", expected u32 at line 1, column 37");
+    const auto missing = read_preset(R"({"format":"sarnet-zephyl","state":{}})");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "missing field `version` at line 1, column 37");
     const auto broken = read_preset("{\n  \"format\": ");
     ASSERT_FALSE(broken);
     EXPECT_NE(std::string(broken.error()).find("line 2"), std::string::npos) << broken.error();
