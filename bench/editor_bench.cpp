@@ -28,6 +28,7 @@
 #include "src/ui/ferrant/panels/bottom_panel.hpp"
 #include "src/ui/ferrant/temporary_memory.hpp"
 #include "src/ui/rack/connections_routes.hpp"
+#include "src/ui/sarnet/sarnet_panel.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
@@ -53,6 +54,8 @@ struct Setup {
     bool workspace = false;
     // Ferrant slot 1's bottom panel shows the sixteen modulation rows.
     bool modulation = false;
+    // The Sarnet panel's preset dialog is open.
+    bool sarnet_presets = false;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -192,6 +195,12 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().browser.open = true;
         }
     }
+    if (setup.sarnet_presets) {
+        if (auto* panel = dynamic_cast<ui::sarnet::EmbeddedSarnetZephylPanel*>(
+                editor.state->panels[rk::kSarnet].get())) {
+            panel->state().browser.open_on("Velvet Bass");
+        }
+    }
     if (setup.workspace) {
         if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
                 editor.state->panels[rk::kFerrant1].get())) {
@@ -302,5 +311,17 @@ void connections_32_routes(benchmark::State& bench) {
     run(bench, {View::Connections, rk::kFerrant1, 0, rk::Connections::kRoutes});
 }
 BENCHMARK(connections_32_routes)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet Zephyl panel, and its preset dialog open over it with the
+// Factory library listed. The User list is read when the dialog opens, not
+// in the frames measured.
+void focused_sarnet(benchmark::State& bench, bool presets) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_presets = presets;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_sarnet, sarnet, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet, sarnet_preset_dialog_open, true)->Unit(benchmark::kMicrosecond);
 
 } // namespace

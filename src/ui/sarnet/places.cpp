@@ -1,10 +1,18 @@
 #include "src/ui/sarnet/places.hpp"
 
+#include "src/rack/modules.hpp"
+#include "src/ui/sarnet/presets/dialog.hpp"
+#include "src/ui/sarnet/sarnet_panel.hpp"
+
 namespace quillory::ui::sarnet::places {
 
-void preset_strip(PanelFrame&) {}
-bool preset_dialog(PanelFrame&) {
-    return false;
+void preset_strip(PanelFrame& frame) {
+    presets::strip(frame.state.browser, frame.controls.preset_name(), frame.connected(),
+                   frame.px(presets::kStripWidth), frame.px(24.0f));
+}
+bool preset_dialog(PanelFrame& frame) {
+    return presets::dialog(frame.state.browser, frame.gestures.context(),
+                           rack::kModulePrefixes[rack::kSarnet], frame.controls.preset_name());
 }
 void engine_visual(PanelFrame&, EngineContext&) {}
 void engine_factory_presets(PanelFrame&, EngineContext&, float) {}
