@@ -126,7 +126,8 @@ std::string literal_format(const std::string& text) {
 // What a slider remembers while it is held or typed into.
 struct SliderHold {
     bool dragged = false; // the pointer moved past the drag threshold
-    float start = 0.0f;
+    float start = 0.0f;   // the value when the press began
+    float last = 0.0f;    // the value the slider shows now
 };
 std::unordered_map<ImGuiID, SliderHold>& slider_holds() {
     static std::unordered_map<ImGuiID, SliderHold> holds;
@@ -198,8 +199,9 @@ bool slider(const char* label, fw::FloatParam& param, Gestures& gestures, float 
         ImGui::PopID();
         return false;
     }
-    if (activated) holds[item] = SliderHold{false, before};
+    if (activated) holds[item] = SliderHold{false, before, before};
     const auto hold = holds.find(item);
+    if (moved && hold != holds.end()) hold->second.last = value;
     if (active && hold != holds.end()) {
         if (!hold->second.dragged && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
             hold->second.dragged = true;
@@ -217,9 +219,9 @@ bool slider(const char* label, fw::FloatParam& param, Gestures& gestures, float 
         if (hold->second.dragged) {
             if (moved) gestures.set(item, p, value);
             gestures.end(item);
-        } else if (value != hold->second.start) {
+        } else if (hold->second.last != hold->second.start) {
             // A click on the rail: one snapped edit.
-            gestures.discrete(p, snapped_normalized(param, value));
+            gestures.discrete(p, snapped_normalized(param, hold->second.last));
         }
         holds.erase(hold);
     }

@@ -56,6 +56,16 @@ std::shared_ptr<sz::Bus> action_bus(UiState& ui, sz::DisplayState& display,
 
 } // namespace
 
+void flow_next(float width) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + spacing + width <= right) ImGui::SameLine();
+}
+
+float button_width(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
 dsp::Engine engine_of(std::int64_t value) noexcept {
     if (value < 1 || value > 18) return dsp::Engine::MemoryMaterial;
     return *dsp::Engine::from_index(static_cast<std::uint64_t>(value));
@@ -275,23 +285,23 @@ void engine_selector(PanelFrame& frame, EngineContext& engine) {
 void engine_row(PanelFrame& frame, EngineContext& engine) {
     sz::Controls& controls = *engine.controls;
     workspace::pick_voices(controls, engine.engine, frame.gestures, frame.px(98.0f));
-    ImGui::SameLine();
     const char* rate = engine.free_rate ? "Rate: Free" : "Rate: MIDI";
     if (frame.connected()) {
+        flow_next(ImGui::CalcTextSize(rate).x);
         if (tab_label(rate, engine.free_rate)) {
             frame.gestures.discrete(fw::ParamPtr(controls.running), engine.free_rate ? 0.0f : 1.0f);
         }
-        ImGui::SameLine();
         places::patchboard_button(frame, engine);
         engine.patchboard_active =
             controls.board.front_engine() == static_cast<std::uint64_t>(engine.engine.index()) + 1;
     } else {
+        flow_next(button_width(rate));
         ImGui::BeginDisabled();
         ImGui::Button(rate);
         ImGui::EndDisabled();
     }
     if (shows_engine_tools(engine.engine, engine.patchboard_active)) {
-        ImGui::SameLine();
+        flow_next(button_width("Engine tools"));
         UiState& ui = *frame.state.ui_states[engine.oscillator];
         if (ImGui::Button("Engine tools")) ui.engine_tools_open = !ui.engine_tools_open;
     }
@@ -301,7 +311,7 @@ void material_row(PanelFrame& frame, EngineContext& engine) {
     sz::Controls& controls = *engine.controls;
     if (engine.memory()) {
         toggle("Sustain motor", controls.sustain, frame.gestures);
-        ImGui::SameLine();
+        flow_next(button_width("Reset material"));
         ImGui::BeginDisabled(!frame.connected());
         if (ImGui::Button("Reset material") && frame.connected()) {
             frame.displays[engine.oscillator]->requests.fetch_or(sz::DisplayState::reset_request,

@@ -121,6 +121,12 @@ std::optional<std::uint32_t> knob_destination(std::size_t oscillator, dsp::Engin
 void change_engine(UiState& ui, sz::Controls& controls, sz::DisplayState& display,
                    Gestures& gestures, dsp::Engine from, dsp::Engine to);
 
+// In a wrapping row: puts the next item (screen width `width`) on the line
+// of the item drawn last when it fits there, else on a new line.
+void flow_next(float width);
+// The screen width of a button or selectable label with this text.
+float button_width(const char* label);
+
 // The sections.
 void oscillator_buttons(PanelFrame& frame);
 void master_row(PanelFrame& frame);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "modules/rack-modulation/drag.hpp"
 #include "src/rack/rack.hpp"
@@ -210,6 +211,34 @@ TEST(SarnetPanel, EveryCutOffDragEndsItsGesture) {
         b.release();
         b.frame();
         EXPECT_TRUE(b.host->balanced()) << c.name;
+    }
+}
+
+TEST(SarnetPanel, EngineToolsNeverForMemoryMaterialOrAnActivePatchboard) {
+    const auto tools_shown = [](Bench& b, const char* engine) {
+        b.panel->state().ui_states[0]->engine_tools_open = true;
+        b.frame();
+        b.frame();
+        const std::string title = std::string(engine) + " \u2014 engine tools";
+        const ImGuiWindow* window = ImGui::FindWindowByName(title.c_str());
+        return window != nullptr && window->WasActive;
+    };
+    {
+        Bench b;
+        EXPECT_TRUE(tools_shown(b, "Learning Oscillator"));
+        EXPECT_EQ(b.panel->state().knob_centres.size(), 16u);
+        // The patchboard takes over: no tools, no knobs.
+        ::sarnet::dsp::graph::GraphPatch graph;
+        graph.slots = {::sarnet::dsp::graph::Slot::make(0, 12)};
+        ASSERT_FALSE(b.osc(0).board.replace(graph));
+        EXPECT_FALSE(tools_shown(b, "Learning Oscillator"));
+        EXPECT_TRUE(b.panel->state().knob_centres.empty());
+    }
+    {
+        Bench b;
+        b.osc(0).engine.set_plain_value(0);
+        EXPECT_FALSE(tools_shown(b, "Memory Material"));
+        EXPECT_EQ(b.panel->state().knob_centres.size(), 7u);
     }
 }
 
