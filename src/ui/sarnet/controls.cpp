@@ -314,11 +314,12 @@ Result update(const Input& in, fw::FloatParam& param, KnobDrag& drag, Gestures& 
               ImGuiID key, float current, float k) {
     const fw::ParamPtr p(param);
     Result r{false, current};
-    // 1. Drag started.
+    // 1. Drag started. The gesture begins with the first movement, so a
+    // click that does not move (the first half of a double click) sends
+    // nothing.
     if (in.drag_started) {
         drag.value = current;
         drag.aux = 0.0f;
-        gestures.begin(key, p);
     }
     // 2. Dragged.
     if (in.dragging) {

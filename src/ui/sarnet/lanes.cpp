@@ -383,6 +383,8 @@ void engine_knob_grid(PanelFrame& frame, EngineContext& engine) {
             input.hovered = ImGui::IsItemHovered();
         }
         const bool hovered = input.hovered;
+        // A wheel turned over a knob scrolls nothing else.
+        if (input.scroll != 0.0f) ImGui::GetIO().MouseWheel = 0.0f;
         const knob_interaction::Result r = knob_interaction::update(
             input, param, ui.knob_drags[k], frame.gestures, key, current, scale);
         const bool interacting = ImGui::IsItemActive();

@@ -187,6 +187,35 @@ TEST(SarnetPanel, AKnobDragIsOneGesture) {
     EXPECT_GT(tension.normalized_value(), before);
 }
 
+TEST(SarnetPanel, ADoubleClickIsOneTripleAndAWheelStepAnother) {
+    Bench b;
+    b.frame();
+    fw::FloatParam& p = *b.osc(0).engines.floats(::sarnet::dsp::Engine::LearningOscillator)[2];
+    const std::string id = b.host->id_of(fw::ParamPtr(p));
+    p.set_normalized_value(0.9f);
+    b.pause();
+    b.imgui.mouse_move(b.knob(2));
+    b.frame();
+    for (int i = 0; i < 2; ++i) {
+        b.imgui.mouse_button(0, true);
+        b.frame();
+        b.imgui.mouse_button(0, false);
+        b.frame();
+    }
+    using G = RecordingContext::Gesture;
+    EXPECT_EQ(b.host->gestures, (std::vector<G>{{Call::Begin, id, 0.0f},
+                                                {Call::Set, id, p.default_normalized_value()},
+                                                {Call::End, id, 0.0f}}));
+    b.host->gestures.clear();
+    p.set_normalized_value(0.5f);
+    b.pause();
+    b.imgui.wheel(1.0f); // one line, 40 points
+    b.frame();
+    ASSERT_EQ(b.host->gestures.size(), 3u);
+    EXPECT_NEAR(b.host->gestures[1].value, 0.54f, 1e-5f);
+    EXPECT_TRUE(b.host->balanced());
+}
+
 TEST(SarnetPanel, EveryCutOffDragEndsItsGesture) {
     struct Case {
         const char* name;
