@@ -9,9 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -54,6 +56,17 @@ struct PanelFrame {
     std::array<sz::DisplayState*, 3> displays;
     // Screen points per panel point.
     float unit = 1.0f;
+    // The frame's host context (null: display only); gestures go through
+    // `gestures`, whole-state reads and loads through this.
+    std::shared_ptr<fw::GuiContext> context = nullptr;
+    // The module's parameter-id prefix ("s1_"), for the preset functions and
+    // the preset window's identity; the panel builds no ids with it.
+    std::string_view prefix = {};
+    // The loaded preset's name, read once at the start of the frame.
+    std::string preset_name = {};
+    // The identity of this panel's drag-to-modulate state (two rack
+    // instances never share a drag).
+    ImGuiID mod_drag_id = 0;
     float px(float points) const noexcept { return points * unit; }
     bool connected() const noexcept { return gestures.connected(); }
 };

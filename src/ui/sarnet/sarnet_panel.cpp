@@ -185,14 +185,10 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
     ImGui::PushID("sarnet-zephyl-panel");
 
     // 1. The loaded preset's name.
-    const std::string preset_name = controls.preset_name();
-    (void)preset_name;
+    std::string preset_name = controls.preset_name();
     // 2. The drag-to-modulate identity of this panel.
     ImGui::PushID("sarnet-zephyl-mod-drag");
-    ImGui::PushID(&controls);
-    const ImGuiID mod_drag_id = ImGui::GetID("drag");
-    (void)mod_drag_id;
-    ImGui::PopID();
+    const ImGuiID mod_drag_id = ImGui::GetID(&controls);
     ImGui::PopID();
 
     // 3. The faceplate's rectangle, hover only.
@@ -207,6 +203,10 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
                      state_,
                      {displays_[0].get(), displays_[1].get(), displays_[2].get()},
                      scene.scale()};
+    frame.context = context;
+    frame.prefix = rack::kModulePrefixes[rack::kSarnet];
+    frame.preset_name = std::move(preset_name);
+    frame.mod_drag_id = mod_drag_id;
     std::optional<EngineContext> engine;
     {
         // 5. Everything on the faceplate in its style.

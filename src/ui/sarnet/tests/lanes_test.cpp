@@ -223,7 +223,9 @@ TEST(SarnetEngineChange, StepsInOrder) {
         EXPECT_EQ(f.ui.seed_text_engine, -1);
         EXPECT_FALSE(f.ui.contact_drag_start);
         EXPECT_EQ(f.ui.current_engine, static_cast<int>(c.to.index()));
+        // The host sees the engine parameter behind the slot's prefix.
         const std::string id = f.host->id_of(fw::ParamPtr(f.controls().engine));
+        EXPECT_EQ(id, "s1_engine");
         const float value = f.controls().engine.range().normalize(c.to.index());
         EXPECT_EQ(f.host->gestures,
                   (std::vector<Gesture>{
