@@ -1,6 +1,7 @@
 #include "src/ui/sarnet/controls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -129,6 +130,12 @@ struct SliderHold {
     float start = 0.0f;   // the value when the press began
     float last = 0.0f;    // the value the slider shows now
 };
+// The text of the one slider being typed into.
+std::array<char, 64>& typing_buffer() {
+    static std::array<char, 64> buffer{};
+    return buffer;
+}
+
 std::unordered_map<ImGuiID, SliderHold>& slider_holds() {
     static std::unordered_map<ImGuiID, SliderHold> holds;
     return holds;
@@ -150,14 +157,14 @@ bool slider(const char* label, fw::FloatParam& param, Gestures& gestures, float 
         // Ctrl+click turned the slider into a text entry: Enter takes the
         // text through the parameter's own parser; text that does not parse
         // leaves the value.
-        static char buffer[64];
+        std::array<char, 64>& buffer = typing_buffer();
         ImGui::SetNextItemWidth(width);
         if (ImGui::IsWindowAppearing() || !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
-        const bool entered = ImGui::InputText("##entry", buffer, sizeof buffer,
+        const bool entered = ImGui::InputText("##entry", buffer.data(), buffer.size(),
                                               ImGuiInputTextFlags_EnterReturnsTrue |
                                                   ImGuiInputTextFlags_AutoSelectAll);
         if (entered) {
-            if (const std::optional<float> typed = p.string_to_normalized_value(buffer)) {
+            if (const std::optional<float> typed = p.string_to_normalized_value(buffer.data())) {
                 gestures.discrete(p, snapped_normalized(param, *typed));
                 changed = true;
             }
@@ -191,8 +198,12 @@ bool slider(const char* label, fw::FloatParam& param, Gestures& gestures, float 
     }
     auto& holds = slider_holds();
     if (activated && ImGui::GetIO().KeyCtrl) {
-        // Ctrl+click: type a value.
+        // Ctrl+click: type a value, starting from the one shown.
         storage->SetBool(typing_id, true);
+        const std::string shown = p.normalized_value_to_string(before, false);
+        std::array<char, 64>& buffer = typing_buffer();
+        buffer.fill('\0');
+        shown.copy(buffer.data(), buffer.size() - 1);
         holds.erase(item);
         ImGui::ClearActiveID();
         ImGui::PopID();

@@ -260,7 +260,7 @@ void master_row(PanelFrame& frame) {
 
 // --- Left column --------------------------------------------------------------------
 
-void engine_selector(PanelFrame& frame, EngineContext& engine) {
+bool engine_selector(PanelFrame& frame, EngineContext& engine) {
     sz::Controls& controls = *engine.controls;
     dsp::Engine picked = engine.engine;
     ImGui::BeginDisabled(!frame.connected());
@@ -279,7 +279,9 @@ void engine_selector(PanelFrame& frame, EngineContext& engine) {
         UiState& ui = *frame.state.ui_states[engine.oscillator];
         change_engine(ui, controls, *frame.displays[engine.oscillator], frame.gestures,
                       engine.engine, picked);
+        return true;
     }
+    return false;
 }
 
 void engine_row(PanelFrame& frame, EngineContext& engine) {

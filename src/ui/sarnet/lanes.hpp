@@ -143,7 +143,8 @@ float button_width(const char* label);
 // The sections.
 void oscillator_buttons(PanelFrame& frame);
 void master_row(PanelFrame& frame);
-void engine_selector(PanelFrame& frame, EngineContext& engine);
+// True when it changed the oscillator's engine.
+bool engine_selector(PanelFrame& frame, EngineContext& engine);
 void engine_row(PanelFrame& frame, EngineContext& engine);
 void material_row(PanelFrame& frame, EngineContext& engine);
 void free_note_row(PanelFrame& frame, EngineContext& engine);

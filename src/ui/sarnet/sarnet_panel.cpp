@@ -241,7 +241,10 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
             Region left(scene, "left", kLeftRect, {12.0f, 12.0f});
             ImGui::PushID(static_cast<int>(osc));
             state_.knob_centres.clear();
-            engine_selector(frame, *engine);
+            if (engine_selector(frame, *engine)) {
+                // The rest of the column shows the new engine at once.
+                engine.emplace(engine_context(osc, *controls.instances[osc], gestures_));
+            }
             engine_row(frame, *engine);
             if (engine->patchboard_active) {
                 ImGui::TextWrapped("%s", kPatchboardActiveNote);

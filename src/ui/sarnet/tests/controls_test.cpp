@@ -253,6 +253,42 @@ TEST(SarnetSlider, ADragSendsItsValuesAsTheyAreAndARailClickOneSnappedEdit) {
     EXPECT_TRUE(b.f.host->gestures.empty());
 }
 
+TEST(SarnetSlider, CtrlClickTypesAValueThroughTheParametersOwnParser) {
+    SliderBench b;
+    b.param = &b.f.rack->sarnet->master; // "50%" and "50" both read as 0.5
+    b.frame();
+    b.imgui.modifiers(false, true, false);
+    b.imgui.click({200, 8}, b.frame_body());
+    b.imgui.modifiers(false, false, false);
+    b.frame();
+    EXPECT_TRUE(b.f.host->gestures.empty());
+    // Select all, type, Enter.
+    for (const char c : std::string("25")) b.imgui.type(static_cast<unsigned>(c));
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, true);
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, false);
+    b.frame();
+    const std::string id = b.f.host->id_of(fw::ParamPtr(*b.param));
+    EXPECT_EQ(b.f.host->gestures,
+              (std::vector<Gesture>{
+                  {Call::Begin, id, 0.0f}, {Call::Set, id, 0.25f}, {Call::End, id, 0.0f}}));
+    // Text that does not parse changes nothing.
+    b.f.host->gestures.clear();
+    b.frame(0.5f);
+    b.imgui.modifiers(false, true, false);
+    b.imgui.click({200, 8}, b.frame_body());
+    b.imgui.modifiers(false, false, false);
+    b.frame();
+    for (const char c : std::string("loud")) b.imgui.type(static_cast<unsigned>(c));
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, true);
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, false);
+    b.frame();
+    EXPECT_TRUE(b.f.host->gestures.empty());
+}
+
 TEST(SarnetSlider, ADragCutOffByTheSliderGoingAwayEnds) {
     SliderBench b;
     b.frame();
