@@ -95,6 +95,13 @@ TEST(SarnetKnobGrid, ValueTextsLiveValuesAndChoiceNames) {
         EXPECT_EQ(knob_value_text(false, k, &shorter, p, 1.0f), "\u2014");
     }
 
+    // A plain parameter shows its own text with the sign.
+    const std::size_t output = 12; // "Output dB", default -18
+    ASSERT_EQ(table[output].name, "Output dB");
+    EXPECT_EQ(knob_value_text(false, output, &table[output], *floats[output],
+                              floats[output]->normalized_value()),
+              "-18");
+
     // Live values: only for the announced engine, a modulated parameter and
     // a running worker.
     ::sarnet::zephyl::Bus bus(16);
