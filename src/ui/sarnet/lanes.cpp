@@ -22,15 +22,21 @@ namespace {
 constexpr std::array<const char*, 3> kOscillatorNames{"Oscillator A", "Oscillator B",
                                                       "Oscillator C"};
 
-// A button drawn as selected while `selected`.
-bool selectable_button(const char* label, bool selected) {
+// A button drawn as selected while `selected`: the selection fill inside a
+// one-point border.
+bool selectable_button(const char* label, bool selected, float unit) {
     if (selected) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_Header]);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, style.Colors[ImGuiCol_HeaderHovered]);
+        ImGui::PushStyleColor(ImGuiCol_Border, kSelectionBorder);
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, unit);
     }
     const bool clicked = ImGui::Button(label);
-    if (selected) ImGui::PopStyleColor(2);
+    if (selected) {
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor(3);
+    }
     return clicked;
 }
 
@@ -233,7 +239,7 @@ void oscillator_buttons(PanelFrame& frame) {
         sz::Controls& controls = *frame.controls.instances[i];
         const std::string text = oscillator_button_text(i, engine_of(controls, frame.gestures));
         ImGui::PushID(static_cast<int>(i));
-        if (selectable_button(text.c_str(), frame.state.selected_oscillator == i)) {
+        if (selectable_button(text.c_str(), frame.state.selected_oscillator == i, frame.unit)) {
             frame.state.selected_oscillator = i;
         }
         ImGui::PopID();

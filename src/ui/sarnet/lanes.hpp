@@ -33,6 +33,7 @@ namespace quillory::ui::sarnet {
 namespace dsp = ::sarnet::dsp;
 
 inline constexpr ImU32 kHeadingText = IM_COL32(224, 203, 251, 255);
+inline constexpr ImU32 kSelectionBorder = IM_COL32(224, 203, 251, 255);
 inline constexpr ImU32 kLaneFill = IM_COL32(44, 35, 58, 255);
 inline constexpr ImU32 kKnobName = IM_COL32(231, 216, 247, 255);
 inline constexpr ImU32 kKnobValue = IM_COL32(186, 167, 206, 255);
