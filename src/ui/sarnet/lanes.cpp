@@ -82,12 +82,18 @@ dsp::Engine engine_of(sz::Controls& controls, const Gestures& gestures) noexcept
     return engine_of(std::lround(p.preview_plain(gestures.current(p))));
 }
 
-EngineContext engine_context(std::size_t oscillator, sz::Controls& controls,
+dsp::Engine editor_engine(sz::Controls& controls, const UiState& ui,
+                          const Gestures& gestures) noexcept {
+    if (gestures.connected()) return engine_of(controls, gestures);
+    return engine_of(ui.current_engine);
+}
+
+EngineContext engine_context(std::size_t oscillator, sz::Controls& controls, const UiState& ui,
                              const Gestures& gestures) {
     EngineContext e;
     e.oscillator = oscillator;
     e.controls = &controls;
-    e.engine = engine_of(controls, gestures);
+    e.engine = editor_engine(controls, ui, gestures);
     e.patch = workspace::patch_for(controls, e.engine);
     const std::span<const dsp::ParamSpec> table = dsp::spec_table(e.engine);
     if (e.memory()) {

@@ -91,8 +91,13 @@ dsp::Engine engine_of(std::int64_t value) noexcept;
 // The engine an oscillator's controls run now (a value still on its way to
 // the host first).
 dsp::Engine engine_of(sz::Controls& controls, const Gestures& gestures) noexcept;
+// The engine an oscillator's editor works on: its controls' engine with a
+// host context, else the editor state's own engine (which the patchboard
+// sets without a host).
+dsp::Engine editor_engine(sz::Controls& controls, const UiState& ui,
+                          const Gestures& gestures) noexcept;
 // The engine context of an oscillator.
-EngineContext engine_context(std::size_t oscillator, sz::Controls& controls,
+EngineContext engine_context(std::size_t oscillator, sz::Controls& controls, const UiState& ui,
                              const Gestures& gestures);
 
 // "Oscillator A  •  Learning Oscillator".

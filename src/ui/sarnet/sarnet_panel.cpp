@@ -233,7 +233,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
         // 9. The selected oscillator's engine.
         const std::size_t osc = state_.selected_oscillator;
         UiState& ui = *state_.ui_states[osc];
-        engine.emplace(engine_context(osc, *controls.instances[osc], gestures_));
+        engine.emplace(engine_context(osc, *controls.instances[osc], ui, gestures_));
         ui.current_engine = static_cast<int>(engine->engine.index());
 
         // 10. Left engine column.
@@ -243,7 +243,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
             state_.knob_centres.clear();
             if (engine_selector(frame, *engine)) {
                 // The rest of the column shows the new engine at once.
-                engine.emplace(engine_context(osc, *controls.instances[osc], gestures_));
+                engine.emplace(engine_context(osc, *controls.instances[osc], ui, gestures_));
             }
             engine_row(frame, *engine);
             if (engine->patchboard_active) {

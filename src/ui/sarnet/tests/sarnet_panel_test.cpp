@@ -161,6 +161,10 @@ TEST(SarnetPanel, WithoutAContextTheFaceplateDrawsAndSendsNothing) {
     Bench b;
     b.connected = false;
     b.frame();
+    // Without a host the column shows the editor state's engine.
+    EXPECT_EQ(b.panel->state().knob_centres.size(), 7u);
+    b.panel->state().ui_states[0]->current_engine = 12;
+    b.frame();
     EXPECT_EQ(b.panel->state().knob_centres.size(), 16u);
     b.hold_and_move(0, 60.0f);
     b.release();
