@@ -62,6 +62,10 @@ std::shared_ptr<sz::Bus> action_bus(UiState& ui, sz::DisplayState& display,
 
 } // namespace
 
+void add_space(const PanelFrame& frame, float points) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + frame.px(points));
+}
+
 void flow_next(float width) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
@@ -474,7 +478,7 @@ void oscillator_lanes(PanelFrame& frame) {
         painter->AddText(heading, size, {at.x + frame.px(0.5f), at.y}, kHeadingText,
                          kOscillatorNames[i]);
         ImGui::Dummy({width - 2.0f * margin, size});
-        ImGui::Dummy({1.0f, frame.px(7.0f) - ImGui::GetStyle().ItemSpacing.y});
+        add_space(frame, 7.0f);
 
         sz::OscillatorControls& lane = frame.controls.oscillators[i];
         sz::Controls& controls = *frame.controls.instances[i];
@@ -483,7 +487,7 @@ void oscillator_lanes(PanelFrame& frame) {
         workspace::pick_voices(controls, engine_of(controls, frame.gestures), frame.gestures,
                                frame.px(98.0f));
         choices("Output", lane.osc_route, sz::kOscillatorRoutes, frame.px(124.0f), frame.gestures);
-        ImGui::Dummy({1.0f, frame.px(5.0f) - ImGui::GetStyle().ItemSpacing.y});
+        add_space(frame, 5.0f);
         slider("Mix level", lane.osc_level, frame.gestures, frame.px(168.0f));
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             ImGui::SetTooltip("%s", kMixLevelHover);

@@ -140,6 +140,9 @@ std::optional<std::uint32_t> knob_destination(std::size_t oscillator, dsp::Engin
 void change_engine(UiState& ui, sz::Controls& controls, sz::DisplayState& display,
                    Gestures& gestures, dsp::Engine from, dsp::Engine to);
 
+// Space of `points` between the item drawn last (and its spacing) and the
+// next one.
+void add_space(const PanelFrame& frame, float points);
 // In a wrapping row: puts the next item (screen width `width`) on the line
 // of the item drawn last when it fits there, else on a new line.
 void flow_next(float width);

@@ -219,7 +219,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
             big_text(frame, "SARNET", 25.0f, kTitle, 225.0f);
             ImGui::SameLine();
             oscillator_buttons(frame);
-            ImGui::Dummy({1.0f, frame.px(4.0f) - ImGui::GetStyle().ItemSpacing.y});
+            add_space(frame, 4.0f);
             master_row(frame);
         }
         // 7. Preset strip.
@@ -256,7 +256,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
                     ImGui::EndDisabled();
                 }
                 free_note_row(frame, *engine);
-                ImGui::Dummy({1.0f, frame.px(10.0f) - ImGui::GetStyle().ItemSpacing.y});
+                add_space(frame, 10.0f);
                 engine_knob_grid(frame, *engine);
             }
             ImGui::PopID();
@@ -284,7 +284,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
         {
             Region bottom(scene, "bottom", kBottomRect, {13.0f, 9.0f});
             bottom_tabs(frame);
-            ImGui::Dummy({1.0f, frame.px(6.0f) - ImGui::GetStyle().ItemSpacing.y});
+            add_space(frame, 6.0f);
             ImGui::Separator();
             switch (state_.bottom_tab) {
             case 1:
