@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <imgui.h>
 
@@ -56,6 +57,8 @@ struct Setup {
     bool modulation = false;
     // The Sarnet panel's preset dialog is open.
     bool sarnet_presets = false;
+    // The engine of the Sarnet panel's oscillator A; none keeps the default.
+    std::optional<std::int32_t> sarnet_engine = std::nullopt;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -129,6 +132,9 @@ struct Editor {
         // automation.
         if (auto* engine = r->caldris->param(::caldris::params::slot::kEngine)) {
             engine->set_normalized_value(0.5f * static_cast<float>(setup.realm));
+        }
+        if (setup.sarnet_engine) {
+            r->sarnet->instances[0]->engine.set_plain_value(*setup.sarnet_engine);
         }
         feed_displays(*r);
         add_routes(*r, setup.routes);
@@ -258,6 +264,18 @@ BENCHMARK_CAPTURE(focused, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::k
 BENCHMARK_CAPTURE(focused, caldris_realm_r, rk::kCaldris, 1u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_t, rk::kCaldris, 2u)->Unit(benchmark::kMicrosecond);
 
+// The Sarnet panel with oscillator A on an engine: Learning Oscillator
+// (16 knobs), Memory Material (7) and Kick Foundry (23).
+void focused_sarnet(benchmark::State& bench, std::int32_t engine) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_engine = engine;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_sarnet, sarnet_learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet, sarnet_memory_material, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet, sarnet_kick_foundry, 1)->Unit(benchmark::kMicrosecond);
+
 // The browser's library is built on its first frame and kept: the frames
 // measured scan no folder.
 void focused_browser(benchmark::State& bench) {
@@ -315,13 +333,14 @@ BENCHMARK(connections_32_routes)->Unit(benchmark::kMicrosecond);
 // The Sarnet Zephyl panel, and its preset dialog open over it with the
 // Factory library listed. The User list is read when the dialog opens, not
 // in the frames measured.
-void focused_sarnet(benchmark::State& bench, bool presets) {
+void focused_sarnet_presets(benchmark::State& bench, bool presets) {
     Setup setup{View::Focused, rk::kSarnet, 0, 0};
     setup.sarnet_presets = presets;
     run(bench, setup);
 }
 
-BENCHMARK_CAPTURE(focused_sarnet, sarnet, false)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(focused_sarnet, sarnet_preset_dialog_open, true)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_presets, sarnet, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_presets, sarnet_preset_dialog_open, true)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
