@@ -12,6 +12,7 @@
 #include "src/sarnet/display_state.hpp"
 #include "src/sarnet/instance_controls.hpp"
 #include "src/sarnet/zephyl_controls.hpp"
+#include "src/ui/sarnet/patchboard/patchboard.hpp"
 #include "src/ui/sarnet/places.hpp"
 #include "src/ui/sarnet/workspace_tools.hpp"
 
@@ -219,15 +220,7 @@ void change_engine(UiState& ui, sz::Controls& controls, sz::DisplayState& displa
     // 2. Its hold is released on the old engine.
     if (ui.hold) push_queue(display, from.index(), dsp::EngineAction::simple(dsp::op::sustain, 0));
     // 3. The patchboard keyboard's note goes to the whole graph.
-    if (ui.patchboard.note_held) {
-        ui.patchboard.note_held = false;
-        if (const std::shared_ptr<sz::Bus> bus = action_bus(ui, display, gestures)) {
-            sz::WorkerCommand command;
-            command.payload =
-                sz::command::GraphAction{dsp::EngineAction::note_off(ui.patchboard.note), 0};
-            (void)bus->commands.try_push(command);
-        }
-    }
+    patchboard::release_note(ui.patchboard, action_bus(ui, display, gestures).get());
     // 4. The graph belongs to the old engine.
     (void)controls.board.replace(std::nullopt);
     ui.patchboard.open = false;

@@ -30,6 +30,9 @@ void patchboard_button(PanelFrame& frame, EngineContext& engine);
 // content is laid out in screen points (not through frame.px).
 void engine_tools_content(PanelFrame& frame, EngineContext& engine);
 void patchboard_content(PanelFrame& frame, EngineContext& engine);
+// Every frame after the patchboard's window: a note its keyboard holds is
+// let go once the board is not shown or no pointer button is down.
+void patchboard_idle(PanelFrame& frame, EngineContext& engine);
 // Inside the right column region.
 void right_column(PanelFrame& frame);
 // The bottom strip's "Modulation" tab.

@@ -14,6 +14,7 @@
 #include "src/sarnet/display_state.hpp"
 #include "src/sarnet/zephyl_controls.hpp"
 #include "src/ui/sarnet/lanes.hpp"
+#include "src/ui/sarnet/patchboard/patchboard.hpp"
 #include "src/ui/sarnet/places.hpp"
 
 QUILLORY_DECLARE_EMBEDDED(artwork_sarnet_chassis);
@@ -150,15 +151,12 @@ void EmbeddedSarnetZephylPanel::set_visible(bool visible) {
         ui.held_engine_note.held = false;
         ui.held_engine_note.engine = HeldNote::kNoEngine;
         // The patchboard keyboard's note goes to the live worker's graph.
-        if (ui.patchboard.note_held) {
-            if (const std::shared_ptr<sz::Bus> bus = display.bus()) {
-                sz::WorkerCommand command;
-                command.payload =
-                    sz::command::GraphAction{dsp::EngineAction::note_off(ui.patchboard.note), 0};
-                (void)bus->commands.try_push(command);
-            }
+        {
+            const std::shared_ptr<sz::Bus> bus = display.bus();
+            sz::Bus* to = bus.get();
+            if (!gestures_.connected() && ui.preview_worker) to = ui.preview_worker->bus().get();
+            patchboard::release_note(ui.patchboard, to);
         }
-        ui.patchboard.note_held = false;
     }
 }
 
@@ -313,6 +311,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
             ImGui::End();
             if (!open) ui.patchboard.open = false;
         }
+        places::patchboard_idle(frame, *engine);
         if (ui.engine_tools_open && shows_engine_tools(engine->engine, engine->patchboard_active)) {
             const std::string title = std::string(engine->engine.name()) + " \u2014 engine tools";
             ImGui::SetNextWindowSize({920.0f, 640.0f}, ImGuiCond_FirstUseEver);

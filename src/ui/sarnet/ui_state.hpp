@@ -14,21 +14,9 @@
 #include "modules/sarnet-dsp/memory_material.hpp"
 #include "src/sarnet/worker.hpp"
 #include "src/ui/sarnet/controls.hpp"
+#include "src/ui/sarnet/patchboard/state.hpp"
 
 namespace quillory::ui::sarnet {
-
-namespace patchboard {
-
-// The patchboard's state for one oscillator: its window and the note held
-// on its keyboard. The patchboard itself keeps the rest of its editing
-// state here.
-struct State {
-    bool open = false;
-    bool note_held = false;
-    std::uint8_t note = 0;
-};
-
-} // namespace patchboard
 
 // A note held on the engine keyboard, with the engine that got it.
 struct HeldNote {

@@ -267,8 +267,7 @@ TEST(SarnetEngineChange, APatchboardNoteGoesToTheLiveGraph) {
     EngineChange f;
     auto bus = std::make_shared<::sarnet::zephyl::Bus>(16);
     f.display().link(bus);
-    f.ui.patchboard.note_held = true;
-    f.ui.patchboard.note = 50;
+    f.ui.patchboard.board_note = 50;
     change_engine(f.ui, f.controls(), f.display(), f.gestures, E::KickFoundry, E::Chain);
     ::sarnet::zephyl::WorkerCommand command;
     ASSERT_TRUE(bus->commands.try_pop(command));
@@ -277,7 +276,7 @@ TEST(SarnetEngineChange, APatchboardNoteGoesToTheLiveGraph) {
     EXPECT_EQ(graph->action.op, dsp::op::note);
     EXPECT_EQ(graph->action.note, 50);
     EXPECT_EQ(graph->action.on, 0);
-    EXPECT_FALSE(f.ui.patchboard.note_held);
+    EXPECT_FALSE(f.ui.patchboard.board_note);
 }
 
 } // namespace

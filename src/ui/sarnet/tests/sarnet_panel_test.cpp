@@ -130,8 +130,7 @@ TEST(SarnetPanel, OnlyTheSelectedOscillatorIsVisibleAndLeavingReleasesItsNotes) 
     b.display(0).link(bus);
     UiState& a = *b.panel->state().ui_states[0];
     a.held_engine_note = {true, 62, HeldNote::kNoEngine};
-    a.patchboard.note_held = true;
-    a.patchboard.note = 48;
+    a.patchboard.board_note = 48;
     b.panel->state().selected_oscillator = 1; // "Oscillator B"
     b.frame();
     EXPECT_EQ(b.visible(), (std::array<bool, 3>{false, true, false}));
@@ -145,7 +144,7 @@ TEST(SarnetPanel, OnlyTheSelectedOscillatorIsVisibleAndLeavingReleasesItsNotes) 
     ASSERT_TRUE(bus->commands.try_pop(command));
     EXPECT_EQ(command.kind(), ::sarnet::zephyl::WorkerCommand::Kind::GraphAction);
     EXPECT_FALSE(a.held_engine_note.held);
-    EXPECT_FALSE(a.patchboard.note_held);
+    EXPECT_FALSE(a.patchboard.board_note);
     // Hidden, nothing stays visible; the first frame after sends nothing more.
     b.shown = false;
     b.frame();
