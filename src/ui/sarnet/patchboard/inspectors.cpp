@@ -188,8 +188,12 @@ void kick_steps(Edit& edit, graph::Slot& slot) {
 
 void preset_menu(Edit& edit, graph::Slot& slot) {
     ImGui::SetNextItemWidth(200.0f);
-    if (!ImGui::BeginCombo("##node-preset", "Engine presets")) return;
-    if (ImGui::Button("Initial settings")) {
+    const bool open = ImGui::BeginCombo("##node-preset", "Engine presets");
+    note(edit.state, "Engine presets");
+    if (!open) return;
+    const bool initial = ImGui::Button("Initial settings");
+    note(edit.state, "Initial settings");
+    if (initial) {
         slot.params = graph::Slot::make(slot.id, slot.engine).params;
         edit.changed = true;
     }
@@ -199,6 +203,7 @@ void preset_menu(Edit& edit, graph::Slot& slot) {
         ImGui::PushID(static_cast<int>(p));
         const bool clicked = ImGui::Button(name.c_str());
         ImGui::PopID();
+        note(edit.state, "preset " + name);
         if (!clicked) continue;
         if (slot.engine <= 8) slot.params = graph::Slot::make(slot.id, slot.engine).params;
         for (const auto& pair : presets[p].values) {
