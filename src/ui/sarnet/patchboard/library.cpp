@@ -136,23 +136,34 @@ void library_tab(Edit& edit) {
     if (clicked) save_patch(edit);
     std::optional<GraphPatch> picked;
     ImGui::SetNextItemWidth(240.0f);
-    if (ImGui::BeginCombo("##factory-patches", "Factory patches")) {
+    const bool factory_open = ImGui::BeginCombo("##factory-patches", "Factory patches");
+    note(st, "Factory patches");
+    if (factory_open) {
         std::vector<GraphPatch> factory = graph::factory_graphs();
         for (std::size_t i = 0; i < factory.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Button(factory[i].name.c_str())) picked = std::move(factory[i]);
+            const bool clicked = ImGui::Button(factory[i].name.c_str());
+            note(st, "factory " + factory[i].name);
+            if (clicked) picked = std::move(factory[i]);
             ImGui::PopID();
         }
         ImGui::EndCombo();
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(240.0f);
-    if (ImGui::BeginCombo("##saved-patches", "Saved patches")) {
-        if (st.saved_patches.empty()) ImGui::TextUnformatted("No saved patches");
+    const bool saved_open = ImGui::BeginCombo("##saved-patches", "Saved patches");
+    note(st, "Saved patches");
+    if (saved_open) {
+        if (st.saved_patches.empty()) {
+            ImGui::TextUnformatted("No saved patches");
+            note(st, "No saved patches");
+        }
         const std::vector<std::string> names = st.saved_patches;
         for (std::size_t i = 0; i < names.size(); ++i) {
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Button(names[i].c_str())) load_saved(edit, picked, names[i]);
+            const bool clicked = ImGui::Button(names[i].c_str());
+            note(st, "saved " + names[i]);
+            if (clicked) load_saved(edit, picked, names[i]);
             ImGui::PopID();
         }
         ImGui::EndCombo();
