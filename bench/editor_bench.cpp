@@ -23,6 +23,8 @@
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"
+#include "src/sarnet/instance_controls.hpp"
+#include "src/sarnet/zephyl_controls.hpp"
 #include "src/ui/editor/frame_loop.hpp"
 #include "src/ui/editor_size.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
@@ -32,6 +34,7 @@
 #include "src/ui/sarnet/sarnet_panel.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
+#include "testing/sarnet_patchboard_graph.hpp"
 #include "testing/temporary_home.hpp"
 
 namespace {
@@ -59,6 +62,9 @@ struct Setup {
     bool sarnet_presets = false;
     // The engine of the Sarnet panel's oscillator A; none keeps the default.
     std::optional<std::int32_t> sarnet_engine = std::nullopt;
+    // Oscillator A plays an eight-node graph with 32 cables and its
+    // patchboard window is open.
+    bool sarnet_patchboard = false;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -207,6 +213,15 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().browser.open_on("Velvet Bass");
         }
     }
+    if (setup.sarnet_patchboard) {
+        if (auto* panel = dynamic_cast<ui::sarnet::EmbeddedSarnetZephylPanel*>(
+                editor.state->panels[rk::kSarnet].get())) {
+            ::sarnet::zephyl::Controls& osc = *editor.rack->sarnet->instances[0];
+            const auto graph = quillory::testing::patchboard_graph(osc.current_engine().index());
+            if (osc.board.replace(graph)) return bench.SkipWithError("graph refused");
+            panel->state().ui_states[0]->patchboard.open = true;
+        }
+    }
     if (setup.workspace) {
         if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
                 editor.state->panels[rk::kFerrant1].get())) {
@@ -340,6 +355,15 @@ void focused_sarnet_presets(benchmark::State& bench, bool presets) {
 }
 
 BENCHMARK_CAPTURE(focused_sarnet_presets, sarnet, false)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet panel with oscillator A's patchboard window open over an
+// eight-node graph with 32 cables.
+void focused_sarnet_patchboard(benchmark::State& bench) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_patchboard = true;
+    run(bench, setup);
+}
+BENCHMARK(focused_sarnet_patchboard)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet_presets, sarnet_preset_dialog_open, true)
     ->Unit(benchmark::kMicrosecond);
 
