@@ -307,7 +307,6 @@ void header_click(UiState& ui, sz::Controls& controls, HostContext* context, sz:
         const graph::Slot* front = parked ? parked->slot(0) : nullptr;
         if (front && front->engine == e.index()) {
             graph = std::move(*parked);
-            if (e == dsp::Engine::MemoryMaterial && local) ui.local_free_rate = local->running;
         } else {
             graph = default_graph(controls, ui, context, e, local);
             if (e == dsp::Engine::MemoryMaterial && local) ui.local_free_rate = local->running;

@@ -79,6 +79,34 @@ TEST(PatchboardOpening, AFreshBoardTakesTheHostsValuesSeedAndPattern) {
     }
 }
 
+TEST(PatchboardOpening, WithoutAHostTheLocalValuesAreTaken) {
+    {
+        Board b(0);
+        b.connected = false;
+        const auto table = dsp::spec_table(dsp::Engine::MemoryMaterial);
+        LocalMemory local{{1.0e9, 0.5, 0.25, 0.125, -1.0e9, 0.01, 0.2}, true, false};
+        header_click(*b.ui, *b.controls, nullptr, nullptr, &local);
+        const graph::Slot s = b.stored().slots.at(0);
+        EXPECT_EQ(s.params[0], 0.0);
+        EXPECT_EQ(s.params[1], table[1].max);
+        EXPECT_EQ(s.params[5], table[5].min);
+        EXPECT_DOUBLE_EQ(s.params[2], std::clamp(0.5, table[2].min, table[2].max));
+        EXPECT_TRUE(b.ui->local_free_rate);
+    }
+    {
+        Board b(9);
+        b.connected = false;
+        const auto table = dsp::spec_table(dsp::Engine::OmniSynth);
+        b.ui->local_engine_values[1] = static_cast<float>(table[1].max) * 4.0f;
+        b.ui->local_engine_values[2] = static_cast<float>(table[2].min);
+        header_click(*b.ui, *b.controls, nullptr);
+        const graph::Slot s = b.stored().slots.at(0);
+        EXPECT_EQ(s.params[1], table[1].max);
+        EXPECT_DOUBLE_EQ(s.params[2], static_cast<double>(static_cast<float>(table[2].min)));
+        EXPECT_TRUE(b.host.gestures.empty());
+    }
+}
+
 TEST(PatchboardOpening, SoloParksTheGraphAndTheSameEngineResumesIt) {
     struct Case {
         const char* what;
