@@ -96,7 +96,7 @@ TEST_F(BoardView, ANodeDroppedFarRightIsStoredAtTheDropOnly) {
     EXPECT_TRUE(b.state().node_drag);
     b.imgui.mouse_button(0, false);
     b.frame();
-    const graph::Slot& s = b.stored().slots[0];
+    const graph::Slot s = b.stored().slots[0];
     ASSERT_TRUE(s.x);
     EXPECT_DOUBLE_EQ(*s.x, 1.0);
     EXPECT_NEAR(*s.y, 0.5, 0.02);
