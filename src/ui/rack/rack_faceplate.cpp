@@ -235,7 +235,8 @@ std::optional<ImTextureID> load_faceplate_texture(framework::platform::TextureSt
     }
     // A texture the GPU refuses stays a null id: drawn as nothing, and not
     // decoded again in every frame.
-    return textures->create(image, framework::platform::TextureStore::Filter::Linear);
+    // Drawn smaller than made on most windows: sampled from its mipmaps.
+    return textures->create(image, framework::platform::TextureStore::Filter::LinearMipmapped);
 }
 
 void faceplate_body(UiState& state, const FaceplateInputs& in, AreaRect& module_area) {

@@ -199,7 +199,8 @@ void SelvanePanel::paint_artwork(const Scene& scene) {
         auto artwork = std::make_unique<Artwork>();
         artwork->store = store;
         artwork->context = context;
-        artwork->texture = store->create(image, platform::TextureStore::Filter::Linear);
+        // Drawn smaller than made below 1200 units: sampled from its mipmaps.
+        artwork->texture = store->create(image, platform::TextureStore::Filter::LinearMipmapped);
         ImGuiContextHook hook;
         hook.Type = ImGuiContextHookType_Shutdown;
         hook.Callback = &Artwork::on_shutdown;
