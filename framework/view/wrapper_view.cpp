@@ -394,7 +394,10 @@ vst3::tresult WrapperView::setContentScaleFactor(ScaleFactor factor) {
     return host_call("setContentScaleFactor", vst3::kResultFalse, [&] {
         if (!std::isfinite(factor) || !(factor > 0.0f)) return vst3::kResultFalse;
         std::lock_guard editor_lock(host_->editor_mutex());
-        if (factor == scale_locked()) {
+        // The scale in force, if one is known yet (an open window's is).
+        const float host = scale_.load(std::memory_order_relaxed);
+        const float current = host > 0.0f ? host : system_scale_.load(std::memory_order_relaxed);
+        if (factor == current) {
             scale_.store(factor, std::memory_order_relaxed);
             return vst3::kResultOk;
         }

@@ -278,6 +278,8 @@ TEST_F(WrapperViewTest, TheContentScaleMapsSizesAndReachesTheEditor) {
         ASSERT_FALSE(editor_->scales.empty());
         EXPECT_EQ(editor_->scales.back(), c.factor);
         view->removed();
+        // The host's factor came first: the system's was never needed.
+        EXPECT_EQ(editor_->system_scale_reads, 0) << c.factor;
     }
 }
 
