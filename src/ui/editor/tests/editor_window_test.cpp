@@ -67,7 +67,8 @@ class EditorWindowTest : public ParentWindowTest {
 
 TEST_F(EditorWindowTest, OpensInTheParentAndRefusesScaleFactorsWhileOpen) {
     auto rack = rack::Rack::create(true);
-    QuillEditor editor(rack);
+    // One pixel per unit, whatever the display's Xft.dpi says.
+    QuillEditor editor(rack, {}, [] { return 1.0f; });
     auto context = std::make_shared<testing::RecordingContext>(*rack);
 
     // Parents the window shell cannot embed in are refused.
