@@ -97,8 +97,8 @@ void EditorFonts::install(ImGuiIO& io) {
         base_[f] = add_family(atlas, static_cast<FontFamily>(f), kWidgetTextSize * density);
         base_[f]->Scale = 1.0f / density;
     }
-    // The larger bakes as far as text of the largest every-window bake
-    // needs them on this window's pixels.
+    // The larger bake when text of the largest every-window bake needs it
+    // on this window's pixels.
     const float largest = kBakedSizes[kEveryWindowBakes - 1] * density;
     bakes_ = kEveryWindowBakes;
     while (bakes_ < kBakedSizes.size() && kBakedSizes[bakes_] <= largest) ++bakes_;

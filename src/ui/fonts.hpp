@@ -14,10 +14,10 @@
 // (a dash under a pixel tall misses every pixel row).
 //
 // A window of more than one pixel per unit (a 2× screen) gets its fonts
-// baked for its pixels: two larger bakes (96 and 128 pixels, as far as 64
-// units on its screen need them) for large text, and the widgets' base
-// fonts baked at the widget text size in pixels, drawn at the widget text
-// size in units.
+// baked for its pixels: a larger bake (96 pixels) for large text, and the
+// widgets' base fonts baked at the widget text size in pixels, drawn at the
+// widget text size in units. (Text above 48 units on a 2× screen is drawn
+// from the 96 pixel bake: a bake of 128 would double the atlas, to 32 MB.)
 
 #include <array>
 #include <cstddef>
@@ -43,8 +43,8 @@ class EditorFonts {
   public:
     // The baked pixel sizes, smallest first: the sizes of every window, then
     // those that only windows of more pixels per unit get.
-    static constexpr std::array<float, 9> kBakedSizes{10.0f, 13.0f, 16.0f, 24.0f, 32.0f,
-                                                      48.0f, 64.0f, 96.0f, 128.0f};
+    static constexpr std::array<float, 8> kBakedSizes{10.0f, 13.0f, 16.0f, 24.0f,
+                                                      32.0f, 48.0f, 64.0f, 96.0f};
     static constexpr std::size_t kEveryWindowBakes = 7;
     // The size of the widgets' text at scale 1.
     static constexpr float kWidgetTextSize = 14.0f;

@@ -48,7 +48,7 @@ TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
 
 // On a window of two (or one and a half) pixels per unit the fonts are baked
 // for its pixels: the widgets' base fonts at the widget text size in pixels,
-// still 14 units tall, and larger bakes for large text; the atlas stays a
+// still 14 units tall, and a larger bake for large text; the atlas stays a
 // size every GPU takes.
 TEST(EditorFonts, AreBakedForTheWindowsPixels) {
     struct Case {
@@ -58,7 +58,7 @@ TEST(EditorFonts, AreBakedForTheWindowsPixels) {
         float largest;
     };
     for (const Case c :
-         {Case{1.0f, 14.0f, 7, 64.0f}, Case{1.5f, 21.0f, 8, 96.0f}, Case{2.0f, 28.0f, 9, 128.0f}}) {
+         {Case{1.0f, 14.0f, 7, 64.0f}, Case{1.5f, 21.0f, 8, 96.0f}, Case{2.0f, 28.0f, 8, 96.0f}}) {
         SCOPED_TRACE(c.pixels_per_unit);
         testing::HeadlessImGui imgui({400, 300}, true, c.pixels_per_unit);
         const EditorFonts* fonts = imgui.fonts();
@@ -83,8 +83,8 @@ TEST(EditorFonts, AreBakedForTheWindowsPixels) {
             EXPECT_LT(extent.x, 120.0f);
             ImGui::PopFont();
         });
-        EXPECT_LE(ImGui::GetIO().Fonts->TexWidth, 4096);
-        EXPECT_LE(ImGui::GetIO().Fonts->TexHeight, 4096);
+        // 16 MB of RGBA at most.
+        EXPECT_LE(ImGui::GetIO().Fonts->TexWidth * ImGui::GetIO().Fonts->TexHeight, 2048 * 2048);
     }
 }
 
