@@ -36,6 +36,8 @@
 #include "src/ui/editor/quill_editor.hpp"
 #include "src/ui/editor_size.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
+#include "src/ui/ferrant/panels/bottom_panel.hpp"
+#include "src/ui/ferrant/temporary_memory.hpp"
 #include "src/ui/rack/connections_routes.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
@@ -63,6 +65,8 @@ struct Setup {
     bool browser = false;
     // Ferrant slot 1's oscillator A shows its firmware workspace.
     bool workspace = false;
+    // Ferrant slot 1's bottom panel shows the sixteen modulation rows.
+    bool modulation = false;
     // Pixels per unit of the window.
     float scale = 1.0f;
 };
@@ -210,6 +214,14 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().oscillators[0].firmware.workspace_open = true;
         }
     }
+    if (setup.modulation) {
+        if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
+                editor.state->panels[rk::kFerrant1].get())) {
+            ui::zephyl::TemporaryMemory::current().set_value(
+                ui::zephyl::zephyl_ui::bottom_tab_key(panel->panel_id()),
+                static_cast<unsigned>(ui::zephyl::zephyl_ui::BottomTab::Modulation));
+        }
+    }
     // Window sizes settle, textures are made and text images engraved.
     for (int i = 0; i < 10; ++i) editor.frame();
     wait_for_ferrant_artwork(*editor.state, [&editor] { editor.frame(); });
@@ -273,6 +285,18 @@ void focused_workspace(benchmark::State& bench) {
 
 BENCHMARK(focused_workspace)
     ->Name("focused/zephyl_1_workspace_open")
+    ->Unit(benchmark::kMicrosecond);
+
+// The modulation tab lists sixteen rows of two combo boxes, a slider, a
+// label and a button each, in a scroll area.
+void focused_modulation(benchmark::State& bench) {
+    Setup setup{View::Focused, rk::kFerrant1, 0, 0};
+    setup.modulation = true;
+    run(bench, setup);
+}
+
+BENCHMARK(focused_modulation)
+    ->Name("focused/zephyl_1_modulation_open")
     ->Unit(benchmark::kMicrosecond);
 
 void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {
