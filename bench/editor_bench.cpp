@@ -7,6 +7,13 @@
 // Ferrant display frame before every frame. Reported as time per frame, with
 // the draw data's vertex, index and command counts of the last frame as
 // counters.
+//
+// On a screen of two pixels per unit (a 2× screen) the same frame costs what
+// the focused_at_scale cases show against their one-pixel twins (fonts
+// baked for the pixels, headless); the window_frame cases draw a real window
+// on a private X server with the GL renderer (Mesa's software rasterizer
+// here, so the 2× cases pay four times the pixels on the CPU), skipped
+// without Xvfb.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +23,8 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 #include <imgui.h>
 
 #include "modules/caldris-dsp/params.hpp"
@@ -23,7 +32,9 @@
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"
+#include "src/ui/editor/editor_window.hpp"
 #include "src/ui/editor/frame_loop.hpp"
+#include "src/ui/editor/quill_editor.hpp"
 #include "src/ui/editor_size.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 #include "src/ui/ferrant/panels/bottom_panel.hpp"
@@ -33,6 +44,9 @@
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
+#include "testing/x_server.hpp"
+// Last: X11 defines macros (None, Bool, Status) that other headers must not see.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -59,6 +73,8 @@ struct Setup {
     bool sarnet_presets = false;
     // The engine of the Sarnet panel's oscillator A; none keeps the default.
     std::optional<std::int32_t> sarnet_engine = std::nullopt;
+    // Pixels per unit of the window.
+    float scale = 1.0f;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -112,7 +128,7 @@ struct Editor {
     explicit Editor(const Setup& setup)
         : rack(make_rack(setup)), size(std::make_shared<ui::EditorSize>(ui::initial_size(*rack))),
           context(std::make_shared<quillory::ui::testing::RecordingContext>(*rack)),
-          imgui(display_size(*rack), true) {
+          imgui(display_size(*rack), true, setup.scale) {
         ImGuiIO& io = ImGui::GetIO();
         io.FontDefault = imgui.fonts()->base(ui::FontFamily::Marquen);
         ui::apply_editor_style(ImGui::GetStyle());
@@ -319,6 +335,107 @@ void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {
 BENCHMARK_CAPTURE(focused_live, zephyl_1, rk::kFerrant1, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_live, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_live, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
+
+// The same panels on a window of one and of two pixels per unit.
+void focused_at_scale(benchmark::State& bench, std::size_t module, float scale) {
+    Setup setup{View::Focused, module, 0, 0};
+    setup.scale = scale;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_at_scale, zephyl_1_x1, rk::kFerrant1, 1.0f)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, zephyl_1_x2, rk::kFerrant1, 2.0f)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, selvane_x1, rk::kSelvane, 1.0f)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, selvane_x2, rk::kSelvane, 2.0f)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, caldris_realm_q_x1, rk::kCaldris, 1.0f)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, caldris_realm_q_x2, rk::kCaldris, 2.0f)
+    ->Unit(benchmark::kMicrosecond);
+
+// A private X server, started once, with a screen that holds a 2× editor.
+const std::string& bench_display() {
+    static quillory::testing::XServer server;
+    static const std::string name = [] {
+        std::string why;
+        return server.start(why, "4200x3800x24");
+    }();
+    return name;
+}
+
+// The editor's real window at the given scale with only `module` switched
+// on: input, frame step, GL render and swap per frame. Timed in real time:
+// the rasterizer's threads and the X server do much of the work.
+void window_frame(benchmark::State& bench, std::size_t module, float scale) {
+    const std::string& display_name = bench_display();
+    if (display_name.empty()) {
+        bench.SkipWithError("no X server (Xvfb) for the window");
+        return;
+    }
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    const quillory::testing::TemporaryHome home;
+    auto rack = rk::Rack::create(true);
+    for (std::size_t m = 0; m < rk::kModuleCount; ++m) rack->load(m).set_plain_value(m == module);
+    feed_displays(*rack);
+    Display* x = XOpenDisplay(display_name.c_str());
+    if (x == nullptr) {
+        bench.SkipWithError("cannot open the X display");
+        return;
+    }
+    const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 4000, 3600, 0, 0,
+                                              BlackPixel(x, DefaultScreen(x)));
+    XMapWindow(x, parent);
+    XSync(x, False);
+    {
+        ui::QuillEditor editor(rack, display_name);
+        (void)editor.set_scale_factor(scale);
+        auto context = std::make_shared<quillory::ui::testing::RecordingContext>(*rack);
+        auto handle = editor.spawn(
+            {quillory::framework::ParentKind::X11Window, reinterpret_cast<void*>(parent)}, context,
+            quillory::framework::platform::make_manual_frame_driver());
+        if (handle == nullptr) {
+            bench.SkipWithError("the editor window did not open");
+        } else {
+            auto& window = static_cast<ui::QuillEditor::Handle&>(*handle).window();
+            for (int i = 0; i < 10; ++i) (void)window.shell().run_frame();
+            wait_for_ferrant_artwork(window.state(),
+                                     [&window] { (void)window.shell().run_frame(); });
+            for (auto _ : bench) {
+                if (!window.shell().run_frame()) {
+                    bench.SkipWithError("a frame failed");
+                    break;
+                }
+            }
+            const auto size = window.shell().size();
+            bench.counters["pixels"] =
+                static_cast<double>(size.width) * size.height * scale * scale;
+            bench.counters["frames_per_s"] = benchmark::Counter(
+                static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
+        }
+    }
+    XDestroyWindow(x, parent);
+    XCloseDisplay(x);
+}
+
+BENCHMARK_CAPTURE(window_frame, selvane_x1, rk::kSelvane, 1.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, selvane_x2, rk::kSelvane, 2.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, caldris_realm_q_x1, rk::kCaldris, 1.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, caldris_realm_q_x2, rk::kCaldris, 2.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, zephyl_1_x1, rk::kFerrant1, 1.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, zephyl_1_x2, rk::kFerrant1, 2.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void overview_all_modules(benchmark::State& bench) {
     run(bench, {View::Overview, rk::kFerrant1, 0, 0});

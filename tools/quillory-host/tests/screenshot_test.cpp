@@ -83,6 +83,7 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
         SCOPED_TRACE(c.name);
         const fs::path png = dir / "shot.png";
         fs::remove(png);
+        // One pixel per unit whatever the display's Xft.dpi says.
         std::vector<std::string> args = {QUILLORY_HOST_PROGRAM,
                                          "screenshot",
                                          QUILLORY_BUNDLE,
@@ -90,6 +91,8 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
                                          c.plugin_class,
                                          "--frames",
                                          "12",
+                                         "--scale",
+                                         "1",
                                          "--out",
                                          png.string()};
         for (const std::string& s : c.sets) {
