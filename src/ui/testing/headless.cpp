@@ -37,6 +37,9 @@ HeadlessImGui::HeadlessImGui(ImVec2 size, bool fonts) {
     io.LogFilename = nullptr;
     io.DisplaySize = size;
     io.DeltaTime = 1.0f / 60.0f;
+    // As the editor's GL renderer: draw lists may pass the 16-bit index
+    // range by starting commands at a vertex offset.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     // Key indices equal the ImGuiKey values, as the keys() calls send them.
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
