@@ -12,25 +12,23 @@ constexpr int kUbiquitin = dsp::Engine::Ubiquitin;
 
 } // namespace
 
-bool update_view(ViewCache& cache, int engine, const dsp::Patch& patch,
+bool update_view(dsp::View& view, int& view_engine, int engine, const dsp::Patch& patch,
                  const std::shared_ptr<zephyl::Bus>& bus) {
-    const bool changed = engine != cache.view_engine;
+    const bool changed = engine != view_engine;
     if (changed) {
-        cache.view = dsp::View{};
-        cache.view_engine = engine;
+        view = dsp::View{};
+        view_engine = engine;
     }
     if (bus) {
         bus->view.try_with([&](const std::pair<std::uint64_t, dsp::View>& live) {
-            if (engine >= 0 && live.first == static_cast<std::uint64_t>(engine)) {
-                cache.view = live.second;
-            }
+            if (engine >= 0 && live.first == static_cast<std::uint64_t>(engine)) view = live.second;
         });
     }
-    if (cache.view.primary.empty()) {
+    if (view.primary.empty()) {
         if (engine == kPercolation)
-            cache.view = dsp::percolation::percolation_preview(patch);
+            view = dsp::percolation::percolation_preview(patch);
         else if (engine == kUbiquitin)
-            cache.view = dsp::ubiquitin::ubiquitin_preview(patch);
+            view = dsp::ubiquitin::ubiquitin_preview(patch);
     }
     return changed;
 }

@@ -23,19 +23,14 @@ namespace quillory::ui::sarnet::engine_ui {
 namespace dsp = ::sarnet::dsp;
 namespace zephyl = ::sarnet::zephyl;
 
-// One oscillator's cached view and the engine (0 .. 18) it belongs to;
-// -1 before the first update, so that the first update always resets.
-struct ViewCache {
-    dsp::View view;
-    int view_engine = -1;
-};
-
-// Once per frame before an engine view is drawn. On a change of engine the
-// view is emptied and true is returned: the caller then zeroes its
-// engine-knob grid's drag records. A live view of the same engine in `bus`
-// replaces the cache; engines 17 and 18 get their preview from `patch`
-// while the cached view's primary list is empty.
-bool update_view(ViewCache& cache, int engine, const dsp::Patch& patch,
+// Once per frame before an engine view is drawn. `view` is the
+// oscillator's cached view and `view_engine` the engine (0 .. 18) it
+// belongs to, -1 before the first update so that the first update always
+// resets. On a change of engine the view is emptied and true is returned:
+// the caller then zeroes its engine-knob grid's drag records. A live view
+// of the same engine in `bus` replaces the cache; engines 17 and 18 get
+// their preview from `patch` while the cached view's primary list is empty.
+bool update_view(dsp::View& view, int& view_engine, int engine, const dsp::Patch& patch,
                  const std::shared_ptr<zephyl::Bus>& bus);
 
 // The worker to talk to: with a host context the live worker linked to

@@ -227,45 +227,46 @@ void draw_material(Painter& p, const PanelRect& visual, const PanelRect& inner,
            FontFamily::Proportional);
 }
 
-Result draw_visual(Painter& p, const PanelRect& area, State& state, zephyl::Controls& controls,
-                   const zephyl::DisplayState& display, framework::GuiContext* context,
-                   const dsp::Snapshot& frame) {
-    (void)context;
+Result draw_visual(Painter& p, const PanelRect& area, const Column& column) {
     Result result;
-    const dsp::Engine engine = controls.current_engine();
-    const int index = static_cast<int>(engine.index());
+    const int index = static_cast<int>(column.engine.index());
     result.engine = index;
+    result.engine_changed = engine_ui::update_view(column.cache.view, column.cache.view_engine,
+                                                   index, column.patch, column.display.try_bus());
 
-    const dsp::Patch patch = patch_for(controls, engine);
-    const std::shared_ptr<zephyl::Bus> bus = display.try_bus();
-    result.engine_changed = engine_ui::update_view(state.view, index, patch, bus);
-
-    const std::string_view name = engine.name();
+    const std::string_view name = column.engine.name();
     const float heading_height = p.text_size(kHeadingSize, name, FontFamily::Proportional).y;
-    const bool patchboard = controls.board.front_engine() == static_cast<std::uint64_t>(index) + 1;
-    result.keyboard = shows_keyboard(index, patchboard);
+    result.keyboard = shows_keyboard(index, column.patchboard_active);
     result.layout = layout(area, heading_height, result.keyboard);
     const Layout& l = result.layout;
     label(p, l.heading, kHeadingSize, IM_COL32(231, 216, 247, 255), name);
 
+    const dsp::View& view = column.cache.view;
     {
         const ClipScope clip(p, l.visual);
         p.fill_rect(l.visual, IM_COL32(24, 19, 32, 255), 7.0f);
         const PanelRect outline{{l.visual.min.x + 1.0f, l.visual.min.y + 1.0f},
                                 {l.visual.max.x - 1.0f, l.visual.max.y - 1.0f}};
         p.stroke_rect(outline, IM_COL32(91, 73, 110, 255), 1.0f, 7.0f);
-        const dsp::View& view = state.view.view;
         if (primary_visual(index)) {
             engine_visuals::draw_primary(p, l.inner, index, view);
         } else if (index != dsp::Engine::MemoryMaterial) {
             engine_scene::draw(p, l.inner, index, view);
             sample_line(p, l.inner, view);
         } else {
-            draw_material(p, l.visual, l.inner, frame);
+            draw_material(p, l.visual, l.inner, column.frame);
         }
     }
-    status_line(p, l, index, state.view.view, frame);
+    status_line(p, l, index, view, column.frame);
     return result;
+}
+
+Result draw_visual(Painter& p, const PanelRect& area, ViewSlot cache, zephyl::Controls& controls,
+                   const zephyl::DisplayState& display, const dsp::Snapshot& frame) {
+    const dsp::Engine engine = controls.current_engine();
+    const dsp::Patch patch = patch_for(controls, engine);
+    const bool patchboard = controls.board.front_engine() == std::uint64_t{engine.index()} + 1;
+    return draw_visual(p, area, Column{cache, engine, patch, patchboard, display, frame});
 }
 
 } // namespace quillory::ui::sarnet::workspace

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "framework/gui/gui_context.hpp"
 #include "modules/sarnet-dsp/engines/patch.hpp"
 #include "modules/sarnet-dsp/memory_material.hpp"
 #include "src/sarnet/display_state.hpp"
@@ -23,11 +22,25 @@ namespace quillory::ui::sarnet::workspace {
 namespace dsp = ::sarnet::dsp;
 namespace zephyl = ::sarnet::zephyl;
 
-// What the workspace keeps per oscillator (held by the panel's state).
-struct State {
-    engine_ui::ViewCache view;
-    // The bus of the oscillator's preview worker, while one runs.
-    std::shared_ptr<zephyl::Bus> preview;
+// The oscillator's cached engine view and the engine it belongs to (-1
+// before the first frame), as the panel keeps them.
+struct ViewSlot {
+    dsp::View& view;
+    int& view_engine;
+};
+
+// What one frame of the column draws from.
+struct Column {
+    ViewSlot cache;
+    // The engine shown and its current parameter record.
+    dsp::Engine engine;
+    const dsp::Patch& patch;
+    // The oscillator's patchboard plays this engine.
+    bool patchboard_active = false;
+    const zephyl::DisplayState& display;
+    // The oscillator's display frame, refreshed by the panel with
+    // `DisplayState::read` before the call.
+    const dsp::Snapshot& frame;
 };
 
 // Heights below the visual: with the keyboard, and without it.
@@ -63,11 +76,14 @@ struct Result {
 // default seed when the seed list is shorter).
 dsp::Patch patch_for(zephyl::Controls& controls, dsp::Engine engine);
 
-// Draws the column into area. `frame` is the oscillator's display frame,
-// refreshed by the panel with `DisplayState::read` before the call.
-Result draw_visual(Painter& painter, const PanelRect& area, State& state,
+// Draws the column into area: the view is brought up to date (the live
+// view of the display's worker when its link is free this frame), then the
+// heading, the framed visual and the status line are painted.
+Result draw_visual(Painter& painter, const PanelRect& area, const Column& column);
+// The same for the engine, parameters and patchboard of `controls`.
+Result draw_visual(Painter& painter, const PanelRect& area, ViewSlot cache,
                    zephyl::Controls& controls, const zephyl::DisplayState& display,
-                   framework::GuiContext* context, const dsp::Snapshot& frame);
+                   const dsp::Snapshot& frame);
 
 // The status line texts of Memory Material.
 std::string hardening_text(const dsp::Snapshot& frame);

@@ -21,6 +21,17 @@ dsp::View view_with(std::vector<double> primary, std::string text = {}) {
     return v;
 }
 
+// The cache as the panel keeps it.
+struct ViewCache {
+    dsp::View view;
+    int view_engine = -1;
+};
+
+bool update(ViewCache& cache, int engine, const dsp::Patch& patch,
+            const std::shared_ptr<zephyl::Bus>& bus) {
+    return update_view(cache.view, cache.view_engine, engine, patch, bus);
+}
+
 dsp::Patch patch_of(int engine) {
     return dsp::Patch::for_engine(*dsp::Engine::from_index(static_cast<std::uint64_t>(engine)));
 }
@@ -36,7 +47,7 @@ TEST(EngineViewData, AnEngineChangeEmptiesTheViewAndThePreviewsShowAtOnce) {
         cache.view = view_with({1.0, 2.0}, "old");
         cache.view_engine = 3;
         // No audio side at all: no bus.
-        EXPECT_TRUE(update_view(cache, c.engine, patch_of(c.engine), nullptr));
+        EXPECT_TRUE(update(cache, c.engine, patch_of(c.engine), nullptr));
         EXPECT_EQ(cache.view_engine, c.engine);
         EXPECT_EQ(!cache.view.primary.empty(), c.preview);
         if (!c.preview) {
@@ -44,35 +55,35 @@ TEST(EngineViewData, AnEngineChangeEmptiesTheViewAndThePreviewsShowAtOnce) {
             EXPECT_TRUE(cache.view.segments.empty());
         }
         // The same engine again is no change.
-        EXPECT_FALSE(update_view(cache, c.engine, patch_of(c.engine), nullptr));
+        EXPECT_FALSE(update(cache, c.engine, patch_of(c.engine), nullptr));
     }
     // The first update always resets.
     ViewCache fresh;
-    EXPECT_TRUE(update_view(fresh, 0, patch_of(0), nullptr));
+    EXPECT_TRUE(update(fresh, 0, patch_of(0), nullptr));
 }
 
 TEST(EngineViewData, OnlyALiveViewOfTheSameEngineReplacesTheCache) {
     auto bus = std::make_shared<zephyl::Bus>(64);
     ViewCache cache;
-    update_view(cache, 3, patch_of(3), nullptr);
+    update(cache, 3, patch_of(3), nullptr);
     // A worker that has not switched yet still publishes engine 5.
     bus->view.try_with([](auto& slot) { slot = {5, view_with({9.0}, "five")}; });
-    update_view(cache, 3, patch_of(3), bus);
+    update(cache, 3, patch_of(3), bus);
     EXPECT_TRUE(cache.view.primary.empty());
     bus->view.try_with([](auto& slot) { slot = {3, view_with({4.0, 5.0}, "three")}; });
-    update_view(cache, 3, patch_of(3), bus);
+    update(cache, 3, patch_of(3), bus);
     EXPECT_EQ(cache.view.primary, (std::vector<double>{4.0, 5.0}));
     EXPECT_EQ(cache.view.text, "three");
     // Back to another engine's view: the cache keeps the last one shown.
     bus->view.try_with([](auto& slot) { slot = {5, view_with({9.0}, "five")}; });
-    update_view(cache, 3, patch_of(3), bus);
+    update(cache, 3, patch_of(3), bus);
     EXPECT_EQ(cache.view.text, "three");
 
     // Live data replaces a preview as soon as it is of that engine.
-    update_view(cache, 17, patch_of(17), bus);
+    update(cache, 17, patch_of(17), bus);
     EXPECT_FALSE(cache.view.primary.empty());
     bus->view.try_with([](auto& slot) { slot = {17, view_with({1.0}, "live")}; });
-    update_view(cache, 17, patch_of(17), bus);
+    update(cache, 17, patch_of(17), bus);
     EXPECT_EQ(cache.view.text, "live");
 }
 
@@ -80,7 +91,7 @@ TEST(EngineViewData, ABusySlotKeepsTheCachedView) {
     auto bus = std::make_shared<zephyl::Bus>(64);
     bus->view.try_with([](auto& slot) { slot = {4, view_with({7.0}, "seven")}; });
     ViewCache cache;
-    update_view(cache, 4, patch_of(4), nullptr);
+    update(cache, 4, patch_of(4), nullptr);
     std::atomic<bool> holding{false};
     std::atomic<bool> release{false};
     std::thread worker([&] {
@@ -90,24 +101,24 @@ TEST(EngineViewData, ABusySlotKeepsTheCachedView) {
         });
     });
     while (!holding) std::this_thread::yield();
-    update_view(cache, 4, patch_of(4), bus);
+    update(cache, 4, patch_of(4), bus);
     EXPECT_TRUE(cache.view.primary.empty());
     release = true;
     worker.join();
-    update_view(cache, 4, patch_of(4), bus);
+    update(cache, 4, patch_of(4), bus);
     EXPECT_EQ(cache.view.text, "seven");
 }
 
 TEST(EngineViewData, AParameterChangeDoesNotRecomputeThePreview) {
     ViewCache cache;
     dsp::Patch patch = patch_of(17);
-    update_view(cache, 17, patch, nullptr);
+    update(cache, 17, patch, nullptr);
     const dsp::View first = cache.view;
     ASSERT_FALSE(first.primary.empty());
     dsp::Patch edited = patch;
     for (double& v : edited.values) v = v * 0.5 + 0.25;
     edited.seed[0] ^= 0x5A;
-    update_view(cache, 17, edited, nullptr);
+    update(cache, 17, edited, nullptr);
     EXPECT_EQ(cache.view.primary, first.primary);
     EXPECT_EQ(cache.view.secondary, first.secondary);
     EXPECT_EQ(cache.view.text, first.text);

@@ -126,20 +126,21 @@ TEST(EngineViewFuzz, TheWorkspaceDrawsAnyViewAndFrame) {
         auto controls = zephyl::Controls::with_engine(engine);
         zephyl::DisplayState display;
         display.link(bus);
-        workspace::State state;
+        dsp::View view;
+        int view_engine = -1;
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(::testing::Message() << "engine " << engine << " round " << round);
-            const dsp::View view = random_view(numbers);
+            const dsp::View live = random_view(numbers);
             bus->view.try_with([&](auto& slot) {
-                slot = {static_cast<std::uint64_t>(engine), view};
+                slot = {static_cast<std::uint64_t>(engine), live};
             });
             const dsp::Snapshot frame = random_frame(numbers);
             imgui.mouse_move({600, 690});
             testing::painted_frame(
                 imgui, {1440, 980},
                 [&](Painter& painter) {
-                    workspace::draw_visual(painter, {{466, 126}, {1000, 723}}, state, *controls,
-                                           display, nullptr, frame);
+                    workspace::draw_visual(painter, {{466, 126}, {1000, 723}}, {view, view_engine},
+                                           *controls, display, frame);
                 },
                 SceneTransform{0.75f, {10.0, 5.0}});
             expect_finite_vertices(imgui.draw_data());

@@ -19,14 +19,15 @@ constexpr PanelRect kArea{{466, 126}, {1000, 723}};
 struct Column {
     std::shared_ptr<zephyl::Controls> controls;
     zephyl::DisplayState display;
-    State state;
+    dsp::View view;
+    int view_engine = -1;
     dsp::Snapshot frame;
     RecordingPainter painter;
 
     explicit Column(int engine) : controls(zephyl::Controls::with_engine(engine)) {}
     Result draw() {
         painter.clear();
-        return draw_visual(painter, kArea, state, *controls, display, nullptr, frame);
+        return draw_visual(painter, kArea, {view, view_engine}, *controls, display, frame);
     }
 };
 
