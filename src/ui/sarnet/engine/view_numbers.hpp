@@ -29,12 +29,6 @@ constexpr F at(const std::vector<F>& list, std::size_t i) noexcept {
     return i < list.size() && std::isfinite(list[i]) ? list[i] : F(0);
 }
 
-// Entry i as it is (not finite included), 0 past the end.
-template <std::floating_point F>
-constexpr F raw_at(const std::vector<F>& list, std::size_t i) noexcept {
-    return i < list.size() ? list[i] : F(0);
-}
-
 // A colour code: the number held in 0 .. 2^32 - 1 and truncated.
 constexpr std::uint32_t colour_code(double x) noexcept {
     return to_int<std::uint32_t>(x);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "modules/sarnet-dsp/engines/percolation_oscillator.hpp"
 #include "src/sarnet/instance_controls.hpp"
 #include "src/ui/sarnet/engine/view_data.hpp"
+#include "src/ui/sarnet/engine/view_numbers.hpp"
 #include "src/ui/testing/recording_context.hpp"
 
 namespace quillory::ui::sarnet::engine_ui {
@@ -155,6 +157,41 @@ TEST(EngineViewData, BusPicksTheLiveWorkerWithAHostAndThePreviewWithout) {
     EXPECT_EQ(bus(preview, display, &context), live);
     EXPECT_EQ(bus(preview, display, nullptr), preview);
     EXPECT_EQ(display.try_bus(), live);
+}
+
+TEST(EngineViewNumbers, ConversionsSaturateAndCountNotFiniteAsZero) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double x;
+        std::uint32_t code;
+        std::int32_t i32;
+        std::uint8_t byte;
+    } cases[] = {{0.0, 0, 0, 0},
+                 {12.9, 12, 12, 12},
+                 {-12.9, 0, -12, 0},
+                 {255.99, 255, 255, 255},
+                 {300.0, 300, 300, 255},
+                 {4294967295.0, 4294967295u, 2147483647, 255},
+                 {1e300, 4294967295u, 2147483647, 255},
+                 {-1e300, 0, -2147483647 - 1, 0},
+                 {nan, 0, 0, 0},
+                 {inf, 0, 0, 0},
+                 {-inf, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.x);
+        EXPECT_EQ(colour_code(c.x), c.code);
+        EXPECT_EQ(to_int<std::int32_t>(c.x), c.i32);
+        EXPECT_EQ(to_int<std::uint8_t>(c.x), c.byte);
+    }
+    const std::vector<double> list{1.0, nan, -inf};
+    EXPECT_EQ(at(list, 0), 1.0);
+    EXPECT_EQ(at(list, 1), 0.0);
+    EXPECT_EQ(at(list, 2), 0.0);
+    EXPECT_EQ(at(list, 3), 0.0);
+    EXPECT_EQ(clamped(nan, -1.0, 1.0), 0.0);
+    EXPECT_EQ(clamped(inf, -1.0, 1.0), 0.0);
+    EXPECT_EQ(clamped(7.0, -1.0, 1.0), 1.0);
 }
 
 } // namespace
