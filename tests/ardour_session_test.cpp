@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/temporary_folder.hpp"
 #include "tests/command.hpp"
@@ -50,6 +54,124 @@ std::string lua_string(const std::string& text) {
         out += c;
     }
     return out + "'";
+}
+
+std::string base64_decode(const std::string& text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const auto at = alphabet.find(c);
+        if (at == std::string::npos) continue; // padding and line breaks
+        bits = (bits << 6) | static_cast<std::uint32_t>(at);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+std::string base64_encode(const std::string& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(group >> 18) & 63];
+        out += alphabet[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[group & 63] : '=';
+    }
+    return out;
+}
+
+template <typename T> T read_le(const std::string& bytes, std::size_t at) {
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof value); // x86-64: little-endian
+    return value;
+}
+
+template <typename T> void append_le(std::string& bytes, T value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+// Changes the saved state of the VST3 plug-in on a route of a saved session.
+// Ardour keeps it as base64 in the processor's <chunk>: a VST3 preset stream
+// ("VST3", version, class id, the offset of its chunk list, the chunks, then
+// the list of (id, offset, size)), whose "Comp" chunk is our JSON state. Each
+// replacement must match exactly once. Returns what went wrong, or "".
+std::string rewrite_saved_state(const fs::path& file, const std::string& route,
+                                const Replacements& replacements) {
+    std::string session = read_file(file);
+    const auto tag = session.find("<Route version=\"");
+    std::size_t start = std::string::npos;
+    for (auto at = tag; at != std::string::npos; at = session.find("<Route ", at + 1)) {
+        const auto end = session.find('>', at);
+        if (session.substr(at, end - at).find(" name=\"" + route + "\"") != std::string::npos) {
+            start = at;
+            break;
+        }
+    }
+    if (start == std::string::npos) return "no route " + route;
+    const auto next_route = session.find("<Route ", start + 1);
+    const auto processor = session.find("type=\"vst3\"", start);
+    const auto open = session.find("<chunk>", processor);
+    const auto close = session.find("</chunk>", open);
+    if (processor == std::string::npos || open == std::string::npos || close == std::string::npos ||
+        open > next_route)
+        return "no VST3 state on " + route;
+    const auto begin = open + std::strlen("<chunk>");
+    const std::string blob = base64_decode(session.substr(begin, close - begin));
+    if (blob.size() < 48 || blob.compare(0, 4, "VST3") != 0) return "not a VST3 preset stream";
+    const auto list = static_cast<std::size_t>(read_le<std::int64_t>(blob, 40));
+    if (list + 8 > blob.size() || blob.compare(list, 4, "List") != 0) return "no chunk list";
+    const auto entries = read_le<std::int32_t>(blob, list + 4);
+    std::vector<std::pair<std::string, std::string>> chunks;
+    for (std::int32_t i = 0; i < entries; ++i) {
+        const std::size_t entry = list + 8 + 20 * static_cast<std::size_t>(i);
+        if (entry + 20 > blob.size()) return "chunk list cut short";
+        const auto offset = static_cast<std::size_t>(read_le<std::int64_t>(blob, entry + 4));
+        const auto size = static_cast<std::size_t>(read_le<std::int64_t>(blob, entry + 12));
+        if (offset > blob.size() || size > blob.size() - offset) return "chunk out of bounds";
+        chunks.emplace_back(blob.substr(entry, 4), blob.substr(offset, size));
+    }
+    bool found = false;
+    for (auto& [id, data] : chunks) {
+        if (id != "Comp") continue;
+        found = true;
+        for (const auto& [from, to] : replacements) {
+            const auto at = data.find(from);
+            if (at == std::string::npos || data.find(from, at + 1) != std::string::npos)
+                return "the state does not hold " + from + " once";
+            data.replace(at, from.size(), to);
+        }
+    }
+    if (!found) return "no component state";
+    std::string out = blob.substr(0, 40);
+    std::string table = "List";
+    append_le(table, entries);
+    std::int64_t offset = 48;
+    std::string body;
+    for (const auto& [id, data] : chunks) {
+        table += id;
+        append_le(table, offset);
+        append_le(table, static_cast<std::int64_t>(data.size()));
+        body += data;
+        offset += static_cast<std::int64_t>(data.size());
+    }
+    append_le(out, offset);
+    out += body + table;
+    session.replace(begin, close - begin, base64_encode(out));
+    write_file(file, session);
+    return "";
 }
 
 // What a session script reported: its "quillory: key=value" lines.
@@ -161,6 +283,14 @@ void expect_sounding(const Report& report, const std::string& prefix) {
     }
 }
 
+void expect_silent(const Report& report, const std::string& prefix) {
+    for (const char* channel : {"_level_0", "_level_1"}) {
+        const std::string key = prefix + channel;
+        ASSERT_TRUE(report.has(key)) << key << "\n" << report.result.output;
+        EXPECT_LT(report.number(key), -90.0) << key;
+    }
+}
+
 TEST_F(ArdourSession, TheEffectPlaysNoiseKeepsAChangedParameterAndReopens) {
     const std::string parameter = "Q: Decay";
     const double value = 0.25;
@@ -182,7 +312,7 @@ TEST_F(ArdourSession, TheEffectPlaysNoiseKeepsAChangedParameterAndReopens) {
     expect_sounding(second, "fx");
 }
 
-TEST_F(ArdourSession, TheInstrumentSoundsForItsNotesOnlyAndReopens) {
+TEST_F(ArdourSession, TheInstrumentSoundsForItsNotesOnlyAndReopensWithTheSlotsItsStateLoads) {
     const Report first = play("instrument_session.lua", "instrument");
     ASSERT_EQ(first.result.status, 0) << first.result.output;
     EXPECT_EQ(first.text("plugin"), "true");
@@ -190,17 +320,30 @@ TEST_F(ArdourSession, TheInstrumentSoundsForItsNotesOnlyAndReopens) {
     EXPECT_EQ(first.text("instruments"), "true");
     expect_sounding(first, "synth");
     // The same instrument without notes stays silent: the sound is the notes'.
-    for (const char* key : {"quiet_level_0", "quiet_level_1"}) {
-        ASSERT_TRUE(first.has(key)) << first.result.output;
-        EXPECT_LT(first.number(key), -90.0) << key;
-    }
+    expect_silent(first, "quiet");
     EXPECT_EQ(first.text("saved"), "true");
+
+    // The load switches are not automatable, so no host lists them: they come
+    // with the saved state. "sarnet" plays with only the Sarnet slot loaded, so
+    // its engine workers start, play and stop inside the host; "unloaded" has
+    // no sound module, which shows the edited state is the one restored.
+    const fs::path file = sessions_ / "instrument" / "instrument.ardour";
+    const std::string ferrant_on = "\"load1\":{\"bool\":true}";
+    const std::string ferrant_off = "\"load1\":{\"bool\":false}";
+    EXPECT_EQ(rewrite_saved_state(file, "sarnet",
+                                  {{ferrant_on, ferrant_off},
+                                   {"\"loads\":{\"bool\":false}", "\"loads\":{\"bool\":true}"}}),
+              "");
+    EXPECT_EQ(rewrite_saved_state(file, "unloaded", {{ferrant_on, ferrant_off}}), "");
 
     const Report second = play("reopen_session.lua", "instrument");
     ASSERT_EQ(second.result.status, 0) << second.result.output;
-    EXPECT_EQ(second.text("synth_plugin"), "Quillory (Midi)") << second.result.output;
-    EXPECT_EQ(second.text("quiet_plugin"), "Quillory (Midi)");
+    for (const char* route : {"synth", "quiet", "sarnet", "unloaded"})
+        EXPECT_EQ(second.text(std::string(route) + "_plugin"), "Quillory (Midi)") << route;
     expect_sounding(second, "synth");
+    expect_sounding(second, "sarnet");
+    expect_silent(second, "quiet");
+    expect_silent(second, "unloaded");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "src/ui/editor/key_focus.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 #include "src/ui/rack/rack_ui.hpp"
+#include "src/ui/sarnet/sarnet_panel.hpp"
 #include "src/ui/selvane/selvane_panel.hpp"
 
 namespace quillory::ui {
@@ -55,12 +56,9 @@ ImVec2 clamp_into(ImVec2 position, ImVec2 size, ImVec2 min, ImVec2 max) {
 } // namespace
 
 std::array<std::unique_ptr<ModulePanel>, 5> make_panels(const std::shared_ptr<rack::Rack>& rack) {
-    // The Sarnet panel is not part of this editor yet.
     return {
-        zephyl::make_zephyl_panel(rack, 0),
-        zephyl::make_zephyl_panel(rack, 1),
-        make_placeholder_panel(PanelKind::SarnetZephyl, module_title(rack::kSarnet)),
-        make_selvane_panel(rack),
+        zephyl::make_zephyl_panel(rack, 0), zephyl::make_zephyl_panel(rack, 1),
+        sarnet::make_sarnet_panel(rack),    make_selvane_panel(rack),
         make_caldris_panel(rack),
     };
 }

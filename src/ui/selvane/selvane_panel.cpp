@@ -24,33 +24,6 @@ namespace quillory::ui {
 namespace fw = quillory::framework;
 namespace platform = quillory::framework::platform;
 
-// The faceplate picture on the GPU. A texture belongs to the store of the
-// window it was made in, and that store (with every texture in it) goes when
-// the window's ImGui context is shut down, which may come before or after
-// the panel is dropped. So the picture hooks itself to that context's
-// shutdown: the hook marks the store gone, and the texture is given back
-// through the store only while it is not. Once the context is gone the
-// texture went with it, and nothing is released.
-struct SelvanePanel::Artwork {
-    platform::TextureStore* store = nullptr;
-    ImTextureID texture{};
-    ImGuiContext* context = nullptr;
-    ImGuiID hook = 0;
-    bool store_alive = false;
-
-    static void on_shutdown(ImGuiContext*, ImGuiContextHook* hook) {
-        static_cast<Artwork*>(hook->UserData)->store_alive = false;
-    }
-
-    // Gives the texture back while its store lives, and unhooks.
-    void release() noexcept {
-        if (!store_alive) return;
-        store->release(texture);
-        ImGui::RemoveContextHook(context, hook);
-        store_alive = false;
-    }
-};
-
 namespace {
 
 constexpr PanelPoint kNative{1200.0f, 900.0f};
@@ -171,44 +144,23 @@ SelvanePanel::SelvanePanel(std::shared_ptr<selvane::SelvaneControls> controls,
 
 SelvanePanel::~SelvanePanel() {
     quiet();
-    drop_artwork();
+    artwork_.release();
 }
 
 void SelvanePanel::quiet() {
     memory_.end_all();
 }
 
-void SelvanePanel::drop_artwork() noexcept {
-    if (artwork_) artwork_->release();
-    artwork_.reset();
-}
-
 void SelvanePanel::paint_artwork(const Scene& scene) {
-    platform::TextureStore* store = scene.textures();
-    if (store == nullptr) return;
-    ImGuiContext* context = ImGui::GetCurrentContext();
-    const bool current = artwork_ && artwork_->store_alive && artwork_->store == store &&
-                         artwork_->context == context;
-    if (!current) {
-        drop_artwork();
+    const ImTextureID texture = artwork_.get(scene.textures(), [](platform::TextureStore& store) {
         platform::Image image;
         std::string error;
         if (!platform::decode_png(QUILLORY_EMBEDDED(artwork_selvane), image, error)) {
             log::fatal("embedded Selvane artwork is valid PNG: " + error);
         }
-        auto artwork = std::make_unique<Artwork>();
-        artwork->store = store;
-        artwork->context = context;
-        artwork->texture = store->create(image, platform::TextureStore::Filter::Linear);
-        ImGuiContextHook hook;
-        hook.Type = ImGuiContextHookType_Shutdown;
-        hook.Callback = &Artwork::on_shutdown;
-        hook.UserData = artwork.get();
-        artwork->hook = ImGui::AddContextHook(context, &hook);
-        artwork->store_alive = true;
-        artwork_ = std::move(artwork);
-    }
-    scene.image(artwork_->texture, {{0.0f, 0.0f}, kNative});
+        return store.create(image, platform::TextureStore::Filter::Linear);
+    });
+    scene.image(texture, {{0.0f, 0.0f}, kNative});
 }
 
 void SelvanePanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContext>& context) {

@@ -10,6 +10,7 @@
 #include "src/selvane/selvane_controls.hpp"
 #include "src/selvane/selvane_meters.hpp"
 #include "src/ui/panel.hpp"
+#include "src/ui/panel_texture.hpp"
 #include "src/ui/selvane/deck.hpp"
 
 namespace quillory::rack {
@@ -37,14 +38,12 @@ class SelvanePanel final : public ModulePanel {
     bool gesture_open() const noexcept { return memory_.any_open(); }
 
   private:
-    struct Artwork;
     void paint_artwork(const Scene& scene);
-    void drop_artwork() noexcept;
 
     std::shared_ptr<selvane::SelvaneControls> controls_;
     std::shared_ptr<selvane::SelvaneMeters> meters_;
     DeckMemory memory_;
-    std::unique_ptr<Artwork> artwork_;
+    PanelTexture artwork_;
 };
 
 // The panel over the rack's SelvaneControls and SelvaneMeters.

@@ -1,0 +1,229 @@
+// The Sarnet panel driven headlessly over a rack with a recording host
+// context: the panel the editor makes, its textures, which oscillator's
+// display is visible and the notes released when one stops being, the
+// faceplate without a context, knob gestures on the engine grid and every
+// way a drag can be cut off.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+
+#include "modules/rack-modulation/drag.hpp"
+#include "src/rack/rack.hpp"
+#include "src/sarnet/bus.hpp"
+#include "src/sarnet/display_state.hpp"
+#include "src/sarnet/instance_controls.hpp"
+#include "src/sarnet/zephyl_controls.hpp"
+#include "src/ui/sarnet/sarnet_panel.hpp"
+#include "src/ui/testing/headless.hpp"
+#include "src/ui/testing/recording_context.hpp"
+
+namespace quillory::ui::sarnet {
+namespace {
+
+using testing::RecordingContext;
+using Call = RecordingContext::Call;
+
+// The panel at scale 1 in a window over a 1440 × 980 display.
+struct Bench {
+    testing::HeadlessImGui imgui{{1440, 980}, false};
+    std::shared_ptr<rack::Rack> rack = rack::Rack::create(true);
+    std::shared_ptr<RecordingContext> host = std::make_shared<RecordingContext>(*rack);
+    std::unique_ptr<EmbeddedSarnetZephylPanel> panel = make();
+    rack_modulation::DragMemory drag;
+    bool connected = true;
+    bool shown = true;
+
+    std::unique_ptr<EmbeddedSarnetZephylPanel> make() {
+        return std::make_unique<EmbeddedSarnetZephylPanel>(rack->sarnet, rack->sarnet_displays);
+    }
+    ::sarnet::zephyl::Controls& osc(std::size_t i) { return *rack->sarnet->instances[i]; }
+    ::sarnet::zephyl::DisplayState& display(std::size_t i) { return *rack->sarnet_displays[i]; }
+    std::array<bool, 3> visible() {
+        return {display(0).visible.load(), display(1).visible.load(), display(2).visible.load()};
+    }
+
+    void body() {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1440, 980});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+        ImGui::Begin("bench", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBackground);
+        ImGui::PopStyleVar();
+        if (shown && panel) {
+            Scene scene(SceneTransform{}, kPanelSize, ImGui::GetWindowDrawList(), nullptr,
+                        &imgui.textures(), &drag);
+            panel->show();
+            panel->draw(scene, connected ? std::shared_ptr<framework::GuiContext>(host) : nullptr);
+        } else if (panel) {
+            panel->quiet();
+        }
+        ImGui::End();
+    }
+    std::function<void()> frame_body() {
+        return [this] { body(); };
+    }
+    void frame() { imgui.frame(frame_body()); }
+    void pause() { imgui.frame(frame_body(), 0.5f); }
+    ImVec2 knob(std::size_t k) const {
+        const PanelPoint p = panel->state().knob_centres.at(k);
+        return {p.x, p.y};
+    }
+    // Presses knob k and moves the pointer by dx in `steps` frames, keeping
+    // the button down.
+    void hold_and_move(std::size_t k, float dx, int steps = 3) {
+        pause();
+        const ImVec2 at = knob(k);
+        imgui.mouse_move(at);
+        frame();
+        imgui.mouse_button(0, true);
+        frame();
+        for (int i = 1; i <= steps; ++i) {
+            imgui.mouse_move({at.x + dx * static_cast<float>(i) / steps, at.y});
+            frame();
+        }
+    }
+    void release() {
+        imgui.mouse_button(0, false);
+        frame();
+    }
+    std::vector<::sarnet::zephyl::QueuedAction> drain(std::size_t i) {
+        std::vector<::sarnet::zephyl::QueuedAction> out;
+        ::sarnet::zephyl::QueuedAction a;
+        while (display(i).actions.try_pop(a)) out.push_back(a);
+        return out;
+    }
+};
+
+TEST(SarnetPanel, TheEditorMakesItForTheSarnetSlotWithBothPictures) {
+    Bench b;
+    EXPECT_EQ(b.panel->kind(), PanelKind::SarnetZephyl);
+    const std::unique_ptr<ModulePanel> made = make_sarnet_panel(b.rack);
+    EXPECT_NE(dynamic_cast<EmbeddedSarnetZephylPanel*>(made.get()), nullptr);
+
+    b.frame();
+    b.frame();
+    // The chassis (2880 × 1960) and the knob face (384 × 384), each once.
+    ASSERT_EQ(b.imgui.textures().created.size(), 2u);
+    EXPECT_EQ(b.imgui.textures().created[0].width, 2880u);
+    EXPECT_EQ(b.imgui.textures().created[0].height, 1960u);
+    EXPECT_EQ(b.imgui.textures().created[1].width, 384u);
+    // Learning Oscillator's sixteen knobs.
+    EXPECT_EQ(b.panel->state().knob_centres.size(), 16u);
+    EXPECT_TRUE(b.host->gestures.empty());
+    b.panel.reset();
+    EXPECT_EQ(b.imgui.textures().live(), 1u); // the knob face stays with the context
+}
+
+TEST(SarnetPanel, OnlyTheSelectedOscillatorIsVisibleAndLeavingReleasesItsNotes) {
+    Bench b;
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<bool, 3>{true, false, false}));
+    // A note held on A's engine keyboard and one on its patchboard keyboard.
+    auto bus = std::make_shared<::sarnet::zephyl::Bus>(16);
+    b.display(0).link(bus);
+    UiState& a = *b.panel->state().ui_states[0];
+    a.held_engine_note = {true, 62, HeldNote::kNoEngine};
+    a.patchboard.note_held = true;
+    a.patchboard.note = 48;
+    b.panel->state().selected_oscillator = 1; // "Oscillator B"
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<bool, 3>{false, true, false}));
+    const auto actions = b.drain(0);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].engine, 12u); // the engine A runs
+    EXPECT_EQ(actions[0].action.op, ::sarnet::dsp::op::note);
+    EXPECT_EQ(actions[0].action.note, 62);
+    EXPECT_EQ(actions[0].action.on, 0);
+    ::sarnet::zephyl::WorkerCommand command;
+    ASSERT_TRUE(bus->commands.try_pop(command));
+    EXPECT_EQ(command.kind(), ::sarnet::zephyl::WorkerCommand::Kind::GraphAction);
+    EXPECT_FALSE(a.held_engine_note.held);
+    EXPECT_FALSE(a.patchboard.note_held);
+    // Hidden, nothing stays visible; the first frame after sends nothing more.
+    b.shown = false;
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<bool, 3>{false, false, false}));
+    EXPECT_TRUE(b.drain(1).empty());
+    b.shown = true;
+    b.frame();
+    b.panel.reset();
+    EXPECT_EQ(b.visible(), (std::array<bool, 3>{false, false, false}));
+}
+
+TEST(SarnetPanel, WithoutAContextTheFaceplateDrawsAndSendsNothing) {
+    Bench b;
+    b.connected = false;
+    b.frame();
+    EXPECT_EQ(b.panel->state().knob_centres.size(), 16u);
+    b.hold_and_move(0, 60.0f);
+    b.release();
+    b.panel->state().bottom_tab = 1;
+    b.frame();
+    b.panel->state().bottom_tab = 2;
+    b.frame();
+    EXPECT_TRUE(b.host->gestures.empty());
+    EXPECT_GT(b.imgui.draw_data()->TotalVtxCount, 0);
+}
+
+TEST(SarnetPanel, AKnobDragIsOneGesture) {
+    Bench b;
+    b.frame();
+    fw::FloatParam& tension =
+        *b.osc(0).engines.floats(::sarnet::dsp::Engine::LearningOscillator)[1];
+    const float before = tension.normalized_value();
+    b.hold_and_move(1, 30.0f);
+    b.release();
+    EXPECT_TRUE(b.host->balanced());
+    ASSERT_FALSE(b.host->sets().empty());
+    EXPECT_EQ(b.host->gestures.front().call, Call::Begin);
+    EXPECT_EQ(b.host->gestures.front().id, b.host->id_of(fw::ParamPtr(tension)));
+    EXPECT_GT(tension.normalized_value(), before);
+}
+
+TEST(SarnetPanel, EveryCutOffDragEndsItsGesture) {
+    struct Case {
+        const char* name;
+        std::function<void(Bench&)> cut;
+    };
+    const Case cases[] = {
+        {"hidden", [](Bench& b) { b.shown = false; }},
+        {"engine automated", [](Bench& b) { b.osc(0).engine.set_plain_value(1); }},
+        {"oscillator switched", [](Bench& b) { b.panel->state().selected_oscillator = 2; }},
+        {"preset loaded", [](Bench& b) { b.panel->reset_editor_state(); }},
+        {"window closed", [](Bench& b) { b.panel.reset(); }},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        b.frame();
+        b.hold_and_move(2, 40.0f);
+        ASSERT_TRUE(b.host->open_gestures()) << c.name;
+        c.cut(b);
+        b.frame();
+        b.frame();
+        EXPECT_FALSE(b.host->open_gestures()) << c.name;
+        b.release();
+        b.frame();
+        EXPECT_TRUE(b.host->balanced()) << c.name;
+    }
+}
+
+TEST(SarnetPanel, APresetLoadStartsAfreshOnOscillatorA) {
+    Bench b;
+    b.panel->state().selected_oscillator = 2;
+    b.frame();
+    b.panel->state().ui_states[1]->engine_tools_open = true;
+    b.panel->reset_editor_state();
+    EXPECT_EQ(b.panel->state().selected_oscillator, 0u);
+    EXPECT_FALSE(b.panel->state().ui_states[1]->engine_tools_open);
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<bool, 3>{true, false, false}));
+}
+
+} // namespace
+} // namespace quillory::ui::sarnet
