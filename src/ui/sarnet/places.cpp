@@ -6,7 +6,6 @@ void preset_strip(PanelFrame&) {}
 bool preset_dialog(PanelFrame&) {
     return false;
 }
-void engine_visual(PanelFrame&, EngineContext&) {}
 void engine_factory_presets(PanelFrame&, EngineContext&, float) {}
 void engine_actions(PanelFrame&, EngineContext&) {}
 void patchboard_button(PanelFrame&, EngineContext&) {}

@@ -113,10 +113,6 @@ Layout layout(const PanelRect& area, float heading_height, bool keyboard) noexce
     return l;
 }
 
-dsp::Patch patch_for(zephyl::Controls& controls, dsp::Engine engine) {
-    return controls.engines.patch(engine, controls.seed(engine));
-}
-
 std::string hardening_text(const dsp::Snapshot& frame) {
     double sum = 0.0;
     for (const double h : frame.hardening) sum += h;
@@ -264,7 +260,7 @@ Result draw_visual(Painter& p, const PanelRect& area, const Column& column) {
 Result draw_visual(Painter& p, const PanelRect& area, ViewSlot cache, zephyl::Controls& controls,
                    const zephyl::DisplayState& display, const dsp::Snapshot& frame) {
     const dsp::Engine engine = controls.current_engine();
-    const dsp::Patch patch = patch_for(controls, engine);
+    const dsp::Patch patch = controls.engines.patch(engine, controls.seed(engine));
     const bool patchboard = controls.board.front_engine() == std::uint64_t{engine.index()} + 1;
     return draw_visual(p, area, Column{cache, engine, patch, patchboard, display, frame});
 }

@@ -72,15 +72,12 @@ struct Result {
     Layout layout;
 };
 
-// The engine's current parameter record with its seed (the engine's
-// default seed when the seed list is shorter).
-dsp::Patch patch_for(zephyl::Controls& controls, dsp::Engine engine);
-
 // Draws the column into area: the view is brought up to date (the live
 // view of the display's worker when its link is free this frame), then the
 // heading, the framed visual and the status line are painted.
 Result draw_visual(Painter& painter, const PanelRect& area, const Column& column);
-// The same for the engine, parameters and patchboard of `controls`.
+// The same for the engine of `controls`, its current parameters with the
+// engine's stored seed, and its patchboard.
 Result draw_visual(Painter& painter, const PanelRect& area, ViewSlot cache,
                    zephyl::Controls& controls, const zephyl::DisplayState& display,
                    const dsp::Snapshot& frame);

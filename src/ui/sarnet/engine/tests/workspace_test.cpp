@@ -238,21 +238,5 @@ TEST(EngineWorkspace, NarrowVisualsKeepAMinimumScale) {
     EXPECT_FLOAT_EQ(s.scope[127].x, 962.0f);
 }
 
-TEST(EngineWorkspace, PatchForUsesTheEngineSeed) {
-    auto controls = zephyl::Controls::with_engine(3);
-    zephyl::Seed seed{};
-    seed[0] = 42;
-    controls->set_seed(dsp::Engine::Airtrace, seed);
-    const dsp::Patch patch = patch_for(*controls, dsp::Engine::Airtrace);
-    EXPECT_EQ(patch.seed, seed);
-    const auto floats = controls->engines.floats(dsp::Engine::Airtrace);
-    for (std::size_t k = 0; k < floats.size(); ++k)
-        EXPECT_EQ(patch.values[k], static_cast<double>(floats[k]->value()));
-    // A seed list shorter than the engine index gives the default seed.
-    controls->restore_seeds({});
-    EXPECT_EQ(patch_for(*controls, dsp::Engine::Ubiquitin).seed,
-              zephyl::default_seed(dsp::Engine::Ubiquitin));
-}
-
 } // namespace
 } // namespace quillory::ui::sarnet::workspace
