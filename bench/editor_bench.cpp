@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,8 @@
 
 #include "modules/caldris-dsp/params.hpp"
 #include "modules/caldris-dsp/telemetry.hpp"
+#include "modules/sarnet-dsp/engines/patch.hpp"
+#include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"
@@ -49,6 +52,9 @@ struct Setup {
     bool browser = false;
     // Ferrant slot 1's oscillator A shows its firmware workspace.
     bool workspace = false;
+    // The Sarnet slot's oscillator A runs this engine (1 .. 18) with a live
+    // view published for it before every frame; 0 for none.
+    int sarnet_engine = 0;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -164,6 +170,47 @@ void publish_ferrant(rk::Rack& rack, std::uint32_t frame) {
     d.raise_peak(static_cast<float>(0.5 + 0.4 * std::sin(t)));
 }
 
+// A live-looking view of a Sarnet engine as its worker publishes it: the
+// numbers the engine's visual reads and a 256-sample scope.
+::sarnet::dsp::View sarnet_view(int engine) {
+    namespace dsp = ::sarnet::dsp;
+    dsp::View v;
+    if (engine == dsp::Engine::Ubiquitin) {
+        v = dsp::ubiquitin::ubiquitin_preview(dsp::Patch::for_engine(dsp::Engine::Ubiquitin));
+    } else if (engine == dsp::Engine::MaterialPiano) {
+        for (int k = 0; k < 88; ++k) {
+            v.primary.push_back(0.3 + 0.3 * std::sin(0.2 * k));
+            v.secondary.push_back(0.1 * std::cos(0.3 * k));
+        }
+    } else if (engine == dsp::Engine::LearningOscillator) {
+        v.primary.assign(1042, 0.0);
+        v.primary[0] = 0x3366CC;
+        v.primary[1] = 0xCC6633;
+        v.primary[5] = 0.25;
+        for (std::size_t l = 0; l < 6; ++l) v.primary[6 + l] = 0.15 * static_cast<double>(l + 1);
+        for (std::size_t i = 0; i < 1024; ++i) {
+            v.primary[18 + i] = 0.6 * std::sin(0.05 * static_cast<double>(i));
+        }
+    }
+    v.text = "Live view";
+    v.scope.resize(256);
+    return v;
+}
+
+// The Sarnet oscillator A's worker publishing its view: the scope and the
+// first numbers move.
+void publish_sarnet(::sarnet::zephyl::Bus& bus, ::sarnet::dsp::View& view, std::uint64_t engine,
+                    std::uint32_t frame) {
+    const double t = 0.02 * static_cast<double>(frame);
+    for (std::size_t i = 0; i < view.scope.size(); ++i) {
+        view.scope[i] = static_cast<float>(0.7 * std::sin(t + 0.07 * static_cast<double>(i)));
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(view.secondary.size(), 88); ++i) {
+        view.secondary[i] = 0.3 * std::sin(t + 0.1 * static_cast<double>(i));
+    }
+    bus.view.try_with([&](auto& slot) { slot = {engine, view}; });
+}
+
 // Frames until the Ferrant panels' pictures, decoded off the GUI thread,
 // are on the GPU.
 template <typename Frame> void wait_for_ferrant_artwork(ui::UiState& state, Frame&& frame) {
@@ -194,6 +241,20 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().oscillators[0].firmware.workspace_open = true;
         }
     }
+    std::shared_ptr<::sarnet::zephyl::Bus> sarnet_bus;
+    ::sarnet::dsp::View sarnet_live;
+    if (setup.sarnet_engine != 0) {
+        editor.rack->sarnet->instances[0]->engine.set_plain_value(setup.sarnet_engine);
+        sarnet_bus = std::make_shared<::sarnet::zephyl::Bus>(64);
+        editor.rack->sarnet_displays[0]->link(sarnet_bus);
+        sarnet_live = sarnet_view(setup.sarnet_engine);
+    }
+    const auto publish = [&](std::uint32_t frame) {
+        if (sarnet_bus) {
+            publish_sarnet(*sarnet_bus, sarnet_live,
+                           static_cast<std::uint64_t>(setup.sarnet_engine), frame);
+        }
+    };
     // Window sizes settle, textures are made and text images engraved.
     for (int i = 0; i < 10; ++i) editor.frame();
     wait_for_ferrant_artwork(*editor.state, [&editor] { editor.frame(); });
@@ -208,13 +269,15 @@ void run(benchmark::State& bench, const Setup& setup) {
     };
     std::uint32_t frame = 0;
     for (auto _ : bench) {
-        if (setup.live) move_meters(frame++);
+        if (setup.live) move_meters(frame);
+        publish(frame++);
         editor.frame();
     }
     // The counters come from a frame that does not depend on how many
     // frames were timed.
-    if (setup.live) {
-        move_meters(0);
+    if (setup.live || sarnet_bus) {
+        if (setup.live) move_meters(0);
+        publish(0);
         editor.frame();
     }
     const ImDrawData* draw = editor.imgui.draw_data();
@@ -268,6 +331,18 @@ void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {
 BENCHMARK_CAPTURE(focused_live, zephyl_1, rk::kFerrant1, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_live, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_live, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet slot with oscillator A's engine visual fed a new view in every
+// frame.
+void focused_sarnet_view(benchmark::State& bench, int engine) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_engine = engine;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_sarnet_view, ubiquitin, 18)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_view, material_piano, 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_view, learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
 
 void overview_all_modules(benchmark::State& bench) {
     run(bench, {View::Overview, rk::kFerrant1, 0, 0});

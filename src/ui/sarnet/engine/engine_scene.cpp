@@ -49,6 +49,23 @@ Rgb mix(Rgb a, Rgb b, double c) noexcept {
     return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
 }
 
+// cos and sin of k / N of a turn, k = 0 .. N.
+template <std::size_t N> struct Turn {
+    std::array<double, N + 1> cos{};
+    std::array<double, N + 1> sin{};
+    Turn() {
+        for (std::size_t k = 0; k <= N; ++k) {
+            const double a = 2.0 * kPi * static_cast<double>(k) / static_cast<double>(N);
+            cos[k] = std::cos(a);
+            sin[k] = std::sin(a);
+        }
+    }
+};
+template <std::size_t N> const Turn<N>& turn_of() {
+    static const Turn<N> turn;
+    return turn;
+}
+
 // The view's lists with the reading rule of the scenes.
 struct Reader {
     const dsp::View& v;
@@ -425,11 +442,14 @@ void Scene::rod(Vec3 a, Vec3 b, Rgb colour, float radius) {
     const Vec3 reference = std::fabs(d.z) >= 0.9f ? Vec3{1, 0, 0} : Vec3{0, 0, 1};
     const Vec3 u = normalised(cross(reference, d)) * radius;
     const Vec3 v = cross(d, u);
-    for (int k = 0; k < 8; ++k) {
-        const double a0 = 2.0 * kPi * k / 8.0;
-        const double a1 = 2.0 * kPi * (k + 1) / 8.0;
-        const Vec3 o0 = u * static_cast<float>(std::cos(a0)) + v * static_cast<float>(std::sin(a0));
-        const Vec3 o1 = u * static_cast<float>(std::cos(a1)) + v * static_cast<float>(std::sin(a1));
+    const Turn<8>& turn = turn_of<8>();
+    std::array<Vec3, 9> around;
+    for (std::size_t k = 0; k <= 8; ++k) {
+        around[k] = u * static_cast<float>(turn.cos[k]) + v * static_cast<float>(turn.sin[k]);
+    }
+    for (std::size_t k = 0; k < 8; ++k) {
+        const Vec3 o0 = around[k];
+        const Vec3 o1 = around[k + 1];
         const Vec3 a_0 = a + o0, a_1 = a + o1, b_0 = b + o0, b_1 = b + o1;
         triangles.push_back({{a_0, b_0, b_1}, colour});
         triangles.push_back({{a_0, b_1, a_1}, colour});
@@ -439,18 +459,23 @@ void Scene::rod(Vec3 a, Vec3 b, Rgb colour, float radius) {
 }
 
 void Scene::ball(Vec3 centre, Rgb colour, float radius) {
-    const auto at_angle = [&](int band, int segment) {
-        const double theta = kPi * band / 6.0;
-        const double phi = 2.0 * kPi * segment / 12.0;
-        return centre + point(radius * std::sin(theta) * std::cos(phi),
-                              radius * std::sin(theta) * std::sin(phi), radius * std::cos(theta));
-    };
-    for (int band = 0; band < 6; ++band) {
-        for (int segment = 0; segment < 12; ++segment) {
-            const Vec3 a = at_angle(band, segment);
-            const Vec3 b = at_angle(band, segment + 1);
-            const Vec3 c = at_angle(band + 1, segment + 1);
-            const Vec3 d = at_angle(band + 1, segment);
+    // Bands from the top pole in steps of pi / 6, segments of 2 pi / 12:
+    // both are twelfths of a turn.
+    const Turn<12>& turn = turn_of<12>();
+    std::array<std::array<Vec3, 13>, 7> grid;
+    for (std::size_t band = 0; band <= 6; ++band) {
+        for (std::size_t segment = 0; segment <= 12; ++segment) {
+            grid[band][segment] = centre + point(radius * turn.sin[band] * turn.cos[segment],
+                                                 radius * turn.sin[band] * turn.sin[segment],
+                                                 radius * turn.cos[band]);
+        }
+    }
+    for (std::size_t band = 0; band < 6; ++band) {
+        for (std::size_t segment = 0; segment < 12; ++segment) {
+            const Vec3 a = grid[band][segment];
+            const Vec3 b = grid[band][segment + 1];
+            const Vec3 c = grid[band + 1][segment + 1];
+            const Vec3 d = grid[band + 1][segment];
             triangles.push_back({{a, b, c}, colour});
             triangles.push_back({{a, c, d}, colour});
         }
@@ -458,19 +483,23 @@ void Scene::ball(Vec3 centre, Rgb colour, float radius) {
 }
 
 void Scene::ring(Vec3 centre, Rgb colour, float rx, float ry, float tube) {
-    const auto at_angle = [&](int step, int around) {
-        const double phi = 2.0 * kPi * step / 40.0;
-        const double psi = 2.0 * kPi * around / 6.0;
-        const double reach = tube * std::cos(psi);
-        return centre + point((rx + reach) * std::cos(phi), (ry + reach) * std::sin(phi),
-                              tube * std::sin(psi));
-    };
-    for (int step = 0; step < 40; ++step) {
-        for (int around = 0; around < 6; ++around) {
-            const Vec3 a = at_angle(step, around);
-            const Vec3 b = at_angle(step + 1, around);
-            const Vec3 c = at_angle(step + 1, around + 1);
-            const Vec3 d = at_angle(step, around + 1);
+    const Turn<40>& steps = turn_of<40>();
+    const Turn<6>& tube_turn = turn_of<6>();
+    std::array<std::array<Vec3, 7>, 41> grid;
+    for (std::size_t step = 0; step <= 40; ++step) {
+        for (std::size_t around = 0; around <= 6; ++around) {
+            const double reach = tube * tube_turn.cos[around];
+            grid[step][around] =
+                centre + point((rx + reach) * steps.cos[step], (ry + reach) * steps.sin[step],
+                               tube * tube_turn.sin[around]);
+        }
+    }
+    for (std::size_t step = 0; step < 40; ++step) {
+        for (std::size_t around = 0; around < 6; ++around) {
+            const Vec3 a = grid[step][around];
+            const Vec3 b = grid[step + 1][around];
+            const Vec3 c = grid[step + 1][around + 1];
+            const Vec3 d = grid[step][around + 1];
             triangles.push_back({{a, b, c}, colour});
             triangles.push_back({{a, c, d}, colour});
         }
@@ -554,14 +583,23 @@ float depth(const Triangle& t) noexcept {
 }
 
 std::vector<std::uint32_t> drawing_order(const Scene& s) {
-    std::vector<std::uint32_t> order(s.triangles.size());
-    std::vector<std::uint32_t> keys(s.triangles.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
+    // A least-significant-digit radix sort over the depths' order keys, a
+    // byte at a time: stable, and linear in the number of triangles.
+    const std::size_t n = s.triangles.size();
+    std::vector<std::uint32_t> order(n);
+    std::vector<std::uint32_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
         order[i] = static_cast<std::uint32_t>(i);
         keys[i] = order_key(depth(s.triangles[i]));
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::uint32_t> next(n);
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const std::uint32_t i : order) ++start[((keys[i] >> shift) & 0xFF) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+        for (const std::uint32_t i : order) next[start[(keys[i] >> shift) & 0xFF]++] = i;
+        order.swap(next);
+    }
     return order;
 }
 
