@@ -28,6 +28,8 @@
 #include "src/ui/editor/frame_loop.hpp"
 #include "src/ui/editor_size.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
+#include "src/ui/ferrant/panels/bottom_panel.hpp"
+#include "src/ui/ferrant/temporary_memory.hpp"
 #include "src/ui/rack/connections_routes.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
@@ -55,6 +57,8 @@ struct Setup {
     // The Sarnet slot's oscillator A runs this engine (1 .. 18) with a live
     // view published for it before every frame; 0 for none.
     int sarnet_engine = 0;
+    // Ferrant slot 1's bottom panel shows the sixteen modulation rows.
+    bool modulation = false;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -255,6 +259,14 @@ void run(benchmark::State& bench, const Setup& setup) {
                            static_cast<std::uint64_t>(setup.sarnet_engine), frame);
         }
     };
+    if (setup.modulation) {
+        if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
+                editor.state->panels[rk::kFerrant1].get())) {
+            ui::zephyl::TemporaryMemory::current().set_value(
+                ui::zephyl::zephyl_ui::bottom_tab_key(panel->panel_id()),
+                static_cast<unsigned>(ui::zephyl::zephyl_ui::BottomTab::Modulation));
+        }
+    }
     // Window sizes settle, textures are made and text images engraved.
     for (int i = 0; i < 10; ++i) editor.frame();
     wait_for_ferrant_artwork(*editor.state, [&editor] { editor.frame(); });
@@ -320,6 +332,18 @@ void focused_workspace(benchmark::State& bench) {
 
 BENCHMARK(focused_workspace)
     ->Name("focused/zephyl_1_workspace_open")
+    ->Unit(benchmark::kMicrosecond);
+
+// The modulation tab lists sixteen rows of two combo boxes, a slider, a
+// label and a button each, in a scroll area.
+void focused_modulation(benchmark::State& bench) {
+    Setup setup{View::Focused, rk::kFerrant1, 0, 0};
+    setup.modulation = true;
+    run(bench, setup);
+}
+
+BENCHMARK(focused_modulation)
+    ->Name("focused/zephyl_1_modulation_open")
     ->Unit(benchmark::kMicrosecond);
 
 void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {

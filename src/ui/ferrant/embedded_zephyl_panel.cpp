@@ -11,7 +11,10 @@
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/ferrant/zephyl_controls.hpp"
 #include "src/rack/rack.hpp"
+#include "src/ui/ferrant/mod_drag.hpp"
 #include "src/ui/ferrant/oscillator_panel.hpp"
+#include "src/ui/ferrant/panels/bottom_panel.hpp"
+#include "src/ui/ferrant/panels/side_panel.hpp"
 #include "src/ui/ferrant/patches/browser.hpp"
 #include "src/ui/ferrant/slot_context.hpp"
 
@@ -99,6 +102,12 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
     fw::GuiContext* gui = slot_context.get();
 
     ImGui::PushID("zephyl-panel");
+    ImGui::PushID(static_cast<int>(slot_));
+    // The panel's id: the salt of its tabs in the temporary memory.
+    const ImGuiID panel_id = ImGui::GetID("panel");
+    panel_id_ = panel_id;
+    // The slot's modulation drags, rebuilt every frame.
+    const mod_drag::Routing routing(controls, scene, slot_context);
     memory_.begin_frame();
     forget_stale_artwork(state_, scene.textures());
     const std::size_t i = prepare_zephyl_oscillator(state_, controls, *display_, gui);
@@ -124,11 +133,11 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
         firmware_ui::toolbar_in(origin, extent.x, osc.firmware, *lane.engine, gui, replaced);
         memory_.end_undrawn();
         ImGui::PopID();
+        ImGui::PopID();
         return;
     }
 
-    draw_panel_in(scene, osc, *lane.engine, block, slot_context, memory_, i);
-    memory_.end_undrawn();
+    draw_panel_in(scene, osc, *lane.engine, block, slot_context, memory_, i, &routing);
     firmware_ui::toolbar_in(origin, extent.x, osc.firmware, *lane.engine, gui, replaced);
 
     if (osc.trigger_pending) {
@@ -143,15 +152,28 @@ void EmbeddedZephylPanel::draw(Scene& scene, const std::shared_ptr<fw::GuiContex
     }
 
     if (!osc.firmware.workspace_open) {
-        // The side panel (kSidePanelRect), the bottom panel
-        // (kBottomPanelRect), the head sources head_a_source(selected) and
-        // head_b_source(selected) (kHeadASourceRect, kHeadBSourceRect)
-        // draw here. Then the patch button, which only ever opens the
-        // browser, and the browser's popup, one per slot.
+        // The side and bottom panels, the shown oscillator's two head
+        // sources, the patch button (it only ever opens the browser) and
+        // the browser's popup, one per slot.
+        const zephyl_ui::PanelArea area{scene, slot_context, memory_, panel_log_};
+        zephyl_ui::draw_right(area, routing, controls, *display_, state_.selected, panel_id);
+        zephyl_ui::draw_bottom(area, routing, controls, *display_, state_.selected, panel_id);
+        ImGui::PushID("zephyl-head-source");
+        ImGui::PushID(0);
+        routing.source(kHeadASourceRect.min, head_a_source(i));
+        ImGui::PopID();
+        ImGui::PushID(1);
+        routing.source(kHeadBSourceRect.min, head_b_source(i));
+        ImGui::PopID();
+        ImGui::PopID();
         if (preset_button(scene, controls)) state_.browser.open = true;
         const std::string modal = std::string("Zephyl patches##") + std::string(slot_prefix(slot_));
         state_.browser.draw_popup(controls, gui, modal.c_str());
     }
+    // A drag of a control that was not drawn this frame (its tab changed,
+    // the workspace opened) ends where it began.
+    memory_.end_undrawn();
+    ImGui::PopID();
     ImGui::PopID();
 }
 

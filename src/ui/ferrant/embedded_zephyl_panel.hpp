@@ -6,16 +6,18 @@
 // oscillator's display data the audio side publishes: only the shown
 // oscillator's, and none while the panel is off the screen.
 //
-// The panel's later parts hook in at fixed rectangles of the panel (left,
-// top, right, bottom): the side panel, the bottom panel, the two head-colour
-// modulation sources and the patch button below; the firmware workspace and
-// its toolbar over the whole panel.
+// Around the faceplate, at fixed rectangles of the panel (left, top, right,
+// bottom): the side panel, the bottom panel, the two head-colour modulation
+// sources and the patch button; the firmware workspace and its toolbar over
+// the whole panel. A `mod_drag::Routing` built each frame carries the slot's
+// modulation drags between them.
 
 #include <cstddef>
 #include <memory>
 
 #include "src/ui/ferrant/faceplate/faceplate.hpp"
 #include "src/ui/ferrant/oscillator_state.hpp"
+#include "src/ui/ferrant/panels/panel_controls.hpp"
 #include "src/ui/panel.hpp"
 
 namespace ferrant {
@@ -72,6 +74,10 @@ class EmbeddedZephylPanel final : public ModulePanel {
     const ZephylUiState& state() const noexcept { return state_; }
     std::size_t slot() const noexcept { return slot_; }
     FaceplateMemory& faceplate_memory() noexcept { return memory_; }
+    // Where the side and bottom panels log what they draw (checks only).
+    void set_panel_log(zephyl_ui::PanelLog* log) noexcept { panel_log_ = log; }
+    // The id under which the last frame kept the panels' tabs (checks).
+    ImGuiID panel_id() const noexcept { return panel_id_; }
 
   private:
     ZephylUiState state_;
@@ -80,6 +86,8 @@ class EmbeddedZephylPanel final : public ModulePanel {
     std::shared_ptr<::ferrant::ZephylControls> controls_;
     std::shared_ptr<::ferrant::ZephylDisplay> display_;
     std::size_t slot_;
+    zephyl_ui::PanelLog* panel_log_ = nullptr;
+    ImGuiID panel_id_ = 0;
 };
 
 // The panels of the rack's two Ferrant slots.

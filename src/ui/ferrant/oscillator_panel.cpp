@@ -159,17 +159,17 @@ void advance_display(UiState& s, float r, double now) noexcept {
 void draw_faceplate(Scene& scene, UiState& state, ::ferrant::Controls& controls,
                     ::ferrant::DisplayState& display,
                     const std::shared_ptr<framework::GuiContext>& context, FaceplateMemory& memory,
-                    std::size_t oscillator) {
+                    std::size_t oscillator, const mod_drag::Routing* routing) {
     Surface surface;
     surface.log = memory.text_log;
-    zephyl_faceplate_ui::draw(scene, surface, state, controls, display, context, memory,
-                              oscillator);
+    zephyl_faceplate_ui::draw(scene, surface, state, controls, display, context, memory, oscillator,
+                              routing);
 }
 
 void draw_panel_in(Scene& scene, UiState& state, ::ferrant::Controls& controls,
                    ::ferrant::DisplayState& display,
                    const std::shared_ptr<framework::GuiContext>& context, FaceplateMemory& memory,
-                   std::size_t oscillator) {
+                   std::size_t oscillator, const mod_drag::Routing* routing) {
     // The shell redraws every frame, so the panel needs no repaint request.
     framework::platform::TextureStore* store = scene.textures();
     if (store != nullptr && !(state.artwork && state.artwork->usable_with(store))) {
@@ -183,7 +183,7 @@ void draw_panel_in(Scene& scene, UiState& state, ::ferrant::Controls& controls,
     const ImTextureID texture = state.artwork ? state.artwork->texture() : ImTextureID{};
     // Until the picture is ready the rack's backing shows through.
     if (texture != ImTextureID{}) scene.image(texture, {{0.0f, 0.0f}, kFaceplateSize});
-    draw_faceplate(scene, state, controls, display, context, memory, oscillator);
+    draw_faceplate(scene, state, controls, display, context, memory, oscillator, routing);
 }
 
 } // namespace quillory::ui::zephyl

@@ -24,6 +24,10 @@ class GuiContext;
 
 namespace quillory::ui::zephyl {
 
+namespace mod_drag {
+class Routing;
+}
+
 // The faceplate's size in its own units (the artwork is two pixels a unit).
 inline constexpr PanelPoint kFaceplateSize{1440.0f, 980.0f};
 // How long the ribbon is held at the head colours when the 21-colour
@@ -62,12 +66,12 @@ ColorRecord finite_heads(const ColorRecord& heads) noexcept;
 void draw_faceplate(Scene& scene, UiState& state, ::ferrant::Controls& controls,
                     ::ferrant::DisplayState& display,
                     const std::shared_ptr<framework::GuiContext>& context, FaceplateMemory& memory,
-                    std::size_t oscillator);
+                    std::size_t oscillator, const mod_drag::Routing* routing = nullptr);
 
 // One frame of the oscillator's faceplate at the scene's origin, scale 1.
 void draw_panel_in(Scene& scene, UiState& state, ::ferrant::Controls& controls,
                    ::ferrant::DisplayState& display,
                    const std::shared_ptr<framework::GuiContext>& context, FaceplateMemory& memory,
-                   std::size_t oscillator);
+                   std::size_t oscillator, const mod_drag::Routing* routing = nullptr);
 
 } // namespace quillory::ui::zephyl

@@ -179,6 +179,14 @@ float current_normalized(fw::ParamPtr param, const fw::GuiContext* context) noex
     return param.unmodulated_normalized_value();
 }
 
+float current_plain(fw::ParamPtr param, const fw::GuiContext* context) noexcept {
+    return param.preview_plain(current_normalized(param, context));
+}
+
+std::int32_t current_integer(fw::ParamPtr param, const fw::GuiContext* context) noexcept {
+    return static_cast<std::int32_t>(std::lround(current_plain(param, context)));
+}
+
 float snapped_plain(const fw::FloatParam& param, float position) noexcept {
     const float plain = param.preview_plain(position);
     if (const auto step = param.step_size()) return param.range().snap_to_step(plain, *step);

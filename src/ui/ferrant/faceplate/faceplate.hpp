@@ -216,6 +216,9 @@ float snapped_plain(const fw::FloatParam& param, float position) noexcept;
 // The normalized value a context would report for a parameter (its pending
 // value first); the parameter's own without a context.
 float current_normalized(fw::ParamPtr param, const fw::GuiContext* context) noexcept;
+// The same in plain units, and rounded for an integer parameter.
+float current_plain(fw::ParamPtr param, const fw::GuiContext* context) noexcept;
+std::int32_t current_integer(fw::ParamPtr param, const fw::GuiContext* context) noexcept;
 
 // A flat push button 25 units high with its top-left corner at (x, y).
 Response button(const Scene& scene, const Surface& surface, const char* label, float x, float y,

@@ -7,11 +7,14 @@
 #include <cstdio>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "framework/gui/gui_context.hpp"
+#include "modules/rack-modulation/drag_imgui.hpp"
 #include "src/ferrant/controls.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/ui/ferrant/circuit_display.hpp"
+#include "src/ui/ferrant/mod_drag.hpp"
 #include "src/ui/ferrant/oscillator_panel.hpp"
 
 namespace quillory::ui::zephyl::zephyl_faceplate_ui {
@@ -177,8 +180,15 @@ std::string twist_text(float value) {
 
 void draw(const Scene& scene, const Surface& surface, UiState& state, ::ferrant::Controls& c,
           ::ferrant::DisplayState& display, const std::shared_ptr<fw::GuiContext>& context,
-          FaceplateMemory& memory, std::size_t oscillator) {
+          FaceplateMemory& memory, std::size_t oscillator, const mod_drag::Routing* routing) {
     ImGui::PushID(static_cast<int>(oscillator));
+    // Right after knob i: the knob takes modulation drops.
+    const auto drop_target = [&](std::size_t knob) {
+        if (routing == nullptr) return;
+        const bool enabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) == 0;
+        routing->draw_destination(rack_modulation::imgui::last_item(enabled),
+                                  knob_target(oscillator, knob), true);
+    };
     const Faceplate face(scene, surface, context, memory);
     const View v{face, c};
     const bool su3 = v.su3();
@@ -235,7 +245,9 @@ void draw(const Scene& scene, const Surface& surface, UiState& state, ::ferrant:
 
     // 5.-11. The circuit knobs.
     rate_knob(face, v, state, display, octave);
+    drop_target(0);
     face.continuous("FEEDBACK", su3 ? c.su3_feedback : c.feedback, false, 203.0f, 237.0f, 0.0f);
+    drop_target(1);
     if (su3) {
         face.continuous("SU3 MIXING", c.su3_mix, false, 329.0f, 237.0f, 0.0f);
     } else if (v.on(c.cnot_toggle_ui)) {
@@ -247,12 +259,15 @@ void draw(const Scene& scene, const Surface& surface, UiState& state, ::ferrant:
     } else {
         face.continuous("CNOT", c.cnot, false, 329.0f, 237.0f, 0.0f);
     }
+    drop_target(2);
     {
         const float live = display.live_output.load(std::memory_order_relaxed);
         face.continuous("OUTPUT", su3 ? c.su3_level : c.gain, std::isfinite(live), 203.0f, 373.0f,
                         live);
+        drop_target(6);
     }
     face.continuous("DRY / WET", su3 ? c.su3_wet : c.wet, false, 77.0f, 373.0f, 0.0f);
+    drop_target(5);
     {
         constexpr PanelPoint at{77.0f, 509.0f};
         const Response r = face.interaction("SU3 TWIST", Sense::ClickAndDrag, at, kKnob);
@@ -263,10 +278,10 @@ void draw(const Scene& scene, const Surface& surface, UiState& state, ::ferrant:
         face.rotary("SU3 TWIST", twist_text(shown), false, at,
                     clamp01(c.su3_twist.preview_normalized(shown)), r.hovered);
         if (r.hovered) face.hover(kKnobHover);
+        drop_target(3);
     }
     face.continuous("SU3 INPUT", c.su3_drive, false, 203.0f, 509.0f, 0.0f);
-    // 12. The knobs become modulation drop destinations when the drag
-    // routing arrives.
+    drop_target(4);
 
     // 13. The colour encoding.
     {

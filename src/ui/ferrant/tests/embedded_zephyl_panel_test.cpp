@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -19,6 +21,7 @@
 #include "src/rack/rack.hpp"
 #include "src/ui/ferrant/circuit_display.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
+#include "src/ui/ferrant/panels/panel_controls.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
@@ -334,6 +337,163 @@ TEST(ZephylPanels, TheRacksTwoSlotsGetTheirOwnPanels) {
     EXPECT_EQ(static_cast<EmbeddedZephylPanel&>(*two).slot(), 1u);
     EXPECT_EQ(head_a_source(2), 15u);
     EXPECT_EQ(head_b_source(2), 16u);
+}
+
+// A drag from Caldris (module 4) under way over the slot panel: a release
+// over a knob asks the rack for a connection to the knob's target.
+std::vector<rack_modulation::ConnectionRequest> drop_from_caldris(Bench& b, ImVec2 at) {
+    b.drag.write([](rack_modulation::DragRecords& r) {
+        r.drag = rack_modulation::Drag{"Caldris", 4, {}, 3, 0};
+    });
+    b.imgui.mouse_move(at);
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    b.imgui.mouse_button(0, false);
+    b.frame();
+    return b.drag.write(
+        [](rack_modulation::DragRecords& r) { return std::exchange(r.requests, {}); });
+}
+
+TEST(ZephylPanelRouting, FaceplateKnobsAreTheShownOscillatorsRackTargets) {
+    Bench b;
+    b.panel->state().selected = 1;
+    b.frame();
+    auto requests = drop_from_caldris(b, {203, 237}); // FEEDBACK
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, 10u);
+    EXPECT_EQ(requests[0].target_module, 0u);
+    b.panel->state().selected = 2;
+    b.frame();
+    requests = drop_from_caldris(b, {203, 373}); // OUTPUT
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, 23u);
+    requests = drop_from_caldris(b, {1050, 697}); // MASTER, in the side panel
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, 29u);
+}
+
+TEST(ZephylPanelRouting, TheHeadSourcesAreTheShownOscillatorsHeads) {
+    Bench b;
+    b.panel->state().selected = 2;
+    b.frame();
+    b.imgui.mouse_move({529, 711});
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    const auto drag = b.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; });
+    ASSERT_TRUE(drag.has_value());
+    EXPECT_EQ(drag->label, "Osc C Head A color");
+    EXPECT_EQ(drag->signal, 12u) << "source 15 under its rack key";
+    EXPECT_EQ(drag->source_module, 0u);
+    b.imgui.mouse_button(0, false);
+    b.frame();
+    b.drag.write([](rack_modulation::DragRecords& r) { r.drag.reset(); });
+    b.imgui.mouse_move({1019, 711});
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    const auto second = b.drag.read([](const rack_modulation::DragRecords& r) { return r.drag; });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->label, "Osc C Head B color");
+    b.imgui.mouse_button(0, false);
+    b.frame();
+}
+
+TEST(ZephylPanelRouting, EditEngineSwitchesTheFaceplate) {
+    Bench b;
+    zephyl_ui::PanelLog log;
+    b.panel->set_panel_log(&log);
+    b.frame();
+    const zephyl_ui::LoggedItem* edit = nullptr;
+    for (const auto& i : log.items) {
+        if (i.label == "EDIT ENGINE C") edit = &i;
+    }
+    ASSERT_NE(edit, nullptr);
+    const ImVec2 at = edit->centre();
+    log.clear();
+    b.imgui.click(at, [&b, &log] {
+        log.clear();
+        b.body();
+    });
+    EXPECT_EQ(b.panel->state().selected, 2u);
+    b.frame();
+    EXPECT_EQ(b.visible(), (std::array<int, 3>{0, 0, 1}));
+}
+
+// Where a control of the side or bottom panel lies, found in the panel's
+// log of the last frame.
+std::optional<ImVec2> logged(const zephyl_ui::PanelLog& log, std::string_view label) {
+    for (const auto& i : log.items) {
+        if (i.label == label) return i.centre();
+    }
+    return std::nullopt;
+}
+
+TEST(ZephylPanelGestures, EveryDragCutOffEndsItsGesture) {
+    enum class Cut { Hidden, Dropped };
+    struct Case {
+        const char* name;
+        const char* tab;   // clicked first, when set
+        const char* label; // logged control, or none for a fixed point
+        ImVec2 at;
+        Cut cut;
+    };
+    const Case cases[] = {
+        {"side knob hidden", nullptr, nullptr, {1118, 321}, Cut::Hidden},
+        {"side knob dropped", nullptr, nullptr, {1118, 321}, Cut::Dropped},
+        {"master slider hidden", nullptr, "MASTER", {}, Cut::Hidden},
+        {"master slider dropped", nullptr, "MASTER", {}, Cut::Dropped},
+        {"glissando hidden", nullptr, "##glissando", {}, Cut::Hidden},
+        {"glissando dropped", nullptr, "##glissando", {}, Cut::Dropped},
+        {"cross-FM knob hidden", "CROSS-MODULATION", nullptr, {158, 858}, Cut::Hidden},
+        {"bend slider hidden", "PITCH BEND", "BEND A", {}, Cut::Hidden},
+        {"bend slider dropped", "PITCH BEND", "BEND A", {}, Cut::Dropped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.rack->ferrant1->oscillators[0].osc_trigger.set_plain_value(1); // glissando usable
+        zephyl_ui::PanelLog log;
+        b.panel->set_panel_log(&log);
+        const auto body = [&b, &log] {
+            log.clear();
+            b.body();
+        };
+        b.imgui.frame(body);
+        if (c.tab != nullptr) {
+            const auto tab = logged(log, c.tab);
+            ASSERT_TRUE(tab.has_value());
+            b.imgui.click(*tab, body);
+            b.imgui.frame(body);
+        }
+        ImVec2 at = c.at;
+        if (c.label != nullptr) {
+            const auto found = logged(log, c.label);
+            ASSERT_TRUE(found.has_value());
+            at = *found;
+        }
+        b.imgui.mouse_move(at);
+        b.imgui.frame(body);
+        b.imgui.mouse_button(0, true);
+        b.imgui.frame(body);
+        b.imgui.mouse_move({at.x + 15.0f, at.y});
+        b.imgui.frame(body);
+        b.imgui.mouse_move({at.x + 30.0f, at.y});
+        b.imgui.frame(body);
+        ASSERT_TRUE(b.host->open_gestures());
+        if (c.cut == Cut::Hidden) {
+            b.shown = false;
+            b.imgui.frame(body);
+        } else {
+            b.panel.reset();
+        }
+        EXPECT_FALSE(b.host->open_gestures());
+        EXPECT_TRUE(b.host->balanced());
+        b.imgui.mouse_button(0, false);
+        b.imgui.frame(body);
+        EXPECT_TRUE(b.host->balanced());
+    }
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // real editor window on the X display of $DISPLAY (skipped without one):
 // the backdrop darkens the panel and the popup's own fill and border show
 // at its centre. QUILLORY_ZEPHYL_BROWSER_PNG names a file to keep the
-// captured picture in.
+// captured picture in. The same window shows the firmware workspace
+// (QUILLORY_ZEPHYL_WORKSPACE_PNG) and the side and bottom panels with the
+// modulation rows open (QUILLORY_ZEPHYL_PANELS_PNG).
 #include <gtest/gtest.h>
 
 #include "testing/x_server.hpp"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +24,8 @@
 #include "src/rack/module_context.hpp"
 #include "src/rack/rack.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
+#include "src/ui/ferrant/panels/bottom_panel.hpp"
+#include "src/ui/ferrant/temporary_memory.hpp"
 #include "src/ui/fonts.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
@@ -53,6 +58,7 @@ class PanelClient final : public platform::ShellClient {
         ImGui::PopStyleVar();
         Scene scene(fit_scene({1440, 980}, {0, 0}, {size.x, size.y}), {1440, 980},
                     ImGui::GetWindowDrawList(), &fonts_, info.textures, &drag_);
+        if (before_draw) before_draw();
         if (panel_) {
             panel_->show();
             panel_->draw(scene, rack::ModuleContext::create(host_, 0));
@@ -62,6 +68,9 @@ class PanelClient final : public platform::ShellClient {
 
     EmbeddedZephylPanel& panel() { return *panel_; }
     void drop_panel() { panel_.reset(); }
+    // Runs in each frame before the panel draws (the ImGui context is
+    // current).
+    std::function<void()> before_draw;
 
   private:
     std::shared_ptr<rack::Rack> rack_;
@@ -215,6 +224,72 @@ TEST(ZephylWorkspaceWindow, TheFirmwareWorkspaceDrawsItsCardsPortsAndCables) {
         std::string error;
         EXPECT_TRUE(platform::write_png(keep, image, error)) << error;
     }
+}
+
+TEST(ZephylPanelsWindow, TheModulationRowsShowInTheirScrollAreaBesideTheSidePanel) {
+    PanelWindow window;
+    if (const std::string why = window.open(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(window.shell);
+    PanelClient& client = window.client;
+    platform::WindowShell* shell = window.shell.get();
+    zephyl_ui::PanelLog log;
+    client.panel().set_panel_log(&log);
+    // The window's last frames run after the log is gone.
+    struct Unhook {
+        PanelClient& client;
+        ~Unhook() {
+            client.before_draw = nullptr;
+            client.panel().set_panel_log(nullptr);
+        }
+    } unhook{client};
+    shell->run_frame();
+    for (const UiState& o : client.panel().state().oscillators) {
+        if (o.artwork) o.artwork->wait();
+    }
+    client.before_draw = [&client, &log] {
+        log.clear();
+        TemporaryMemory::current().set_value(
+            zephyl_ui::bottom_tab_key(client.panel().panel_id()),
+            static_cast<unsigned>(zephyl_ui::BottomTab::Modulation));
+    };
+    for (int i = 0; i < 4; ++i) shell->run_frame();
+    platform::Image image;
+    ASSERT_TRUE(shell->capture(image));
+    ASSERT_EQ(image.width, 1440u);
+    ASSERT_EQ(image.height, 980u);
+    if (const char* keep = std::getenv("QUILLORY_ZEPHYL_PANELS_PNG")) {
+        std::string error;
+        EXPECT_TRUE(platform::write_png(keep, image, error)) << error;
+    }
+    const auto find = [&log](std::string_view label) -> const zephyl_ui::LoggedItem* {
+        for (const auto& i : log.items) {
+            if (i.label == label) return &i;
+        }
+        return nullptr;
+    };
+    for (int r = 1; r <= 16; ++r) {
+        char key[16];
+        std::snprintf(key, sizeof key, "row %02d", r);
+        EXPECT_NE(find(key), nullptr) << key;
+    }
+    const zephyl_ui::LoggedItem* area = find("modulation-area");
+    ASSERT_NE(area, nullptr);
+    EXPECT_LE(area->max.y - area->min.y, zephyl_ui::kModulationHeight + 0.5f);
+    EXPECT_GE(area->min.y, 790.0f);
+    // The open tabs of both panels carry the selection fill #59421F.
+    for (const char* tab : {"MODULATION", "ENVELOPES"}) {
+        const zephyl_ui::LoggedItem* t = find(tab);
+        ASSERT_NE(t, nullptr) << tab;
+        const Rgb fill =
+            pixel(image, static_cast<int>(t->min.x) + 1, static_cast<int>(t->centre().y));
+        EXPECT_NEAR(fill.r, 0x59, 6) << tab;
+        EXPECT_NEAR(fill.g, 0x42, 6) << tab;
+        EXPECT_NEAR(fill.b, 0x1F, 6) << tab;
+    }
+    // The side panel's ATTACK knob shows the wooden picture under its
+    // pointer: warm, red above blue.
+    const Rgb wood = pixel(image, 1118 - 30, 321 + 25);
+    EXPECT_GT(wood.r, wood.b + 20);
 }
 
 } // namespace
