@@ -612,21 +612,14 @@ std::vector<MeshVertex> project(const Scene& s, const PanelRect& rect) {
     const float cy = (top + bottom) * 0.5f;
     const float sx = (right - left) / 9.6f;
     const float sy = (bottom - top) / 2.6f;
-    // Shaded and projected in build order (a straight walk through the
-    // scene), then gathered in drawing order.
-    std::vector<std::array<MeshVertex, 3>> built(s.triangles.size());
-    for (std::size_t i = 0; i < built.size(); ++i) {
+    std::vector<MeshVertex> mesh;
+    mesh.reserve(s.triangles.size() * 3);
+    for (const std::uint32_t i : drawing_order(s)) {
         const Triangle& t = s.triangles[i];
         const ImU32 colour = shaded(t);
-        for (std::size_t c = 0; c < 3; ++c) {
-            const Vec3& p = t.p[c];
-            built[i][c] = {{cx + p.x * sx, cy - (0.88f * p.y - 0.48f * p.z) * sy}, colour};
+        for (const Vec3& p : t.p) {
+            mesh.push_back({{cx + p.x * sx, cy - (0.88f * p.y - 0.48f * p.z) * sy}, colour});
         }
-    }
-    std::vector<MeshVertex> mesh(built.size() * 3);
-    std::size_t at = 0;
-    for (const std::uint32_t i : drawing_order(s)) {
-        for (const MeshVertex& v : built[i]) mesh[at++] = v;
     }
     return mesh;
 }
