@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +30,8 @@
 
 #include "modules/caldris-dsp/params.hpp"
 #include "modules/caldris-dsp/telemetry.hpp"
+#include "modules/sarnet-dsp/engines/patch.hpp"
+#include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"
@@ -67,6 +70,9 @@ struct Setup {
     bool browser = false;
     // Ferrant slot 1's oscillator A shows its firmware workspace.
     bool workspace = false;
+    // The Sarnet slot's oscillator A runs this engine (1 .. 18) with a live
+    // view published for it before every frame; 0 for none.
+    int sarnet_view_engine = 0;
     // Ferrant slot 1's bottom panel shows the sixteen modulation rows.
     bool modulation = false;
     // The Sarnet panel's preset dialog is open.
@@ -193,6 +199,47 @@ void publish_ferrant(rk::Rack& rack, std::uint32_t frame) {
     d.raise_peak(static_cast<float>(0.5 + 0.4 * std::sin(t)));
 }
 
+// A live-looking view of a Sarnet engine as its worker publishes it: the
+// numbers the engine's visual reads and a 256-sample scope.
+::sarnet::dsp::View sarnet_view(int engine) {
+    namespace dsp = ::sarnet::dsp;
+    dsp::View v;
+    if (engine == dsp::Engine::Ubiquitin) {
+        v = dsp::ubiquitin::ubiquitin_preview(dsp::Patch::for_engine(dsp::Engine::Ubiquitin));
+    } else if (engine == dsp::Engine::MaterialPiano) {
+        for (int k = 0; k < 88; ++k) {
+            v.primary.push_back(0.3 + 0.3 * std::sin(0.2 * k));
+            v.secondary.push_back(0.1 * std::cos(0.3 * k));
+        }
+    } else if (engine == dsp::Engine::LearningOscillator) {
+        v.primary.assign(1042, 0.0);
+        v.primary[0] = 0x3366CC;
+        v.primary[1] = 0xCC6633;
+        v.primary[5] = 0.25;
+        for (std::size_t l = 0; l < 6; ++l) v.primary[6 + l] = 0.15 * static_cast<double>(l + 1);
+        for (std::size_t i = 0; i < 1024; ++i) {
+            v.primary[18 + i] = 0.6 * std::sin(0.05 * static_cast<double>(i));
+        }
+    }
+    v.text = "Live view";
+    v.scope.resize(256);
+    return v;
+}
+
+// The Sarnet oscillator A's worker publishing its view: the scope and the
+// first numbers move.
+void publish_sarnet(::sarnet::zephyl::Bus& bus, ::sarnet::dsp::View& view, std::uint64_t engine,
+                    std::uint32_t frame) {
+    const double t = 0.02 * static_cast<double>(frame);
+    for (std::size_t i = 0; i < view.scope.size(); ++i) {
+        view.scope[i] = static_cast<float>(0.7 * std::sin(t + 0.07 * static_cast<double>(i)));
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(view.secondary.size(), 88); ++i) {
+        view.secondary[i] = 0.3 * std::sin(t + 0.1 * static_cast<double>(i));
+    }
+    bus.view.try_with([&](auto& slot) { slot = {engine, view}; });
+}
+
 // Frames until the Ferrant panels' pictures, decoded off the GUI thread,
 // are on the GPU.
 template <typename Frame> void wait_for_ferrant_artwork(ui::UiState& state, Frame&& frame) {
@@ -229,6 +276,20 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().oscillators[0].firmware.workspace_open = true;
         }
     }
+    std::shared_ptr<::sarnet::zephyl::Bus> sarnet_bus;
+    ::sarnet::dsp::View sarnet_live;
+    if (setup.sarnet_view_engine != 0) {
+        editor.rack->sarnet->instances[0]->engine.set_plain_value(setup.sarnet_view_engine);
+        sarnet_bus = std::make_shared<::sarnet::zephyl::Bus>(64);
+        editor.rack->sarnet_displays[0]->link(sarnet_bus);
+        sarnet_live = sarnet_view(setup.sarnet_view_engine);
+    }
+    const auto publish = [&](std::uint32_t frame) {
+        if (sarnet_bus) {
+            publish_sarnet(*sarnet_bus, sarnet_live,
+                           static_cast<std::uint64_t>(setup.sarnet_view_engine), frame);
+        }
+    };
     if (setup.modulation) {
         if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
                 editor.state->panels[rk::kFerrant1].get())) {
@@ -251,13 +312,15 @@ void run(benchmark::State& bench, const Setup& setup) {
     };
     std::uint32_t frame = 0;
     for (auto _ : bench) {
-        if (setup.live) move_meters(frame++);
+        if (setup.live) move_meters(frame);
+        publish(frame++);
         editor.frame();
     }
     // The counters come from a frame that does not depend on how many
     // frames were timed.
-    if (setup.live) {
-        move_meters(0);
+    if (setup.live || sarnet_bus) {
+        if (setup.live) move_meters(0);
+        publish(0);
         editor.frame();
     }
     const ImDrawData* draw = editor.imgui.draw_data();
@@ -436,6 +499,18 @@ BENCHMARK_CAPTURE(window_frame, zephyl_1_x1, rk::kFerrant1, 1.0f)
 BENCHMARK_CAPTURE(window_frame, zephyl_1_x2, rk::kFerrant1, 2.0f)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The Sarnet slot with oscillator A's engine visual fed a new view in every
+// frame.
+void focused_sarnet_view(benchmark::State& bench, int engine) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_view_engine = engine;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_sarnet_view, ubiquitin, 18)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_view, material_piano, 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_view, learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
 
 void overview_all_modules(benchmark::State& bench) {
     run(bench, {View::Overview, rk::kFerrant1, 0, 0});

@@ -38,6 +38,9 @@ HeadlessImGui::HeadlessImGui(ImVec2 size, bool fonts, float pixels_per_unit) {
     io.DisplaySize = size;
     io.DisplayFramebufferScale = {pixels_per_unit, pixels_per_unit};
     io.DeltaTime = 1.0f / 60.0f;
+    // As the editor's GL renderer: draw lists may pass the 16-bit index
+    // range by starting commands at a vertex offset.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     // Key indices equal the ImGuiKey values, as the keys() calls send them.
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
