@@ -4,6 +4,7 @@
 // norm-preserving circuit whose angles follow slow oscillators and the byte
 // pattern of the input.
 
+#include "modules/caldris-dsp/fast_sine.hpp"
 #include "modules/caldris-dsp/telemetry.hpp"
 
 #include <array>
@@ -51,6 +52,11 @@ class CEngine {
     // The same step for silence (zero input, every line and amplitude
     // zero): the oscillators, glides and gate move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
+
+    // How the circuit takes the sines and cosines of its four moving
+    // angles (the same bits plain and wide).
+    void use_sines(Sines how) noexcept { sines_ = how; }
+    Sines sines() const noexcept { return sines_; }
 
     // Asks for an emptying through the gate ("Clear tail" while running).
     void request_clear() noexcept { pending_clear_ = true; }
@@ -113,6 +119,7 @@ class CEngine {
     bool pending_size_ = false;
     bool pending_clear_ = false;
     bool still_ = false; // the silent step found every glide at rest
+    Sines sines_ = Sines::Plain;
     std::uint32_t reset_count_ = 0;
 
     // Cached rotations of the two oscillator-free angles.

@@ -141,7 +141,7 @@ bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexce
 }
 
 Frame Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
-                    int colour_mode, double color) noexcept {
+                    int colour_mode, double color, Sines fold_sines) noexcept {
     const double d = damping / 2.0;
     const double e = 1.0 - d;
     double y[kTankLines];
@@ -205,7 +205,10 @@ Frame Tank::process(double s, double d_in, double damping, const double* cs, con
         case 2: { // Fold
             const double x = 22.0 * color + 1.0;
             const double inv = 1.0 / x;
-            for (double& v : m) v = v + color * (std::sin(x * v) * inv - v);
+            double angles[kTankLines], folded[kTankLines];
+            for (int k = 0; k < kTankLines; ++k) angles[k] = x * m[k];
+            sines::sines_of(fold_sines, angles, folded, kTankLines);
+            for (int k = 0; k < kTankLines; ++k) m[k] = m[k] + color * (folded[k] * inv - m[k]);
             break;
         }
         default: { // Braid
@@ -681,11 +684,11 @@ template <bool WithTank> Frame TEngine::step(Frame in) noexcept {
     Tank& before = tanks_[active_ ^ 1];
     const Settings& c = current_;
     if constexpr (WithTank) {
-        tank_out =
-            now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color);
+        tank_out = now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode,
+                               c.color, sines_);
         if (xfade_ < 1.0) {
             const Frame old = before.process(sum, diff, c.damping, cos_.data(), sin_.data(),
-                                             c.colour_mode, c.color);
+                                             c.colour_mode, c.color, sines_);
             tank_out = {old.left + xfade_ * (tank_out.left - old.left),
                         old.right + xfade_ * (tank_out.right - old.right)};
         }
