@@ -93,9 +93,14 @@ inline void sin_cos(double x, double& s, double& c) noexcept {
     c = vc;
 }
 
-__attribute__((target("avx2"))) inline __m256d horner_step(__m256d acc, __m256d zz,
-                                                           double k) noexcept {
-    return _mm256_add_pd(_mm256_mul_pd(acc, zz), _mm256_set1_pd(k));
+inline constexpr double kSineCoefficients[6] = {kS0, kS1, kS2, kS3, kS4, kS5};
+inline constexpr double kCosineCoefficients[6] = {kC0, kC1, kC2, kC3, kC4, kC5};
+
+// ((((k0 zz + k1) zz + k2) zz + k3) zz + k4) zz + k5, as the plain form.
+__attribute__((target("avx2"))) inline __m256d horner(__m256d zz, const double (&k)[6]) noexcept {
+    __m256d acc = _mm256_set1_pd(k[0]);
+    for (int i = 1; i < 6; ++i) acc = _mm256_add_pd(_mm256_mul_pd(acc, zz), _mm256_set1_pd(k[i]));
+    return acc;
 }
 
 // Four angles at once, the bits of `sin_cos` for each.
@@ -118,19 +123,9 @@ __attribute__((target("avx2"))) inline void sin_cos4(const double* angles, doubl
                       _mm256_mul_pd(y, _mm256_set1_pd(kQuarter2))),
         _mm256_mul_pd(y, _mm256_set1_pd(kQuarter3)));
     const __m256d zz = _mm256_mul_pd(z, z);
-    __m256d ps = _mm256_set1_pd(kS0);
-    ps = horner_step(ps, zz, kS1);
-    ps = horner_step(ps, zz, kS2);
-    ps = horner_step(ps, zz, kS3);
-    ps = horner_step(ps, zz, kS4);
-    ps = horner_step(ps, zz, kS5);
+    const __m256d ps = horner(zz, kSineCoefficients);
     const __m256d sp = _mm256_add_pd(z, _mm256_mul_pd(z, _mm256_mul_pd(zz, ps)));
-    __m256d pc = _mm256_set1_pd(kC0);
-    pc = horner_step(pc, zz, kC1);
-    pc = horner_step(pc, zz, kC2);
-    pc = horner_step(pc, zz, kC3);
-    pc = horner_step(pc, zz, kC4);
-    pc = horner_step(pc, zz, kC5);
+    const __m256d pc = horner(zz, kCosineCoefficients);
     const __m256d cp =
         _mm256_add_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_set1_pd(0.5), zz)),
                       _mm256_mul_pd(_mm256_mul_pd(zz, zz), pc));
