@@ -229,7 +229,8 @@ void CEngine::update_lfo() noexcept {
     last_phase_ = phase_;
 }
 
-void CEngine::scatter(double a, double b, double c) noexcept {
+// Inlined into both the plain and the AVX2 build of the sounding step.
+__attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
     update_lfo();
     const auto& S = lfo_sin_;
     auto& x = amp_;
@@ -308,7 +309,12 @@ void CEngine::scatter(double a, double b, double c) noexcept {
     }
 }
 
-template <bool WithCircuit> Frame CEngine::step(Frame in) noexcept {
+void CEngine::scatter(double a, double b, double c) noexcept {
+    circuit(a, b, c);
+}
+
+template <bool WithCircuit>
+__attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
 
@@ -383,7 +389,7 @@ template <bool WithCircuit> Frame CEngine::step(Frame in) noexcept {
     }
 
     if constexpr (WithCircuit) {
-        scatter(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
+        circuit(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
                 0.5 + (colour_[2] - 0.5) * drive_);
     } else {
         update_lfo();
@@ -450,8 +456,14 @@ template <bool WithCircuit> Frame CEngine::step(Frame in) noexcept {
             level * (wet_gain * out_dc_.right + (1.0 - wet_) * xr)};
 }
 
-Frame CEngine::tick(Frame in) noexcept {
+// The same additions and multiplications in the same order on four lanes
+// (no fused multiply-add), with the wide sines inlined: the same bits.
+__attribute__((target("avx2"))) Frame CEngine::step_wide(Frame in) noexcept {
     return step<true>(in);
+}
+
+Frame CEngine::tick(Frame in) noexcept {
+    return sines_ == Sines::Wide ? step_wide(in) : step<true>(in);
 }
 Frame CEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

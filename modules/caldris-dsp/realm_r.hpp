@@ -82,6 +82,8 @@ class CEngine {
 
   private:
     template <bool WithCircuit> Frame step(Frame in) noexcept;
+    Frame step_wide(Frame in) noexcept;
+    void circuit(double a, double b, double c) noexcept;
     void update_coefficients() noexcept;
     void empty() noexcept;
     void settle_to_targets() noexcept;

@@ -140,8 +140,11 @@ bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexce
     return true;
 }
 
-Frame Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
-                    int colour_mode, double color, Sines fold_sines) noexcept {
+// Inlined into both the plain and the AVX2 build of the sounding step.
+__attribute__((always_inline)) inline Frame Tank::process(double s, double d_in, double damping,
+                                                          const double* cs, const double* sn,
+                                                          int colour_mode, double color,
+                                                          Sines fold_sines) noexcept {
     const double d = damping / 2.0;
     const double e = 1.0 - d;
     double y[kTankLines];
@@ -592,7 +595,8 @@ void TEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-template <bool WithTank> Frame TEngine::step(Frame in) noexcept {
+template <bool WithTank>
+__attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
     if (counter_ % 64 == 0) controls(false);
@@ -738,8 +742,14 @@ template <bool WithTank> Frame TEngine::step(Frame in) noexcept {
     return {soft_clip(out.left), soft_clip(out.right)};
 }
 
-Frame TEngine::tick(Frame in) noexcept {
+// The same additions and multiplications in the same order on four lanes
+// (no fused multiply-add), with the wide sines inlined: the same bits.
+__attribute__((target("avx2"))) Frame TEngine::step_wide(Frame in) noexcept {
     return step<true>(in);
+}
+
+Frame TEngine::tick(Frame in) noexcept {
+    return sines_ == Sines::Wide ? step_wide(in) : step<true>(in);
 }
 Frame TEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

@@ -138,6 +138,7 @@ class TEngine {
 
   private:
     template <bool WithTank> Frame step(Frame in) noexcept;
+    Frame step_wide(Frame in) noexcept;
     void thermal() noexcept;
     void apply_targets_now() noexcept;
 
