@@ -458,7 +458,7 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
 
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
-__attribute__((target("avx2"))) Frame CEngine::step_wide(Frame in) noexcept {
+__attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noexcept {
     return step<true>(in);
 }
 

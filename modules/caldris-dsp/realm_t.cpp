@@ -147,11 +147,12 @@ __attribute__((always_inline)) inline Frame Tank::process(double s, double d_in,
                                                           Sines fold_sines) noexcept {
     const double d = damping / 2.0;
     const double e = 1.0 - d;
-    double y[kTankLines];
+    // The reads first, then the filters on whole vectors.
+    double z[kTankLines], y[kTankLines];
+    for (int k = 0; k < kTankLines; ++k) z[k] = ring_[k][pos_[k]];
     for (int k = 0; k < kTankLines; ++k) {
-        const double z = ring_[k][pos_[k]];
-        y[k] = d * damp_[k] + e * z;
-        damp_[k] = leak_ * (e * damp_[k] + d * z);
+        y[k] = d * damp_[k] + e * z[k];
+        damp_[k] = leak_ * (e * damp_[k] + d * z[k]);
     }
     const Frame out{(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
                     (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
@@ -247,7 +248,10 @@ __attribute__((always_inline)) inline Frame Tank::process(double s, double d_in,
     for (int k = 0; k < kTankLines; ++k) {
         ring_[k][pos_[k]] = v[k];
         written_[k] = v[k];
-        if (++pos_[k] >= length_[k]) pos_[k] = 0;
+    }
+    for (int k = 0; k < kTankLines; ++k) {
+        const std::uint32_t next = pos_[k] + 1;
+        pos_[k] = next >= length_[k] ? 0 : next;
     }
     energy_ = std::min(energy, 16.0) / 8.0;
     last_ = out;
@@ -744,7 +748,7 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
 
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
-__attribute__((target("avx2"))) Frame TEngine::step_wide(Frame in) noexcept {
+__attribute__((target("avx2"), flatten)) Frame TEngine::step_wide(Frame in) noexcept {
     return step<true>(in);
 }
 
