@@ -45,7 +45,7 @@ TruePeakLimiter::TruePeakLimiter(double rate)
       lookahead_(std::max<std::size_t>(64, ceil_size(3.0 * rate_ / 1000.0))),
       phases_(numeric::clamp<std::size_t>(ceil_size(384000.0 / rate_), 4, 8)),
       avg_len_(ceil_size(0.6 * rate_ / 1000.0)), delay_(lookahead_ + 32), history_(2 * kWindow),
-      queue_(lookahead_ + 33),
+      history_left_(2 * kWindow), history_right_(2 * kWindow), queue_(lookahead_ + 33),
       engage_step_(static_cast<float>(1.0 / std::ceil(2.0 * rate_ / 1000.0))) {
     // Each phase row is a 64-tap sinc with a raised-cosine window of
     // half-width 32, normalized to unity gain at DC. t is never an integer.
@@ -85,6 +85,8 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(delay_.begin(), delay_.end(), Stereo{});
     delay_pos_ = 0;
     std::fill(history_.begin(), history_.end(), Stereo{});
+    std::fill(history_left_.begin(), history_left_.end(), 0.0);
+    std::fill(history_right_.begin(), history_right_.end(), 0.0);
     history_pos_ = 0;
     std::fill(partial_.begin(), partial_.end(), 0.0);
     partials_stale_ = false;
@@ -202,15 +204,12 @@ two_runs(const double* newest_left, const double* newest_right, const double* ta
 // same sixteen newest frames and do not depend on each other.
 __attribute__((target("avx2,fma"))) float TruePeakLimiter::window_peak_wide() noexcept {
     if (partials_stale_) rebuild_partials();
-    const Stereo* w = history_.data() + history_pos_ + (kWindow - 16); // the sixteen newest
+    // The sixteen newest frames, as doubles.
+    const double* newest_left = history_left_.data() + history_pos_ + (kWindow - 16);
+    const double* newest_right = history_right_.data() + history_pos_ + (kWindow - 16);
     const double* columns = tap_columns_.data();
     constexpr std::size_t kSlot = 2 * kRows;
-    alignas(32) double sums[kSlot];
-    alignas(32) double newest_left[16], newest_right[16];
-    for (std::size_t i = 0; i < 16; ++i) {
-        newest_left[i] = static_cast<double>(w[i].left);
-        newest_right[i] = static_cast<double>(w[i].right);
-    }
+    alignas(32) double sums[kSlot] = {};
     const auto slot = [this](std::size_t run) {
         return partial_.data() + ((counter_ + 16 * run) & (kWindow - 1)) * kSlot;
     };
@@ -229,7 +228,19 @@ __attribute__((target("avx2,fma"))) float TruePeakLimiter::window_peak_wide() no
         two_runs<false>(newest_left, newest_right, taps(2), taps(3), slot(2), nullptr, slot(2),
                         slot(3));
     }
-    return largest(history_[history_pos_ + 31], sums, sums + kRows);
+    // The largest magnitude. No sum is a NaN (the frames are finite), so the
+    // order the maxima are taken in does not matter; padded rows hold zeros.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 m = _mm_max_ps(_mm_andnot_ps(sign, _mm256_cvtpd_ps(_mm256_load_pd(sums))),
+                          _mm_andnot_ps(sign, _mm256_cvtpd_ps(_mm256_load_pd(sums + kRows))));
+    if (phases_ > 5) {
+        m = _mm_max_ps(m, _mm_andnot_ps(sign, _mm256_cvtpd_ps(_mm256_load_pd(sums + 4))));
+        m = _mm_max_ps(m, _mm_andnot_ps(sign, _mm256_cvtpd_ps(_mm256_load_pd(sums + kRows + 4))));
+    }
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const Stereo& centre = history_[history_pos_ + 31];
+    return std::max(_mm_cvtss_f32(m), std::max(std::fabs(centre.left), std::fabs(centre.right)));
 }
 
 void TruePeakLimiter::rebuild_partials() noexcept {
@@ -350,6 +361,8 @@ void TruePeakLimiter::push_history(Stereo y) noexcept {
     const std::size_t slot = history_pos_ == 0 ? kWindow - 1 : history_pos_ - 1;
     history_[slot] = y;
     history_[slot + kWindow] = y;
+    history_left_[slot] = history_left_[slot + kWindow] = static_cast<double>(y.left);
+    history_right_[slot] = history_right_[slot + kWindow] = static_cast<double>(y.right);
 }
 
 void TruePeakLimiter::apply_settings(float ceiling_db, float release_ms) noexcept {

@@ -118,7 +118,8 @@ class TruePeakLimiter {
 
     std::vector<Stereo> delay_;
     std::size_t delay_pos_ = 0;
-    std::vector<Stereo> history_; // 64 frames kept twice
+    std::vector<Stereo> history_;                      // 64 frames kept twice
+    std::vector<double> history_left_, history_right_; // the same as doubles
     std::size_t history_pos_ = 0;
 
     // Monotonic queue of decreasing peaks, a fixed ring of n + 33 entries.
