@@ -24,11 +24,15 @@ class TruePeakLimiter {
     explicit TruePeakLimiter(double rate);
 
     // One frame; ceiling in dBTP, release in ms. `wanted` ramps the effect
-    // in and out over 2 ms. Leaves the applied gain for the meters.
+    // in and out over 2 ms. Leaves the applied gain for the meters. While
+    // it is not wanted and ramped out, the output is the delayed input and
+    // up to 64 frames are held back and worked out in one run, so the
+    // limiter is wanted again from exactly the state it would have had.
     Stereo process(Stereo y, float ceiling_db, float release_ms, bool wanted) noexcept;
     // A block of frames with the same settings, the same bits as one
-    // `process` per frame; `out` may be `in`. Frames past the shorter span
-    // are left alone.
+    // `process` per frame (the peak estimates of up to 64 frames at once,
+    // each vector lane a frame); `out` may be `in`. Frames past the shorter
+    // span are left alone.
     void process_block(std::span<const Stereo> in, std::span<Stereo> out, float ceiling_db,
                        float release_ms, bool wanted) noexcept;
     void reset() noexcept;
