@@ -132,11 +132,20 @@ Chain::Chain(double sample_rate)
     echo_.right = echo_.left;
     high_pass_[0] = section(18.0, sample_rate, true);
     high_pass_[1] = high_pass_[0];
+    // Makes this thread's ring of fresh networks while the engine is made.
+    (void)fresh_model(patch_.seed_word(0), 3, 0);
 }
 
-void Chain::rebuild(const Patch& patch) {
+void Chain::rebuild(const Patch& patch) noexcept {
     const Controls c = Controls::from(patch);
-    model_ = Model(patch.seed_word(0), c.levels, c.topology);
+    pending_ = Rebuild{patch.seed_word(0), c.levels, c.topology};
+}
+
+void Chain::settle_model() const noexcept {
+    if (!pending_) return;
+    // Copying into storage the model already holds allocates nothing.
+    model_ = fresh_model(pending_->seed, pending_->levels, pending_->topology);
+    pending_.reset();
 }
 
 void Chain::apply_patch(const Patch& applied) {
@@ -168,6 +177,7 @@ void Chain::action(const EngineAction& a, const Patch& applied) {
         Xorshift draw{measure_state_};
         const double u = draw.uniform();
         measure_state_ = draw.state;
+        settle_model();
         measured_ = model_.measure(q, u);
         break;
     }
@@ -197,6 +207,7 @@ Pair Chain::sample(const Patch& applied) {
 
     ++sample_count_;
     if (sample_count_ % tick_length_ == 0) {
+        settle_model();
         const double dt = tick_seconds * c.motion;
         if (!c.frozen && dt > 0.0) model_.evolve(dt, c.coupling, c.mixing);
         if (++tick_count_ > 1) {
@@ -242,6 +253,7 @@ Pair Chain::sample(const Patch& applied) {
 
 void Chain::view(View& view, const LearningVoice* latest) {
     (void)latest;
+    settle_model();
     model_.stats();
     view.primary.assign(model_.populations.begin(), model_.populations.end());
     view.secondary.clear();
