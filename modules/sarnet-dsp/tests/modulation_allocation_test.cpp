@@ -52,7 +52,7 @@ long allocations_under_modulation(Engine e, std::size_t blocks) {
 }
 
 TEST(ModulationAllocation, ModulatedEnginesAllocateNothingWhileRendering) {
-    for (const Engine e : {Engine::Chain}) {
+    for (const Engine e : {Engine::Chain, Engine::Ubiquitin}) {
         EXPECT_EQ(allocations_under_modulation(e, 120), 0) << e.name();
     }
 }
