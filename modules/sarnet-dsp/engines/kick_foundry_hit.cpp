@@ -199,6 +199,8 @@ struct HitBuilder::State {
     // Decimation: the input so far (96 kHz samples), and the next output.
     std::vector<float> window;
     std::size_t next_out = 0;
+    // The largest output magnitude so far (the normalisation's peak).
+    double peak = 0.0;
     double force = 1.0;
 
     State() {
@@ -299,6 +301,7 @@ struct HitBuilder::State {
         dc_h = dc_prev = 0.0;
         i = 0;
         next_out = 0;
+        peak = 0.0;
     }
 
     bool synthesised() const noexcept { return i >= length; }
@@ -402,6 +405,7 @@ struct HitBuilder::State {
             const double fade_in = std::min(1.0, jd / 12.0);
             const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
             out[j] = static_cast<float>(acc * fade_in * fade_out);
+            peak = std::max(peak, std::fabs(static_cast<double>(out[j])));
         }
     }
 };
@@ -428,14 +432,18 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     if (!st.synthesised()) return false;
     st.decimate(out, st.length);
     if (!normalised_) {
-        double peak = 0.0;
-        for (float v : out) peak = std::max(peak, std::fabs(static_cast<double>(v)));
         // A vanishing hit is silenced rather than divided by its peak.
-        const double scale =
-            peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
-        for (float& v : out) v = static_cast<float>(static_cast<double>(v) * scale);
+        scale_ = st.peak > 1e-8 ? std::min(0.88 / st.peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
+        scaled_ = 0;
         normalised_ = true;
     }
+    // Scaling costs far less than synthesis: eight outputs per synthesis
+    // sample of the budget.
+    const std::size_t budget = samples > out.size() / 8 ? out.size() : 8 * samples;
+    const std::size_t end = std::min(out.size(), scaled_ + budget);
+    for (; scaled_ < end; ++scaled_)
+        out[scaled_] = static_cast<float>(static_cast<double>(out[scaled_]) * scale_);
+    if (scaled_ < out.size()) return false;
     out_ = nullptr;
     return true;
 }

@@ -391,3 +391,32 @@ TEST(KickEngine, HeldNoteRetunesTheHitThroughTheHost) {
 
 } // namespace
 } // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// A hit built in small steps, its scaling to the peak spread over several
+// calls too, has the bits of the hit rendered at once; the builder reports
+// it complete only once it is scaled.
+TEST(KickRender, AHitBuiltInStepsIsTheHitRenderedAtOnce) {
+    Patch p = Patch::for_engine(Engine::KickFoundry);
+    p.values[kick::value::decay] = 0.35;
+    p.values[kick::value::force] = 0.6;
+    const kick::Buffer whole = kick::render(p);
+    for (const std::size_t step : {1u, 16u, 1000u}) {
+        kick::HitBuilder builder;
+        kick::Buffer hit;
+        builder.start(p, hit);
+        std::size_t calls = 0;
+        while (!builder.advance(step)) {
+            ASSERT_TRUE(builder.busy());
+            ++calls;
+        }
+        EXPECT_FALSE(builder.busy());
+        EXPECT_GT(calls, 0u);
+        EXPECT_EQ(hit, whole) << step;
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp

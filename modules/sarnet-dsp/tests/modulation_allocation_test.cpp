@@ -52,8 +52,8 @@ long allocations_under_modulation(Engine e, std::size_t blocks) {
 }
 
 TEST(ModulationAllocation, ModulatedEnginesAllocateNothingWhileRendering) {
-    for (const Engine e :
-         {Engine::Chain, Engine::Ubiquitin, Engine::Snowflake, Engine::Egress, Engine::ColorLoom}) {
+    for (const Engine e : {Engine::Chain, Engine::Ubiquitin, Engine::Snowflake, Engine::Egress,
+                           Engine::ColorLoom, Engine::KickFoundry}) {
         EXPECT_EQ(allocations_under_modulation(e, 120), 0) << e.name();
     }
 }
