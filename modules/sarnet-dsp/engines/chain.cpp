@@ -62,11 +62,25 @@ SharedPhasors::SharedPhasors() {
 std::array<double, SharedPhasors::sets>
 SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients, double rate,
                       double frequency, double limit) noexcept {
-    const double w = 2.0 * pi * frequency / rate;
-    const double ur = std::cos(w);
-    const double ui = std::sin(w);
-    double cr = 1.0;
-    double sr = 0.0;
+    // The partials' rotations depend on the frequency alone: kept while it
+    // holds (a settled glide), computed by the same recurrence otherwise.
+    if (!(frequency == turn_frequency_ && rate == turn_rate_)) {
+        const double w = 2.0 * pi * frequency / rate;
+        const double ur = std::cos(w);
+        const double ui = std::sin(w);
+        double cr = 1.0;
+        double sr = 0.0;
+        for (std::size_t k = 1; k <= partials; ++k) {
+            const double nr = cr * ur - sr * ui;
+            const double ni = sr * ur + cr * ui;
+            cr = nr;
+            sr = ni;
+            turn_re_[k] = cr;
+            turn_im_[k] = sr;
+        }
+        turn_frequency_ = frequency;
+        turn_rate_ = rate;
+    }
     std::array<double, sets> out{};
     for (std::size_t k = 1; k <= partials; ++k) {
         if (static_cast<double>(k) * frequency < limit) {
@@ -75,10 +89,10 @@ SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients,
                 out[j] += c.a * re_[k] + c.b * im_[k];
             }
         }
-        const double nr = cr * ur - sr * ui;
-        const double ni = sr * ur + cr * ui;
-        cr = nr;
-        sr = ni;
+    }
+    for (std::size_t k = 1; k <= partials; ++k) {
+        const double cr = turn_re_[k];
+        const double sr = turn_im_[k];
         const double re = re_[k] * cr - im_[k] * sr;
         const double im = im_[k] * cr + re_[k] * sr;
         re_[k] = re;

@@ -128,6 +128,11 @@ class SharedPhasors {
   private:
     std::array<double, partials + 1> re_;
     std::array<double, partials + 1> im_;
+    // Partial k's rotation per sample at `turn_frequency_`.
+    std::array<double, partials + 1> turn_re_{};
+    std::array<double, partials + 1> turn_im_{};
+    double turn_frequency_ = -1.0;
+    double turn_rate_ = -1.0;
 };
 
 // The patch's values as the engine reads them: NaN takes the default and

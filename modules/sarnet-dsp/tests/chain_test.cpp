@@ -284,12 +284,17 @@ TEST(ChainEngine, SharedPhasorsPlayExactlyAsFourFourierOscillators) {
     chain::SharedPhasors shared;
     std::vector<FourierOsc> separate(4, FourierOsc(chain::partials, chain::drone_frequency));
     double f = chain::drone_frequency;
-    for (int n = 0; n < 3000; ++n) {
-        f += 0.05 * (1500.0 - f); // a glide that crosses the partial limit
-        const auto out =
-            shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
-        for (std::size_t j = 0; j < 4; ++j) {
-            ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0)) << n << " " << j;
+    // Glides that cross the partial limit and then hold their frequency (the
+    // rotations are kept), then one back down.
+    for (const double target : {1500.0, 300.0}) {
+        for (int n = 0; n < 3000; ++n) {
+            f += 0.05 * (target - f);
+            const auto out =
+                shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
+            for (std::size_t j = 0; j < 4; ++j) {
+                ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0))
+                    << target << " " << n << " " << j;
+            }
         }
     }
 }
