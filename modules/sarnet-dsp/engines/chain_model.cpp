@@ -48,16 +48,17 @@ double Xorshift::uniform() noexcept {
 }
 
 Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology) {
-    // Room for the largest network, so a later rebuild allocates nothing.
+    // Room for the largest network, written once so that its pages are in
+    // memory: a later rebuild allocates nothing and takes no page faults.
     constexpr std::size_t largest = 4096; // 4^6 basis states
-    for (auto& d : digits) d.reserve(largest);
-    re.reserve(largest);
-    im.reserve(largest);
-    energy.reserve(largest);
-    coupling.reserve(largest);
-    partial.reserve(largest);
-    phase_cos.reserve(largest);
-    phase_sin.reserve(largest);
+    for (auto& d : digits) d.assign(largest, 0);
+    re.assign(largest, 0.0);
+    im.assign(largest, 0.0);
+    energy.assign(largest, 0.0);
+    coupling.assign(largest, 0.0);
+    partial.assign(largest, 0);
+    phase_cos.assign(largest, 0.0);
+    phase_sin.assign(largest, 0.0);
     populations.reserve(qudits * 4);
     edges.reserve(mesh.size());
     rebuild(seed, requested_levels, topology);
