@@ -153,6 +153,40 @@ constexpr std::size_t decimation_taps = 95;
 constexpr std::size_t listed_modes_max = 25;   // the plate's 5 x 5 before it keeps 14
 constexpr std::size_t pulse_length_max = 1728; // 18 ms at 96 kHz
 
+// The contact pulse of a length and exponent, normalised to a sum of 1: the
+// last one of the calling thread is kept, as voices of one patch start the
+// same hit together.
+struct Pulse {
+    std::size_t length = 0;
+    double exponent = 0.0;
+    std::vector<double> values;
+};
+
+Pulse& recent_pulse() {
+    thread_local Pulse pulse = [] {
+        Pulse p;
+        p.values.reserve(pulse_length_max + 1);
+        return p;
+    }();
+    return pulse;
+}
+
+const std::vector<double>& contact_pulse(std::size_t length, double exponent) {
+    Pulse& p = recent_pulse();
+    if (p.length == length && p.exponent == exponent && p.values.size() == length) return p.values;
+    p.values.assign(length, 0.0);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < length; ++k) {
+        p.values[k] = std::pow(
+            std::sin(pi * (static_cast<double>(k) + 0.5) / static_cast<double>(length)), exponent);
+        sum += p.values[k];
+    }
+    for (double& v : p.values) v /= sum;
+    p.length = length;
+    p.exponent = exponent;
+    return p.values;
+}
+
 // The half-band filter of the decimation, normalised to a sum of 1.
 const std::array<double, decimation_taps>& decimation_filter() {
     static const std::array<double, decimation_taps> taps = [] {
@@ -208,6 +242,7 @@ struct HitBuilder::State {
         modes.reserve(listed_modes_max);
         pulse.reserve(pulse_length_max + 1);
         window.assign(window_size, 0.0f);
+        (void)recent_pulse(); // this thread's kept pulse, made now
     }
 
     static constexpr std::size_t window_size = 128; // a power of two above the 95 taps
@@ -261,15 +296,8 @@ struct HitBuilder::State {
                        0.00015, 0.018);
         pulse_length =
             std::max<std::size_t>(8, num::saturating_cast<std::size_t>(std::ceil(r * contact)));
-        pulse.assign(pulse_length, 0.0);
-        double pulse_sum = 0.0;
-        for (std::size_t k = 0; k < pulse_length; ++k) {
-            pulse[k] = std::pow(
-                std::sin(pi * (static_cast<double>(k) + 0.5) / static_cast<double>(pulse_length)),
-                beater.pulse_exponent);
-            pulse_sum += pulse[k];
-        }
-        for (double& p : pulse) p /= pulse_sum;
+        const std::vector<double>& shape = contact_pulse(pulse_length, beater.pulse_exponent);
+        pulse.assign(shape.begin(), shape.end());
         pulse_l2 = static_cast<double>(pulse_length) * static_cast<double>(pulse_length);
         noise_amount = beater.noise_amount;
 

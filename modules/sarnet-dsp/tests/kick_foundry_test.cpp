@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -415,6 +417,35 @@ TEST(KickRender, AHitBuiltInStepsIsTheHitRenderedAtOnce) {
         EXPECT_FALSE(builder.busy());
         EXPECT_GT(calls, 0u);
         EXPECT_EQ(hit, whole) << step;
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// The thread keeps its last contact pulse: hits of other beaters and
+// contact lengths rendered in between leave every hit as a thread that
+// renders it first makes it.
+TEST(KickRender, HitsRenderedInAnyOrderOnOneThreadAreTheHitsOfAFreshThread) {
+    std::vector<Patch> patches;
+    for (const double beater : {0.0, 3.0, 4.0, 0.0}) {
+        for (const double mass : {0.1, 0.9}) {
+            Patch p = Patch::for_engine(Engine::KickFoundry);
+            p.values[kick::value::beater] = beater;
+            p.values[kick::value::mass] = mass;
+            p.values[kick::value::decay] = 0.3;
+            patches.push_back(p);
+        }
+    }
+    std::vector<kick::Buffer> here;
+    for (const Patch& p : patches) here.push_back(kick::render(p));
+    for (std::size_t k = 0; k < patches.size(); ++k) {
+        kick::Buffer fresh;
+        std::thread([&] { fresh = kick::render(patches[k]); }).join();
+        EXPECT_EQ(here[k], fresh) << k;
     }
 }
 
