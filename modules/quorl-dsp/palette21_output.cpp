@@ -74,7 +74,7 @@ std::array<std::uint8_t, kCells * kCells * kCells> cell_table() noexcept {
                                                          ((corner & bit) ? kLast : 0));
                     };
                     const std::size_t i =
-                        search({at_corner(r, 4), at_corner(g, 2), at_corner(b, 1)});
+                        nearest_by_levels({at_corner(r, 4), at_corner(g, 2), at_corner(b, 1)});
                     if (corner == 0) first = i;
                     same = i == first;
                 }
@@ -85,8 +85,8 @@ std::array<std::uint8_t, kCells * kCells * kCells> cell_table() noexcept {
     return t;
 }
 
-// Built once when the library loads (about 260,000 searches), read on the
-// audio thread.
+// Built once when the library loads (262,144 corners), read on the audio
+// thread.
 const std::array<std::uint8_t, kCells* kCells* kCells> kCellIndex = cell_table();
 
 } // namespace
