@@ -126,4 +126,37 @@ inline Color normalized_color(const Color& c) noexcept {
     return out;
 }
 
+// Two doubles side by side: colour 1 in lane 0, colour 2 in lane 1. Each
+// lane takes exactly the operations of the one-colour code, so both give
+// the same bits (the compiler keeps to the plain operations; nothing is
+// contracted).
+using Lanes = double __attribute__((vector_size(16)));
+
+// |re + i im|^2 of both lanes.
+inline Lanes norm2(Lanes re, Lanes im) noexcept {
+    return re * re + im * im;
+}
+
+// `normalized_color` of two read-out triples at once, channel by channel
+// in lanes 0 and 1 of `c0`, `c1`, `c2`: the same colours.
+inline void normalized_colors(Lanes c0, Lanes c1, Lanes c2, Color& a, Color& b) noexcept {
+    const Lanes zero = {0.0, 0.0};
+    const Lanes one = {1.0, 1.0};
+    const Lanes floor = {kMinNorm, kMinNorm};
+    Lanes top = zero;
+    top = c0 > top ? c0 : top;
+    top = c1 > top ? c1 : top;
+    top = c2 > top ? c2 : top;
+    const auto lit = top > floor;
+    const auto channel = [&](Lanes c) {
+        const Lanes x = c / top;
+        const Lanes kept = x >= zero ? x : zero;
+        const Lanes capped = x > one ? one : kept;
+        return lit ? capped : zero;
+    };
+    const Lanes o0 = channel(c0), o1 = channel(c1), o2 = channel(c2);
+    a = {o0[0], o1[0], o2[0]};
+    b = {o0[1], o1[1], o2[1]};
+}
+
 } // namespace quorl::circuit_gates

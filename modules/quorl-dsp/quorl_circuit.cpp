@@ -47,12 +47,16 @@ void Engine::read_colors() noexcept {
 }
 
 void Engine::read_colors_of(const Amplitudes& a) noexcept {
+    using circuit_gates::Lanes;
     using circuit_gates::norm2;
-    using circuit_gates::times_i;
-    read_a = circuit_gates::normalized_color(
-        {norm2(a[0] + a[2]), norm2(a[1] + a[3]), norm2(a[0] + a[1])});
-    read_b = circuit_gates::normalized_color(
-        {norm2(a[0] + times_i(a[3])), norm2(a[1] + a[2]), norm2(a[1] + times_i(a[3]))});
+    // Colour 1 in lane 0, colour 2 in lane 1; i a3 = (-a3.im, a3.re).
+    const Lanes c0 = norm2(Lanes{a[0].re, a[0].re} + Lanes{a[2].re, -a[3].im},
+                           Lanes{a[0].im, a[0].im} + Lanes{a[2].im, a[3].re});
+    const Lanes c1 = norm2(Lanes{a[1].re, a[1].re} + Lanes{a[3].re, a[2].re},
+                           Lanes{a[1].im, a[1].im} + Lanes{a[3].im, a[2].im});
+    const Lanes c2 = norm2(Lanes{a[0].re, a[1].re} + Lanes{a[1].re, -a[3].im},
+                           Lanes{a[0].im, a[1].im} + Lanes{a[1].im, a[3].re});
+    circuit_gates::normalized_colors(c0, c1, c2, read_a, read_b);
 }
 
 void Engine::apply_step(Amplitudes& a, std::uint8_t gate_step, double m, const Angles& angles,

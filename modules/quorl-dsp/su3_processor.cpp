@@ -71,14 +71,21 @@ void Qutrit::reset() noexcept {
 }
 
 void Qutrit::read_colors() noexcept {
+    using circuit_gates::Lanes;
     using circuit_gates::norm2;
-    using circuit_gates::times_i;
     const auto& a = amplitudes;
-    read_a = circuit_gates::normalized_color(
-        {norm2(a[0] + a[1]) / 2.0, norm2(a[1] + a[2]) / 2.0, norm2(a[0] + a[2]) / 2.0});
-    read_b = circuit_gates::normalized_color({norm2(a[0] + times_i(a[1])) / 2.0,
-                                              norm2(a[1] + times_i(a[2])) / 2.0,
-                                              norm2(a[2] + times_i(a[0])) / 2.0});
+    const Lanes half = {2.0, 2.0};
+    // read_a in lane 0, read_b in lane 1; i x = (-x.im, x.re).
+    const Lanes c0 = norm2(Lanes{a[0].re, a[0].re} + Lanes{a[1].re, -a[1].im},
+                           Lanes{a[0].im, a[0].im} + Lanes{a[1].im, a[1].re}) /
+                     half;
+    const Lanes c1 = norm2(Lanes{a[1].re, a[1].re} + Lanes{a[2].re, -a[2].im},
+                           Lanes{a[1].im, a[1].im} + Lanes{a[2].im, a[2].re}) /
+                     half;
+    const Lanes c2 = norm2(Lanes{a[0].re, a[2].re} + Lanes{a[2].re, -a[0].im},
+                           Lanes{a[0].im, a[2].im} + Lanes{a[2].im, a[0].re}) /
+                     half;
+    circuit_gates::normalized_colors(c0, c1, c2, read_a, read_b);
 }
 
 void Qutrit::apply_step(std::uint8_t gate_step, double m, const Angles& t) noexcept {
