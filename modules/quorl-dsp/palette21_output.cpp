@@ -21,15 +21,31 @@ constexpr std::array<int, 27> kCubeIndex = [] {
     return t;
 }();
 
+// Every palette channel as its level index: 0, 128 and 255 give 0, 1, 2.
+constexpr std::array<std::array<std::uint8_t, 3>, kPalette.size()> kLevels = [] {
+    std::array<std::array<std::uint8_t, 3>, kPalette.size()> t{};
+    for (std::size_t i = 0; i < kPalette.size(); ++i)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            t[i][ch] = static_cast<std::uint8_t>(level_of(kPalette[i][ch]));
+    return t;
+}();
+constexpr std::array<int, 3> kLevelValue = {0, 128, 255};
+
+// The whole palette searched: each entry's squared distance is the sum of
+// its channels' squared distances, three of the nine channel-to-level ones.
 std::size_t search(const RgbBytes& c) noexcept {
+    std::array<std::array<int, 3>, 3> to_level{};
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const int delta = int{c[ch]} - kLevelValue[k];
+            to_level[ch][k] = delta * delta;
+        }
+    }
     std::size_t best = 0;
     int best_distance = 3 * 256 * 256;
     for (std::size_t i = 0; i < kPalette.size(); ++i) {
-        int d = 0;
-        for (std::size_t ch = 0; ch < 3; ++ch) {
-            const int delta = int{c[ch]} - int{kPalette[i][ch]};
-            d += delta * delta;
-        }
+        const std::array<std::uint8_t, 3>& l = kLevels[i];
+        const int d = to_level[0][l[0]] + to_level[1][l[1]] + to_level[2][l[2]];
         if (d < best_distance) {
             best_distance = d;
             best = i;
