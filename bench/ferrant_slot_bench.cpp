@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -59,6 +60,17 @@ std::shared_ptr<ZephylControls> one_lane() {
     auto c = rack_controls_for(true);
     c->oscillators[0].osc_enabled.set_plain_value(true);
     c->oscillators[0].osc_trigger.set_plain_value(1);
+    return c;
+}
+
+// Sixteen voices on lane A in SU(3) mode, heard alone: the run whose
+// output follows the SU(3) circuit (the two-qubit circuits of the voices
+// still run beside it).
+std::shared_ptr<ZephylControls> su3_lane() {
+    auto c = one_lane();
+    Controls& a = *c->oscillators[0].engine;
+    a.engine_mode.inner().set_plain_value(static_cast<std::int32_t>(EngineMode::Su3));
+    a.engine_blend.set_plain_value(1.0f);
     return c;
 }
 
@@ -229,12 +241,14 @@ struct Scenario {
     std::shared_ptr<ZephylControls> (*make)();
 };
 
-// The three scripted runs, in the order and with the scenario numbers that
-// `--render-hashes` has always used.
-constexpr Scenario kScenarios[] = {{"one lane", one_lane}, {"loaded", loaded}, {"effect", effect}};
+// The scripted runs, in the order and with the scenario numbers that
+// `--render-hashes` has always used; "su3 lane" came last.
+constexpr Scenario kScenarios[] = {
+    {"one lane", one_lane}, {"loaded", loaded}, {"effect", effect}, {"su3 lane", su3_lane}};
+constexpr int kScenarioCount = static_cast<int>(std::size(kScenarios));
 
 int render_hashes() {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kScenarioCount; ++i) {
         std::printf("%-10s%016llx\n", kScenarios[i].name,
                     static_cast<unsigned long long>(render(kScenarios[i].make(), i).all));
     }
@@ -245,7 +259,7 @@ int render_hashes() {
 // block: the same hashes for every span mean the output does not depend on
 // how the frames are cut into blocks.
 int render_audio_hashes(int span) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kScenarioCount; ++i) {
         std::printf("%-10s%016llx\n", kScenarios[i].name,
                     static_cast<unsigned long long>(render(kScenarios[i].make(), i, span).audio));
     }
@@ -354,7 +368,7 @@ std::string sample_path(const char* prefix, int scenario) {
 }
 
 int render_samples(const char* prefix) {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kScenarioCount; ++i) {
         const Rendered r = render(kScenarios[i].make(), i, kBlock, true);
         const std::string path = sample_path(prefix, i);
         std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -441,7 +455,7 @@ double db(double ratio) {
 // difference (dB, bands within 60 dB of the loudest).
 int compare_samples(const char* a_prefix, const char* b_prefix) {
     bool ok = true;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < kScenarioCount; ++i) {
         const std::vector<float> a = read_samples(sample_path(a_prefix, i));
         const std::vector<float> b = read_samples(sample_path(b_prefix, i));
         if (a.empty() || a.size() != b.size()) {

@@ -196,6 +196,12 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         voice_modulation.output = other;
         voice_modulation.unshaped = 1;
     }
+    // The envelope settings made ready once for all voices of the frame.
+    std::array<EnvelopeSteps, kEnvelopeCount> steps{};
+    if (block) {
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+            steps[j] = EnvelopeSteps::of(block->settings[j], sample_rate_);
+    }
     float sum_l = 0.0f;
     float sum_r = 0.0f;
     for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
@@ -214,8 +220,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             float up = 0.0f;
             float down = 0.0f;
             for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
-                const float e =
-                    ve.envelopes[j].frame(block->settings[j], trigger, !g.gate, sample_rate_);
+                const float e = ve.envelopes[j].frame(steps[j], trigger, !g.gate);
                 const float a = num::finite_or_zero(block->amounts[j]);
                 up += std::max(a, 0.0f) * e;
                 down += std::max(-a, 0.0f) * e;

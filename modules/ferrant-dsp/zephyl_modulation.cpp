@@ -97,8 +97,25 @@ float time_or(float t, float fallback) noexcept {
 
 } // namespace
 
+EnvelopeSteps EnvelopeSteps::of(const EnvelopeSettings& s, float sample_rate) noexcept {
+    const float rate = (std::isfinite(sample_rate) && sample_rate > 0.0f) ? sample_rate : 48000.0f;
+    EnvelopeSteps e;
+    e.sustain = std::isfinite(s.sustain) ? num::clamp(s.sustain, 0.0f, 1.0f) : 0.7f;
+    e.attack = time_or(s.attack, 0.01f);
+    e.decay = time_or(s.decay, 0.2f);
+    e.release = time_or(s.release, 0.3f);
+    if (e.attack > 0.0f) e.attack_step = 1.0f / (e.attack * rate);
+    if (e.decay > 0.0f) e.decay_step = (1.0f - e.sustain) / (e.decay * rate);
+    e.release_frames = e.release * rate;
+    return e;
+}
+
 float Envelope::frame(const EnvelopeSettings& s, bool trigger, bool release,
                       float sample_rate) noexcept {
+    return frame(EnvelopeSteps::of(s, sample_rate), trigger, release);
+}
+
+float Envelope::frame(const EnvelopeSteps& s, bool trigger, bool release) noexcept {
     if (trigger) {
         stage = EnvelopeStage::Attack;
     } else if (release && stage != EnvelopeStage::Idle && stage != EnvelopeStage::Release) {
@@ -106,36 +123,31 @@ float Envelope::frame(const EnvelopeSettings& s, bool trigger, bool release,
         stage = EnvelopeStage::Release;
     }
     if (!std::isfinite(level)) level = 0.0f;
-    const float rate = (std::isfinite(sample_rate) && sample_rate > 0.0f) ? sample_rate : 48000.0f;
-    const float sustain = std::isfinite(s.sustain) ? num::clamp(s.sustain, 0.0f, 1.0f) : 0.7f;
-    const float attack = time_or(s.attack, 0.01f);
-    const float decay = time_or(s.decay, 0.2f);
-    const float release_time = time_or(s.release, 0.3f);
 
     switch (stage) {
     case EnvelopeStage::Attack:
-        if (attack > 0.0f) {
-            level += 1.0f / (attack * rate);
+        if (s.attack > 0.0f) {
+            level += s.attack_step;
             if (level < 1.0f) break;
         }
         level = 1.0f;
         stage = EnvelopeStage::Decay;
-        if (attack > 0.0f) break;
+        if (s.attack > 0.0f) break;
         [[fallthrough]];
     case EnvelopeStage::Decay:
-        if (decay > 0.0f) {
-            level -= (1.0f - sustain) / (decay * rate);
-            if (level > sustain) break;
+        if (s.decay > 0.0f) {
+            level -= s.decay_step;
+            if (level > s.sustain) break;
         }
-        level = sustain;
+        level = s.sustain;
         stage = EnvelopeStage::Sustain;
         break;
     case EnvelopeStage::Sustain:
-        level = sustain;
+        level = s.sustain;
         break;
     case EnvelopeStage::Release:
-        if (release_time > 0.0f) {
-            level -= release_start / (release_time * rate);
+        if (s.release > 0.0f) {
+            level -= release_start / s.release_frames;
             if (level > 0.0f) break;
         }
         level = 0.0f;

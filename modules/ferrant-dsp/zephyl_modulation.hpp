@@ -123,6 +123,21 @@ struct EnvelopeSettings {
 
 enum class EnvelopeStage : std::uint8_t { Idle = 0, Attack, Decay, Sustain, Release };
 
+// Envelope settings as a frame takes them at one sample rate: times and
+// sustain clamped, and what each frame of a stage moves by. Made once for
+// many envelopes of the same settings, the frames come out the same.
+struct EnvelopeSteps {
+    float sustain = 0.7f;
+    float attack = 0.01f;
+    float decay = 0.2f;
+    float release = 0.3f;
+    float attack_step = 0.0f;    // 1 / (attack x rate), with attack above 0
+    float decay_step = 0.0f;     // (1 - sustain) / (decay x rate), with decay above 0
+    float release_frames = 0.0f; // release x rate
+    // A rate that is not finite or not above 0 counts as 48000 Hz.
+    static EnvelopeSteps of(const EnvelopeSettings& settings, float sample_rate) noexcept;
+};
+
 // One ADSR envelope: linear segments, a stage of time 0 completing at once
 // with the next stage running in the same frame.
 struct Envelope {
@@ -136,6 +151,8 @@ struct Envelope {
     // 0.2, release 0.3 s); sustain to 0..1 (not finite: 0.7).
     float frame(const EnvelopeSettings& settings, bool trigger, bool release,
                 float sample_rate) noexcept;
+    // The same frame with the settings made ready.
+    float frame(const EnvelopeSteps& steps, bool trigger, bool release) noexcept;
     void reset() noexcept { *this = Envelope{}; }
 };
 

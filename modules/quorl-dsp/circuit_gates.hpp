@@ -40,9 +40,29 @@ constexpr Amplitude times_i(const Amplitude& a) noexcept {
 constexpr double norm2(const Amplitude& a) noexcept {
     return a.re * a.re + a.im * a.im;
 }
-// a * (c + i s)
-constexpr Amplitude rotate_phase(const Amplitude& a, double c, double s) noexcept {
-    return {a.re * c - a.im * s, a.im * c + a.re * s};
+// Two doubles side by side, each lane taking exactly the operations of the
+// one-number code, so both give the same bits (nothing is contracted): an
+// amplitude's real and imaginary parts, or the same channel of two colours.
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes lanes(const Amplitude& a) noexcept {
+    return Lanes{a.re, a.im};
+}
+inline Amplitude amplitude(Lanes v) noexcept {
+    return {v[0], v[1]};
+}
+inline Lanes splat(double x) noexcept {
+    return Lanes{x, x};
+}
+// i a: (-im, re).
+inline Lanes times_i(Lanes a) noexcept {
+    return Lanes{-a[1], a[0]};
+}
+
+// a * (c + i s): (re c - im s, im c + re s); x - y is x + (-y).
+inline Amplitude rotate_phase(const Amplitude& a, double c, double s) noexcept {
+    const Lanes v = lanes(a);
+    return amplitude(v * splat(c) + times_i(v) * splat(s));
 }
 
 // cos and sin of one angle.
@@ -56,16 +76,17 @@ inline CosSin cos_sin(double phi) noexcept {
 
 // Y rotation of the pair: x' = c x - s y, y' = s x + c y.
 inline void rotate_y(Amplitude& x, Amplitude& y, CosSin t) noexcept {
-    const Amplitude x0 = x;
-    x = {t.c * x0.re - t.s * y.re, t.c * x0.im - t.s * y.im};
-    y = {t.s * x0.re + t.c * y.re, t.s * x0.im + t.c * y.im};
+    const Lanes x0 = lanes(x), y0 = lanes(y), c = splat(t.c), s = splat(t.s);
+    x = amplitude(c * x0 - s * y0);
+    y = amplitude(s * x0 + c * y0);
 }
 
 // X rotation of the pair: x' = c x - i s y, y' = c y - i s x.
 inline void rotate_x(Amplitude& x, Amplitude& y, CosSin t) noexcept {
-    const Amplitude x0 = x;
-    x = {t.c * x0.re + t.s * y.im, t.c * x0.im - t.s * y.re};
-    y = {t.c * y.re + t.s * x0.im, t.c * y.im - t.s * x0.re};
+    // c x.re + s y.im is c x.re - s (-y.im): the same number.
+    const Lanes x0 = lanes(x), y0 = lanes(y), c = splat(t.c), s = splat(t.s);
+    x = amplitude(c * x0 - s * times_i(y0));
+    y = amplitude(c * y0 - s * times_i(x0));
 }
 
 // Z rotation of the pair: x' = x (c - i s), y' = y (c + i s).
@@ -124,6 +145,33 @@ inline Color normalized_color(const Color& c) noexcept {
         out[i] = x > 1.0 ? 1.0 : (x >= 0.0 ? x : 0.0);
     }
     return out;
+}
+
+// |re + i im|^2 of both lanes.
+inline Lanes norm2(Lanes re, Lanes im) noexcept {
+    return re * re + im * im;
+}
+
+// `normalized_color` of two read-out triples at once, channel by channel
+// in lanes 0 and 1 of `c0`, `c1`, `c2`: the same colours.
+inline void normalized_colors(Lanes c0, Lanes c1, Lanes c2, Color& a, Color& b) noexcept {
+    const Lanes zero = {0.0, 0.0};
+    const Lanes one = {1.0, 1.0};
+    const Lanes floor = {kMinNorm, kMinNorm};
+    Lanes top = zero;
+    top = c0 > top ? c0 : top;
+    top = c1 > top ? c1 : top;
+    top = c2 > top ? c2 : top;
+    const auto lit = top > floor;
+    const auto channel = [&](Lanes c) {
+        const Lanes x = c / top;
+        const Lanes kept = x >= zero ? x : zero;
+        const Lanes capped = x > one ? one : kept;
+        return lit ? capped : zero;
+    };
+    const Lanes o0 = channel(c0), o1 = channel(c1), o2 = channel(c2);
+    a = {o0[0], o1[0], o2[0]};
+    b = {o0[1], o1[1], o2[1]};
 }
 
 } // namespace quorl::circuit_gates

@@ -105,9 +105,9 @@ SamplePair HeadStages::process_pair(const Color& a, const Color& b,
 
 SamplePair HeadStages::encode(const ColorPair& read, const firmware::InputPair& input) noexcept {
     ColorPair colors = read;
-    SamplePair samples{};
+    std::array<std::uint32_t, 2> codes{};
     if (!icosik) {
-        samples = samples_of_colors(read);
+        codes = {color_code(read, 0), color_code(read, 3)};
     } else {
         // Each byte read nibble-decimal, once for the code and the colour.
         for (std::size_t k = 0; k < 2; ++k) {
@@ -117,24 +117,31 @@ SamplePair HeadStages::encode(const ColorPair& read, const firmware::InputPair& 
                 code = (code << 8) | d;
                 colors[i] = d / 255.0;
             }
-            samples[k] = code_sample(code);
+            codes[k] = code;
         }
     }
+    // The colours' bytes are the codes' bytes (b / 255 reads back as b),
+    // so the samples of the colours are those of the codes whatever the
+    // firmware's output selectors, and palette21 snaps the codes.
+    SamplePair samples = {code_sample(codes[0]), code_sample(codes[1])};
     output.dyn_colors = colors;
     output.dyn_samples = samples;
     firmware.record_bypassed(colors, input);
-    if (!firmware.outputs_are_circuits()) samples = samples_of_colors(colors);
-    return with_palette21(colors, samples);
+    return palette21_amount != 0.0 ? with_palette21(codes, samples) : samples;
 }
 
 SamplePair HeadStages::with_palette21(const ColorPair& colors, SamplePair samples) const noexcept {
+    if (palette21_amount == 0.0) return samples;
+    return with_palette21(
+        std::array<std::uint32_t, 2>{color_code(colors, 0), color_code(colors, 3)}, samples);
+}
+
+SamplePair HeadStages::with_palette21(const std::array<std::uint32_t, 2>& codes,
+                                      SamplePair samples) const noexcept {
     const double p = palette21_amount;
-    if (p != 0.0) {
-        for (std::size_t k = 0; k < 2; ++k) {
-            const double snapped =
-                code_sample(palette21_output::nearest(color_bytes(colors, 3 * k)));
-            samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
-        }
+    for (std::size_t k = 0; k < 2; ++k) {
+        const double snapped = code_sample(palette21_output::nearest(unpack_code(codes[k])));
+        samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
     }
     return samples;
 }

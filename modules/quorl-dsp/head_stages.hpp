@@ -171,6 +171,9 @@ struct HeadStages {
     // The samples blended toward the palette21 snap of the colours by its
     // amount.
     SamplePair with_palette21(const ColorPair& colors, SamplePair samples) const noexcept;
+    // The same for the colours' two codes, with palette21 on.
+    SamplePair with_palette21(const std::array<std::uint32_t, 2>& codes,
+                              SamplePair samples) const noexcept;
     // `process` for the circuit's colour 1 `a` and colour 2 `b`.
     SamplePair process_pair(const Color& a, const Color& b, const firmware::InputPair& input,
                             double circuit_rate, double sample_rate) noexcept;

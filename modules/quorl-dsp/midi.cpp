@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -426,9 +427,22 @@ std::pair<bool, double> Controller::rendered_rate(std::size_t slot,
     return {false, voice_rate(v.channel, v.note, settings, v.tuning)};
 }
 
+const MidiSettings& Controller::effective_of(const MidiSettings& settings) const noexcept {
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const MidiSettings& seen = seen_settings_;
+    if (bits(settings.min_rate) != bits(seen.min_rate) ||
+        bits(settings.max_rate) != bits(seen.max_rate) ||
+        bits(settings.bend_range) != bits(seen.bend_range) ||
+        bits(settings.mpe_bend_range) != bits(seen.mpe_bend_range) || settings.mpe != seen.mpe) {
+        seen_settings_ = settings;
+        effective_settings_ = settings.effective();
+    }
+    return effective_settings_;
+}
+
 double Controller::voice_rate(std::uint8_t channel, std::uint8_t note, const MidiSettings& settings,
                               float tuning) const noexcept {
-    const MidiSettings s = settings.effective();
+    const MidiSettings& s = effective_of(settings);
     const std::uint8_t ch = channel < kChannelCount ? channel : kChannelCount - 1;
     const ChannelState& c = channels_[ch];
     const auto manager = manager_of(ch, s.mpe);

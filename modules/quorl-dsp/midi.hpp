@@ -243,6 +243,9 @@ class Controller {
     void per_note(const MidiEvent& e) noexcept;
     void control_change(const MidiEvent& e, bool mpe) noexcept;
     void data_entry(std::uint8_t channel) noexcept;
+    // `settings.effective()`, remembered for the settings last seen (every
+    // voice of a frame passes the same ones).
+    const MidiSettings& effective_of(const MidiSettings& settings) const noexcept;
 
     std::array<ChannelState, kChannelCount> channels_{};
     std::array<GlideState, kVoiceCount> glides_{};
@@ -258,6 +261,8 @@ class Controller {
     std::uint8_t glide_source_note_ = 0;
     std::uint8_t lower_zone_members_ = 15;
     std::uint8_t upper_zone_members_ = 0;
+    mutable MidiSettings seen_settings_{};
+    mutable MidiSettings effective_settings_ = MidiSettings{}.effective();
 };
 
 } // namespace quorl::midi

@@ -21,15 +21,31 @@ constexpr std::array<int, 27> kCubeIndex = [] {
     return t;
 }();
 
+// Every palette channel as its level index: 0, 128 and 255 give 0, 1, 2.
+constexpr std::array<std::array<std::uint8_t, 3>, kPalette.size()> kLevels = [] {
+    std::array<std::array<std::uint8_t, 3>, kPalette.size()> t{};
+    for (std::size_t i = 0; i < kPalette.size(); ++i)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            t[i][ch] = static_cast<std::uint8_t>(level_of(kPalette[i][ch]));
+    return t;
+}();
+constexpr std::array<int, 3> kLevelValue = {0, 128, 255};
+
+// The whole palette searched: each entry's squared distance is the sum of
+// its channels' squared distances, three of the nine channel-to-level ones.
 std::size_t search(const RgbBytes& c) noexcept {
+    std::array<std::array<int, 3>, 3> to_level{};
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            const int delta = int{c[ch]} - kLevelValue[k];
+            to_level[ch][k] = delta * delta;
+        }
+    }
     std::size_t best = 0;
     int best_distance = 3 * 256 * 256;
     for (std::size_t i = 0; i < kPalette.size(); ++i) {
-        int d = 0;
-        for (std::size_t ch = 0; ch < 3; ++ch) {
-            const int delta = int{c[ch]} - int{kPalette[i][ch]};
-            d += delta * delta;
-        }
+        const std::array<std::uint8_t, 3>& l = kLevels[i];
+        const int d = to_level[0][l[0]] + to_level[1][l[1]] + to_level[2][l[2]];
         if (d < best_distance) {
             best_distance = d;
             best = i;
@@ -38,18 +54,66 @@ std::size_t search(const RgbBytes& c) noexcept {
     return best;
 }
 
-} // namespace
-
 // The squared distance is a sum over the channels: where every channel has
 // one nearest level and the palette holds that triple, it is the one
 // nearest colour; elsewhere the whole palette is searched.
-std::size_t nearest_index(const RgbBytes& c) noexcept {
+std::size_t nearest_by_levels(const RgbBytes& c) noexcept {
     const int r = level_of(c[0]), g = level_of(c[1]), b = level_of(c[2]);
     if (r != 3 && g != 3 && b != 3) {
         const int i = kCubeIndex[static_cast<std::size_t>(9 * r + 3 * g + b)];
         if (i >= 0) return static_cast<std::size_t>(i);
     }
     return search(c);
+}
+
+// The byte cube cut into 32 x 32 x 32 cells of 8 x 8 x 8 colours. The
+// colours nearer to one palette entry than to any other (ties going to the
+// earlier entry) form a convex region, so a cell whose eight corners share
+// their nearest entry holds it everywhere: the table keeps it, and 255
+// for the cells a region boundary crosses.
+constexpr int kCellBits = 3;
+constexpr int kCells = 256 >> kCellBits;
+constexpr std::uint8_t kMixedCell = 255;
+
+std::array<std::uint8_t, kCells * kCells * kCells> cell_table() noexcept {
+    std::array<std::uint8_t, kCells * kCells * kCells> t{};
+    constexpr int kLast = (1 << kCellBits) - 1;
+    std::size_t at = 0;
+    for (int r = 0; r < kCells; ++r) {
+        for (int g = 0; g < kCells; ++g) {
+            for (int b = 0; b < kCells; ++b) {
+                std::size_t first = 0;
+                bool same = true;
+                for (int corner = 0; corner < 8 && same; ++corner) {
+                    const auto at_corner = [&](int cell, int bit) {
+                        return static_cast<std::uint8_t>((cell << kCellBits) +
+                                                         ((corner & bit) ? kLast : 0));
+                    };
+                    const std::size_t i =
+                        nearest_by_levels({at_corner(r, 4), at_corner(g, 2), at_corner(b, 1)});
+                    if (corner == 0) first = i;
+                    same = i == first;
+                }
+                t[at++] = same ? static_cast<std::uint8_t>(first) : kMixedCell;
+            }
+        }
+    }
+    return t;
+}
+
+// Built once when the library loads (262,144 corners), read on the audio
+// thread.
+const std::array<std::uint8_t, kCells* kCells* kCells> kCellIndex = cell_table();
+
+} // namespace
+
+std::size_t nearest_index(const RgbBytes& c) noexcept {
+    const std::size_t cell = (std::size_t{c[0]} >> kCellBits) * kCells * kCells +
+                             (std::size_t{c[1]} >> kCellBits) * kCells +
+                             (std::size_t{c[2]} >> kCellBits);
+    const std::uint8_t i = kCellIndex[cell];
+    if (i != kMixedCell) return i;
+    return nearest_by_levels(c);
 }
 
 std::uint32_t nearest(const RgbBytes& c) noexcept {

@@ -3,6 +3,7 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -18,6 +19,15 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr std::uint64_t kRenormalizeEvery = 1024;
 constexpr double kMaxOutput = 0.35;
 constexpr double kShapedLimit = 0.98;
+
+// Whether two parameter sets hold the same bits in every field: then
+// `configure` stores the same values for both.
+bool same_bits(const ProcessorParams& a, const ProcessorParams& b) noexcept {
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    return bits(a.feedback) == bits(b.feedback) && bits(a.rate) == bits(b.rate) &&
+           bits(a.wet) == bits(b.wet) && bits(a.output) == bits(b.output) &&
+           a.input_mode == b.input_mode && a.cnot == b.cnot;
+}
 
 // Half-angle rotation parameters of a gate turning by theta over slice m.
 CosSin half_turn(double theta, double m) noexcept {
@@ -47,12 +57,16 @@ void Engine::read_colors() noexcept {
 }
 
 void Engine::read_colors_of(const Amplitudes& a) noexcept {
+    using circuit_gates::Lanes;
     using circuit_gates::norm2;
-    using circuit_gates::times_i;
-    read_a = circuit_gates::normalized_color(
-        {norm2(a[0] + a[2]), norm2(a[1] + a[3]), norm2(a[0] + a[1])});
-    read_b = circuit_gates::normalized_color(
-        {norm2(a[0] + times_i(a[3])), norm2(a[1] + a[2]), norm2(a[1] + times_i(a[3]))});
+    // Colour 1 in lane 0, colour 2 in lane 1; i a3 = (-a3.im, a3.re).
+    const Lanes c0 = norm2(Lanes{a[0].re, a[0].re} + Lanes{a[2].re, -a[3].im},
+                           Lanes{a[0].im, a[0].im} + Lanes{a[2].im, a[3].re});
+    const Lanes c1 = norm2(Lanes{a[1].re, a[1].re} + Lanes{a[3].re, a[2].re},
+                           Lanes{a[1].im, a[1].im} + Lanes{a[3].im, a[2].im});
+    const Lanes c2 = norm2(Lanes{a[0].re, a[1].re} + Lanes{a[1].re, -a[3].im},
+                           Lanes{a[0].im, a[1].im} + Lanes{a[1].im, a[3].re});
+    circuit_gates::normalized_colors(c0, c1, c2, read_a, read_b);
 }
 
 void Engine::apply_step(Amplitudes& a, std::uint8_t gate_step, double m, const Angles& angles,
@@ -163,6 +177,8 @@ void Processor::configure(const ProcessorParams& p) noexcept {
         params_.cnot = p.cnot;
         reset();
     }
+    configured_ = p;
+    has_configured_ = true;
 }
 
 void Processor::reset() noexcept {
@@ -195,7 +211,7 @@ void Processor::update_circuit(double rate) noexcept {
 
 Frame Processor::process_sample_inner(const ProcessorParams& params, float left, float right,
                                       bool unshaped) noexcept {
-    configure(params);
+    if (!(has_configured_ && same_bits(params, configured_))) configure(params);
     const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
                             num::finite_or_zero(static_cast<double>(right))};
     last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));

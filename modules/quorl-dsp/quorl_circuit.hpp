@@ -144,6 +144,10 @@ class Processor {
 
     head_stages::HeadStages stages_{};
     ProcessorParams params_{};
+    // The parameters `configure` took last, as given: the same bits again
+    // leave the stored ones as they are, so the samples skip `configure`.
+    ProcessorParams configured_{};
+    bool has_configured_ = false;
     double sample_rate_ = 48000.0;
     Engine engine_{};
     double wet_smoothed_ = 0.5;

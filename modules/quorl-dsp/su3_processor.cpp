@@ -71,14 +71,21 @@ void Qutrit::reset() noexcept {
 }
 
 void Qutrit::read_colors() noexcept {
+    using circuit_gates::Lanes;
     using circuit_gates::norm2;
-    using circuit_gates::times_i;
     const auto& a = amplitudes;
-    read_a = circuit_gates::normalized_color(
-        {norm2(a[0] + a[1]) / 2.0, norm2(a[1] + a[2]) / 2.0, norm2(a[0] + a[2]) / 2.0});
-    read_b = circuit_gates::normalized_color({norm2(a[0] + times_i(a[1])) / 2.0,
-                                              norm2(a[1] + times_i(a[2])) / 2.0,
-                                              norm2(a[2] + times_i(a[0])) / 2.0});
+    const Lanes half = {2.0, 2.0};
+    // read_a in lane 0, read_b in lane 1; i x = (-x.im, x.re).
+    const Lanes c0 = norm2(Lanes{a[0].re, a[0].re} + Lanes{a[1].re, -a[1].im},
+                           Lanes{a[0].im, a[0].im} + Lanes{a[1].im, a[1].re}) /
+                     half;
+    const Lanes c1 = norm2(Lanes{a[1].re, a[1].re} + Lanes{a[2].re, -a[2].im},
+                           Lanes{a[1].im, a[1].im} + Lanes{a[2].im, a[2].re}) /
+                     half;
+    const Lanes c2 = norm2(Lanes{a[0].re, a[2].re} + Lanes{a[2].re, -a[0].im},
+                           Lanes{a[0].im, a[2].im} + Lanes{a[2].im, a[0].re}) /
+                     half;
+    circuit_gates::normalized_colors(c0, c1, c2, read_a, read_b);
 }
 
 void Qutrit::apply_step(std::uint8_t gate_step, double m, const Angles& t) noexcept {
@@ -148,16 +155,38 @@ void Processor::smooth_params(const Su3Params& in) noexcept {
         for (const Field& f : kFields) same = same && in.*f.member == seen_params_.*f.member;
         if (same) return;
     }
+    // Two fields side by side, each lane with the steps of one field; the
+    // seventh field's partner is a zero that has always arrived.
+    using circuit_gates::Lanes;
+    const Lanes s = circuit_gates::splat(param_smoothing_);
     bool arrived = true;
-    for (const Field& f : kFields) {
-        const double incoming = in.*f.member;
-        double& value = params_.*f.member;
-        const double target = std::isfinite(incoming) ? num::clamp(incoming, f.lo, f.hi) : value;
-        const double next = value + (target - value) * param_smoothing_;
+    const auto glide = [&](double& v0, double& v1, Lanes incoming, Lanes lo, Lanes hi) {
+        const Lanes value = {v0, v1};
+        const auto finite = incoming - incoming == Lanes{0.0, 0.0};
+        const Lanes clamped = incoming < lo ? lo : (hi < incoming ? hi : incoming);
+        const Lanes target = finite ? clamped : value;
+        const Lanes next = value + (target - value) * s;
         // Once rounding no longer lets the glide move, it has arrived.
-        value = next == value ? target : next;
-        arrived = arrived && value == target;
-    }
+        const Lanes moved = next == value ? target : next;
+        const auto there = moved == target;
+        arrived = arrived && there[0] != 0 && there[1] != 0;
+        v0 = moved[0];
+        v1 = moved[1];
+    };
+    // Field i of `kFields` with field j, incoming from `in`.
+    const auto pair = [&](std::size_t i, std::size_t j) {
+        const Field& a = kFields[i];
+        const Field& b = kFields[j];
+        glide(params_.*a.member, params_.*b.member, Lanes{in.*a.member, in.*b.member},
+              Lanes{a.lo, b.lo}, Lanes{a.hi, b.hi});
+    };
+    pair(0, 1);
+    pair(2, 3);
+    pair(4, 5);
+    const Field& last = kFields[6];
+    double none = 0.0;
+    glide(params_.*last.member, none, Lanes{in.*last.member, 0.0}, Lanes{last.lo, 0.0},
+          Lanes{last.hi, 0.0});
     params_.input_mode = in.input_mode;
     seen_params_ = in;
     settled_ = arrived ? in.input_mode : kUnsettled;

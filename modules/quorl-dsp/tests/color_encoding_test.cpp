@@ -58,6 +58,12 @@ TEST(Codes, ChannelBytesClampRoundAndTreatNanAsZero) {
     for (const auto& c : cases) EXPECT_EQ(channel_byte(c.c), c.byte) << c.c;
 }
 
+TEST(Codes, EveryByteReadAsAChannelGivesItsByteBack) {
+    // The colour chain codes a colour made of bytes (b / 255) by those
+    // bytes without reading the channels again.
+    for (int b = 0; b < 256; ++b) EXPECT_EQ(channel_byte(b / 255.0), b);
+}
+
 TEST(Codes, NibbleDecimalReadsHexDigitsAsDecimal) {
     EXPECT_EQ(nibble_decimal(0x99), 99);
     EXPECT_EQ(nibble_decimal(0xFF), 165);

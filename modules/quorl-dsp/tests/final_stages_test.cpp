@@ -210,6 +210,27 @@ TEST(Moth, FadeBlendsWithTheInput) {
 
 // --- palette21 ------------------------------------------------------------
 
+namespace {
+
+// The palette entry nearest to (r, g, b) by the plain search: the smallest
+// squared byte distance, ties to the earlier entry.
+std::size_t plain_nearest(int r, int g, int b) {
+    const auto& palette = palette21_output::kPalette;
+    std::size_t nearest = 0;
+    int best = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const int dr = r - palette[i][0], dg = g - palette[i][1], db = b - palette[i][2];
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+} // namespace
+
 TEST(Palette21, SnapsToTheNearestAndTiesToTheEarlier) {
     struct Case {
         RgbBytes in;
@@ -231,30 +252,32 @@ TEST(Palette21, SnapsToTheNearestAndTiesToTheEarlier) {
     }
 }
 
+TEST(Palette21, NearestIsTheSmallestSquaredDistanceForEveryColour) {
+    // Every one of the 2^24 colours against the plain search.
+    std::size_t wrong = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (int g = 0; g < 256; ++g) {
+            for (int b = 0; b < 256; ++b) {
+                const RgbBytes c = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                                    static_cast<std::uint8_t>(b)};
+                if (palette21_output::nearest_index(c) != plain_nearest(r, g, b) && wrong++ == 0)
+                    ADD_FAILURE() << "first wrong colour " << r << "," << g << "," << b;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Palette21, NearestIsTheSmallestSquaredDistanceAroundEveryBoundary) {
     // Channel values at and beside the points where the nearest level of
     // a channel changes (0 | 128 at 64, 128 | 255 between 191 and 192).
     const int values[] = {0, 1, 63, 64, 65, 127, 128, 129, 191, 192, 193, 254, 255};
-    const auto& palette = palette21_output::kPalette;
     for (const int r : values) {
         for (const int g : values) {
             for (const int b : values) {
                 const RgbBytes c = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                                     static_cast<std::uint8_t>(b)};
-                std::size_t expected = 0;
-                int best = std::numeric_limits<int>::max();
-                for (std::size_t i = 0; i < palette.size(); ++i) {
-                    int d = 0;
-                    for (std::size_t ch = 0; ch < 3; ++ch) {
-                        const int delta = int{c[ch]} - int{palette[i][ch]};
-                        d += delta * delta;
-                    }
-                    if (d < best) {
-                        best = d;
-                        expected = i;
-                    }
-                }
-                ASSERT_EQ(palette21_output::nearest_index(c), expected)
+                ASSERT_EQ(palette21_output::nearest_index(c), plain_nearest(r, g, b))
                     << r << "," << g << "," << b;
             }
         }

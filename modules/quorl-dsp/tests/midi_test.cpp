@@ -170,6 +170,28 @@ TEST(MidiInput, OutOfRangeAndNonFiniteInputChangesNothing) {
     EXPECT_DOUBLE_EQ(c.voice_rate(200, 200, wide(), 0.0f), note_hz(127));
 }
 
+TEST(MidiInput, VoiceRateFollowsEverySettingsChange) {
+    // Each call with new settings counts, also back and forth between two
+    // and with bits that compare equal but differ (a negative zero range).
+    Controller c(kRate);
+    const double a4 = note_hz(69);
+    EXPECT_DOUBLE_EQ(c.voice_rate(0, 69, range(2.0, 4000.0), 0.0f), a4);
+    EXPECT_DOUBLE_EQ(c.voice_rate(0, 69, range(2.0, 300.0), 0.0f), 300.0);
+    EXPECT_DOUBLE_EQ(c.voice_rate(0, 69, range(2.0, 4000.0), 0.0f), a4);
+    EXPECT_DOUBLE_EQ(c.voice_rate(0, 69, range(500.0, 4000.0), 0.0f), 500.0);
+    EXPECT_DOUBLE_EQ(c.voice_rate(0, 69, range(500.0, NAN), 0.0f), 500.0);
+    EXPECT_DOUBLE_EQ(c.voice_rate(0, 69, range(NAN, 4000.0), 0.0f), a4);
+    EXPECT_DOUBLE_EQ(c.voice_rate(0, 69, range(-0.0, 100.0), 0.0f), 100.0);
+    EXPECT_DOUBLE_EQ(c.voice_rate(0, 69, range(0.0, 100.0), 0.0f), 100.0);
+    // A bend of the whole range, with the range changed between calls.
+    c.handle(MidiEvent::pitch_bend(0, 1.0f), wide());
+    MidiSettings s = wide();
+    s.bend_range = 12.0;
+    EXPECT_NEAR(c.voice_rate(0, 57, s, 0.0f), note_hz(69), 1e-6);
+    s.bend_range = 24.0;
+    EXPECT_NEAR(c.voice_rate(0, 57, s, 0.0f), note_hz(81), 1e-6);
+}
+
 TEST(MidiInput, NonFiniteValuesTakeTheirStatedFallbacks) {
     Controller c(kRate);
     const MidiSettings s = wide();

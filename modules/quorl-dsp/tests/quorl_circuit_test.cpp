@@ -197,6 +197,37 @@ TEST(QuorlCircuit, RenormalisationRestoresUnitNormOrRestartsALostState) {
     }
 }
 
+TEST(QuorlCircuit, BothColoursSideBySideNormaliseAsOneAtATime) {
+    // Read-out triples at the edges of the normalisation: black, at and
+    // beside the smallest lit top, not-a-number and infinite channels,
+    // negative zero and ordinary values.
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const Color cases[] = {
+        {0.0, 0.0, 0.0},       {1e-12, 0.0, 1e-13}, {1.1e-12, 5e-13, 0.0},  {0.3, 0.7, 0.2},
+        {kNan, 0.4, 0.1},      {0.2, kNan, kNan},   {kNan, kNan, kNan},     {kInf, 0.5, 0.0},
+        {-0.0, 0.25, -0.5},    {0.6, 0.6, 0.6},     {1e300, 3e299, 1e-300}, {4.9e-324, 0.0, 0.0},
+        {0.1, 0.2, 0.3000001}, {-1.0, -2.0, -3.0},
+    };
+    const auto bits = [](const Color& c) {
+        std::array<std::uint64_t, 3> b{};
+        std::memcpy(b.data(), c.data(), sizeof b);
+        return b;
+    };
+    for (const Color& x : cases) {
+        for (const Color& y : cases) {
+            Color a{}, b{};
+            using circuit_gates::Lanes;
+            circuit_gates::normalized_colors(Lanes{x[0], y[0]}, Lanes{x[1], y[1]},
+                                             Lanes{x[2], y[2]}, a, b);
+            EXPECT_EQ(bits(a), bits(circuit_gates::normalized_color(x)))
+                << x[0] << "," << x[1] << "," << x[2];
+            EXPECT_EQ(bits(b), bits(circuit_gates::normalized_color(y)))
+                << y[0] << "," << y[1] << "," << y[2];
+        }
+    }
+}
+
 TEST(QuorlCircuit, ShapedOutputFadesInLinearlyOver20Milliseconds) {
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         ProcessorParams params;

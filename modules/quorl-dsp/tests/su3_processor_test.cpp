@@ -135,8 +135,9 @@ TEST(Su3Processor, ChangedParametersGlideIn12MillisecondsAndArrive) {
     Processor p(params, 48000);
     Su3Params next = params;
     next.mix = 0.1;
-    next.level = 5.0;  // held at 0.3
-    next.twist = kNaN; // keeps the value in use
+    next.level = 5.0;   // held at 0.3
+    next.twist = kNaN;  // keeps the value in use
+    next.drive = -kInf; // as well
     for (int n = 0; n < 576; ++n) p.frame_inner(next, false, 0.1f, 0.1f, 0.0);
     EXPECT_NEAR(p.params().mix, 0.1 + 0.52 * std::exp(-1.0), 1e-9);
     EXPECT_NEAR(p.params().level, 0.3 - 0.22 * std::exp(-1.0), 1e-9);
@@ -146,6 +147,19 @@ TEST(Su3Processor, ChangedParametersGlideIn12MillisecondsAndArrive) {
     EXPECT_EQ(p.params().mix, 0.1);
     EXPECT_EQ(p.params().level, 0.3);
     EXPECT_EQ(p.params().twist, params.twist);
+    EXPECT_EQ(p.params().drive, params.drive);
+    // Every field glides at once, each to its own range.
+    next = {-50.0, 4.0, -3.0, 0.9, 0.05, -1.0, 0.2};
+    for (int n = 0; n < 48000; ++n) p.frame_inner(next, false, 0.1f, 0.1f, 0.0);
+    const Su3Params& q = p.params();
+    EXPECT_EQ(q.rate, 2.0);
+    EXPECT_EQ(q.mix, 1.0);
+    EXPECT_EQ(q.twist, -1.0);
+    EXPECT_EQ(q.feedback, 0.9);
+    EXPECT_EQ(q.drive, 0.05);
+    EXPECT_GE(q.wet, 0.0); // a glide toward zero arrives only in the denormals
+    EXPECT_LT(q.wet, 1e-30);
+    EXPECT_EQ(q.level, 0.2);
 }
 
 TEST(Su3Processor, VoiceGlideTakesTheRateAtOnce) {

@@ -21,7 +21,6 @@ bool preset_dialog(PanelFrame& frame) {
     return presets::dialog(frame.state.browser, frame.gestures.context(),
                            rack::kModulePrefixes[rack::kSarnet], frame.controls.preset_name());
 }
-void engine_visual(PanelFrame&, EngineContext&) {}
 void engine_factory_presets(PanelFrame&, EngineContext&, float) {}
 void engine_actions(PanelFrame&, EngineContext&) {}
 void patchboard_button(PanelFrame& frame, EngineContext& engine) {
