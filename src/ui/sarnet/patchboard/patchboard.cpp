@@ -42,13 +42,10 @@ double clamp_to_row(const dsp::ParamSpec& spec, double v) noexcept {
 }
 
 // The bus the patchboard already has, without starting a preview worker.
-sz::Bus* existing_bus(UiState& ui, sz::DisplayState& display, const HostContext* context,
-                      std::shared_ptr<sz::Bus>& keep) {
-    if (context) {
-        keep = display.bus();
-        return keep.get();
-    }
-    return ui.preview_worker ? ui.preview_worker->bus().get() : nullptr;
+std::shared_ptr<sz::Bus> existing_bus(UiState& ui, sz::DisplayState& display,
+                                      const HostContext* context) {
+    if (context) return display.bus();
+    return ui.preview_worker ? ui.preview_worker->bus() : nullptr;
 }
 
 void push(sz::Bus* bus, const sz::WorkerCommand& command) {
@@ -333,20 +330,16 @@ void header_button(UiState& ui, sz::Controls& controls, HostContext* context, sz
     if (clicked) header_click(ui, controls, context, bus, local);
 }
 
-sz::Bus* board_bus(UiState& ui, sz::Controls& controls, sz::DisplayState& display,
-                   const HostContext* context) {
-    std::shared_ptr<sz::Bus> keep;
-    if (context) {
-        // The display exchange keeps the live bus alive while it is linked.
-        return existing_bus(ui, display, context, keep);
-    }
+std::shared_ptr<sz::Bus> board_bus(UiState& ui, sz::Controls& controls, sz::DisplayState& display,
+                                   const HostContext* context) {
+    if (context) return display.bus();
     if (!ui.preview_worker) {
         std::optional<sz::Worker> worker =
             sz::Worker::spawn(controls.board, false, false, kPreviewFrames, kPreviewRate);
         if (!worker) return nullptr;
         ui.preview_worker = std::make_unique<sz::Worker>(std::move(*worker));
     }
-    return ui.preview_worker->bus().get();
+    return ui.preview_worker->bus();
 }
 
 void release_note(State& state, sz::Bus* bus) {
@@ -358,23 +351,22 @@ void release_note(State& state, sz::Bus* bus) {
 bool show(UiState& ui, sz::Controls& controls, sz::DisplayState& display, HostContext* context) {
     State& st = ui.patchboard;
     const dsp::Engine e = oscillator_engine(controls, ui, context);
-    std::shared_ptr<sz::Bus> live = context ? display.bus() : nullptr;
     if (!holds(controls, e)) {
-        std::shared_ptr<sz::Bus> keep;
-        release_note(st, existing_bus(ui, display, context, keep));
+        release_note(st, existing_bus(ui, display, context).get());
         return false;
     }
     std::optional<GraphPatch> snapshot = controls.board.snapshot();
     if (!snapshot) {
-        std::shared_ptr<sz::Bus> keep;
-        release_note(st, existing_bus(ui, display, context, keep));
+        release_note(st, existing_bus(ui, display, context).get());
         return false;
     }
     GraphPatch work = std::move(*snapshot);
     // The header button is drawn before the window.
     std::erase_if(st.drawn, [](const DrawnControl& c) { return c.label != "header"; });
     if (st.selected >= 2 * work.layers) st.selected = 0;
-    sz::Bus* bus = context ? live.get() : board_bus(ui, controls, display, context);
+    // Kept for the frame, so a relink cannot take the bus away while it is used.
+    const std::shared_ptr<sz::Bus> held = board_bus(ui, controls, display, context);
+    sz::Bus* bus = held.get();
     if (!context && bus) feed_preview(*bus, work, controls, ui, e);
 
     header_row(ui, controls, context, work, bus);

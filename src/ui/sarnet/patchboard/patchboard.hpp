@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,8 +91,8 @@ void header_click(UiState& ui, sz::Controls& controls, HostContext* context, sz:
 // The bus the patchboard talks to: the live worker's through the display
 // exchange with a context; without one the preview worker's, started on the
 // first call. Null when there is none.
-sz::Bus* board_bus(UiState& ui, sz::Controls& controls, sz::DisplayState& display,
-                   const HostContext* context);
+std::shared_ptr<sz::Bus> board_bus(UiState& ui, sz::Controls& controls, sz::DisplayState& display,
+                                   const HostContext* context);
 
 // Lets go of the keyboard's note: its note-off goes to every node of the
 // graph (when there is a bus) before the note is forgotten.
