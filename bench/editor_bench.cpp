@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <imgui.h>
 
@@ -53,6 +54,8 @@ struct Setup {
     bool workspace = false;
     // Ferrant slot 1's bottom panel shows the sixteen modulation rows.
     bool modulation = false;
+    // The engine of the Sarnet panel's oscillator A; none keeps the default.
+    std::optional<std::int32_t> sarnet_engine = std::nullopt;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -126,6 +129,9 @@ struct Editor {
         // automation.
         if (auto* engine = r->caldris->param(::caldris::params::slot::kEngine)) {
             engine->set_normalized_value(0.5f * static_cast<float>(setup.realm));
+        }
+        if (setup.sarnet_engine) {
+            r->sarnet->instances[0]->engine.set_plain_value(*setup.sarnet_engine);
         }
         feed_displays(*r);
         add_routes(*r, setup.routes);
@@ -248,6 +254,18 @@ BENCHMARK_CAPTURE(focused, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosec
 BENCHMARK_CAPTURE(focused, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_r, rk::kCaldris, 1u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused, caldris_realm_t, rk::kCaldris, 2u)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet panel with oscillator A on an engine: Learning Oscillator
+// (16 knobs), Memory Material (7) and Kick Foundry (23).
+void focused_sarnet(benchmark::State& bench, std::int32_t engine) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_engine = engine;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_sarnet, sarnet_learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet, sarnet_memory_material, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet, sarnet_kick_foundry, 1)->Unit(benchmark::kMicrosecond);
 
 // The browser's library is built on its first frame and kept: the frames
 // measured scan no folder.

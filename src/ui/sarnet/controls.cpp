@@ -1,6 +1,7 @@
 #include "src/ui/sarnet/controls.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -126,8 +127,15 @@ std::string literal_format(const std::string& text) {
 // What a slider remembers while it is held or typed into.
 struct SliderHold {
     bool dragged = false; // the pointer moved past the drag threshold
-    float start = 0.0f;
+    float start = 0.0f;   // the value when the press began
+    float last = 0.0f;    // the value the slider shows now
 };
+// The text of the one slider being typed into.
+std::array<char, 64>& typing_buffer() {
+    static std::array<char, 64> buffer{};
+    return buffer;
+}
+
 std::unordered_map<ImGuiID, SliderHold>& slider_holds() {
     static std::unordered_map<ImGuiID, SliderHold> holds;
     return holds;
@@ -149,14 +157,14 @@ bool slider(const char* label, fw::FloatParam& param, Gestures& gestures, float 
         // Ctrl+click turned the slider into a text entry: Enter takes the
         // text through the parameter's own parser; text that does not parse
         // leaves the value.
-        static char buffer[64];
+        std::array<char, 64>& buffer = typing_buffer();
         ImGui::SetNextItemWidth(width);
         if (ImGui::IsWindowAppearing() || !ImGui::IsAnyItemActive()) ImGui::SetKeyboardFocusHere();
-        const bool entered = ImGui::InputText("##entry", buffer, sizeof buffer,
+        const bool entered = ImGui::InputText("##entry", buffer.data(), buffer.size(),
                                               ImGuiInputTextFlags_EnterReturnsTrue |
                                                   ImGuiInputTextFlags_AutoSelectAll);
         if (entered) {
-            if (const std::optional<float> typed = p.string_to_normalized_value(buffer)) {
+            if (const std::optional<float> typed = p.string_to_normalized_value(buffer.data())) {
                 gestures.discrete(p, snapped_normalized(param, *typed));
                 changed = true;
             }
@@ -190,16 +198,21 @@ bool slider(const char* label, fw::FloatParam& param, Gestures& gestures, float 
     }
     auto& holds = slider_holds();
     if (activated && ImGui::GetIO().KeyCtrl) {
-        // Ctrl+click: type a value.
+        // Ctrl+click: type a value, starting from the one shown.
         storage->SetBool(typing_id, true);
+        const std::string shown = p.normalized_value_to_string(before, false);
+        std::array<char, 64>& buffer = typing_buffer();
+        buffer.fill('\0');
+        shown.copy(buffer.data(), buffer.size() - 1);
         holds.erase(item);
         ImGui::ClearActiveID();
         ImGui::PopID();
         ImGui::PopID();
         return false;
     }
-    if (activated) holds[item] = SliderHold{false, before};
+    if (activated) holds[item] = SliderHold{false, before, before};
     const auto hold = holds.find(item);
+    if (moved && hold != holds.end()) hold->second.last = value;
     if (active && hold != holds.end()) {
         if (!hold->second.dragged && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
             hold->second.dragged = true;
@@ -217,9 +230,9 @@ bool slider(const char* label, fw::FloatParam& param, Gestures& gestures, float 
         if (hold->second.dragged) {
             if (moved) gestures.set(item, p, value);
             gestures.end(item);
-        } else if (value != hold->second.start) {
+        } else if (hold->second.last != hold->second.start) {
             // A click on the rail: one snapped edit.
-            gestures.discrete(p, snapped_normalized(param, value));
+            gestures.discrete(p, snapped_normalized(param, hold->second.last));
         }
         holds.erase(hold);
     }
@@ -312,11 +325,12 @@ Result update(const Input& in, fw::FloatParam& param, KnobDrag& drag, Gestures& 
               ImGuiID key, float current, float k) {
     const fw::ParamPtr p(param);
     Result r{false, current};
-    // 1. Drag started.
+    // 1. Drag started. The gesture begins with the first movement, so a
+    // click that does not move (the first half of a double click) sends
+    // nothing.
     if (in.drag_started) {
         drag.value = current;
         drag.aux = 0.0f;
-        gestures.begin(key, p);
     }
     // 2. Dragged.
     if (in.dragging) {

@@ -149,8 +149,10 @@ struct Result {
 };
 
 // One frame of a knob over `param` whose current normalized value is
-// `current`; sensitivity k scales the drag spans. Gestures go through
-// `gestures` under `key`; without a context the new value is only returned.
+// `current`; sensitivity k scales the drag spans. A drag's gesture begins
+// with its first movement and ends when it stops; a double click and a
+// scroll step are one whole gesture each. Gestures go through `gestures`
+// under `key`; without a context the new value is only returned.
 Result update(const Input& input, fw::FloatParam& param, KnobDrag& drag, Gestures& gestures,
               ImGuiID key, float current, float k);
 

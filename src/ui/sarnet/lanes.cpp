@@ -22,15 +22,21 @@ namespace {
 constexpr std::array<const char*, 3> kOscillatorNames{"Oscillator A", "Oscillator B",
                                                       "Oscillator C"};
 
-// A button drawn as selected while `selected`.
-bool selectable_button(const char* label, bool selected) {
+// A button drawn as selected while `selected`: the selection fill inside a
+// one-point border.
+bool selectable_button(const char* label, bool selected, float unit) {
     if (selected) {
         const ImGuiStyle& style = ImGui::GetStyle();
         ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_Header]);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, style.Colors[ImGuiCol_HeaderHovered]);
+        ImGui::PushStyleColor(ImGuiCol_Border, kSelectionBorder);
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, unit);
     }
     const bool clicked = ImGui::Button(label);
-    if (selected) ImGui::PopStyleColor(2);
+    if (selected) {
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor(3);
+    }
     return clicked;
 }
 
@@ -56,6 +62,20 @@ std::shared_ptr<sz::Bus> action_bus(UiState& ui, sz::DisplayState& display,
 
 } // namespace
 
+void add_space(const PanelFrame& frame, float points) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + frame.px(points));
+}
+
+void flow_next(float width) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + spacing + width <= right) ImGui::SameLine();
+}
+
+float button_width(const char* label) {
+    return ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * ImGui::GetStyle().FramePadding.x;
+}
+
 dsp::Engine engine_of(std::int64_t value) noexcept {
     if (value < 1 || value > 18) return dsp::Engine::MemoryMaterial;
     return *dsp::Engine::from_index(static_cast<std::uint64_t>(value));
@@ -66,12 +86,18 @@ dsp::Engine engine_of(sz::Controls& controls, const Gestures& gestures) noexcept
     return engine_of(std::lround(p.preview_plain(gestures.current(p))));
 }
 
-EngineContext engine_context(std::size_t oscillator, sz::Controls& controls,
+dsp::Engine editor_engine(sz::Controls& controls, const UiState& ui,
+                          const Gestures& gestures) noexcept {
+    if (gestures.connected()) return engine_of(controls, gestures);
+    return engine_of(ui.current_engine);
+}
+
+EngineContext engine_context(std::size_t oscillator, sz::Controls& controls, const UiState& ui,
                              const Gestures& gestures) {
     EngineContext e;
     e.oscillator = oscillator;
     e.controls = &controls;
-    e.engine = engine_of(controls, gestures);
+    e.engine = editor_engine(controls, ui, gestures);
     e.patch = workspace::patch_for(controls, e.engine);
     const std::span<const dsp::ParamSpec> table = dsp::spec_table(e.engine);
     if (e.memory()) {
@@ -223,7 +249,7 @@ void oscillator_buttons(PanelFrame& frame) {
         sz::Controls& controls = *frame.controls.instances[i];
         const std::string text = oscillator_button_text(i, engine_of(controls, frame.gestures));
         ImGui::PushID(static_cast<int>(i));
-        if (selectable_button(text.c_str(), frame.state.selected_oscillator == i)) {
+        if (selectable_button(text.c_str(), frame.state.selected_oscillator == i, frame.unit)) {
             frame.state.selected_oscillator = i;
         }
         ImGui::PopID();
@@ -250,7 +276,7 @@ void master_row(PanelFrame& frame) {
 
 // --- Left column --------------------------------------------------------------------
 
-void engine_selector(PanelFrame& frame, EngineContext& engine) {
+bool engine_selector(PanelFrame& frame, EngineContext& engine) {
     sz::Controls& controls = *engine.controls;
     dsp::Engine picked = engine.engine;
     ImGui::BeginDisabled(!frame.connected());
@@ -269,29 +295,31 @@ void engine_selector(PanelFrame& frame, EngineContext& engine) {
         UiState& ui = *frame.state.ui_states[engine.oscillator];
         change_engine(ui, controls, *frame.displays[engine.oscillator], frame.gestures,
                       engine.engine, picked);
+        return true;
     }
+    return false;
 }
 
 void engine_row(PanelFrame& frame, EngineContext& engine) {
     sz::Controls& controls = *engine.controls;
     workspace::pick_voices(controls, engine.engine, frame.gestures, frame.px(98.0f));
-    ImGui::SameLine();
     const char* rate = engine.free_rate ? "Rate: Free" : "Rate: MIDI";
     if (frame.connected()) {
+        flow_next(ImGui::CalcTextSize(rate).x);
         if (tab_label(rate, engine.free_rate)) {
             frame.gestures.discrete(fw::ParamPtr(controls.running), engine.free_rate ? 0.0f : 1.0f);
         }
-        ImGui::SameLine();
         places::patchboard_button(frame, engine);
         engine.patchboard_active =
             controls.board.front_engine() == static_cast<std::uint64_t>(engine.engine.index()) + 1;
     } else {
+        flow_next(button_width(rate));
         ImGui::BeginDisabled();
         ImGui::Button(rate);
         ImGui::EndDisabled();
     }
     if (shows_engine_tools(engine.engine, engine.patchboard_active)) {
-        ImGui::SameLine();
+        flow_next(button_width("Engine tools"));
         UiState& ui = *frame.state.ui_states[engine.oscillator];
         if (ImGui::Button("Engine tools")) ui.engine_tools_open = !ui.engine_tools_open;
     }
@@ -301,7 +329,7 @@ void material_row(PanelFrame& frame, EngineContext& engine) {
     sz::Controls& controls = *engine.controls;
     if (engine.memory()) {
         toggle("Sustain motor", controls.sustain, frame.gestures);
-        ImGui::SameLine();
+        flow_next(button_width("Reset material"));
         ImGui::BeginDisabled(!frame.connected());
         if (ImGui::Button("Reset material") && frame.connected()) {
             frame.displays[engine.oscillator]->requests.fetch_or(sz::DisplayState::reset_request,
@@ -373,6 +401,8 @@ void engine_knob_grid(PanelFrame& frame, EngineContext& engine) {
             input.hovered = ImGui::IsItemHovered();
         }
         const bool hovered = input.hovered;
+        // A wheel turned over a knob scrolls nothing else.
+        if (input.scroll != 0.0f) ImGui::GetIO().MouseWheel = 0.0f;
         const knob_interaction::Result r = knob_interaction::update(
             input, param, ui.knob_drags[k], frame.gestures, key, current, scale);
         const bool interacting = ImGui::IsItemActive();
@@ -448,7 +478,7 @@ void oscillator_lanes(PanelFrame& frame) {
         painter->AddText(heading, size, {at.x + frame.px(0.5f), at.y}, kHeadingText,
                          kOscillatorNames[i]);
         ImGui::Dummy({width - 2.0f * margin, size});
-        ImGui::Dummy({1.0f, frame.px(7.0f) - ImGui::GetStyle().ItemSpacing.y});
+        add_space(frame, 7.0f);
 
         sz::OscillatorControls& lane = frame.controls.oscillators[i];
         sz::Controls& controls = *frame.controls.instances[i];
@@ -457,7 +487,7 @@ void oscillator_lanes(PanelFrame& frame) {
         workspace::pick_voices(controls, engine_of(controls, frame.gestures), frame.gestures,
                                frame.px(98.0f));
         choices("Output", lane.osc_route, sz::kOscillatorRoutes, frame.px(124.0f), frame.gestures);
-        ImGui::Dummy({1.0f, frame.px(5.0f) - ImGui::GetStyle().ItemSpacing.y});
+        add_space(frame, 5.0f);
         slider("Mix level", lane.osc_level, frame.gestures, frame.px(168.0f));
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             ImGui::SetTooltip("%s", kMixLevelHover);

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -31,6 +33,7 @@ namespace quillory::ui::sarnet {
 namespace dsp = ::sarnet::dsp;
 
 inline constexpr ImU32 kHeadingText = IM_COL32(224, 203, 251, 255);
+inline constexpr ImU32 kSelectionBorder = IM_COL32(224, 203, 251, 255);
 inline constexpr ImU32 kLaneFill = IM_COL32(44, 35, 58, 255);
 inline constexpr ImU32 kKnobName = IM_COL32(231, 216, 247, 255);
 inline constexpr ImU32 kKnobValue = IM_COL32(186, 167, 206, 255);
@@ -54,6 +57,17 @@ struct PanelFrame {
     std::array<sz::DisplayState*, 3> displays;
     // Screen points per panel point.
     float unit = 1.0f;
+    // The frame's host context (null: display only); gestures go through
+    // `gestures`, whole-state reads and loads through this.
+    std::shared_ptr<fw::GuiContext> context = nullptr;
+    // The module's parameter-id prefix ("s1_"), for the preset functions and
+    // the preset window's identity; the panel builds no ids with it.
+    std::string_view prefix = {};
+    // The loaded preset's name, read once at the start of the frame.
+    std::string preset_name = {};
+    // The identity of this panel's drag-to-modulate state (two rack
+    // instances never share a drag).
+    ImGuiID mod_drag_id = 0;
     float px(float points) const noexcept { return points * unit; }
     bool connected() const noexcept { return gestures.connected(); }
 };
@@ -77,8 +91,13 @@ dsp::Engine engine_of(std::int64_t value) noexcept;
 // The engine an oscillator's controls run now (a value still on its way to
 // the host first).
 dsp::Engine engine_of(sz::Controls& controls, const Gestures& gestures) noexcept;
+// The engine an oscillator's editor works on: its controls' engine with a
+// host context, else the editor state's own engine (which the patchboard
+// sets without a host).
+dsp::Engine editor_engine(sz::Controls& controls, const UiState& ui,
+                          const Gestures& gestures) noexcept;
 // The engine context of an oscillator.
-EngineContext engine_context(std::size_t oscillator, sz::Controls& controls,
+EngineContext engine_context(std::size_t oscillator, sz::Controls& controls, const UiState& ui,
                              const Gestures& gestures);
 
 // "Oscillator A  •  Learning Oscillator".
@@ -121,10 +140,20 @@ std::optional<std::uint32_t> knob_destination(std::size_t oscillator, dsp::Engin
 void change_engine(UiState& ui, sz::Controls& controls, sz::DisplayState& display,
                    Gestures& gestures, dsp::Engine from, dsp::Engine to);
 
+// Space of `points` between the item drawn last (and its spacing) and the
+// next one.
+void add_space(const PanelFrame& frame, float points);
+// In a wrapping row: puts the next item (screen width `width`) on the line
+// of the item drawn last when it fits there, else on a new line.
+void flow_next(float width);
+// The screen width of a button or selectable label with this text.
+float button_width(const char* label);
+
 // The sections.
 void oscillator_buttons(PanelFrame& frame);
 void master_row(PanelFrame& frame);
-void engine_selector(PanelFrame& frame, EngineContext& engine);
+// True when it changed the oscillator's engine.
+bool engine_selector(PanelFrame& frame, EngineContext& engine);
 void engine_row(PanelFrame& frame, EngineContext& engine);
 void material_row(PanelFrame& frame, EngineContext& engine);
 void free_note_row(PanelFrame& frame, EngineContext& engine);

@@ -23,9 +23,11 @@ void engine_visual(PanelFrame& frame, EngineContext& engine);
 void engine_factory_presets(PanelFrame& frame, EngineContext& engine, float width);
 // The material row of every engine but Memory Material.
 void engine_actions(PanelFrame& frame, EngineContext& engine);
-// The engine row's patchboard button (with a context only).
+// The engine row's patchboard button (with a context only), after the rate
+// label in the row's flow (flow_next).
 void patchboard_button(PanelFrame& frame, EngineContext& engine);
-// Top-level windows, after the faceplate.
+// Top-level windows, after the faceplate, at the editor's own size: their
+// content is laid out in screen points (not through frame.px).
 void engine_tools_content(PanelFrame& frame, EngineContext& engine);
 void patchboard_content(PanelFrame& frame, EngineContext& engine);
 // Inside the right column region.

@@ -185,14 +185,10 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
     ImGui::PushID("sarnet-zephyl-panel");
 
     // 1. The loaded preset's name.
-    const std::string preset_name = controls.preset_name();
-    (void)preset_name;
+    std::string preset_name = controls.preset_name();
     // 2. The drag-to-modulate identity of this panel.
     ImGui::PushID("sarnet-zephyl-mod-drag");
-    ImGui::PushID(&controls);
-    const ImGuiID mod_drag_id = ImGui::GetID("drag");
-    (void)mod_drag_id;
-    ImGui::PopID();
+    const ImGuiID mod_drag_id = ImGui::GetID(&controls);
     ImGui::PopID();
 
     // 3. The faceplate's rectangle, hover only.
@@ -207,6 +203,10 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
                      state_,
                      {displays_[0].get(), displays_[1].get(), displays_[2].get()},
                      scene.scale()};
+    frame.context = context;
+    frame.prefix = rack::kModulePrefixes[rack::kSarnet];
+    frame.preset_name = std::move(preset_name);
+    frame.mod_drag_id = mod_drag_id;
     std::optional<EngineContext> engine;
     {
         // 5. Everything on the faceplate in its style.
@@ -219,7 +219,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
             big_text(frame, "SARNET", 25.0f, kTitle, 225.0f);
             ImGui::SameLine();
             oscillator_buttons(frame);
-            ImGui::Dummy({1.0f, frame.px(4.0f) - ImGui::GetStyle().ItemSpacing.y});
+            add_space(frame, 4.0f);
             master_row(frame);
         }
         // 7. Preset strip.
@@ -233,7 +233,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
         // 9. The selected oscillator's engine.
         const std::size_t osc = state_.selected_oscillator;
         UiState& ui = *state_.ui_states[osc];
-        engine.emplace(engine_context(osc, *controls.instances[osc], gestures_));
+        engine.emplace(engine_context(osc, *controls.instances[osc], ui, gestures_));
         ui.current_engine = static_cast<int>(engine->engine.index());
 
         // 10. Left engine column.
@@ -241,7 +241,10 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
             Region left(scene, "left", kLeftRect, {12.0f, 12.0f});
             ImGui::PushID(static_cast<int>(osc));
             state_.knob_centres.clear();
-            engine_selector(frame, *engine);
+            if (engine_selector(frame, *engine)) {
+                // The rest of the column shows the new engine at once.
+                engine.emplace(engine_context(osc, *controls.instances[osc], ui, gestures_));
+            }
             engine_row(frame, *engine);
             if (engine->patchboard_active) {
                 ImGui::TextWrapped("%s", kPatchboardActiveNote);
@@ -253,7 +256,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
                     ImGui::EndDisabled();
                 }
                 free_note_row(frame, *engine);
-                ImGui::Dummy({1.0f, frame.px(10.0f) - ImGui::GetStyle().ItemSpacing.y});
+                add_space(frame, 10.0f);
                 engine_knob_grid(frame, *engine);
             }
             ImGui::PopID();
@@ -281,7 +284,7 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
         {
             Region bottom(scene, "bottom", kBottomRect, {13.0f, 9.0f});
             bottom_tabs(frame);
-            ImGui::Dummy({1.0f, frame.px(6.0f) - ImGui::GetStyle().ItemSpacing.y});
+            add_space(frame, 6.0f);
             ImGui::Separator();
             switch (state_.bottom_tab) {
             case 1:

@@ -124,6 +124,69 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
     fs::remove_all(dir, ignored);
 }
 
+// Pixels of the Sarnet chassis' dark violet glaze: blue above red above
+// green, all dark.
+std::size_t count_violet(const quillory::framework::platform::Image& image) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+        const int r = image.rgba[i], g = image.rgba[i + 1], b = image.rgba[i + 2];
+        n += b > r && r > g && b < 70 && b - g >= 6;
+    }
+    return n;
+}
+
+TEST(Screenshot, ShowsTheSarnetPanelOnItsCeramicChassis) {
+    std::string why;
+    if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    const fs::path dir =
+        fs::temp_directory_path() / ("quillory-sarnet-shot-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // As it comes (Learning Oscillator on A) and with A on Memory Material.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"s1_engine=0"}}) {
+        SCOPED_TRACE(extra.empty() ? "Learning Oscillator" : "Memory Material");
+        const fs::path png = dir / "shot.png";
+        fs::remove(png);
+        std::vector<std::string> args = {QUILLORY_HOST_PROGRAM,
+                                         "screenshot",
+                                         QUILLORY_BUNDLE,
+                                         "--class",
+                                         "midi",
+                                         "--set",
+                                         "load1=0",
+                                         "--set",
+                                         "loads=1",
+                                         "--frames",
+                                         "30",
+                                         "--out",
+                                         png.string()};
+        for (const std::string& s : extra) {
+            args.push_back("--set");
+            args.push_back(s);
+        }
+        ASSERT_EQ(run(args), 0);
+        std::ifstream in(png, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        quillory::framework::platform::Image picture;
+        std::string error;
+        ASSERT_TRUE(quillory::framework::platform::decode_png(bytes, picture, error)) << error;
+        const std::size_t pixels = std::size_t{picture.width} * picture.height;
+        // The chassis covers most of the module area, the panel's pale
+        // violet text shows, and the placeholder's plate does not.
+        EXPECT_GT(count_violet(picture), pixels / 3);
+        EXPECT_GT(count_near(picture, 233, 222, 245, 30), 40u);
+        EXPECT_LT(count_colour(picture, 9, 12, 13), pixels / 100);
+        if (const char* keep = std::getenv("QUILLORY_SHOT_DIR")) {
+            fs::copy_file(png,
+                          fs::path(keep) / (extra.empty() ? "sarnet.png" : "sarnet-memory.png"),
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}
+
 TEST(Screenshot, RefusesBadOptions) {
     std::string why;
     if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;

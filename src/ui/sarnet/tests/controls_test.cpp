@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "src/sarnet/instance_controls.hpp"
 #include "src/sarnet/zephyl_controls.hpp"
 #include "src/ui/sarnet/controls.hpp"
+#include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 
 namespace quillory::ui::sarnet {
@@ -197,6 +199,118 @@ TEST(SarnetGestures, CutOffDragsEndThroughTheContextTheyBeganWith) {
     EXPECT_EQ(f.gestures.open_count(), 0u);
 }
 
+// A slider 400 points wide at the top left of an 800 × 100 display.
+struct SliderBench {
+    testing::HeadlessImGui imgui{{800, 100}, false};
+    Fixture f;
+    fw::FloatParam* param = &f.stepped();
+    bool connected = true;
+    void body() {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({800, 100});
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+        ImGui::Begin("slider", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::PopStyleVar();
+        f.gestures.begin_frame(connected ? f.host : nullptr);
+        slider("Depth", *param, f.gestures, 400.0f);
+        f.gestures.end_untouched();
+        ImGui::End();
+    }
+    std::function<void()> frame_body() {
+        return [this] { body(); };
+    }
+    void frame(float delta = 1.0f / 60.0f) { imgui.frame(frame_body(), delta); }
+};
+
+TEST(SarnetSlider, ADragSendsItsValuesAsTheyAreAndARailClickOneSnappedEdit) {
+    SliderBench b;
+    b.frame();
+    b.imgui.drag({100, 8}, {300, 8}, 5, b.frame_body());
+    b.frame();
+    EXPECT_TRUE(b.f.host->balanced());
+    const auto sets = b.f.host->sets();
+    ASSERT_FALSE(sets.empty());
+    bool unsnapped = false;
+    for (const Gesture& g : sets) unsnapped |= g.value != snapped_normalized(*b.param, g.value);
+    EXPECT_TRUE(unsnapped);
+    EXPECT_EQ(b.f.host->gestures.front().call, Call::Begin);
+
+    // A click on the rail away from the value: one snapped edit.
+    b.f.host->gestures.clear();
+    b.frame(0.5f);
+    b.imgui.click({130, 8}, b.frame_body());
+    b.frame();
+    ASSERT_EQ(b.f.host->gestures.size(), 3u);
+    const float sent = b.f.host->gestures[1].value;
+    EXPECT_FLOAT_EQ(sent, snapped_normalized(*b.param, sent));
+    EXPECT_NEAR(sent, 130.0f / 400.0f, 0.2f);
+
+    // Without a context it is disabled and sends nothing.
+    b.connected = false;
+    b.f.host->gestures.clear();
+    b.frame(0.5f);
+    b.imgui.drag({100, 8}, {300, 8}, 5, b.frame_body());
+    EXPECT_TRUE(b.f.host->gestures.empty());
+}
+
+TEST(SarnetSlider, CtrlClickTypesAValueThroughTheParametersOwnParser) {
+    SliderBench b;
+    b.param = &b.f.rack->sarnet->master; // "50%" and "50" both read as 0.5
+    b.frame();
+    b.imgui.modifiers(false, true, false);
+    b.imgui.click({200, 8}, b.frame_body());
+    b.imgui.modifiers(false, false, false);
+    b.frame();
+    EXPECT_TRUE(b.f.host->gestures.empty());
+    // Select all, type, Enter.
+    for (const char c : std::string("25")) b.imgui.type(static_cast<unsigned>(c));
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, true);
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, false);
+    b.frame();
+    const std::string id = b.f.host->id_of(fw::ParamPtr(*b.param));
+    EXPECT_EQ(b.f.host->gestures,
+              (std::vector<Gesture>{
+                  {Call::Begin, id, 0.0f}, {Call::Set, id, 0.25f}, {Call::End, id, 0.0f}}));
+    // Text that does not parse changes nothing.
+    b.f.host->gestures.clear();
+    b.frame(0.5f);
+    b.imgui.modifiers(false, true, false);
+    b.imgui.click({200, 8}, b.frame_body());
+    b.imgui.modifiers(false, false, false);
+    b.frame();
+    for (const char c : std::string("loud")) b.imgui.type(static_cast<unsigned>(c));
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, true);
+    b.frame();
+    b.imgui.key(ImGuiKey_Enter, false);
+    b.frame();
+    EXPECT_TRUE(b.f.host->gestures.empty());
+}
+
+TEST(SarnetSlider, ADragCutOffByTheSliderGoingAwayEnds) {
+    SliderBench b;
+    b.frame();
+    b.imgui.mouse_move({100, 8});
+    b.frame();
+    b.imgui.mouse_button(0, true);
+    b.frame();
+    for (float x : {140.0f, 180.0f, 220.0f}) {
+        b.imgui.mouse_move({x, 8});
+        b.frame();
+    }
+    ASSERT_TRUE(b.f.host->open_gestures());
+    // The slider is over another parameter now (its row changed under it).
+    b.param = &b.f.smooth();
+    b.frame();
+    b.frame();
+    b.imgui.mouse_button(0, false);
+    b.frame();
+    EXPECT_FALSE(b.f.host->open_gestures());
+    EXPECT_TRUE(b.f.host->balanced());
+}
+
 TEST(SarnetKnobPointer, MarksAndArcFollowTheModulation) {
     using Kind = KnobStroke::Kind;
     const auto count = [](const KnobPointer& k, Kind kind) {
@@ -261,6 +375,13 @@ TEST(SarnetArtwork, LargePicturesShrinkToTheLargestTextureSide) {
     EXPECT_EQ(fitted.height, 1000u);
     const framework::platform::Image kept = artwork_image("test", bytes, 8192);
     EXPECT_EQ(kept.width, 4096u);
+    // Through a store whose GPU takes 2048 at most.
+    testing::FakeTextureStore store;
+    store.set_max_size(2048);
+    EXPECT_NE(artwork_texture(store, "test", bytes), ImTextureID{});
+    ASSERT_EQ(store.created.size(), 1u);
+    EXPECT_EQ(store.created[0].width, 2048u);
+    EXPECT_EQ(store.created[0].height, 1000u);
 }
 
 } // namespace

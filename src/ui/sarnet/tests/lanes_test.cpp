@@ -52,9 +52,12 @@ TEST(SarnetKnobGrid, ColumnsRowsAndKnobSizeFollowTheCountAndTheSpace) {
 
 TEST(SarnetKnobGrid, MemoryMaterialHasSevenKnobsForItsParametersOneToSeven) {
     auto rack = rack::Rack::create(true);
+    const auto host = std::make_shared<RecordingContext>(*rack);
     Gestures gestures;
+    gestures.begin_frame(host);
+    UiState ui;
     ::sarnet::zephyl::Controls& b = *rack->sarnet->instances[1];
-    const EngineContext e = engine_context(1, b, gestures);
+    const EngineContext e = engine_context(1, b, ui, gestures);
     ASSERT_TRUE(e.memory());
     ASSERT_EQ(e.floats.size(), 7u);
     EXPECT_EQ(e.floats.front(), &b.rate);
@@ -67,9 +70,17 @@ TEST(SarnetKnobGrid, MemoryMaterialHasSevenKnobsForItsParametersOneToSeven) {
     // Kick Foundry: 23 parameters, 0 .. 22.
     EXPECT_EQ(knob_destination(2, E::KickFoundry, 22), 1u + 2 * 2048u + 32u + 22u);
     EXPECT_FALSE(knob_destination(2, E::KickFoundry, 23));
-    const EngineContext a = engine_context(0, *rack->sarnet->instances[0], gestures);
+    const EngineContext a = engine_context(0, *rack->sarnet->instances[0], ui, gestures);
     EXPECT_EQ(a.engine, E::LearningOscillator);
     EXPECT_EQ(a.floats.size(), 16u);
+    // Without a host the editor state's own engine counts (values outside
+    // 1..18 as Memory Material).
+    Gestures offline;
+    offline.begin_frame(nullptr);
+    ui.current_engine = 1;
+    EXPECT_EQ(engine_context(0, *rack->sarnet->instances[0], ui, offline).floats.size(), 23u);
+    ui.current_engine = 40;
+    EXPECT_TRUE(engine_context(0, *rack->sarnet->instances[0], ui, offline).memory());
 }
 
 TEST(SarnetKnobGrid, ValueTextsLiveValuesAndChoiceNames) {
@@ -94,6 +105,13 @@ TEST(SarnetKnobGrid, ValueTextsLiveValuesAndChoiceNames) {
         shorter.choices = shorter.choices.first(1);
         EXPECT_EQ(knob_value_text(false, k, &shorter, p, 1.0f), "\u2014");
     }
+
+    // A plain parameter shows its own text with the sign.
+    const std::size_t output = 12; // "Output dB", default -18
+    ASSERT_EQ(table[output].name, "Output dB");
+    EXPECT_EQ(knob_value_text(false, output, &table[output], *floats[output],
+                              floats[output]->normalized_value()),
+              "-18");
 
     // Live values: only for the announced engine, a modulated parameter and
     // a running worker.
@@ -223,7 +241,9 @@ TEST(SarnetEngineChange, StepsInOrder) {
         EXPECT_EQ(f.ui.seed_text_engine, -1);
         EXPECT_FALSE(f.ui.contact_drag_start);
         EXPECT_EQ(f.ui.current_engine, static_cast<int>(c.to.index()));
+        // The host sees the engine parameter behind the slot's prefix.
         const std::string id = f.host->id_of(fw::ParamPtr(f.controls().engine));
+        EXPECT_EQ(id, "s1_engine");
         const float value = f.controls().engine.range().normalize(c.to.index());
         EXPECT_EQ(f.host->gestures,
                   (std::vector<Gesture>{

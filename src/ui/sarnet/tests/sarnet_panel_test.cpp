@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "modules/rack-modulation/drag.hpp"
 #include "src/rack/rack.hpp"
@@ -160,6 +161,10 @@ TEST(SarnetPanel, WithoutAContextTheFaceplateDrawsAndSendsNothing) {
     Bench b;
     b.connected = false;
     b.frame();
+    // Without a host the column shows the editor state's engine.
+    EXPECT_EQ(b.panel->state().knob_centres.size(), 7u);
+    b.panel->state().ui_states[0]->current_engine = 12;
+    b.frame();
     EXPECT_EQ(b.panel->state().knob_centres.size(), 16u);
     b.hold_and_move(0, 60.0f);
     b.release();
@@ -186,6 +191,35 @@ TEST(SarnetPanel, AKnobDragIsOneGesture) {
     EXPECT_GT(tension.normalized_value(), before);
 }
 
+TEST(SarnetPanel, ADoubleClickIsOneTripleAndAWheelStepAnother) {
+    Bench b;
+    b.frame();
+    fw::FloatParam& p = *b.osc(0).engines.floats(::sarnet::dsp::Engine::LearningOscillator)[2];
+    const std::string id = b.host->id_of(fw::ParamPtr(p));
+    p.set_normalized_value(0.9f);
+    b.pause();
+    b.imgui.mouse_move(b.knob(2));
+    b.frame();
+    for (int i = 0; i < 2; ++i) {
+        b.imgui.mouse_button(0, true);
+        b.frame();
+        b.imgui.mouse_button(0, false);
+        b.frame();
+    }
+    using G = RecordingContext::Gesture;
+    EXPECT_EQ(b.host->gestures, (std::vector<G>{{Call::Begin, id, 0.0f},
+                                                {Call::Set, id, p.default_normalized_value()},
+                                                {Call::End, id, 0.0f}}));
+    b.host->gestures.clear();
+    p.set_normalized_value(0.5f);
+    b.pause();
+    b.imgui.wheel(1.0f); // one line, 40 points
+    b.frame();
+    ASSERT_EQ(b.host->gestures.size(), 3u);
+    EXPECT_NEAR(b.host->gestures[1].value, 0.54f, 1e-5f);
+    EXPECT_TRUE(b.host->balanced());
+}
+
 TEST(SarnetPanel, EveryCutOffDragEndsItsGesture) {
     struct Case {
         const char* name;
@@ -210,6 +244,34 @@ TEST(SarnetPanel, EveryCutOffDragEndsItsGesture) {
         b.release();
         b.frame();
         EXPECT_TRUE(b.host->balanced()) << c.name;
+    }
+}
+
+TEST(SarnetPanel, EngineToolsNeverForMemoryMaterialOrAnActivePatchboard) {
+    const auto tools_shown = [](Bench& b, const char* engine) {
+        b.panel->state().ui_states[0]->engine_tools_open = true;
+        b.frame();
+        b.frame();
+        const std::string title = std::string(engine) + " \u2014 engine tools";
+        const ImGuiWindow* window = ImGui::FindWindowByName(title.c_str());
+        return window != nullptr && window->WasActive;
+    };
+    {
+        Bench b;
+        EXPECT_TRUE(tools_shown(b, "Learning Oscillator"));
+        EXPECT_EQ(b.panel->state().knob_centres.size(), 16u);
+        // The patchboard takes over: no tools, no knobs.
+        ::sarnet::dsp::graph::GraphPatch graph;
+        graph.slots = {::sarnet::dsp::graph::Slot::make(0, 12)};
+        ASSERT_FALSE(b.osc(0).board.replace(graph));
+        EXPECT_FALSE(tools_shown(b, "Learning Oscillator"));
+        EXPECT_TRUE(b.panel->state().knob_centres.empty());
+    }
+    {
+        Bench b;
+        b.osc(0).engine.set_plain_value(0);
+        EXPECT_FALSE(tools_shown(b, "Memory Material"));
+        EXPECT_EQ(b.panel->state().knob_centres.size(), 7u);
     }
 }
 
