@@ -22,6 +22,7 @@
 #include "src/ui/panel.hpp"
 #include "src/ui/panel_texture.hpp"
 #include "src/ui/sarnet/controls.hpp"
+#include "src/ui/sarnet/mod_drag.hpp"
 #include "src/ui/sarnet/ui_state.hpp"
 
 namespace sarnet::zephyl {
@@ -64,6 +65,8 @@ struct PanelState {
     // points) and their size.
     std::vector<PanelPoint> knob_centres;
     float knob_size = 0.0f;
+    // Drag-to-modulate's pending routes and message, under the identity.
+    mod_drag::Records mod_drag;
 
     PanelState();
     UiState& selected() noexcept {
