@@ -8,6 +8,7 @@
 #include "src/sarnet/zephyl_controls.hpp"
 #include "src/ui/sarnet/destinations.hpp"
 #include "src/ui/sarnet/lanes.hpp"
+#include "src/ui/sarnet/mod_drag.hpp"
 
 namespace quillory::ui::sarnet {
 
@@ -25,8 +26,8 @@ void strong_label(const char* text, ImU32 colour) {
 }
 
 // The row's destination combo box; sends the change of destination.
-void destination_cell(PanelFrame& frame, sz::ModRoute& route, const RouteValues& values,
-                      const ModuleView& module) {
+void destination_cell(PanelFrame& frame, std::size_t row, sz::ModRoute& route,
+                      const RouteValues& values, const ModuleView& module) {
     const Destination current = values.destination();
     const std::string face = current.label();
     std::optional<Destination> chosen;
@@ -35,6 +36,7 @@ void destination_cell(PanelFrame& frame, sz::ModRoute& route, const RouteValues&
     ImGui::SetNextWindowSizeConstraints({0.0f, 0.0f}, {FLT_MAX, frame.px(393.0f)});
     const bool open =
         ImGui::BeginCombo("##destination", face.c_str(), ImGuiComboFlags_HeightLargest);
+    mod_drag::trace_item(frame.state.mod_drag, "combo " + std::to_string(row + 1));
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::SetTooltip("%s", face.c_str());
     }
@@ -56,6 +58,7 @@ void destination_cell(PanelFrame& frame, sz::ModRoute& route, const RouteValues&
                 if (ImGui::Selectable(entry.text.c_str(), selected) && !selected) {
                     chosen = entry.destination;
                 }
+                mod_drag::trace_item(frame.state.mod_drag, "entry " + entry.text);
                 if (entry.hover != nullptr && ImGui::IsItemHovered()) {
                     ImGui::SetTooltip("%s", entry.hover);
                 }
@@ -114,7 +117,7 @@ void modulation_matrix(PanelFrame& frame) {
             ImGui::TableNextColumn();
             ImGui::PushID("destination");
             ImGui::PushID(row);
-            destination_cell(frame, route, values, module);
+            destination_cell(frame, r, route, values, module);
             ImGui::PopID();
             ImGui::PopID();
 
@@ -132,8 +135,10 @@ void modulation_matrix(PanelFrame& frame) {
             const ImVec2 at = ImGui::GetCursorScreenPos();
             ImGui::Dummy({frame.px(165.0f), frame.px(18.0f)});
             if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status.message.c_str());
-            ImGui::GetWindowDrawList()->AddText(at, status_colour(status.kind, weak),
-                                                status.word.c_str());
+            // The word sits on the row's text line.
+            const float drop = ImGui::GetStyle().FramePadding.y;
+            ImGui::GetWindowDrawList()->AddText(
+                {at.x, at.y + drop}, status_colour(status.kind, weak), status.word.c_str());
             ImGui::PopID();
             ImGui::PopID();
 
@@ -143,6 +148,7 @@ void modulation_matrix(PanelFrame& frame) {
             const bool in_use = !values.free();
             ImGui::BeginDisabled(!frame.connected() || !in_use);
             const bool clear = ImGui::Button("Clear");
+            mod_drag::trace_item(frame.state.mod_drag, "clear " + std::to_string(row + 1));
             ImGui::EndDisabled();
             if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
                 ImGui::SetTooltip("Clear this modulation row.");

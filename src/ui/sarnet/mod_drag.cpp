@@ -65,6 +65,13 @@ std::array<RouteValues, sz::kModRouteCount> rows_of(PanelFrame& frame) {
 
 } // namespace
 
+void trace_item(Records& records, const std::string& name) {
+    if (records.trace == nullptr) return;
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const ImVec2 b = ImGui::GetItemRectMax();
+    records.trace->items[name] = {(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
+}
+
 Routing::Routing(PanelFrame& frame) noexcept
     : frame_(frame), identity_(frame.mod_drag_id == 0 ? 1 : frame.mod_drag_id) {}
 
@@ -85,6 +92,12 @@ void Routing::prune_pending(double now) const {
 void Routing::draw_destination(const rack_modulation::ControlResponse& response, bool engine,
                                std::uint64_t number, bool knob) const {
     const Destination destination{engine, number};
+    if (records_of(frame_).trace != nullptr) {
+        records_of(frame_).trace->items["destination " + std::to_string(engine ? 1 : 0) + " " +
+                                        std::to_string(number)] = {
+            (response.rect.min.x + response.rect.max.x) * 0.5f,
+            (response.rect.min.y + response.rect.max.y) * 0.5f};
+    }
     // 1. The rack's target.
     const std::uint32_t target = rack_target(destination);
     if (target != 0 && frame_.scene.drag() != nullptr) {
@@ -100,7 +113,7 @@ void Routing::draw_destination(const rack_modulation::ControlResponse& response,
 
     // 4. The outline: a wide soft stroke under a thin one.
     Records& records = records_of(frame_);
-    if (records.outline_log != nullptr) records.outline_log->push_back(destination);
+    if (records.trace != nullptr) records.trace->outlined.push_back(destination);
     const bool over = response.hovered;
     const float u = frame_.unit;
     const ImU32 wide = over ? IM_COL32(97, 73, 31, 97) : IM_COL32(46, 34, 15, 46);
@@ -196,6 +209,7 @@ rack_modulation::ControlResponse Routing::source_handle(std::uint64_t source, bo
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     const bool active = ImGui::IsItemActive();
     const std::string name(source_name(source));
+    trace_item(records_of(frame_), "handle " + std::to_string(source));
 
     // The rack's source index is the id less one.
     if (source >= 1 && source <= 8 && frame_.scene.drag() != nullptr) {
@@ -232,7 +246,7 @@ rack_modulation::ControlResponse Routing::source_handle(std::uint64_t source, bo
         const std::string text = "Drag " + name + " to a control to modulate it";
         ImGui::SetTooltip("%s", text.c_str());
         Records& records = records_of(frame_);
-        if (records.hover_log != nullptr) *records.hover_log = text;
+        if (records.trace != nullptr) records.trace->hover = text;
     }
     ImGui::PopID();
     ImGui::PopID();

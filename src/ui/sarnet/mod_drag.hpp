@@ -72,10 +72,20 @@ struct Feedback {
 struct Records {
     std::unordered_map<ImGuiID, std::vector<PendingRoute>> pending;
     std::unordered_map<ImGuiID, Feedback> feedback;
-    // Checks only: the destinations outlined, and what a handle said last.
-    std::vector<Destination>* outline_log = nullptr;
-    std::string* hover_log = nullptr;
+    // Checks only: where things were drawn and what was outlined.
+    struct Trace {
+        // Centres (screen points) of named items of the last frames:
+        // "handle <id>", "destination <engine> <number>", "knob <label>",
+        // "clear <row>", "combo <row>", "entry <text>".
+        std::unordered_map<std::string, ImVec2> items;
+        std::vector<Destination> outlined; // in the last frame with a drag
+        std::string hover;                 // what a handle said last
+    };
+    Trace* trace = nullptr;
 };
+
+// Checks only: notes the centre of the item drawn last under a name.
+void trace_item(Records& records, const std::string& name);
 
 // The rack target id of a destination: the number, or 65536 + number for
 // an engine destination.

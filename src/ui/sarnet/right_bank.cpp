@@ -54,7 +54,9 @@ bool select_source(PanelFrame& frame, std::size_t& selected,
             ImGui::SameLine();
         }
         const std::string name(names[i]);
-        if (tab_label(name.c_str(), active && selected == i)) {
+        const bool pressed = tab_label(name.c_str(), active && selected == i);
+        mod_drag::trace_item(frame.state.mod_drag, "source " + name);
+        if (pressed) {
             selected = i;
             clicked = true;
         }
@@ -85,6 +87,7 @@ rack_modulation::ControlResponse rotary(PanelFrame& frame, fw::FloatParam& param
     ImGui::InvisibleButton("knob", {side, side});
     ImGui::EndDisabled();
     const ImGuiID key = ImGui::GetItemID();
+    mod_drag::trace_item(frame.state.mod_drag, std::string("knob ") + label);
     const rack_modulation::ControlResponse response =
         rack_modulation::imgui::last_item(connected && area_enabled());
     knob_interaction::Input input;
