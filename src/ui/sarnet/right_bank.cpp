@@ -68,12 +68,14 @@ bool select_source(PanelFrame& frame, std::size_t& selected,
     return clicked;
 }
 
-rack_modulation::ControlResponse rotary(PanelFrame& frame, fw::FloatParam& param,
-                                        const char* label) {
+namespace {
+
+// A knob `width` screen points wide at the layout's cursor.
+rack_modulation::ControlResponse rotary_in(PanelFrame& frame, fw::FloatParam& param,
+                                           const char* label, float width) {
     const fw::ParamPtr p(param);
     const bool connected = frame.connected();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     // 1. The knob's place.
     const ImVec2 c{origin.x + width * 0.5f, origin.y + frame.px(62.0f)};
     const float half = frame.px(kKnobArtwork * 0.5f);
@@ -135,29 +137,41 @@ rack_modulation::ControlResponse rotary(PanelFrame& frame, fw::FloatParam& param
     return response;
 }
 
-std::pair<rack_modulation::ControlResponse, rack_modulation::ControlResponse>
-knobs(PanelFrame& frame, const std::pair<fw::FloatParam*, const char*>& first,
-      const std::pair<fw::FloatParam*, const char*>& second) {
+// Two areas side by side, each half the free width less half the spacing;
+// the layout continues under both.
+template <typename First, typename Second>
+void two_columns(PanelFrame& frame, First&& first, Second&& second) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const float half = std::max((ImGui::GetContentRegionAvail().x - spacing) * 0.5f, 1.0f);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float height = frame.px(kKnobHeight);
-    std::pair<rack_modulation::ControlResponse, rack_modulation::ControlResponse> out;
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground |
-                                   ImGuiWindowFlags_NoScrollWithMouse;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-    if (ImGui::BeginChild(first.second, {half, height}, false, flags)) {
-        out.first = rotary(frame, *first.first, first.second);
-    }
-    ImGui::EndChild();
+    float bottom = origin.y + frame.px(kKnobHeight);
+    ImGui::BeginGroup();
+    first(half);
+    ImGui::EndGroup();
+    bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     ImGui::SetCursorScreenPos({origin.x + half + spacing, origin.y});
-    if (ImGui::BeginChild(second.second, {half, height}, false, flags)) {
-        out.second = rotary(frame, *second.first, second.second);
-    }
-    ImGui::EndChild();
-    ImGui::PopStyleVar();
+    ImGui::BeginGroup();
+    second(half);
+    ImGui::EndGroup();
+    bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     ImGui::SetCursorScreenPos(origin);
-    ImGui::Dummy({2.0f * half + spacing, height});
+    ImGui::Dummy({2.0f * half + spacing, bottom - origin.y});
+}
+
+} // namespace
+
+rack_modulation::ControlResponse rotary(PanelFrame& frame, fw::FloatParam& param,
+                                        const char* label) {
+    return rotary_in(frame, param, label, std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+}
+
+std::pair<rack_modulation::ControlResponse, rack_modulation::ControlResponse>
+knobs(PanelFrame& frame, const std::pair<fw::FloatParam*, const char*>& first,
+      const std::pair<fw::FloatParam*, const char*>& second) {
+    std::pair<rack_modulation::ControlResponse, rack_modulation::ControlResponse> out;
+    two_columns(
+        frame, [&](float w) { out.first = rotary_in(frame, *first.first, first.second, w); },
+        [&](float w) { out.second = rotary_in(frame, *second.first, second.second, w); });
     return out;
 }
 
@@ -189,31 +203,21 @@ void lfos(PanelFrame& frame, const mod_drag::Routing& routing) {
     pictures::draw(
         pictures::waveform(std::lround(shape.preview_plain(frame.gestures.current(shape)))),
         frame.unit, "picture", "LFO waveform. Sample and hold uses an example pattern.");
-    const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float half = std::max((ImGui::GetContentRegionAvail().x - spacing) * 0.5f, 1.0f);
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const float height = frame.px(kKnobHeight);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0.0f, 0.0f});
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground |
-                                   ImGuiWindowFlags_NoScrollWithMouse;
-    if (ImGui::BeginChild("rate", {half, height}, false, flags)) {
-        const bool sync = frame.gestures.current(fw::ParamPtr(lfo.lfo_sync)) >= 0.5f;
-        const rack_modulation::ControlResponse r =
-            sync ? rotary(frame, lfo.lfo_beats, "Beats per cycle")
-                 : rotary(frame, lfo.lfo_hz, "Rate");
-        routing.draw_destination(r, false, 24 + l, true);
-    }
-    ImGui::EndChild();
-    ImGui::SetCursorScreenPos({origin.x + half + spacing, origin.y});
-    if (ImGui::BeginChild("switches", {half, height}, false, flags)) {
-        add_space(frame, 22.0f);
-        toggle("Tempo sync", lfo.lfo_sync, frame.gestures);
-        toggle("Retrigger on note", lfo.lfo_retrigger, frame.gestures);
-    }
-    ImGui::EndChild();
-    ImGui::PopStyleVar();
-    ImGui::SetCursorScreenPos(origin);
-    ImGui::Dummy({2.0f * half + spacing, height});
+    two_columns(
+        frame,
+        [&](float w) {
+            // Tempo sync swaps the rate for beats per cycle in the same place.
+            const bool sync = frame.gestures.current(fw::ParamPtr(lfo.lfo_sync)) >= 0.5f;
+            const rack_modulation::ControlResponse r =
+                sync ? rotary_in(frame, lfo.lfo_beats, "Beats per cycle", w)
+                     : rotary_in(frame, lfo.lfo_hz, "Rate", w);
+            routing.draw_destination(r, false, 24 + l, true);
+        },
+        [&](float) {
+            add_space(frame, 22.0f);
+            toggle("Tempo sync", lfo.lfo_sync, frame.gestures);
+            toggle("Retrigger on note", lfo.lfo_retrigger, frame.gestures);
+        });
     ImGui::PopID();
     ImGui::PopID();
 }
