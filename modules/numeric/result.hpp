@@ -27,6 +27,12 @@ enum class ErrorKind : unsigned char {
     System,
     // The name is taken and was not replaced.
     AlreadyExists,
+    // What was asked for is not there.
+    NotFound,
+    // The caller's input is refused (a name that breaks a rule).
+    InvalidInput,
+    // The content read is refused (too large, not the expected format).
+    InvalidData,
 };
 
 // The error text of a failed operation; explicit, so that a Result of a
@@ -37,6 +43,9 @@ class Error {
         : owned_(std::move(text)), kind_(kind) {}
     Error(std::string_view text, ErrorKind kind = ErrorKind::Other) : owned_(text), kind_(kind) {}
     Error(const char* text, ErrorKind kind = ErrorKind::Other) : owned_(text), kind_(kind) {}
+    // An error of the operating system with its error number.
+    Error(std::string text, ErrorKind kind, int os_code)
+        : owned_(std::move(text)), kind_(kind), os_code_(os_code) {}
 
     // A text of static storage (a string literal), kept without a copy.
     static Error fixed(const char* literal) noexcept { return Error(Fixed{literal}); }
@@ -45,6 +54,8 @@ class Error {
         return fixed_ != nullptr ? std::string_view(fixed_) : std::string_view(owned_);
     }
     ErrorKind kind() const noexcept { return kind_; }
+    // The operating system's error number; 0 when the system gave none.
+    int os_code() const noexcept { return os_code_; }
 
   private:
     struct Fixed {
@@ -55,6 +66,7 @@ class Error {
     std::string owned_;
     const char* fixed_ = nullptr;
     ErrorKind kind_ = ErrorKind::Other;
+    int os_code_ = 0;
 };
 
 template <typename T> class [[nodiscard]] Result {
@@ -81,6 +93,8 @@ template <typename T> class [[nodiscard]] Result {
     ErrorKind error_kind() const noexcept {
         return has_value() ? ErrorKind::Other : std::get<1>(v_).kind();
     }
+    // The error itself; only when the operation failed.
+    const Error& error_value() const { return std::get<1>(v_); }
 
   private:
     std::variant<T, Error> v_;
@@ -98,6 +112,8 @@ class [[nodiscard]] Status {
     std::string_view error() const noexcept { return error_ ? error_->text() : std::string_view(); }
     // Other on success.
     ErrorKind error_kind() const noexcept { return error_ ? error_->kind() : ErrorKind::Other; }
+    // The error itself; only when the operation failed.
+    const Error& error_value() const { return *error_; }
 
   private:
     std::optional<Error> error_;

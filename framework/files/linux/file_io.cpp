@@ -18,8 +18,8 @@ namespace quillory::framework::files {
 namespace {
 
 Error system_error(int code) {
-    return Error{std::strerror(code),
-                 code == EEXIST ? ErrorKind::AlreadyExists : ErrorKind::System};
+    return Error{std::strerror(code), code == EEXIST ? ErrorKind::AlreadyExists : ErrorKind::System,
+                 code};
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -166,7 +166,7 @@ Result<std::filesystem::path> save_file(const std::filesystem::path& folder,
     if (!fd.valid()) {
         // A temporary name in use is no reason to call the final name taken.
         const int e = errno;
-        return Error{std::strerror(e), ErrorKind::System};
+        return Error{std::strerror(e), ErrorKind::System, e};
     }
     if (const int e = fill(fd, bytes); e != 0) {
         ::unlink(temp.c_str());
@@ -190,7 +190,7 @@ Result<std::filesystem::path> save_file(const std::filesystem::path& folder,
     if (link_error != 0) {
         if (!links_unsupported(link_error)) return system_error(link_error);
         if (Status s = create_exclusive(target, bytes, options.permissions); !s) {
-            return Error{s.error(), s.error_kind()};
+            return s.error_value();
         }
     }
     sync_folder(folder);

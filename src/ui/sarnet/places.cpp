@@ -3,17 +3,23 @@
 #include <imgui_internal.h>
 
 #include "modules/rack-modulation/drag_imgui.hpp"
+#include "src/rack/modules.hpp"
 #include "src/ui/sarnet/matrix.hpp"
 #include "src/ui/sarnet/mod_drag.hpp"
+#include "src/ui/sarnet/presets/dialog.hpp"
 #include "src/ui/sarnet/right_bank.hpp"
+#include "src/ui/sarnet/sarnet_panel.hpp"
 
 namespace quillory::ui::sarnet::places {
 
-void preset_strip(PanelFrame&) {}
-bool preset_dialog(PanelFrame&) {
-    return false;
+void preset_strip(PanelFrame& frame) {
+    presets::strip(frame.state.browser, frame.controls.preset_name(), frame.connected(),
+                   frame.px(presets::kStripWidth), frame.px(24.0f));
 }
-void engine_visual(PanelFrame&, EngineContext&) {}
+bool preset_dialog(PanelFrame& frame) {
+    return presets::dialog(frame.state.browser, frame.gestures.context(),
+                           rack::kModulePrefixes[rack::kSarnet], frame.controls.preset_name());
+}
 void engine_factory_presets(PanelFrame&, EngineContext&, float) {}
 void engine_actions(PanelFrame&, EngineContext&) {}
 void patchboard_button(PanelFrame&, EngineContext&) {}

@@ -46,6 +46,48 @@ TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
     }
 }
 
+// On a window of two (or one and a half) pixels per unit the fonts are baked
+// for its pixels: the widgets' base fonts at the widget text size in pixels,
+// still 14 units tall, and a larger bake for large text; the atlas stays a
+// size every GPU takes.
+TEST(EditorFonts, AreBakedForTheWindowsPixels) {
+    struct Case {
+        float pixels_per_unit;
+        float base_bake;
+        std::size_t bakes;
+        float largest;
+    };
+    for (const Case c :
+         {Case{1.0f, 14.0f, 7, 64.0f}, Case{1.5f, 21.0f, 8, 96.0f}, Case{2.0f, 28.0f, 8, 96.0f}}) {
+        SCOPED_TRACE(c.pixels_per_unit);
+        testing::HeadlessImGui imgui({400, 300}, true, c.pixels_per_unit);
+        const EditorFonts* fonts = imgui.fonts();
+        ASSERT_NE(fonts, nullptr);
+        EXPECT_EQ(fonts->bake_count(), c.bakes);
+        EXPECT_EQ(fonts->font(FontFamily::Marquen, 500.0f)->FontSize, c.largest);
+        // 42 units of text on this window.
+        EXPECT_GE(fonts->font(FontFamily::Marquen, 42.0f * c.pixels_per_unit)->FontSize,
+                  std::min(42.0f * c.pixels_per_unit, c.largest));
+        for (FontFamily family :
+             {FontFamily::Marquen, FontFamily::Proportional, FontFamily::Monospace}) {
+            ImFont* base = fonts->base(family);
+            ASSERT_NE(base, nullptr);
+            EXPECT_EQ(base->FontSize, c.base_bake);
+            EXPECT_FLOAT_EQ(base->FontSize * base->Scale, EditorFonts::kWidgetTextSize);
+        }
+        imgui.frame([&] {
+            ImGui::PushFont(fonts->base(FontFamily::Marquen));
+            EXPECT_FLOAT_EQ(ImGui::GetFontSize(), EditorFonts::kWidgetTextSize);
+            const ImVec2 extent = ImGui::CalcTextSize("8 JUNCTIONS");
+            EXPECT_GT(extent.x, 40.0f);
+            EXPECT_LT(extent.x, 120.0f);
+            ImGui::PopFont();
+        });
+        // 16 MB of RGBA at most.
+        EXPECT_LE(ImGui::GetIO().Fonts->TexWidth * ImGui::GetIO().Fonts->TexHeight, 2048 * 2048);
+    }
+}
+
 TEST(FitScene, KeepsTheAspectRatioCentredAndNeverBelowOnePercent) {
     // A wide, short area: height-limited, centred horizontally.
     SceneTransform t = fit_scene({1440, 980}, {0, 0}, {2000, 490});

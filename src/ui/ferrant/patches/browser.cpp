@@ -11,8 +11,10 @@
 
 #include "framework/files/text.hpp"
 #include "src/ferrant/zephyl_controls.hpp"
+#include "src/ui/browser_widgets.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 #include "src/ui/scene.hpp"
+#include "src/ui/text_field.hpp"
 
 namespace quillory::ui::zephyl {
 
@@ -48,17 +50,10 @@ static_assert(std::size(kPaletteSlots) == std::size(kPaletteColours));
 // The browser's colours and frame instead of the toolkit's defaults.
 class Palette {
   public:
-    Palette() {
-        for (std::size_t i = 0; i < std::size(kPaletteSlots); ++i)
-            ImGui::PushStyleColor(kPaletteSlots[i], kPaletteColours[i]);
-        ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
-    }
-    ~Palette() {
-        ImGui::PopStyleVar();
-        ImGui::PopStyleColor(static_cast<int>(std::size(kPaletteSlots)));
-    }
-    Palette(const Palette&) = delete;
-    Palette& operator=(const Palette&) = delete;
+    Palette() : scope_(kPaletteSlots, kPaletteColours) {}
+
+  private:
+    PaletteScope scope_;
 };
 
 ImVec4 colour(ImU32 c) {
@@ -66,19 +61,7 @@ ImVec4 colour(ImU32 c) {
 }
 
 void coloured(ImU32 c, std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, c);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
-// Text at a pixel size of its own, as one item.
-void sized_text(float size, ImU32 c, std::string_view text) {
-    ImFont* font = ImGui::GetFont();
-    const ImVec2 extent =
-        font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddText(font, size, at, c, text.data(), text.data() + text.size());
-    ImGui::Dummy(extent);
+    coloured_text(c, text);
 }
 
 std::string lower(std::string_view text) {
@@ -87,25 +70,8 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// An input text callback that keeps the buffer within `UserData` characters.
-int keep_characters(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag != ImGuiInputTextFlags_CallbackEdit) return 0;
-    const auto chars = *static_cast<const std::size_t*>(data->UserData);
-    const std::string_view text(data->Buf, static_cast<std::size_t>(data->BufTextLen));
-    const std::size_t keep = clamp_characters(text, chars).size();
-    if (keep < text.size())
-        data->DeleteChars(static_cast<int>(keep), data->BufTextLen - static_cast<int>(keep));
-    return 0;
-}
-
 bool text_field(const char* id, std::string& text, std::size_t chars, const char* hint = nullptr) {
-    void* limit = &chars;
-    if (text.size() > clamp_characters(text, chars).size())
-        text.resize(clamp_characters(text, chars).size());
-    const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackEdit;
-    if (hint != nullptr)
-        return ImGui::InputTextWithHint(id, hint, &text, flags, keep_characters, limit);
-    return ImGui::InputText(id, &text, flags, keep_characters, limit);
+    return limited_text_field(id, text, chars, hint);
 }
 
 bool button(const char* label, bool enabled = true) {
@@ -144,18 +110,6 @@ bool preset_button(const Scene& scene, const ::ferrant::ZephylControls& controls
                        text, FontFamily::Proportional);
     if (hovered) ImGui::SetTooltip("Browse and save complete Zephyl patches");
     return clicked;
-}
-
-std::string_view clamp_characters(std::string_view text, std::size_t chars) {
-    std::size_t i = 0;
-    std::size_t count = 0;
-    while (i < text.size()) {
-        if (count == chars) return text.substr(0, i);
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-        ++count;
-    }
-    return text;
 }
 
 RowResponse row(bool selected, std::string_view label, std::string_view badge) {
@@ -211,15 +165,11 @@ void column(float width, const char* title, const std::function<void()>& content
 }
 
 const DrawnControl* Browser::find(std::string_view label) const {
-    for (const DrawnControl& c : drawn) {
-        if (c.label == label) return &c;
-    }
-    return nullptr;
+    return find_drawn(drawn, label);
 }
 
 void Browser::note(std::string_view label, bool enabled) {
-    drawn.push_back(
-        {std::string(label), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), enabled});
+    note_drawn(drawn, label, enabled);
 }
 
 Library& Browser::ensure_library() {
@@ -329,6 +279,9 @@ void Browser::save(::ferrant::ZephylControls& controls, framework::GuiContext* c
             fail("Could not save " + name + ": " + std::string(saved.error()));
             break;
         case files::ErrorKind::Other:
+        case files::ErrorKind::NotFound:
+        case files::ErrorKind::InvalidInput:
+        case files::ErrorKind::InvalidData:
             fail(std::string(saved.error()));
             break;
         }

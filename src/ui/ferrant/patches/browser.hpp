@@ -17,6 +17,8 @@
 
 #include "framework/gui/gui_context.hpp"
 #include "src/ferrant/patches/library.hpp"
+#include "src/ui/browser_widgets.hpp"
+#include "src/ui/text_field.hpp"
 
 namespace ferrant {
 class ZephylControls;
@@ -48,8 +50,7 @@ std::string preset_button_text(const ::ferrant::ZephylControls& controls);
 // The patch button over kPatchButtonRect; true when it was clicked.
 bool preset_button(const Scene& scene, const ::ferrant::ZephylControls& controls);
 
-// The text cut to at most `chars` characters of UTF-8, never inside one.
-std::string_view clamp_characters(std::string_view text, std::size_t chars);
+using quillory::ui::clamp_characters;
 
 struct RowResponse {
     bool clicked = false;
@@ -70,12 +71,7 @@ struct SaveDraft {
 
 // A control of the browser's last frame: where it was and whether it took
 // input, for keyboard-free checks and the host's accessibility layer.
-struct DrawnControl {
-    std::string label;
-    ImVec2 min;
-    ImVec2 max;
-    bool enabled = true;
-};
+using quillory::ui::DrawnControl;
 
 struct Browser {
     std::string source = "factory";
