@@ -504,3 +504,44 @@ TEST(SarnetRightBank, TempoSyncSwapsRateForBeatsInThePlace) {
 
 } // namespace
 } // namespace quillory::ui::sarnet
+
+namespace quillory::ui::sarnet {
+namespace {
+
+TEST(SarnetRightBank, AKnobDragIsOneGestureAndWithoutAHostNothing) {
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "with a host" : "without one");
+        Bench b;
+        b.connected = connected;
+        b.panel->state().right_tab = 2;
+        fw::FloatParam& cutoff = b.controls().filters[0].filter_cutoff;
+        const float before = cutoff.normalized_value();
+        b.frame();
+        b.frame();
+        const ImVec2 k = b.at("knob Cutoff");
+        b.imgui.mouse_move(k);
+        b.frame();
+        b.imgui.mouse_button(0, true);
+        b.frame();
+        for (int i = 1; i <= 3; ++i) {
+            b.imgui.mouse_move({k.x, k.y - 10.0f * i}); // upwards raises it
+            b.frame();
+        }
+        b.imgui.mouse_button(0, false);
+        b.frame();
+        EXPECT_TRUE(b.host->balanced());
+        if (connected) {
+            ASSERT_FALSE(b.host->gestures.empty());
+            EXPECT_EQ(b.host->gestures.front().call, Call::Begin);
+            EXPECT_EQ(b.host->gestures.front().id, b.id(fw::ParamPtr(cutoff)));
+            EXPECT_EQ(b.host->gestures.back().call, Call::End);
+            EXPECT_GT(cutoff.normalized_value(), before);
+        } else {
+            EXPECT_TRUE(b.host->gestures.empty());
+            EXPECT_EQ(cutoff.normalized_value(), before);
+        }
+    }
+}
+
+} // namespace
+} // namespace quillory::ui::sarnet
