@@ -431,6 +431,28 @@ TEST(SarnetMatrix, ClearAndTheOffChoiceSendInTheirOrder) {
     EXPECT_EQ(r.mod_engine_target.value(), 385);
     EXPECT_TRUE(b.host->balanced());
 
+    // A rack control, at the end of the list: the module destination, then
+    // the engine one cleared.
+    b.host->gestures.clear();
+    b.click("combo 1");
+    b.frame();
+    b.frame();
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    const ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    EXPECT_LE(popup->Size.y, 393.0f) << "the list is at most 393 high";
+    b.imgui.mouse_move({popup->Pos.x + 100, popup->Pos.y + 100});
+    for (int i = 0; i < 10; ++i) {
+        b.imgui.wheel(-3.0f);
+        b.frame();
+    }
+    b.click("entry Filter B Cutoff");
+    EXPECT_EQ(b.set_ids(), (std::vector<std::string>{b.id(fw::ParamPtr(r.mod_target)),
+                                                     b.id(fw::ParamPtr(r.mod_engine_target))}));
+    EXPECT_EQ(r.mod_target.value(), 9);
+    EXPECT_EQ(r.mod_engine_target.value(), 0);
+    EXPECT_TRUE(b.host->balanced());
+
     // A free row's "Clear" is disabled.
     b.host->gestures.clear();
     b.click("clear 2");
