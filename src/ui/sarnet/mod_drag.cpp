@@ -258,6 +258,7 @@ void feedback_line(PanelFrame& frame) {
     const double now = ImGui::GetTime();
     routing.prune_pending(now);
     Records& records = frame.state.mod_drag;
+    if (records.trace != nullptr) records.trace->items.erase("feedback");
     const auto found = records.feedback.find(routing.identity());
     if (found == records.feedback.end() || !(found->second.until > now)) return;
     ImGui::Dummy({1.0f, frame.px(6.0f) - ImGui::GetStyle().ItemSpacing.y});
@@ -265,6 +266,7 @@ void feedback_line(PanelFrame& frame) {
     ImGui::PushStyleColor(ImGuiCol_Text, kFeedbackText);
     ImGui::TextUnformatted(found->second.message.c_str());
     ImGui::PopStyleColor();
+    trace_item(records, "feedback");
 }
 
 } // namespace quillory::ui::sarnet::mod_drag

@@ -322,6 +322,14 @@ TEST(SarnetModDrag, WithEveryRowInUseNothingChangesAndTheMessageLastsFourSeconds
     const double shown_until = b.feedback_until();
     EXPECT_GT(shown_until, 0.0);
     EXPECT_NEAR(shown_until - ImGui::GetTime(), 4.0, 0.2);
+    // The line under the tab row shows it, then lets it go.
+    b.frame();
+    EXPECT_TRUE(b.trace.items.contains("feedback"));
+    b.frame(3.5f);
+    EXPECT_TRUE(b.trace.items.contains("feedback"));
+    b.frame(0.6f);
+    b.frame();
+    EXPECT_FALSE(b.trace.items.contains("feedback"));
 }
 
 TEST(SarnetModDrag, ADragFromElsewhereOrWithoutAHostDoesNothing) {
