@@ -79,6 +79,8 @@ struct Setup {
     bool sarnet_presets = false;
     // The engine of the Sarnet panel's oscillator A; none keeps the default.
     std::optional<std::int32_t> sarnet_engine = std::nullopt;
+    // Every one of the Sarnet panel's sixteen modulation rows in use.
+    bool sarnet_routes = false;
     // Pixels per unit of the window.
     float scale = 1.0f;
 };
@@ -157,6 +159,20 @@ struct Editor {
         }
         if (setup.sarnet_engine) {
             r->sarnet->instances[0]->engine.set_plain_value(*setup.sarnet_engine);
+        }
+        if (setup.sarnet_routes) {
+            for (std::size_t n = 0; n < r->sarnet->modulation.size(); ++n) {
+                auto& route = r->sarnet->modulation[n];
+                route.mod_source.set_plain_value(static_cast<std::int32_t>(n % 8 + 1));
+                // Half on module controls, half on A's engine parameters.
+                if (n % 2 == 0) {
+                    route.mod_target.set_plain_value(static_cast<std::int32_t>(n + 1));
+                } else {
+                    route.mod_engine_target.set_plain_value(
+                        static_cast<std::int32_t>(1 + 32 * 12 + n / 2));
+                }
+                route.mod_amount.set_plain_value(0.3f);
+            }
         }
         feed_displays(*r);
         add_routes(*r, setup.routes);
@@ -354,6 +370,14 @@ void focused_sarnet(benchmark::State& bench, std::int32_t engine) {
 BENCHMARK_CAPTURE(focused_sarnet, sarnet_learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet, sarnet_memory_material, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet, sarnet_kick_foundry, 1)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet panel's Modulation tab with all sixteen rows in use.
+void focused_sarnet_modulation(benchmark::State& bench) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_routes = true;
+    run(bench, setup);
+}
+BENCHMARK(focused_sarnet_modulation)->Unit(benchmark::kMicrosecond);
 
 // The browser's library is built on its first frame and kept: the frames
 // measured scan no folder.
