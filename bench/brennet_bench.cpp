@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "modules/brennet-dsp/processor.hpp"
@@ -100,6 +101,28 @@ void BM_TruePeakLimiter(benchmark::State& state) {
     set_realtime(state, 48000.0, in.size());
 }
 BENCHMARK(BM_TruePeakLimiter)->Args({1, 1})->Args({0, 1})->Args({1, 0});
+
+// The same through the block call, 512 frames at a time (the peers' block);
+// arguments as above.
+void BM_TruePeakLimiterBlock(benchmark::State& state) {
+    const bool wanted = state.range(0) != 0;
+    TruePeakLimiter lim(48000.0);
+    lim.use_wide_vectors(state.range(1) != 0);
+    const auto mono = programme(4096);
+    std::vector<Stereo> in(mono.size()), out(mono.size());
+    for (std::size_t i = 0; i < mono.size(); ++i) in[i] = {3.0f * mono[i], -3.0f * mono[i]};
+    constexpr std::size_t kBlock = 512;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < in.size(); i += kBlock) {
+            lim.process_block(std::span(in).subspan(i, kBlock), std::span(out).subspan(i, kBlock),
+                              -1.0f, 80.0f, wanted);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    set_realtime(state, 48000.0, in.size());
+}
+BENCHMARK(BM_TruePeakLimiterBlock)->Args({1, 1})->Args({0, 1})->Args({1, 0});
 
 // One audio-side build of the stage's DSP at a rate the process has not
 // seen: the playback kernel bank is designed, both tape channels are built

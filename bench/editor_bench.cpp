@@ -7,23 +7,37 @@
 // Ferrant display frame before every frame. Reported as time per frame, with
 // the draw data's vertex, index and command counts of the last frame as
 // counters.
+//
+// On a screen of two pixels per unit (a 2× screen) the same frame costs what
+// the focused_at_scale cases show against their one-pixel twins (fonts
+// baked for the pixels, headless); the window_frame cases draw a real window
+// on a private X server with the GL renderer (Mesa's software rasterizer
+// here, so the 2× cases pay four times the pixels on the CPU), skipped
+// without Xvfb.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 #include <imgui.h>
 
 #include "modules/caldris-dsp/params.hpp"
 #include "modules/caldris-dsp/telemetry.hpp"
+#include "modules/sarnet-dsp/engines/patch.hpp"
+#include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 #include "src/ferrant/runtime/zephyl_display.hpp"
 #include "src/rack/connections.hpp"
 #include "src/rack/rack.hpp"
+#include "src/ui/editor/editor_window.hpp"
 #include "src/ui/editor/frame_loop.hpp"
+#include "src/ui/editor/quill_editor.hpp"
 #include "src/ui/editor_size.hpp"
 #include "src/ui/ferrant/embedded_zephyl_panel.hpp"
 #include "src/ui/ferrant/panels/bottom_panel.hpp"
@@ -33,6 +47,9 @@
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
+#include "testing/x_server.hpp"
+// Last: X11 defines macros (None, Bool, Status) that other headers must not see.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -53,12 +70,17 @@ struct Setup {
     bool browser = false;
     // Ferrant slot 1's oscillator A shows its firmware workspace.
     bool workspace = false;
+    // The Sarnet slot's oscillator A runs this engine (1 .. 18) with a live
+    // view published for it before every frame; 0 for none.
+    int sarnet_view_engine = 0;
     // Ferrant slot 1's bottom panel shows the sixteen modulation rows.
     bool modulation = false;
     // The Sarnet panel's preset dialog is open.
     bool sarnet_presets = false;
     // The engine of the Sarnet panel's oscillator A; none keeps the default.
     std::optional<std::int32_t> sarnet_engine = std::nullopt;
+    // Pixels per unit of the window.
+    float scale = 1.0f;
 };
 
 // Live-looking telemetry for every realm and meters for Selvane, so the
@@ -112,7 +134,7 @@ struct Editor {
     explicit Editor(const Setup& setup)
         : rack(make_rack(setup)), size(std::make_shared<ui::EditorSize>(ui::initial_size(*rack))),
           context(std::make_shared<quillory::ui::testing::RecordingContext>(*rack)),
-          imgui(display_size(*rack), true) {
+          imgui(display_size(*rack), true, setup.scale) {
         ImGuiIO& io = ImGui::GetIO();
         io.FontDefault = imgui.fonts()->base(ui::FontFamily::Marquen);
         ui::apply_editor_style(ImGui::GetStyle());
@@ -177,6 +199,47 @@ void publish_ferrant(rk::Rack& rack, std::uint32_t frame) {
     d.raise_peak(static_cast<float>(0.5 + 0.4 * std::sin(t)));
 }
 
+// A live-looking view of a Sarnet engine as its worker publishes it: the
+// numbers the engine's visual reads and a 256-sample scope.
+::sarnet::dsp::View sarnet_view(int engine) {
+    namespace dsp = ::sarnet::dsp;
+    dsp::View v;
+    if (engine == dsp::Engine::Ubiquitin) {
+        v = dsp::ubiquitin::ubiquitin_preview(dsp::Patch::for_engine(dsp::Engine::Ubiquitin));
+    } else if (engine == dsp::Engine::MaterialPiano) {
+        for (int k = 0; k < 88; ++k) {
+            v.primary.push_back(0.3 + 0.3 * std::sin(0.2 * k));
+            v.secondary.push_back(0.1 * std::cos(0.3 * k));
+        }
+    } else if (engine == dsp::Engine::LearningOscillator) {
+        v.primary.assign(1042, 0.0);
+        v.primary[0] = 0x3366CC;
+        v.primary[1] = 0xCC6633;
+        v.primary[5] = 0.25;
+        for (std::size_t l = 0; l < 6; ++l) v.primary[6 + l] = 0.15 * static_cast<double>(l + 1);
+        for (std::size_t i = 0; i < 1024; ++i) {
+            v.primary[18 + i] = 0.6 * std::sin(0.05 * static_cast<double>(i));
+        }
+    }
+    v.text = "Live view";
+    v.scope.resize(256);
+    return v;
+}
+
+// The Sarnet oscillator A's worker publishing its view: the scope and the
+// first numbers move.
+void publish_sarnet(::sarnet::zephyl::Bus& bus, ::sarnet::dsp::View& view, std::uint64_t engine,
+                    std::uint32_t frame) {
+    const double t = 0.02 * static_cast<double>(frame);
+    for (std::size_t i = 0; i < view.scope.size(); ++i) {
+        view.scope[i] = static_cast<float>(0.7 * std::sin(t + 0.07 * static_cast<double>(i)));
+    }
+    for (std::size_t i = 0; i < std::min<std::size_t>(view.secondary.size(), 88); ++i) {
+        view.secondary[i] = 0.3 * std::sin(t + 0.1 * static_cast<double>(i));
+    }
+    bus.view.try_with([&](auto& slot) { slot = {engine, view}; });
+}
+
 // Frames until the Ferrant panels' pictures, decoded off the GUI thread,
 // are on the GPU.
 template <typename Frame> void wait_for_ferrant_artwork(ui::UiState& state, Frame&& frame) {
@@ -213,6 +276,20 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().oscillators[0].firmware.workspace_open = true;
         }
     }
+    std::shared_ptr<::sarnet::zephyl::Bus> sarnet_bus;
+    ::sarnet::dsp::View sarnet_live;
+    if (setup.sarnet_view_engine != 0) {
+        editor.rack->sarnet->instances[0]->engine.set_plain_value(setup.sarnet_view_engine);
+        sarnet_bus = std::make_shared<::sarnet::zephyl::Bus>(64);
+        editor.rack->sarnet_displays[0]->link(sarnet_bus);
+        sarnet_live = sarnet_view(setup.sarnet_view_engine);
+    }
+    const auto publish = [&](std::uint32_t frame) {
+        if (sarnet_bus) {
+            publish_sarnet(*sarnet_bus, sarnet_live,
+                           static_cast<std::uint64_t>(setup.sarnet_view_engine), frame);
+        }
+    };
     if (setup.modulation) {
         if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
                 editor.state->panels[rk::kFerrant1].get())) {
@@ -235,13 +312,15 @@ void run(benchmark::State& bench, const Setup& setup) {
     };
     std::uint32_t frame = 0;
     for (auto _ : bench) {
-        if (setup.live) move_meters(frame++);
+        if (setup.live) move_meters(frame);
+        publish(frame++);
         editor.frame();
     }
     // The counters come from a frame that does not depend on how many
     // frames were timed.
-    if (setup.live) {
-        move_meters(0);
+    if (setup.live || sarnet_bus) {
+        if (setup.live) move_meters(0);
+        publish(0);
         editor.frame();
     }
     const ImDrawData* draw = editor.imgui.draw_data();
@@ -319,6 +398,119 @@ void focused_live(benchmark::State& bench, std::size_t module, unsigned realm) {
 BENCHMARK_CAPTURE(focused_live, zephyl_1, rk::kFerrant1, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_live, selvane, rk::kSelvane, 0u)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_live, caldris_realm_q, rk::kCaldris, 0u)->Unit(benchmark::kMicrosecond);
+
+// The same panels on a window of one and of two pixels per unit.
+void focused_at_scale(benchmark::State& bench, std::size_t module, float scale) {
+    Setup setup{View::Focused, module, 0, 0};
+    setup.scale = scale;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_at_scale, zephyl_1_x1, rk::kFerrant1, 1.0f)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, zephyl_1_x2, rk::kFerrant1, 2.0f)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, selvane_x1, rk::kSelvane, 1.0f)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, selvane_x2, rk::kSelvane, 2.0f)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, caldris_realm_q_x1, rk::kCaldris, 1.0f)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_at_scale, caldris_realm_q_x2, rk::kCaldris, 2.0f)
+    ->Unit(benchmark::kMicrosecond);
+
+// A private X server, started once, with a screen that holds a 2× editor.
+const std::string& bench_display() {
+    static quillory::testing::XServer server;
+    static const std::string name = [] {
+        std::string why;
+        return server.start(why, "4200x3800x24");
+    }();
+    return name;
+}
+
+// The editor's real window at the given scale with only `module` switched
+// on: input, frame step, GL render and swap per frame. Timed in real time:
+// the rasterizer's threads and the X server do much of the work.
+void window_frame(benchmark::State& bench, std::size_t module, float scale) {
+    const std::string& display_name = bench_display();
+    if (display_name.empty()) {
+        bench.SkipWithError("no X server (Xvfb) for the window");
+        return;
+    }
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    const quillory::testing::TemporaryHome home;
+    auto rack = rk::Rack::create(true);
+    for (std::size_t m = 0; m < rk::kModuleCount; ++m) rack->load(m).set_plain_value(m == module);
+    feed_displays(*rack);
+    Display* x = XOpenDisplay(display_name.c_str());
+    if (x == nullptr) {
+        bench.SkipWithError("cannot open the X display");
+        return;
+    }
+    const Window parent = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 4000, 3600, 0, 0,
+                                              BlackPixel(x, DefaultScreen(x)));
+    XMapWindow(x, parent);
+    XSync(x, False);
+    {
+        ui::QuillEditor editor(rack, display_name);
+        (void)editor.set_scale_factor(scale);
+        auto context = std::make_shared<quillory::ui::testing::RecordingContext>(*rack);
+        auto handle = editor.spawn(
+            {quillory::framework::ParentKind::X11Window, reinterpret_cast<void*>(parent)}, context,
+            quillory::framework::platform::make_manual_frame_driver());
+        if (handle == nullptr) {
+            bench.SkipWithError("the editor window did not open");
+        } else {
+            auto& window = static_cast<ui::QuillEditor::Handle&>(*handle).window();
+            for (int i = 0; i < 10; ++i) (void)window.shell().run_frame();
+            wait_for_ferrant_artwork(window.state(),
+                                     [&window] { (void)window.shell().run_frame(); });
+            for (auto _ : bench) {
+                if (!window.shell().run_frame()) {
+                    bench.SkipWithError("a frame failed");
+                    break;
+                }
+            }
+            const auto size = window.shell().size();
+            bench.counters["pixels"] =
+                static_cast<double>(size.width) * size.height * scale * scale;
+            bench.counters["frames_per_s"] = benchmark::Counter(
+                static_cast<double>(bench.iterations()), benchmark::Counter::kIsRate);
+        }
+    }
+    XDestroyWindow(x, parent);
+    XCloseDisplay(x);
+}
+
+BENCHMARK_CAPTURE(window_frame, selvane_x1, rk::kSelvane, 1.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, selvane_x2, rk::kSelvane, 2.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, caldris_realm_q_x1, rk::kCaldris, 1.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, caldris_realm_q_x2, rk::kCaldris, 2.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, zephyl_1_x1, rk::kFerrant1, 1.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(window_frame, zephyl_1_x2, rk::kFerrant1, 2.0f)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The Sarnet slot with oscillator A's engine visual fed a new view in every
+// frame.
+void focused_sarnet_view(benchmark::State& bench, int engine) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_view_engine = engine;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_sarnet_view, ubiquitin, 18)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_view, material_piano, 10)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_view, learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
 
 void overview_all_modules(benchmark::State& bench) {
     run(bench, {View::Overview, rk::kFerrant1, 0, 0});

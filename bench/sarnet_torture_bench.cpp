@@ -132,7 +132,12 @@ void Alone(benchmark::State& state, Engine e) {
             rack.action(EngineAction::note_on(note_of(v), 0.9));
         const std::vector<std::size_t> rows = continuous_rows(e);
         std::vector<Frame> out(block);
+        // The engines are made at their first use: one modulated block first.
         Modulation mod;
+        for (std::size_t row : rows)
+            patch.values[row] = denormalize(e.index(), row, mod.at(row, 0));
+        rack.configure(e, patch, true);
+        rack.render(out);
         const Timing t = time_blocks([&](std::size_t b) {
             for (std::size_t row : rows)
                 patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
@@ -162,7 +167,10 @@ void Node(benchmark::State& state, Engine e) {
             renderer.action(0, EngineAction::note_on(note_of(v), 0.9));
         const std::vector<std::size_t> rows = continuous_rows(e);
         std::vector<Frame> out(block);
+        // The engines are made at their first use: one modulated block first.
         Modulation mod;
+        for (std::size_t row : rows) renderer.set_face(row, mod.at(row, 0));
+        renderer.render(out);
         const Timing t = time_blocks([&](std::size_t b) {
             for (std::size_t row : rows) renderer.set_face(row, mod.at(row, b));
             renderer.render(out);

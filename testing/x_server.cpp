@@ -10,7 +10,7 @@
 
 namespace quillory::testing {
 
-std::string XServer::start(std::string& why) {
+std::string XServer::start(std::string& why, const std::string& screen) {
     static constexpr const char* kProgram = "/usr/bin/Xvfb";
     if (access(kProgram, X_OK) != 0) {
         why = std::string(kProgram) + " is not installed";
@@ -28,7 +28,7 @@ std::string XServer::start(std::string& why) {
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 1);
         dup2(quiet, 2);
-        execl(kProgram, "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten",
+        execl(kProgram, "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
               "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }

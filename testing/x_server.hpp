@@ -15,9 +15,10 @@ class XServer {
     XServer& operator=(const XServer&) = delete;
     ~XServer() { stop(); }
 
-    // Starts the server: its display name (":N"), or empty with the reason
-    // in why.
-    std::string start(std::string& why);
+    // Starts the server with one screen of the given size and depth: its
+    // display name (":N"), or empty with the reason in why. A window can be
+    // read back only where it lies on the screen.
+    std::string start(std::string& why, const std::string& screen = "1600x1200x24");
     // Ends the server (also for checks of a server that goes away).
     void stop();
     // The display name; empty before start.

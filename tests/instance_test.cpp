@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/wrapper/param_registry.hpp"
+#include "testing/environment.hpp"
 #include "tools/quillory-host/instance.hpp"
 #include "tools/quillory-host/render.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 using namespace quillory;
 using namespace quillory::host;
 
-class Instances : public testing::Test {
+class Instances : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { module_ = new Module(QUILLORY_BUNDLE); }
     static void TearDownTestSuite() { delete module_; }
@@ -210,6 +211,9 @@ TEST_F(Instances, AnyHostCallOrderIsAnswered) {
 }
 
 TEST_F(Instances, ViewsOfBothClassesOfferTheX11EditorAtItsFirstSize) {
+    // No X display, so no system scale (Xft.dpi) to read: the sizes are the
+    // editor's units whatever the machine's screen.
+    const quillory::testing::ScopedEnvironmentVariable no_display("DISPLAY", nullptr);
     for (const ClassInfo& info : {effect(), instrument()}) {
         Instance instance(*module_, info.class_id);
         vst3::IPlugView* view = instance.controller()->createView("editor");
@@ -238,7 +242,7 @@ TEST_F(Instances, RenderWritesTheDemoThroughBothClasses) {
         for (const auto& channel : audio.channels) {
             for (float s : channel) ASSERT_TRUE(std::isfinite(s)) << name;
         }
-        const std::string path = testing::TempDir() + "quillory-render-" + name + ".wav";
+        const std::string path = ::testing::TempDir() + "quillory-render-" + name + ".wav";
         write_wav(path, audio);
         const AudioBuffer back = read_wav(path);
         EXPECT_EQ(back.frames(), audio.frames());

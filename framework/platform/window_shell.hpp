@@ -66,10 +66,15 @@ struct Image {
 // Called on the drawing thread inside the client's callbacks only.
 class TextureStore {
   public:
-    enum class Filter : std::uint8_t { Linear, Nearest };
+    // Linear and Nearest sample the picture itself; LinearMipmapped (for
+    // pictures drawn smaller than they were made) also uploads its mipmap
+    // levels and samples linearly within and between the two levels nearest
+    // the size on the screen, so a picture shrunk by any amount stays smooth.
+    enum class Filter : std::uint8_t { Linear, Nearest, LinearMipmapped };
     virtual ~TextureStore() = default;
-    // Uploads a picture (edge clamping, no mipmaps); a null id when it cannot
-    // (an empty picture, a side above max_size(), no GPU memory).
+    // Uploads a picture (edge clamping; mipmaps with LinearMipmapped only);
+    // a null id when it cannot (an empty picture, a side above max_size(),
+    // no GPU memory).
     virtual ImTextureID create(const Image& image, Filter filter) = 0;
     // Frees a texture once the frame being built now has rendered, so a draw
     // list of this frame may still refer to it. A null id is ignored.

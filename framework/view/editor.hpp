@@ -69,6 +69,10 @@ class Editor {
     virtual LogicalSize requested_size() const = 0;
     // Editor units to pixels for the next window; false when refused.
     virtual bool set_scale_factor(float factor) = 0;
+    // Pixels per editor unit of the screen the editor's windows open on, for
+    // a host that sets no content scale (on X11 the server's Xft.dpi / 96).
+    // 1 when the editor cannot tell.
+    virtual float system_scale_factor() { return 1.0f; }
     // One parameter (by its text id) took a new normalized value.
     virtual void param_value_changed(std::string_view id, float normalized) = 0;
     // Any parameter may have changed (after a state load).

@@ -218,8 +218,8 @@ vst3::tresult WrapperView::attach(void* parent, vst3::FIDString type) {
     {
         std::lock_guard editor_lock(host_->editor_mutex());
         // The editor is shared by every view of the instance: it opens at
-        // this view's scale.
-        (void)editor_->set_scale_factor(scale_.load(std::memory_order_relaxed));
+        // this view's scale (the system's when the host set none).
+        (void)editor_->set_scale_factor(scale_locked());
         window = editor_->spawn(ParentWindow{*kind, parent}, std::move(context), std::move(driver));
     }
     if (window == nullptr) {
@@ -275,18 +275,33 @@ vst3::tresult WrapperView::onFocus(vst3::TBool) {
     return vst3::kNotImplemented;
 }
 
-std::optional<WrapperView::HostSize> WrapperView::to_host(LogicalSize size) const noexcept {
+float WrapperView::scale_locked() noexcept {
+    const float host = scale_.load(std::memory_order_relaxed);
+    if (host > 0.0f) return host;
+    float system = system_scale_.load(std::memory_order_relaxed);
+    if (system > 0.0f) return system;
+    try {
+        system = editor_->system_scale_factor();
+    } catch (...) {
+        system = 1.0f;
+    }
+    if (!std::isfinite(system) || !(system > 0.0f)) system = 1.0f;
+    system_scale_.store(system, std::memory_order_relaxed);
+    return system;
+}
+
+std::optional<WrapperView::HostSize> WrapperView::to_host(LogicalSize size) noexcept {
     constexpr double kMax = std::numeric_limits<vst3::int32>::max();
-    const double scale = scale_.load(std::memory_order_relaxed);
+    const double scale = scale_locked();
     const auto width = rounded_within(static_cast<double>(size.width) * scale, 1.0, kMax);
     const auto height = rounded_within(static_cast<double>(size.height) * scale, 1.0, kMax);
     if (!width || !height) return std::nullopt;
     return HostSize{static_cast<vst3::int32>(*width), static_cast<vst3::int32>(*height)};
 }
 
-std::optional<LogicalSize> WrapperView::to_editor(HostSize size) const noexcept {
+std::optional<LogicalSize> WrapperView::to_editor(HostSize size) noexcept {
     constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-    const double scale = scale_.load(std::memory_order_relaxed);
+    const double scale = scale_locked();
     const auto width = rounded_within(static_cast<double>(size.width) / scale, 1.0, kMax);
     const auto height = rounded_within(static_cast<double>(size.height) / scale, 1.0, kMax);
     if (!width || !height) return std::nullopt;
@@ -379,7 +394,13 @@ vst3::tresult WrapperView::setContentScaleFactor(ScaleFactor factor) {
     return host_call("setContentScaleFactor", vst3::kResultFalse, [&] {
         if (!std::isfinite(factor) || !(factor > 0.0f)) return vst3::kResultFalse;
         std::lock_guard editor_lock(host_->editor_mutex());
-        if (factor == scale_.load(std::memory_order_relaxed)) return vst3::kResultOk;
+        // The scale in force, if one is known yet (an open window's is).
+        const float host = scale_.load(std::memory_order_relaxed);
+        const float current = host > 0.0f ? host : system_scale_.load(std::memory_order_relaxed);
+        if (factor == current) {
+            scale_.store(factor, std::memory_order_relaxed);
+            return vst3::kResultOk;
+        }
         // The editor takes the scale for its next window and refuses it
         // while one is open.
         if (!editor_->set_scale_factor(factor)) return vst3::kResultFalse;

@@ -5,9 +5,10 @@
 // (removed), answers the host's size questions in host pixels and carries out
 // host-driven resizing (onSize, checkSizeConstraint) and editor-driven
 // resizing (request_resize, through the host's plug frame). Host pixels and
-// editor units are related by the host's content scale (1.0 until the host
-// sets one): sizes go to the host as editor units × scale, host sizes come
-// back divided by it, and the editor's limits stay in editor units. The
+// editor units are related by the host's content scale or, until the host
+// sets one, the system's (the editor's system_scale_factor, read once per
+// view): sizes go to the host as editor units × scale, host sizes come back
+// divided by it, and the editor's limits stay in editor units. The
 // editor opens its next window at that scale; a change of scale while a
 // window is open is refused (a repeat of the current scale is accepted).
 //
@@ -78,8 +79,11 @@ class WrapperView final : public vst3::IPlugView, public vst3::IPlugViewContentS
         vst3::int32 height = 0;
         friend bool operator==(const HostSize&, const HostSize&) = default;
     };
-    std::optional<HostSize> to_host(LogicalSize size) const noexcept;
-    std::optional<LogicalSize> to_editor(HostSize size) const noexcept;
+    // The scale in force: the host's, else the system's. Editor mutex held.
+    float scale_locked() noexcept;
+    // Editor units to host pixels and back at scale_locked(). Editor mutex held.
+    std::optional<HostSize> to_host(LogicalSize size) noexcept;
+    std::optional<LogicalSize> to_editor(HostSize size) noexcept;
     std::optional<HostSize> recorded_host_size() const;
     vst3::tresult attach(void* parent, vst3::FIDString type);
     bool resize_through_frame();
@@ -87,9 +91,11 @@ class WrapperView final : public vst3::IPlugView, public vst3::IPlugViewContentS
     std::atomic<vst3::uint32> count_{1};
     const std::shared_ptr<ViewHost> host_;
     const std::shared_ptr<Editor> editor_;
-    // Editor units to host pixels: the host's content scale, set under the
-    // editor mutex.
-    std::atomic<float> scale_{1.0f};
+    // Editor units to host pixels: the host's content scale (0 until it sets
+    // one) and the system's (0 until first needed), set under the editor
+    // mutex.
+    std::atomic<float> scale_{0.0f};
+    std::atomic<float> system_scale_{0.0f};
 
     mutable std::shared_mutex window_mutex_;
     std::unique_ptr<Editor::Handle> window_;

@@ -33,9 +33,28 @@ Result<std::unique_ptr<Processor>> Processor::create(double sample_rate) {
     return std::unique_ptr<Processor>(new Processor(sample_rate));
 }
 
+void Processor::use_wide_vectors(bool wide) noexcept {
+    q_.use_wide_vectors(wide);
+    pass_sines();
+}
+
+void Processor::use_library_sines(bool library) noexcept {
+    library_sines_ = library;
+    pass_sines();
+}
+
+void Processor::pass_sines() noexcept {
+    const Sines how = library_sines_      ? Sines::Library
+                      : q_.wide_vectors() ? Sines::Wide
+                                          : Sines::Plain;
+    t_.use_sines(how);
+    r_.use_sines(how);
+}
+
 Processor::Processor(double sample_rate)
     : t_(sample_rate), q_(sample_rate), sample_rate_(sample_rate) {
     r_.prepare(sample_rate);
+    pass_sines();
     values_ = params::default_values();
     lookahead_ = std::max<std::uint32_t>(1, num::round_to_int<std::uint32_t>(0.003 * sample_rate));
     release_ = 1.0 - std::exp(-1.0 / (0.12 * sample_rate));

@@ -70,8 +70,12 @@ class Processor {
 
     // Runs the hot loops on AVX2 vectors when asked and available (the
     // default where available); the output bits are the same either way.
-    void use_wide_vectors(bool wide) noexcept { q_.use_wide_vectors(wide); }
+    void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return q_.wide_vectors(); }
+    // Realms R and T take their per-sample sines from the C library instead
+    // of their own (within an ulp or two of it), the reference the faster
+    // ones are measured against. Off by default.
+    void use_library_sines(bool library) noexcept;
 
     // Look-ahead and latency in samples, constant for the object's life.
     std::uint32_t latency() const noexcept { return lookahead_; }
@@ -98,6 +102,7 @@ class Processor {
     bool realm_active(std::uint32_t realm) const noexcept;
     // Moves the sample counter and both ring positions on by one frame.
     void advance() noexcept;
+    void pass_sines() noexcept;
 
     t::TEngine t_;
     q::QEngine q_;
@@ -137,6 +142,7 @@ class Processor {
     std::uint32_t quiet_frames_ = 0; // zero-input frames with a quiet output since the last slice
     std::uint32_t rest_stride_ = 1;
     std::size_t rest_part_ = 0; // the next slice to look at
+    bool library_sines_ = false;
 };
 
 } // namespace caldris

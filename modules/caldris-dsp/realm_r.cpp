@@ -229,15 +229,25 @@ void CEngine::update_lfo() noexcept {
     last_phase_ = phase_;
 }
 
-void CEngine::scatter(double a, double b, double c) noexcept {
+// Inlined into both the plain and the AVX2 build of the sounding step.
+__attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
     update_lfo();
     const auto& S = lfo_sin_;
     auto& x = amp_;
 
-    // RY on the high qubit: pairs (0, 2) and (1, 3).
+    // The four angles that move every sample, their rotations at once.
     const double t1 = 0.12 * S[0] + kTwoPi * 0.34 * (0.18 + 0.63 * a + 0.17 * c) + kPi / 2.0;
+    const double t2 = 0.12 * S[1] + kTwoPi * (0.07 + 0.19 * b + 0.53 * c);
+    const double t4 = 0.12 * S[3] + kTwoPi * (0.23 + 0.47 * a + 0.29 * c);
+    const double h = cnot_ramp_;
+    const double phi = kPi * h * (0.65 + 0.25 * S[2]);
+    const double angles[4] = {t1 / 2.0, t2 / 2.0, t4 / 2.0, phi};
+    double sn[4], cs[4];
+    sines::sines_and_cosines4(sines_, angles, sn, cs);
+
+    // RY on the high qubit: pairs (0, 2) and (1, 3).
     {
-        const double co = std::cos(t1 / 2.0), si = std::sin(t1 / 2.0);
+        const double co = cs[0], si = sn[0];
         for (int lo = 0; lo < 2; ++lo) {
             const Amplitude p = x[lo], q = x[lo + 2];
             x[lo] = {co * p.re - si * q.re, co * p.im - si * q.im};
@@ -245,9 +255,8 @@ void CEngine::scatter(double a, double b, double c) noexcept {
         }
     }
     // RZ on the high qubit.
-    const double t2 = 0.12 * S[1] + kTwoPi * (0.07 + 0.19 * b + 0.53 * c);
     {
-        const double co = std::cos(t2 / 2.0), si = std::sin(t2 / 2.0);
+        const double co = cs[1], si = sn[1];
         x[0] = turn(x[0], co, -si);
         x[1] = turn(x[1], co, -si);
         x[2] = turn(x[2], co, si);
@@ -266,10 +275,8 @@ void CEngine::scatter(double a, double b, double c) noexcept {
         x[lo + 1] = {t3_s_ * p.re + t3_c_ * q.re, t3_s_ * p.im + t3_c_ * q.im};
     }
     // Partial controlled NOT on amplitudes 2 and 3 (a full swap at phi = pi).
-    const double h = cnot_ramp_;
     if (h > 1e-8) {
-        const double phi = kPi * h * (0.65 + 0.25 * S[2]);
-        const double wr = std::cos(phi), wi = -std::sin(phi);
+        const double wr = cs[3], wi = -sn[3];
         const Amplitude p = x[2], q = x[3];
         // (1 + w) / 2 and (1 - w) / 2
         const double ar = 0.5 * (1.0 + wr), ai = 0.5 * wi;
@@ -293,9 +300,8 @@ void CEngine::scatter(double a, double b, double c) noexcept {
         x[lo + 2] = {t5_s_ * p.im + t5_c_ * q.re, -t5_s_ * p.re + t5_c_ * q.im};
     }
     // RZ on the low qubit.
-    const double t4 = 0.12 * S[3] + kTwoPi * (0.23 + 0.47 * a + 0.29 * c);
     {
-        const double co = std::cos(t4 / 2.0), si = std::sin(t4 / 2.0);
+        const double co = cs[2], si = sn[2];
         x[0] = turn(x[0], co, -si);
         x[2] = turn(x[2], co, -si);
         x[1] = turn(x[1], co, si);
@@ -303,7 +309,12 @@ void CEngine::scatter(double a, double b, double c) noexcept {
     }
 }
 
-template <bool WithCircuit> Frame CEngine::step(Frame in) noexcept {
+void CEngine::scatter(double a, double b, double c) noexcept {
+    circuit(a, b, c);
+}
+
+template <bool WithCircuit>
+__attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
 
@@ -378,7 +389,7 @@ template <bool WithCircuit> Frame CEngine::step(Frame in) noexcept {
     }
 
     if constexpr (WithCircuit) {
-        scatter(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
+        circuit(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
                 0.5 + (colour_[2] - 0.5) * drive_);
     } else {
         update_lfo();
@@ -445,8 +456,14 @@ template <bool WithCircuit> Frame CEngine::step(Frame in) noexcept {
             level * (wet_gain * out_dc_.right + (1.0 - wet_) * xr)};
 }
 
-Frame CEngine::tick(Frame in) noexcept {
+// The same additions and multiplications in the same order on four lanes
+// (no fused multiply-add), with the wide sines inlined: the same bits.
+__attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noexcept {
     return step<true>(in);
+}
+
+Frame CEngine::tick(Frame in) noexcept {
+    return sines_ == Sines::Wide ? step_wide(in) : step<true>(in);
 }
 Frame CEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

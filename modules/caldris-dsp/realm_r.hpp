@@ -4,6 +4,7 @@
 // norm-preserving circuit whose angles follow slow oscillators and the byte
 // pattern of the input.
 
+#include "modules/caldris-dsp/fast_sine.hpp"
 #include "modules/caldris-dsp/telemetry.hpp"
 
 #include <array>
@@ -52,6 +53,11 @@ class CEngine {
     // zero): the oscillators, glides and gate move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
 
+    // How the circuit takes the sines and cosines of its four moving
+    // angles (the same bits plain and wide).
+    void use_sines(Sines how) noexcept { sines_ = how; }
+    Sines sines() const noexcept { return sines_; }
+
     // Asks for an emptying through the gate ("Clear tail" while running).
     void request_clear() noexcept { pending_clear_ = true; }
     void zero_reset_count() noexcept { reset_count_ = 0; }
@@ -76,6 +82,8 @@ class CEngine {
 
   private:
     template <bool WithCircuit> Frame step(Frame in) noexcept;
+    Frame step_wide(Frame in) noexcept;
+    void circuit(double a, double b, double c) noexcept;
     void update_coefficients() noexcept;
     void empty() noexcept;
     void settle_to_targets() noexcept;
@@ -113,6 +121,7 @@ class CEngine {
     bool pending_size_ = false;
     bool pending_clear_ = false;
     bool still_ = false; // the silent step found every glide at rest
+    Sines sines_ = Sines::Plain;
     std::uint32_t reset_count_ = 0;
 
     // Cached rotations of the two oscillator-free angles.

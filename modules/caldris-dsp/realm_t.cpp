@@ -140,15 +140,19 @@ bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexce
     return true;
 }
 
-Frame Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
-                    int colour_mode, double color) noexcept {
+// Inlined into both the plain and the AVX2 build of the sounding step.
+__attribute__((always_inline)) inline Frame Tank::process(double s, double d_in, double damping,
+                                                          const double* cs, const double* sn,
+                                                          int colour_mode, double color,
+                                                          Sines fold_sines) noexcept {
     const double d = damping / 2.0;
     const double e = 1.0 - d;
-    double y[kTankLines];
+    // The reads first, then the filters on whole vectors.
+    double z[kTankLines], y[kTankLines];
+    for (int k = 0; k < kTankLines; ++k) z[k] = ring_[k][pos_[k]];
     for (int k = 0; k < kTankLines; ++k) {
-        const double z = ring_[k][pos_[k]];
-        y[k] = d * damp_[k] + e * z;
-        damp_[k] = leak_ * (e * damp_[k] + d * z);
+        y[k] = d * damp_[k] + e * z[k];
+        damp_[k] = leak_ * (e * damp_[k] + d * z[k]);
     }
     const Frame out{(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
                     (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
@@ -205,7 +209,10 @@ Frame Tank::process(double s, double d_in, double damping, const double* cs, con
         case 2: { // Fold
             const double x = 22.0 * color + 1.0;
             const double inv = 1.0 / x;
-            for (double& v : m) v = v + color * (std::sin(x * v) * inv - v);
+            double angles[kTankLines], folded[kTankLines];
+            for (int k = 0; k < kTankLines; ++k) angles[k] = x * m[k];
+            sines::sines_of(fold_sines, angles, folded, kTankLines);
+            for (int k = 0; k < kTankLines; ++k) m[k] = m[k] + color * (folded[k] * inv - m[k]);
             break;
         }
         default: { // Braid
@@ -241,7 +248,10 @@ Frame Tank::process(double s, double d_in, double damping, const double* cs, con
     for (int k = 0; k < kTankLines; ++k) {
         ring_[k][pos_[k]] = v[k];
         written_[k] = v[k];
-        if (++pos_[k] >= length_[k]) pos_[k] = 0;
+    }
+    for (int k = 0; k < kTankLines; ++k) {
+        const std::uint32_t next = pos_[k] + 1;
+        pos_[k] = next >= length_[k] ? 0 : next;
     }
     energy_ = std::min(energy, 16.0) / 8.0;
     last_ = out;
@@ -589,7 +599,8 @@ void TEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-template <bool WithTank> Frame TEngine::step(Frame in) noexcept {
+template <bool WithTank>
+__attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
     if (counter_ % 64 == 0) controls(false);
@@ -681,11 +692,11 @@ template <bool WithTank> Frame TEngine::step(Frame in) noexcept {
     Tank& before = tanks_[active_ ^ 1];
     const Settings& c = current_;
     if constexpr (WithTank) {
-        tank_out =
-            now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color);
+        tank_out = now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode,
+                               c.color, sines_);
         if (xfade_ < 1.0) {
             const Frame old = before.process(sum, diff, c.damping, cos_.data(), sin_.data(),
-                                             c.colour_mode, c.color);
+                                             c.colour_mode, c.color, sines_);
             tank_out = {old.left + xfade_ * (tank_out.left - old.left),
                         old.right + xfade_ * (tank_out.right - old.right)};
         }
@@ -735,8 +746,14 @@ template <bool WithTank> Frame TEngine::step(Frame in) noexcept {
     return {soft_clip(out.left), soft_clip(out.right)};
 }
 
-Frame TEngine::tick(Frame in) noexcept {
+// The same additions and multiplications in the same order on four lanes
+// (no fused multiply-add), with the wide sines inlined: the same bits.
+__attribute__((target("avx2"), flatten)) Frame TEngine::step_wide(Frame in) noexcept {
     return step<true>(in);
+}
+
+Frame TEngine::tick(Frame in) noexcept {
+    return sines_ == Sines::Wide ? step_wide(in) : step<true>(in);
 }
 Frame TEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

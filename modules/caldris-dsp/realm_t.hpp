@@ -4,6 +4,7 @@
 // particles heated by the input's band energies. Two tanks let a Size
 // change build the new size in the idle tank and crossfade to it.
 
+#include "modules/caldris-dsp/fast_sine.hpp"
 #include "modules/caldris-dsp/telemetry.hpp"
 
 #include <array>
@@ -60,7 +61,7 @@ class Tank {
     void update_gains(double decay, double sample_rate) noexcept;
     // One step of the tank; returns its stereo output.
     Frame process(double s, double d, double damping, const double* cosines, const double* sines,
-                  int colour_mode, double color) noexcept;
+                  int colour_mode, double color, Sines fold_sines) noexcept;
     // Moves every line position on without touching the lines.
     void advance() noexcept;
     bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
@@ -110,6 +111,10 @@ class TEngine {
     // the heat gathered so far alone, for a realm that has decayed to silence.
     void rest() noexcept;
 
+    // How the Fold colour takes its sines (the same bits plain and wide).
+    void use_sines(Sines how) noexcept { sines_ = how; }
+    Sines sines() const noexcept { return sines_; }
+
     void set_seed(std::uint32_t seed) noexcept { seed_ = seed; }
     std::uint32_t seed() const noexcept { return seed_; }
     // "T: Dump heat": particles and routing values to zero.
@@ -133,6 +138,7 @@ class TEngine {
 
   private:
     template <bool WithTank> Frame step(Frame in) noexcept;
+    Frame step_wide(Frame in) noexcept;
     void thermal() noexcept;
     void apply_targets_now() noexcept;
 
@@ -184,6 +190,7 @@ class TEngine {
     std::uint32_t reset_count_ = 0;
     bool prepared_ = false;
     bool running_ = false;
+    Sines sines_ = Sines::Plain;
 };
 
 } // namespace caldris::t

@@ -45,7 +45,7 @@ TruePeakLimiter::TruePeakLimiter(double rate)
       lookahead_(std::max<std::size_t>(64, ceil_size(3.0 * rate_ / 1000.0))),
       phases_(numeric::clamp<std::size_t>(ceil_size(384000.0 / rate_), 4, 8)),
       avg_len_(ceil_size(0.6 * rate_ / 1000.0)), delay_(lookahead_ + 32), history_(2 * kWindow),
-      queue_(lookahead_ + 33),
+      history_left_(2 * kWindow), history_right_(2 * kWindow), queue_(lookahead_ + 33),
       engage_step_(static_cast<float>(1.0 / std::ceil(2.0 * rate_ / 1000.0))) {
     // Each phase row is a 64-tap sinc with a raised-cosine window of
     // half-width 32, normalized to unity gain at DC. t is never an integer.
@@ -69,6 +69,11 @@ TruePeakLimiter::TruePeakLimiter(double rate)
             tap_columns_[j * kRows + r] = phase_table_[r * kWindow + j];
     }
     partial_.assign(kWindow * 2 * kRows, 0.0);
+    tap_rows_.assign((phases_ - 1) * kWindow, 0.0);
+    for (std::size_t i = 0; i < tap_rows_.size(); ++i) tap_rows_[i] = phase_table_[i];
+    run_left_.assign(kWindow - 1 + kRun + 4, 0.0);
+    run_right_.assign(kWindow - 1 + kRun + 4, 0.0);
+    run_frames_.assign(kWindow - 1 + kRun, Stereo{});
     wide_ = numeric::avx2_fma_available();
     avg1_.ring.assign(avg_len_, 1.0f);
     avg2_.ring.assign(avg_len_, 1.0f);
@@ -80,8 +85,12 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(delay_.begin(), delay_.end(), Stereo{});
     delay_pos_ = 0;
     std::fill(history_.begin(), history_.end(), Stereo{});
+    std::fill(history_left_.begin(), history_left_.end(), 0.0);
+    std::fill(history_right_.begin(), history_right_.end(), 0.0);
     history_pos_ = 0;
     std::fill(partial_.begin(), partial_.end(), 0.0);
+    partials_stale_ = false;
+    held_count_ = 0;
     q_head_ = q_size_ = 0;
     counter_ = 0;
     avg1_.fill();
@@ -108,7 +117,10 @@ float TruePeakLimiter::largest(const Stereo& centre, const double* left,
 }
 
 float TruePeakLimiter::window_peak() noexcept {
-    if (wide_) return window_peak_wide();
+    return wide_ ? window_peak_wide() : window_peak_plain();
+}
+
+float TruePeakLimiter::window_peak_plain() const noexcept {
     // The 64 newest frames, oldest first: history_[history_pos_ + j].
     const Stereo* w = history_.data() + history_pos_;
     double left[kRows], right[kRows];
@@ -125,6 +137,64 @@ float TruePeakLimiter::window_peak() noexcept {
     return largest(w[31], left, right);
 }
 
+namespace {
+
+// Two runs of sixteen taps over the sixteen newest frames, every row in its
+// own lane (low: rows 0..3, high: rows 4..7), interleaved so the processor
+// has eight independent chains of fused multiply-adds in flight.
+template <bool kHigh>
+__attribute__((target("avx2,fma"))) inline void
+two_runs(const double* newest_left, const double* newest_right, const double* taps_a,
+         const double* taps_b, const double* from_a, const double* from_b, double* to_a,
+         double* to_b) noexcept {
+    // Run a always carries sums on; run b starts from zero without a slot.
+    __m256d al_low = _mm256_loadu_pd(from_a), ar_low = _mm256_loadu_pd(from_a + 8);
+    __m256d bl_low = _mm256_setzero_pd(), br_low = _mm256_setzero_pd();
+    __m256d al_high = _mm256_setzero_pd(), ar_high = _mm256_setzero_pd();
+    __m256d bl_high = _mm256_setzero_pd(), br_high = _mm256_setzero_pd();
+    if (from_b) {
+        bl_low = _mm256_loadu_pd(from_b);
+        br_low = _mm256_loadu_pd(from_b + 8);
+    }
+    if constexpr (kHigh) {
+        al_high = _mm256_loadu_pd(from_a + 4);
+        ar_high = _mm256_loadu_pd(from_a + 12);
+        if (from_b) {
+            bl_high = _mm256_loadu_pd(from_b + 4);
+            br_high = _mm256_loadu_pd(from_b + 12);
+        }
+    }
+    for (std::size_t i = 0; i < 16; ++i, taps_a += kRows, taps_b += kRows) {
+        const __m256d wl = _mm256_broadcast_sd(newest_left + i);
+        const __m256d wr = _mm256_broadcast_sd(newest_right + i);
+        const __m256d a_low = _mm256_loadu_pd(taps_a), b_low = _mm256_loadu_pd(taps_b);
+        al_low = _mm256_fmadd_pd(a_low, wl, al_low);
+        ar_low = _mm256_fmadd_pd(a_low, wr, ar_low);
+        bl_low = _mm256_fmadd_pd(b_low, wl, bl_low);
+        br_low = _mm256_fmadd_pd(b_low, wr, br_low);
+        if constexpr (kHigh) {
+            const __m256d a_high = _mm256_loadu_pd(taps_a + 4);
+            const __m256d b_high = _mm256_loadu_pd(taps_b + 4);
+            al_high = _mm256_fmadd_pd(a_high, wl, al_high);
+            ar_high = _mm256_fmadd_pd(a_high, wr, ar_high);
+            bl_high = _mm256_fmadd_pd(b_high, wl, bl_high);
+            br_high = _mm256_fmadd_pd(b_high, wr, br_high);
+        }
+    }
+    _mm256_storeu_pd(to_a, al_low);
+    _mm256_storeu_pd(to_a + 8, ar_low);
+    _mm256_storeu_pd(to_b, bl_low);
+    _mm256_storeu_pd(to_b + 8, br_low);
+    if constexpr (kHigh) {
+        _mm256_storeu_pd(to_a + 4, al_high);
+        _mm256_storeu_pd(to_a + 12, ar_high);
+        _mm256_storeu_pd(to_b + 4, bl_high);
+        _mm256_storeu_pd(to_b + 12, br_high);
+    }
+}
+
+} // namespace
+
 // Every row's sum in its own lane, tap by tap in the plain order. A product
 // of two floats is exact in a double, so a fused multiply-add rounds exactly
 // where the plain addition does. Frame f's sum over taps 0..63 takes the
@@ -133,57 +203,169 @@ float TruePeakLimiter::window_peak() noexcept {
 // carries on those of frames n + 16, n + 32 and n + 48. The four runs use the
 // same sixteen newest frames and do not depend on each other.
 __attribute__((target("avx2,fma"))) float TruePeakLimiter::window_peak_wide() noexcept {
-    const Stereo* w = history_.data() + history_pos_ + (kWindow - 16); // the sixteen newest
+    if (partials_stale_) rebuild_partials();
+    // The sixteen newest frames, as doubles.
+    const double* newest_left = history_left_.data() + history_pos_ + (kWindow - 16);
+    const double* newest_right = history_right_.data() + history_pos_ + (kWindow - 16);
     const double* columns = tap_columns_.data();
     constexpr std::size_t kSlot = 2 * kRows;
-    alignas(32) double sums[kSlot];
-    alignas(32) double newest_left[16], newest_right[16];
-    for (std::size_t i = 0; i < 16; ++i) {
-        newest_left[i] = static_cast<double>(w[i].left);
-        newest_right[i] = static_cast<double>(w[i].right);
-    }
+    alignas(32) double sums[kSlot] = {};
+    const auto slot = [this](std::size_t run) {
+        return partial_.data() + ((counter_ + 16 * run) & (kWindow - 1)) * kSlot;
+    };
+    const auto taps = [columns](std::size_t run) { return columns + (3 - run) * 16 * kRows; };
     // Run 0 ends frame n (taps 48..63), runs 1 and 2 carry on frames n + 16
-    // and n + 32, run 3 starts frame n + 48 (taps 0..15). Each run is four
-    // short chains the processor overlaps with the next run's.
-    for (std::size_t run = 0; run < 4; ++run) {
-        double* slot = partial_.data() + ((counter_ + 16 * run) & (kWindow - 1)) * kSlot;
-        __m256d l_low = _mm256_setzero_pd(), l_high = _mm256_setzero_pd();
-        __m256d r_low = _mm256_setzero_pd(), r_high = _mm256_setzero_pd();
-        if (run != 3) {
-            l_low = _mm256_loadu_pd(slot);
-            l_high = _mm256_loadu_pd(slot + 4);
-            r_low = _mm256_loadu_pd(slot + 8);
-            r_high = _mm256_loadu_pd(slot + 12);
-        }
-        const double* taps = columns + (3 - run) * 16 * kRows;
-        for (std::size_t i = 0; i < 16; ++i, taps += kRows) {
-            const __m256d wl = _mm256_broadcast_sd(newest_left + i);
-            const __m256d wr = _mm256_broadcast_sd(newest_right + i);
-            const __m256d low = _mm256_loadu_pd(taps), high = _mm256_loadu_pd(taps + 4);
-            l_low = _mm256_fmadd_pd(low, wl, l_low);
-            l_high = _mm256_fmadd_pd(high, wl, l_high);
-            r_low = _mm256_fmadd_pd(low, wr, r_low);
-            r_high = _mm256_fmadd_pd(high, wr, r_high);
-        }
-        double* out = run == 0 ? sums : slot;
-        _mm256_storeu_pd(out, l_low);
-        _mm256_storeu_pd(out + 4, l_high);
-        _mm256_storeu_pd(out + 8, r_low);
-        _mm256_storeu_pd(out + 12, r_high);
+    // and n + 32, run 3 starts frame n + 48 (taps 0..15). Up to four rows
+    // fill the low lanes only.
+    if (phases_ > 5) {
+        two_runs<true>(newest_left, newest_right, taps(0), taps(1), slot(0), slot(1), sums,
+                       slot(1));
+        two_runs<true>(newest_left, newest_right, taps(2), taps(3), slot(2), nullptr, slot(2),
+                       slot(3));
+    } else {
+        two_runs<false>(newest_left, newest_right, taps(0), taps(1), slot(0), slot(1), sums,
+                        slot(1));
+        two_runs<false>(newest_left, newest_right, taps(2), taps(3), slot(2), nullptr, slot(2),
+                        slot(3));
     }
-    return largest(history_[history_pos_ + 31], sums, sums + kRows);
+    // The largest magnitude. No sum is a NaN (the frames are finite), so the
+    // order the maxima are taken in does not matter; padded rows hold zeros.
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 m = _mm_max_ps(_mm_andnot_ps(sign, _mm256_cvtpd_ps(_mm256_load_pd(sums))),
+                          _mm_andnot_ps(sign, _mm256_cvtpd_ps(_mm256_load_pd(sums + kRows))));
+    if (phases_ > 5) {
+        m = _mm_max_ps(m, _mm_andnot_ps(sign, _mm256_cvtpd_ps(_mm256_load_pd(sums + 4))));
+        m = _mm_max_ps(m, _mm_andnot_ps(sign, _mm256_cvtpd_ps(_mm256_load_pd(sums + kRows + 4))));
+    }
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const Stereo& centre = history_[history_pos_ + 31];
+    return std::max(_mm_cvtss_f32(m), std::max(std::fabs(centre.left), std::fabs(centre.right)));
 }
 
-Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
-                                bool wanted) noexcept {
-    // The limiter guards its own state: a sample that is not finite is silence.
-    y.left = numeric::finite_or_zero(y.left);
-    y.right = numeric::finite_or_zero(y.right);
+void TruePeakLimiter::rebuild_partials() noexcept {
+    // With n the newest frame (its estimate not yet taken), frames
+    // n .. n + 15 hold taps 0..47, frames n + 16 .. n + 31 taps 0..31 and
+    // frames n + 32 .. n + 47 taps 0..15, each summed in the plain order from
+    // zero; the window holds frames n - 63 .. n, so frame n + q - 63 + j is
+    // window entry q + j.
+    constexpr std::size_t kSlot = 2 * kRows;
+    const Stereo* w = history_.data() + history_pos_;
+    for (std::size_t q = 0; q < 48; ++q) {
+        const std::size_t taps = 48 - 16 * (q / 16);
+        double* slot = partial_.data() + ((counter_ + q) & (kWindow - 1)) * kSlot;
+        for (std::size_t r = 0; r < kRows; ++r) {
+            double l = 0.0, rr = 0.0;
+            for (std::size_t j = 0; j < taps; ++j) {
+                const double tap = tap_columns_[j * kRows + r];
+                l += tap * static_cast<double>(w[q + j].left);
+                rr += tap * static_cast<double>(w[q + j].right);
+            }
+            slot[r] = l;
+            slot[kRows + r] = rr;
+        }
+    }
+    partials_stale_ = false;
+}
 
+void TruePeakLimiter::estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept {
+    if (wide_) {
+        estimate_run_wide(frames, n, peaks);
+        for (std::size_t i = 0; i < n; ++i) push_history(frames[i]);
+        partials_stale_ = true;
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        push_history(frames[i]);
+        peaks[i] = window_peak_plain();
+    }
+}
+
+// Four consecutive frames in the lanes, each row's sums in the plain order
+// (the same bits as the plain loop, see window_peak_wide); up to four rows at
+// a time so every chain of one frame group stays in a register.
+__attribute__((target("avx2,fma"))) void
+TruePeakLimiter::estimate_run_wide(const Stereo* frames, std::size_t n, float* peaks) noexcept {
+    // The 63 frames before the run, oldest first, then the run.
+    const Stereo* before = history_.data() + history_pos_ + 1;
+    std::copy(before, before + (kWindow - 1), run_frames_.begin());
+    std::copy(frames, frames + n, run_frames_.begin() + (kWindow - 1));
+    const std::size_t total = kWindow - 1 + n;
+    for (std::size_t i = 0; i < total; ++i) {
+        run_left_[i] = static_cast<double>(run_frames_[i].left);
+        run_right_[i] = static_cast<double>(run_frames_[i].right);
+    }
+    std::fill(run_left_.begin() + static_cast<std::ptrdiff_t>(total), run_left_.end(), 0.0);
+    std::fill(run_right_.begin() + static_cast<std::ptrdiff_t>(total), run_right_.end(), 0.0);
+
+    const std::size_t rows = phases_ - 1;
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (std::size_t f = 0; f < n; f += 4) {
+        const double* xl = run_left_.data() + f;
+        const double* xr = run_right_.data() + f;
+        __m128 peak = _mm_setzero_ps();
+        for (std::size_t first = 0; first < rows; first += 4) {
+            const std::size_t count = std::min<std::size_t>(4, rows - first);
+            __m256d l[4], r[4];
+            for (std::size_t b = 0; b < 4; ++b) l[b] = r[b] = _mm256_setzero_pd();
+            const double* taps = tap_rows_.data() + first * kWindow;
+            if (count == 4) {
+                for (std::size_t j = 0; j < kWindow; ++j) {
+                    const __m256d vl = _mm256_loadu_pd(xl + j), vr = _mm256_loadu_pd(xr + j);
+                    for (std::size_t b = 0; b < 4; ++b) {
+                        const __m256d t = _mm256_broadcast_sd(taps + b * kWindow + j);
+                        l[b] = _mm256_fmadd_pd(t, vl, l[b]);
+                        r[b] = _mm256_fmadd_pd(t, vr, r[b]);
+                    }
+                }
+            } else {
+                for (std::size_t j = 0; j < kWindow; ++j) {
+                    const __m256d vl = _mm256_loadu_pd(xl + j), vr = _mm256_loadu_pd(xr + j);
+                    for (std::size_t b = 0; b < 3; ++b) {
+                        if (b >= count) break;
+                        const __m256d t = _mm256_broadcast_sd(taps + b * kWindow + j);
+                        l[b] = _mm256_fmadd_pd(t, vl, l[b]);
+                        r[b] = _mm256_fmadd_pd(t, vr, r[b]);
+                    }
+                }
+            }
+            // No sum is a NaN (the frames are finite), so the largest
+            // magnitude does not depend on the order it is taken in.
+            for (std::size_t b = 0; b < count; ++b) {
+                peak = _mm_max_ps(peak, _mm_andnot_ps(sign, _mm256_cvtpd_ps(l[b])));
+                peak = _mm_max_ps(peak, _mm_andnot_ps(sign, _mm256_cvtpd_ps(r[b])));
+            }
+        }
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, peak);
+        for (std::size_t k = 0; k < 4 && f + k < n; ++k) {
+            const Stereo& centre = run_frames_[f + k + 31];
+            peaks[f + k] =
+                std::max(lanes[k], std::max(std::fabs(centre.left), std::fabs(centre.right)));
+        }
+    }
+}
+
+Stereo TruePeakLimiter::delay(Stereo y) noexcept {
     const Stereo d = delay_[delay_pos_];
     delay_[delay_pos_] = y;
     delay_pos_ = delay_pos_ + 1 == delay_.size() ? 0 : delay_pos_ + 1;
+    return d;
+}
 
+void TruePeakLimiter::push_history(Stereo y) noexcept {
+    // History: a ring of 64 kept twice. After the position moves on, the
+    // window of 64 frames starting at it runs oldest to newest; the newest
+    // frame sits in the slot just before the position.
+    history_pos_ = history_pos_ + 1 == kWindow ? 0 : history_pos_ + 1;
+    const std::size_t slot = history_pos_ == 0 ? kWindow - 1 : history_pos_ - 1;
+    history_[slot] = y;
+    history_[slot + kWindow] = y;
+    history_left_[slot] = history_left_[slot + kWindow] = static_cast<double>(y.left);
+    history_right_[slot] = history_right_[slot + kWindow] = static_cast<double>(y.right);
+}
+
+void TruePeakLimiter::apply_settings(float ceiling_db, float release_ms) noexcept {
     const float ceiling =
         std::isfinite(ceiling_db) ? numeric::clamp(ceiling_db, -30.0f, 0.0f) : -1.0f;
     if (ceiling != ceiling_cache_ || counter_ == 0) {
@@ -197,16 +379,9 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
         release_coeff_ =
             static_cast<float>(std::exp(-1000.0 / (static_cast<double>(release) * rate_)));
     }
+}
 
-    // History: a ring of 64 kept twice. After the position moves on, the
-    // window of 64 frames starting at it runs oldest to newest; the newest
-    // frame sits in the slot just before the position.
-    history_pos_ = history_pos_ + 1 == kWindow ? 0 : history_pos_ + 1;
-    const std::size_t slot = (history_pos_ + kWindow - 1) % kWindow;
-    history_[slot] = y;
-    history_[slot + kWindow] = y;
-    const float p = window_peak();
-
+float TruePeakLimiter::advance(float p, bool wanted) noexcept {
     // Sliding maximum over the last D + 1 estimates.
     const std::uint64_t k = counter_;
     const std::uint64_t span = delay_.size();
@@ -241,7 +416,67 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
         engage_ = std::max(engage_target, engage_ - engage_step_);
     }
     applied_ = 1.0f + (g2 - 1.0f) * engage_;
-    return {applied_ * d.left, applied_ * d.right};
+    return applied_;
+}
+
+void TruePeakLimiter::catch_up() noexcept {
+    if (held_count_ == 0) return;
+    float peaks[kRun];
+    estimate_run(held_.data(), held_count_, peaks);
+    for (std::size_t i = 0; i < held_count_; ++i) {
+        apply_settings(held_settings_[i].ceiling_db, held_settings_[i].release_ms);
+        advance(peaks[i], false);
+    }
+    held_count_ = 0;
+}
+
+Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
+                                bool wanted) noexcept {
+    // The limiter guards its own state: a sample that is not finite is silence.
+    y.left = numeric::finite_or_zero(y.left);
+    y.right = numeric::finite_or_zero(y.right);
+    const Stereo d = delay(y);
+
+    // Not wanted and ramped out: the applied gain is exactly 1 and the
+    // output the delayed input, whatever the gain. The frame's estimate and
+    // gain are still worked out, in runs, so the limiter is wanted again
+    // from the state it would have had.
+    if (!wanted && engaged_ && engage_ == 0.0f) {
+        held_[held_count_] = y;
+        held_settings_[held_count_] = {ceiling_db, release_ms};
+        if (++held_count_ == kRun) catch_up();
+        applied_ = 1.0f;
+        return d;
+    }
+    catch_up();
+
+    apply_settings(ceiling_db, release_ms);
+    push_history(y);
+    const float g = advance(window_peak(), wanted);
+    return {g * d.left, g * d.right};
+}
+
+void TruePeakLimiter::process_block(std::span<const Stereo> in, std::span<Stereo> out,
+                                    float ceiling_db, float release_ms, bool wanted) noexcept {
+    catch_up();
+    const std::size_t n = std::min(in.size(), out.size());
+    Stereo frames[kRun], delayed[kRun];
+    float peaks[kRun];
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t count = std::min(kRun, n - done);
+        for (std::size_t i = 0; i < count; ++i) {
+            frames[i] = {numeric::finite_or_zero(in[done + i].left),
+                         numeric::finite_or_zero(in[done + i].right)};
+            delayed[i] = delay(frames[i]);
+        }
+        estimate_run(frames, count, peaks);
+        for (std::size_t i = 0; i < count; ++i) {
+            apply_settings(ceiling_db, release_ms);
+            const float g = advance(peaks[i], wanted);
+            out[done + i] = {g * delayed[i].left, g * delayed[i].right};
+        }
+        done += count;
+    }
 }
 
 } // namespace quillory::selvane

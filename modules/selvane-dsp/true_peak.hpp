@@ -5,8 +5,10 @@
 // delayed signal. Its delay is present whether it is wanted or not, so the
 // module's latency never changes. Audio values are 32-bit floats.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "modules/numeric/stereo.hpp"
@@ -22,8 +24,17 @@ class TruePeakLimiter {
     explicit TruePeakLimiter(double rate);
 
     // One frame; ceiling in dBTP, release in ms. `wanted` ramps the effect
-    // in and out over 2 ms. Leaves the applied gain for the meters.
+    // in and out over 2 ms. Leaves the applied gain for the meters. While
+    // it is not wanted and ramped out, the output is the delayed input and
+    // up to 64 frames are held back and worked out in one run, so the
+    // limiter is wanted again from exactly the state it would have had.
     Stereo process(Stereo y, float ceiling_db, float release_ms, bool wanted) noexcept;
+    // A block of frames with the same settings, the same bits as one
+    // `process` per frame (the peak estimates of up to 64 frames at once,
+    // each vector lane a frame); `out` may be `in`. Frames past the shorter
+    // span are left alone.
+    void process_block(std::span<const Stereo> in, std::span<Stereo> out, float ceiling_db,
+                       float release_ms, bool wanted) noexcept;
     void reset() noexcept;
 
     // Runs the inter-sample peak estimate on AVX2 vectors when asked and
@@ -54,8 +65,34 @@ class TruePeakLimiter {
         void fill() noexcept;
     };
 
+    // Frames are taken in runs of up to this many: a block call's runs, and
+    // the frames a limiter that is not wanted holds back before it works
+    // out their gains in one run.
+    static constexpr std::size_t kRun = 64;
+    struct Settings {
+        float ceiling_db;
+        float release_ms;
+    };
+
+    Stereo delay(Stereo y) noexcept;
+    void push_history(Stereo y) noexcept;
+    void apply_settings(float ceiling_db, float release_ms) noexcept;
+    // The peak queue, the gain and its averages and the engage ramp for one
+    // frame's peak estimate; returns the applied gain.
+    float advance(float p, bool wanted) noexcept;
+    // Runs the held-back frames of a limiter that was not wanted.
+    void catch_up() noexcept;
+    // Peak estimates of n <= kRun frames that follow the history, which
+    // then holds them.
+    void estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept;
+    void estimate_run_wide(const Stereo* frames, std::size_t n, float* peaks) noexcept;
+
     float window_peak() noexcept;
+    float window_peak_plain() const noexcept;
     float window_peak_wide() noexcept;
+    // The sums in flight of the frame-by-frame wide estimate, worked out
+    // again from the history after a run of frames left them behind.
+    void rebuild_partials() noexcept;
     // The largest magnitude of the centre frame and of the per-row sums.
     float largest(const Stereo& centre, const double* left, const double* right) const noexcept;
 
@@ -68,11 +105,25 @@ class TruePeakLimiter {
     // The wide estimate's sums in flight: slot f & 63 holds frame f's left
     // and right row sums over the taps whose frames have arrived.
     std::vector<double> partial_;
+    bool partials_stale_ = false;
     bool wide_ = false;
+    // Tap j of row r at r * 64 + j, as doubles, for the run estimate.
+    std::vector<double> tap_rows_;
+    // The run estimate's frames as doubles, per channel: the 63 frames
+    // before the run, the run, zeros to a whole vector.
+    std::vector<double> run_left_, run_right_;
+    std::vector<Stereo> run_frames_;
+
+    // Frames of a limiter that is not wanted, held back with their
+    // settings until a run is full or it is wanted again.
+    std::array<Stereo, kRun> held_{};
+    std::array<Settings, kRun> held_settings_{};
+    std::size_t held_count_ = 0;
 
     std::vector<Stereo> delay_;
     std::size_t delay_pos_ = 0;
-    std::vector<Stereo> history_; // 64 frames kept twice
+    std::vector<Stereo> history_;                      // 64 frames kept twice
+    std::vector<double> history_left_, history_right_; // the same as doubles
     std::size_t history_pos_ = 0;
 
     // Monotonic queue of decreasing peaks, a fixed ring of n + 33 entries.

@@ -99,4 +99,10 @@ std::shared_ptr<Bus> DisplayState::bus() const {
     return bus_;
 }
 
+std::shared_ptr<Bus> DisplayState::try_bus() const {
+    const std::shared_lock lock(bus_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    return bus_;
+}
+
 } // namespace sarnet::zephyl

@@ -59,6 +59,8 @@ struct DisplayState {
     void link(std::shared_ptr<Bus> bus);
     // The linked bus, or none.
     std::shared_ptr<Bus> bus() const;
+    // The same without waiting: none while a writer holds the link.
+    std::shared_ptr<Bus> try_bus() const;
 
     // The editor pushes (a full queue drops the action), the slot pops.
     quillory::framework::BoundedQueue<QueuedAction> actions{action_slots};

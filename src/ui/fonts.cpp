@@ -1,6 +1,7 @@
 #include "src/ui/fonts.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "framework/files/embedded.hpp"
@@ -37,6 +38,7 @@ const ImWchar* editor_glyph_ranges() noexcept {
         0x2212, 0x2212, // −
         0x221E, 0x221E, // ∞
         0x25CF, 0x25CF, // ● (the firmware badge)
+        0x266D, 0x266D, // ♭ (the Sarnet keyboard's key names)
         0x2725, 0x2725, // ✥
         0,
     };
@@ -87,12 +89,22 @@ ImFont* add_family(ImFontAtlas& atlas, FontFamily family, float size) {
 
 void EditorFonts::install(ImGuiIO& io) {
     ImFontAtlas& atlas = *io.Fonts;
+    // Pixels per unit: a window below one pixel per unit keeps the bakes of
+    // one; four is as dense as a screen gets.
+    float density = io.DisplayFramebufferScale.x;
+    density = std::isfinite(density) ? std::clamp(density, 1.0f, 4.0f) : 1.0f;
     // The widgets' font first: the atlas's first font is ImGui's default.
     for (std::size_t f = 0; f < 3; ++f) {
-        base_[f] = add_family(atlas, static_cast<FontFamily>(f), kWidgetTextSize);
+        base_[f] = add_family(atlas, static_cast<FontFamily>(f), kWidgetTextSize * density);
+        base_[f]->Scale = 1.0f / density;
     }
+    // The larger bake when text of the largest every-window bake needs it
+    // on this window's pixels.
+    const float largest = kBakedSizes[kEveryWindowBakes - 1] * density;
+    bakes_ = kEveryWindowBakes;
+    while (bakes_ < kBakedSizes.size() && kBakedSizes[bakes_] <= largest) ++bakes_;
     for (std::size_t f = 0; f < 3; ++f) {
-        for (std::size_t s = 0; s < kBakedSizes.size(); ++s) {
+        for (std::size_t s = 0; s < bakes_; ++s) {
             fonts_[f][s] = add_family(atlas, static_cast<FontFamily>(f), kBakedSizes[s]);
         }
     }
@@ -102,10 +114,11 @@ void EditorFonts::install(ImGuiIO& io) {
 
 ImFont* EditorFonts::font(FontFamily family, float pixel_size) const noexcept {
     const auto& bakes = fonts_[static_cast<std::size_t>(family)];
-    for (std::size_t s = 0; s < kBakedSizes.size(); ++s) {
+    if (bakes_ == 0) return nullptr;
+    for (std::size_t s = 0; s < bakes_; ++s) {
         if (pixel_size <= kBakedSizes[s]) return bakes[s];
     }
-    return bakes.back();
+    return bakes[bakes_ - 1];
 }
 
 ImFont* EditorFonts::base(FontFamily family) const noexcept {

@@ -143,13 +143,21 @@ Display* as_display(void* display) {
 }
 } // namespace
 
-EditorWindow::EditorWindow(Instance& instance, const std::string& display_name, bool drive_frames) {
+EditorWindow::EditorWindow(Instance& instance, const std::string& display_name, bool drive_frames,
+                           float scale) {
     vst3::IEditController* controller = instance.controller();
     if (controller == nullptr) throw HostError("The instance has no edit controller.");
     view_ = ComPtr<vst3::IPlugView>::adopt(controller->createView(vst3::kEditorViewType));
     if (!view_) throw HostError("The plug-in offers no editor view.");
     if (view_->isPlatformTypeSupported(vst3::kPlatformTypeX11EmbedWindowID) != vst3::kResultOk) {
         throw HostError("The editor view does not support X11 embedding.");
+    }
+    if (scale > 0.0f) {
+        const auto content = view_.query<vst3::IPlugViewContentScaleSupport>();
+        if (!content || content->setContentScaleFactor(scale) != vst3::kResultOk) {
+            throw HostError("The editor view refused the content scale " + std::to_string(scale) +
+                            ".");
+        }
     }
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (display == nullptr) throw HostError("Cannot open the X display \"" + display_name + "\".");
@@ -275,7 +283,7 @@ void screenshot(const Module& module, const ScreenshotOptions& options,
     }
     framework::platform::Image picture;
     {
-        EditorWindow window(instance, options.display_name, true);
+        EditorWindow window(instance, options.display_name, true, options.scale);
         window.raise();
         if (window.run_frames(std::max(options.frames, 1)) == 0) {
             throw HostError("The editor drew no frame.");

@@ -28,9 +28,12 @@ class EditorWindow {
     // attaches the view as "X11EmbedWindowID". With drive_frames the plug
     // frame offers the view a run loop whose timer this host turns itself
     // (run_frames): the editor then draws on this thread, frame by frame;
-    // without, it draws on a thread of its own. Throws HostError.
+    // without, it draws on a thread of its own. A scale above 0 is the
+    // content scale (pixels per editor unit) the host gives the view before
+    // it asks for its size; 0 gives none, so the editor takes the system's.
+    // Throws HostError.
     explicit EditorWindow(Instance& instance, const std::string& display_name = {},
-                          bool drive_frames = false);
+                          bool drive_frames = false, float scale = 0.0f);
     // Removes and releases the view, then destroys the parent window.
     ~EditorWindow();
     EditorWindow(const EditorWindow&) = delete;
@@ -72,6 +75,8 @@ struct ScreenshotOptions {
     int frames = 30;
     // The X display; empty means $DISPLAY.
     std::string display_name;
+    // The host's content scale for the view; 0 sends none.
+    float scale = 0.0f;
 };
 
 // Opens the editor of the class in a parent window, sets the parameters

@@ -3,7 +3,7 @@
 //   quillory-host render BUNDLE --class audio|midi [--in in.wav] [--notes ...]
 //                        [--set id=value ...] --out out.wav
 //   quillory-host screenshot BUNDLE --class audio|midi [--set id=value ...]
-//                            [--frames N] --out shot.png
+//                            [--frames N] [--scale F] --out shot.png
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -27,8 +27,8 @@ constexpr const char* kUsage =
     "PITCH:START:LENGTH[:VEL],...]\n"
     "                       [--set ID=VALUE ...] [--rate HZ] [--block N] [--tail SECONDS] --out "
     "OUT.wav\n"
-    "  quillory-host screenshot BUNDLE --class audio|midi [--set ID=VALUE ...] [--frames N] --out "
-    "SHOT.png\n"
+    "  quillory-host screenshot BUNDLE --class audio|midi [--set ID=VALUE ...] [--frames N] "
+    "[--scale F] --out SHOT.png\n"
     "\n"
     "render runs the plug-in offline and writes a 32-bit float WAV. Without --in the effect\n"
     "plays a built-in demo signal and the instrument a built-in note sequence. --set takes a\n"
@@ -36,7 +36,11 @@ constexpr const char* kUsage =
     "\n"
     "screenshot sets the parameters of --set (as for render), opens the editor in a window on\n"
     "$DISPLAY, lets it draw N frames (default 30) on the host's run loop, applying the sizes it\n"
-    "asks for, and writes the window's picture as a PNG.\n";
+    "asks for, and writes the window's picture as a PNG. --scale F (above 0, at most 4) is the\n"
+    "content scale the host gives the editor, so the picture is the editor's size times F;\n"
+    "without it the editor takes the display's (Xft.dpi / 96). A picture larger than the\n"
+    "screen cannot be read: give Xvfb a screen large enough (xvfb-run -s \"-screen 0 "
+    "4200x3800x24\").\n";
 
 std::string bus_type(std::int32_t type) {
     return type == vst3::kMain ? "main" : "aux";
@@ -176,6 +180,17 @@ int screenshot_command(const std::string& bundle, int argc, char** argv) {
             }
             if (options.frames < 1 || options.frames > 100000)
                 throw HostError("--frames takes 1 to 100000.");
+        } else if (arg == "--scale") {
+            const std::string text = argv[++i];
+            try {
+                std::size_t used = 0;
+                options.scale = std::stof(text, &used);
+                if (used != text.size()) throw std::invalid_argument(text);
+            } catch (const std::logic_error&) {
+                throw HostError("--scale takes a number, got \"" + text + "\".");
+            }
+            if (!(options.scale > 0.0f && options.scale <= 4.0f))
+                throw HostError("--scale takes a number above 0 and at most 4.");
         } else {
             throw HostError("Unknown option \"" + arg + "\".");
         }

@@ -2,7 +2,8 @@
 // The client's textures: RGBA8 textures in the window's GL context, made and
 // freed on the drawing thread with that context current. A release waits
 // until the frame being built has rendered, since its draw lists may still
-// use the texture.
+// use the texture. Pictures drawn smaller than they were made take their
+// mipmap levels along (Filter::LinearMipmapped).
 
 #include <GL/gl.h>
 
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/platform/mipmaps.hpp"
 #include "framework/platform/window_shell.hpp"
 
 namespace quillory::framework::platform::x11 {
@@ -40,8 +42,12 @@ class GlTextureStore final : public TextureStore {
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_2D, texture);
         const GLint gl_filter = filter == Filter::Nearest ? GL_NEAREST : GL_LINEAR;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, gl_filter);
+        const std::vector<Image> levels =
+            filter == Filter::LinearMipmapped ? mipmap_levels(image) : std::vector<Image>{};
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
+                        levels.empty() ? gl_filter : GL_LINEAR_MIPMAP_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, gl_filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels.size()));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -49,6 +55,12 @@ class GlTextureStore final : public TextureStore {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
                      static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                      image.rgba.data());
+        for (std::size_t level = 0; level < levels.size(); ++level) {
+            const Image& smaller = levels[level];
+            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level + 1), GL_RGBA8,
+                         static_cast<GLsizei>(smaller.width), static_cast<GLsizei>(smaller.height),
+                         0, GL_RGBA, GL_UNSIGNED_BYTE, smaller.rgba.data());
+        }
         const bool failed = glGetError() != GL_NO_ERROR;
         glPixelStorei(GL_UNPACK_ALIGNMENT, unpack_alignment);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, unpack_row_length);

@@ -97,14 +97,17 @@ void log_recovery(void*, const char* fmt, ...) {
 
 } // namespace
 
-float parse_xft_dpi_scale(Display* display) {
-    const char* resources = XResourceManagerString(display);
+float xft_dpi_scale(const char* resources) {
     if (resources == nullptr) return 1.0f;
     const char* found = std::strstr(resources, "Xft.dpi:");
     if (found == nullptr) return 1.0f;
     const double dpi = std::strtod(found + 8, nullptr);
     if (!(dpi >= 48.0 && dpi <= 960.0)) return 1.0f;
     return static_cast<float>(dpi / 96.0);
+}
+
+float parse_xft_dpi_scale(Display* display) {
+    return xft_dpi_scale(XResourceManagerString(display));
 }
 
 bool X11Surface::create_window(const ShellOptions& options) {

@@ -31,6 +31,10 @@ constexpr long kXdndVersion = 5;
 
 // The scale of the display's Xft.dpi resource (1 without one).
 float parse_xft_dpi_scale(Display* display);
+// The scale that an X resource database text's Xft.dpi gives: dpi / 96
+// (96 dpi = 1, 192 = 2); 1 for no text, no Xft.dpi line, or a value that is
+// no number from 48 to 960.
+float xft_dpi_scale(const char* resources);
 
 // --- Input queued between frames -----------------------------------------------------
 

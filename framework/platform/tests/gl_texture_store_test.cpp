@@ -79,5 +79,62 @@ TEST_F(WindowShellTest, ClientTexturesAreDrawnAndFreedOnceTheirFrameHasRendered)
     shell->close();
 }
 
+// One-pixel stripes drawn at about a seventh of their size: with mipmaps every
+// screen pixel is the stripes' grey average; sampled from the picture alone
+// they alias into whole black and white columns. The picture's own level
+// is uploaded as it is.
+TEST_F(WindowShellTest, MipmappedTexturesStaySmoothWhenDrawnSmaller) {
+    PlaceholderClient client;
+    FakeRunLoop run_loop;
+    auto shell = make_window_shell(client);
+    ASSERT_TRUE(shell->open(options(parent_), make_run_loop_frame_driver(&run_loop)));
+    Image stripes;
+    stripes.width = stripes.height = 256;
+    stripes.rgba.resize(256 * 256 * 4);
+    for (std::size_t p = 0; p < 256 * 256; ++p) {
+        const std::uint8_t v = (p % 256) % 2 == 0 ? 255 : 0;
+        stripes.rgba[p * 4] = stripes.rgba[p * 4 + 1] = stripes.rgba[p * 4 + 2] = v;
+        stripes.rgba[p * 4 + 3] = 255;
+    }
+    ImTextureID smooth{};
+    ImTextureID plain{};
+    std::vector<std::uint8_t> level0;
+    client.each_frame = [&] {
+        if (smooth == ImTextureID{}) {
+            smooth = client.textures->create(stripes, TextureStore::Filter::LinearMipmapped);
+            plain = client.textures->create(stripes, TextureStore::Filter::Linear);
+            level0.resize(stripes.rgba.size());
+            GLint bound = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            glBindTexture(GL_TEXTURE_2D,
+                          static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(smooth)));
+            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, level0.data());
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        }
+        ImDrawList* draw = ImGui::GetForegroundDrawList();
+        draw->AddImage(smooth, ImVec2(100, 100), ImVec2(137, 137));
+        draw->AddImage(plain, ImVec2(200, 100), ImVec2(237, 137));
+    };
+    run_loop.turn();
+    ASSERT_NE(smooth, ImTextureID{});
+    EXPECT_EQ(level0, stripes.rgba);
+    Image picture;
+    ASSERT_TRUE(shell->capture(picture));
+    const auto red = [&](std::uint32_t x, std::uint32_t y) {
+        return static_cast<int>(picture.rgba[(std::size_t{y} * picture.width + x) * 4]);
+    };
+    int smooth_spread = 0;
+    int plain_spread = 0;
+    for (std::uint32_t y = 104; y < 128; ++y) {
+        for (std::uint32_t x = 104; x < 128; ++x) {
+            smooth_spread = std::max(smooth_spread, std::abs(red(x, y) - 128));
+            plain_spread = std::max(plain_spread, std::abs(red(x + 100, y) - 128));
+        }
+    }
+    EXPECT_LE(smooth_spread, 8);
+    EXPECT_GE(plain_spread, 64);
+    shell->close();
+}
+
 } // namespace
 } // namespace quillory::framework::platform

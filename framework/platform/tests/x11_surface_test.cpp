@@ -2,6 +2,7 @@
 // context around its frames, and the input it hands to the client.
 #include <gtest/gtest.h>
 
+#include "framework/platform/linux/x11_surface.hpp"
 #include "framework/platform/tests/window_shell_fixture.hpp"
 
 namespace quillory::framework::platform {
@@ -61,6 +62,33 @@ TEST_F(WindowShellTest, DrawsThePlaceholderInAMappedChildOfTheParent) {
     const int frames = client.frames;
     run_loop.turn();
     EXPECT_EQ(client.frames, frames);
+}
+
+// The system's scale from the server's resource text: Xft.dpi / 96, and 1
+// whenever the text says nothing usable.
+TEST(XftDpi, TheResourceTextGivesTheSystemScale) {
+    struct Case {
+        const char* resources;
+        float scale;
+    };
+    const Case cases[] = {
+        {"Xft.dpi:\t96\n", 1.0f},
+        {"Xft.dpi:\t192\n", 2.0f},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5f},
+        {"Xft.dpi: 120.0\n", 1.25f},
+        {nullptr, 1.0f},
+        {"", 1.0f},
+        {"Xft.hinting:\t1\n", 1.0f},
+        {"Xft.dpi:\tlarge\n", 1.0f},
+        {"Xft.dpi:\t0\n", 1.0f},
+        {"Xft.dpi:\t-192\n", 1.0f},
+        {"Xft.dpi:\t20000\n", 1.0f},
+        {"Xft.dpi:\tnan\n", 1.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(x11::xft_dpi_scale(c.resources), c.scale)
+            << (c.resources == nullptr ? "(none)" : c.resources);
+    }
 }
 
 TEST_F(WindowShellTest, ScalesThePixelsButNotTheLogicalSize) {

@@ -172,12 +172,18 @@ class HeadlessEditor final : public Editor {
         scales.push_back(factor);
         return true;
     }
+    float system_scale_factor() override {
+        ++system_scale_reads;
+        return system_scale;
+    }
     void param_value_changed(std::string_view id, float value) override {
         changes.emplace_back(id, value);
     }
     void param_values_changed() override { ++all_changed; }
 
     bool resizable = true;
+    float system_scale = 1.0f; // what the system's scale factor reads
+    int system_scale_reads = 0;
     std::vector<std::pair<std::string, float>> changes;
     int all_changed = 0;
     std::optional<LogicalSize> pending;

@@ -278,6 +278,55 @@ TEST_F(WrapperViewTest, TheContentScaleMapsSizesAndReachesTheEditor) {
         ASSERT_FALSE(editor_->scales.empty());
         EXPECT_EQ(editor_->scales.back(), c.factor);
         view->removed();
+        // The host's factor came first: the system's was never needed.
+        EXPECT_EQ(editor_->system_scale_reads, 0) << c.factor;
+    }
+}
+
+// A host that sends no content scale gets the system's (Xft.dpi / 96 on
+// X11), read once per view; a factor the host sends later wins. A system
+// scale that is no usable factor counts as 1.
+TEST_F(WrapperViewTest, WithoutAHostFactorTheSystemScaleMapsSizes) {
+    {
+        ViewRef view(make_view());
+        editor_->system_scale = 2.0f;
+        ViewRect rect{};
+        ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+        EXPECT_TRUE(same_rect(rect, ViewRect{0, 0, 2080, 696}))
+            << rect.right << " x " << rect.bottom;
+        ViewRect check{0, 0, 1400, 600};
+        ASSERT_EQ(view->checkSizeConstraint(&check), vst3::kResultOk);
+        EXPECT_TRUE(same_rect(check, ViewRect{0, 0, 1440, 680}));
+        ViewRect offered{0, 0, 1600, 900};
+        ASSERT_EQ(view->onSize(&offered), vst3::kResultOk);
+        EXPECT_EQ(editor_->resizes, (std::vector<LogicalSize>{LogicalSize{800, 450}}));
+        ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
+        EXPECT_EQ(editor_->scales, std::vector<float>{2.0f});
+        // The same factor from the host while open is the scale in force.
+        void* raw = nullptr;
+        ASSERT_EQ(view->queryInterface(vst3::IPlugViewContentScaleSupport::iid.data(), &raw),
+                  vst3::kResultOk);
+        auto* scale = static_cast<vst3::IPlugViewContentScaleSupport*>(raw);
+        EXPECT_EQ(scale->setContentScaleFactor(2.0f), vst3::kResultOk);
+        EXPECT_EQ(scale->setContentScaleFactor(1.0f), vst3::kResultFalse);
+        EXPECT_EQ(view->removed(), vst3::kResultOk);
+        EXPECT_EQ(editor_->system_scale_reads, 1);
+        // Closed, the host's own factor replaces the system's.
+        EXPECT_EQ(scale->setContentScaleFactor(1.5f), vst3::kResultOk);
+        ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+        EXPECT_TRUE(same_rect(rect, ViewRect{0, 0, 1200, 675}));
+        scale->release();
+    }
+    for (const float unusable : {0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity()}) {
+        ViewRef view(make_view());
+        editor_->system_scale = unusable;
+        ViewRect rect{};
+        ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+        EXPECT_TRUE(same_rect(rect, ViewRect{0, 0, 1040, 348})) << unusable;
+        ASSERT_EQ(view->attached(kParent, vst3::kPlatformTypeX11EmbedWindowID), vst3::kResultOk);
+        EXPECT_EQ(editor_->scales, std::vector<float>{1.0f}) << unusable;
+        view->removed();
     }
 }
 

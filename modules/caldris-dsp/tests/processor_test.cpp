@@ -224,6 +224,43 @@ TEST(Processor, WideVectorsGiveThePlainBits) {
     }
 }
 
+// Realms R and T take their per-sample sines from their own polynomials;
+// against the C library's the output stays below -140 dBFS, through a tail
+// and a silence.
+TEST(Processor, OwnSinesStayBelowMinus140DbOfTheLibrarys) {
+    struct Case {
+        double rate;
+        bool q, r, t;
+        double colour_mode;
+    };
+    const Case cases[] = {
+        {48000.0, true, true, true, 2.0 / 3.0}, // the defaults: Fold
+        {44100.0, false, true, false, 2.0 / 3.0},
+        {96000.0, false, false, true, 2.0 / 3.0},
+        {22050.0, true, true, true, 1.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        auto own = with_realms(c.q, c.r, c.t, c.rate);
+        auto library = with_realms(c.q, c.r, c.t, c.rate);
+        library->use_library_sines(true);
+        for (Processor* p : {own.get(), library.get()}) p->set_parameter(76, c.colour_mode);
+        const auto n = static_cast<std::size_t>(3.0 * c.rate);
+        const auto input = test::noise(n, 11, 0.9);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            // Sound, a second of silence, sound again.
+            const bool quiet = i > n / 2 && i < n / 2 + static_cast<std::size_t>(c.rate);
+            const Frame in = quiet ? Frame{} : input[i];
+            const Frame a = own->process(in);
+            const Frame b = library->process(in);
+            worst = std::max({worst, std::fabs(a.left - b.left), std::fabs(a.right - b.right)});
+        }
+        EXPECT_LT(worst, 1e-7) << c.rate;
+        RecordProperty("worst_difference_db_" + std::to_string(static_cast<int>(c.rate)),
+                       std::to_string(std::log10(std::max(worst, 1e-300)) * 20.0));
+    }
+}
+
 TEST(Processor, SameInputGivesTheSameOutput) {
     auto a = make();
     auto b = make();

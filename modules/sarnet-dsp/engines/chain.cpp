@@ -62,11 +62,25 @@ SharedPhasors::SharedPhasors() {
 std::array<double, SharedPhasors::sets>
 SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients, double rate,
                       double frequency, double limit) noexcept {
-    const double w = 2.0 * pi * frequency / rate;
-    const double ur = std::cos(w);
-    const double ui = std::sin(w);
-    double cr = 1.0;
-    double sr = 0.0;
+    // The partials' rotations depend on the frequency alone: kept while it
+    // holds (a settled glide), computed by the same recurrence otherwise.
+    if (!(frequency == turn_frequency_ && rate == turn_rate_)) {
+        const double w = 2.0 * pi * frequency / rate;
+        const double ur = std::cos(w);
+        const double ui = std::sin(w);
+        double cr = 1.0;
+        double sr = 0.0;
+        for (std::size_t k = 1; k <= partials; ++k) {
+            const double nr = cr * ur - sr * ui;
+            const double ni = sr * ur + cr * ui;
+            cr = nr;
+            sr = ni;
+            turn_re_[k] = cr;
+            turn_im_[k] = sr;
+        }
+        turn_frequency_ = frequency;
+        turn_rate_ = rate;
+    }
     std::array<double, sets> out{};
     for (std::size_t k = 1; k <= partials; ++k) {
         if (static_cast<double>(k) * frequency < limit) {
@@ -75,10 +89,10 @@ SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients,
                 out[j] += c.a * re_[k] + c.b * im_[k];
             }
         }
-        const double nr = cr * ur - sr * ui;
-        const double ni = sr * ur + cr * ui;
-        cr = nr;
-        sr = ni;
+    }
+    for (std::size_t k = 1; k <= partials; ++k) {
+        const double cr = turn_re_[k];
+        const double sr = turn_im_[k];
         const double re = re_[k] * cr - im_[k] * sr;
         const double im = im_[k] * cr + re_[k] * sr;
         re_[k] = re;
@@ -132,11 +146,20 @@ Chain::Chain(double sample_rate)
     echo_.right = echo_.left;
     high_pass_[0] = section(18.0, sample_rate, true);
     high_pass_[1] = high_pass_[0];
+    // Makes this thread's ring of fresh networks while the engine is made.
+    (void)fresh_model(patch_.seed_word(0), 3, 0);
 }
 
-void Chain::rebuild(const Patch& patch) {
+void Chain::rebuild(const Patch& patch) noexcept {
     const Controls c = Controls::from(patch);
-    model_ = Model(patch.seed_word(0), c.levels, c.topology);
+    pending_ = Rebuild{patch.seed_word(0), c.levels, c.topology};
+}
+
+void Chain::settle_model() const noexcept {
+    if (!pending_) return;
+    // Copying into storage the model already holds allocates nothing.
+    model_ = fresh_model(pending_->seed, pending_->levels, pending_->topology);
+    pending_.reset();
 }
 
 void Chain::apply_patch(const Patch& applied) {
@@ -168,6 +191,7 @@ void Chain::action(const EngineAction& a, const Patch& applied) {
         Xorshift draw{measure_state_};
         const double u = draw.uniform();
         measure_state_ = draw.state;
+        settle_model();
         measured_ = model_.measure(q, u);
         break;
     }
@@ -197,6 +221,7 @@ Pair Chain::sample(const Patch& applied) {
 
     ++sample_count_;
     if (sample_count_ % tick_length_ == 0) {
+        settle_model();
         const double dt = tick_seconds * c.motion;
         if (!c.frozen && dt > 0.0) model_.evolve(dt, c.coupling, c.mixing);
         if (++tick_count_ > 1) {
@@ -242,6 +267,7 @@ Pair Chain::sample(const Patch& applied) {
 
 void Chain::view(View& view, const LearningVoice* latest) {
     (void)latest;
+    settle_model();
     model_.stats();
     view.primary.assign(model_.populations.begin(), model_.populations.end());
     view.secondary.clear();

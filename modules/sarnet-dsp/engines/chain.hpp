@@ -46,8 +46,9 @@ struct Xorshift {
 };
 
 struct Edge {
-    // levels x levels probabilities; row = level of `a`.
-    std::vector<double> joint;
+    // levels x levels probabilities; row = level of `a` (the entries past
+    // levels^2 stay zero).
+    std::array<double, 16> joint{};
     unsigned a = 0;
     unsigned b = 0;
     double weight = 0.0;
@@ -63,6 +64,9 @@ struct Model {
     // Built from a seed word, a level count (held to 2..4) and a topology
     // (1 branch, 2 mesh, anything else a ring).
     Model(std::uint32_t seed, unsigned levels, unsigned topology);
+    // The same network built again in this model's storage: once a model
+    // exists, nothing is allocated.
+    void rebuild(std::uint32_t seed, unsigned levels, unsigned topology);
 
     // Populations, every link's joint distribution and bond, from the state.
     void stats();
@@ -81,8 +85,8 @@ struct Model {
     unsigned measure(unsigned q, double u);
     double norm_squared() const noexcept;
 
-    unsigned levels;
-    std::size_t size;
+    unsigned levels = 2;
+    std::size_t size = 0;
     std::array<std::size_t, qudits> strides{};
     std::array<std::vector<std::uint8_t>, qudits> digits;
     std::vector<double> re;
@@ -101,6 +105,12 @@ struct Model {
     std::uint64_t steps = 0;
 };
 
+// A freshly built network of the calling thread, from a small ring of the
+// networks it built last: voices of one patch ask for the same network, and
+// modulation of the level count moves among a few. Only the first call on a
+// thread allocates (the ring's storage).
+const Model& fresh_model(std::uint32_t seed, unsigned levels, unsigned topology);
+
 // The engine's four Fourier oscillators (two tables, two channels) are
 // created alike and always run at the same frequency, so their phasors turn
 // identically: one set of phasors serves all four coefficient sets, with
@@ -118,6 +128,11 @@ class SharedPhasors {
   private:
     std::array<double, partials + 1> re_;
     std::array<double, partials + 1> im_;
+    // Partial k's rotation per sample at `turn_frequency_`.
+    std::array<double, partials + 1> turn_re_{};
+    std::array<double, partials + 1> turn_im_{};
+    double turn_frequency_ = -1.0;
+    double turn_rate_ = -1.0;
 };
 
 // The patch's values as the engine reads them: NaN takes the default and
@@ -141,7 +156,12 @@ class Chain final : public HostedEngine {
     Pair sample(const Patch& applied) override;
     void view(View& view, const LearningVoice* latest) override;
 
-    const Model& model() const noexcept { return model_; }
+    // The current network (a replacement asked for since the last tick is
+    // built first).
+    const Model& model() const noexcept {
+        settle_model();
+        return model_;
+    }
     std::optional<unsigned> measured() const noexcept { return measured_; }
     std::uint8_t note() const noexcept { return note_; }
     bool gate() const noexcept { return gate_; }
@@ -155,11 +175,23 @@ class Chain final : public HostedEngine {
         SharedPhasors::Coefficients right{};
     };
     static Coefficients split(const Table& table) noexcept;
-    void rebuild(const Patch& patch);
+    // Asks for a fresh network from the patch's seed, levels and topology.
+    // The network is only read at ticks, measurements and views, and a
+    // replacement throws away all earlier state, so the build waits until
+    // the network is next read: of many requests between two ticks only the
+    // newest is built, with the same result as building each of them.
+    void rebuild(const Patch& patch) noexcept;
+    void settle_model() const noexcept;
     void set_note(std::uint8_t note) noexcept;
 
+    struct Rebuild {
+        std::uint32_t seed = 0;
+        unsigned levels = 3;
+        unsigned topology = 0;
+    };
     std::optional<unsigned> measured_;
-    Model model_;
+    mutable Model model_;
+    mutable std::optional<Rebuild> pending_;
     std::array<Coefficients, 2> spectra_;
     SharedPhasors oscillators_;
     Echo echo_;

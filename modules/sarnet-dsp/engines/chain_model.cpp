@@ -47,8 +47,25 @@ double Xorshift::uniform() noexcept {
     return static_cast<double>(next()) * 0x1p-32;
 }
 
-Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology)
-    : levels(std::clamp(requested_levels, 2u, 4u)) {
+Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology) {
+    // Room for the largest network, written once so that its pages are in
+    // memory: a later rebuild allocates nothing and takes no page faults.
+    constexpr std::size_t largest = 4096; // 4^6 basis states
+    for (auto& d : digits) d.assign(largest, 0);
+    re.assign(largest, 0.0);
+    im.assign(largest, 0.0);
+    energy.assign(largest, 0.0);
+    coupling.assign(largest, 0.0);
+    partial.assign(largest, 0);
+    phase_cos.assign(largest, 0.0);
+    phase_sin.assign(largest, 0.0);
+    populations.reserve(qudits * 4);
+    edges.reserve(mesh.size());
+    rebuild(seed, requested_levels, topology);
+}
+
+void Model::rebuild(std::uint32_t seed, unsigned requested_levels, unsigned topology) {
+    levels = std::clamp(requested_levels, 2u, 4u);
     const unsigned d = levels;
     size = 1;
     for (unsigned q = 0; q < qudits; ++q) {
@@ -57,8 +74,14 @@ Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology)
     }
     for (unsigned q = 0; q < qudits; ++q) {
         digits[q].resize(size);
+        std::uint8_t digit = 0;
+        std::size_t run = 0;
         for (std::size_t i = 0; i < size; ++i) {
-            digits[q][i] = static_cast<std::uint8_t>((i / strides[q]) % d);
+            digits[q][i] = digit;
+            if (++run == strides[q]) {
+                run = 0;
+                digit = static_cast<std::uint8_t>(digit + 1u == d ? 0u : digit + 1u);
+            }
         }
     }
     re.assign(size, 0.0);
@@ -69,16 +92,21 @@ Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology)
     phase_cos.assign(size, 0.0);
     phase_sin.assign(size, 0.0);
     populations.assign(qudits * d, 0.0);
+    counts.fill(0.0);
+    angles.fill(0.0);
+    steps = 0;
 
     Xorshift rng{seed};
     for (double& r : rates) r = 0.35 + 1.25 * rng.uniform();
-    for (const Link& link : links_of(topology)) {
-        Edge e;
-        e.joint.assign(d * d, 0.0);
-        e.a = link.a;
-        e.b = link.b;
+    const std::span<const Link> links = links_of(topology);
+    edges.resize(links.size());
+    for (std::size_t n = 0; n < links.size(); ++n) {
+        Edge& e = edges[n];
+        e.joint.fill(0.0);
+        e.a = links[n].a;
+        e.b = links[n].b;
         e.weight = 0.4 + rng.uniform();
-        edges.push_back(std::move(e));
+        e.bond = 0.0;
     }
     std::array<double, qudits> slope{};
     std::array<double, qudits> phase_step{};
@@ -130,6 +158,36 @@ Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology)
         for (unsigned l = 0; l + 1 < d; ++l) rotate(q, l, 2.6 * rng.uniform());
     }
     stats();
+}
+
+const Model& fresh_model(std::uint32_t seed, unsigned levels, unsigned topology) {
+    struct Entry {
+        Model model{0, 2, 0};
+        std::uint32_t seed = 0;
+        unsigned levels = 0;
+        unsigned topology = 0;
+        bool built = false;
+    };
+    struct Ring {
+        std::array<Entry, 4> entries;
+        std::size_t next = 0;
+    };
+    thread_local Ring cache;
+    levels = std::clamp(levels, 2u, 4u);
+    // A topology the network does not know builds a ring, as 0 does.
+    if (topology > 2) topology = 0;
+    for (const Entry& e : cache.entries) {
+        if (e.built && e.seed == seed && e.levels == levels && e.topology == topology)
+            return e.model;
+    }
+    Entry& e = cache.entries[cache.next];
+    cache.next = (cache.next + 1) % cache.entries.size();
+    e.model.rebuild(seed, levels, topology);
+    e.seed = seed;
+    e.levels = levels;
+    e.topology = topology;
+    e.built = true;
+    return e.model;
 }
 
 void Model::rotate(unsigned q, unsigned l, double angle) {

@@ -19,8 +19,13 @@ namespace sarnet::dsp::color {
 // Triangle wave of period 4 from -1 to 1 with tri(1) = 0 and tri(3) = 1:
 // the remainder y of x modulo 4 taken into [0, 4), then 3 - y above 2 (or
 // for not-a-number), else y - 1.
+//
+// The remainder is x - 4 trunc(x / 4): dividing by 4 is exact, and so is the
+// difference, which equals the remainder (fmod's own exact result), so this
+// gives fmod's bits without its library call; only a zero remainder of a
+// negative x comes out as +0 instead of -0, which the steps below treat alike.
 inline double tri(double x) noexcept {
-    double y = std::fmod(x, 4.0);
+    double y = x - 4.0 * std::trunc(x / 4.0);
     if (y < 0.0) y += 4.0;
     if (!(y <= 2.0)) return 3.0 - y;
     return y - 1.0;

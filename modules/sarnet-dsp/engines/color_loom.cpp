@@ -67,6 +67,62 @@ void copy_into(ColorField& out, const ColorField& in) {
     std::copy(in.blue.begin(), in.blue.end(), out.blue.begin());
 }
 
+// The values a rebuild reads besides the fields, the clock and the seed.
+constexpr std::array<std::size_t, 11> woven_params{
+    param::bottleneck, param::skip,   param::color,  param::feedback, param::fine, param::middle,
+    param::coarse,     param::detail, param::motion, param::width,    param::mode};
+
+// A rebuild is a function of the parameters it reads, the clock, the seed
+// and the fields it starts from. Voices struck together weave the same
+// fields at the same moment (their notes do not enter the weave), so each
+// thread keeps its last rebuilds and a voice whose inputs match copies the
+// result instead of weaving it again: the same bits, once per chord.
+struct Woven {
+    std::array<double, woven_params.size()> params{};
+    double clock = 0.0;
+    std::uint32_t seed = 0;
+    std::array<ColorField, 2> before{field(points), field(points)};
+    // The results.
+    std::array<ColorField, 2> after{field(points), field(points)};
+    std::array<ColorField, max_levels + 1> encoder;
+    std::array<ColorField, max_levels + 1> decoder;
+    std::array<std::array<float, wave_length>, 2> tables{};
+    std::array<Bank, 2> banks{};
+    bool filled = false;
+
+    Woven() {
+        for (ColorField& f : encoder) f = field(0);
+        for (ColorField& f : decoder) f = field(0);
+    }
+
+    bool same_fields(const std::array<ColorField, 2>& fields) const noexcept {
+        for (std::size_t side = 0; side < 2; ++side) {
+            const auto a = before[side].channels();
+            const auto b = fields[side].channels();
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (*a[c] != *b[c]) return false;
+            }
+        }
+        return true;
+    }
+};
+
+struct WovenRing {
+    std::array<Woven, 2> entries;
+    std::size_t next = 0;
+};
+
+WovenRing& woven_ring() {
+    thread_local WovenRing ring;
+    return ring;
+}
+
+std::array<double, woven_params.size()> woven_values(const Params& p) noexcept {
+    std::array<double, woven_params.size()> v{};
+    for (std::size_t k = 0; k < woven_params.size(); ++k) v[k] = p[woven_params[k]];
+    return v;
+}
+
 } // namespace
 
 void BankBuilder::build(std::span<const float, wave_length> wave, Bank& out) noexcept {
@@ -149,6 +205,7 @@ Instrument::Instrument(double rate)
     for (std::size_t side = 0; side < 2; ++side)
         core.seed_field_into(core.fields[side], side, params);
     controls();
+    (void)woven_ring(); // this thread's storage of recent rebuilds, made now
 }
 
 double Instrument::period() const noexcept {
@@ -243,8 +300,46 @@ void Instrument::rebuild(double dt) {
     }
     for (std::size_t m = L; m < max_levels; ++m) core.skips[m] = 0.0;
     core.levels = L;
-    weave(0);
-    weave(1);
+    const auto values = woven_values(p);
+    WovenRing& ring = woven_ring();
+    const Woven* hit = nullptr;
+    for (const Woven& w : ring.entries) {
+        if (w.filled && w.params == values && w.clock == core.clock && w.seed == core.seed &&
+            w.same_fields(core.fields)) {
+            hit = &w;
+        }
+    }
+    if (hit != nullptr) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            copy_into(core.fields[side], hit->after[side]);
+            tables[side] = hit->tables[side];
+            player.spare(side) = hit->banks[side];
+        }
+        for (std::size_t k = 0; k <= L; ++k) {
+            copy_into(core.encoder[k], hit->encoder[k]);
+            copy_into(core.decoder[k], hit->decoder[k]);
+        }
+    } else {
+        Woven& w = ring.entries[ring.next];
+        ring.next = (ring.next + 1) % ring.entries.size();
+        w.filled = false;
+        for (std::size_t side = 0; side < 2; ++side) copy_into(w.before[side], core.fields[side]);
+        weave(0);
+        weave(1);
+        w.params = values;
+        w.clock = core.clock;
+        w.seed = core.seed;
+        for (std::size_t side = 0; side < 2; ++side) {
+            copy_into(w.after[side], core.fields[side]);
+            w.tables[side] = tables[side];
+            w.banks[side] = player.spare(side);
+        }
+        for (std::size_t k = 0; k <= L; ++k) {
+            copy_into(w.encoder[k], core.encoder[k]);
+            copy_into(w.decoder[k], core.decoder[k]);
+        }
+        w.filled = true;
+    }
     core.stages = L + 1;
     core.passes += 1;
 

@@ -89,7 +89,8 @@ class HitBuilder {
 
     // Starts the hit of the patch's sound values into `out`.
     void start(const Patch& patch, Buffer& out);
-    // Runs up to `samples` 96 kHz samples; true once the hit is complete.
+    // Runs up to `samples` 96 kHz samples (then scales up to eight outputs
+    // per sample to the hit's peak); true once the hit is complete.
     bool advance(std::size_t samples) noexcept;
     bool busy() const noexcept { return out_ != nullptr; }
     const SoundValues& sound() const noexcept { return sound_; }
@@ -100,7 +101,10 @@ class HitBuilder {
     std::unique_ptr<State> state_;
     Buffer* out_ = nullptr;
     SoundValues sound_;
+    // Once synthesised, the hit is scaled to its peak in steps as well.
     bool normalised_ = false;
+    double scale_ = 0.0;
+    std::size_t scaled_ = 0;
 };
 
 // Bessel function of the first kind as the membrane weights use it.

@@ -153,6 +153,40 @@ constexpr std::size_t decimation_taps = 95;
 constexpr std::size_t listed_modes_max = 25;   // the plate's 5 x 5 before it keeps 14
 constexpr std::size_t pulse_length_max = 1728; // 18 ms at 96 kHz
 
+// The contact pulse of a length and exponent, normalised to a sum of 1: the
+// last one of the calling thread is kept, as voices of one patch start the
+// same hit together.
+struct Pulse {
+    std::size_t length = 0;
+    double exponent = 0.0;
+    std::vector<double> values;
+};
+
+Pulse& recent_pulse() {
+    thread_local Pulse pulse = [] {
+        Pulse p;
+        p.values.reserve(pulse_length_max + 1);
+        return p;
+    }();
+    return pulse;
+}
+
+const std::vector<double>& contact_pulse(std::size_t length, double exponent) {
+    Pulse& p = recent_pulse();
+    if (p.length == length && p.exponent == exponent && p.values.size() == length) return p.values;
+    p.values.assign(length, 0.0);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < length; ++k) {
+        p.values[k] = std::pow(
+            std::sin(pi * (static_cast<double>(k) + 0.5) / static_cast<double>(length)), exponent);
+        sum += p.values[k];
+    }
+    for (double& v : p.values) v /= sum;
+    p.length = length;
+    p.exponent = exponent;
+    return p.values;
+}
+
 // The half-band filter of the decimation, normalised to a sum of 1.
 const std::array<double, decimation_taps>& decimation_filter() {
     static const std::array<double, decimation_taps> taps = [] {
@@ -199,6 +233,8 @@ struct HitBuilder::State {
     // Decimation: the input so far (96 kHz samples), and the next output.
     std::vector<float> window;
     std::size_t next_out = 0;
+    // The largest output magnitude so far (the normalisation's peak).
+    double peak = 0.0;
     double force = 1.0;
 
     State() {
@@ -206,6 +242,7 @@ struct HitBuilder::State {
         modes.reserve(listed_modes_max);
         pulse.reserve(pulse_length_max + 1);
         window.assign(window_size, 0.0f);
+        (void)recent_pulse(); // this thread's kept pulse, made now
     }
 
     static constexpr std::size_t window_size = 128; // a power of two above the 95 taps
@@ -259,15 +296,8 @@ struct HitBuilder::State {
                        0.00015, 0.018);
         pulse_length =
             std::max<std::size_t>(8, num::saturating_cast<std::size_t>(std::ceil(r * contact)));
-        pulse.assign(pulse_length, 0.0);
-        double pulse_sum = 0.0;
-        for (std::size_t k = 0; k < pulse_length; ++k) {
-            pulse[k] = std::pow(
-                std::sin(pi * (static_cast<double>(k) + 0.5) / static_cast<double>(pulse_length)),
-                beater.pulse_exponent);
-            pulse_sum += pulse[k];
-        }
-        for (double& p : pulse) p /= pulse_sum;
+        const std::vector<double>& shape = contact_pulse(pulse_length, beater.pulse_exponent);
+        pulse.assign(shape.begin(), shape.end());
         pulse_l2 = static_cast<double>(pulse_length) * static_cast<double>(pulse_length);
         noise_amount = beater.noise_amount;
 
@@ -299,6 +329,7 @@ struct HitBuilder::State {
         dc_h = dc_prev = 0.0;
         i = 0;
         next_out = 0;
+        peak = 0.0;
     }
 
     bool synthesised() const noexcept { return i >= length; }
@@ -402,6 +433,7 @@ struct HitBuilder::State {
             const double fade_in = std::min(1.0, jd / 12.0);
             const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
             out[j] = static_cast<float>(acc * fade_in * fade_out);
+            peak = std::max(peak, std::fabs(static_cast<double>(out[j])));
         }
     }
 };
@@ -428,14 +460,18 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     if (!st.synthesised()) return false;
     st.decimate(out, st.length);
     if (!normalised_) {
-        double peak = 0.0;
-        for (float v : out) peak = std::max(peak, std::fabs(static_cast<double>(v)));
         // A vanishing hit is silenced rather than divided by its peak.
-        const double scale =
-            peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
-        for (float& v : out) v = static_cast<float>(static_cast<double>(v) * scale);
+        scale_ = st.peak > 1e-8 ? std::min(0.88 / st.peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
+        scaled_ = 0;
         normalised_ = true;
     }
+    // Scaling costs far less than synthesis: eight outputs per synthesis
+    // sample of the budget.
+    const std::size_t budget = samples > out.size() / 8 ? out.size() : 8 * samples;
+    const std::size_t end = std::min(out.size(), scaled_ + budget);
+    for (; scaled_ < end; ++scaled_)
+        out[scaled_] = static_cast<float>(static_cast<double>(out[scaled_]) * scale_);
+    if (scaled_ < out.size()) return false;
     out_ = nullptr;
     return true;
 }

@@ -43,7 +43,11 @@ void MidiGate::reset_notes() noexcept {
 bool MidiGate::key_down(Engine e) const noexcept {
     const unsigned i = e.index();
     if (pedal[i] == 1 && note_on[i]) return true;
-    return std::any_of(held[i].begin(), held[i].end(), [](std::uint16_t c) { return c != 0; });
+    // Asked at every frame: one pass without early exit, which the compiler
+    // runs on vectors.
+    unsigned any = 0;
+    for (const std::uint16_t c : held[i]) any |= c;
+    return any != 0;
 }
 
 void MidiGate::install_envelope(const VoiceAmp& setting, bool key) noexcept {

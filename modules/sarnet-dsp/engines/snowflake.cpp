@@ -76,6 +76,58 @@ const Shape& default_shape() {
     return shape;
 }
 
+// The shapes the calling thread analysed last. The voices of a bank share
+// their patch, so under modulation each new shape is drawn once per thread
+// instead of once per voice; each result is the one computed anew.
+struct ShapeKey {
+    std::array<std::uint8_t, 16> seed{};
+    unsigned reading = 0;
+    double angle = 0.0;
+    bool operator==(const ShapeKey&) const = default;
+};
+
+template <class Value, class Key> struct Recent {
+    struct Entry {
+        Key key{};
+        Value value{};
+        bool filled = false;
+    };
+    std::array<Entry, 4> entries{};
+    std::size_t next = 0;
+
+    template <class Make> const Value& get(const Key& key, Make&& make) {
+        for (const Entry& e : entries) {
+            if (e.filled && e.key == key) return e.value;
+        }
+        Entry& e = entries[next];
+        next = (next + 1) % entries.size();
+        e.filled = false;
+        make(e.value);
+        e.key = key;
+        e.filled = true;
+        return e.value;
+    }
+};
+
+struct SoftKey {
+    ShapeKey shape;
+    double melt = 0.0;
+    bool operator==(const SoftKey&) const = default;
+};
+
+const Harmonics& projected(const std::vector<Segment>& segments, const ShapeKey& key,
+                           LineRaster& canvas) {
+    thread_local Recent<Harmonics, ShapeKey> recent;
+    return recent.get(key, [&](Harmonics& out) {
+        out = fourier(projection(segments, key.reading, key.angle, canvas));
+    });
+}
+
+const Softened& softened_of(const Harmonics& harmonics, const SoftKey& key) {
+    thread_local Recent<Softened, SoftKey> recent;
+    return recent.get(key, [&](Softened& out) { out = soften(harmonics, key.melt); });
+}
+
 } // namespace
 
 void Voice::release(double time) noexcept {
@@ -143,13 +195,13 @@ void Snow::apply_patch(const Patch& applied) {
         grow(applied.seed, segments_);
         ++rebuilds_.grown;
     }
+    const ShapeKey key{applied.seed, reading_of(applied), angle_of(applied)};
     if (seed || reading || angle) {
-        harmonics_ =
-            fourier(projection(segments_, reading_of(applied), angle_of(applied), canvas_));
+        harmonics_ = projected(segments_, key, canvas_);
         ++rebuilds_.projected;
     }
     if (seed || reading || angle || melt) {
-        const Softened s = soften(harmonics_, melt_of(applied));
+        const Softened& s = softened_of(harmonics_, {key, melt_of(applied)});
         softened_ = s.pairs;
         wave_ = s.wave;
         ++rebuilds_.softened;

@@ -56,6 +56,7 @@ struct Segment {
 struct Harmonic {
     double cos = 0.0;
     double sin = 0.0;
+    bool operator==(const Harmonic&) const = default;
 };
 
 using Harmonics = std::array<Harmonic, harmonic_count + 1>; // entry 0 is always zero

@@ -37,6 +37,7 @@ Instrument::Instrument(double rate)
     current = targets;
     coefficients(true);
     strike(1.0);
+    use_wide_vectors(true);
 }
 
 void Instrument::coefficients(bool first) {
@@ -172,21 +173,68 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
     }
 }
 
-void Instrument::half_step() {
-    const double select = current[param::select];
-    const double drone = current[param::drone];
-    for (std::size_t i = 0; i < resonators; ++i) {
+namespace {
+
+// The resonators' rotation, selection rule and drone regulation: every
+// resonator on its own, so that wide vectors take several at once with the
+// arithmetic (and the bits) of one.
+using Lanes = std::array<double, Instrument::resonators>;
+
+[[gnu::always_inline]] inline void regulate(Lanes& re, Lanes& im, const Lanes& rot_cos,
+                                            const Lanes& rot_sin, const Lanes& loss, double select,
+                                            double drone) noexcept {
+    for (std::size_t i = 0; i < Instrument::resonators; ++i) {
         const double zr = re[i] * rot_cos[i] - im[i] * rot_sin[i];
         const double zi = re[i] * rot_sin[i] + im[i] * rot_cos[i];
         const double u = 2.8 * (zr + zi);
-        const double s = 0.5 + 0.5 * soft(u);
-        const double b = num::clamp((4.0 * select * s + 1.0) * loss[i % per_set], 0.0, 0.95);
+        const double s = 0.5 + 0.5 * (u / std::sqrt(u * u + 1.0));
+        const double b = num::clamp((4.0 * select * s + 1.0) * loss[i], 0.0, 0.95);
         const double mag = std::max(std::sqrt(zr * zr + zi * zi + 1e-24), 0.04);
         const double k = std::min((1.0 - 0.72 * select * s) * 0.46 * drone / mag, 4.0);
         const double factor = k * b + 1.0 - b;
         re[i] = zr * factor;
         im[i] = zi * factor;
     }
+}
+
+void regulate_plain(Lanes& re, Lanes& im, const Lanes& rot_cos, const Lanes& rot_sin,
+                    const Lanes& loss, double select, double drone) noexcept {
+    regulate(re, im, rot_cos, rot_sin, loss, select, drone);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void regulate_wide(Lanes& re, Lanes& im, const Lanes& rot_cos,
+                                                   const Lanes& rot_sin, const Lanes& loss,
+                                                   double select, double drone) noexcept {
+    regulate(re, im, rot_cos, rot_sin, loss, select, drone);
+}
+#endif
+
+} // namespace
+
+void Instrument::use_wide_vectors(bool wide) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    wide_vectors_ = wide && __builtin_cpu_supports("avx2");
+#else
+    wide_vectors_ = false;
+#endif
+}
+
+void Instrument::half_step() {
+    Lanes losses;
+    for (std::size_t i = 0; i < resonators; ++i) losses[i] = loss[i % per_set];
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide_vectors_) {
+        regulate_wide(re, im, rot_cos, rot_sin, losses, current[param::select],
+                      current[param::drone]);
+    } else {
+        regulate_plain(re, im, rot_cos, rot_sin, losses, current[param::select],
+                       current[param::drone]);
+    }
+#else
+    regulate_plain(re, im, rot_cos, rot_sin, losses, current[param::select], current[param::drone]);
+#endif
     auto turn = [&](std::size_t p, std::size_t q, std::size_t k, double sign) {
         const double c = exchange_cos[k];
         const double s = sign * exchange_sin[k];

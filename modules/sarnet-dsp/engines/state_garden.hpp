@@ -70,8 +70,14 @@ class Instrument final : public HostedEngine {
     std::uint32_t seed = 17;
     bool rearm = false;
 
+    // Steps the resonators on wide vectors where the processor has them
+    // (the default; the bits are those of the plain build).
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_vectors_; }
+
   private:
     void half_step();
+    bool wide_vectors_ = false;
 };
 
 } // namespace sarnet::dsp::garden

@@ -74,6 +74,8 @@ Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
 }
 
 void Voice::reserve_storage() {
+    set.modes.reserve(most_modes);
+    staged.modes.reserve(most_modes);
     oscillators.reserve(oscillator_capacity);
     spare.reserve(oscillator_capacity);
     for (Rotation& r : rotations) {
@@ -84,16 +86,19 @@ void Voice::reserve_storage() {
 
 void Voice::take_pending(double rate) noexcept {
     if (!pending) return;
+    const ModeParams params = *pending;
     pending.reset();
-    start_morph(rate);
+    configure(params, rate);
 }
 
-void Voice::configure(const ModeParams& params, double rate) {
-    staged = config(params, note, rate);
+void Voice::configure(const ModeParams& params, double rate) noexcept {
+    // Changes that arrive during a morph replace one another: only the
+    // newest set is ever computed, when the morph ends.
     if (morph < morph_time) {
         pending = params;
         return;
     }
+    config(params, note, rate, staged);
     start_morph(rate);
 }
 
@@ -285,7 +290,8 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
 Instrument::Instrument(double sample_rate)
     : params_(ModeParams::from_patch(Patch::for_engine(Engine::Ubiquitin))),
       sample_rate_(sample_rate) {
-    default_set_ = config(params_, 60, sample_rate);
+    default_set_.modes.reserve(most_modes);
+    config(params_, 60, sample_rate, default_set_);
     level_now_ = params_.level;
     voices_.reserve(voice_capacity + 1);
     tails_.reserve(tail_capacity + 1);
@@ -306,7 +312,16 @@ void Instrument::configure(const Patch& patch) {
     params_ = p;
     if (only_output) return;
     for (Voice& v : voices_) v.configure(params_, sample_rate_);
-    default_set_ = config(params_, 60, sample_rate_);
+    // Only the view reads the set of note 60: it is made when shown.
+    default_stale_ = true;
+}
+
+const ModeSet& Instrument::default_set() const noexcept {
+    if (default_stale_) {
+        config(params_, 60, sample_rate_, default_set_);
+        default_stale_ = false;
+    }
+    return default_set_;
 }
 
 void Instrument::tail(Voice&& voice) {
@@ -472,7 +487,7 @@ View Instrument::view_record() const {
         if (!v.released) shown = &v;
     }
     if (shown == nullptr && !voices_.empty()) shown = &voices_.back();
-    const ModeSet& set = shown != nullptr ? shown->set : default_set_;
+    const ModeSet& set = shown != nullptr ? shown->set : default_set();
     const Model& mdl = model();
 
     std::array<double, shape_width> displacement{};

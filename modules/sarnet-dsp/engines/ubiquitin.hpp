@@ -56,9 +56,9 @@ struct Voice {
     static constexpr std::size_t oscillator_capacity = 1024;
 
     Voice(const ModeParams& params, std::uint8_t note, double velocity, double sample_rate);
-    void configure(const ModeParams& params, double sample_rate);
-    // Takes the pending change at the end of a morph; it allocates nothing,
-    // the pending set having been computed when the change arrived.
+    // Allocates nothing once the voice exists.
+    void configure(const ModeParams& params, double sample_rate) noexcept;
+    // Takes the pending change at the end of a morph; it allocates nothing.
     void take_pending(double sample_rate) noexcept;
     // Renders n frames into `left` and `right` (added, unscaled by the envelope).
     void synthesise(std::span<double> left, std::span<double> right, double sample_rate) noexcept;
@@ -68,7 +68,7 @@ struct Voice {
     void reserve_storage();
     void start_morph(double sample_rate) noexcept;
 
-    // The set of the pending change, then the set it replaced.
+    // The set of the next morph, then the set it replaced.
     ModeSet staged;
     std::vector<ModeOsc> spare;
 };
@@ -93,7 +93,7 @@ class Instrument final : public HostedEngine {
 
     const std::vector<Voice>& voices() const noexcept { return voices_; }
     const std::vector<Voice>& tails() const noexcept { return tails_; }
-    const ModeSet& default_set() const noexcept { return default_set_; }
+    const ModeSet& default_set() const noexcept;
     const ModeParams& params() const noexcept { return params_; }
     double level_now() const noexcept { return level_now_; }
     double peak() const noexcept { return peak_; }
@@ -105,7 +105,8 @@ class Instrument final : public HostedEngine {
 
     std::vector<Voice> voices_;
     std::vector<Voice> tails_;
-    ModeSet default_set_;
+    mutable ModeSet default_set_;
+    mutable bool default_stale_ = false;
     std::vector<double> left_, right_, energy_, voice_left_, voice_right_;
     std::vector<float> scope_points_;
     std::vector<double> colour_trace_;

@@ -91,12 +91,30 @@ ModeParams ModeParams::from_patch(const Patch& p) noexcept {
     return m;
 }
 
-ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate) {
+namespace {
+
+struct Candidate {
+    std::size_t m;
+    double a, h, s, power;
+    std::array<double, 4> amp;
+};
+
+// Strongest first; on equal power the later candidate first. Mode numbers
+// are distinct, so this is a strict total order.
+bool stronger(const Candidate& x, const Candidate& y) noexcept {
+    const auto order = std::strong_order(x.power, y.power);
+    return order != 0 ? order > 0 : x.m > y.m;
+}
+
+} // namespace
+
+void config(const ModeParams& params, std::uint8_t note, double sample_rate, ModeSet& set) {
     const Model& mdl = model();
     const auto& nu = mdl.frequencies;
     auto in_band = [&](std::size_t m) { return !params.band || nu[m] <= band_limit_thz; };
 
-    ModeSet set;
+    set.modes.clear();
+    set.low_thz = set.high_thz = set.coverage = 0.0;
     bool any = false;
     double lo = 0.0, hi = 0.0;
     for (std::size_t m = 0; m < mode_count; ++m) {
@@ -120,24 +138,25 @@ ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate) 
     set.high_thz = hi;
 
     const double t = std::exp2((static_cast<double>(note) - 60.0) / 12.0);
+    const double log_span = std::log(hi / lo);
+    const double log_range = std::log(params.ceiling / params.floor);
     auto audio = [&](double v) {
         double a = params.floor;
         if (hi > lo) {
             a = params.linear
                     ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
-                    : params.floor * std::exp(std::log(v / lo) / std::log(hi / lo) *
-                                              std::log(params.ceiling / params.floor));
+                    : params.floor * std::exp(std::log(v / lo) / log_span * log_range);
         }
         return a * t;
     };
 
-    struct Candidate {
-        std::size_t m;
-        double a, h, s, power;
-        std::array<double, 4> amp;
-    };
-    std::vector<Candidate> cands;
-    cands.reserve(mode_count);
+    // Working storage of the calling thread, made at its first call.
+    thread_local std::vector<Candidate> cands = [] {
+        std::vector<Candidate> v;
+        v.reserve(mode_count);
+        return v;
+    }();
+    cands.clear();
     for (std::size_t m = 0; m < mode_count; ++m) {
         if (any ? !in_band(m) : m != lowest) continue;
         const double a = audio(nu[m]);
@@ -169,12 +188,13 @@ ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate) 
         for (double v : c.amp) c.power += v * v;
         p_all += c.power;
     }
-    // Strongest first; on equal power the later candidate first.
-    std::stable_sort(cands.begin(), cands.end(), [](const Candidate& x, const Candidate& y) {
-        const auto order = std::strong_order(x.power, y.power);
-        return order != 0 ? order > 0 : x.m > y.m;
-    });
-    if (cands.size() > params.modes) cands.resize(params.modes);
+    // The strongest `modes` candidates (the order is total, so picking them
+    // gives the set a full sort would), then ascending by frequency.
+    if (cands.size() > params.modes) {
+        const auto keep = static_cast<std::ptrdiff_t>(params.modes);
+        std::nth_element(cands.begin(), cands.begin() + keep - 1, cands.end(), stronger);
+        cands.resize(params.modes);
+    }
     std::sort(cands.begin(), cands.end(), [&](const Candidate& x, const Candidate& y) {
         return nu[x.m] != nu[y.m] ? nu[x.m] < nu[y.m] : x.m < y.m;
     });
@@ -201,6 +221,11 @@ ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate) 
         set.modes.push_back(mode);
     }
     set.coverage = p_sel / std::max(p_all, 1e-30);
+}
+
+ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate) {
+    ModeSet set;
+    config(params, note, sample_rate, set);
     return set;
 }
 

@@ -63,6 +63,8 @@ struct Mode {
     float amplitude = 0.0f;
 };
 
+inline constexpr std::size_t most_modes = 512;
+
 struct ModeSet {
     std::vector<Mode> modes;
     double low_thz = 0.0;
@@ -72,5 +74,9 @@ struct ModeSet {
 
 // The modes one note plays at `sample_rate`, ascending by molecular frequency.
 ModeSet config(const ModeParams& params, std::uint8_t note, double sample_rate);
+// The same set written into `set`: nothing is allocated when `set` holds
+// room for the modes (at most 512) and the calling thread has made one set
+// before.
+void config(const ModeParams& params, std::uint8_t note, double sample_rate, ModeSet& set);
 
 } // namespace sarnet::dsp::ubiquitin

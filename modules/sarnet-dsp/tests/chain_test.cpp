@@ -284,12 +284,17 @@ TEST(ChainEngine, SharedPhasorsPlayExactlyAsFourFourierOscillators) {
     chain::SharedPhasors shared;
     std::vector<FourierOsc> separate(4, FourierOsc(chain::partials, chain::drone_frequency));
     double f = chain::drone_frequency;
-    for (int n = 0; n < 3000; ++n) {
-        f += 0.05 * (1500.0 - f); // a glide that crosses the partial limit
-        const auto out =
-            shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
-        for (std::size_t j = 0; j < 4; ++j) {
-            ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0)) << n << " " << j;
+    // Glides that cross the partial limit and then hold their frequency (the
+    // rotations are kept), then one back down.
+    for (const double target : {1500.0, 300.0}) {
+        for (int n = 0; n < 3000; ++n) {
+            f += 0.05 * (target - f);
+            const auto out =
+                shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
+            for (std::size_t j = 0; j < 4; ++j) {
+                ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0))
+                    << target << " " << n << " " << j;
+            }
         }
     }
 }
@@ -311,6 +316,85 @@ TEST(ChainEngine, NoSampleIsEverNonFinite) {
             }
         }
     }
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+void expect_same_network(const chain::Model& a, const chain::Model& b) {
+    EXPECT_EQ(a.levels, b.levels);
+    EXPECT_EQ(a.size, b.size);
+    EXPECT_EQ(a.strides, b.strides);
+    EXPECT_EQ(a.digits, b.digits);
+    EXPECT_EQ(a.re, b.re);
+    EXPECT_EQ(a.im, b.im);
+    EXPECT_EQ(a.rates, b.rates);
+    EXPECT_EQ(a.energy, b.energy);
+    EXPECT_EQ(a.coupling, b.coupling);
+    EXPECT_EQ(a.partial, b.partial);
+    EXPECT_EQ(a.phase_cos, b.phase_cos);
+    EXPECT_EQ(a.phase_sin, b.phase_sin);
+    EXPECT_EQ(a.counts, b.counts);
+    EXPECT_EQ(a.angles, b.angles);
+    EXPECT_EQ(a.populations, b.populations);
+    EXPECT_EQ(a.steps, b.steps);
+    ASSERT_EQ(a.edges.size(), b.edges.size());
+    for (std::size_t n = 0; n < a.edges.size(); ++n) {
+        EXPECT_EQ(a.edges[n].joint, b.edges[n].joint);
+        EXPECT_EQ(a.edges[n].a, b.edges[n].a);
+        EXPECT_EQ(a.edges[n].b, b.edges[n].b);
+        EXPECT_EQ(a.edges[n].weight, b.edges[n].weight);
+        EXPECT_EQ(a.edges[n].bond, b.edges[n].bond);
+    }
+}
+
+// A model rebuilt in place, from any earlier network and evolved state,
+// is the network built anew; from the thread's ring of fresh networks too.
+TEST(ChainModel, RebuildingInPlaceGivesTheFreshNetwork) {
+    struct Case {
+        unsigned levels, topology;
+    };
+    chain::Model reused(0xC1A17E26u, 4, 2);
+    reused.evolve(0.1, 1.5, 2.0);
+    for (const Case c : {Case{2, 0}, Case{4, 2}, Case{3, 1}, Case{2, 2}, Case{4, 0}, Case{3, 2}}) {
+        for (const std::uint32_t s : {0xC1A17E26u, 77u}) {
+            reused.rebuild(s, c.levels, c.topology);
+            expect_same_network(reused, chain::Model(s, c.levels, c.topology));
+            expect_same_network(chain::fresh_model(s, c.levels, c.topology),
+                                chain::Model(s, c.levels, c.topology));
+            reused.evolve(0.12, 2.5, 2.5); // the next rebuild starts from a moved state
+        }
+    }
+}
+
+// Under modulation of the level count at every block the network is
+// replaced at most once per tick, and the engine sounds exactly as one
+// that replaces it at every change.
+TEST(ChainEngine, ALevelCountModulatedEveryBlockSoundsAsRebuildingAtEveryChange) {
+    chain::Chain deferred(48000.0);
+    chain::Chain immediate(48000.0);
+    Patch p = Patch::for_engine(Engine::Chain);
+    p.values[chain::value::motion] = 2.5;
+    p.values[chain::value::mixing] = 2.0;
+    std::uint32_t x = 12345;
+    for (std::size_t block = 0; block < 200; ++block) {
+        x = x * 1664525u + 1013904223u;
+        p.values[chain::value::dimension] = 2.0 + 2.0 * static_cast<double>(x >> 8) * 0x1p-24;
+        if (block % 37 == 5) p.values[chain::value::topology] = static_cast<double>(block % 3);
+        deferred.apply_patch(p);
+        immediate.apply_patch(p);
+        (void)immediate.model(); // builds the replacement at once
+        for (std::size_t i = 0; i < 64; ++i) {
+            const Pair a = deferred.sample(p);
+            const Pair b = immediate.sample(p);
+            ASSERT_EQ(a.left, b.left) << block << " " << i;
+            ASSERT_EQ(a.right, b.right) << block << " " << i;
+        }
+    }
+    expect_same_network(deferred.model(), immediate.model());
 }
 
 } // namespace

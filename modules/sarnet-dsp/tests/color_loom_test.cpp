@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -298,6 +301,69 @@ TEST(GardenPrismLoomFaults, NoNonFiniteOutputForAnyPatchValues) {
             for (const Frame& f : after) peak = std::max(peak, double(std::fabs(f.left)));
             EXPECT_GT(peak, 1e-3) << e.index() << " " << bad;
         }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+struct Heard {
+    std::vector<double> samples;
+    std::vector<double> view;
+};
+
+// Engine `k` of a chord: its note, and whether it is struck late.
+struct Member {
+    std::uint8_t note;
+    std::size_t start_block;
+};
+
+// Renders `members` side by side on the calling thread, the patch's woven
+// values moving at every block.
+std::vector<Heard> play_chord(const std::vector<Member>& members) {
+    std::vector<std::unique_ptr<Instrument>> engines;
+    for (std::size_t k = 0; k < members.size(); ++k)
+        engines.push_back(std::make_unique<Instrument>(48000.0));
+    std::vector<Heard> out(members.size());
+    Patch p = Patch::for_engine(Engine::ColorLoom);
+    for (std::size_t block = 0; block < 160; ++block) {
+        p.values[param::color] = 0.2 + 0.004 * static_cast<double>(block % 97);
+        p.values[param::feedback] = 0.5 + 0.002 * static_cast<double>(block);
+        p.values[param::rate] = 0.9;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            if (block < members[k].start_block) continue;
+            Instrument& e = *engines[k];
+            if (block == members[k].start_block)
+                e.action(EngineAction::note_on(members[k].note, 0.9), p);
+            e.apply_patch(p);
+            for (std::size_t i = 0; i < 64; ++i) {
+                const Pair s = e.sample(p);
+                out[k].samples.push_back(s.left);
+                out[k].samples.push_back(s.right);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        View v;
+        engines[k]->view(v, nullptr);
+        out[k].view = v.primary;
+    }
+    return out;
+}
+
+// Voices struck together share their rebuilds on one thread; each sounds
+// and shows exactly what it does alone on a thread of its own.
+TEST(LoomRebuild, VoicesSharingTheirRebuildsSoundAsEachAlone) {
+    const std::vector<Member> chord{{48, 0}, {55, 0}, {60, 0}, {64, 9}};
+    const std::vector<Heard> together = play_chord(chord);
+    for (std::size_t k = 0; k < chord.size(); ++k) {
+        std::vector<Heard> alone;
+        std::thread([&] { alone = play_chord({chord[k]}); }).join();
+        EXPECT_EQ(together[k].samples, alone[0].samples) << k;
+        EXPECT_EQ(together[k].view, alone[0].view) << k;
     }
 }
 

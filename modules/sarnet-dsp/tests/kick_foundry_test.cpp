@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -387,6 +389,64 @@ TEST(KickEngine, HeldNoteRetunesTheHitThroughTheHost) {
     float peak = 0.0f;
     for (const Frame& f : frames) peak = std::max(peak, std::fabs(f.left));
     EXPECT_GT(peak, 0.1f);
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// A hit built in small steps, its scaling to the peak spread over several
+// calls too, has the bits of the hit rendered at once; the builder reports
+// it complete only once it is scaled.
+TEST(KickRender, AHitBuiltInStepsIsTheHitRenderedAtOnce) {
+    Patch p = Patch::for_engine(Engine::KickFoundry);
+    p.values[kick::value::decay] = 0.35;
+    p.values[kick::value::force] = 0.6;
+    const kick::Buffer whole = kick::render(p);
+    for (const std::size_t step : {1u, 16u, 1000u}) {
+        kick::HitBuilder builder;
+        kick::Buffer hit;
+        builder.start(p, hit);
+        std::size_t calls = 0;
+        while (!builder.advance(step)) {
+            ASSERT_TRUE(builder.busy());
+            ++calls;
+        }
+        EXPECT_FALSE(builder.busy());
+        EXPECT_GT(calls, 0u);
+        EXPECT_EQ(hit, whole) << step;
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// The thread keeps its last contact pulse: hits of other beaters and
+// contact lengths rendered in between leave every hit as a thread that
+// renders it first makes it.
+TEST(KickRender, HitsRenderedInAnyOrderOnOneThreadAreTheHitsOfAFreshThread) {
+    std::vector<Patch> patches;
+    for (const double beater : {0.0, 3.0, 4.0, 0.0}) {
+        for (const double mass : {0.1, 0.9}) {
+            Patch p = Patch::for_engine(Engine::KickFoundry);
+            p.values[kick::value::beater] = beater;
+            p.values[kick::value::mass] = mass;
+            p.values[kick::value::decay] = 0.3;
+            patches.push_back(p);
+        }
+    }
+    std::vector<kick::Buffer> here;
+    for (const Patch& p : patches) here.push_back(kick::render(p));
+    for (std::size_t k = 0; k < patches.size(); ++k) {
+        kick::Buffer fresh;
+        std::thread([&] { fresh = kick::render(patches[k]); }).join();
+        EXPECT_EQ(here[k], fresh) << k;
+    }
 }
 
 } // namespace

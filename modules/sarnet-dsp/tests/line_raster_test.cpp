@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace sarnet::dsp::snow {
 namespace {
@@ -98,6 +99,28 @@ TEST(LineRaster, UnusableStrokesDrawNothing) {
     r.stroke(32.0, 32.0, 32.0, 32.0, 4.0);
     EXPECT_EQ(r.alpha(31, 31), 255);
     EXPECT_EQ(r.alpha(36, 32), 0);
+}
+
+} // namespace
+} // namespace sarnet::dsp::snow
+
+namespace sarnet::dsp::snow {
+namespace {
+
+// The alpha of a coverage is lround(coverage x 255) for every coverage,
+// the halves and the values just below them included.
+TEST(LineRaster, CoverageBytesRoundAsTheLibraryDoes) {
+    std::vector<double> coverages{0.0, 1.0, 0.5 / 255.0, 254.5 / 255.0};
+    for (int k = 0; k <= 255; ++k) {
+        const double half = (static_cast<double>(k) + 0.5) / 255.0;
+        coverages.push_back(half);
+        coverages.push_back(std::nextafter(half, 0.0));
+        coverages.push_back(std::nextafter(half, 1.0));
+    }
+    for (int k = 0; k <= 1000000; ++k) coverages.push_back(static_cast<double>(k) / 1e6);
+    for (const double c : coverages) {
+        ASSERT_EQ(coverage_byte(c), static_cast<std::uint8_t>(std::lround(c * 255.0))) << c;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <regex>
 #include <vector>
@@ -320,6 +321,92 @@ TEST(SnowflakeEngine, StaysFiniteAtAnyHostRate) {
         }
         EXPECT_LT(peak, 1.0) << rate;
         EXPECT_GT(peak, 0.0) << rate;
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp::snow
+
+namespace sarnet::dsp::snow {
+namespace {
+
+// The reading as first written: down each column in turn, then smoothed,
+// differenced for the edges, centred and normalised.
+Cycle read_down_columns(const LineRaster& canvas, unsigned reading) {
+    constexpr std::size_t n = cycle_length;
+    Cycle raw{};
+    for (std::size_t x = 0; x < n; ++x) {
+        double sum = 0.0;
+        std::size_t first = canvas.height();
+        std::size_t last = 0;
+        for (std::size_t y = 0; y < canvas.height(); ++y) {
+            const double a = static_cast<double>(canvas.alpha(x, y)) / 255.0;
+            sum += a;
+            if (a > 0.06) {
+                first = std::min(first, y);
+                last = y;
+            }
+        }
+        const double extent = first < canvas.height() ? static_cast<double>(last - first + 1) : 0.0;
+        raw[x] = reading == outline_reading ? extent : sum;
+    }
+    Cycle v{};
+    for (std::size_t i = 0; i < n; ++i) {
+        v[i] = (raw[(i + n - 2) % n] + 4.0 * raw[(i + n - 1) % n] + 6.0 * raw[i] +
+                4.0 * raw[(i + 1) % n] + raw[(i + 2) % n]) /
+               16.0;
+    }
+    Cycle d = v;
+    if (reading == edges_reading) {
+        for (std::size_t i = 0; i < n; ++i) d[i] = (v[(i + 1) % n] - v[(i + n - 1) % n]) / 2.0;
+    }
+    double mean = 0.0;
+    for (double x : d) mean += x;
+    mean /= static_cast<double>(n);
+    double peak = 1e-9;
+    for (double& x : d) {
+        x -= mean;
+        peak = std::max(peak, std::fabs(x));
+    }
+    for (double& x : d) x /= peak;
+    return d;
+}
+
+// Reading the plane row by row gives the bits of reading it column by
+// column, for every reading.
+TEST(SnowflakeShape, ColumnsReadRowByRowKeepTheirBits) {
+    const std::vector<Segment> crystal = geometry(Patch::for_engine(Engine::Snowflake).seed);
+    LineRaster canvas(bitmap_size, bitmap_size);
+    for (const unsigned reading : {branches_reading, outline_reading, edges_reading}) {
+        for (const double angle : {0.0, 11.5, 29.0}) {
+            (void)projection(crystal, reading, angle, canvas);
+            EXPECT_EQ(read_columns(canvas, reading), read_down_columns(canvas, reading))
+                << reading << " " << angle;
+        }
+    }
+}
+
+// Voices of one patch under modulation of the angle and melt at every
+// block: each engine holds the shape computed anew for its values, whether
+// the thread analysed it before or not.
+TEST(SnowflakeEngine, ShapesSharedByEnginesOnOneThreadAreTheShapesMadeAnew) {
+    std::vector<std::unique_ptr<Snow>> engines;
+    for (int k = 0; k < 3; ++k) engines.push_back(std::make_unique<Snow>(48000.0));
+    Patch p = Patch::for_engine(Engine::Snowflake);
+    const std::vector<Segment> crystal = geometry(p.seed);
+    for (int block = 0; block < 12; ++block) {
+        p.values[value::angle] = 1.7 * block;
+        p.values[value::melt] = 5.0 * (block % 5);
+        p.values[value::mode] = static_cast<double>(block % 3);
+        if (block == 7) p.set_seed_words({11, 22, 33, 44});
+        for (auto& e : engines) {
+            e->apply_patch(p);
+            const Harmonics h = fourier(projection(geometry(p.seed), block % 3, 1.7 * block));
+            ASSERT_EQ(e->harmonics(), h) << block;
+            const Softened s = soften(h, 5.0 * (block % 5));
+            ASSERT_EQ(e->softened(), s.pairs) << block;
+            ASSERT_EQ(e->wave(), s.wave) << block;
+        }
     }
 }
 

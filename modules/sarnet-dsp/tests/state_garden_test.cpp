@@ -1,11 +1,16 @@
+#include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/state_garden.hpp"
 #include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -253,6 +258,89 @@ TEST(GardenFaults, AStrayGlideRestartsFromItsTarget) {
     g.apply_patch(with({{param::pitch, 0.0}}));
     EXPECT_EQ(g.targets[param::pitch], 25.0);
     EXPECT_TRUE(run(g, 4800).finite);
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// The triangle wave as first written, on the library's remainder.
+double tri_by_fmod(double x) {
+    double y = std::fmod(x, 4.0);
+    if (y < 0.0) y += 4.0;
+    if (!(y <= 2.0)) return 3.0 - y;
+    return y - 1.0;
+}
+
+TEST(ColorHelpers, TheTriangleKeepsTheBitsOfTheLibraryRemainder) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> xs{0.0,
+                           -0.0,
+                           4.0,
+                           -4.0,
+                           2.0,
+                           -2.0,
+                           1e-310,
+                           -1e-310,
+                           -1e-20,
+                           3.9999999999999996,
+                           -3.9999999999999996,
+                           0x1p53 + 2.0,
+                           -0x1p53 - 2.0,
+                           0x1p60,
+                           1e300,
+                           -1e300,
+                           inf,
+                           -inf,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::max(),
+                           std::numeric_limits<double>::denorm_min()};
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int k = 0; k < 200000; ++k) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double unit = static_cast<double>(state >> 11) * 0x1p-53;
+        xs.push_back((unit - 0.5) * std::exp2(static_cast<double>(k % 70) - 10.0));
+        // Any bit pattern, NaNs and infinities included.
+        double raw = 0.0;
+        std::memcpy(&raw, &state, sizeof raw);
+        xs.push_back(raw);
+    }
+    for (const double x : xs) {
+        const double a = color::tri(x);
+        const double b = tri_by_fmod(x);
+        if (std::isnan(b)) {
+            EXPECT_TRUE(std::isnan(a)) << x;
+        } else {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << x;
+        }
+    }
+}
+
+// Stepped on wide vectors the resonators have the plain build's bits.
+TEST(GardenEngine, WideVectorsGiveThePlainBuildsBits) {
+    Instrument wide(48000.0);
+    Instrument plain(48000.0);
+    plain.use_wide_vectors(false);
+    Patch p = Patch::for_engine(Engine::StateGarden);
+    p.values[param::select] = 0.7;
+    p.values[param::color] = 0.4;
+    p.values[param::mode] = 2.0;
+    for (Instrument* x : {&wide, &plain}) {
+        x->apply_patch(p);
+        x->action(EngineAction::note_on(52, 0.9), p);
+    }
+    for (int n = 0; n < 48000; ++n) {
+        const Pair a = wide.sample(p);
+        const Pair b = plain.sample(p);
+        ASSERT_EQ(a.left, b.left) << n;
+        ASSERT_EQ(a.right, b.right) << n;
+    }
+    EXPECT_EQ(wide.re, plain.re);
+    EXPECT_EQ(wide.im, plain.im);
 }
 
 } // namespace

@@ -297,3 +297,83 @@ TEST(UbiquitinOutput, AnyPatchValuesStayFiniteThroughTheRack) {
 
 } // namespace
 } // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+void expect_same_set(const ubiquitin::ModeSet& a, const ubiquitin::ModeSet& b) {
+    EXPECT_EQ(a.low_thz, b.low_thz);
+    EXPECT_EQ(a.high_thz, b.high_thz);
+    EXPECT_EQ(a.coverage, b.coverage);
+    ASSERT_EQ(a.modes.size(), b.modes.size());
+    for (std::size_t k = 0; k < a.modes.size(); ++k) {
+        EXPECT_EQ(a.modes[k].index, b.modes[k].index) << k;
+        EXPECT_EQ(a.modes[k].frequency, b.modes[k].frequency) << k;
+        EXPECT_EQ(a.modes[k].x_amp, b.modes[k].x_amp) << k;
+        EXPECT_EQ(a.modes[k].y_amp, b.modes[k].y_amp) << k;
+        EXPECT_EQ(a.modes[k].excitation, b.modes[k].excitation) << k;
+        EXPECT_EQ(a.modes[k].amplitude, b.modes[k].amplitude) << k;
+    }
+}
+
+// A set written into a set that held another is the set made anew; the
+// strongest modes are kept, ascending by molecular frequency.
+TEST(UbiquitinModes, ASetWrittenInPlaceIsTheFreshSet) {
+    const ubiquitin::Model& mdl = ubiquitin::model();
+    ubiquitin::ModeSet reused;
+    reused.modes.reserve(ubiquitin::most_modes);
+    std::uint32_t x = 99;
+    const auto draw = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<double>(x >> 8) * 0x1p-24;
+    };
+    for (int n = 0; n < 40; ++n) {
+        ModeParams p;
+        p.modes = 64u << static_cast<unsigned>(4.0 * draw());
+        p.floor = 10.0 + 2000.0 * draw();
+        p.ceiling = p.floor + 1.0 + 20000.0 * draw();
+        p.axis = static_cast<std::uint64_t>(3.0 * draw());
+        p.band = draw() < 0.3;
+        p.linear = draw() < 0.3;
+        p.thermal = draw() < 0.3;
+        const auto note = static_cast<std::uint8_t>(128.0 * draw());
+        ubiquitin::config(p, note, rate, reused);
+        const ubiquitin::ModeSet fresh = ubiquitin::config(p, note, rate);
+        expect_same_set(reused, fresh);
+        EXPECT_LE(reused.modes.size(), p.modes);
+        for (std::size_t k = 1; k < reused.modes.size(); ++k) {
+            EXPECT_LE(mdl.frequencies[reused.modes[k - 1].index],
+                      mdl.frequencies[reused.modes[k].index]);
+        }
+    }
+}
+
+// Changes at every block: a voice computes only the newest set when its
+// morph ends, and once the changes stop it settles on the set of the final
+// values; the view's set of note 60 follows too.
+TEST(UbiquitinMorph, ChangesAtEveryBlockSettleOnTheFinalSet) {
+    Instrument x(rate);
+    x.action(EngineAction::note_on(57, 0.8), with({}));
+    std::vector<Frame> out(64);
+    Patch p = with({});
+    for (std::size_t b = 0; b < 100; ++b) {
+        p.values[0] = static_cast<double>(b % 4);
+        p.values[3] = 40.0 + 7.0 * static_cast<double>(b);
+        x.configure(p);
+        x.render(out);
+    }
+    play(x, 4096);
+    const ubiquitin::Voice& v = x.voices()[0];
+    EXPECT_FALSE(v.pending.has_value());
+    EXPECT_EQ(v.morph, 0.02);
+    const ModeParams final_params = ModeParams::from_patch(p);
+    expect_same_set(v.set, ubiquitin::config(final_params, 57, rate));
+    expect_same_set(x.default_set(), ubiquitin::config(final_params, 60, rate));
+    for (const Frame& f : out) {
+        EXPECT_TRUE(std::isfinite(f.left));
+        EXPECT_TRUE(std::isfinite(f.right));
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp

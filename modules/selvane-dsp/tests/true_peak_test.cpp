@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "modules/selvane-dsp/tests/signals.hpp"
@@ -118,6 +119,47 @@ TEST(TruePeakLimiter, WideVectorsGiveThePlainBitsOnAMinuteOfProgramme) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right), std::bit_cast<std::uint32_t>(b.right))
                 << rate << " " << i;
             ASSERT_EQ(plain.applied_gain(), wide.applied_gain()) << rate << " " << i;
+        }
+    }
+}
+
+// The block call works every frame out at once; the frame call holds the
+// frames of a limiter that is not wanted back and works them out in runs.
+// Both must give the bits of each other, whatever the block lengths, with
+// the limiter switched off and on at block edges, on both widths.
+TEST(TruePeakLimiter, BlocksAndHeldBackFramesGiveTheFrameByFrameBits) {
+    for (double rate : {44100.0, 48000.0, 96000.0}) {
+        for (bool wide : {false, true}) {
+            TruePeakLimiter frames(rate), blocks(rate);
+            frames.use_wide_vectors(wide);
+            blocks.use_wide_vectors(wide);
+            const auto in = programme(rate);
+            std::vector<Stereo> out(in.size());
+            std::size_t at = 0;
+            for (std::uint32_t b = 0; at < in.size(); ++b) {
+                // Lengths 1..700 in no order, past and short of a run.
+                const std::size_t length =
+                    std::min<std::size_t>(1 + (b * 263u) % 700, in.size() - at);
+                const bool wanted = b % 9 > 2 || b % 4 == 0;
+                const float ceiling =
+                    b % 5 == 0 ? -3.0f : -1.0f - 0.01f * static_cast<float>(b % 3);
+                const float release = b % 7 == 0 ? 5.0f : 80.0f;
+                const std::span<const Stereo> part(in.data() + at, length);
+                blocks.process_block(part, std::span(out).subspan(at, length), ceiling, release,
+                                     wanted);
+                for (std::size_t i = 0; i < length; ++i) {
+                    const Stereo a = frames.process(part[i], ceiling, release, wanted);
+                    const Stereo& o = out[at + i];
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left),
+                              std::bit_cast<std::uint32_t>(o.left))
+                        << rate << " " << wide << " " << at + i;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right),
+                              std::bit_cast<std::uint32_t>(o.right))
+                        << rate << " " << wide << " " << at + i;
+                }
+                ASSERT_EQ(frames.applied_gain(), blocks.applied_gain()) << rate << " " << at;
+                at += length;
+            }
         }
     }
 }

@@ -24,10 +24,11 @@ QuillEditor::Handle::~Handle() {
     window_->close();
 }
 
-QuillEditor::QuillEditor(std::shared_ptr<rack::Rack> rack, std::string display_name)
+QuillEditor::QuillEditor(std::shared_ptr<rack::Rack> rack, std::string display_name,
+                         SystemScale system_scale)
     : rack_(std::move(rack)), open_(std::make_shared<std::atomic<bool>>(false)),
       size_(std::make_shared<EditorSize>(initial_size(*rack_))),
-      display_name_(std::move(display_name)) {}
+      display_name_(std::move(display_name)), system_scale_(std::move(system_scale)) {}
 
 QuillEditor::~QuillEditor() = default;
 
@@ -50,9 +51,9 @@ QuillEditor::spawn(const fw::ParentWindow& parent, std::shared_ptr<fw::GuiContex
         fw::platform::ShellOptions options;
         options.parent = reinterpret_cast<std::uintptr_t>(parent.handle);
         options.size = {size.width, size.height};
-        // The view keeps host pixels equal to editor units, so the window
-        // does too unless a scale factor was set.
-        options.scale = scale_ > 0.0f ? scale_ : 1.0f;
+        // The view sets the scale it converts host sizes with (the host's
+        // or the system's); without one the window takes the system's.
+        options.scale = scale_ > 0.0f ? scale_ : system_scale_factor();
         options.title = "Quillory";
         options.display_name = display_name_;
         if (!window->open(options, std::move(driver))) return nullptr;
@@ -64,6 +65,11 @@ QuillEditor::spawn(const fw::ParentWindow& parent, std::shared_ptr<fw::GuiContex
         log::error(kLogModule, "the editor window could not be opened");
     }
     return nullptr;
+}
+
+float QuillEditor::system_scale_factor() {
+    if (system_scale_) return system_scale_();
+    return fw::platform::system_content_scale(display_name_);
 }
 
 bool QuillEditor::set_scale_factor(float factor) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,10 +41,15 @@ class QuillEditor final : public fw::Editor {
         std::shared_ptr<std::atomic<bool>> open_;
     };
 
+    // Where the system's scale factor comes from; checks hand in their own.
+    using SystemScale = std::function<float()>;
+
     // The first size is 1040 × initial_height(rack) clamped to 340..1800.
     // display_name picks the X display (empty: $DISPLAY); the host's parent
-    // must live on it.
-    explicit QuillEditor(std::shared_ptr<rack::Rack> rack, std::string display_name = {});
+    // must live on it. system_scale gives the system's scale factor; empty
+    // reads that display's Xft.dpi (96 dpi = 1).
+    explicit QuillEditor(std::shared_ptr<rack::Rack> rack, std::string display_name = {},
+                         SystemScale system_scale = {});
     ~QuillEditor() override;
 
     // Opens the window in an X11 parent; null for any other parent, while a
@@ -61,6 +67,9 @@ class QuillEditor final : public fw::Editor {
     // Refused while a window is open and for factors that are not finite
     // and above 0; the scale applies to the next window.
     bool set_scale_factor(float factor) override;
+    // The X display's Xft.dpi / 96 (1 without one), or what the system
+    // scale source given at construction says.
+    float system_scale_factor() override;
     // The open window reads every value in every frame.
     void param_value_changed(std::string_view, float) override {}
     // After a state load (the framework calls it while a view is attached):
@@ -79,6 +88,7 @@ class QuillEditor final : public fw::Editor {
     std::shared_ptr<EditorSize> size_;
     float scale_ = 0.0f;
     std::string display_name_;
+    SystemScale system_scale_;
 };
 
 } // namespace quillory::ui

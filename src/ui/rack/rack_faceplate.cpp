@@ -235,7 +235,8 @@ std::optional<ImTextureID> load_faceplate_texture(framework::platform::TextureSt
     }
     // A texture the GPU refuses stays a null id: drawn as nothing, and not
     // decoded again in every frame.
-    return textures->create(image, framework::platform::TextureStore::Filter::Linear);
+    // Drawn smaller than made on most windows: sampled from its mipmaps.
+    return textures->create(image, framework::platform::TextureStore::Filter::LinearMipmapped);
 }
 
 void faceplate_body(UiState& state, const FaceplateInputs& in, AreaRect& module_area) {
@@ -452,9 +453,11 @@ void picker_body(UiState& state) {
     std::optional<rack::HostGestures> gestures;
     if (state.context) gestures.emplace(*state.context);
 
-    // The group buttons' text at 17 points in the editor's face.
+    // The group buttons' text at 17 points in the editor's face, from the
+    // bake for its size in pixels.
+    const float pixels_per_unit = std::max(ImGui::GetIO().DisplayFramebufferScale.x, 1.0f);
     ImFont* font = state.fonts != nullptr && state.fonts->installed()
-                       ? state.fonts->font(FontFamily::Marquen, 17.0f)
+                       ? state.fonts->font(FontFamily::Marquen, 17.0f * pixels_per_unit)
                        : nullptr;
     const float saved_scale = ImGui::GetCurrentWindow()->FontWindowScale;
     if (font != nullptr) {

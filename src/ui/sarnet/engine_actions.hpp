@@ -34,6 +34,10 @@ namespace rack_modulation {
 struct DragMemory;
 }
 
+namespace quillory::ui {
+struct EditorFonts;
+}
+
 namespace quillory::ui::sarnet::engine_ui {
 
 namespace dsp = ::sarnet::dsp;
@@ -56,6 +60,10 @@ struct Target {
     // The preview worker's bus, which takes the actions without a host
     // context (none: they are dropped).
     std::shared_ptr<sz::Bus> preview = nullptr;
+    // The editor's fonts for the drawn visuals (none: the toolkit's font).
+    const EditorFonts* fonts = nullptr;
+    // Screen points per point where the controls are drawn.
+    float unit = 1.0f;
 };
 
 // The preview worker's bus of an editor state, or none.

@@ -12,6 +12,8 @@
 
 #include "src/sarnet/display_state.hpp"
 #include "src/sarnet/instance_controls.hpp"
+#include "src/ui/sarnet/engine/engine_visuals.hpp"
+#include "src/ui/sarnet/engine/painter.hpp"
 #include "src/ui/sarnet/keyboard.hpp"
 
 namespace quillory::ui::sarnet::engine_ui {
@@ -296,7 +298,8 @@ void visual(Target& target, std::span<const double> current) {
     painter->PushClipRect(min, max, true);
     painter->AddRectFilled(min, max, kVisualFill, 10.0f);
     if (target.engine.index() >= 9) {
-        draw_detailed_visual(painter, min, max, target.engine, target.ui.view, free_rate(target));
+        draw_detailed_visual(painter, target.fonts, min, max, target.engine, target.ui.view,
+                             free_rate(target));
         if (target.engine == dsp::Engine::Contact) contact_drag(target, width, current);
     } else {
         field_visual(target, painter, min, max, target.ui.view);
@@ -559,7 +562,15 @@ void save_seed(sz::Controls& controls, dsp::Engine engine, const sz::Seed& seed)
     controls.set_seed(engine, seed);
 }
 
-void draw_detailed_visual(ImDrawList*, ImVec2, ImVec2, dsp::Engine, const dsp::View&, bool) {}
+void draw_detailed_visual(ImDrawList* painter, const EditorFonts* fonts, ImVec2 min, ImVec2 max,
+                          dsp::Engine engine, const dsp::View& view, bool free_rate) {
+    // The tools window is laid out in screen points: panel units are
+    // screen points here.
+    const Scene scene(SceneTransform{}, {max.x, max.y}, painter, fonts, nullptr);
+    ScenePainter scene_painter(scene);
+    engine_visuals::draw(scene_painter, PanelRect{{min.x, min.y}, {max.x, max.y}},
+                         static_cast<int>(engine.index()), view, free_rate);
+}
 
 void panel_content(Target& target, const dsp::Patch& patch) {
     const std::array<double, dsp::Patch::value_count> values = current_values(target, patch);
@@ -588,7 +599,8 @@ void panel_content(Target& target, const dsp::Patch& patch) {
     if (target.engine == dsp::Engine::KickFoundry) rhythm_row(target);
     // 9. Parameters.
     spaced_separator();
-    const float footer = ImGui::GetTextLineHeightWithSpacing() + 12.0f;
+    // The footer below: a spaced separator and one line.
+    const float footer = 7.0f + 4.0f * ImGui::GetStyle().ItemSpacing.y + ImGui::GetTextLineHeight();
     if (ImGui::BeginChild("##engine-parameters-scroll",
                           {0.0f, std::max(ImGui::GetContentRegionAvail().y - footer, 60.0f)})) {
         parameter_grid(target, current);

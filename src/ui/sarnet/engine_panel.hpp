@@ -65,9 +65,9 @@ void save_seed(sz::Controls& controls, dsp::Engine engine, const sz::Seed& seed)
 // The tools window's content, once per frame while it is open.
 void panel_content(Target& target, const dsp::Patch& patch);
 
-// The detailed visual of engines 9 to 18 (nothing for 17 and 18); the
-// engine views' drawing goes here.
-void draw_detailed_visual(ImDrawList* painter, ImVec2 min, ImVec2 max, dsp::Engine engine,
-                          const dsp::View& view, bool free_rate);
+// The detailed visual of engines 9 to 16 (nothing for the others) over a
+// screen rectangle.
+void draw_detailed_visual(ImDrawList* painter, const EditorFonts* fonts, ImVec2 min, ImVec2 max,
+                          dsp::Engine engine, const dsp::View& view, bool free_rate);
 
 } // namespace quillory::ui::sarnet::engine_ui

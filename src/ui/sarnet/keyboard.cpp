@@ -127,14 +127,15 @@ void keyboard(engine_ui::Target& target, bool header_row) {
     ui.keyboard_drawn = true;
     ui.octave = std::clamp(ui.octave, 1, 6);
     ImGui::PushID("engine-keyboard");
-    if (header_row) octave_row(target);
-    if (header_row)
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {3.0f, ImGui::GetStyle().ItemSpacing.y});
-    if (!header_row) {
-        octave_row(target);
+    const float unit = target.unit > 0.0f ? target.unit : 1.0f;
+    octave_row(target);
+    if (header_row) {
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                            {3.0f * unit, ImGui::GetStyle().ItemSpacing.y});
+    } else {
         ImGui::SameLine();
     }
-    const float width = key_width(ImGui::GetContentRegionAvail().x, header_row);
+    const float width = unit * key_width(ImGui::GetContentRegionAvail().x / unit, header_row);
     for (int k = 0; k < 13; ++k) {
         const int note = 12 * (ui.octave + 1) + k;
         const bool held = ui.held_engine_note.held && ui.held_engine_note.note == note;
@@ -143,7 +144,7 @@ void keyboard(engine_ui::Target& target, bool header_row) {
         ImGui::PushID(k);
         if (held)
             ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyle().Colors[ImGuiCol_ButtonActive]);
-        ImGui::Button(label.c_str(), {width, kKeyHeight});
+        ImGui::Button(label.c_str(), {width, kKeyHeight * unit});
         if (held) ImGui::PopStyleColor();
         engine_ui::note_item("key " + label);
         if (ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left) && !held) {

@@ -23,7 +23,7 @@ inline constexpr float kKeyHeight = 38.0f;
 std::string key_label(int note);
 // The hold toggle's label, none for an engine without one.
 std::optional<std::string> hold_label(dsp::Engine engine);
-// Key width (screen points) for the available width.
+// Key width (points) for the available width (points).
 float key_width(float available, bool header_row) noexcept;
 // The Material Piano velocity for a pointer `height` (0 top .. 1 bottom of
 // the key); none for an unknown pointer.

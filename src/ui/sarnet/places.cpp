@@ -8,8 +8,6 @@
 
 namespace quillory::ui::sarnet::places {
 
-namespace {
-
 engine_ui::Target target_of(PanelFrame& frame, EngineContext& engine) {
     return engine_ui::Target{*frame.state.ui_states[engine.oscillator],
                              *engine.controls,
@@ -18,10 +16,9 @@ engine_ui::Target target_of(PanelFrame& frame, EngineContext& engine) {
                              engine.engine,
                              engine.floats,
                              frame.scene.drag(),
-                             engine_ui::preview_bus(*frame.state.ui_states[engine.oscillator])};
+                             engine_ui::preview_bus(*frame.state.ui_states[engine.oscillator]),
+                             frame.scene.fonts()};
 }
-
-} // namespace
 
 void preset_strip(PanelFrame& frame) {
     presets::strip(frame.state.browser, frame.controls.preset_name(), frame.connected(),
@@ -31,7 +28,6 @@ bool preset_dialog(PanelFrame& frame) {
     return presets::dialog(frame.state.browser, frame.gestures.context(),
                            rack::kModulePrefixes[rack::kSarnet], frame.controls.preset_name());
 }
-void engine_visual(PanelFrame&, EngineContext&) {}
 void engine_factory_presets(PanelFrame& frame, EngineContext& engine, float width) {
     engine_ui::Target target = target_of(frame, engine);
     const auto current = engine_ui::current_values(target, engine.patch);

@@ -158,7 +158,8 @@ void SelvanePanel::paint_artwork(const Scene& scene) {
         if (!platform::decode_png(QUILLORY_EMBEDDED(artwork_selvane), image, error)) {
             log::fatal("embedded Selvane artwork is valid PNG: " + error);
         }
-        return store.create(image, platform::TextureStore::Filter::Linear);
+        // Drawn smaller than made below 1200 units: sampled from its mipmaps.
+        return store.create(image, platform::TextureStore::Filter::LinearMipmapped);
     });
     scene.image(texture, {{0.0f, 0.0f}, kNative});
 }

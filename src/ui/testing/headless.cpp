@@ -27,7 +27,7 @@ std::size_t FakeTextureStore::live() const {
     return n;
 }
 
-HeadlessImGui::HeadlessImGui(ImVec2 size, bool fonts) {
+HeadlessImGui::HeadlessImGui(ImVec2 size, bool fonts, float pixels_per_unit) {
     IMGUI_CHECKVERSION();
     ImGuiContext* previous = ImGui::GetCurrentContext();
     context_ = ImGui::CreateContext();
@@ -36,7 +36,11 @@ HeadlessImGui::HeadlessImGui(ImVec2 size, bool fonts) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = size;
+    io.DisplayFramebufferScale = {pixels_per_unit, pixels_per_unit};
     io.DeltaTime = 1.0f / 60.0f;
+    // As the editor's GL renderer: draw lists may pass the 16-bit index
+    // range by starting commands at a vertex offset.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     // Key indices equal the ImGuiKey values, as the keys() calls send them.
     for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;

@@ -44,8 +44,10 @@ class HeadlessImGui {
   public:
     // size: the display size in points. With fonts the editor's faces are
     // baked into the atlas (a few hundred milliseconds); without, ImGui's
-    // own default font.
-    explicit HeadlessImGui(ImVec2 size = {1040, 718}, bool fonts = true);
+    // own default font. pixels_per_unit is the framebuffer scale of the
+    // window it stands for (fonts are baked for it).
+    explicit HeadlessImGui(ImVec2 size = {1040, 718}, bool fonts = true,
+                           float pixels_per_unit = 1.0f);
     ~HeadlessImGui();
     HeadlessImGui(const HeadlessImGui&) = delete;
     HeadlessImGui& operator=(const HeadlessImGui&) = delete;

@@ -23,7 +23,7 @@ TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
             ASSERT_NE(font, nullptr);
             for (unsigned c :
                  {0x21AAu, 0x21A9u, 0x2725u, 0x2026u, 0x2014u, 0x2013u, 0x2190u, 0x2192u, 0x2212u,
-                  0x221Eu, 0x2022u, 0x00B7u, 0x25CFu, 0x41u, 0x7Au}) {
+                  0x221Eu, 0x2022u, 0x00B7u, 0x25CFu, 0x266Du, 0x41u, 0x7Au}) {
                 EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
                     << "family " << int(family) << " size " << size << " U+" << std::hex << c;
             }
@@ -43,6 +43,48 @@ TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
         ASSERT_GT(data.size(), 10000u);
         EXPECT_EQ(data[0], 0);
         EXPECT_EQ(data[1], 1);
+    }
+}
+
+// On a window of two (or one and a half) pixels per unit the fonts are baked
+// for its pixels: the widgets' base fonts at the widget text size in pixels,
+// still 14 units tall, and a larger bake for large text; the atlas stays a
+// size every GPU takes.
+TEST(EditorFonts, AreBakedForTheWindowsPixels) {
+    struct Case {
+        float pixels_per_unit;
+        float base_bake;
+        std::size_t bakes;
+        float largest;
+    };
+    for (const Case c :
+         {Case{1.0f, 14.0f, 7, 64.0f}, Case{1.5f, 21.0f, 8, 96.0f}, Case{2.0f, 28.0f, 8, 96.0f}}) {
+        SCOPED_TRACE(c.pixels_per_unit);
+        testing::HeadlessImGui imgui({400, 300}, true, c.pixels_per_unit);
+        const EditorFonts* fonts = imgui.fonts();
+        ASSERT_NE(fonts, nullptr);
+        EXPECT_EQ(fonts->bake_count(), c.bakes);
+        EXPECT_EQ(fonts->font(FontFamily::Marquen, 500.0f)->FontSize, c.largest);
+        // 42 units of text on this window.
+        EXPECT_GE(fonts->font(FontFamily::Marquen, 42.0f * c.pixels_per_unit)->FontSize,
+                  std::min(42.0f * c.pixels_per_unit, c.largest));
+        for (FontFamily family :
+             {FontFamily::Marquen, FontFamily::Proportional, FontFamily::Monospace}) {
+            ImFont* base = fonts->base(family);
+            ASSERT_NE(base, nullptr);
+            EXPECT_EQ(base->FontSize, c.base_bake);
+            EXPECT_FLOAT_EQ(base->FontSize * base->Scale, EditorFonts::kWidgetTextSize);
+        }
+        imgui.frame([&] {
+            ImGui::PushFont(fonts->base(FontFamily::Marquen));
+            EXPECT_FLOAT_EQ(ImGui::GetFontSize(), EditorFonts::kWidgetTextSize);
+            const ImVec2 extent = ImGui::CalcTextSize("8 JUNCTIONS");
+            EXPECT_GT(extent.x, 40.0f);
+            EXPECT_LT(extent.x, 120.0f);
+            ImGui::PopFont();
+        });
+        // 16 MB of RGBA at most.
+        EXPECT_LE(ImGui::GetIO().Fonts->TexWidth * ImGui::GetIO().Fonts->TexHeight, 2048 * 2048);
     }
 }
 

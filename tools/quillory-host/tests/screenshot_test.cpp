@@ -83,6 +83,7 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
         SCOPED_TRACE(c.name);
         const fs::path png = dir / "shot.png";
         fs::remove(png);
+        // One pixel per unit whatever the display's Xft.dpi says.
         std::vector<std::string> args = {QUILLORY_HOST_PROGRAM,
                                          "screenshot",
                                          QUILLORY_BUNDLE,
@@ -90,6 +91,8 @@ TEST(Screenshot, ShowsTheStyledEditorAtItsFittedSize) {
                                          c.plugin_class,
                                          "--frames",
                                          "12",
+                                         "--scale",
+                                         "1",
                                          "--out",
                                          png.string()};
         for (const std::string& s : c.sets) {
@@ -209,3 +212,56 @@ TEST(Screenshot, RefusesBadOptions) {
 }
 
 } // namespace
+
+// The Sarnet slot's engine visual for Memory Material, Kick Foundry,
+// Material Piano, Learning Oscillator and Ubiquitin on oscillator A: the
+// visual region of each picture differs from every other.
+TEST(Screenshot, TheSarnetVisualShowsEachEngine) {
+    std::string why;
+    if (::quillory::testing::display_for_checks(why).empty()) GTEST_SKIP() << why;
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    const fs::path dir =
+        fs::temp_directory_path() / ("quillory-sarnet-visual-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::vector<std::string> engines = {"0", "0.0556", "0.5556", "0.6667", "1"};
+    std::vector<quillory::framework::platform::Image> pictures;
+    for (const std::string& engine : engines) {
+        SCOPED_TRACE(engine);
+        const fs::path png = dir / ("engine-" + engine + ".png");
+        ASSERT_EQ(run({QUILLORY_HOST_PROGRAM, "screenshot", QUILLORY_BUNDLE, "--class", "midi",
+                       "--set", "load1=0", "--set", "Load Sarnet Zephyl=1", "--set",
+                       "s1_engine=" + engine, "--frames", "12", "--out", png.string()}),
+                  0);
+        std::ifstream in(png, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        quillory::framework::platform::Image picture;
+        std::string error;
+        ASSERT_TRUE(quillory::framework::platform::decode_png(bytes, picture, error)) << error;
+        ASSERT_GE(picture.width, 720u);
+        ASSERT_GE(picture.height, 490u);
+        pictures.push_back(std::move(picture));
+    }
+    // Inside the visual's frame (the panel fitted into the 1040-point wide
+    // window): pixels that differ between two pictures.
+    const auto differing = [](const quillory::framework::platform::Image& a,
+                              const quillory::framework::platform::Image& b) {
+        std::size_t n = 0;
+        for (std::uint32_t y = 140; y < 480; ++y) {
+            for (std::uint32_t x = 350; x < 710; ++x) {
+                const std::size_t i = (std::size_t{y} * a.width + x) * 4;
+                const std::size_t j = (std::size_t{y} * b.width + x) * 4;
+                n += a.rgba[i] != b.rgba[j] || a.rgba[i + 1] != b.rgba[j + 1] ||
+                     a.rgba[i + 2] != b.rgba[j + 2];
+            }
+        }
+        return n;
+    };
+    for (std::size_t a = 0; a < pictures.size(); ++a) {
+        for (std::size_t b = a + 1; b < pictures.size(); ++b) {
+            EXPECT_GT(differing(pictures[a], pictures[b]), 2000u)
+                << "engines " << engines[a] << " and " << engines[b];
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+}

@@ -33,6 +33,14 @@ std::uint8_t composite(std::uint8_t dst, std::uint8_t src) noexcept {
     return static_cast<std::uint8_t>(std::min(255u, src + under));
 }
 
+std::uint8_t coverage_byte(double coverage) noexcept {
+    // lround(x) for 0 <= x <= 255: the integer part, one more when the rest
+    // (exact: x minus its integer part) is a half or more.
+    const double x = coverage * 255.0;
+    const auto whole = static_cast<unsigned>(x);
+    return static_cast<std::uint8_t>(x - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole);
+}
+
 LineRaster::LineRaster(std::size_t width, std::size_t height)
     : width_(width), height_(height), pixels_(width * height, 0) {}
 
@@ -52,6 +60,10 @@ void LineRaster::stroke(double x0, double y0, double x1, double y1, double width
     const double dx = x1 - x0;
     const double dy = y1 - y0;
     const double length2 = dx * dx + dy * dy;
+    // The spine's unit normal, used across the body.
+    const double len = std::sqrt(length2);
+    const double body_nx = len > 0.0 ? -dy / len : 0.0;
+    const double body_ny = len > 0.0 ? dx / len : 0.0;
     const double h = static_cast<double>(height_);
     const double w = static_cast<double>(width_);
 
@@ -86,9 +98,8 @@ void LineRaster::stroke(double x0, double y0, double x1, double y1, double width
             double ny = 0.0;
             double distance = 0.0;
             if (t > 0.0 && t < 1.0) {
-                const double len = std::sqrt(length2);
-                nx = -dy / len;
-                ny = dx / len;
+                nx = body_nx;
+                ny = body_ny;
                 distance = std::fabs((cx - x0) * nx + (cy - y0) * ny);
             } else {
                 const double ex = t <= 0.0 ? x0 : x1;
@@ -99,7 +110,7 @@ void LineRaster::stroke(double x0, double y0, double x1, double y1, double width
             }
             const double coverage = stroke_coverage(distance, half, nx, ny);
             if (coverage <= 0.0) continue;
-            const auto src = static_cast<std::uint8_t>(std::lround(coverage * 255.0));
+            const std::uint8_t src = coverage_byte(coverage);
             std::uint8_t& px = line[static_cast<std::size_t>(col)];
             px = composite(px, src);
         }

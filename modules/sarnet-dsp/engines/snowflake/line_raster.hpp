@@ -48,6 +48,9 @@ double pixel_below(double s, double nx, double ny) noexcept;
 // the unit normal (nx, ny): exact for a straight band.
 double stroke_coverage(double distance, double half, double nx, double ny) noexcept;
 
+// A coverage 0..1 as an 8-bit alpha: lround(coverage x 255).
+std::uint8_t coverage_byte(double coverage) noexcept;
+
 // Source-over of an opaque white source with coverage `src` onto `dst`.
 std::uint8_t composite(std::uint8_t dst, std::uint8_t src) noexcept;
 

@@ -4,6 +4,8 @@
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/snowflake.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -210,24 +212,33 @@ Cycle projection(const std::vector<Segment>& segments, unsigned reading, double 
 
 Cycle read_columns(const LineRaster& canvas, unsigned reading) {
     const std::size_t rows = canvas.height();
+    const std::size_t columns = std::min(cycle_length, canvas.width());
+    const std::span<const std::uint8_t> pixels = canvas.pixels();
+    // Row by row over the plane (the order its memory holds), each column
+    // still summed from the top row down.
     Cycle column{};
-    for (std::size_t x = 0; x < cycle_length && x < canvas.width(); ++x) {
-        if (reading == outline_reading) {
-            // Alpha above 0.06 means 16 or more of 255.
-            std::size_t first = rows;
-            std::size_t last = 0;
-            for (std::size_t y = 0; y < rows; ++y) {
-                if (static_cast<double>(canvas.alpha(x, y)) / 255.0 > 0.06) {
-                    first = std::min(first, y);
-                    last = y;
+    if (reading == outline_reading) {
+        // Alpha above 0.06 means 16 or more of 255.
+        std::array<std::size_t, cycle_length> first;
+        std::array<std::size_t, cycle_length> last{};
+        first.fill(rows);
+        for (std::size_t y = 0; y < rows; ++y) {
+            const std::uint8_t* line = pixels.data() + y * canvas.width();
+            for (std::size_t x = 0; x < columns; ++x) {
+                if (static_cast<double>(line[x]) / 255.0 > 0.06) {
+                    first[x] = std::min(first[x], y);
+                    last[x] = y;
                 }
             }
-            column[x] = first < rows ? static_cast<double>(last - first + 1) : 0.0;
-        } else {
-            double sum = 0.0;
-            for (std::size_t y = 0; y < rows; ++y)
-                sum += static_cast<double>(canvas.alpha(x, y)) / 255.0;
-            column[x] = sum;
+        }
+        for (std::size_t x = 0; x < columns; ++x) {
+            column[x] = first[x] < rows ? static_cast<double>(last[x] - first[x] + 1) : 0.0;
+        }
+    } else {
+        for (std::size_t y = 0; y < rows; ++y) {
+            const std::uint8_t* line = pixels.data() + y * canvas.width();
+            for (std::size_t x = 0; x < columns; ++x)
+                column[x] += static_cast<double>(line[x]) / 255.0;
         }
     }
     constexpr std::size_t n = cycle_length;

@@ -146,8 +146,10 @@ void Art::prepare(framework::platform::TextureStore* store) {
                                              error)) {
             log::fatal("Caldris's bundled faceplate should be a valid PNG");
         }
+        // The background and the engraving are drawn smaller than they were
+        // made on most windows: they are sampled from their mipmaps.
         background_ = store->create(fit_image(picture, store->max_size()),
-                                    framework::platform::TextureStore::Filter::Linear);
+                                    framework::platform::TextureStore::Filter::LinearMipmapped);
     }
     if (!glow_) {
         glow_ = store->create(glow_image(), framework::platform::TextureStore::Filter::Linear);
@@ -188,8 +190,8 @@ const Art::TextEntry* Art::text(std::string_view text, double box_width, double 
     entry.width = engraved->image.width;
     entry.height = engraved->image.height;
     if (store_ != nullptr) {
-        entry.texture =
-            store_->create(engraved->image, framework::platform::TextureStore::Filter::Linear);
+        entry.texture = store_->create(engraved->image,
+                                       framework::platform::TextureStore::Filter::LinearMipmapped);
         entry.stored = true;
     }
     cache_.push_back(std::move(entry));

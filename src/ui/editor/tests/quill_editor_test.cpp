@@ -177,6 +177,34 @@ TEST(QuillEditor, TheHostsContentScaleThroughTheView) {
     }
 }
 
+// A host that sends no factor: the system's scale (here Xft.dpi 192, handed
+// in as the system scale source) maps the sizes in its place.
+TEST(QuillEditor, WithoutAHostFactorTheSystemScaleThroughTheView) {
+    int reads = 0;
+    auto editor =
+        std::make_shared<QuillEditor>(rack_with(true, {rack::kFerrant1}), std::string{}, [&reads] {
+            ++reads;
+            return 192.0f / 96.0f;
+        });
+    EXPECT_EQ(editor->system_scale_factor(), 2.0f);
+    const LogicalSize fitted = editor->size();
+    auto host = std::make_shared<fw::testing::FakeViewHost>(editor);
+    fw::testing::ViewRef view(fw::WrapperView::create(host));
+    ASSERT_NE(view.view, nullptr);
+    vst3::ViewRect rect{};
+    ASSERT_EQ(view->getSize(&rect), vst3::kResultOk);
+    EXPECT_EQ(rect.right, 2080);
+    EXPECT_EQ(rect.bottom, static_cast<vst3::int32>(2 * fitted.height));
+    vst3::ViewRect offered{0, 0, 1600, 900};
+    ASSERT_EQ(view->onSize(&offered), vst3::kResultOk);
+    EXPECT_EQ(editor->size(), (LogicalSize{800, 450}));
+    vst3::ViewRect check{0, 0, 1400, 600};
+    ASSERT_EQ(view->checkSizeConstraint(&check), vst3::kResultOk);
+    EXPECT_EQ(check.right, 1440);
+    EXPECT_EQ(check.bottom, 680);
+    EXPECT_EQ(reads, 2);
+}
+
 TEST(QuillEditor, WindowAsksForItsFittedHeight) {
     struct Case {
         std::string name;

@@ -172,7 +172,7 @@ TEST(FaceplateArtwork, DecodesOnceIntoALinearTextureOfItsSize) {
     EXPECT_EQ(store.created[0].id, *texture);
     EXPECT_EQ(store.created[0].width, 1040u);
     EXPECT_EQ(store.created[0].height, 900u);
-    EXPECT_EQ(store.created[0].filter, framework::platform::TextureStore::Filter::Linear);
+    EXPECT_EQ(store.created[0].filter, framework::platform::TextureStore::Filter::LinearMipmapped);
     EXPECT_FALSE(load_faceplate_texture(nullptr).has_value());
     // A store that refuses the size leaves a null texture, not a retry.
     testing::FakeTextureStore small;

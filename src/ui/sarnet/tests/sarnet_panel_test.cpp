@@ -287,5 +287,36 @@ TEST(SarnetPanel, APresetLoadStartsAfreshOnOscillatorA) {
     EXPECT_EQ(b.visible(), (std::array<bool, 3>{true, false, false}));
 }
 
+TEST(SarnetPanel, TheVisualRegionShowsTheSelectedEnginesView) {
+    Bench b;
+    UiState& a = *b.panel->state().ui_states[0];
+    b.osc(0).engine.set_plain_value(18);
+    b.frame();
+    // Ubiquitin's preview at once, without an audio side; the whole scene
+    // mesh is drawn.
+    EXPECT_EQ(a.view_engine, 18);
+    EXPECT_FALSE(a.view.primary.empty());
+    EXPECT_GT(b.imgui.draw_data()->TotalVtxCount, 60000);
+
+    // A live view of the engine replaces it.
+    auto bus = std::make_shared<::sarnet::zephyl::Bus>(64);
+    b.display(0).link(bus);
+    ::sarnet::dsp::View live;
+    live.primary = {1.0};
+    live.text = "live";
+    bus->view.try_with([&](auto& slot) { slot = {18, live}; });
+    b.frame();
+    EXPECT_EQ(a.view.text, "live");
+
+    // Another engine: an empty view and the knob grid's drag records zeroed.
+    a.knob_drags[3] = {0.7f, 0.2f};
+    b.osc(0).engine.set_plain_value(10);
+    b.frame();
+    EXPECT_EQ(a.view_engine, 10);
+    EXPECT_TRUE(a.view.primary.empty());
+    EXPECT_EQ(a.knob_drags[3].value, 0.0f);
+    EXPECT_EQ(a.knob_drags[3].aux, 0.0f);
+}
+
 } // namespace
 } // namespace quillory::ui::sarnet

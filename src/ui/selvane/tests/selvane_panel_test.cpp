@@ -543,6 +543,8 @@ TEST(SelvanePanelArtwork, OneTextureGivenBackWhenThePanelGoesButNotAfterItsWindo
         ASSERT_EQ(b.imgui.textures().created.size(), 1u);
         EXPECT_EQ(b.imgui.textures().created[0].width, 1200u);
         EXPECT_EQ(b.imgui.textures().created[0].height, 900u);
+        EXPECT_EQ(b.imgui.textures().created[0].filter,
+                  framework::platform::TextureStore::Filter::LinearMipmapped);
         b.panel.reset();
         EXPECT_EQ(b.imgui.textures().live(), 0u);
     }

@@ -224,6 +224,9 @@ TEST(Background, DecodedOnceAndFittedToTheLargestTextureSide) {
         EXPECT_EQ(store.created[0].id, *art.background());
         EXPECT_EQ(store.created[0].width, c.width);
         EXPECT_EQ(store.created[0].height, c.height);
+        // Drawn smaller than made at most window sizes: sampled from mipmaps.
+        EXPECT_EQ(store.created[0].filter,
+                  framework::platform::TextureStore::Filter::LinearMipmapped);
     }
 }
 

@@ -152,6 +152,9 @@ TEST(TextCache, OneTexturePerTextWhateverTheColourLeastRecentlyUsedEvicted) {
     canvas.text("SILENT", {0.97, 0.73, 0.43, 0.5}, false, true, 825, 215, 170, 18);
     EXPECT_EQ(art.cached_texts(), 1u);
     ASSERT_EQ(store.created.size(), base + 1);
+    // Engraved at two pixels per unit, drawn at about one: from mipmaps.
+    EXPECT_EQ(store.created[base].filter,
+              framework::platform::TextureStore::Filter::LinearMipmapped);
     ASSERT_EQ(painter.count(Kind::Text), 2u);
     EXPECT_EQ(painter.calls[0].texture, painter.calls[1].texture);
     EXPECT_NE(painter.calls[0].colour, painter.calls[1].colour);

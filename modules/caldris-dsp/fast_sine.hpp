@@ -1,0 +1,182 @@
+#pragma once
+// Sines and cosines for the per-sample angles of realms R and T: a
+// reduction by quarter turns (pi / 4 in three parts, so the reduced angle
+// is exact for the angles the realms use) and two short polynomials, in one
+// plain form and one AVX2 form that make the same additions and
+// multiplications in the same order (no fused multiply-add), so both give
+// the same bits. Against the C library they differ by at most an ulp or
+// two; `Sines::Library` keeps the library's own for comparison. Angles
+// beyond a million radians, and those that are not finite, go to the
+// library in both forms.
+
+#include <cmath>
+#include <cstdint>
+
+#include <immintrin.h>
+
+namespace caldris {
+
+enum class Sines : std::uint8_t { Library, Plain, Wide };
+
+namespace sines {
+
+inline constexpr double kFourOverPi = 1.27323954473516268615;
+inline constexpr double kQuarter1 = 7.85398125648498535156e-1;
+inline constexpr double kQuarter2 = 3.77489470793079817668e-8;
+inline constexpr double kQuarter3 = 2.69515142907905952645e-15;
+inline constexpr double kLimit = 1.0e6;
+
+inline constexpr double kS0 = 1.58962301576546568060e-10;
+inline constexpr double kS1 = -2.50507477628578072866e-8;
+inline constexpr double kS2 = 2.75573136213857245213e-6;
+inline constexpr double kS3 = -1.98412698295895385996e-4;
+inline constexpr double kS4 = 8.33333333332211858878e-3;
+inline constexpr double kS5 = -1.66666666666666307295e-1;
+
+inline constexpr double kC0 = -1.13585365213876817300e-11;
+inline constexpr double kC1 = 2.08757008419747316778e-9;
+inline constexpr double kC2 = -2.75573141792967388112e-7;
+inline constexpr double kC3 = 2.48015872888517045348e-5;
+inline constexpr double kC4 = -1.38888888888730564116e-3;
+inline constexpr double kC5 = 4.16666666666665929218e-2;
+
+// A magnitude reduced to z in about -pi/4..pi/4 and its quarter turn q
+// (0..3): |x| = z + q pi / 2 modulo a full turn.
+struct Reduced {
+    double z;
+    std::uint32_t q;
+};
+
+inline Reduced reduce(double magnitude) noexcept {
+    double y = std::floor(magnitude * kFourOverPi);
+    const auto j = static_cast<std::uint32_t>(static_cast<std::int32_t>(y));
+    const std::uint32_t odd = j & 1u;
+    y = y + static_cast<double>(static_cast<std::int32_t>(odd));
+    const double z = ((magnitude - y * kQuarter1) - y * kQuarter2) - y * kQuarter3;
+    return {z, ((j + odd) >> 1) & 3u};
+}
+
+inline double sine_part(double z, double zz) noexcept {
+    return z + z * (zz * (((((kS0 * zz + kS1) * zz + kS2) * zz + kS3) * zz + kS4) * zz + kS5));
+}
+
+inline double cosine_part(double zz) noexcept {
+    return (1.0 - 0.5 * zz) +
+           zz * zz * (((((kC0 * zz + kC1) * zz + kC2) * zz + kC3) * zz + kC4) * zz + kC5);
+}
+
+inline double sin(double x) noexcept {
+    const double magnitude = std::fabs(x);
+    if (!(magnitude <= kLimit)) return std::sin(x);
+    const Reduced r = reduce(magnitude);
+    const double zz = r.z * r.z;
+    double v = (r.q & 1u) ? cosine_part(zz) : sine_part(r.z, zz);
+    if (r.q & 2u) v = -v;
+    return std::signbit(x) ? -v : v;
+}
+
+inline void sin_cos(double x, double& s, double& c) noexcept {
+    const double magnitude = std::fabs(x);
+    if (!(magnitude <= kLimit)) {
+        s = std::sin(x);
+        c = std::cos(x);
+        return;
+    }
+    const Reduced r = reduce(magnitude);
+    const double zz = r.z * r.z;
+    const double sp = sine_part(r.z, zz), cp = cosine_part(zz);
+    double vs = (r.q & 1u) ? cp : sp;
+    double vc = (r.q & 1u) ? sp : cp;
+    if (r.q & 2u) vs = -vs;
+    if ((r.q + 1u) & 2u) vc = -vc;
+    s = std::signbit(x) ? -vs : vs;
+    c = vc;
+}
+
+inline constexpr double kSineCoefficients[6] = {kS0, kS1, kS2, kS3, kS4, kS5};
+inline constexpr double kCosineCoefficients[6] = {kC0, kC1, kC2, kC3, kC4, kC5};
+
+// ((((k0 zz + k1) zz + k2) zz + k3) zz + k4) zz + k5, as the plain form.
+__attribute__((target("avx2"))) inline __m256d horner(__m256d zz, const double (&k)[6]) noexcept {
+    __m256d acc = _mm256_set1_pd(k[0]);
+    for (int i = 1; i < 6; ++i) acc = _mm256_add_pd(_mm256_mul_pd(acc, zz), _mm256_set1_pd(k[i]));
+    return acc;
+}
+
+// Four angles at once, the bits of `sin_cos` for each.
+__attribute__((target("avx2"))) inline void sin_cos4(const double* angles, double* s,
+                                                     double* c) noexcept {
+    const __m256d x = _mm256_loadu_pd(angles);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d magnitude = _mm256_andnot_pd(sign, x);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(kLimit), _CMP_LE_OQ)) != 0xF) {
+        for (int i = 0; i < 4; ++i) sin_cos(angles[i], s[i], c[i]);
+        return;
+    }
+    __m256d y = _mm256_floor_pd(_mm256_mul_pd(magnitude, _mm256_set1_pd(kFourOverPi)));
+    __m128i j = _mm256_cvttpd_epi32(y);
+    const __m128i odd = _mm_and_si128(j, _mm_set1_epi32(1));
+    y = _mm256_add_pd(y, _mm256_cvtepi32_pd(odd));
+    j = _mm_add_epi32(j, odd);
+    const __m256d z = _mm256_sub_pd(
+        _mm256_sub_pd(_mm256_sub_pd(magnitude, _mm256_mul_pd(y, _mm256_set1_pd(kQuarter1))),
+                      _mm256_mul_pd(y, _mm256_set1_pd(kQuarter2))),
+        _mm256_mul_pd(y, _mm256_set1_pd(kQuarter3)));
+    const __m256d zz = _mm256_mul_pd(z, z);
+    const __m256d ps = horner(zz, kSineCoefficients);
+    const __m256d sp = _mm256_add_pd(z, _mm256_mul_pd(z, _mm256_mul_pd(zz, ps)));
+    const __m256d pc = horner(zz, kCosineCoefficients);
+    const __m256d cp =
+        _mm256_add_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(_mm256_set1_pd(0.5), zz)),
+                      _mm256_mul_pd(_mm256_mul_pd(zz, zz), pc));
+    // q = (j >> 1) & 3 per lane, widened to 64-bit lanes.
+    const __m256i q = _mm256_cvtepu32_epi64(_mm_and_si128(_mm_srli_epi32(j, 1), _mm_set1_epi32(3)));
+    const __m256d odd_quarter = _mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(1)));
+    const __m256d sine_flip =
+        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(2)), 62));
+    const __m256d cosine_flip = _mm256_castsi256_pd(_mm256_slli_epi64(
+        _mm256_and_si256(_mm256_add_epi64(q, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(2)), 62));
+    const __m256d vs = _mm256_blendv_pd(sp, cp, odd_quarter);
+    const __m256d vc = _mm256_blendv_pd(cp, sp, odd_quarter);
+    _mm256_storeu_pd(s, _mm256_xor_pd(_mm256_xor_pd(vs, sine_flip), _mm256_and_pd(x, sign)));
+    _mm256_storeu_pd(c, _mm256_xor_pd(vc, cosine_flip));
+}
+
+// Sines of four angles (a multiple of four with `Sines::Wide`).
+inline void sines_of(Sines how, const double* angles, double* out, int count) noexcept {
+    switch (how) {
+    case Sines::Library:
+        for (int i = 0; i < count; ++i) out[i] = std::sin(angles[i]);
+        break;
+    case Sines::Plain:
+        for (int i = 0; i < count; ++i) out[i] = sin(angles[i]);
+        break;
+    case Sines::Wide: {
+        double unused[4];
+        for (int i = 0; i < count; i += 4) sin_cos4(angles + i, out + i, unused);
+        break;
+    }
+    }
+}
+
+// Sines and cosines of four angles.
+inline void sines_and_cosines4(Sines how, const double* angles, double* s, double* c) noexcept {
+    switch (how) {
+    case Sines::Library:
+        for (int i = 0; i < 4; ++i) {
+            s[i] = std::sin(angles[i]);
+            c[i] = std::cos(angles[i]);
+        }
+        break;
+    case Sines::Plain:
+        for (int i = 0; i < 4; ++i) sin_cos(angles[i], s[i], c[i]);
+        break;
+    case Sines::Wide:
+        sin_cos4(angles, s, c);
+        break;
+    }
+}
+
+} // namespace sines
+} // namespace caldris
