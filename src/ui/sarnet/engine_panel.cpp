@@ -186,10 +186,14 @@ void ring(Target& target, ImDrawList* painter, ImVec2 centre, const dsp::View& v
         painter->AddCircleFilled(nodes[i], chain ? 14.0f : 4.0f,
                                  at(view.primary, i) > 0.5 ? kAmber : kMint);
     }
-    if (hit && chain && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+    if (hit && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
         const std::size_t k = ring_node({mouse.x - centre.x, mouse.y - centre.y}, n);
-        engine_action(target, dsp::EngineAction::with_index(dsp::op::engine_action, k));
+        // The two field rings' clicks are triggers, which the editor does
+        // not send (engine_action drops them).
+        engine_action(
+            target, chain ? dsp::EngineAction::with_index(dsp::op::engine_action, k)
+                          : dsp::EngineAction::with_f64(dsp::op::trigger, static_cast<double>(k)));
     }
 }
 
@@ -301,6 +305,16 @@ void visual(Target& target, std::span<const double> current) {
         draw_detailed_visual(painter, target.fonts, min, max, target.engine, target.ui.view,
                              free_rate(target));
         if (target.engine == dsp::Engine::Contact) contact_drag(target, width, current);
+        if (target.engine == dsp::Engine::Ember && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
+            // A cell of an 8 x 4 grid: a trigger, which engine_action drops.
+            const ImVec2 mouse = ImGui::GetIO().MousePos;
+            const int column =
+                std::clamp(static_cast<int>(std::floor((mouse.x - min.x) / width * 8.0f)), 0, 7);
+            const int row = std::clamp(
+                static_cast<int>(std::floor((mouse.y - min.y) / kVisualHeight * 4.0f)), 0, 3);
+            engine_action(target,
+                          dsp::EngineAction::with_f64(dsp::op::trigger, row * 8.0 + column));
+        }
     } else {
         field_visual(target, painter, min, max, target.ui.view);
     }

@@ -702,6 +702,16 @@ TEST(SarnetEnginePanel, RowsOfTheToolsWindow) {
         EXPECT_EQ(sent[0].value_u64(), 2u);
         EXPECT_EQ(sent[1].value_u64(), 0u);
     }
+    // Clicks on EMBER and on the two field rings make triggers, which stay
+    // in the editor.
+    for (const dsp::Engine engine :
+         {dsp::Engine::Ember, dsp::Engine::ExcitableRing, dsp::Engine::SolitonRacetrack}) {
+        Tools t(engine);
+        t.frames();
+        const ImVec2 c = t.item("visual").centre();
+        t.click_at({c.x + 60.0f, c.y + 20.0f});
+        EXPECT_TRUE(t.queued().empty()) << engine.name();
+    }
     // Egress and Airtrace: a press writes the pointer's place.
     for (const auto& [engine, kx, ky, flip] :
          std::vector<std::tuple<dsp::Engine, std::size_t, std::size_t, bool>>{
