@@ -727,6 +727,27 @@ TEST(SarnetEnginePanel, RowsOfTheToolsWindow) {
     }
 }
 
+TEST(SarnetEnginePanel, TheRateSwitchIsTheHostsWithAContextAndTheEditorsWithout) {
+    for (const bool connected : {true, false}) {
+        Tools t(dsp::Engine::Chain);
+        t.connected = connected;
+        t.frames();
+        EXPECT_EQ(t.drawn.find("Free note"), nullptr);
+        t.click("RATE: MIDI");
+        EXPECT_EQ(t.controls.running.value(), connected);
+        EXPECT_EQ(t.ui.local_free_rate, !connected);
+        EXPECT_EQ(t.host->gestures.size(), connected ? 3u : 0u);
+        // Free-running, Chain shows its free note; the switch reads back.
+        t.frames();
+        EXPECT_NE(t.drawn.find("RATE: FREE"), nullptr);
+        EXPECT_NE(t.drawn.find("Free note"), nullptr);
+        t.click("RATE: FREE");
+        EXPECT_FALSE(t.controls.running.value());
+        EXPECT_FALSE(t.ui.local_free_rate);
+        EXPECT_TRUE(t.host->balanced());
+    }
+}
+
 TEST(SarnetEnginePanel, AChoiceBetweenEntriesShowsTheRoundedOneAndIsRepaired) {
     // The first choice parameter with three entries or more.
     for (unsigned e = 1; e < dsp::Engine::count; ++e) {
