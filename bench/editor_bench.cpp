@@ -81,6 +81,8 @@ struct Setup {
     std::optional<std::int32_t> sarnet_engine = std::nullopt;
     // Every one of the Sarnet panel's sixteen modulation rows in use.
     bool sarnet_routes = false;
+    // The Sarnet panel's engine tools window is open for oscillator A.
+    bool sarnet_tools = false;
     // Pixels per unit of the window.
     float scale = 1.0f;
 };
@@ -284,6 +286,12 @@ void run(benchmark::State& bench, const Setup& setup) {
         if (auto* panel = dynamic_cast<ui::sarnet::EmbeddedSarnetZephylPanel*>(
                 editor.state->panels[rk::kSarnet].get())) {
             panel->state().browser.open_on("Velvet Bass");
+        }
+    }
+    if (setup.sarnet_tools) {
+        if (auto* panel = dynamic_cast<ui::sarnet::EmbeddedSarnetZephylPanel*>(
+                editor.state->panels[rk::kSarnet].get())) {
+            panel->state().ui_states[0]->engine_tools_open = true;
         }
     }
     if (setup.workspace) {
@@ -535,6 +543,19 @@ void focused_sarnet_view(benchmark::State& bench, int engine) {
 BENCHMARK_CAPTURE(focused_sarnet_view, ubiquitin, 18)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet_view, material_piano, 10)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet_view, learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet panel with the engine tools window open over it, its visual
+// fed a new view in every frame.
+void focused_sarnet_tools(benchmark::State& bench, int engine) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_view_engine = engine;
+    setup.sarnet_tools = true;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_sarnet_tools, omni_synth, 9)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_tools, kick_foundry, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_tools, learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
 
 void overview_all_modules(benchmark::State& bench) {
     run(bench, {View::Overview, rk::kFerrant1, 0, 0});

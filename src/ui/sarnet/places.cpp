@@ -6,11 +6,25 @@
 #include "src/rack/modules.hpp"
 #include "src/ui/sarnet/matrix.hpp"
 #include "src/ui/sarnet/mod_drag.hpp"
+#include "src/ui/sarnet/engine_actions.hpp"
+#include "src/ui/sarnet/engine_panel.hpp"
 #include "src/ui/sarnet/presets/dialog.hpp"
 #include "src/ui/sarnet/right_bank.hpp"
 #include "src/ui/sarnet/sarnet_panel.hpp"
 
 namespace quillory::ui::sarnet::places {
+
+engine_ui::Target target_of(PanelFrame& frame, EngineContext& engine) {
+    return engine_ui::Target{*frame.state.ui_states[engine.oscillator],
+                             *engine.controls,
+                             *frame.displays[engine.oscillator],
+                             frame.gestures,
+                             engine.engine,
+                             engine.floats,
+                             frame.scene.drag(),
+                             engine_ui::preview_bus(*frame.state.ui_states[engine.oscillator]),
+                             frame.scene.fonts()};
+}
 
 void preset_strip(PanelFrame& frame) {
     presets::strip(frame.state.browser, frame.controls.preset_name(), frame.connected(),
@@ -20,10 +34,21 @@ bool preset_dialog(PanelFrame& frame) {
     return presets::dialog(frame.state.browser, frame.gestures.context(),
                            rack::kModulePrefixes[rack::kSarnet], frame.controls.preset_name());
 }
-void engine_factory_presets(PanelFrame&, EngineContext&, float) {}
-void engine_actions(PanelFrame&, EngineContext&) {}
+void engine_factory_presets(PanelFrame& frame, EngineContext& engine, float width) {
+    engine_ui::Target target = target_of(frame, engine);
+    const auto current = engine_ui::current_values(target, engine.patch);
+    engine_ui::factory_presets(target, width, current);
+}
+void engine_actions(PanelFrame& frame, EngineContext& engine) {
+    engine_ui::Target target = target_of(frame, engine);
+    const auto current = engine_ui::current_values(target, engine.patch);
+    engine_ui::engine_actions(target, current);
+}
 void patchboard_button(PanelFrame&, EngineContext&) {}
-void engine_tools_content(PanelFrame&, EngineContext&) {}
+void engine_tools_content(PanelFrame& frame, EngineContext& engine) {
+    engine_ui::Target target = target_of(frame, engine);
+    engine_ui::panel_content(target, engine.patch);
+}
 void patchboard_content(PanelFrame&, EngineContext&) {}
 void right_column(PanelFrame& frame) {
     zephyl_right_bank::right_column(frame);
