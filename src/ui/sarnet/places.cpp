@@ -4,10 +4,10 @@
 
 #include "modules/rack-modulation/drag_imgui.hpp"
 #include "src/rack/modules.hpp"
-#include "src/ui/sarnet/matrix.hpp"
-#include "src/ui/sarnet/mod_drag.hpp"
 #include "src/ui/sarnet/engine_actions.hpp"
 #include "src/ui/sarnet/engine_panel.hpp"
+#include "src/ui/sarnet/matrix.hpp"
+#include "src/ui/sarnet/mod_drag.hpp"
 #include "src/ui/sarnet/presets/dialog.hpp"
 #include "src/ui/sarnet/right_bank.hpp"
 #include "src/ui/sarnet/sarnet_panel.hpp"
