@@ -85,6 +85,10 @@ struct Setup {
     // Oscillator A plays an eight-node graph with 32 cables and its
     // patchboard window is open.
     bool sarnet_patchboard = false;
+    // Every one of the Sarnet panel's sixteen modulation rows in use.
+    bool sarnet_routes = false;
+    // The Sarnet panel's engine tools window is open for oscillator A.
+    bool sarnet_tools = false;
     // Pixels per unit of the window.
     float scale = 1.0f;
 };
@@ -163,6 +167,20 @@ struct Editor {
         }
         if (setup.sarnet_engine) {
             r->sarnet->instances[0]->engine.set_plain_value(*setup.sarnet_engine);
+        }
+        if (setup.sarnet_routes) {
+            for (std::size_t n = 0; n < r->sarnet->modulation.size(); ++n) {
+                auto& route = r->sarnet->modulation[n];
+                route.mod_source.set_plain_value(static_cast<std::int32_t>(n % 8 + 1));
+                // Half on module controls, half on A's engine parameters.
+                if (n % 2 == 0) {
+                    route.mod_target.set_plain_value(static_cast<std::int32_t>(n + 1));
+                } else {
+                    route.mod_engine_target.set_plain_value(
+                        static_cast<std::int32_t>(1 + 32 * 12 + n / 2));
+                }
+                route.mod_amount.set_plain_value(0.3f);
+            }
         }
         feed_displays(*r);
         add_routes(*r, setup.routes);
@@ -285,6 +303,12 @@ void run(benchmark::State& bench, const Setup& setup) {
             panel->state().ui_states[0]->patchboard.open = true;
         }
     }
+    if (setup.sarnet_tools) {
+        if (auto* panel = dynamic_cast<ui::sarnet::EmbeddedSarnetZephylPanel*>(
+                editor.state->panels[rk::kSarnet].get())) {
+            panel->state().ui_states[0]->engine_tools_open = true;
+        }
+    }
     if (setup.workspace) {
         if (auto* panel = dynamic_cast<ui::zephyl::EmbeddedZephylPanel*>(
                 editor.state->panels[rk::kFerrant1].get())) {
@@ -369,6 +393,14 @@ void focused_sarnet(benchmark::State& bench, std::int32_t engine) {
 BENCHMARK_CAPTURE(focused_sarnet, sarnet_learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet, sarnet_memory_material, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet, sarnet_kick_foundry, 1)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet panel's Modulation tab with all sixteen rows in use.
+void focused_sarnet_modulation(benchmark::State& bench) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_routes = true;
+    run(bench, setup);
+}
+BENCHMARK(focused_sarnet_modulation)->Unit(benchmark::kMicrosecond);
 
 // The browser's library is built on its first frame and kept: the frames
 // measured scan no folder.
@@ -526,6 +558,19 @@ void focused_sarnet_view(benchmark::State& bench, int engine) {
 BENCHMARK_CAPTURE(focused_sarnet_view, ubiquitin, 18)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet_view, material_piano, 10)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(focused_sarnet_view, learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
+
+// The Sarnet panel with the engine tools window open over it, its visual
+// fed a new view in every frame.
+void focused_sarnet_tools(benchmark::State& bench, int engine) {
+    Setup setup{View::Focused, rk::kSarnet, 0, 0};
+    setup.sarnet_view_engine = engine;
+    setup.sarnet_tools = true;
+    run(bench, setup);
+}
+
+BENCHMARK_CAPTURE(focused_sarnet_tools, omni_synth, 9)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_tools, kick_foundry, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(focused_sarnet_tools, learning_oscillator, 12)->Unit(benchmark::kMicrosecond);
 
 void overview_all_modules(benchmark::State& bench) {
     run(bench, {View::Overview, rk::kFerrant1, 0, 0});

@@ -38,7 +38,7 @@ const ImWchar* editor_glyph_ranges() noexcept {
         0x2212, 0x2212, // −
         0x221E, 0x221E, // ∞
         0x25CF, 0x25CF, // ● (the firmware badge)
-        0x266D, 0x266F, // ♭ ♮ ♯ (keyboard keys)
+        0x266D, 0x266F, // ♭ ♮ ♯ (the keyboards' key names)
         0x2725, 0x2725, // ✥
         0,
     };

@@ -9,9 +9,13 @@
 
 #include <cstdint>
 
+#include "src/ui/sarnet/engine_actions.hpp"
 #include "src/ui/sarnet/lanes.hpp"
 
 namespace quillory::ui::sarnet::places {
+
+// The engine controls' view of the selected oscillator.
+engine_ui::Target target_of(PanelFrame& frame, EngineContext& engine);
 
 // Inside the preset strip region.
 void preset_strip(PanelFrame& frame);

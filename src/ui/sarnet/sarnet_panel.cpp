@@ -13,6 +13,7 @@
 #include "src/sarnet/bus.hpp"
 #include "src/sarnet/display_state.hpp"
 #include "src/sarnet/zephyl_controls.hpp"
+#include "src/ui/sarnet/keyboard.hpp"
 #include "src/ui/sarnet/lanes.hpp"
 #include "src/ui/sarnet/patchboard/patchboard.hpp"
 #include "src/ui/sarnet/places.hpp"
@@ -322,6 +323,8 @@ void EmbeddedSarnetZephylPanel::draw(Scene& scene,
             ImGui::End();
             if (!open) ui.engine_tools_open = false;
         }
+        // A held keyboard note never outlives the keyboards that show it.
+        keyboard::end_frame(ui, *displays_[osc], gestures_, engine->engine);
     }
     // 14. The preset browser; a load starts every oscillator's editor state
     // afresh on oscillator A.

@@ -22,6 +22,7 @@
 #include "src/ui/panel.hpp"
 #include "src/ui/panel_texture.hpp"
 #include "src/ui/sarnet/controls.hpp"
+#include "src/ui/sarnet/mod_drag.hpp"
 #include "src/ui/sarnet/presets/browser.hpp"
 #include "src/ui/sarnet/ui_state.hpp"
 
@@ -65,6 +66,8 @@ struct PanelState {
     // points) and their size.
     std::vector<PanelPoint> knob_centres;
     float knob_size = 0.0f;
+    // Drag-to-modulate's pending routes and message, under the identity.
+    mod_drag::Records mod_drag;
     // The preset browser; it keeps its library, selection and status
     // across a preset load.
     presets::Browser browser;

@@ -50,6 +50,9 @@ struct UiState {
     // The engine keyboard's hold toggle and octave (1..6).
     bool hold = false;
     int octave = 3;
+    // Set by every engine keyboard drawn in a frame; the panel releases a
+    // held note that no keyboard showed.
+    bool keyboard_drawn = false;
     bool engine_tools_open = false;
     // Engine parameter values kept without a host context.
     std::array<std::optional<float>, kGridKnobs> local_engine_values{};

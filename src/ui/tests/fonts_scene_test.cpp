@@ -23,7 +23,7 @@ TEST(EditorFonts, EveryFamilyHasTheMarksTheEditorDraws) {
             ASSERT_NE(font, nullptr);
             for (unsigned c :
                  {0x21AAu, 0x21A9u, 0x2725u, 0x2026u, 0x2014u, 0x2013u, 0x2190u, 0x2192u, 0x2212u,
-                  0x221Eu, 0x2022u, 0x00B7u, 0x25CFu, 0x41u, 0x7Au}) {
+                  0x221Eu, 0x2022u, 0x00B7u, 0x25CFu, 0x266Du, 0x41u, 0x7Au}) {
                 EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
                     << "family " << int(family) << " size " << size << " U+" << std::hex << c;
             }
