@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "src/rack/rack.hpp"
 #include "src/sarnet/instance_controls.hpp"
 #include "src/sarnet/zephyl_controls.hpp"
@@ -362,8 +364,11 @@ TEST(SarnetArtwork, LargePicturesShrinkToTheLargestTextureSide) {
     big.width = 4096;
     big.height = 2000;
     big.rgba.assign(static_cast<std::size_t>(big.width) * big.height * 4, 200);
+    // A name of this process's own: other checkouts run this test at the
+    // same time.
     const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / "sarnet-artwork-test.png";
+        std::filesystem::temp_directory_path() /
+        ("quillory-sarnet-artwork-" + std::to_string(::getpid()) + ".png");
     std::string error;
     ASSERT_TRUE(framework::platform::write_png(file, big, error)) << error;
     std::ifstream in(file, std::ios::binary);
