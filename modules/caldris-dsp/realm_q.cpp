@@ -111,6 +111,51 @@ butterflies_wide(const double* yr, const double* yi, double dl, double dr, const
     }
 }
 
+// Every line's (re, im) pair loaded whole, four entries at a time, split into
+// the real and the imaginary row.
+template <typename Cell>
+__attribute__((target("avx2"))) inline void
+read_wide(const Cell* ring, const std::uint32_t* read_at, double* zr, double* zi) noexcept {
+    auto pair = [&](int e) { return _mm_loadu_pd(&ring[read_at[e]].re); };
+    for (int e = 0; e < kLines; e += 4) {
+        const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e)), pair(e + 2), 1);
+        const __m256d odd =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e + 1)), pair(e + 3), 1);
+        _mm256_storeu_pd(zr + e, _mm256_unpacklo_pd(even, odd));
+        _mm256_storeu_pd(zi + e, _mm256_unpackhi_pd(even, odd));
+    }
+}
+
+// `pairwise_sum` with its four running sums in the lanes of one vector.
+__attribute__((target("avx2"))) inline double
+pairwise_sum_wide(const double (&by_entry)[kLines]) noexcept {
+    __m256d s = _mm256_setzero_pd();
+    for (int line = 0; line < kLines; line += 4) {
+        s = _mm256_add_pd(
+            s, _mm256_set_pd(by_entry[kLineEntry[line + 3]], by_entry[kLineEntry[line + 2]],
+                             by_entry[kLineEntry[line + 1]], by_entry[kLineEntry[line]]));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, s);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// energy = 0.997 energy + 0.0015 (both lines' magnitudes) for four pairs at a time.
+__attribute__((target("avx2"))) inline void pair_energies_wide(const double (&magnitude)[kLines],
+                                                               double* energy) noexcept {
+    for (int i = 0; i < kPairs; i += 4) {
+        auto line = [&](int l) { return magnitude[kLineEntry[l]]; };
+        const __m256d a =
+            _mm256_set_pd(line(2 * i + 6), line(2 * i + 4), line(2 * i + 2), line(2 * i));
+        const __m256d b =
+            _mm256_set_pd(line(2 * i + 7), line(2 * i + 5), line(2 * i + 3), line(2 * i + 1));
+        const __m256d e = _mm256_loadu_pd(energy + i);
+        _mm256_storeu_pd(energy + i,
+                         _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.997), e),
+                                       _mm256_mul_pd(_mm256_set1_pd(0.0015), _mm256_add_pd(a, b))));
+    }
+}
+
 double take(double value, double lo, double hi, double fallback) noexcept {
     return std::isfinite(value) ? num::clamp(value, lo, hi) : fallback;
 }
@@ -424,10 +469,14 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
         const double k = damp_k_;
         Cpx* const ring = ring_.data();
         alignas(16) double zr[kLines], zi[kLines], yr[kLines], yi[kLines];
-        for (int e = 0; e < kLines; ++e) {
-            const Cpx& z = ring[read_at_[e]];
-            zr[e] = z.re;
-            zi[e] = z.im;
+        if constexpr (Wide) {
+            read_wide(ring, read_at_.data(), zr, zi);
+        } else {
+            for (int e = 0; e < kLines; ++e) {
+                const Cpx& z = ring[read_at_[e]];
+                zr[e] = z.re;
+                zi[e] = z.im;
+            }
         }
         // Low-pass, decay and turn every line (line B by the negative angle).
         for (int e = 0; e < kLines; ++e) {
@@ -448,11 +497,17 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
             rotated_re_[e] = yr[e];
             rotated_im_[e] = yi[e];
         }
-        net_left = pairwise_sum(tap_left);
-        net_right = pairwise_sum(tap_right);
-        for (int i = 0; i < kPairs; ++i) {
-            energy_[i] = 0.997 * energy_[i] +
-                         0.0015 * (magnitude[kLineEntry[2 * i]] + magnitude[kLineEntry[2 * i + 1]]);
+        if constexpr (Wide) {
+            net_left = pairwise_sum_wide(tap_left);
+            net_right = pairwise_sum_wide(tap_right);
+            pair_energies_wide(magnitude, energy_.data());
+        } else {
+            net_left = pairwise_sum(tap_left);
+            net_right = pairwise_sum(tap_right);
+            for (int i = 0; i < kPairs; ++i) {
+                energy_[i] = 0.997 * energy_[i] + 0.0015 * (magnitude[kLineEntry[2 * i]] +
+                                                            magnitude[kLineEntry[2 * i + 1]]);
+            }
         }
 
         // The eight four-point butterflies, two groups at a time: sources a,
