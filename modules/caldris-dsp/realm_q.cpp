@@ -5,7 +5,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -65,6 +65,95 @@ double pairwise_sum(const double (&by_entry)[kLines]) noexcept {
         s[3] += by_entry[kLineEntry[line + 3]];
     }
     return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// The eight four-point butterflies on AVX2, four groups at a time: the
+// additions and multiplications of the two-group form, lane for lane. Each
+// result goes to the ring cell of its entry's partner line, (re, im) whole.
+template <typename Cell>
+__attribute__((target("avx2"))) inline void
+butterflies_wide(const double* yr, const double* yi, double dl, double dr, const double* feed_scale,
+                 Cell* ring, const std::uint32_t* write_at) noexcept {
+    const __m256d both_dl = _mm256_set1_pd(dl), both_dr = _mm256_set1_pd(dr),
+                  in_scale = _mm256_set1_pd(0.45);
+    auto cell = [&](int e) { return &ring[write_at[e]].re; };
+    for (int g = 0; g < kGroups; g += 4) {
+        const __m256d a_re = _mm256_loadu_pd(yr + g), b_re = _mm256_loadu_pd(yr + g + 8);
+        const __m256d c_re = _mm256_loadu_pd(yr + g + 16), d_re = _mm256_loadu_pd(yr + g + 24);
+        const __m256d a_im = _mm256_loadu_pd(yi + g), b_im = _mm256_loadu_pd(yi + g + 8);
+        const __m256d c_im = _mm256_loadu_pd(yi + g + 16), d_im = _mm256_loadu_pd(yi + g + 24);
+        const __m256d sum_re[4] = {
+            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a_re, b_re), c_re), d_re),
+            _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(a_re, b_re), c_re), d_re),
+            _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(a_re, b_re), c_re), d_re),
+            _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(a_re, b_re), c_re), d_re)};
+        const __m256d sum_im[4] = {
+            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(a_im, b_im), c_im), d_im),
+            _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(a_im, b_im), c_im), d_im),
+            _mm256_sub_pd(_mm256_sub_pd(_mm256_add_pd(a_im, b_im), c_im), d_im),
+            _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(a_im, b_im), c_im), d_im)};
+        for (int j = 0; j < 4; ++j) {
+            const int e = j * kGroups + g;
+            const __m256d input = _mm256_mul_pd(
+                in_scale,
+                _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(&kEntryInputLeft[e]), both_dl),
+                              _mm256_mul_pd(_mm256_loadu_pd(&kEntryInputRight[e]), both_dr)));
+            const __m256d scale = _mm256_loadu_pd(feed_scale + e);
+            const __m256d re = _mm256_add_pd(_mm256_mul_pd(scale, sum_re[j]), input);
+            const __m256d im = _mm256_mul_pd(scale, sum_im[j]);
+            const __m256d even = _mm256_unpacklo_pd(re, im); // entries e and e + 2
+            const __m256d odd = _mm256_unpackhi_pd(re, im);  // entries e + 1 and e + 3
+            _mm_storeu_pd(cell(e), _mm256_castpd256_pd128(even));
+            _mm_storeu_pd(cell(e + 1), _mm256_castpd256_pd128(odd));
+            _mm_storeu_pd(cell(e + 2), _mm256_extractf128_pd(even, 1));
+            _mm_storeu_pd(cell(e + 3), _mm256_extractf128_pd(odd, 1));
+        }
+    }
+}
+
+// Every line's (re, im) pair loaded whole, four entries at a time, split into
+// the real and the imaginary row.
+template <typename Cell>
+__attribute__((target("avx2"))) inline void
+read_wide(const Cell* ring, const std::uint32_t* read_at, double* zr, double* zi) noexcept {
+    auto pair = [&](int e) { return _mm_loadu_pd(&ring[read_at[e]].re); };
+    for (int e = 0; e < kLines; e += 4) {
+        const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e)), pair(e + 2), 1);
+        const __m256d odd =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e + 1)), pair(e + 3), 1);
+        _mm256_storeu_pd(zr + e, _mm256_unpacklo_pd(even, odd));
+        _mm256_storeu_pd(zi + e, _mm256_unpackhi_pd(even, odd));
+    }
+}
+
+// `pairwise_sum` with its four running sums in the lanes of one vector.
+__attribute__((target("avx2"))) inline double
+pairwise_sum_wide(const double (&by_entry)[kLines]) noexcept {
+    __m256d s = _mm256_setzero_pd();
+    for (int line = 0; line < kLines; line += 4) {
+        s = _mm256_add_pd(
+            s, _mm256_set_pd(by_entry[kLineEntry[line + 3]], by_entry[kLineEntry[line + 2]],
+                             by_entry[kLineEntry[line + 1]], by_entry[kLineEntry[line]]));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, s);
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+// energy = 0.997 energy + 0.0015 (both lines' magnitudes) for four pairs at a time.
+__attribute__((target("avx2"))) inline void pair_energies_wide(const double (&magnitude)[kLines],
+                                                               double* energy) noexcept {
+    for (int i = 0; i < kPairs; i += 4) {
+        auto line = [&](int l) { return magnitude[kLineEntry[l]]; };
+        const __m256d a =
+            _mm256_set_pd(line(2 * i + 6), line(2 * i + 4), line(2 * i + 2), line(2 * i));
+        const __m256d b =
+            _mm256_set_pd(line(2 * i + 7), line(2 * i + 5), line(2 * i + 3), line(2 * i + 1));
+        const __m256d e = _mm256_loadu_pd(energy + i);
+        _mm256_storeu_pd(energy + i,
+                         _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.997), e),
+                                       _mm256_mul_pd(_mm256_set1_pd(0.0015), _mm256_add_pd(a, b))));
+    }
 }
 
 double take(double value, double lo, double hi, double fallback) noexcept {
@@ -257,7 +346,11 @@ void QEngine::set_seed(std::uint32_t seed) noexcept {
 
 void QEngine::empty_lines() noexcept {
     std::fill(ring_.begin(), ring_.end(), Cpx{});
-    cursor_.fill(0);
+    for (int e = 0; e < kLines; ++e) {
+        read_at_[e] = read_base_[e];
+        write_at_[e] = write_base_[e];
+        read_end_[e] = read_base_[e] + static_cast<std::uint32_t>(entry_length_[e]);
+    }
     energy_.fill(0.0);
     rotated_re_.fill(0.0);
     rotated_im_.fill(0.0);
@@ -318,7 +411,7 @@ void QEngine::hard_reset() noexcept {
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
-template <bool WithNetwork>
+template <bool WithNetwork, bool Wide>
 __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -376,10 +469,14 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
         const double k = damp_k_;
         Cpx* const ring = ring_.data();
         alignas(16) double zr[kLines], zi[kLines], yr[kLines], yi[kLines];
-        for (int e = 0; e < kLines; ++e) {
-            const Cpx& z = ring[read_base_[e] + static_cast<std::size_t>(cursor_[e])];
-            zr[e] = z.re;
-            zi[e] = z.im;
+        if constexpr (Wide) {
+            read_wide(ring, read_at_.data(), zr, zi);
+        } else {
+            for (int e = 0; e < kLines; ++e) {
+                const Cpx& z = ring[read_at_[e]];
+                zr[e] = z.re;
+                zi[e] = z.im;
+            }
         }
         // Low-pass, decay and turn every line (line B by the negative angle).
         for (int e = 0; e < kLines; ++e) {
@@ -400,11 +497,17 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
             rotated_re_[e] = yr[e];
             rotated_im_[e] = yi[e];
         }
-        net_left = pairwise_sum(tap_left);
-        net_right = pairwise_sum(tap_right);
-        for (int i = 0; i < kPairs; ++i) {
-            energy_[i] = 0.997 * energy_[i] +
-                         0.0015 * (magnitude[kLineEntry[2 * i]] + magnitude[kLineEntry[2 * i + 1]]);
+        if constexpr (Wide) {
+            net_left = pairwise_sum_wide(tap_left);
+            net_right = pairwise_sum_wide(tap_right);
+            pair_energies_wide(magnitude, energy_.data());
+        } else {
+            net_left = pairwise_sum(tap_left);
+            net_right = pairwise_sum(tap_right);
+            for (int i = 0; i < kPairs; ++i) {
+                energy_[i] = 0.997 * energy_[i] + 0.0015 * (magnitude[kLineEntry[2 * i]] +
+                                                            magnitude[kLineEntry[2 * i + 1]]);
+            }
         }
 
         // The eight four-point butterflies, two groups at a time: sources a,
@@ -412,9 +515,12 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
         // output j of the group lands in entry j * 8 + g's partner line. The
         // sums stay in registers up to the ring, where each line's (re, im)
         // pair is stored whole.
+        if constexpr (Wide) {
+            butterflies_wide(yr, yi, dl, dr, feed_scale_.data(), ring, write_at_.data());
+        }
         const __m128d both_dl = _mm_set1_pd(dl), both_dr = _mm_set1_pd(dr),
                       in_scale = _mm_set1_pd(0.45);
-        for (int g = 0; g < kGroups; g += 2) {
+        for (int g = 0; g < (Wide ? 0 : kGroups); g += 2) {
             const __m128d a_re = _mm_load_pd(yr + g), b_re = _mm_load_pd(yr + g + 8);
             const __m128d c_re = _mm_load_pd(yr + g + 16), d_re = _mm_load_pd(yr + g + 24);
             const __m128d a_im = _mm_load_pd(yi + g), b_im = _mm_load_pd(yi + g + 8);
@@ -436,17 +542,16 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
                 const __m128d scale = _mm_load_pd(&feed_scale_[e]);
                 const __m128d re = _mm_add_pd(_mm_mul_pd(scale, sum_re[j]), input);
                 const __m128d im = _mm_mul_pd(scale, sum_im[j]);
-                _mm_storeu_pd(&ring[write_base_[e] + static_cast<std::size_t>(cursor_[e])].re,
-                              _mm_unpacklo_pd(re, im));
-                _mm_storeu_pd(
-                    &ring[write_base_[e + 1] + static_cast<std::size_t>(cursor_[e + 1])].re,
-                    _mm_unpackhi_pd(re, im));
+                _mm_storeu_pd(&ring[write_at_[e]].re, _mm_unpacklo_pd(re, im));
+                _mm_storeu_pd(&ring[write_at_[e + 1]].re, _mm_unpackhi_pd(re, im));
             }
         }
 
         for (int e = 0; e < kLines; ++e) {
-            const std::int32_t next = cursor_[e] + 1;
-            cursor_[e] = next >= entry_length_[e] ? 0 : next;
+            const std::uint32_t next = read_at_[e] + 1;
+            const bool wrap = next >= read_end_[e];
+            read_at_[e] = wrap ? read_base_[e] : next;
+            write_at_[e] = wrap ? write_base_[e] : write_at_[e] + 1;
         }
     }
 
@@ -478,7 +583,7 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
 }
 
 __attribute__((target("avx2"))) Frame QEngine::step_wide(Frame in) noexcept {
-    return step<true>(in);
+    return step<true, true>(in);
 }
 
 Frame QEngine::tick(Frame in) noexcept {

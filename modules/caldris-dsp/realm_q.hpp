@@ -88,7 +88,7 @@ class QEngine {
         double im = 0.0;
     };
 
-    template <bool WithNetwork> Frame step(Frame in) noexcept;
+    template <bool WithNetwork, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
     void empty_lines() noexcept;
     void empty_all() noexcept;
@@ -117,10 +117,15 @@ class QEngine {
     // the line that feeds input j of butterfly group g, so each group's four
     // sources lie eight entries apart and the groups run side by side. The
     // entry's result goes to that line's partner (line XOR 1).
-    alignas(16) std::array<std::int32_t, kLines> cursor_{}; // both lines of a pair move together
-    alignas(16) std::array<std::int32_t, kLines> entry_length_{};
-    std::array<std::uint32_t, kLines> read_base_{};  // ring offset of the entry's line
-    std::array<std::uint32_t, kLines> write_base_{}; // ring offset of its partner
+    // Both lines of a pair move together: the entry reads its line at
+    // `read_at_` and writes its partner at `write_at_`, ring offsets that go
+    // back to the line starts when the read reaches `read_end_`.
+    alignas(32) std::array<std::int32_t, kLines> entry_length_{};
+    alignas(32) std::array<std::uint32_t, kLines> read_base_{};  // ring offset of the entry's line
+    alignas(32) std::array<std::uint32_t, kLines> write_base_{}; // ring offset of its partner
+    alignas(32) std::array<std::uint32_t, kLines> read_end_{};
+    alignas(32) std::array<std::uint32_t, kLines> read_at_{};
+    alignas(32) std::array<std::uint32_t, kLines> write_at_{};
     alignas(16) std::array<double, kLines> line_gain_{};
     alignas(16) std::array<double, kLines> line_cos_{};
     alignas(16) std::array<double, kLines> line_sin_{};   // line B turns the other way
