@@ -221,6 +221,76 @@ TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
     }
 }
 
+// The ring's cells, in both builds, step exactly as the model is written:
+// Heun's method over the sub-steps, each cell's rates in their written order,
+// then the flush of values below 1e-24.
+void reference_ring_step(field::Ring& r, const Patch& p) {
+    constexpr std::size_t n = field::Ring::cells;
+    using Cells = std::array<double, n>;
+    const double h = p.values[0] / 12000.0;
+    const unsigned substeps = std::max(1u, static_cast<unsigned>(std::ceil(h / 0.016)));
+    const double dt = h / static_cast<double>(substeps);
+    const double coupling = p.values[3], recovery = p.values[2];
+    const auto rates = [&](const Cells& u, const Cells& v, Cells& du, Cells& dv) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const double b = j < 2 ? p.values[1] - 0.24 * p.values[4] : p.values[1];
+            du[j] = coupling * (u[(j + n - 1) % n] + u[(j + 1) % n] - 2.0 * u[j]) +
+                    25.0 * u[j] * (1.0 - u[j]) * (u[j] - (v[j] + b) / 0.75);
+            dv[j] = recovery * (u[j] - v[j]);
+        }
+    };
+    for (unsigned s = 0; s < substeps; ++s) {
+        Cells du, dv, u1, v1, du1, dv1;
+        rates(r.u, r.v, du, dv);
+        for (std::size_t j = 0; j < n; ++j) {
+            u1[j] = r.u[j] + dt * du[j];
+            v1[j] = r.v[j] + dt * dv[j];
+        }
+        rates(u1, v1, du1, dv1);
+        for (std::size_t j = 0; j < n; ++j) {
+            r.u[j] += dt * 0.5 * (du[j] + du1[j]);
+            r.v[j] += dt * 0.5 * (dv[j] + dv1[j]);
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        for (double* x : {&r.u[j], &r.v[j]}) {
+            if (!(*x >= 1e-24)) *x = 0.0;
+        }
+    }
+}
+
+TEST(FieldRing, BothBuildsStepTheCellsExactlyAsTheModelIsWritten) {
+    struct Case {
+        double rate, drive, pattern;
+    };
+    for (const Case c : {Case{2400.0, 0.0, 0.0}, Case{1000.0, 0.6, 1.0}, Case{20.0, 0.3, 2.0},
+                         Case{1700.0, 1.0, 0.0}}) {
+        for (const bool wide : {true, false}) {
+            Patch p = defaults(Kind::Ring);
+            p.values[0] = c.rate;
+            p.values[4] = c.drive;
+            p.values[7] = c.pattern;
+            Field f(Kind::Ring, 48000.0);
+            f.use_wide_vectors(wide);
+            f.act(op::reset, p, 0.0);
+            f.sample(p); // a drive kicks the first cells here
+            std::uint64_t checked = 0;
+            for (int i = 0; i < 12000 && !f.halted(); ++i) {
+                if (i == 5000) f.act(op::trigger, p, 11.0);
+                field::Ring expected = f.ring();
+                const std::uint64_t before = f.steps();
+                f.sample(p);
+                if (f.steps() != before + 1 || f.halted()) continue;
+                reference_ring_step(expected, p);
+                ASSERT_EQ(f.ring().u, expected.u) << c.rate << " " << wide << " " << i;
+                ASSERT_EQ(f.ring().v, expected.v) << c.rate << " " << wide << " " << i;
+                ++checked;
+            }
+            EXPECT_GT(checked, 2000u) << c.rate << " " << wide;
+        }
+    }
+}
+
 TEST(FieldTuning, ASilentFieldTakesItsRateAsThePitch) {
     Field f(Kind::Tube, 48000.0);
     const Patch p = silent_tube();

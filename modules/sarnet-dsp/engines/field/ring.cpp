@@ -4,6 +4,7 @@
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace sarnet::dsp::field {
 
@@ -37,7 +38,8 @@ struct Rates {
     // same bits.
     [[gnu::always_inline]] inline void operator()(const Cells& u, const Cells& v, Cells& du,
                                                   Cells& dv) const noexcept {
-        std::array<double, n + 2> ring{};
+        // Every element is written below: no zeroing (it cost a tenth of the step).
+        std::array<double, n + 2> ring;
         ring[0] = u[n - 1];
         for (std::size_t j = 0; j < n; ++j) ring[j + 1] = u[j];
         ring[n + 1] = u[0];
@@ -68,17 +70,42 @@ struct Rates {
     }
 }
 
+// Each cell on its own (so on vectors): whether a cell is out of bounds
+// (the ring halts), and a value below 1e-24 (or not a number) flushed to zero.
+[[gnu::always_inline]] inline bool bound_cells(Cells& cells) noexcept {
+    unsigned blown = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double x = cells[j];
+        blown |= static_cast<unsigned>(x > 1.001) | static_cast<unsigned>(x < -0.001) |
+                 static_cast<unsigned>(std::abs(x) == std::numeric_limits<double>::infinity());
+        cells[j] = x >= 1e-24 ? x : 0.0;
+    }
+    return blown != 0;
+}
+
 void heun_plain(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
+}
+
+bool bound_plain(Ring& r) noexcept {
+    const bool u = bound_cells(r.u);
+    return bound_cells(r.v) || u;
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 __attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
 }
+__attribute__((target("avx2"))) bool bound_wide(Ring& r) noexcept {
+    const bool u = bound_cells(r.u);
+    return bound_cells(r.v) || u;
+}
 #else
 void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
+}
+bool bound_wide(Ring& r) noexcept {
+    return bound_plain(r);
 }
 #endif
 
@@ -144,13 +171,7 @@ void Field::step_ring(const Patch& patch) {
     } else {
         heun_plain(r, rates, dt);
     }
-    bool blown = false;
-    for (std::size_t j = 0; j < n; ++j) {
-        for (double* x : {&r.u[j], &r.v[j]}) {
-            if (*x > 1.001 || *x < -0.001 || std::isinf(*x)) blown = true;
-            if (!(*x >= 1e-24)) *x = 0.0;
-        }
-    }
+    const bool blown = wide_vectors_ ? bound_wide(r) : bound_plain(r);
     current_ = read_ring(r, patch);
     if (blown) halted_ = true;
 }
