@@ -103,6 +103,43 @@ TEST(FieldTube, DefaultTubeSingsWithinThePeakGuard) {
     EXPECT_NE(v.text.find(" \u00b7 heat work "), std::string::npos);
 }
 
+// The tube works out only the coefficients whose parameters moved; under
+// modulation of every row they equal the full set worked out afresh, bit for
+// bit, at every sample.
+TEST(FieldTube, CoefficientsKeptAcrossStepsEqualTheFreshlyWorkedOutOnes) {
+    Field f(Kind::Tube, 48000.0);
+    Patch p = defaults(Kind::Tube);
+    f.prepare(tuned(p, 1e9)); // the speed cap: 32 steps a sample
+    std::uint64_t state = 42;
+    const auto random = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    const std::array<std::pair<double, double>, 8> ranges{
+        {{35.0, 600.0}, {0.0, 1.4}, {0.08, 0.92}, {0.02, 0.4}, {0.25, 8.0}, {0.006, 0.06}}};
+    for (int i = 0; i < 6000; ++i) {
+        // A few rows at a time move, so that some coefficients are kept.
+        if (i % 50 == 0) {
+            const auto row = static_cast<std::size_t>(random() * 6.0);
+            p.values[row] = ranges[row].first + random() * (ranges[row].second - ranges[row].first);
+        }
+        f.sample(p);
+        field::Tube fresh = f.tube();
+        fresh.update();
+        const field::Tube& kept = f.tube();
+        for (const auto member : {&field::Tube::cos, &field::Tube::sin, &field::Tube::decay,
+                                  &field::Tube::drive_shape, &field::Tube::sense_shape}) {
+            ASSERT_EQ(kept.*member, fresh.*member) << i;
+        }
+        for (const auto member :
+             {&field::Tube::omega, &field::Tube::energy_coeff, &field::Tube::heat_coeff,
+              &field::Tube::hp_coeff, &field::Tube::warm_coeff, &field::Tube::slow_coeff}) {
+            ASSERT_EQ(kept.*member, fresh.*member) << i;
+        }
+        if (f.halted()) f.act(op::reset, p, 0.0);
+    }
+}
+
 TEST(FieldRing, SubStepsFollowTheRate) {
     struct Case {
         double rate;

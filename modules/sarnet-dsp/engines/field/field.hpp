@@ -51,14 +51,29 @@ struct Tube {
            heater = 1.0;
     Modes x{}, y{};
     Modes cos{}, sin{}, decay{}, drive_shape{}, sense_shape{}, pickup_left{}, pickup_right{};
+    Modes drive_taper{};
     double omega = 0.0;
+    // -0.003 omega: how fast the energy limits the modes.
+    double energy_coeff = 0.0;
     double heat_coeff = 0.0, hp_coeff = 0.0, warm_coeff = 0.0, slow_coeff = 0.0;
     double store = 0.8, pressure_avg = 0.0, work = 0.0, drive = 0.0;
     double lag1 = 0.8078827252391751, lag2 = 0.8078827252391751, lag3 = 0.8078827252391751;
     double energy = 0.0;
 
     Tube();
+    // Every coefficient from the current parameters.
     void update();
+    // The same coefficients, worked out again only where a parameter they
+    // depend on has moved since (the same bits as `update`).
+    void refresh();
+
+  private:
+    void rate_coefficients();
+    void loss_coefficients();
+    void place_coefficients();
+    // The parameters the coefficients were last worked out for.
+    double shaped_rate_ = 0.0, shaped_loss_ = 0.0, shaped_at_ = 0.0, shaped_lag_ = 0.0,
+           shaped_warm_ = 0.0;
 };
 
 // The excitable ring: 32 cells of excitation u and recovery v.
