@@ -234,6 +234,81 @@ TEST(FieldRacetrack, ArrangementsLayTheirPulsesAndTheViewStartsHarmonic) {
     EXPECT_EQ(v.text.rfind(expected, 0), 0u) << v.text;
 }
 
+// Plays a field for 12,000 samples with a trigger in the middle and checks
+// every single model step against `reference` applied to the state before
+// it; returns the number of steps that matched, stopping at the first that
+// does not.
+template <class Model, class Reference, class Same>
+std::uint64_t steps_as_written(Field& f, const Patch& p, Model model, Reference reference,
+                               Same same) {
+    std::uint64_t checked = 0;
+    for (int i = 0; i < 12000 && !f.halted(); ++i) {
+        if (i == 5000) f.act(op::trigger, p, 11.0);
+        auto expected = model(f);
+        const std::uint64_t before = f.steps();
+        f.sample(p);
+        if (f.steps() != before + 1 || f.halted()) continue;
+        reference(expected, f);
+        if (!same(model(f), expected)) {
+            ADD_FAILURE() << "step " << f.steps() << " differs";
+            return checked;
+        }
+        ++checked;
+    }
+    return checked;
+}
+
+// The lattice, in both builds, steps exactly as the scheme is written: the
+// damped velocity Verlet sub-steps over the closed ring of sites.
+void reference_racetrack_step(field::Toda& t, const Patch& p, unsigned substeps) {
+    constexpr std::size_t n = field::Toda::sites;
+    const double beta = p.values[2];
+    const auto force_of = [beta](double r) {
+        return beta < 1e-5 ? -r : std::expm1(-beta * r) / beta;
+    };
+    const double dt = p.values[0] * 24.0 / 12000.0 / static_cast<double>(substeps);
+    const double e = std::exp(-p.values[3] / (static_cast<double>(substeps) * 24000.0));
+    for (std::size_t i = 0; i < n; ++i) t.force[i] = force_of(t.r[i]);
+    for (unsigned s = 0; s < substeps; ++s) {
+        for (std::size_t i = 0; i < n; ++i) {
+            t.p[i] = (t.force[(i + n - 1) % n] - t.force[i]) * dt / 2.0 + t.p[i] * e;
+        }
+        for (std::size_t i = 0; i < n; ++i) t.r[i] += (t.p[(i + 1) % n] - t.p[i]) * dt;
+        for (std::size_t i = 0; i < n; ++i) t.force[i] = force_of(t.r[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            t.p[i] = (t.p[i] + (t.force[(i + n - 1) % n] - t.force[i]) * dt / 2.0) * e;
+        }
+    }
+}
+
+TEST(FieldRacetrack, BothBuildsStepTheLatticeExactlyAsTheSchemeIsWritten) {
+    struct Case {
+        double rate, beta, loss, pattern;
+    };
+    for (const Case c : {Case{600.0, 1.0, 0.0, 0.0}, Case{100.0, 1.8, 0.4, 1.0},
+                         Case{300.0, 0.0, 1.0, 2.0}, Case{45.0, 0.3, 0.05, 2.0}}) {
+        for (const bool wide : {true, false}) {
+            Patch p = defaults(Kind::Racetrack);
+            p.values[0] = c.rate;
+            p.values[2] = c.beta;
+            p.values[3] = c.loss;
+            p.values[6] = c.pattern;
+            Field f(Kind::Racetrack, 48000.0);
+            f.use_wide_vectors(wide);
+            f.act(op::reset, p, 0.0);
+            const auto model = [](Field& field) { return field.lattice(); };
+            const auto same = [](const field::Toda& a, const field::Toda& b) {
+                return a.r == b.r && a.p == b.p;
+            };
+            const auto reference = [&](field::Toda& t, Field& field) {
+                reference_racetrack_step(t, p, field.lattice().substeps);
+            };
+            EXPECT_GT(steps_as_written(f, p, model, reference, same), 2000u)
+                << c.rate << " " << wide;
+        }
+    }
+}
+
 // The ring's vector build and the plain one give the same bits, at the
 // highest model rate and the speed cap, with every pattern and a trigger.
 TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
@@ -311,19 +386,13 @@ TEST(FieldRing, BothBuildsStepTheCellsExactlyAsTheModelIsWritten) {
             f.use_wide_vectors(wide);
             f.act(op::reset, p, 0.0);
             f.sample(p); // a drive kicks the first cells here
-            std::uint64_t checked = 0;
-            for (int i = 0; i < 12000 && !f.halted(); ++i) {
-                if (i == 5000) f.act(op::trigger, p, 11.0);
-                field::Ring expected = f.ring();
-                const std::uint64_t before = f.steps();
-                f.sample(p);
-                if (f.steps() != before + 1 || f.halted()) continue;
-                reference_ring_step(expected, p);
-                ASSERT_EQ(f.ring().u, expected.u) << c.rate << " " << wide << " " << i;
-                ASSERT_EQ(f.ring().v, expected.v) << c.rate << " " << wide << " " << i;
-                ++checked;
-            }
-            EXPECT_GT(checked, 2000u) << c.rate << " " << wide;
+            const auto model = [](Field& field) { return field.ring(); };
+            const auto same = [](const field::Ring& a, const field::Ring& b) {
+                return a.u == b.u && a.v == b.v;
+            };
+            const auto reference = [&](field::Ring& r, Field&) { reference_ring_step(r, p); };
+            EXPECT_GT(steps_as_written(f, p, model, reference, same), 2000u)
+                << c.rate << " " << wide;
         }
     }
 }

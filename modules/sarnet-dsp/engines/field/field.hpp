@@ -133,7 +133,7 @@ class Field final : public HostedEngine {
     Tube& tube() noexcept { return tube_; }
     Ring& ring() noexcept { return ring_; }
     Toda& lattice() noexcept { return lattice_; }
-    // The ring's inner loops on 256-bit vectors where the processor has
+    // The ring's and the racetrack's inner loops on 256-bit vectors where the processor has
     // them (chosen at creation; the same bits either way).
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
