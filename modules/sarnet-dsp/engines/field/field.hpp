@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -90,6 +91,9 @@ struct Toda {
     unsigned substeps = 0;
     double last_rate = -1.0;
     double last_beta = -1.0;
+    // The beta `force` was last worked out for from the current `r`; not a
+    // number once `r` has been set from outside the step since.
+    double force_beta = std::numeric_limits<double>::quiet_NaN();
     bool recompute = true;
 
     double energy(double beta) const noexcept;

@@ -4,6 +4,7 @@
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace sarnet::dsp::field {
 
@@ -41,7 +42,8 @@ using Sites = std::array<double, n>;
     Sites& p = t.p;
     Sites& r = t.r;
     Sites& force = t.force;
-    forces(r, beta, force);
+    // The last sub-step of the previous step left the forces of these sites.
+    if (!(t.force_beta == beta)) forces(r, beta, force);
     for (unsigned s = 0; s < t.substeps; ++s) {
         p[0] = (force[n - 1] - force[0]) * dt / 2.0 + p[0] * e;
         for (std::size_t i = 1; i < n; ++i) p[i] = (force[i - 1] - force[i]) * dt / 2.0 + p[i] * e;
@@ -53,6 +55,7 @@ using Sites = std::array<double, n>;
             p[i] = (p[i] + (force[i - 1] - force[i]) * dt / 2.0) * e;
         }
     }
+    t.force_beta = beta;
 }
 
 void verlet_plain(Toda& t, double beta, double dt, double e) noexcept {
@@ -106,12 +109,14 @@ void Toda::pulse(double kappa, double x0, double direction, double beta) noexcep
         p[i] += (dp[i] - mean_p) * momentum_scale;
     }
     recompute = true;
+    force_beta = std::numeric_limits<double>::quiet_NaN();
 }
 
 void Toda::clear() noexcept {
     r = {};
     p = {};
     recompute = true;
+    force_beta = std::numeric_limits<double>::quiet_NaN();
 }
 
 void restart_racetrack(Toda& t, const Patch& patch) noexcept {
