@@ -6,6 +6,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace sarnet::dsp::field {
 
 namespace {
@@ -93,8 +97,73 @@ bool bound_plain(Ring& r) noexcept {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+// The rates of four cells on vectors, in the order `Rates` writes them: the
+// cells at `u`, their neighbours one to each side.
+struct WideRates {
+    __m256d coupling, recovery, two, twenty_five, one, three_quarters;
+
+    __attribute__((target("avx2"))) inline void operator()(const double* u, const double* v,
+                                                           const double* b, __m256d& du,
+                                                           __m256d& dv) const noexcept {
+        const __m256d c = _mm256_load_pd(u);
+        const __m256d left = _mm256_loadu_pd(u - 1);
+        const __m256d right = _mm256_loadu_pd(u + 1);
+        const __m256d w = _mm256_load_pd(v);
+        const __m256d diffusion = _mm256_mul_pd(
+            coupling, _mm256_sub_pd(_mm256_add_pd(left, right), _mm256_mul_pd(two, c)));
+        const __m256d excitation = _mm256_mul_pd(
+            _mm256_mul_pd(_mm256_mul_pd(twenty_five, c), _mm256_sub_pd(one, c)),
+            _mm256_sub_pd(c, _mm256_div_pd(_mm256_add_pd(w, _mm256_loadu_pd(b)), three_quarters)));
+        du = _mm256_add_pd(diffusion, excitation);
+        dv = _mm256_mul_pd(recovery, _mm256_sub_pd(c, w));
+    }
+};
+
+// Heun's method as `heun_substeps` writes it, four cells at a time, the
+// cells kept in a padded copy (its ends the ring's wrapped neighbours) for
+// all the sub-steps: the same operations on every cell, so the same bits.
 __attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
-    heun_substeps(r, rates, dt);
+    constexpr std::size_t first = 4; // the first cell's place in the padded copies
+    alignas(32) std::array<double, n + 8> u, u1;
+    alignas(32) Cells v, v1;
+    __m256d du[n / 4], dv[n / 4];
+    for (std::size_t j = 0; j < n; ++j) u[first + j] = r.u[j];
+    v = r.v;
+    const WideRates wide{_mm256_set1_pd(rates.coupling),
+                         _mm256_set1_pd(rates.recovery),
+                         _mm256_set1_pd(2.0),
+                         _mm256_set1_pd(25.0),
+                         _mm256_set1_pd(1.0),
+                         _mm256_set1_pd(0.75)};
+    const __m256d step = _mm256_set1_pd(dt);
+    const __m256d half_step = _mm256_set1_pd(dt * 0.5);
+    for (unsigned s = 0; s < r.substeps; ++s) {
+        u[first - 1] = u[first + n - 1];
+        u[first + n] = u[first];
+        for (std::size_t k = 0; k < n / 4; ++k) {
+            const std::size_t j = 4 * k;
+            wide(&u[first + j], &v[j], &rates.b[j], du[k], dv[k]);
+            _mm256_store_pd(&u1[first + j], _mm256_add_pd(_mm256_load_pd(&u[first + j]),
+                                                          _mm256_mul_pd(step, du[k])));
+            _mm256_store_pd(&v1[j],
+                            _mm256_add_pd(_mm256_load_pd(&v[j]), _mm256_mul_pd(step, dv[k])));
+        }
+        u1[first - 1] = u1[first + n - 1];
+        u1[first + n] = u1[first];
+        for (std::size_t k = 0; k < n / 4; ++k) {
+            const std::size_t j = 4 * k;
+            __m256d du1, dv1;
+            wide(&u1[first + j], &v1[j], &rates.b[j], du1, dv1);
+            _mm256_store_pd(&u[first + j],
+                            _mm256_add_pd(_mm256_load_pd(&u[first + j]),
+                                          _mm256_mul_pd(half_step, _mm256_add_pd(du[k], du1))));
+            _mm256_store_pd(&v[j],
+                            _mm256_add_pd(_mm256_load_pd(&v[j]),
+                                          _mm256_mul_pd(half_step, _mm256_add_pd(dv[k], dv1))));
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) r.u[j] = u[first + j];
+    r.v = v;
 }
 __attribute__((target("avx2"))) bool bound_wide(Ring& r) noexcept {
     const bool u = bound_cells(r.u);
