@@ -98,37 +98,37 @@ bool bound_plain(Ring& r) noexcept {
 
 #if defined(__GNUC__) && defined(__x86_64__)
 // The rates of four cells on vectors, in the order `Rates` writes them: the
-// cells at `u`, their neighbours one to each side.
+// cells `c`, the four before them `before` and the four after them `after`.
 struct WideRates {
     __m256d coupling, recovery, two, twenty_five, one, three_quarters;
 
-    __attribute__((target("avx2"))) inline void operator()(const double* u, const double* v,
-                                                           const double* b, __m256d& du,
+    __attribute__((target("avx2"))) inline void operator()(__m256d before, __m256d c, __m256d after,
+                                                           __m256d w, __m256d b, __m256d& du,
                                                            __m256d& dv) const noexcept {
-        const __m256d c = _mm256_load_pd(u);
-        const __m256d left = _mm256_loadu_pd(u - 1);
-        const __m256d right = _mm256_loadu_pd(u + 1);
-        const __m256d w = _mm256_load_pd(v);
+        // [before3, c0, c1, c2] and [c1, c2, c3, after0].
+        const __m256d left = _mm256_shuffle_pd(_mm256_permute2f128_pd(before, c, 0x21), c, 0b0101);
+        const __m256d right = _mm256_shuffle_pd(c, _mm256_permute2f128_pd(c, after, 0x21), 0b0101);
         const __m256d diffusion = _mm256_mul_pd(
             coupling, _mm256_sub_pd(_mm256_add_pd(left, right), _mm256_mul_pd(two, c)));
-        const __m256d excitation = _mm256_mul_pd(
-            _mm256_mul_pd(_mm256_mul_pd(twenty_five, c), _mm256_sub_pd(one, c)),
-            _mm256_sub_pd(c, _mm256_div_pd(_mm256_add_pd(w, _mm256_loadu_pd(b)), three_quarters)));
+        const __m256d excitation =
+            _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(twenty_five, c), _mm256_sub_pd(one, c)),
+                          _mm256_sub_pd(c, _mm256_div_pd(_mm256_add_pd(w, b), three_quarters)));
         du = _mm256_add_pd(diffusion, excitation);
         dv = _mm256_mul_pd(recovery, _mm256_sub_pd(c, w));
     }
 };
 
 // Heun's method as `heun_substeps` writes it, four cells at a time, the
-// cells kept in a padded copy (its ends the ring's wrapped neighbours) for
-// all the sub-steps: the same operations on every cell, so the same bits.
+// neighbours shuffled in from the vectors beside: the same operations on
+// every cell, so the same bits.
 __attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
-    constexpr std::size_t first = 4; // the first cell's place in the padded copies
-    alignas(32) std::array<double, n + 8> u, u1;
-    alignas(32) Cells v, v1;
-    __m256d du[n / 4], dv[n / 4];
-    for (std::size_t j = 0; j < n; ++j) u[first + j] = r.u[j];
-    v = r.v;
+    constexpr std::size_t m = n / 4;
+    __m256d u[m], v[m], b[m], u1[m], v1[m], du[m], dv[m];
+    for (std::size_t k = 0; k < m; ++k) {
+        u[k] = _mm256_loadu_pd(&r.u[4 * k]);
+        v[k] = _mm256_loadu_pd(&r.v[4 * k]);
+        b[k] = _mm256_loadu_pd(&rates.b[4 * k]);
+    }
     const WideRates wide{_mm256_set1_pd(rates.coupling),
                          _mm256_set1_pd(rates.recovery),
                          _mm256_set1_pd(2.0),
@@ -138,32 +138,22 @@ __attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, doub
     const __m256d step = _mm256_set1_pd(dt);
     const __m256d half_step = _mm256_set1_pd(dt * 0.5);
     for (unsigned s = 0; s < r.substeps; ++s) {
-        u[first - 1] = u[first + n - 1];
-        u[first + n] = u[first];
-        for (std::size_t k = 0; k < n / 4; ++k) {
-            const std::size_t j = 4 * k;
-            wide(&u[first + j], &v[j], &rates.b[j], du[k], dv[k]);
-            _mm256_store_pd(&u1[first + j], _mm256_add_pd(_mm256_load_pd(&u[first + j]),
-                                                          _mm256_mul_pd(step, du[k])));
-            _mm256_store_pd(&v1[j],
-                            _mm256_add_pd(_mm256_load_pd(&v[j]), _mm256_mul_pd(step, dv[k])));
+        for (std::size_t k = 0; k < m; ++k) {
+            wide(u[(k + m - 1) % m], u[k], u[(k + 1) % m], v[k], b[k], du[k], dv[k]);
+            u1[k] = _mm256_add_pd(u[k], _mm256_mul_pd(step, du[k]));
+            v1[k] = _mm256_add_pd(v[k], _mm256_mul_pd(step, dv[k]));
         }
-        u1[first - 1] = u1[first + n - 1];
-        u1[first + n] = u1[first];
-        for (std::size_t k = 0; k < n / 4; ++k) {
-            const std::size_t j = 4 * k;
+        for (std::size_t k = 0; k < m; ++k) {
             __m256d du1, dv1;
-            wide(&u1[first + j], &v1[j], &rates.b[j], du1, dv1);
-            _mm256_store_pd(&u[first + j],
-                            _mm256_add_pd(_mm256_load_pd(&u[first + j]),
-                                          _mm256_mul_pd(half_step, _mm256_add_pd(du[k], du1))));
-            _mm256_store_pd(&v[j],
-                            _mm256_add_pd(_mm256_load_pd(&v[j]),
-                                          _mm256_mul_pd(half_step, _mm256_add_pd(dv[k], dv1))));
+            wide(u1[(k + m - 1) % m], u1[k], u1[(k + 1) % m], v1[k], b[k], du1, dv1);
+            u[k] = _mm256_add_pd(u[k], _mm256_mul_pd(half_step, _mm256_add_pd(du[k], du1)));
+            v[k] = _mm256_add_pd(v[k], _mm256_mul_pd(half_step, _mm256_add_pd(dv[k], dv1)));
         }
     }
-    for (std::size_t j = 0; j < n; ++j) r.u[j] = u[first + j];
-    r.v = v;
+    for (std::size_t k = 0; k < m; ++k) {
+        _mm256_storeu_pd(&r.u[4 * k], u[k]);
+        _mm256_storeu_pd(&r.v[4 * k], v[k]);
+    }
 }
 __attribute__((target("avx2"))) bool bound_wide(Ring& r) noexcept {
     const bool u = bound_cells(r.u);
