@@ -103,6 +103,43 @@ TEST(FieldTube, DefaultTubeSingsWithinThePeakGuard) {
     EXPECT_NE(v.text.find(" \u00b7 heat work "), std::string::npos);
 }
 
+// The tube works out only the coefficients whose parameters moved; under
+// modulation of every row they equal the full set worked out afresh, bit for
+// bit, at every sample.
+TEST(FieldTube, CoefficientsKeptAcrossStepsEqualTheFreshlyWorkedOutOnes) {
+    Field f(Kind::Tube, 48000.0);
+    Patch p = defaults(Kind::Tube);
+    f.prepare(tuned(p, 1e9)); // the speed cap: 32 steps a sample
+    std::uint64_t state = 42;
+    const auto random = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    const std::array<std::pair<double, double>, 8> ranges{
+        {{35.0, 600.0}, {0.0, 1.4}, {0.08, 0.92}, {0.02, 0.4}, {0.25, 8.0}, {0.006, 0.06}}};
+    for (int i = 0; i < 6000; ++i) {
+        // A few rows at a time move, so that some coefficients are kept.
+        if (i % 50 == 0) {
+            const auto row = static_cast<std::size_t>(random() * 6.0);
+            p.values[row] = ranges[row].first + random() * (ranges[row].second - ranges[row].first);
+        }
+        f.sample(p);
+        field::Tube fresh = f.tube();
+        fresh.update();
+        const field::Tube& kept = f.tube();
+        for (const auto member : {&field::Tube::cos, &field::Tube::sin, &field::Tube::decay,
+                                  &field::Tube::drive_shape, &field::Tube::sense_shape}) {
+            ASSERT_EQ(kept.*member, fresh.*member) << i;
+        }
+        for (const auto member :
+             {&field::Tube::omega, &field::Tube::energy_coeff, &field::Tube::heat_coeff,
+              &field::Tube::hp_coeff, &field::Tube::warm_coeff, &field::Tube::slow_coeff}) {
+            ASSERT_EQ(kept.*member, fresh.*member) << i;
+        }
+        if (f.halted()) f.act(op::reset, p, 0.0);
+    }
+}
+
 TEST(FieldRing, SubStepsFollowTheRate) {
     struct Case {
         double rate;
@@ -197,6 +234,81 @@ TEST(FieldRacetrack, ArrangementsLayTheirPulsesAndTheViewStartsHarmonic) {
     EXPECT_EQ(v.text.rfind(expected, 0), 0u) << v.text;
 }
 
+// Plays a field for 12,000 samples with a trigger in the middle and checks
+// every single model step against `reference` applied to the state before
+// it; returns the number of steps that matched, stopping at the first that
+// does not.
+template <class Model, class Reference, class Same>
+std::uint64_t steps_as_written(Field& f, const Patch& p, Model model, Reference reference,
+                               Same same) {
+    std::uint64_t checked = 0;
+    for (int i = 0; i < 12000 && !f.halted(); ++i) {
+        if (i == 5000) f.act(op::trigger, p, 11.0);
+        auto expected = model(f);
+        const std::uint64_t before = f.steps();
+        f.sample(p);
+        if (f.steps() != before + 1 || f.halted()) continue;
+        reference(expected, f);
+        if (!same(model(f), expected)) {
+            ADD_FAILURE() << "step " << f.steps() << " differs";
+            return checked;
+        }
+        ++checked;
+    }
+    return checked;
+}
+
+// The lattice, in both builds, steps exactly as the scheme is written: the
+// damped velocity Verlet sub-steps over the closed ring of sites.
+void reference_racetrack_step(field::Toda& t, const Patch& p, unsigned substeps) {
+    constexpr std::size_t n = field::Toda::sites;
+    const double beta = p.values[2];
+    const auto force_of = [beta](double r) {
+        return beta < 1e-5 ? -r : std::expm1(-beta * r) / beta;
+    };
+    const double dt = p.values[0] * 24.0 / 12000.0 / static_cast<double>(substeps);
+    const double e = std::exp(-p.values[3] / (static_cast<double>(substeps) * 24000.0));
+    for (std::size_t i = 0; i < n; ++i) t.force[i] = force_of(t.r[i]);
+    for (unsigned s = 0; s < substeps; ++s) {
+        for (std::size_t i = 0; i < n; ++i) {
+            t.p[i] = (t.force[(i + n - 1) % n] - t.force[i]) * dt / 2.0 + t.p[i] * e;
+        }
+        for (std::size_t i = 0; i < n; ++i) t.r[i] += (t.p[(i + 1) % n] - t.p[i]) * dt;
+        for (std::size_t i = 0; i < n; ++i) t.force[i] = force_of(t.r[i]);
+        for (std::size_t i = 0; i < n; ++i) {
+            t.p[i] = (t.p[i] + (t.force[(i + n - 1) % n] - t.force[i]) * dt / 2.0) * e;
+        }
+    }
+}
+
+TEST(FieldRacetrack, BothBuildsStepTheLatticeExactlyAsTheSchemeIsWritten) {
+    struct Case {
+        double rate, beta, loss, pattern;
+    };
+    for (const Case c : {Case{600.0, 1.0, 0.0, 0.0}, Case{100.0, 1.8, 0.4, 1.0},
+                         Case{300.0, 0.0, 1.0, 2.0}, Case{45.0, 0.3, 0.05, 2.0}}) {
+        for (const bool wide : {true, false}) {
+            Patch p = defaults(Kind::Racetrack);
+            p.values[0] = c.rate;
+            p.values[2] = c.beta;
+            p.values[3] = c.loss;
+            p.values[6] = c.pattern;
+            Field f(Kind::Racetrack, 48000.0);
+            f.use_wide_vectors(wide);
+            f.act(op::reset, p, 0.0);
+            const auto model = [](Field& field) { return field.lattice(); };
+            const auto same = [](const field::Toda& a, const field::Toda& b) {
+                return a.r == b.r && a.p == b.p;
+            };
+            const auto reference = [&](field::Toda& t, Field& field) {
+                reference_racetrack_step(t, p, field.lattice().substeps);
+            };
+            EXPECT_GT(steps_as_written(f, p, model, reference, same), 2000u)
+                << c.rate << " " << wide;
+        }
+    }
+}
+
 // The ring's vector build and the plain one give the same bits, at the
 // highest model rate and the speed cap, with every pattern and a trigger.
 TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
@@ -217,6 +329,70 @@ TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
             const Pair a = wide.sample(p), b = plain.sample(p);
             ASSERT_EQ(a.left, b.left) << pattern << " " << i;
             ASSERT_EQ(a.right, b.right) << pattern << " " << i;
+        }
+    }
+}
+
+// The ring's cells, in both builds, step exactly as the model is written:
+// Heun's method over the sub-steps, each cell's rates in their written order,
+// then the flush of values below 1e-24.
+void reference_ring_step(field::Ring& r, const Patch& p) {
+    constexpr std::size_t n = field::Ring::cells;
+    using Cells = std::array<double, n>;
+    const double h = p.values[0] / 12000.0;
+    const unsigned substeps = std::max(1u, static_cast<unsigned>(std::ceil(h / 0.016)));
+    const double dt = h / static_cast<double>(substeps);
+    const double coupling = p.values[3], recovery = p.values[2];
+    const auto rates = [&](const Cells& u, const Cells& v, Cells& du, Cells& dv) {
+        for (std::size_t j = 0; j < n; ++j) {
+            const double b = j < 2 ? p.values[1] - 0.24 * p.values[4] : p.values[1];
+            du[j] = coupling * (u[(j + n - 1) % n] + u[(j + 1) % n] - 2.0 * u[j]) +
+                    25.0 * u[j] * (1.0 - u[j]) * (u[j] - (v[j] + b) / 0.75);
+            dv[j] = recovery * (u[j] - v[j]);
+        }
+    };
+    for (unsigned s = 0; s < substeps; ++s) {
+        Cells du, dv, u1, v1, du1, dv1;
+        rates(r.u, r.v, du, dv);
+        for (std::size_t j = 0; j < n; ++j) {
+            u1[j] = r.u[j] + dt * du[j];
+            v1[j] = r.v[j] + dt * dv[j];
+        }
+        rates(u1, v1, du1, dv1);
+        for (std::size_t j = 0; j < n; ++j) {
+            r.u[j] += dt * 0.5 * (du[j] + du1[j]);
+            r.v[j] += dt * 0.5 * (dv[j] + dv1[j]);
+        }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        for (double* x : {&r.u[j], &r.v[j]}) {
+            if (!(*x >= 1e-24)) *x = 0.0;
+        }
+    }
+}
+
+TEST(FieldRing, BothBuildsStepTheCellsExactlyAsTheModelIsWritten) {
+    struct Case {
+        double rate, drive, pattern;
+    };
+    for (const Case c : {Case{2400.0, 0.0, 0.0}, Case{1000.0, 0.6, 1.0}, Case{20.0, 0.3, 2.0},
+                         Case{1700.0, 1.0, 0.0}}) {
+        for (const bool wide : {true, false}) {
+            Patch p = defaults(Kind::Ring);
+            p.values[0] = c.rate;
+            p.values[4] = c.drive;
+            p.values[7] = c.pattern;
+            Field f(Kind::Ring, 48000.0);
+            f.use_wide_vectors(wide);
+            f.act(op::reset, p, 0.0);
+            f.sample(p); // a drive kicks the first cells here
+            const auto model = [](Field& field) { return field.ring(); };
+            const auto same = [](const field::Ring& a, const field::Ring& b) {
+                return a.u == b.u && a.v == b.v;
+            };
+            const auto reference = [&](field::Ring& r, Field&) { reference_ring_step(r, p); };
+            EXPECT_GT(steps_as_written(f, p, model, reference, same), 2000u)
+                << c.rate << " " << wide;
         }
     }
 }

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -51,14 +52,29 @@ struct Tube {
            heater = 1.0;
     Modes x{}, y{};
     Modes cos{}, sin{}, decay{}, drive_shape{}, sense_shape{}, pickup_left{}, pickup_right{};
+    Modes drive_taper{};
     double omega = 0.0;
+    // -0.003 omega: how fast the energy limits the modes.
+    double energy_coeff = 0.0;
     double heat_coeff = 0.0, hp_coeff = 0.0, warm_coeff = 0.0, slow_coeff = 0.0;
     double store = 0.8, pressure_avg = 0.0, work = 0.0, drive = 0.0;
     double lag1 = 0.8078827252391751, lag2 = 0.8078827252391751, lag3 = 0.8078827252391751;
     double energy = 0.0;
 
     Tube();
+    // Every coefficient from the current parameters.
     void update();
+    // The same coefficients, worked out again only where a parameter they
+    // depend on has moved since (the same bits as `update`).
+    void refresh();
+
+  private:
+    void rate_coefficients();
+    void loss_coefficients();
+    void place_coefficients();
+    // The parameters the coefficients were last worked out for.
+    double shaped_rate_ = 0.0, shaped_loss_ = 0.0, shaped_at_ = 0.0, shaped_lag_ = 0.0,
+           shaped_warm_ = 0.0;
 };
 
 // The excitable ring: 32 cells of excitation u and recovery v.
@@ -75,6 +91,9 @@ struct Toda {
     unsigned substeps = 0;
     double last_rate = -1.0;
     double last_beta = -1.0;
+    // The beta `force` was last worked out for from the current `r`; not a
+    // number once `r` has been set from outside the step since.
+    double force_beta = std::numeric_limits<double>::quiet_NaN();
     bool recompute = true;
 
     double energy(double beta) const noexcept;
@@ -118,7 +137,7 @@ class Field final : public HostedEngine {
     Tube& tube() noexcept { return tube_; }
     Ring& ring() noexcept { return ring_; }
     Toda& lattice() noexcept { return lattice_; }
-    // The ring's inner loops on 256-bit vectors where the processor has
+    // The ring's and the racetrack's inner loops on 256-bit vectors where the processor has
     // them (chosen at creation; the same bits either way).
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }

@@ -4,6 +4,7 @@
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace sarnet::dsp::field {
 
@@ -16,6 +17,61 @@ constexpr unsigned max_substeps = 64;
 double force_of(double r, double beta) noexcept {
     return beta < harmonic_below ? -r : std::expm1(-beta * r) / beta;
 }
+
+using Sites = std::array<double, n>;
+
+// The force at every site, `force_of` on each: the exponentials first, each
+// on its own, then the divisions, on vectors where the build has them.
+[[gnu::always_inline]] inline void forces(const Sites& r, double beta, Sites& force) noexcept {
+    if (beta < harmonic_below) {
+        for (std::size_t i = 0; i < n; ++i) force[i] = -r[i];
+        return;
+    }
+    Sites x;
+    for (std::size_t i = 0; i < n; ++i) x[i] = -beta * r[i];
+    for (std::size_t i = 0; i < n; ++i) x[i] = std::expm1(x[i]);
+    for (std::size_t i = 0; i < n; ++i) force[i] = x[i] / beta;
+}
+
+// The sub-steps of the damped velocity Verlet scheme. The closed ring's
+// neighbours come from the ends written out, not from wrapped indices, so
+// the compiler runs the sites on vectors; every site keeps its own order of
+// operations, so every width gives the same bits.
+[[gnu::always_inline]] inline void verlet_substeps(Toda& t, double beta, double dt,
+                                                   double e) noexcept {
+    Sites& p = t.p;
+    Sites& r = t.r;
+    Sites& force = t.force;
+    // The last sub-step of the previous step left the forces of these sites.
+    if (!(t.force_beta == beta)) forces(r, beta, force);
+    for (unsigned s = 0; s < t.substeps; ++s) {
+        p[0] = (force[n - 1] - force[0]) * dt / 2.0 + p[0] * e;
+        for (std::size_t i = 1; i < n; ++i) p[i] = (force[i - 1] - force[i]) * dt / 2.0 + p[i] * e;
+        for (std::size_t i = 0; i + 1 < n; ++i) r[i] += (p[i + 1] - p[i]) * dt;
+        r[n - 1] += (p[0] - p[n - 1]) * dt;
+        forces(r, beta, force);
+        p[0] = (p[0] + (force[n - 1] - force[0]) * dt / 2.0) * e;
+        for (std::size_t i = 1; i < n; ++i) {
+            p[i] = (p[i] + (force[i - 1] - force[i]) * dt / 2.0) * e;
+        }
+    }
+    t.force_beta = beta;
+}
+
+void verlet_plain(Toda& t, double beta, double dt, double e) noexcept {
+    verlet_substeps(t, beta, dt, e);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void verlet_wide(Toda& t, double beta, double dt,
+                                                 double e) noexcept {
+    verlet_substeps(t, beta, dt, e);
+}
+#else
+void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
+    verlet_substeps(t, beta, dt, e);
+}
+#endif
 
 } // namespace
 
@@ -53,12 +109,14 @@ void Toda::pulse(double kappa, double x0, double direction, double beta) noexcep
         p[i] += (dp[i] - mean_p) * momentum_scale;
     }
     recompute = true;
+    force_beta = std::numeric_limits<double>::quiet_NaN();
 }
 
 void Toda::clear() noexcept {
     r = {};
     p = {};
     recompute = true;
+    force_beta = std::numeric_limits<double>::quiet_NaN();
 }
 
 void restart_racetrack(Toda& t, const Patch& patch) noexcept {
@@ -102,19 +160,13 @@ void Field::step_racetrack(const Patch& patch) {
     if (t.substeps > max_substeps) {
         halted_ = true;
     } else {
-        for (std::size_t i = 0; i < n; ++i) t.force[i] = force_of(t.r[i], beta);
         const double dt = h / static_cast<double>(t.substeps);
         const double e =
             std::exp(-racetrack::loss(patch) / (static_cast<double>(t.substeps) * 24000.0));
-        for (unsigned s = 0; s < t.substeps; ++s) {
-            for (std::size_t i = 0; i < n; ++i) {
-                t.p[i] = (t.force[(i + n - 1) % n] - t.force[i]) * dt / 2.0 + t.p[i] * e;
-            }
-            for (std::size_t i = 0; i < n; ++i) t.r[i] += (t.p[(i + 1) % n] - t.p[i]) * dt;
-            for (std::size_t i = 0; i < n; ++i) t.force[i] = force_of(t.r[i], beta);
-            for (std::size_t i = 0; i < n; ++i) {
-                t.p[i] = (t.p[i] + (t.force[(i + n - 1) % n] - t.force[i]) * dt / 2.0) * e;
-            }
+        if (wide_vectors_) {
+            verlet_wide(t, beta, dt, e);
+        } else {
+            verlet_plain(t, beta, dt, e);
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (!std::isfinite(t.r[i]) || std::abs(t.r[i]) > 12.0 || !std::isfinite(t.p[i]) ||

@@ -4,6 +4,11 @@
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
 #include <cmath>
+#include <limits>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sarnet::dsp::field {
 
@@ -37,7 +42,8 @@ struct Rates {
     // same bits.
     [[gnu::always_inline]] inline void operator()(const Cells& u, const Cells& v, Cells& du,
                                                   Cells& dv) const noexcept {
-        std::array<double, n + 2> ring{};
+        // Every element is written below: no zeroing (it cost a tenth of the step).
+        std::array<double, n + 2> ring;
         ring[0] = u[n - 1];
         for (std::size_t j = 0; j < n; ++j) ring[j + 1] = u[j];
         ring[n + 1] = u[0];
@@ -68,17 +74,97 @@ struct Rates {
     }
 }
 
+// Each cell on its own (so on vectors): whether a cell is out of bounds
+// (the ring halts), and a value below 1e-24 (or not a number) flushed to zero.
+[[gnu::always_inline]] inline bool bound_cells(Cells& cells) noexcept {
+    unsigned blown = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double x = cells[j];
+        blown |= static_cast<unsigned>(x > 1.001) | static_cast<unsigned>(x < -0.001) |
+                 static_cast<unsigned>(std::abs(x) == std::numeric_limits<double>::infinity());
+        cells[j] = x >= 1e-24 ? x : 0.0;
+    }
+    return blown != 0;
+}
+
 void heun_plain(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
 }
 
+bool bound_plain(Ring& r) noexcept {
+    const bool u = bound_cells(r.u);
+    return bound_cells(r.v) || u;
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
+// The rates of four cells on vectors, in the order `Rates` writes them: the
+// cells `c`, the four before them `before` and the four after them `after`.
+struct WideRates {
+    __m256d coupling, recovery, two, twenty_five, one, three_quarters;
+
+    __attribute__((target("avx2"))) inline void operator()(__m256d before, __m256d c, __m256d after,
+                                                           __m256d w, __m256d b, __m256d& du,
+                                                           __m256d& dv) const noexcept {
+        // [before3, c0, c1, c2] and [c1, c2, c3, after0].
+        const __m256d left = _mm256_shuffle_pd(_mm256_permute2f128_pd(before, c, 0x21), c, 0b0101);
+        const __m256d right = _mm256_shuffle_pd(c, _mm256_permute2f128_pd(c, after, 0x21), 0b0101);
+        const __m256d diffusion = _mm256_mul_pd(
+            coupling, _mm256_sub_pd(_mm256_add_pd(left, right), _mm256_mul_pd(two, c)));
+        const __m256d excitation =
+            _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(twenty_five, c), _mm256_sub_pd(one, c)),
+                          _mm256_sub_pd(c, _mm256_div_pd(_mm256_add_pd(w, b), three_quarters)));
+        du = _mm256_add_pd(diffusion, excitation);
+        dv = _mm256_mul_pd(recovery, _mm256_sub_pd(c, w));
+    }
+};
+
+// Heun's method as `heun_substeps` writes it, four cells at a time, the
+// neighbours shuffled in from the vectors beside: the same operations on
+// every cell, so the same bits.
 __attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
-    heun_substeps(r, rates, dt);
+    constexpr std::size_t m = n / 4;
+    __m256d u[m], v[m], b[m], u1[m], v1[m], du[m], dv[m];
+    for (std::size_t k = 0; k < m; ++k) {
+        u[k] = _mm256_loadu_pd(&r.u[4 * k]);
+        v[k] = _mm256_loadu_pd(&r.v[4 * k]);
+        b[k] = _mm256_loadu_pd(&rates.b[4 * k]);
+    }
+    const WideRates wide{_mm256_set1_pd(rates.coupling),
+                         _mm256_set1_pd(rates.recovery),
+                         _mm256_set1_pd(2.0),
+                         _mm256_set1_pd(25.0),
+                         _mm256_set1_pd(1.0),
+                         _mm256_set1_pd(0.75)};
+    const __m256d step = _mm256_set1_pd(dt);
+    const __m256d half_step = _mm256_set1_pd(dt * 0.5);
+    for (unsigned s = 0; s < r.substeps; ++s) {
+        for (std::size_t k = 0; k < m; ++k) {
+            wide(u[(k + m - 1) % m], u[k], u[(k + 1) % m], v[k], b[k], du[k], dv[k]);
+            u1[k] = _mm256_add_pd(u[k], _mm256_mul_pd(step, du[k]));
+            v1[k] = _mm256_add_pd(v[k], _mm256_mul_pd(step, dv[k]));
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            __m256d du1, dv1;
+            wide(u1[(k + m - 1) % m], u1[k], u1[(k + 1) % m], v1[k], b[k], du1, dv1);
+            u[k] = _mm256_add_pd(u[k], _mm256_mul_pd(half_step, _mm256_add_pd(du[k], du1)));
+            v[k] = _mm256_add_pd(v[k], _mm256_mul_pd(half_step, _mm256_add_pd(dv[k], dv1)));
+        }
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+        _mm256_storeu_pd(&r.u[4 * k], u[k]);
+        _mm256_storeu_pd(&r.v[4 * k], v[k]);
+    }
+}
+__attribute__((target("avx2"))) bool bound_wide(Ring& r) noexcept {
+    const bool u = bound_cells(r.u);
+    return bound_cells(r.v) || u;
 }
 #else
 void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
+}
+bool bound_wide(Ring& r) noexcept {
+    return bound_plain(r);
 }
 #endif
 
@@ -144,13 +230,7 @@ void Field::step_ring(const Patch& patch) {
     } else {
         heun_plain(r, rates, dt);
     }
-    bool blown = false;
-    for (std::size_t j = 0; j < n; ++j) {
-        for (double* x : {&r.u[j], &r.v[j]}) {
-            if (*x > 1.001 || *x < -0.001 || std::isinf(*x)) blown = true;
-            if (!(*x >= 1e-24)) *x = 0.0;
-        }
-    }
+    const bool blown = wide_vectors_ ? bound_wide(r) : bound_plain(r);
     current_ = read_ring(r, patch);
     if (blown) halted_ = true;
 }

@@ -23,26 +23,65 @@ Tube::Tube() {
         const double k = static_cast<double>(i + 1);
         pickup_left[i] = std::sin(k * pi * 0.29);
         pickup_right[i] = std::sin(k * pi * 0.72);
+        drive_taper[i] = std::exp(-0.008 * k * k);
     }
     x[0] = 0.001;
     y[1] = 0.0003;
+    slow_coeff = 1.0 - std::exp(-1.0 / (24000.0 * 0.08));
     update();
 }
 
-void Tube::update() {
+void Tube::rate_coefficients() {
     omega = 2.0 * pi * rate;
+    energy_coeff = -0.003 * omega;
     for (std::size_t i = 0; i < modes; ++i) {
         const double k = static_cast<double>(i + 1);
         cos[i] = std::cos(k * omega / 48000.0);
         sin[i] = std::sin(k * omega / 48000.0);
+    }
+    hp_coeff = 1.0 - std::exp(-omega * 0.012 / 24000.0);
+    shaped_rate_ = rate;
+}
+
+void Tube::loss_coefficients() {
+    for (std::size_t i = 0; i < modes; ++i) {
         decay[i] = std::exp(-omega * loss * loss_shape[i] / 48000.0);
-        drive_shape[i] = std::sin(k * pi * at) * std::exp(-0.008 * k * k);
+    }
+    shaped_loss_ = loss;
+}
+
+void Tube::place_coefficients() {
+    for (std::size_t i = 0; i < modes; ++i) {
+        const double k = static_cast<double>(i + 1);
+        drive_shape[i] = std::sin(k * pi * at) * drive_taper[i];
         sense_shape[i] = std::cos(k * pi * at);
     }
+    shaped_at_ = at;
+}
+
+void Tube::update() {
+    rate_coefficients();
+    loss_coefficients();
+    place_coefficients();
     heat_coeff = 1.0 - std::exp(-rate / (lag * 24000.0));
-    hp_coeff = 1.0 - std::exp(-omega * 0.012 / 24000.0);
     warm_coeff = 1.0 - std::exp(-1.0 / (24000.0 * warm));
-    slow_coeff = 1.0 - std::exp(-1.0 / (24000.0 * 0.08));
+    shaped_lag_ = lag;
+    shaped_warm_ = warm;
+}
+
+void Tube::refresh() {
+    const bool rate_moved = rate != shaped_rate_;
+    if (rate_moved) rate_coefficients();
+    if (rate_moved || loss != shaped_loss_) loss_coefficients();
+    if (at != shaped_at_) place_coefficients();
+    if (rate_moved || lag != shaped_lag_) {
+        heat_coeff = 1.0 - std::exp(-rate / (lag * 24000.0));
+        shaped_lag_ = lag;
+    }
+    if (warm != shaped_warm_) {
+        warm_coeff = 1.0 - std::exp(-1.0 / (24000.0 * warm));
+        shaped_warm_ = warm;
+    }
 }
 
 void restart_tube(Tube& t, const Patch& patch, bool cold) noexcept {
@@ -79,13 +118,13 @@ void Field::step_tube(const Patch& patch) {
             *params[row] += (tube::value(patch, row) - *params[row]) * smoothing;
         }
         t.heater = tube::value(patch, 7);
-        t.update();
+        t.refresh();
     }
     const double h = t.heater > 0.5 ? t.heat : 0.0;
 
     double e0 = 0.0;
     for (std::size_t i = 0; i < Tube::modes; ++i) e0 += 0.5 * (t.x[i] * t.x[i] + t.y[i] * t.y[i]);
-    const double g = std::exp(-0.003 * t.omega * e0 / 48000.0);
+    const double g = std::exp(t.energy_coeff * e0 / 48000.0);
 
     Tube::Modes u{}, v{}, gk{};
     double pressure = 0.0;
