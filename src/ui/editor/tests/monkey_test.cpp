@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 #include "src/ui/editor/frame_loop.hpp"
 #include "src/ui/testing/headless.hpp"
 #include "src/ui/testing/recording_context.hpp"
+#include "testing/environment.hpp"
+#include "testing/temporary_home.hpp"
 
 namespace quillory::ui {
 namespace {
@@ -40,6 +44,10 @@ struct MonkeyCase {
     std::uint32_t seed = 0;
     int frames = 0;
 };
+
+void PrintTo(const MonkeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::string case_name(const ::testing::TestParamInfo<MonkeyCase>& info) {
     return info.param.name;
@@ -84,6 +92,13 @@ class Monkey {
         EXPECT_FALSE(context_->open_gestures());
         close_window();
         EXPECT_TRUE(context_->balanced()) << "after the window closed";
+        // Whatever was saved (a preset named by random typing) stays in a
+        // presets folder of the user's data.
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home_.path())) {
+            if (!e.is_regular_file()) continue;
+            const std::string relative = e.path().lexically_relative(home_.path()).string();
+            EXPECT_NE(relative.find("Presets/"), std::string::npos) << relative;
+        }
     }
 
   private:
@@ -93,7 +108,7 @@ class Monkey {
 
     void open_window() {
         state_ = make_ui_state(rack_, size_, context_dropped_ ? nullptr : context_);
-        state_->focus = focus_position();
+        hide(hidden_);
         state_->fonts = imgui_.fonts();
         state_->textures = &imgui_.textures();
     }
@@ -101,6 +116,11 @@ class Monkey {
         state_.reset();
         // A window closed with a gesture still open leaves the host waiting.
         check_new_calls();
+    }
+
+    void reopen_window() {
+        close_window();
+        open_window();
     }
 
     // The chain position of the module under test.
@@ -123,7 +143,6 @@ class Monkey {
     }
 
     void frame() {
-        if (!state_) open_window();
         if (!hidden_ && !case_.rack_view) state_->focus = focus_position();
         imgui_.frame([&] { frame_step(*state_, nullptr); });
         check_new_calls();
@@ -154,6 +173,7 @@ class Monkey {
         // A dropped context and a hidden panel come back soon.
         if (context_dropped_ && chance(0.03f)) drop_context(false);
         if (hidden_ && !case_.rack_view && chance(0.03f)) hide(false);
+        if (dragging_) gesture_event();
         if (!chance(0.04f)) return;
         switch (roll(10)) {
         case 0:
@@ -189,8 +209,11 @@ class Monkey {
             }
             break;
         case 7: {
-            const float w = 720.0f + unit() * 1380.0f;
-            const float h = 340.0f + unit() * 1460.0f;
+            // Now and then the window manager shrinks the window below the
+            // editor's limits before the host puts them back.
+            const bool tiny = chance(0.1f);
+            const float w = tiny ? std::floor(unit() * 720.0f) : 720.0f + unit() * 1380.0f;
+            const float h = tiny ? std::floor(unit() * 340.0f) : 340.0f + unit() * 1460.0f;
             imgui_.set_display_size({w, h});
             const float scales[] = {1.0f, 1.25f, 1.5f, 2.0f};
             ImGui::GetIO().DisplayFramebufferScale = {scales[roll(4)], scales[roll(4)]};
@@ -205,7 +228,32 @@ class Monkey {
                     saved_[static_cast<std::size_t>(roll(static_cast<int>(saved_.size())))]);
             break;
         case 9:
-            if (chance(0.3f)) close_window();
+            if (chance(0.3f)) reopen_window();
+            break;
+        }
+    }
+
+    // While a drag may hold a gesture open: the host moves the parameter
+    // under the pointer, loads a state, drops its context, or the window
+    // closes.
+    void gesture_event() {
+        if (!chance(0.04f)) return;
+        switch (roll(4)) {
+        case 0:
+            for (const auto& [id, n] : open_) {
+                if (n <= 0) continue;
+                if (const auto p = context_->param(id)) p->set_normalized_value(unit());
+            }
+            break;
+        case 1:
+            context_->set_state(
+                saved_[static_cast<std::size_t>(roll(static_cast<int>(saved_.size())))]);
+            break;
+        case 2:
+            drop_context(true);
+            break;
+        case 3:
+            if (chance(0.3f)) reopen_window();
             break;
         }
     }
@@ -283,6 +331,10 @@ class Monkey {
         }
     }
 
+    // Presets saved by the monkey land here, not in the user's folders.
+    quillory::testing::TemporaryHome home_;
+    // No file dialog or file manager is started: no program is found.
+    quillory::testing::ScopedEnvironmentVariable path_{"PATH", home_.path().string()};
     MonkeyCase case_;
     std::mt19937 random_;
     std::shared_ptr<rack::Rack> rack_;
