@@ -41,6 +41,8 @@ struct MonkeyCase {
     std::vector<std::size_t> on;
     // The rack view: the overview and connections windows come and go.
     bool rack_view = false;
+    // The instrument class, or the effect class.
+    bool instrument = true;
     std::uint32_t seed = 0;
     int frames = 0;
 };
@@ -64,7 +66,7 @@ bool is_switch(const std::string& id) {
 class Monkey {
   public:
     explicit Monkey(const MonkeyCase& c)
-        : case_(c), random_(c.seed), rack_(rack::Rack::create(true)),
+        : case_(c), random_(c.seed), rack_(rack::Rack::create(c.instrument)),
           size_(std::make_shared<EditorSize>(initial_size(*rack_))),
           context_(std::make_shared<testing::RecordingContext>(*rack_)), imgui_({1040, 718}, true) {
         for (std::size_t m = 0; m < rack::kModuleCount; ++m) rack_->load(m).set_plain_value(false);
@@ -365,11 +367,16 @@ std::vector<MonkeyCase> monkey_cases() {
         std::string name;
         std::vector<std::size_t> on;
         bool rack_view;
+        bool instrument = true;
     };
     const std::vector<Panel> panels = {
         {"RackView",
          {rack::kFerrant1, rack::kFerrant2, rack::kSarnet, rack::kSelvane, rack::kCaldris},
          true},
+        {"EffectRackView",
+         {rack::kFerrant1, rack::kFerrant2, rack::kSarnet, rack::kSelvane, rack::kCaldris},
+         true,
+         false},
         {"Caldris", {rack::kCaldris}, false},
         {"Selvane", {rack::kSelvane}, false},
         {"Ferrant1", {rack::kFerrant1}, false},
@@ -379,8 +386,8 @@ std::vector<MonkeyCase> monkey_cases() {
     std::vector<MonkeyCase> cases;
     for (const Panel& p : panels) {
         for (std::uint32_t seed : {1u, 2u, 3u}) {
-            cases.push_back(
-                {p.name + "Seed" + std::to_string(seed), p.on, p.rack_view, seed, 2500});
+            cases.push_back({p.name + "Seed" + std::to_string(seed), p.on, p.rack_view,
+                             p.instrument, seed, 2500});
         }
     }
     return cases;
