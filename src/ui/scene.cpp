@@ -125,6 +125,10 @@ Scene::WidgetScope::WidgetScope(const Scene& scene) : scene_(scene) {
     ImGuiStyle scaled;
     ImGui::StyleColorsDark(&scaled);
     scaled.ScaleAllSizes(scene.scale());
+    // The toolkit rounds the scaled sizes down and aborts on a window with a
+    // scroll bar of no width: a panel shrunk below 1/14 of its size keeps a
+    // scroll bar one pixel wide.
+    scaled.ScrollbarSize = std::max(scaled.ScrollbarSize, 1.0f);
     style = scaled;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     saved_font_scale_ = window->FontWindowScale;
