@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 
 namespace sarnet::dsp {
 
@@ -49,6 +52,52 @@ const SharedBuffer& default_hit() {
     return hit;
 }
 
+// The voices of a chord get the same sound values at the same moment, and
+// each would synthesise the same hit. Each thread keeps its last builds,
+// keyed by the exact sound values and the steps per sample: an engine whose
+// rebuild matches one follows it step for step (advancing it when ahead of
+// it) and copies the finished hit into its own buffer at the sample its own
+// builder would have finished it. The bits and their timing are those of a
+// build of its own; the synthesis runs once per chord. Notes retune the
+// hit, so a chord holds up to one build per voice.
+constexpr std::size_t shared_build_count = 16;
+
+struct SharedBuild {
+    SoundValues sound;
+    std::size_t steps = 0;
+    HitBuilder builder;
+    Buffer out;
+    std::uint64_t generation = 0; // 0: never started
+    std::uint64_t calls = 0;
+    std::uint64_t done_at = 0; // the call that finished it, 0 while building
+
+    SharedBuild() { out.reserve(hit_length_max()); }
+};
+
+struct SharedBuilds {
+    std::array<SharedBuild, shared_build_count> slots;
+    std::uint64_t generation = 0;
+};
+
+// The calling thread's builds, made by the first engine created on it: an
+// engine rendered on a thread that made none builds alone (first use of
+// the storage here would allocate on the render path).
+thread_local SharedBuilds* builds_here = nullptr;
+
+void make_shared_builds() {
+    thread_local std::unique_ptr<SharedBuilds> owner;
+    if (owner) return;
+    owner = std::make_unique<SharedBuilds>();
+    builds_here = owner.get();
+}
+
+// Values equal as numbers may differ in bits (a signed zero): a shared
+// build asks for the same bits.
+bool same_bits(const SoundValues& a, const SoundValues& b) noexcept {
+    return a.body == b.body && a.beater == b.beater &&
+           std::memcmp(a.v.data(), b.v.data(), sizeof a.v) == 0;
+}
+
 } // namespace
 
 Kick::Kick(double sample_rate)
@@ -69,6 +118,7 @@ Kick::Kick(double sample_rate)
     // 16 synthesis samples per output sample at 48 kHz: the longest hit in 0.35 s.
     rebuild_steps_ = std::max<std::size_t>(
         1, num::saturating_cast<std::size_t>(std::ceil(16.0 * hit_rate / rate_)));
+    make_shared_builds();
 }
 
 void Kick::retire(SharedBuffer old) {
@@ -99,18 +149,96 @@ std::shared_ptr<Buffer> Kick::free_buffer() const noexcept {
     return nullptr;
 }
 
-void Kick::take_built() {
+void Kick::take_built(const SoundValues& built) {
     SharedBuffer old = std::move(hit_);
     hit_ = std::move(building_);
     building_.reset();
-    sound_ = builder_->sound();
+    sound_ = built;
     ++renders_;
     retire(std::move(old));
 }
 
+namespace {
+
+// The thread's build of `sound` in `steps` per sample, if it keeps one.
+SharedBuild* find_build(const SoundValues& sound, std::size_t steps) noexcept {
+    if (!builds_here) return nullptr;
+    for (SharedBuild& s : builds_here->slots) {
+        if (s.generation != 0 && s.steps == steps && same_bits(s.sound, sound)) return &s;
+    }
+    return nullptr;
+}
+
+// Starts a build in place of the oldest finished one; none while all run.
+SharedBuild* claim_build(const SoundValues& sound, std::size_t steps) {
+    if (!builds_here) return nullptr;
+    SharedBuilds& all = *builds_here;
+    SharedBuild* claimed = nullptr;
+    for (SharedBuild& s : all.slots) {
+        if ((s.generation == 0 || s.done_at != 0) &&
+            (!claimed || s.generation < claimed->generation))
+            claimed = &s;
+    }
+    if (!claimed) return nullptr;
+    claimed->builder.start(sound, claimed->out);
+    claimed->sound = sound;
+    claimed->steps = steps;
+    claimed->generation = ++all.generation;
+    claimed->calls = 0;
+    claimed->done_at = 0;
+    return claimed;
+}
+
+} // namespace
+
+bool Kick::join_shared() {
+    SharedBuild* s = find_build(wanted_, rebuild_steps_);
+    if (!s) s = claim_build(wanted_, rebuild_steps_);
+    if (!s) return false;
+    following_ = true;
+    shared_calls_ = 0;
+    following_sound_ = wanted_;
+    return true;
+}
+
+void Kick::build_alone() {
+    // The followed build was replaced (or the engine moved to another
+    // thread): the own builder catches up the steps taken so far.
+    following_ = false;
+    builder_->start(following_sound_, *building_);
+    for (std::uint64_t k = 0; k < shared_calls_; ++k) {
+        if (builder_->advance(rebuild_steps_)) {
+            take_built(builder_->sound());
+            return;
+        }
+    }
+}
+
+void Kick::follow_shared() {
+    ++shared_calls_;
+    // Any build of the same values in the same steps is this one.
+    SharedBuild* s = find_build(following_sound_, rebuild_steps_);
+    if (!s) {
+        build_alone();
+        return;
+    }
+    while (s->done_at == 0 && s->calls < shared_calls_) {
+        ++s->calls;
+        if (s->builder.advance(rebuild_steps_)) s->done_at = s->calls;
+    }
+    if (s->done_at == 0 || shared_calls_ < s->done_at) return;
+    following_ = false;
+    building_->assign(s->out.begin(), s->out.end()); // reserved for the longest hit
+    take_built(s->sound);
+}
+
 void Kick::follow_rebuild() {
+    if (following_) {
+        follow_shared();
+        return;
+    }
     if (builder_->busy()) {
-        if (builder_->advance(rebuild_steps_)) take_built();
+        if (builder_->advance(rebuild_steps_)) take_built(builder_->sound());
         return;
     }
     if (!pending_) return;
@@ -120,17 +248,39 @@ void Kick::follow_rebuild() {
     }
     building_ = free_buffer();
     if (!building_) return; // every buffer still plays: tried again next sample
-    builder_->start(wanted_patch_, *building_);
     pending_ = false;
+    if (share_ && join_shared()) return;
+    builder_->start(wanted_patch_, *building_);
 }
 
 void Kick::rebuild_now() {
+    following_ = false;
     building_ = free_buffer();
     if (!building_) building_ = std::make_shared<Buffer>(); // every pooled buffer plays
+    pending_ = false;
+    if (share_) {
+        // Voices struck together with new values build them once.
+        constexpr std::size_t at_once = std::numeric_limits<std::size_t>::max();
+        SharedBuild* s = nullptr;
+        const std::span<SharedBuild> slots =
+            builds_here ? std::span<SharedBuild>(builds_here->slots) : std::span<SharedBuild>();
+        for (SharedBuild& b : slots) {
+            if (b.generation != 0 && b.done_at != 0 && same_bits(b.sound, wanted_)) s = &b;
+        }
+        if (!s && (s = claim_build(wanted_, at_once))) {
+            s->builder.advance(at_once);
+            s->calls = s->done_at = 1;
+        }
+        if (s) {
+            builder_->cancel();
+            building_->assign(s->out.begin(), s->out.end());
+            take_built(s->sound);
+            return;
+        }
+    }
     builder_->start(wanted_patch_, *building_);
     builder_->advance(std::numeric_limits<std::size_t>::max());
-    pending_ = false;
-    take_built();
+    take_built(builder_->sound());
 }
 
 void Kick::hit_with(double velocity, const Patch& applied, bool own_values) {

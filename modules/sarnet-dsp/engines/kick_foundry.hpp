@@ -89,10 +89,13 @@ class HitBuilder {
 
     // Starts the hit of the patch's sound values into `out`.
     void start(const Patch& patch, Buffer& out);
+    void start(const SoundValues& sound, Buffer& out);
     // Runs up to `samples` 96 kHz samples (then scales up to eight outputs
     // per sample to the hit's peak); true once the hit is complete.
     bool advance(std::size_t samples) noexcept;
     bool busy() const noexcept { return out_ != nullptr; }
+    // Drops the hit being built (the buffer keeps what was written).
+    void cancel() noexcept { out_ = nullptr; }
     const SoundValues& sound() const noexcept { return sound_; }
 
     struct State;
@@ -125,6 +128,11 @@ class Kick final : public HostedEngine {
 
     explicit Kick(double sample_rate);
 
+    // Engines of one thread whose new sound values are the same share one
+    // synthesis of the hit (the default); off, every engine synthesises its
+    // own. Either way the engine plays the same bits at the same samples.
+    void set_sharing(bool on) noexcept { share_ = on; }
+
     // Stores the patch. New sound values are rendered spread over the
     // following samples (the newest values only, the current hit playing
     // until the new one is done), or at once when a note strikes them.
@@ -144,14 +152,17 @@ class Kick final : public HostedEngine {
     // Hit buffers taken since creation, the shared default one included.
     std::uint64_t renders() const noexcept { return renders_; }
     // New sound values wait for their hit or are being rendered.
-    bool rebuilding() const noexcept { return pending_ || builder_->busy(); }
+    bool rebuilding() const noexcept { return pending_ || builder_->busy() || following_; }
 
   private:
     void hit_with(double velocity, const Patch& applied, bool own_values);
     std::shared_ptr<Buffer> free_buffer() const noexcept;
-    void take_built();
+    void take_built(const SoundValues& built);
     void follow_rebuild();
     void rebuild_now();
+    bool join_shared();
+    void follow_shared();
+    void build_alone();
     void step_loop(const Patch& applied);
     void retire(SharedBuffer old);
 
@@ -183,6 +194,12 @@ class Kick final : public HostedEngine {
     Patch wanted_patch_{};
     std::size_t rebuild_steps_ = 16;
     bool pending_ = false;
+    // The thread's shared build followed into `building_`: its values and
+    // the steps taken as the own builder would have taken them.
+    bool share_ = true;
+    bool following_ = false;
+    std::uint64_t shared_calls_ = 0;
+    SoundValues following_sound_;
     // Output gain 10^(level / 20) for the last level read.
     double gain_level_ = 0.0;
     double gain_ = 0.0;

@@ -442,7 +442,11 @@ HitBuilder::HitBuilder() : state_(std::make_unique<State>()) {}
 HitBuilder::~HitBuilder() = default;
 
 void HitBuilder::start(const Patch& patch, Buffer& out) {
-    sound_ = SoundValues::from(patch);
+    start(SoundValues::from(patch), out);
+}
+
+void HitBuilder::start(const SoundValues& sound, Buffer& out) {
+    sound_ = sound;
     state_->start(sound_);
     out.resize(state_->length / 2);
     out_ = &out;

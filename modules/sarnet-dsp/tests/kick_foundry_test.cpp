@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -447,6 +449,124 @@ TEST(KickRender, HitsRenderedInAnyOrderOnOneThreadAreTheHitsOfAFreshThread) {
         std::thread([&] { fresh = kick::render(patches[k]); }).join();
         EXPECT_EQ(here[k], fresh) << k;
     }
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// A chord of Kick Foundry voices on one thread, each its own engine, as the
+// rack's voices are: every 64-sample block modulates the sound values of
+// all of them alike (the tune apart, which each voice's note sets), and
+// notes strike now and then. Voices with the same values share one hit
+// synthesis; the output must be the bits of voices that synthesise alone.
+struct Chord {
+    std::vector<std::unique_ptr<Kick>> voices;
+    std::vector<double> tunes;
+
+    Chord(const std::vector<double>& voice_tunes, bool sharing) : tunes(voice_tunes) {
+        for (std::size_t v = 0; v < tunes.size(); ++v) {
+            voices.push_back(std::make_unique<Kick>(48000.0));
+            voices.back()->set_sharing(sharing);
+            voices.back()->set_rhythm({2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1});
+        }
+    }
+
+    static Patch modulated(std::size_t block, double tune) {
+        Patch p = Patch::for_engine(Engine::KickFoundry);
+        const auto rows = spec_table(Engine::KickFoundry);
+        for (std::size_t row = value::size; row < value::sound_count; ++row) {
+            const double lfo = 0.5 + 0.45 * std::sin(0.05 * static_cast<double>(block) +
+                                                     0.7 * static_cast<double>(row));
+            p.values[row] = rows[row].min + lfo * (rows[row].max - rows[row].min);
+        }
+        // Short hits, so that many rebuilds finish in the run.
+        p.values[value::decay] = 0.1 + 0.1 * std::sin(0.03 * static_cast<double>(block));
+        p.values[value::tune] = tune;
+        // The audition loop plays whichever hit is ready, at every step.
+        p.values[value::loop_on] = 1.0;
+        p.values[value::bpm] = 240.0;
+        return p;
+    }
+
+    // Blocks `first` .. `last` - 1, voice after voice, appended to `out`.
+    void render(std::size_t first, std::size_t last, std::vector<std::vector<double>>& out) {
+        out.resize(voices.size());
+        for (std::size_t b = first; b < last; ++b) {
+            for (std::size_t v = 0; v < voices.size(); ++v) {
+                Kick& k = *voices[v];
+                const Patch p = modulated(b, tunes[v]);
+                k.apply_patch(p);
+                if (b % 37 == 0) k.action(EngineAction::with_f64(op::trigger, 0.9), p);
+                for (std::size_t n = 0; n < 64; ++n) {
+                    out[v].push_back(k.sample(p).left);
+                    // The hit changes at the same sample.
+                    out[v].push_back(static_cast<double>(k.renders()));
+                }
+            }
+        }
+    }
+};
+
+// Bits, not values: a signed zero or a NaN differing counts.
+void expect_same_bits(const std::vector<std::vector<double>>& a,
+                      const std::vector<std::vector<double>>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t v = 0; v < a.size(); ++v) {
+        ASSERT_EQ(a[v].size(), b[v].size());
+        std::size_t differing = 0;
+        for (std::size_t n = 0; n < a[v].size(); ++n) {
+            if (std::memcmp(&a[v][n], &b[v][n], sizeof(double)) != 0) ++differing;
+        }
+        EXPECT_EQ(differing, 0u) << "voice " << v;
+    }
+}
+
+TEST(KickSharing, AModulatedChordSharingItsHitsPlaysTheBitsOfVoicesAlone) {
+    // Eight voices alike, six tuned apart, and a tune of -0 beside one of
+    // +0 (equal as numbers, not as bits); then more distinct hits than the
+    // thread keeps builds of.
+    const std::vector<std::vector<double>> chords{
+        {12.0, 12.0, 12.0, 12.0, 12.0, 12.0, 12.0, 12.0, -12.0, -9.0, -6.0, -3.0, 3.0, 6.0, 0.0,
+         -0.0},
+        [] {
+            std::vector<double> t;
+            for (int v = 0; v < 20; ++v) t.push_back(-12.0 + 1.1 * v);
+            t.push_back(-12.0);
+            return t;
+        }(),
+    };
+    for (const std::vector<double>& tunes : chords) {
+        Chord shared(tunes, true);
+        Chord alone(tunes, false);
+        std::vector<std::vector<double>> a, b;
+        shared.render(0, 300, a);
+        alone.render(0, 300, b);
+        expect_same_bits(a, b);
+        std::uint64_t renders = 0;
+        for (std::size_t v = 0; v < tunes.size(); ++v) {
+            EXPECT_EQ(shared.voices[v]->renders(), alone.voices[v]->renders()) << v;
+            EXPECT_EQ(*shared.voices[v]->hit(), *alone.voices[v]->hit()) << v;
+            renders += shared.voices[v]->renders();
+        }
+        EXPECT_GT(renders, 5 * tunes.size());
+    }
+}
+
+// A voice moved to another thread in the middle of a shared build goes on
+// alone from where the build was, at the same samples.
+TEST(KickSharing, AVoiceMovedToAnotherThreadMidBuildKeepsItsBits) {
+    const std::vector<double> tunes{5.0, 5.0, 5.0, -4.0};
+    Chord shared(tunes, true);
+    Chord alone(tunes, false);
+    std::vector<std::vector<double>> a, b;
+    shared.render(0, 3, a);
+    std::thread([&] { shared.render(3, 40, a); }).join();
+    shared.render(40, 120, a);
+    alone.render(0, 120, b);
+    expect_same_bits(a, b);
 }
 
 } // namespace
