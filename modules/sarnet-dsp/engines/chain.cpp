@@ -65,19 +65,7 @@ SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients,
     // The partials' rotations depend on the frequency alone: kept while it
     // holds (a settled glide), computed by the same recurrence otherwise.
     if (!(frequency == turn_frequency_ && rate == turn_rate_)) {
-        const double w = 2.0 * pi * frequency / rate;
-        const double ur = std::cos(w);
-        const double ui = std::sin(w);
-        double cr = 1.0;
-        double sr = 0.0;
-        for (std::size_t k = 1; k <= partials; ++k) {
-            const double nr = cr * ur - sr * ui;
-            const double ni = sr * ur + cr * ui;
-            cr = nr;
-            sr = ni;
-            turn_re_[k] = cr;
-            turn_im_[k] = sr;
-        }
+        partial_turns(2.0 * pi * frequency / rate, turn_re_, turn_im_);
         turn_frequency_ = frequency;
         turn_rate_ = rate;
     }

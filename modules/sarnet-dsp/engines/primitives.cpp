@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -129,30 +130,52 @@ std::vector<std::complex<double>> dft(std::span<const double> samples, std::size
 
 // ---- FourierOsc ----
 
-FourierOsc::FourierOsc(std::size_t partials, double frequency)
-    : re_(partials + 1, 1.0), im_(partials + 1, 0.0), frequency_(frequency) {}
-
-double FourierOsc::sample(std::span<const Coefficient> coefficients, double rate, double frequency,
-                          double limit) noexcept {
-    const double w = 2.0 * pi * frequency / rate;
+void partial_turns(double w, std::span<double> re, std::span<double> im) noexcept {
     const double ur = std::cos(w);
     const double ui = std::sin(w);
     double cr = 1.0;
     double sr = 0.0;
-    double out = 0.0;
-    const std::size_t n = partials();
-    for (std::size_t k = 1; k <= n; ++k) {
-        if (static_cast<double>(k) * frequency < limit && k < coefficients.size()) {
-            out += coefficients[k].a * re_[k] + coefficients[k].b * im_[k];
-        }
+    const std::size_t n = std::min(re.size(), im.size());
+    for (std::size_t k = 1; k < n; ++k) {
         const double nr = cr * ur - sr * ui;
         const double ni = sr * ur + cr * ui;
         cr = nr;
         sr = ni;
-        const double re = re_[k] * cr - im_[k] * sr;
-        const double im = im_[k] * cr + re_[k] * sr;
-        re_[k] = re;
-        im_[k] = im;
+        re[k] = cr;
+        im[k] = sr;
+    }
+}
+
+FourierOsc::FourierOsc(std::size_t partials, double frequency)
+    : re_(partials + 1, 1.0), im_(partials + 1, 0.0), frequency_(frequency),
+      step_re_(partials + 1, 1.0), step_im_(partials + 1, 0.0), audible_(partials + 1, 0) {}
+
+double FourierOsc::sample(std::span<const Coefficient> coefficients, double rate, double frequency,
+                          double limit) noexcept {
+    const double w = 2.0 * pi * frequency / rate;
+    const std::size_t n = partials();
+    if (!(frequency == step_frequency_ && rate == step_rate_ && limit == step_limit_)) {
+        partial_turns(w, step_re_, step_im_);
+        for (std::size_t k = 1; k <= n; ++k)
+            audible_[k] = static_cast<double>(k) * frequency < limit ? 1 : 0;
+        step_frequency_ = frequency;
+        step_rate_ = rate;
+        step_limit_ = limit;
+    }
+    double out = 0.0;
+    const std::size_t weighed = std::min(n + 1, coefficients.size());
+    for (std::size_t k = 1; k < weighed; ++k) {
+        if (audible_[k] != 0) out += coefficients[k].a * re_[k] + coefficients[k].b * im_[k];
+    }
+    double* re = re_.data();
+    double* im = im_.data();
+    const double* cr = step_re_.data();
+    const double* sr = step_im_.data();
+    for (std::size_t k = 1; k <= n; ++k) {
+        const double r = re[k] * cr[k] - im[k] * sr[k];
+        const double i = im[k] * cr[k] + re[k] * sr[k];
+        re[k] = r;
+        im[k] = i;
     }
     phase_ = std::fmod(phase_ + w, 2.0 * pi);
     frequency_ = frequency;

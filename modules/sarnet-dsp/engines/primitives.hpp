@@ -8,6 +8,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -69,6 +70,11 @@ class RateConverter {
 // Entries k = 0..bins of the Fourier sum of `samples` (sine sum with a plus sign).
 std::vector<std::complex<double>> dft(std::span<const double> samples, std::size_t bins);
 
+// The turn of partial k per sample at a step of `w` radians, for k from 1 to
+// the spans' size less one: the powers of (cos w, sin w), each from the one
+// before (so in the bits of a rotation worked out partial by partial).
+void partial_turns(double w, std::span<double> re, std::span<double> im) noexcept;
+
 // Additive oscillator: partial k (1..n) is a unit phasor rotated by k w per sample.
 class FourierOsc {
   public:
@@ -93,6 +99,15 @@ class FourierOsc {
     std::vector<double> im_;
     double phase_ = 0.0;
     double frequency_ = 0.0;
+    // Each partial's rotation per sample and whether it sounds, for the
+    // frequency, rate and limit they were worked out for (a held note
+    // keeps them from sample to sample).
+    std::vector<double> step_re_;
+    std::vector<double> step_im_;
+    std::vector<std::uint8_t> audible_;
+    double step_frequency_ = std::numeric_limits<double>::quiet_NaN();
+    double step_rate_ = 0.0;
+    double step_limit_ = 0.0;
 };
 
 // A second-order section in transposed direct form II.

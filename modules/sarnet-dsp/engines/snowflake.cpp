@@ -138,13 +138,16 @@ void Voice::release(double time) noexcept {
 }
 
 Snow::Snow(double sample_rate)
-    : sample_rate_(sample_rate), patch_(Patch::for_engine(Engine::Snowflake)),
+    : sample_rate_(sample_rate), patch_(Patch::for_engine(Engine::Snowflake)), drawn_(patch_),
       canvas_(bitmap_size, bitmap_size), pool_(voice_capacity),
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))), fade_length_(0.045 * sample_rate),
       morph_length_(num::saturating_cast<std::uint32_t>(std::floor(0.045 * sample_rate))),
       smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))),
       attack_coeff_(std::exp(-1.0 / (0.002 * sample_rate))),
-      release_coeff_(std::exp(-1.0 / (0.12 * sample_rate))) {
+      release_coeff_(std::exp(-1.0 / (0.12 * sample_rate))),
+      redraw_interval_(std::max<std::uint32_t>(
+          1, num::saturating_cast<std::uint32_t>(std::round(redraw_interval_s * sample_rate)))),
+      since_redraw_(redraw_interval_) {
     const Shape& shape = default_shape();
     segments_.reserve(max_segments);
     segments_ = shape.segments;
@@ -187,21 +190,37 @@ Snow::Snow(double sample_rate)
 }
 
 void Snow::apply_patch(const Patch& applied) {
-    const bool seed = applied.seed != patch_.seed;
-    const bool reading = differs(applied.values[value::mode], patch_.values[value::mode]);
-    const bool angle = differs(applied.values[value::angle], patch_.values[value::angle]);
-    const bool melt = differs(applied.values[value::melt], patch_.values[value::melt]);
+    patch_ = applied;
+    const bool seed = applied.seed != drawn_.seed;
+    const bool reading = differs(applied.values[value::mode], drawn_.values[value::mode]);
+    const bool angle = differs(applied.values[value::angle], drawn_.values[value::angle]);
+    const bool melt = differs(applied.values[value::melt], drawn_.values[value::melt]);
+    if (seed || reading || since_redraw_ >= redraw_interval_) {
+        if (seed || reading || angle || melt) redraw(applied);
+        redraw_pending_ = false;
+    } else {
+        // Within the interval: the newest values wait (replacing any that
+        // waited before), unless they are the drawn ones again.
+        redraw_pending_ = angle || melt;
+    }
+}
+
+void Snow::redraw(const Patch& target) {
+    const bool seed = target.seed != drawn_.seed;
+    const bool reading = differs(target.values[value::mode], drawn_.values[value::mode]);
+    const bool angle = differs(target.values[value::angle], drawn_.values[value::angle]);
+    const bool melt = differs(target.values[value::melt], drawn_.values[value::melt]);
     if (seed) {
-        grow(applied.seed, segments_);
+        grow(target.seed, segments_);
         ++rebuilds_.grown;
     }
-    const ShapeKey key{applied.seed, reading_of(applied), angle_of(applied)};
+    const ShapeKey key{target.seed, reading_of(target), angle_of(target)};
     if (seed || reading || angle) {
         harmonics_ = projected(segments_, key, canvas_);
         ++rebuilds_.projected;
     }
     if (seed || reading || angle || melt) {
-        const Softened& s = softened_of(harmonics_, {key, melt_of(applied)});
+        const Softened& s = softened_of(harmonics_, {key, melt_of(target)});
         softened_ = s.pairs;
         wave_ = s.wave;
         ++rebuilds_.softened;
@@ -214,7 +233,9 @@ void Snow::apply_patch(const Patch& applied) {
             v.settled = false;
         }
     }
-    patch_ = applied;
+    drawn_ = target;
+    since_redraw_ = 0;
+    redraw_pending_ = false;
 }
 
 void Snow::remove_at(std::size_t k) noexcept {
@@ -326,6 +347,8 @@ double Snow::limit(double x) noexcept {
 }
 
 Pair Snow::sample(const Patch& applied) {
+    if (redraw_pending_ && since_redraw_ >= redraw_interval_) redraw(patch_);
+    if (since_redraw_ < redraw_interval_) ++since_redraw_;
     const double attack = attack_of(applied);
     const double release = release_of(applied);
     const double one_shot_hold = std::max(attack + 0.15, 0.85);

@@ -33,6 +33,10 @@ inline constexpr std::size_t cycle_length = 512;
 inline constexpr std::size_t harmonic_count = 96;
 inline constexpr std::size_t bitmap_size = 512;
 inline constexpr std::size_t max_sounding = 6;
+// While the angle or the melt keeps moving, the shape is drawn again at most
+// once per this many seconds (always from the newest values; the last shape
+// plays meanwhile). A new seed or reading is drawn at once.
+inline constexpr double redraw_interval_s = 0.04;
 // Room for the six sounding voices and the stolen ones still fading.
 inline constexpr std::size_t voice_capacity = 32;
 // The largest crystal: six arms of one spoke and 10 levels of two sides
@@ -138,12 +142,19 @@ class Snow final : public HostedEngine {
         std::uint64_t softened = 0;
     };
     const Rebuilds& rebuilds() const noexcept { return rebuilds_; }
+    // Samples between two redraws while the shape's values keep changing.
+    std::uint32_t redraw_interval() const noexcept { return redraw_interval_; }
+    // Whether newer values wait for the next redraw.
+    bool redraw_pending() const noexcept { return redraw_pending_; }
 
   private:
     Voice& voice_at(std::size_t k) noexcept { return pool_[order_[k]]; }
     void remove_at(std::size_t k) noexcept;
     void release_held(double release_time) noexcept;
     double limit(double x) noexcept;
+    // Draws the shape of `target` (growing, projecting and softening only
+    // what differs from the drawn one) and morphs the held voices to it.
+    void redraw(const Patch& target);
 
     double sample_rate_;
     std::vector<Segment> segments_;
@@ -151,6 +162,8 @@ class Snow final : public HostedEngine {
     Harmonics softened_{};
     Cycle wave_{};
     Patch patch_;
+    // The values the current shape was drawn from.
+    Patch drawn_;
     LineRaster canvas_;
 
     std::vector<Voice> pool_;
@@ -174,6 +187,12 @@ class Snow final : public HostedEngine {
     double smoothing_;
     double attack_coeff_;
     double release_coeff_;
+
+    std::uint32_t redraw_interval_;
+    // Samples since the last redraw, saturating at the interval: a change
+    // after a quiet spell is drawn at once.
+    std::uint32_t since_redraw_;
+    bool redraw_pending_ = false;
 
     Rebuilds rebuilds_;
 };

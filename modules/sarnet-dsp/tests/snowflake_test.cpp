@@ -412,3 +412,114 @@ TEST(SnowflakeEngine, ShapesSharedByEnginesOnOneThreadAreTheShapesMadeAnew) {
 
 } // namespace
 } // namespace sarnet::dsp::snow
+
+namespace sarnet::dsp::snow {
+namespace {
+
+// The shape the values of `p` give, drawn anew.
+Softened fresh_shape(const Patch& p) {
+    const Harmonics h = fourier(projection(geometry(p.seed), 0, p.values[value::angle]));
+    return soften(h, p.values[value::melt]);
+}
+
+// The angle and the melt moved at every 64-frame block for two seconds: the
+// shape is drawn at most once per interval, each time from the values of
+// the block it is drawn in; once the values stop, the shape is the one the
+// final values give, as an engine given them at once holds it.
+TEST(SnowflakeEngine, ModulatedShapeIsRedrawnOncePerIntervalAndEndsOnTheFinalValues) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        Snow s(rate);
+        Patch p = default_patch();
+        s.action(EngineAction::note_on(45, 1.0), p);
+        s.action(EngineAction::note_on(57, 1.0), p);
+        const std::uint32_t interval = s.redraw_interval();
+        ASSERT_EQ(interval, static_cast<std::uint32_t>(std::round(redraw_interval_s * rate)));
+        const std::uint64_t start = s.rebuilds().projected;
+        std::uint64_t last_count = start;
+        std::size_t last_at = 0;
+        std::size_t redraws = 0;
+        const std::size_t blocks = static_cast<std::size_t>(2.0 * rate) / 64;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            p.values[value::angle] = 15.0 + 14.0 * std::sin(0.05 * static_cast<double>(b));
+            p.values[value::melt] = static_cast<double>((b * 37) % 100);
+            s.apply_patch(p);
+            for (std::size_t i = 0; i < 64; ++i) {
+                s.sample(p);
+                if (s.rebuilds().projected == last_count) continue;
+                const std::size_t at = b * 64 + i;
+                ASSERT_EQ(s.rebuilds().projected, last_count + 1);
+                if (redraws > 0) {
+                    ASSERT_GE(at - last_at, interval) << rate << " block " << b;
+                }
+                last_count = s.rebuilds().projected;
+                last_at = at;
+                ++redraws;
+                const Softened want = fresh_shape(p);
+                ASSERT_EQ(s.softened(), want.pairs) << rate << " block " << b;
+                ASSERT_EQ(s.voice(0).to, want.pairs);
+            }
+            if (s.rebuilds().projected != last_count) {
+                // Drawn at once in `apply_patch` (the first change).
+                ASSERT_EQ(s.rebuilds().projected, last_count + 1);
+                if (redraws > 0) {
+                    ASSERT_GE(b * 64 - last_at, interval);
+                }
+                last_count = s.rebuilds().projected;
+                last_at = b * 64;
+                ++redraws;
+            }
+        }
+        // The picture follows: about one redraw per interval, never more.
+        const std::size_t span = blocks * 64;
+        EXPECT_LE(redraws, span / interval + 1) << rate;
+        EXPECT_GE(redraws, span / (interval + 64)) << rate;
+
+        // Modulation stops: within one interval the final values are drawn.
+        play(s, p, interval);
+        EXPECT_FALSE(s.redraw_pending());
+        Snow at_once(rate);
+        at_once.apply_patch(p);
+        const Softened want = fresh_shape(p);
+        EXPECT_EQ(s.harmonics(), at_once.harmonics()) << rate;
+        EXPECT_EQ(s.softened(), want.pairs) << rate;
+        EXPECT_EQ(s.softened(), at_once.softened()) << rate;
+        EXPECT_EQ(s.wave(), want.wave) << rate;
+        EXPECT_EQ(s.voice(0).to, want.pairs) << rate;
+        EXPECT_EQ(s.voice(1).to, want.pairs) << rate;
+    }
+}
+
+// A new seed or reading is drawn at once, even inside the interval, and
+// carries the newest angle and melt with it.
+TEST(SnowflakeEngine, NewSeedOrReadingIsDrawnAtOnceInsideTheInterval) {
+    Snow s(48000.0);
+    Patch p = default_patch();
+    p.values[value::angle] = 4.0;
+    s.apply_patch(p); // after a quiet spell: at once
+    EXPECT_FALSE(s.redraw_pending());
+    EXPECT_EQ(s.softened(), fresh_shape(p).pairs);
+    play(s, p, 10);
+    p.values[value::angle] = 9.0;
+    p.values[value::melt] = 60.0;
+    s.apply_patch(p);
+    EXPECT_TRUE(s.redraw_pending());
+    EXPECT_NE(s.softened(), fresh_shape(p).pairs); // the last shape plays on
+    p.set_seed_words({5, 6, 7, 8});
+    s.apply_patch(p);
+    EXPECT_FALSE(s.redraw_pending());
+    EXPECT_EQ(s.softened(), fresh_shape(p).pairs);
+
+    // Back to the drawn values inside the interval: nothing waits.
+    play(s, p, 10);
+    Patch q = p;
+    q.values[value::angle] = 20.0;
+    s.apply_patch(q);
+    EXPECT_TRUE(s.redraw_pending());
+    s.apply_patch(p);
+    EXPECT_FALSE(s.redraw_pending());
+    play(s, p, s.redraw_interval());
+    EXPECT_EQ(s.softened(), fresh_shape(p).pairs);
+}
+
+} // namespace
+} // namespace sarnet::dsp::snow
