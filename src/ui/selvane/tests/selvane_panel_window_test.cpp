@@ -16,6 +16,7 @@
 #include "src/rack/rack.hpp"
 #include "src/ui/fonts.hpp"
 #include "src/ui/selvane/selvane_panel.hpp"
+#include "src/ui/testing/pixels.hpp"
 #include "src/ui/testing/recording_context.hpp"
 
 // Last: Xlib defines macros (None, Bool) that clash with names above.
@@ -63,17 +64,9 @@ class PanelClient final : public platform::ShellClient {
     EditorFonts fonts_;
 };
 
-struct Rgb {
-    int r, g, b;
-};
-Rgb pixel(const platform::Image& image, int x, int y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
-}
-bool near(Rgb a, Rgb b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
+using testing::near;
+using testing::pixel;
+using testing::Rgb;
 
 TEST(SelvanePanelWindow, ThePictureFillsThePanelAndTheLampsLightOnItsSockets) {
     std::string why;

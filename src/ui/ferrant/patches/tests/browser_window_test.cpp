@@ -27,6 +27,7 @@
 #include "src/ui/ferrant/panels/bottom_panel.hpp"
 #include "src/ui/ferrant/temporary_memory.hpp"
 #include "src/ui/fonts.hpp"
+#include "src/ui/testing/pixels.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
 
@@ -80,13 +81,8 @@ class PanelClient final : public platform::ShellClient {
     EditorFonts fonts_;
 };
 
-struct Rgb {
-    int r, g, b;
-};
-Rgb pixel(const platform::Image& image, int x, int y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
-}
+using testing::pixel;
+using testing::Rgb;
 
 // A 1440 × 980 editor window with the slot panel, under a temporary home,
 // in an X window of its own; closed in reverse order.

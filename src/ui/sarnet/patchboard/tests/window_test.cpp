@@ -22,6 +22,7 @@
 #include "src/ui/fonts.hpp"
 #include "src/ui/sarnet/patchboard/patchboard.hpp"
 #include "src/ui/sarnet/ui_state.hpp"
+#include "src/ui/testing/pixels.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/sarnet_patchboard_graph.hpp"
 #include "testing/temporary_home.hpp"
@@ -63,16 +64,9 @@ class BoardClient final : public platform::ShellClient {
     EditorFonts fonts_;
 };
 
-struct Rgb {
-    int r, g, b;
-};
-Rgb pixel(const platform::Image& image, int x, int y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
-}
-bool near(Rgb a, Rgb b) {
-    return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
-}
+using testing::near;
+using testing::pixel;
+using testing::Rgb;
 
 TEST(SarnetPatchboardWindow, DrawsEightNodesAnd32Cables) {
     std::string why;
@@ -109,15 +103,15 @@ TEST(SarnetPatchboardWindow, DrawsEightNodesAnd32Cables) {
         ASSERT_GT(max.x, min.x);
         // Just inside the canvas, past its rounded corner: the background.
         EXPECT_TRUE(near(pixel(image, static_cast<int>(min.x) + 12, static_cast<int>(max.y) - 4),
-                         {45, 34, 55}));
+                         {45, 34, 55}, 6));
         // The colours of nodes and of both cable kinds cover the canvas.
         int node = 0, audio = 0, mod = 0;
         for (int py = static_cast<int>(min.y); py < static_cast<int>(max.y); ++py) {
             for (int px = static_cast<int>(min.x); px < static_cast<int>(max.x); ++px) {
                 const Rgb c = pixel(image, px, py);
-                node += near(c, {221, 204, 187});
-                audio += near(c, {130, 192, 172});
-                mod += near(c, {182, 158, 201});
+                node += near(c, {221, 204, 187}, 6);
+                audio += near(c, {130, 192, 172}, 6);
+                mod += near(c, {182, 158, 201}, 6);
             }
         }
         EXPECT_GT(node, 8 * 65 * 40);

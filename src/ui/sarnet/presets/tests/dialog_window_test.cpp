@@ -20,6 +20,7 @@
 #include "src/rack/rack.hpp"
 #include "src/ui/fonts.hpp"
 #include "src/ui/sarnet/presets/dialog.hpp"
+#include "src/ui/testing/pixels.hpp"
 #include "src/ui/testing/recording_context.hpp"
 #include "testing/temporary_home.hpp"
 
@@ -64,13 +65,8 @@ class DialogClient final : public platform::ShellClient {
     EditorFonts fonts_;
 };
 
-struct Rgb {
-    int r, g, b;
-};
-Rgb pixel(const platform::Image& image, int x, int y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
-    return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
-}
+using testing::pixel;
+using testing::Rgb;
 
 TEST(SarnetPresetDialogWindow, DrawsOverADarkenedEditor) {
     std::string why;
