@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -84,5 +85,33 @@ class Area final : public DragArea {
     ImDrawList* panel_;
     ImFont* font_;
 };
+
+// A slot's own drop outline, drawn while one of its drags is over the panel:
+// a wide soft stroke under a thin one, each in its resting or hovered colour
+// and width (scaled by `unit`), a circle for knobs, otherwise a rectangle
+// one unit outside the control's.
+struct DropOutlineColours {
+    ImU32 wide_rest, wide_over, thin_rest, thin_over;
+};
+inline void drop_outline(ImDrawList* list, const Rect& rect, bool round, bool over, float unit,
+                         const DropOutlineColours& colours) {
+    const ImU32 wide = over ? colours.wide_over : colours.wide_rest;
+    const ImU32 thin = over ? colours.thin_over : colours.thin_rest;
+    const float wide_width = (over ? 6.0f : 4.0f) * unit;
+    const float thin_width = (over ? 2.0f : 1.2f) * unit;
+    const ImVec2 min = im(rect.min);
+    const ImVec2 max = im(rect.max);
+    if (round) {
+        const ImVec2 c{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
+        const float radius = std::min(max.x - min.x, max.y - min.y) * 0.5f;
+        list->AddCircle(c, radius, wide, 0, wide_width);
+        list->AddCircle(c, radius, thin, 0, thin_width);
+    } else {
+        const ImVec2 a{min.x - unit, min.y - unit};
+        const ImVec2 b{max.x + unit, max.y + unit};
+        list->AddRect(a, b, wide, 3.0f * unit, 0, wide_width);
+        list->AddRect(a, b, thin, 3.0f * unit, 0, thin_width);
+    }
+}
 
 } // namespace rack_modulation::imgui

@@ -182,25 +182,10 @@ void Routing::draw_destination(const rack_modulation::ControlResponse& response,
 
     if (outline_log != nullptr) outline_log->push_back(target);
     const bool over = response.hovered;
-    const float s = scene_.scale();
-    const ImU32 glow = over ? IM_COL32(0xFF, 0xBF, 0x51, 97) : IM_COL32(0xFF, 0xBF, 0x51, 46);
-    const ImU32 line = over ? IM_COL32(0xFF, 0xBF, 0x51, 255) : IM_COL32(0xFF, 0xBF, 0x51, 184);
-    const float glow_width = (over ? 6.0f : 4.0f) * s;
-    const float line_width = (over ? 2.0f : 1.2f) * s;
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const ImVec2 min{response.rect.min.x, response.rect.min.y};
-    const ImVec2 max{response.rect.max.x, response.rect.max.y};
-    if (round) {
-        const ImVec2 c{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
-        const float radius = std::min(max.x - min.x, max.y - min.y) * 0.5f;
-        list->AddCircle(c, radius, glow, 0, glow_width);
-        list->AddCircle(c, radius, line, 0, line_width);
-    } else {
-        const ImVec2 a{min.x - s, min.y - s};
-        const ImVec2 b{max.x + s, max.y + s};
-        list->AddRect(a, b, glow, 3.0f * s, 0, glow_width);
-        list->AddRect(a, b, line, 3.0f * s, 0, line_width);
-    }
+    rack_modulation::imgui::drop_outline(
+        ImGui::GetWindowDrawList(), response.rect, round, over, scene_.scale(),
+        {IM_COL32(0xFF, 0xBF, 0x51, 46), IM_COL32(0xFF, 0xBF, 0x51, 97),
+         IM_COL32(0xFF, 0xBF, 0x51, 184), IM_COL32(0xFF, 0xBF, 0x51, 255)});
     if (over && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) add_route(payload->source, target);
 }
 

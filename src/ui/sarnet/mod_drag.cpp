@@ -115,25 +115,10 @@ void Routing::draw_destination(const rack_modulation::ControlResponse& response,
     Records& records = records_of(frame_);
     if (records.trace != nullptr) records.trace->outlined.push_back(destination);
     const bool over = response.hovered;
-    const float u = frame_.unit;
-    const ImU32 wide = over ? IM_COL32(97, 73, 31, 97) : IM_COL32(46, 34, 15, 46);
-    const ImU32 thin = over ? IM_COL32(255, 191, 81, 255) : IM_COL32(184, 138, 58, 184);
-    const float wide_width = (over ? 6.0f : 4.0f) * u;
-    const float thin_width = (over ? 2.0f : 1.2f) * u;
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    const ImVec2 min{response.rect.min.x, response.rect.min.y};
-    const ImVec2 max{response.rect.max.x, response.rect.max.y};
-    if (knob) {
-        const ImVec2 c{(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f};
-        const float radius = std::min(max.x - min.x, max.y - min.y) * 0.5f;
-        painter->AddCircle(c, radius, wide, 0, wide_width);
-        painter->AddCircle(c, radius, thin, 0, thin_width);
-    } else {
-        const ImVec2 a{min.x - u, min.y - u};
-        const ImVec2 b{max.x + u, max.y + u};
-        painter->AddRect(a, b, wide, 3.0f * u, 0, wide_width);
-        painter->AddRect(a, b, thin, 3.0f * u, 0, thin_width);
-    }
+    rack_modulation::imgui::drop_outline(
+        ImGui::GetWindowDrawList(), response.rect, knob, over, frame_.unit,
+        {IM_COL32(46, 34, 15, 46), IM_COL32(97, 73, 31, 97), IM_COL32(184, 138, 58, 184),
+         IM_COL32(255, 191, 81, 255)});
     // 5. A drop.
     if (over && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
         add_route(payload->source, destination);
