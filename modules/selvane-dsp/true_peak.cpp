@@ -45,7 +45,7 @@ TruePeakLimiter::TruePeakLimiter(double rate)
       lookahead_(std::max<std::size_t>(64, ceil_size(3.0 * rate_ / 1000.0))),
       phases_(numeric::clamp<std::size_t>(ceil_size(384000.0 / rate_), 4, 8)),
       avg_len_(ceil_size(0.6 * rate_ / 1000.0)), delay_(lookahead_ + 32), history_(2 * kWindow),
-      history_left_(2 * kWindow), history_right_(2 * kWindow), queue_(lookahead_ + 33),
+      history_left_(2 * kWindow), history_right_(2 * kWindow), peaks_(lookahead_ + 33),
       engage_step_(static_cast<float>(1.0 / std::ceil(2.0 * rate_ / 1000.0))) {
     // Each phase row is a 64-tap sinc with a raised-cosine window of
     // half-width 32, normalized to unity gain at DC. t is never an integer.
@@ -91,7 +91,9 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(partial_.begin(), partial_.end(), 0.0);
     partials_stale_ = false;
     held_count_ = 0;
-    q_head_ = q_size_ = 0;
+    std::fill(peaks_.begin(), peaks_.end(), 0.0f);
+    peak_pos_ = 0;
+    block_peak_ = 0.0f;
     counter_ = 0;
     avg1_.fill();
     avg2_.fill();
@@ -382,25 +384,22 @@ void TruePeakLimiter::apply_settings(float ceiling_db, float release_ms) noexcep
 }
 
 float TruePeakLimiter::advance(float p, bool wanted) noexcept {
-    // Sliding maximum over the last D + 1 estimates.
-    const std::uint64_t k = counter_;
-    const std::uint64_t span = delay_.size();
-    const std::uint64_t oldest = k < span ? 0 : k - span;
-    const std::size_t cap = queue_.size();
-    while (q_size_ > 0 && queue_[q_head_].sample < oldest) {
-        q_head_ = q_head_ + 1 == cap ? 0 : q_head_ + 1;
-        --q_size_;
+    // The largest estimate over the last D + 1 frames. Estimates are
+    // magnitudes and never NaN, so zero (the window before the first frame)
+    // never wins and the order the maxima are taken in does not matter.
+    const std::size_t i = peak_pos_;
+    const std::size_t w = peaks_.size();
+    block_peak_ = i == 0 ? p : std::max(block_peak_, p);
+    peaks_[i] = p;
+    float m = block_peak_;
+    if (i + 1 < w) {
+        m = std::max(peaks_[i + 1], m);
+        peak_pos_ = i + 1;
+    } else {
+        for (std::size_t j = w - 1; j-- > 0;) peaks_[j] = std::max(peaks_[j], peaks_[j + 1]);
+        peak_pos_ = 0;
     }
-    // Head plus size stays below twice the capacity: one subtraction wraps it.
-    auto at = [this, cap](std::size_t i) noexcept -> PeakEntry& {
-        const std::size_t slot = q_head_ + i;
-        return queue_[slot >= cap ? slot - cap : slot];
-    };
-    while (q_size_ > 0 && !(at(q_size_ - 1).peak > p)) --q_size_;
-    at(q_size_) = PeakEntry{k, p};
-    ++q_size_;
     ++counter_;
-    const float m = queue_[q_head_].peak;
 
     const float target = std::isnan(m) ? 1.0f : threshold_ / std::max(threshold_, m);
     gain_ = std::min(target, 1.0f + (gain_ - 1.0f) * release_coeff_);

@@ -52,10 +52,6 @@ class TruePeakLimiter {
     double rate() const noexcept { return rate_; }
 
   private:
-    struct PeakEntry {
-        std::uint64_t sample;
-        float peak;
-    };
     struct MovingAverage {
         std::vector<float> ring;
         std::size_t pos = 0;
@@ -126,10 +122,15 @@ class TruePeakLimiter {
     std::vector<double> history_left_, history_right_; // the same as doubles
     std::size_t history_pos_ = 0;
 
-    // Monotonic queue of decreasing peaks, a fixed ring of n + 33 entries.
-    std::vector<PeakEntry> queue_;
-    std::size_t q_head_ = 0;
-    std::size_t q_size_ = 0;
+    // The largest peak over the last D + 1 estimates, in blocks of D + 1
+    // frames: the largest of the current block's estimates so far and of the
+    // previous block's from the window's start on. peaks_[i] holds the
+    // previous block's largest from its frame i on until frame i of the
+    // current block takes its place; a block's last frame turns the block
+    // into those largest values, from the end back.
+    std::vector<float> peaks_;
+    std::size_t peak_pos_ = 0;
+    float block_peak_ = 0.0f;
     std::uint64_t counter_ = 0;
 
     float ceiling_cache_ = 0.0f;

@@ -164,6 +164,59 @@ TEST(TruePeakLimiter, BlocksAndHeldBackFramesGiveTheFrameByFrameBits) {
     }
 }
 
+// Quiet noise with clicks of changing height at uneven spacings, about one
+// to three look-ahead windows apart, so the largest peak in the window often
+// leaves it while a smaller one is still inside.
+std::vector<Stereo> clicks(double rate, std::size_t n) {
+    const auto l = noise(n, 0.3f, 11u);
+    const auto r = noise(n, 0.2f, 12u);
+    std::vector<Stereo> out(n);
+    const auto window = static_cast<std::size_t>(rate * 0.003);
+    std::size_t next = 40;
+    for (std::size_t i = 0, k = 0; i < n; ++i) {
+        out[i] = {l[i], r[i]};
+        if (i == next) {
+            const float height = 1.0f + 0.25f * static_cast<float>((k * 7) % 9);
+            out[i] = k % 2 ? Stereo{l[i], height} : Stereo{-height, r[i]};
+            next += window / 3 + (k * 37) % (2 * window);
+            ++k;
+        }
+    }
+    return out;
+}
+
+// Silence first leaves the state of a new limiter (zeros in every line, unit
+// gain), only the frame count moves on: the output is the same, later. The
+// shifts move every window edge of the look-ahead maximum against the
+// signal, so a maximum taken over a wrong span shows as a changed bit.
+TEST(TruePeakLimiter, SilenceFirstDelaysTheOutputAndChangesNoBit) {
+    for (double rate : {8000.0, 44100.0, 96000.0}) {
+        for (bool wide : {false, true}) {
+            TruePeakLimiter fresh(rate);
+            fresh.use_wide_vectors(wide);
+            const std::size_t d = fresh.delay();
+            const auto in = clicks(rate, static_cast<std::size_t>(rate / 3.0));
+            std::vector<Stereo> expected;
+            for (const Stereo& y : in) expected.push_back(fresh.process(y, -1.0f, 5.0f, true));
+            for (std::size_t shift :
+                 {std::size_t{1}, std::size_t{63}, d - 1, d, d + 1, d + 2, 2 * d + 9}) {
+                TruePeakLimiter lim(rate);
+                lim.use_wide_vectors(wide);
+                for (std::size_t i = 0; i < shift; ++i) lim.process({}, -1.0f, 5.0f, true);
+                for (std::size_t i = 0; i < in.size(); ++i) {
+                    const Stereo y = lim.process(in[i], -1.0f, 5.0f, true);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(y.left),
+                              std::bit_cast<std::uint32_t>(expected[i].left))
+                        << rate << " " << wide << " " << shift << " " << i;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(y.right),
+                              std::bit_cast<std::uint32_t>(expected[i].right))
+                        << rate << " " << wide << " " << shift << " " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(TruePeakLimiter, ProgrammeStaysUnderTheCeilingAtFourTimesOversampling) {
     for (bool wide : {false, true}) {
         TruePeakLimiter lim(48000.0);
