@@ -85,12 +85,18 @@ void BM_CleanPath(benchmark::State& state) {
 }
 BENCHMARK(BM_CleanPath);
 
-// Arguments: wanted, and whether the peak estimate may use AVX2 (the plain
-// loop gives the same bits).
+// The peak estimate's vectors for a benchmark argument: 0 the plain loop,
+// 1 the widest the processor has, 2 at most AVX2 (the same bits on all).
+TruePeakLimiter::Vectors limiter_vectors(std::int64_t arg) {
+    using V = TruePeakLimiter::Vectors;
+    return arg == 0 ? V::plain : arg == 2 ? V::avx2 : V::avx512;
+}
+
+// Arguments: wanted, and the peak estimate's vectors as above.
 void BM_TruePeakLimiter(benchmark::State& state) {
     const bool wanted = state.range(0) != 0;
     TruePeakLimiter lim(48000.0);
-    lim.use_wide_vectors(state.range(1) != 0);
+    lim.use_vectors(limiter_vectors(state.range(1)));
     const auto in = programme(4096);
     for (auto _ : state) {
         float acc = 0.0f;
@@ -100,14 +106,14 @@ void BM_TruePeakLimiter(benchmark::State& state) {
     }
     set_realtime(state, 48000.0, in.size());
 }
-BENCHMARK(BM_TruePeakLimiter)->Args({1, 1})->Args({0, 1})->Args({1, 0});
+BENCHMARK(BM_TruePeakLimiter)->Args({1, 1})->Args({0, 1})->Args({1, 0})->Args({1, 2})->Args({0, 2});
 
 // The same through the block call, 512 frames at a time (the peers' block);
 // arguments as above.
 void BM_TruePeakLimiterBlock(benchmark::State& state) {
     const bool wanted = state.range(0) != 0;
     TruePeakLimiter lim(48000.0);
-    lim.use_wide_vectors(state.range(1) != 0);
+    lim.use_vectors(limiter_vectors(state.range(1)));
     const auto mono = programme(4096);
     std::vector<Stereo> in(mono.size()), out(mono.size());
     for (std::size_t i = 0; i < mono.size(); ++i) in[i] = {3.0f * mono[i], -3.0f * mono[i]};
@@ -122,7 +128,12 @@ void BM_TruePeakLimiterBlock(benchmark::State& state) {
     }
     set_realtime(state, 48000.0, in.size());
 }
-BENCHMARK(BM_TruePeakLimiterBlock)->Args({1, 1})->Args({0, 1})->Args({1, 0});
+BENCHMARK(BM_TruePeakLimiterBlock)
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 2})
+    ->Args({0, 2});
 
 // One audio-side build of the stage's DSP at a rate the process has not
 // seen: the playback kernel bank is designed, both tape channels are built

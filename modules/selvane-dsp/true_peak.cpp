@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "modules/numeric/cpu_features.hpp"
@@ -15,6 +16,16 @@ namespace {
 
 constexpr std::size_t kWindow = 64;
 constexpr std::size_t kRows = 8; // lanes of the tap columns: up to seven rows, padded
+
+// AVX-512 with its registers saved by the system (the check asks for both).
+bool avx512_available() noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && numeric::avx2_fma_available();
+#else
+    return false;
+#endif
+}
 
 std::size_t ceil_size(double v) {
     return numeric::saturating_cast<std::size_t>(std::ceil(v));
@@ -71,10 +82,10 @@ TruePeakLimiter::TruePeakLimiter(double rate)
     partial_.assign(kWindow * 2 * kRows, 0.0);
     tap_rows_.assign((phases_ - 1) * kWindow, 0.0);
     for (std::size_t i = 0; i < tap_rows_.size(); ++i) tap_rows_[i] = phase_table_[i];
-    run_left_.assign(kWindow - 1 + kRun + 4, 0.0);
-    run_right_.assign(kWindow - 1 + kRun + 4, 0.0);
+    run_left_.assign(kWindow - 1 + kRun + 8, 0.0);
+    run_right_.assign(kWindow - 1 + kRun + 8, 0.0);
     run_frames_.assign(kWindow - 1 + kRun, Stereo{});
-    wide_ = numeric::avx2_fma_available();
+    use_vectors(Vectors::avx512);
     avg1_.ring.assign(avg_len_, 1.0f);
     avg2_.ring.assign(avg_len_, 1.0f);
     avg1_.inv = avg2_.inv = 1.0 / static_cast<double>(avg_len_);
@@ -103,9 +114,16 @@ void TruePeakLimiter::reset() noexcept {
     engage_ = 0.0f;
 }
 
-void TruePeakLimiter::use_wide_vectors(bool wide) noexcept {
-    wide_ = wide && numeric::avx2_fma_available();
+void TruePeakLimiter::use_vectors(Vectors widest) noexcept {
+    vectors_ = Vectors::plain;
+    if (widest != Vectors::plain && numeric::avx2_fma_available()) vectors_ = Vectors::avx2;
+    if (widest == Vectors::avx512 && avx512_available()) vectors_ = Vectors::avx512;
+    wide_ = vectors_ != Vectors::plain;
     reset();
+}
+
+void TruePeakLimiter::use_wide_vectors(bool wide) noexcept {
+    use_vectors(wide ? Vectors::avx512 : Vectors::plain);
 }
 
 float TruePeakLimiter::largest(const Stereo& centre, const double* left,
@@ -119,6 +137,8 @@ float TruePeakLimiter::largest(const Stereo& centre, const double* left,
 }
 
 float TruePeakLimiter::window_peak() noexcept {
+    // Up to four rows fill one AVX2 vector per channel already.
+    if (vectors_ == Vectors::avx512 && phases_ > 5) return window_peak_512();
     return wide_ ? window_peak_wide() : window_peak_plain();
 }
 
@@ -195,6 +215,12 @@ two_runs(const double* newest_left, const double* newest_right, const double* ta
     }
 }
 
+// Eight doubles rounded to floats (the masked form: the plain one warns of
+// an undefined input on some compilers).
+__attribute__((target("avx512f"))) inline __m256 narrow(__m512d v) noexcept {
+    return _mm512_maskz_cvtpd_ps(0xff, v);
+}
+
 } // namespace
 
 // Every row's sum in its own lane, tap by tap in the plain order. A product
@@ -245,6 +271,48 @@ __attribute__((target("avx2,fma"))) float TruePeakLimiter::window_peak_wide() no
     return std::max(_mm_cvtss_f32(m), std::max(std::fabs(centre.left), std::fabs(centre.right)));
 }
 
+// The same runs as window_peak_wide with all eight rows of a channel in one
+// vector: each tap of the sixteen newest frames is one multiply-add per
+// channel and run, eight chains in flight.
+__attribute__((target("avx512f"))) float TruePeakLimiter::window_peak_512() noexcept {
+    if (partials_stale_) rebuild_partials();
+    const double* newest_left = history_left_.data() + history_pos_ + (kWindow - 16);
+    const double* newest_right = history_right_.data() + history_pos_ + (kWindow - 16);
+    constexpr std::size_t kSlot = 2 * kRows;
+    double* slots[4];
+    const double* taps[4];
+    __m512d left[4], right[4];
+    for (std::size_t run = 0; run < 4; ++run) {
+        slots[run] = partial_.data() + ((counter_ + 16 * run) & (kWindow - 1)) * kSlot;
+        taps[run] = tap_columns_.data() + (3 - run) * 16 * kRows;
+        // Run 3 starts frame n + 48 from zero.
+        left[run] = run < 3 ? _mm512_loadu_pd(slots[run]) : _mm512_setzero_pd();
+        right[run] = run < 3 ? _mm512_loadu_pd(slots[run] + kRows) : _mm512_setzero_pd();
+    }
+    for (std::size_t i = 0; i < 16; ++i) {
+        const __m512d wl = _mm512_set1_pd(newest_left[i]);
+        const __m512d wr = _mm512_set1_pd(newest_right[i]);
+        for (std::size_t run = 0; run < 4; ++run) {
+            const __m512d t = _mm512_loadu_pd(taps[run] + i * kRows);
+            left[run] = _mm512_fmadd_pd(t, wl, left[run]);
+            right[run] = _mm512_fmadd_pd(t, wr, right[run]);
+        }
+    }
+    for (std::size_t run = 1; run < 4; ++run) {
+        _mm512_storeu_pd(slots[run], left[run]);
+        _mm512_storeu_pd(slots[run] + kRows, right[run]);
+    }
+    // Run 0 ended frame n. No sum is a NaN and padded rows hold zeros.
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 m8 = _mm256_max_ps(_mm256_andnot_ps(sign, narrow(left[0])),
+                                    _mm256_andnot_ps(sign, narrow(right[0])));
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(m8), _mm256_extractf128_ps(m8, 1));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const Stereo& centre = history_[history_pos_ + 31];
+    return std::max(_mm_cvtss_f32(m), std::max(std::fabs(centre.left), std::fabs(centre.right)));
+}
+
 void TruePeakLimiter::rebuild_partials() noexcept {
     // With n the newest frame (its estimate not yet taken), frames
     // n .. n + 15 hold taps 0..47, frames n + 16 .. n + 31 taps 0..31 and
@@ -272,7 +340,11 @@ void TruePeakLimiter::rebuild_partials() noexcept {
 
 void TruePeakLimiter::estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept {
     if (wide_) {
-        estimate_run_wide(frames, n, peaks);
+        load_run(frames, n);
+        if (vectors_ == Vectors::avx512)
+            estimate_run_512(n, peaks);
+        else
+            estimate_run_wide(n, peaks);
         for (std::size_t i = 0; i < n; ++i) push_history(frames[i]);
         partials_stale_ = true;
         return;
@@ -283,11 +355,7 @@ void TruePeakLimiter::estimate_run(const Stereo* frames, std::size_t n, float* p
     }
 }
 
-// Four consecutive frames in the lanes, each row's sums in the plain order
-// (the same bits as the plain loop, see window_peak_wide); up to four rows at
-// a time so every chain of one frame group stays in a register.
-__attribute__((target("avx2,fma"))) void
-TruePeakLimiter::estimate_run_wide(const Stereo* frames, std::size_t n, float* peaks) noexcept {
+void TruePeakLimiter::load_run(const Stereo* frames, std::size_t n) noexcept {
     // The 63 frames before the run, oldest first, then the run.
     const Stereo* before = history_.data() + history_pos_ + 1;
     std::copy(before, before + (kWindow - 1), run_frames_.begin());
@@ -299,53 +367,118 @@ TruePeakLimiter::estimate_run_wide(const Stereo* frames, std::size_t n, float* p
     }
     std::fill(run_left_.begin() + static_cast<std::ptrdiff_t>(total), run_left_.end(), 0.0);
     std::fill(run_right_.begin() + static_cast<std::ptrdiff_t>(total), run_right_.end(), 0.0);
+}
 
-    const std::size_t rows = phases_ - 1;
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (std::size_t f = 0; f < n; f += 4) {
-        const double* xl = run_left_.data() + f;
-        const double* xr = run_right_.data() + f;
-        __m128 peak = _mm_setzero_ps();
-        for (std::size_t first = 0; first < rows; first += 4) {
-            const std::size_t count = std::min<std::size_t>(4, rows - first);
-            __m256d l[4], r[4];
-            for (std::size_t b = 0; b < 4; ++b) l[b] = r[b] = _mm256_setzero_pd();
-            const double* taps = tap_rows_.data() + first * kWindow;
-            if (count == 4) {
-                for (std::size_t j = 0; j < kWindow; ++j) {
-                    const __m256d vl = _mm256_loadu_pd(xl + j), vr = _mm256_loadu_pd(xr + j);
-                    for (std::size_t b = 0; b < 4; ++b) {
-                        const __m256d t = _mm256_broadcast_sd(taps + b * kWindow + j);
-                        l[b] = _mm256_fmadd_pd(t, vl, l[b]);
-                        r[b] = _mm256_fmadd_pd(t, vr, r[b]);
-                    }
-                }
-            } else {
-                for (std::size_t j = 0; j < kWindow; ++j) {
-                    const __m256d vl = _mm256_loadu_pd(xl + j), vr = _mm256_loadu_pd(xr + j);
-                    for (std::size_t b = 0; b < 3; ++b) {
-                        if (b >= count) break;
-                        const __m256d t = _mm256_broadcast_sd(taps + b * kWindow + j);
-                        l[b] = _mm256_fmadd_pd(t, vl, l[b]);
-                        r[b] = _mm256_fmadd_pd(t, vr, r[b]);
-                    }
-                }
-            }
-            // No sum is a NaN (the frames are finite), so the largest
-            // magnitude does not depend on the order it is taken in.
-            for (std::size_t b = 0; b < count; ++b) {
-                peak = _mm_max_ps(peak, _mm_andnot_ps(sign, _mm256_cvtpd_ps(l[b])));
-                peak = _mm_max_ps(peak, _mm_andnot_ps(sign, _mm256_cvtpd_ps(r[b])));
-            }
-        }
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, peak);
-        for (std::size_t k = 0; k < 4 && f + k < n; ++k) {
-            const Stereo& centre = run_frames_[f + k + 31];
-            peaks[f + k] =
-                std::max(lanes[k], std::max(std::fabs(centre.left), std::fabs(centre.right)));
+namespace {
+
+// kLanes consecutive frames of a run in the lanes of one vector (GCC's
+// vector types: the caller's target picks the instructions). Each row's sum
+// takes its taps in the plain order; a product of two floats is exact in a
+// double, so a multiply and an add give the bits of the plain loop whether
+// or not they are fused. Up to four rows at a time keep every chain of one
+// frame group in a register.
+template <std::size_t kLanes> struct Lanes;
+template <> struct Lanes<4> {
+    using D = double __attribute__((vector_size(32)));
+    using F = float __attribute__((vector_size(16)));
+    using I = std::int32_t __attribute__((vector_size(16)));
+};
+template <> struct Lanes<8> {
+    using D = double __attribute__((vector_size(64)));
+    using F = float __attribute__((vector_size(32)));
+    using I = std::int32_t __attribute__((vector_size(32)));
+};
+
+// One multiply-add per lane, fused (the same bits, see above). These and the
+// templates below are inlined into the kernels that carry the target, so no
+// vector crosses a call (the warning about passing them is moot).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target("avx2,fma"))) inline Lanes<4>::D fused(Lanes<4>::D t, Lanes<4>::D x,
+                                                             Lanes<4>::D sum) noexcept {
+    return _mm256_fmadd_pd(t, x, sum);
+}
+__attribute__((target("avx512f"))) inline Lanes<8>::D fused(Lanes<8>::D t, Lanes<8>::D x,
+                                                            Lanes<8>::D sum) noexcept {
+    return _mm512_fmadd_pd(t, x, sum);
+}
+
+template <std::size_t kLanes, std::size_t kCount>
+[[gnu::always_inline]] inline void rows_at(const double* xl, const double* xr, const double* taps,
+                                           typename Lanes<kLanes>::F& peak) noexcept {
+    using D = typename Lanes<kLanes>::D;
+    using F = typename Lanes<kLanes>::F;
+    using I = typename Lanes<kLanes>::I;
+    D l[kCount] = {}, r[kCount] = {};
+    for (std::size_t j = 0; j < kWindow; ++j) {
+        D vl, vr;
+        std::memcpy(&vl, xl + j, sizeof(D));
+        std::memcpy(&vr, xr + j, sizeof(D));
+        for (std::size_t b = 0; b < kCount; ++b) {
+            const D t = D{} + taps[b * kWindow + j];
+            l[b] = fused(t, vl, l[b]);
+            r[b] = fused(t, vr, r[b]);
         }
     }
+    // No sum is a NaN (the frames are finite), so the largest magnitude does
+    // not depend on the order it is taken in.
+    const I magnitude = I{} + 0x7fffffff;
+    for (std::size_t b = 0; b < kCount; ++b) {
+        for (const D& sum : {l[b], r[b]}) {
+            const F m = (F)((I) __builtin_convertvector(sum, F) & magnitude);
+            peak = peak > m ? peak : m;
+        }
+    }
+}
+
+template <std::size_t kLanes>
+[[gnu::always_inline]] inline void
+estimate_lanes(const double* left, const double* right, const double* tap_rows, std::size_t rows,
+               const Stereo* centres, std::size_t n, float* peaks) noexcept {
+    using F = typename Lanes<kLanes>::F;
+    for (std::size_t f = 0; f < n; f += kLanes) {
+        F peak = {};
+        for (std::size_t first = 0; first < rows; first += 4) {
+            const double* taps = tap_rows + first * kWindow;
+            switch (std::min<std::size_t>(4, rows - first)) {
+            case 4:
+                rows_at<kLanes, 4>(left + f, right + f, taps, peak);
+                break;
+            case 3:
+                rows_at<kLanes, 3>(left + f, right + f, taps, peak);
+                break;
+            case 2:
+                rows_at<kLanes, 2>(left + f, right + f, taps, peak);
+                break;
+            default:
+                rows_at<kLanes, 1>(left + f, right + f, taps, peak);
+                break;
+            }
+        }
+        for (std::size_t k = 0; k < kLanes && f + k < n; ++k) {
+            const Stereo& centre = centres[f + k];
+            peaks[f + k] =
+                std::max(peak[k], std::max(std::fabs(centre.left), std::fabs(centre.right)));
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+} // namespace
+
+// Four frames in the lanes of an AVX2 vector.
+__attribute__((target("avx2,fma"))) void TruePeakLimiter::estimate_run_wide(std::size_t n,
+                                                                            float* peaks) noexcept {
+    estimate_lanes<4>(run_left_.data(), run_right_.data(), tap_rows_.data(), phases_ - 1,
+                      run_frames_.data() + 31, n, peaks);
+}
+
+// Eight frames in the lanes of an AVX-512 vector.
+__attribute__((target("avx512f"))) void TruePeakLimiter::estimate_run_512(std::size_t n,
+                                                                          float* peaks) noexcept {
+    estimate_lanes<8>(run_left_.data(), run_right_.data(), tap_rows_.data(), phases_ - 1,
+                      run_frames_.data() + 31, n, peaks);
 }
 
 Stereo TruePeakLimiter::delay(Stereo y) noexcept {

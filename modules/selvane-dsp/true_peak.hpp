@@ -37,10 +37,16 @@ class TruePeakLimiter {
                        float release_ms, bool wanted) noexcept;
     void reset() noexcept;
 
-    // Runs the inter-sample peak estimate on AVX2 vectors when asked and
-    // available (the default where available); the bits are the same either
-    // way: every lane adds its exact products in the plain order. Starts
-    // over (as `reset`), since the wide estimate keeps sums in flight.
+    // The vectors the inter-sample peak estimate runs on. The bits are the
+    // same on every width: every lane adds its exact products in the plain
+    // order.
+    enum class Vectors { plain, avx2, avx512 };
+    // Runs the estimate on the widest vectors available up to `widest` (the
+    // widest the processor has by default). Starts over (as `reset`), since
+    // the wide estimate keeps sums in flight.
+    void use_vectors(Vectors widest) noexcept;
+    Vectors vectors() const noexcept { return vectors_; }
+    // The widest vectors available when asked, the plain loop otherwise.
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_; }
 
@@ -81,11 +87,15 @@ class TruePeakLimiter {
     // Peak estimates of n <= kRun frames that follow the history, which
     // then holds them.
     void estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept;
-    void estimate_run_wide(const Stereo* frames, std::size_t n, float* peaks) noexcept;
+    void estimate_run_wide(std::size_t n, float* peaks) noexcept;
+    void estimate_run_512(std::size_t n, float* peaks) noexcept;
+    // Copies the 63 frames before a run and the run, as doubles per channel.
+    void load_run(const Stereo* frames, std::size_t n) noexcept;
 
     float window_peak() noexcept;
     float window_peak_plain() const noexcept;
     float window_peak_wide() noexcept;
+    float window_peak_512() noexcept;
     // The sums in flight of the frame-by-frame wide estimate, worked out
     // again from the history after a run of frames left them behind.
     void rebuild_partials() noexcept;
@@ -103,6 +113,7 @@ class TruePeakLimiter {
     std::vector<double> partial_;
     bool partials_stale_ = false;
     bool wide_ = false;
+    Vectors vectors_ = Vectors::plain;
     // Tap j of row r at r * 64 + j, as doubles, for the run estimate.
     std::vector<double> tap_rows_;
     // The run estimate's frames as doubles, per channel: the 63 frames

@@ -97,28 +97,47 @@ std::vector<Stereo> programme(double rate) {
     return out;
 }
 
+using Vectors = TruePeakLimiter::Vectors;
+constexpr Vectors kEveryWidth[] = {Vectors::plain, Vectors::avx2, Vectors::avx512};
+
+// The widths this processor runs, each once.
+std::vector<Vectors> available_widths() {
+    std::vector<Vectors> out;
+    for (Vectors v : kEveryWidth) {
+        TruePeakLimiter probe(48000.0);
+        probe.use_vectors(v);
+        if (probe.vectors() == v) out.push_back(v);
+    }
+    return out;
+}
+
 TEST(TruePeakLimiter, WideVectorsGiveThePlainBitsOnAMinuteOfProgramme) {
-    TruePeakLimiter probe(48000.0);
-    probe.use_wide_vectors(true);
-    if (!probe.wide_vectors()) GTEST_SKIP() << "no AVX2 on this processor";
-    for (double rate : {44100.0, 48000.0, 96000.0}) {
-        TruePeakLimiter plain(rate), wide(rate);
-        plain.use_wide_vectors(false);
-        wide.use_wide_vectors(true);
-        ASSERT_FALSE(plain.wide_vectors());
-        const auto in = programme(rate);
-        const auto part = static_cast<std::size_t>(rate / 2.0);
-        for (std::size_t i = 0; i < in.size(); ++i) {
-            // Not wanted for one part in seven, so the ramps run both ways.
-            const bool wanted = (i / part) % 7 != 3;
-            const float ceiling = (i / part) % 5 == 0 ? -3.0f : -1.0f;
-            const Stereo a = plain.process(in[i], ceiling, 80.0f, wanted);
-            const Stereo b = wide.process(in[i], ceiling, 80.0f, wanted);
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left), std::bit_cast<std::uint32_t>(b.left))
-                << rate << " " << i;
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right), std::bit_cast<std::uint32_t>(b.right))
-                << rate << " " << i;
-            ASSERT_EQ(plain.applied_gain(), wide.applied_gain()) << rate << " " << i;
+    const auto widths = available_widths();
+    if (widths.size() < 2) GTEST_SKIP() << "no AVX2 on this processor";
+    for (Vectors width : widths) {
+        if (width == Vectors::plain) continue;
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            TruePeakLimiter plain(rate), wide(rate);
+            plain.use_wide_vectors(false);
+            wide.use_vectors(width);
+            ASSERT_FALSE(plain.wide_vectors());
+            const auto in = programme(rate);
+            const auto part = static_cast<std::size_t>(rate / 2.0);
+            for (std::size_t i = 0; i < in.size(); ++i) {
+                // Not wanted for one part in seven, so the ramps run both ways.
+                const bool wanted = (i / part) % 7 != 3;
+                const float ceiling = (i / part) % 5 == 0 ? -3.0f : -1.0f;
+                const Stereo a = plain.process(in[i], ceiling, 80.0f, wanted);
+                const Stereo b = wide.process(in[i], ceiling, 80.0f, wanted);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left),
+                          std::bit_cast<std::uint32_t>(b.left))
+                    << static_cast<int>(width) << " " << rate << " " << i;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right),
+                          std::bit_cast<std::uint32_t>(b.right))
+                    << static_cast<int>(width) << " " << rate << " " << i;
+                ASSERT_EQ(plain.applied_gain(), wide.applied_gain())
+                    << static_cast<int>(width) << " " << rate << " " << i;
+            }
         }
     }
 }
@@ -129,10 +148,10 @@ TEST(TruePeakLimiter, WideVectorsGiveThePlainBitsOnAMinuteOfProgramme) {
 // the limiter switched off and on at block edges, on both widths.
 TEST(TruePeakLimiter, BlocksAndHeldBackFramesGiveTheFrameByFrameBits) {
     for (double rate : {44100.0, 48000.0, 96000.0}) {
-        for (bool wide : {false, true}) {
+        for (Vectors wide : available_widths()) {
             TruePeakLimiter frames(rate), blocks(rate);
-            frames.use_wide_vectors(wide);
-            blocks.use_wide_vectors(wide);
+            frames.use_vectors(wide);
+            blocks.use_vectors(wide);
             const auto in = programme(rate);
             std::vector<Stereo> out(in.size());
             std::size_t at = 0;
@@ -152,10 +171,10 @@ TEST(TruePeakLimiter, BlocksAndHeldBackFramesGiveTheFrameByFrameBits) {
                     const Stereo& o = out[at + i];
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left),
                               std::bit_cast<std::uint32_t>(o.left))
-                        << rate << " " << wide << " " << at + i;
+                        << rate << " " << static_cast<int>(wide) << " " << at + i;
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right),
                               std::bit_cast<std::uint32_t>(o.right))
-                        << rate << " " << wide << " " << at + i;
+                        << rate << " " << static_cast<int>(wide) << " " << at + i;
                 }
                 ASSERT_EQ(frames.applied_gain(), blocks.applied_gain()) << rate << " " << at;
                 at += length;
@@ -191,9 +210,9 @@ std::vector<Stereo> clicks(double rate, std::size_t n) {
 // signal, so a maximum taken over a wrong span shows as a changed bit.
 TEST(TruePeakLimiter, SilenceFirstDelaysTheOutputAndChangesNoBit) {
     for (double rate : {8000.0, 44100.0, 96000.0}) {
-        for (bool wide : {false, true}) {
+        for (Vectors wide : available_widths()) {
             TruePeakLimiter fresh(rate);
-            fresh.use_wide_vectors(wide);
+            fresh.use_vectors(wide);
             const std::size_t d = fresh.delay();
             const auto in = clicks(rate, static_cast<std::size_t>(rate / 3.0));
             std::vector<Stereo> expected;
@@ -201,16 +220,16 @@ TEST(TruePeakLimiter, SilenceFirstDelaysTheOutputAndChangesNoBit) {
             for (std::size_t shift :
                  {std::size_t{1}, std::size_t{63}, d - 1, d, d + 1, d + 2, 2 * d + 9}) {
                 TruePeakLimiter lim(rate);
-                lim.use_wide_vectors(wide);
+                lim.use_vectors(wide);
                 for (std::size_t i = 0; i < shift; ++i) lim.process({}, -1.0f, 5.0f, true);
                 for (std::size_t i = 0; i < in.size(); ++i) {
                     const Stereo y = lim.process(in[i], -1.0f, 5.0f, true);
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(y.left),
                               std::bit_cast<std::uint32_t>(expected[i].left))
-                        << rate << " " << wide << " " << shift << " " << i;
+                        << rate << " " << static_cast<int>(wide) << " " << shift << " " << i;
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(y.right),
                               std::bit_cast<std::uint32_t>(expected[i].right))
-                        << rate << " " << wide << " " << shift << " " << i;
+                        << rate << " " << static_cast<int>(wide) << " " << shift << " " << i;
                 }
             }
         }
