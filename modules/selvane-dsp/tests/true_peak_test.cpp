@@ -254,6 +254,32 @@ TEST(TruePeakLimiter, ProgrammeStaysUnderTheCeilingAtFourTimesOversampling) {
     }
 }
 
+// A ceiling that moves takes hold: every part, once settled, stays under its
+// own ceiling (a NaN ceiling means -1 dBTP), whatever the part before it.
+TEST(TruePeakLimiter, EachCeilingHoldsAfterTheCeilingMoves) {
+    const double rate = 48000.0;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float ceilings[] = {-1.0f, -6.0f, nan, -6.0f, -2.5f, -2.5f, -12.0f, -1.0f};
+    const std::size_t part = 12000;
+    const auto in = sine(part * std::size(ceilings), 11025.0 * 0.77, rate, 1.5);
+    for (Vectors width : available_widths()) {
+        TruePeakLimiter lim(rate);
+        lim.use_vectors(width);
+        std::vector<float> out;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            out.push_back(lim.process({in[i], -in[i]}, ceilings[i / part], 80.0f, true).left);
+        for (std::size_t p = 0; p < std::size(ceilings); ++p) {
+            const float db = std::isnan(ceilings[p]) ? -1.0f : ceilings[p];
+            // The second half of each part, past the delay and the release.
+            const std::vector<float> settled(out.begin() + static_cast<std::ptrdiff_t>(p * part),
+                                             out.begin() +
+                                                 static_cast<std::ptrdiff_t>((p + 1) * part));
+            EXPECT_LE(oversampled_peak(settled, part / 2, 4), std::pow(10.0, db / 20.0))
+                << static_cast<int>(width) << " part " << p;
+        }
+    }
+}
+
 TEST(TruePeakLimiter, FullScaleSineSettlesUnderTheCeiling) {
     const double rate = 48000.0;
     // A sine whose samples miss its crests, so the true peak is above the
