@@ -17,11 +17,15 @@ namespace {
 constexpr std::size_t kWindow = 64;
 constexpr std::size_t kRows = 8; // lanes of the tap columns: up to seven rows, padded
 
-// AVX-512 with its registers saved by the system (the check asks for both).
+// AVX-512 with its registers saved by the system (the check asks for both),
+// on processors that keep their clock under it: the first generations with
+// AVX-512 (no VBMI) slow the whole core down while wide vectors run, which
+// would cost the host more than the estimate gains.
 bool avx512_available() noexcept {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && numeric::avx2_fma_available();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vbmi") &&
+           numeric::avx2_fma_available();
 #else
     return false;
 #endif
