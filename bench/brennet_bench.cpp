@@ -92,8 +92,9 @@ TruePeakLimiter::Vectors limiter_vectors(std::int64_t arg) {
     return arg == 0 ? V::plain : arg == 2 ? V::avx2 : V::avx512;
 }
 
-// Arguments: wanted, and the peak estimate's vectors as above.
-void BM_TruePeakLimiter(benchmark::State& state) {
+// The frame call on the programme at a gain. Arguments: wanted, and the
+// peak estimate's vectors as above.
+void limiter_frames(benchmark::State& state, float gain) {
     const bool wanted = state.range(0) != 0;
     TruePeakLimiter lim(48000.0);
     lim.use_vectors(limiter_vectors(state.range(1)));
@@ -101,12 +102,22 @@ void BM_TruePeakLimiter(benchmark::State& state) {
     for (auto _ : state) {
         float acc = 0.0f;
         for (std::size_t i = 0; i < in.size(); ++i)
-            acc += lim.process({3.0f * in[i], -3.0f * in[i]}, -1.0f, 80.0f, wanted).left;
+            acc += lim.process({gain * in[i], -gain * in[i]}, -1.0f, 80.0f, wanted).left;
         benchmark::DoNotOptimize(acc);
     }
     set_realtime(state, 48000.0, in.size());
 }
+
+void BM_TruePeakLimiter(benchmark::State& state) {
+    limiter_frames(state, 3.0f);
+}
 BENCHMARK(BM_TruePeakLimiter)->Args({1, 1})->Args({0, 1})->Args({1, 0})->Args({1, 2})->Args({0, 2});
+
+// A quiet programme (peaks about -41 dBFS), where the estimate is skipped.
+void BM_TruePeakLimiterQuiet(benchmark::State& state) {
+    limiter_frames(state, 0.02f);
+}
+BENCHMARK(BM_TruePeakLimiterQuiet)->Args({1, 1})->Args({0, 1});
 
 // The same through the block call, 512 frames at a time (the peers' block);
 // arguments as above.

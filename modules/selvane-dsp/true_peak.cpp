@@ -78,6 +78,19 @@ TruePeakLimiter::TruePeakLimiter(double rate)
         for (std::size_t j = 0; j < kWindow; ++j)
             phase_table_[(r - 1) * kWindow + j] = static_cast<float>(row[j] / sum);
     }
+    // A frame's estimate is at most its window's largest magnitude times the
+    // largest absolute tap sum of a row (with room for the rounding of the
+    // sums and of the float). Under the lowest threshold a ceiling gives,
+    // kept a little under it, the estimate cannot decide a gain.
+    double taps_abs = 1.0;
+    for (std::size_t r = 0; r + 1 < phases_; ++r) {
+        double sum = 0.0;
+        for (std::size_t j = 0; j < kWindow; ++j)
+            sum += std::fabs(static_cast<double>(phase_table_[r * kWindow + j]));
+        taps_abs = std::max(taps_abs, sum);
+    }
+    constexpr double kLowestThreshold = 0.029; // 10^(-30.45 / 20) is 0.03003
+    quiet_level_ = static_cast<float>(kLowestThreshold / (taps_abs * 1.001));
     tap_columns_.assign(kWindow * kRows, 0.0);
     for (std::size_t r = 0; r + 1 < phases_; ++r) {
         for (std::size_t j = 0; j < kWindow; ++j)
@@ -103,6 +116,7 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(history_left_.begin(), history_left_.end(), 0.0);
     std::fill(history_right_.begin(), history_right_.end(), 0.0);
     history_pos_ = 0;
+    quiet_frames_ = kWindow;
     std::fill(partial_.begin(), partial_.end(), 0.0);
     partials_stale_ = false;
     held_count_ = 0;
@@ -342,7 +356,25 @@ void TruePeakLimiter::rebuild_partials() noexcept {
     partials_stale_ = false;
 }
 
+bool TruePeakLimiter::run_is_quiet(const Stereo* frames, std::size_t n) const noexcept {
+    std::size_t quiet = quiet_frames_;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Stereo& y = frames[i];
+        quiet = std::max(std::fabs(y.left), std::fabs(y.right)) <= quiet_level_ ? quiet + 1 : 0;
+        if (quiet < kWindow) return false;
+    }
+    return true;
+}
+
 void TruePeakLimiter::estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept {
+    if (skip_quiet_ && run_is_quiet(frames, n)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            push_history(frames[i]);
+            peaks[i] = 0.0f;
+        }
+        partials_stale_ = true;
+        return;
+    }
     if (wide_) {
         load_run(frames, n);
         if (vectors_ == Vectors::avx512)
@@ -502,6 +534,8 @@ void TruePeakLimiter::push_history(Stereo y) noexcept {
     history_[slot + kWindow] = y;
     history_left_[slot] = history_left_[slot + kWindow] = static_cast<double>(y.left);
     history_right_[slot] = history_right_[slot + kWindow] = static_cast<double>(y.right);
+    quiet_frames_ =
+        std::max(std::fabs(y.left), std::fabs(y.right)) <= quiet_level_ ? quiet_frames_ + 1 : 0;
 }
 
 void TruePeakLimiter::apply_settings(float ceiling_db, float release_ms) noexcept {
@@ -588,7 +622,12 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
 
     apply_settings(ceiling_db, release_ms);
     push_history(y);
-    const float g = advance(window_peak(), wanted);
+    float p = 0.0f;
+    if (skip_quiet_ && quiet_frames_ >= kWindow)
+        partials_stale_ = true; // the sums in flight missed this frame
+    else
+        p = window_peak();
+    const float g = advance(p, wanted);
     return {g * d.left, g * d.right};
 }
 

@@ -50,6 +50,13 @@ class TruePeakLimiter {
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_; }
 
+    // A frame whose 64-frame window stays under the quiet level cannot
+    // reach the lowest threshold (-30.45 dB) whatever the phase, so its
+    // estimate is not worked out (it cannot change a gain at any ceiling).
+    // On by default; off only to check that it changes no bit.
+    void skip_quiet_windows(bool skip) noexcept { skip_quiet_ = skip; }
+    float quiet_level() const noexcept { return quiet_level_; }
+
     float applied_gain() const noexcept { return applied_; }
     std::size_t lookahead() const noexcept { return lookahead_; }
     std::size_t delay() const noexcept { return lookahead_ + 32; }
@@ -87,6 +94,9 @@ class TruePeakLimiter {
     // Peak estimates of n <= kRun frames that follow the history, which
     // then holds them.
     void estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept;
+    // True when every frame of a run that follows the history has a quiet
+    // window.
+    bool run_is_quiet(const Stereo* frames, std::size_t n) const noexcept;
     void estimate_run_wide(std::size_t n, float* peaks) noexcept;
     void estimate_run_512(std::size_t n, float* peaks) noexcept;
     // Copies the 63 frames before a run and the run, as doubles per channel.
@@ -114,6 +124,11 @@ class TruePeakLimiter {
     bool partials_stale_ = false;
     bool wide_ = false;
     Vectors vectors_ = Vectors::plain;
+    // Frames in a row, newest last, with no sample above the quiet level
+    // (the 64 zero frames after a reset count).
+    std::size_t quiet_frames_ = 0;
+    float quiet_level_ = 0.0f;
+    bool skip_quiet_ = true;
     // Tap j of row r at r * 64 + j, as doubles, for the run estimate.
     std::vector<double> tap_rows_;
     // The run estimate's frames as doubles, per channel: the 63 frames

@@ -236,6 +236,75 @@ TEST(TruePeakLimiter, SilenceFirstDelaysTheOutputAndChangesNoBit) {
     }
 }
 
+// Quiet windows skip the estimate. Parts of silence (one with a lone click),
+// of noise just under and just over the quiet level and of loud bursts, each
+// 20 to 120 ms long so
+// windows straddle their edges, at the lowest and highest ceilings, with the
+// limiter switched off and on: skipping changes no bit, frame by frame or in
+// blocks, on every width.
+TEST(TruePeakLimiter, QuietWindowsSkipTheEstimateWithTheSameBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (double rate : {8000.0, 44100.0, 96000.0}) {
+        const float quiet = TruePeakLimiter(rate).quiet_level();
+        ASSERT_GT(quiet, 0.005f);
+        ASSERT_LT(quiet, 0.03f);
+        std::vector<Stereo> in;
+        const float levels[] = {0.0f,  0.9f * quiet, 2.0f, 1.1f * quiet, 0.0f,
+                                quiet, 0.5f,         0.0f, 3.0f * quiet};
+        for (std::uint32_t part = 0; part < 40; ++part) {
+            const auto n = static_cast<std::size_t>(rate * (0.02 + 0.01 * (part * 7 % 11)));
+            const float level = levels[part % std::size(levels)];
+            const auto l = noise(n, level, 50u + part);
+            const auto r = noise(n, 0.6f * level, 90u + part);
+            for (std::size_t i = 0; i < n; ++i) in.push_back({l[i], r[i]});
+            // A lone click in silence: even at the window's far edge, where
+            // the taps are smallest, it reaches the threshold.
+            if (part % std::size(levels) == 4) in[in.size() - n / 2].left = 1e4f;
+        }
+        for (Vectors width : available_widths()) {
+            for (bool blocks : {false, true}) {
+                TruePeakLimiter skip(rate), full(rate);
+                skip.use_vectors(width);
+                full.use_vectors(width);
+                full.skip_quiet_windows(false);
+                std::vector<Stereo> a(in.size()), b(in.size());
+                std::size_t at = 0;
+                for (std::uint32_t k = 0; at < in.size(); ++k) {
+                    const std::size_t length =
+                        std::min<std::size_t>(1 + (k * 389u) % 900, in.size() - at);
+                    const bool wanted = k % 6 != 2;
+                    const float ceiling = k % 4 == 0   ? -30.0f
+                                          : k % 4 == 1 ? 0.0f
+                                          : k % 4 == 2 ? nan
+                                                       : -12.0f;
+                    const std::span<const Stereo> part(in.data() + at, length);
+                    if (blocks) {
+                        skip.process_block(part, std::span(a).subspan(at, length), ceiling, 20.0f,
+                                           wanted);
+                        full.process_block(part, std::span(b).subspan(at, length), ceiling, 20.0f,
+                                           wanted);
+                    } else {
+                        for (std::size_t i = 0; i < length; ++i) {
+                            a[at + i] = skip.process(part[i], ceiling, 20.0f, wanted);
+                            b[at + i] = full.process(part[i], ceiling, 20.0f, wanted);
+                        }
+                    }
+                    ASSERT_EQ(skip.applied_gain(), full.applied_gain()) << rate << " " << at;
+                    at += length;
+                }
+                for (std::size_t i = 0; i < in.size(); ++i) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].left),
+                              std::bit_cast<std::uint32_t>(b[i].left))
+                        << rate << " " << static_cast<int>(width) << " " << blocks << " " << i;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i].right),
+                              std::bit_cast<std::uint32_t>(b[i].right))
+                        << rate << " " << static_cast<int>(width) << " " << blocks << " " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(TruePeakLimiter, ProgrammeStaysUnderTheCeilingAtFourTimesOversampling) {
     for (bool wide : {false, true}) {
         TruePeakLimiter lim(48000.0);
