@@ -389,8 +389,16 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     }
 
     if constexpr (WithCircuit) {
-        circuit(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
-                0.5 + (colour_[2] - 0.5) * drive_);
+        if (drive_ == 0.0) {
+            // Without drive the colour leaves every angle at its centre
+            // (0.5 exactly): the circuit, and the output after it, need not
+            // wait for this sample's colour.
+            asm volatile("" ::: "memory");
+            circuit(0.5, 0.5, 0.5);
+        } else {
+            circuit(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
+                    0.5 + (colour_[2] - 0.5) * drive_);
+        }
     } else {
         update_lfo();
     }
