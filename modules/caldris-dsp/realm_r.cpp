@@ -4,7 +4,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +43,13 @@ constexpr auto kByteFraction = [] {
     for (int k = 0; k < 256; ++k) fractions[k] = k / 255.0;
     return fractions;
 }();
+
+// `turn` for the two amplitudes of a vector, (c, s) of each spread over
+// k1 = (c, s) and k2 = (s, c).
+__attribute__((target("avx2"))) inline __m256d turn2(__m256d v, __m256d k1, __m256d k2) noexcept {
+    return _mm256_addsub_pd(_mm256_mul_pd(_mm256_movedup_pd(v), k1),
+                            _mm256_mul_pd(_mm256_permute_pd(v, 0xF), k2));
+}
 
 double flush_tiny(double v) noexcept {
     return std::fabs(v) < 1e-30 ? 0.0 : v;
@@ -230,10 +237,10 @@ void CEngine::update_lfo() noexcept {
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
+template <bool Wide>
 __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
     update_lfo();
     const auto& S = lfo_sin_;
-    auto& x = amp_;
 
     // The four angles that move every sample, their rotations at once.
     const double t1 = 0.12 * S[0] + kTwoPi * 0.34 * (0.18 + 0.63 * a + 0.17 * c) + kPi / 2.0;
@@ -245,6 +252,29 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
     double sn[4], cs[4];
     sines::sines_and_cosines4(sines_, angles, sn, cs);
 
+    const double t3 = kTwoPi * 0.23 * (0.11 + 0.57 * b + 0.21 * a) + kPi / 2.0;
+    if (t3 != t3_) {
+        t3_ = t3;
+        t3_c_ = std::cos(t3 / 2.0);
+        t3_s_ = std::sin(t3 / 2.0);
+    }
+    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
+    if (t5 != t5_) {
+        t5_ = t5;
+        t5_c_ = std::cos(t5 / 2.0);
+        t5_s_ = std::sin(t5 / 2.0);
+    }
+    if constexpr (Wide) {
+        gates_wide(cs, sn, h);
+    } else {
+        gates(cs, sn, h);
+    }
+}
+
+// The gates one amplitude at a time.
+__attribute__((always_inline)) inline void CEngine::gates(const double* cs, const double* sn,
+                                                          double h) noexcept {
+    auto& x = amp_;
     // RY on the high qubit: pairs (0, 2) and (1, 3).
     {
         const double co = cs[0], si = sn[0];
@@ -263,12 +293,6 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
         x[3] = turn(x[3], co, si);
     }
     // RY on the low qubit: pairs (0, 1) and (2, 3).
-    const double t3 = kTwoPi * 0.23 * (0.11 + 0.57 * b + 0.21 * a) + kPi / 2.0;
-    if (t3 != t3_) {
-        t3_ = t3;
-        t3_c_ = std::cos(t3 / 2.0);
-        t3_s_ = std::sin(t3 / 2.0);
-    }
     for (int lo = 0; lo < 4; lo += 2) {
         const Amplitude p = x[lo], q = x[lo + 1];
         x[lo] = {t3_c_ * p.re - t3_s_ * q.re, t3_c_ * p.im - t3_s_ * q.im};
@@ -287,12 +311,6 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
                 br * p.im + bi * p.re + ar * q.im + ai * q.re};
     }
     // RX on the high qubit.
-    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
-    if (t5 != t5_) {
-        t5_ = t5;
-        t5_c_ = std::cos(t5 / 2.0);
-        t5_s_ = std::sin(t5 / 2.0);
-    }
     for (int lo = 0; lo < 2; ++lo) {
         const Amplitude p = x[lo], q = x[lo + 2];
         // c p - i s q and -i s p + c q
@@ -309,11 +327,81 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
     }
 }
 
-void CEngine::scatter(double a, double b, double c) noexcept {
-    circuit(a, b, c);
+// The gates of `gates` on AVX2, amplitudes 0 and 1 in one vector and 2 and 3
+// in the other, (re, im) side by side: every lane makes the multiplications
+// and additions of its scalar value in the same order, so the bits are the
+// same. a - (-b) and a + (-b) are a + b and a - b exactly, which lets the
+// alternating signs go through one add-subtract.
+__attribute__((target("avx2"))) inline void CEngine::gates_wide(const double* cs, const double* sn,
+                                                                double h) noexcept {
+    double* const x = &amp_[0].re;
+    __m256d lo = _mm256_loadu_pd(x);     // x0, x1
+    __m256d hi = _mm256_loadu_pd(x + 4); // x2, x3
+    // RY on the high qubit: pairs (0, 2) and (1, 3).
+    {
+        const __m256d co = _mm256_set1_pd(cs[0]), si = _mm256_set1_pd(sn[0]);
+        const __m256d p = lo, q = hi;
+        lo = _mm256_sub_pd(_mm256_mul_pd(co, p), _mm256_mul_pd(si, q));
+        hi = _mm256_add_pd(_mm256_mul_pd(si, p), _mm256_mul_pd(co, q));
+    }
+    // RZ on the high qubit: 0 and 1 by -si, 2 and 3 by si.
+    {
+        const double co = cs[1], si = sn[1];
+        lo = turn2(lo, _mm256_setr_pd(co, -si, co, -si), _mm256_setr_pd(-si, co, -si, co));
+        hi = turn2(hi, _mm256_setr_pd(co, si, co, si), _mm256_setr_pd(si, co, si, co));
+    }
+    // RY on the low qubit: pairs (0, 1) and (2, 3).
+    {
+        const __m256d co = _mm256_set1_pd(t3_c_), si = _mm256_set1_pd(t3_s_);
+        const __m256d p = _mm256_permute2f128_pd(lo, hi, 0x20); // x0, x2
+        const __m256d q = _mm256_permute2f128_pd(lo, hi, 0x31); // x1, x3
+        const __m256d np = _mm256_sub_pd(_mm256_mul_pd(co, p), _mm256_mul_pd(si, q));
+        const __m256d nq = _mm256_add_pd(_mm256_mul_pd(si, p), _mm256_mul_pd(co, q));
+        lo = _mm256_permute2f128_pd(np, nq, 0x20);
+        hi = _mm256_permute2f128_pd(np, nq, 0x31);
+    }
+    // Partial controlled NOT on amplitudes 2 and 3.
+    if (h > 1e-8) {
+        const double wr = cs[3], wi = -sn[3];
+        const double ar = 0.5 * (1.0 + wr), ai = 0.5 * wi;
+        const double br = 0.5 * (1.0 - wr), bi = -0.5 * wi;
+        const __m256d pp = _mm256_permute2f128_pd(hi, hi, 0x00); // x2, x2
+        const __m256d qq = _mm256_permute2f128_pd(hi, hi, 0x11); // x3, x3
+        const __m256d first = _mm256_addsub_pd(
+            _mm256_mul_pd(_mm256_setr_pd(ar, ar, br, br), pp),
+            _mm256_mul_pd(_mm256_setr_pd(ai, ai, bi, bi), _mm256_permute_pd(pp, 0x5)));
+        const __m256d second =
+            _mm256_add_pd(first, _mm256_mul_pd(_mm256_setr_pd(br, br, ar, ar), qq));
+        hi = _mm256_addsub_pd(
+            second, _mm256_mul_pd(_mm256_setr_pd(bi, bi, ai, ai), _mm256_permute_pd(qq, 0x5)));
+    }
+    // RX on the high qubit.
+    {
+        const double co = t5_c_, si = t5_s_;
+        const __m256d c = _mm256_set1_pd(co);
+        const __m256d p = lo, q = hi;
+        lo = _mm256_addsub_pd(_mm256_mul_pd(c, p),
+                              _mm256_mul_pd(_mm256_set1_pd(-si), _mm256_permute_pd(q, 0x5)));
+        hi = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_setr_pd(si, -si, si, -si), _mm256_permute_pd(p, 0x5)),
+            _mm256_mul_pd(c, q));
+    }
+    // RZ on the low qubit: 0 and 2 by -si, 1 and 3 by si.
+    {
+        const double co = cs[2], si = sn[2];
+        const __m256d k1 = _mm256_setr_pd(co, -si, co, si), k2 = _mm256_setr_pd(-si, co, si, co);
+        lo = turn2(lo, k1, k2);
+        hi = turn2(hi, k1, k2);
+    }
+    _mm256_storeu_pd(x, lo);
+    _mm256_storeu_pd(x + 4, hi);
 }
 
-template <bool WithCircuit>
+void CEngine::scatter(double a, double b, double c) noexcept {
+    circuit<false>(a, b, c);
+}
+
+template <bool WithCircuit, bool Wide>
 __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -394,10 +482,10 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
             // (0.5 exactly): the circuit, and the output after it, need not
             // wait for this sample's colour.
             asm volatile("" ::: "memory");
-            circuit(0.5, 0.5, 0.5);
+            circuit<Wide>(0.5, 0.5, 0.5);
         } else {
-            circuit(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
-                    0.5 + (colour_[2] - 0.5) * drive_);
+            circuit<Wide>(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
+                          0.5 + (colour_[2] - 0.5) * drive_);
         }
     } else {
         update_lfo();
@@ -467,7 +555,7 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
 __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noexcept {
-    return step<true>(in);
+    return step<true, true>(in);
 }
 
 Frame CEngine::tick(Frame in) noexcept {

@@ -162,3 +162,49 @@ TEST(RealmR, NoDriveGivesTheBitsOfTheSmallestDrive) {
         }
     }
 }
+
+TEST(RealmR, WideGatesGiveThePlainBits) {
+    if (!caldris::wide_vectors_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        double rate, drive, character;
+        bool cnot;
+    };
+    const Case cases[] = {{48000.0, 0.0, 0.35, true},
+                          {44100.0, 1.0, 0.7, true},
+                          {96000.0, 0.4, 0.0, false},
+                          {8000.0, 0.8, 1.0, true}};
+    for (const Case& c : cases) {
+        CEngine plain, wide;
+        Settings s;
+        s.drive = c.drive;
+        s.character = c.character;
+        s.cnot = c.cnot;
+        s.motion = 5.0;
+        for (CEngine* r : {&plain, &wide}) {
+            r->prepare(c.rate);
+            r->set_params(s);
+        }
+        plain.use_sines(caldris::Sines::Plain);
+        wide.use_sines(caldris::Sines::Wide);
+        const auto input = test::noise(static_cast<std::size_t>(0.4 * c.rate), 23, 1.2);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (i == input.size() / 2) {
+                // The controlled NOT ramps the other way.
+                s.cnot = !c.cnot;
+                plain.set_params(s);
+                wide.set_params(s);
+            }
+            const Frame a = plain.tick(input[i]), b = wide.tick(input[i]);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << c.rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << c.rate << " " << i;
+        }
+        for (int j = 0; j < caldris::c::kLines; ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(plain.amplitudes()[j].re),
+                      std::bit_cast<std::uint64_t>(wide.amplitudes()[j].re));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(plain.amplitudes()[j].im),
+                      std::bit_cast<std::uint64_t>(wide.amplitudes()[j].im));
+        }
+    }
+}
