@@ -401,6 +401,67 @@ void CEngine::scatter(double a, double b, double c) noexcept {
     circuit<false>(a, b, c);
 }
 
+// The line reads of the sounding step on AVX2, lines 0 and 1 in one vector and
+// 2 and 3 in the other: low-pass, decay, the telemetry copy and the energies,
+// each lane as the scalar loop computes it.
+__attribute__((target("avx2"))) inline void CEngine::read_lines_wide(double k) noexcept {
+    auto pair = [this](int j) { return &ring_[j][pos_[j]].re; };
+    const __m256d z_lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pair(0))),
+                                              _mm_loadu_pd(pair(1)), 1);
+    const __m256d z_hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pair(2))),
+                                              _mm_loadu_pd(pair(3)), 1);
+    double* const lowpass = &lowpass_[0].re;
+    const __m256d kk = _mm256_set1_pd(k);
+    __m256d s_lo = _mm256_loadu_pd(lowpass), s_hi = _mm256_loadu_pd(lowpass + 4);
+    s_lo = _mm256_add_pd(s_lo, _mm256_mul_pd(kk, _mm256_sub_pd(z_lo, s_lo)));
+    s_hi = _mm256_add_pd(s_hi, _mm256_mul_pd(kk, _mm256_sub_pd(z_hi, s_hi)));
+    _mm256_storeu_pd(lowpass, s_lo);
+    _mm256_storeu_pd(lowpass + 4, s_hi);
+    const __m256d a_lo =
+        _mm256_mul_pd(_mm256_setr_pd(gain_[0], gain_[0], gain_[1], gain_[1]), s_lo);
+    const __m256d a_hi =
+        _mm256_mul_pd(_mm256_setr_pd(gain_[2], gain_[2], gain_[3], gain_[3]), s_hi);
+    _mm256_storeu_pd(&amp_[0].re, a_lo);
+    _mm256_storeu_pd(&amp_[2].re, a_hi);
+    _mm256_storeu_pd(&copy_[0].re, a_lo);
+    _mm256_storeu_pd(&copy_[2].re, a_hi);
+    // re^2 + im^2 of each line, in line order.
+    const __m256d magnitude = _mm256_permute4x64_pd(
+        _mm256_hadd_pd(_mm256_mul_pd(a_lo, a_lo), _mm256_mul_pd(a_hi, a_hi)), 0xD8);
+    const __m256d e = _mm256_loadu_pd(energy_.data());
+    _mm256_storeu_pd(energy_.data(), _mm256_add_pd(e, _mm256_mul_pd(_mm256_set1_pd(a1_),
+                                                                    _mm256_sub_pd(magnitude, e))));
+}
+
+// The amplitudes' squared norm, summed in line order as the scalar loop does
+// (0 + n0 is n0 exactly, as n0 is never -0).
+__attribute__((target("avx2"))) inline double CEngine::norm_wide() const noexcept {
+    const __m256d a_lo = _mm256_loadu_pd(&amp_[0].re), a_hi = _mm256_loadu_pd(&amp_[2].re);
+    alignas(32) double n[4]; // lines 0, 2, 1, 3
+    _mm256_store_pd(n, _mm256_hadd_pd(_mm256_mul_pd(a_lo, a_lo), _mm256_mul_pd(a_hi, a_hi)));
+    return ((n[0] + n[2]) + n[1]) + n[3];
+}
+
+// The input into the amplitudes and the amplitudes into the lines, values
+// below 1e-30 stored as zero. -0 is the exact identity of an addition, so the
+// lanes without input add it; subtracting x is adding -x.
+__attribute__((target("avx2"))) inline void CEngine::write_lines_wide(double left,
+                                                                      double right) noexcept {
+    __m256d lo =
+        _mm256_add_pd(_mm256_loadu_pd(&amp_[0].re), _mm256_setr_pd(left, -0.0, right, -0.0));
+    __m256d hi =
+        _mm256_add_pd(_mm256_loadu_pd(&amp_[2].re), _mm256_setr_pd(-0.0, left, -0.0, -right));
+    _mm256_storeu_pd(&amp_[0].re, lo);
+    _mm256_storeu_pd(&amp_[2].re, hi);
+    const __m256d sign = _mm256_set1_pd(-0.0), tiny = _mm256_set1_pd(1e-30);
+    lo = _mm256_andnot_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, lo), tiny, _CMP_LT_OQ), lo);
+    hi = _mm256_andnot_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, hi), tiny, _CMP_LT_OQ), hi);
+    _mm_storeu_pd(&ring_[0][pos_[0]].re, _mm256_castpd256_pd128(lo));
+    _mm_storeu_pd(&ring_[1][pos_[1]].re, _mm256_extractf128_pd(lo, 1));
+    _mm_storeu_pd(&ring_[2][pos_[2]].re, _mm256_castpd256_pd128(hi));
+    _mm_storeu_pd(&ring_[3][pos_[3]].re, _mm256_extractf128_pd(hi, 1));
+}
+
 template <bool WithCircuit, bool Wide>
 __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
@@ -432,14 +493,19 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         in_prev_ = {xl, xr};
 
         const double k = damp_k_;
-        for (int j = 0; j < kLines; ++j) {
-            const Amplitude z = ring_[j][pos_[j]];
-            Amplitude& s = lowpass_[j];
-            s.re += k * (z.re - s.re);
-            s.im += k * (z.im - s.im);
-            amp_[j] = {gain_[j] * s.re, gain_[j] * s.im};
-            copy_[j] = amp_[j];
-            energy_[j] += a1_ * (amp_[j].re * amp_[j].re + amp_[j].im * amp_[j].im - energy_[j]);
+        if constexpr (Wide) {
+            read_lines_wide(k);
+        } else {
+            for (int j = 0; j < kLines; ++j) {
+                const Amplitude z = ring_[j][pos_[j]];
+                Amplitude& s = lowpass_[j];
+                s.re += k * (z.re - s.re);
+                s.im += k * (z.im - s.im);
+                amp_[j] = {gain_[j] * s.re, gain_[j] * s.im};
+                copy_[j] = amp_[j];
+                energy_[j] +=
+                    a1_ * (amp_[j].re * amp_[j].re + amp_[j].im * amp_[j].im - energy_[j]);
+            }
         }
     }
 
@@ -508,7 +574,11 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     }
 
     double norm = 0.0;
-    for (const Amplitude& a : amp_) norm += a.re * a.re + a.im * a.im;
+    if constexpr (Wide) {
+        norm = norm_wide();
+    } else {
+        for (const Amplitude& a : amp_) norm += a.re * a.re + a.im * a.im;
+    }
     if (!std::isfinite(norm) || norm > 1e6) {
         empty();
         fade_ = 0.0;
@@ -537,12 +607,18 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     out_dc_.right = dc_pole_ * out_dc_.right + (yr - out_prev_.right);
     out_prev_ = {yl, yr};
 
-    amp_[0].re += 0.32 * in_dc_.left;
-    amp_[1].re += 0.32 * in_dc_.right;
-    amp_[2].im += 0.32 * in_dc_.left;
-    amp_[3].im -= 0.32 * in_dc_.right;
+    if constexpr (Wide) {
+        write_lines_wide(0.32 * in_dc_.left, 0.32 * in_dc_.right);
+    } else {
+        amp_[0].re += 0.32 * in_dc_.left;
+        amp_[1].re += 0.32 * in_dc_.right;
+        amp_[2].im += 0.32 * in_dc_.left;
+        amp_[3].im -= 0.32 * in_dc_.right;
+        for (int j = 0; j < kLines; ++j) {
+            ring_[j][pos_[j]] = {flush_tiny(amp_[j].re), flush_tiny(amp_[j].im)};
+        }
+    }
     for (int j = 0; j < kLines; ++j) {
-        ring_[j][pos_[j]] = {flush_tiny(amp_[j].re), flush_tiny(amp_[j].im)};
         if (++pos_[j] >= length_[j]) pos_[j] = 0;
     }
 

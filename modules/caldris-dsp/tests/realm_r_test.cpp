@@ -200,6 +200,12 @@ TEST(RealmR, WideGatesGiveThePlainBits) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
                 << c.rate << " " << i;
         }
+        caldris::RealmTelemetry tp, tw;
+        plain.telemetry(tp);
+        wide.telemetry(tw);
+        EXPECT_EQ(tp.a, tw.a); // energies
+        EXPECT_EQ(tp.b, tw.b);
+        EXPECT_EQ(tp.c, tw.c);
         for (int j = 0; j < caldris::c::kLines; ++j) {
             EXPECT_EQ(std::bit_cast<std::uint64_t>(plain.amplitudes()[j].re),
                       std::bit_cast<std::uint64_t>(wide.amplitudes()[j].re));
