@@ -176,7 +176,7 @@ class TEngine {
     double heat_in_ = 0.0, dissipation_ = 0.0, heat_in_total_ = 0.0, heat_out_total_ = 0.0;
     double total_energy_ = 0.0;
 
-    // Line rotations.
+    // Line rotations (the cosines and sines in rotation pair order).
     std::array<double, kTankLines> angle_{}, target_cos_{}, target_sin_{}, cos_{}, sin_{};
 
     double input_gain_ = 1.0, output_gain_ = 1.0;
