@@ -515,9 +515,13 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if constexpr (WithCircuit) {
         still_ = false;
     }
-    [[maybe_unused]] const std::array<double, 10> before{
-        drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
-        cnot_ramp_, character_, wet_,       output_,    fade_};
+    [[maybe_unused]] std::array<double, 10> before;
+    if constexpr (!WithCircuit) {
+        if (!still_) {
+            before = {drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
+                      cnot_ramp_, character_, wet_,       output_,    fade_};
+        }
+    }
     if (WithCircuit || !still_) {
         drive_ += a1_ * (target_.drive - drive_);
         colour_k_ += a1_ * (colour_k_target_ - colour_k_);

@@ -362,6 +362,7 @@ void TEngine::set_params(const Settings& s) noexcept {
 }
 
 void TEngine::controls(bool force) noexcept {
+    still_ = false;
     const double k = force ? 1.0 : k64_;
     Settings& c = current_;
     const Settings& t = target_;
@@ -624,22 +625,32 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
         // Silence only (zero input, every ring, filter and tank empty): the
         // input stage, the tanks and the energies would keep their zeros and
         // an empty ring reads the same wherever it stands, so only the
-        // glides, the crossfade, the fade and the counter move.
-        predelay_ += k6_ * (predelay_target_ - predelay_);
-        for (int k = 0; k < kTankLines; ++k) {
-            cos_[k] += k12_ * (target_cos_[k] - cos_[k]);
-            sin_[k] += k12_ * (target_sin_[k] - sin_[k]);
-        }
-        if (xfade_ < 1.0) xfade_ = std::min(1.0, xfade_ + xfade_step_);
-        fade_ += k6_ * ((clearing_ ? 0.0 : 1.0) - fade_);
-        if (clearing_ && fade_ < 0.001) {
-            clear_audio();
-            clearing_ = false;
+        // glides, the crossfade, the fade and the counter move. Once a step
+        // finds them all where they stay (a glide on its target keeps its
+        // value), the steps up to the next control update, the only place
+        // their targets change, skip them.
+        if (!still_) {
+            const double predelay = predelay_, fade = fade_;
+            const std::array<double, kTankLines> cosines = cos_, sines = sin_;
+            predelay_ += k6_ * (predelay_target_ - predelay_);
+            for (int k = 0; k < kTankLines; ++k) {
+                cos_[k] += k12_ * (target_cos_[k] - cos_[k]);
+                sin_[k] += k12_ * (target_sin_[k] - sin_[k]);
+            }
+            if (xfade_ < 1.0) xfade_ = std::min(1.0, xfade_ + xfade_step_);
+            fade_ += k6_ * ((clearing_ ? 0.0 : 1.0) - fade_);
+            if (clearing_ && fade_ < 0.001) {
+                clear_audio();
+                clearing_ = false;
+            }
+            still_ = !clearing_ && xfade_ >= 1.0 && predelay_ == predelay && fade_ == fade &&
+                     cos_ == cosines && sin_ == sines;
         }
         ++counter_;
         return {};
     }
 
+    still_ = false;
     // Each channel on its own, then the pair stored whole: built from two
     // single stores, the array stalled on its way into a vector register.
     auto condition = [this](double s) noexcept {

@@ -122,6 +122,7 @@ class TEngine {
     // "Clear tail" while running: fade the wet part out, then clear.
     void request_clear() noexcept {
         if (running_) clearing_ = true;
+        still_ = false;
     }
 
     bool prepared() const noexcept { return prepared_; }
@@ -190,6 +191,7 @@ class TEngine {
     std::uint32_t reset_count_ = 0;
     bool prepared_ = false;
     bool running_ = false;
+    bool still_ = false; // the silent step found every glide at rest
     Sines sines_ = Sines::Plain;
 };
 
