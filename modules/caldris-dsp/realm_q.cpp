@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace caldris::q {
@@ -214,18 +215,27 @@ void QEngine::prepare(double sample_rate) {
     dc_pole_ = std::exp(-2.0 * kPi * 8.0 / sr);
     gate_step_ = 1.0 / (0.015 * sr);
 
+    // The two lines of a pair share a length and move together, each read
+    // and its partner's write landing on the same position: their cells lie
+    // side by side (line A's cell p at 2p from the pair's start, line B's at
+    // 2p + 1), so a pair walks one stream of cache lines instead of two.
     std::size_t total = 0;
     for (int k = 0; k < kLines; ++k) {
         const double t = kLineTimesMs[k >> 1];
         capacity_[k] = static_cast<std::size_t>(std::ceil(sr * 1.8 * t * 1.04 / 1000.0)) + 4;
-        offset_[k] = total;
-        total += capacity_[k];
+        offset_[k] = (k & 1) ? offset_[k - 1] + 1 : total;
+        if (k & 1) total += 2 * capacity_[k];
     }
+    // A few spare cells in front put the first pair on a cache-line start,
+    // so no pair of cells straddles two lines.
+    constexpr std::size_t kCellsPerCacheLine = 64 / sizeof(Cpx);
+    ring_.assign(total + kCellsPerCacheLine - 1, Cpx{});
+    const auto address = reinterpret_cast<std::uintptr_t>(ring_.data());
+    const std::size_t lead = (64 - address % 64) % 64 / sizeof(Cpx);
     for (int e = 0; e < kLines; ++e) {
-        read_base_[e] = static_cast<std::uint32_t>(offset_[kEntryLine[e]]);
-        write_base_[e] = static_cast<std::uint32_t>(offset_[kEntryLine[e] ^ 1]);
+        read_base_[e] = static_cast<std::uint32_t>(lead + offset_[kEntryLine[e]]);
+        write_base_[e] = static_cast<std::uint32_t>(lead + offset_[kEntryLine[e] ^ 1]);
     }
-    ring_.assign(total, Cpx{});
     diffuser_[0].prepare(kDiffuserLeft, sr);
     diffuser_[1].prepare(kDiffuserRight, sr);
 
@@ -349,7 +359,7 @@ void QEngine::empty_lines() noexcept {
     for (int e = 0; e < kLines; ++e) {
         read_at_[e] = read_base_[e];
         write_at_[e] = write_base_[e];
-        read_end_[e] = read_base_[e] + static_cast<std::uint32_t>(entry_length_[e]);
+        read_end_[e] = read_base_[e] + 2 * static_cast<std::uint32_t>(entry_length_[e]);
     }
     energy_.fill(0.0);
     rotated_re_.fill(0.0);
@@ -548,10 +558,10 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
         }
 
         for (int e = 0; e < kLines; ++e) {
-            const std::uint32_t next = read_at_[e] + 1;
+            const std::uint32_t next = read_at_[e] + 2;
             const bool wrap = next >= read_end_[e];
             read_at_[e] = wrap ? read_base_[e] : next;
-            write_at_[e] = wrap ? write_base_[e] : write_at_[e] + 1;
+            write_at_[e] = wrap ? write_base_[e] : write_at_[e] + 2;
         }
     }
 

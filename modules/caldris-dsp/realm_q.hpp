@@ -102,8 +102,8 @@ class QEngine {
 
     std::array<Diffuser, 2> diffuser_;
 
-    std::vector<Cpx> ring_; // all 32 lines, one after another
-    std::array<std::size_t, kLines> offset_{};
+    std::vector<Cpx> ring_;                    // all 32 lines, the two of each pair interleaved
+    std::array<std::size_t, kLines> offset_{}; // of each line's first cell
     std::array<std::size_t, kLines> capacity_{};
     std::array<std::uint32_t, kPairs> length_{};
     std::array<double, kPairs> theta_{};

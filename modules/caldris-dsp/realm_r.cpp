@@ -4,7 +4,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +43,13 @@ constexpr auto kByteFraction = [] {
     for (int k = 0; k < 256; ++k) fractions[k] = k / 255.0;
     return fractions;
 }();
+
+// `turn` for the two amplitudes of a vector, (c, s) of each spread over
+// k1 = (c, s) and k2 = (s, c).
+__attribute__((target("avx2"))) inline __m256d turn2(__m256d v, __m256d k1, __m256d k2) noexcept {
+    return _mm256_addsub_pd(_mm256_mul_pd(_mm256_movedup_pd(v), k1),
+                            _mm256_mul_pd(_mm256_permute_pd(v, 0xF), k2));
+}
 
 double flush_tiny(double v) noexcept {
     return std::fabs(v) < 1e-30 ? 0.0 : v;
@@ -230,10 +237,10 @@ void CEngine::update_lfo() noexcept {
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
+template <bool Wide>
 __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
     update_lfo();
     const auto& S = lfo_sin_;
-    auto& x = amp_;
 
     // The four angles that move every sample, their rotations at once.
     const double t1 = 0.12 * S[0] + kTwoPi * 0.34 * (0.18 + 0.63 * a + 0.17 * c) + kPi / 2.0;
@@ -245,6 +252,29 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
     double sn[4], cs[4];
     sines::sines_and_cosines4(sines_, angles, sn, cs);
 
+    const double t3 = kTwoPi * 0.23 * (0.11 + 0.57 * b + 0.21 * a) + kPi / 2.0;
+    if (t3 != t3_) {
+        t3_ = t3;
+        t3_c_ = std::cos(t3 / 2.0);
+        t3_s_ = std::sin(t3 / 2.0);
+    }
+    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
+    if (t5 != t5_) {
+        t5_ = t5;
+        t5_c_ = std::cos(t5 / 2.0);
+        t5_s_ = std::sin(t5 / 2.0);
+    }
+    if constexpr (Wide) {
+        gates_wide(cs, sn, h);
+    } else {
+        gates(cs, sn, h);
+    }
+}
+
+// The gates one amplitude at a time.
+__attribute__((always_inline)) inline void CEngine::gates(const double* cs, const double* sn,
+                                                          double h) noexcept {
+    auto& x = amp_;
     // RY on the high qubit: pairs (0, 2) and (1, 3).
     {
         const double co = cs[0], si = sn[0];
@@ -263,12 +293,6 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
         x[3] = turn(x[3], co, si);
     }
     // RY on the low qubit: pairs (0, 1) and (2, 3).
-    const double t3 = kTwoPi * 0.23 * (0.11 + 0.57 * b + 0.21 * a) + kPi / 2.0;
-    if (t3 != t3_) {
-        t3_ = t3;
-        t3_c_ = std::cos(t3 / 2.0);
-        t3_s_ = std::sin(t3 / 2.0);
-    }
     for (int lo = 0; lo < 4; lo += 2) {
         const Amplitude p = x[lo], q = x[lo + 1];
         x[lo] = {t3_c_ * p.re - t3_s_ * q.re, t3_c_ * p.im - t3_s_ * q.im};
@@ -287,12 +311,6 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
                 br * p.im + bi * p.re + ar * q.im + ai * q.re};
     }
     // RX on the high qubit.
-    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
-    if (t5 != t5_) {
-        t5_ = t5;
-        t5_c_ = std::cos(t5 / 2.0);
-        t5_s_ = std::sin(t5 / 2.0);
-    }
     for (int lo = 0; lo < 2; ++lo) {
         const Amplitude p = x[lo], q = x[lo + 2];
         // c p - i s q and -i s p + c q
@@ -309,11 +327,142 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
     }
 }
 
-void CEngine::scatter(double a, double b, double c) noexcept {
-    circuit(a, b, c);
+// The gates of `gates` on AVX2, amplitudes 0 and 1 in one vector and 2 and 3
+// in the other, (re, im) side by side: every lane makes the multiplications
+// and additions of its scalar value in the same order, so the bits are the
+// same. a - (-b) and a + (-b) are a + b and a - b exactly, which lets the
+// alternating signs go through one add-subtract.
+__attribute__((target("avx2"))) inline void CEngine::gates_wide(const double* cs, const double* sn,
+                                                                double h) noexcept {
+    double* const x = &amp_[0].re;
+    __m256d lo = _mm256_loadu_pd(x);     // x0, x1
+    __m256d hi = _mm256_loadu_pd(x + 4); // x2, x3
+    // RY on the high qubit: pairs (0, 2) and (1, 3).
+    {
+        const __m256d co = _mm256_set1_pd(cs[0]), si = _mm256_set1_pd(sn[0]);
+        const __m256d p = lo, q = hi;
+        lo = _mm256_sub_pd(_mm256_mul_pd(co, p), _mm256_mul_pd(si, q));
+        hi = _mm256_add_pd(_mm256_mul_pd(si, p), _mm256_mul_pd(co, q));
+    }
+    // RZ on the high qubit: 0 and 1 by -si, 2 and 3 by si.
+    {
+        const double co = cs[1], si = sn[1];
+        lo = turn2(lo, _mm256_setr_pd(co, -si, co, -si), _mm256_setr_pd(-si, co, -si, co));
+        hi = turn2(hi, _mm256_setr_pd(co, si, co, si), _mm256_setr_pd(si, co, si, co));
+    }
+    // RY on the low qubit: pairs (0, 1) and (2, 3).
+    {
+        const __m256d co = _mm256_set1_pd(t3_c_), si = _mm256_set1_pd(t3_s_);
+        const __m256d p = _mm256_permute2f128_pd(lo, hi, 0x20); // x0, x2
+        const __m256d q = _mm256_permute2f128_pd(lo, hi, 0x31); // x1, x3
+        const __m256d np = _mm256_sub_pd(_mm256_mul_pd(co, p), _mm256_mul_pd(si, q));
+        const __m256d nq = _mm256_add_pd(_mm256_mul_pd(si, p), _mm256_mul_pd(co, q));
+        lo = _mm256_permute2f128_pd(np, nq, 0x20);
+        hi = _mm256_permute2f128_pd(np, nq, 0x31);
+    }
+    // Partial controlled NOT on amplitudes 2 and 3.
+    if (h > 1e-8) {
+        const double wr = cs[3], wi = -sn[3];
+        const double ar = 0.5 * (1.0 + wr), ai = 0.5 * wi;
+        const double br = 0.5 * (1.0 - wr), bi = -0.5 * wi;
+        const __m256d pp = _mm256_permute2f128_pd(hi, hi, 0x00); // x2, x2
+        const __m256d qq = _mm256_permute2f128_pd(hi, hi, 0x11); // x3, x3
+        const __m256d first = _mm256_addsub_pd(
+            _mm256_mul_pd(_mm256_setr_pd(ar, ar, br, br), pp),
+            _mm256_mul_pd(_mm256_setr_pd(ai, ai, bi, bi), _mm256_permute_pd(pp, 0x5)));
+        const __m256d second =
+            _mm256_add_pd(first, _mm256_mul_pd(_mm256_setr_pd(br, br, ar, ar), qq));
+        hi = _mm256_addsub_pd(
+            second, _mm256_mul_pd(_mm256_setr_pd(bi, bi, ai, ai), _mm256_permute_pd(qq, 0x5)));
+    }
+    // RX on the high qubit.
+    {
+        const double co = t5_c_, si = t5_s_;
+        const __m256d c = _mm256_set1_pd(co);
+        const __m256d p = lo, q = hi;
+        lo = _mm256_addsub_pd(_mm256_mul_pd(c, p),
+                              _mm256_mul_pd(_mm256_set1_pd(-si), _mm256_permute_pd(q, 0x5)));
+        hi = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_setr_pd(si, -si, si, -si), _mm256_permute_pd(p, 0x5)),
+            _mm256_mul_pd(c, q));
+    }
+    // RZ on the low qubit: 0 and 2 by -si, 1 and 3 by si.
+    {
+        const double co = cs[2], si = sn[2];
+        const __m256d k1 = _mm256_setr_pd(co, -si, co, si), k2 = _mm256_setr_pd(-si, co, si, co);
+        lo = turn2(lo, k1, k2);
+        hi = turn2(hi, k1, k2);
+    }
+    _mm256_storeu_pd(x, lo);
+    _mm256_storeu_pd(x + 4, hi);
 }
 
-template <bool WithCircuit>
+void CEngine::scatter(double a, double b, double c) noexcept {
+    circuit<false>(a, b, c);
+}
+
+// The line reads of the sounding step on AVX2, lines 0 and 1 in one vector and
+// 2 and 3 in the other: low-pass, decay, the telemetry copy and the energies,
+// each lane as the scalar loop computes it.
+__attribute__((target("avx2"))) inline void CEngine::read_lines_wide(double k) noexcept {
+    auto pair = [this](int j) { return &ring_[j][pos_[j]].re; };
+    const __m256d z_lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pair(0))),
+                                              _mm_loadu_pd(pair(1)), 1);
+    const __m256d z_hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pair(2))),
+                                              _mm_loadu_pd(pair(3)), 1);
+    double* const lowpass = &lowpass_[0].re;
+    const __m256d kk = _mm256_set1_pd(k);
+    __m256d s_lo = _mm256_loadu_pd(lowpass), s_hi = _mm256_loadu_pd(lowpass + 4);
+    s_lo = _mm256_add_pd(s_lo, _mm256_mul_pd(kk, _mm256_sub_pd(z_lo, s_lo)));
+    s_hi = _mm256_add_pd(s_hi, _mm256_mul_pd(kk, _mm256_sub_pd(z_hi, s_hi)));
+    _mm256_storeu_pd(lowpass, s_lo);
+    _mm256_storeu_pd(lowpass + 4, s_hi);
+    const __m256d a_lo =
+        _mm256_mul_pd(_mm256_setr_pd(gain_[0], gain_[0], gain_[1], gain_[1]), s_lo);
+    const __m256d a_hi =
+        _mm256_mul_pd(_mm256_setr_pd(gain_[2], gain_[2], gain_[3], gain_[3]), s_hi);
+    _mm256_storeu_pd(&amp_[0].re, a_lo);
+    _mm256_storeu_pd(&amp_[2].re, a_hi);
+    _mm256_storeu_pd(&copy_[0].re, a_lo);
+    _mm256_storeu_pd(&copy_[2].re, a_hi);
+    // re^2 + im^2 of each line, in line order.
+    const __m256d magnitude = _mm256_permute4x64_pd(
+        _mm256_hadd_pd(_mm256_mul_pd(a_lo, a_lo), _mm256_mul_pd(a_hi, a_hi)), 0xD8);
+    const __m256d e = _mm256_loadu_pd(energy_.data());
+    _mm256_storeu_pd(energy_.data(), _mm256_add_pd(e, _mm256_mul_pd(_mm256_set1_pd(a1_),
+                                                                    _mm256_sub_pd(magnitude, e))));
+}
+
+// The amplitudes' squared norm, summed in line order as the scalar loop does
+// (0 + n0 is n0 exactly, as n0 is never -0).
+__attribute__((target("avx2"))) inline double CEngine::norm_wide() const noexcept {
+    const __m256d a_lo = _mm256_loadu_pd(&amp_[0].re), a_hi = _mm256_loadu_pd(&amp_[2].re);
+    alignas(32) double n[4]; // lines 0, 2, 1, 3
+    _mm256_store_pd(n, _mm256_hadd_pd(_mm256_mul_pd(a_lo, a_lo), _mm256_mul_pd(a_hi, a_hi)));
+    return ((n[0] + n[2]) + n[1]) + n[3];
+}
+
+// The input into the amplitudes and the amplitudes into the lines, values
+// below 1e-30 stored as zero. -0 is the exact identity of an addition, so the
+// lanes without input add it; subtracting x is adding -x.
+__attribute__((target("avx2"))) inline void CEngine::write_lines_wide(double left,
+                                                                      double right) noexcept {
+    __m256d lo =
+        _mm256_add_pd(_mm256_loadu_pd(&amp_[0].re), _mm256_setr_pd(left, -0.0, right, -0.0));
+    __m256d hi =
+        _mm256_add_pd(_mm256_loadu_pd(&amp_[2].re), _mm256_setr_pd(-0.0, left, -0.0, -right));
+    _mm256_storeu_pd(&amp_[0].re, lo);
+    _mm256_storeu_pd(&amp_[2].re, hi);
+    const __m256d sign = _mm256_set1_pd(-0.0), tiny = _mm256_set1_pd(1e-30);
+    lo = _mm256_andnot_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, lo), tiny, _CMP_LT_OQ), lo);
+    hi = _mm256_andnot_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, hi), tiny, _CMP_LT_OQ), hi);
+    _mm_storeu_pd(&ring_[0][pos_[0]].re, _mm256_castpd256_pd128(lo));
+    _mm_storeu_pd(&ring_[1][pos_[1]].re, _mm256_extractf128_pd(lo, 1));
+    _mm_storeu_pd(&ring_[2][pos_[2]].re, _mm256_castpd256_pd128(hi));
+    _mm_storeu_pd(&ring_[3][pos_[3]].re, _mm256_extractf128_pd(hi, 1));
+}
+
+template <bool WithCircuit, bool Wide>
 __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -344,14 +493,19 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         in_prev_ = {xl, xr};
 
         const double k = damp_k_;
-        for (int j = 0; j < kLines; ++j) {
-            const Amplitude z = ring_[j][pos_[j]];
-            Amplitude& s = lowpass_[j];
-            s.re += k * (z.re - s.re);
-            s.im += k * (z.im - s.im);
-            amp_[j] = {gain_[j] * s.re, gain_[j] * s.im};
-            copy_[j] = amp_[j];
-            energy_[j] += a1_ * (amp_[j].re * amp_[j].re + amp_[j].im * amp_[j].im - energy_[j]);
+        if constexpr (Wide) {
+            read_lines_wide(k);
+        } else {
+            for (int j = 0; j < kLines; ++j) {
+                const Amplitude z = ring_[j][pos_[j]];
+                Amplitude& s = lowpass_[j];
+                s.re += k * (z.re - s.re);
+                s.im += k * (z.im - s.im);
+                amp_[j] = {gain_[j] * s.re, gain_[j] * s.im};
+                copy_[j] = amp_[j];
+                energy_[j] +=
+                    a1_ * (amp_[j].re * amp_[j].re + amp_[j].im * amp_[j].im - energy_[j]);
+            }
         }
     }
 
@@ -361,9 +515,13 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if constexpr (WithCircuit) {
         still_ = false;
     }
-    [[maybe_unused]] const std::array<double, 10> before{
-        drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
-        cnot_ramp_, character_, wet_,       output_,    fade_};
+    [[maybe_unused]] std::array<double, 10> before;
+    if constexpr (!WithCircuit) {
+        if (!still_) {
+            before = {drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
+                      cnot_ramp_, character_, wet_,       output_,    fade_};
+        }
+    }
     if (WithCircuit || !still_) {
         drive_ += a1_ * (target_.drive - drive_);
         colour_k_ += a1_ * (colour_k_target_ - colour_k_);
@@ -389,8 +547,16 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     }
 
     if constexpr (WithCircuit) {
-        circuit(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
-                0.5 + (colour_[2] - 0.5) * drive_);
+        if (drive_ == 0.0) {
+            // Without drive the colour leaves every angle at its centre
+            // (0.5 exactly): the circuit, and the output after it, need not
+            // wait for this sample's colour.
+            asm volatile("" ::: "memory");
+            circuit<Wide>(0.5, 0.5, 0.5);
+        } else {
+            circuit<Wide>(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
+                          0.5 + (colour_[2] - 0.5) * drive_);
+        }
     } else {
         update_lfo();
     }
@@ -412,7 +578,11 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     }
 
     double norm = 0.0;
-    for (const Amplitude& a : amp_) norm += a.re * a.re + a.im * a.im;
+    if constexpr (Wide) {
+        norm = norm_wide();
+    } else {
+        for (const Amplitude& a : amp_) norm += a.re * a.re + a.im * a.im;
+    }
     if (!std::isfinite(norm) || norm > 1e6) {
         empty();
         fade_ = 0.0;
@@ -441,12 +611,18 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     out_dc_.right = dc_pole_ * out_dc_.right + (yr - out_prev_.right);
     out_prev_ = {yl, yr};
 
-    amp_[0].re += 0.32 * in_dc_.left;
-    amp_[1].re += 0.32 * in_dc_.right;
-    amp_[2].im += 0.32 * in_dc_.left;
-    amp_[3].im -= 0.32 * in_dc_.right;
+    if constexpr (Wide) {
+        write_lines_wide(0.32 * in_dc_.left, 0.32 * in_dc_.right);
+    } else {
+        amp_[0].re += 0.32 * in_dc_.left;
+        amp_[1].re += 0.32 * in_dc_.right;
+        amp_[2].im += 0.32 * in_dc_.left;
+        amp_[3].im -= 0.32 * in_dc_.right;
+        for (int j = 0; j < kLines; ++j) {
+            ring_[j][pos_[j]] = {flush_tiny(amp_[j].re), flush_tiny(amp_[j].im)};
+        }
+    }
     for (int j = 0; j < kLines; ++j) {
-        ring_[j][pos_[j]] = {flush_tiny(amp_[j].re), flush_tiny(amp_[j].im)};
         if (++pos_[j] >= length_[j]) pos_[j] = 0;
     }
 
@@ -459,7 +635,7 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
 __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noexcept {
-    return step<true>(in);
+    return step<true, true>(in);
 }
 
 Frame CEngine::tick(Frame in) noexcept {

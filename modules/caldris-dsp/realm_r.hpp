@@ -81,9 +81,16 @@ class CEngine {
     const Settings& targets() const noexcept { return target_; }
 
   private:
-    template <bool WithCircuit> Frame step(Frame in) noexcept;
+    template <bool WithCircuit, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
-    void circuit(double a, double b, double c) noexcept;
+    template <bool Wide> void circuit(double a, double b, double c) noexcept;
+    // The gates after the angles' rotations are known, plain and on AVX2.
+    void gates(const double* cs, const double* sn, double h) noexcept;
+    void gates_wide(const double* cs, const double* sn, double h) noexcept;
+    // The sounding step's line reads, norm and line writes on AVX2.
+    void read_lines_wide(double k) noexcept;
+    double norm_wide() const noexcept;
+    void write_lines_wide(double left, double right) noexcept;
     void update_coefficients() noexcept;
     void empty() noexcept;
     void settle_to_targets() noexcept;

@@ -29,6 +29,11 @@ constexpr std::array<double, kParticles> kFactors = {0.76, 0.94, 1.13, 0.83, 1.0
 constexpr std::array<double, kParticles> kHalfLives = {1.4, 0.8, 0.4, 1.65, 1.0, 0.5};
 constexpr int kCouplings[7][2] = {{0, 3}, {1, 4}, {2, 5}, {0, 1}, {1, 2}, {3, 4}, {4, 5}};
 
+// Where each line's rotation keeps its angle's cosine and sine: the two
+// rotations that run side by side next to each other (0 with 3, 1 with 4,
+// 2 with 5, 6 with 7).
+constexpr int kRotationSlot[kTankLines] = {0, 2, 4, 1, 3, 5, 6, 7};
+
 double take(double value, double lo, double hi, double fallback) noexcept {
     return std::isfinite(value) ? num::clamp(value, lo, hi) : fallback;
 }
@@ -169,20 +174,29 @@ __attribute__((always_inline)) inline Frame Tank::process(double s, double d_in,
                  H3 = (ee + i) * kInvSqrt8, H4 = (a - f) * kInvSqrt8, H5 = (c - h) * kInvSqrt8,
                  H6 = (b - g) * kInvSqrt8, H7 = (ee - i) * kInvSqrt8;
 
-    auto rot = [&](int k, double p, double q, double& first, double& second) {
-        first = p * cs[k] - q * sn[k];
-        second = p * sn[k] + q * cs[k];
+    // The line rotations: first = p cos - q sin, second = p sin + q cos. Rotations
+    // 0, 1, 2 and 3, 4, 5 form two chains of one shape and run side by side in
+    // the two lanes of a vector, then 6 and 7 as a pair; the angles come in
+    // those pairs (`kRotationSlot`).
+    auto rot = [&](int slot, __m128d p, __m128d q, __m128d& first, __m128d& second) {
+        const __m128d c = _mm_loadu_pd(cs + slot), s = _mm_loadu_pd(sn + slot);
+        first = _mm_sub_pd(_mm_mul_pd(p, c), _mm_mul_pd(q, s));
+        second = _mm_add_pd(_mm_mul_pd(p, s), _mm_mul_pd(q, c));
     };
+    __m128d U, V, W, m04, m15, w1;
+    rot(0, _mm_setr_pd(H0, H4), _mm_setr_pd(H1, H5), U, V); // (U, U2), (V, V2)
+    rot(2, V, _mm_setr_pd(H2, H6), m04, W);                 // (m0, m4), (W, W2)
+    rot(4, U, W, m15, w1);                                  // (m1, m5), (W1, W21)
+    const __m128d h37 = _mm_setr_pd(H3, H7);
+    __m128d m23, m67;
+    rot(6, _mm_unpacklo_pd(w1, h37), _mm_unpackhi_pd(w1, h37), m23, m67);
     double m[kTankLines];
-    double U, V, W, W1, U2, V2, W2, W21;
-    rot(0, H0, H1, U, V);
-    rot(1, V, H2, m[0], W);
-    rot(2, U, W, m[1], W1);
-    rot(3, H4, H5, U2, V2);
-    rot(4, V2, H6, m[4], W2);
-    rot(5, U2, W2, m[5], W21);
-    rot(6, W1, W21, m[2], m[6]);
-    rot(7, H3, H7, m[3], m[7]);
+    _mm_storel_pd(&m[0], m04);
+    _mm_storel_pd(&m[1], m15);
+    _mm_storeu_pd(&m[2], m23);
+    _mm_storeh_pd(&m[4], m04);
+    _mm_storeh_pd(&m[5], m15);
+    _mm_storeu_pd(&m[6], m67);
 
     if (colour_mode != 0 && color >= 1e-6) {
         double co, si;
@@ -348,6 +362,7 @@ void TEngine::set_params(const Settings& s) noexcept {
 }
 
 void TEngine::controls(bool force) noexcept {
+    still_ = false;
     const double k = force ? 1.0 : k64_;
     Settings& c = current_;
     const Settings& t = target_;
@@ -389,14 +404,15 @@ void TEngine::controls(bool force) noexcept {
         }
         const double angle =
             ((line % 3) - 1) * 0.6 * c.color + ((line % 2) == 0 ? 0.31 : -0.23) + a * depth;
+        const int slot = kRotationSlot[line];
         if (angle != angle_[line] || !gains_known_) {
             angle_[line] = angle;
-            target_cos_[line] = std::cos(angle);
-            target_sin_[line] = std::sin(angle);
+            target_cos_[slot] = std::cos(angle);
+            target_sin_[slot] = std::sin(angle);
         }
         if (force) {
-            cos_[line] = target_cos_[line];
-            sin_[line] = target_sin_[line];
+            cos_[slot] = target_cos_[slot];
+            sin_[slot] = target_sin_[slot];
         }
     }
 
@@ -609,22 +625,32 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
         // Silence only (zero input, every ring, filter and tank empty): the
         // input stage, the tanks and the energies would keep their zeros and
         // an empty ring reads the same wherever it stands, so only the
-        // glides, the crossfade, the fade and the counter move.
-        predelay_ += k6_ * (predelay_target_ - predelay_);
-        for (int k = 0; k < kTankLines; ++k) {
-            cos_[k] += k12_ * (target_cos_[k] - cos_[k]);
-            sin_[k] += k12_ * (target_sin_[k] - sin_[k]);
-        }
-        if (xfade_ < 1.0) xfade_ = std::min(1.0, xfade_ + xfade_step_);
-        fade_ += k6_ * ((clearing_ ? 0.0 : 1.0) - fade_);
-        if (clearing_ && fade_ < 0.001) {
-            clear_audio();
-            clearing_ = false;
+        // glides, the crossfade, the fade and the counter move. Once a step
+        // finds them all where they stay (a glide on its target keeps its
+        // value), the steps up to the next control update, the only place
+        // their targets change, skip them.
+        if (!still_) {
+            const double predelay = predelay_, fade = fade_;
+            const std::array<double, kTankLines> cosines = cos_, sines = sin_;
+            predelay_ += k6_ * (predelay_target_ - predelay_);
+            for (int k = 0; k < kTankLines; ++k) {
+                cos_[k] += k12_ * (target_cos_[k] - cos_[k]);
+                sin_[k] += k12_ * (target_sin_[k] - sin_[k]);
+            }
+            if (xfade_ < 1.0) xfade_ = std::min(1.0, xfade_ + xfade_step_);
+            fade_ += k6_ * ((clearing_ ? 0.0 : 1.0) - fade_);
+            if (clearing_ && fade_ < 0.001) {
+                clear_audio();
+                clearing_ = false;
+            }
+            still_ = !clearing_ && xfade_ >= 1.0 && predelay_ == predelay && fade_ == fade &&
+                     cos_ == cosines && sin_ == sines;
         }
         ++counter_;
         return {};
     }
 
+    still_ = false;
     // Each channel on its own, then the pair stored whole: built from two
     // single stores, the array stalled on its way into a vector register.
     auto condition = [this](double s) noexcept {

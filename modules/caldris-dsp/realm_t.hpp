@@ -122,6 +122,7 @@ class TEngine {
     // "Clear tail" while running: fade the wet part out, then clear.
     void request_clear() noexcept {
         if (running_) clearing_ = true;
+        still_ = false;
     }
 
     bool prepared() const noexcept { return prepared_; }
@@ -176,7 +177,7 @@ class TEngine {
     double heat_in_ = 0.0, dissipation_ = 0.0, heat_in_total_ = 0.0, heat_out_total_ = 0.0;
     double total_energy_ = 0.0;
 
-    // Line rotations.
+    // Line rotations (the cosines and sines in rotation pair order).
     std::array<double, kTankLines> angle_{}, target_cos_{}, target_sin_{}, cos_{}, sin_{};
 
     double input_gain_ = 1.0, output_gain_ = 1.0;
@@ -190,6 +191,7 @@ class TEngine {
     std::uint32_t reset_count_ = 0;
     bool prepared_ = false;
     bool running_ = false;
+    bool still_ = false; // the silent step found every glide at rest
     Sines sines_ = Sines::Plain;
 };
 

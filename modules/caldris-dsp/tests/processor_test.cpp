@@ -136,16 +136,35 @@ TEST(Processor, NonFiniteInputNeverReachesTheOutput) {
 }
 
 TEST(Processor, SilentStepMatchesTheSoundingStepBitForBit) {
-    for (double rate : {44100.0, 48000.0}) {
-        auto fast = make(rate);
-        auto full = make(rate);
-        const std::size_t quiet = static_cast<std::size_t>(0.3 * rate);
-        const auto input = test::noise(quiet + 4000, 4, 0.6);
+    struct Case {
+        double rate, quiet_s;
+        std::uint32_t slot; // changed halfway through the silence (none: 0)
+        double value;
+    };
+    const Case cases[] = {
+        {44100.0, 0.3, 0, 0.0},
+        {48000.0, 0.3, 0, 0.0},
+        // Long silences in which realm T's glides come to rest, one with a
+        // new predelay and one with a new colour for them to follow.
+        {96000.0, 1.5, 74, 0.6},
+        {48000.0, 2.0, 65, 0.2},
+    };
+    for (const Case& c : cases) {
+        auto fast = make(c.rate);
+        auto full = make(c.rate);
+        const std::size_t quiet = static_cast<std::size_t>(c.quiet_s * c.rate);
+        // Long enough after the silence for the sound to pass realm T's
+        // predelay and its tank's lines.
+        const auto input = test::noise(quiet + static_cast<std::size_t>(0.25 * c.rate), 4, 0.6);
         for (std::size_t i = 0; i < input.size(); ++i) {
+            if (c.slot != 0 && i == quiet / 2) {
+                fast->set_parameter(c.slot, c.value);
+                full->set_parameter(c.slot, c.value);
+            }
             const Frame in = i < quiet ? Frame{} : input[i];
             const Frame a = fast->process(in);
             const Frame b = full->tick_mode<TickMode::Sounding>(in);
-            ASSERT_EQ(a, b) << rate << " " << i;
+            ASSERT_EQ(a, b) << c.rate << " " << i;
         }
         EXPECT_FALSE(fast->silent());
     }

@@ -1,10 +1,13 @@
 #include "modules/caldris-dsp/realm_r.hpp"
 
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
+#include "modules/caldris-dsp/vector_width.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using caldris::Frame;
@@ -121,4 +124,93 @@ TEST(RealmR, ClearWhileRunningEmptiesThroughTheGate) {
     for (int i = 0; i < 10; ++i) r.tick({});
     r.telemetry(t);
     for (int j = 0; j < 4; ++j) EXPECT_EQ(t.a[j], 0.0f) << j;
+}
+
+TEST(RealmR, NoDriveGivesTheBitsOfTheSmallestDrive) {
+    // Without drive the circuit skips the input's colour; the smallest drive
+    // takes the colour into account and must come to the same angles.
+    struct Case {
+        double character;
+        caldris::Sines sines;
+    };
+    const Case cases[] = {{0.0, caldris::Sines::Plain},
+                          {0.35, caldris::Sines::Plain},
+                          {0.0, caldris::Sines::Wide},
+                          {1.0, caldris::Sines::Library}};
+    const auto input = test::noise(24000, 17, 0.8);
+    for (const Case& c : cases) {
+        if (c.sines == caldris::Sines::Wide && !caldris::wide_vectors_available()) continue;
+        CEngine none, smallest;
+        for (CEngine* r : {&none, &smallest}) {
+            r->prepare(44100.0);
+            r->use_sines(c.sines);
+        }
+        Settings s;
+        s.character = c.character;
+        s.motion = 3.0;
+        s.drive = 0.0;
+        none.set_params(s);
+        s.drive = 1e-300;
+        smallest.set_params(s);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const Frame in = i % 8000 < 2000 ? Frame{} : input[i];
+            const Frame a = none.tick(in), b = smallest.tick(in);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << c.character << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << c.character << " " << i;
+        }
+    }
+}
+
+TEST(RealmR, WideGatesGiveThePlainBits) {
+    if (!caldris::wide_vectors_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        double rate, drive, character;
+        bool cnot;
+    };
+    const Case cases[] = {{48000.0, 0.0, 0.35, true},
+                          {44100.0, 1.0, 0.7, true},
+                          {96000.0, 0.4, 0.0, false},
+                          {8000.0, 0.8, 1.0, true}};
+    for (const Case& c : cases) {
+        CEngine plain, wide;
+        Settings s;
+        s.drive = c.drive;
+        s.character = c.character;
+        s.cnot = c.cnot;
+        s.motion = 5.0;
+        for (CEngine* r : {&plain, &wide}) {
+            r->prepare(c.rate);
+            r->set_params(s);
+        }
+        plain.use_sines(caldris::Sines::Plain);
+        wide.use_sines(caldris::Sines::Wide);
+        const auto input = test::noise(static_cast<std::size_t>(0.4 * c.rate), 23, 1.2);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (i == input.size() / 2) {
+                // The controlled NOT ramps the other way.
+                s.cnot = !c.cnot;
+                plain.set_params(s);
+                wide.set_params(s);
+            }
+            const Frame a = plain.tick(input[i]), b = wide.tick(input[i]);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << c.rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << c.rate << " " << i;
+        }
+        caldris::RealmTelemetry tp, tw;
+        plain.telemetry(tp);
+        wide.telemetry(tw);
+        EXPECT_EQ(tp.a, tw.a); // energies
+        EXPECT_EQ(tp.b, tw.b);
+        EXPECT_EQ(tp.c, tw.c);
+        for (int j = 0; j < caldris::c::kLines; ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(plain.amplitudes()[j].re),
+                      std::bit_cast<std::uint64_t>(wide.amplitudes()[j].re));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(plain.amplitudes()[j].im),
+                      std::bit_cast<std::uint64_t>(wide.amplitudes()[j].im));
+        }
+    }
 }
