@@ -10,6 +10,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace sarnet::dsp {
 
 namespace prism {
@@ -51,6 +55,11 @@ Instrument::Instrument(double rate)
     current = target;
     controls(true);
     seed_memory();
+    use_wide_vectors(true);
+}
+
+void Instrument::use_wide_vectors(bool wide) noexcept {
+    wide_vectors_ = wide && color::avx2_available();
 }
 
 double Instrument::channel_phase(std::size_t c) const noexcept {
@@ -280,21 +289,33 @@ void Instrument::attention_block() {
     ++block_count;
 }
 
-double Instrument::readout(std::size_t c) {
-    const double D = current[param::depth];
-    const double o = current[param::color];
-    const auto& [A0, A1, A2] = attention[c];
-    const double p = channel_phase(c);
+namespace {
 
-    const double r = std::sin((2.6 * A0 + 1.1 * A2) * D + p);
-    const double t = 0.75 * std::sin(2.1 * D * A1 + 2.0 * p);
-    const double u = std::sin(-1.6 * D * A2 + 3.0 * p);
-    const color::Rgb col{soft(0.55 * D * A2 + 0.65 * u), soft(0.65 * D * A0 + 0.9 * r),
-                         soft(0.55 * D * A1 + t)};
-    const color::Rgb d = color::rotate_grey(col, hue_cos, c == 0 ? hue_sin : -hue_sin);
+// The arguments of a readout's three sines (r, t / 0.75 and u).
+[[gnu::always_inline]] inline Triple sine_args(double D, const Triple& a, double p) noexcept {
+    const auto& [A0, A1, A2] = a;
+    return {(2.6 * A0 + 1.1 * A2) * D + p, 2.1 * D * A1 + 2.0 * p, -1.6 * D * A2 + 3.0 * p};
+}
 
+// The inputs of the three colour components (before the soft clip).
+[[gnu::always_inline]] inline Triple colour_args(double D, const Triple& a, double r, double t,
+                                                 double u) noexcept {
+    const auto& [A0, A1, A2] = a;
+    return {0.55 * D * A2 + 0.65 * u, 0.65 * D * A0 + 0.9 * r, 0.55 * D * A1 + t};
+}
+
+// The mode's three components of the turned colour d, then the sample:
+// M, N0, N1 and the output.
+struct Tail {
+    double out, n0, n1;
+};
+
+[[gnu::always_inline]] inline Tail finish(const color::Rgb& col, double hue_cos, double hue_sin,
+                                          double mode, double o, double D, double A0,
+                                          double r) noexcept {
+    const color::Rgb d = color::rotate_grey(col, hue_cos, hue_sin);
     double M = 0.0, N0 = 0.0, N1 = 0.0;
-    switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
+    switch (num::saturating_cast<std::uint32_t>(mode)) {
     case 1:
         M = tri((3.0 * o + 1.0) * d[1] + 1.0);
         N0 = tri((2.0 * o + 1.0) * d[2] + 1.0);
@@ -318,13 +339,85 @@ double Instrument::readout(std::size_t c) {
     }
     const double s24 = color::packed_sample(M, N0, N1);
     const double out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
-    state[c] = {soft(1.3 * out), N0, N1};
-    read_phase[c] = p;
-    return out;
+    return {out, N0, N1};
 }
 
-Pair Instrument::sample(const Patch& applied) {
-    (void)applied;
+// soft() of six values in place: u / sqrt(u u + 1) on each.
+[[gnu::always_inline]] inline void soft_six(std::array<double, 6>& x) noexcept {
+    for (double& v : x) v = soft(v);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same on vectors; square root and division are correctly rounded on
+// either, so the bits are those of the scalar steps.
+__attribute__((target("avx2"))) inline void soft_six_wide(std::array<double, 6>& x) noexcept {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d a = _mm256_loadu_pd(&x[0]);
+    _mm256_storeu_pd(&x[0],
+                     _mm256_div_pd(a, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(a, a), one))));
+    const __m128d b = _mm_loadu_pd(&x[4]);
+    _mm_storeu_pd(&x[4],
+                  _mm_div_pd(b, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(b, b), _mm_set1_pd(1.0)))));
+}
+#endif
+
+} // namespace
+
+double Instrument::readout(std::size_t c) {
+    const double D = current[param::depth];
+    const double o = current[param::color];
+    const double p = channel_phase(c);
+    const Triple args = sine_args(D, attention[c], p);
+    const double r = std::sin(args[0]);
+    const double t = 0.75 * std::sin(args[1]);
+    const double u = std::sin(args[2]);
+    const Triple in = colour_args(D, attention[c], r, t, u);
+    const color::Rgb col{soft(in[0]), soft(in[1]), soft(in[2])};
+    const Tail tail = finish(col, hue_cos, c == 0 ? hue_sin : -hue_sin, current[param::mode], o, D,
+                             attention[c][0], r);
+    state[c] = {soft(1.3 * tail.out), tail.n0, tail.n1};
+    read_phase[c] = p;
+    return tail.out;
+}
+
+template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::read_pair() {
+    const double D = current[param::depth];
+    const double o = current[param::color];
+    const std::array<double, 2> p{channel_phase(0), channel_phase(1)};
+    std::array<double, 2> r{}, t{}, u{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        const Triple args = sine_args(D, attention[c], p[c]);
+        r[c] = std::sin(args[0]);
+        t[c] = 0.75 * std::sin(args[1]);
+        u[c] = std::sin(args[2]);
+    }
+    std::array<double, 6> col{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        const Triple in = colour_args(D, attention[c], r[c], t[c], u[c]);
+        for (std::size_t i = 0; i < 3; ++i) col[3 * c + i] = in[i];
+    }
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) {
+        soft_six_wide(col);
+    } else {
+        soft_six(col);
+    }
+#else
+    soft_six(col);
+#endif
+    std::array<double, 2> out{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        const Tail tail =
+            finish({col[3 * c], col[3 * c + 1], col[3 * c + 2]}, hue_cos,
+                   c == 0 ? hue_sin : -hue_sin, current[param::mode], o, D, attention[c][0], r[c]);
+        state[c] = {soft(1.3 * tail.out), tail.n0, tail.n1};
+        read_phase[c] = p[c];
+        out[c] = tail.out;
+    }
+    return {out[0], out[1]};
+}
+
+template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     if (sample_count % block == 0) {
         controls(false);
         attention_block();
@@ -343,14 +436,31 @@ Pair Instrument::sample(const Patch& applied) {
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < 3; ++i) attention[c][i] += attention_step[c][i];
         }
-        const double left = num::finite_or_zero(readout(0));
-        const double right = num::finite_or_zero(readout(1));
+        const Pair read = read_pair<Wide>();
+        const double left = num::finite_or_zero(read.left);
+        const double right = num::finite_or_zero(read.right);
         for (std::size_t c = 0; c < 2; ++c)
-            osc_phase[c] = std::fmod(osc_phase[c] + increment[c], two_pi);
+            osc_phase[c] = color::wrap_turn(osc_phase[c] + increment[c]);
         filtered = stereo.filter({left, right});
     }
     ++sample_count;
     return stereo.output(filtered, current[param::width], 1.0, gain, envelope);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The whole step built for AVX2: the same operations in the same order (no
+// fused multiply-adds), with the rounding instructions the plain build lacks.
+__attribute__((target("avx2"))) Pair Instrument::step_wide() {
+    return step<true>();
+}
+#endif
+
+Pair Instrument::sample(const Patch& applied) {
+    (void)applied;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide_vectors_) return step_wide();
+#endif
+    return step<false>();
 }
 
 std::string Instrument::text() const {

@@ -308,12 +308,7 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
 } // namespace
 
 void Instrument::use_wide_vectors(bool wide) noexcept {
-#if defined(__GNUC__) && defined(__x86_64__)
-    __builtin_cpu_init();
-    wide_vectors_ = wide && __builtin_cpu_supports("avx2");
-#else
-    wide_vectors_ = false;
-#endif
+    wide_vectors_ = wide && color::avx2_available();
 }
 
 template <bool Wide> [[gnu::always_inline]] inline void Instrument::half_step() {
@@ -368,25 +363,20 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     return stereo.output(filtered, current[param::width], 1.45, level, 1.0);
 }
 
-Pair Instrument::step_plain() {
-    return step<false>();
-}
-
 #if defined(__GNUC__) && defined(__x86_64__)
 // The whole step built for AVX2: the same operations in the same order (no
 // fused multiply-adds), with the rounding instructions the plain build lacks.
 __attribute__((target("avx2"))) Pair Instrument::step_wide() {
     return step<true>();
 }
-#else
-Pair Instrument::step_wide() {
-    return step<false>();
-}
 #endif
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
-    return wide_vectors_ ? step_wide() : step_plain();
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide_vectors_) return step_wide();
+#endif
+    return step<false>();
 }
 
 std::string Instrument::text() const {

@@ -80,8 +80,7 @@ class Instrument final : public HostedEngine {
   private:
     // One host sample; `Wide` is the build for processors with AVX2.
     template <bool Wide> Pair step();
-    Pair step_plain();
-    Pair step_wide();
+    Pair step_wide(); // x86-64 only
     template <bool Wide> void half_step();
     bool wide_vectors_ = false;
 };
