@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
@@ -305,6 +306,60 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
     return out * (1.0 - 0.85 * color) + value * 0.85 * color;
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// Both readouts at once, the left channel in lane 0 and the right in lane 1,
+// each lane with the steps of `read`.
+__attribute__((target("avx2"))) inline Pair read_pair_wide(const Instrument& g) noexcept {
+    namespace lanes = color::lanes;
+    using lanes::V2;
+    constexpr std::size_t per_set = Instrument::per_set;
+    std::array<V2, per_set> h;
+    for (std::size_t i = 0; i < per_set; ++i) {
+        h[i] = V2{g.re[i], g.re[i + per_set] * g.phase_cos - g.im[i + per_set] * g.phase_sin};
+    }
+    V2 out = V2{0.0, 0.0};
+    for (std::size_t i = 0; i < per_set; ++i) out += g.gains[i] * h[i];
+    out *= g.norm;
+
+    const double color = g.current[param::color];
+    if (color < 1e-6) return {out[0], out[1]};
+
+    const V2 P = lanes::soft(1.65 * (h[0] + h[3]));
+    const V2 Q = lanes::soft(1.65 * (h[1] + h[4]));
+    const V2 S = lanes::soft(1.65 * (h[2] + h[5]));
+    const lanes::Rgb2 turned =
+        lanes::rotate_grey({P, Q, S}, g.color_cos, V2{g.color_sin, -g.color_sin});
+    const V2 Pr = turned.r, Qr = turned.g, Sr = turned.b;
+
+    V2 high, middle, low;
+    switch (num::saturating_cast<std::uint32_t>(g.current[param::mode])) {
+    case 1:
+        high = lanes::sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
+        middle = lanes::sin(1.4 * S + (4.0 * color + 1.0) * Qr);
+        low = lanes::sin(1.4 * P + (3.0 * color + 1.0) * Sr);
+        break;
+    case 2:
+        high = lanes::tri(Qr + 2.0 * color * P * Sr + 1.0);
+        middle = lanes::tri(Sr - 2.0 * color * Q * P + 1.0);
+        low = lanes::tri(P + 2.0 * color * Q * S + 1.0);
+        break;
+    case 3:
+        high = lanes::tri(2.6 * (Pr * Pr - Qr * Qr) + Sr + 1.0);
+        middle = lanes::tri(2.0 * high * Qr + P + 1.0);
+        low = lanes::tri(2.0 * middle * Sr - Q + 1.0);
+        break;
+    default:
+        high = lanes::tri(Pr + 1.0);
+        middle = lanes::tri(Qr + 1.0);
+        low = lanes::tri(Sr + 1.0);
+        break;
+    }
+    const V2 value = lanes::packed_sample(high, middle, low);
+    const V2 mixed = out * (1.0 - 0.85 * color) + value * 0.85 * color;
+    return {mixed[0], mixed[1]};
+}
+#endif
+
 } // namespace
 
 void Instrument::use_wide_vectors(bool wide) noexcept {
@@ -356,8 +411,18 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     Pair filtered;
     for (int half = 0; half < 2; ++half) {
         half_step<Wide>();
+        Pair read_out;
+#if defined(__GNUC__) && defined(__x86_64__)
+        if constexpr (Wide) {
+            read_out = read_pair_wide(*this);
+        } else {
+            read_out = {read(*this, 0), read(*this, 1)};
+        }
+#else
+        read_out = {read(*this, 0), read(*this, 1)};
+#endif
         filtered = stereo.filter(
-            {num::finite_or_zero(read(*this, 0)), num::finite_or_zero(read(*this, 1))});
+            {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
     }
     ++counter;
     return stereo.output(filtered, current[param::width], 1.45, level, 1.0);
