@@ -253,6 +253,42 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// The exchange rotations of both sets at once: resonator i of either set,
+// real and imaginary part, in one vector (A re, B re, A im, B im), so that
+// each turn takes all four with the plain turn's arithmetic; set B turns
+// the other way (its sine negated, as the plain step forms it).
+__attribute__((target("avx2"))) inline void exchange_turn(__m256d& p, __m256d& q, double cosine,
+                                                          double sine) noexcept {
+    const __m256d c = _mm256_set1_pd(cosine);
+    const double a = 1.0 * sine, b = -1.0 * sine;
+    const __m256d s = _mm256_set_pd(b, a, b, a);
+    const __m256d P = p, Q = q;
+    p = _mm256_sub_pd(_mm256_mul_pd(c, P), _mm256_mul_pd(s, Q));
+    q = _mm256_add_pd(_mm256_mul_pd(s, P), _mm256_mul_pd(c, Q));
+}
+
+__attribute__((target("avx2"))) inline void
+exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
+              const std::array<double, 6>& sines) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
+    __m256d x[per_set];
+    for (std::size_t i = 0; i < per_set; ++i) {
+        x[i] = _mm256_set_pd(im[i + per_set], im[i], re[i + per_set], re[i]);
+    }
+    for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], sines[k]);
+    exchange_turn(x[5], x[1], cosines[5], sines[5]);
+    for (std::size_t i = 0; i < per_set; ++i) {
+        alignas(32) double v[4];
+        _mm256_store_pd(v, x[i]);
+        re[i] = v[0];
+        re[i + per_set] = v[1];
+        im[i] = v[2];
+        im[i + per_set] = v[3];
+    }
+}
+#endif
+
 // One readout of set A (channel 0) or set B (channel 1), inlined into each
 // build of the sample step.
 [[gnu::always_inline]] inline double read(const Instrument& g, std::size_t channel) noexcept {
@@ -378,6 +414,12 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::half_step() 
 #else
     regulate_plain(re, im, rot_cos, rot_sin, loss_lanes, current[param::select],
                    current[param::drone]);
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) {
+        exchange_wide(re, im, exchange_cos, exchange_sin);
+        return;
+    }
 #endif
     auto turn = [&](std::size_t p, std::size_t q, std::size_t k, double sign) {
         const double c = exchange_cos[k];
