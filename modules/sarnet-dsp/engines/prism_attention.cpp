@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
@@ -342,25 +343,6 @@ struct Tail {
     return {out, N0, N1};
 }
 
-// soft() of six values in place: u / sqrt(u u + 1) on each.
-[[gnu::always_inline]] inline void soft_six(std::array<double, 6>& x) noexcept {
-    for (double& v : x) v = soft(v);
-}
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// The same on vectors; square root and division are correctly rounded on
-// either, so the bits are those of the scalar steps.
-__attribute__((target("avx2"))) inline void soft_six_wide(std::array<double, 6>& x) noexcept {
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d a = _mm256_loadu_pd(&x[0]);
-    _mm256_storeu_pd(&x[0],
-                     _mm256_div_pd(a, _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(a, a), one))));
-    const __m128d b = _mm_loadu_pd(&x[4]);
-    _mm_storeu_pd(&x[4],
-                  _mm_div_pd(b, _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(b, b), _mm_set1_pd(1.0)))));
-}
-#endif
-
 } // namespace
 
 double Instrument::readout(std::size_t c) {
@@ -381,41 +363,64 @@ double Instrument::readout(std::size_t c) {
 }
 
 template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::read_pair() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) return read_pair_wide();
+#endif
+    return {readout(0), readout(1)};
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Both readouts at once, the left channel in lane 0 and the right in lane 1,
+// each lane with the steps of `readout`.
+__attribute__((target("avx2"))) Pair Instrument::read_pair_wide() {
+    namespace lanes = color::lanes;
+    using lanes::V2;
     const double D = current[param::depth];
     const double o = current[param::color];
-    const std::array<double, 2> p{channel_phase(0), channel_phase(1)};
-    std::array<double, 2> r{}, t{}, u{};
-    for (std::size_t c = 0; c < 2; ++c) {
-        const Triple args = sine_args(D, attention[c], p[c]);
-        r[c] = std::sin(args[0]);
-        t[c] = 0.75 * std::sin(args[1]);
-        u[c] = std::sin(args[2]);
+    const V2 p{channel_phase(0), channel_phase(1)};
+    const V2 A0{attention[0][0], attention[1][0]};
+    const V2 A1{attention[0][1], attention[1][1]};
+    const V2 A2{attention[0][2], attention[1][2]};
+    const V2 r = lanes::sin((2.6 * A0 + 1.1 * A2) * D + p);
+    const V2 t = 0.75 * lanes::sin(2.1 * D * A1 + 2.0 * p);
+    const V2 u = lanes::sin(-1.6 * D * A2 + 3.0 * p);
+    const lanes::Rgb2 col{lanes::soft(0.55 * D * A2 + 0.65 * u),
+                          lanes::soft(0.65 * D * A0 + 0.9 * r), lanes::soft(0.55 * D * A1 + t)};
+    const lanes::Rgb2 d = lanes::rotate_grey(col, hue_cos, V2{hue_sin, -hue_sin});
+
+    V2 M, N0, N1;
+    switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
+    case 1:
+        M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
+        N0 = lanes::tri((2.0 * o + 1.0) * d.b + 1.0);
+        N1 = lanes::tri((4.0 * o + 1.0) * d.r + 1.0);
+        break;
+    case 2:
+        M = lanes::tri(d.g + 2.0 * o * d.r * d.b + 1.0);
+        N0 = lanes::tri(d.b - 2.0 * o * d.r * d.g + 1.0);
+        N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
+        break;
+    case 3:
+        M = lanes::sin(3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
+        N0 = lanes::sin(4.0 * o * d.g * d.r + d.b);
+        N1 = lanes::sin(d.r - 4.0 * o * d.g * d.b);
+        break;
+    default:
+        M = lanes::tri(d.g + 1.0);
+        N0 = lanes::tri(d.b + 1.0);
+        N1 = lanes::tri(d.r + 1.0);
+        break;
     }
-    std::array<double, 6> col{};
+    const V2 s24 = lanes::packed_sample(M, N0, N1);
+    const V2 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+    const V2 held = lanes::soft(1.3 * out);
     for (std::size_t c = 0; c < 2; ++c) {
-        const Triple in = colour_args(D, attention[c], r[c], t[c], u[c]);
-        for (std::size_t i = 0; i < 3; ++i) col[3 * c + i] = in[i];
-    }
-#if defined(__GNUC__) && defined(__x86_64__)
-    if constexpr (Wide) {
-        soft_six_wide(col);
-    } else {
-        soft_six(col);
-    }
-#else
-    soft_six(col);
-#endif
-    std::array<double, 2> out{};
-    for (std::size_t c = 0; c < 2; ++c) {
-        const Tail tail =
-            finish({col[3 * c], col[3 * c + 1], col[3 * c + 2]}, hue_cos,
-                   c == 0 ? hue_sin : -hue_sin, current[param::mode], o, D, attention[c][0], r[c]);
-        state[c] = {soft(1.3 * tail.out), tail.n0, tail.n1};
+        state[c] = {held[c], N0[c], N1[c]};
         read_phase[c] = p[c];
-        out[c] = tail.out;
     }
     return {out[0], out[1]};
 }
+#endif
 
 template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     if (sample_count % block == 0) {

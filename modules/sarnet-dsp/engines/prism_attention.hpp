@@ -91,6 +91,7 @@ class Instrument final : public HostedEngine {
     Pair step_wide(); // x86-64 only
     // Both channels' half-rate samples, each with the arithmetic of `readout`.
     template <bool Wide> Pair read_pair();
+    Pair read_pair_wide(); // x86-64 only
     bool wide_vectors_ = false;
 };
 
