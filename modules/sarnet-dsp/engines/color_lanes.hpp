@@ -1,9 +1,9 @@
 #pragma once
-// The colour helpers on two lanes at once (left and right channel) for the
-// colour engines' AVX2 builds: each lane does exactly the operations of the
-// scalar helper in color_helpers.hpp, in the same order, so the bits are
-// those of the plain build. x86-64 with GCC or Clang only; the functions may
-// only be called from code built for AVX2.
+// The colour helpers on two or four lanes at once (channels, or channels of
+// two half-rate samples) for the colour engines' AVX2 builds: each lane does
+// exactly the operations of the scalar helper in color_helpers.hpp, in the
+// same order, so the bits are those of the plain build. x86-64 with GCC or
+// Clang only; the functions may only be called from code built for AVX2.
 
 #if defined(__GNUC__) && defined(__x86_64__)
 
@@ -12,43 +12,65 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstddef>
 
 namespace sarnet::dsp::color::lanes {
 
 using V2 = double __attribute__((vector_size(16)));
+using V4 = double __attribute__((vector_size(32)));
 
 #define QUILLORY_COLOR_LANES __attribute__((target("avx2"), always_inline)) inline
 
 QUILLORY_COLOR_LANES V2 sqrt(V2 x) noexcept {
     return reinterpret_cast<V2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x)));
 }
+QUILLORY_COLOR_LANES V4 sqrt(V4 x) noexcept {
+    return reinterpret_cast<V4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x)));
+}
+
+QUILLORY_COLOR_LANES V2 trunc(V2 x) noexcept {
+    return reinterpret_cast<V2>(
+        _mm_round_pd(reinterpret_cast<__m128d>(x), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+QUILLORY_COLOR_LANES V4 trunc(V4 x) noexcept {
+    return reinterpret_cast<V4>(
+        _mm256_round_pd(reinterpret_cast<__m256d>(x), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+
+QUILLORY_COLOR_LANES V2 floor(V2 x) noexcept {
+    return reinterpret_cast<V2>(
+        _mm_round_pd(reinterpret_cast<__m128d>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+QUILLORY_COLOR_LANES V4 floor(V4 x) noexcept {
+    return reinterpret_cast<V4>(
+        _mm256_round_pd(reinterpret_cast<__m256d>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
 
 // u / sqrt(u u + 1).
-QUILLORY_COLOR_LANES V2 soft(V2 u) noexcept {
+template <typename V> QUILLORY_COLOR_LANES V soft(V u) noexcept {
     return u / lanes::sqrt(u * u + 1.0);
 }
 
 // The sine of each lane by the library.
-QUILLORY_COLOR_LANES V2 sin(V2 x) noexcept {
-    return V2{std::sin(x[0]), std::sin(x[1])};
+template <typename V> QUILLORY_COLOR_LANES V sin(V x) noexcept {
+    V y = x;
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(double); ++i) y[i] = std::sin(x[i]);
+    return y;
 }
 
 // tri(): the truncated quotient by rounding toward zero, then the selects.
-QUILLORY_COLOR_LANES V2 tri(V2 x) noexcept {
-    const V2 q = reinterpret_cast<V2>(
-        _mm_round_pd(reinterpret_cast<__m128d>(x / 4.0), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
-    V2 y = x - 4.0 * q;
+template <typename V> QUILLORY_COLOR_LANES V tri(V x) noexcept {
+    V y = x - 4.0 * lanes::trunc(x / 4.0);
     y = y < 0.0 ? y + 4.0 : y;
     return y <= 2.0 ? y - 1.0 : 3.0 - y;
 }
 
 // rotate_grey() with `s` per lane (the right channel turns the other way).
-struct Rgb2 {
-    V2 r, g, b;
-};
+template <typename V> struct Rgb { V r, g, b; };
 
-QUILLORY_COLOR_LANES Rgb2 rotate_grey(const Rgb2& x, double c, V2 s) noexcept {
-    const V2 m = (x.r + x.g + x.b) / 3.0;
+template <typename V>
+QUILLORY_COLOR_LANES Rgb<V> rotate_grey(const Rgb<V>& x, double c, V s) noexcept {
+    const V m = (x.r + x.g + x.b) / 3.0;
     return {m + c * (x.r - m) + s * (x.b - x.g), m + c * (x.g - m) + s * (x.r - x.b),
             m + c * (x.b - m) + s * (x.g - x.r)};
 }
@@ -56,18 +78,16 @@ QUILLORY_COLOR_LANES Rgb2 rotate_grey(const Rgb2& x, double c, V2 s) noexcept {
 // to_byte() kept in doubles: the floor is already whole, so the integer
 // conversion and its clamp are the clamp of the floor to 0..255 (not-a-number
 // and everything below zero giving 0).
-QUILLORY_COLOR_LANES V2 byte(V2 x) noexcept {
-    const V2 f =
-        reinterpret_cast<V2>(_mm_round_pd(reinterpret_cast<__m128d>((x + 1.0) * 127.5 + 0.5),
-                                          _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-    const V2 low = f > 0.0 ? f : 0.0;
+template <typename V> QUILLORY_COLOR_LANES V byte(V x) noexcept {
+    const V f = lanes::floor((x + 1.0) * 127.5 + 0.5);
+    const V low = f > 0.0 ? f : 0.0;
     return low < 255.0 ? low : 255.0;
 }
 
 // packed_sample(): the 24-bit code is a whole number below 2^24, exact in a
 // double, and reads back as the scalar helper reads it.
-QUILLORY_COLOR_LANES V2 packed_sample(V2 high, V2 middle, V2 low) noexcept {
-    const V2 code = byte(high) * 65536.0 + byte(middle) * 256.0 + byte(low);
+template <typename V> QUILLORY_COLOR_LANES V packed_sample(V high, V middle, V low) noexcept {
+    const V code = lanes::byte(high) * 65536.0 + lanes::byte(middle) * 256.0 + lanes::byte(low);
     return (code - 8388608.0) / 8388608.0;
 }
 

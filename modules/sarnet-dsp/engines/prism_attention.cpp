@@ -362,33 +362,47 @@ double Instrument::readout(std::size_t c) {
     return tail.out;
 }
 
-template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::read_pair() {
 #if defined(__GNUC__) && defined(__x86_64__)
-    if constexpr (Wide) return read_pair_wide();
-#endif
-    return {readout(0), readout(1)};
-}
-
-#if defined(__GNUC__) && defined(__x86_64__)
-// Both readouts at once, the left channel in lane 0 and the right in lane 1,
-// each lane with the steps of `readout`.
-__attribute__((target("avx2"))) Pair Instrument::read_pair_wide() {
+// Both half-rate samples of a host sample at once, the left and right
+// channel of the first half in lanes 0 and 1 and those of the second in
+// lanes 2 and 3: each lane with the steps of `readout`, the attention and
+// the oscillator phases stepped as the plain halves step them. The second
+// half's readout leaves the state and the read phases, as it does there.
+__attribute__((target("avx2"))) std::array<double, 4> Instrument::read_halves_wide() {
     namespace lanes = color::lanes;
-    using lanes::V2;
+    using lanes::V4;
+    std::array<Triple, 2> first = attention;
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < 3; ++i) first[c][i] += attention_step[c][i];
+    }
+    std::array<Triple, 2> second = first;
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < 3; ++i) second[c][i] += attention_step[c][i];
+    }
+    attention = second;
+    const std::array<double, 2> before = osc_phase;
+    std::array<double, 2> middle{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        middle[c] = color::wrap_turn(before[c] + increment[c]);
+        osc_phase[c] = color::wrap_turn(middle[c] + increment[c]);
+    }
+    const double offset = two_pi * current[param::phase] * current[param::width];
+
     const double D = current[param::depth];
     const double o = current[param::color];
-    const V2 p{channel_phase(0), channel_phase(1)};
-    const V2 A0{attention[0][0], attention[1][0]};
-    const V2 A1{attention[0][1], attention[1][1]};
-    const V2 A2{attention[0][2], attention[1][2]};
-    const V2 r = lanes::sin((2.6 * A0 + 1.1 * A2) * D + p);
-    const V2 t = 0.75 * lanes::sin(2.1 * D * A1 + 2.0 * p);
-    const V2 u = lanes::sin(-1.6 * D * A2 + 3.0 * p);
-    const lanes::Rgb2 col{lanes::soft(0.55 * D * A2 + 0.65 * u),
-                          lanes::soft(0.65 * D * A0 + 0.9 * r), lanes::soft(0.55 * D * A1 + t)};
-    const lanes::Rgb2 d = lanes::rotate_grey(col, hue_cos, V2{hue_sin, -hue_sin});
+    const V4 p{before[0] + 0.0, before[1] + offset, middle[0] + 0.0, middle[1] + offset};
+    const V4 A0{first[0][0], first[1][0], second[0][0], second[1][0]};
+    const V4 A1{first[0][1], first[1][1], second[0][1], second[1][1]};
+    const V4 A2{first[0][2], first[1][2], second[0][2], second[1][2]};
+    const V4 r = lanes::sin((2.6 * A0 + 1.1 * A2) * D + p);
+    const V4 t = 0.75 * lanes::sin(2.1 * D * A1 + 2.0 * p);
+    const V4 u = lanes::sin(-1.6 * D * A2 + 3.0 * p);
+    const lanes::Rgb<V4> col{lanes::soft(0.55 * D * A2 + 0.65 * u),
+                             lanes::soft(0.65 * D * A0 + 0.9 * r), lanes::soft(0.55 * D * A1 + t)};
+    const lanes::Rgb<V4> d =
+        lanes::rotate_grey(col, hue_cos, V4{hue_sin, -hue_sin, hue_sin, -hue_sin});
 
-    V2 M, N0, N1;
+    V4 M, N0, N1;
     switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
     case 1:
         M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
@@ -411,14 +425,14 @@ __attribute__((target("avx2"))) Pair Instrument::read_pair_wide() {
         N1 = lanes::tri(d.r + 1.0);
         break;
     }
-    const V2 s24 = lanes::packed_sample(M, N0, N1);
-    const V2 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
-    const V2 held = lanes::soft(1.3 * out);
+    const V4 s24 = lanes::packed_sample(M, N0, N1);
+    const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+    const V4 held = lanes::soft(1.3 * out);
     for (std::size_t c = 0; c < 2; ++c) {
-        state[c] = {held[c], N0[c], N1[c]};
-        read_phase[c] = p[c];
+        state[c] = {held[2 + c], N0[2 + c], N1[2 + c]};
+        read_phase[c] = p[2 + c];
     }
-    return {out[0], out[1]};
+    return {out[0], out[1], out[2], out[3]};
 }
 #endif
 
@@ -437,13 +451,21 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     envelope += ((std::isnan(drone) ? excite : std::max(excite, drone)) - envelope) * env_coef;
 
     Pair filtered;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) {
+        const std::array<double, 4> read = read_halves_wide();
+        stereo.filter({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
+        filtered = stereo.filter({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
+        ++sample_count;
+        return stereo.output(filtered, current[param::width], 1.0, gain, envelope);
+    }
+#endif
     for (int half = 0; half < 2; ++half) {
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < 3; ++i) attention[c][i] += attention_step[c][i];
         }
-        const Pair read = read_pair<Wide>();
-        const double left = num::finite_or_zero(read.left);
-        const double right = num::finite_or_zero(read.right);
+        const double left = num::finite_or_zero(readout(0));
+        const double right = num::finite_or_zero(readout(1));
         for (std::size_t c = 0; c < 2; ++c)
             osc_phase[c] = color::wrap_turn(osc_phase[c] + increment[c]);
         filtered = stereo.filter({left, right});

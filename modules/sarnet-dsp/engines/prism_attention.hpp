@@ -89,9 +89,8 @@ class Instrument final : public HostedEngine {
     // One host sample; `Wide` is the build for processors with AVX2.
     template <bool Wide> Pair step();
     Pair step_wide(); // x86-64 only
-    // Both channels' half-rate samples, each with the arithmetic of `readout`.
-    template <bool Wide> Pair read_pair();
-    Pair read_pair_wide(); // x86-64 only
+    // Both half-rate samples of both channels (x86-64 only).
+    std::array<double, 4> read_halves_wide();
     bool wide_vectors_ = false;
 };
 

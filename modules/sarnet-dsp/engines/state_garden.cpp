@@ -363,7 +363,7 @@ __attribute__((target("avx2"))) inline Pair read_pair_wide(const Instrument& g) 
     const V2 P = lanes::soft(1.65 * (h[0] + h[3]));
     const V2 Q = lanes::soft(1.65 * (h[1] + h[4]));
     const V2 S = lanes::soft(1.65 * (h[2] + h[5]));
-    const lanes::Rgb2 turned =
+    const lanes::Rgb<V2> turned =
         lanes::rotate_grey({P, Q, S}, g.color_cos, V2{g.color_sin, -g.color_sin});
     const V2 Pr = turned.r, Qr = turned.g, Sr = turned.b;
 
