@@ -200,7 +200,8 @@ void Instrument::attention_block() {
             const double weight = current[param::head0 + h];
             if (!(weight >= 0.001)) continue;
             const auto& [em, en, h0, h1] = query[h];
-            std::array<double, samples_per_head> score{};
+            // Left unfilled: the first k_count entries are written before any is read.
+            std::array<double, samples_per_head> score;
             double top = -std::numeric_limits<double>::infinity();
             bool any = false;
             for (std::size_t k = 0; k < k_count; ++k) {
@@ -230,8 +231,8 @@ void Instrument::attention_block() {
                     any = true;
                 }
             }
-            if (!any) continue; // nothing to attend to
-            std::array<double, samples_per_head> w{};
+            if (!any) continue;                     // nothing to attend to
+            std::array<double, samples_per_head> w; // unfilled, as the scores
             double sum = 0.0;
             for (std::size_t k = 0; k < k_count; ++k) {
                 w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
