@@ -1,9 +1,9 @@
 #pragma once
 // Helpers shared by State Garden, Prism Attention and Color Loom: the
-// period-4 triangle fold, the rotation of a colour triple about the grey
-// axis, 8-bit components packed into one signed 24-bit sample, the guarded
-// read of a patch value, a note's clamped frequency and the view's trace of
-// the last 256 output pairs.
+// period-4 triangle fold, a phase wrapped to one turn, the AVX2 check, the
+// rotation of a colour triple about the grey axis, 8-bit components packed
+// into one signed 24-bit sample, the guarded read of a patch value, a note's
+// clamped frequency and the view's trace of the last 256 output pairs.
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/param_rows.hpp"
@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace sarnet::dsp::color {
 
@@ -29,6 +30,26 @@ inline double tri(double x) noexcept {
     if (y < 0.0) y += 4.0;
     if (!(y <= 2.0)) return 3.0 - y;
     return y - 1.0;
+}
+
+// fmod(x, 2 pi) with its bits, without its library call where x lies in
+// [0, 4 pi): there the result is x itself or x - 2 pi, a subtraction that
+// is exact (x is within a factor of two of 2 pi).
+inline double wrap_turn(double x) noexcept {
+    constexpr double turn = 2.0 * std::numbers::pi;
+    if (x >= 0.0 && x < turn) return x;
+    if (x >= turn && x < 2.0 * turn) return x - turn;
+    return std::fmod(x, turn);
+}
+
+// The processor runs AVX2 (the engines' wide builds).
+inline bool avx2_available() noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init(); // a no-op once done; needed when asked during static start-up
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
 }
 
 using Rgb = std::array<double, 3>;

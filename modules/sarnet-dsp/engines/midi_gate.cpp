@@ -113,7 +113,7 @@ void MidiGate::advance(GateEnvelope& env, std::size_t k, float rate) noexcept {
     }
 }
 
-double MidiGate::gain(Engine e, double rate) noexcept {
+double MidiGate::gain(Engine e, double rate, bool key_held) noexcept {
     if (!midi_mode) return 1.0;
     const unsigned i = e.index();
 
@@ -121,10 +121,10 @@ double MidiGate::gain(Engine e, double rate) noexcept {
     bool key = false;
     if (has_envelope_for(e)) {
         env = &*envelope;
-        if (owns_envelope) env->key = key_down(e);
+        if (owns_envelope) env->key = key_held;
         key = env->key;
     } else {
-        key = key_down(e);
+        key = key_held;
     }
 
     double& gate = gate_level[i];

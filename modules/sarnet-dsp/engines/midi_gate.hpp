@@ -38,7 +38,10 @@ class MidiGate {
     MidiGate() noexcept;
 
     // The gain for one frame of engine `e`; advances the gate and envelopes.
-    double gain(Engine e, double rate) noexcept;
+    double gain(Engine e, double rate) noexcept { return gain(e, rate, key_down(e)); }
+    // The same with `key` = key_down(e), which a caller stepping many frames
+    // with no note, pedal or reset between them takes once for all of them.
+    double gain(Engine e, double rate, bool key) noexcept;
 
     // Some note of `e` is held, or the pedal holds the last note-on.
     bool key_down(Engine e) const noexcept;

@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
@@ -9,6 +10,10 @@
 #include <cstdio>
 #include <limits>
 #include <numbers>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sarnet::dsp {
 
@@ -51,6 +56,11 @@ Instrument::Instrument(double rate)
     current = target;
     controls(true);
     seed_memory();
+    use_wide_vectors(true);
+}
+
+void Instrument::use_wide_vectors(bool wide) noexcept {
+    wide_vectors_ = wide && color::avx2_available();
 }
 
 double Instrument::channel_phase(std::size_t c) const noexcept {
@@ -190,7 +200,8 @@ void Instrument::attention_block() {
             const double weight = current[param::head0 + h];
             if (!(weight >= 0.001)) continue;
             const auto& [em, en, h0, h1] = query[h];
-            std::array<double, samples_per_head> score{};
+            // Left unfilled: the first k_count entries are written before any is read.
+            std::array<double, samples_per_head> score;
             double top = -std::numeric_limits<double>::infinity();
             bool any = false;
             for (std::size_t k = 0; k < k_count; ++k) {
@@ -220,8 +231,8 @@ void Instrument::attention_block() {
                     any = true;
                 }
             }
-            if (!any) continue; // nothing to attend to
-            std::array<double, samples_per_head> w{};
+            if (!any) continue;                     // nothing to attend to
+            std::array<double, samples_per_head> w; // unfilled, as the scores
             double sum = 0.0;
             for (std::size_t k = 0; k < k_count; ++k) {
                 w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
@@ -280,21 +291,33 @@ void Instrument::attention_block() {
     ++block_count;
 }
 
-double Instrument::readout(std::size_t c) {
-    const double D = current[param::depth];
-    const double o = current[param::color];
-    const auto& [A0, A1, A2] = attention[c];
-    const double p = channel_phase(c);
+namespace {
 
-    const double r = std::sin((2.6 * A0 + 1.1 * A2) * D + p);
-    const double t = 0.75 * std::sin(2.1 * D * A1 + 2.0 * p);
-    const double u = std::sin(-1.6 * D * A2 + 3.0 * p);
-    const color::Rgb col{soft(0.55 * D * A2 + 0.65 * u), soft(0.65 * D * A0 + 0.9 * r),
-                         soft(0.55 * D * A1 + t)};
-    const color::Rgb d = color::rotate_grey(col, hue_cos, c == 0 ? hue_sin : -hue_sin);
+// The arguments of a readout's three sines (r, t / 0.75 and u).
+[[gnu::always_inline]] inline Triple sine_args(double D, const Triple& a, double p) noexcept {
+    const auto& [A0, A1, A2] = a;
+    return {(2.6 * A0 + 1.1 * A2) * D + p, 2.1 * D * A1 + 2.0 * p, -1.6 * D * A2 + 3.0 * p};
+}
 
+// The inputs of the three colour components (before the soft clip).
+[[gnu::always_inline]] inline Triple colour_args(double D, const Triple& a, double r, double t,
+                                                 double u) noexcept {
+    const auto& [A0, A1, A2] = a;
+    return {0.55 * D * A2 + 0.65 * u, 0.65 * D * A0 + 0.9 * r, 0.55 * D * A1 + t};
+}
+
+// The mode's three components of the turned colour d, then the sample:
+// M, N0, N1 and the output.
+struct Tail {
+    double out, n0, n1;
+};
+
+[[gnu::always_inline]] inline Tail finish(const color::Rgb& col, double hue_cos, double hue_sin,
+                                          double mode, double o, double D, double A0,
+                                          double r) noexcept {
+    const color::Rgb d = color::rotate_grey(col, hue_cos, hue_sin);
     double M = 0.0, N0 = 0.0, N1 = 0.0;
-    switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
+    switch (num::saturating_cast<std::uint32_t>(mode)) {
     case 1:
         M = tri((3.0 * o + 1.0) * d[1] + 1.0);
         N0 = tri((2.0 * o + 1.0) * d[2] + 1.0);
@@ -318,13 +341,103 @@ double Instrument::readout(std::size_t c) {
     }
     const double s24 = color::packed_sample(M, N0, N1);
     const double out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
-    state[c] = {soft(1.3 * out), N0, N1};
-    read_phase[c] = p;
-    return out;
+    return {out, N0, N1};
 }
 
-Pair Instrument::sample(const Patch& applied) {
-    (void)applied;
+} // namespace
+
+double Instrument::readout(std::size_t c) {
+    const double D = current[param::depth];
+    const double o = current[param::color];
+    const double p = channel_phase(c);
+    const Triple args = sine_args(D, attention[c], p);
+    const double r = std::sin(args[0]);
+    const double t = 0.75 * std::sin(args[1]);
+    const double u = std::sin(args[2]);
+    const Triple in = colour_args(D, attention[c], r, t, u);
+    const color::Rgb col{soft(in[0]), soft(in[1]), soft(in[2])};
+    const Tail tail = finish(col, hue_cos, c == 0 ? hue_sin : -hue_sin, current[param::mode], o, D,
+                             attention[c][0], r);
+    state[c] = {soft(1.3 * tail.out), tail.n0, tail.n1};
+    read_phase[c] = p;
+    return tail.out;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Both half-rate samples of a host sample at once, the left and right
+// channel of the first half in lanes 0 and 1 and those of the second in
+// lanes 2 and 3: each lane with the steps of `readout`, the attention and
+// the oscillator phases stepped as the plain halves step them. The second
+// half's readout leaves the state and the read phases, as it does there.
+__attribute__((target("avx2"))) std::array<double, 4> Instrument::read_halves_wide() {
+    namespace lanes = color::lanes;
+    using lanes::V4;
+    std::array<Triple, 2> first = attention;
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < 3; ++i) first[c][i] += attention_step[c][i];
+    }
+    std::array<Triple, 2> second = first;
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t i = 0; i < 3; ++i) second[c][i] += attention_step[c][i];
+    }
+    attention = second;
+    const std::array<double, 2> before = osc_phase;
+    std::array<double, 2> middle{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        middle[c] = color::wrap_turn(before[c] + increment[c]);
+        osc_phase[c] = color::wrap_turn(middle[c] + increment[c]);
+    }
+    const double offset = two_pi * current[param::phase] * current[param::width];
+
+    const double D = current[param::depth];
+    const double o = current[param::color];
+    const V4 p{before[0] + 0.0, before[1] + offset, middle[0] + 0.0, middle[1] + offset};
+    const V4 A0{first[0][0], first[1][0], second[0][0], second[1][0]};
+    const V4 A1{first[0][1], first[1][1], second[0][1], second[1][1]};
+    const V4 A2{first[0][2], first[1][2], second[0][2], second[1][2]};
+    const V4 r = lanes::sin((2.6 * A0 + 1.1 * A2) * D + p);
+    const V4 t = 0.75 * lanes::sin(2.1 * D * A1 + 2.0 * p);
+    const V4 u = lanes::sin(-1.6 * D * A2 + 3.0 * p);
+    const lanes::Rgb<V4> col{lanes::soft(0.55 * D * A2 + 0.65 * u),
+                             lanes::soft(0.65 * D * A0 + 0.9 * r), lanes::soft(0.55 * D * A1 + t)};
+    const lanes::Rgb<V4> d =
+        lanes::rotate_grey(col, hue_cos, V4{hue_sin, -hue_sin, hue_sin, -hue_sin});
+
+    V4 M, N0, N1;
+    switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
+    case 1:
+        M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
+        N0 = lanes::tri((2.0 * o + 1.0) * d.b + 1.0);
+        N1 = lanes::tri((4.0 * o + 1.0) * d.r + 1.0);
+        break;
+    case 2:
+        M = lanes::tri(d.g + 2.0 * o * d.r * d.b + 1.0);
+        N0 = lanes::tri(d.b - 2.0 * o * d.r * d.g + 1.0);
+        N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
+        break;
+    case 3:
+        M = lanes::sin(3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
+        N0 = lanes::sin(4.0 * o * d.g * d.r + d.b);
+        N1 = lanes::sin(d.r - 4.0 * o * d.g * d.b);
+        break;
+    default:
+        M = lanes::tri(d.g + 1.0);
+        N0 = lanes::tri(d.b + 1.0);
+        N1 = lanes::tri(d.r + 1.0);
+        break;
+    }
+    const V4 s24 = lanes::packed_sample(M, N0, N1);
+    const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+    const V4 held = lanes::soft(1.3 * out);
+    for (std::size_t c = 0; c < 2; ++c) {
+        state[c] = {held[2 + c], N0[2 + c], N1[2 + c]};
+        read_phase[c] = p[2 + c];
+    }
+    return {out[0], out[1], out[2], out[3]};
+}
+#endif
+
+template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     if (sample_count % block == 0) {
         controls(false);
         attention_block();
@@ -339,6 +452,15 @@ Pair Instrument::sample(const Patch& applied) {
     envelope += ((std::isnan(drone) ? excite : std::max(excite, drone)) - envelope) * env_coef;
 
     Pair filtered;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) {
+        const std::array<double, 4> read = read_halves_wide();
+        stereo.filter({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
+        filtered = stereo.filter({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
+        ++sample_count;
+        return stereo.output(filtered, current[param::width], 1.0, gain, envelope);
+    }
+#endif
     for (int half = 0; half < 2; ++half) {
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < 3; ++i) attention[c][i] += attention_step[c][i];
@@ -346,11 +468,27 @@ Pair Instrument::sample(const Patch& applied) {
         const double left = num::finite_or_zero(readout(0));
         const double right = num::finite_or_zero(readout(1));
         for (std::size_t c = 0; c < 2; ++c)
-            osc_phase[c] = std::fmod(osc_phase[c] + increment[c], two_pi);
+            osc_phase[c] = color::wrap_turn(osc_phase[c] + increment[c]);
         filtered = stereo.filter({left, right});
     }
     ++sample_count;
     return stereo.output(filtered, current[param::width], 1.0, gain, envelope);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The whole step built for AVX2: the same operations in the same order (no
+// fused multiply-adds), with the rounding instructions the plain build lacks.
+__attribute__((target("avx2"))) Pair Instrument::step_wide() {
+    return step<true>();
+}
+#endif
+
+Pair Instrument::sample(const Patch& applied) {
+    (void)applied;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide_vectors_) return step_wide();
+#endif
+    return step<false>();
 }
 
 std::string Instrument::text() const {

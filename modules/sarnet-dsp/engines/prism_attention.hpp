@@ -78,9 +78,20 @@ class Instrument final : public HostedEngine {
     std::uint32_t seed = 17;
     bool reset_pending = false;
 
+    // Renders on wide vectors where the processor has them (the default;
+    // the bits are those of the plain build).
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_vectors_; }
+
   private:
     // The readout phase of channel c: its oscillator plus the right offset.
     double channel_phase(std::size_t c) const noexcept;
+    // One host sample; `Wide` is the build for processors with AVX2.
+    template <bool Wide> Pair step();
+    Pair step_wide(); // x86-64 only
+    // Both half-rate samples of both channels (x86-64 only).
+    std::array<double, 4> read_halves_wide();
+    bool wide_vectors_ = false;
 };
 
 } // namespace sarnet::dsp::prism

@@ -57,8 +57,10 @@ void Rack::render_frames(std::span<Frame> out) {
     }
     const unsigned e = engine.index();
     HostedEngine* instance = nullptr; // created on the first frame that steps it
+    // No note reaches the gate while the block renders.
+    const bool key = gate.key_down(engine);
     for (Frame& frame : out) {
-        const double g = gate.gain(engine, sample_rate);
+        const double g = gate.gain(engine, sample_rate, key);
         if (g == 0.0 && !gate.has_envelope_for(engine)) {
             frame = {};
             if (engine == Engine::LearningOscillator && running) {

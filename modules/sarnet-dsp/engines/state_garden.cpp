@@ -2,11 +2,17 @@
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sarnet::dsp {
 
@@ -99,6 +105,8 @@ void Instrument::coefficients(bool first) {
         rot_cos[i + per_set] = std::cos(wb);
         rot_sin[i + per_set] = std::sin(wb);
         loss[i] = 1.0 - std::exp(-ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * sample_rate));
+        loss_lanes[i] = loss[i];
+        loss_lanes[i + per_set] = loss[i];
 
         const double coupling = current[param::coupling];
         double angle = (1.0 + 0.28 * motion * std::sin(n + big_theta)) * (0.65 * pitch + 25.0) *
@@ -180,9 +188,8 @@ namespace {
 // arithmetic (and the bits) of one.
 using Lanes = std::array<double, Instrument::resonators>;
 
-[[gnu::always_inline]] inline void regulate(Lanes& re, Lanes& im, const Lanes& rot_cos,
-                                            const Lanes& rot_sin, const Lanes& loss, double select,
-                                            double drone) noexcept {
+void regulate_plain(Lanes& re, Lanes& im, const Lanes& rot_cos, const Lanes& rot_sin,
+                    const Lanes& loss, double select, double drone) noexcept {
     for (std::size_t i = 0; i < Instrument::resonators; ++i) {
         const double zr = re[i] * rot_cos[i] - im[i] * rot_sin[i];
         const double zi = re[i] * rot_sin[i] + im[i] * rot_cos[i];
@@ -197,85 +204,119 @@ using Lanes = std::array<double, Instrument::resonators>;
     }
 }
 
-void regulate_plain(Lanes& re, Lanes& im, const Lanes& rot_cos, const Lanes& rot_sin,
-                    const Lanes& loss, double select, double drone) noexcept {
-    regulate(re, im, rot_cos, rot_sin, loss, select, drone);
-}
-
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) void regulate_wide(Lanes& re, Lanes& im, const Lanes& rot_cos,
-                                                   const Lanes& rot_sin, const Lanes& loss,
-                                                   double select, double drone) noexcept {
-    regulate(re, im, rot_cos, rot_sin, loss, select, drone);
-}
-#endif
-
-} // namespace
-
-void Instrument::use_wide_vectors(bool wide) noexcept {
-#if defined(__GNUC__) && defined(__x86_64__)
-    __builtin_cpu_init();
-    wide_vectors_ = wide && __builtin_cpu_supports("avx2");
-#else
-    wide_vectors_ = false;
-#endif
-}
-
-void Instrument::half_step() {
-    Lanes losses;
-    for (std::size_t i = 0; i < resonators; ++i) losses[i] = loss[i % per_set];
-#if defined(__GNUC__) && defined(__x86_64__)
-    if (wide_vectors_) {
-        regulate_wide(re, im, rot_cos, rot_sin, losses, current[param::select],
-                      current[param::drone]);
-    } else {
-        regulate_plain(re, im, rot_cos, rot_sin, losses, current[param::select],
-                       current[param::drone]);
-    }
-#else
-    regulate_plain(re, im, rot_cos, rot_sin, losses, current[param::select], current[param::drone]);
-#endif
-    auto turn = [&](std::size_t p, std::size_t q, std::size_t k, double sign) {
-        const double c = exchange_cos[k];
-        const double s = sign * exchange_sin[k];
-        const double pr = re[p], qr = re[q], pi_ = im[p], qi = im[q];
-        re[p] = c * pr - s * qr;
-        re[q] = s * pr + c * qr;
-        im[p] = c * pi_ - s * qi;
-        im[q] = s * pi_ + c * qi;
-    };
-    for (std::size_t base : {std::size_t{0}, per_set}) {
-        const double sign = base == 0 ? 1.0 : -1.0;
-        for (std::size_t k = 0; k < 5; ++k) turn(base + k, base + k + 1, k, sign);
-        turn(base + 5, base + 1, 5, sign);
+// The same steps on four resonators at a time. The selections keep the
+// plain comparisons: max_pd(a, b) is a > b ? a : b and min_pd(a, b) is
+// a < b ? a : b, so std::max(x, c) is max_pd(c, x), std::min(x, c) is
+// min_pd(c, x), and clamp(x, 0, c) is max_pd(0, min_pd(c, x)), not-a-number
+// passing through as it does there. The products 4 select and 0.72 select
+// are formed once, as the plain expression forms them first.
+__attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
+                                                          const Lanes& rot_cos,
+                                                          const Lanes& rot_sin, const Lanes& loss,
+                                                          double select, double drone) noexcept {
+    const __m256d c2_8 = _mm256_set1_pd(2.8);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d top = _mm256_set1_pd(0.95);
+    const __m256d tiny = _mm256_set1_pd(1e-24);
+    const __m256d least = _mm256_set1_pd(0.04);
+    const __m256d c0_46 = _mm256_set1_pd(0.46);
+    const __m256d most = _mm256_set1_pd(4.0);
+    const __m256d four_select = _mm256_set1_pd(4.0 * select);
+    const __m256d pull_select = _mm256_set1_pd(0.72 * select);
+    const __m256d wide_drone = _mm256_set1_pd(drone);
+    for (std::size_t i = 0; i < Instrument::resonators; i += 4) {
+        const __m256d r = _mm256_loadu_pd(&re[i]);
+        const __m256d m = _mm256_loadu_pd(&im[i]);
+        const __m256d c = _mm256_loadu_pd(&rot_cos[i]);
+        const __m256d sn = _mm256_loadu_pd(&rot_sin[i]);
+        const __m256d zr = _mm256_sub_pd(_mm256_mul_pd(r, c), _mm256_mul_pd(m, sn));
+        const __m256d zi = _mm256_add_pd(_mm256_mul_pd(r, sn), _mm256_mul_pd(m, c));
+        const __m256d u = _mm256_mul_pd(c2_8, _mm256_add_pd(zr, zi));
+        const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), one));
+        const __m256d s = _mm256_add_pd(half, _mm256_mul_pd(half, _mm256_div_pd(u, root)));
+        const __m256d raw_b = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(four_select, s), one),
+                                            _mm256_loadu_pd(&loss[i]));
+        const __m256d b = _mm256_max_pd(zero, _mm256_min_pd(top, raw_b));
+        const __m256d energy =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi)), tiny);
+        const __m256d mag = _mm256_max_pd(least, _mm256_sqrt_pd(energy));
+        const __m256d pull = _mm256_mul_pd(
+            _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(pull_select, s)), c0_46), wide_drone);
+        const __m256d k = _mm256_min_pd(most, _mm256_div_pd(pull, mag));
+        const __m256d factor = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(k, b), one), b);
+        _mm256_storeu_pd(&re[i], _mm256_mul_pd(zr, factor));
+        _mm256_storeu_pd(&im[i], _mm256_mul_pd(zi, factor));
     }
 }
+#endif
 
-double Instrument::readout(std::size_t channel) const {
+#if defined(__GNUC__) && defined(__x86_64__)
+// The exchange rotations of both sets at once: resonator i of either set,
+// real and imaginary part, in one vector (A re, B re, A im, B im), so that
+// each turn takes all four with the plain turn's arithmetic; set B turns
+// the other way (its sine negated, as the plain step forms it).
+__attribute__((target("avx2"))) inline void exchange_turn(__m256d& p, __m256d& q, double cosine,
+                                                          double sine) noexcept {
+    const __m256d c = _mm256_set1_pd(cosine);
+    const double a = 1.0 * sine, b = -1.0 * sine;
+    const __m256d s = _mm256_set_pd(b, a, b, a);
+    const __m256d P = p, Q = q;
+    p = _mm256_sub_pd(_mm256_mul_pd(c, P), _mm256_mul_pd(s, Q));
+    q = _mm256_add_pd(_mm256_mul_pd(s, P), _mm256_mul_pd(c, Q));
+}
+
+__attribute__((target("avx2"))) inline void
+exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
+              const std::array<double, 6>& sines) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
+    __m256d x[per_set];
+    for (std::size_t i = 0; i < per_set; ++i) {
+        x[i] = _mm256_set_pd(im[i + per_set], im[i], re[i + per_set], re[i]);
+    }
+    for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], sines[k]);
+    exchange_turn(x[5], x[1], cosines[5], sines[5]);
+    for (std::size_t i = 0; i < per_set; ++i) {
+        alignas(32) double v[4];
+        _mm256_store_pd(v, x[i]);
+        re[i] = v[0];
+        re[i + per_set] = v[1];
+        im[i] = v[2];
+        im[i + per_set] = v[3];
+    }
+}
+#endif
+
+// One readout of set A (channel 0) or set B (channel 1), inlined into each
+// build of the sample step.
+[[gnu::always_inline]] inline double read(const Instrument& g, std::size_t channel) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
     std::array<double, per_set> h{};
     for (std::size_t i = 0; i < per_set; ++i) {
         if (channel == 0) {
-            h[i] = re[i];
+            h[i] = g.re[i];
         } else {
-            h[i] = re[i + per_set] * phase_cos - im[i + per_set] * phase_sin;
+            h[i] = g.re[i + per_set] * g.phase_cos - g.im[i + per_set] * g.phase_sin;
         }
     }
     double out = 0.0;
-    for (std::size_t i = 0; i < per_set; ++i) out += gains[i] * h[i];
-    out *= norm;
+    for (std::size_t i = 0; i < per_set; ++i) out += g.gains[i] * h[i];
+    out *= g.norm;
 
-    const double color = current[param::color];
+    const double color = g.current[param::color];
     if (color < 1e-6) return out;
 
     const double P = soft(1.65 * (h[0] + h[3]));
     const double Q = soft(1.65 * (h[1] + h[4]));
     const double S = soft(1.65 * (h[2] + h[5]));
     const color::Rgb turned =
-        color::rotate_grey({P, Q, S}, color_cos, channel == 0 ? color_sin : -color_sin);
+        color::rotate_grey({P, Q, S}, g.color_cos, channel == 0 ? g.color_sin : -g.color_sin);
     const double Pr = turned[0], Qr = turned[1], Sr = turned[2];
 
     double high = 0.0, middle = 0.0, low = 0.0;
-    switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
+    switch (num::saturating_cast<std::uint32_t>(g.current[param::mode])) {
     case 1:
         high = std::sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
         middle = std::sin(1.4 * S + (4.0 * color + 1.0) * Qr);
@@ -301,8 +342,106 @@ double Instrument::readout(std::size_t channel) const {
     return out * (1.0 - 0.85 * color) + value * 0.85 * color;
 }
 
-Pair Instrument::sample(const Patch& applied) {
-    (void)applied;
+#if defined(__GNUC__) && defined(__x86_64__)
+// Both readouts at once, the left channel in lane 0 and the right in lane 1,
+// each lane with the steps of `read`.
+__attribute__((target("avx2"))) inline Pair read_pair_wide(const Instrument& g) noexcept {
+    namespace lanes = color::lanes;
+    using lanes::V2;
+    constexpr std::size_t per_set = Instrument::per_set;
+    std::array<V2, per_set> h;
+    for (std::size_t i = 0; i < per_set; ++i) {
+        h[i] = V2{g.re[i], g.re[i + per_set] * g.phase_cos - g.im[i + per_set] * g.phase_sin};
+    }
+    V2 out = V2{0.0, 0.0};
+    for (std::size_t i = 0; i < per_set; ++i) out += g.gains[i] * h[i];
+    out *= g.norm;
+
+    const double color = g.current[param::color];
+    if (color < 1e-6) return {out[0], out[1]};
+
+    const V2 P = lanes::soft(1.65 * (h[0] + h[3]));
+    const V2 Q = lanes::soft(1.65 * (h[1] + h[4]));
+    const V2 S = lanes::soft(1.65 * (h[2] + h[5]));
+    const lanes::Rgb<V2> turned =
+        lanes::rotate_grey({P, Q, S}, g.color_cos, V2{g.color_sin, -g.color_sin});
+    const V2 Pr = turned.r, Qr = turned.g, Sr = turned.b;
+
+    V2 high, middle, low;
+    switch (num::saturating_cast<std::uint32_t>(g.current[param::mode])) {
+    case 1:
+        high = lanes::sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
+        middle = lanes::sin(1.4 * S + (4.0 * color + 1.0) * Qr);
+        low = lanes::sin(1.4 * P + (3.0 * color + 1.0) * Sr);
+        break;
+    case 2:
+        high = lanes::tri(Qr + 2.0 * color * P * Sr + 1.0);
+        middle = lanes::tri(Sr - 2.0 * color * Q * P + 1.0);
+        low = lanes::tri(P + 2.0 * color * Q * S + 1.0);
+        break;
+    case 3:
+        high = lanes::tri(2.6 * (Pr * Pr - Qr * Qr) + Sr + 1.0);
+        middle = lanes::tri(2.0 * high * Qr + P + 1.0);
+        low = lanes::tri(2.0 * middle * Sr - Q + 1.0);
+        break;
+    default:
+        high = lanes::tri(Pr + 1.0);
+        middle = lanes::tri(Qr + 1.0);
+        low = lanes::tri(Sr + 1.0);
+        break;
+    }
+    const V2 value = lanes::packed_sample(high, middle, low);
+    const V2 mixed = out * (1.0 - 0.85 * color) + value * 0.85 * color;
+    return {mixed[0], mixed[1]};
+}
+#endif
+
+} // namespace
+
+void Instrument::use_wide_vectors(bool wide) noexcept {
+    wide_vectors_ = wide && color::avx2_available();
+}
+
+template <bool Wide> [[gnu::always_inline]] inline void Instrument::half_step() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) {
+        regulate_wide(re, im, rot_cos, rot_sin, loss_lanes, current[param::select],
+                      current[param::drone]);
+    } else {
+        regulate_plain(re, im, rot_cos, rot_sin, loss_lanes, current[param::select],
+                       current[param::drone]);
+    }
+#else
+    regulate_plain(re, im, rot_cos, rot_sin, loss_lanes, current[param::select],
+                   current[param::drone]);
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) {
+        exchange_wide(re, im, exchange_cos, exchange_sin);
+        return;
+    }
+#endif
+    auto turn = [&](std::size_t p, std::size_t q, std::size_t k, double sign) {
+        const double c = exchange_cos[k];
+        const double s = sign * exchange_sin[k];
+        const double pr = re[p], qr = re[q], pi_ = im[p], qi = im[q];
+        re[p] = c * pr - s * qr;
+        re[q] = s * pr + c * qr;
+        im[p] = c * pi_ - s * qi;
+        im[q] = s * pi_ + c * qi;
+    };
+    for (std::size_t base : {std::size_t{0}, per_set}) {
+        const double sign = base == 0 ? 1.0 : -1.0;
+        for (std::size_t k = 0; k < 5; ++k) turn(base + k, base + k + 1, k, sign);
+        turn(base + 5, base + 1, 5, sign);
+    }
+}
+
+double Instrument::readout(std::size_t channel) const {
+    return read(*this, channel);
+}
+
+template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     if (counter % control_period == 0) coefficients(false);
     level += ((rearm ? 0.0 : gain) - level) * level_coeff;
     if (rearm && level < 1e-5) {
@@ -313,12 +452,38 @@ Pair Instrument::sample(const Patch& applied) {
     }
     Pair filtered;
     for (int half = 0; half < 2; ++half) {
-        half_step();
-        filtered =
-            stereo.filter({num::finite_or_zero(readout(0)), num::finite_or_zero(readout(1))});
+        half_step<Wide>();
+        Pair read_out;
+#if defined(__GNUC__) && defined(__x86_64__)
+        if constexpr (Wide) {
+            read_out = read_pair_wide(*this);
+        } else {
+            read_out = {read(*this, 0), read(*this, 1)};
+        }
+#else
+        read_out = {read(*this, 0), read(*this, 1)};
+#endif
+        filtered = stereo.filter(
+            {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
     }
     ++counter;
     return stereo.output(filtered, current[param::width], 1.45, level, 1.0);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The whole step built for AVX2: the same operations in the same order (no
+// fused multiply-adds), with the rounding instructions the plain build lacks.
+__attribute__((target("avx2"))) Pair Instrument::step_wide() {
+    return step<true>();
+}
+#endif
+
+Pair Instrument::sample(const Patch& applied) {
+    (void)applied;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide_vectors_) return step_wide();
+#endif
+    return step<false>();
 }
 
 std::string Instrument::text() const {

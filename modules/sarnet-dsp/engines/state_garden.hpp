@@ -51,6 +51,8 @@ class Instrument final : public HostedEngine {
     std::array<double, resonators> rot_cos{};
     std::array<double, resonators> rot_sin{};
     std::array<double, per_set> loss{};
+    // `loss` repeated for set B, one entry per resonator.
+    std::array<double, resonators> loss_lanes{};
     std::array<double, per_set> gains{};
     std::array<double, per_set> exchange_cos{};
     std::array<double, per_set> exchange_sin{};
@@ -76,7 +78,10 @@ class Instrument final : public HostedEngine {
     bool wide_vectors() const noexcept { return wide_vectors_; }
 
   private:
-    void half_step();
+    // One host sample; `Wide` is the build for processors with AVX2.
+    template <bool Wide> Pair step();
+    Pair step_wide(); // x86-64 only
+    template <bool Wide> void half_step();
     bool wide_vectors_ = false;
 };
 

@@ -2,10 +2,12 @@
 // Stereo output stage: a sixth-order low-pass run at twice the rate, a DC
 // blocker, width, soft clip and 24-bit quantisation.
 
+#include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/frame.hpp"
 #include "modules/sarnet-dsp/engines/primitives.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace sarnet::dsp {
@@ -15,7 +17,9 @@ class Stereo {
     // `cutoff_ratio` times the rate gives the corner (at most 18 kHz).
     Stereo(double rate, double cutoff_ratio) noexcept;
 
-    // Both channels through their three sections (called twice per host sample).
+    // Both channels through their three sections (called twice per host
+    // sample). Both steps are inline so that an engine's own build for wider
+    // instruction sets takes them in too.
     Pair filter(Pair x) noexcept;
     Pair output(Pair x, double width, double drive, double level, double gain) noexcept;
 
@@ -36,6 +40,42 @@ class Stereo {
 
 // 24-bit code of a sample: clamp(floor(x 2^23 + 0.5), -2^23, 2^23 - 1).
 // Not-a-number gives the code of silence, 0.
-std::int32_t quantize24(double x) noexcept;
+inline std::int32_t quantize24(double x) noexcept {
+    const auto code =
+        quillory::numeric::saturating_cast<std::int64_t>(std::floor(x * 8388608.0 + 0.5));
+    return static_cast<std::int32_t>(
+        quillory::numeric::clamp<std::int64_t>(code, -8388608, 8388607));
+}
+
+inline Pair Stereo::filter(Pair x) noexcept {
+    for (std::size_t s = 0; s < 3; ++s) {
+        x.left = left_[s].process(x.left);
+        x.right = right_[s].process(x.right);
+    }
+    return x;
+}
+
+inline Pair Stereo::output(Pair x, double width, double drive, double level, double gain) noexcept {
+    constexpr double scale24 = 8388608.0; // 2^23
+    const Pair y{x.left - dc_in_.left + dc_coeff_ * dc_out_.left,
+                 x.right - dc_in_.right + dc_coeff_ * dc_out_.right};
+    dc_in_ = x;
+    dc_out_ = y;
+    const double mid = (y.left + y.right) / 2.0;
+    const double side = (y.left - y.right) / 2.0 * width;
+    Pair v{drive * (mid + side), drive * (mid - side)};
+    auto shape = [&](double s) {
+        s = 0.88 * s / std::sqrt(s * s + 1.0);
+        return gain * (level * s);
+    };
+    v = {shape(v.left), shape(v.right)};
+    const std::int32_t cl = quantize24(v.left);
+    const std::int32_t cr = quantize24(v.right);
+    code_ = {static_cast<std::uint32_t>(cl + 8388608), static_cast<std::uint32_t>(cr + 8388608)};
+    const Pair result{cl / scale24, cr / scale24};
+    ring_[ring_pos_] = result;
+    ring_pos_ = (ring_pos_ + 1) % ring_.size();
+    return result;
+}
 
 } // namespace sarnet::dsp

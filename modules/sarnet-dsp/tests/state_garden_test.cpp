@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -267,6 +268,31 @@ namespace sarnet::dsp {
 namespace {
 
 // The triangle wave as first written, on the library's remainder.
+// The generator the bit checks draw their values from.
+struct Xorshift {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    double unit() noexcept {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    }
+};
+
+// `ours` gives the bits of `library` at every x (any not-a-number for one).
+template <typename Ours, typename Library>
+void expect_library_bits(const std::vector<double>& xs, Ours ours, Library library) {
+    for (const double x : xs) {
+        const double a = ours(x);
+        const double b = library(x);
+        if (std::isnan(b)) {
+            EXPECT_TRUE(std::isnan(a)) << x;
+        } else {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << x;
+        }
+    }
+}
+
 double tri_by_fmod(double x) {
     double y = std::fmod(x, 4.0);
     if (y < 0.0) y += 4.0;
@@ -297,27 +323,38 @@ TEST(ColorHelpers, TheTriangleKeepsTheBitsOfTheLibraryRemainder) {
                            std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::max(),
                            std::numeric_limits<double>::denorm_min()};
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    Xorshift random;
     for (int k = 0; k < 200000; ++k) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        const double unit = static_cast<double>(state >> 11) * 0x1p-53;
+        const double unit = random.unit();
         xs.push_back((unit - 0.5) * std::exp2(static_cast<double>(k % 70) - 10.0));
         // Any bit pattern, NaNs and infinities included.
         double raw = 0.0;
-        std::memcpy(&raw, &state, sizeof raw);
+        std::memcpy(&raw, &random.state, sizeof raw);
         xs.push_back(raw);
     }
-    for (const double x : xs) {
-        const double a = color::tri(x);
-        const double b = tri_by_fmod(x);
-        if (std::isnan(b)) {
-            EXPECT_TRUE(std::isnan(a)) << x;
-        } else {
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << x;
-        }
-    }
+    expect_library_bits(xs, color::tri, tri_by_fmod);
+}
+
+TEST(ColorHelpers, TheTurnWrapKeepsTheBitsOfTheLibraryRemainder) {
+    const double turn = 2.0 * std::numbers::pi;
+    std::vector<double> xs{0.0,
+                           -0.0,
+                           turn,
+                           -turn,
+                           2.0 * turn,
+                           4.0 * turn,
+                           std::nextafter(turn, 0.0),
+                           std::nextafter(2.0 * turn, 0.0),
+                           std::nextafter(turn, 10.0),
+                           1e-310,
+                           -1e-310,
+                           1e300,
+                           inf,
+                           -inf,
+                           nan};
+    Xorshift random;
+    for (int k = 0; k < 200000; ++k) xs.push_back((random.unit() - 0.1) * 5.0 * turn);
+    expect_library_bits(xs, color::wrap_turn, [&](double x) { return std::fmod(x, turn); });
 }
 
 // Stepped on wide vectors the resonators have the plain build's bits.
