@@ -1,6 +1,7 @@
 // Ubiquitin: voices of rotating mode phasors, morphs, tails and the view.
 #include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
@@ -41,6 +42,23 @@ void set_steps(ModeOsc& o, double rate) noexcept {
     const double w = two_pi * o.freq_to / rate;
     o.cos_step = std::cos(w);
     o.sin_step = std::sin(w);
+    // While the morph's speed rises linearly, each frame's turn exceeds the
+    // previous one by the same angle.
+    const double df = o.freq_to - o.freq_from;
+    o.glide_cos = 1.0;
+    o.glide_sin = 0.0;
+    if (df != 0.0) {
+        const double glide = two_pi * df / (rate * rate * morph_time);
+        o.glide_cos = std::cos(glide);
+        o.glide_sin = std::sin(glide);
+    }
+}
+
+// The angle a morphing oscillator turns by after the frame at morph time `tk`.
+double morph_turn(const ModeOsc& o, double tk, double rate) noexcept {
+    const double df = o.freq_to - o.freq_from;
+    return two_pi *
+           (o.freq_from / rate + df * (morph_integral(tk + 1.0 / rate) - morph_integral(tk)));
 }
 
 void normalise(ModeOsc& o) noexcept {
@@ -49,6 +67,98 @@ void normalise(ModeOsc& o) noexcept {
     o.im /= mag;
 }
 
+// Four oscillators side by side, each lane taking exactly the operations of
+// one oscillator on its own (nothing is contracted).
+using Quad = double __attribute__((vector_size(32)));
+
+// Adds a block of up to four morphing oscillators (the first `active` of
+// `group`) to `left` and `right`, each frame's terms in oscillator order.
+// `fractions` holds the amplitude fractions of the morph frames, the first
+// `rising` of which may take their turns from the previous frame's.
+struct MorphBlock {
+    std::span<double> left, right;
+    std::span<const double> fractions;
+    std::size_t rising = 0;
+    double m0 = 0.0, rate = 0.0;
+    bool exact = false;
+};
+
+__attribute__((always_inline)) inline void morph_group(const ModeOsc* group, std::size_t active,
+                                                       const MorphBlock& b) noexcept {
+    const std::size_t n = b.left.size();
+    const std::size_t morph_frames = b.fractions.size();
+    const ModeOsc* lane[4];
+    for (std::size_t l = 0; l < 4; ++l) lane[l] = group + std::min(l, active - 1);
+    Quad re, im, glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+        const ModeOsc& o = *lane[l];
+        re[l] = o.re;
+        im[l] = o.im;
+        glide_c[l] = o.glide_cos;
+        glide_s[l] = o.glide_sin;
+        step_c[l] = o.cos_step;
+        step_s[l] = o.sin_step;
+        for (std::size_t j = 0; j < 4; ++j) {
+            from[j][l] = o.amp_from[j];
+            delta[j][l] = static_cast<double>(o.amp_to[j]) - o.amp_from[j];
+            to[j][l] = o.amp_to[j];
+        }
+    }
+    Quad c = {1.0, 1.0, 1.0, 1.0}, s = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        Quad amp[4];
+        if (k < morph_frames) {
+            const double f = b.fractions[k];
+            const Quad u = {f, f, f, f};
+            for (std::size_t j = 0; j < 4; ++j) amp[j] = from[j] + delta[j] * u;
+            if (b.exact || k % Voice::turn_anchor == 0 || k >= b.rising) {
+                const double tk = b.m0 + static_cast<double>(k) / b.rate;
+                for (std::size_t l = 0; l < active; ++l) {
+                    const double angle = morph_turn(*lane[l], tk, b.rate);
+                    c[l] = std::cos(angle);
+                    s[l] = std::sin(angle);
+                }
+            } else {
+                const Quad nc = c * glide_c - s * glide_s;
+                s = c * glide_s + s * glide_c;
+                c = nc;
+            }
+        } else {
+            for (std::size_t j = 0; j < 4; ++j) amp[j] = to[j];
+            c = step_c;
+            s = step_s;
+        }
+        const Quad l_terms = amp[0] * re - amp[1] * im;
+        const Quad r_terms = amp[2] * re - amp[3] * im;
+        for (std::size_t l = 0; l < active; ++l) b.left[k] += l_terms[l];
+        for (std::size_t l = 0; l < active; ++l) b.right[k] += r_terms[l];
+        const Quad nr = re * c - im * s;
+        im = re * s + im * c;
+        re = nr;
+    }
+}
+
+void morph_groups_plain(const ModeOsc* oscillators, std::size_t count,
+                        const MorphBlock& b) noexcept {
+    for (std::size_t g = 0; g < count; g += 4)
+        morph_group(oscillators + g, std::min<std::size_t>(4, count - g), b);
+}
+
+// The same operations on AVX2 registers, where the processor has them.
+__attribute__((target("avx2"))) void
+morph_groups_wide(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
+    for (std::size_t g = 0; g < count; g += 4)
+        morph_group(oscillators + g, std::min<std::size_t>(4, count - g), b);
+}
+
+void morph_groups(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b,
+                  bool wide) noexcept {
+    if (wide) {
+        morph_groups_wide(oscillators, count, b);
+    } else {
+        morph_groups_plain(oscillators, count, b);
+    }
+}
 } // namespace
 
 double quantise(double x) noexcept {
@@ -61,7 +171,7 @@ double quantise(double x) noexcept {
 
 Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
     : set(config(params, n, rate)), velocity(v), note(n) {
-    reserve_storage();
+    reserve_storage(rate);
     for (const Mode& m : set.modes) {
         ModeOsc o;
         o.index = m.index;
@@ -73,7 +183,9 @@ Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
     }
 }
 
-void Voice::reserve_storage() {
+void Voice::reserve_storage(double rate) {
+    // A block holds fewer morph frames than the morph's length in frames.
+    fractions.reserve(static_cast<std::size_t>(std::ceil(morph_time * rate)) + 1);
     set.modes.reserve(most_modes);
     staged.modes.reserve(most_modes);
     oscillators.reserve(oscillator_capacity);
@@ -166,7 +278,8 @@ void Voice::end_morph(double rate) noexcept {
     rotation_count = 0;
 }
 
-void Voice::synthesise(std::span<double> left, std::span<double> right, double rate) noexcept {
+void Voice::synthesise(std::span<double> left, std::span<double> right, double rate,
+                       MorphTurns turns, bool wide_vectors) noexcept {
     const std::size_t n = left.size();
     const double m0 = morph;
     std::size_t morph_frames = 0;
@@ -175,43 +288,29 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
     const std::size_t count = oscillators.size();
 
     if (morph_frames > 0) {
+        // The frames whose turn follows from the previous frame's: those whose
+        // next frame still lies in the rising part of the glide.
+        fractions.resize(morph_frames);
+        std::size_t rising = 0;
+        for (std::size_t k = 0; k < morph_frames; ++k) {
+            const double tk = m0 + static_cast<double>(k) / rate;
+            fractions[k] = tk / morph_time;
+            if (tk + 1.0 / rate < morph_time) rising = k + 1;
+        }
+        const MorphBlock block{left, right, std::span<const double>(fractions), rising,
+                               m0,   rate,  turns == MorphTurns::exact};
+        morph_groups(oscillators.data(), count, block, wide_vectors);
+        // The kept phasors come from the block start, not from the running ones.
         const double x0 = morph_integral(m0);
         const double x_end = morph_integral(m0 + static_cast<double>(n) / rate);
         for (ModeOsc& o : oscillators) {
-            const double z0r = o.re, z0i = o.im;
-            double re = o.re, im = o.im;
             const double df = o.freq_to - o.freq_from;
-            for (std::size_t k = 0; k < n; ++k) {
-                std::array<double, 4> amp;
-                double c, s;
-                if (k < morph_frames) {
-                    const double tk = m0 + static_cast<double>(k) / rate;
-                    const double u = tk / morph_time;
-                    for (std::size_t j = 0; j < 4; ++j) {
-                        amp[j] =
-                            o.amp_from[j] + (static_cast<double>(o.amp_to[j]) - o.amp_from[j]) * u;
-                    }
-                    const double angle =
-                        two_pi * (o.freq_from / rate +
-                                  df * (morph_integral(tk + 1.0 / rate) - morph_integral(tk)));
-                    c = std::cos(angle);
-                    s = std::sin(angle);
-                } else {
-                    for (std::size_t j = 0; j < 4; ++j) amp[j] = o.amp_to[j];
-                    c = o.cos_step;
-                    s = o.sin_step;
-                }
-                left[k] += amp[0] * re - amp[1] * im;
-                right[k] += amp[2] * re - amp[3] * im;
-                const double nr = re * c - im * s;
-                im = re * s + im * c;
-                re = nr;
-            }
             const double angle =
                 two_pi * (o.freq_from * static_cast<double>(n) / rate + df * (x_end - x0));
             const double c = std::cos(angle), s = std::sin(angle);
-            o.re = z0r * c - z0i * s;
-            o.im = z0r * s + z0i * c;
+            const double r = o.re * c - o.im * s;
+            o.im = o.re * s + o.im * c;
+            o.re = r;
             normalise(o);
         }
         return;
@@ -290,6 +389,7 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
 Instrument::Instrument(double sample_rate)
     : params_(ModeParams::from_patch(Patch::for_engine(Engine::Ubiquitin))),
       sample_rate_(sample_rate) {
+    use_wide_vectors(true);
     default_set_.modes.reserve(most_modes);
     config(params_, 60, sample_rate, default_set_);
     level_now_ = params_.level;
@@ -300,6 +400,10 @@ Instrument::Instrument(double sample_rate)
     colour_trace_.reserve(3 * 128);
     for (std::size_t k = 0; k < 128; ++k)
         colour_trace_.insert(colour_trace_.end(), {128.0, 0.0, 0.0});
+}
+
+void Instrument::use_wide_vectors(bool wide) noexcept {
+    wide_vectors_ = wide && num::avx2_available();
 }
 
 void Instrument::configure(const Patch& patch) {
@@ -407,7 +511,7 @@ void Instrument::render_voice(Voice& v, std::size_t n) {
     voice_left_.assign(n, 0.0);
     voice_right_.assign(n, 0.0);
     const double m0 = v.morph;
-    v.synthesise(voice_left_, voice_right_, sample_rate_);
+    v.synthesise(voice_left_, voice_right_, sample_rate_, morph_turns_, wide_vectors_);
     const double target = v.released ? 0.0 : 1.0;
     const double tau =
         std::max(v.released ? v.fade.value_or(params_.release) / ln_1000 : 0.006, 0.001);
