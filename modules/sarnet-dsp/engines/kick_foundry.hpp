@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sarnet::dsp::kick {
@@ -71,6 +72,9 @@ double fundamental(const SoundValues& s) noexcept;
 
 // The 96 kHz hit before decimation (exposed for its length and tests).
 Buffer synthesise(const SoundValues& s);
+// The 95 taps of the half-band filter that decimates the hit, normalised to
+// a sum of 1 (output j reads inputs 2j - 47 .. 2j + 47).
+std::span<const double> half_band_taps() noexcept;
 // One complete hit at 48 kHz from values 0..18 of the patch; keeps no state.
 Buffer render(const Patch& patch);
 

@@ -123,6 +123,10 @@ void mode_list(const SoundValues& s, std::vector<RatioWeight>& list) {
     }
 }
 
+// Two decimation outputs side by side, each lane taking exactly the
+// operations of one output on its own (nothing is contracted).
+using Pair = double __attribute__((vector_size(16)));
+
 struct Mode {
     double frequency;
     double drop_scale;
@@ -211,6 +215,9 @@ const std::array<double, decimation_taps>& decimation_filter() {
 // The synthesis, one 96 kHz sample at a time, with the decimation to 48 kHz
 // running behind it on a window of the last input samples.
 struct HitBuilder::State {
+    static constexpr std::size_t window_size = 128; // a power of two above the 95 taps
+    static constexpr std::size_t half_ring = window_size / 2;
+
     // Modes.
     std::vector<RatioWeight> list;
     std::vector<Mode> modes;
@@ -232,6 +239,10 @@ struct HitBuilder::State {
     std::size_t i = 0;
     // Decimation: the input so far (96 kHz samples), and the next output.
     std::vector<float> window;
+    // The same inputs as doubles, the even-numbered and the odd-numbered
+    // ones apart, each ring written twice (at m and m + half_ring) so that
+    // four inputs of one parity are always side by side.
+    std::array<std::array<double, 2 * half_ring>, 2> parity_rings{};
     std::size_t next_out = 0;
     // The largest output magnitude so far (the normalisation's peak).
     double peak = 0.0;
@@ -245,7 +256,13 @@ struct HitBuilder::State {
         (void)recent_pulse(); // this thread's kept pulse, made now
     }
 
-    static constexpr std::size_t window_size = 128; // a power of two above the 95 taps
+    // Keeps input sample `n` for the decimation.
+    void keep(std::size_t n, float x) noexcept {
+        window[n % window_size] = x;
+        std::array<double, 2 * half_ring>& ring = parity_rings[n % 2];
+        const std::size_t m = (n / 2) % half_ring;
+        ring[m] = ring[m + half_ring] = x;
+    }
 
     void start(const SoundValues& s) {
         constexpr double r = synthesis_rate;
@@ -416,10 +433,32 @@ struct HitBuilder::State {
     [[gnu::always_inline]] inline void decimate(Buffer& out, std::size_t produced) noexcept {
         const auto& taps = decimation_filter();
         const std::size_t half = length / 2;
-        for (; next_out < half; ++next_out) {
+        while (next_out < half) {
             const std::size_t j = next_out;
             // Output j reads input 2j - 47 .. 2j + 47 (those inside the hit).
             if (produced < length && 2 * j + 47 >= produced) return;
+            if (j >= 24 && 2 * (j + 3) + 47 < length) {
+                // Four outputs whose taps all lie inside the hit, together.
+                if (produced < length && 2 * (j + 3) + 47 >= produced) return;
+                Pair lo = {}, hi = {};
+                for (std::size_t k = 0; k < decimation_taps; ++k) {
+                    // Input 2j + 2l + k - 47 of lane l: four of one parity.
+                    const std::size_t idx = 2 * j + k - 47;
+                    const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
+                    Pair x_lo, x_hi;
+                    __builtin_memcpy(&x_lo, in, sizeof x_lo);
+                    __builtin_memcpy(&x_hi, in + 2, sizeof x_hi);
+                    const Pair t = {taps[k], taps[k]};
+                    lo += t * x_lo;
+                    hi += t * x_hi;
+                }
+                emit(out, j, lo[0], half);
+                emit(out, j + 1, lo[1], half);
+                emit(out, j + 2, hi[0], half);
+                emit(out, j + 3, hi[1], half);
+                next_out += 4;
+                continue;
+            }
             const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(2 * j) - 47;
             const std::size_t k0 = start < 0 ? static_cast<std::size_t>(-start) : 0;
             double acc = 0.0;
@@ -429,12 +468,20 @@ struct HitBuilder::State {
                 if (idx >= length) break;
                 acc += taps[k] * static_cast<double>(window[idx % window_size]);
             }
-            const double jd = static_cast<double>(j);
-            const double fade_in = std::min(1.0, jd / 12.0);
-            const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
-            out[j] = static_cast<float>(acc * fade_in * fade_out);
-            peak = std::max(peak, std::fabs(static_cast<double>(out[j])));
+            emit(out, j, acc, half);
+            ++next_out;
         }
+    }
+
+    // Output j from its filtered value: faded in over 12 and out over 960
+    // samples, the peak followed.
+    [[gnu::always_inline]] inline void emit(Buffer& out, std::size_t j, double acc,
+                                            std::size_t half) noexcept {
+        const double jd = static_cast<double>(j);
+        const double fade_in = std::min(1.0, jd / 12.0);
+        const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
+        out[j] = static_cast<float>(acc * fade_in * fade_out);
+        peak = std::max(peak, std::fabs(static_cast<double>(out[j])));
     }
 };
 
@@ -458,7 +505,7 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     State& st = *state_;
     Buffer& out = *out_;
     st.run(samples, [&](std::size_t n, float x) {
-        st.window[n % State::window_size] = x;
+        st.keep(n, x);
         if (n % 2 == 1) st.decimate(out, n + 1);
     });
     if (!st.synthesised()) return false;
@@ -478,6 +525,10 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     if (scaled_ < out.size()) return false;
     out_ = nullptr;
     return true;
+}
+
+std::span<const double> half_band_taps() noexcept {
+    return decimation_filter();
 }
 
 std::size_t hit_length_max() noexcept {
