@@ -120,10 +120,23 @@ class SharedPhasors {
     static constexpr std::size_t sets = 4;
     using Coefficients = std::array<FourierOsc::Coefficient, partials + 1>;
 
+    // Partial k's weights in the four sets side by side.
+    struct Weights {
+        std::array<double, sets> a{};
+        std::array<double, sets> b{};
+    };
+    using SideBySide = std::array<Weights, partials + 1>;
+
     SharedPhasors();
+    // Writes `set` into lane `lane` of `table`.
+    static void place(const Coefficients& set, std::size_t lane, SideBySide& table) noexcept;
     // The output of each set, then one rotation of the phasors.
     std::array<double, sets> sample(const std::array<const Coefficients*, sets>& coefficients,
                                     double rate, double frequency, double limit) noexcept;
+    // The same with the sets side by side: lane j's output is set j's, with
+    // the same bits.
+    std::array<double, sets> sample(const SideBySide& table, double rate, double frequency,
+                                    double limit) noexcept;
 
   private:
     std::array<double, partials + 1> re_;
@@ -192,7 +205,9 @@ class Chain final : public HostedEngine {
     std::optional<unsigned> measured_;
     mutable Model model_;
     mutable std::optional<Rebuild> pending_;
-    std::array<Coefficients, 2> spectra_;
+    // The two spectra (the newest and the one it fades from): their left
+    // sets in lanes 0 and 1, their right sets in lanes 2 and 3.
+    SharedPhasors::SideBySide side_by_side_{};
     SharedPhasors oscillators_;
     Echo echo_;
     std::array<std::uint8_t, 256> held_{};
