@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -229,8 +230,19 @@ void Chain::action(const EngineAction& a, const Patch& applied) {
     }
 }
 
+const Controls& Chain::controls(const Patch& applied) noexcept {
+    // Read again only when a value the controls come from changed (bit for bit).
+    constexpr std::size_t bytes = sizeof(double) * (value::freeze + 1);
+    if (!controls_read_ || std::memcmp(control_values_.data(), applied.values.data(), bytes) != 0) {
+        std::memcpy(control_values_.data(), applied.values.data(), bytes);
+        controls_ = Controls::from(applied);
+        controls_read_ = true;
+    }
+    return controls_;
+}
+
 Pair Chain::sample(const Patch& applied) {
-    const Controls c = Controls::from(applied);
+    const Controls& c = controls(applied);
 
     ++sample_count_;
     if (sample_count_ % tick_length_ == 0) {

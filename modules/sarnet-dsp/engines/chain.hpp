@@ -196,6 +196,8 @@ class Chain final : public HostedEngine {
     void rebuild(const Patch& patch) noexcept;
     void settle_model() const noexcept;
     void set_note(std::uint8_t note) noexcept;
+    // The controls of `applied`, kept while its values stay the same.
+    const Controls& controls(const Patch& applied) noexcept;
 
     struct Rebuild {
         std::uint32_t seed = 0;
@@ -209,6 +211,9 @@ class Chain final : public HostedEngine {
     // sets in lanes 0 and 1, their right sets in lanes 2 and 3.
     SharedPhasors::SideBySide side_by_side_{};
     SharedPhasors oscillators_;
+    Controls controls_{};
+    std::array<double, value::freeze + 1> control_values_{};
+    bool controls_read_ = false;
     Echo echo_;
     std::array<std::uint8_t, 256> held_{};
     std::size_t held_count_ = 0;
