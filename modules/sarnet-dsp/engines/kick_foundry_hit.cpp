@@ -132,8 +132,6 @@ struct Mode {
     double drop_scale;
     double decay;
     double amplitude;
-    double re = 0.0, im = 0.0;
-    double step_re = 0.0, step_im = 0.0;
     // 2^(drop depth x drop scale / 6) - 1, fixed for the hit.
     double lift = 0.0;
 };
@@ -221,6 +219,11 @@ struct HitBuilder::State {
     // Modes.
     std::vector<RatioWeight> list;
     std::vector<Mode> modes;
+    // Each mode's phasor and its rotation (with the decay) per sample, mode
+    // by mode side by side.
+    struct Phasors {
+        std::array<double, listed_modes_max> re{}, im{}, step_re{}, step_im{}, amplitude{};
+    } phasors;
     // Contact pulse.
     std::vector<double> pulse;
     std::size_t pulse_length = 0;
@@ -305,6 +308,8 @@ struct HitBuilder::State {
         }
         drop_depth = drop * (0.65 + 0.35 * force);
         for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
+        phasors = {};
+        for (std::size_t m = 0; m < modes.size(); ++m) phasors.amplitude[m] = modes[m].amplitude;
 
         // Contact pulse, normalised to a sum of 1.
         contact =
@@ -363,58 +368,97 @@ struct HitBuilder::State {
         double c_re = cav_re, c_im = cav_im, nz = noise, h = dc_h, prev = dc_prev;
         std::uint32_t state = noise_state;
         Biquad lp = lowpass;
-        for (; n < end; ++n) {
-            const double t = static_cast<double>(n) / r;
+        Phasors& p = phasors;
+        const std::size_t mode_count = modes.size();
+        // The modes run ahead of the rest over a stretch of up to 16 samples
+        // (up to the next rotation update), keeping each sample's imaginary
+        // parts; each sample's sum then adds them in mode order.
+        constexpr std::size_t stretch = 16;
+        double parts[stretch][listed_modes_max];
+        double front_re[stretch];
+        double sums[stretch];
+        while (n < end) {
+            const std::size_t stop = std::min(end, (n / stretch + 1) * stretch);
+            const std::size_t len = stop - n;
             if (n % 16 == 0) {
                 // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
+                const double t = static_cast<double>(n) / r;
                 const double j = std::exp(-t / fall);
-                for (Mode& mode : modes) {
+                for (std::size_t m = 0; m < mode_count; ++m) {
+                    const Mode& mode = modes[m];
                     const double om =
                         2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
-                    mode.step_re = mode.decay * std::cos(om);
-                    mode.step_im = mode.decay * std::sin(om);
+                    p.step_re[m] = mode.decay * std::cos(om);
+                    p.step_im[m] = mode.decay * std::sin(om);
                 }
             }
-            const double x = n < pulse_length ? pulse[n] : 0.0;
-            const double x_prev = n >= 1 && n - 1 < pulse_length ? pulse[n - 1] : 0.0;
-
-            double sum = 0.0;
-            for (Mode& mode : modes) {
-                const double re =
-                    mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
-                const double im = mode.re * mode.step_im + mode.im * mode.step_re;
-                mode.re = re;
-                mode.im = im;
-                sum += im;
+            for (std::size_t q = 0; q < len; ++q) {
+                const std::size_t at = n + q;
+                const double x = at < pulse_length ? pulse[at] : 0.0;
+                double* part = parts[q];
+                for (std::size_t m = 0; m < mode_count; ++m) {
+                    const double re =
+                        p.re[m] * p.step_re[m] - p.im[m] * p.step_im[m] + p.amplitude[m] * x;
+                    const double im = p.re[m] * p.step_im[m] + p.im[m] * p.step_re[m];
+                    p.re[m] = re;
+                    p.im[m] = im;
+                    part[m] = im;
+                }
+                front_re[q] = p.re[0];
             }
-
-            double next_re = cc * c_re - sc * c_im + 0.4 * x;
-            const double next_im = sc * c_re + cc * c_im;
-            next_re += 0.8 * (1.0 - cavity_rho) * modes.front().re;
-            c_re = next_re;
-            c_im = next_im;
-
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const double u = static_cast<double>(state) * 0x1p-31 - 1.0;
-            nz += noise_g * (u - nz);
-            double burst = 0.0;
-            if (n < 3 * pulse_length) {
-                burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
-                        (1.0 - std::exp(-t / 0.00012));
+            std::size_t q = 0;
+            for (; q + 4 <= len; q += 4) {
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                for (std::size_t m = 0; m < mode_count; ++m) {
+                    s0 += parts[q][m];
+                    s1 += parts[q + 1][m];
+                    s2 += parts[q + 2][m];
+                    s3 += parts[q + 3][m];
+                }
+                sums[q] = s0;
+                sums[q + 1] = s1;
+                sums[q + 2] = s2;
+                sums[q + 3] = s3;
             }
+            for (; q < len; ++q) {
+                double sum = 0.0;
+                for (std::size_t m = 0; m < mode_count; ++m) sum += parts[q][m];
+                sums[q] = sum;
+            }
+            for (q = 0; q < len; ++q, ++n) {
+                const double t = static_cast<double>(n) / r;
+                const double x = n < pulse_length ? pulse[n] : 0.0;
+                const double x_prev = n >= 1 && n - 1 < pulse_length ? pulse[n - 1] : 0.0;
+                const double sum = sums[q];
 
-            const double y =
-                sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
-            const double v = lp.process(y);
-            const double driven =
-                drive_mix > 0.0
-                    ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm
-                    : v;
-            h = dc_coeff * h + (driven - prev);
-            prev = driven;
-            sink(n, static_cast<float>(h));
+                double next_re = cc * c_re - sc * c_im + 0.4 * x;
+                const double next_im = sc * c_re + cc * c_im;
+                next_re += 0.8 * (1.0 - cavity_rho) * front_re[q];
+                c_re = next_re;
+                c_im = next_im;
+
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const double u = static_cast<double>(state) * 0x1p-31 - 1.0;
+                nz += noise_g * (u - nz);
+                double burst = 0.0;
+                if (n < 3 * pulse_length) {
+                    burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
+                            (1.0 - std::exp(-t / 0.00012));
+                }
+
+                const double y =
+                    sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
+                const double v = lp.process(y);
+                const double driven =
+                    drive_mix > 0.0
+                        ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm
+                        : v;
+                h = dc_coeff * h + (driven - prev);
+                prev = driven;
+                sink(n, static_cast<float>(h));
+            }
         }
         i = n;
         cav_re = c_re;
