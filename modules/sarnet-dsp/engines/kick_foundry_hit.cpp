@@ -392,19 +392,40 @@ struct HitBuilder::State {
                     p.step_im[m] = mode.decay * std::sin(om);
                 }
             }
-            for (std::size_t q = 0; q < len; ++q) {
-                const std::size_t at = n + q;
-                const double x = at < pulse_length ? pulse[at] : 0.0;
-                double* part = parts[q];
-                for (std::size_t m = 0; m < mode_count; ++m) {
-                    const double re =
-                        p.re[m] * p.step_re[m] - p.im[m] * p.step_im[m] + p.amplitude[m] * x;
-                    const double im = p.re[m] * p.step_im[m] + p.im[m] * p.step_re[m];
-                    p.re[m] = re;
-                    p.im[m] = im;
-                    part[m] = im;
+            double xs[stretch];
+            for (std::size_t q = 0; q < len; ++q) xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
+            // Two modes at a time, their phasors held over the stretch.
+            std::size_t m = 0;
+            for (; m + 2 <= mode_count; m += 2) {
+                Pair re, im, cr, ci, amp;
+                __builtin_memcpy(&re, &p.re[m], sizeof re);
+                __builtin_memcpy(&im, &p.im[m], sizeof im);
+                __builtin_memcpy(&cr, &p.step_re[m], sizeof cr);
+                __builtin_memcpy(&ci, &p.step_im[m], sizeof ci);
+                __builtin_memcpy(&amp, &p.amplitude[m], sizeof amp);
+                for (std::size_t q = 0; q < len; ++q) {
+                    const Pair x = {xs[q], xs[q]};
+                    const Pair nr = re * cr - im * ci + amp * x;
+                    im = re * ci + im * cr;
+                    re = nr;
+                    __builtin_memcpy(&parts[q][m], &im, sizeof im);
+                    if (m == 0) front_re[q] = re[0];
                 }
-                front_re[q] = p.re[0];
+                __builtin_memcpy(&p.re[m], &re, sizeof re);
+                __builtin_memcpy(&p.im[m], &im, sizeof im);
+            }
+            for (; m < mode_count; ++m) {
+                double re = p.re[m], im = p.im[m];
+                for (std::size_t q = 0; q < len; ++q) {
+                    const double nr =
+                        re * p.step_re[m] - im * p.step_im[m] + p.amplitude[m] * xs[q];
+                    im = re * p.step_im[m] + im * p.step_re[m];
+                    re = nr;
+                    parts[q][m] = im;
+                    if (m == 0) front_re[q] = re;
+                }
+                p.re[m] = re;
+                p.im[m] = im;
             }
             std::size_t q = 0;
             for (; q + 4 <= len; q += 4) {
