@@ -159,6 +159,60 @@ void morph_groups(const ModeOsc* oscillators, std::size_t count, const MorphBloc
         morph_groups_plain(oscillators, count, b);
     }
 }
+
+// Adds groups of four oscillators past their morph to `left` and `right`,
+// each group's four terms summed in pairs; returns the oscillators done.
+__attribute__((always_inline)) inline std::size_t
+steady_group_run(const ModeOsc* oscillators, std::size_t count, std::span<double> left,
+                 std::span<double> right) noexcept {
+    const std::size_t n = left.size();
+    std::size_t g = 0;
+    for (; g + lanes <= count; g += lanes) {
+        double re[lanes], im[lanes], c[lanes], s[lanes], xc[lanes], xs[lanes], yc[lanes], ys[lanes];
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const ModeOsc& o = oscillators[g + l];
+            re[l] = o.re;
+            im[l] = o.im;
+            c[l] = o.cos_step;
+            s[l] = o.sin_step;
+            xc[l] = o.amp_to[0];
+            xs[l] = o.amp_to[1];
+            yc[l] = o.amp_to[2];
+            ys[l] = o.amp_to[3];
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            double l_sum[lanes], r_sum[lanes];
+            for (std::size_t l = 0; l < lanes; ++l) {
+                l_sum[l] = xc[l] * re[l] - xs[l] * im[l];
+                r_sum[l] = yc[l] * re[l] - ys[l] * im[l];
+                const double nr = re[l] * c[l] - im[l] * s[l];
+                im[l] = re[l] * s[l] + im[l] * c[l];
+                re[l] = nr;
+            }
+            left[k] += (l_sum[0] + l_sum[1]) + (l_sum[2] + l_sum[3]);
+            right[k] += (r_sum[0] + r_sum[1]) + (r_sum[2] + r_sum[3]);
+        }
+    }
+    return g;
+}
+
+std::size_t steady_groups_plain(const ModeOsc* oscillators, std::size_t count,
+                                std::span<double> left, std::span<double> right) noexcept {
+    return steady_group_run(oscillators, count, left, right);
+}
+
+__attribute__((target("avx2"))) std::size_t steady_groups_wide(const ModeOsc* oscillators,
+                                                               std::size_t count,
+                                                               std::span<double> left,
+                                                               std::span<double> right) noexcept {
+    return steady_group_run(oscillators, count, left, right);
+}
+
+std::size_t steady_groups(const ModeOsc* oscillators, std::size_t count, std::span<double> left,
+                          std::span<double> right, bool wide) noexcept {
+    return wide ? steady_groups_wide(oscillators, count, left, right)
+                : steady_groups_plain(oscillators, count, left, right);
+}
 } // namespace
 
 double quantise(double x) noexcept {
@@ -338,33 +392,7 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
     }
 
     // Steady state: groups of oscillators rotate side by side.
-    std::size_t g = 0;
-    for (; g + lanes <= count; g += lanes) {
-        double re[lanes], im[lanes], c[lanes], s[lanes], xc[lanes], xs[lanes], yc[lanes], ys[lanes];
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const ModeOsc& o = oscillators[g + l];
-            re[l] = o.re;
-            im[l] = o.im;
-            c[l] = o.cos_step;
-            s[l] = o.sin_step;
-            xc[l] = o.amp_to[0];
-            xs[l] = o.amp_to[1];
-            yc[l] = o.amp_to[2];
-            ys[l] = o.amp_to[3];
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            double l_sum[lanes], r_sum[lanes];
-            for (std::size_t l = 0; l < lanes; ++l) {
-                l_sum[l] = xc[l] * re[l] - xs[l] * im[l];
-                r_sum[l] = yc[l] * re[l] - ys[l] * im[l];
-                const double nr = re[l] * c[l] - im[l] * s[l];
-                im[l] = re[l] * s[l] + im[l] * c[l];
-                re[l] = nr;
-            }
-            left[k] += (l_sum[0] + l_sum[1]) + (l_sum[2] + l_sum[3]);
-            right[k] += (r_sum[0] + r_sum[1]) + (r_sum[2] + r_sum[3]);
-        }
-    }
+    std::size_t g = steady_groups(oscillators.data(), count, left, right, wide_vectors);
     for (; g < count; ++g) {
         const ModeOsc& o = oscillators[g];
         double re = o.re, im = o.im;
