@@ -83,12 +83,13 @@ struct MorphBlock {
     bool exact = false;
 };
 
-__attribute__((always_inline)) inline void morph_group(const ModeOsc* group, std::size_t active,
+template <std::size_t active>
+__attribute__((always_inline)) inline void morph_group(const ModeOsc* group,
                                                        const MorphBlock& b) noexcept {
     const std::size_t n = b.left.size();
     const std::size_t morph_frames = b.fractions.size();
     const ModeOsc* lane[4];
-    for (std::size_t l = 0; l < 4; ++l) lane[l] = group + std::min(l, active - 1);
+    for (std::size_t l = 0; l < 4; ++l) lane[l] = group + std::min<std::size_t>(l, active - 1);
     Quad re, im, glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
     for (std::size_t l = 0; l < 4; ++l) {
         const ModeOsc& o = *lane[l];
@@ -130,25 +131,46 @@ __attribute__((always_inline)) inline void morph_group(const ModeOsc* group, std
         }
         const Quad l_terms = amp[0] * re - amp[1] * im;
         const Quad r_terms = amp[2] * re - amp[3] * im;
-        for (std::size_t l = 0; l < active; ++l) b.left[k] += l_terms[l];
-        for (std::size_t l = 0; l < active; ++l) b.right[k] += r_terms[l];
+        double left = b.left[k], right = b.right[k];
+        for (std::size_t l = 0; l < active; ++l) left += l_terms[l];
+        for (std::size_t l = 0; l < active; ++l) right += r_terms[l];
+        b.left[k] = left;
+        b.right[k] = right;
         const Quad nr = re * c - im * s;
         im = re * s + im * c;
         re = nr;
     }
 }
 
+// Every group of `oscillators`: the full ones, then the rest.
+__attribute__((always_inline)) inline void
+morph_group_run(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) morph_group<4>(oscillators + g, b);
+    switch (count - g) {
+    case 3:
+        morph_group<3>(oscillators + g, b);
+        break;
+    case 2:
+        morph_group<2>(oscillators + g, b);
+        break;
+    case 1:
+        morph_group<1>(oscillators + g, b);
+        break;
+    default:
+        break;
+    }
+}
+
 void morph_groups_plain(const ModeOsc* oscillators, std::size_t count,
                         const MorphBlock& b) noexcept {
-    for (std::size_t g = 0; g < count; g += 4)
-        morph_group(oscillators + g, std::min<std::size_t>(4, count - g), b);
+    morph_group_run(oscillators, count, b);
 }
 
 // The same operations on AVX2 registers, where the processor has them.
 __attribute__((target("avx2"))) void
 morph_groups_wide(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
-    for (std::size_t g = 0; g < count; g += 4)
-        morph_group(oscillators + g, std::min<std::size_t>(4, count - g), b);
+    morph_group_run(oscillators, count, b);
 }
 
 void morph_groups(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b,
