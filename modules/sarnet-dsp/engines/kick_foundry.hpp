@@ -98,6 +98,9 @@ class HitBuilder {
     // per sample to the hit's peak); true once the hit is complete.
     bool advance(std::size_t samples) noexcept;
     bool busy() const noexcept { return out_ != nullptr; }
+    // AVX2 registers where the processor has them (the default), or the
+    // plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
     // Drops the hit being built (the buffer keeps what was written).
     void cancel() noexcept { out_ = nullptr; }
     const SoundValues& sound() const noexcept { return sound_; }
@@ -110,6 +113,7 @@ class HitBuilder {
     SoundValues sound_;
     // Once synthesised, the hit is scaled to its peak in steps as well.
     bool normalised_ = false;
+    bool wide_ = false;
     double scale_ = 0.0;
     std::size_t scaled_ = 0;
 };

@@ -2,6 +2,7 @@
 // excited by a beater pulse, with pitch drop, air cavity, noise burst,
 // low-pass, drive and DC blocker, then decimated to 48 kHz and normalised.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/kick_foundry.hpp"
 
@@ -126,6 +127,7 @@ void mode_list(const SoundValues& s, std::vector<RatioWeight>& list) {
 // Two decimation outputs side by side, each lane taking exactly the
 // operations of one output on its own (nothing is contracted).
 using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
 
 struct Mode {
     double frequency;
@@ -359,7 +361,38 @@ struct HitBuilder::State {
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
     // keeps them in registers.
-    template <class Sink>
+    // Runs the modes from `m` on, as many at a time as `V` holds (while that
+    // many are left), over `len` samples of input `xs`: each sample's
+    // imaginary parts go to `parts`, mode 0's real part to `front_re`.
+    // Returns the first mode not run.
+    template <class V>
+    [[gnu::always_inline]] inline std::size_t
+    run_modes(std::size_t m, std::size_t len, const double* xs, double (*parts)[listed_modes_max],
+              double* front_re) noexcept {
+        constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+        Phasors& p = phasors;
+        for (; m + lanes <= modes.size(); m += lanes) {
+            V re, im, cr, ci, amp;
+            __builtin_memcpy(&re, &p.re[m], sizeof re);
+            __builtin_memcpy(&im, &p.im[m], sizeof im);
+            __builtin_memcpy(&cr, &p.step_re[m], sizeof cr);
+            __builtin_memcpy(&ci, &p.step_im[m], sizeof ci);
+            __builtin_memcpy(&amp, &p.amplitude[m], sizeof amp);
+            for (std::size_t q = 0; q < len; ++q) {
+                const V x = xs[q] - V{}; // in every lane (x - 0 is x, also for -0)
+                const V nr = re * cr - im * ci + amp * x;
+                im = re * ci + im * cr;
+                re = nr;
+                __builtin_memcpy(&parts[q][m], &im, sizeof im);
+                if (m == 0) __builtin_memcpy(&front_re[q], &re, sizeof(double));
+            }
+            __builtin_memcpy(&p.re[m], &re, sizeof re);
+            __builtin_memcpy(&p.im[m], &im, sizeof im);
+        }
+        return m;
+    }
+
+    template <bool wide = false, class Sink>
     [[gnu::always_inline]] inline void run(std::size_t count, Sink&& sink) noexcept {
         constexpr double r = synthesis_rate;
         constexpr double dc_coeff = 0.9994111248325322; // exp(-2 pi 9 / 96000)
@@ -394,39 +427,11 @@ struct HitBuilder::State {
             }
             double xs[stretch];
             for (std::size_t q = 0; q < len; ++q) xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
-            // Two modes at a time, their phasors held over the stretch.
+            // Four or two modes at a time, their phasors held over the stretch.
             std::size_t m = 0;
-            for (; m + 2 <= mode_count; m += 2) {
-                Pair re, im, cr, ci, amp;
-                __builtin_memcpy(&re, &p.re[m], sizeof re);
-                __builtin_memcpy(&im, &p.im[m], sizeof im);
-                __builtin_memcpy(&cr, &p.step_re[m], sizeof cr);
-                __builtin_memcpy(&ci, &p.step_im[m], sizeof ci);
-                __builtin_memcpy(&amp, &p.amplitude[m], sizeof amp);
-                for (std::size_t q = 0; q < len; ++q) {
-                    const Pair x = {xs[q], xs[q]};
-                    const Pair nr = re * cr - im * ci + amp * x;
-                    im = re * ci + im * cr;
-                    re = nr;
-                    __builtin_memcpy(&parts[q][m], &im, sizeof im);
-                    if (m == 0) front_re[q] = re[0];
-                }
-                __builtin_memcpy(&p.re[m], &re, sizeof re);
-                __builtin_memcpy(&p.im[m], &im, sizeof im);
-            }
-            for (; m < mode_count; ++m) {
-                double re = p.re[m], im = p.im[m];
-                for (std::size_t q = 0; q < len; ++q) {
-                    const double nr =
-                        re * p.step_re[m] - im * p.step_im[m] + p.amplitude[m] * xs[q];
-                    im = re * p.step_im[m] + im * p.step_re[m];
-                    re = nr;
-                    parts[q][m] = im;
-                    if (m == 0) front_re[q] = re;
-                }
-                p.re[m] = re;
-                p.im[m] = im;
-            }
+            if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
+            m = run_modes<Pair>(m, len, xs, parts, front_re);
+            run_modes<double>(m, len, xs, parts, front_re);
             std::size_t q = 0;
             for (; q + 4 <= len; q += 4) {
                 double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
@@ -495,6 +500,7 @@ struct HitBuilder::State {
     // are (all of them once the synthesis is done), each the window's taps
     // in the order of the whole buffer, faded in over 12 and out over 960
     // samples.
+    template <bool wide = false>
     [[gnu::always_inline]] inline void decimate(Buffer& out, std::size_t produced) noexcept {
         const auto& taps = decimation_filter();
         const std::size_t half = length / 2;
@@ -505,22 +511,35 @@ struct HitBuilder::State {
             if (j >= 24 && 2 * (j + 3) + 47 < length) {
                 // Four outputs whose taps all lie inside the hit, together.
                 if (produced < length && 2 * (j + 3) + 47 >= produced) return;
-                Pair lo = {}, hi = {};
-                for (std::size_t k = 0; k < decimation_taps; ++k) {
-                    // Input 2j + 2l + k - 47 of lane l: four of one parity.
-                    const std::size_t idx = 2 * j + k - 47;
-                    const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
-                    Pair x_lo, x_hi;
-                    __builtin_memcpy(&x_lo, in, sizeof x_lo);
-                    __builtin_memcpy(&x_hi, in + 2, sizeof x_hi);
-                    const Pair t = {taps[k], taps[k]};
-                    lo += t * x_lo;
-                    hi += t * x_hi;
+                if constexpr (wide) {
+                    Quad acc = {};
+                    for (std::size_t k = 0; k < decimation_taps; ++k) {
+                        const std::size_t idx = 2 * j + k - 47;
+                        const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
+                        Quad x;
+                        __builtin_memcpy(&x, in, sizeof x);
+                        const double t = taps[k];
+                        acc += Quad{t, t, t, t} * x;
+                    }
+                    for (std::size_t l = 0; l < 4; ++l) emit(out, j + l, acc[l], half);
+                } else {
+                    Pair lo = {}, hi = {};
+                    for (std::size_t k = 0; k < decimation_taps; ++k) {
+                        // Input 2j + 2l + k - 47 of lane l: four of one parity.
+                        const std::size_t idx = 2 * j + k - 47;
+                        const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
+                        Pair x_lo, x_hi;
+                        __builtin_memcpy(&x_lo, in, sizeof x_lo);
+                        __builtin_memcpy(&x_hi, in + 2, sizeof x_hi);
+                        const Pair t = {taps[k], taps[k]};
+                        lo += t * x_lo;
+                        hi += t * x_hi;
+                    }
+                    emit(out, j, lo[0], half);
+                    emit(out, j + 1, lo[1], half);
+                    emit(out, j + 2, hi[0], half);
+                    emit(out, j + 3, hi[1], half);
                 }
-                emit(out, j, lo[0], half);
-                emit(out, j + 1, lo[1], half);
-                emit(out, j + 2, hi[0], half);
-                emit(out, j + 3, hi[1], half);
                 next_out += 4;
                 continue;
             }
@@ -550,7 +569,9 @@ struct HitBuilder::State {
     }
 };
 
-HitBuilder::HitBuilder() : state_(std::make_unique<State>()) {}
+HitBuilder::HitBuilder() : state_(std::make_unique<State>()) {
+    use_wide_vectors(true);
+}
 HitBuilder::~HitBuilder() = default;
 
 void HitBuilder::start(const Patch& patch, Buffer& out) {
@@ -565,16 +586,44 @@ void HitBuilder::start(const SoundValues& sound, Buffer& out) {
     normalised_ = false;
 }
 
+namespace {
+
+template <bool wide>
+[[gnu::always_inline]] inline void synthesise_steps(HitBuilder::State& st, Buffer& out,
+                                                    std::size_t samples) noexcept {
+    st.run<wide>(samples, [&](std::size_t n, float x) {
+        st.keep(n, x);
+        if (n % 2 == 1) st.decimate<wide>(out, n + 1);
+    });
+    if (st.synthesised()) st.decimate<wide>(out, st.length);
+}
+
+void synthesise_plain(HitBuilder::State& st, Buffer& out, std::size_t samples) noexcept {
+    synthesise_steps<false>(st, out, samples);
+}
+
+// The same operations four lanes wide on AVX2 registers.
+__attribute__((target("avx2"))) void synthesise_wide(HitBuilder::State& st, Buffer& out,
+                                                     std::size_t samples) noexcept {
+    synthesise_steps<true>(st, out, samples);
+}
+
+} // namespace
+
+void HitBuilder::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
+
 bool HitBuilder::advance(std::size_t samples) noexcept {
     if (!out_) return false;
     State& st = *state_;
     Buffer& out = *out_;
-    st.run(samples, [&](std::size_t n, float x) {
-        st.keep(n, x);
-        if (n % 2 == 1) st.decimate(out, n + 1);
-    });
+    if (wide_) {
+        synthesise_wide(st, out, samples);
+    } else {
+        synthesise_plain(st, out, samples);
+    }
     if (!st.synthesised()) return false;
-    st.decimate(out, st.length);
     if (!normalised_) {
         // A vanishing hit is silenced rather than divided by its peak.
         scale_ = st.peak > 1e-8 ? std::min(0.88 / st.peak, 20.0) * std::pow(st.force, 1.35) : 0.0;

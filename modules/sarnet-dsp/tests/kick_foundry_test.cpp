@@ -446,6 +446,32 @@ TEST(KickRender, TheHitIsTheSynthesisDecimatedTapByTap) {
     }
 }
 
+// Hits built on AVX2 registers and on the plain build's have the same
+// bits, at once and in steps, for every body and beater.
+TEST(KickRender, WideAndPlainBuildsGiveTheSameHit) {
+    for (unsigned body = 0; body < 5; ++body) {
+        Patch p = kick_patch();
+        p.values[value::body] = body;
+        p.values[value::beater] = (body * 2) % 6;
+        p.values[value::decay] = 0.05 + 0.1 * body;
+        p.values[value::drive] = 0.2 * body;
+        std::vector<kick::Buffer> hits;
+        for (const bool wide : {true, false}) {
+            for (const std::size_t step :
+                 {std::numeric_limits<std::size_t>::max(), std::size_t{7}}) {
+                kick::HitBuilder builder;
+                builder.use_wide_vectors(wide);
+                kick::Buffer hit;
+                builder.start(p, hit);
+                while (!builder.advance(step)) {
+                }
+                hits.push_back(std::move(hit));
+            }
+        }
+        for (std::size_t k = 1; k < hits.size(); ++k) EXPECT_EQ(hits[k], hits[0]) << body << k;
+    }
+}
+
 TEST(KickRender, AHitBuiltInStepsIsTheHitRenderedAtOnce) {
     Patch p = Patch::for_engine(Engine::KickFoundry);
     p.values[kick::value::decay] = 0.35;
