@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -59,9 +60,24 @@ SharedPhasors::SharedPhasors() {
     im_.fill(0.0);
 }
 
+void SharedPhasors::place(const Coefficients& set, std::size_t lane, SideBySide& table) noexcept {
+    for (std::size_t k = 0; k <= partials; ++k) {
+        table[k].a[lane] = set[k].a;
+        table[k].b[lane] = set[k].b;
+    }
+}
+
 std::array<double, SharedPhasors::sets>
 SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients, double rate,
                       double frequency, double limit) noexcept {
+    SideBySide table;
+    for (std::size_t j = 0; j < sets; ++j) place(*coefficients[j], j, table);
+    return sample(table, rate, frequency, limit);
+}
+
+std::array<double, SharedPhasors::sets> SharedPhasors::sample(const SideBySide& table, double rate,
+                                                              double frequency,
+                                                              double limit) noexcept {
     // The partials' rotations depend on the frequency alone: kept while it
     // holds (a settled glide), computed by the same recurrence otherwise.
     if (!(frequency == turn_frequency_ && rate == turn_rate_)) {
@@ -69,13 +85,20 @@ SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients,
         turn_frequency_ = frequency;
         turn_rate_ = rate;
     }
-    std::array<double, sets> out{};
+    // Sets 0, 1 and 2, 3 side by side, each lane summing its partials in
+    // order with the arithmetic of one set alone (nothing is contracted).
+    using Lanes = double __attribute__((vector_size(16)));
+    Lanes low = {}, high = {};
     for (std::size_t k = 1; k <= partials; ++k) {
         if (static_cast<double>(k) * frequency < limit) {
-            for (std::size_t j = 0; j < sets; ++j) {
-                const FourierOsc::Coefficient& c = (*coefficients[j])[k];
-                out[j] += c.a * re_[k] + c.b * im_[k];
-            }
+            Lanes a_low, a_high, b_low, b_high;
+            __builtin_memcpy(&a_low, table[k].a.data(), sizeof a_low);
+            __builtin_memcpy(&a_high, table[k].a.data() + 2, sizeof a_high);
+            __builtin_memcpy(&b_low, table[k].b.data(), sizeof b_low);
+            __builtin_memcpy(&b_high, table[k].b.data() + 2, sizeof b_high);
+            const Lanes re = {re_[k], re_[k]}, im = {im_[k], im_[k]};
+            low += a_low * re + b_low * im;
+            high += a_high * re + b_high * im;
         }
     }
     for (std::size_t k = 1; k <= partials; ++k) {
@@ -86,7 +109,7 @@ SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients,
         re_[k] = re;
         im_[k] = im;
     }
-    return out;
+    return {low[0], low[1], high[0], high[1]};
 }
 
 Controls Controls::from(const Patch& patch) noexcept {
@@ -126,7 +149,10 @@ Chain::Chain(double sample_rate)
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))),
       smooth_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))) {
     const Coefficients start = split(model_.spectrum(0, 0.62, drone_frequency, rate_, 0.65));
-    spectra_ = {start, start};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SharedPhasors::place(start.left, k, side_by_side_);
+        SharedPhasors::place(start.right, 2 + k, side_by_side_);
+    }
     echo_.buffer.assign(num::saturating_cast<std::size_t>(std::ceil(0.227 * sample_rate)) + 1,
                         Pair{});
     echo_.feedback = 0.28;
@@ -204,8 +230,19 @@ void Chain::action(const EngineAction& a, const Patch& applied) {
     }
 }
 
+const Controls& Chain::controls(const Patch& applied) noexcept {
+    // Read again only when a value the controls come from changed (bit for bit).
+    constexpr std::size_t bytes = sizeof(double) * (value::freeze + 1);
+    if (!controls_read_ || std::memcmp(control_values_.data(), applied.values.data(), bytes) != 0) {
+        std::memcpy(control_values_.data(), applied.values.data(), bytes);
+        controls_ = Controls::from(applied);
+        controls_read_ = true;
+    }
+    return controls_;
+}
+
 Pair Chain::sample(const Patch& applied) {
-    const Controls c = Controls::from(applied);
+    const Controls& c = controls(applied);
 
     ++sample_count_;
     if (sample_count_ % tick_length_ == 0) {
@@ -216,8 +253,10 @@ Pair Chain::sample(const Patch& applied) {
             tick_count_ = 0;
             model_.stats();
             const unsigned older = 1 - newest_;
-            spectra_[older] =
+            const Coefficients fresh =
                 split(model_.spectrum(c.mode, c.brightness, note_frequency_, rate_, c.width));
+            SharedPhasors::place(fresh.left, older, side_by_side_);
+            SharedPhasors::place(fresh.right, 2 + older, side_by_side_);
             newest_ = older;
             crossfade_ = crossfade_length_;
             ++table_changes_;
@@ -237,13 +276,11 @@ Pair Chain::sample(const Patch& applied) {
     const double w =
         crossfade_ == 0 ? 1.0 : 1.0 - static_cast<double>(crossfade_) / (crossfade_seconds * rate_);
     const double limit = rate_ / 2.0;
-    const Coefficients& now = spectra_[newest_];
-    const Coefficients& before = spectra_[1 - newest_];
-    const auto out = oscillators_.sample({&now.left, &before.left, &now.right, &before.right},
-                                         rate_, frequency_, limit);
+    const auto out = oscillators_.sample(side_by_side_, rate_, frequency_, limit);
     std::array<double, 2> dry{};
     for (unsigned ch = 0; ch < 2; ++ch) {
-        const double y = w * out[2 * ch] + (1.0 - w) * out[2 * ch + 1];
+        const double now = out[2 * ch + newest_], before = out[2 * ch + 1 - newest_];
+        const double y = w * now + (1.0 - w) * before;
         dry[ch] = high_pass_[ch].process(y * envelope_) * volume_;
     }
     if (crossfade_ > 0) --crossfade_;

@@ -120,10 +120,23 @@ class SharedPhasors {
     static constexpr std::size_t sets = 4;
     using Coefficients = std::array<FourierOsc::Coefficient, partials + 1>;
 
+    // Partial k's weights in the four sets side by side.
+    struct Weights {
+        std::array<double, sets> a{};
+        std::array<double, sets> b{};
+    };
+    using SideBySide = std::array<Weights, partials + 1>;
+
     SharedPhasors();
+    // Writes `set` into lane `lane` of `table`.
+    static void place(const Coefficients& set, std::size_t lane, SideBySide& table) noexcept;
     // The output of each set, then one rotation of the phasors.
     std::array<double, sets> sample(const std::array<const Coefficients*, sets>& coefficients,
                                     double rate, double frequency, double limit) noexcept;
+    // The same with the sets side by side: lane j's output is set j's, with
+    // the same bits.
+    std::array<double, sets> sample(const SideBySide& table, double rate, double frequency,
+                                    double limit) noexcept;
 
   private:
     std::array<double, partials + 1> re_;
@@ -183,6 +196,8 @@ class Chain final : public HostedEngine {
     void rebuild(const Patch& patch) noexcept;
     void settle_model() const noexcept;
     void set_note(std::uint8_t note) noexcept;
+    // The controls of `applied`, kept while its values stay the same.
+    const Controls& controls(const Patch& applied) noexcept;
 
     struct Rebuild {
         std::uint32_t seed = 0;
@@ -192,8 +207,13 @@ class Chain final : public HostedEngine {
     std::optional<unsigned> measured_;
     mutable Model model_;
     mutable std::optional<Rebuild> pending_;
-    std::array<Coefficients, 2> spectra_;
+    // The two spectra (the newest and the one it fades from): their left
+    // sets in lanes 0 and 1, their right sets in lanes 2 and 3.
+    SharedPhasors::SideBySide side_by_side_{};
     SharedPhasors oscillators_;
+    Controls controls_{};
+    std::array<double, value::freeze + 1> control_values_{};
+    bool controls_read_ = false;
     Echo echo_;
     std::array<std::uint8_t, 256> held_{};
     std::size_t held_count_ = 0;

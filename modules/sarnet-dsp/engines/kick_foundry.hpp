@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sarnet::dsp::kick {
@@ -71,6 +72,9 @@ double fundamental(const SoundValues& s) noexcept;
 
 // The 96 kHz hit before decimation (exposed for its length and tests).
 Buffer synthesise(const SoundValues& s);
+// The 95 taps of the half-band filter that decimates the hit, normalised to
+// a sum of 1 (output j reads inputs 2j - 47 .. 2j + 47).
+std::span<const double> half_band_taps() noexcept;
 // One complete hit at 48 kHz from values 0..18 of the patch; keeps no state.
 Buffer render(const Patch& patch);
 
@@ -94,6 +98,9 @@ class HitBuilder {
     // per sample to the hit's peak); true once the hit is complete.
     bool advance(std::size_t samples) noexcept;
     bool busy() const noexcept { return out_ != nullptr; }
+    // AVX2 registers where the processor has them (the default), or the
+    // plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
     // Drops the hit being built (the buffer keeps what was written).
     void cancel() noexcept { out_ = nullptr; }
     const SoundValues& sound() const noexcept { return sound_; }
@@ -106,6 +113,7 @@ class HitBuilder {
     SoundValues sound_;
     // Once synthesised, the hit is scaled to its peak in steps as well.
     bool normalised_ = false;
+    bool wide_ = false;
     double scale_ = 0.0;
     std::size_t scaled_ = 0;
 };

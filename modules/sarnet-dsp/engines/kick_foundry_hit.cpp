@@ -2,6 +2,7 @@
 // excited by a beater pulse, with pitch drop, air cavity, noise burst,
 // low-pass, drive and DC blocker, then decimated to 48 kHz and normalised.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/kick_foundry.hpp"
 
@@ -123,13 +124,16 @@ void mode_list(const SoundValues& s, std::vector<RatioWeight>& list) {
     }
 }
 
+// Two decimation outputs side by side, each lane taking exactly the
+// operations of one output on its own (nothing is contracted).
+using Pair = double __attribute__((vector_size(16)));
+using Quad = double __attribute__((vector_size(32)));
+
 struct Mode {
     double frequency;
     double drop_scale;
     double decay;
     double amplitude;
-    double re = 0.0, im = 0.0;
-    double step_re = 0.0, step_im = 0.0;
     // 2^(drop depth x drop scale / 6) - 1, fixed for the hit.
     double lift = 0.0;
 };
@@ -211,9 +215,17 @@ const std::array<double, decimation_taps>& decimation_filter() {
 // The synthesis, one 96 kHz sample at a time, with the decimation to 48 kHz
 // running behind it on a window of the last input samples.
 struct HitBuilder::State {
+    static constexpr std::size_t window_size = 128; // a power of two above the 95 taps
+    static constexpr std::size_t half_ring = window_size / 2;
+
     // Modes.
     std::vector<RatioWeight> list;
     std::vector<Mode> modes;
+    // Each mode's phasor and its rotation (with the decay) per sample, mode
+    // by mode side by side.
+    struct Phasors {
+        std::array<double, listed_modes_max> re{}, im{}, step_re{}, step_im{}, amplitude{};
+    } phasors;
     // Contact pulse.
     std::vector<double> pulse;
     std::size_t pulse_length = 0;
@@ -232,6 +244,10 @@ struct HitBuilder::State {
     std::size_t i = 0;
     // Decimation: the input so far (96 kHz samples), and the next output.
     std::vector<float> window;
+    // The same inputs as doubles, the even-numbered and the odd-numbered
+    // ones apart, each ring written twice (at m and m + half_ring) so that
+    // four inputs of one parity are always side by side.
+    std::array<std::array<double, 2 * half_ring>, 2> parity_rings{};
     std::size_t next_out = 0;
     // The largest output magnitude so far (the normalisation's peak).
     double peak = 0.0;
@@ -245,7 +261,13 @@ struct HitBuilder::State {
         (void)recent_pulse(); // this thread's kept pulse, made now
     }
 
-    static constexpr std::size_t window_size = 128; // a power of two above the 95 taps
+    // Keeps input sample `n` for the decimation.
+    void keep(std::size_t n, float x) noexcept {
+        window[n % window_size] = x;
+        std::array<double, 2 * half_ring>& ring = parity_rings[n % 2];
+        const std::size_t m = (n / 2) % half_ring;
+        ring[m] = ring[m + half_ring] = x;
+    }
 
     void start(const SoundValues& s) {
         constexpr double r = synthesis_rate;
@@ -288,6 +310,8 @@ struct HitBuilder::State {
         }
         drop_depth = drop * (0.65 + 0.35 * force);
         for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
+        phasors = {};
+        for (std::size_t m = 0; m < modes.size(); ++m) phasors.amplitude[m] = modes[m].amplitude;
 
         // Contact pulse, normalised to a sum of 1.
         contact =
@@ -337,7 +361,38 @@ struct HitBuilder::State {
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
     // keeps them in registers.
-    template <class Sink>
+    // Runs the modes from `m` on, as many at a time as `V` holds (while that
+    // many are left), over `len` samples of input `xs`: each sample's
+    // imaginary parts go to `parts`, mode 0's real part to `front_re`.
+    // Returns the first mode not run.
+    template <class V>
+    [[gnu::always_inline]] inline std::size_t
+    run_modes(std::size_t m, std::size_t len, const double* xs, double (*parts)[listed_modes_max],
+              double* front_re) noexcept {
+        constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+        Phasors& p = phasors;
+        for (; m + lanes <= modes.size(); m += lanes) {
+            V re, im, cr, ci, amp;
+            __builtin_memcpy(&re, &p.re[m], sizeof re);
+            __builtin_memcpy(&im, &p.im[m], sizeof im);
+            __builtin_memcpy(&cr, &p.step_re[m], sizeof cr);
+            __builtin_memcpy(&ci, &p.step_im[m], sizeof ci);
+            __builtin_memcpy(&amp, &p.amplitude[m], sizeof amp);
+            for (std::size_t q = 0; q < len; ++q) {
+                const V x = xs[q] - V{}; // in every lane (x - 0 is x, also for -0)
+                const V nr = re * cr - im * ci + amp * x;
+                im = re * ci + im * cr;
+                re = nr;
+                __builtin_memcpy(&parts[q][m], &im, sizeof im);
+                if (m == 0) __builtin_memcpy(&front_re[q], &re, sizeof(double));
+            }
+            __builtin_memcpy(&p.re[m], &re, sizeof re);
+            __builtin_memcpy(&p.im[m], &im, sizeof im);
+        }
+        return m;
+    }
+
+    template <bool wide = false, class Sink>
     [[gnu::always_inline]] inline void run(std::size_t count, Sink&& sink) noexcept {
         constexpr double r = synthesis_rate;
         constexpr double dc_coeff = 0.9994111248325322; // exp(-2 pi 9 / 96000)
@@ -346,58 +401,90 @@ struct HitBuilder::State {
         double c_re = cav_re, c_im = cav_im, nz = noise, h = dc_h, prev = dc_prev;
         std::uint32_t state = noise_state;
         Biquad lp = lowpass;
-        for (; n < end; ++n) {
-            const double t = static_cast<double>(n) / r;
+        Phasors& p = phasors;
+        const std::size_t mode_count = modes.size();
+        // The modes run ahead of the rest over a stretch of up to 16 samples
+        // (up to the next rotation update), keeping each sample's imaginary
+        // parts; each sample's sum then adds them in mode order.
+        constexpr std::size_t stretch = 16;
+        double parts[stretch][listed_modes_max];
+        double front_re[stretch];
+        double sums[stretch];
+        while (n < end) {
+            const std::size_t stop = std::min(end, (n / stretch + 1) * stretch);
+            const std::size_t len = stop - n;
             if (n % 16 == 0) {
                 // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
+                const double t = static_cast<double>(n) / r;
                 const double j = std::exp(-t / fall);
-                for (Mode& mode : modes) {
+                for (std::size_t m = 0; m < mode_count; ++m) {
+                    const Mode& mode = modes[m];
                     const double om =
                         2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
-                    mode.step_re = mode.decay * std::cos(om);
-                    mode.step_im = mode.decay * std::sin(om);
+                    p.step_re[m] = mode.decay * std::cos(om);
+                    p.step_im[m] = mode.decay * std::sin(om);
                 }
             }
-            const double x = n < pulse_length ? pulse[n] : 0.0;
-            const double x_prev = n >= 1 && n - 1 < pulse_length ? pulse[n - 1] : 0.0;
-
-            double sum = 0.0;
-            for (Mode& mode : modes) {
-                const double re =
-                    mode.re * mode.step_re - mode.im * mode.step_im + mode.amplitude * x;
-                const double im = mode.re * mode.step_im + mode.im * mode.step_re;
-                mode.re = re;
-                mode.im = im;
-                sum += im;
+            double xs[stretch];
+            for (std::size_t q = 0; q < len; ++q) xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
+            // Four or two modes at a time, their phasors held over the stretch.
+            std::size_t m = 0;
+            if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
+            m = run_modes<Pair>(m, len, xs, parts, front_re);
+            run_modes<double>(m, len, xs, parts, front_re);
+            std::size_t q = 0;
+            for (; q + 4 <= len; q += 4) {
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                for (std::size_t m = 0; m < mode_count; ++m) {
+                    s0 += parts[q][m];
+                    s1 += parts[q + 1][m];
+                    s2 += parts[q + 2][m];
+                    s3 += parts[q + 3][m];
+                }
+                sums[q] = s0;
+                sums[q + 1] = s1;
+                sums[q + 2] = s2;
+                sums[q + 3] = s3;
             }
-
-            double next_re = cc * c_re - sc * c_im + 0.4 * x;
-            const double next_im = sc * c_re + cc * c_im;
-            next_re += 0.8 * (1.0 - cavity_rho) * modes.front().re;
-            c_re = next_re;
-            c_im = next_im;
-
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            const double u = static_cast<double>(state) * 0x1p-31 - 1.0;
-            nz += noise_g * (u - nz);
-            double burst = 0.0;
-            if (n < 3 * pulse_length) {
-                burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
-                        (1.0 - std::exp(-t / 0.00012));
+            for (; q < len; ++q) {
+                double sum = 0.0;
+                for (std::size_t m = 0; m < mode_count; ++m) sum += parts[q][m];
+                sums[q] = sum;
             }
+            for (q = 0; q < len; ++q, ++n) {
+                const double t = static_cast<double>(n) / r;
+                const double x = n < pulse_length ? pulse[n] : 0.0;
+                const double x_prev = n >= 1 && n - 1 < pulse_length ? pulse[n - 1] : 0.0;
+                const double sum = sums[q];
 
-            const double y =
-                sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
-            const double v = lp.process(y);
-            const double driven =
-                drive_mix > 0.0
-                    ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm
-                    : v;
-            h = dc_coeff * h + (driven - prev);
-            prev = driven;
-            sink(n, static_cast<float>(h));
+                double next_re = cc * c_re - sc * c_im + 0.4 * x;
+                const double next_im = sc * c_re + cc * c_im;
+                next_re += 0.8 * (1.0 - cavity_rho) * front_re[q];
+                c_re = next_re;
+                c_im = next_im;
+
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const double u = static_cast<double>(state) * 0x1p-31 - 1.0;
+                nz += noise_g * (u - nz);
+                double burst = 0.0;
+                if (n < 3 * pulse_length) {
+                    burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
+                            (1.0 - std::exp(-t / 0.00012));
+                }
+
+                const double y =
+                    sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
+                const double v = lp.process(y);
+                const double driven =
+                    drive_mix > 0.0
+                        ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm
+                        : v;
+                h = dc_coeff * h + (driven - prev);
+                prev = driven;
+                sink(n, static_cast<float>(h));
+            }
         }
         i = n;
         cav_re = c_re;
@@ -413,13 +500,49 @@ struct HitBuilder::State {
     // are (all of them once the synthesis is done), each the window's taps
     // in the order of the whole buffer, faded in over 12 and out over 960
     // samples.
+    template <bool wide = false>
     [[gnu::always_inline]] inline void decimate(Buffer& out, std::size_t produced) noexcept {
         const auto& taps = decimation_filter();
         const std::size_t half = length / 2;
-        for (; next_out < half; ++next_out) {
+        while (next_out < half) {
             const std::size_t j = next_out;
             // Output j reads input 2j - 47 .. 2j + 47 (those inside the hit).
             if (produced < length && 2 * j + 47 >= produced) return;
+            if (j >= 24 && 2 * (j + 3) + 47 < length) {
+                // Four outputs whose taps all lie inside the hit, together.
+                if (produced < length && 2 * (j + 3) + 47 >= produced) return;
+                if constexpr (wide) {
+                    Quad acc = {};
+                    for (std::size_t k = 0; k < decimation_taps; ++k) {
+                        const std::size_t idx = 2 * j + k - 47;
+                        const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
+                        Quad x;
+                        __builtin_memcpy(&x, in, sizeof x);
+                        const double t = taps[k];
+                        acc += Quad{t, t, t, t} * x;
+                    }
+                    for (std::size_t l = 0; l < 4; ++l) emit(out, j + l, acc[l], half);
+                } else {
+                    Pair lo = {}, hi = {};
+                    for (std::size_t k = 0; k < decimation_taps; ++k) {
+                        // Input 2j + 2l + k - 47 of lane l: four of one parity.
+                        const std::size_t idx = 2 * j + k - 47;
+                        const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
+                        Pair x_lo, x_hi;
+                        __builtin_memcpy(&x_lo, in, sizeof x_lo);
+                        __builtin_memcpy(&x_hi, in + 2, sizeof x_hi);
+                        const Pair t = {taps[k], taps[k]};
+                        lo += t * x_lo;
+                        hi += t * x_hi;
+                    }
+                    emit(out, j, lo[0], half);
+                    emit(out, j + 1, lo[1], half);
+                    emit(out, j + 2, hi[0], half);
+                    emit(out, j + 3, hi[1], half);
+                }
+                next_out += 4;
+                continue;
+            }
             const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(2 * j) - 47;
             const std::size_t k0 = start < 0 ? static_cast<std::size_t>(-start) : 0;
             double acc = 0.0;
@@ -429,16 +552,26 @@ struct HitBuilder::State {
                 if (idx >= length) break;
                 acc += taps[k] * static_cast<double>(window[idx % window_size]);
             }
-            const double jd = static_cast<double>(j);
-            const double fade_in = std::min(1.0, jd / 12.0);
-            const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
-            out[j] = static_cast<float>(acc * fade_in * fade_out);
-            peak = std::max(peak, std::fabs(static_cast<double>(out[j])));
+            emit(out, j, acc, half);
+            ++next_out;
         }
+    }
+
+    // Output j from its filtered value: faded in over 12 and out over 960
+    // samples, the peak followed.
+    [[gnu::always_inline]] inline void emit(Buffer& out, std::size_t j, double acc,
+                                            std::size_t half) noexcept {
+        const double jd = static_cast<double>(j);
+        const double fade_in = std::min(1.0, jd / 12.0);
+        const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
+        out[j] = static_cast<float>(acc * fade_in * fade_out);
+        peak = std::max(peak, std::fabs(static_cast<double>(out[j])));
     }
 };
 
-HitBuilder::HitBuilder() : state_(std::make_unique<State>()) {}
+HitBuilder::HitBuilder() : state_(std::make_unique<State>()) {
+    use_wide_vectors(true);
+}
 HitBuilder::~HitBuilder() = default;
 
 void HitBuilder::start(const Patch& patch, Buffer& out) {
@@ -453,16 +586,44 @@ void HitBuilder::start(const SoundValues& sound, Buffer& out) {
     normalised_ = false;
 }
 
+namespace {
+
+template <bool wide>
+[[gnu::always_inline]] inline void synthesise_steps(HitBuilder::State& st, Buffer& out,
+                                                    std::size_t samples) noexcept {
+    st.run<wide>(samples, [&](std::size_t n, float x) {
+        st.keep(n, x);
+        if (n % 2 == 1) st.decimate<wide>(out, n + 1);
+    });
+    if (st.synthesised()) st.decimate<wide>(out, st.length);
+}
+
+void synthesise_plain(HitBuilder::State& st, Buffer& out, std::size_t samples) noexcept {
+    synthesise_steps<false>(st, out, samples);
+}
+
+// The same operations four lanes wide on AVX2 registers.
+__attribute__((target("avx2"))) void synthesise_wide(HitBuilder::State& st, Buffer& out,
+                                                     std::size_t samples) noexcept {
+    synthesise_steps<true>(st, out, samples);
+}
+
+} // namespace
+
+void HitBuilder::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
+
 bool HitBuilder::advance(std::size_t samples) noexcept {
     if (!out_) return false;
     State& st = *state_;
     Buffer& out = *out_;
-    st.run(samples, [&](std::size_t n, float x) {
-        st.window[n % State::window_size] = x;
-        if (n % 2 == 1) st.decimate(out, n + 1);
-    });
+    if (wide_) {
+        synthesise_wide(st, out, samples);
+    } else {
+        synthesise_plain(st, out, samples);
+    }
     if (!st.synthesised()) return false;
-    st.decimate(out, st.length);
     if (!normalised_) {
         // A vanishing hit is silenced rather than divided by its peak.
         scale_ = st.peak > 1e-8 ? std::min(0.88 / st.peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
@@ -478,6 +639,10 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     if (scaled_ < out.size()) return false;
     out_ = nullptr;
     return true;
+}
+
+std::span<const double> half_band_taps() noexcept {
+    return decimation_filter();
 }
 
 std::size_t hit_length_max() noexcept {

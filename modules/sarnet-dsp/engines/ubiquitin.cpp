@@ -1,6 +1,7 @@
 // Ubiquitin: voices of rotating mode phasors, morphs, tails and the view.
 #include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
@@ -41,6 +42,23 @@ void set_steps(ModeOsc& o, double rate) noexcept {
     const double w = two_pi * o.freq_to / rate;
     o.cos_step = std::cos(w);
     o.sin_step = std::sin(w);
+    // While the morph's speed rises linearly, each frame's turn exceeds the
+    // previous one by the same angle.
+    const double df = o.freq_to - o.freq_from;
+    o.glide_cos = 1.0;
+    o.glide_sin = 0.0;
+    if (df != 0.0) {
+        const double glide = two_pi * df / (rate * rate * morph_time);
+        o.glide_cos = std::cos(glide);
+        o.glide_sin = std::sin(glide);
+    }
+}
+
+// The angle a morphing oscillator turns by after the frame at morph time `tk`.
+double morph_turn(const ModeOsc& o, double tk, double rate) noexcept {
+    const double df = o.freq_to - o.freq_from;
+    return two_pi *
+           (o.freq_from / rate + df * (morph_integral(tk + 1.0 / rate) - morph_integral(tk)));
 }
 
 void normalise(ModeOsc& o) noexcept {
@@ -49,6 +67,174 @@ void normalise(ModeOsc& o) noexcept {
     o.im /= mag;
 }
 
+// Four oscillators side by side, each lane taking exactly the operations of
+// one oscillator on its own (nothing is contracted).
+using Quad = double __attribute__((vector_size(32)));
+
+// Adds a block of up to four morphing oscillators (the first `active` of
+// `group`) to `left` and `right`, each frame's terms in oscillator order.
+// `fractions` holds the amplitude fractions of the morph frames, the first
+// `rising` of which may take their turns from the previous frame's.
+struct MorphBlock {
+    std::span<double> left, right;
+    std::span<const double> fractions;
+    std::size_t rising = 0;
+    double m0 = 0.0, rate = 0.0;
+    bool exact = false;
+};
+
+template <std::size_t active>
+__attribute__((always_inline)) inline void morph_group(const ModeOsc* group,
+                                                       const MorphBlock& b) noexcept {
+    const std::size_t n = b.left.size();
+    const std::size_t morph_frames = b.fractions.size();
+    const ModeOsc* lane[4];
+    for (std::size_t l = 0; l < 4; ++l) lane[l] = group + std::min<std::size_t>(l, active - 1);
+    Quad re, im, glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
+    for (std::size_t l = 0; l < 4; ++l) {
+        const ModeOsc& o = *lane[l];
+        re[l] = o.re;
+        im[l] = o.im;
+        glide_c[l] = o.glide_cos;
+        glide_s[l] = o.glide_sin;
+        step_c[l] = o.cos_step;
+        step_s[l] = o.sin_step;
+        for (std::size_t j = 0; j < 4; ++j) {
+            from[j][l] = o.amp_from[j];
+            delta[j][l] = static_cast<double>(o.amp_to[j]) - o.amp_from[j];
+            to[j][l] = o.amp_to[j];
+        }
+    }
+    Quad c = {1.0, 1.0, 1.0, 1.0}, s = {};
+    for (std::size_t k = 0; k < n; ++k) {
+        Quad amp[4];
+        if (k < morph_frames) {
+            const double f = b.fractions[k];
+            const Quad u = {f, f, f, f};
+            for (std::size_t j = 0; j < 4; ++j) amp[j] = from[j] + delta[j] * u;
+            if (b.exact || k % Voice::turn_anchor == 0 || k >= b.rising) {
+                const double tk = b.m0 + static_cast<double>(k) / b.rate;
+                for (std::size_t l = 0; l < active; ++l) {
+                    const double angle = morph_turn(*lane[l], tk, b.rate);
+                    c[l] = std::cos(angle);
+                    s[l] = std::sin(angle);
+                }
+            } else {
+                const Quad nc = c * glide_c - s * glide_s;
+                s = c * glide_s + s * glide_c;
+                c = nc;
+            }
+        } else {
+            for (std::size_t j = 0; j < 4; ++j) amp[j] = to[j];
+            c = step_c;
+            s = step_s;
+        }
+        const Quad l_terms = amp[0] * re - amp[1] * im;
+        const Quad r_terms = amp[2] * re - amp[3] * im;
+        double left = b.left[k], right = b.right[k];
+        for (std::size_t l = 0; l < active; ++l) left += l_terms[l];
+        for (std::size_t l = 0; l < active; ++l) right += r_terms[l];
+        b.left[k] = left;
+        b.right[k] = right;
+        const Quad nr = re * c - im * s;
+        im = re * s + im * c;
+        re = nr;
+    }
+}
+
+// Every group of `oscillators`: the full ones, then the rest.
+__attribute__((always_inline)) inline void
+morph_group_run(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) morph_group<4>(oscillators + g, b);
+    switch (count - g) {
+    case 3:
+        morph_group<3>(oscillators + g, b);
+        break;
+    case 2:
+        morph_group<2>(oscillators + g, b);
+        break;
+    case 1:
+        morph_group<1>(oscillators + g, b);
+        break;
+    default:
+        break;
+    }
+}
+
+void morph_groups_plain(const ModeOsc* oscillators, std::size_t count,
+                        const MorphBlock& b) noexcept {
+    morph_group_run(oscillators, count, b);
+}
+
+// The same operations on AVX2 registers, where the processor has them.
+__attribute__((target("avx2"))) void
+morph_groups_wide(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
+    morph_group_run(oscillators, count, b);
+}
+
+void morph_groups(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b,
+                  bool wide) noexcept {
+    if (wide) {
+        morph_groups_wide(oscillators, count, b);
+    } else {
+        morph_groups_plain(oscillators, count, b);
+    }
+}
+
+// Adds groups of four oscillators past their morph to `left` and `right`,
+// each group's four terms summed in pairs; returns the oscillators done.
+__attribute__((always_inline)) inline std::size_t
+steady_group_run(const ModeOsc* oscillators, std::size_t count, std::span<double> left,
+                 std::span<double> right) noexcept {
+    const std::size_t n = left.size();
+    std::size_t g = 0;
+    for (; g + lanes <= count; g += lanes) {
+        double re[lanes], im[lanes], c[lanes], s[lanes], xc[lanes], xs[lanes], yc[lanes], ys[lanes];
+        for (std::size_t l = 0; l < lanes; ++l) {
+            const ModeOsc& o = oscillators[g + l];
+            re[l] = o.re;
+            im[l] = o.im;
+            c[l] = o.cos_step;
+            s[l] = o.sin_step;
+            xc[l] = o.amp_to[0];
+            xs[l] = o.amp_to[1];
+            yc[l] = o.amp_to[2];
+            ys[l] = o.amp_to[3];
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            double l_sum[lanes], r_sum[lanes];
+            for (std::size_t l = 0; l < lanes; ++l) {
+                l_sum[l] = xc[l] * re[l] - xs[l] * im[l];
+                r_sum[l] = yc[l] * re[l] - ys[l] * im[l];
+                const double nr = re[l] * c[l] - im[l] * s[l];
+                im[l] = re[l] * s[l] + im[l] * c[l];
+                re[l] = nr;
+            }
+            left[k] += (l_sum[0] + l_sum[1]) + (l_sum[2] + l_sum[3]);
+            right[k] += (r_sum[0] + r_sum[1]) + (r_sum[2] + r_sum[3]);
+        }
+    }
+    return g;
+}
+
+std::size_t steady_groups_plain(const ModeOsc* oscillators, std::size_t count,
+                                std::span<double> left, std::span<double> right) noexcept {
+    return steady_group_run(oscillators, count, left, right);
+}
+
+__attribute__((target("avx2"))) std::size_t steady_groups_wide(const ModeOsc* oscillators,
+                                                               std::size_t count,
+                                                               std::span<double> left,
+                                                               std::span<double> right) noexcept {
+    return steady_group_run(oscillators, count, left, right);
+}
+
+std::size_t steady_groups(const ModeOsc* oscillators, std::size_t count, std::span<double> left,
+                          std::span<double> right, bool wide) noexcept {
+    return wide ? steady_groups_wide(oscillators, count, left, right)
+                : steady_groups_plain(oscillators, count, left, right);
+}
 } // namespace
 
 double quantise(double x) noexcept {
@@ -61,7 +247,7 @@ double quantise(double x) noexcept {
 
 Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
     : set(config(params, n, rate)), velocity(v), note(n) {
-    reserve_storage();
+    reserve_storage(rate);
     for (const Mode& m : set.modes) {
         ModeOsc o;
         o.index = m.index;
@@ -73,7 +259,9 @@ Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
     }
 }
 
-void Voice::reserve_storage() {
+void Voice::reserve_storage(double rate) {
+    // A block holds fewer morph frames than the morph's length in frames.
+    fractions.reserve(static_cast<std::size_t>(std::ceil(morph_time * rate)) + 1);
     set.modes.reserve(most_modes);
     staged.modes.reserve(most_modes);
     oscillators.reserve(oscillator_capacity);
@@ -166,7 +354,8 @@ void Voice::end_morph(double rate) noexcept {
     rotation_count = 0;
 }
 
-void Voice::synthesise(std::span<double> left, std::span<double> right, double rate) noexcept {
+void Voice::synthesise(std::span<double> left, std::span<double> right, double rate,
+                       MorphTurns turns, bool wide_vectors) noexcept {
     const std::size_t n = left.size();
     const double m0 = morph;
     std::size_t morph_frames = 0;
@@ -175,43 +364,29 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
     const std::size_t count = oscillators.size();
 
     if (morph_frames > 0) {
+        // The frames whose turn follows from the previous frame's: those whose
+        // next frame still lies in the rising part of the glide.
+        fractions.resize(morph_frames);
+        std::size_t rising = 0;
+        for (std::size_t k = 0; k < morph_frames; ++k) {
+            const double tk = m0 + static_cast<double>(k) / rate;
+            fractions[k] = tk / morph_time;
+            if (tk + 1.0 / rate < morph_time) rising = k + 1;
+        }
+        const MorphBlock block{left, right, std::span<const double>(fractions), rising,
+                               m0,   rate,  turns == MorphTurns::exact};
+        morph_groups(oscillators.data(), count, block, wide_vectors);
+        // The kept phasors come from the block start, not from the running ones.
         const double x0 = morph_integral(m0);
         const double x_end = morph_integral(m0 + static_cast<double>(n) / rate);
         for (ModeOsc& o : oscillators) {
-            const double z0r = o.re, z0i = o.im;
-            double re = o.re, im = o.im;
             const double df = o.freq_to - o.freq_from;
-            for (std::size_t k = 0; k < n; ++k) {
-                std::array<double, 4> amp;
-                double c, s;
-                if (k < morph_frames) {
-                    const double tk = m0 + static_cast<double>(k) / rate;
-                    const double u = tk / morph_time;
-                    for (std::size_t j = 0; j < 4; ++j) {
-                        amp[j] =
-                            o.amp_from[j] + (static_cast<double>(o.amp_to[j]) - o.amp_from[j]) * u;
-                    }
-                    const double angle =
-                        two_pi * (o.freq_from / rate +
-                                  df * (morph_integral(tk + 1.0 / rate) - morph_integral(tk)));
-                    c = std::cos(angle);
-                    s = std::sin(angle);
-                } else {
-                    for (std::size_t j = 0; j < 4; ++j) amp[j] = o.amp_to[j];
-                    c = o.cos_step;
-                    s = o.sin_step;
-                }
-                left[k] += amp[0] * re - amp[1] * im;
-                right[k] += amp[2] * re - amp[3] * im;
-                const double nr = re * c - im * s;
-                im = re * s + im * c;
-                re = nr;
-            }
             const double angle =
                 two_pi * (o.freq_from * static_cast<double>(n) / rate + df * (x_end - x0));
             const double c = std::cos(angle), s = std::sin(angle);
-            o.re = z0r * c - z0i * s;
-            o.im = z0r * s + z0i * c;
+            const double r = o.re * c - o.im * s;
+            o.im = o.re * s + o.im * c;
+            o.re = r;
             normalise(o);
         }
         return;
@@ -239,33 +414,7 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
     }
 
     // Steady state: groups of oscillators rotate side by side.
-    std::size_t g = 0;
-    for (; g + lanes <= count; g += lanes) {
-        double re[lanes], im[lanes], c[lanes], s[lanes], xc[lanes], xs[lanes], yc[lanes], ys[lanes];
-        for (std::size_t l = 0; l < lanes; ++l) {
-            const ModeOsc& o = oscillators[g + l];
-            re[l] = o.re;
-            im[l] = o.im;
-            c[l] = o.cos_step;
-            s[l] = o.sin_step;
-            xc[l] = o.amp_to[0];
-            xs[l] = o.amp_to[1];
-            yc[l] = o.amp_to[2];
-            ys[l] = o.amp_to[3];
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            double l_sum[lanes], r_sum[lanes];
-            for (std::size_t l = 0; l < lanes; ++l) {
-                l_sum[l] = xc[l] * re[l] - xs[l] * im[l];
-                r_sum[l] = yc[l] * re[l] - ys[l] * im[l];
-                const double nr = re[l] * c[l] - im[l] * s[l];
-                im[l] = re[l] * s[l] + im[l] * c[l];
-                re[l] = nr;
-            }
-            left[k] += (l_sum[0] + l_sum[1]) + (l_sum[2] + l_sum[3]);
-            right[k] += (r_sum[0] + r_sum[1]) + (r_sum[2] + r_sum[3]);
-        }
-    }
+    std::size_t g = steady_groups(oscillators.data(), count, left, right, wide_vectors);
     for (; g < count; ++g) {
         const ModeOsc& o = oscillators[g];
         double re = o.re, im = o.im;
@@ -290,6 +439,7 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
 Instrument::Instrument(double sample_rate)
     : params_(ModeParams::from_patch(Patch::for_engine(Engine::Ubiquitin))),
       sample_rate_(sample_rate) {
+    use_wide_vectors(true);
     default_set_.modes.reserve(most_modes);
     config(params_, 60, sample_rate, default_set_);
     level_now_ = params_.level;
@@ -300,6 +450,10 @@ Instrument::Instrument(double sample_rate)
     colour_trace_.reserve(3 * 128);
     for (std::size_t k = 0; k < 128; ++k)
         colour_trace_.insert(colour_trace_.end(), {128.0, 0.0, 0.0});
+}
+
+void Instrument::use_wide_vectors(bool wide) noexcept {
+    wide_vectors_ = wide && num::avx2_available();
 }
 
 void Instrument::configure(const Patch& patch) {
@@ -407,7 +561,7 @@ void Instrument::render_voice(Voice& v, std::size_t n) {
     voice_left_.assign(n, 0.0);
     voice_right_.assign(n, 0.0);
     const double m0 = v.morph;
-    v.synthesise(voice_left_, voice_right_, sample_rate_);
+    v.synthesise(voice_left_, voice_right_, sample_rate_, morph_turns_, wide_vectors_);
     const double target = v.released ? 0.0 : 1.0;
     const double tau =
         std::max(v.released ? v.fade.value_or(params_.release) / ln_1000 : 0.006, 0.001);

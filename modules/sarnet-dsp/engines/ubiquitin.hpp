@@ -29,7 +29,16 @@ struct ModeOsc {
     std::array<float, 4> amp_to{};
     std::array<float, 2> exc_to{};
     double re = 1.0, im = 0.0;
+    // The change of the per-frame turn from one glide frame to the next
+    // during a morph (cos, sin of 2 pi (freq_to - freq_from) / (rate^2 0.02)).
+    double glide_cos = 1.0, glide_sin = 0.0;
 };
+
+// How a morph turns the phasors between frames: `recurrent` works each
+// frame's turn out from the previous one (exact turns at the block start,
+// every `Voice::turn_anchor` frames and where the glide ends), `exact` takes
+// the cosine and sine of every frame's angle.
+enum class MorphTurns { recurrent, exact };
 
 // The block-end rotation of every oscillator for one block length.
 struct Rotation {
@@ -60,17 +69,25 @@ struct Voice {
     void configure(const ModeParams& params, double sample_rate) noexcept;
     // Takes the pending change at the end of a morph; it allocates nothing.
     void take_pending(double sample_rate) noexcept;
-    // Renders n frames into `left` and `right` (added, unscaled by the envelope).
-    void synthesise(std::span<double> left, std::span<double> right, double sample_rate) noexcept;
+    // Frames between exact turns during a morph.
+    static constexpr std::size_t turn_anchor = 64;
+
+    // Renders n frames into `left` and `right` (added, unscaled by the
+    // envelope); `wide_vectors` takes AVX2 registers for a morph where the
+    // processor has them (the same bits as without).
+    void synthesise(std::span<double> left, std::span<double> right, double sample_rate,
+                    MorphTurns turns = MorphTurns::recurrent, bool wide_vectors = false) noexcept;
     void end_morph(double sample_rate) noexcept;
 
   private:
-    void reserve_storage();
+    void reserve_storage(double sample_rate);
     void start_morph(double sample_rate) noexcept;
 
     // The set of the next morph, then the set it replaced.
     ModeSet staged;
     std::vector<ModeOsc> spare;
+    // The amplitude fractions of a block's morph frames.
+    std::vector<double> fractions;
 };
 
 // The 24-bit output quantiser: multiples of 2^-23 in [-1, 1 - 2^-23].
@@ -96,6 +113,12 @@ class Instrument final : public HostedEngine {
     const ModeSet& default_set() const noexcept;
     const ModeParams& params() const noexcept { return params_; }
     double level_now() const noexcept { return level_now_; }
+    // The reference for the morph's turns is `MorphTurns::exact`.
+    void set_morph_turns(MorphTurns turns) noexcept { morph_turns_ = turns; }
+    // AVX2 registers where the processor has them (the default), or the
+    // plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_vectors_; }
     double peak() const noexcept { return peak_; }
     double rms() const noexcept { return rms_; }
 
@@ -119,6 +142,8 @@ class Instrument final : public HostedEngine {
     double rms_ = 0.0;
     std::uint64_t elapsed_ = 0;
     bool pedal_ = false;
+    MorphTurns morph_turns_ = MorphTurns::recurrent;
+    bool wide_vectors_ = false;
 };
 
 View ubiquitin_preview(const Patch& patch);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <compare>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 extern "C" {
@@ -140,12 +141,32 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
     const double t = std::exp2((static_cast<double>(note) - 60.0) / 12.0);
     const double log_span = std::log(hi / lo);
     const double log_range = std::log(params.ceiling / params.floor);
-    auto audio = [&](double v) {
+    // Where each mode lies on the logarithmic mapping, log(v / lo) / log_span,
+    // depends on the band alone: the calling thread keeps it for each band.
+    struct Positions {
+        double lo = std::numeric_limits<double>::quiet_NaN();
+        double log_span = std::numeric_limits<double>::quiet_NaN();
+        std::vector<double> of;
+    };
+    thread_local std::array<Positions, 2> kept = [] {
+        std::array<Positions, 2> p;
+        for (Positions& band : p) band.of.assign(mode_count, 0.0);
+        return p;
+    }();
+    Positions& positions = kept[params.band ? 1 : 0];
+    if (!(positions.lo == lo && positions.log_span == log_span)) {
+        for (std::size_t m = 0; m < mode_count; ++m)
+            positions.of[m] = std::log(nu[m] / lo) / log_span;
+        positions.lo = lo;
+        positions.log_span = log_span;
+    }
+    auto audio = [&](std::size_t m) {
+        const double v = nu[m];
         double a = params.floor;
         if (hi > lo) {
             a = params.linear
                     ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
-                    : params.floor * std::exp(std::log(v / lo) / log_span * log_range);
+                    : params.floor * std::exp(positions.of[m] * log_range);
         }
         return a * t;
     };
@@ -159,7 +180,7 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
     cands.clear();
     for (std::size_t m = 0; m < mode_count; ++m) {
         if (any ? !in_band(m) : m != lowest) continue;
-        const double a = audio(nu[m]);
+        const double a = audio(m);
         if (!(a > 0.0) || !(a < 0.49 * sample_rate)) continue;
         cands.push_back({m, a, 0.0, 0.0, 0.0, {}});
     }
@@ -171,9 +192,9 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
     }
     double p_all = 0.0;
     for (Candidate& c : cands) {
-        const double taper =
-            0.5 + 0.5 * std::cos(std::numbers::pi *
-                                 num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0));
+        // Below 0.42 of the rate the taper is 0.5 + 0.5 cos 0 = 1.
+        const double x = num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
+        const double taper = x == 0.0 ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * x);
         const double omega = 2.0 * std::numbers::pi * nu[c.m];
         if (params.thermal) {
             c.h = mdl.thermal_draws[2 * c.m] * 1.5793475821996878 / omega;

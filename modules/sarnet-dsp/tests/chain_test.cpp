@@ -258,6 +258,25 @@ TEST(ChainEngine, EnvelopeFollowsTheGateAndPitchGlides) {
     EXPECT_NEAR(engine.envelope(), std::exp(-1.0 / 0.1375), 1e-6);
 }
 
+// A value that changes between two samples acts from the next one: a
+// release moved halfway through falls at its new rate from there on.
+TEST(ChainEngine, AChangedReleaseActsAtTheNextSample) {
+    for (const double second : {0.2, 1.5}) {
+        Chain engine(48000.0);
+        Patch p = chain_patch();
+        run(engine, p, 9600);
+        engine.action(EngineAction::simple(op::sustain, 0), p);
+        engine.action(EngineAction::note_off(48), p);
+        p.values[value::release] = 0.8;
+        run(engine, p, 4800);
+        p.values[value::release] = second;
+        run(engine, p, 4800);
+        const double expected =
+            std::exp(-4800.0 / (0.2 * 48000.0) - 4800.0 / (0.25 * second * 48000.0));
+        EXPECT_NEAR(engine.envelope() / expected, 1.0, 1e-6) << second;
+    }
+}
+
 TEST(ChainEngine, SoundIsReproducibleAndAudible) {
     Rack a(48000.0), b(48000.0);
     for (Rack* r : {&a, &b}) r->configure(Engine::Chain, chain_patch(), true);

@@ -402,6 +402,76 @@ namespace {
 // A hit built in small steps, its scaling to the peak spread over several
 // calls too, has the bits of the hit rendered at once; the builder reports
 // it complete only once it is scaled.
+// The hit at 48 kHz is the 96 kHz synthesis through the half-band filter,
+// each output's taps summed in order, faded in over 12 and out over 960
+// outputs and scaled to its peak: every bit, for hits of either parity of
+// length, every body and beater.
+TEST(KickRender, TheHitIsTheSynthesisDecimatedTapByTap) {
+    const std::span<const double> taps = kick::half_band_taps();
+    ASSERT_EQ(taps.size(), 95u);
+    struct Case {
+        double decay, force;
+        unsigned body, beater;
+    };
+    for (const Case c : {Case{0.35, 0.6, 0, 0}, Case{0.05, 1.0, 1, 1}, Case{0.061, 0.3, 2, 3},
+                         Case{0.8, 0.8, 3, 5}, Case{0.12, 0.45, 4, 2}}) {
+        Patch p = kick_patch();
+        p.values[value::decay] = c.decay;
+        p.values[value::force] = c.force;
+        p.values[value::body] = c.body;
+        p.values[value::beater] = c.beater;
+        const kick::SoundValues s = kick::SoundValues::from(p);
+        const kick::Buffer in = kick::synthesise(s);
+        const std::size_t half = in.size() / 2;
+        kick::Buffer expected(half);
+        double peak = 0.0;
+        for (std::size_t j = 0; j < half; ++j) {
+            double acc = 0.0;
+            for (std::size_t k = 0; k < taps.size(); ++k) {
+                const std::ptrdiff_t idx = static_cast<std::ptrdiff_t>(2 * j + k) - 47;
+                if (idx < 0) continue;
+                if (static_cast<std::size_t>(idx) >= in.size()) break;
+                acc += taps[k] * static_cast<double>(in[static_cast<std::size_t>(idx)]);
+            }
+            const double jd = static_cast<double>(j);
+            const double fade_in = std::min(1.0, jd / 12.0);
+            const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
+            expected[j] = static_cast<float>(acc * fade_in * fade_out);
+            peak = std::max(peak, std::fabs(static_cast<double>(expected[j])));
+        }
+        const double scale =
+            peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(s.v[value::force], 1.35) : 0.0;
+        for (float& v : expected) v = static_cast<float>(static_cast<double>(v) * scale);
+        EXPECT_EQ(kick::render(p), expected) << c.decay << " " << in.size();
+    }
+}
+
+// Hits built on AVX2 registers and on the plain build's have the same
+// bits, at once and in steps, for every body and beater.
+TEST(KickRender, WideAndPlainBuildsGiveTheSameHit) {
+    for (unsigned body = 0; body < 5; ++body) {
+        Patch p = kick_patch();
+        p.values[value::body] = body;
+        p.values[value::beater] = (body * 2) % 6;
+        p.values[value::decay] = 0.05 + 0.1 * body;
+        p.values[value::drive] = 0.2 * body;
+        std::vector<kick::Buffer> hits;
+        for (const bool wide : {true, false}) {
+            for (const std::size_t step :
+                 {std::numeric_limits<std::size_t>::max(), std::size_t{7}}) {
+                kick::HitBuilder builder;
+                builder.use_wide_vectors(wide);
+                kick::Buffer hit;
+                builder.start(p, hit);
+                while (!builder.advance(step)) {
+                }
+                hits.push_back(std::move(hit));
+            }
+        }
+        for (std::size_t k = 1; k < hits.size(); ++k) EXPECT_EQ(hits[k], hits[0]) << body << k;
+    }
+}
+
 TEST(KickRender, AHitBuiltInStepsIsTheHitRenderedAtOnce) {
     Patch p = Patch::for_engine(Engine::KickFoundry);
     p.values[kick::value::decay] = 0.35;

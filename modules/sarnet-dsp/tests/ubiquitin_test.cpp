@@ -375,5 +375,67 @@ TEST(UbiquitinMorph, ChangesAtEveryBlockSettleOnTheFinalSet) {
     }
 }
 
+// A morph works each frame's turn out from the previous one; against the
+// cosine and sine of every frame's angle the output stays within one
+// quantiser step (-138 dBFS) and the phasors kept between blocks have the
+// same bits. Moving only "Active modes" glides no frequency: the same bits.
+// AVX2 registers and the plain build's give the same bits.
+TEST(UbiquitinMorph, RecurrentTurnsFollowTheExactTurns) {
+    struct Case {
+        double rate;
+        bool pitch_moves;
+        std::vector<std::size_t> lengths;
+    };
+    const Case cases[] = {
+        {48000.0, true, {64}},
+        {44100.0, true, {1, 300, 37, 64, 2048, 129}},
+        {96000.0, true, {256, 7, 1000}},
+        {48000.0, false, {64, 300, 5}},
+    };
+    for (const Case& c : cases) {
+        Instrument recurrent(c.rate), exact(c.rate), plain(c.rate);
+        exact.set_morph_turns(ubiquitin::MorphTurns::exact);
+        exact.use_wide_vectors(false);
+        plain.use_wide_vectors(false);
+        Patch p = with({});
+        for (Instrument* x : {&recurrent, &exact, &plain}) {
+            for (std::uint8_t note : {48, 60, 67}) x->action(EngineAction::note_on(note, 0.9), p);
+        }
+        std::size_t differing = 0;
+        for (std::size_t b = 0; b < 120; ++b) {
+            p.values[0] = static_cast<double>((b / 3) % 4);
+            if (c.pitch_moves) {
+                p.values[3] = 40.0 + 30.0 * std::sin(0.37 * static_cast<double>(b)) + 3.0 * b;
+                p.values[4] = 9000.0 + 4000.0 * std::sin(0.11 * static_cast<double>(b));
+            }
+            std::vector<Frame> a(c.lengths[b % c.lengths.size()]), e(a.size()), q(a.size());
+            for (auto [x, out] : {std::pair{&recurrent, &a}, {&exact, &e}, {&plain, &q}}) {
+                x->configure(p);
+                x->render(*out);
+            }
+            for (std::size_t k = 0; k < a.size(); ++k) {
+                ASSERT_EQ(a[k].left, q[k].left) << "wide and plain vectors differ";
+                ASSERT_EQ(a[k].right, q[k].right) << "wide and plain vectors differ";
+                EXPECT_LE(std::abs(a[k].left - e[k].left), 0x1.0p-23f) << c.rate << " " << b;
+                EXPECT_LE(std::abs(a[k].right - e[k].right), 0x1.0p-23f) << c.rate << " " << b;
+                differing += a[k].left != e[k].left || a[k].right != e[k].right ? 1 : 0;
+            }
+            ASSERT_EQ(recurrent.voices().size(), exact.voices().size());
+            for (std::size_t v = 0; v < recurrent.voices().size(); ++v) {
+                const auto& ro = recurrent.voices()[v].oscillators;
+                const auto& eo = exact.voices()[v].oscillators;
+                ASSERT_EQ(ro.size(), eo.size());
+                for (std::size_t j = 0; j < ro.size(); ++j) {
+                    ASSERT_EQ(ro[j].re, eo[j].re) << c.rate << " " << b;
+                    ASSERT_EQ(ro[j].im, eo[j].im) << c.rate << " " << b;
+                }
+            }
+        }
+        if (!c.pitch_moves) {
+            EXPECT_EQ(differing, 0u);
+        }
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp
