@@ -131,40 +131,49 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Cons
     return _mm256_blendv_pd(out, at_zero, near_zero);
 }
 
+__attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noexcept {
+    return {_mm256_set1_pd(0.5),
+            _mm256_set1_pd(-0.5),
+            _mm256_set1_pd(1.0),
+            _mm256_set1_pd(2.0),
+            _mm256_set1_pd(-2.0),
+            _mm256_set1_pd(0.25),
+            _mm256_set1_pd(3.0),
+            _mm256_set1_pd(6.0),
+            _mm256_set1_pd(1.44269504088896338700e+00),
+            _mm256_set1_pd(6.93147180369123816490e-01),
+            _mm256_set1_pd(1.90821492927058770002e-10),
+            _mm256_set1_pd(-3.33333333333331316428e-02),
+            _mm256_set1_pd(1.58730158725481460165e-03),
+            _mm256_set1_pd(-7.93650757867487942473e-05),
+            _mm256_set1_pd(4.00821782732936239552e-06),
+            _mm256_set1_pd(-2.01099218183624371326e-07)};
+}
+
+// expm1 of four values on vectors; false (and nothing computed) when one of
+// them is outside the vector form's range of 2^-54 <= |x| <= 13.
+__attribute__((target("avx2,fma"))) inline bool expm1_four(const Expm1Constants& c, __m256d v,
+                                                           __m256d& out) noexcept {
+    const __m256i bits =
+        _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256i outside =
+        _mm256_or_si256(_mm256_cmpgt_epi64(bits, _mm256_set1_epi64x(0x402a000000000000)),
+                        _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c90000000000000), bits));
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0) return false;
+    const __m256i small = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), bits);
+    out = _mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111 ? expm1_small(c, v)
+                                                                   : expm1_reduced(c, v);
+    return true;
+}
+
 __attribute__((target("avx2,fma"))) void expm1_wide(Sites& x) noexcept {
-    const Expm1Constants c{_mm256_set1_pd(0.5),
-                           _mm256_set1_pd(-0.5),
-                           _mm256_set1_pd(1.0),
-                           _mm256_set1_pd(2.0),
-                           _mm256_set1_pd(-2.0),
-                           _mm256_set1_pd(0.25),
-                           _mm256_set1_pd(3.0),
-                           _mm256_set1_pd(6.0),
-                           _mm256_set1_pd(1.44269504088896338700e+00),
-                           _mm256_set1_pd(6.93147180369123816490e-01),
-                           _mm256_set1_pd(1.90821492927058770002e-10),
-                           _mm256_set1_pd(-3.33333333333331316428e-02),
-                           _mm256_set1_pd(1.58730158725481460165e-03),
-                           _mm256_set1_pd(-7.93650757867487942473e-05),
-                           _mm256_set1_pd(4.00821782732936239552e-06),
-                           _mm256_set1_pd(-2.01099218183624371326e-07)};
-    // 2^-54 <= |x| <= 13, from the magnitude's bits.
-    const __m256i magnitude = _mm256_set1_epi64x(0x7fffffffffffffff);
-    const __m256i below = _mm256_set1_epi64x(0x3c90000000000000);
-    const __m256i above = _mm256_set1_epi64x(0x402a000000000000);
-    const __m256i small_below = _mm256_set1_epi64x(0x3fd62e4300000000);
+    const Expm1Constants c = expm1_constants();
     for (std::size_t i = 0; i < n; i += 4) {
-        const __m256d v = _mm256_loadu_pd(&x[i]);
-        const __m256i bits = _mm256_and_si256(_mm256_castpd_si256(v), magnitude);
-        const __m256i outside =
-            _mm256_or_si256(_mm256_cmpgt_epi64(bits, above), _mm256_cmpgt_epi64(below, bits));
-        const __m256i small = _mm256_cmpgt_epi64(small_below, bits);
-        if (_mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0) {
-            for (std::size_t j = 0; j < 4; ++j) x[i + j] = std::expm1(x[i + j]);
-        } else if (_mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111) {
-            _mm256_storeu_pd(&x[i], expm1_small(c, v));
+        __m256d out;
+        if (expm1_four(c, _mm256_loadu_pd(&x[i]), out)) {
+            _mm256_storeu_pd(&x[i], out);
         } else {
-            _mm256_storeu_pd(&x[i], expm1_reduced(c, v));
+            for (std::size_t j = 0; j < 4; ++j) x[i + j] = std::expm1(x[i + j]);
         }
     }
 }
@@ -227,6 +236,88 @@ template <bool WideExponentials>
 __attribute__((target("avx2,fma"))) void verlet_wide(Toda& t, double beta, double dt,
                                                      double e) noexcept {
     verlet_substeps<WideExponentials>(t, beta, dt, e);
+}
+
+// The sites of a lattice in six vectors of four.
+constexpr std::size_t m = n / 4;
+
+// [before3, c0, c1, c2]: each site's neighbour on the left.
+__attribute__((target("avx2,fma"))) inline __m256d from_left(__m256d before, __m256d c) noexcept {
+    return _mm256_shuffle_pd(_mm256_permute2f128_pd(before, c, 0x21), c, 0b0101);
+}
+
+// [c1, c2, c3, after0]: each site's neighbour on the right.
+__attribute__((target("avx2,fma"))) inline __m256d from_right(__m256d c, __m256d after) noexcept {
+    return _mm256_shuffle_pd(c, _mm256_permute2f128_pd(c, after, 0x21), 0b0101);
+}
+
+// `force_of` on every site as `forces` works it out: (-beta r), its
+// exponential (on vectors by `expm1_four` or by the library per lane), then
+// the division by beta.
+__attribute__((target("avx2,fma"))) inline void
+forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta, __m256d beta,
+                    __m256d* force) noexcept {
+    for (std::size_t k = 0; k < m; ++k) {
+        const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
+        __m256d y;
+        if (!expm1_four(c, x, y)) {
+            alignas(32) double lanes[4];
+            _mm256_store_pd(lanes, x);
+            for (double& lane : lanes) lane = std::expm1(lane);
+            y = _mm256_load_pd(lanes);
+        }
+        force[k] = _mm256_div_pd(y, beta);
+    }
+}
+
+// The sub-steps of `verlet_substeps` with the lattice held in vector
+// registers and each site's neighbours shuffled in from the vectors beside
+// it, so that no load waits on the stores just made; every site keeps the
+// order of operations of the scheme as written, so the bits are the same.
+// For beta at or above `harmonic_below`, with the vector exponentials.
+__attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, double dt,
+                                                          double e) noexcept {
+    const Expm1Constants c = expm1_constants();
+    __m256d r[m], p[m], force[m];
+    for (std::size_t k = 0; k < m; ++k) {
+        r[k] = _mm256_loadu_pd(&t.r[4 * k]);
+        p[k] = _mm256_loadu_pd(&t.p[4 * k]);
+        force[k] = _mm256_loadu_pd(&t.force[4 * k]);
+    }
+    const __m256d minus_beta = _mm256_set1_pd(-beta);
+    const __m256d divisor = _mm256_set1_pd(beta);
+    const __m256d step = _mm256_set1_pd(dt);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d loss = _mm256_set1_pd(e);
+    if (!(t.force_beta == beta)) forces_in_registers(c, r, minus_beta, divisor, force);
+    for (unsigned s = 0; s < t.substeps; ++s) {
+        // p = (force[i - 1] - force[i]) * dt / 2 + p * e; x / 2 is x * 0.5 exactly.
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d left = from_left(force[(k + m - 1) % m], force[k]);
+            const __m256d kick =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(left, force[k]), step), half);
+            p[k] = _mm256_add_pd(kick, _mm256_mul_pd(p[k], loss));
+        }
+        // r += (p[i + 1] - p[i]) * dt
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d right = from_right(p[k], p[(k + 1) % m]);
+            r[k] = _mm256_add_pd(r[k], _mm256_mul_pd(_mm256_sub_pd(right, p[k]), step));
+        }
+        forces_in_registers(c, r, minus_beta, divisor, force);
+        // p = (p + (force[i - 1] - force[i]) * dt / 2) * e
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d left = from_left(force[(k + m - 1) % m], force[k]);
+            const __m256d kick =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(left, force[k]), step), half);
+            p[k] = _mm256_mul_pd(_mm256_add_pd(p[k], kick), loss);
+        }
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+        _mm256_storeu_pd(&t.r[4 * k], r[k]);
+        _mm256_storeu_pd(&t.p[4 * k], p[k]);
+        _mm256_storeu_pd(&t.force[4 * k], force[k]);
+    }
+    t.force_beta = beta;
 }
 
 // Arguments across the vector form's range and its edges, both signs.
@@ -388,7 +479,11 @@ void Field::step_racetrack(const Patch& patch) {
             std::exp(-racetrack::loss(patch) / (static_cast<double>(t.substeps) * 24000.0));
         if (wide_vectors_) {
             if (wide_exponentials_agree()) {
-                verlet_wide<true>(t, beta, dt, e);
+                if (beta < harmonic_below) {
+                    verlet_wide<true>(t, beta, dt, e);
+                } else {
+                    verlet_registers(t, beta, dt, e);
+                }
             } else {
                 verlet_wide<false>(t, beta, dt, e);
             }
