@@ -89,7 +89,7 @@ void Field::use_wide_vectors(bool wide) noexcept {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init(); // a no-op once done; needed when asked during static start-up
     wide_vectors_ = wide && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (wide_vectors_ && kind_ == Kind::Racetrack) (void)wide_exponentials_agree();
+    wide_exponentials_ = wide_vectors_ && kind_ == Kind::Racetrack && wide_exponentials_agree();
 #else
     wide_vectors_ = false;
 #endif

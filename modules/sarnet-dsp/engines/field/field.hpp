@@ -173,6 +173,8 @@ class Field final : public HostedEngine {
     // Per-sample coefficients of the output stage.
     double level_coeff_, fade_step_, dc_coeff_;
     bool wide_vectors_ = false;
+    // The racetrack's vector exponentials give the library's bits here.
+    bool wide_exponentials_ = false;
     // The spread re-measurement.
     bool tuned_;
     bool waiting_ = false;

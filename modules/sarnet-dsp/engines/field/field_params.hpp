@@ -88,7 +88,8 @@ void trigger_ring(Ring& ring, double x) noexcept;
 Pair read_ring(const Ring& ring, const Patch& patch) noexcept;
 
 // Whether the racetrack's vector exponentials give the C library's bits on
-// this machine (checked once, on the first call: call it before rendering).
+// this machine (checked once, on the first call; a racetrack field asks when
+// it is made).
 bool wide_exponentials_agree() noexcept;
 
 void restart_racetrack(Toda& lattice, const Patch& patch) noexcept;

@@ -26,10 +26,6 @@ double force_of(double r, double beta) noexcept {
 
 using Sites = std::array<double, n>;
 
-void expm1_each(Sites& x) noexcept {
-    for (std::size_t i = 0; i < n; ++i) x[i] = std::expm1(x[i]);
-}
-
 #if defined(__GNUC__) && defined(__x86_64__)
 // The exponentials of four sites at a time. Where the processor has AVX2 and
 // fused multiply-add, the C library's expm1 reduces an argument x of
@@ -181,7 +177,6 @@ __attribute__((target("avx2,fma"))) void expm1_wide(Sites& x) noexcept {
 
 // The force at every site, `force_of` on each: the exponentials first, each
 // on its own, then the divisions, on vectors where the build has them.
-template <bool WideExponentials>
 [[gnu::always_inline]] inline void forces(const Sites& r, double beta, Sites& force) noexcept {
     if (beta < harmonic_below) {
         for (std::size_t i = 0; i < n; ++i) force[i] = -r[i];
@@ -189,15 +184,7 @@ template <bool WideExponentials>
     }
     Sites x;
     for (std::size_t i = 0; i < n; ++i) x[i] = -beta * r[i];
-#if defined(__GNUC__) && defined(__x86_64__)
-    if constexpr (WideExponentials) {
-        expm1_wide(x);
-    } else {
-        expm1_each(x);
-    }
-#else
-    expm1_each(x);
-#endif
+    for (std::size_t i = 0; i < n; ++i) x[i] = std::expm1(x[i]);
     for (std::size_t i = 0; i < n; ++i) force[i] = x[i] / beta;
 }
 
@@ -205,20 +192,19 @@ template <bool WideExponentials>
 // neighbours come from the ends written out, not from wrapped indices, so
 // the compiler runs the sites on vectors; every site keeps its own order of
 // operations, so every width gives the same bits.
-template <bool WideExponentials>
 [[gnu::always_inline]] inline void verlet_substeps(Toda& t, double beta, double dt,
                                                    double e) noexcept {
     Sites& p = t.p;
     Sites& r = t.r;
     Sites& force = t.force;
     // The last sub-step of the previous step left the forces of these sites.
-    if (!(t.force_beta == beta)) forces<WideExponentials>(r, beta, force);
+    if (!(t.force_beta == beta)) forces(r, beta, force);
     for (unsigned s = 0; s < t.substeps; ++s) {
         p[0] = (force[n - 1] - force[0]) * dt / 2.0 + p[0] * e;
         for (std::size_t i = 1; i < n; ++i) p[i] = (force[i - 1] - force[i]) * dt / 2.0 + p[i] * e;
         for (std::size_t i = 0; i + 1 < n; ++i) r[i] += (p[i + 1] - p[i]) * dt;
         r[n - 1] += (p[0] - p[n - 1]) * dt;
-        forces<WideExponentials>(r, beta, force);
+        forces(r, beta, force);
         p[0] = (p[0] + (force[n - 1] - force[0]) * dt / 2.0) * e;
         for (std::size_t i = 1; i < n; ++i) {
             p[i] = (p[i] + (force[i - 1] - force[i]) * dt / 2.0) * e;
@@ -228,14 +214,13 @@ template <bool WideExponentials>
 }
 
 void verlet_plain(Toda& t, double beta, double dt, double e) noexcept {
-    verlet_substeps<false>(t, beta, dt, e);
+    verlet_substeps(t, beta, dt, e);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-template <bool WideExponentials>
 __attribute__((target("avx2,fma"))) void verlet_wide(Toda& t, double beta, double dt,
                                                      double e) noexcept {
-    verlet_substeps<WideExponentials>(t, beta, dt, e);
+    verlet_substeps(t, beta, dt, e);
 }
 
 // The sites of a lattice in six vectors of four.
@@ -373,9 +358,11 @@ bool exponentials_agree() noexcept {
     return true;
 }
 #else
-template <bool WideExponentials>
 void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
-    verlet_substeps<false>(t, beta, dt, e);
+    verlet_substeps(t, beta, dt, e);
+}
+void verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
+    verlet_substeps(t, beta, dt, e);
 }
 bool exponentials_agree() noexcept {
     return false;
@@ -477,16 +464,10 @@ void Field::step_racetrack(const Patch& patch) {
         const double dt = h / static_cast<double>(t.substeps);
         const double e =
             std::exp(-racetrack::loss(patch) / (static_cast<double>(t.substeps) * 24000.0));
-        if (wide_vectors_) {
-            if (wide_exponentials_agree()) {
-                if (beta < harmonic_below) {
-                    verlet_wide<true>(t, beta, dt, e);
-                } else {
-                    verlet_registers(t, beta, dt, e);
-                }
-            } else {
-                verlet_wide<false>(t, beta, dt, e);
-            }
+        if (wide_exponentials_ && beta >= harmonic_below) {
+            verlet_registers(t, beta, dt, e);
+        } else if (wide_vectors_) {
+            verlet_wide(t, beta, dt, e);
         } else {
             verlet_plain(t, beta, dt, e);
         }
