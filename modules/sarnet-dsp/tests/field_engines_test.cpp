@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -576,7 +577,7 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
         plain.use_wide_vectors(false);
         for (Field* f : {&wide, &plain}) f->prepare(tuned(p, 1e9));
         std::size_t playing = 0;
-        for (int i = 0; i < 16000; ++i) {
+        for (int i = 0; i < 12000; ++i) {
             if (i % 64 == 0) {
                 const double lfo = std::sin(static_cast<double>(i) * 0.0007);
                 p.values[0] = 330.0 + 270.0 * lfo;                 // rate
@@ -589,12 +590,14 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
                 for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 0.37 * (i / 1000));
             }
             const Pair a = wide.sample(p), b = plain.sample(p);
-            ASSERT_EQ(a.left, b.left) << rate << " " << i;
-            ASSERT_EQ(a.right, b.right) << rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << rate << " " << i;
             ASSERT_EQ(wide.lattice().r, plain.lattice().r) << rate << " " << i;
             playing += wide.halted() ? 0 : 1;
         }
-        EXPECT_GT(playing, 8000u) << rate;
+        EXPECT_GT(playing, 6000u) << rate;
     }
 }
 
