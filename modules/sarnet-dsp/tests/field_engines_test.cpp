@@ -1,10 +1,12 @@
 #include "modules/sarnet-dsp/engines/fft.hpp"
 #include "modules/sarnet-dsp/engines/field/field.hpp"
+#include "modules/sarnet-dsp/engines/field/field_params.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -550,6 +552,53 @@ TEST(FieldTuning, TheRackTunesAPlayedNoteThroughThePitchReference) {
         dynamic_cast<const Field&>(*rack.engine_instance(Engine::ThermoacousticTube));
     ASSERT_TRUE(tube.speed_override().has_value());
     EXPECT_DOUBLE_EQ(*tube.speed_override(), 440.0 / 600.0);
+}
+
+// The racetrack's vector exponentials give the C library's bits wherever
+// the processor can run them, so its vector build takes them.
+TEST(FieldRacetrack, VectorExponentialsAgreeWithTheLibrary) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+        GTEST_SKIP() << "no AVX2 with fused multiply-add";
+    }
+    EXPECT_TRUE(field::wide_exponentials_agree());
+#else
+    GTEST_SKIP() << "no vector build";
+#endif
+}
+
+// Under modulation of every lattice row at every block, with pulses, at the
+// speed cap and at several sample rates, the racetrack's vector build plays
+// the plain build's bits (through its chaotic, strongly driven states too).
+TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
+    for (const double rate : {48000.0, 44100.0}) {
+        Patch p = defaults(Kind::Racetrack);
+        Field wide(Kind::Racetrack, rate), plain(Kind::Racetrack, rate);
+        plain.use_wide_vectors(false);
+        for (Field* f : {&wide, &plain}) f->prepare(tuned(p, 1e9));
+        std::size_t playing = 0;
+        for (int i = 0; i < 12000; ++i) {
+            if (i % 64 == 0) {
+                const double lfo = std::sin(static_cast<double>(i) * 0.0007);
+                p.values[0] = 330.0 + 270.0 * lfo;                 // rate
+                p.values[1] = 0.65 + 0.4 * std::cos(i * 0.0013);   // height
+                p.values[2] = 0.9 + 0.9 * lfo * lfo * lfo;         // beta, near 0 too
+                p.values[3] = 0.02 * (1.0 + lfo);                  // loss
+                p.values[7] = static_cast<double>((i / 3000) % 3); // pickup
+            }
+            if (i % 4000 == 1000) {
+                for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 0.37 * (i / 1000));
+            }
+            const Pair a = wide.sample(p), b = plain.sample(p);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << rate << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << rate << " " << i;
+            ASSERT_EQ(wide.lattice().r, plain.lattice().r) << rate << " " << i;
+            playing += wide.halted() ? 0 : 1;
+        }
+        EXPECT_GT(playing, 6000u) << rate;
+    }
 }
 
 TEST(FieldEngines, OutputStaysFiniteAndGuardedForAnyPatchValues) {

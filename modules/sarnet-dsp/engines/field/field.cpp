@@ -88,7 +88,8 @@ Field::Field(Kind kind, double sample_rate, bool tuned)
 void Field::use_wide_vectors(bool wide) noexcept {
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init(); // a no-op once done; needed when asked during static start-up
-    wide_vectors_ = wide && __builtin_cpu_supports("avx2");
+    wide_vectors_ = wide && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    wide_exponentials_ = wide_vectors_ && kind_ == Kind::Racetrack && wide_exponentials_agree();
 #else
     wide_vectors_ = false;
 #endif

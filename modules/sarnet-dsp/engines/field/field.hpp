@@ -138,7 +138,7 @@ class Field final : public HostedEngine {
     Ring& ring() noexcept { return ring_; }
     Toda& lattice() noexcept { return lattice_; }
     // The ring's and the racetrack's inner loops on 256-bit vectors where the processor has
-    // them (chosen at creation; the same bits either way).
+    // them with fused multiply-add (chosen at creation; the same bits either way).
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
 
@@ -173,6 +173,8 @@ class Field final : public HostedEngine {
     // Per-sample coefficients of the output stage.
     double level_coeff_, fade_step_, dc_coeff_;
     bool wide_vectors_ = false;
+    // The racetrack's vector exponentials give the library's bits here.
+    bool wide_exponentials_ = false;
     // The spread re-measurement.
     bool tuned_;
     bool waiting_ = false;

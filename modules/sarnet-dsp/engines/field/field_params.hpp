@@ -87,6 +87,11 @@ void restart_ring(Ring& ring, const Patch& patch) noexcept;
 void trigger_ring(Ring& ring, double x) noexcept;
 Pair read_ring(const Ring& ring, const Patch& patch) noexcept;
 
+// Whether the racetrack's vector exponentials give the C library's bits on
+// this machine (checked once, on the first call; a racetrack field asks when
+// it is made).
+bool wide_exponentials_agree() noexcept;
+
 void restart_racetrack(Toda& lattice, const Patch& patch) noexcept;
 Pair read_racetrack(const Toda& lattice, const Patch& patch) noexcept;
 

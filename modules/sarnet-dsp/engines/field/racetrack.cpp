@@ -4,7 +4,13 @@
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sarnet::dsp::field {
 
@@ -19,6 +25,155 @@ double force_of(double r, double beta) noexcept {
 }
 
 using Sites = std::array<double, n>;
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The exponentials of four sites at a time. Where the processor has AVX2 and
+// fused multiply-add, the C library's expm1 reduces an argument x of
+// magnitude 2^-54 and up to x = k ln 2 + r with |r| <= ln 2 / 2 (k = 0 below
+// ln 2 / 2, +-1 below 3/2 ln 2, rounded otherwise), takes a rational
+// approximation on r and puts the result together by k. Here that sequence
+// runs on vectors, operation for operation, for |x| up to 13 (|k| <= 19; a
+// lattice's sites stay well inside); a vector with any other argument takes
+// the library per lane. `wide_exponentials_agree` checks at start that both
+// give the same bits, and the vector form is used only when they do.
+struct Expm1Constants {
+    __m256d half, minus_half, one, two, minus_two, quarter, three, six, inverse_ln2, ln2_hi, ln2_lo,
+        q1, q2, q3, q4, q5;
+};
+
+// The rational approximation on the reduced argument r: r^2 / 2 and the
+// correction e.
+struct Rational {
+    __m256d hxs, e;
+};
+
+__attribute__((target("avx2,fma"))) inline Rational rational(const Expm1Constants& c,
+                                                             __m256d r) noexcept {
+    const __m256d hfx = _mm256_mul_pd(r, c.half);
+    const __m256d hxs = _mm256_mul_pd(r, hfx);
+    const __m256d r2 = _mm256_fmadd_pd(hxs, c.q3, c.q2);
+    const __m256d r3 = _mm256_fmadd_pd(hxs, c.q5, c.q4);
+    const __m256d h2 = _mm256_mul_pd(hxs, hxs);
+    const __m256d r1a = _mm256_fmadd_pd(hxs, c.q1, c.one);
+    const __m256d h4 = _mm256_mul_pd(h2, h2);
+    const __m256d r1 = _mm256_fmadd_pd(h4, r3, _mm256_fmadd_pd(h2, r2, r1a));
+    const __m256d t = _mm256_fnmadd_pd(r1, hfx, c.three);
+    return {hxs,
+            _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(r1, t), _mm256_fnmadd_pd(r, t, c.six)), hxs)};
+}
+
+// Every lane below ln 2 / 2 (k = 0).
+__attribute__((target("avx2,fma"))) inline __m256d expm1_small(const Expm1Constants& c,
+                                                               __m256d x) noexcept {
+    const Rational q = rational(c, x);
+    return _mm256_sub_pd(x, _mm256_fmsub_pd(q.e, x, q.hxs));
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Constants& c,
+                                                                 __m256d x) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256i magnitude =
+        _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256d near_zero =
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), magnitude));
+    const __m256d near_one =
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), magnitude));
+    const __m256d negative = _mm256_cmp_pd(x, zero, _CMP_LT_OQ);
+
+    // k and the reduced argument hi - lo, with its rounding error c.
+    const __m256d rounded =
+        _mm256_round_pd(_mm256_add_pd(_mm256_blendv_pd(c.half, c.minus_half, negative),
+                                      _mm256_mul_pd(x, c.inverse_ln2)),
+                        _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d hi_one =
+        _mm256_blendv_pd(_mm256_sub_pd(x, c.ln2_hi), _mm256_add_pd(x, c.ln2_hi), negative);
+    const __m256d lo_one = _mm256_blendv_pd(c.ln2_lo, _mm256_sub_pd(zero, c.ln2_lo), negative);
+    const __m256d k_one = _mm256_blendv_pd(c.one, _mm256_sub_pd(zero, c.one), negative);
+    const __m256d hi = _mm256_blendv_pd(_mm256_fnmadd_pd(rounded, c.ln2_hi, x), hi_one, near_one);
+    const __m256d lo = _mm256_blendv_pd(_mm256_mul_pd(rounded, c.ln2_lo), lo_one, near_one);
+    const __m256d k = _mm256_blendv_pd(_mm256_blendv_pd(rounded, k_one, near_one), zero, near_zero);
+    const __m256d reduced = _mm256_sub_pd(hi, lo);
+    const __m256d error = _mm256_sub_pd(_mm256_sub_pd(hi, reduced), lo);
+    const __m256d r = _mm256_blendv_pd(reduced, x, near_zero);
+
+    const Rational q = rational(c, r);
+    const __m256d hxs = q.hxs, e = q.e;
+
+    // Put together by k.
+    const __m256d at_zero = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));
+    const __m256d ek = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, error), r, error), hxs);
+    const __m256d at_minus_one = _mm256_fmadd_pd(c.half, _mm256_sub_pd(r, ek), c.minus_half);
+    const __m256d at_one =
+        _mm256_blendv_pd(_mm256_fmadd_pd(_mm256_sub_pd(r, ek), c.two, c.one),
+                         _mm256_mul_pd(_mm256_sub_pd(ek, _mm256_add_pd(r, c.half)), c.minus_two),
+                         _mm256_cmp_pd(r, _mm256_sub_pd(zero, c.quarter), _CMP_LT_OQ));
+    const __m256i k64 = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
+    const __m256i scale = _mm256_slli_epi64(k64, 52);
+    // k >= 2: (1 - 2^-k) - (ek - r), scaled by 2^k; k <= -2: 1 - (ek - r), scaled, less 1.
+    const __m256d one_less = _mm256_castsi256_pd(
+        _mm256_sub_epi64(_mm256_set1_epi64x(0x3ff0000000000000),
+                         _mm256_srlv_epi64(_mm256_set1_epi64x(0x0020000000000000), k64)));
+    const __m256d at_up = _mm256_castsi256_pd(_mm256_add_epi64(
+        _mm256_castpd_si256(_mm256_sub_pd(one_less, _mm256_sub_pd(ek, r))), scale));
+    const __m256d at_down =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(
+                          _mm256_castpd_si256(_mm256_sub_pd(c.one, _mm256_sub_pd(ek, r))), scale)),
+                      c.one);
+
+    __m256d out = _mm256_blendv_pd(at_up, at_down, _mm256_cmp_pd(k, zero, _CMP_LT_OQ));
+    out = _mm256_blendv_pd(out, at_one, _mm256_cmp_pd(k, c.one, _CMP_EQ_OQ));
+    out = _mm256_blendv_pd(out, at_minus_one,
+                           _mm256_cmp_pd(k, _mm256_sub_pd(zero, c.one), _CMP_EQ_OQ));
+    return _mm256_blendv_pd(out, at_zero, near_zero);
+}
+
+__attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noexcept {
+    return {_mm256_set1_pd(0.5),
+            _mm256_set1_pd(-0.5),
+            _mm256_set1_pd(1.0),
+            _mm256_set1_pd(2.0),
+            _mm256_set1_pd(-2.0),
+            _mm256_set1_pd(0.25),
+            _mm256_set1_pd(3.0),
+            _mm256_set1_pd(6.0),
+            _mm256_set1_pd(1.44269504088896338700e+00),
+            _mm256_set1_pd(6.93147180369123816490e-01),
+            _mm256_set1_pd(1.90821492927058770002e-10),
+            _mm256_set1_pd(-3.33333333333331316428e-02),
+            _mm256_set1_pd(1.58730158725481460165e-03),
+            _mm256_set1_pd(-7.93650757867487942473e-05),
+            _mm256_set1_pd(4.00821782732936239552e-06),
+            _mm256_set1_pd(-2.01099218183624371326e-07)};
+}
+
+// expm1 of four values on vectors; false (and nothing computed) when one of
+// them is outside the vector form's range of 2^-54 <= |x| <= 13.
+__attribute__((target("avx2,fma"))) inline bool expm1_four(const Expm1Constants& c, __m256d v,
+                                                           __m256d& out) noexcept {
+    const __m256i bits =
+        _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256i outside =
+        _mm256_or_si256(_mm256_cmpgt_epi64(bits, _mm256_set1_epi64x(0x402a000000000000)),
+                        _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c90000000000000), bits));
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0) return false;
+    const __m256i small = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), bits);
+    out = _mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111 ? expm1_small(c, v)
+                                                                   : expm1_reduced(c, v);
+    return true;
+}
+
+__attribute__((target("avx2,fma"))) void expm1_wide(Sites& x) noexcept {
+    const Expm1Constants c = expm1_constants();
+    for (std::size_t i = 0; i < n; i += 4) {
+        __m256d out;
+        if (expm1_four(c, _mm256_loadu_pd(&x[i]), out)) {
+            _mm256_storeu_pd(&x[i], out);
+        } else {
+            for (std::size_t j = 0; j < 4; ++j) x[i + j] = std::expm1(x[i + j]);
+        }
+    }
+}
+#endif
 
 // The force at every site, `force_of` on each: the exponentials first, each
 // on its own, then the divisions, on vectors where the build has them.
@@ -63,17 +218,163 @@ void verlet_plain(Toda& t, double beta, double dt, double e) noexcept {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-__attribute__((target("avx2"))) void verlet_wide(Toda& t, double beta, double dt,
-                                                 double e) noexcept {
+__attribute__((target("avx2,fma"))) void verlet_wide(Toda& t, double beta, double dt,
+                                                     double e) noexcept {
     verlet_substeps(t, beta, dt, e);
+}
+
+// The sites of a lattice in six vectors of four.
+constexpr std::size_t m = n / 4;
+
+// [before3, c0, c1, c2]: each site's neighbour on the left.
+__attribute__((target("avx2,fma"))) inline __m256d from_left(__m256d before, __m256d c) noexcept {
+    return _mm256_shuffle_pd(_mm256_permute2f128_pd(before, c, 0x21), c, 0b0101);
+}
+
+// [c1, c2, c3, after0]: each site's neighbour on the right.
+__attribute__((target("avx2,fma"))) inline __m256d from_right(__m256d c, __m256d after) noexcept {
+    return _mm256_shuffle_pd(c, _mm256_permute2f128_pd(c, after, 0x21), 0b0101);
+}
+
+// `force_of` on every site as `forces` works it out: (-beta r), its
+// exponential (on vectors by `expm1_four` or by the library per lane), then
+// the division by beta.
+__attribute__((target("avx2,fma"))) inline void
+forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta, __m256d beta,
+                    __m256d* force) noexcept {
+    for (std::size_t k = 0; k < m; ++k) {
+        const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
+        __m256d y;
+        if (!expm1_four(c, x, y)) {
+            alignas(32) double lanes[4];
+            _mm256_store_pd(lanes, x);
+            for (double& lane : lanes) lane = std::expm1(lane);
+            y = _mm256_load_pd(lanes);
+        }
+        force[k] = _mm256_div_pd(y, beta);
+    }
+}
+
+// The sub-steps of `verlet_substeps` with the lattice held in vector
+// registers and each site's neighbours shuffled in from the vectors beside
+// it, so that no load waits on the stores just made; every site keeps the
+// order of operations of the scheme as written, so the bits are the same.
+// For beta at or above `harmonic_below`, with the vector exponentials.
+__attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, double dt,
+                                                          double e) noexcept {
+    const Expm1Constants c = expm1_constants();
+    __m256d r[m], p[m], force[m];
+    for (std::size_t k = 0; k < m; ++k) {
+        r[k] = _mm256_loadu_pd(&t.r[4 * k]);
+        p[k] = _mm256_loadu_pd(&t.p[4 * k]);
+        force[k] = _mm256_loadu_pd(&t.force[4 * k]);
+    }
+    const __m256d minus_beta = _mm256_set1_pd(-beta);
+    const __m256d divisor = _mm256_set1_pd(beta);
+    const __m256d step = _mm256_set1_pd(dt);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d loss = _mm256_set1_pd(e);
+    if (!(t.force_beta == beta)) forces_in_registers(c, r, minus_beta, divisor, force);
+    for (unsigned s = 0; s < t.substeps; ++s) {
+        // p = (force[i - 1] - force[i]) * dt / 2 + p * e; x / 2 is x * 0.5 exactly.
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d left = from_left(force[(k + m - 1) % m], force[k]);
+            const __m256d kick =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(left, force[k]), step), half);
+            p[k] = _mm256_add_pd(kick, _mm256_mul_pd(p[k], loss));
+        }
+        // r += (p[i + 1] - p[i]) * dt
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d right = from_right(p[k], p[(k + 1) % m]);
+            r[k] = _mm256_add_pd(r[k], _mm256_mul_pd(_mm256_sub_pd(right, p[k]), step));
+        }
+        forces_in_registers(c, r, minus_beta, divisor, force);
+        // p = (p + (force[i - 1] - force[i]) * dt / 2) * e
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d left = from_left(force[(k + m - 1) % m], force[k]);
+            const __m256d kick =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(left, force[k]), step), half);
+            p[k] = _mm256_mul_pd(_mm256_add_pd(p[k], kick), loss);
+        }
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+        _mm256_storeu_pd(&t.r[4 * k], r[k]);
+        _mm256_storeu_pd(&t.p[4 * k], p[k]);
+        _mm256_storeu_pd(&t.force[4 * k], force[k]);
+    }
+    t.force_beta = beta;
+}
+
+// Arguments across the vector form's range and its edges, both signs.
+bool exponentials_agree() noexcept {
+    Sites x, y;
+    std::uint64_t state = 0x2545f4914f6cdd1dULL;
+    const auto check = [&]() {
+        y = x;
+        expm1_wide(y);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double reference = std::expm1(x[i]);
+            if (std::memcmp(&reference, &y[i], sizeof reference) != 0) return false;
+        }
+        return true;
+    };
+    for (int round = 0; round < 1024; ++round) {
+        for (std::size_t i = 0; i < n; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            // Uniform over each range of k, and random bits with exponents
+            // from 2^-60 to 8.
+            constexpr double spans[] = {0.7, 2.2, 27.0};
+            if (round % 4 != 3) {
+                x[i] = (static_cast<double>(state >> 11) * 0x1p-53 - 0.5) * spans[round % 4];
+            } else {
+                const std::uint64_t exponent = 0x3c3 + (state >> 58) % 64;
+                const std::uint64_t bits = (state & 0x800fffffffffffffULL) | (exponent << 52);
+                std::memcpy(&x[i], &bits, sizeof bits);
+            }
+        }
+        if (!check()) return false;
+    }
+    // A few values either side of each edge of the reduction, both signs.
+    const auto around = [&](double edge) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &edge, sizeof bits);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t b = (bits + i / 2 - 6) ^ (i % 2 ? 0x8000000000000000ULL : 0);
+            std::memcpy(&x[i], &b, sizeof b);
+        }
+        return check();
+    };
+    for (const std::uint64_t edge : {0x3c90000000000000ULL, 0x3fd62e4300000000ULL,
+                                     0x3ff0a2b200000000ULL, 0x402a000000000000ULL}) {
+        double v;
+        std::memcpy(&v, &edge, sizeof v);
+        if (!around(v)) return false;
+    }
+    for (int k = 0; k < 20; ++k) {
+        if (!around((k + 0.5) * 0.69314718055994530942)) return false;
+    }
+    return true;
 }
 #else
 void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
 }
+void verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
+    verlet_substeps(t, beta, dt, e);
+}
+bool exponentials_agree() noexcept {
+    return false;
+}
 #endif
 
 } // namespace
+
+bool wide_exponentials_agree() noexcept {
+    static const bool agree = exponentials_agree();
+    return agree;
+}
 
 double Toda::energy(double beta) const noexcept {
     double sum = 0.0;
@@ -163,7 +464,9 @@ void Field::step_racetrack(const Patch& patch) {
         const double dt = h / static_cast<double>(t.substeps);
         const double e =
             std::exp(-racetrack::loss(patch) / (static_cast<double>(t.substeps) * 24000.0));
-        if (wide_vectors_) {
+        if (wide_exponentials_ && beta >= harmonic_below) {
+            verlet_registers(t, beta, dt, e);
+        } else if (wide_vectors_) {
             verlet_wide(t, beta, dt, e);
         } else {
             verlet_plain(t, beta, dt, e);
