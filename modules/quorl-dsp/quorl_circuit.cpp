@@ -16,9 +16,7 @@ using circuit_gates::cos_sin;
 using circuit_gates::CosSin;
 
 constexpr double kTwoPi = 6.283185307179586;
-constexpr std::uint64_t kRenormalizeEvery = 1024;
 constexpr double kMaxOutput = 0.35;
-constexpr double kShapedLimit = 0.98;
 
 // Whether two parameter sets hold the same bits in every field: then
 // `configure` stores the same values for both.
@@ -191,6 +189,10 @@ void Processor::reset() noexcept {
     last_code_ = kMidCode;
 }
 
+void Processor::prepare(const ProcessorParams& params) noexcept {
+    if (!(has_configured_ && same_bits(params, configured_))) configure(params);
+}
+
 Frame Processor::process_sample(const ProcessorParams& params, float left, float right) noexcept {
     return process_sample_inner(params, left, right, false);
 }
@@ -200,18 +202,22 @@ Frame Processor::process_sample_unshaped(const ProcessorParams& params, float le
     return process_sample_inner(params, left, right, true);
 }
 
-void Processor::update_circuit(double rate) noexcept {
+Angles Processor::circuit_angles() const noexcept {
     const Color f = stages_.feedback_color(engine_.read_b);
     const RgbBytes in = unpack_code(last_code_);
     const double w = params_.feedback;
     Color c{};
     for (std::size_t i = 0; i < 3; ++i) c[i] = stages_.input_channel(in[i]) * (1.0 - w) + f[i] * w;
-    engine_.update(angles_of(c), 4.0 * rate / sample_rate_, params_.cnot);
+    return angles_of(c);
+}
+
+void Processor::update_circuit(double rate) noexcept {
+    engine_.update(circuit_angles(), 4.0 * rate / sample_rate_, params_.cnot);
 }
 
 Frame Processor::process_sample_inner(const ProcessorParams& params, float left, float right,
                                       bool unshaped) noexcept {
-    if (!(has_configured_ && same_bits(params, configured_))) configure(params);
+    prepare(params);
     const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
                             num::finite_or_zero(static_cast<double>(right))};
     last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));

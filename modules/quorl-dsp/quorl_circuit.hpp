@@ -18,6 +18,9 @@
 
 namespace quorl {
 
+class HeadPair;
+class PairStep;
+
 // The configuration passed with every sample. After `configure`: feedback
 // 0..1, rate 2..min(0.125 x sample rate, 4000) Hz, wet 0..1, output 0..0.35.
 struct ProcessorParams {
@@ -54,6 +57,7 @@ struct CnotTurn {
 };
 
 struct Engine {
+    static constexpr std::uint64_t kRenormalizeEvery = 1024; // circuit updates
     std::array<circuit_gates::Amplitude, 4> amplitudes{};
     Color read_a{}; // colour 1 of the head ("Circuit A" colour)
     Color read_b{}; // colour 2 of the head ("Circuit B" colour)
@@ -80,6 +84,7 @@ struct Engine {
     double concurrence() const noexcept;
 
   private:
+    friend class PairStep; // steps two engines side by side
     using Amplitudes = std::array<circuit_gates::Amplitude, 4>;
     void read_colors_of(const Amplitudes& a) noexcept;
     // The gate cycle on `a`, which the caller may hold apart from `amplitudes`.
@@ -93,6 +98,7 @@ struct Engine {
 
 class Processor {
   public:
+    static constexpr double kShapedLimit = 0.98; // bound of the shaped output
     // A rate that is not finite or below 16 Hz counts as 48000 Hz.
     explicit Processor(double sample_rate) noexcept;
     // `Processor(rate)`, configured, with the smoothed wet and output
@@ -137,9 +143,16 @@ class Processor {
     double sample_rate() const noexcept { return sample_rate_; }
 
   private:
+    friend class HeadPair; // steps two processors side by side
+    friend class PairStep;
+    // `configure` unless `params` holds the bits configured last.
+    void prepare(const ProcessorParams& params) noexcept;
     Frame process_sample_inner(const ProcessorParams& params, float left, float right,
                                bool unshaped) noexcept;
     void update_circuit(double rate) noexcept;
+    // The gate angles of the next circuit update: the input code's channels
+    // mixed with the feedback colour.
+    Angles circuit_angles() const noexcept;
     double max_rate() const noexcept;
 
     head_stages::HeadStages stages_{};
