@@ -206,8 +206,13 @@ class PairStep {
     // Both engines' `update`: gate cycle, update count and colours.
     static inline __attribute__((always_inline)) void update_circuits(Processor& a, Processor& b,
                                                                       double rate) noexcept {
-        const Angles ga = a.circuit_angles();
-        const Angles gb = b.circuit_angles();
+        using circuit_gates::Lanes;
+        const Color ca = a.circuit_color();
+        const Color cb = b.circuit_color();
+        const AnglesOf<Lanes> g =
+            angles_of_channels(Lanes{ca[0], cb[0]}, Lanes{ca[1], cb[1]}, Lanes{ca[2], cb[2]});
+        const Angles ga = {g.theta1[0], g.theta2[0], g.theta3[0], g.theta4[0], g.theta5[0]};
+        const Angles gb = {g.theta1[1], g.theta2[1], g.theta3[1], g.theta4[1], g.theta5[1]};
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const bool cnot_a = a.params_.cnot;
