@@ -144,7 +144,7 @@ class PairStep {
         b.last_code_ = code;
         const double rate = a.stages_.octave_down ? a.params_.rate * 0.5 : a.params_.rate;
 
-        update_circuits(a, b, rate);
+        const ReadColors read = update_circuits(a, b, rate);
 
         a.stages_.advance_ramps(a.ramp_step_);
         b.stages_.advance_ramps(b.ramp_step_);
@@ -153,7 +153,7 @@ class PairStep {
         head_stages::HeadStages& sa = a.stages_;
         head_stages::HeadStages& sb = b.stages_;
         if (sa.icosik == sb.icosik && sa.only_encodes() && sb.only_encodes()) {
-            wet_in = encode(a, b, input);
+            wet_in = encode(a, b, read, input);
         } else {
             const SamplePair wa =
                 sa.process_pair(a.engine_.read_a, a.engine_.read_b, input, rate, a.sample_rate_);
@@ -162,11 +162,24 @@ class PairStep {
             wet_in = V4{wa[0], wa[1], wb[0], wb[1]};
         }
 
-        for (Processor* p : {&a, &b}) {
-            p->wet_smoothed_ += (p->params_.wet - p->wet_smoothed_) * p->smoothing_;
-            p->output_smoothed_ += (p->params_.output - p->output_smoothed_) * p->smoothing_;
-            p->start_ramp_ = std::min(1.0, p->start_ramp_ + p->ramp_step_);
-        }
+        // The smoothed wet and output levels and the fade-in of both heads,
+        // in lanes (A, B).
+        using circuit_gates::Lanes;
+        const Lanes smoothing = {a.smoothing_, b.smoothing_};
+        Lanes wet2 = {a.wet_smoothed_, b.wet_smoothed_};
+        wet2 += (Lanes{a.params_.wet, b.params_.wet} - wet2) * smoothing;
+        Lanes level2 = {a.output_smoothed_, b.output_smoothed_};
+        level2 += (Lanes{a.params_.output, b.params_.output} - level2) * smoothing;
+        const Lanes one = {1.0, 1.0};
+        const Lanes ramped =
+            Lanes{a.start_ramp_, b.start_ramp_} + Lanes{a.ramp_step_, b.ramp_step_};
+        const Lanes ramp2 = ramped < one ? ramped : one;
+        a.wet_smoothed_ = wet2[0];
+        b.wet_smoothed_ = wet2[1];
+        a.output_smoothed_ = level2[0];
+        b.output_smoothed_ = level2[1];
+        a.start_ramp_ = ramp2[0];
+        b.start_ramp_ = ramp2[1];
 
         // The DC blockers: y = x - x[n-1] + coefficient * y[n-1].
         head_stages::DcBlocker& da = a.dc_;
@@ -180,32 +193,38 @@ class PairStep {
         da.out = {y[0], y[1]};
         db.out = {y[2], y[3]};
 
-        const V4 wet = {a.wet_smoothed_, a.wet_smoothed_, b.wet_smoothed_, b.wet_smoothed_};
+        const auto spread = [](Lanes x) { return __builtin_shufflevector(x, x, 0, 0, 1, 1); };
+        const V4 wet = spread(wet2);
         const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
         V4 v = dry4 * (1.0 - wet) + y * wet;
         if (!unshaped) {
-            const V4 level = {a.output_smoothed_, a.output_smoothed_, b.output_smoothed_,
-                              b.output_smoothed_};
-            const V4 ramp = {a.start_ramp_, a.start_ramp_, b.start_ramp_, b.start_ramp_};
-            const V4 shaped = v * level * ramp;
+            const V4 shaped = v * spread(level2) * spread(ramp2);
             const V4 lo = V4{} - Processor::kShapedLimit, hi = V4{} + Processor::kShapedLimit;
             v = shaped < lo ? lo : (hi < shaped ? hi : shaped);
         }
         const F4 o = to_output(v);
-        const Frames frames = {Frame{o[0], o[1]}, Frame{o[2], o[3]}};
         for (std::size_t h = 0; h < 2; ++h) {
             Processor& p = h == 0 ? a : b;
-            for (std::size_t k = 0; k < 2; ++k)
-                p.peak_ = std::max(p.peak_, static_cast<double>(std::fabs(frames[h][k])));
+            for (std::size_t k = 2 * h; k < 2 * h + 2; ++k)
+                p.peak_ = std::max(p.peak_, static_cast<double>(std::fabs(o[k])));
             p.samples_processed_ += 1;
         }
+        const Frames frames = std::bit_cast<Frames>(o);
         return frames;
     }
 
   private:
     // Both engines' `update`: gate cycle, update count and colours.
-    static inline __attribute__((always_inline)) void update_circuits(Processor& a, Processor& b,
-                                                                      double rate) noexcept {
+    // The colours both engines read, channel by channel in the lanes (A
+    // colour 1, A colour 2, B colour 1, B colour 2), kept in registers for
+    // the encoding (reading them back from the engines would wait for the
+    // stores to land).
+    struct ReadColors {
+        V4 c[3];
+    };
+
+    static inline __attribute__((always_inline)) ReadColors
+    update_circuits(Processor& a, Processor& b, double rate) noexcept {
         using circuit_gates::Lanes;
         const Color ca = a.circuit_color();
         const Color cb = b.circuit_color();
@@ -232,7 +251,7 @@ class PairStep {
         ea.count_update();
         eb.count_update();
         if (renormalizes) st.load(ea.amplitudes, eb.amplitudes);
-        read_colors(st, ea, eb);
+        return read_colors(st, ea, eb);
     }
 
     static inline __attribute__((always_inline)) void
@@ -280,8 +299,8 @@ class PairStep {
     // Colour 1 = (|a0 + a2|^2, |a1 + a3|^2, |a0 + a1|^2), colour 2 =
     // (|a0 + i a3|^2, |a1 + a2|^2, |a1 + i a3|^2) of both heads, lanes
     // (A colour 1, A colour 2, B colour 1, B colour 2).
-    static inline __attribute__((always_inline)) void read_colors(const PairState& st, Engine& ea,
-                                                                  Engine& eb) noexcept {
+    static inline __attribute__((always_inline)) ReadColors
+    read_colors(const PairState& st, Engine& ea, Engine& eb) noexcept {
         const V4 a0 = st.q[0], a1 = st.q[1], a2 = st.q[2], a3 = st.q[3];
         const V4 n3 = -a3;
         const auto norm2 = [](V4 re, V4 im) { return re * re + im * im; };
@@ -304,18 +323,16 @@ class PairStep {
         ea.read_b = {o0[1], o1[1], o2[1]};
         eb.read_a = {o0[2], o1[2], o2[2]};
         eb.read_b = {o0[3], o1[3], o2[3]};
+        return {{o0, o1, o2}};
     }
 
     // Both chains while they only encode, with the same colour encoding:
     // the colours' bytes (read nibble-decimal with `icosik`) become the
     // samples, then palette21.
     static inline __attribute__((always_inline)) V4
-    encode(Processor& a, Processor& b, const firmware::InputPair& input) noexcept {
-        const Engine& ea = a.engine_;
-        const Engine& eb = b.engine_;
-        const V4 ch[3] = {V4{ea.read_a[0], ea.read_b[0], eb.read_a[0], eb.read_b[0]},
-                          V4{ea.read_a[1], ea.read_b[1], eb.read_a[1], eb.read_b[1]},
-                          V4{ea.read_a[2], ea.read_b[2], eb.read_a[2], eb.read_b[2]}};
+    encode(Processor& a, Processor& b, const ReadColors& read,
+           const firmware::InputPair& input) noexcept {
+        const V4* ch = read.c;
         I4 bytes[3] = {channel_bytes(ch[0]), channel_bytes(ch[1]), channel_bytes(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
         const bool icosik = a.stages_.icosik;
