@@ -91,15 +91,6 @@ struct PairState {
     }
 };
 
-// Byte of a colour channel, lane by lane: the channel clamped to 0..1 (not
-// a number: 0), x 255, rounded half up.
-inline I4 channel_bytes(V4 c) noexcept {
-    const V4 zero = {};
-    const V4 one = zero + 1.0;
-    const V4 v = c > one ? one : (c > zero ? c : zero);
-    return __builtin_convertvector(v * 255.0 + 0.5, I4);
-}
-
 // A head's sample as a float, lane by lane: not finite gives 0, and the
 // value is held inside the float range.
 inline F4 to_output(V4 x) noexcept {
@@ -333,12 +324,14 @@ class PairStep {
     encode(Processor& a, Processor& b, const ReadColors& read,
            const firmware::InputPair& input) noexcept {
         const V4* ch = read.c;
-        I4 bytes[3] = {channel_bytes(ch[0]), channel_bytes(ch[1]), channel_bytes(ch[2])};
+        using head_stages::channel_bytes;
+        I4 bytes[3] = {channel_bytes<I4>(ch[0]), channel_bytes<I4>(ch[1]),
+                       channel_bytes<I4>(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
         const bool icosik = a.stages_.icosik;
         if (icosik) {
             for (std::size_t i = 0; i < 3; ++i) {
-                bytes[i] = 10 * (bytes[i] >> 4) + (bytes[i] & 15);
+                bytes[i] = head_stages::nibble_decimals(bytes[i]);
                 colors[i] = __builtin_convertvector(bytes[i], V4) / 255.0;
             }
         }
