@@ -169,8 +169,7 @@ Frame DualEngine::frame_with_modulation(const EngineSettings& settings, const Vo
     pa.cnot = false;
     quorl::ProcessorParams pb = cp;
     pb.cnot = true;
-    const Frame fa = unshaped ? a_.process_sample_unshaped(pa, l, r) : a_.process_sample(pa, l, r);
-    const Frame fb = unshaped ? b_.process_sample_unshaped(pb, l, r) : b_.process_sample(pb, l, r);
+    const auto [fa, fb] = pair_.process_sample(a_, pa, b_, pb, l, r, unshaped);
 
     cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(cnot), 0.0f, 1.0f), cnot_step_);
     bypass_fade_ = toward(bypass_fade_, settings.bypass ? 1.0f : 0.0f, bypass_step_);

@@ -6,6 +6,7 @@
 // encodings when `icosik` switches.
 
 #include "modules/ferrant-dsp/engine_settings.hpp"
+#include "modules/quorl-dsp/head_pair.hpp"
 #include "modules/quorl-dsp/quorl_circuit.hpp"
 #include "modules/quorl-dsp/su3_processor.hpp"
 
@@ -81,6 +82,7 @@ class DualEngine {
   private:
     quorl::Processor a_;
     quorl::Processor b_;
+    quorl::HeadPair pair_{}; // steps a_ and b_ side by side
     float cnot_mix_ = 1.0f;
     float cnot_step_ = 0.0f;
     float bypass_fade_ = 0.0f;

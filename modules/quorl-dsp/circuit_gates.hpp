@@ -152,24 +152,34 @@ inline Lanes norm2(Lanes re, Lanes im) noexcept {
     return re * re + im * im;
 }
 
-// `normalized_color` of two read-out triples at once, channel by channel
-// in lanes 0 and 1 of `c0`, `c1`, `c2`: the same colours.
-inline void normalized_colors(Lanes c0, Lanes c1, Lanes c2, Color& a, Color& b) noexcept {
-    const Lanes zero = {0.0, 0.0};
-    const Lanes one = {1.0, 1.0};
-    const Lanes floor = {kMinNorm, kMinNorm};
-    Lanes top = zero;
+// `normalized_color` of read-out triples side by side, channel by channel
+// in the lanes of `c0`, `c1`, `c2` (any vector of doubles): the same
+// channels in `o0`, `o1`, `o2`.
+template <typename V> inline void normalized_lanes(V c0, V c1, V c2, V& o0, V& o1, V& o2) noexcept {
+    const V zero = {};
+    const V one = zero + 1.0;
+    const V floor = zero + kMinNorm;
+    V top = zero;
     top = c0 > top ? c0 : top;
     top = c1 > top ? c1 : top;
     top = c2 > top ? c2 : top;
     const auto lit = top > floor;
-    const auto channel = [&](Lanes c) {
-        const Lanes x = c / top;
-        const Lanes kept = x >= zero ? x : zero;
-        const Lanes capped = x > one ? one : kept;
+    const auto channel = [&](V c) {
+        const V x = c / top;
+        const V kept = x >= zero ? x : zero;
+        const V capped = x > one ? one : kept;
         return lit ? capped : zero;
     };
-    const Lanes o0 = channel(c0), o1 = channel(c1), o2 = channel(c2);
+    o0 = channel(c0);
+    o1 = channel(c1);
+    o2 = channel(c2);
+}
+
+// `normalized_color` of two read-out triples at once, channel by channel
+// in lanes 0 and 1 of `c0`, `c1`, `c2`: the same colours.
+inline void normalized_colors(Lanes c0, Lanes c1, Lanes c2, Color& a, Color& b) noexcept {
+    Lanes o0, o1, o2;
+    normalized_lanes(c0, c1, c2, o0, o1, o2);
     a = {o0[0], o1[0], o2[0]};
     b = {o0[1], o1[1], o2[1]};
 }

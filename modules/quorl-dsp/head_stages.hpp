@@ -84,6 +84,20 @@ inline constexpr std::array<std::array<double, 256>, 2> kInputChannel = [] {
     return t;
 }();
 
+// `channel_byte` of every lane of a vector of doubles, as a vector `I` of
+// 32-bit integers with as many lanes: the same bytes.
+template <typename I, typename V> inline I channel_bytes(V c) noexcept {
+    const V zero = {};
+    const V one = zero + 1.0;
+    const V v = c > one ? one : (c > zero ? c : zero);
+    return __builtin_convertvector(v * 255.0 + 0.5, I);
+}
+
+// `nibble_decimal` of every lane.
+template <typename I> inline I nibble_decimals(I bytes) noexcept {
+    return 10 * (bytes >> 4) + (bytes & 15);
+}
+
 struct HeadStages {
     color_output::ColorOutput output{};
     lab_clip::Output clip{};

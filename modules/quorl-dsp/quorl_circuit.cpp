@@ -3,7 +3,6 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -15,19 +14,7 @@ using circuit_gates::Amplitude;
 using circuit_gates::cos_sin;
 using circuit_gates::CosSin;
 
-constexpr double kTwoPi = 6.283185307179586;
-constexpr std::uint64_t kRenormalizeEvery = 1024;
 constexpr double kMaxOutput = 0.35;
-constexpr double kShapedLimit = 0.98;
-
-// Whether two parameter sets hold the same bits in every field: then
-// `configure` stores the same values for both.
-bool same_bits(const ProcessorParams& a, const ProcessorParams& b) noexcept {
-    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
-    return bits(a.feedback) == bits(b.feedback) && bits(a.rate) == bits(b.rate) &&
-           bits(a.wet) == bits(b.wet) && bits(a.output) == bits(b.output) &&
-           a.input_mode == b.input_mode && a.cnot == b.cnot;
-}
 
 // Half-angle rotation parameters of a gate turning by theta over slice m.
 CosSin half_turn(double theta, double m) noexcept {
@@ -35,13 +22,6 @@ CosSin half_turn(double theta, double m) noexcept {
 }
 
 } // namespace
-
-Angles angles_of(const Color& c) noexcept {
-    const double r = c[0], g = c[1], b = c[2];
-    return {kTwoPi * (0.53 * b + 0.07 + 0.19 * g), kTwoPi * (0.21 * r + 0.57 * g + 0.11),
-            kTwoPi * (0.63 * r + 0.18 + 0.17 * b), kTwoPi * (0.33 * b + 0.13 - 0.19 * g),
-            kTwoPi * (0.47 * r + 0.23 + 0.29 * b)};
-}
 
 void Engine::reset() noexcept {
     amplitudes = {};
@@ -201,17 +181,12 @@ Frame Processor::process_sample_unshaped(const ProcessorParams& params, float le
 }
 
 void Processor::update_circuit(double rate) noexcept {
-    const Color f = stages_.feedback_color(engine_.read_b);
-    const RgbBytes in = unpack_code(last_code_);
-    const double w = params_.feedback;
-    Color c{};
-    for (std::size_t i = 0; i < 3; ++i) c[i] = stages_.input_channel(in[i]) * (1.0 - w) + f[i] * w;
-    engine_.update(angles_of(c), 4.0 * rate / sample_rate_, params_.cnot);
+    engine_.update(angles_of(circuit_color()), 4.0 * rate / sample_rate_, params_.cnot);
 }
 
 Frame Processor::process_sample_inner(const ProcessorParams& params, float left, float right,
                                       bool unshaped) noexcept {
-    if (!(has_configured_ && same_bits(params, configured_))) configure(params);
+    prepare(params);
     const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
                             num::finite_or_zero(static_cast<double>(right))};
     last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));

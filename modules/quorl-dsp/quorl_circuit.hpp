@@ -14,9 +14,14 @@
 #include "modules/quorl-dsp/head_stages.hpp"
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace quorl {
+
+class HeadPair;
+class PairStep;
 
 // The configuration passed with every sample. After `configure`: feedback
 // 0..1, rate 2..min(0.125 x sample rate, 4000) Hz, wet 0..1, output 0..0.35.
@@ -41,10 +46,19 @@ struct ProcessorSnapshot {
 };
 
 // The five gate angles (radians) a circuit colour sets.
-struct Angles {
-    double theta1, theta2, theta3, theta4, theta5;
-};
-Angles angles_of(const Color& c) noexcept;
+template <typename T> struct AnglesOf { T theta1, theta2, theta3, theta4, theta5; };
+using Angles = AnglesOf<double>;
+// The angles of channels r, g, b; with vectors of doubles, lane by lane
+// (each lane the operations of one colour).
+template <typename T> AnglesOf<T> angles_of_channels(T r, T g, T b) noexcept {
+    constexpr double kTwoPi = 6.283185307179586;
+    return {kTwoPi * (0.53 * b + 0.07 + 0.19 * g), kTwoPi * (0.21 * r + 0.57 * g + 0.11),
+            kTwoPi * (0.63 * r + 0.18 + 0.17 * b), kTwoPi * (0.33 * b + 0.13 - 0.19 * g),
+            kTwoPi * (0.47 * r + 0.23 + 0.29 * b)};
+}
+inline Angles angles_of(const Color& c) noexcept {
+    return angles_of_channels(c[0], c[1], c[2]);
+}
 
 // The two-qubit circuit state. Amplitude index 2A + B (A the first qubit).
 struct CnotTurn {
@@ -54,6 +68,7 @@ struct CnotTurn {
 };
 
 struct Engine {
+    static constexpr std::uint64_t kRenormalizeEvery = 1024; // circuit updates
     std::array<circuit_gates::Amplitude, 4> amplitudes{};
     Color read_a{}; // colour 1 of the head ("Circuit A" colour)
     Color read_b{}; // colour 2 of the head ("Circuit B" colour)
@@ -80,6 +95,7 @@ struct Engine {
     double concurrence() const noexcept;
 
   private:
+    friend class PairStep; // steps two engines side by side
     using Amplitudes = std::array<circuit_gates::Amplitude, 4>;
     void read_colors_of(const Amplitudes& a) noexcept;
     // The gate cycle on `a`, which the caller may hold apart from `amplitudes`.
@@ -93,6 +109,7 @@ struct Engine {
 
 class Processor {
   public:
+    static constexpr double kShapedLimit = 0.98; // bound of the shaped output
     // A rate that is not finite or below 16 Hz counts as 48000 Hz.
     explicit Processor(double sample_rate) noexcept;
     // `Processor(rate)`, configured, with the smoothed wet and output
@@ -137,9 +154,32 @@ class Processor {
     double sample_rate() const noexcept { return sample_rate_; }
 
   private:
+    friend class HeadPair; // steps two processors side by side
+    friend class PairStep;
+    // `configure` unless `params` holds the bits configured last.
+    void prepare(const ProcessorParams& params) noexcept {
+        if (!(has_configured_ && same_bits(params, configured_))) configure(params);
+    }
     Frame process_sample_inner(const ProcessorParams& params, float left, float right,
                                bool unshaped) noexcept;
     void update_circuit(double rate) noexcept;
+    // The colour of the next circuit update: the input code's channels
+    // mixed with the feedback colour.
+    Color circuit_color() const noexcept {
+        const Color f = stages_.feedback_color(engine_.read_b);
+        const RgbBytes in = unpack_code(last_code_);
+        const double w = params_.feedback;
+        Color c{};
+        for (std::size_t i = 0; i < 3; ++i)
+            c[i] = stages_.input_channel(in[i]) * (1.0 - w) + f[i] * w;
+        return c;
+    }
+    static bool same_bits(const ProcessorParams& a, const ProcessorParams& b) noexcept {
+        const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+        return bits(a.feedback) == bits(b.feedback) && bits(a.rate) == bits(b.rate) &&
+               bits(a.wet) == bits(b.wet) && bits(a.output) == bits(b.output) &&
+               a.input_mode == b.input_mode && a.cnot == b.cnot;
+    }
     double max_rate() const noexcept;
 
     head_stages::HeadStages stages_{};

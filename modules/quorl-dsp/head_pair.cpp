@@ -1,0 +1,390 @@
+// The four-lane helpers of this file and the read-out normalisation it
+// instantiates are internal and inlined: how a plain build would pass
+// them between functions concerns no caller.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "modules/quorl-dsp/head_pair.hpp"
+
+#include "modules/numeric/cpu_features.hpp"
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace quorl {
+namespace {
+
+namespace num = quillory::numeric;
+using circuit_gates::Amplitude;
+using circuit_gates::cos_sin;
+using circuit_gates::CosSin;
+
+// Four doubles: an amplitude of head A (re, im), then the same of head B;
+// or a channel of A's colour 1, A's colour 2, B's colour 1, B's colour 2.
+using V4 = double __attribute__((vector_size(32)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using F4 = float __attribute__((vector_size(16)));
+
+using Amplitudes = std::array<Amplitude, 4>;
+
+bool same_bits(double x, double y) noexcept {
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+}
+
+inline V4 join(const Amplitude& a, const Amplitude& b) noexcept {
+    return V4{a.re, a.im, b.re, b.im};
+}
+
+// i v of both heads: (-im, re).
+inline V4 times_i(V4 v) noexcept {
+    const V4 n = -v;
+    return __builtin_shufflevector(v, n, 5, 0, 7, 2);
+}
+
+// The cosine pair and sine pair of two gates turning by theta over slice m,
+// spread over both heads' lanes.
+struct Turn {
+    V4 c, s;
+};
+inline Turn half_turns(double theta_a, double theta_b, double m) noexcept {
+    const CosSin a = cos_sin(theta_a * m / 2.0);
+    const CosSin b = cos_sin(theta_b * m / 2.0);
+    return {V4{a.c, a.c, b.c, b.c}, V4{a.s, a.s, b.s, b.s}};
+}
+
+inline void rotate_y(V4& x, V4& y, const Turn& t) noexcept {
+    const V4 x0 = x, y0 = y;
+    x = t.c * x0 - t.s * y0;
+    y = t.s * x0 + t.c * y0;
+}
+
+inline void rotate_x(V4& x, V4& y, const Turn& t) noexcept {
+    const V4 x0 = x, y0 = y;
+    x = t.c * x0 - t.s * times_i(y0);
+    y = t.c * y0 - t.s * times_i(x0);
+}
+
+inline V4 rotate_phase(V4 v, V4 c, V4 s) noexcept {
+    return v * c + times_i(v) * s;
+}
+
+inline void rotate_z(V4& x, V4& y, const Turn& t) noexcept {
+    x = rotate_phase(x, t.c, -t.s);
+    y = rotate_phase(y, t.c, t.s);
+}
+
+// The state of both engines, amplitude by amplitude.
+struct PairState {
+    V4 q[4];
+
+    void load(const Amplitudes& a, const Amplitudes& b) noexcept {
+        for (std::size_t i = 0; i < 4; ++i) q[i] = join(a[i], b[i]);
+    }
+    void store(Amplitudes& a, Amplitudes& b) const noexcept {
+        for (std::size_t i = 0; i < 4; ++i) {
+            a[i] = {q[i][0], q[i][1]};
+            b[i] = {q[i][2], q[i][3]};
+        }
+    }
+};
+
+// A head's sample as a float, lane by lane: not finite gives 0, and the
+// value is held inside the float range.
+inline F4 to_output(V4 x) noexcept {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    const V4 zero = {};
+    const V4 finite = x - x == zero ? x : zero;
+    const V4 lo = zero - kMax, hi = zero + kMax;
+    const V4 held = finite < lo ? lo : (hi < finite ? hi : finite);
+    return __builtin_convertvector(held, F4);
+}
+
+} // namespace
+
+HeadPair::HeadPair(bool wide) noexcept : wide_(wide && wide_available()) {}
+
+bool HeadPair::wide_available() noexcept {
+    return num::avx2_available();
+}
+
+bool HeadPair::in_lockstep(const Processor& a, const Processor& b) noexcept {
+    const Engine& ea = a.engine_;
+    const Engine& eb = b.engine_;
+    return same_bits(a.sample_rate_, b.sample_rate_) && same_bits(a.params_.rate, b.params_.rate) &&
+           a.params_.input_mode == b.params_.input_mode &&
+           a.stages_.octave_down == b.stages_.octave_down && ea.step == eb.step &&
+           same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
+           !b.stages_.holds_circuit();
+}
+
+// One sample of two heads in lockstep, both configured.
+class PairStep {
+  public:
+    using Frames = std::array<Frame, 2>;
+
+    static inline __attribute__((always_inline)) Frames run(Processor& a, Processor& b, float left,
+                                                            float right, bool unshaped) noexcept {
+        const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
+                                num::finite_or_zero(static_cast<double>(right))};
+        const std::uint32_t code =
+            sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
+        a.last_code_ = code;
+        b.last_code_ = code;
+        const double rate = a.stages_.octave_down ? a.params_.rate * 0.5 : a.params_.rate;
+
+        const ReadColors read = update_circuits(a, b, rate);
+
+        a.stages_.advance_ramps(a.ramp_step_);
+        b.stages_.advance_ramps(b.ramp_step_);
+        const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
+        V4 wet_in;
+        head_stages::HeadStages& sa = a.stages_;
+        head_stages::HeadStages& sb = b.stages_;
+        if (sa.icosik == sb.icosik && sa.only_encodes() && sb.only_encodes()) {
+            wet_in = encode(a, b, read, input);
+        } else {
+            const SamplePair wa =
+                sa.process_pair(a.engine_.read_a, a.engine_.read_b, input, rate, a.sample_rate_);
+            const SamplePair wb =
+                sb.process_pair(b.engine_.read_a, b.engine_.read_b, input, rate, b.sample_rate_);
+            wet_in = V4{wa[0], wa[1], wb[0], wb[1]};
+        }
+
+        // The smoothed wet and output levels and the fade-in of both heads,
+        // in lanes (A, B).
+        using circuit_gates::Lanes;
+        const Lanes smoothing = {a.smoothing_, b.smoothing_};
+        Lanes wet2 = {a.wet_smoothed_, b.wet_smoothed_};
+        wet2 += (Lanes{a.params_.wet, b.params_.wet} - wet2) * smoothing;
+        Lanes level2 = {a.output_smoothed_, b.output_smoothed_};
+        level2 += (Lanes{a.params_.output, b.params_.output} - level2) * smoothing;
+        const Lanes one = {1.0, 1.0};
+        const Lanes ramped =
+            Lanes{a.start_ramp_, b.start_ramp_} + Lanes{a.ramp_step_, b.ramp_step_};
+        const Lanes ramp2 = ramped < one ? ramped : one;
+        a.wet_smoothed_ = wet2[0];
+        b.wet_smoothed_ = wet2[1];
+        a.output_smoothed_ = level2[0];
+        b.output_smoothed_ = level2[1];
+        a.start_ramp_ = ramp2[0];
+        b.start_ramp_ = ramp2[1];
+
+        // The DC blockers: y = x - x[n-1] + coefficient * y[n-1].
+        head_stages::DcBlocker& da = a.dc_;
+        head_stages::DcBlocker& db = b.dc_;
+        const V4 in = {da.in[0], da.in[1], db.in[0], db.in[1]};
+        const V4 out = {da.out[0], da.out[1], db.out[0], db.out[1]};
+        const V4 coefficient = {da.coefficient, da.coefficient, db.coefficient, db.coefficient};
+        const V4 y = wet_in - in + coefficient * out;
+        da.in = {wet_in[0], wet_in[1]};
+        db.in = {wet_in[2], wet_in[3]};
+        da.out = {y[0], y[1]};
+        db.out = {y[2], y[3]};
+
+        const auto spread = [](Lanes x) { return __builtin_shufflevector(x, x, 0, 0, 1, 1); };
+        const V4 wet = spread(wet2);
+        const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
+        V4 v = dry4 * (1.0 - wet) + y * wet;
+        if (!unshaped) {
+            const V4 shaped = v * spread(level2) * spread(ramp2);
+            const V4 lo = V4{} - Processor::kShapedLimit, hi = V4{} + Processor::kShapedLimit;
+            v = shaped < lo ? lo : (hi < shaped ? hi : shaped);
+        }
+        const F4 o = to_output(v);
+        for (std::size_t h = 0; h < 2; ++h) {
+            Processor& p = h == 0 ? a : b;
+            for (std::size_t k = 2 * h; k < 2 * h + 2; ++k)
+                p.peak_ = std::max(p.peak_, static_cast<double>(std::fabs(o[k])));
+            p.samples_processed_ += 1;
+        }
+        const Frames frames = std::bit_cast<Frames>(o);
+        return frames;
+    }
+
+  private:
+    // Both engines' `update`: gate cycle, update count and colours.
+    // The colours both engines read, channel by channel in the lanes (A
+    // colour 1, A colour 2, B colour 1, B colour 2), kept in registers for
+    // the encoding (reading them back from the engines would wait for the
+    // stores to land).
+    struct ReadColors {
+        V4 c[3];
+    };
+
+    static inline __attribute__((always_inline)) ReadColors
+    update_circuits(Processor& a, Processor& b, double rate) noexcept {
+        using circuit_gates::Lanes;
+        const Color ca = a.circuit_color();
+        const Color cb = b.circuit_color();
+        const AnglesOf<Lanes> g =
+            angles_of_channels(Lanes{ca[0], cb[0]}, Lanes{ca[1], cb[1]}, Lanes{ca[2], cb[2]});
+        const Angles ga = {g.theta1[0], g.theta2[0], g.theta3[0], g.theta4[0], g.theta5[0]};
+        const Angles gb = {g.theta1[1], g.theta2[1], g.theta3[1], g.theta4[1], g.theta5[1]};
+        Engine& ea = a.engine_;
+        Engine& eb = b.engine_;
+        const bool cnot_a = a.params_.cnot;
+        const bool cnot_b = b.params_.cnot;
+        PairState st;
+        st.load(ea.amplitudes, eb.amplitudes);
+        const double k = 4.0 * rate / a.sample_rate_;
+        circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
+            apply_step(st, s, m, ga, gb, ea, eb, cnot_a, cnot_b);
+        });
+        eb.step = ea.step;
+        eb.step_phase = ea.step_phase;
+        st.store(ea.amplitudes, eb.amplitudes);
+
+        const bool renormalizes = (ea.sample_counter + 1) % Engine::kRenormalizeEvery == 0 ||
+                                  (eb.sample_counter + 1) % Engine::kRenormalizeEvery == 0;
+        ea.count_update();
+        eb.count_update();
+        if (renormalizes) st.load(ea.amplitudes, eb.amplitudes);
+        return read_colors(st, ea, eb);
+    }
+
+    static inline __attribute__((always_inline)) void
+    apply_step(PairState& st, std::uint8_t gate_step, double m, const Angles& ga, const Angles& gb,
+               Engine& ea, Engine& eb, bool cnot_a, bool cnot_b) noexcept {
+        V4* q = st.q;
+        switch (gate_step) {
+        case 0: {
+            const Turn t = half_turns(ga.theta3, gb.theta3, m);
+            rotate_y(q[0], q[2], t);
+            rotate_y(q[1], q[3], t);
+            break;
+        }
+        case 1: {
+            const Turn z = half_turns(ga.theta1, gb.theta1, m);
+            rotate_z(q[0], q[2], z);
+            rotate_z(q[1], q[3], z);
+            const Turn y = half_turns(ga.theta2, gb.theta2, m);
+            rotate_y(q[0], q[1], y);
+            rotate_y(q[2], q[3], y);
+            break;
+        }
+        case 2: {
+            // The fractional CNOT of each head that has it, on its own.
+            if (!cnot_a && !cnot_b) break;
+            Amplitudes aa, ab;
+            st.store(aa, ab);
+            if (cnot_a) Engine::apply_step(aa, 2, m, ga, true, ea.cnot_turn_);
+            if (cnot_b) Engine::apply_step(ab, 2, m, gb, true, eb.cnot_turn_);
+            st.load(aa, ab);
+            break;
+        }
+        default: {
+            const Turn x = half_turns(ga.theta4, gb.theta4, m);
+            rotate_x(q[0], q[2], x);
+            rotate_x(q[1], q[3], x);
+            const Turn z = half_turns(ga.theta5, gb.theta5, m);
+            rotate_z(q[0], q[1], z);
+            rotate_z(q[2], q[3], z);
+            break;
+        }
+        }
+    }
+
+    // Colour 1 = (|a0 + a2|^2, |a1 + a3|^2, |a0 + a1|^2), colour 2 =
+    // (|a0 + i a3|^2, |a1 + a2|^2, |a1 + i a3|^2) of both heads, lanes
+    // (A colour 1, A colour 2, B colour 1, B colour 2).
+    static inline __attribute__((always_inline)) ReadColors
+    read_colors(const PairState& st, Engine& ea, Engine& eb) noexcept {
+        const V4 a0 = st.q[0], a1 = st.q[1], a2 = st.q[2], a3 = st.q[3];
+        const V4 n3 = -a3;
+        const auto norm2 = [](V4 re, V4 im) { return re * re + im * im; };
+        // Real parts are lanes 0 and 2, imaginary parts 1 and 3.
+        const V4 c0 = norm2(__builtin_shufflevector(a0, a0, 0, 0, 2, 2) +
+                                __builtin_shufflevector(a2, n3, 0, 5, 2, 7),
+                            __builtin_shufflevector(a0, a0, 1, 1, 3, 3) +
+                                __builtin_shufflevector(a2, a3, 1, 4, 3, 6));
+        const V4 c1 = norm2(__builtin_shufflevector(a1, a1, 0, 0, 2, 2) +
+                                __builtin_shufflevector(a3, a2, 0, 4, 2, 6),
+                            __builtin_shufflevector(a1, a1, 1, 1, 3, 3) +
+                                __builtin_shufflevector(a3, a2, 1, 5, 3, 7));
+        const V4 c2 = norm2(__builtin_shufflevector(a0, a1, 0, 4, 2, 6) +
+                                __builtin_shufflevector(a1, n3, 0, 5, 2, 7),
+                            __builtin_shufflevector(a0, a1, 1, 5, 3, 7) +
+                                __builtin_shufflevector(a1, a3, 1, 4, 3, 6));
+        V4 o0, o1, o2;
+        circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
+        ea.read_a = {o0[0], o1[0], o2[0]};
+        ea.read_b = {o0[1], o1[1], o2[1]};
+        eb.read_a = {o0[2], o1[2], o2[2]};
+        eb.read_b = {o0[3], o1[3], o2[3]};
+        return {{o0, o1, o2}};
+    }
+
+    // Both chains while they only encode, with the same colour encoding:
+    // the colours' bytes (read nibble-decimal with `icosik`) become the
+    // samples, then palette21.
+    static inline __attribute__((always_inline)) V4
+    encode(Processor& a, Processor& b, const ReadColors& read,
+           const firmware::InputPair& input) noexcept {
+        const V4* ch = read.c;
+        using head_stages::channel_bytes;
+        I4 bytes[3] = {channel_bytes<I4>(ch[0]), channel_bytes<I4>(ch[1]),
+                       channel_bytes<I4>(ch[2])};
+        V4 colors[3] = {ch[0], ch[1], ch[2]};
+        const bool icosik = a.stages_.icosik;
+        if (icosik) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                bytes[i] = head_stages::nibble_decimals(bytes[i]);
+                colors[i] = __builtin_convertvector(bytes[i], V4) / 255.0;
+            }
+        }
+        const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
+        const V4 samples = (__builtin_convertvector(codes, V4) - 8388608.0) * (1.0 / 8388608.0);
+        V4 wet = samples;
+        for (std::size_t h = 0; h < 2; ++h) {
+            head_stages::HeadStages& s = (h == 0 ? a : b).stages_;
+            const std::size_t l = 2 * h;
+            const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
+                                    colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
+            const SamplePair plain = {samples[l], samples[l + 1]};
+            s.output.dyn_colors = pair;
+            s.output.dyn_samples = plain;
+            s.firmware.record_bypassed(pair, input);
+            if (s.palette21_amount != 0.0) {
+                const std::array<std::uint32_t, 2> pair_codes = {
+                    static_cast<std::uint32_t>(codes[l]), static_cast<std::uint32_t>(codes[l + 1])};
+                const SamplePair snapped = s.with_palette21(pair_codes, plain);
+                wet[l] = snapped[0];
+                wet[l + 1] = snapped[1];
+            }
+        }
+        return wet;
+    }
+};
+
+namespace {
+
+using Frames = std::array<Frame, 2>;
+
+__attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, float left, float right,
+                                           bool unshaped) noexcept {
+    return PairStep::run(a, b, left, right, unshaped);
+}
+
+__attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processor& b, float left,
+                                                          float right, bool unshaped) noexcept {
+    return PairStep::run(a, b, left, right, unshaped);
+}
+
+} // namespace
+
+std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParams& pa, Processor& b,
+                                              const ProcessorParams& pb, float left, float right,
+                                              bool unshaped) const noexcept {
+    a.prepare(pa);
+    b.prepare(pb);
+    if (!in_lockstep(a, b)) {
+        return {a.process_sample_inner(pa, left, right, unshaped),
+                b.process_sample_inner(pb, left, right, unshaped)};
+    }
+    return wide_ ? pair_wide(a, b, left, right, unshaped) : pair_plain(a, b, left, right, unshaped);
+}
+
+} // namespace quorl
