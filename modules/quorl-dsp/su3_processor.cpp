@@ -46,34 +46,83 @@ Su3Params clamped(const Su3Params& p) noexcept {
 }
 
 // The rotation of a generator with angle theta (turns) over slice m.
-CosSin half_turn(double theta, double m) noexcept {
+inline CosSin half_turn(double theta, double m) noexcept {
     return cos_sin(kPi * theta * m);
 }
 
-} // namespace
-
-Angles angles_of(const Color& u, double mix, double twist) noexcept {
+// The two generator angles (turns) gate step `s` turns by: theta1 and
+// theta2, theta6 and theta7, theta4 and theta5, theta3 and theta8. A frame
+// forms only the angles of the steps it runs.
+struct StepAngles {
+    double first, second;
+};
+inline StepAngles step_angles(std::uint8_t s, const Color& u, double mix, double twist) noexcept {
     const double r = u[0], g = u[1], b = u[2];
-    return {0.17 * r + 0.7 * mix + 0.12,         0.23 * g + 0.35 * twist + 0.04,
-            0.21 * g + 0.63 * mix + 0.19,        0.21 * b - 0.32 * twist - 0.08,
-            0.19 * b + 0.53 * mix + 0.07,        0.21 * r + 0.29 * twist + 0.12,
-            0.16 * (r - g) + 0.63 * twist + 0.2, 0.17 * (b - r) - 0.37 * twist + 0.11};
+    switch (s) {
+    case 0:
+        return {0.17 * r + 0.7 * mix + 0.12, 0.23 * g + 0.35 * twist + 0.04};
+    case 1:
+        return {0.21 * g + 0.63 * mix + 0.19, 0.21 * b - 0.32 * twist - 0.08};
+    case 2:
+        return {0.19 * b + 0.53 * mix + 0.07, 0.21 * r + 0.29 * twist + 0.12};
+    default:
+        return {0.16 * (r - g) + 0.63 * twist + 0.2, 0.17 * (b - r) - 0.37 * twist + 0.11};
+    }
 }
 
-void Qutrit::reset() noexcept {
-    amplitudes = {};
-    amplitudes[0] = {1.0, 0.0};
-    read_a = {1.0, 0.0, 1.0};
-    read_b = {1.0, 0.0, 1.0};
-    step_phase = 0.0;
-    sample_counter = 0;
-    step = 0;
+using Amplitudes = std::array<circuit_gates::Amplitude, 3>;
+
+// cos and sin of phi from one library call. Written as cos and sin of a
+// negated angle, the compiler turns cos(-x) into cos(x) and calls cos and
+// sin apart; glibc's cosine is even and its sine odd bit for bit, and its
+// sincos gives the bits of its sin and cos, so the values are the same.
+inline CosSin cos_sin_once(double phi) noexcept {
+    double s = 0.0, c = 0.0;
+    ::sincos(phi, &s, &c);
+    return {c, s};
 }
 
-void Qutrit::read_colors() noexcept {
+// The rotations of gate step `s` over slice m with the step's angles `t`:
+// two turns for the pair steps, the three phases of the diagonal step.
+struct Turns {
+    std::array<CosSin, 3> t;
+};
+inline Turns step_turns(std::uint8_t s, double m, StepAngles t) noexcept {
+    if (s < 3) return {{half_turn(t.first, m), half_turn(t.second, m), CosSin{}}};
+    // exp(-i (phi3 lambda3 + phi8 lambda8)), both diagonal.
+    const double phi3 = kPi * t.first * m;
+    const double phi8 = kPi * t.second * m / std::numbers::sqrt3; // phi8 / sqrt 3
+    return {{cos_sin_once(-(phi3 + phi8)), cos_sin_once(-(phi8 - phi3)), cos_sin(2.0 * phi8)}};
+}
+
+// Gate step `s` on `a` with its `turns`.
+inline void apply_turns(Amplitudes& a, std::uint8_t s, const Turns& turns) noexcept {
+    const auto& t = turns.t;
+    switch (s) {
+    case 0:
+        circuit_gates::rotate_x(a[0], a[1], t[0]);
+        circuit_gates::rotate_y(a[0], a[1], t[1]);
+        break;
+    case 1:
+        circuit_gates::rotate_x(a[1], a[2], t[0]);
+        circuit_gates::rotate_y(a[1], a[2], t[1]);
+        break;
+    case 2:
+        circuit_gates::rotate_x(a[0], a[2], t[0]);
+        circuit_gates::rotate_y(a[0], a[2], t[1]);
+        break;
+    default:
+        a[0] = circuit_gates::rotate_phase(a[0], t[0].c, t[0].s);
+        a[1] = circuit_gates::rotate_phase(a[1], t[1].c, t[1].s);
+        a[2] = circuit_gates::rotate_phase(a[2], t[2].c, t[2].s);
+        break;
+    }
+}
+
+// read_a and read_b of the amplitudes `a`.
+inline void colors_of(const Amplitudes& a, Color& read_a, Color& read_b) noexcept {
     using circuit_gates::Lanes;
     using circuit_gates::norm2;
-    const auto& a = amplitudes;
     const Lanes half = {2.0, 2.0};
     // read_a in lane 0, read_b in lane 1; i x = (-x.im, x.re).
     const Lanes c0 = norm2(Lanes{a[0].re, a[0].re} + Lanes{a[1].re, -a[1].im},
@@ -88,39 +137,49 @@ void Qutrit::read_colors() noexcept {
     circuit_gates::normalized_colors(c0, c1, c2, read_a, read_b);
 }
 
-void Qutrit::apply_step(std::uint8_t gate_step, double m, const Angles& t) noexcept {
-    auto& a = amplitudes;
-    switch (gate_step) {
-    case 0:
-        circuit_gates::rotate_x(a[0], a[1], half_turn(t.theta1, m));
-        circuit_gates::rotate_y(a[0], a[1], half_turn(t.theta2, m));
-        break;
-    case 1:
-        circuit_gates::rotate_x(a[1], a[2], half_turn(t.theta6, m));
-        circuit_gates::rotate_y(a[1], a[2], half_turn(t.theta7, m));
-        break;
-    case 2:
-        circuit_gates::rotate_x(a[0], a[2], half_turn(t.theta4, m));
-        circuit_gates::rotate_y(a[0], a[2], half_turn(t.theta5, m));
-        break;
-    default: {
-        // exp(-i (phi3 lambda3 + phi8 lambda8)), both diagonal.
-        const double phi3 = kPi * t.theta3 * m;
-        const double phi8 = kPi * t.theta8 * m / std::numbers::sqrt3; // phi8 / sqrt 3
-        const CosSin p0 = cos_sin(-(phi3 + phi8));
-        const CosSin p1 = cos_sin(-(phi8 - phi3));
-        const CosSin p2 = cos_sin(2.0 * phi8);
-        a[0] = circuit_gates::rotate_phase(a[0], p0.c, p0.s);
-        a[1] = circuit_gates::rotate_phase(a[1], p1.c, p1.s);
-        a[2] = circuit_gates::rotate_phase(a[2], p2.c, p2.s);
-        break;
-    }
-    }
+} // namespace
+
+Angles angles_of(const Color& u, double mix, double twist) noexcept {
+    const StepAngles s0 = step_angles(0, u, mix, twist), s1 = step_angles(1, u, mix, twist);
+    const StepAngles s2 = step_angles(2, u, mix, twist), s3 = step_angles(3, u, mix, twist);
+    return {s0.first, s0.second, s1.first, s1.second, s2.first, s2.second, s3.first, s3.second};
 }
 
-void Qutrit::run_gates(const Angles& angles, double k) noexcept {
-    circuit_gates::run_gate_cycle(step, step_phase, k,
-                                  [&](std::uint8_t s, double m) { apply_step(s, m, angles); });
+void Qutrit::reset() noexcept {
+    amplitudes = {};
+    amplitudes[0] = {1.0, 0.0};
+    read_a = {1.0, 0.0, 1.0};
+    read_b = {1.0, 0.0, 1.0};
+    step_phase = 0.0;
+    sample_counter = 0;
+    step = 0;
+}
+
+void Qutrit::read_colors() noexcept {
+    colors_of(amplitudes, read_a, read_b);
+}
+
+void Qutrit::run_gates(const Angles& t, double k) noexcept {
+    const StepAngles steps[4] = {
+        {t.theta1, t.theta2}, {t.theta6, t.theta7}, {t.theta4, t.theta5}, {t.theta3, t.theta8}};
+    circuit_gates::run_gate_cycle(step, step_phase, k, [&](std::uint8_t s, double m) {
+        apply_turns(amplitudes, s, step_turns(s, m, steps[s < 3 ? s : 3]));
+    });
+}
+
+void Qutrit::update(const Color& u, double mix, double twist, double k) noexcept {
+    // The state in registers for the whole update.
+    Amplitudes a = amplitudes;
+    circuit_gates::run_gate_cycle(step, step_phase, k, [&](std::uint8_t at, double m) {
+        apply_turns(a, at, step_turns(at, m, step_angles(at, u, mix, twist)));
+    });
+    sample_counter += 1;
+    if (sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
+        reset();
+        return;
+    }
+    amplitudes = a;
+    colors_of(a, read_a, read_b);
 }
 
 bool Qutrit::count_update() noexcept {
@@ -149,12 +208,20 @@ void Processor::set_rate(double hz) noexcept {
     settled_ = kUnsettled;
 }
 
+bool Processor::settled_on(const Su3Params& in) const noexcept {
+    if (settled_ == kUnsettled || in.input_mode != settled_) return false;
+    // The seven fields compared in pairs of lanes: equal as numbers, as the
+    // glide sees them (not-a-number never equal).
+    using circuit_gates::Lanes;
+    const Su3Params& s = seen_params_;
+    const auto a = Lanes{in.rate, in.mix} == Lanes{s.rate, s.mix};
+    const auto b = Lanes{in.twist, in.feedback} == Lanes{s.twist, s.feedback};
+    const auto c = Lanes{in.drive, in.wet} == Lanes{s.drive, s.wet};
+    const auto all = a & b & c;
+    return (all[0] & all[1]) != 0 && in.level == s.level;
+}
+
 void Processor::smooth_params(const Su3Params& in) noexcept {
-    if (settled_ != kUnsettled && in.input_mode == settled_) {
-        bool same = true;
-        for (const Field& f : kFields) same = same && in.*f.member == seen_params_.*f.member;
-        if (same) return;
-    }
     // Two fields side by side, each lane with the steps of one field; the
     // seventh field's partner is a zero that has always arrived.
     using circuit_gates::Lanes;
@@ -195,21 +262,22 @@ void Processor::smooth_params(const Su3Params& in) noexcept {
 void Processor::update_circuit(double rate) noexcept {
     const Color f = stages_.feedback_color(qutrit_.read_b);
     const RgbBytes in = unpack_code(last_code_);
+    const double feedback = 1.35 * params_.feedback;
+    const double drive = params_.drive;
     Color u{};
     for (std::size_t i = 0; i < 3; ++i) {
-        u[i] = 1.35 * params_.feedback * (2.0 * f[i] - 1.0) +
-               params_.drive * (2.0 * stages_.input_channel(in[i]) - 1.0);
+        u[i] = feedback * (2.0 * f[i] - 1.0) + drive * (2.0 * stages_.input_channel(in[i]) - 1.0);
     }
-    qutrit_.run_gates(angles_of(u, params_.mix, params_.twist), 4.0 * rate / sample_rate_);
-    if (qutrit_.count_update()) qutrit_.read_colors();
+    qutrit_.update(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
 Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left, float right,
                              double fm) noexcept {
-    smooth_params(params);
-    const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
-                            num::finite_or_zero(static_cast<double>(right))};
-    last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));
+    if (!settled_on(params)) smooth_params(params);
+    using circuit_gates::Lanes;
+    const double dry_l = num::finite_or_zero(static_cast<double>(left));
+    const double dry_r = num::finite_or_zero(static_cast<double>(right));
+    last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry_l, dry_r));
 
     double rate = num::clamp(params_.rate + fm, kMinRate, kMaxRate);
     if (stages_.octave_down) rate *= 0.5;
@@ -218,15 +286,24 @@ Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left,
     fade_in_ += (1.0 - fade_in_) * fade_coefficient_;
     samples_processed_ += 1;
     stages_.advance_ramps(ramp_step_);
-    const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
+    const firmware::InputPair input = {static_cast<float>(dry_l), static_cast<float>(dry_r)};
     const SamplePair wet_in =
         stages_.process_pair(qutrit_.read_a, qutrit_.read_b, input, rate, sample_rate_);
 
-    const SamplePair y = dc_.process(wet_in);
+    // The DC blocker and the dry/wet mix, both channels side by side with
+    // the operations of `DcBlocker::process` and the one-channel mix.
+    const Lanes x = {wet_in[0], wet_in[1]};
+    const Lanes x1 = {dc_.in[0], dc_.in[1]};
+    const Lanes y1 = {dc_.out[0], dc_.out[1]};
+    const Lanes y = x - x1 + circuit_gates::splat(dc_.coefficient) * y1;
+    dc_.in = {x[0], x[1]};
+    dc_.out = {y[0], y[1]};
     const double wet = params_.wet;
+    const Lanes mixed =
+        Lanes{dry_l, dry_r} * circuit_gates::splat(1.0 - wet) + y * circuit_gates::splat(wet);
     Frame out{};
     for (std::size_t k = 0; k < 2; ++k) {
-        double v = dry[k] * (1.0 - wet) + y[k] * wet;
+        double v = mixed[k];
         if (!unshaped) v = num::clamp(v * params_.level * fade_in_, -kShapedLimit, kShapedLimit);
         out[k] = head_stages::to_output(v);
     }

@@ -59,9 +59,10 @@ struct Qutrit {
     // Counts one update; every 2048th renormalises. Returns false when the
     // norm was not finite or had vanished and the qutrit restarted.
     bool count_update() noexcept;
-
-  private:
-    void apply_step(std::uint8_t gate_step, double m, const Angles& angles) noexcept;
+    // One circuit update: `run_gates` with the angles `angles_of(u, mix,
+    // twist)` (only those of the steps that run are formed), then
+    // `count_update` and, unless the qutrit restarted, `read_colors`.
+    void update(const Color& u, double mix, double twist, double k) noexcept;
 };
 
 class Processor {
@@ -97,6 +98,8 @@ class Processor {
     double sample_rate() const noexcept { return sample_rate_; }
 
   private:
+    // The glide has arrived and `incoming` is what it last took.
+    bool settled_on(const Su3Params& incoming) const noexcept;
     void smooth_params(const Su3Params& incoming) noexcept;
     void update_circuit(double rate) noexcept;
 
