@@ -1,10 +1,15 @@
 #include "modules/quorl-dsp/su3_processor.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+// The frame's helpers are inlined into both builds of the frame (plain
+// and AVX2) instead of being called.
+#define QUORL_SU3_HOT [[gnu::always_inline]] inline
 
 namespace quorl::su3 {
 namespace {
@@ -46,7 +51,7 @@ Su3Params clamped(const Su3Params& p) noexcept {
 }
 
 // The rotation of a generator with angle theta (turns) over slice m.
-inline CosSin half_turn(double theta, double m) noexcept {
+[[gnu::always_inline]] inline CosSin half_turn(double theta, double m) noexcept {
     return cos_sin(kPi * theta * m);
 }
 
@@ -56,7 +61,8 @@ inline CosSin half_turn(double theta, double m) noexcept {
 struct StepAngles {
     double first, second;
 };
-inline StepAngles step_angles(std::uint8_t s, const Color& u, double mix, double twist) noexcept {
+[[gnu::always_inline]] inline StepAngles step_angles(std::uint8_t s, const Color& u, double mix,
+                                                     double twist) noexcept {
     const double r = u[0], g = u[1], b = u[2];
     switch (s) {
     case 0:
@@ -76,7 +82,7 @@ using Amplitudes = std::array<circuit_gates::Amplitude, 3>;
 // negated angle, the compiler turns cos(-x) into cos(x) and calls cos and
 // sin apart; glibc's cosine is even and its sine odd bit for bit, and its
 // sincos gives the bits of its sin and cos, so the values are the same.
-inline CosSin cos_sin_once(double phi) noexcept {
+[[gnu::always_inline]] inline CosSin cos_sin_once(double phi) noexcept {
     double s = 0.0, c = 0.0;
     ::sincos(phi, &s, &c);
     return {c, s};
@@ -87,7 +93,7 @@ inline CosSin cos_sin_once(double phi) noexcept {
 struct Turns {
     std::array<CosSin, 3> t;
 };
-inline Turns step_turns(std::uint8_t s, double m, StepAngles t) noexcept {
+[[gnu::always_inline]] inline Turns step_turns(std::uint8_t s, double m, StepAngles t) noexcept {
     if (s < 3) return {{half_turn(t.first, m), half_turn(t.second, m), CosSin{}}};
     // exp(-i (phi3 lambda3 + phi8 lambda8)), both diagonal.
     const double phi3 = kPi * t.first * m;
@@ -96,7 +102,8 @@ inline Turns step_turns(std::uint8_t s, double m, StepAngles t) noexcept {
 }
 
 // Gate step `s` on `a` with its `turns`.
-inline void apply_turns(Amplitudes& a, std::uint8_t s, const Turns& turns) noexcept {
+[[gnu::always_inline]] inline void apply_turns(Amplitudes& a, std::uint8_t s,
+                                               const Turns& turns) noexcept {
     const auto& t = turns.t;
     switch (s) {
     case 0:
@@ -119,8 +126,38 @@ inline void apply_turns(Amplitudes& a, std::uint8_t s, const Turns& turns) noexc
     }
 }
 
+// One frame's slices of the gate cycle, cut as `circuit_gates::run_gate_cycle`
+// cuts them (at most two; none for a step size that is not a finite number
+// above 1e-12), with the cycle moved on. Written out here so that both
+// builds of the frame inline it.
+struct Slices {
+    std::uint8_t steps[2];
+    double slices[2];
+    int count;
+};
+[[gnu::always_inline]] inline Slices cut_cycle(std::uint8_t& step, double& step_phase,
+                                               double k) noexcept {
+    Slices out{};
+    if (!(k > circuit_gates::kMinStep) || !std::isfinite(k)) return out;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double m = std::min(1.0 - step_phase, k);
+        out.steps[pass] = step;
+        out.slices[pass] = m;
+        out.count = pass + 1;
+        step_phase += m;
+        if (step_phase >= circuit_gates::kStepComplete) {
+            step = static_cast<std::uint8_t>((step + 1) & 3);
+            step_phase = 0.0;
+        }
+        k -= m;
+        if (k <= circuit_gates::kMinStep) break;
+    }
+    return out;
+}
+
 // read_a and read_b of the amplitudes `a`.
-inline void colors_of(const Amplitudes& a, Color& read_a, Color& read_b) noexcept {
+[[gnu::always_inline]] inline void colors_of(const Amplitudes& a, Color& read_a,
+                                             Color& read_b) noexcept {
     using circuit_gates::Lanes;
     using circuit_gates::norm2;
     const Lanes half = {2.0, 2.0};
@@ -168,11 +205,18 @@ void Qutrit::run_gates(const Angles& t, double k) noexcept {
 }
 
 void Qutrit::update(const Color& u, double mix, double twist, double k) noexcept {
+    update_inline(u, mix, twist, k);
+}
+
+QUORL_SU3_HOT void Qutrit::update_inline(const Color& u, double mix, double twist,
+                                         double k) noexcept {
+    const Slices cut = cut_cycle(step, step_phase, k);
     // The state in registers for the whole update.
     Amplitudes a = amplitudes;
-    circuit_gates::run_gate_cycle(step, step_phase, k, [&](std::uint8_t at, double m) {
-        apply_turns(a, at, step_turns(at, m, step_angles(at, u, mix, twist)));
-    });
+    for (int i = 0; i < cut.count; ++i) {
+        const std::uint8_t at = cut.steps[i];
+        apply_turns(a, at, step_turns(at, cut.slices[i], step_angles(at, u, mix, twist)));
+    }
     sample_counter += 1;
     if (sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
         reset();
@@ -191,16 +235,22 @@ bool Qutrit::count_update() noexcept {
 }
 
 Processor::Processor(const Su3Params& params, double sample_rate) noexcept
-    : params_(clamped(params)), seen_params_(params_),
+    : wide_(quillory::numeric::avx2_available()), params_(clamped(params)), seen_params_(params_),
       sample_rate_(num::sanitized_rate(sample_rate, 8000.0)), ramp_step_(ramp_step(sample_rate_)),
       param_smoothing_(1.0 - std::exp(-1.0 / (0.012 * sample_rate_))), dc_(sample_rate_),
       fade_coefficient_(1.0 - std::exp(-1.0 / (0.008 * sample_rate_))) {}
 
 void Processor::reset(const Su3Params& params) noexcept {
     head_stages::HeadStages kept = stages_;
+    const bool wide = wide_;
     *this = Processor(params, sample_rate_);
     stages_ = kept;
     stages_.reset();
+    wide_ = wide;
+}
+
+void Processor::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && quillory::numeric::avx2_available();
 }
 
 void Processor::set_rate(double hz) noexcept {
@@ -208,7 +258,7 @@ void Processor::set_rate(double hz) noexcept {
     settled_ = kUnsettled;
 }
 
-bool Processor::settled_on(const Su3Params& in) const noexcept {
+QUORL_SU3_HOT bool Processor::settled_on(const Su3Params& in) const noexcept {
     if (settled_ == kUnsettled || in.input_mode != settled_) return false;
     // The seven fields compared in pairs of lanes: equal as numbers, as the
     // glide sees them (not-a-number never equal).
@@ -221,7 +271,7 @@ bool Processor::settled_on(const Su3Params& in) const noexcept {
     return (all[0] & all[1]) != 0 && in.level == s.level;
 }
 
-void Processor::smooth_params(const Su3Params& in) noexcept {
+QUORL_SU3_HOT void Processor::smooth_params(const Su3Params& in) noexcept {
     // Two fields side by side, each lane with the steps of one field; the
     // seventh field's partner is a zero that has always arrived.
     using circuit_gates::Lanes;
@@ -259,7 +309,7 @@ void Processor::smooth_params(const Su3Params& in) noexcept {
     settled_ = arrived ? in.input_mode : kUnsettled;
 }
 
-void Processor::update_circuit(double rate) noexcept {
+QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
     const Color f = stages_.feedback_color(qutrit_.read_b);
     const RgbBytes in = unpack_code(last_code_);
     const double feedback = 1.35 * params_.feedback;
@@ -268,11 +318,30 @@ void Processor::update_circuit(double rate) noexcept {
     for (std::size_t i = 0; i < 3; ++i) {
         u[i] = feedback * (2.0 * f[i] - 1.0) + drive * (2.0 * stages_.input_channel(in[i]) - 1.0);
     }
-    qutrit_.update(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
+    qutrit_.update_inline(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
 Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left, float right,
                              double fm) noexcept {
+    return wide_ ? frame_wide(params, unshaped, left, right, fm)
+                 : frame_plain(params, unshaped, left, right, fm);
+}
+
+Frame Processor::frame_plain(const Su3Params& params, bool unshaped, float left, float right,
+                             double fm) noexcept {
+    return frame_body(params, unshaped, left, right, fm);
+}
+
+// The same source built for AVX2: the same operations in the same order
+// (nothing is contracted), in fewer instructions.
+__attribute__((target("avx2"))) Frame Processor::frame_wide(const Su3Params& params, bool unshaped,
+                                                            float left, float right,
+                                                            double fm) noexcept {
+    return frame_body(params, unshaped, left, right, fm);
+}
+
+QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped, float left,
+                                          float right, double fm) noexcept {
     if (!settled_on(params)) smooth_params(params);
     using circuit_gates::Lanes;
     const double dry_l = num::finite_or_zero(static_cast<double>(left));

@@ -63,6 +63,10 @@ struct Qutrit {
     // twist)` (only those of the steps that run are formed), then
     // `count_update` and, unless the qutrit restarted, `read_colors`.
     void update(const Color& u, double mix, double twist, double k) noexcept;
+
+  private:
+    friend class Processor;
+    void update_inline(const Color& u, double mix, double twist, double k) noexcept;
 };
 
 class Processor {
@@ -97,12 +101,25 @@ class Processor {
     const Qutrit& qutrit() const noexcept { return qutrit_; }
     double sample_rate() const noexcept { return sample_rate_; }
 
+    // Frames run the AVX2 build where the processor has AVX2 (the choice
+    // at construction); both builds give the same bits. `use_wide_vectors`
+    // turns it off, or back on where available.
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_; }
+
   private:
+    Frame frame_plain(const Su3Params& params, bool unshaped, float left, float right,
+                      double fm) noexcept;
+    Frame frame_wide(const Su3Params& params, bool unshaped, float left, float right,
+                     double fm) noexcept;
+    Frame frame_body(const Su3Params& params, bool unshaped, float left, float right,
+                     double fm) noexcept;
     // The glide has arrived and `incoming` is what it last took.
     bool settled_on(const Su3Params& incoming) const noexcept;
     void smooth_params(const Su3Params& incoming) noexcept;
     void update_circuit(double rate) noexcept;
 
+    bool wide_ = false;
     head_stages::HeadStages stages_{};
     Su3Params params_{};
     Su3Params seen_params_{};

@@ -1,8 +1,10 @@
 // The SU(3) processor against its plain reference: long modulated runs at
 // every sample rate, with glides, voice rates, resets, non-finite inputs
 // and colour-chain settings, must give the same output bits, the same
-// qutrit and the same smoothed parameters sample for sample.
+// qutrit and the same smoothed parameters sample for sample, in the plain
+// build of the frame and in the AVX2 one.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/quorl-dsp/tests/su3_reference.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -114,47 +117,52 @@ Su3Params params_at(long n, std::uint8_t mode) {
 }
 
 TEST(Su3FastPath, ModulatedRunsGiveTheBitsOfThePlainProcessor) {
-    for (const Scripted& run : kRuns) {
-        SCOPED_TRACE(run.name);
-        const Su3Params start = params_at(0, run.input_mode);
-        su3::Processor fast(start, run.sample_rate);
-        su3_reference::Processor plain(start, run.sample_rate);
-        run.setup(fast.stages());
-        run.setup(plain.stages());
-        std::uint32_t noise = 0x1234567u;
-        const long length = 60000;
-        for (long n = 0; n < length; ++n) {
-            const Su3Params p = params_at(n, run.input_mode);
-            noise = noise * 1664525u + 1013904223u;
-            const float r = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
-            float left = 0.6f * std::sin(0.013f * static_cast<float>(n % 100000)) + 0.2f * r;
-            float right = 0.5f * left - 0.3f * r;
-            double fm = 300.0 * std::sin(static_cast<double>(n) * 0.0041);
-            if (n % 3001 == 5) left = std::numeric_limits<float>::quiet_NaN();
-            if (n % 3001 == 6) right = std::numeric_limits<float>::infinity();
-            if (n % 4999 == 7) fm = kNaN;
-            if (n % 5501 == 9) fm = kInf;
-            if (n % 2500 == 1000) { // a voice glide, finite or not
-                const double hz = n % 5000 == 1000 ? 40.0 + static_cast<double>(n % 1900) : kNaN;
-                fast.set_rate(hz);
-                plain.set_rate(hz);
-            }
-            if (n == length / 2) {
-                fast.reset(p);
-                plain.reset(p);
-            }
-            const bool unshaped = run.unshaped != (n % 9000 > 8000);
-            const Frame a = fast.frame_inner(p, unshaped, left, right, fm);
-            const Frame b = plain.frame_inner(p, unshaped, left, right, fm);
-            ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << n;
-            if (n % 97 == 0 || n + 1 == length) {
-                expect_same_qutrit(fast.qutrit(), plain.qutrit(), n);
-                expect_same_params(fast.params(), plain.params(), n);
-                if (HasFatalFailure()) return;
-                ASSERT_EQ(fast.snapshot().last_code, plain.last_code()) << n;
+    for (const bool wide : {false, true})
+        for (const Scripted& run : kRuns) {
+            SCOPED_TRACE(std::string(run.name) + (wide ? " wide" : " plain"));
+            const Su3Params start = params_at(0, run.input_mode);
+            su3::Processor fast(start, run.sample_rate);
+            fast.use_wide_vectors(wide);
+            ASSERT_EQ(fast.wide_vectors(), wide && quillory::numeric::avx2_available());
+            su3_reference::Processor plain(start, run.sample_rate);
+            run.setup(fast.stages());
+            run.setup(plain.stages());
+            std::uint32_t noise = 0x1234567u;
+            const long length = 60000;
+            for (long n = 0; n < length; ++n) {
+                const Su3Params p = params_at(n, run.input_mode);
+                noise = noise * 1664525u + 1013904223u;
+                const float r = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+                float left = 0.6f * std::sin(0.013f * static_cast<float>(n % 100000)) + 0.2f * r;
+                float right = 0.5f * left - 0.3f * r;
+                double fm = 300.0 * std::sin(static_cast<double>(n) * 0.0041);
+                if (n % 3001 == 5) left = std::numeric_limits<float>::quiet_NaN();
+                if (n % 3001 == 6) right = std::numeric_limits<float>::infinity();
+                if (n % 4999 == 7) fm = kNaN;
+                if (n % 5501 == 9) fm = kInf;
+                if (n % 2500 == 1000) { // a voice glide, finite or not
+                    const double hz =
+                        n % 5000 == 1000 ? 40.0 + static_cast<double>(n % 1900) : kNaN;
+                    fast.set_rate(hz);
+                    plain.set_rate(hz);
+                }
+                if (n == length / 2) {
+                    fast.reset(p);
+                    plain.reset(p);
+                    ASSERT_EQ(fast.wide_vectors(), wide && quillory::numeric::avx2_available());
+                }
+                const bool unshaped = run.unshaped != (n % 9000 > 8000);
+                const Frame a = fast.frame_inner(p, unshaped, left, right, fm);
+                const Frame b = plain.frame_inner(p, unshaped, left, right, fm);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << n;
+                if (n % 97 == 0 || n + 1 == length) {
+                    expect_same_qutrit(fast.qutrit(), plain.qutrit(), n);
+                    expect_same_params(fast.params(), plain.params(), n);
+                    if (HasFatalFailure()) return;
+                    ASSERT_EQ(fast.snapshot().last_code, plain.last_code()) << n;
+                }
             }
         }
-    }
 }
 
 // A qutrit driven from states the renormalisation keeps or restarts: the
