@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 // The frame's helpers are inlined into both builds of the frame (plain
@@ -309,6 +310,54 @@ QUORL_SU3_HOT void Processor::smooth_params(const Su3Params& in) noexcept {
     settled_ = arrived ? in.input_mode : kUnsettled;
 }
 
+namespace {
+
+using Quad = double __attribute__((vector_size(32)));
+using QuadMask = decltype(Quad{} == Quad{});
+
+// One glide step of four fields, each lane with the steps of one field in
+// `smooth_params`; `there` marks the lanes that have arrived.
+__attribute__((target("avx2"), always_inline)) inline void
+glide_quad(Quad& value, const Quad& incoming, const Quad& lo, const Quad& hi, const Quad& s,
+           QuadMask& there) noexcept {
+    const auto finite = incoming - incoming == Quad{};
+    const Quad clamped = incoming < lo ? lo : (hi < incoming ? hi : incoming);
+    const Quad target = finite ? clamped : value;
+    const Quad next = value + (target - value) * s;
+    const Quad moved = next == value ? target : next;
+    there = moved == target;
+    value = moved;
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void Processor::smooth_params_wide(const Su3Params& in) noexcept {
+    // The first four fields, then the last three and a zero that has
+    // always arrived.
+    const double c = param_smoothing_;
+    const Quad s = {c, c, c, c};
+    Su3Params& p = params_;
+    Quad a = {p.rate, p.mix, p.twist, p.feedback};
+    Quad b = {p.drive, p.wet, p.level, 0.0};
+    QuadMask first{}, second{};
+    glide_quad(a, Quad{in.rate, in.mix, in.twist, in.feedback}, Quad{kMinRate, 0.0, -1.0, 0.0},
+               Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first);
+    glide_quad(b, Quad{in.drive, in.wet, in.level, 0.0}, Quad{0.0, 0.0, 0.0, 0.0},
+               Quad{1.0, 1.0, 0.3, 0.0}, s, second);
+    p.rate = a[0];
+    p.mix = a[1];
+    p.twist = a[2];
+    p.feedback = a[3];
+    p.drive = b[0];
+    p.wet = b[1];
+    p.level = b[2];
+    const QuadMask there = first & second;
+    const bool arrived = (there[0] & there[1] & there[2] & there[3]) != 0;
+    params_.input_mode = in.input_mode;
+    seen_params_ = in;
+    settled_ = arrived ? in.input_mode : kUnsettled;
+}
+
 QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
     const Color f = stages_.feedback_color(qutrit_.read_b);
     const RgbBytes in = unpack_code(last_code_);
@@ -327,22 +376,16 @@ Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left,
                  : frame_plain(params, unshaped, left, right, fm);
 }
 
-Frame Processor::frame_plain(const Su3Params& params, bool unshaped, float left, float right,
-                             double fm) noexcept {
-    return frame_body(params, unshaped, left, right, fm);
-}
-
-// The same source built for AVX2: the same operations in the same order
-// (nothing is contracted), in fewer instructions.
-__attribute__((target("avx2"))) Frame Processor::frame_wide(const Su3Params& params, bool unshaped,
-                                                            float left, float right,
-                                                            double fm) noexcept {
-    return frame_body(params, unshaped, left, right, fm);
-}
-
+template <bool Wide>
 QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped, float left,
                                           float right, double fm) noexcept {
-    if (!settled_on(params)) smooth_params(params);
+    if (!settled_on(params)) {
+        if constexpr (Wide) {
+            smooth_params_wide(params);
+        } else {
+            smooth_params(params);
+        }
+    }
     using circuit_gates::Lanes;
     const double dry_l = num::finite_or_zero(static_cast<double>(left));
     const double dry_r = num::finite_or_zero(static_cast<double>(right));
@@ -370,13 +413,32 @@ QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped
     const double wet = params_.wet;
     const Lanes mixed =
         Lanes{dry_l, dry_r} * circuit_gates::splat(1.0 - wet) + y * circuit_gates::splat(wet);
-    Frame out{};
-    for (std::size_t k = 0; k < 2; ++k) {
-        double v = mixed[k];
-        if (!unshaped) v = num::clamp(v * params_.level * fade_in_, -kShapedLimit, kShapedLimit);
-        out[k] = head_stages::to_output(v);
+    // Shaping and `head_stages::to_output`, both channels at once.
+    const auto clamp = [](Lanes x, double limit) {
+        const Lanes lo = circuit_gates::splat(-limit), hi = circuit_gates::splat(limit);
+        return x < lo ? lo : (hi < x ? hi : x);
+    };
+    Lanes v = mixed;
+    if (!unshaped) {
+        v = clamp(v * circuit_gates::splat(params_.level) * circuit_gates::splat(fade_in_),
+                  kShapedLimit);
     }
-    return out;
+    const Lanes finite = v - v == Lanes{0.0, 0.0} ? v : Lanes{0.0, 0.0};
+    const Lanes held = clamp(finite, std::numeric_limits<float>::max());
+    return {static_cast<float>(held[0]), static_cast<float>(held[1])};
+}
+
+Frame Processor::frame_plain(const Su3Params& params, bool unshaped, float left, float right,
+                             double fm) noexcept {
+    return frame_body<false>(params, unshaped, left, right, fm);
+}
+
+// The same source built for AVX2: the same operations in the same order
+// (nothing is contracted), in fewer instructions.
+__attribute__((target("avx2"))) Frame Processor::frame_wide(const Su3Params& params, bool unshaped,
+                                                            float left, float right,
+                                                            double fm) noexcept {
+    return frame_body<true>(params, unshaped, left, right, fm);
 }
 
 ProcessorSnapshot Processor::snapshot() const noexcept {

@@ -112,11 +112,14 @@ class Processor {
                       double fm) noexcept;
     Frame frame_wide(const Su3Params& params, bool unshaped, float left, float right,
                      double fm) noexcept;
+    template <bool Wide>
     Frame frame_body(const Su3Params& params, bool unshaped, float left, float right,
                      double fm) noexcept;
     // The glide has arrived and `incoming` is what it last took.
     bool settled_on(const Su3Params& incoming) const noexcept;
     void smooth_params(const Su3Params& incoming) noexcept;
+    // The same glide four fields at a time (AVX2 build only).
+    void smooth_params_wide(const Su3Params& incoming) noexcept;
     void update_circuit(double rate) noexcept;
 
     bool wide_ = false;
