@@ -128,7 +128,7 @@ void MidiEngine::apply_voice_settings(const EngineSettings& settings) noexcept {
 
 void MidiEngine::reset(const EngineSettings& settings) noexcept {
     controller_.reset();
-    for (VoiceEnvelopes& e : envelopes_) e.reset();
+    reset_envelopes();
     envelopes_active_ = false;
     output_modulated_ = false;
     const double rate = knob_rate(settings);
@@ -146,7 +146,7 @@ void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& sett
     if (!slot || *slot >= kVoiceSlots) return;
     const double start = lock_ ? knob_rate(settings) : controller_.latest_rate(s).value_or(440.0);
     engines_[*slot].reset_voice(settings, start);
-    envelopes_[*slot].reset();
+    reset_envelopes(*slot);
 }
 
 Frame MidiEngine::frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
@@ -183,14 +183,16 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         kept = (1.0f - std::min(amounts_sum, 1.0f)) * t;
         driven = std::min(k, k * amounts_sum + t) - kept;
     } else if (envelopes_active_) {
-        for (VoiceEnvelopes& e : envelopes_) e.reset();
+        reset_envelopes();
     }
     envelopes_active_ = block != nullptr;
     output_modulated_ = output_offset != 0.0f;
 
     const double knob = lock_ ? knob_rate(settings) : 0.0;
-    // What every voice's engine gets but the glide flag.
-    ModulationInput voice_modulation = modulation;
+    // What every voice's engine gets but the glide flag, built in memory
+    // once: each voice copies it whole.
+    ModulationInput& voice_modulation = voice_modulation_;
+    voice_modulation = modulation;
     voice_modulation.wet = 0.0f;
     if (block) {
         voice_modulation.output = other;
@@ -202,6 +204,31 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         for (std::size_t j = 0; j < kEnvelopeCount; ++j)
             steps[j] = EnvelopeSteps::of(block->settings[j], sample_rate_);
     }
+    // With envelopes, the gates of all active voices first, then their
+    // envelopes side by side; each voice's gate, envelopes and frame
+    // depend on its own slot only, so the order across slots is free.
+    std::uint32_t active = 0;
+    std::array<midi::GateStep, kVoiceSlots> gates{};
+    if (block) {
+        controller_.mark_glide_source_stale();
+        std::uint32_t trigger = 0;
+        std::uint32_t release = 0;
+        for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
+            if (!controller_.voice(slot).active) continue;
+            const std::uint32_t bit = 1u << slot;
+            const midi::GateStep g = controller_.step_gate(slot, s);
+            gates[slot] = g;
+            active |= bit;
+            if (g.gate && (triggered_ & bit) == 0) {
+                triggered_ |= bit;
+                trigger |= bit;
+            }
+            if (!g.gate) release |= bit;
+        }
+        if (active != 0)
+            for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+                voice_envelopes_[j].frame(steps[j], active, trigger, release);
+    }
     float sum_l = 0.0f;
     float sum_r = 0.0f;
     for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
@@ -211,28 +238,25 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             if (!frame) continue;
             f = *frame;
         } else {
-            controller_.mark_glide_source_stale();
-            if (!controller_.voice(slot).active) continue;
-            const midi::GateStep g = controller_.step_gate(slot, s);
-            VoiceEnvelopes& ve = envelopes_[slot];
-            const bool trigger = g.gate && !ve.triggered;
-            if (trigger) ve.triggered = true;
+            if ((active & (1u << slot)) == 0) continue;
+            const midi::GateStep g = gates[slot];
             float up = 0.0f;
             float down = 0.0f;
             for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
-                const float e = ve.envelopes[j].frame(steps[j], trigger, !g.gate);
+                const float e = voice_envelopes_[j].level[slot];
                 const float a = num::finite_or_zero(block->amounts[j]);
                 up += std::max(a, 0.0f) * e;
                 down += std::max(-a, 0.0f) * e;
             }
             const float shaped = amounts_sum > 0.0f ? up / amounts_sum * driven : 0.0f;
             const float own = g.level * kept;
-            ve.level = num::clamp(num::finite_or_zero(own + shaped - k * down), 0.0f, k);
+            float& level = voice_levels_[slot];
+            level = num::clamp(num::finite_or_zero(own + shaped - k * down), 0.0f, k);
             if (!g.gate && !(shaped > 0.0f) && !(own > 0.0f)) {
                 controller_.end_voice(slot);
                 continue;
             }
-            f = controller_.shape_voice(slot, ve.level, s);
+            f = controller_.shape_voice(slot, level, s);
         }
 
         ColorEngine& engine = engines_[slot];
@@ -259,6 +283,27 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         return std::isfinite(y) ? num::clamp(y, -kOutputLimit, kOutputLimit) : 0.0f;
     };
     return {channel(sum_l, in_l), channel(sum_r, in_r)};
+}
+
+VoiceEnvelopes MidiEngine::envelopes(std::size_t slot) const noexcept {
+    const std::size_t i = slot < kVoiceSlots ? slot : 0;
+    VoiceEnvelopes v;
+    for (std::size_t j = 0; j < kEnvelopeCount; ++j) v.envelopes[j] = voice_envelopes_[j].lane(i);
+    v.level = voice_levels_[i];
+    v.triggered = (triggered_ & (1u << i)) != 0;
+    return v;
+}
+
+void MidiEngine::reset_envelopes() noexcept {
+    for (EnvelopeLanes& e : voice_envelopes_) e.reset();
+    voice_levels_ = {};
+    triggered_ = 0;
+}
+
+void MidiEngine::reset_envelopes(std::size_t slot) noexcept {
+    for (EnvelopeLanes& e : voice_envelopes_) e.reset_lane(slot);
+    voice_levels_[slot] = 0.0f;
+    triggered_ &= ~(1u << slot);
 }
 
 } // namespace ferrant

@@ -23,6 +23,7 @@
 namespace ferrant {
 
 inline constexpr std::size_t kVoiceSlots = quorl::midi::kVoiceCount;
+static_assert(kVoiceSlots == kEnvelopeLanes && kVoiceSlots <= 32);
 
 // The per-voice envelope block of a frame: the four envelope settings, the
 // amounts of the routes from envelopes 1-4 to this oscillator's Output
@@ -86,9 +87,8 @@ class MidiEngine {
     static double knob_rate(const EngineSettings& settings) noexcept;
 
     const quorl::midi::Controller& controller() const noexcept { return controller_; }
-    const VoiceEnvelopes& envelopes(std::size_t slot) const noexcept {
-        return envelopes_[slot < kVoiceSlots ? slot : 0];
-    }
+    // A voice slot's envelopes, as they stand after the last frame.
+    VoiceEnvelopes envelopes(std::size_t slot) const noexcept;
     const ColorEngine& voice_engine(std::size_t slot) const noexcept {
         return engines_[slot < kVoiceSlots ? slot : 0];
     }
@@ -105,11 +105,19 @@ class MidiEngine {
     void apply_voice_settings(const EngineSettings& settings) noexcept;
 
     quorl::midi::Controller controller_;
-    std::array<VoiceEnvelopes, kVoiceSlots> envelopes_{};
+    void reset_envelopes() noexcept;
+    void reset_envelopes(std::size_t slot) noexcept;
+
+    // The voices' envelopes side by side: envelope j of slot i is lane i of
+    // `voice_envelopes_[j]`.
+    std::array<EnvelopeLanes, kEnvelopeCount> voice_envelopes_{};
+    std::array<float, kVoiceSlots> voice_levels_{};
+    std::uint32_t triggered_ = 0;    // bit i: the envelopes started for slot i's voice
     ColorEngine* engines_ = nullptr; // kVoiceSlots engines in one block
     float sample_rate_ = 48000.0f;
     float voice_gain_ = 1.0f;
     LaneMix mix_{};
+    ModulationInput voice_modulation_{}; // the frame's input to every voice engine
     float bypass_fade_ = 0.0f;
     float step_ = 0.0f;      // 20 ms linear ramps
     float smoothing_ = 0.0f; // 15 ms one-pole

@@ -156,6 +156,34 @@ struct Envelope {
     void reset() noexcept { *this = Envelope{}; }
 };
 
+// Sixteen envelopes of one setting side by side, one per voice slot of a
+// lane, in structure-of-arrays form. A frame steps every lane in the
+// active set at once; each lane does exactly what `Envelope::frame` does,
+// in the same order, so its levels are bit for bit those of a lone
+// envelope. Lanes outside the active set keep their state untouched.
+inline constexpr std::size_t kEnvelopeLanes = 16;
+
+struct EnvelopeLanes {
+    alignas(32) std::array<float, kEnvelopeLanes> level{};
+    alignas(32) std::array<float, kEnvelopeLanes> release_start{};
+    alignas(32) std::array<std::int32_t, kEnvelopeLanes> stage{}; // EnvelopeStage values
+
+    // One frame of the lanes whose bits are set in `active` (bit i, lane
+    // i); `trigger` and `release` as for `Envelope::frame`, one bit per lane.
+    void frame(const EnvelopeSteps& steps, std::uint32_t active, std::uint32_t trigger,
+               std::uint32_t release) noexcept;
+    // The same frame by the plain build, whatever the processor offers: the
+    // reference the wide build is checked against.
+    void frame_plain(const EnvelopeSteps& steps, std::uint32_t active, std::uint32_t trigger,
+                     std::uint32_t release) noexcept;
+    // Lane i as a lone envelope.
+    Envelope lane(std::size_t i) const noexcept;
+    void reset_lane(std::size_t i) noexcept;
+    void reset() noexcept { *this = EnvelopeLanes{}; }
+    // Whether `frame` takes the AVX2 build on this processor.
+    static bool wide() noexcept;
+};
+
 enum class LfoShape : std::uint8_t { Sine = 0, Triangle, Saw, Square, SampleAndHold };
 
 struct LfoSettings {

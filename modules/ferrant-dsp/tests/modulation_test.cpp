@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -203,6 +206,86 @@ TEST(Envelope, RetriggerRestartsTheAttackFromTheCurrentLevel) {
     const float before = e.level;
     EXPECT_GT(e.frame(s, true, false, kRate), before);
     EXPECT_EQ(e.stage, EnvelopeStage::Attack);
+}
+
+// Sixteen lone envelopes and the side-by-side lanes (both builds) take the
+// same frames: random triggers, releases and active sets under settings
+// that move every frame, zero and short times, levels left non-finite.
+TEST(EnvelopeLanes, EveryLaneMatchesALoneEnvelopeBitForBit) {
+    struct Case {
+        EnvelopeSettings base;
+        float wobble; // relative change of the times from frame to frame
+    };
+    const Case cases[] = {
+        {{0.01f, 0.2f, 0.7f, 0.3f}, 0.5f},     {{0.0f, 0.0f, 0.5f, 0.0f}, 0.0f},
+        {{0.0f, 0.001f, 0.0f, 0.002f}, 0.3f},  {{0.0005f, 0.0f, 1.0f, 0.001f}, 0.9f},
+        {{0.002f, 0.003f, 0.25f, 0.0f}, 0.2f},
+    };
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const Case& k : cases) {
+            std::array<Envelope, kEnvelopeLanes> lone{};
+            EnvelopeLanes wide, plain;
+            std::uint32_t random = 0x9e3779b9u;
+            const auto next = [&] {
+                random ^= random << 13;
+                random ^= random >> 17;
+                random ^= random << 5;
+                return random;
+            };
+            for (int n = 0; n < 6000; ++n) {
+                const float w = 1.0f + k.wobble * std::sin(0.01f * static_cast<float>(n));
+                const EnvelopeSettings set{k.base.attack * w, k.base.decay * w,
+                                           k.base.sustain * (n % 500 < 250 ? 1.0f : w * 0.5f),
+                                           k.base.release * w};
+                const EnvelopeSteps steps = EnvelopeSteps::of(set, rate);
+                const std::uint32_t active = next() | next() | 0x8001u;
+                const std::uint32_t trigger = next() & next() & next();
+                const std::uint32_t release = next() & next();
+                if (n == 3000) {
+                    for (auto* lanes : {&wide, &plain}) {
+                        lanes->level[3] = kNaN;
+                        lanes->level[12] = std::numeric_limits<float>::infinity();
+                    }
+                    lone[3].level = kNaN;
+                    lone[12].level = std::numeric_limits<float>::infinity();
+                }
+                wide.frame(steps, active, trigger, release);
+                plain.frame_plain(steps, active, trigger, release);
+                for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+                    const std::uint32_t bit = 1u << i;
+                    if (active & bit)
+                        lone[i].frame(steps, (trigger & bit) != 0, (release & bit) != 0);
+                    for (const EnvelopeLanes* lanes : {&wide, &plain}) {
+                        const Envelope e = lanes->lane(i);
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(e.level),
+                                  std::bit_cast<std::uint32_t>(lone[i].level))
+                            << "rate " << rate << " frame " << n << " lane " << i;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(e.release_start),
+                                  std::bit_cast<std::uint32_t>(lone[i].release_start));
+                        ASSERT_EQ(e.stage, lone[i].stage) << "frame " << n << " lane " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(EnvelopeLanes, ResettingOneLaneLeavesTheOthers) {
+    EnvelopeLanes lanes;
+    const EnvelopeSteps steps = EnvelopeSteps::of({0.01f, 0.2f, 0.7f, 0.3f}, kRate);
+    for (int n = 0; n < 100; ++n) lanes.frame(steps, 0xffffu, n == 0 ? 0xffffu : 0u, 0u);
+    const EnvelopeLanes before = lanes;
+    lanes.reset_lane(5);
+    for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+        const Envelope e = lanes.lane(i);
+        if (i == 5) {
+            EXPECT_EQ(e.stage, EnvelopeStage::Idle);
+            EXPECT_EQ(e.level, 0.0f);
+        } else {
+            EXPECT_EQ(e.level, before.level[i]);
+            EXPECT_EQ(e.stage, EnvelopeStage::Attack);
+        }
+    }
 }
 
 TEST(Lfo, RatesFromTempoOrHertz) {
