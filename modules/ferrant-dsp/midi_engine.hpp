@@ -33,9 +33,13 @@ struct VoiceEnvelopeBlock {
     std::array<EnvelopeSettings, kEnvelopeCount> settings{};
     std::array<float, kEnvelopeCount> amounts{};
     float other_output = 0.0f;
+    // The settings made ready at the engine's sample rate, when the caller
+    // has them already (else the engine makes them from `settings`).
+    const std::array<EnvelopeSteps, kEnvelopeCount>* steps = nullptr;
 };
 
-// One voice slot's envelopes.
+// One voice slot's envelopes, as `MidiEngine::envelopes` shows them (the
+// engine keeps them side by side with the other slots').
 struct VoiceEnvelopes {
     std::array<Envelope, kEnvelopeCount> envelopes{};
     float level = 0.0f;     // the envelope-shaped output level of the last frame
@@ -112,7 +116,11 @@ class MidiEngine {
     // `voice_envelopes_[j]`.
     std::array<EnvelopeLanes, kEnvelopeCount> voice_envelopes_{};
     std::array<float, kVoiceSlots> voice_levels_{};
-    std::uint32_t triggered_ = 0;    // bit i: the envelopes started for slot i's voice
+    std::uint32_t triggered_ = 0; // bit i: the envelopes started for slot i's voice
+    // Per slot: the last pan and its two channel gains, sqrt(1 -+ pan).
+    std::array<float, kVoiceSlots> pan_{};
+    std::array<float, kVoiceSlots> pan_left_{};
+    std::array<float, kVoiceSlots> pan_right_{};
     ColorEngine* engines_ = nullptr; // kVoiceSlots engines in one block
     float sample_rate_ = 48000.0f;
     float voice_gain_ = 1.0f;

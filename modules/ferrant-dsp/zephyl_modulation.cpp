@@ -279,14 +279,64 @@ constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
     }
 }
 
+// The shaped output level of the active voices side by side, each voice
+// with the operations of one voice alone in the same order: the envelope
+// sums, the shaped part, the gate's own part, the bound. Returns the
+// voices that still sound (gate on, or a shaped or own part above 0).
+[[gnu::always_inline]] inline std::uint32_t
+shape_levels_body(const VoiceShape& v, const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                  std::uint32_t active, std::array<float, kEnvelopeLanes>& levels) noexcept {
+    std::uint32_t sounding = 0;
+    for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
+        const std::uint32_t group = ((1u << kWidth) - 1u) << first;
+        if ((active & group) == 0) continue;
+        const LaneFloats zero{};
+        LaneFloats up = zero;
+        LaneFloats down = zero;
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+            LaneFloats e;
+            std::memcpy(&e, lanes[j].level.data() + first, sizeof e);
+            up = up + v.up[j] * e;
+            down = down + v.down[j] * e;
+        }
+        const LaneFloats shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : zero;
+        LaneFloats gate_level;
+        std::memcpy(&gate_level, v.gate_level.data() + first, sizeof gate_level);
+        const LaneFloats own = gate_level * v.kept;
+        LaneFloats x = own + shaped - v.ceiling * down;
+        x = x - x == 0.0f ? x : zero;
+        const LaneFloats ceiling = zero + v.ceiling;
+        x = x < 0.0f ? zero : (ceiling < x ? ceiling : x);
+        const LaneInts positive = (shaped > 0.0f) | (own > 0.0f);
+        for (std::size_t i = 0; i < kWidth; ++i) {
+            const std::uint32_t bit = 1u << (first + i);
+            if ((active & bit) == 0) continue;
+            levels[first + i] = x[i];
+            if ((v.gate & bit) != 0 || positive[i] != 0) sounding |= bit;
+        }
+    }
+    return sounding;
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 __attribute__((target("avx2"), flatten)) void
 envelope_lanes_wide(EnvelopeLanes& e, const EnvelopeSteps& s, std::uint32_t active,
                     std::uint32_t trigger, std::uint32_t release) noexcept {
     envelope_lanes(e, s, active, trigger, release);
 }
+__attribute__((target("avx2"), flatten)) std::uint32_t
+shape_levels_wide(const VoiceShape& v, const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                  std::uint32_t active, std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return shape_levels_body(v, lanes, active, levels);
+}
 const bool kWideEnvelopes = num::avx2_available();
 #else
+std::uint32_t shape_levels_wide(const VoiceShape& v,
+                                const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                std::uint32_t active,
+                                std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return shape_levels_body(v, lanes, active, levels);
+}
 void envelope_lanes_wide(EnvelopeLanes& e, const EnvelopeSteps& s, std::uint32_t active,
                          std::uint32_t trigger, std::uint32_t release) noexcept {
     envelope_lanes(e, s, active, trigger, release);
@@ -307,6 +357,21 @@ void EnvelopeLanes::frame(const EnvelopeSteps& s, std::uint32_t active, std::uin
 void EnvelopeLanes::frame_plain(const EnvelopeSteps& s, std::uint32_t active, std::uint32_t trigger,
                                 std::uint32_t release) noexcept {
     envelope_lanes(*this, s, active, trigger, release);
+}
+
+std::uint32_t shape_voice_levels(const VoiceShape& v,
+                                 const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                 std::uint32_t active,
+                                 std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return kWideEnvelopes ? shape_levels_wide(v, lanes, active, levels)
+                          : shape_levels_body(v, lanes, active, levels);
+}
+
+std::uint32_t shape_voice_levels_plain(const VoiceShape& v,
+                                       const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                       std::uint32_t active,
+                                       std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return shape_levels_body(v, lanes, active, levels);
 }
 
 bool EnvelopeLanes::wide() noexcept {

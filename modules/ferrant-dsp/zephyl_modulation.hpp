@@ -184,6 +184,35 @@ struct EnvelopeLanes {
     static bool wide() noexcept;
 };
 
+// A frame's shaping of a lane's voices by their envelopes: per voice slot
+// the gate ramp and whether the gate is on, and what every voice shares.
+struct VoiceShape {
+    std::array<float, kEnvelopeLanes> gate_level{};
+    std::uint32_t gate = 0;                   // bit i: slot i's gate is on
+    std::array<float, kEnvelopeCount> up{};   // max(amount, 0) per envelope
+    std::array<float, kEnvelopeCount> down{}; // max(-amount, 0)
+    float amounts_sum = 0.0f;                 // the positive amounts summed
+    float driven = 0.0f;                      // the part of the level they drive
+    float kept = 0.0f;                        // the part they leave to the gate
+    float ceiling = 0.0f;                     // the engine's output ceiling
+};
+
+// The envelope-shaped output level of every active voice (bit i, slot i),
+// each voice computed alone: up = sum of up[j] x level j, likewise down;
+// the shaped part up / amounts_sum x driven (0 without positive amounts);
+// the own part gate_level x kept; the level own + shaped - ceiling x down,
+// 0 when not finite, held in 0..ceiling. Returns the voices that still
+// sound: gate on, or a shaped or own part above 0.
+std::uint32_t shape_voice_levels(const VoiceShape& shape,
+                                 const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                 std::uint32_t active,
+                                 std::array<float, kEnvelopeLanes>& levels) noexcept;
+// The same by the plain build, the reference of the wide one.
+std::uint32_t shape_voice_levels_plain(const VoiceShape& shape,
+                                       const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                       std::uint32_t active,
+                                       std::array<float, kEnvelopeLanes>& levels) noexcept;
+
 enum class LfoShape : std::uint8_t { Sine = 0, Triangle, Saw, Square, SampleAndHold };
 
 struct LfoSettings {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -284,6 +285,69 @@ TEST(EnvelopeLanes, ResettingOneLaneLeavesTheOthers) {
         } else {
             EXPECT_EQ(e.level, before.level[i]);
             EXPECT_EQ(e.stage, EnvelopeStage::Attack);
+        }
+    }
+}
+
+// The voices' shaped levels side by side (both builds) against one voice
+// at a time as a lane used to work them out, over random envelope levels,
+// gates and amounts, with non-finite envelope levels and no positive
+// amount among the cases.
+TEST(EnvelopeLanes, ShapedVoiceLevelsMatchOneVoiceAtATime) {
+    std::uint32_t random = 0x2545f491u;
+    const auto uniform = [&](float lo, float hi) {
+        random = random * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(random >> 8) / 16777216.0f;
+    };
+    for (int n = 0; n < 4000; ++n) {
+        std::array<EnvelopeLanes, kEnvelopeCount> lanes{};
+        VoiceShape v;
+        std::array<float, kEnvelopeCount> amounts{};
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+            amounts[j] = n % 7 == 0 ? -uniform(0.0f, 1.0f) : uniform(-1.0f, 1.5f);
+            v.up[j] = std::max(amounts[j], 0.0f);
+            v.down[j] = std::max(-amounts[j], 0.0f);
+            v.amounts_sum += v.up[j];
+            for (std::size_t i = 0; i < kEnvelopeLanes; ++i)
+                lanes[j].level[i] = uniform(0.0f, 1.0f) < 0.1f ? 0.0f : uniform(0.0f, 1.0f);
+        }
+        if (n % 11 == 0) lanes[n % kEnvelopeCount].level[n % kEnvelopeLanes] = kNaN;
+        v.ceiling = uniform(0.5f, 1.0f);
+        v.kept = uniform(0.0f, v.ceiling);
+        v.driven = uniform(0.0f, v.ceiling);
+        const std::uint32_t active = static_cast<std::uint32_t>(uniform(0.0f, 65536.0f));
+        for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+            v.gate_level[i] = uniform(0.0f, 1.0f) < 0.2f ? 0.0f : uniform(0.0f, 1.0f);
+            if (uniform(0.0f, 1.0f) < 0.5f) v.gate |= 1u << i;
+        }
+        std::array<float, kEnvelopeLanes> wide{}, plain{};
+        wide.fill(-1.0f);
+        plain.fill(-1.0f);
+        const std::uint32_t wide_sounding = shape_voice_levels(v, lanes, active, wide);
+        const std::uint32_t plain_sounding = shape_voice_levels_plain(v, lanes, active, plain);
+        for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+            const std::uint32_t bit = 1u << i;
+            float expected = -1.0f; // untouched
+            bool sounds = false;
+            if (active & bit) {
+                float up = 0.0f, down = 0.0f;
+                for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+                    const float e = lanes[j].level[i];
+                    up += std::max(amounts[j], 0.0f) * e;
+                    down += std::max(-amounts[j], 0.0f) * e;
+                }
+                const float shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : 0.0f;
+                const float own = v.gate_level[i] * v.kept;
+                const float x = own + shaped - v.ceiling * down;
+                expected = std::clamp(std::isfinite(x) ? x : 0.0f, 0.0f, v.ceiling);
+                sounds = (v.gate & bit) != 0 || shaped > 0.0f || own > 0.0f;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[i]), std::bit_cast<std::uint32_t>(expected))
+                << "case " << n << " voice " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(plain[i]),
+                      std::bit_cast<std::uint32_t>(expected));
+            ASSERT_EQ((wide_sounding & bit) != 0, sounds) << "case " << n << " voice " << i;
+            ASSERT_EQ((plain_sounding & bit) != 0, sounds);
         }
     }
 }

@@ -399,10 +399,12 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     beats_per_second_ =
         std::isfinite(tempo) ? std::clamp(static_cast<double>(tempo), 1.0, 1000.0) / 60.0 : 2.0;
 
-    // Sources 1..10.
+    // Sources 1..10. The envelope settings are made ready once for the
+    // slot's envelopes and every voice's.
+    std::array<EnvelopeSteps, kEnvelopeCount> envelope_steps{};
     for (std::size_t i = 0; i < kEnvelopeCount; ++i) {
-        sources_[mod::kEnvelope1 + i] =
-            envelopes_[i].frame(mods->envelopes[i], trigger, release, sample_rate_);
+        envelope_steps[i] = EnvelopeSteps::of(mods->envelopes[i], sample_rate_);
+        sources_[mod::kEnvelope1 + i] = envelopes_[i].frame(envelope_steps[i], trigger, release);
     }
     for (std::size_t i = 0; i < kLfoCount; ++i) {
         sources_[mod::kLfo1 + i] =
@@ -478,6 +480,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                 block.settings = mods->envelopes;
                 block.amounts = amounts;
                 block.other_output = t.output_sums[o];
+                if (lane.midi->sample_rate() == sample_rate_) block.steps = &envelope_steps;
                 use = &block;
             }
             voices = lane.midi->frame_prepared(span.engines[o], mi, use, l, r);
