@@ -237,7 +237,6 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         }
         if (active != 0) {
             for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
-                voice_envelopes_[j].frame(steps[j], active, trigger, release);
                 const float a = num::finite_or_zero(block->amounts[j]);
                 shape.up[j] = std::max(a, 0.0f);
                 shape.down[j] = std::max(-a, 0.0f);
@@ -246,7 +245,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             shape.driven = driven;
             shape.kept = kept;
             shape.ceiling = k;
-            sounding = shape_voice_levels(shape, voice_envelopes_, active, voice_levels_);
+            sounding = step_voice_envelopes(voice_envelopes_, steps, active, trigger, release,
+                                            shape, voice_levels_);
         }
     }
     float sum_l = 0.0f;

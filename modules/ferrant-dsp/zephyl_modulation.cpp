@@ -318,31 +318,48 @@ shape_levels_body(const VoiceShape& v, const std::array<EnvelopeLanes, kEnvelope
     return sounding;
 }
 
+// One frame of all four envelopes of every active voice, then their
+// shaping: one pass, so the masks and constants of a group are made once.
+[[gnu::always_inline]] inline std::uint32_t
+voice_envelopes_body(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                     const std::array<EnvelopeSteps, kEnvelopeCount>& steps, std::uint32_t active,
+                     std::uint32_t trigger, std::uint32_t release, const VoiceShape& shape,
+                     std::array<float, kEnvelopeLanes>& levels) noexcept {
+    for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+        envelope_lanes(lanes[j], steps[j], active, trigger, release);
+    return shape_levels_body(shape, lanes, active, levels);
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-__attribute__((target("avx2"), flatten)) void
-envelope_lanes_wide(EnvelopeLanes& e, const EnvelopeSteps& s, std::uint32_t active,
-                    std::uint32_t trigger, std::uint32_t release) noexcept {
-    envelope_lanes(e, s, active, trigger, release);
-}
-__attribute__((target("avx2"), flatten)) std::uint32_t
-shape_levels_wide(const VoiceShape& v, const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
-                  std::uint32_t active, std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return shape_levels_body(v, lanes, active, levels);
-}
+#define FERRANT_WIDE __attribute__((target("avx2"), flatten))
 const bool kWideEnvelopes = num::avx2_available();
 #else
-std::uint32_t shape_levels_wide(const VoiceShape& v,
-                                const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
-                                std::uint32_t active,
-                                std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return shape_levels_body(v, lanes, active, levels);
-}
-void envelope_lanes_wide(EnvelopeLanes& e, const EnvelopeSteps& s, std::uint32_t active,
-                         std::uint32_t trigger, std::uint32_t release) noexcept {
-    envelope_lanes(e, s, active, trigger, release);
-}
+#define FERRANT_WIDE
 const bool kWideEnvelopes = false;
 #endif
+
+FERRANT_WIDE void envelope_lanes_wide(EnvelopeLanes& e, const EnvelopeSteps& s,
+                                      std::uint32_t active, std::uint32_t trigger,
+                                      std::uint32_t release) noexcept {
+    envelope_lanes(e, s, active, trigger, release);
+}
+
+FERRANT_WIDE std::uint32_t shape_levels_wide(const VoiceShape& v,
+                                             const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                             std::uint32_t active,
+                                             std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return shape_levels_body(v, lanes, active, levels);
+}
+
+FERRANT_WIDE std::uint32_t
+voice_envelopes_wide(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                     const std::array<EnvelopeSteps, kEnvelopeCount>& steps, std::uint32_t active,
+                     std::uint32_t trigger, std::uint32_t release, const VoiceShape& shape,
+                     std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+}
+
+#undef FERRANT_WIDE
 
 } // namespace
 
@@ -372,6 +389,24 @@ std::uint32_t shape_voice_levels_plain(const VoiceShape& v,
                                        std::uint32_t active,
                                        std::array<float, kEnvelopeLanes>& levels) noexcept {
     return shape_levels_body(v, lanes, active, levels);
+}
+
+std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                   const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                                   std::uint32_t active, std::uint32_t trigger,
+                                   std::uint32_t release, const VoiceShape& shape,
+                                   std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return kWideEnvelopes
+               ? voice_envelopes_wide(lanes, steps, active, trigger, release, shape, levels)
+               : voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+}
+
+std::uint32_t step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                         const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                                         std::uint32_t active, std::uint32_t trigger,
+                                         std::uint32_t release, const VoiceShape& shape,
+                                         std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
 }
 
 bool EnvelopeLanes::wide() noexcept {

@@ -213,6 +213,22 @@ std::uint32_t shape_voice_levels_plain(const VoiceShape& shape,
                                        std::uint32_t active,
                                        std::array<float, kEnvelopeLanes>& levels) noexcept;
 
+// One frame of a lane's voices: the four envelopes of every active voice
+// (`EnvelopeLanes::frame` with the same bits for all four), then their
+// shaping (`shape_voice_levels`), in one pass. Returns the voices that
+// still sound.
+std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                   const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                                   std::uint32_t active, std::uint32_t trigger,
+                                   std::uint32_t release, const VoiceShape& shape,
+                                   std::array<float, kEnvelopeLanes>& levels) noexcept;
+// The same by the plain build.
+std::uint32_t step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                         const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                                         std::uint32_t active, std::uint32_t trigger,
+                                         std::uint32_t release, const VoiceShape& shape,
+                                         std::array<float, kEnvelopeLanes>& levels) noexcept;
+
 enum class LfoShape : std::uint8_t { Sine = 0, Triangle, Saw, Square, SampleAndHold };
 
 struct LfoSettings {

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -349,6 +350,56 @@ TEST(EnvelopeLanes, ShapedVoiceLevelsMatchOneVoiceAtATime) {
             ASSERT_EQ((wide_sounding & bit) != 0, sounds) << "case " << n << " voice " << i;
             ASSERT_EQ((plain_sounding & bit) != 0, sounds);
         }
+    }
+}
+
+// A lane's whole voice frame in one pass (both builds) against its parts
+// one after the other, over a modulated run with voices coming and going.
+TEST(EnvelopeLanes, OnePassVoiceFrameMatchesItsParts) {
+    std::array<EnvelopeLanes, kEnvelopeCount> wide{}, plain{}, parts{};
+    std::array<float, kEnvelopeLanes> wide_levels{}, plain_levels{}, part_levels{};
+    std::uint32_t random = 0x12345678u;
+    const auto next = [&] {
+        random ^= random << 13;
+        random ^= random >> 17;
+        random ^= random << 5;
+        return random;
+    };
+    for (int n = 0; n < 20000; ++n) {
+        const float w = 1.0f + 0.5f * std::sin(0.003f * static_cast<float>(n));
+        std::array<EnvelopeSteps, kEnvelopeCount> steps{};
+        VoiceShape shape;
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+            const float t = 0.001f * static_cast<float>(j + 1);
+            steps[j] =
+                EnvelopeSteps::of({t * w, 2.0f * t, 0.2f * static_cast<float>(j), t / w}, kRate);
+            const float a = std::sin(0.001f * static_cast<float>(n * (j + 1)));
+            shape.up[j] = std::max(a, 0.0f);
+            shape.down[j] = std::max(-a, 0.0f);
+            shape.amounts_sum += shape.up[j];
+        }
+        shape.ceiling = 0.9f;
+        shape.kept = 0.3f * w;
+        shape.driven = 0.5f;
+        const std::uint32_t active = next() & 0xffffu;
+        const std::uint32_t trigger = next() & next() & next();
+        const std::uint32_t release = next() & next();
+        shape.gate = ~release;
+        for (std::size_t i = 0; i < kEnvelopeLanes; ++i)
+            shape.gate_level[i] = static_cast<float>(next() & 1023u) / 1023.0f;
+        const std::uint32_t a =
+            step_voice_envelopes(wide, steps, active, trigger, release, shape, wide_levels);
+        const std::uint32_t b =
+            step_voice_envelopes_plain(plain, steps, active, trigger, release, shape, plain_levels);
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+            parts[j].frame_plain(steps[j], active, trigger, release);
+        const std::uint32_t c = shape_voice_levels_plain(shape, parts, active, part_levels);
+        ASSERT_EQ(a, c) << "frame " << n;
+        ASSERT_EQ(b, c) << "frame " << n;
+        ASSERT_EQ(std::memcmp(&wide, &parts, sizeof parts), 0) << "frame " << n;
+        ASSERT_EQ(std::memcmp(&plain, &parts, sizeof parts), 0) << "frame " << n;
+        ASSERT_EQ(std::memcmp(&wide_levels, &part_levels, sizeof part_levels), 0) << n;
+        ASSERT_EQ(std::memcmp(&plain_levels, &part_levels, sizeof part_levels), 0) << n;
     }
 }
 
