@@ -210,6 +210,17 @@ TEST(Envelope, RetriggerRestartsTheAttackFromTheCurrentLevel) {
     EXPECT_EQ(e.stage, EnvelopeStage::Attack);
 }
 
+// Random bit masks for the side-by-side envelope checks (xorshift).
+struct Bits {
+    std::uint32_t state;
+    std::uint32_t operator()() noexcept {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
 // Sixteen lone envelopes and the side-by-side lanes (both builds) take the
 // same frames: random triggers, releases and active sets under settings
 // that move every frame, zero and short times, levels left non-finite.
@@ -227,13 +238,7 @@ TEST(EnvelopeLanes, EveryLaneMatchesALoneEnvelopeBitForBit) {
         for (const Case& k : cases) {
             std::array<Envelope, kEnvelopeLanes> lone{};
             EnvelopeLanes wide, plain;
-            std::uint32_t random = 0x9e3779b9u;
-            const auto next = [&] {
-                random ^= random << 13;
-                random ^= random >> 17;
-                random ^= random << 5;
-                return random;
-            };
+            Bits next{0x9e3779b9u};
             for (int n = 0; n < 6000; ++n) {
                 const float w = 1.0f + k.wobble * std::sin(0.01f * static_cast<float>(n));
                 const EnvelopeSettings set{k.base.attack * w, k.base.decay * w,
@@ -358,13 +363,7 @@ TEST(EnvelopeLanes, ShapedVoiceLevelsMatchOneVoiceAtATime) {
 TEST(EnvelopeLanes, OnePassVoiceFrameMatchesItsParts) {
     std::array<EnvelopeLanes, kEnvelopeCount> wide{}, plain{}, parts{};
     std::array<float, kEnvelopeLanes> wide_levels{}, plain_levels{}, part_levels{};
-    std::uint32_t random = 0x12345678u;
-    const auto next = [&] {
-        random ^= random << 13;
-        random ^= random >> 17;
-        random ^= random << 5;
-        return random;
-    };
+    Bits next{0x12345678u};
     for (int n = 0; n < 20000; ++n) {
         const float w = 1.0f + 0.5f * std::sin(0.003f * static_cast<float>(n));
         std::array<EnvelopeSteps, kEnvelopeCount> steps{};
