@@ -1,8 +1,8 @@
 // Two heads stepped side by side give, bit for bit, the outputs and states
 // of the same two heads stepped one after the other: over long modulated
 // runs through every colour-chain setting, both CNOT settings, resets of
-// one head or both, rates that part the gate cycles and inputs that are
-// not finite, on the plain and the AVX2 build.
+// one head or both, lost states that restart, rates that part the gate
+// cycles and inputs that are not finite, on the plain and the AVX2 build.
 
 #include "modules/quorl-dsp/head_pair.hpp"
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
@@ -23,8 +23,11 @@ using quorl::test_heads::configure_every_stage;
 using quorl::test_heads::signal;
 using Stages = head_stages::HeadStages;
 
+// The same bits, or both not a number: which of two NaN operands an
+// operation passes on is the compiler's choice in either build.
 bool same(double x, double y) {
-    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) ||
+           (std::isnan(x) && std::isnan(y));
 }
 template <typename Array> bool same_all(const Array& x, const Array& y) {
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -123,6 +126,18 @@ double run_case(const Case& c, bool wide) {
         // Resets of one head and of both part and join the gate cycles.
         if (n == 5000) q.on_heads([](Processor& p) { p.reset(); }, true);
         if (n == 12000 || n == 22000) q.on_heads([](Processor& p) { p.reset(); });
+        // A lost state (norm not finite, or vanished) restarts its head at
+        // the next renormalisation; no input can lose it, so it is written.
+        const auto lose = [](double x) {
+            return [x](Processor& p) {
+                for (auto& a : const_cast<Engine&>(p.engine()).amplitudes) a = {x, x};
+            };
+        };
+        if (n == 2500) q.on_heads(lose(NAN), true);
+        if (n == 9500) {
+            lose(0.0)(q.a);
+            lose(0.0)(q.pair_a);
+        }
         if (n == 15000) q.on_heads([](Processor& p) { p.stages().octave_down = true; });
         if (n == 18000) q.on_heads([](Processor& p) { p.stages().set_dyn_mode(3); });
         if (n == 20000) q.on_heads([](Processor& p) { p.stages().set_dyn_mode(0); });
