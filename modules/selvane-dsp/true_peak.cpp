@@ -524,7 +524,7 @@ Stereo TruePeakLimiter::delay(Stereo y) noexcept {
     return d;
 }
 
-void TruePeakLimiter::push_history(Stereo y) noexcept {
+[[gnu::always_inline]] inline void TruePeakLimiter::push_history(Stereo y) noexcept {
     // History: a ring of 64 kept twice. After the position moves on, the
     // window of 64 frames starting at it runs oldest to newest; the newest
     // frame sits in the slot just before the position.
@@ -539,6 +539,8 @@ void TruePeakLimiter::push_history(Stereo y) noexcept {
 }
 
 void TruePeakLimiter::apply_settings(float ceiling_db, float release_ms) noexcept {
+    last_ceiling_db_ = ceiling_db;
+    last_release_ms_ = release_ms;
     const float ceiling =
         std::isfinite(ceiling_db) ? numeric::clamp(ceiling_db, -30.0f, 0.0f) : -1.0f;
     if (ceiling != ceiling_cache_ || counter_ == 0) {
@@ -618,9 +620,12 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
         applied_ = 1.0f;
         return d;
     }
-    catch_up();
+    if (held_count_ != 0) catch_up();
 
-    apply_settings(ceiling_db, release_ms);
+    // The settings of the frame before give the same limits and caches (a
+    // NaN never compares equal, and is worked out each time).
+    if (ceiling_db != last_ceiling_db_ || release_ms != last_release_ms_ || counter_ == 0)
+        apply_settings(ceiling_db, release_ms);
     push_history(y);
     float p = 0.0f;
     if (skip_quiet_ && quiet_frames_ >= kWindow)

@@ -159,6 +159,8 @@ class TruePeakLimiter {
     float block_peak_ = 0.0f;
     std::uint64_t counter_ = 0;
 
+    float last_ceiling_db_ = 0.0f;
+    float last_release_ms_ = 0.0f;
     float ceiling_cache_ = 0.0f;
     float threshold_ = 1.0f;
     float release_cache_ = 0.0f;
