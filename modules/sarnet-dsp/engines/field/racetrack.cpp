@@ -255,6 +255,15 @@ forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_bet
     }
 }
 
+// (force[i - 1] - force[i]) * dt * 0.5 at every site.
+__attribute__((target("avx2,fma"), always_inline)) inline void
+kicks(const __m256d* force, __m256d step, __m256d half, __m256d* kick) noexcept {
+    for (std::size_t k = 0; k < m; ++k) {
+        const __m256d left = from_left(force[(k + m - 1) % m], force[k]);
+        kick[k] = _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(left, force[k]), step), half);
+    }
+}
+
 // The sub-steps of `verlet_substeps` with the lattice held in vector
 // registers and each site's neighbours shuffled in from the vectors beside
 // it, so that no load waits on the stores just made; every site keeps the
@@ -275,13 +284,15 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d loss = _mm256_set1_pd(e);
     if (!(t.force_beta == beta)) forces_in_registers(c, r, minus_beta, divisor, force);
+    // The kick (force[i - 1] - force[i]) * dt / 2 of the current forces (x / 2
+    // is x * 0.5 exactly): a sub-step's closing half kick and the next one's
+    // opening half kick use the same forces, so it is worked out once for both.
+    __m256d kick[m];
+    if (t.substeps > 0) kicks(force, step, half, kick);
     for (unsigned s = 0; s < t.substeps; ++s) {
-        // p = (force[i - 1] - force[i]) * dt / 2 + p * e; x / 2 is x * 0.5 exactly.
+        // p = kick + p * e
         for (std::size_t k = 0; k < m; ++k) {
-            const __m256d left = from_left(force[(k + m - 1) % m], force[k]);
-            const __m256d kick =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(left, force[k]), step), half);
-            p[k] = _mm256_add_pd(kick, _mm256_mul_pd(p[k], loss));
+            p[k] = _mm256_add_pd(kick[k], _mm256_mul_pd(p[k], loss));
         }
         // r += (p[i + 1] - p[i]) * dt
         for (std::size_t k = 0; k < m; ++k) {
@@ -289,12 +300,10 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
             r[k] = _mm256_add_pd(r[k], _mm256_mul_pd(_mm256_sub_pd(right, p[k]), step));
         }
         forces_in_registers(c, r, minus_beta, divisor, force);
-        // p = (p + (force[i - 1] - force[i]) * dt / 2) * e
+        kicks(force, step, half, kick);
+        // p = (p + kick) * e
         for (std::size_t k = 0; k < m; ++k) {
-            const __m256d left = from_left(force[(k + m - 1) % m], force[k]);
-            const __m256d kick =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_sub_pd(left, force[k]), step), half);
-            p[k] = _mm256_mul_pd(_mm256_add_pd(p[k], kick), loss);
+            p[k] = _mm256_mul_pd(_mm256_add_pd(p[k], kick[k]), loss);
         }
     }
     for (std::size_t k = 0; k < m; ++k) {
