@@ -36,6 +36,13 @@ using Sites = std::array<double, n>;
 // lattice's sites stay well inside); a vector with any other argument takes
 // the library per lane. `wide_exponentials_agree` checks at start that both
 // give the same bits, and the vector form is used only when they do.
+//
+// The method and its coefficients are fdlibm's expm1, which the C library
+// builds on; fdlibm's notice:
+//   Copyright (C) 1993 by Sun Microsystems, Inc. All rights reserved.
+//   Developed at SunPro, a Sun Microsystems, Inc. business.
+//   Permission to use, copy, modify, and distribute this software is freely
+//   granted, provided that this notice is preserved.
 struct Expm1Constants {
     __m256d half, minus_half, one, two, minus_two, quarter, three, six, inverse_ln2, ln2_hi, ln2_lo,
         q1, q2, q3, q4, q5;
