@@ -422,7 +422,7 @@ RealmTelemetry Processor::telemetry(std::uint32_t realm) const noexcept {
 }
 
 template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
-    sync();
+    if (dirty_ != 0) sync();
 
     if constexpr (Mode == TickMode::Silent) {
         // Silence through a chain where nothing moves (order, switches,
@@ -432,16 +432,11 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
         if (!order_changed_ && !order_fade_pending_ && order_fade_ == 1.0 && !switches_changed_ &&
             bypass_mix_ == values_[slot::kBypass] &&
             limiter_gain_ + (1.0 - limiter_gain_) * release_ == limiter_gain_) {
-            for (std::uint32_t realm : running_order_) {
-                if (!(ramps_[realm] > 0.0)) continue;
-                if (realm == 0) {
-                    q_.tick_silent({});
-                } else if (realm == 1) {
-                    r_.tick_silent({});
-                } else {
-                    t_.tick_silent({});
-                }
-            }
+            // Each realm's light step takes and gives silence, so they can
+            // run in any order.
+            if (ramps_[0] > 0.0) q_.tick_silent({});
+            if (ramps_[1] > 0.0) r_.tick_silent({});
+            if (ramps_[2] > 0.0) t_.tick_silent({});
             advance();
             return {};
         }

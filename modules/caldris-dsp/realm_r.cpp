@@ -226,11 +226,12 @@ void CEngine::update_lfo() noexcept {
             }
             last_delta_ = d;
         }
-        for (int m = 0; m < 4; ++m) {
-            const double s = lfo_sin_[m];
-            const double c = lfo_cos_[m];
-            lfo_sin_[m] = s * delta_cos_[m] + c * delta_sin_[m];
-            lfo_cos_[m] = c * delta_cos_[m] - s * delta_sin_[m];
+        // s' = s dc + c ds and c' = c dc - s ds, two oscillators per vector.
+        for (int m = 0; m < 4; m += 2) {
+            const __m128d s = _mm_loadu_pd(&lfo_sin_[m]), c = _mm_loadu_pd(&lfo_cos_[m]);
+            const __m128d dc = _mm_loadu_pd(&delta_cos_[m]), ds = _mm_loadu_pd(&delta_sin_[m]);
+            _mm_storeu_pd(&lfo_sin_[m], _mm_add_pd(_mm_mul_pd(s, dc), _mm_mul_pd(c, ds)));
+            _mm_storeu_pd(&lfo_cos_[m], _mm_sub_pd(_mm_mul_pd(c, dc), _mm_mul_pd(s, ds)));
         }
     }
     last_phase_ = phase_;
