@@ -300,19 +300,24 @@ TEST(ChainEngine, SharedPhasorsPlayExactlyAsFourFourierOscillators) {
                           std::cos(0.7 * double(k + j)) / double(k)};
         }
     }
-    chain::SharedPhasors shared;
-    std::vector<FourierOsc> separate(4, FourierOsc(chain::partials, chain::drone_frequency));
-    double f = chain::drone_frequency;
-    // Glides that cross the partial limit and then hold their frequency (the
-    // rotations are kept), then one back down.
-    for (const double target : {1500.0, 300.0}) {
-        for (int n = 0; n < 3000; ++n) {
-            f += 0.05 * (target - f);
-            const auto out =
-                shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
-            for (std::size_t j = 0; j < 4; ++j) {
-                ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0))
-                    << target << " " << n << " " << j;
+    // On AVX2 registers and on the plain build's.
+    for (const bool wide : {true, false}) {
+        chain::SharedPhasors shared;
+        shared.use_wide_vectors(wide);
+        std::vector<FourierOsc> separate(4, FourierOsc(chain::partials, chain::drone_frequency));
+        for (FourierOsc& osc : separate) osc.use_wide_vectors(wide);
+        double f = chain::drone_frequency;
+        // Glides that cross the partial limit and then hold their frequency (the
+        // rotations are kept), then one back down.
+        for (const double target : {1500.0, 300.0}) {
+            for (int n = 0; n < 3000; ++n) {
+                f += 0.05 * (target - f);
+                const auto out =
+                    shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
+                for (std::size_t j = 0; j < 4; ++j) {
+                    ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0))
+                        << target << " " << n << " " << j << " " << wide;
+                }
             }
         }
     }
