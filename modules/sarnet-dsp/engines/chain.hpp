@@ -98,6 +98,8 @@ struct Model {
     std::vector<std::uint8_t> partial;
     std::vector<double> phase_cos;
     std::vector<double> phase_sin;
+    // Each basis state's probability, as `stats` last summed it.
+    std::vector<double> power;
     std::array<double, partials + 1> counts{};
     std::array<double, partials + 1> angles{};
     // populations[q * levels + l]

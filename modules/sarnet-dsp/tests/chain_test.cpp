@@ -63,6 +63,33 @@ TEST(ChainModel, BuildIsDeterministicAndSeedZeroActsAsTheReplacement) {
     EXPECT_EQ(zero.im, replaced.im);
 }
 
+// The populations and joint probabilities add their states in ascending
+// order: the bits of one pass over the states adding each to its bins.
+TEST(ChainModel, StatisticsAreTheSumsOfOnePassOverTheStates) {
+    for (unsigned levels = 2; levels <= 4; ++levels) {
+        for (unsigned topology = 0; topology < 3; ++topology) {
+            chain::Model m(0xC1A17E26u + levels, levels, topology);
+            for (int tick = 0; tick < 3; ++tick) {
+                m.evolve(0.12, 2.5, 2.5);
+                m.stats();
+                const unsigned d = m.levels;
+                std::vector<double> populations(chain::qudits * d, 0.0);
+                std::vector<std::array<double, 16>> joints(m.edges.size());
+                for (std::size_t i = 0; i < m.size; ++i) {
+                    const double p = m.re[i] * m.re[i] + m.im[i] * m.im[i];
+                    for (unsigned q = 0; q < chain::qudits; ++q)
+                        populations[q * d + m.digits[q][i]] += p;
+                    for (std::size_t e = 0; e < m.edges.size(); ++e)
+                        joints[e][m.digits[m.edges[e].a][i] * d + m.digits[m.edges[e].b][i]] += p;
+                }
+                EXPECT_EQ(m.populations, populations) << levels << " " << topology;
+                for (std::size_t e = 0; e < m.edges.size(); ++e)
+                    EXPECT_EQ(m.edges[e].joint, joints[e]) << levels << " " << topology << " " << e;
+            }
+        }
+    }
+}
+
 TEST(ChainModel, EvolutionKeepsTheNorm) {
     Model m(seed, 4, 2);
     for (int i = 0; i < 300; ++i) m.evolve(0.04 * 3.0, 2.5, 2.5);
