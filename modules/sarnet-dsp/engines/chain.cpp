@@ -3,6 +3,7 @@
 
 #include "modules/sarnet-dsp/engines/chain.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
@@ -58,6 +59,7 @@ unsigned rounded(double x) noexcept {
 SharedPhasors::SharedPhasors() {
     re_.fill(1.0);
     im_.fill(0.0);
+    use_wide_vectors(true);
 }
 
 void SharedPhasors::place(const Coefficients& set, std::size_t lane, SideBySide& table) noexcept {
@@ -75,9 +77,27 @@ SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients,
     return sample(table, rate, frequency, limit);
 }
 
+void SharedPhasors::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
+
 std::array<double, SharedPhasors::sets> SharedPhasors::sample(const SideBySide& table, double rate,
                                                               double frequency,
                                                               double limit) noexcept {
+    return wide_ ? sample_wide(table, rate, frequency, limit)
+                 : sample_body(table, rate, frequency, limit);
+}
+
+// The same operations on AVX2 registers.
+__attribute__((target("avx2"))) std::array<double, SharedPhasors::sets>
+SharedPhasors::sample_wide(const SideBySide& table, double rate, double frequency,
+                           double limit) noexcept {
+    return sample_body(table, rate, frequency, limit);
+}
+
+[[gnu::always_inline]] inline std::array<double, SharedPhasors::sets>
+SharedPhasors::sample_body(const SideBySide& table, double rate, double frequency,
+                           double limit) noexcept {
     // The partials' rotations depend on the frequency alone: kept while it
     // holds (a settled glide), computed by the same recurrence otherwise.
     if (!(frequency == turn_frequency_ && rate == turn_rate_)) {

@@ -98,6 +98,8 @@ struct Model {
     std::vector<std::uint8_t> partial;
     std::vector<double> phase_cos;
     std::vector<double> phase_sin;
+    // Each basis state's probability, as `stats` last summed it.
+    std::vector<double> power;
     std::array<double, partials + 1> counts{};
     std::array<double, partials + 1> angles{};
     // populations[q * levels + l]
@@ -137,6 +139,9 @@ class SharedPhasors {
     // the same bits.
     std::array<double, sets> sample(const SideBySide& table, double rate, double frequency,
                                     double limit) noexcept;
+    // AVX2 registers where the processor has them (the default), or the
+    // plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
 
   private:
     std::array<double, partials + 1> re_;
@@ -146,6 +151,12 @@ class SharedPhasors {
     std::array<double, partials + 1> turn_im_{};
     double turn_frequency_ = -1.0;
     double turn_rate_ = -1.0;
+    bool wide_ = false;
+
+    std::array<double, sets> sample_body(const SideBySide& table, double rate, double frequency,
+                                         double limit) noexcept;
+    std::array<double, sets> sample_wide(const SideBySide& table, double rate, double frequency,
+                                         double limit) noexcept;
 };
 
 // The patch's values as the engine reads them: NaN takes the default and

@@ -59,6 +59,7 @@ Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology) {
     partial.assign(largest, 0);
     phase_cos.assign(largest, 0.0);
     phase_sin.assign(largest, 0.0);
+    power.assign(largest, 0.0);
     populations.reserve(qudits * 4);
     edges.reserve(mesh.size());
     rebuild(seed, requested_levels, topology);
@@ -207,14 +208,72 @@ void Model::rotate(unsigned q, unsigned l, double angle) {
     }
 }
 
+namespace {
+
+// out[u] = the sum, in ascending order of i, of power[i] over the states
+// whose digit at `stride` is u: the d sums run side by side.
+template <unsigned d>
+void digit_sums(const double* power, std::size_t size, std::size_t stride, double* out) noexcept {
+    double acc[d] = {};
+    for (std::size_t base = 0; base < size; base += stride * d) {
+        for (std::size_t lo = 0; lo < stride; ++lo) {
+            for (unsigned u = 0; u < d; ++u) acc[u] += power[base + u * stride + lo];
+        }
+    }
+    for (unsigned u = 0; u < d; ++u) out[u] = acc[u];
+}
+
+// joint[x_a * d + x_b] = the sum, in ascending order of i, of power[i] over
+// the states whose digits at strides `a` and `b` (a != b) are x_a and x_b.
+template <unsigned d>
+void pair_sums(const double* power, std::size_t size, std::size_t a, std::size_t b,
+               double* joint) noexcept {
+    const std::size_t low = std::min(a, b), high = std::max(a, b);
+    double acc[d][d] = {};
+    // i = outer (high d) + x_high high + middle (low d) + x_low low + inner.
+    for (std::size_t outer = 0; outer < size; outer += high * d) {
+        for (unsigned x_high = 0; x_high < d; ++x_high) {
+            double row[d];
+            for (unsigned u = 0; u < d; ++u) row[u] = acc[x_high][u];
+            for (std::size_t middle = 0; middle < high; middle += low * d) {
+                const std::size_t at = outer + x_high * high + middle;
+                for (std::size_t inner = 0; inner < low; ++inner) {
+                    for (unsigned u = 0; u < d; ++u) row[u] += power[at + u * low + inner];
+                }
+            }
+            for (unsigned u = 0; u < d; ++u) acc[x_high][u] = row[u];
+        }
+    }
+    for (unsigned x_high = 0; x_high < d; ++x_high) {
+        for (unsigned x_low = 0; x_low < d; ++x_low) {
+            const unsigned x_a = a == low ? x_low : x_high, x_b = a == low ? x_high : x_low;
+            joint[x_a * d + x_b] = acc[x_high][x_low];
+        }
+    }
+}
+
+template <unsigned d> void model_sums(Model& m) noexcept {
+    for (unsigned q = 0; q < qudits; ++q)
+        digit_sums<d>(m.power.data(), m.size, m.strides[q], &m.populations[q * d]);
+    for (Edge& e : m.edges)
+        pair_sums<d>(m.power.data(), m.size, m.strides[e.a], m.strides[e.b], e.joint.data());
+}
+
+} // namespace
+
 void Model::stats() {
     const unsigned d = levels;
+    for (std::size_t i = 0; i < size; ++i) power[i] = re[i] * re[i] + im[i] * im[i];
+    // Each population and joint probability adds its states in ascending
+    // order, as one pass over the states adding each to its bins would.
     std::fill(populations.begin(), populations.end(), 0.0);
     for (Edge& e : edges) std::fill(e.joint.begin(), e.joint.end(), 0.0);
-    for (std::size_t i = 0; i < size; ++i) {
-        const double p = re[i] * re[i] + im[i] * im[i];
-        for (unsigned q = 0; q < qudits; ++q) populations[q * d + digits[q][i]] += p;
-        for (Edge& e : edges) e.joint[digits[e.a][i] * d + digits[e.b][i]] += p;
+    if (d == 2) {
+        model_sums<2>(*this);
+    } else if (d == 3) {
+        model_sums<3>(*this);
+    } else {
+        model_sums<4>(*this);
     }
     for (Edge& e : edges) {
         double distance = 0.0;

@@ -1,5 +1,6 @@
 #include "modules/sarnet-dsp/engines/primitives.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
@@ -148,10 +149,31 @@ void partial_turns(double w, std::span<double> re, std::span<double> im) noexcep
 
 FourierOsc::FourierOsc(std::size_t partials, double frequency)
     : re_(partials + 1, 1.0), im_(partials + 1, 0.0), frequency_(frequency),
-      step_re_(partials + 1, 1.0), step_im_(partials + 1, 0.0), audible_(partials + 1, 0) {}
+      step_re_(partials + 1, 1.0), step_im_(partials + 1, 0.0), audible_(partials + 1, 0) {
+    use_wide_vectors(true);
+}
+
+void FourierOsc::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
 
 double FourierOsc::sample(std::span<const Coefficient> coefficients, double rate, double frequency,
                           double limit) noexcept {
+    return wide_ ? sample_wide(coefficients, rate, frequency, limit)
+                 : sample_body(coefficients, rate, frequency, limit);
+}
+
+// The partials rotate four at a time on AVX2 registers, each with the
+// operations of the plain build.
+__attribute__((target("avx2"))) double
+FourierOsc::sample_wide(std::span<const Coefficient> coefficients, double rate, double frequency,
+                        double limit) noexcept {
+    return sample_body(coefficients, rate, frequency, limit);
+}
+
+[[gnu::always_inline]] inline double
+FourierOsc::sample_body(std::span<const Coefficient> coefficients, double rate, double frequency,
+                        double limit) noexcept {
     const double w = 2.0 * pi * frequency / rate;
     const std::size_t n = partials();
     if (!(frequency == step_frequency_ && rate == step_rate_ && limit == step_limit_)) {

@@ -90,6 +90,10 @@ class FourierOsc {
     double sample(std::span<const Coefficient> coefficients, double rate, double frequency,
                   double limit) noexcept;
 
+    // AVX2 registers where the processor has them (the default), or the
+    // plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
+
     std::size_t partials() const noexcept { return re_.size() - 1; }
     double phase() const noexcept { return phase_; }
     double frequency() const noexcept { return frequency_; }
@@ -108,6 +112,12 @@ class FourierOsc {
     double step_frequency_ = std::numeric_limits<double>::quiet_NaN();
     double step_rate_ = 0.0;
     double step_limit_ = 0.0;
+    bool wide_ = false;
+
+    double sample_body(std::span<const Coefficient> coefficients, double rate, double frequency,
+                       double limit) noexcept;
+    double sample_wide(std::span<const Coefficient> coefficients, double rate, double frequency,
+                       double limit) noexcept;
 };
 
 // A second-order section in transposed direct form II.

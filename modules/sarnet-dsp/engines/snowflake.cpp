@@ -3,6 +3,7 @@
 
 #include "modules/sarnet-dsp/engines/snowflake.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
@@ -18,6 +19,23 @@ namespace snow {
 namespace num = quillory::numeric;
 
 namespace {
+
+// The voice's pairs `from` crossfaded into `to` at `a`.
+[[gnu::always_inline]] inline void crossfade(Voice& v, double a) noexcept {
+    for (std::size_t h = 0; h <= harmonic_count; ++h) {
+        v.mixed[h] = {v.from[h].cos * (1.0 - a) + v.to[h].cos * a,
+                      v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
+    }
+}
+
+void crossfade_plain(Voice& v, double a) noexcept {
+    crossfade(v, a);
+}
+
+// The same operations on AVX2 registers.
+__attribute__((target("avx2"))) void crossfade_wide(Voice& v, double a) noexcept {
+    crossfade(v, a);
+}
 
 constexpr double pi = std::numbers::pi;
 constexpr double steal_release_s = 0.02;
@@ -148,6 +166,7 @@ Snow::Snow(double sample_rate)
       redraw_interval_(std::max<std::uint32_t>(
           1, num::saturating_cast<std::uint32_t>(std::round(redraw_interval_s * sample_rate)))),
       since_redraw_(redraw_interval_) {
+    use_wide_vectors(true);
     const Shape& shape = default_shape();
     segments_.reserve(max_segments);
     segments_ = shape.segments;
@@ -346,6 +365,12 @@ double Snow::limit(double x) noexcept {
     return x * std::pow(10.0, reduction_db_ / 20.0);
 }
 
+void Snow::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+    fresh_osc_.use_wide_vectors(wide);
+    for (Voice& v : pool_) v.osc.use_wide_vectors(wide);
+}
+
 Pair Snow::sample(const Patch& applied) {
     if (redraw_pending_ && since_redraw_ >= redraw_interval_) redraw(patch_);
     if (since_redraw_ < redraw_interval_) ++since_redraw_;
@@ -370,9 +395,10 @@ Pair Snow::sample(const Patch& applied) {
         v.frequency += (note_hz(v.note) - v.frequency) * glide_;
         if (v.morph > 0) {
             const double a = 1.0 - static_cast<double>(v.morph) / fade_length_;
-            for (std::size_t h = 0; h <= harmonic_count; ++h) {
-                v.mixed[h] = {v.from[h].cos * (1.0 - a) + v.to[h].cos * a,
-                              v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
+            if (wide_) {
+                crossfade_wide(v, a);
+            } else {
+                crossfade_plain(v, a);
             }
             v.settled = false;
         } else if (!v.settled) {

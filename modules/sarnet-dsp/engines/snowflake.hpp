@@ -124,6 +124,9 @@ class Snow final : public HostedEngine {
 
     // Starts a voice at `note`.
     void note(std::uint8_t note, bool one_shot);
+    // AVX2 registers where the processor has them (the default), or the
+    // plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
 
     const std::vector<Segment>& segments() const noexcept { return segments_; }
     const Harmonics& harmonics() const noexcept { return harmonics_; }
@@ -171,6 +174,7 @@ class Snow final : public HostedEngine {
     std::size_t count_ = 0;
     // A voice oscillator as it starts; new voices copy it.
     FourierOsc fresh_osc_{harmonic_count, 0.0};
+    bool wide_ = false;
 
     Echo echo_;
     Section highpass_;

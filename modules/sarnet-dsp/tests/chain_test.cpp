@@ -63,6 +63,33 @@ TEST(ChainModel, BuildIsDeterministicAndSeedZeroActsAsTheReplacement) {
     EXPECT_EQ(zero.im, replaced.im);
 }
 
+// The populations and joint probabilities add their states in ascending
+// order: the bits of one pass over the states adding each to its bins.
+TEST(ChainModel, StatisticsAreTheSumsOfOnePassOverTheStates) {
+    for (unsigned levels = 2; levels <= 4; ++levels) {
+        for (unsigned topology = 0; topology < 3; ++topology) {
+            chain::Model m(0xC1A17E26u + levels, levels, topology);
+            for (int tick = 0; tick < 3; ++tick) {
+                m.evolve(0.12, 2.5, 2.5);
+                m.stats();
+                const unsigned d = m.levels;
+                std::vector<double> populations(chain::qudits * d, 0.0);
+                std::vector<std::array<double, 16>> joints(m.edges.size());
+                for (std::size_t i = 0; i < m.size; ++i) {
+                    const double p = m.re[i] * m.re[i] + m.im[i] * m.im[i];
+                    for (unsigned q = 0; q < chain::qudits; ++q)
+                        populations[q * d + m.digits[q][i]] += p;
+                    for (std::size_t e = 0; e < m.edges.size(); ++e)
+                        joints[e][m.digits[m.edges[e].a][i] * d + m.digits[m.edges[e].b][i]] += p;
+                }
+                EXPECT_EQ(m.populations, populations) << levels << " " << topology;
+                for (std::size_t e = 0; e < m.edges.size(); ++e)
+                    EXPECT_EQ(m.edges[e].joint, joints[e]) << levels << " " << topology << " " << e;
+            }
+        }
+    }
+}
+
 TEST(ChainModel, EvolutionKeepsTheNorm) {
     Model m(seed, 4, 2);
     for (int i = 0; i < 300; ++i) m.evolve(0.04 * 3.0, 2.5, 2.5);
@@ -300,19 +327,24 @@ TEST(ChainEngine, SharedPhasorsPlayExactlyAsFourFourierOscillators) {
                           std::cos(0.7 * double(k + j)) / double(k)};
         }
     }
-    chain::SharedPhasors shared;
-    std::vector<FourierOsc> separate(4, FourierOsc(chain::partials, chain::drone_frequency));
-    double f = chain::drone_frequency;
-    // Glides that cross the partial limit and then hold their frequency (the
-    // rotations are kept), then one back down.
-    for (const double target : {1500.0, 300.0}) {
-        for (int n = 0; n < 3000; ++n) {
-            f += 0.05 * (target - f);
-            const auto out =
-                shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
-            for (std::size_t j = 0; j < 4; ++j) {
-                ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0))
-                    << target << " " << n << " " << j;
+    // On AVX2 registers and on the plain build's.
+    for (const bool wide : {true, false}) {
+        chain::SharedPhasors shared;
+        shared.use_wide_vectors(wide);
+        std::vector<FourierOsc> separate(4, FourierOsc(chain::partials, chain::drone_frequency));
+        for (FourierOsc& osc : separate) osc.use_wide_vectors(wide);
+        double f = chain::drone_frequency;
+        // Glides that cross the partial limit and then hold their frequency (the
+        // rotations are kept), then one back down.
+        for (const double target : {1500.0, 300.0}) {
+            for (int n = 0; n < 3000; ++n) {
+                f += 0.05 * (target - f);
+                const auto out =
+                    shared.sample({&sets[0], &sets[1], &sets[2], &sets[3]}, 48000.0, f, 24000.0);
+                for (std::size_t j = 0; j < 4; ++j) {
+                    ASSERT_EQ(out[j], separate[j].sample(sets[j], 48000.0, f, 24000.0))
+                        << target << " " << n << " " << j << " " << wide;
+                }
             }
         }
     }

@@ -93,45 +93,49 @@ TEST(FourierOsc, FirstPartialIsACosineAndPartialsAboveTheLimitAreSilent) {
 // The oscillator keeps each partial's rotation while the frequency holds:
 // its output keeps the bits of turning every partial by powers of the step
 // worked out anew at every sample, through glides, held notes, a moving
-// limit and a short coefficient table.
+// limit and a short coefficient table, on AVX2 registers and on the plain
+// build's.
 TEST(FourierOsc, KeptRotationsGiveTheBitsOfRotationsWorkedOutAnew) {
-    constexpr std::size_t n = 24;
-    FourierOsc osc(n, 0.0);
-    std::vector<double> re(n + 1, 1.0), im(n + 1, 0.0);
-    const auto reference = [&](std::span<const FourierOsc::Coefficient> c, double rate,
-                               double frequency, double limit) {
-        const double w = 2.0 * pi * frequency / rate;
-        const double ur = std::cos(w);
-        const double ui = std::sin(w);
-        double cr = 1.0, sr = 0.0, out = 0.0;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (static_cast<double>(k) * frequency < limit && k < c.size())
-                out += c[k].a * re[k] + c[k].b * im[k];
-            const double nr = cr * ur - sr * ui;
-            const double ni = sr * ur + cr * ui;
-            cr = nr;
-            sr = ni;
-            const double r = re[k] * cr - im[k] * sr;
-            const double i = im[k] * cr + re[k] * sr;
-            re[k] = r;
-            im[k] = i;
+    for (const bool wide : {true, false}) {
+        constexpr std::size_t n = 24;
+        FourierOsc osc(n, 0.0);
+        osc.use_wide_vectors(wide);
+        std::vector<double> re(n + 1, 1.0), im(n + 1, 0.0);
+        const auto reference = [&](std::span<const FourierOsc::Coefficient> c, double rate,
+                                   double frequency, double limit) {
+            const double w = 2.0 * pi * frequency / rate;
+            const double ur = std::cos(w);
+            const double ui = std::sin(w);
+            double cr = 1.0, sr = 0.0, out = 0.0;
+            for (std::size_t k = 1; k <= n; ++k) {
+                if (static_cast<double>(k) * frequency < limit && k < c.size())
+                    out += c[k].a * re[k] + c[k].b * im[k];
+                const double nr = cr * ur - sr * ui;
+                const double ni = sr * ur + cr * ui;
+                cr = nr;
+                sr = ni;
+                const double r = re[k] * cr - im[k] * sr;
+                const double i = im[k] * cr + re[k] * sr;
+                re[k] = r;
+                im[k] = i;
+            }
+            return out;
+        };
+        std::mt19937 gen(7);
+        std::uniform_real_distribution<double> dist(-1.0, 1.0);
+        std::vector<FourierOsc::Coefficient> full(n + 1), shortened(n / 2);
+        for (auto& c : full) c = {dist(gen), dist(gen)};
+        for (auto& c : shortened) c = {dist(gen), dist(gen)};
+        double frequency = 110.0;
+        for (int s = 0; s < 20000; ++s) {
+            const double target = s < 6000 ? 880.0 : (s < 12000 ? 220.0 : 1500.0);
+            if (s % 3000 != 0) frequency += (target - frequency) * 0.003; // glide, then hold
+            const double rate = s < 15000 ? 48000.0 : 44100.0;
+            const double limit = s < 9000 ? 0.5 * rate : 9000.0;
+            const auto& c = s % 5000 < 2500 ? full : shortened;
+            const double want = reference(c, rate, frequency, limit);
+            ASSERT_EQ(osc.sample(c, rate, frequency, limit), want) << s << " " << wide;
         }
-        return out;
-    };
-    std::mt19937 gen(7);
-    std::uniform_real_distribution<double> dist(-1.0, 1.0);
-    std::vector<FourierOsc::Coefficient> full(n + 1), shortened(n / 2);
-    for (auto& c : full) c = {dist(gen), dist(gen)};
-    for (auto& c : shortened) c = {dist(gen), dist(gen)};
-    double frequency = 110.0;
-    for (int s = 0; s < 20000; ++s) {
-        const double target = s < 6000 ? 880.0 : (s < 12000 ? 220.0 : 1500.0);
-        if (s % 3000 != 0) frequency += (target - frequency) * 0.003; // glide, then hold
-        const double rate = s < 15000 ? 48000.0 : 44100.0;
-        const double limit = s < 9000 ? 0.5 * rate : 9000.0;
-        const auto& c = s % 5000 < 2500 ? full : shortened;
-        const double want = reference(c, rate, frequency, limit);
-        ASSERT_EQ(osc.sample(c, rate, frequency, limit), want) << s;
     }
 }
 

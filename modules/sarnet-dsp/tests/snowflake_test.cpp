@@ -426,6 +426,32 @@ Softened fresh_shape(const Patch& p) {
 // shape is drawn at most once per interval, each time from the values of
 // the block it is drawn in; once the values stop, the shape is the one the
 // final values give, as an engine given them at once holds it.
+// Voices crossfading into modulated shapes play the same bits on AVX2
+// registers and on the plain build's.
+TEST(SnowflakeEngine, WideAndPlainVoicesPlayTheSameBits) {
+    for (const double rate : {44100.0, 96000.0}) {
+        Snow wide(rate), plain(rate);
+        plain.use_wide_vectors(false);
+        Patch p = default_patch();
+        for (Snow* s : {&wide, &plain}) {
+            for (std::uint8_t note : {40, 47, 52, 59, 64, 71, 76})
+                s->action(EngineAction::note_on(note, 0.8), p);
+        }
+        const std::size_t blocks = static_cast<std::size_t>(0.5 * rate) / 64;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            p.values[value::angle] = 15.0 + 14.0 * std::sin(0.05 * static_cast<double>(b));
+            p.values[value::melt] = static_cast<double>((b * 37) % 100);
+            wide.apply_patch(p);
+            plain.apply_patch(p);
+            for (std::size_t i = 0; i < 64; ++i) {
+                const Pair a = wide.sample(p), c = plain.sample(p);
+                ASSERT_EQ(a.left, c.left) << rate << " " << b << " " << i;
+                ASSERT_EQ(a.right, c.right) << rate << " " << b << " " << i;
+            }
+        }
+    }
+}
+
 TEST(SnowflakeEngine, ModulatedShapeIsRedrawnOncePerIntervalAndEndsOnTheFinalValues) {
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         Snow s(rate);
