@@ -238,9 +238,13 @@ void Instrument::attention_block() {
                 w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
                 sum += w[k];
             }
-            Triple g{};
+            // The map on its own (a loop the compiler runs on vectors), then
+            // the weighted sum in the order of k.
             for (std::size_t k = 0; k < k_count; ++k) {
                 attention_map[c][h][k] = static_cast<float>(w[k] / sum);
+            }
+            Triple g{};
+            for (std::size_t k = 0; k < k_count; ++k) {
                 const Token& f = memory[c][slot[k]];
                 for (std::size_t i = 0; i < 3; ++i) g[i] += w[k] * f[2 + i];
             }

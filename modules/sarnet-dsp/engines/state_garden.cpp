@@ -39,6 +39,9 @@ const ParamSpec& spec(std::size_t k) noexcept {
 
 Instrument::Instrument(double rate)
     : sample_rate(rate), stereo(rate, 0.37), level_coeff(1.0 - std::exp(-1.0 / (0.006 * rate))) {
+    const double dt = static_cast<double>(control_period) / sample_rate;
+    glide_ = 1.0 - std::exp(-dt / 0.025);
+    smooth_ = 1.0 - std::exp(-dt / 0.07);
     for (std::size_t k = 0; k < param::count; ++k) targets[k] = spec(k).default_value;
     current = targets;
     coefficients(true);
@@ -55,8 +58,8 @@ void Instrument::coefficients(bool first) {
     if (first) {
         current = targets;
     } else {
-        const double glide = 1.0 - std::exp(-dt / 0.025);
-        const double smooth = 1.0 - std::exp(-dt / 0.07);
+        const double glide = glide_;
+        const double smooth = smooth_;
         current[param::pitch] += (targets[param::pitch] - current[param::pitch]) * glide;
         for (std::size_t k = param::spread; k <= param::drone; ++k) {
             current[k] += (targets[k] - current[k]) * smooth;
@@ -74,7 +77,11 @@ void Instrument::coefficients(bool first) {
     if (current[param::evolve] != 0.0) motion_phase += dt * (1.5 * motion * motion + 0.025);
     const double big_theta = 2.0 * pi * motion_phase;
 
-    tau = 0.07 * std::pow(230.0, current[param::memory]);
+    const bool new_memory = !(current[param::memory] == memory_in_);
+    if (new_memory) {
+        memory_in_ = current[param::memory];
+        tau = 0.07 * std::pow(230.0, current[param::memory]);
+    }
 
     double sum = 0.0;
     for (std::size_t i = 0; i < per_set; ++i) {
@@ -85,8 +92,14 @@ void Instrument::coefficients(bool first) {
     norm = 0.95 / std::sqrt(sum);
 
     const double limit = 0.38 * sample_rate;
-    const double shift_a = std::exp2(-detune * width / 2400.0);
-    const double shift_b = std::exp2(detune * width / 2400.0);
+    if (!(detune == detune_in_ && width == width_in_)) {
+        detune_in_ = detune;
+        width_in_ = width;
+        shift_a_ = std::exp2(-detune * width / 2400.0);
+        shift_b_ = std::exp2(detune * width / 2400.0);
+    }
+    const double shift_a = shift_a_;
+    const double shift_b = shift_b_;
     for (std::size_t i = 0; i < per_set; ++i) {
         const double n = static_cast<double>(i);
         const double ratio = i == 0 ? 1.0 : (n + 1.0) * (1.0 - spread) + inharmonic[i] * spread;
@@ -104,9 +117,11 @@ void Instrument::coefficients(bool first) {
         rot_sin[i] = std::sin(wa);
         rot_cos[i + per_set] = std::cos(wb);
         rot_sin[i + per_set] = std::sin(wb);
-        loss[i] = 1.0 - std::exp(-ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * sample_rate));
-        loss_lanes[i] = loss[i];
-        loss_lanes[i + per_set] = loss[i];
+        if (new_memory) {
+            loss[i] = 1.0 - std::exp(-ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * sample_rate));
+            loss_lanes[i] = loss[i];
+            loss_lanes[i + per_set] = loss[i];
+        }
 
         const double coupling = current[param::coupling];
         double angle = (1.0 + 0.28 * motion * std::sin(n + big_theta)) * (0.65 * pitch + 25.0) *
@@ -119,10 +134,16 @@ void Instrument::coefficients(bool first) {
     const double theta = 3.8 * current[param::color] + 0.8 * motion * std::sin(0.37 * big_theta);
     color_cos = std::cos(theta);
     color_sin = std::sin(theta) / sqrt3;
-    const double phi = 2.0 * pi * current[param::phase];
-    phase_cos = std::cos(phi);
-    phase_sin = std::sin(phi);
-    gain = std::pow(10.0, current[param::level] / 20.0);
+    if (!(current[param::phase] == phase_in_)) {
+        phase_in_ = current[param::phase];
+        const double phi = 2.0 * pi * current[param::phase];
+        phase_cos = std::cos(phi);
+        phase_sin = std::sin(phi);
+    }
+    if (!(current[param::level] == level_in_)) {
+        level_in_ = current[param::level];
+        gain = std::pow(10.0, current[param::level] / 20.0);
+    }
 }
 
 void Instrument::strike(double strength) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace sarnet::dsp::garden {
 
@@ -83,6 +84,19 @@ class Instrument final : public HostedEngine {
     Pair step_wide(); // x86-64 only
     template <bool Wide> void half_step();
     bool wide_vectors_ = false;
+
+    // What depends on the parameters alone is worked out again only when
+    // its inputs change (not-a-number: not yet worked out).
+    static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
+    double glide_ = 0.0;
+    double smooth_ = 0.0;
+    double memory_in_ = unset;
+    double detune_in_ = unset;
+    double width_in_ = unset;
+    double shift_a_ = 1.0;
+    double shift_b_ = 1.0;
+    double phase_in_ = unset;
+    double level_in_ = unset;
 };
 
 } // namespace sarnet::dsp::garden

@@ -2,6 +2,7 @@
 // AVX2 builds give, sample for sample, the bits of their plain builds under
 // modulation of every row, notes on and off, stealing and the pedal.
 
+#include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
 #include "modules/sarnet-dsp/engines/state_garden.hpp"
@@ -106,7 +107,7 @@ class Script {
 };
 
 TEST(ColourVoices, WideBuildsGiveThePlainBitsThroughTheBank) {
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = color::avx2_available();
     const Case cases[] = {
         {Engine::StateGarden, 48000.0, 64},    {Engine::StateGarden, 44100.0, 37},
         {Engine::StateGarden, 96000.0, 128},   {Engine::PrismAttention, 48000.0, 64},
