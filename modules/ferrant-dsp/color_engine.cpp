@@ -45,6 +45,12 @@ void ColorEngine::reset(const EngineSettings& settings) noexcept {
 
 Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOverride* voice,
                                   float left, float right) noexcept {
+    return frame_prepared(settings, voice, SharedModulation::of(modulation_), left, right);
+}
+
+Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOverride* voice,
+                                  const SharedModulation& shared, float left,
+                                  float right) noexcept {
     if (settings.icosik != icosik_) {
         if (!has_second_) {
             second_ = active_;
@@ -65,9 +71,9 @@ Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOve
         serial_ = settings.serial;
     }
 
-    const Frame now = active_.frame_with_modulation(settings, voice, modulation_, left, right);
+    const Frame now = active_.frame_with_shared(settings, voice, modulation_, shared, left, right);
     if (!has_second_) return now;
-    const Frame old = second_.frame_with_modulation(settings, voice, modulation_, left, right);
+    const Frame old = second_.frame_with_shared(settings, voice, modulation_, shared, left, right);
     crossfade_ = std::min(1.0f, crossfade_ + crossfade_step_);
     if (crossfade_ >= 1.0f) {
         has_second_ = false;

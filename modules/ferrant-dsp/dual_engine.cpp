@@ -113,9 +113,31 @@ void DualEngine::configure(const EngineSettings& s) noexcept {
     }
 }
 
+SharedModulation SharedModulation::of(const ModulationInput& m) noexcept {
+    const auto finite = [](float v) { return static_cast<double>(num::finite_or_zero(v)); };
+    SharedModulation s;
+    s.rate_offset = finite(m.rate);
+    s.fm = finite(m.fm);
+    s.feedback = finite(m.feedback);
+    s.cnot = finite(m.cnot);
+    s.twist = finite(m.twist);
+    s.drive = finite(m.drive);
+    s.wet = finite(m.wet);
+    s.output = finite(m.output);
+    s.moves_rate = s.rate_offset != 0.0 || s.fm != 0.0;
+    if (s.moves_rate) s.octaves = std::exp2(8.0 * s.rate_offset);
+    return s;
+}
+
 Frame DualEngine::frame_with_modulation(const EngineSettings& settings, const VoiceOverride* voice,
                                         const ModulationInput& m_in, float left,
                                         float right) noexcept {
+    return frame_with_shared(settings, voice, m_in, SharedModulation::of(m_in), left, right);
+}
+
+Frame DualEngine::frame_with_shared(const EngineSettings& settings, const VoiceOverride* voice,
+                                    const ModulationInput& m_in, const SharedModulation& m,
+                                    float left, float right) noexcept {
     quorl::ProcessorParams cp = settings.circuit;
     quorl::su3::Su3Params sp = settings.su3;
     double cnot = settings.cnot_mix;
@@ -133,31 +155,27 @@ Frame DualEngine::frame_with_modulation(const EngineSettings& settings, const Vo
         cnot = add_clamped(cnot, y, 0.0, 1.0);
     }
 
-    const auto finite = [](float v) { return static_cast<double>(num::finite_or_zero(v)); };
-    const double rate_offset = finite(m_in.rate);
-    const double fm = finite(m_in.fm);
-    if (rate_offset != 0.0 || fm != 0.0) {
-        const double octaves = std::exp2(8.0 * rate_offset);
+    const double fm = m.fm;
+    if (m.moves_rate) {
+        const double octaves = m.octaves;
         cp.rate = num::clamp(fm + cp.rate * octaves, kCircuitMinRate, kCircuitMaxRate);
         sp.rate = num::clamp(sp.rate * octaves, kSu3MinRate, kSu3MaxRate);
     }
-    if (const double o = finite(m_in.feedback); o != 0.0) {
+    if (const double o = m.feedback; o != 0.0) {
         cp.feedback = add_clamped(cp.feedback, o, 0.0, 1.0);
         sp.feedback = add_clamped(sp.feedback, o, 0.0, 1.0);
     }
-    if (const double o = finite(m_in.cnot); o != 0.0) {
+    if (const double o = m.cnot; o != 0.0) {
         sp.mix = add_clamped(sp.mix, o, 0.0, 1.0);
         cnot = add_clamped(cnot, o, 0.0, 1.0);
     }
-    if (const double o = finite(m_in.twist); o != 0.0)
-        sp.twist = add_clamped(sp.twist, 2.0 * o, -1.0, 1.0);
-    if (const double o = finite(m_in.drive); o != 0.0)
-        sp.drive = add_clamped(sp.drive, o, 0.0, 1.0);
-    if (const double o = finite(m_in.wet); o != 0.0) {
+    if (const double o = m.twist; o != 0.0) sp.twist = add_clamped(sp.twist, 2.0 * o, -1.0, 1.0);
+    if (const double o = m.drive; o != 0.0) sp.drive = add_clamped(sp.drive, o, 0.0, 1.0);
+    if (const double o = m.wet; o != 0.0) {
         cp.wet = add_clamped(cp.wet, o, 0.0, 1.0);
         sp.wet = add_clamped(sp.wet, o, 0.0, 1.0);
     }
-    if (const double o = finite(m_in.output); o != 0.0) {
+    if (const double o = m.output; o != 0.0) {
         cp.output = add_clamped(cp.output, kCircuitMaxOutput * o, 0.0, kCircuitMaxOutput);
         sp.level = add_clamped(sp.level, kSu3MaxLevel * o, 0.0, kSu3MaxLevel);
     }

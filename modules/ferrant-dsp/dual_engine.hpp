@@ -34,6 +34,24 @@ struct ModulationInput {
     std::uint8_t set_su3_rate = 0;
 };
 
+// A frame's modulation offsets as the engines apply them: each one finite
+// (or 0) and the octaves of the rate offset worked out. The same for every
+// voice of a frame, so a lane makes it once and hands it to all of them.
+struct SharedModulation {
+    double rate_offset = 0.0;
+    double fm = 0.0;
+    double feedback = 0.0;
+    double cnot = 0.0;
+    double twist = 0.0;
+    double drive = 0.0;
+    double wet = 0.0;
+    double output = 0.0;
+    double octaves = 1.0;    // 2^(8 x rate_offset), worked out where the rate moves
+    bool moves_rate = false; // a rate offset or a frequency modulation
+
+    static SharedModulation of(const ModulationInput& m) noexcept;
+};
+
 // A voice's own values: its rate and two expression axes.
 struct VoiceOverride {
     double rate = 440.0; // Hz, replaces both rates; both wets become 1
@@ -61,6 +79,12 @@ class DualEngine {
     Frame frame_with_modulation(const EngineSettings& settings, const VoiceOverride* voice,
                                 const ModulationInput& modulation, float left,
                                 float right) noexcept;
+    // The same with the offsets of `modulation` made ready in `shared`
+    // (`SharedModulation::of(modulation)`); its flags are read from
+    // `modulation`.
+    Frame frame_with_shared(const EngineSettings& settings, const VoiceOverride* voice,
+                            const ModulationInput& modulation, const SharedModulation& shared,
+                            float left, float right) noexcept;
     // The colour encoding of all three heads.
     void set_icosik(bool on) noexcept;
 
@@ -121,6 +145,11 @@ class ColorEngine {
     // configures once per settings serial, renders and crossfades.
     Frame frame_prepared(const EngineSettings& settings, const VoiceOverride* voice, float left,
                          float right) noexcept;
+    // The same with the stored modulation's offsets made ready in `shared`
+    // (`SharedModulation::of(modulation())`), as a lane hands them to all
+    // its voices.
+    Frame frame_prepared(const EngineSettings& settings, const VoiceOverride* voice,
+                         const SharedModulation& shared, float left, float right) noexcept;
 
     // The colours the editor shows: the SU(3) processor's when it is the
     // active engine, else circuit A's or B's by the CNOT mix, blended.

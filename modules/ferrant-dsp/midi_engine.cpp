@@ -201,6 +201,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         voice_modulation.output = other;
         voice_modulation.unshaped = 1;
     }
+    // Its offsets made ready once, not by each voice.
+    const SharedModulation shared = SharedModulation::of(voice_modulation);
     // The envelope settings made ready once for all voices of the frame.
     std::array<EnvelopeSteps, kEnvelopeCount> own_steps{};
     const std::array<EnvelopeSteps, kEnvelopeCount>* ready = block ? block->steps : nullptr;
@@ -270,7 +272,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         ColorEngine& engine = engines_[slot];
         engine.set_modulation(voice_modulation, f.gliding ? 1 : 0);
         const VoiceOverride voice{lock_ ? knob : f.rate, f.pressure, f.timbre};
-        const Frame out = engine.frame_prepared(settings, &voice, in_l, in_r);
+        const Frame out = engine.frame_prepared(settings, &voice, shared, in_l, in_r);
         const float pan = num::clamp(num::finite_or_zero(f.pan), -1.0f, 1.0f);
         if (pan != pan_[slot]) {
             pan_[slot] = pan;

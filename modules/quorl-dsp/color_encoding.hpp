@@ -73,11 +73,13 @@ constexpr double bytes_sample(const RgbBytes& c) noexcept {
 inline std::uint32_t sample_code(double x) noexcept {
     const double v = quillory::numeric::clamp(quillory::numeric::finite_or_zero(x), -1.0, 1.0);
     // y lies in -8388607.5..8388608.5: its floor from truncation, one
-    // lower where truncation rounded a negative value up.
+    // lower where truncation rounded a negative value up. The correction is
+    // taken as a number, not as a branch: the sign of an audio sample is
+    // what decides it, which no predictor guesses.
     const double y = v * 8388608.0 + 0.5;
-    std::int64_t code = static_cast<std::int64_t>(y);
-    if (static_cast<double>(code) > y) code -= 1;
-    code += 8388608;
+    const std::int64_t truncated = static_cast<std::int64_t>(y);
+    const std::int64_t code =
+        truncated - std::int64_t{static_cast<double>(truncated) > y} + 8388608;
     return static_cast<std::uint32_t>(code > kMaxCode ? std::int64_t{kMaxCode} : code);
 }
 

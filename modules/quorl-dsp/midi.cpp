@@ -67,6 +67,7 @@ void Controller::reset() noexcept {
     glides_ = {};
     glide_source_ = GlideSource::Stale;
     started_count_ = 0;
+    rates_known_ = 0;
 }
 
 std::optional<std::uint8_t> Controller::manager_of(std::uint8_t channel, bool mpe) const noexcept {
@@ -119,6 +120,9 @@ bool Controller::gate_on(const Voice& v, bool mpe) const noexcept {
 
 std::optional<std::size_t> Controller::handle(const MidiEvent& e,
                                               const MidiSettings& settings) noexcept {
+    // Any event may move a voice's rate (its note, tuning, its channel's or
+    // manager's bend, a bend range, the zones): all are worked out afresh.
+    rates_known_ = 0;
     switch (e.kind) {
     case EventKind::NoteOn:
         return note_on(e, settings);
@@ -391,7 +395,20 @@ VoiceFrame Controller::shape_voice(std::size_t slot, float level,
 }
 
 void Controller::end_voice(std::size_t slot) noexcept {
-    if (slot < kVoiceCount) voices_[slot] = Voice{};
+    if (slot >= kVoiceCount) return;
+    voices_[slot] = Voice{};
+    rates_known_ &= ~(1u << slot);
+}
+
+double Controller::steady_rate(std::size_t slot, const MidiSettings& settings) noexcept {
+    effective_of(settings);
+    const std::uint32_t bit = 1u << slot;
+    if ((rates_known_ & bit) != 0) return known_rates_[slot];
+    const Voice& v = voices_[slot];
+    const double rate = voice_rate(v.channel, v.note, settings, v.tuning);
+    known_rates_[slot] = rate;
+    rates_known_ |= bit;
+    return rate;
 }
 
 std::optional<VoiceFrame> Controller::next_voice_frame(std::size_t slot,
@@ -424,7 +441,7 @@ std::pair<bool, double> Controller::rendered_rate(std::size_t slot,
             return {true, rate};
         }
     }
-    return {false, voice_rate(v.channel, v.note, settings, v.tuning)};
+    return {false, steady_rate(slot, settings)};
 }
 
 const MidiSettings& Controller::effective_of(const MidiSettings& settings) const noexcept {
@@ -436,6 +453,7 @@ const MidiSettings& Controller::effective_of(const MidiSettings& settings) const
         bits(settings.mpe_bend_range) != bits(seen.mpe_bend_range) || settings.mpe != seen.mpe) {
         seen_settings_ = settings;
         effective_settings_ = settings.effective();
+        rates_known_ = 0;
     }
     return effective_settings_;
 }

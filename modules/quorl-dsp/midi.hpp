@@ -243,6 +243,10 @@ class Controller {
     void per_note(const MidiEvent& e) noexcept;
     void control_change(const MidiEvent& e, bool mpe) noexcept;
     void data_entry(std::uint8_t channel) noexcept;
+    // `voice_rate` of an active slot's note without glide, remembered until
+    // an event, a reset, the voice's end or other settings: a held chord
+    // keeps its rates bit for bit without working them out every frame.
+    double steady_rate(std::size_t slot, const MidiSettings& settings) noexcept;
     // `settings.effective()`, remembered for the settings last seen (every
     // voice of a frame passes the same ones).
     const MidiSettings& effective_of(const MidiSettings& settings) const noexcept;
@@ -263,6 +267,9 @@ class Controller {
     std::uint8_t upper_zone_members_ = 0;
     mutable MidiSettings seen_settings_{};
     mutable MidiSettings effective_settings_ = MidiSettings{}.effective();
+    std::array<double, kVoiceCount> known_rates_{};
+    // Slots whose known rate holds; other settings seen clear it.
+    mutable std::uint32_t rates_known_ = 0;
 };
 
 } // namespace quorl::midi

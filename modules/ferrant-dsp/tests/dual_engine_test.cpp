@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace ferrant {
 namespace {
@@ -191,6 +195,54 @@ TEST(DualEngine, ModulationOffsetsMoveTheCircuitParametersWithinTheirRanges) {
         EXPECT_NEAR(p.feedback, k.feedback, 1e-7) << k.what;
         EXPECT_NEAR(p.wet, k.wet, 1e-7) << k.what;
         EXPECT_NEAR(p.output, k.output, 1e-7) << k.what;
+    }
+}
+
+TEST(ColorEngine, VoicesHandedTheFrameModulationOnceMatchEachWorkingItOut) {
+    // Three voices of a lane over a modulated run: the offsets made ready
+    // once per frame for all of them give every voice the frames it makes
+    // from its own copy, bit for bit, also through frames whose offsets are
+    // not finite (they count as none).
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto c = test::audible_controls();
+    const EngineSettings s = read_engine_settings(*c, 1, 1);
+    const std::array<VoiceOverride, 3> voices = {VoiceOverride{220.0, 0.0f, 0.5f},
+                                                 VoiceOverride{331.5, 0.4f, 0.9f},
+                                                 VoiceOverride{97.0, -0.3f, 0.1f}};
+    std::vector<ColorEngine> own(voices.size(), ColorEngine(test::settings_of(*c), kRate));
+    std::vector<ColorEngine> shared(voices.size(), ColorEngine(test::settings_of(*c), kRate));
+    for (std::size_t v = 0; v < voices.size(); ++v) {
+        own[v].reset_voice(s, voices[v].rate);
+        shared[v].reset_voice(s, voices[v].rate);
+    }
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    for (int n = 0; n < 4000; ++n) {
+        const float t = static_cast<float>(n) / 4000.0f;
+        ModulationInput m;
+        m.rate = (n / 500) % 2 == 0 ? 0.0f : 0.05f * std::sin(9.0f * t);
+        m.fm = (n / 300) % 3 == 0 ? 0.0f : 40.0f * std::sin(23.0f * t);
+        m.feedback = 0.3f * std::sin(5.0f * t);
+        m.cnot = 0.4f * std::sin(7.0f * t);
+        m.twist = (n / 700) % 2 == 0 ? 0.0f : 0.2f;
+        m.drive = -0.1f;
+        m.wet = (n / 400) % 2 == 0 ? 0.0f : -0.2f;
+        m.output = 0.25f * std::sin(3.0f * t);
+        if (n % 97 == 5) m.rate = nan;
+        if (n % 89 == 7) m.fm = inf;
+        if (n % 83 == 3) m.feedback = -inf;
+        m.unshaped = (n / 1000) % 2 == 0 ? 0 : 1;
+        const SharedModulation once = SharedModulation::of(m);
+        const auto x = signal(n);
+        for (std::size_t v = 0; v < voices.size(); ++v) {
+            const std::uint8_t gliding = (n + static_cast<int>(v)) % 5 == 0 ? 1 : 0;
+            own[v].set_modulation(m, gliding);
+            shared[v].set_modulation(m, gliding);
+            const Frame a = own[v].frame_prepared(s, &voices[v], x[0], x[1]);
+            const Frame b = shared[v].frame_prepared(s, &voices[v], once, x[0], x[1]);
+            ASSERT_EQ(bits(a[0]), bits(b[0])) << "frame " << n << " voice " << v;
+            ASSERT_EQ(bits(a[1]), bits(b[1])) << "frame " << n << " voice " << v;
+        }
     }
 }
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 using namespace quorl;
 using quorl::color_encoding::ColorEncoding;
@@ -45,6 +48,56 @@ TEST(Codes, SamplesBecomeCodesWithSilenceInTheMiddle) {
                           {-1.0 + 0.5 * kStep, 1},
                           {1.0 - 0.5 * kStep, 16777215}};
     for (const auto& c : cases) EXPECT_EQ(sample_code(c.x), c.code) << c.x;
+}
+
+namespace {
+// The code by its definition, with floor from the library: the reference
+// for the branch-free rounding.
+std::uint32_t reference_code(double x) {
+    const double v = std::isfinite(x) ? std::clamp(x, -1.0, 1.0) : 0.0;
+    const double code = std::floor(v * 8388608.0 + 0.5) + 8388608.0;
+    return static_cast<std::uint32_t>(std::min(code, 16777215.0));
+}
+} // namespace
+
+TEST(Codes, SampleCodesAgreeWithFloorForEveryClassAndRoundingEdge) {
+    constexpr double kMin = std::numeric_limits<double>::min();
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+    std::vector<double> xs = {0.0,
+                              -0.0,
+                              kTiny,
+                              -kTiny,
+                              kMin,
+                              -kMin,
+                              kMax,
+                              -kMax,
+                              kNan,
+                              -kNan,
+                              kInf,
+                              -kInf,
+                              1.0,
+                              -1.0,
+                              std::nextafter(1.0, 2.0),
+                              std::nextafter(-1.0, -2.0),
+                              std::nextafter(1.0, 0.0),
+                              std::nextafter(-1.0, 0.0)};
+    // Every half step where floor(x * 2^23 + 0.5) turns over, and the doubles
+    // beside it, across the range and on both sides of silence.
+    for (int k = -8388608; k <= 8388608; k += 4099) {
+        for (const int j : {k, -1, 0, 1}) {
+            const double edge = (static_cast<double>(j) - 0.5) * kStep;
+            xs.push_back(edge);
+            xs.push_back(std::nextafter(edge, -kInf));
+            xs.push_back(std::nextafter(edge, kInf));
+        }
+    }
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        xs.push_back(static_cast<double>(static_cast<std::int64_t>(state) >> 11) * 0x1p-51);
+    }
+    for (const double x : xs) EXPECT_EQ(sample_code(x), reference_code(x)) << x;
 }
 
 TEST(Codes, ChannelBytesClampRoundAndTreatNanAsZero) {

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quorl::midi {
@@ -190,6 +193,143 @@ TEST(MidiInput, VoiceRateFollowsEverySettingsChange) {
     EXPECT_NEAR(c.voice_rate(0, 57, s, 0.0f), note_hz(69), 1e-6);
     s.bend_range = 24.0;
     EXPECT_NEAR(c.voice_rate(0, 57, s, 0.0f), note_hz(81), 1e-6);
+}
+
+// A voice's pressure, timbre and pan by their definition, from the
+// controller's voice and channel states.
+std::array<float, 3> expected_shape(const Controller& c, std::size_t slot, const MidiSettings& s) {
+    const Voice& v = c.voice(slot);
+    const ChannelState& ch = c.channel(v.channel);
+    float pressure = v.pressure.value_or(ch.pressure);
+    float timbre = v.brightness.value_or(ch.timbre);
+    float pan = std::clamp(ch.pan + v.pan, -1.0f, 1.0f);
+    if (const auto manager = c.manager_of(v.channel, s.mpe)) {
+        const ChannelState& m = c.channel(*manager);
+        pressure = std::max(pressure, m.pressure);
+        timbre = std::clamp(m.timbre + timbre - 0.5f, 0.0f, 1.0f);
+        pan = std::clamp(pan + m.pan, -1.0f, 1.0f);
+    }
+    return {pressure, timbre, pan};
+}
+
+TEST(MidiInput, FramesFollowEveryEventAndSettingsChange) {
+    // A held voice's rate is remembered between frames; whatever moves a
+    // voice (bends and expressions on members and managers, bend ranges,
+    // zones, tuning, steals, glides, other settings, a reset) must reach the
+    // next frame. The references: the rate worked out from scratch, the
+    // pressure, timbre and pan by their definition, and a twin handed an
+    // event without effect before every frame; all agree bit for bit.
+    Controller c(kRate);
+    Controller fresh(kRate);
+    MidiSettings narrow = range(30.0, 900.0);
+    narrow.mpe = true;
+    narrow.bend_range = 7.0;
+    const std::array<MidiSettings, 3> settings = {wide(false), wide(true), narrow};
+    std::uint64_t state = 12345;
+    const auto next = [&](std::uint32_t n) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint32_t>(state >> 33) % n;
+    };
+    const auto note = [&] { return static_cast<std::uint8_t>(next(50) + 40); };
+    const auto unit = [&] { return static_cast<float>(next(1001)) / 1000.0f; };
+    const auto both = [&](const MidiEvent& e, const MidiSettings& s) {
+        c.handle(e, s);
+        fresh.handle(e, s);
+    };
+    const auto both_cc = [&](std::uint8_t ch, std::uint8_t controller, int b,
+                             const MidiSettings& s) {
+        cc(c, ch, controller, b, s);
+        cc(fresh, ch, controller, b, s);
+    };
+    const std::array<EventKind, 4> expressions = {EventKind::NotePressure, EventKind::NotePan,
+                                                  EventKind::NoteBrightness, EventKind::NoteVolume};
+    const std::array<std::uint8_t, 4> controllers = {7, 10, 11, 74};
+    const auto bits = [](auto x) {
+        return std::bit_cast<std::conditional_t<sizeof(x) == 8, std::uint64_t, std::uint32_t>>(x);
+    };
+    int checked = 0;
+    for (int frame = 0; frame < 6000; ++frame) {
+        const MidiSettings& s = settings[(frame / 97) % settings.size()];
+        if (next(4) == 0) {
+            const auto ch = static_cast<std::uint8_t>(next(16));
+            switch (next(12)) {
+            case 0:
+                both(MidiEvent::note_on(ch, note(), 0.8f), s);
+                break;
+            case 1:
+                both(MidiEvent::note_off(ch, note()), s);
+                break;
+            case 2:
+                both(MidiEvent::pitch_bend(ch, unit()), s);
+                break;
+            case 3:
+                both(MidiEvent::per_note(EventKind::NoteTuning, ch, note(), 20.0f * unit() - 10.0f),
+                     s);
+                break;
+            case 4: // pitch-bend sensitivity, or a zone on a manager
+                both_cc(ch, 101, 0, s);
+                both_cc(ch, 100, next(2) == 0 ? 0 : 6, s);
+                both_cc(ch, 6, static_cast<int>(next(16)), s);
+                break;
+            case 5:
+                both_cc(ch, 121, 0, s);
+                break;
+            case 6:
+                if (next(50) == 0) {
+                    c.reset();
+                    fresh.reset();
+                }
+                break;
+            case 7: {
+                const unsigned limit = next(17);
+                c.set_voice_limit(limit);
+                fresh.set_voice_limit(limit);
+                break;
+            }
+            case 8:
+                both(MidiEvent::per_note(expressions[next(4)], ch, note(), unit()), s);
+                break;
+            case 9:
+                both_cc(ch, controllers[next(4)], static_cast<int>(next(128)), s);
+                break;
+            case 10: {
+                const float ms = next(3) == 0 ? 0.0f : 40.0f;
+                c.set_glissando_ms(ms);
+                fresh.set_glissando_ms(ms);
+                break;
+            }
+            default:
+                both(MidiEvent::channel_pressure(ch, unit()), s);
+                both_cc(ch, 64, static_cast<int>(next(2)) * 127, s);
+                break;
+            }
+        }
+        cc(fresh, 0, 3, 0, s); // no effect but a fresh start of every frame
+        for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
+            const Voice v = c.voice(slot);
+            const bool gliding = c.glide(slot).phase != GlideState::Phase::None;
+            const auto f = c.next_voice_frame(slot, s);
+            const auto g = fresh.next_voice_frame(slot, s);
+            ASSERT_EQ(f.has_value(), g.has_value()) << "frame " << frame << " slot " << slot;
+            if (!f) continue;
+            ASSERT_EQ(bits(f->rate), bits(g->rate)) << "frame " << frame << " slot " << slot;
+            ASSERT_EQ(bits(f->gain), bits(g->gain)) << "frame " << frame << " slot " << slot;
+            ASSERT_EQ(bits(f->pressure), bits(g->pressure)) << "frame " << frame;
+            ASSERT_EQ(bits(f->timbre), bits(g->timbre)) << "frame " << frame;
+            ASSERT_EQ(bits(f->pan), bits(g->pan)) << "frame " << frame;
+            ASSERT_EQ(f->gliding, g->gliding) << "frame " << frame;
+            const std::array<float, 3> shape = expected_shape(c, slot, s);
+            ASSERT_EQ(bits(f->pressure), bits(shape[0])) << "frame " << frame;
+            ASSERT_EQ(bits(f->timbre), bits(shape[1])) << "frame " << frame;
+            ASSERT_EQ(bits(f->pan), bits(shape[2])) << "frame " << frame;
+            if (!gliding) {
+                ASSERT_EQ(bits(f->rate), bits(c.voice_rate(v.channel, v.note, s, v.tuning)))
+                    << "frame " << frame << " slot " << slot;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10000);
 }
 
 TEST(MidiInput, NonFiniteValuesTakeTheirStatedFallbacks) {
