@@ -313,6 +313,12 @@ void BM_SlotOneLane16Voices(benchmark::State& state) {
 }
 BENCHMARK(BM_SlotOneLane16Voices)->Unit(benchmark::kMicrosecond);
 
+// The one lane in SU(3) mode: the run that follows the SU(3) circuit.
+void BM_SlotSu3Lane16Voices(benchmark::State& state) {
+    run(state, su3_lane, 1, 1);
+}
+BENCHMARK(BM_SlotSu3Lane16Voices)->Unit(benchmark::kMicrosecond);
+
 void BM_SlotLoaded3x16Voices(benchmark::State& state) {
     run(state, loaded, 1, 3);
 }

@@ -86,6 +86,9 @@ MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate,
     : controller_(sample_rate), engines_(engines), sample_rate_(sample_rate),
       step_(1.0f / (0.02f * sample_rate)),
       smoothing_(static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sample_rate)))) {
+    pan_.fill(0.0f);
+    pan_left_.fill(1.0f);
+    pan_right_.fill(1.0f);
     const BasePair base = base_pair(settings);
     mix_ = {base.wet, base.output};
     bypass_fade_ = settings.bypass ? 1.0f : 0.0f;
@@ -128,7 +131,7 @@ void MidiEngine::apply_voice_settings(const EngineSettings& settings) noexcept {
 
 void MidiEngine::reset(const EngineSettings& settings) noexcept {
     controller_.reset();
-    for (VoiceEnvelopes& e : envelopes_) e.reset();
+    reset_envelopes();
     envelopes_active_ = false;
     output_modulated_ = false;
     const double rate = knob_rate(settings);
@@ -146,7 +149,7 @@ void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& sett
     if (!slot || *slot >= kVoiceSlots) return;
     const double start = lock_ ? knob_rate(settings) : controller_.latest_rate(s).value_or(440.0);
     engines_[*slot].reset_voice(settings, start);
-    envelopes_[*slot].reset();
+    reset_envelopes(*slot);
 }
 
 Frame MidiEngine::frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
@@ -183,24 +186,68 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         kept = (1.0f - std::min(amounts_sum, 1.0f)) * t;
         driven = std::min(k, k * amounts_sum + t) - kept;
     } else if (envelopes_active_) {
-        for (VoiceEnvelopes& e : envelopes_) e.reset();
+        reset_envelopes();
     }
     envelopes_active_ = block != nullptr;
     output_modulated_ = output_offset != 0.0f;
 
     const double knob = lock_ ? knob_rate(settings) : 0.0;
-    // What every voice's engine gets but the glide flag.
-    ModulationInput voice_modulation = modulation;
+    // What every voice's engine gets but the glide flag, built in memory
+    // once: each voice copies it whole.
+    ModulationInput& voice_modulation = voice_modulation_;
+    voice_modulation = modulation;
     voice_modulation.wet = 0.0f;
     if (block) {
         voice_modulation.output = other;
         voice_modulation.unshaped = 1;
     }
     // The envelope settings made ready once for all voices of the frame.
-    std::array<EnvelopeSteps, kEnvelopeCount> steps{};
-    if (block) {
+    std::array<EnvelopeSteps, kEnvelopeCount> own_steps{};
+    const std::array<EnvelopeSteps, kEnvelopeCount>* ready = block ? block->steps : nullptr;
+    if (block && !ready) {
         for (std::size_t j = 0; j < kEnvelopeCount; ++j)
-            steps[j] = EnvelopeSteps::of(block->settings[j], sample_rate_);
+            own_steps[j] = EnvelopeSteps::of(block->settings[j], sample_rate_);
+        ready = &own_steps;
+    }
+    const std::array<EnvelopeSteps, kEnvelopeCount>& steps = ready ? *ready : own_steps;
+    // With envelopes, the gates of all active voices first, then their
+    // envelopes side by side; each voice's gate, envelopes and frame
+    // depend on its own slot only, so the order across slots is free.
+    std::uint32_t active = 0;
+    std::uint32_t sounding = 0;
+    if (block) {
+        controller_.mark_glide_source_stale();
+        std::uint32_t trigger = 0;
+        std::uint32_t release = 0;
+        VoiceShape shape;
+        for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
+            if (!controller_.voice(slot).active) continue;
+            const std::uint32_t bit = 1u << slot;
+            const midi::GateStep g = controller_.step_gate(slot, s);
+            shape.gate_level[slot] = g.level;
+            active |= bit;
+            if (g.gate && (triggered_ & bit) == 0) {
+                triggered_ |= bit;
+                trigger |= bit;
+            }
+            if (g.gate)
+                shape.gate |= bit;
+            else
+                release |= bit;
+        }
+        if (active != 0) {
+            for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+                const float a = num::finite_or_zero(block->amounts[j]);
+                shape.up[j] = std::max(a, 0.0f);
+                shape.down[j] = std::max(-a, 0.0f);
+            }
+            shape.amounts_sum = amounts_sum;
+            shape.driven = driven;
+            shape.kept = kept;
+            shape.ceiling = k;
+            sounding = step_voice_envelopes(voice_envelopes_, steps, active, trigger, release,
+                                            shape, voice_levels_);
+        }
     }
     float sum_l = 0.0f;
     float sum_r = 0.0f;
@@ -211,28 +258,13 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             if (!frame) continue;
             f = *frame;
         } else {
-            controller_.mark_glide_source_stale();
-            if (!controller_.voice(slot).active) continue;
-            const midi::GateStep g = controller_.step_gate(slot, s);
-            VoiceEnvelopes& ve = envelopes_[slot];
-            const bool trigger = g.gate && !ve.triggered;
-            if (trigger) ve.triggered = true;
-            float up = 0.0f;
-            float down = 0.0f;
-            for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
-                const float e = ve.envelopes[j].frame(steps[j], trigger, !g.gate);
-                const float a = num::finite_or_zero(block->amounts[j]);
-                up += std::max(a, 0.0f) * e;
-                down += std::max(-a, 0.0f) * e;
-            }
-            const float shaped = amounts_sum > 0.0f ? up / amounts_sum * driven : 0.0f;
-            const float own = g.level * kept;
-            ve.level = num::clamp(num::finite_or_zero(own + shaped - k * down), 0.0f, k);
-            if (!g.gate && !(shaped > 0.0f) && !(own > 0.0f)) {
+            const std::uint32_t bit = 1u << slot;
+            if ((active & bit) == 0) continue;
+            if ((sounding & bit) == 0) {
                 controller_.end_voice(slot);
                 continue;
             }
-            f = controller_.shape_voice(slot, ve.level, s);
+            f = controller_.shape_voice(slot, voice_levels_[slot], s);
         }
 
         ColorEngine& engine = engines_[slot];
@@ -240,9 +272,14 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         const VoiceOverride voice{lock_ ? knob : f.rate, f.pressure, f.timbre};
         const Frame out = engine.frame_prepared(settings, &voice, in_l, in_r);
         const float pan = num::clamp(num::finite_or_zero(f.pan), -1.0f, 1.0f);
+        if (pan != pan_[slot]) {
+            pan_[slot] = pan;
+            pan_left_[slot] = std::sqrt(1.0f - pan);
+            pan_right_[slot] = std::sqrt(1.0f + pan);
+        }
         const float gain = num::finite_or_zero(f.gain);
-        sum_l += gain * num::finite_or_zero(out[0]) * std::sqrt(1.0f - pan);
-        sum_r += gain * num::finite_or_zero(out[1]) * std::sqrt(1.0f + pan);
+        sum_l += gain * num::finite_or_zero(out[0]) * pan_left_[slot];
+        sum_r += gain * num::finite_or_zero(out[1]) * pan_right_[slot];
     }
 
     const float wet_target = num::clamp(base.wet + num::finite_or_zero(modulation.wet), 0.0f, 1.0f);
@@ -259,6 +296,27 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         return std::isfinite(y) ? num::clamp(y, -kOutputLimit, kOutputLimit) : 0.0f;
     };
     return {channel(sum_l, in_l), channel(sum_r, in_r)};
+}
+
+VoiceEnvelopes MidiEngine::envelopes(std::size_t slot) const noexcept {
+    const std::size_t i = slot < kVoiceSlots ? slot : 0;
+    VoiceEnvelopes v;
+    for (std::size_t j = 0; j < kEnvelopeCount; ++j) v.envelopes[j] = voice_envelopes_[j].lane(i);
+    v.level = voice_levels_[i];
+    v.triggered = (triggered_ & (1u << i)) != 0;
+    return v;
+}
+
+void MidiEngine::reset_envelopes() noexcept {
+    for (EnvelopeLanes& e : voice_envelopes_) e.reset();
+    voice_levels_ = {};
+    triggered_ = 0;
+}
+
+void MidiEngine::reset_envelopes(std::size_t slot) noexcept {
+    for (EnvelopeLanes& e : voice_envelopes_) e.reset_lane(slot);
+    voice_levels_[slot] = 0.0f;
+    triggered_ &= ~(1u << slot);
 }
 
 } // namespace ferrant

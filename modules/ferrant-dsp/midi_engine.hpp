@@ -23,6 +23,7 @@
 namespace ferrant {
 
 inline constexpr std::size_t kVoiceSlots = quorl::midi::kVoiceCount;
+static_assert(kVoiceSlots == kEnvelopeLanes && kVoiceSlots <= 32);
 
 // The per-voice envelope block of a frame: the four envelope settings, the
 // amounts of the routes from envelopes 1-4 to this oscillator's Output
@@ -32,9 +33,13 @@ struct VoiceEnvelopeBlock {
     std::array<EnvelopeSettings, kEnvelopeCount> settings{};
     std::array<float, kEnvelopeCount> amounts{};
     float other_output = 0.0f;
+    // The settings made ready at the engine's sample rate, when the caller
+    // has them already (else the engine makes them from `settings`).
+    const std::array<EnvelopeSteps, kEnvelopeCount>* steps = nullptr;
 };
 
-// One voice slot's envelopes.
+// One voice slot's envelopes, as `MidiEngine::envelopes` shows them (the
+// engine keeps them side by side with the other slots').
 struct VoiceEnvelopes {
     std::array<Envelope, kEnvelopeCount> envelopes{};
     float level = 0.0f;     // the envelope-shaped output level of the last frame
@@ -86,9 +91,8 @@ class MidiEngine {
     static double knob_rate(const EngineSettings& settings) noexcept;
 
     const quorl::midi::Controller& controller() const noexcept { return controller_; }
-    const VoiceEnvelopes& envelopes(std::size_t slot) const noexcept {
-        return envelopes_[slot < kVoiceSlots ? slot : 0];
-    }
+    // A voice slot's envelopes, as they stand after the last frame.
+    VoiceEnvelopes envelopes(std::size_t slot) const noexcept;
     const ColorEngine& voice_engine(std::size_t slot) const noexcept {
         return engines_[slot < kVoiceSlots ? slot : 0];
     }
@@ -105,11 +109,23 @@ class MidiEngine {
     void apply_voice_settings(const EngineSettings& settings) noexcept;
 
     quorl::midi::Controller controller_;
-    std::array<VoiceEnvelopes, kVoiceSlots> envelopes_{};
+    void reset_envelopes() noexcept;
+    void reset_envelopes(std::size_t slot) noexcept;
+
+    // The voices' envelopes side by side: envelope j of slot i is lane i of
+    // `voice_envelopes_[j]`.
+    std::array<EnvelopeLanes, kEnvelopeCount> voice_envelopes_{};
+    std::array<float, kVoiceSlots> voice_levels_{};
+    std::uint32_t triggered_ = 0; // bit i: the envelopes started for slot i's voice
+    // Per slot: the last pan and its two channel gains, sqrt(1 -+ pan).
+    std::array<float, kVoiceSlots> pan_{};
+    std::array<float, kVoiceSlots> pan_left_{};
+    std::array<float, kVoiceSlots> pan_right_{};
     ColorEngine* engines_ = nullptr; // kVoiceSlots engines in one block
     float sample_rate_ = 48000.0f;
     float voice_gain_ = 1.0f;
     LaneMix mix_{};
+    ModulationInput voice_modulation_{}; // the frame's input to every voice engine
     float bypass_fade_ = 0.0f;
     float step_ = 0.0f;      // 20 ms linear ramps
     float smoothing_ = 0.0f; // 15 ms one-pole

@@ -1,9 +1,11 @@
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace ferrant {
@@ -158,6 +160,273 @@ float Envelope::frame(const EnvelopeSteps& s, bool trigger, bool release) noexce
         break;
     }
     return level;
+}
+
+namespace {
+
+using LaneFloats = float __attribute__((vector_size(32)));
+using LaneInts = std::int32_t __attribute__((vector_size(32)));
+constexpr std::size_t kWidth = sizeof(LaneFloats) / sizeof(float);
+static_assert(kEnvelopeLanes % kWidth == 0);
+
+constexpr auto kAttack = static_cast<std::int32_t>(EnvelopeStage::Attack);
+constexpr auto kDecay = static_cast<std::int32_t>(EnvelopeStage::Decay);
+constexpr auto kSustain = static_cast<std::int32_t>(EnvelopeStage::Sustain);
+constexpr auto kRelease = static_cast<std::int32_t>(EnvelopeStage::Release);
+constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
+
+// `Envelope::frame` for the kWidth lanes from `first`. The times decide
+// the branches for every lane alike; only the stages differ, so each lane
+// computes the outcome of every stage and keeps the one of its own. Every
+// value a lane keeps comes from the same operations as the lone envelope's.
+// (Vectors never cross a call here: the plain and the AVX2 build inline
+// the same body.)
+[[gnu::always_inline]] inline void envelope_group(EnvelopeLanes& e, const EnvelopeSteps& s,
+                                                  std::size_t first, std::uint32_t active_bits,
+                                                  std::uint32_t trigger_bits,
+                                                  std::uint32_t release_bits) noexcept {
+    LaneInts bits{};
+    for (std::size_t i = 0; i < kWidth; ++i) bits[i] = static_cast<std::int32_t>(1u << (first + i));
+    const LaneInts active = (static_cast<std::int32_t>(active_bits) & bits) != 0;
+    const LaneInts trigger = (static_cast<std::int32_t>(trigger_bits) & bits) != 0;
+    const LaneInts release = (static_cast<std::int32_t>(release_bits) & bits) != 0;
+    const LaneFloats zero{};
+    const LaneFloats one = zero + 1.0f;
+    const LaneInts no_stage{};
+    const LaneInts attack_stage_v = no_stage + kAttack;
+    const LaneInts decay_stage_v = no_stage + kDecay;
+    const LaneInts sustain_stage_v = no_stage + kSustain;
+    const LaneInts release_stage_v = no_stage + kRelease;
+    const LaneInts idle_stage_v = no_stage + kIdle;
+
+    LaneFloats level;
+    LaneFloats start;
+    LaneInts stage;
+    std::memcpy(&level, e.level.data() + first, sizeof level);
+    std::memcpy(&start, e.release_start.data() + first, sizeof start);
+    std::memcpy(&stage, e.stage.data() + first, sizeof stage);
+    const LaneFloats old_level = level;
+    const LaneFloats old_start = start;
+    const LaneInts old_stage = stage;
+
+    const LaneInts releasing = ~trigger & release & (stage != kIdle) & (stage != kRelease);
+    start = releasing ? level : start;
+    stage = trigger ? attack_stage_v : (releasing ? release_stage_v : stage);
+    level = (level - level) == 0.0f ? level : zero; // not finite: 0
+
+    const LaneFloats sustain = zero + s.sustain;
+    // The decay stage from a level: its level and stage after the frame.
+    const auto decay_from = [&](const LaneFloats& from, LaneFloats& out, LaneInts& out_stage) {
+        if (s.decay > 0.0f) {
+            const LaneFloats next = from - s.decay_step;
+            const LaneInts stay = next > sustain;
+            out = stay ? next : sustain;
+            out_stage = stay ? decay_stage_v : sustain_stage_v;
+        } else {
+            out = sustain;
+            out_stage = sustain_stage_v;
+        }
+    };
+
+    LaneFloats attack_level;
+    LaneInts attack_stage;
+    if (s.attack > 0.0f) {
+        const LaneFloats next = level + s.attack_step;
+        const LaneInts stay = next < 1.0f;
+        attack_level = stay ? next : one;
+        attack_stage = stay ? attack_stage_v : decay_stage_v;
+    } else {
+        decay_from(one, attack_level, attack_stage);
+    }
+    LaneFloats decay_level;
+    LaneInts decay_stage;
+    decay_from(level, decay_level, decay_stage);
+    LaneFloats release_level = zero;
+    LaneInts release_stage = idle_stage_v;
+    if (s.release > 0.0f) {
+        const LaneFloats next = level - start / s.release_frames;
+        const LaneInts stay = next > 0.0f;
+        release_level = stay ? next : zero;
+        release_stage = stay ? release_stage_v : idle_stage_v;
+    }
+
+    const LaneInts in_attack = stage == kAttack;
+    const LaneInts in_decay = stage == kDecay;
+    const LaneInts in_sustain = stage == kSustain;
+    const LaneInts in_release = stage == kRelease;
+    level = in_attack ? attack_level
+                      : (in_decay ? decay_level
+                                  : (in_sustain ? sustain : (in_release ? release_level : zero)));
+    stage = in_attack ? attack_stage
+                      : (in_decay ? decay_stage
+                                  : (in_sustain ? sustain_stage_v
+                                                : (in_release ? release_stage : idle_stage_v)));
+
+    level = active ? level : old_level;
+    start = active ? start : old_start;
+    stage = active ? stage : old_stage;
+    std::memcpy(e.level.data() + first, &level, sizeof level);
+    std::memcpy(e.release_start.data() + first, &start, sizeof start);
+    std::memcpy(e.stage.data() + first, &stage, sizeof stage);
+}
+
+[[gnu::always_inline]] inline void envelope_lanes(EnvelopeLanes& e, const EnvelopeSteps& s,
+                                                  std::uint32_t active, std::uint32_t trigger,
+                                                  std::uint32_t release) noexcept {
+    for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
+        const std::uint32_t group = ((1u << kWidth) - 1u) << first;
+        if ((active & group) != 0) envelope_group(e, s, first, active, trigger, release);
+    }
+}
+
+// The shaped output level of the active voices side by side, each voice
+// with the operations of one voice alone in the same order: the envelope
+// sums, the shaped part, the gate's own part, the bound. Returns the
+// voices that still sound (gate on, or a shaped or own part above 0).
+[[gnu::always_inline]] inline std::uint32_t
+shape_levels_body(const VoiceShape& v, const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                  std::uint32_t active, std::array<float, kEnvelopeLanes>& levels) noexcept {
+    std::uint32_t sounding = 0;
+    for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
+        const std::uint32_t group = ((1u << kWidth) - 1u) << first;
+        if ((active & group) == 0) continue;
+        const LaneFloats zero{};
+        LaneFloats up = zero;
+        LaneFloats down = zero;
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+            LaneFloats e;
+            std::memcpy(&e, lanes[j].level.data() + first, sizeof e);
+            up = up + v.up[j] * e;
+            down = down + v.down[j] * e;
+        }
+        const LaneFloats shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : zero;
+        LaneFloats gate_level;
+        std::memcpy(&gate_level, v.gate_level.data() + first, sizeof gate_level);
+        const LaneFloats own = gate_level * v.kept;
+        LaneFloats x = own + shaped - v.ceiling * down;
+        x = x - x == 0.0f ? x : zero;
+        const LaneFloats ceiling = zero + v.ceiling;
+        x = x < 0.0f ? zero : (ceiling < x ? ceiling : x);
+        const LaneInts positive = (shaped > 0.0f) | (own > 0.0f);
+        for (std::size_t i = 0; i < kWidth; ++i) {
+            const std::uint32_t bit = 1u << (first + i);
+            if ((active & bit) == 0) continue;
+            levels[first + i] = x[i];
+            if ((v.gate & bit) != 0 || positive[i] != 0) sounding |= bit;
+        }
+    }
+    return sounding;
+}
+
+// One frame of all four envelopes of every active voice, then their
+// shaping: one pass, so the masks and constants of a group are made once.
+[[gnu::always_inline]] inline std::uint32_t
+voice_envelopes_body(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                     const std::array<EnvelopeSteps, kEnvelopeCount>& steps, std::uint32_t active,
+                     std::uint32_t trigger, std::uint32_t release, const VoiceShape& shape,
+                     std::array<float, kEnvelopeLanes>& levels) noexcept {
+    for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+        envelope_lanes(lanes[j], steps[j], active, trigger, release);
+    return shape_levels_body(shape, lanes, active, levels);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define FERRANT_WIDE __attribute__((target("avx2"), flatten))
+const bool kWideEnvelopes = num::avx2_available();
+#else
+#define FERRANT_WIDE
+const bool kWideEnvelopes = false;
+#endif
+
+FERRANT_WIDE void envelope_lanes_wide(EnvelopeLanes& e, const EnvelopeSteps& s,
+                                      std::uint32_t active, std::uint32_t trigger,
+                                      std::uint32_t release) noexcept {
+    envelope_lanes(e, s, active, trigger, release);
+}
+
+FERRANT_WIDE std::uint32_t shape_levels_wide(const VoiceShape& v,
+                                             const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                             std::uint32_t active,
+                                             std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return shape_levels_body(v, lanes, active, levels);
+}
+
+FERRANT_WIDE std::uint32_t
+voice_envelopes_wide(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                     const std::array<EnvelopeSteps, kEnvelopeCount>& steps, std::uint32_t active,
+                     std::uint32_t trigger, std::uint32_t release, const VoiceShape& shape,
+                     std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+}
+
+#undef FERRANT_WIDE
+
+} // namespace
+
+void EnvelopeLanes::frame(const EnvelopeSteps& s, std::uint32_t active, std::uint32_t trigger,
+                          std::uint32_t release) noexcept {
+    if (kWideEnvelopes)
+        envelope_lanes_wide(*this, s, active, trigger, release);
+    else
+        envelope_lanes(*this, s, active, trigger, release);
+}
+
+void EnvelopeLanes::frame_plain(const EnvelopeSteps& s, std::uint32_t active, std::uint32_t trigger,
+                                std::uint32_t release) noexcept {
+    envelope_lanes(*this, s, active, trigger, release);
+}
+
+std::uint32_t shape_voice_levels(const VoiceShape& v,
+                                 const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                 std::uint32_t active,
+                                 std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return kWideEnvelopes ? shape_levels_wide(v, lanes, active, levels)
+                          : shape_levels_body(v, lanes, active, levels);
+}
+
+std::uint32_t shape_voice_levels_plain(const VoiceShape& v,
+                                       const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                       std::uint32_t active,
+                                       std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return shape_levels_body(v, lanes, active, levels);
+}
+
+std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                   const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                                   std::uint32_t active, std::uint32_t trigger,
+                                   std::uint32_t release, const VoiceShape& shape,
+                                   std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return kWideEnvelopes
+               ? voice_envelopes_wide(lanes, steps, active, trigger, release, shape, levels)
+               : voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+}
+
+std::uint32_t step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                         const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                                         std::uint32_t active, std::uint32_t trigger,
+                                         std::uint32_t release, const VoiceShape& shape,
+                                         std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+}
+
+bool EnvelopeLanes::wide() noexcept {
+    return kWideEnvelopes;
+}
+
+Envelope EnvelopeLanes::lane(std::size_t i) const noexcept {
+    Envelope e;
+    if (i >= kEnvelopeLanes) return e;
+    e.level = level[i];
+    e.release_start = release_start[i];
+    e.stage = static_cast<EnvelopeStage>(stage[i]);
+    return e;
+}
+
+void EnvelopeLanes::reset_lane(std::size_t i) noexcept {
+    if (i >= kEnvelopeLanes) return;
+    level[i] = 0.0f;
+    release_start[i] = 0.0f;
+    stage[i] = kIdle;
 }
 
 double Lfo::rate(const LfoSettings& s, double beats_per_second) noexcept {

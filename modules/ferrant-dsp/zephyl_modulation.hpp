@@ -156,6 +156,79 @@ struct Envelope {
     void reset() noexcept { *this = Envelope{}; }
 };
 
+// Sixteen envelopes of one setting side by side, one per voice slot of a
+// lane, in structure-of-arrays form. A frame steps every lane in the
+// active set at once; each lane does exactly what `Envelope::frame` does,
+// in the same order, so its levels are bit for bit those of a lone
+// envelope. Lanes outside the active set keep their state untouched.
+inline constexpr std::size_t kEnvelopeLanes = 16;
+
+struct EnvelopeLanes {
+    alignas(32) std::array<float, kEnvelopeLanes> level{};
+    alignas(32) std::array<float, kEnvelopeLanes> release_start{};
+    alignas(32) std::array<std::int32_t, kEnvelopeLanes> stage{}; // EnvelopeStage values
+
+    // One frame of the lanes whose bits are set in `active` (bit i, lane
+    // i); `trigger` and `release` as for `Envelope::frame`, one bit per lane.
+    void frame(const EnvelopeSteps& steps, std::uint32_t active, std::uint32_t trigger,
+               std::uint32_t release) noexcept;
+    // The same frame by the plain build, whatever the processor offers: the
+    // reference the wide build is checked against.
+    void frame_plain(const EnvelopeSteps& steps, std::uint32_t active, std::uint32_t trigger,
+                     std::uint32_t release) noexcept;
+    // Lane i as a lone envelope.
+    Envelope lane(std::size_t i) const noexcept;
+    void reset_lane(std::size_t i) noexcept;
+    void reset() noexcept { *this = EnvelopeLanes{}; }
+    // Whether `frame` takes the AVX2 build on this processor.
+    static bool wide() noexcept;
+};
+
+// A frame's shaping of a lane's voices by their envelopes: per voice slot
+// the gate ramp and whether the gate is on, and what every voice shares.
+struct VoiceShape {
+    std::array<float, kEnvelopeLanes> gate_level{};
+    std::uint32_t gate = 0;                   // bit i: slot i's gate is on
+    std::array<float, kEnvelopeCount> up{};   // max(amount, 0) per envelope
+    std::array<float, kEnvelopeCount> down{}; // max(-amount, 0)
+    float amounts_sum = 0.0f;                 // the positive amounts summed
+    float driven = 0.0f;                      // the part of the level they drive
+    float kept = 0.0f;                        // the part they leave to the gate
+    float ceiling = 0.0f;                     // the engine's output ceiling
+};
+
+// The envelope-shaped output level of every active voice (bit i, slot i),
+// each voice computed alone: up = sum of up[j] x level j, likewise down;
+// the shaped part up / amounts_sum x driven (0 without positive amounts);
+// the own part gate_level x kept; the level own + shaped - ceiling x down,
+// 0 when not finite, held in 0..ceiling. Returns the voices that still
+// sound: gate on, or a shaped or own part above 0.
+std::uint32_t shape_voice_levels(const VoiceShape& shape,
+                                 const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                 std::uint32_t active,
+                                 std::array<float, kEnvelopeLanes>& levels) noexcept;
+// The same by the plain build, the reference of the wide one.
+std::uint32_t shape_voice_levels_plain(const VoiceShape& shape,
+                                       const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                       std::uint32_t active,
+                                       std::array<float, kEnvelopeLanes>& levels) noexcept;
+
+// One frame of a lane's voices: the four envelopes of every active voice
+// (`EnvelopeLanes::frame` with the same bits for all four), then their
+// shaping (`shape_voice_levels`), in one pass. Returns the voices that
+// still sound.
+std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                   const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                                   std::uint32_t active, std::uint32_t trigger,
+                                   std::uint32_t release, const VoiceShape& shape,
+                                   std::array<float, kEnvelopeLanes>& levels) noexcept;
+// The same by the plain build.
+std::uint32_t step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                                         const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                                         std::uint32_t active, std::uint32_t trigger,
+                                         std::uint32_t release, const VoiceShape& shape,
+                                         std::array<float, kEnvelopeLanes>& levels) noexcept;
+
 enum class LfoShape : std::uint8_t { Sine = 0, Triangle, Saw, Square, SampleAndHold };
 
 struct LfoSettings {

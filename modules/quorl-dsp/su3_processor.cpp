@@ -1,10 +1,16 @@
 #include "modules/quorl-dsp/su3_processor.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
+
+// The frame's helpers are inlined into both builds of the frame (plain
+// and AVX2) instead of being called.
+#define QUORL_SU3_HOT [[gnu::always_inline]] inline
 
 namespace quorl::su3 {
 namespace {
@@ -46,34 +52,115 @@ Su3Params clamped(const Su3Params& p) noexcept {
 }
 
 // The rotation of a generator with angle theta (turns) over slice m.
-CosSin half_turn(double theta, double m) noexcept {
+[[gnu::always_inline]] inline CosSin half_turn(double theta, double m) noexcept {
     return cos_sin(kPi * theta * m);
 }
 
-} // namespace
-
-Angles angles_of(const Color& u, double mix, double twist) noexcept {
+// The two generator angles (turns) gate step `s` turns by: theta1 and
+// theta2, theta6 and theta7, theta4 and theta5, theta3 and theta8. A frame
+// forms only the angles of the steps it runs.
+struct StepAngles {
+    double first, second;
+};
+[[gnu::always_inline]] inline StepAngles step_angles(std::uint8_t s, const Color& u, double mix,
+                                                     double twist) noexcept {
     const double r = u[0], g = u[1], b = u[2];
-    return {0.17 * r + 0.7 * mix + 0.12,         0.23 * g + 0.35 * twist + 0.04,
-            0.21 * g + 0.63 * mix + 0.19,        0.21 * b - 0.32 * twist - 0.08,
-            0.19 * b + 0.53 * mix + 0.07,        0.21 * r + 0.29 * twist + 0.12,
-            0.16 * (r - g) + 0.63 * twist + 0.2, 0.17 * (b - r) - 0.37 * twist + 0.11};
+    switch (s) {
+    case 0:
+        return {0.17 * r + 0.7 * mix + 0.12, 0.23 * g + 0.35 * twist + 0.04};
+    case 1:
+        return {0.21 * g + 0.63 * mix + 0.19, 0.21 * b - 0.32 * twist - 0.08};
+    case 2:
+        return {0.19 * b + 0.53 * mix + 0.07, 0.21 * r + 0.29 * twist + 0.12};
+    default:
+        return {0.16 * (r - g) + 0.63 * twist + 0.2, 0.17 * (b - r) - 0.37 * twist + 0.11};
+    }
 }
 
-void Qutrit::reset() noexcept {
-    amplitudes = {};
-    amplitudes[0] = {1.0, 0.0};
-    read_a = {1.0, 0.0, 1.0};
-    read_b = {1.0, 0.0, 1.0};
-    step_phase = 0.0;
-    sample_counter = 0;
-    step = 0;
+using Amplitudes = std::array<circuit_gates::Amplitude, 3>;
+
+// cos and sin of phi from one library call. Written as cos and sin of a
+// negated angle, the compiler turns cos(-x) into cos(x) and calls cos and
+// sin apart; glibc's cosine is even and its sine odd bit for bit, and its
+// sincos gives the bits of its sin and cos, so the values are the same.
+[[gnu::always_inline]] inline CosSin cos_sin_once(double phi) noexcept {
+    double s = 0.0, c = 0.0;
+    ::sincos(phi, &s, &c);
+    return {c, s};
 }
 
-void Qutrit::read_colors() noexcept {
+// The rotations of gate step `s` over slice m with the step's angles `t`:
+// two turns for the pair steps, the three phases of the diagonal step.
+struct Turns {
+    std::array<CosSin, 3> t;
+};
+[[gnu::always_inline]] inline Turns step_turns(std::uint8_t s, double m, StepAngles t) noexcept {
+    if (s < 3) return {{half_turn(t.first, m), half_turn(t.second, m), CosSin{}}};
+    // exp(-i (phi3 lambda3 + phi8 lambda8)), both diagonal.
+    const double phi3 = kPi * t.first * m;
+    const double phi8 = kPi * t.second * m / std::numbers::sqrt3; // phi8 / sqrt 3
+    return {{cos_sin_once(-(phi3 + phi8)), cos_sin_once(-(phi8 - phi3)), cos_sin(2.0 * phi8)}};
+}
+
+// Gate step `s` on `a` with its `turns`.
+[[gnu::always_inline]] inline void apply_turns(Amplitudes& a, std::uint8_t s,
+                                               const Turns& turns) noexcept {
+    const auto& t = turns.t;
+    switch (s) {
+    case 0:
+        circuit_gates::rotate_x(a[0], a[1], t[0]);
+        circuit_gates::rotate_y(a[0], a[1], t[1]);
+        break;
+    case 1:
+        circuit_gates::rotate_x(a[1], a[2], t[0]);
+        circuit_gates::rotate_y(a[1], a[2], t[1]);
+        break;
+    case 2:
+        circuit_gates::rotate_x(a[0], a[2], t[0]);
+        circuit_gates::rotate_y(a[0], a[2], t[1]);
+        break;
+    default:
+        a[0] = circuit_gates::rotate_phase(a[0], t[0].c, t[0].s);
+        a[1] = circuit_gates::rotate_phase(a[1], t[1].c, t[1].s);
+        a[2] = circuit_gates::rotate_phase(a[2], t[2].c, t[2].s);
+        break;
+    }
+}
+
+// One frame's slices of the gate cycle, cut as `circuit_gates::run_gate_cycle`
+// cuts them (at most two; none for a step size that is not a finite number
+// above 1e-12), with the cycle moved on. Written out here so that both
+// builds of the frame inline it.
+struct Slices {
+    std::uint8_t steps[2];
+    double slices[2];
+    int count;
+};
+[[gnu::always_inline]] inline Slices cut_cycle(std::uint8_t& step, double& step_phase,
+                                               double k) noexcept {
+    Slices out{};
+    if (!(k > circuit_gates::kMinStep) || !std::isfinite(k)) return out;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double m = std::min(1.0 - step_phase, k);
+        out.steps[pass] = step;
+        out.slices[pass] = m;
+        out.count = pass + 1;
+        step_phase += m;
+        if (step_phase >= circuit_gates::kStepComplete) {
+            step = static_cast<std::uint8_t>((step + 1) & 3);
+            step_phase = 0.0;
+        }
+        k -= m;
+        if (k <= circuit_gates::kMinStep) break;
+    }
+    return out;
+}
+
+// read_a and read_b of the amplitudes `a`.
+[[gnu::always_inline]] inline void colors_of(const Amplitudes& a, Color& read_a,
+                                             Color& read_b) noexcept {
     using circuit_gates::Lanes;
     using circuit_gates::norm2;
-    const auto& a = amplitudes;
     const Lanes half = {2.0, 2.0};
     // read_a in lane 0, read_b in lane 1; i x = (-x.im, x.re).
     const Lanes c0 = norm2(Lanes{a[0].re, a[0].re} + Lanes{a[1].re, -a[1].im},
@@ -88,39 +175,56 @@ void Qutrit::read_colors() noexcept {
     circuit_gates::normalized_colors(c0, c1, c2, read_a, read_b);
 }
 
-void Qutrit::apply_step(std::uint8_t gate_step, double m, const Angles& t) noexcept {
-    auto& a = amplitudes;
-    switch (gate_step) {
-    case 0:
-        circuit_gates::rotate_x(a[0], a[1], half_turn(t.theta1, m));
-        circuit_gates::rotate_y(a[0], a[1], half_turn(t.theta2, m));
-        break;
-    case 1:
-        circuit_gates::rotate_x(a[1], a[2], half_turn(t.theta6, m));
-        circuit_gates::rotate_y(a[1], a[2], half_turn(t.theta7, m));
-        break;
-    case 2:
-        circuit_gates::rotate_x(a[0], a[2], half_turn(t.theta4, m));
-        circuit_gates::rotate_y(a[0], a[2], half_turn(t.theta5, m));
-        break;
-    default: {
-        // exp(-i (phi3 lambda3 + phi8 lambda8)), both diagonal.
-        const double phi3 = kPi * t.theta3 * m;
-        const double phi8 = kPi * t.theta8 * m / std::numbers::sqrt3; // phi8 / sqrt 3
-        const CosSin p0 = cos_sin(-(phi3 + phi8));
-        const CosSin p1 = cos_sin(-(phi8 - phi3));
-        const CosSin p2 = cos_sin(2.0 * phi8);
-        a[0] = circuit_gates::rotate_phase(a[0], p0.c, p0.s);
-        a[1] = circuit_gates::rotate_phase(a[1], p1.c, p1.s);
-        a[2] = circuit_gates::rotate_phase(a[2], p2.c, p2.s);
-        break;
-    }
-    }
+} // namespace
+
+Angles angles_of(const Color& u, double mix, double twist) noexcept {
+    const StepAngles s0 = step_angles(0, u, mix, twist), s1 = step_angles(1, u, mix, twist);
+    const StepAngles s2 = step_angles(2, u, mix, twist), s3 = step_angles(3, u, mix, twist);
+    return {s0.first, s0.second, s1.first, s1.second, s2.first, s2.second, s3.first, s3.second};
 }
 
-void Qutrit::run_gates(const Angles& angles, double k) noexcept {
-    circuit_gates::run_gate_cycle(step, step_phase, k,
-                                  [&](std::uint8_t s, double m) { apply_step(s, m, angles); });
+void Qutrit::reset() noexcept {
+    amplitudes = {};
+    amplitudes[0] = {1.0, 0.0};
+    read_a = {1.0, 0.0, 1.0};
+    read_b = {1.0, 0.0, 1.0};
+    step_phase = 0.0;
+    sample_counter = 0;
+    step = 0;
+}
+
+void Qutrit::read_colors() noexcept {
+    colors_of(amplitudes, read_a, read_b);
+}
+
+void Qutrit::run_gates(const Angles& t, double k) noexcept {
+    const StepAngles steps[4] = {
+        {t.theta1, t.theta2}, {t.theta6, t.theta7}, {t.theta4, t.theta5}, {t.theta3, t.theta8}};
+    circuit_gates::run_gate_cycle(step, step_phase, k, [&](std::uint8_t s, double m) {
+        apply_turns(amplitudes, s, step_turns(s, m, steps[s < 3 ? s : 3]));
+    });
+}
+
+void Qutrit::update(const Color& u, double mix, double twist, double k) noexcept {
+    update_inline(u, mix, twist, k);
+}
+
+QUORL_SU3_HOT void Qutrit::update_inline(const Color& u, double mix, double twist,
+                                         double k) noexcept {
+    const Slices cut = cut_cycle(step, step_phase, k);
+    // The state in registers for the whole update.
+    Amplitudes a = amplitudes;
+    for (int i = 0; i < cut.count; ++i) {
+        const std::uint8_t at = cut.steps[i];
+        apply_turns(a, at, step_turns(at, cut.slices[i], step_angles(at, u, mix, twist)));
+    }
+    sample_counter += 1;
+    if (sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
+        reset();
+        return;
+    }
+    amplitudes = a;
+    colors_of(a, read_a, read_b);
 }
 
 bool Qutrit::count_update() noexcept {
@@ -132,16 +236,22 @@ bool Qutrit::count_update() noexcept {
 }
 
 Processor::Processor(const Su3Params& params, double sample_rate) noexcept
-    : params_(clamped(params)), seen_params_(params_),
+    : wide_(quillory::numeric::avx2_available()), params_(clamped(params)), seen_params_(params_),
       sample_rate_(num::sanitized_rate(sample_rate, 8000.0)), ramp_step_(ramp_step(sample_rate_)),
       param_smoothing_(1.0 - std::exp(-1.0 / (0.012 * sample_rate_))), dc_(sample_rate_),
       fade_coefficient_(1.0 - std::exp(-1.0 / (0.008 * sample_rate_))) {}
 
 void Processor::reset(const Su3Params& params) noexcept {
     head_stages::HeadStages kept = stages_;
+    const bool wide = wide_;
     *this = Processor(params, sample_rate_);
     stages_ = kept;
     stages_.reset();
+    wide_ = wide;
+}
+
+void Processor::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && quillory::numeric::avx2_available();
 }
 
 void Processor::set_rate(double hz) noexcept {
@@ -149,12 +259,20 @@ void Processor::set_rate(double hz) noexcept {
     settled_ = kUnsettled;
 }
 
-void Processor::smooth_params(const Su3Params& in) noexcept {
-    if (settled_ != kUnsettled && in.input_mode == settled_) {
-        bool same = true;
-        for (const Field& f : kFields) same = same && in.*f.member == seen_params_.*f.member;
-        if (same) return;
-    }
+QUORL_SU3_HOT bool Processor::settled_on(const Su3Params& in) const noexcept {
+    if (settled_ == kUnsettled || in.input_mode != settled_) return false;
+    // The seven fields compared in pairs of lanes: equal as numbers, as the
+    // glide sees them (not-a-number never equal).
+    using circuit_gates::Lanes;
+    const Su3Params& s = seen_params_;
+    const auto a = Lanes{in.rate, in.mix} == Lanes{s.rate, s.mix};
+    const auto b = Lanes{in.twist, in.feedback} == Lanes{s.twist, s.feedback};
+    const auto c = Lanes{in.drive, in.wet} == Lanes{s.drive, s.wet};
+    const auto all = a & b & c;
+    return (all[0] & all[1]) != 0 && in.level == s.level;
+}
+
+QUORL_SU3_HOT void Processor::smooth_params(const Su3Params& in) noexcept {
     // Two fields side by side, each lane with the steps of one field; the
     // seventh field's partner is a zero that has always arrived.
     using circuit_gates::Lanes;
@@ -192,24 +310,86 @@ void Processor::smooth_params(const Su3Params& in) noexcept {
     settled_ = arrived ? in.input_mode : kUnsettled;
 }
 
-void Processor::update_circuit(double rate) noexcept {
+namespace {
+
+using Quad = double __attribute__((vector_size(32)));
+using QuadMask = decltype(Quad{} == Quad{});
+
+// One glide step of four fields, each lane with the steps of one field in
+// `smooth_params`; `there` marks the lanes that have arrived.
+__attribute__((target("avx2"), always_inline)) inline void
+glide_quad(Quad& value, const Quad& incoming, const Quad& lo, const Quad& hi, const Quad& s,
+           QuadMask& there) noexcept {
+    const auto finite = incoming - incoming == Quad{};
+    const Quad clamped = incoming < lo ? lo : (hi < incoming ? hi : incoming);
+    const Quad target = finite ? clamped : value;
+    const Quad next = value + (target - value) * s;
+    const Quad moved = next == value ? target : next;
+    there = moved == target;
+    value = moved;
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void Processor::smooth_params_wide(const Su3Params& in) noexcept {
+    // The first four fields, then the last three and a zero that has
+    // always arrived.
+    const double c = param_smoothing_;
+    const Quad s = {c, c, c, c};
+    Su3Params& p = params_;
+    Quad a = {p.rate, p.mix, p.twist, p.feedback};
+    Quad b = {p.drive, p.wet, p.level, 0.0};
+    QuadMask first{}, second{};
+    glide_quad(a, Quad{in.rate, in.mix, in.twist, in.feedback}, Quad{kMinRate, 0.0, -1.0, 0.0},
+               Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first);
+    glide_quad(b, Quad{in.drive, in.wet, in.level, 0.0}, Quad{0.0, 0.0, 0.0, 0.0},
+               Quad{1.0, 1.0, 0.3, 0.0}, s, second);
+    p.rate = a[0];
+    p.mix = a[1];
+    p.twist = a[2];
+    p.feedback = a[3];
+    p.drive = b[0];
+    p.wet = b[1];
+    p.level = b[2];
+    const QuadMask there = first & second;
+    const bool arrived = (there[0] & there[1] & there[2] & there[3]) != 0;
+    params_.input_mode = in.input_mode;
+    seen_params_ = in;
+    settled_ = arrived ? in.input_mode : kUnsettled;
+}
+
+QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
     const Color f = stages_.feedback_color(qutrit_.read_b);
     const RgbBytes in = unpack_code(last_code_);
+    const double feedback = 1.35 * params_.feedback;
+    const double drive = params_.drive;
     Color u{};
     for (std::size_t i = 0; i < 3; ++i) {
-        u[i] = 1.35 * params_.feedback * (2.0 * f[i] - 1.0) +
-               params_.drive * (2.0 * stages_.input_channel(in[i]) - 1.0);
+        u[i] = feedback * (2.0 * f[i] - 1.0) + drive * (2.0 * stages_.input_channel(in[i]) - 1.0);
     }
-    qutrit_.run_gates(angles_of(u, params_.mix, params_.twist), 4.0 * rate / sample_rate_);
-    if (qutrit_.count_update()) qutrit_.read_colors();
+    qutrit_.update_inline(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
 Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left, float right,
                              double fm) noexcept {
-    smooth_params(params);
-    const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
-                            num::finite_or_zero(static_cast<double>(right))};
-    last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));
+    return wide_ ? frame_wide(params, unshaped, left, right, fm)
+                 : frame_plain(params, unshaped, left, right, fm);
+}
+
+template <bool Wide>
+QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped, float left,
+                                          float right, double fm) noexcept {
+    if (!settled_on(params)) {
+        if constexpr (Wide) {
+            smooth_params_wide(params);
+        } else {
+            smooth_params(params);
+        }
+    }
+    using circuit_gates::Lanes;
+    const double dry_l = num::finite_or_zero(static_cast<double>(left));
+    const double dry_r = num::finite_or_zero(static_cast<double>(right));
+    last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry_l, dry_r));
 
     double rate = num::clamp(params_.rate + fm, kMinRate, kMaxRate);
     if (stages_.octave_down) rate *= 0.5;
@@ -218,19 +398,47 @@ Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left,
     fade_in_ += (1.0 - fade_in_) * fade_coefficient_;
     samples_processed_ += 1;
     stages_.advance_ramps(ramp_step_);
-    const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
+    const firmware::InputPair input = {static_cast<float>(dry_l), static_cast<float>(dry_r)};
     const SamplePair wet_in =
         stages_.process_pair(qutrit_.read_a, qutrit_.read_b, input, rate, sample_rate_);
 
-    const SamplePair y = dc_.process(wet_in);
+    // The DC blocker and the dry/wet mix, both channels side by side with
+    // the operations of `DcBlocker::process` and the one-channel mix.
+    const Lanes x = {wet_in[0], wet_in[1]};
+    const Lanes x1 = {dc_.in[0], dc_.in[1]};
+    const Lanes y1 = {dc_.out[0], dc_.out[1]};
+    const Lanes y = x - x1 + circuit_gates::splat(dc_.coefficient) * y1;
+    dc_.in = {x[0], x[1]};
+    dc_.out = {y[0], y[1]};
     const double wet = params_.wet;
-    Frame out{};
-    for (std::size_t k = 0; k < 2; ++k) {
-        double v = dry[k] * (1.0 - wet) + y[k] * wet;
-        if (!unshaped) v = num::clamp(v * params_.level * fade_in_, -kShapedLimit, kShapedLimit);
-        out[k] = head_stages::to_output(v);
+    const Lanes mixed =
+        Lanes{dry_l, dry_r} * circuit_gates::splat(1.0 - wet) + y * circuit_gates::splat(wet);
+    // Shaping and `head_stages::to_output`, both channels at once.
+    const auto clamp = [](Lanes x, double limit) {
+        const Lanes lo = circuit_gates::splat(-limit), hi = circuit_gates::splat(limit);
+        return x < lo ? lo : (hi < x ? hi : x);
+    };
+    Lanes v = mixed;
+    if (!unshaped) {
+        v = clamp(v * circuit_gates::splat(params_.level) * circuit_gates::splat(fade_in_),
+                  kShapedLimit);
     }
-    return out;
+    const Lanes finite = v - v == Lanes{0.0, 0.0} ? v : Lanes{0.0, 0.0};
+    const Lanes held = clamp(finite, std::numeric_limits<float>::max());
+    return {static_cast<float>(held[0]), static_cast<float>(held[1])};
+}
+
+Frame Processor::frame_plain(const Su3Params& params, bool unshaped, float left, float right,
+                             double fm) noexcept {
+    return frame_body<false>(params, unshaped, left, right, fm);
+}
+
+// The same source built for AVX2: the same operations in the same order
+// (nothing is contracted), in fewer instructions.
+__attribute__((target("avx2"))) Frame Processor::frame_wide(const Su3Params& params, bool unshaped,
+                                                            float left, float right,
+                                                            double fm) noexcept {
+    return frame_body<true>(params, unshaped, left, right, fm);
 }
 
 ProcessorSnapshot Processor::snapshot() const noexcept {

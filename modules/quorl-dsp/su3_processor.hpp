@@ -59,9 +59,14 @@ struct Qutrit {
     // Counts one update; every 2048th renormalises. Returns false when the
     // norm was not finite or had vanished and the qutrit restarted.
     bool count_update() noexcept;
+    // One circuit update: `run_gates` with the angles `angles_of(u, mix,
+    // twist)` (only those of the steps that run are formed), then
+    // `count_update` and, unless the qutrit restarted, `read_colors`.
+    void update(const Color& u, double mix, double twist, double k) noexcept;
 
   private:
-    void apply_step(std::uint8_t gate_step, double m, const Angles& angles) noexcept;
+    friend class Processor;
+    void update_inline(const Color& u, double mix, double twist, double k) noexcept;
 };
 
 class Processor {
@@ -96,10 +101,28 @@ class Processor {
     const Qutrit& qutrit() const noexcept { return qutrit_; }
     double sample_rate() const noexcept { return sample_rate_; }
 
+    // Frames run the AVX2 build where the processor has AVX2 (the choice
+    // at construction); both builds give the same bits. `use_wide_vectors`
+    // turns it off, or back on where available.
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_; }
+
   private:
+    Frame frame_plain(const Su3Params& params, bool unshaped, float left, float right,
+                      double fm) noexcept;
+    Frame frame_wide(const Su3Params& params, bool unshaped, float left, float right,
+                     double fm) noexcept;
+    template <bool Wide>
+    Frame frame_body(const Su3Params& params, bool unshaped, float left, float right,
+                     double fm) noexcept;
+    // The glide has arrived and `incoming` is what it last took.
+    bool settled_on(const Su3Params& incoming) const noexcept;
     void smooth_params(const Su3Params& incoming) noexcept;
+    // The same glide four fields at a time (AVX2 build only).
+    void smooth_params_wide(const Su3Params& incoming) noexcept;
     void update_circuit(double rate) noexcept;
 
+    bool wide_ = false;
     head_stages::HeadStages stages_{};
     Su3Params params_{};
     Su3Params seen_params_{};

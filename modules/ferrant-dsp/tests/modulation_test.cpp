@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -203,6 +208,198 @@ TEST(Envelope, RetriggerRestartsTheAttackFromTheCurrentLevel) {
     const float before = e.level;
     EXPECT_GT(e.frame(s, true, false, kRate), before);
     EXPECT_EQ(e.stage, EnvelopeStage::Attack);
+}
+
+// Random bit masks for the side-by-side envelope checks (xorshift).
+struct Bits {
+    std::uint32_t state;
+    std::uint32_t operator()() noexcept {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
+// Sixteen lone envelopes and the side-by-side lanes (both builds) take the
+// same frames: random triggers, releases and active sets under settings
+// that move every frame, zero and short times, levels left non-finite.
+TEST(EnvelopeLanes, EveryLaneMatchesALoneEnvelopeBitForBit) {
+    struct Case {
+        EnvelopeSettings base;
+        float wobble; // relative change of the times from frame to frame
+    };
+    const Case cases[] = {
+        {{0.01f, 0.2f, 0.7f, 0.3f}, 0.5f},     {{0.0f, 0.0f, 0.5f, 0.0f}, 0.0f},
+        {{0.0f, 0.001f, 0.0f, 0.002f}, 0.3f},  {{0.0005f, 0.0f, 1.0f, 0.001f}, 0.9f},
+        {{0.002f, 0.003f, 0.25f, 0.0f}, 0.2f},
+    };
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f}) {
+        for (const Case& k : cases) {
+            std::array<Envelope, kEnvelopeLanes> lone{};
+            EnvelopeLanes wide, plain;
+            Bits next{0x9e3779b9u};
+            for (int n = 0; n < 6000; ++n) {
+                const float w = 1.0f + k.wobble * std::sin(0.01f * static_cast<float>(n));
+                const EnvelopeSettings set{k.base.attack * w, k.base.decay * w,
+                                           k.base.sustain * (n % 500 < 250 ? 1.0f : w * 0.5f),
+                                           k.base.release * w};
+                const EnvelopeSteps steps = EnvelopeSteps::of(set, rate);
+                const std::uint32_t active = next() | next() | 0x8001u;
+                const std::uint32_t trigger = next() & next() & next();
+                const std::uint32_t release = next() & next();
+                if (n == 3000) {
+                    for (auto* lanes : {&wide, &plain}) {
+                        lanes->level[3] = kNaN;
+                        lanes->level[12] = std::numeric_limits<float>::infinity();
+                    }
+                    lone[3].level = kNaN;
+                    lone[12].level = std::numeric_limits<float>::infinity();
+                }
+                wide.frame(steps, active, trigger, release);
+                plain.frame_plain(steps, active, trigger, release);
+                for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+                    const std::uint32_t bit = 1u << i;
+                    if (active & bit)
+                        lone[i].frame(steps, (trigger & bit) != 0, (release & bit) != 0);
+                    for (const EnvelopeLanes* lanes : {&wide, &plain}) {
+                        const Envelope e = lanes->lane(i);
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(e.level),
+                                  std::bit_cast<std::uint32_t>(lone[i].level))
+                            << "rate " << rate << " frame " << n << " lane " << i;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(e.release_start),
+                                  std::bit_cast<std::uint32_t>(lone[i].release_start));
+                        ASSERT_EQ(e.stage, lone[i].stage) << "frame " << n << " lane " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(EnvelopeLanes, ResettingOneLaneLeavesTheOthers) {
+    EnvelopeLanes lanes;
+    const EnvelopeSteps steps = EnvelopeSteps::of({0.01f, 0.2f, 0.7f, 0.3f}, kRate);
+    for (int n = 0; n < 100; ++n) lanes.frame(steps, 0xffffu, n == 0 ? 0xffffu : 0u, 0u);
+    const EnvelopeLanes before = lanes;
+    lanes.reset_lane(5);
+    for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+        const Envelope e = lanes.lane(i);
+        if (i == 5) {
+            EXPECT_EQ(e.stage, EnvelopeStage::Idle);
+            EXPECT_EQ(e.level, 0.0f);
+        } else {
+            EXPECT_EQ(e.level, before.level[i]);
+            EXPECT_EQ(e.stage, EnvelopeStage::Attack);
+        }
+    }
+}
+
+// The voices' shaped levels side by side (both builds) against one voice
+// at a time as a lane used to work them out, over random envelope levels,
+// gates and amounts, with non-finite envelope levels and no positive
+// amount among the cases.
+TEST(EnvelopeLanes, ShapedVoiceLevelsMatchOneVoiceAtATime) {
+    std::uint32_t random = 0x2545f491u;
+    const auto uniform = [&](float lo, float hi) {
+        random = random * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(random >> 8) / 16777216.0f;
+    };
+    for (int n = 0; n < 4000; ++n) {
+        std::array<EnvelopeLanes, kEnvelopeCount> lanes{};
+        VoiceShape v;
+        std::array<float, kEnvelopeCount> amounts{};
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+            amounts[j] = n % 7 == 0 ? -uniform(0.0f, 1.0f) : uniform(-1.0f, 1.5f);
+            v.up[j] = std::max(amounts[j], 0.0f);
+            v.down[j] = std::max(-amounts[j], 0.0f);
+            v.amounts_sum += v.up[j];
+            for (std::size_t i = 0; i < kEnvelopeLanes; ++i)
+                lanes[j].level[i] = uniform(0.0f, 1.0f) < 0.1f ? 0.0f : uniform(0.0f, 1.0f);
+        }
+        if (n % 11 == 0) lanes[n % kEnvelopeCount].level[n % kEnvelopeLanes] = kNaN;
+        v.ceiling = uniform(0.5f, 1.0f);
+        v.kept = uniform(0.0f, v.ceiling);
+        v.driven = uniform(0.0f, v.ceiling);
+        const std::uint32_t active = static_cast<std::uint32_t>(uniform(0.0f, 65536.0f));
+        for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+            v.gate_level[i] = uniform(0.0f, 1.0f) < 0.2f ? 0.0f : uniform(0.0f, 1.0f);
+            if (uniform(0.0f, 1.0f) < 0.5f) v.gate |= 1u << i;
+        }
+        std::array<float, kEnvelopeLanes> wide{}, plain{};
+        wide.fill(-1.0f);
+        plain.fill(-1.0f);
+        const std::uint32_t wide_sounding = shape_voice_levels(v, lanes, active, wide);
+        const std::uint32_t plain_sounding = shape_voice_levels_plain(v, lanes, active, plain);
+        for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+            const std::uint32_t bit = 1u << i;
+            float expected = -1.0f; // untouched
+            bool sounds = false;
+            if (active & bit) {
+                float up = 0.0f, down = 0.0f;
+                for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+                    const float e = lanes[j].level[i];
+                    up += std::max(amounts[j], 0.0f) * e;
+                    down += std::max(-amounts[j], 0.0f) * e;
+                }
+                const float shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : 0.0f;
+                const float own = v.gate_level[i] * v.kept;
+                const float x = own + shaped - v.ceiling * down;
+                expected = std::clamp(std::isfinite(x) ? x : 0.0f, 0.0f, v.ceiling);
+                sounds = (v.gate & bit) != 0 || shaped > 0.0f || own > 0.0f;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[i]), std::bit_cast<std::uint32_t>(expected))
+                << "case " << n << " voice " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(plain[i]),
+                      std::bit_cast<std::uint32_t>(expected));
+            ASSERT_EQ((wide_sounding & bit) != 0, sounds) << "case " << n << " voice " << i;
+            ASSERT_EQ((plain_sounding & bit) != 0, sounds);
+        }
+    }
+}
+
+// A lane's whole voice frame in one pass (both builds) against its parts
+// one after the other, over a modulated run with voices coming and going.
+TEST(EnvelopeLanes, OnePassVoiceFrameMatchesItsParts) {
+    std::array<EnvelopeLanes, kEnvelopeCount> wide{}, plain{}, parts{};
+    std::array<float, kEnvelopeLanes> wide_levels{}, plain_levels{}, part_levels{};
+    Bits next{0x12345678u};
+    for (int n = 0; n < 20000; ++n) {
+        const float w = 1.0f + 0.5f * std::sin(0.003f * static_cast<float>(n));
+        std::array<EnvelopeSteps, kEnvelopeCount> steps{};
+        VoiceShape shape;
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+            const float t = 0.001f * static_cast<float>(j + 1);
+            steps[j] =
+                EnvelopeSteps::of({t * w, 2.0f * t, 0.2f * static_cast<float>(j), t / w}, kRate);
+            const float a = std::sin(0.001f * static_cast<float>(n * (j + 1)));
+            shape.up[j] = std::max(a, 0.0f);
+            shape.down[j] = std::max(-a, 0.0f);
+            shape.amounts_sum += shape.up[j];
+        }
+        shape.ceiling = 0.9f;
+        shape.kept = 0.3f * w;
+        shape.driven = 0.5f;
+        const std::uint32_t active = next() & 0xffffu;
+        const std::uint32_t trigger = next() & next() & next();
+        const std::uint32_t release = next() & next();
+        shape.gate = ~release;
+        for (std::size_t i = 0; i < kEnvelopeLanes; ++i)
+            shape.gate_level[i] = static_cast<float>(next() & 1023u) / 1023.0f;
+        const std::uint32_t a =
+            step_voice_envelopes(wide, steps, active, trigger, release, shape, wide_levels);
+        const std::uint32_t b =
+            step_voice_envelopes_plain(plain, steps, active, trigger, release, shape, plain_levels);
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+            parts[j].frame_plain(steps[j], active, trigger, release);
+        const std::uint32_t c = shape_voice_levels_plain(shape, parts, active, part_levels);
+        ASSERT_EQ(a, c) << "frame " << n;
+        ASSERT_EQ(b, c) << "frame " << n;
+        ASSERT_EQ(std::memcmp(&wide, &parts, sizeof parts), 0) << "frame " << n;
+        ASSERT_EQ(std::memcmp(&plain, &parts, sizeof parts), 0) << "frame " << n;
+        ASSERT_EQ(std::memcmp(&wide_levels, &part_levels, sizeof part_levels), 0) << n;
+        ASSERT_EQ(std::memcmp(&plain_levels, &part_levels, sizeof part_levels), 0) << n;
+    }
 }
 
 TEST(Lfo, RatesFromTempoOrHertz) {

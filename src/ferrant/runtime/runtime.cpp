@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <numbers>
 #include <optional>
@@ -399,11 +400,12 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     beats_per_second_ =
         std::isfinite(tempo) ? std::clamp(static_cast<double>(tempo), 1.0, 1000.0) / 60.0 : 2.0;
 
-    // Sources 1..10.
-    for (std::size_t i = 0; i < kEnvelopeCount; ++i) {
-        sources_[mod::kEnvelope1 + i] =
-            envelopes_[i].frame(mods->envelopes[i], trigger, release, sample_rate_);
-    }
+    // Sources 1..10. The envelope settings are made ready once for the
+    // slot's envelopes and every voice's.
+    const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps =
+        ready_envelopes(mods->envelopes);
+    for (std::size_t i = 0; i < kEnvelopeCount; ++i)
+        sources_[mod::kEnvelope1 + i] = envelopes_[i].frame(envelope_steps[i], trigger, release);
     for (std::size_t i = 0; i < kLfoCount; ++i) {
         sources_[mod::kLfo1 + i] =
             lfos_[i].frame(mods->lfos[i], trigger, beats_per_second_, sample_rate_);
@@ -478,6 +480,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                 block.settings = mods->envelopes;
                 block.amounts = amounts;
                 block.other_output = t.output_sums[o];
+                if (lane.midi->sample_rate() == sample_rate_) block.steps = &envelope_steps;
                 use = &block;
             }
             voices = lane.midi->frame_prepared(span.engines[o], mi, use, l, r);
@@ -580,6 +583,21 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         snapshot_counter_ = 1;
     }
     return out;
+}
+
+const std::array<EnvelopeSteps, kEnvelopeCount>&
+Runtime::ready_envelopes(const std::array<EnvelopeSettings, kEnvelopeCount>& settings) noexcept {
+    for (std::size_t i = 0; i < kEnvelopeCount; ++i) {
+        // The same bits give the same steps: only a moved setting is made
+        // ready again.
+        if (std::memcmp(&settings[i], &steps_made_from_[i], sizeof(EnvelopeSettings)) == 0 &&
+            steps_ready_)
+            continue;
+        steps_made_from_[i] = settings[i];
+        envelope_steps_[i] = EnvelopeSteps::of(settings[i], sample_rate_);
+    }
+    steps_ready_ = true;
+    return envelope_steps_;
 }
 
 void Runtime::head_snapshot(const ZephylControls& controls) noexcept {

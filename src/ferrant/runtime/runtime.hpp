@@ -105,6 +105,10 @@ class Runtime {
     void analyse_pitch() noexcept;
     void unvoiced() noexcept;
     void head_snapshot(const ZephylControls& controls) noexcept;
+    // The envelope settings made ready at the slot's rate, for the slot's
+    // envelopes and every lane's voices.
+    const std::array<EnvelopeSteps, kEnvelopeCount>&
+    ready_envelopes(const std::array<EnvelopeSettings, kEnvelopeCount>& settings) noexcept;
     static std::uint8_t ring_source(std::size_t osc, std::int32_t choice) noexcept;
 
     std::array<Lane, kOscillatorCount> lanes_{};
@@ -167,6 +171,9 @@ class Runtime {
     std::uint32_t snapshot_counter_ = 0;
     std::array<float, mod::kModulatorTargetCount> saved_targets_{};
     bool per_frame_modulators_ = false;
+    std::array<EnvelopeSettings, kEnvelopeCount> steps_made_from_{};
+    std::array<EnvelopeSteps, kEnvelopeCount> envelope_steps_{};
+    bool steps_ready_ = false;
 };
 
 } // namespace ferrant

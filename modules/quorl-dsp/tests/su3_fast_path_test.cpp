@@ -1,0 +1,207 @@
+// The SU(3) processor against its plain reference: long modulated runs at
+// every sample rate, with glides, voice rates, resets, non-finite inputs
+// and colour-chain settings, must give the same output bits, the same
+// qutrit and the same smoothed parameters sample for sample, in the plain
+// build of the frame and in the AVX2 one.
+
+#include "modules/numeric/cpu_features.hpp"
+#include "modules/quorl-dsp/tests/su3_reference.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+using namespace quorl;
+using su3::Su3Params;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The same bits, or both not a number: which not-a-number a lost state
+// holds depends on how the compiler orders an operation's operands, and
+// such a state restarts at the next renormalisation either way.
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
+}
+
+template <typename Q> void expect_same_qutrit(const su3::Qutrit& q, const Q& r, long n) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(same_bits(q.amplitudes[i].re, r.amplitudes[i].re)) << n << " a" << i;
+        ASSERT_TRUE(same_bits(q.amplitudes[i].im, r.amplitudes[i].im)) << n << " a" << i;
+    }
+    ASSERT_EQ(std::memcmp(q.read_a.data(), r.read_a.data(), sizeof q.read_a), 0) << n;
+    ASSERT_EQ(std::memcmp(q.read_b.data(), r.read_b.data(), sizeof q.read_b), 0) << n;
+    ASSERT_TRUE(same_bits(q.step_phase, r.step_phase)) << n;
+    ASSERT_EQ(q.step, r.step) << n;
+    ASSERT_EQ(q.sample_counter, r.sample_counter) << n;
+}
+
+void expect_same_params(const Su3Params& a, const Su3Params& b, long n) {
+    for (const auto& [x, y] : {std::pair{a.rate, b.rate},
+                               {a.mix, b.mix},
+                               {a.twist, b.twist},
+                               {a.feedback, b.feedback},
+                               {a.drive, b.drive},
+                               {a.wet, b.wet},
+                               {a.level, b.level}})
+        ASSERT_TRUE(same_bits(x, y)) << n;
+    ASSERT_EQ(a.input_mode, b.input_mode) << n;
+}
+
+struct Scripted {
+    const char* name;
+    double sample_rate;
+    std::uint8_t input_mode;
+    bool unshaped;
+    void (*setup)(head_stages::HeadStages&); // the colour chain of both processors
+};
+
+void plain(head_stages::HeadStages&) {}
+void octave_down(head_stages::HeadStages& h) {
+    h.octave_down = true;
+}
+void icosik(head_stages::HeadStages& h) {
+    h.icosik = true;
+    h.set_palette21_amount(0.4f);
+}
+void reordered(head_stages::HeadStages& h) {
+    h.set_color_order(3);
+    h.set_subhex_amount(0.5f);
+    h.set_anna_amount(0.3);
+}
+void holding(head_stages::HeadStages& h) {
+    h.set_dyn_mode(3); // every second sample holds the circuit
+    h.set_lab_mode(2);
+}
+void looped(head_stages::HeadStages& h) {
+    firmware::FirmwareConfig c;
+    c.loop_source = 2;
+    h.set_firmware(c);
+}
+
+const Scripted kRuns[] = {
+    {"48k mid", 48000, 0, false, plain},      {"44.1k left", 44100, 1, false, octave_down},
+    {"8k side", 8000, 3, true, plain},        {"96k right", 96000, 2, false, icosik},
+    {"192k mid", 192000, 0, true, reordered}, {"48k holds", 48000, 0, false, holding},
+    {"22.05k loop", 22050, 3, false, looped},
+};
+
+// The parameters at sample n: every field swept, with jumps past the
+// ranges and non-finite values now and then.
+Su3Params params_at(long n, std::uint8_t mode) {
+    const double t = static_cast<double>(n);
+    Su3Params p;
+    p.rate = 1000.0 + 1100.0 * std::sin(t * 0.00021); // past both ends
+    p.mix = 0.5 + 0.6 * std::sin(t * 0.0013);
+    p.twist = 1.1 * std::sin(t * 0.0007 + 1.0);
+    p.feedback = 0.5 + 0.5 * std::sin(t * 0.0003 + 2.0);
+    p.drive = 0.5 + 0.55 * std::cos(t * 0.0009);
+    p.wet = (n / 3000) % 2 == 0 ? 1.0 : 0.35;
+    p.level = 0.15 + 0.2 * std::cos(t * 0.0002);
+    p.input_mode = (n / 7000) % 3 == 2 ? static_cast<std::uint8_t>((mode + 1) & 3) : mode;
+    if (n % 4100 > 3000) { // held: the glide arrives and stays
+        p = params_at(n - n % 4100 + 3000, mode);
+    }
+    if (n % 5003 == 17) p.mix = kNaN;
+    if (n % 6007 == 29) p.twist = kInf;
+    if (n % 7001 == 41) p.rate = -kInf;
+    return p;
+}
+
+TEST(Su3FastPath, ModulatedRunsGiveTheBitsOfThePlainProcessor) {
+    for (const bool wide : {false, true})
+        for (const Scripted& run : kRuns) {
+            SCOPED_TRACE(std::string(run.name) + (wide ? " wide" : " plain"));
+            const Su3Params start = params_at(0, run.input_mode);
+            su3::Processor fast(start, run.sample_rate);
+            fast.use_wide_vectors(wide);
+            ASSERT_EQ(fast.wide_vectors(), wide && quillory::numeric::avx2_available());
+            su3_reference::Processor plain(start, run.sample_rate);
+            run.setup(fast.stages());
+            run.setup(plain.stages());
+            std::uint32_t noise = 0x1234567u;
+            const long length = 60000;
+            for (long n = 0; n < length; ++n) {
+                const Su3Params p = params_at(n, run.input_mode);
+                noise = noise * 1664525u + 1013904223u;
+                const float r = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+                float left = 0.6f * std::sin(0.013f * static_cast<float>(n % 100000)) + 0.2f * r;
+                float right = 0.5f * left - 0.3f * r;
+                double fm = 300.0 * std::sin(static_cast<double>(n) * 0.0041);
+                if (n % 3001 == 5) left = std::numeric_limits<float>::quiet_NaN();
+                if (n % 3001 == 6) right = std::numeric_limits<float>::infinity();
+                if (n % 4999 == 7) fm = kNaN;
+                if (n % 5501 == 9) fm = kInf;
+                if (n % 2500 == 1000) { // a voice glide, finite or not
+                    const double hz =
+                        n % 5000 == 1000 ? 40.0 + static_cast<double>(n % 1900) : kNaN;
+                    fast.set_rate(hz);
+                    plain.set_rate(hz);
+                }
+                if (n == length / 2) {
+                    fast.reset(p);
+                    plain.reset(p);
+                    ASSERT_EQ(fast.wide_vectors(), wide && quillory::numeric::avx2_available());
+                }
+                const bool unshaped = run.unshaped != (n % 9000 > 8000);
+                const Frame a = fast.frame_inner(p, unshaped, left, right, fm);
+                const Frame b = plain.frame_inner(p, unshaped, left, right, fm);
+                ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0) << n;
+                if (n % 97 == 0 || n + 1 == length) {
+                    expect_same_qutrit(fast.qutrit(), plain.qutrit(), n);
+                    expect_same_params(fast.params(), plain.params(), n);
+                    if (HasFatalFailure()) return;
+                    ASSERT_EQ(fast.snapshot().last_code, plain.last_code()) << n;
+                }
+            }
+        }
+}
+
+// A qutrit driven from states the renormalisation keeps or restarts: the
+// fused update and the step-by-step one stay identical, restarts included.
+TEST(Su3FastPath, FusedUpdateMatchesTheStepwiseQutritAcrossRenormalisations) {
+    using circuit_gates::Amplitude;
+    struct Case {
+        Amplitude a0, a1, a2;
+    };
+    const Case cases[] = {
+        {{1.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}},   {{3.0, -1.0}, {0.5, 2.0}, {0.0, 1.0}},
+        {{1e-7, 0.0}, {0.0, 0.0}, {0.0, 0.0}},  {{kNaN, 0.0}, {0.5, 0.0}, {0.0, 0.0}},
+        {{0.0, -kInf}, {0.5, 0.0}, {0.1, 0.1}}, {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}},
+    };
+    for (const double k : {0.0004, 0.0833, 0.1667, 0.999, 1.0, kNaN, 1e-13}) {
+        for (const Case& c : cases) {
+            su3::Qutrit fast;
+            su3_reference::Qutrit plain;
+            fast.amplitudes = plain.amplitudes = {c.a0, c.a1, c.a2};
+            fast.step = plain.step = 1;
+            fast.step_phase = plain.step_phase = 0.7;
+            for (long n = 0; n < 5000; ++n) {
+                const double x = static_cast<double>(n);
+                const Color u = {std::sin(0.01 * x), std::cos(0.017 * x), 0.3 - 0.5 * std::sin(x)};
+                const double mix = 0.5 + 0.5 * std::sin(0.002 * x);
+                const double twist = std::cos(0.003 * x);
+                fast.update(u, mix, twist, k);
+                const su3::Angles plain_angles = su3::angles_of(u, mix, twist);
+                const su3::Angles angles = su3_reference::angles_of(u, mix, twist);
+                ASSERT_EQ(std::memcmp(&angles, &plain_angles, sizeof angles), 0) << n;
+                circuit_gates::run_gate_cycle(
+                    plain.step, plain.step_phase, k,
+                    [&](std::uint8_t s, double m) { plain.apply_step(s, m, angles); });
+                if (plain.count_update()) plain.read_colors();
+                expect_same_qutrit(fast, plain, n);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+} // namespace
