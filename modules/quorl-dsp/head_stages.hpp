@@ -11,6 +11,7 @@
 #include "modules/quorl-dsp/firmware.hpp"
 #include "modules/quorl-dsp/lab_clip.hpp"
 #include "modules/quorl-dsp/moth_output.hpp"
+#include "modules/quorl-dsp/palette21_output.hpp"
 
 #include <array>
 #include <cstddef>
@@ -93,9 +94,11 @@ template <typename I, typename V> inline I channel_bytes(V c) noexcept {
     return __builtin_convertvector(v * 255.0 + 0.5, I);
 }
 
-// `nibble_decimal` of every lane.
+// `nibble_decimal` of every lane; 10 * h as 8 * h + 2 * h, which vectors
+// without a 32-bit lane multiply shift instead of splitting into lanes.
 template <typename I> inline I nibble_decimals(I bytes) noexcept {
-    return 10 * (bytes >> 4) + (bytes & 15);
+    const I high = bytes >> 4;
+    return (high << 3) + (high << 1) + (bytes & 15);
 }
 
 struct HeadStages {
@@ -182,12 +185,22 @@ struct HeadStages {
     // `process` while `only_encodes`: the colours' bytes (read
     // nibble-decimal with `icosik`) become the samples, then palette21.
     SamplePair encode(const ColorPair& read, const firmware::InputPair& input) noexcept;
+    // The same for colour 1 `a` and colour 2 `b`.
+    SamplePair encode(const Color& a, const Color& b, const firmware::InputPair& input) noexcept;
     // The samples blended toward the palette21 snap of the colours by its
     // amount.
     SamplePair with_palette21(const ColorPair& colors, SamplePair samples) const noexcept;
     // The same for the colours' two codes, with palette21 on.
     SamplePair with_palette21(const std::array<std::uint32_t, 2>& codes,
-                              SamplePair samples) const noexcept;
+                              SamplePair samples) const noexcept {
+        const double p = palette21_amount;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double snapped =
+                palette21_output::kSamples[palette21_output::nearest_index_of_code(codes[k])];
+            samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
+        }
+        return samples;
+    }
     // `process` for the circuit's colour 1 `a` and colour 2 `b`.
     SamplePair process_pair(const Color& a, const Color& b, const firmware::InputPair& input,
                             double circuit_rate, double sample_rate) noexcept;

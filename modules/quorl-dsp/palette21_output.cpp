@@ -66,27 +66,22 @@ std::size_t nearest_by_levels(const RgbBytes& c) noexcept {
     return search(c);
 }
 
-// The byte cube cut into 32 x 32 x 32 cells of 8 x 8 x 8 colours. The
-// colours nearer to one palette entry than to any other (ties going to the
-// earlier entry) form a convex region, so a cell whose eight corners share
-// their nearest entry holds it everywhere: the table keeps it, and 255
-// for the cells a region boundary crosses.
-constexpr int kCellBits = 3;
-constexpr int kCells = 256 >> kCellBits;
-constexpr std::uint8_t kMixedCell = 255;
-
-std::array<std::uint8_t, kCells * kCells * kCells> cell_table() noexcept {
-    std::array<std::uint8_t, kCells * kCells * kCells> t{};
-    constexpr int kLast = (1 << kCellBits) - 1;
+// The colours nearer to one palette entry than to any other (ties going to
+// the earlier entry) form a convex region, so a cell whose eight corners
+// share their nearest entry holds it everywhere: the table keeps it, and
+// `kMixed` for the cells a region boundary crosses.
+std::array<std::uint8_t, cells::kCount * cells::kCount * cells::kCount> cell_table() noexcept {
+    std::array<std::uint8_t, cells::kCount * cells::kCount * cells::kCount> t{};
+    constexpr int kLast = (1 << cells::kBits) - 1;
     std::size_t at = 0;
-    for (int r = 0; r < kCells; ++r) {
-        for (int g = 0; g < kCells; ++g) {
-            for (int b = 0; b < kCells; ++b) {
+    for (int r = 0; r < cells::kCount; ++r) {
+        for (int g = 0; g < cells::kCount; ++g) {
+            for (int b = 0; b < cells::kCount; ++b) {
                 std::size_t first = 0;
                 bool same = true;
                 for (int corner = 0; corner < 8 && same; ++corner) {
                     const auto at_corner = [&](int cell, int bit) {
-                        return static_cast<std::uint8_t>((cell << kCellBits) +
+                        return static_cast<std::uint8_t>((cell << cells::kBits) +
                                                          ((corner & bit) ? kLast : 0));
                     };
                     const std::size_t i =
@@ -94,26 +89,26 @@ std::array<std::uint8_t, kCells * kCells * kCells> cell_table() noexcept {
                     if (corner == 0) first = i;
                     same = i == first;
                 }
-                t[at++] = same ? static_cast<std::uint8_t>(first) : kMixedCell;
+                t[at++] = same ? static_cast<std::uint8_t>(first) : cells::kMixed;
             }
         }
     }
     return t;
 }
 
-// Built once when the library loads (262,144 corners), read on the audio
-// thread.
-const std::array<std::uint8_t, kCells* kCells* kCells> kCellIndex = cell_table();
-
 } // namespace
 
-std::size_t nearest_index(const RgbBytes& c) noexcept {
-    const std::size_t cell = (std::size_t{c[0]} >> kCellBits) * kCells * kCells +
-                             (std::size_t{c[1]} >> kCellBits) * kCells +
-                             (std::size_t{c[2]} >> kCellBits);
-    const std::uint8_t i = kCellIndex[cell];
-    if (i != kMixedCell) return i;
+// Built once when the library loads (262,144 corners), read on the audio
+// thread.
+const std::array<std::uint8_t, cells::kCount* cells::kCount* cells::kCount> cells::kIndex =
+    cell_table();
+
+std::size_t cells::nearest_in_mixed(const RgbBytes& c) noexcept {
     return nearest_by_levels(c);
+}
+
+std::size_t nearest_index(const RgbBytes& c) noexcept {
+    return nearest_index_of_code(pack_code(c));
 }
 
 std::uint32_t nearest(const RgbBytes& c) noexcept {
