@@ -1,5 +1,7 @@
 #include "modules/quorl-dsp/palette21_output.hpp"
 
+#include <cstring>
+
 namespace quorl::palette21_output {
 
 namespace {
@@ -21,37 +23,51 @@ constexpr std::array<int, 27> kCubeIndex = [] {
     return t;
 }();
 
-// Every palette channel as its level index: 0, 128 and 255 give 0, 1, 2.
-constexpr std::array<std::array<std::uint8_t, 3>, kPalette.size()> kLevels = [] {
-    std::array<std::array<std::uint8_t, 3>, kPalette.size()> t{};
-    for (std::size_t i = 0; i < kPalette.size(); ++i)
+// The palette by channel (and the entry's index) in lanes of four, padded
+// with copies of entry 0 to a whole number of vectors.
+using F4 = float __attribute__((vector_size(16)));
+constexpr std::size_t kVectors = (kPalette.size() + 3) / 4;
+using Column = std::array<float, 4 * kVectors>;
+struct Columns {
+    Column channel[3];
+    Column index;
+};
+constexpr Columns kColumns = [] {
+    Columns t{};
+    for (std::size_t at = 0; at < 4 * kVectors; ++at) {
+        const std::size_t i = at < kPalette.size() ? at : 0;
         for (std::size_t ch = 0; ch < 3; ++ch)
-            t[i][ch] = static_cast<std::uint8_t>(level_of(kPalette[i][ch]));
+            t.channel[ch][at] = static_cast<float>(kPalette[i][ch]);
+        t.index[at] = static_cast<float>(i);
+    }
     return t;
 }();
-constexpr std::array<int, 3> kLevelValue = {0, 128, 255};
+F4 lanes(const Column& c, std::size_t v) noexcept {
+    F4 x;
+    std::memcpy(&x, &c[4 * v], sizeof x);
+    return x;
+}
 
-// The whole palette searched: each entry's squared distance is the sum of
-// its channels' squared distances, three of the nine channel-to-level ones.
+// The whole palette searched, every entry at once: each entry's key is
+// 32 times its squared distance plus its index, so the smallest key is the
+// nearest entry and, on a tie, the earlier one. Every key is an integer
+// below 2^24, exact in a float.
 std::size_t search(const RgbBytes& c) noexcept {
-    std::array<std::array<int, 3>, 3> to_level{};
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const int delta = int{c[ch]} - kLevelValue[k];
-            to_level[ch][k] = delta * delta;
+    F4 best{};
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        F4 d{};
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const F4 delta = static_cast<float>(c[ch]) - lanes(kColumns.channel[ch], v);
+            d += delta * delta;
         }
+        const F4 key = d * 32.0f + lanes(kColumns.index, v);
+        best = v == 0 ? key : (key < best ? key : best);
     }
-    std::size_t best = 0;
-    int best_distance = 3 * 256 * 256;
-    for (std::size_t i = 0; i < kPalette.size(); ++i) {
-        const std::array<std::uint8_t, 3>& l = kLevels[i];
-        const int d = to_level[0][l[0]] + to_level[1][l[1]] + to_level[2][l[2]];
-        if (d < best_distance) {
-            best_distance = d;
-            best = i;
-        }
-    }
-    return best;
+    const F4 half = __builtin_shufflevector(best, best, 2, 3, 0, 1);
+    best = half < best ? half : best;
+    const F4 quarter = __builtin_shufflevector(best, best, 1, 0, 3, 2);
+    best = quarter < best ? quarter : best;
+    return static_cast<std::size_t>(static_cast<int>(best[0]) & 31);
 }
 
 // The squared distance is a sum over the channels: where every channel has
