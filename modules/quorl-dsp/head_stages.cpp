@@ -25,27 +25,6 @@ SamplePair samples_of_colors(const ColorPair& colors) noexcept {
     return {code_sample(color_code(colors, 0)), code_sample(color_code(colors, 3))};
 }
 
-// Colour 1 and colour 2 side by side: one channel of both, or their codes.
-using Pair = circuit_gates::Lanes;
-using Codes = std::int32_t __attribute__((vector_size(8)));
-
-// The bytes of both colours, channel by channel.
-struct PairBytes {
-    Codes channel[3];
-};
-PairBytes pair_bytes(const Color& a, const Color& b) noexcept {
-    return {{channel_bytes<Codes>(Pair{a[0], b[0]}), channel_bytes<Codes>(Pair{a[1], b[1]}),
-             channel_bytes<Codes>(Pair{a[2], b[2]})}};
-}
-Codes codes_of(const PairBytes& p) noexcept {
-    return (p.channel[0] << 16) | (p.channel[1] << 8) | p.channel[2];
-}
-// `code_sample` of both codes.
-SamplePair samples_of_codes(Codes codes) noexcept {
-    const Pair s = (__builtin_convertvector(codes, Pair) - 8388608.0) * (1.0 / 8388608.0);
-    return {s[0], s[1]};
-}
-
 } // namespace
 
 DcBlocker::DcBlocker(double sample_rate) noexcept
@@ -107,48 +86,8 @@ void HeadStages::advance_moving_ramps(double step) noexcept {
     order.advance(step);
 }
 
-SamplePair HeadStages::process_pair(const Color& a, const Color& b,
-                                    const firmware::InputPair& input, double circuit_rate,
-                                    double sample_rate) noexcept {
-    if (!only_encodes()) return process(join_colors(a, b), input, circuit_rate, sample_rate);
-    return encode(a, b, input);
-}
-
 SamplePair HeadStages::encode(const ColorPair& read, const firmware::InputPair& input) noexcept {
     return encode({read[0], read[1], read[2]}, {read[3], read[4], read[5]}, input);
-}
-
-SamplePair HeadStages::encode(const Color& a, const Color& b,
-                              const firmware::InputPair& input) noexcept {
-    PairBytes bytes = pair_bytes(a, b);
-    if (icosik) {
-        // Each byte read nibble-decimal, for the code and the colour (b / 255,
-        // both colours at once).
-        Pair channel[3];
-        for (std::size_t i = 0; i < 3; ++i) {
-            bytes.channel[i] = nibble_decimals(bytes.channel[i]);
-            channel[i] = __builtin_convertvector(bytes.channel[i], Pair) / 255.0;
-        }
-        output.dyn_colors = {channel[0][0], channel[1][0], channel[2][0],
-                             channel[0][1], channel[1][1], channel[2][1]};
-        firmware.record_bypassed(output.dyn_colors, input);
-    } else {
-        // Every stage passes the colours on: read from the circuit's
-        // colours where they are (a copy of the pair first would wait for
-        // the circuit's stores to land).
-        output.dyn_colors = join_colors(a, b);
-        firmware.record_bypassed(a, b, input);
-    }
-    const Codes pair_codes = codes_of(bytes);
-    // The colours' bytes are the codes' bytes (b / 255 reads back as b),
-    // so the samples of the colours are those of the codes whatever the
-    // firmware's output selectors, and palette21 snaps the codes.
-    const SamplePair samples = samples_of_codes(pair_codes);
-    output.dyn_samples = samples;
-    if (palette21_amount == 0.0) return samples;
-    const std::array<std::uint32_t, 2> codes = {static_cast<std::uint32_t>(pair_codes[0]),
-                                                static_cast<std::uint32_t>(pair_codes[1])};
-    return with_palette21(codes, samples);
 }
 
 SamplePair HeadStages::with_palette21(const ColorPair& colors, SamplePair samples) const noexcept {
