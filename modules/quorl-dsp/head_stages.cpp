@@ -25,27 +25,6 @@ SamplePair samples_of_colors(const ColorPair& colors) noexcept {
     return {code_sample(color_code(colors, 0)), code_sample(color_code(colors, 3))};
 }
 
-// Colour 1 and colour 2 side by side: one channel of both, or their codes.
-using Pair = circuit_gates::Lanes;
-using Codes = std::int32_t __attribute__((vector_size(8)));
-
-// The bytes of both colours, channel by channel.
-struct PairBytes {
-    Codes channel[3];
-};
-PairBytes pair_bytes(const Color& a, const Color& b) noexcept {
-    return {{channel_bytes<Codes>(Pair{a[0], b[0]}), channel_bytes<Codes>(Pair{a[1], b[1]}),
-             channel_bytes<Codes>(Pair{a[2], b[2]})}};
-}
-Codes codes_of(const PairBytes& p) noexcept {
-    return (p.channel[0] << 16) | (p.channel[1] << 8) | p.channel[2];
-}
-// `code_sample` of both codes.
-SamplePair samples_of_codes(Codes codes) noexcept {
-    const Pair s = (__builtin_convertvector(codes, Pair) - 8388608.0) * (1.0 / 8388608.0);
-    return {s[0], s[1]};
-}
-
 } // namespace
 
 DcBlocker::DcBlocker(double sample_rate) noexcept
@@ -107,58 +86,14 @@ void HeadStages::advance_moving_ramps(double step) noexcept {
     order.advance(step);
 }
 
-SamplePair HeadStages::process_pair(const Color& a, const Color& b,
-                                    const firmware::InputPair& input, double circuit_rate,
-                                    double sample_rate) noexcept {
-    if (!passes_through()) return process(join_colors(a, b), input, circuit_rate, sample_rate);
-    // Every stage passes the colours on: the samples are their codes, read
-    // from the circuit's colours where they are (a copy of the pair first
-    // would wait for the circuit's stores to land).
-    const SamplePair samples = samples_of_codes(codes_of(pair_bytes(a, b)));
-    output.dyn_colors = join_colors(a, b);
-    output.dyn_samples = samples;
-    firmware.record_bypassed(a, b, input);
-    return samples;
-}
-
 SamplePair HeadStages::encode(const ColorPair& read, const firmware::InputPair& input) noexcept {
-    ColorPair colors = read;
-    PairBytes bytes = pair_bytes({read[0], read[1], read[2]}, {read[3], read[4], read[5]});
-    if (icosik) {
-        // Each byte read nibble-decimal, for the code and the colour.
-        for (std::size_t i = 0; i < 3; ++i) {
-            bytes.channel[i] = nibble_decimals(bytes.channel[i]);
-            colors[i] = kInputChannel[0][static_cast<std::uint8_t>(bytes.channel[i][0])];
-            colors[i + 3] = kInputChannel[0][static_cast<std::uint8_t>(bytes.channel[i][1])];
-        }
-    }
-    const Codes pair_codes = codes_of(bytes);
-    const std::array<std::uint32_t, 2> codes = {static_cast<std::uint32_t>(pair_codes[0]),
-                                                static_cast<std::uint32_t>(pair_codes[1])};
-    // The colours' bytes are the codes' bytes (b / 255 reads back as b),
-    // so the samples of the colours are those of the codes whatever the
-    // firmware's output selectors, and palette21 snaps the codes.
-    const SamplePair samples = samples_of_codes(pair_codes);
-    output.dyn_colors = colors;
-    output.dyn_samples = samples;
-    firmware.record_bypassed(colors, input);
-    return palette21_amount != 0.0 ? with_palette21(codes, samples) : samples;
+    return encode({read[0], read[1], read[2]}, {read[3], read[4], read[5]}, input);
 }
 
 SamplePair HeadStages::with_palette21(const ColorPair& colors, SamplePair samples) const noexcept {
     if (palette21_amount == 0.0) return samples;
     return with_palette21(
         std::array<std::uint32_t, 2>{color_code(colors, 0), color_code(colors, 3)}, samples);
-}
-
-SamplePair HeadStages::with_palette21(const std::array<std::uint32_t, 2>& codes,
-                                      SamplePair samples) const noexcept {
-    const double p = palette21_amount;
-    for (std::size_t k = 0; k < 2; ++k) {
-        const double snapped = code_sample(palette21_output::nearest(unpack_code(codes[k])));
-        samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
-    }
-    return samples;
 }
 
 SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair& input,

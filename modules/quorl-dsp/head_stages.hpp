@@ -5,12 +5,14 @@
 // ramps. A head reads its two circuit colours, hands them to `process` once
 // per sample and gets the pair of samples that the chain makes of them.
 
+#include "modules/quorl-dsp/circuit_gates.hpp"
 #include "modules/quorl-dsp/color_encoding.hpp"
 #include "modules/quorl-dsp/color_order.hpp"
 #include "modules/quorl-dsp/color_output.hpp"
 #include "modules/quorl-dsp/firmware.hpp"
 #include "modules/quorl-dsp/lab_clip.hpp"
 #include "modules/quorl-dsp/moth_output.hpp"
+#include "modules/quorl-dsp/palette21_output.hpp"
 
 #include <array>
 #include <cstddef>
@@ -93,9 +95,33 @@ template <typename I, typename V> inline I channel_bytes(V c) noexcept {
     return __builtin_convertvector(v * 255.0 + 0.5, I);
 }
 
-// `nibble_decimal` of every lane.
+// `nibble_decimal` of every lane; 10 * h as 8 * h + 2 * h, which vectors
+// without a 32-bit lane multiply shift instead of splitting into lanes.
 template <typename I> inline I nibble_decimals(I bytes) noexcept {
-    return 10 * (bytes >> 4) + (bytes & 15);
+    const I high = bytes >> 4;
+    return (high << 3) + (high << 1) + (bytes & 15);
+}
+
+// Colour 1 and colour 2 side by side: one channel of both, or their codes.
+using PairLanes = circuit_gates::Lanes;
+using PairCodes = std::int32_t __attribute__((vector_size(8)));
+
+// The bytes of both colours, channel by channel.
+struct PairBytes {
+    PairCodes channel[3];
+};
+inline PairBytes pair_bytes(const Color& a, const Color& b) noexcept {
+    return {{channel_bytes<PairCodes>(PairLanes{a[0], b[0]}),
+             channel_bytes<PairCodes>(PairLanes{a[1], b[1]}),
+             channel_bytes<PairCodes>(PairLanes{a[2], b[2]})}};
+}
+inline PairCodes codes_of(const PairBytes& p) noexcept {
+    return (p.channel[0] << 16) | (p.channel[1] << 8) | p.channel[2];
+}
+// `code_sample` of both codes.
+inline SamplePair samples_of_codes(PairCodes codes) noexcept {
+    const PairLanes s = (__builtin_convertvector(codes, PairLanes) - 8388608.0) * (1.0 / 8388608.0);
+    return {s[0], s[1]};
 }
 
 struct HeadStages {
@@ -182,15 +208,59 @@ struct HeadStages {
     // `process` while `only_encodes`: the colours' bytes (read
     // nibble-decimal with `icosik`) become the samples, then palette21.
     SamplePair encode(const ColorPair& read, const firmware::InputPair& input) noexcept;
+    // The same for colour 1 `a` and colour 2 `b`.
+    SamplePair encode(const Color& a, const Color& b, const firmware::InputPair& input) noexcept {
+        PairBytes bytes = pair_bytes(a, b);
+        if (icosik) {
+            // Each byte read nibble-decimal, for the code and the colour
+            // (b / 255, both colours at once).
+            PairLanes channel[3];
+            for (std::size_t i = 0; i < 3; ++i) {
+                bytes.channel[i] = nibble_decimals(bytes.channel[i]);
+                channel[i] = __builtin_convertvector(bytes.channel[i], PairLanes) / 255.0;
+            }
+            output.dyn_colors = {channel[0][0], channel[1][0], channel[2][0],
+                                 channel[0][1], channel[1][1], channel[2][1]};
+            firmware.record_bypassed(output.dyn_colors, input);
+        } else {
+            // Every stage passes the colours on: read from the circuit's
+            // colours where they are (a copy of the pair first would wait
+            // for the circuit's stores to land).
+            output.dyn_colors = join_colors(a, b);
+            firmware.record_bypassed(a, b, input);
+        }
+        const PairCodes pair_codes = codes_of(bytes);
+        // The colours' bytes are the codes' bytes (b / 255 reads back as
+        // b), so the samples of the colours are those of the codes whatever
+        // the firmware's output selectors, and palette21 snaps the codes.
+        const SamplePair samples = samples_of_codes(pair_codes);
+        output.dyn_samples = samples;
+        if (palette21_amount == 0.0) return samples;
+        const std::array<std::uint32_t, 2> codes = {static_cast<std::uint32_t>(pair_codes[0]),
+                                                    static_cast<std::uint32_t>(pair_codes[1])};
+        return with_palette21(codes, samples);
+    }
     // The samples blended toward the palette21 snap of the colours by its
     // amount.
     SamplePair with_palette21(const ColorPair& colors, SamplePair samples) const noexcept;
     // The same for the colours' two codes, with palette21 on.
     SamplePair with_palette21(const std::array<std::uint32_t, 2>& codes,
-                              SamplePair samples) const noexcept;
+                              SamplePair samples) const noexcept {
+        const double p = palette21_amount;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double snapped =
+                palette21_output::kSamples[palette21_output::nearest_index_of_code(codes[k])];
+            samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
+        }
+        return samples;
+    }
     // `process` for the circuit's colour 1 `a` and colour 2 `b`.
     SamplePair process_pair(const Color& a, const Color& b, const firmware::InputPair& input,
-                            double circuit_rate, double sample_rate) noexcept;
+                            double circuit_rate, double sample_rate) noexcept {
+        if (!only_encodes()) [[unlikely]]
+            return process(join_colors(a, b), input, circuit_rate, sample_rate);
+        return encode(a, b, input);
+    }
     // The colours the display shows for the head's colours now; no side
     // effect.
     ColorPair display_colors(const ColorPair& read) const noexcept;

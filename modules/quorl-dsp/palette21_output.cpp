@@ -1,5 +1,7 @@
 #include "modules/quorl-dsp/palette21_output.hpp"
 
+#include <cstring>
+
 namespace quorl::palette21_output {
 
 namespace {
@@ -21,37 +23,51 @@ constexpr std::array<int, 27> kCubeIndex = [] {
     return t;
 }();
 
-// Every palette channel as its level index: 0, 128 and 255 give 0, 1, 2.
-constexpr std::array<std::array<std::uint8_t, 3>, kPalette.size()> kLevels = [] {
-    std::array<std::array<std::uint8_t, 3>, kPalette.size()> t{};
-    for (std::size_t i = 0; i < kPalette.size(); ++i)
+// The palette by channel (and the entry's index) in lanes of four, padded
+// with copies of entry 0 to a whole number of vectors.
+using F4 = float __attribute__((vector_size(16)));
+constexpr std::size_t kVectors = (kPalette.size() + 3) / 4;
+using Column = std::array<float, 4 * kVectors>;
+struct Columns {
+    Column channel[3];
+    Column index;
+};
+constexpr Columns kColumns = [] {
+    Columns t{};
+    for (std::size_t at = 0; at < 4 * kVectors; ++at) {
+        const std::size_t i = at < kPalette.size() ? at : 0;
         for (std::size_t ch = 0; ch < 3; ++ch)
-            t[i][ch] = static_cast<std::uint8_t>(level_of(kPalette[i][ch]));
+            t.channel[ch][at] = static_cast<float>(kPalette[i][ch]);
+        t.index[at] = static_cast<float>(i);
+    }
     return t;
 }();
-constexpr std::array<int, 3> kLevelValue = {0, 128, 255};
+F4 lanes(const Column& c, std::size_t v) noexcept {
+    F4 x;
+    std::memcpy(&x, &c[4 * v], sizeof x);
+    return x;
+}
 
-// The whole palette searched: each entry's squared distance is the sum of
-// its channels' squared distances, three of the nine channel-to-level ones.
+// The whole palette searched, every entry at once: each entry's key is
+// 32 times its squared distance plus its index, so the smallest key is the
+// nearest entry and, on a tie, the earlier one. Every key is an integer
+// below 2^24, exact in a float.
 std::size_t search(const RgbBytes& c) noexcept {
-    std::array<std::array<int, 3>, 3> to_level{};
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            const int delta = int{c[ch]} - kLevelValue[k];
-            to_level[ch][k] = delta * delta;
+    F4 best{};
+    for (std::size_t v = 0; v < kVectors; ++v) {
+        F4 d{};
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const F4 delta = static_cast<float>(c[ch]) - lanes(kColumns.channel[ch], v);
+            d += delta * delta;
         }
+        const F4 key = d * 32.0f + lanes(kColumns.index, v);
+        best = v == 0 ? key : (key < best ? key : best);
     }
-    std::size_t best = 0;
-    int best_distance = 3 * 256 * 256;
-    for (std::size_t i = 0; i < kPalette.size(); ++i) {
-        const std::array<std::uint8_t, 3>& l = kLevels[i];
-        const int d = to_level[0][l[0]] + to_level[1][l[1]] + to_level[2][l[2]];
-        if (d < best_distance) {
-            best_distance = d;
-            best = i;
-        }
-    }
-    return best;
+    const F4 half = __builtin_shufflevector(best, best, 2, 3, 0, 1);
+    best = half < best ? half : best;
+    const F4 quarter = __builtin_shufflevector(best, best, 1, 0, 3, 2);
+    best = quarter < best ? quarter : best;
+    return static_cast<std::size_t>(static_cast<int>(best[0]) & 31);
 }
 
 // The squared distance is a sum over the channels: where every channel has
@@ -66,27 +82,22 @@ std::size_t nearest_by_levels(const RgbBytes& c) noexcept {
     return search(c);
 }
 
-// The byte cube cut into 32 x 32 x 32 cells of 8 x 8 x 8 colours. The
-// colours nearer to one palette entry than to any other (ties going to the
-// earlier entry) form a convex region, so a cell whose eight corners share
-// their nearest entry holds it everywhere: the table keeps it, and 255
-// for the cells a region boundary crosses.
-constexpr int kCellBits = 3;
-constexpr int kCells = 256 >> kCellBits;
-constexpr std::uint8_t kMixedCell = 255;
-
-std::array<std::uint8_t, kCells * kCells * kCells> cell_table() noexcept {
-    std::array<std::uint8_t, kCells * kCells * kCells> t{};
-    constexpr int kLast = (1 << kCellBits) - 1;
+// The colours nearer to one palette entry than to any other (ties going to
+// the earlier entry) form a convex region, so a cell whose eight corners
+// share their nearest entry holds it everywhere: the table keeps it, and
+// `kMixed` for the cells a region boundary crosses.
+std::array<std::uint8_t, cells::kCount * cells::kCount * cells::kCount> cell_table() noexcept {
+    std::array<std::uint8_t, cells::kCount * cells::kCount * cells::kCount> t{};
+    constexpr int kLast = (1 << cells::kBits) - 1;
     std::size_t at = 0;
-    for (int r = 0; r < kCells; ++r) {
-        for (int g = 0; g < kCells; ++g) {
-            for (int b = 0; b < kCells; ++b) {
+    for (int r = 0; r < cells::kCount; ++r) {
+        for (int g = 0; g < cells::kCount; ++g) {
+            for (int b = 0; b < cells::kCount; ++b) {
                 std::size_t first = 0;
                 bool same = true;
                 for (int corner = 0; corner < 8 && same; ++corner) {
                     const auto at_corner = [&](int cell, int bit) {
-                        return static_cast<std::uint8_t>((cell << kCellBits) +
+                        return static_cast<std::uint8_t>((cell << cells::kBits) +
                                                          ((corner & bit) ? kLast : 0));
                     };
                     const std::size_t i =
@@ -94,26 +105,26 @@ std::array<std::uint8_t, kCells * kCells * kCells> cell_table() noexcept {
                     if (corner == 0) first = i;
                     same = i == first;
                 }
-                t[at++] = same ? static_cast<std::uint8_t>(first) : kMixedCell;
+                t[at++] = same ? static_cast<std::uint8_t>(first) : cells::kMixed;
             }
         }
     }
     return t;
 }
 
-// Built once when the library loads (262,144 corners), read on the audio
-// thread.
-const std::array<std::uint8_t, kCells* kCells* kCells> kCellIndex = cell_table();
-
 } // namespace
 
-std::size_t nearest_index(const RgbBytes& c) noexcept {
-    const std::size_t cell = (std::size_t{c[0]} >> kCellBits) * kCells * kCells +
-                             (std::size_t{c[1]} >> kCellBits) * kCells +
-                             (std::size_t{c[2]} >> kCellBits);
-    const std::uint8_t i = kCellIndex[cell];
-    if (i != kMixedCell) return i;
+// Built once when the library loads (262,144 corners), read on the audio
+// thread.
+const std::array<std::uint8_t, cells::kCount* cells::kCount* cells::kCount> cells::kIndex =
+    cell_table();
+
+std::size_t cells::nearest_in_mixed(const RgbBytes& c) noexcept {
     return nearest_by_levels(c);
+}
+
+std::size_t nearest_index(const RgbBytes& c) noexcept {
+    return nearest_index_of_code(pack_code(c));
 }
 
 std::uint32_t nearest(const RgbBytes& c) noexcept {

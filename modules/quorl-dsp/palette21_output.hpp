@@ -16,10 +16,41 @@ inline constexpr std::array<RgbBytes, 21> kPalette = {{
     {128, 128, 128},
 }};
 
+// Every palette colour as a sample (`code_sample` of its code).
+inline constexpr std::array<double, kPalette.size()> kSamples = [] {
+    std::array<double, kPalette.size()> t{};
+    for (std::size_t i = 0; i < kPalette.size(); ++i) t[i] = bytes_sample(kPalette[i]);
+    return t;
+}();
+
 // The index of the palette colour nearest (squared byte distance) to the
 // given bytes; on a tie the earlier one.
 std::size_t nearest_index(const RgbBytes& c) noexcept;
 // Its 24-bit code.
 std::uint32_t nearest(const RgbBytes& c) noexcept;
+
+namespace cells {
+// The byte cube cut into 32 x 32 x 32 cells of 8 x 8 x 8 colours: the
+// palette index every colour of a cell snaps to, or `kMixed` where a
+// region boundary crosses the cell.
+inline constexpr int kBits = 3;
+inline constexpr int kCount = 256 >> kBits;
+inline constexpr std::uint8_t kMixed = 255;
+extern const std::array<std::uint8_t, kCount * kCount * kCount> kIndex;
+// `nearest_index` in a mixed cell.
+std::size_t nearest_in_mixed(const RgbBytes& c) noexcept;
+} // namespace cells
+
+// `nearest_index` of the colour with this 24-bit code, the cell read
+// straight from the code's bits.
+inline std::size_t nearest_index_of_code(std::uint32_t code) noexcept {
+    static_assert(cells::kBits == 3 && cells::kCount == 32);
+    const std::size_t cell =
+        ((code >> 9) & 0x7C00u) | ((code >> 6) & 0x3E0u) | ((code >> 3) & 0x1Fu);
+    const std::uint8_t i = cells::kIndex[cell];
+    if (i != cells::kMixed) [[likely]]
+        return i;
+    return cells::nearest_in_mixed(unpack_code(code));
+}
 
 } // namespace quorl::palette21_output

@@ -1,0 +1,269 @@
+// The colour chain's shortcuts (the bytes of both colours side by side, the
+// palette snap read from the code's cell, the nibble-decimal reading with
+// shifts) give, bit for bit, the samples and stage states of the chain
+// written out plainly: over modulated runs through every stage setting,
+// with settings switched mid-run so that fades and ramps are under way.
+
+#include "modules/quorl-dsp/head_stages.hpp"
+#include "modules/quorl-dsp/palette21_output.hpp"
+#include "modules/quorl-dsp/tests/circuit_heads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace quorl;
+using color_encoding::ColorEncoding;
+using Stages = head_stages::HeadStages;
+
+// The chain written out plainly, one colour channel and one palette entry
+// at a time.
+namespace plain {
+
+std::size_t nearest_index(const RgbBytes& c) {
+    const auto& palette = palette21_output::kPalette;
+    std::size_t nearest = 0;
+    int best = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        int d = 0;
+        for (std::size_t ch = 0; ch < 3; ++ch) {
+            const int delta = int{c[ch]} - int{palette[i][ch]};
+            d += delta * delta;
+        }
+        if (d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+SamplePair with_palette21(const Stages& s, const ColorPair& colors, SamplePair samples) {
+    const double p = s.palette21_amount;
+    if (p == 0.0) return samples;
+    for (std::size_t k = 0; k < 2; ++k) {
+        const double snapped =
+            bytes_sample(palette21_output::kPalette[nearest_index(color_bytes(colors, 3 * k))]);
+        samples[k] = p == 1.0 ? snapped : p * snapped + (1.0 - p) * samples[k];
+    }
+    return samples;
+}
+
+SamplePair encode(Stages& s, const ColorPair& read, const firmware::InputPair& input) {
+    ColorPair colors{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        std::uint8_t b = channel_byte(read[i]);
+        if (s.icosik) b = nibble_decimal(b);
+        colors[i] = b / 255.0;
+    }
+    const SamplePair samples = {code_sample(color_code(colors, 0)),
+                                code_sample(color_code(colors, 3))};
+    s.output.dyn_colors = s.icosik ? colors : read;
+    s.output.dyn_samples = samples;
+    s.firmware.record_bypassed(s.output.dyn_colors, input);
+    return with_palette21(s, colors, samples);
+}
+
+SamplePair process(Stages& s, const ColorPair& read, const firmware::InputPair& input,
+                   double circuit_rate, double sample_rate) {
+    if (s.only_encodes()) return encode(s, read, input);
+    ColorPair colors{};
+    SamplePair samples{};
+    color_output::ColorOutput& out = s.output;
+    if (out.lab.holding()) {
+        colors = out.dyn_colors;
+        samples = out.dyn_samples;
+    } else {
+        colors = s.order.apply(read);
+        const dyn_output::DynOutput& dyn = out.dyn;
+        if (dyn.mode == 0 || (dyn.fade < 1.0 && dyn.previous_mode == 0)) {
+            samples = {ColorEncoding::output_sample(s.icosik, colors, 0, s.subhex),
+                       ColorEncoding::output_sample(s.icosik, colors, 3, s.subhex)};
+        }
+        colors = ColorEncoding::fading_output_colors(s.icosik, colors, s.subhex);
+        const ColorFrame anna =
+            out.anna == 0.0 ? ColorFrame{colors, samples} : out.anna_readout(colors, samples);
+        const std::uint8_t lab_mode = out.lab.mode;
+        const double dyn_rate = (lab_mode >= 7 && lab_mode <= 10) ? sample_rate / 2.0
+                                : lab_mode == 11                  ? sample_rate / 3.0
+                                                                  : sample_rate;
+        const bool dyn_idle = dyn.mode == 0 && dyn.fade >= 1.0;
+        samples = dyn_idle ? anna.samples : out.dyn.process(anna.colors, anna.samples, dyn_rate);
+        colors = dyn.mode != 0 ? dyn.colors : anna.colors;
+        out.dyn_colors = colors;
+        out.dyn_samples = samples;
+    }
+    if (!(out.lab.mode == 0 && out.lab.fade >= 1.0))
+        samples = out.lab.process(colors, samples, sample_rate);
+    if (out.lab.mode != 0) colors = out.lab.colors;
+    if (s.clip.running()) {
+        const ColorFrame f = s.clip.process(colors, samples, sample_rate);
+        colors = f.colors;
+        samples = f.samples;
+    }
+    if (s.moth.running()) {
+        const ColorFrame f = s.moth.process(colors, samples, circuit_rate, sample_rate);
+        colors = f.colors;
+        samples = f.samples;
+    }
+    if (s.firmware.factory) {
+        s.firmware.record_bypassed(colors, input);
+    } else {
+        colors = s.firmware.process_graph(colors, input);
+    }
+    if (!s.firmware.outputs_are_circuits())
+        samples = {code_sample(color_code(colors, 0)), code_sample(color_code(colors, 3))};
+    return with_palette21(s, colors, samples);
+}
+
+} // namespace plain
+
+bool same(double x, double y) {
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) ||
+           (std::isnan(x) && std::isnan(y));
+}
+template <typename Array> bool same_all(const Array& x, const Array& y) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (!same(x[i], y[i])) return false;
+    return true;
+}
+
+std::string differences(const Stages& x, const Stages& y) {
+    std::string d;
+    if (!same_all(x.output.dyn_colors, y.output.dyn_colors) ||
+        !same_all(x.output.dyn_samples, y.output.dyn_samples))
+        d += " stage colours";
+    if (!same_all(x.firmware.previous_out[0], y.firmware.previous_out[0]) ||
+        !same_all(x.firmware.previous_out[1], y.firmware.previous_out[1]) ||
+        x.firmware.has_run != y.firmware.has_run || x.firmware.last_input != y.firmware.last_input)
+        d += " firmware";
+    if (!same(x.subhex, y.subhex) || !same(x.output.anna, y.output.anna) ||
+        !same(x.order.fade, y.order.fade))
+        d += " ramps";
+    return d;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(Stages&)> setup;
+    // Switched on at a third of the run and off again at two thirds.
+    std::function<void(Stages&, bool)> switch_at = nullptr;
+};
+
+void none(Stages&) {}
+
+const Case kCases[] = {
+    {"plain", none},
+    {"icosik", [](Stages& s) { s.icosik = true; }},
+    {"palette21 half", [](Stages& s) { s.set_palette21_amount(0.5f); }},
+    {"palette21 full", [](Stages& s) { s.set_palette21_amount(1.0f); }},
+    {"palette21 and icosik",
+     [](Stages& s) {
+         s.set_palette21_amount(0.3f);
+         s.icosik = true;
+     }},
+    {"palette21 switched", none,
+     [](Stages& s, bool on) { s.set_palette21_amount(on ? 0.8f : 0.0f); }},
+    {"icosik switched", none, [](Stages& s, bool on) { s.icosik = on; }},
+    {"colour order fading", none, [](Stages& s, bool on) { s.set_color_order(on ? 3 : 0); }},
+    {"subhex ramping", [](Stages& s) { s.set_palette21_amount(0.25f); },
+     [](Stages& s, bool on) { s.set_subhex_amount(on ? 0.7f : 0.0f); }},
+    {"anna ramping", [](Stages& s) { s.icosik = true; },
+     [](Stages& s, bool on) { s.set_anna_amount(on ? 0.6 : 0.0); }},
+    {"DYN modes", none, [](Stages& s, bool on) { s.set_dyn_mode(on ? 3 : 0); }},
+    {"DYN 1 with palette21", [](Stages& s) { s.set_palette21_amount(1.0f); },
+     [](Stages& s, bool on) { s.set_dyn_mode(on ? 1 : 0); }},
+    {"LAB holding", none, [](Stages& s, bool on) { s.set_lab_mode(on ? 9 : 0); }},
+    {"LAB 11", [](Stages& s) { s.icosik = true; },
+     [](Stages& s, bool on) { s.set_lab_mode(on ? 11 : 0); }},
+    {"LAB clip", none,
+     [](Stages& s, bool on) {
+         s.set_lab_clip({10.0, -20.0, 15.0, on});
+     }},
+    {"Moth", none, [](Stages& s, bool on) { s.set_moth_mode(on ? 2 : 0); }},
+    {"bent firmware", none,
+     [](Stages& s, bool on) {
+         firmware::FirmwareConfig c;
+         if (on) {
+             c.modules[0] = {3, firmware::kCircuitA, firmware::kInputL};
+             c.output_l = firmware::kModule1 + 1;
+         }
+         s.set_firmware(c);
+     }},
+    {"every stage", quorl::test_heads::configure_every_stage},
+};
+
+TEST(HeadStages, ShortcutsGiveTheBitsOfThePlainChain) {
+    constexpr int kFrames = 12000;
+    constexpr double kRate = 48000.0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Stages fast;
+        c.setup(fast);
+        Stages reference = fast;
+        std::mt19937_64 g(5);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int n = 0; n < kFrames; ++n) {
+            if (c.switch_at && (n == kFrames / 3 || n == 2 * kFrames / 3)) {
+                c.switch_at(fast, n == kFrames / 3);
+                c.switch_at(reference, n == kFrames / 3);
+            }
+            // Colours over the whole cube, often on the palette's region
+            // boundaries and the clamps.
+            Color a{}, b{};
+            for (std::size_t i = 0; i < 3; ++i) {
+                const double t = static_cast<double>(n) / kFrames;
+                a[i] = 0.5 + 0.55 * std::sin(40.0 * t * static_cast<double>(i + 1) + u(g));
+                b[i] = g() % 5 == 0 ? 0.25 + (g() % 3) / 255.0 : u(g);
+            }
+            const firmware::InputPair input = {static_cast<float>(u(g) - 0.5),
+                                               static_cast<float>(u(g) - 0.5)};
+            fast.advance_ramps(1.0 / 960.0);
+            reference.advance_ramps(1.0 / 960.0);
+            const SamplePair x = fast.process_pair(a, b, input, 1500.0, kRate);
+            const SamplePair y = plain::process(reference, join_colors(a, b), input, 1500.0, kRate);
+            ASSERT_TRUE(same_all(x, y)) << "frame " << n;
+            ASSERT_EQ(differences(fast, reference), "") << "frame " << n;
+            // The general entry point takes the same shortcuts.
+            if (n % 97 == 0) {
+                Stages general = fast;
+                Stages check = reference;
+                const ColorPair read = join_colors(b, a);
+                ASSERT_TRUE(same_all(general.process(read, input, 1500.0, kRate),
+                                     plain::process(check, read, input, 1500.0, kRate)))
+                    << "frame " << n;
+                ASSERT_EQ(differences(general, check), "") << "frame " << n;
+            }
+        }
+    }
+}
+
+TEST(HeadStages, PaletteSnapOfACodeIsThePlainSearchForEveryCode) {
+    // Every 24-bit code read from its cell against the plain search.
+    std::size_t wrong = 0;
+    for (std::uint32_t code = 0; code < (1u << 24); ++code) {
+        const std::size_t i = palette21_output::nearest_index_of_code(code);
+        if (i != plain::nearest_index(unpack_code(code)) && wrong++ == 0)
+            ADD_FAILURE() << "first wrong code " << code;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST(HeadStages, NibbleDecimalsOfEveryByteInVectors) {
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    for (int b = 0; b < 256; b += 4) {
+        const I4 r = head_stages::nibble_decimals(I4{b, b + 1, b + 2, b + 3});
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(r[k], nibble_decimal(static_cast<std::uint8_t>(b + k))) << b + k;
+    }
+}
+
+} // namespace
