@@ -511,30 +511,42 @@ struct HitBuilder::State {
             if (j >= 24 && 2 * (j + 3) + 47 < length) {
                 // Four outputs whose taps all lie inside the hit, together.
                 if (produced < length && 2 * (j + 3) + 47 >= produced) return;
+                // Input 2j + k - 47 (k = 0 .. 94) alternates between the odd
+                // ring (even k) and the even one (odd k), one place further in
+                // each per pair of taps; the rings' second copy keeps every
+                // read of four in place without a wrap.
+                const double* odd = parity_rings[1].data() + (j - 24) % half_ring;
+                const double* even = parity_rings[0].data() + (j - 23) % half_ring;
                 if constexpr (wide) {
                     Quad acc = {};
-                    for (std::size_t k = 0; k < decimation_taps; ++k) {
-                        const std::size_t idx = 2 * j + k - 47;
-                        const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
+                    const auto tap = [&](std::size_t k, const double* in) {
                         Quad x;
                         __builtin_memcpy(&x, in, sizeof x);
                         const double t = taps[k];
                         acc += Quad{t, t, t, t} * x;
+                    };
+                    for (std::size_t i = 0; i < decimation_taps / 2; ++i) {
+                        tap(2 * i, odd + i);
+                        tap(2 * i + 1, even + i);
                     }
+                    tap(decimation_taps - 1, odd + decimation_taps / 2);
                     for (std::size_t l = 0; l < 4; ++l) emit(out, j + l, acc[l], half);
                 } else {
                     Pair lo = {}, hi = {};
-                    for (std::size_t k = 0; k < decimation_taps; ++k) {
-                        // Input 2j + 2l + k - 47 of lane l: four of one parity.
-                        const std::size_t idx = 2 * j + k - 47;
-                        const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
+                    const auto tap = [&](std::size_t k, const double* in) {
+                        // Four inputs of one parity: lane l reads input 2j + 2l + k - 47.
                         Pair x_lo, x_hi;
                         __builtin_memcpy(&x_lo, in, sizeof x_lo);
                         __builtin_memcpy(&x_hi, in + 2, sizeof x_hi);
                         const Pair t = {taps[k], taps[k]};
                         lo += t * x_lo;
                         hi += t * x_hi;
+                    };
+                    for (std::size_t i = 0; i < decimation_taps / 2; ++i) {
+                        tap(2 * i, odd + i);
+                        tap(2 * i + 1, even + i);
                     }
+                    tap(decimation_taps - 1, odd + decimation_taps / 2);
                     emit(out, j, lo[0], half);
                     emit(out, j + 1, lo[1], half);
                     emit(out, j + 2, hi[0], half);
