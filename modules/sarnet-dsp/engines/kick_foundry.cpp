@@ -7,6 +7,7 @@
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -76,8 +77,12 @@ struct SharedBuild {
 
 struct SharedBuilds {
     std::array<SharedBuild, shared_build_count> slots;
-    std::uint64_t generation = 0;
 };
+
+// Build generations count over every thread, so that one names a single
+// start of a single slot even after a thread's builds are gone and others
+// take their memory.
+std::atomic<std::uint64_t> last_generation{0};
 
 // The calling thread's builds, made by the first engine created on it: an
 // engine rendered on a thread that made none builds alone (first use of
@@ -172,9 +177,8 @@ SharedBuild* find_build(const SoundValues& sound, std::size_t steps) noexcept {
 // Starts a build in place of the oldest finished one; none while all run.
 SharedBuild* claim_build(const SoundValues& sound, std::size_t steps) {
     if (!builds_here) return nullptr;
-    SharedBuilds& all = *builds_here;
     SharedBuild* claimed = nullptr;
-    for (SharedBuild& s : all.slots) {
+    for (SharedBuild& s : builds_here->slots) {
         if ((s.generation == 0 || s.done_at != 0) &&
             (!claimed || s.generation < claimed->generation))
             claimed = &s;
@@ -183,7 +187,7 @@ SharedBuild* claim_build(const SoundValues& sound, std::size_t steps) {
     claimed->builder.start(sound, claimed->out);
     claimed->sound = sound;
     claimed->steps = steps;
-    claimed->generation = ++all.generation;
+    claimed->generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
     claimed->calls = 0;
     claimed->done_at = 0;
     return claimed;
@@ -198,6 +202,9 @@ bool Kick::join_shared() {
     following_ = true;
     shared_calls_ = 0;
     following_sound_ = wanted_;
+    followed_builds_ = builds_here;
+    followed_slot_ = static_cast<std::size_t>(s - builds_here->slots.data());
+    followed_generation_ = s->generation;
     return true;
 }
 
@@ -217,7 +224,15 @@ void Kick::build_alone() {
 void Kick::follow_shared() {
     ++shared_calls_;
     // Any build of the same values in the same steps is this one.
-    SharedBuild* s = find_build(following_sound_, rebuild_steps_);
+    SharedBuild* s = nullptr;
+    if (builds_here && builds_here == followed_builds_ &&
+        builds_here->slots[followed_slot_].generation == followed_generation_) {
+        s = &builds_here->slots[followed_slot_];
+    } else if ((s = find_build(following_sound_, rebuild_steps_))) {
+        followed_builds_ = builds_here;
+        followed_slot_ = static_cast<std::size_t>(s - builds_here->slots.data());
+        followed_generation_ = s->generation;
+    }
     if (!s) {
         build_alone();
         return;

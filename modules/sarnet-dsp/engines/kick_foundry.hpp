@@ -208,6 +208,12 @@ class Kick final : public HostedEngine {
     bool following_ = false;
     std::uint64_t shared_calls_ = 0;
     SoundValues following_sound_;
+    // Where the followed build was last found: the thread's builds, the
+    // slot and the slot's generation (a slot takes a new one whenever it
+    // starts other values), so that each sample need not look it up.
+    const void* followed_builds_ = nullptr;
+    std::size_t followed_slot_ = 0;
+    std::uint64_t followed_generation_ = 0;
     // Output gain 10^(level / 20) for the last level read.
     double gain_level_ = 0.0;
     double gain_ = 0.0;

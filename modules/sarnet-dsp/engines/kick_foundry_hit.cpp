@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <span>
+#include <type_traits>
 
 namespace sarnet::dsp::kick {
 
@@ -508,38 +509,17 @@ struct HitBuilder::State {
             const std::size_t j = next_out;
             // Output j reads input 2j - 47 .. 2j + 47 (those inside the hit).
             if (produced < length && 2 * j + 47 >= produced) return;
+            // Eight (or, near the end, four) outputs whose taps all lie inside
+            // the hit, together: independent sums keep the adder busy.
+            if (j >= 24 && 2 * (j + 7) + 47 < length) {
+                if (produced < length && 2 * (j + 7) + 47 >= produced) return;
+                filter_outputs<wide ? 4 : 2, 8>(out, j, half);
+                next_out += 8;
+                continue;
+            }
             if (j >= 24 && 2 * (j + 3) + 47 < length) {
-                // Four outputs whose taps all lie inside the hit, together.
                 if (produced < length && 2 * (j + 3) + 47 >= produced) return;
-                if constexpr (wide) {
-                    Quad acc = {};
-                    for (std::size_t k = 0; k < decimation_taps; ++k) {
-                        const std::size_t idx = 2 * j + k - 47;
-                        const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
-                        Quad x;
-                        __builtin_memcpy(&x, in, sizeof x);
-                        const double t = taps[k];
-                        acc += Quad{t, t, t, t} * x;
-                    }
-                    for (std::size_t l = 0; l < 4; ++l) emit(out, j + l, acc[l], half);
-                } else {
-                    Pair lo = {}, hi = {};
-                    for (std::size_t k = 0; k < decimation_taps; ++k) {
-                        // Input 2j + 2l + k - 47 of lane l: four of one parity.
-                        const std::size_t idx = 2 * j + k - 47;
-                        const double* in = parity_rings[idx % 2].data() + (idx / 2) % half_ring;
-                        Pair x_lo, x_hi;
-                        __builtin_memcpy(&x_lo, in, sizeof x_lo);
-                        __builtin_memcpy(&x_hi, in + 2, sizeof x_hi);
-                        const Pair t = {taps[k], taps[k]};
-                        lo += t * x_lo;
-                        hi += t * x_hi;
-                    }
-                    emit(out, j, lo[0], half);
-                    emit(out, j + 1, lo[1], half);
-                    emit(out, j + 2, hi[0], half);
-                    emit(out, j + 3, hi[1], half);
-                }
+                filter_outputs<wide ? 4 : 2, 4>(out, j, half);
                 next_out += 4;
                 continue;
             }
@@ -554,6 +534,42 @@ struct HitBuilder::State {
             }
             emit(out, j, acc, half);
             ++next_out;
+        }
+    }
+
+    // Outputs j .. j + count - 1, `lanes` to a register, each lane summing
+    // its taps in order. Input 2j + k - 47 (k = 0 .. 94) alternates between
+    // the odd ring (even k) and the even one (odd k), one place further in
+    // each per pair of taps; the rings' second copy keeps every read in
+    // place without a wrap.
+    template <std::size_t lanes, std::size_t count>
+    [[gnu::always_inline]] inline void filter_outputs(Buffer& out, std::size_t j,
+                                                      std::size_t half) noexcept {
+        using V = std::conditional_t<lanes == 4, Quad, Pair>;
+        static_assert(sizeof(V) == lanes * sizeof(double));
+        constexpr std::size_t sums = count / lanes;
+        static_assert(half_ring + decimation_taps / 2 + count / 2 <= 2 * half_ring);
+        const auto& taps = decimation_filter();
+        const double* odd = parity_rings[1].data() + (j - 24) % half_ring;
+        const double* even = parity_rings[0].data() + (j - 23) % half_ring;
+        V acc[sums] = {};
+        const auto tap = [&](std::size_t k, const double* in) {
+            V t;
+            for (std::size_t l = 0; l < lanes; ++l) t[l] = taps[k];
+            for (std::size_t a = 0; a < sums; ++a) {
+                // Lane l of sum a reads input 2(j + a lanes + l) + k - 47.
+                V x;
+                __builtin_memcpy(&x, in + a * lanes, sizeof x);
+                acc[a] += t * x;
+            }
+        };
+        for (std::size_t i = 0; i < decimation_taps / 2; ++i) {
+            tap(2 * i, odd + i);
+            tap(2 * i + 1, even + i);
+        }
+        tap(decimation_taps - 1, odd + decimation_taps / 2);
+        for (std::size_t a = 0; a < sums; ++a) {
+            for (std::size_t l = 0; l < lanes; ++l) emit(out, j + a * lanes + l, acc[a][l], half);
         }
     }
 

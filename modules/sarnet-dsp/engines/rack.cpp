@@ -25,6 +25,7 @@ HostedEngine* Rack::engine_instance(Engine e) {
     if (!slot && e != Engine::MemoryMaterial) {
         slot = create_engine(e, sample_rate);
         if (slot && e == Engine::OmniSynth) slot->set_realtime(omni_realtime);
+        if (slot && e == Engine::KickFoundry && rhythm_) slot->set_rhythm(*rhythm_);
     }
     return slot.get();
 }

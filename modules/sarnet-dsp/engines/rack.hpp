@@ -103,6 +103,10 @@ class Rack {
     View own_view();
 
     std::array<std::unique_ptr<HostedEngine>, Engine::count> engines_;
+    // The last loop rhythm set, each step held to 0..2: given to the Kick
+    // Foundry when it exists or once it is made, so that a rack playing
+    // another engine never builds a kick (and its default hit) for it.
+    std::optional<std::array<std::uint8_t, 16>> rhythm_;
 };
 
 } // namespace sarnet::dsp

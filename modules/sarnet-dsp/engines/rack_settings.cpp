@@ -119,7 +119,8 @@ void Rack::set_rhythm(const std::array<std::uint8_t, 16>& steps) {
     if (bank) bank->rhythm = steps;
     std::array<std::uint8_t, 16> limited{};
     for (std::size_t k = 0; k < steps.size(); ++k) limited[k] = std::min<std::uint8_t>(steps[k], 2);
-    engine_instance(Engine::KickFoundry)->set_rhythm(limited);
+    rhythm_ = limited;
+    if (HostedEngine* kick = existing_engine(Engine::KickFoundry)) kick->set_rhythm(limited);
 }
 
 void Rack::set_omni_realtime(bool flag) {

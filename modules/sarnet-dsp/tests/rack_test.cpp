@@ -300,6 +300,37 @@ TEST(RackSettings, RhythmStepsAreLimitedToTwo) {
     for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(kick.rhythm()[k], expected[k]) << k;
 }
 
+// The rhythm reaches a kick made before it and one made after it; voices of
+// another engine never make a kick for it (each would synthesise a hit).
+TEST(RackSettings, RhythmReachesOnlyAKickThatIsPlayed) {
+    const std::array<std::uint8_t, 16> steps{1, 2, 0, 1};
+    Rack early(48000.0);
+    const auto& kick = dynamic_cast<const kick::Kick&>(*early.engine_instance(Engine::KickFoundry));
+    early.set_rhythm(steps);
+    EXPECT_EQ(kick.rhythm(), steps);
+
+    Rack rack(48000.0);
+    rack.set_voice_limit(4);
+    rack.set_midi_mode(true);
+    rack.set_rhythm(steps);
+    rack.configure(Engine::Chain, Patch::for_engine(Engine::Chain), true);
+    for (std::uint8_t note : {48, 52, 55}) rack.action(EngineAction::note_on(note, 0.8));
+    ASSERT_NE(rack.bank, nullptr);
+    ASSERT_EQ(rack.bank->voices.size(), 3u);
+    EXPECT_EQ(rack.existing_engine(Engine::KickFoundry), nullptr);
+    for (const auto& voice : rack.bank->voices)
+        EXPECT_EQ(voice.rack->existing_engine(Engine::KickFoundry), nullptr);
+
+    rack.configure(Engine::KickFoundry, Patch::for_engine(Engine::KickFoundry), true);
+    rack.action(EngineAction::note_on(40, 0.8));
+    const polyphony::Voice* played = rack.bank->newest_playing(Engine::KickFoundry);
+    ASSERT_NE(played, nullptr);
+    const auto* voice_kick =
+        dynamic_cast<const kick::Kick*>(played->rack->existing_engine(Engine::KickFoundry));
+    ASSERT_NE(voice_kick, nullptr);
+    EXPECT_EQ(voice_kick->rhythm(), steps);
+}
+
 TEST(RackSettings, VoiceAmpKeepsOnlyUsableSettings) {
     struct Case {
         std::uint64_t kind, param, engine;
