@@ -66,8 +66,7 @@ Processor::Processor(double sample_rate)
 
     limiter_ring_.assign(lookahead_ + 1, Frame{});
     dry_ring_.assign(lookahead_ + 1, Frame{});
-    peak_values_.assign(lookahead_ + 3, 0.0);
-    peak_times_.assign(lookahead_ + 3, 0);
+    peaks_.resize(lookahead_ + 1);
 
     ramps_ = {1.0, 1.0, 1.0};
     running_order_ = target_order_ = {0, 1, 2};
@@ -90,10 +89,8 @@ Processor::Processor(double sample_rate)
 void Processor::clear_delay_state() noexcept {
     std::fill(limiter_ring_.begin(), limiter_ring_.end(), Frame{});
     std::fill(dry_ring_.begin(), dry_ring_.end(), Frame{});
-    std::fill(peak_values_.begin(), peak_values_.end(), 0.0);
-    std::fill(peak_times_.begin(), peak_times_.end(), 0);
+    peaks_.clear();
     counter_ = 0;
-    queue_head_ = queue_tail_ = 0;
     write_pos_ = read_pos_ = 0;
     limiter_gain_ = 1.0;
     quiet_frames_ = 0;
@@ -374,23 +371,8 @@ Frame Processor::protect(Frame f) noexcept {
     const double right = std::fabs(f.right);
     const double peak = std::isnan(left) ? right : std::max(left, right);
 
-    const std::size_t cap = peak_values_.size();
-    while (queue_head_ != queue_tail_) {
-        const std::size_t newest = queue_tail_ == 0 ? cap - 1 : queue_tail_ - 1;
-        if (peak_values_[newest] > peak) break;
-        queue_tail_ = newest;
-    }
-    peak_values_[queue_tail_] = peak;
-    peak_times_[queue_tail_] = counter_;
-    queue_tail_ = queue_tail_ + 1 == cap ? 0 : queue_tail_ + 1;
-
-    if (counter_ > lookahead_) {
-        const std::uint64_t oldest_kept = counter_ - lookahead_;
-        while (queue_head_ != queue_tail_ && peak_times_[queue_head_] < oldest_kept) {
-            queue_head_ = queue_head_ + 1 == cap ? 0 : queue_head_ + 1;
-        }
-    }
-    const double window_peak = peak_values_[queue_head_];
+    // The look-ahead window: this frame and the `lookahead_` before it.
+    const double window_peak = peaks_.push(peak);
     const double target = window_peak > kCeiling ? kCeiling / window_peak : 1.0;
     if (target < limiter_gain_) {
         limiter_gain_ = target;
@@ -573,6 +555,9 @@ void Processor::rest() noexcept {
     if (ramps_[1] > 0.0) r_.rest();
     if (ramps_[2] > 0.0) t_.rest();
     std::fill(limiter_ring_.begin(), limiter_ring_.end(), Frame{});
+    // The window held only values below the rest level, none near the
+    // ceiling: as zeros they give the same gain.
+    peaks_.clear();
     quiet_frames_ = 0;
     rest_part_ = 0;
     silent_ = true;

@@ -5,6 +5,7 @@
 // allocation happens in `create`), then driven from the audio thread only.
 
 #include "modules/caldris-dsp/params.hpp"
+#include "modules/caldris-dsp/peak_window.hpp"
 #include "modules/caldris-dsp/realm_q.hpp"
 #include "modules/caldris-dsp/realm_r.hpp"
 #include "modules/caldris-dsp/realm_t.hpp"
@@ -110,8 +111,7 @@ class Processor {
 
     std::vector<Frame> limiter_ring_;
     std::vector<Frame> dry_ring_;
-    std::vector<double> peak_values_;
-    std::vector<std::uint64_t> peak_times_;
+    PeakWindow peaks_;
     params::Values values_{};
 
     double sample_rate_;
@@ -129,7 +129,6 @@ class Processor {
     double order_fade_ = 1.0;
     std::uint32_t lookahead_ = 1;
     std::uint64_t counter_ = 0;
-    std::size_t queue_head_ = 0, queue_tail_ = 0;
     std::size_t write_pos_ = 0, read_pos_ = 0;
     std::uint32_t burst_remaining_ = 0, burst_length_ = 0;
     std::uint32_t burst_noise_ = 2463534242u;

@@ -299,7 +299,7 @@ void TEngine::prepare(double sample_rate) {
     primes_.build(longest);
 
     const std::size_t predelay = static_cast<std::size_t>(std::ceil(0.2 * sr)) + 4;
-    for (auto& ring : predelay_ring_) ring.assign(predelay, 0.0);
+    predelay_ring_.assign(2 * predelay, 0.0);
     for (int ch = 0; ch < 2; ++ch) {
         for (int i = 0; i < 3; ++i) {
             const double time = kAllpassTimes[i] * (ch == 0 ? 1.0 : kRightSpread);
@@ -555,7 +555,7 @@ void TEngine::dump_heat() noexcept {
 }
 
 void TEngine::clear_audio() noexcept {
-    for (auto& ring : predelay_ring_) std::fill(ring.begin(), ring.end(), 0.0);
+    std::fill(predelay_ring_.begin(), predelay_ring_.end(), 0.0);
     predelay_pos_ = 0;
     for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
     allpass_pos_.fill(0);
@@ -575,8 +575,8 @@ bool TEngine::quiet(double level, std::size_t part, std::size_t parts) const noe
         !tanks_[1].quiet(level, part, parts)) {
         return false;
     }
-    for (const auto& ring : predelay_ring_) {
-        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
+    if (!slice_below(predelay_ring_.data(), predelay_ring_.size(), part, parts, level)) {
+        return false;
     }
     for (const auto& ring : allpass_) {
         if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
@@ -585,7 +585,7 @@ bool TEngine::quiet(double level, std::size_t part, std::size_t parts) const noe
 }
 
 void TEngine::rest() noexcept {
-    for (auto& ring : predelay_ring_) std::fill(ring.begin(), ring.end(), 0.0);
+    std::fill(predelay_ring_.begin(), predelay_ring_.end(), 0.0);
     for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
     low_.fill(0.0);
     mid_.fill(0.0);
@@ -673,9 +673,11 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
         band_[3 * ch + 2] += hi * hi;
     }
 
-    const std::size_t pd_size = predelay_ring_[0].size();
-    predelay_ring_[0][predelay_pos_] = x[0];
-    predelay_ring_[1][predelay_pos_] = x[1];
+    // Left and right side by side in one ring: each frame's write and its
+    // two reads touch one place in memory, not two.
+    const std::size_t pd_size = predelay_ring_.size() / 2;
+    double* const pd = predelay_ring_.data();
+    _mm_storeu_pd(pd + 2 * predelay_pos_, _mm_load_pd(x));
     predelay_ += k6_ * (predelay_target_ - predelay_);
     const double whole = std::floor(predelay_);
     const double frac = predelay_ - whole;
@@ -686,10 +688,11 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     std::size_t i0 = predelay_pos_ + pd_size - back;
     if (i0 >= pd_size) i0 -= pd_size;
     const std::size_t i1 = i0 == 0 ? pd_size - 1 : i0 - 1;
+    // z0 + frac (z1 - z0) for both channels at once.
     double wet_in[2];
-    for (int ch = 0; ch < 2; ++ch) {
-        wet_in[ch] =
-            predelay_ring_[ch][i0] + frac * (predelay_ring_[ch][i1] - predelay_ring_[ch][i0]);
+    {
+        const __m128d z0 = _mm_loadu_pd(pd + 2 * i0), z1 = _mm_loadu_pd(pd + 2 * i1);
+        _mm_storeu_pd(wet_in, _mm_add_pd(z0, _mm_mul_pd(_mm_set1_pd(frac), _mm_sub_pd(z1, z0))));
     }
     if (++predelay_pos_ == pd_size) predelay_pos_ = 0;
 

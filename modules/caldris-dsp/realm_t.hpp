@@ -154,7 +154,7 @@ class TEngine {
     PrimeTable primes_;
 
     // Input stage.
-    std::array<std::vector<double>, 2> predelay_ring_;
+    std::vector<double> predelay_ring_; // left, right of each frame in turn
     std::size_t predelay_pos_ = 0;
     double predelay_ = 0.0, predelay_target_ = 0.0;
     std::array<std::vector<double>, 6> allpass_; // 0-2 left, 3-5 right
