@@ -337,7 +337,7 @@ void Voice::start_morph(double rate) noexcept {
     rotation_count = 0;
 }
 
-void Voice::end_morph(double rate) noexcept {
+void Voice::end_morph() noexcept {
     std::size_t keep = 0, b = 0;
     for (std::size_t a = 0; a < oscillators.size(); ++a) {
         while (b < set.modes.size() && set.modes[b].index < oscillators[a].index) ++b;
@@ -346,7 +346,10 @@ void Voice::end_morph(double rate) noexcept {
         o.freq_from = o.freq_to;
         o.amp_from = o.amp_to;
         o.exc_from = o.exc_to;
-        set_steps(o, rate);
+        // The step turns by the same frequency as during the morph: only
+        // the glide stops.
+        o.glide_cos = 1.0;
+        o.glide_sin = 0.0;
         oscillators[keep++] = o;
     }
     oscillators.resize(keep);
@@ -580,7 +583,7 @@ void Instrument::render_voice(Voice& v, std::size_t n) {
     if (m0 < morph_time) {
         v.morph += span;
         if (v.morph >= morph_time) {
-            v.end_morph(sample_rate_);
+            v.end_morph();
             v.take_pending(sample_rate_);
         }
     }

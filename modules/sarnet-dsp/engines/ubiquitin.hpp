@@ -77,7 +77,7 @@ struct Voice {
     // processor has them (the same bits as without).
     void synthesise(std::span<double> left, std::span<double> right, double sample_rate,
                     MorphTurns turns = MorphTurns::recurrent, bool wide_vectors = false) noexcept;
-    void end_morph(double sample_rate) noexcept;
+    void end_morph() noexcept;
 
   private:
     void reserve_storage(double sample_rate);
