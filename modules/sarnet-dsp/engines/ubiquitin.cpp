@@ -74,17 +74,21 @@ using Quad = double __attribute__((vector_size(32)));
 // Adds a block of up to four morphing oscillators (the first `active` of
 // `group`) to `left` and `right`, each frame's terms in oscillator order.
 // `fractions` holds the amplitude fractions of the morph frames, the first
-// `rising` of which may take their turns from the previous frame's.
+// `rising` of which may take their turns from the previous frame's; the
+// block's first frame is morph frame `first`, and with `carried` it follows
+// on from the turns the oscillators kept from the previous block.
 struct MorphBlock {
     std::span<double> left, right;
     std::span<const double> fractions;
     std::size_t rising = 0;
+    std::size_t first = 0;
     double m0 = 0.0, rate = 0.0;
     bool exact = false;
+    bool carried = false;
 };
 
 template <std::size_t active>
-__attribute__((always_inline)) inline void morph_group(const ModeOsc* group,
+__attribute__((always_inline)) inline void morph_group(ModeOsc* group,
                                                        const MorphBlock& b) noexcept {
     const std::size_t n = b.left.size();
     const std::size_t morph_frames = b.fractions.size();
@@ -106,13 +110,20 @@ __attribute__((always_inline)) inline void morph_group(const ModeOsc* group,
         }
     }
     Quad c = {1.0, 1.0, 1.0, 1.0}, s = {};
+    if (b.carried) {
+        for (std::size_t l = 0; l < 4; ++l) {
+            c[l] = lane[l]->turn_cos;
+            s[l] = lane[l]->turn_sin;
+        }
+    }
     for (std::size_t k = 0; k < n; ++k) {
         Quad amp[4];
         if (k < morph_frames) {
             const double f = b.fractions[k];
             const Quad u = {f, f, f, f};
             for (std::size_t j = 0; j < 4; ++j) amp[j] = from[j] + delta[j] * u;
-            if (b.exact || k % Voice::turn_anchor == 0 || k >= b.rising) {
+            if (b.exact || (b.first + k) % Voice::turn_anchor == 0 || k >= b.rising ||
+                (k == 0 && !b.carried)) {
                 const double tk = b.m0 + static_cast<double>(k) / b.rate;
                 for (std::size_t l = 0; l < active; ++l) {
                     const double angle = morph_turn(*lane[l], tk, b.rate);
@@ -140,11 +151,17 @@ __attribute__((always_inline)) inline void morph_group(const ModeOsc* group,
         im = re * s + im * c;
         re = nr;
     }
+    if (morph_frames == n) {
+        for (std::size_t l = 0; l < active; ++l) {
+            group[l].turn_cos = c[l];
+            group[l].turn_sin = s[l];
+        }
+    }
 }
 
 // Every group of `oscillators`: the full ones, then the rest.
-__attribute__((always_inline)) inline void
-morph_group_run(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
+__attribute__((always_inline)) inline void morph_group_run(ModeOsc* oscillators, std::size_t count,
+                                                           const MorphBlock& b) noexcept {
     std::size_t g = 0;
     for (; g + 4 <= count; g += 4) morph_group<4>(oscillators + g, b);
     switch (count - g) {
@@ -162,18 +179,17 @@ morph_group_run(const ModeOsc* oscillators, std::size_t count, const MorphBlock&
     }
 }
 
-void morph_groups_plain(const ModeOsc* oscillators, std::size_t count,
-                        const MorphBlock& b) noexcept {
+void morph_groups_plain(ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
     morph_group_run(oscillators, count, b);
 }
 
 // The same operations on AVX2 registers, where the processor has them.
-__attribute__((target("avx2"))) void
-morph_groups_wide(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
+__attribute__((target("avx2"))) void morph_groups_wide(ModeOsc* oscillators, std::size_t count,
+                                                       const MorphBlock& b) noexcept {
     morph_group_run(oscillators, count, b);
 }
 
-void morph_groups(const ModeOsc* oscillators, std::size_t count, const MorphBlock& b,
+void morph_groups(ModeOsc* oscillators, std::size_t count, const MorphBlock& b,
                   bool wide) noexcept {
     if (wide) {
         morph_groups_wide(oscillators, count, b);
@@ -334,6 +350,8 @@ void Voice::start_morph(double rate) noexcept {
     std::swap(oscillators, spare);
     std::swap(set, staged);
     morph = 0.0;
+    morph_frame = 0;
+    turn_carried = false;
     rotation_count = 0;
 }
 
@@ -354,6 +372,7 @@ void Voice::end_morph() noexcept {
     }
     oscillators.resize(keep);
     morph = morph_time;
+    turn_carried = false;
     rotation_count = 0;
 }
 
@@ -376,9 +395,14 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
             fractions[k] = tk / morph_time;
             if (tk + 1.0 / rate < morph_time) rising = k + 1;
         }
-        const MorphBlock block{left, right, std::span<const double>(fractions), rising,
-                               m0,   rate,  turns == MorphTurns::exact};
+        const MorphBlock block{
+            left, right, std::span<const double>(fractions), rising,      morph_frame,
+            m0,   rate,  turns == MorphTurns::exact,         turn_carried};
         morph_groups(oscillators.data(), count, block, wide_vectors);
+        // The next block's first turn follows on from this block's last
+        // where both lie in the rising part of the glide.
+        turn_carried = morph_frames == n && rising == n;
+        morph_frame += n;
         // The kept phasors come from the block start, not from the running ones.
         const double x0 = morph_integral(m0);
         const double x_end = morph_integral(m0 + static_cast<double>(n) / rate);

@@ -32,12 +32,15 @@ struct ModeOsc {
     // The change of the per-frame turn from one glide frame to the next
     // during a morph (cos, sin of 2 pi (freq_to - freq_from) / (rate^2 0.02)).
     double glide_cos = 1.0, glide_sin = 0.0;
+    // The turn after the last morph frame rendered, which the next block's
+    // first frame follows on from.
+    double turn_cos = 1.0, turn_sin = 0.0;
 };
 
 // How a morph turns the phasors between frames: `recurrent` works each
-// frame's turn out from the previous one (exact turns at the block start,
-// every `Voice::turn_anchor` frames and where the glide ends), `exact` takes
-// the cosine and sine of every frame's angle.
+// frame's turn out from the previous one, across blocks (exact turns at the
+// morph's start, every `Voice::turn_anchor` frames of the morph and where the
+// glide ends), `exact` takes the cosine and sine of every frame's angle.
 enum class MorphTurns { recurrent, exact };
 
 // The block-end rotation of every oscillator for one block length.
@@ -69,8 +72,8 @@ struct Voice {
     void configure(const ModeParams& params, double sample_rate) noexcept;
     // Takes the pending change at the end of a morph; it allocates nothing.
     void take_pending(double sample_rate) noexcept;
-    // Frames between exact turns during a morph.
-    static constexpr std::size_t turn_anchor = 64;
+    // Frames between exact turns during a morph, counted from its start.
+    static constexpr std::size_t turn_anchor = 1024;
 
     // Renders n frames into `left` and `right` (added, unscaled by the
     // envelope); `wide_vectors` takes AVX2 registers for a morph where the
@@ -88,6 +91,10 @@ struct Voice {
     std::vector<ModeOsc> spare;
     // The amplitude fractions of a block's morph frames.
     std::vector<double> fractions;
+    // The morph frames rendered so far, and whether the oscillators' last
+    // turns are ones the next frame's turn follows on from.
+    std::size_t morph_frame = 0;
+    bool turn_carried = false;
 };
 
 // The 24-bit output quantiser: multiples of 2^-23 in [-1, 1 - 2^-23].

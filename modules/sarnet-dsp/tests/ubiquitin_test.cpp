@@ -385,12 +385,18 @@ TEST(UbiquitinMorph, RecurrentTurnsFollowTheExactTurns) {
         double rate;
         bool pitch_moves;
         std::vector<std::size_t> lengths;
+        std::size_t blocks = 120;
     };
+    // The turns run on across blocks through a whole glide: short blocks, and
+    // rates whose glides hold several exact turns, some inside a block.
     const Case cases[] = {
         {48000.0, true, {64}},
         {44100.0, true, {1, 300, 37, 64, 2048, 129}},
         {96000.0, true, {256, 7, 1000}},
         {48000.0, false, {64, 300, 5}},
+        {48000.0, true, {16}, 240},
+        {192000.0, true, {64, 1, 200, 31}, 160},
+        {22050.0, true, {32, 33, 8}, 160},
     };
     for (const Case& c : cases) {
         Instrument recurrent(c.rate), exact(c.rate), plain(c.rate);
@@ -402,7 +408,7 @@ TEST(UbiquitinMorph, RecurrentTurnsFollowTheExactTurns) {
             for (std::uint8_t note : {48, 60, 67}) x->action(EngineAction::note_on(note, 0.9), p);
         }
         std::size_t differing = 0;
-        for (std::size_t b = 0; b < 120; ++b) {
+        for (std::size_t b = 0; b < c.blocks; ++b) {
             p.values[0] = static_cast<double>((b / 3) % 4);
             if (c.pitch_moves) {
                 p.values[3] = 40.0 + 30.0 * std::sin(0.37 * static_cast<double>(b)) + 3.0 * b;
