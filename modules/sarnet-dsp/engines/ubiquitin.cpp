@@ -61,8 +61,34 @@ double morph_turn(const ModeOsc& o, double tk, double rate) noexcept {
            (o.freq_from / rate + df * (morph_integral(tk + 1.0 / rate) - morph_integral(tk)));
 }
 
+} // namespace
+
+double magnitude(double x, double y) noexcept {
+    double ax = std::fabs(x), ay = std::fabs(y);
+    if (ax < ay) std::swap(ax, ay);
+    // Huge, tiny or non-finite lengths take the library's scaled path.
+    if (!(ax <= 0x1p500 && ay >= 0x1p-500)) return std::hypot(x, y);
+    if (ay <= ax * 0x1p-54) return ax + ay;
+    // The rounded root, corrected by the error of its square.
+    double h = std::sqrt(ax * ax + ay * ay);
+    double t1 = 0.0, t2 = 0.0;
+    if (h <= 2.0 * ay) {
+        const double delta = h - ay;
+        t1 = ax * (2.0 * delta - ax);
+        t2 = (delta - 2.0 * (ax - ay)) * delta;
+    } else {
+        const double delta = h - ax;
+        t1 = 2.0 * delta * (ax - 2.0 * ay);
+        t2 = (4.0 * delta - ay) * ay + delta * delta;
+    }
+    h -= (t1 + t2) / (2.0 * h);
+    return h;
+}
+
+namespace {
+
 void normalise(ModeOsc& o) noexcept {
-    const double mag = std::max(std::hypot(o.re, o.im), 1e-30);
+    const double mag = std::max(magnitude(o.re, o.im), 1e-30);
     o.re /= mag;
     o.im /= mag;
 }

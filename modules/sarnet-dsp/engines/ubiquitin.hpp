@@ -100,6 +100,10 @@ struct Voice {
 // The 24-bit output quantiser: multiples of 2^-23 in [-1, 1 - 2^-23].
 double quantise(double x) noexcept;
 
+// The length of (x, y), bit for bit the C library's hypot, worked out inline
+// for the phasors' range (the library is called outside it).
+double magnitude(double x, double y) noexcept;
+
 class Instrument final : public HostedEngine {
   public:
     explicit Instrument(double sample_rate);

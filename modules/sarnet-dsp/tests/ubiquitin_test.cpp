@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,34 @@ TEST(UbiquitinOutput, QuantiserGivesTwentyFourBitSteps) {
           Case{-1.0, -1.0}, Case{-7.0, -1.0}, Case{0.5 * lsb, 0.0}, Case{1.5 * lsb, 2.0 * lsb},
           Case{-2.5 * lsb, -2.0 * lsb}}) {
         EXPECT_EQ(ubiquitin::quantise(c.in), c.out) << c.in;
+    }
+}
+
+TEST(UbiquitinOutput, PhasorMagnitudeIsTheLibraryHypot) {
+    // Phasors a few steps off the unit circle at every angle, lengths of
+    // all sizes, and the edges where the inline path hands over.
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    auto uniform = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    };
+    for (int i = 0; i < 400000; ++i) {
+        const double a = 2.0 * std::numbers::pi * uniform();
+        const double m =
+            i % 2 == 0 ? 1.0 + 1e-13 * (2.0 * uniform() - 1.0) : std::exp2(80.0 * uniform() - 40.0);
+        const double x = m * std::cos(a), y = m * std::sin(a);
+        ASSERT_EQ(ubiquitin::magnitude(x, y), std::hypot(x, y)) << x << " " << y;
+    }
+    const double edges[][2] = {{1.0, 0.0},      {0.0, -1.0},         {1.0, 0x1p-54},
+                               {1.0, 0x1p-53},  {0x1p500, 1.0},      {0x1p501, 3.0},
+                               {1.0, 0x1p-500}, {1e-310, 2e-310},    {0.0, 0.0},
+                               {INFINITY, 1.0}, {std::nan(""), 1.0}, {-3.0, 4.0}};
+    for (const auto& e : edges) {
+        const double want = std::hypot(e[0], e[1]);
+        const double got = ubiquitin::magnitude(e[0], e[1]);
+        EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << e[0] << " " << e[1];
     }
 }
 
