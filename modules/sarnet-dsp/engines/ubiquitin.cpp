@@ -61,41 +61,101 @@ double morph_turn(const ModeOsc& o, double tk, double rate) noexcept {
            (o.freq_from / rate + df * (morph_integral(tk + 1.0 / rate) - morph_integral(tk)));
 }
 
+// The length from the larger and smaller size `ax` >= `ay` and the rounded
+// root `h` of ax^2 + ay^2, corrected by the error of its square; both ways
+// of the correction are worked out and one is taken, so no branch depends
+// on the phase. `T` is a double or four of them.
+template <class T>
+__attribute__((always_inline)) inline void corrected_length(const T& ax, const T& ay, const T& h,
+                                                            T& length) noexcept {
+    const T dy = h - ay;
+    const T ty1 = ax * (2.0 * dy - ax);
+    const T ty2 = (dy - 2.0 * (ax - ay)) * dy;
+    const T dx = h - ax;
+    const T tx1 = 2.0 * dx * (ax - 2.0 * ay);
+    const T tx2 = (4.0 * dx - ay) * ay + dx * dx;
+    const auto near_y = h <= 2.0 * ay;
+    const T t1 = near_y ? ty1 : tx1;
+    const T t2 = near_y ? ty2 : tx2;
+    const T corrected = h - (t1 + t2) / (2.0 * h);
+    length = ay <= ax * 0x1p-54 ? ax + ay : corrected;
+}
+
+// The length of (x, y) as `magnitude`.
+__attribute__((always_inline)) inline double length_of(double x, double y) noexcept {
+    const double fx = std::fabs(x), fy = std::fabs(y);
+    const double ax = fx < fy ? fy : fx;
+    const double ay = fx < fy ? fx : fy;
+    // Huge, tiny or non-finite lengths take the library's scaled path.
+    if (!(ax <= 0x1p500 && ay >= 0x1p-500)) [[unlikely]]
+        return std::hypot(x, y);
+    double length = 0.0;
+    corrected_length(ax, ay, std::sqrt(ax * ax + ay * ay), length);
+    return length;
+}
+
 } // namespace
 
 double magnitude(double x, double y) noexcept {
-    double ax = std::fabs(x), ay = std::fabs(y);
-    if (ax < ay) std::swap(ax, ay);
-    // Huge, tiny or non-finite lengths take the library's scaled path.
-    if (!(ax <= 0x1p500 && ay >= 0x1p-500)) return std::hypot(x, y);
-    if (ay <= ax * 0x1p-54) return ax + ay;
-    // The rounded root, corrected by the error of its square.
-    double h = std::sqrt(ax * ax + ay * ay);
-    double t1 = 0.0, t2 = 0.0;
-    if (h <= 2.0 * ay) {
-        const double delta = h - ay;
-        t1 = ax * (2.0 * delta - ax);
-        t2 = (delta - 2.0 * (ax - ay)) * delta;
-    } else {
-        const double delta = h - ax;
-        t1 = 2.0 * delta * (ax - 2.0 * ay);
-        t2 = (4.0 * delta - ay) * ay + delta * delta;
-    }
-    h -= (t1 + t2) / (2.0 * h);
-    return h;
+    return length_of(x, y);
 }
 
 namespace {
 
+// Four oscillators side by side, each lane taking exactly the operations of
+// one oscillator on its own (nothing is contracted).
+using Quad = double __attribute__((vector_size(32)));
+
 void normalise(ModeOsc& o) noexcept {
-    const double mag = std::max(magnitude(o.re, o.im), 1e-30);
+    const double mag = std::max(length_of(o.re, o.im), 1e-30);
     o.re /= mag;
     o.im /= mag;
 }
 
-// Four oscillators side by side, each lane taking exactly the operations of
-// one oscillator on its own (nothing is contracted).
-using Quad = double __attribute__((vector_size(32)));
+using Lanes64 = std::int64_t __attribute__((vector_size(32)));
+
+// Normalises `count` phasors, four at a time where every length of the
+// four lies in the inline range, each lane with exactly the operations of
+// `normalise`.
+__attribute__((always_inline)) inline void normalise_run(ModeOsc* o, std::size_t count) noexcept {
+    const Lanes64 sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) {
+        Quad x, y;
+        for (std::size_t l = 0; l < 4; ++l) {
+            x[l] = o[g + l].re;
+            y[l] = o[g + l].im;
+        }
+        const Quad fx = (Quad)((Lanes64)x & ~sign), fy = (Quad)((Lanes64)y & ~sign);
+        const Quad ax = fx < fy ? fy : fx;
+        const Quad ay = fx < fy ? fx : fy;
+        const Lanes64 inside = (ax <= 0x1p500) & (ay >= 0x1p-500);
+        if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
+            for (std::size_t l = 0; l < 4; ++l) normalise(o[g + l]);
+            continue;
+        }
+        const Quad q = ax * ax + ay * ay;
+        Quad h;
+        for (std::size_t l = 0; l < 4; ++l) h[l] = std::sqrt(q[l]);
+        Quad length;
+        corrected_length(ax, ay, h, length);
+        const Quad mag = length < 1e-30 ? Quad{} + 1e-30 : length;
+        const Quad re = x / mag, im = y / mag;
+        for (std::size_t l = 0; l < 4; ++l) {
+            o[g + l].re = re[l];
+            o[g + l].im = im[l];
+        }
+    }
+    for (; g < count; ++g) normalise(o[g]);
+}
+
+void normalise_plain(ModeOsc* o, std::size_t count) noexcept {
+    normalise_run(o, count);
+}
+
+__attribute__((target("avx2"))) void normalise_wide(ModeOsc* o, std::size_t count) noexcept {
+    normalise_run(o, count);
+}
 
 // Adds a block of up to four morphing oscillators (the first `active` of
 // `group`) to `left` and `right`, each frame's terms in oscillator order.
@@ -279,6 +339,14 @@ std::size_t steady_groups(const ModeOsc* oscillators, std::size_t count, std::sp
 }
 } // namespace
 
+void normalise_phasors(std::span<ModeOsc> oscillators, bool wide) noexcept {
+    if (wide) {
+        normalise_wide(oscillators.data(), oscillators.size());
+    } else {
+        normalise_plain(oscillators.data(), oscillators.size());
+    }
+}
+
 double quantise(double x) noexcept {
     if (!std::isfinite(x)) return 0.0;
     if (x <= -1.0) return -1.0;
@@ -440,8 +508,8 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
             const double r = o.re * c - o.im * s;
             o.im = o.re * s + o.im * c;
             o.re = r;
-            normalise(o);
         }
+        normalise_phasors(oscillators, wide_vectors);
         return;
     }
 
@@ -485,8 +553,8 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
         const double r = o.re * rot->cos[j] - o.im * rot->sin[j];
         o.im = o.re * rot->sin[j] + o.im * rot->cos[j];
         o.re = r;
-        normalise(o);
     }
+    normalise_phasors(oscillators, wide_vectors);
 }
 
 Instrument::Instrument(double sample_rate)

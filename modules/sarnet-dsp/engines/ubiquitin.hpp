@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sarnet::dsp::ubiquitin {
@@ -103,6 +104,11 @@ double quantise(double x) noexcept;
 // The length of (x, y), bit for bit the C library's hypot, worked out inline
 // for the phasors' range (the library is called outside it).
 double magnitude(double x, double y) noexcept;
+
+// Divides every oscillator's phasor by its length (at least 1e-30), four at
+// a time; `wide` takes AVX2 registers (the caller checks the processor has
+// them). Both give the bits of doing it one oscillator at a time with hypot.
+void normalise_phasors(std::span<ModeOsc> oscillators, bool wide) noexcept;
 
 class Instrument final : public HostedEngine {
   public:

@@ -1,9 +1,11 @@
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 #include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -278,6 +280,31 @@ TEST(UbiquitinOutput, PhasorMagnitudeIsTheLibraryHypot) {
         const double want = std::hypot(e[0], e[1]);
         const double got = ubiquitin::magnitude(e[0], e[1]);
         EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << e[0] << " " << e[1];
+    }
+}
+
+TEST(UbiquitinOutput, PhasorsAreNormalisedAsOneAtATime) {
+    // Groups of four with every lane inside the inline range, and groups
+    // where one lane is not (tiny, zero, huge, not finite).
+    std::vector<ubiquitin::ModeOsc> oscillators(203);
+    const double odd[] = {1e-200, 0.0, 1e300, std::nan(""), INFINITY, 1e-320};
+    for (std::size_t j = 0; j < oscillators.size(); ++j) {
+        const double a = 0.731 * static_cast<double>(j);
+        const double m = 1.0 + 1e-14 * static_cast<double>(j % 17) - 8e-14;
+        oscillators[j].re = m * std::cos(a);
+        oscillators[j].im = j % 29 == 5 ? odd[(j / 29) % 6] : m * std::sin(a);
+    }
+    for (bool wide : {false, true}) {
+        if (wide && !quillory::numeric::avx2_available()) continue;
+        std::vector<ubiquitin::ModeOsc> got = oscillators;
+        ubiquitin::normalise_phasors(got, wide);
+        for (std::size_t j = 0; j < got.size(); ++j) {
+            const ubiquitin::ModeOsc& o = oscillators[j];
+            const double mag = std::max(std::hypot(o.re, o.im), 1e-30);
+            const double re = o.re / mag, im = o.im / mag;
+            EXPECT_TRUE(got[j].re == re || (std::isnan(re) && std::isnan(got[j].re))) << j;
+            EXPECT_TRUE(got[j].im == im || (std::isnan(im) && std::isnan(got[j].im))) << j;
+        }
     }
 }
 
