@@ -64,7 +64,9 @@ double morph_turn(const ModeOsc& o, double tk, double rate) noexcept {
 // The length from the larger and smaller size `ax` >= `ay` and the rounded
 // root `h` of ax^2 + ay^2, corrected by the error of its square; both ways
 // of the correction are worked out and one is taken, so no branch depends
-// on the phase. `T` is a double or four of them.
+// on the phase. `T` is a double or four of them. The correction is
+// Borges's ("An Improved Algorithm for hypot(a, b)"), the method the C
+// library's hypot follows, so the lengths are its bits.
 template <class T>
 __attribute__((always_inline)) inline void corrected_length(const T& ax, const T& ay, const T& h,
                                                             T& length) noexcept {
