@@ -115,7 +115,7 @@ bool HeadPair::in_lockstep(const Processor& a, const Processor& b) noexcept {
     const Engine& eb = b.engine_;
     return same_bits(a.sample_rate_, b.sample_rate_) && same_bits(a.params_.rate, b.params_.rate) &&
            a.params_.input_mode == b.params_.input_mode &&
-           a.stages_.octave_down == b.stages_.octave_down && ea.step == eb.step &&
+           a.stages_.octave_down() == b.stages_.octave_down() && ea.step == eb.step &&
            same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
            !b.stages_.holds_circuit();
 }
@@ -133,7 +133,7 @@ class PairStep {
             sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
         a.last_code_ = code;
         b.last_code_ = code;
-        const double rate = a.stages_.octave_down ? a.params_.rate * 0.5 : a.params_.rate;
+        const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
         const ReadColors read = update_circuits(a, b, rate);
 
@@ -143,7 +143,7 @@ class PairStep {
         V4 wet_in;
         head_stages::HeadStages& sa = a.stages_;
         head_stages::HeadStages& sb = b.stages_;
-        if (sa.icosik == sb.icosik && sa.only_encodes() && sb.only_encodes()) {
+        if (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes()) {
             wet_in = encode(a, b, read, input);
         } else {
             const SamplePair wa =
@@ -328,7 +328,7 @@ class PairStep {
         I4 bytes[3] = {channel_bytes<I4>(ch[0]), channel_bytes<I4>(ch[1]),
                        channel_bytes<I4>(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
-        const bool icosik = a.stages_.icosik;
+        const bool icosik = a.stages_.icosik();
         if (icosik) {
             for (std::size_t i = 0; i < 3; ++i) {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
@@ -344,10 +344,8 @@ class PairStep {
             const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
                                     colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
             const SamplePair plain = {samples[l], samples[l + 1]};
-            s.output.dyn_colors = pair;
-            s.output.dyn_samples = plain;
-            s.firmware.record_bypassed(pair, input);
-            if (s.palette21_amount != 0.0) {
+            s.record_encoded(pair, plain, input);
+            if (s.palette21_amount() != 0.0) {
                 const std::array<std::uint32_t, 2> pair_codes = {
                     static_cast<std::uint32_t>(codes[l]), static_cast<std::uint32_t>(codes[l + 1])};
                 const SamplePair snapped = s.with_palette21(pair_codes, plain);

@@ -191,7 +191,7 @@ Frame Processor::process_sample_inner(const ProcessorParams& params, float left,
                             num::finite_or_zero(static_cast<double>(right))};
     last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));
 
-    const double rate = stages_.octave_down ? params_.rate * 0.5 : params_.rate;
+    const double rate = stages_.octave_down() ? params_.rate * 0.5 : params_.rate;
     if (!stages_.holds_circuit()) update_circuit(rate);
 
     stages_.advance_ramps(ramp_step_);
@@ -228,7 +228,7 @@ ProcessorSnapshot Processor::peek_snapshot() const noexcept {
     s.peak = peak_;
     s.samples_processed = samples_processed_;
     s.last_code = last_code_;
-    s.palette_active = stages_.palette21_amount > 0.0;
+    s.palette_active = stages_.palette21_amount() > 0.0;
     return s;
 }
 
