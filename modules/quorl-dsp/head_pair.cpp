@@ -125,6 +125,47 @@ class PairStep {
   public:
     using Frames = std::array<Frame, 2>;
 
+    // Both heads' `prepare`. Where both take new values and neither
+    // changes `cnot` (which resets its head), the two `configure`s run in
+    // one pass: each value kept unless finite, else clamped, lane by lane
+    // as `configure` does it.
+    static inline __attribute__((always_inline)) void prepare(Processor& a,
+                                                              const ProcessorParams& pa,
+                                                              Processor& b,
+                                                              const ProcessorParams& pb) noexcept {
+        const bool new_a = !(a.has_configured_ && Processor::same_bits(pa, a.configured_));
+        const bool new_b = !(b.has_configured_ && Processor::same_bits(pb, b.configured_));
+        if (!(new_a && new_b && pa.cnot == a.params_.cnot && pb.cnot == b.params_.cnot)) {
+            if (new_a) a.configure(pa);
+            if (new_b) b.configure(pb);
+            return;
+        }
+        take(a, pa);
+        take(b, pb);
+    }
+
+  private:
+    // `configure`'s feedback, rate, wet and output: non-finite numbers
+    // keep the stored value, the rest are clamped.
+    static inline __attribute__((always_inline)) void take(Processor& p,
+                                                           const ProcessorParams& given) noexcept {
+        ProcessorParams& stored = p.params_;
+        const V4 x = {given.feedback, given.rate, given.wet, given.output};
+        const V4 old = {stored.feedback, stored.rate, stored.wet, stored.output};
+        const V4 lo = {0.0, 2.0, 0.0, 0.0};
+        const V4 hi = {1.0, p.max_rate(), 1.0, Processor::kMaxOutput};
+        const V4 clamped = x < lo ? lo : (hi < x ? hi : x);
+        const V4 v = x - x == V4{} ? clamped : old;
+        stored.feedback = v[0];
+        stored.rate = v[1];
+        stored.wet = v[2];
+        stored.output = v[3];
+        stored.input_mode = given.input_mode;
+        p.configured_ = given;
+        p.has_configured_ = true;
+    }
+
+  public:
     static inline __attribute__((always_inline)) Frames run(Processor& a, Processor& b, float left,
                                                             float right, bool unshaped) noexcept {
         const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
@@ -366,6 +407,17 @@ __attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, float lef
     return PairStep::run(a, b, left, right, unshaped);
 }
 
+void prepare_plain(Processor& a, const ProcessorParams& pa, Processor& b,
+                   const ProcessorParams& pb) noexcept {
+    PairStep::prepare(a, pa, b, pb);
+}
+
+__attribute__((target("avx2"))) void prepare_wide(Processor& a, const ProcessorParams& pa,
+                                                  Processor& b,
+                                                  const ProcessorParams& pb) noexcept {
+    PairStep::prepare(a, pa, b, pb);
+}
+
 __attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processor& b, float left,
                                                           float right, bool unshaped) noexcept {
     return PairStep::run(a, b, left, right, unshaped);
@@ -376,8 +428,11 @@ __attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processo
 std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParams& pa, Processor& b,
                                               const ProcessorParams& pb, float left, float right,
                                               bool unshaped) const noexcept {
-    a.prepare(pa);
-    b.prepare(pb);
+    if (wide_) {
+        prepare_wide(a, pa, b, pb);
+    } else {
+        prepare_plain(a, pa, b, pb);
+    }
     if (!in_lockstep(a, b)) {
         return {a.process_sample_inner(pa, left, right, unshaped),
                 b.process_sample_inner(pb, left, right, unshaped)};

@@ -14,8 +14,6 @@ using circuit_gates::Amplitude;
 using circuit_gates::cos_sin;
 using circuit_gates::CosSin;
 
-constexpr double kMaxOutput = 0.35;
-
 // Half-angle rotation parameters of a gate turning by theta over slice m.
 CosSin half_turn(double theta, double m) noexcept {
     return cos_sin(theta * m / 2.0);
@@ -138,10 +136,6 @@ Processor Processor::new_with_params(double sample_rate, const ProcessorParams& 
     p.wet_smoothed_ = p.params_.wet;
     p.output_smoothed_ = p.params_.output;
     return p;
-}
-
-double Processor::max_rate() const noexcept {
-    return std::min(0.125 * sample_rate_, 4000.0);
 }
 
 void Processor::configure(const ProcessorParams& p) noexcept {

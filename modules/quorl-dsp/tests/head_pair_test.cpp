@@ -119,8 +119,14 @@ double run_case(const Case& c, bool wide) {
         pa.output = 0.2 + 0.15 * std::sin(9.0 * t);
         pa.input_mode = static_cast<std::uint8_t>((n / 3000) % 4);
         if (n % 2000 == 1000) pa.rate = NAN; // keeps the rate it has
+        // Values out of range are clamped, infinite ones kept out.
+        if (n % 4000 == 2100) pa.rate = 1e6;
+        if (n % 1500 == 700) pa.output = 0.9;
+        if (n % 3100 == 200) pa.wet = 1.5;
+        if (n % 2500 == 1700) pa.feedback = -INFINITY;
         ProcessorParams pb = pa;
         pb.cnot = q.pb.cnot;
+        if (n == 7000) pb.cnot = !pb.cnot; // resets head B, and back the next sample
         if (c.rates_part && n > 13000 && n < 13500) pb.rate *= 1.01;
 
         // Resets of one head and of both part and join the gate cycles.
