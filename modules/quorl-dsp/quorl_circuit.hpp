@@ -145,7 +145,7 @@ class Processor {
     void set_palette21_amount(float amount) noexcept { stages_.set_palette21_amount(amount); }
 
     // The colour chain with its remaining settings (anna amount, Moth mode,
-    // `icosik`, `octave_down`), written directly by the owner.
+    // `icosik`, `octave_down`), which the owner changes through its setters.
     head_stages::HeadStages& stages() noexcept { return stages_; }
     const head_stages::HeadStages& stages() const noexcept { return stages_; }
 
