@@ -192,7 +192,7 @@ void set_stages(head_stages::HeadStages& s, Stages which, std::uint8_t mode) {
         break;
     case Stages::kMoth:
         s.set_moth_mode(2);
-        s.moth.reset();
+        s.reset_moth();
         break;
     case Stages::kPalette:
         s.set_palette21_amount(0.75f);

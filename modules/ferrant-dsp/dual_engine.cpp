@@ -63,9 +63,9 @@ DualEngine::DualEngine(const EngineSettings& settings, double sample_rate, const
 }
 
 void DualEngine::set_icosik(bool on) noexcept {
-    a_.stages().icosik = on;
-    b_.stages().icosik = on;
-    su3_.stages().icosik = on;
+    a_.stages().set_icosik(on);
+    b_.stages().set_icosik(on);
+    su3_.stages().set_icosik(on);
 }
 
 void DualEngine::reset(const EngineSettings& s) noexcept {
@@ -75,10 +75,10 @@ void DualEngine::reset(const EngineSettings& s) noexcept {
     su3_.reset(s.su3);
     for (quorl::head_stages::HeadStages* h : {&a_.stages(), &b_.stages(), &su3_.stages()}) {
         h->set_color_order(s.color_order);
-        h->order.fade = 1.0;
+        h->complete_color_order_fade();
         h->reset_lab_clip(s.lab_clip());
         h->set_moth_mode(moth_of(s.moth_mode));
-        h->moth.reset();
+        h->reset_moth();
     }
     reset_transform_amounts(s);
     su3_blend_ = s.su3_blend;
@@ -103,7 +103,7 @@ void DualEngine::configure(const EngineSettings& s) noexcept {
         h->set_color_order(s.color_order);
         h->set_palette21_amount(s.palette21_amount);
         h->set_firmware(s.firmware);
-        h->octave_down = s.octave_down;
+        h->set_octave_down(s.octave_down);
         h->set_subhex_amount(s.subhex_amount);
         if (anna_ok) h->set_anna_amount(anna);
         h->set_dyn_mode(s.dyn_mode);

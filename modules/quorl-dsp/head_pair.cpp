@@ -115,7 +115,7 @@ bool HeadPair::in_lockstep(const Processor& a, const Processor& b) noexcept {
     const Engine& eb = b.engine_;
     return same_bits(a.sample_rate_, b.sample_rate_) && same_bits(a.params_.rate, b.params_.rate) &&
            a.params_.input_mode == b.params_.input_mode &&
-           a.stages_.octave_down == b.stages_.octave_down && ea.step == eb.step &&
+           a.stages_.octave_down() == b.stages_.octave_down() && ea.step == eb.step &&
            same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
            !b.stages_.holds_circuit();
 }
@@ -125,6 +125,47 @@ class PairStep {
   public:
     using Frames = std::array<Frame, 2>;
 
+    // Both heads' `prepare`. Where both take new values and neither
+    // changes `cnot` (which resets its head), the two `configure`s run in
+    // one pass: each value kept unless finite, else clamped, lane by lane
+    // as `configure` does it.
+    static inline __attribute__((always_inline)) void prepare(Processor& a,
+                                                              const ProcessorParams& pa,
+                                                              Processor& b,
+                                                              const ProcessorParams& pb) noexcept {
+        const bool new_a = !(a.has_configured_ && Processor::same_bits(pa, a.configured_));
+        const bool new_b = !(b.has_configured_ && Processor::same_bits(pb, b.configured_));
+        if (!(new_a && new_b && pa.cnot == a.params_.cnot && pb.cnot == b.params_.cnot)) {
+            if (new_a) a.configure(pa);
+            if (new_b) b.configure(pb);
+            return;
+        }
+        take(a, pa);
+        take(b, pb);
+    }
+
+  private:
+    // `configure`'s feedback, rate, wet and output: non-finite numbers
+    // keep the stored value, the rest are clamped.
+    static inline __attribute__((always_inline)) void take(Processor& p,
+                                                           const ProcessorParams& given) noexcept {
+        ProcessorParams& stored = p.params_;
+        const V4 x = {given.feedback, given.rate, given.wet, given.output};
+        const V4 old = {stored.feedback, stored.rate, stored.wet, stored.output};
+        const V4 lo = {0.0, 2.0, 0.0, 0.0};
+        const V4 hi = {1.0, p.max_rate(), 1.0, Processor::kMaxOutput};
+        const V4 clamped = x < lo ? lo : (hi < x ? hi : x);
+        const V4 v = x - x == V4{} ? clamped : old;
+        stored.feedback = v[0];
+        stored.rate = v[1];
+        stored.wet = v[2];
+        stored.output = v[3];
+        stored.input_mode = given.input_mode;
+        p.configured_ = given;
+        p.has_configured_ = true;
+    }
+
+  public:
     static inline __attribute__((always_inline)) Frames run(Processor& a, Processor& b, float left,
                                                             float right, bool unshaped) noexcept {
         const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
@@ -133,7 +174,7 @@ class PairStep {
             sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
         a.last_code_ = code;
         b.last_code_ = code;
-        const double rate = a.stages_.octave_down ? a.params_.rate * 0.5 : a.params_.rate;
+        const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
         const ReadColors read = update_circuits(a, b, rate);
 
@@ -143,7 +184,7 @@ class PairStep {
         V4 wet_in;
         head_stages::HeadStages& sa = a.stages_;
         head_stages::HeadStages& sb = b.stages_;
-        if (sa.icosik == sb.icosik && sa.only_encodes() && sb.only_encodes()) {
+        if (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes()) {
             wet_in = encode(a, b, read, input);
         } else {
             const SamplePair wa =
@@ -328,7 +369,7 @@ class PairStep {
         I4 bytes[3] = {channel_bytes<I4>(ch[0]), channel_bytes<I4>(ch[1]),
                        channel_bytes<I4>(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
-        const bool icosik = a.stages_.icosik;
+        const bool icosik = a.stages_.icosik();
         if (icosik) {
             for (std::size_t i = 0; i < 3; ++i) {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
@@ -344,10 +385,8 @@ class PairStep {
             const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
                                     colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
             const SamplePair plain = {samples[l], samples[l + 1]};
-            s.output.dyn_colors = pair;
-            s.output.dyn_samples = plain;
-            s.firmware.record_bypassed(pair, input);
-            if (s.palette21_amount != 0.0) {
+            s.record_encoded(pair, plain, input);
+            if (s.palette21_amount() != 0.0) {
                 const std::array<std::uint32_t, 2> pair_codes = {
                     static_cast<std::uint32_t>(codes[l]), static_cast<std::uint32_t>(codes[l + 1])};
                 const SamplePair snapped = s.with_palette21(pair_codes, plain);
@@ -368,6 +407,17 @@ __attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, float lef
     return PairStep::run(a, b, left, right, unshaped);
 }
 
+void prepare_plain(Processor& a, const ProcessorParams& pa, Processor& b,
+                   const ProcessorParams& pb) noexcept {
+    PairStep::prepare(a, pa, b, pb);
+}
+
+__attribute__((target("avx2"))) void prepare_wide(Processor& a, const ProcessorParams& pa,
+                                                  Processor& b,
+                                                  const ProcessorParams& pb) noexcept {
+    PairStep::prepare(a, pa, b, pb);
+}
+
 __attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processor& b, float left,
                                                           float right, bool unshaped) noexcept {
     return PairStep::run(a, b, left, right, unshaped);
@@ -378,8 +428,11 @@ __attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processo
 std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParams& pa, Processor& b,
                                               const ProcessorParams& pb, float left, float right,
                                               bool unshaped) const noexcept {
-    a.prepare(pa);
-    b.prepare(pb);
+    if (wide_) {
+        prepare_wide(a, pa, b, pb);
+    } else {
+        prepare_plain(a, pa, b, pb);
+    }
     if (!in_lockstep(a, b)) {
         return {a.process_sample_inner(pa, left, right, unshaped),
                 b.process_sample_inner(pb, left, right, unshaped)};

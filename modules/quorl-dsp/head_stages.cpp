@@ -36,54 +36,81 @@ void DcBlocker::clear() noexcept {
 }
 
 void HeadStages::set_color_order(std::uint8_t order_index) noexcept {
-    order.set_order(order_index);
+    order_.set_order(order_index);
+    recheck();
 }
 
 void HeadStages::set_dyn_mode(std::uint8_t mode) noexcept {
-    output.set_dyn_mode(mode);
+    output_.set_dyn_mode(mode);
+    recheck();
 }
 
 void HeadStages::set_lab_mode(std::uint8_t mode) noexcept {
-    output.set_lab_mode(mode);
+    output_.set_lab_mode(mode);
+    recheck();
 }
 
 void HeadStages::set_lab_clip(const lab_clip::Settings& settings) noexcept {
-    clip.configure(settings);
+    clip_.configure(settings);
+    recheck();
 }
 
 void HeadStages::reset_lab_clip(const lab_clip::Settings& settings) noexcept {
-    clip.reset_with_config(settings);
+    clip_.reset_with_config(settings);
+    recheck();
 }
 
 void HeadStages::set_firmware(const firmware::FirmwareConfig& config) noexcept {
-    firmware.set_config(config);
+    firmware_.set_config(config);
+    recheck();
 }
 
 void HeadStages::set_moth_mode(std::uint8_t mode) noexcept {
-    moth.set_mode(mode);
+    moth_.set_mode(mode);
+    recheck();
 }
 
 void HeadStages::set_subhex_amount(float amount) noexcept {
-    if (std::isfinite(amount)) subhex_target = num::clamp(static_cast<double>(amount), 0.0, 1.0);
+    if (std::isfinite(amount)) subhex_target_ = num::clamp(static_cast<double>(amount), 0.0, 1.0);
+    recheck();
 }
 
 void HeadStages::set_palette21_amount(float amount) noexcept {
-    if (std::isfinite(amount)) palette21_amount = num::clamp(static_cast<double>(amount), 0.0, 1.0);
+    if (std::isfinite(amount))
+        palette21_amount_ = num::clamp(static_cast<double>(amount), 0.0, 1.0);
 }
 
 void HeadStages::set_anna_amount(double amount) noexcept {
-    output.set_anna_amount(amount);
+    output_.set_anna_amount(amount);
+    recheck();
 }
 
 void HeadStages::jump_anna_amount(double amount) noexcept {
-    output.set_anna_amount(amount);
-    output.anna = output.anna_amount;
+    output_.set_anna_amount(amount);
+    output_.anna = output_.anna_amount;
+    recheck();
+}
+
+void HeadStages::set_icosik(bool on) noexcept {
+    icosik_ = on;
+    recheck();
+}
+
+void HeadStages::complete_color_order_fade() noexcept {
+    order_.fade = 1.0;
+    recheck();
+}
+
+void HeadStages::reset_moth() noexcept {
+    moth_.reset();
+    recheck();
 }
 
 void HeadStages::advance_moving_ramps(double step) noexcept {
-    subhex = toward(subhex, subhex_target, step);
-    output.advance_anna(step);
-    order.advance(step);
+    subhex_ = toward(subhex_, subhex_target_, step);
+    output_.advance_anna(step);
+    order_.advance(step);
+    recheck();
 }
 
 SamplePair HeadStages::encode(const ColorPair& read, const firmware::InputPair& input) noexcept {
@@ -91,7 +118,7 @@ SamplePair HeadStages::encode(const ColorPair& read, const firmware::InputPair& 
 }
 
 SamplePair HeadStages::with_palette21(const ColorPair& colors, SamplePair samples) const noexcept {
-    if (palette21_amount == 0.0) return samples;
+    if (palette21_amount_ == 0.0) return samples;
     return with_palette21(
         std::array<std::uint32_t, 2>{color_code(colors, 0), color_code(colors, 3)}, samples);
 }
@@ -99,23 +126,31 @@ SamplePair HeadStages::with_palette21(const ColorPair& colors, SamplePair sample
 SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair& input,
                                double circuit_rate, double sample_rate) noexcept {
     if (only_encodes()) return encode(read, input);
+    // The stages' fades, holds and captures move on: check again after.
+    const SamplePair out = process_stages(read, input, circuit_rate, sample_rate);
+    recheck();
+    return out;
+}
+
+SamplePair HeadStages::process_stages(const ColorPair& read, const firmware::InputPair& input,
+                                      double circuit_rate, double sample_rate) noexcept {
     ColorPair colors{};
     SamplePair samples{};
-    color_output::ColorOutput& out = output;
+    color_output::ColorOutput& out = output_;
     if (out.lab.holding()) {
         // The LAB stage plays variants of the colour it holds: the stages
         // before it stand still.
         colors = out.dyn_colors;
         samples = out.dyn_samples;
     } else {
-        colors = order.apply(read);
+        colors = order_.apply(read);
         const dyn_output::DynOutput& dyn = out.dyn;
         const bool plain = dyn.mode == 0 || (dyn.fade < 1.0 && dyn.previous_mode == 0);
         if (plain) {
-            samples = {ColorEncoding::output_sample(icosik, colors, 0, subhex),
-                       ColorEncoding::output_sample(icosik, colors, 3, subhex)};
+            samples = {ColorEncoding::output_sample(icosik_, colors, 0, subhex_),
+                       ColorEncoding::output_sample(icosik_, colors, 3, subhex_)};
         }
-        colors = ColorEncoding::fading_output_colors(icosik, colors, subhex);
+        colors = ColorEncoding::fading_output_colors(icosik_, colors, subhex_);
         const ColorFrame anna =
             out.anna == 0.0 ? ColorFrame{colors, samples} : out.anna_readout(colors, samples);
         const std::uint8_t lab_mode = out.lab.mode;
@@ -133,34 +168,34 @@ SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair&
         samples = out.lab.process(colors, samples, sample_rate);
     if (out.lab.mode != 0) colors = out.lab.colors;
 
-    if (clip.running()) {
-        const ColorFrame f = clip.process(colors, samples, sample_rate);
+    if (clip_.running()) {
+        const ColorFrame f = clip_.process(colors, samples, sample_rate);
         colors = f.colors;
         samples = f.samples;
     }
-    if (moth.running()) {
-        const ColorFrame f = moth.process(colors, samples, circuit_rate, sample_rate);
+    if (moth_.running()) {
+        const ColorFrame f = moth_.process(colors, samples, circuit_rate, sample_rate);
         colors = f.colors;
         samples = f.samples;
     }
-    if (firmware.factory) {
-        firmware.record_bypassed(colors, input);
+    if (firmware_.factory) {
+        firmware_.record_bypassed(colors, input);
     } else {
-        colors = firmware.process_graph(colors, input);
+        colors = firmware_.process_graph(colors, input);
     }
-    if (!firmware.outputs_are_circuits()) samples = samples_of_colors(colors);
+    if (!firmware_.outputs_are_circuits()) samples = samples_of_colors(colors);
     return with_palette21(colors, samples);
 }
 
 ColorPair HeadStages::display_colors(const ColorPair& read) const noexcept {
     ColorPair c =
-        output.colors(ColorEncoding::fading_output_colors(icosik, order.apply(read), subhex));
-    if (clip.active) c = clip.colors;
-    if (moth.output_valid) c = moth.colors;
-    if (firmware.has_run && !firmware.outputs_are_circuits()) {
-        c = join_colors(firmware.previous_out[0], firmware.previous_out[1]);
+        output_.colors(ColorEncoding::fading_output_colors(icosik_, order_.apply(read), subhex_));
+    if (clip_.active) c = clip_.colors;
+    if (moth_.output_valid) c = moth_.colors;
+    if (firmware_.has_run && !firmware_.outputs_are_circuits()) {
+        c = join_colors(firmware_.previous_out[0], firmware_.previous_out[1]);
     }
-    const double p = palette21_amount;
+    const double p = palette21_amount_;
     if (p != 0.0) {
         for (std::size_t k = 0; k < 2; ++k) {
             const std::size_t at = 3 * k;
@@ -175,10 +210,11 @@ ColorPair HeadStages::display_colors(const ColorPair& read) const noexcept {
 }
 
 void HeadStages::reset() noexcept {
-    output.reset();
-    clip.reset();
-    moth.reset();
-    firmware.reset();
+    output_.reset();
+    clip_.reset();
+    moth_.reset();
+    firmware_.reset();
+    recheck();
 }
 
 } // namespace quorl::head_stages

@@ -124,19 +124,32 @@ inline SamplePair samples_of_codes(PairCodes codes) noexcept {
     return {s[0], s[1]};
 }
 
-struct HeadStages {
-    color_output::ColorOutput output{};
-    lab_clip::Output clip{};
-    moth_output::MothOutput moth{};
-    firmware::Firmware firmware{};
-    color_order::ColorOrderFade order{};
-    double subhex_target = 0.0; // 0..1 as set
-    double subhex = 0.0;        // ramped toward the target
-    double palette21_amount = 0.0;
-    bool icosik = false;      // colour bytes read nibble-decimal
-    bool octave_down = false; // the circuit runs at half its rate
+// The stages are changed only through the members below, so that the chain
+// can remember between samples whether it only encodes: every setter, reset
+// and ramp step that may change the answer checks it again.
+class HeadStages {
+  public:
+    HeadStages() noexcept { recheck(); }
+
+    // The stages and settings, read only.
+    const color_output::ColorOutput& output() const noexcept { return output_; }
+    const lab_clip::Output& clip() const noexcept { return clip_; }
+    const moth_output::MothOutput& moth() const noexcept { return moth_; }
+    const firmware::Firmware& firmware() const noexcept { return firmware_; }
+    const color_order::ColorOrderFade& order() const noexcept { return order_; }
+    double subhex_target() const noexcept { return subhex_target_; } // 0..1 as set
+    double subhex() const noexcept { return subhex_; }               // ramped toward the target
+    double palette21_amount() const noexcept { return palette21_amount_; }
+    bool icosik() const noexcept { return icosik_; }           // bytes read nibble-decimal
+    bool octave_down() const noexcept { return octave_down_; } // the circuit at half rate
 
     // Settings; the owner calls them between samples.
+    void set_icosik(bool on) noexcept;
+    void set_octave_down(bool on) noexcept { octave_down_ = on; }
+    // The colour-order fade jumped to complete.
+    void complete_color_order_fade() noexcept;
+    // Forgets Moth's state (its settings survive).
+    void reset_moth() noexcept;
     void set_color_order(std::uint8_t order_index) noexcept;
     void set_dyn_mode(std::uint8_t mode) noexcept;
     void set_lab_mode(std::uint8_t mode) noexcept;
@@ -157,21 +170,21 @@ struct HeadStages {
     // The circuit update is skipped on this sample: the LAB stage holds
     // its colour, or DYN mode 3 is on its second pair.
     bool holds_circuit() const noexcept {
-        return output.lab.holding() || (output.dyn.mode == 3 && output.dyn.alternate);
+        return output_.lab.holding() || (output_.dyn.mode == 3 && output_.dyn.alternate);
     }
     // An input byte as the circuit reads it: b / 255, or with `icosik`
     // its nibble-decimal reading / 255.
     double input_channel(std::uint8_t byte) const noexcept {
-        return kInputChannel[icosik ? 1 : 0][byte];
+        return kInputChannel[icosik_ ? 1 : 0][byte];
     }
     // The colour fed back into the circuit: the firmware's loop source
     // when it is not "Native", else the head's own `native` colour (with
     // `icosik` taken as bytes read nibble-decimal).
     Color feedback_color(const Color& native) const noexcept {
-        if (firmware.config.loop_source != 0) {
-            if (const auto loop = firmware.feedback_color()) return *loop;
+        if (firmware_.config.loop_source != 0) {
+            if (const auto loop = firmware_.feedback_color()) return *loop;
         }
-        if (!icosik) return native;
+        if (!icosik_) return native;
         Color out{};
         for (std::size_t i = 0; i < 3; ++i) out[i] = kInputChannel[1][channel_byte(native[i])];
         return out;
@@ -180,7 +193,7 @@ struct HeadStages {
     // The per-sample ramps: subhex and anna toward their amounts, the
     // colour-order fade toward complete.
     void advance_ramps(double step) noexcept {
-        if (subhex == subhex_target && output.anna == output.anna_amount && order.fade >= 1.0)
+        if (subhex_ == subhex_target_ && output_.anna == output_.anna_amount && order_.fade >= 1.0)
             return;
         advance_moving_ramps(step);
     }
@@ -190,16 +203,11 @@ struct HeadStages {
     // subhex, anna, DYN, LAB, LAB clip, Moth or palette21, no fade under
     // way, the factory firmware wiring and plain bytes.
     bool passes_through() const noexcept {
-        return !icosik && palette21_amount == 0.0 && only_encodes();
+        return !icosik_ && palette21_amount_ == 0.0 && only_encodes();
     }
     // The same, but for the colour encoding (`icosik`) and palette21,
     // which may be on.
-    bool only_encodes() const noexcept {
-        const color_output::ColorOutput& o = output;
-        return order.order == 0 && order.fade >= 1.0 && subhex == 0.0 && o.anna == 0.0 &&
-               o.dyn.mode == 0 && o.dyn.fade >= 1.0 && o.lab.mode == 0 && o.lab.fade >= 1.0 &&
-               !o.lab.holding() && !clip.running() && !moth.running() && firmware.factory;
-    }
+    bool only_encodes() const noexcept { return only_encodes_; }
     // The chain for one sample: the head's colours (`read`: colour 1 then
     // colour 2) and its input pair become the two output samples.
     // `circuit_rate` (Hz) paces Moth.
@@ -211,7 +219,7 @@ struct HeadStages {
     // The same for colour 1 `a` and colour 2 `b`.
     SamplePair encode(const Color& a, const Color& b, const firmware::InputPair& input) noexcept {
         PairBytes bytes = pair_bytes(a, b);
-        if (icosik) {
+        if (icosik_) {
             // Each byte read nibble-decimal, for the code and the colour
             // (b / 255, both colours at once).
             PairLanes channel[3];
@@ -219,23 +227,23 @@ struct HeadStages {
                 bytes.channel[i] = nibble_decimals(bytes.channel[i]);
                 channel[i] = __builtin_convertvector(bytes.channel[i], PairLanes) / 255.0;
             }
-            output.dyn_colors = {channel[0][0], channel[1][0], channel[2][0],
-                                 channel[0][1], channel[1][1], channel[2][1]};
-            firmware.record_bypassed(output.dyn_colors, input);
+            output_.dyn_colors = {channel[0][0], channel[1][0], channel[2][0],
+                                  channel[0][1], channel[1][1], channel[2][1]};
+            firmware_.record_bypassed(output_.dyn_colors, input);
         } else {
             // Every stage passes the colours on: read from the circuit's
             // colours where they are (a copy of the pair first would wait
             // for the circuit's stores to land).
-            output.dyn_colors = join_colors(a, b);
-            firmware.record_bypassed(a, b, input);
+            output_.dyn_colors = join_colors(a, b);
+            firmware_.record_bypassed(a, b, input);
         }
         const PairCodes pair_codes = codes_of(bytes);
         // The colours' bytes are the codes' bytes (b / 255 reads back as
         // b), so the samples of the colours are those of the codes whatever
         // the firmware's output selectors, and palette21 snaps the codes.
         const SamplePair samples = samples_of_codes(pair_codes);
-        output.dyn_samples = samples;
-        if (palette21_amount == 0.0) return samples;
+        output_.dyn_samples = samples;
+        if (palette21_amount_ == 0.0) return samples;
         const std::array<std::uint32_t, 2> codes = {static_cast<std::uint32_t>(pair_codes[0]),
                                                     static_cast<std::uint32_t>(pair_codes[1])};
         return with_palette21(codes, samples);
@@ -246,7 +254,7 @@ struct HeadStages {
     // The same for the colours' two codes, with palette21 on.
     SamplePair with_palette21(const std::array<std::uint32_t, 2>& codes,
                               SamplePair samples) const noexcept {
-        const double p = palette21_amount;
+        const double p = palette21_amount_;
         for (std::size_t k = 0; k < 2; ++k) {
             const double snapped =
                 palette21_output::kSamples[palette21_output::nearest_index_of_code(codes[k])];
@@ -267,6 +275,44 @@ struct HeadStages {
     // Forgets every stage's state (caches, holds, captured colours, graph
     // history); settings, colour order, amounts and ramps survive.
     void reset() noexcept;
+
+    // What the chain remembers of `only_encodes` checked afresh from the
+    // stages now.
+    bool checks_only_encodes() const noexcept {
+        const color_output::ColorOutput& o = output_;
+        return order_.order == 0 && order_.fade >= 1.0 && subhex_ == 0.0 && o.anna == 0.0 &&
+               o.dyn.mode == 0 && o.dyn.fade >= 1.0 && o.lab.mode == 0 && o.lab.fade >= 1.0 &&
+               !o.lab.holding() && !clip_.running() && !moth_.running() && firmware_.factory;
+    }
+    // While `only_encodes`: what the encoding made of the colours, as the
+    // stages keep it (the DYN stage's last colours and samples, the
+    // firmware's record).
+    void record_encoded(const ColorPair& colors, const SamplePair& samples,
+                        const firmware::InputPair& input) noexcept {
+        output_.dyn_colors = colors;
+        output_.dyn_samples = samples;
+        firmware_.record_bypassed(colors, input);
+    }
+
+  private:
+    // Tests write the chain out plainly on the stages themselves.
+    friend struct StagesAccess;
+
+    void recheck() noexcept { only_encodes_ = checks_only_encodes(); }
+    SamplePair process_stages(const ColorPair& read, const firmware::InputPair& input,
+                              double circuit_rate, double sample_rate) noexcept;
+
+    color_output::ColorOutput output_{};
+    lab_clip::Output clip_{};
+    moth_output::MothOutput moth_{};
+    firmware::Firmware firmware_{};
+    color_order::ColorOrderFade order_{};
+    double subhex_target_ = 0.0;
+    double subhex_ = 0.0;
+    double palette21_amount_ = 0.0;
+    bool icosik_ = false;
+    bool octave_down_ = false;
+    bool only_encodes_ = true; // `checks_only_encodes` as of the last change
 };
 
 } // namespace head_stages

@@ -14,8 +14,6 @@ using circuit_gates::Amplitude;
 using circuit_gates::cos_sin;
 using circuit_gates::CosSin;
 
-constexpr double kMaxOutput = 0.35;
-
 // Half-angle rotation parameters of a gate turning by theta over slice m.
 CosSin half_turn(double theta, double m) noexcept {
     return cos_sin(theta * m / 2.0);
@@ -140,10 +138,6 @@ Processor Processor::new_with_params(double sample_rate, const ProcessorParams& 
     return p;
 }
 
-double Processor::max_rate() const noexcept {
-    return std::min(0.125 * sample_rate_, 4000.0);
-}
-
 void Processor::configure(const ProcessorParams& p) noexcept {
     const auto take = [](double& stored, double value, double lo, double hi) {
         if (std::isfinite(value)) stored = num::clamp(value, lo, hi);
@@ -191,7 +185,7 @@ Frame Processor::process_sample_inner(const ProcessorParams& params, float left,
                             num::finite_or_zero(static_cast<double>(right))};
     last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));
 
-    const double rate = stages_.octave_down ? params_.rate * 0.5 : params_.rate;
+    const double rate = stages_.octave_down() ? params_.rate * 0.5 : params_.rate;
     if (!stages_.holds_circuit()) update_circuit(rate);
 
     stages_.advance_ramps(ramp_step_);
@@ -228,7 +222,7 @@ ProcessorSnapshot Processor::peek_snapshot() const noexcept {
     s.peak = peak_;
     s.samples_processed = samples_processed_;
     s.last_code = last_code_;
-    s.palette_active = stages_.palette21_amount > 0.0;
+    s.palette_active = stages_.palette21_amount() > 0.0;
     return s;
 }
 

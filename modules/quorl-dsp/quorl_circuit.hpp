@@ -13,6 +13,7 @@
 #include "modules/quorl-dsp/color_encoding.hpp"
 #include "modules/quorl-dsp/head_stages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -110,6 +111,7 @@ struct Engine {
 class Processor {
   public:
     static constexpr double kShapedLimit = 0.98; // bound of the shaped output
+    static constexpr double kMaxOutput = 0.35;   // largest output level
     // A rate that is not finite or below 16 Hz counts as 48000 Hz.
     explicit Processor(double sample_rate) noexcept;
     // `Processor(rate)`, configured, with the smoothed wet and output
@@ -143,7 +145,7 @@ class Processor {
     void set_palette21_amount(float amount) noexcept { stages_.set_palette21_amount(amount); }
 
     // The colour chain with its remaining settings (anna amount, Moth mode,
-    // `icosik`, `octave_down`), written directly by the owner.
+    // `icosik`, `octave_down`), which the owner changes through its setters.
     head_stages::HeadStages& stages() noexcept { return stages_; }
     const head_stages::HeadStages& stages() const noexcept { return stages_; }
 
@@ -180,7 +182,7 @@ class Processor {
                bits(a.wet) == bits(b.wet) && bits(a.output) == bits(b.output) &&
                a.input_mode == b.input_mode && a.cnot == b.cnot;
     }
-    double max_rate() const noexcept;
+    double max_rate() const noexcept { return std::min(0.125 * sample_rate_, 4000.0); }
 
     head_stages::HeadStages stages_{};
     ProcessorParams params_{};

@@ -392,7 +392,7 @@ QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped
     last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry_l, dry_r));
 
     double rate = num::clamp(params_.rate + fm, kMinRate, kMaxRate);
-    if (stages_.octave_down) rate *= 0.5;
+    if (stages_.octave_down()) rate *= 0.5;
     if (!stages_.holds_circuit()) update_circuit(rate);
 
     fade_in_ += (1.0 - fade_in_) * fade_coefficient_;
@@ -450,7 +450,7 @@ ProcessorSnapshot Processor::snapshot() const noexcept {
     }
     s.samples_processed = samples_processed_;
     s.last_code = last_code_;
-    s.palette_active = stages_.palette21_amount > 0.0;
+    s.palette_active = stages_.palette21_amount() > 0.0;
     return s;
 }
 

@@ -92,7 +92,7 @@ class Processor {
     // state is forgotten as in a Quorl head's reset.
     void reset(const Su3Params& params) noexcept;
 
-    // The colour chain and its settings, written directly by the owner.
+    // The colour chain and its settings, changed through its setters.
     head_stages::HeadStages& stages() noexcept { return stages_; }
     const head_stages::HeadStages& stages() const noexcept { return stages_; }
 

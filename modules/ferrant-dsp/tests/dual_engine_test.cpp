@@ -253,15 +253,15 @@ TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
     e.frame_prepared(s, nullptr, 0.1f, 0.1f);
     s.color_order = 3;
     e.frame_prepared(s, nullptr, 0.1f, 0.1f);
-    EXPECT_EQ(e.engine().circuit_a().stages().order.order, 0); // the same block
+    EXPECT_EQ(e.engine().circuit_a().stages().order().order, 0); // the same block
     s.serial = 6;
     e.frame_prepared(s, nullptr, 0.1f, 0.1f);
-    EXPECT_EQ(e.engine().circuit_a().stages().order.order, 3);
-    EXPECT_EQ(e.engine().su3().stages().order.order, 3);
+    EXPECT_EQ(e.engine().circuit_a().stages().order().order, 3);
+    EXPECT_EQ(e.engine().su3().stages().order().order, 3);
     s.color_order = 1;
     s.valid = 0; // unread settings configure every frame
     e.frame_prepared(s, nullptr, 0.1f, 0.1f);
-    EXPECT_EQ(e.engine().circuit_b().stages().order.order, 1);
+    EXPECT_EQ(e.engine().circuit_b().stages().order().order, 1);
 }
 
 TEST(DualEngine, VoiceOverrideSetsRateAndWetAndShiftsTheMix) {
@@ -336,7 +336,7 @@ TEST(ColorEngine, IcosikToggleCrossfadesOverTwentyMillisecondsAndASecondReverses
     while (e.switching() && frames < 2000) run(1), ++frames;
     EXPECT_NEAR(frames, 300, 2);
     EXPECT_TRUE(e.icosik());
-    EXPECT_TRUE(e.engine().circuit_a().stages().icosik);
+    EXPECT_TRUE(e.engine().circuit_a().stages().icosik());
 }
 
 TEST(ColorEngine, ResetVoiceStartsBothCircuitsAtTheVoiceRateFullyWet) {

@@ -21,7 +21,7 @@ inline void configure_every_stage(head_stages::HeadStages& s) {
     s.set_lab_mode(9);
     s.reset_lab_clip({12.0, -25.0, 30.0, true});
     s.set_moth_mode(2);
-    s.moth.reset();
+    s.reset_moth();
     firmware::FirmwareConfig bent;
     bent.modules[0] = {3, firmware::kCircuitA, firmware::kInputL};
     bent.modules[1] = {8, firmware::kModule1, firmware::kCircuitB};
@@ -31,7 +31,7 @@ inline void configure_every_stage(head_stages::HeadStages& s) {
     s.set_subhex_amount(0.4f);
     s.set_palette21_amount(0.5f);
     s.set_anna_amount(0.7);
-    s.icosik = true;
+    s.set_icosik(true);
 }
 
 struct QuorlHead {

@@ -55,12 +55,12 @@ std::string differences(const Processor& x, const Processor& y) {
         d += " snapshot";
     const Stages& tx = x.stages();
     const Stages& ty = y.stages();
-    if (!same_all(tx.output.dyn_colors, ty.output.dyn_colors) ||
-        !same_all(tx.output.dyn_samples, ty.output.dyn_samples))
+    if (!same_all(tx.output().dyn_colors, ty.output().dyn_colors) ||
+        !same_all(tx.output().dyn_samples, ty.output().dyn_samples))
         d += " stage colours";
-    if (!same_all(tx.firmware.previous_out[0], ty.firmware.previous_out[0]) ||
-        !same_all(tx.firmware.previous_out[1], ty.firmware.previous_out[1]) ||
-        tx.firmware.has_run != ty.firmware.has_run)
+    if (!same_all(tx.firmware().previous_out[0], ty.firmware().previous_out[0]) ||
+        !same_all(tx.firmware().previous_out[1], ty.firmware().previous_out[1]) ||
+        tx.firmware().has_run != ty.firmware().has_run)
         d += " firmware";
     return d;
 }
@@ -119,8 +119,14 @@ double run_case(const Case& c, bool wide) {
         pa.output = 0.2 + 0.15 * std::sin(9.0 * t);
         pa.input_mode = static_cast<std::uint8_t>((n / 3000) % 4);
         if (n % 2000 == 1000) pa.rate = NAN; // keeps the rate it has
+        // Values out of range are clamped, infinite ones kept out.
+        if (n % 4000 == 2100) pa.rate = 1e6;
+        if (n % 1500 == 700) pa.output = 0.9;
+        if (n % 3100 == 200) pa.wet = 1.5;
+        if (n % 2500 == 1700) pa.feedback = -INFINITY;
         ProcessorParams pb = pa;
         pb.cnot = q.pb.cnot;
+        if (n == 7000) pb.cnot = !pb.cnot; // resets head B, and back the next sample
         if (c.rates_part && n > 13000 && n < 13500) pb.rate *= 1.01;
 
         // Resets of one head and of both part and join the gate cycles.
@@ -138,7 +144,7 @@ double run_case(const Case& c, bool wide) {
             lose(0.0)(q.a);
             lose(0.0)(q.pair_a);
         }
-        if (n == 15000) q.on_heads([](Processor& p) { p.stages().octave_down = true; });
+        if (n == 15000) q.on_heads([](Processor& p) { p.stages().set_octave_down(true); });
         if (n == 18000) q.on_heads([](Processor& p) { p.stages().set_dyn_mode(3); });
         if (n == 20000) q.on_heads([](Processor& p) { p.stages().set_dyn_mode(0); });
 
@@ -171,12 +177,12 @@ const Case kCases[] = {
     {"near the rate limit", 32000.0, 3500.0, false, true, no_stages},
     {"slow circuit", 48000.0, 2.5, false, true, no_stages},
     {"rates part", 48000.0, 300.0, false, true, no_stages, true},
-    {"icosik", 48000.0, 220.0, false, true, [](Stages& s) { s.icosik = true; }},
+    {"icosik", 48000.0, 220.0, false, true, [](Stages& s) { s.set_icosik(true); }},
     {"palette21", 48000.0, 220.0, false, true, [](Stages& s) { s.set_palette21_amount(0.5f); }},
     {"palette21 full, icosik", 44100.0, 500.0, false, true,
      [](Stages& s) {
          s.set_palette21_amount(1.0f);
-         s.icosik = true;
+         s.set_icosik(true);
      }},
     {"colour order", 48000.0, 220.0, false, true, [](Stages& s) { s.set_color_order(4); }},
     {"subhex", 48000.0, 220.0, false, true, [](Stages& s) { s.set_subhex_amount(0.6f); }},

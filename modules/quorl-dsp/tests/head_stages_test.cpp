@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,19 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace quorl::head_stages {
+// The stages as the plain chain below changes them.
+struct StagesAccess {
+    static color_output::ColorOutput& output(HeadStages& s) { return s.output_; }
+    static lab_clip::Output& clip(HeadStages& s) { return s.clip_; }
+    static moth_output::MothOutput& moth(HeadStages& s) { return s.moth_; }
+    static firmware::Firmware& firmware(HeadStages& s) { return s.firmware_; }
+    static void recheck(HeadStages& s) { s.recheck(); }
+};
+} // namespace quorl::head_stages
 
 namespace {
 
@@ -47,7 +61,7 @@ std::size_t nearest_index(const RgbBytes& c) {
 }
 
 SamplePair with_palette21(const Stages& s, const ColorPair& colors, SamplePair samples) {
-    const double p = s.palette21_amount;
+    const double p = s.palette21_amount();
     if (p == 0.0) return samples;
     for (std::size_t k = 0; k < 2; ++k) {
         const double snapped =
@@ -58,37 +72,42 @@ SamplePair with_palette21(const Stages& s, const ColorPair& colors, SamplePair s
 }
 
 SamplePair encode(Stages& s, const ColorPair& read, const firmware::InputPair& input) {
+    color_output::ColorOutput& out = head_stages::StagesAccess::output(s);
+    firmware::Firmware& fw = head_stages::StagesAccess::firmware(s);
     ColorPair colors{};
     for (std::size_t i = 0; i < 6; ++i) {
         std::uint8_t b = channel_byte(read[i]);
-        if (s.icosik) b = nibble_decimal(b);
+        if (s.icosik()) b = nibble_decimal(b);
         colors[i] = b / 255.0;
     }
     const SamplePair samples = {code_sample(color_code(colors, 0)),
                                 code_sample(color_code(colors, 3))};
-    s.output.dyn_colors = s.icosik ? colors : read;
-    s.output.dyn_samples = samples;
-    s.firmware.record_bypassed(s.output.dyn_colors, input);
+    out.dyn_colors = s.icosik() ? colors : read;
+    out.dyn_samples = samples;
+    fw.record_bypassed(out.dyn_colors, input);
     return with_palette21(s, colors, samples);
 }
 
 SamplePair process(Stages& s, const ColorPair& read, const firmware::InputPair& input,
                    double circuit_rate, double sample_rate) {
-    if (s.only_encodes()) return encode(s, read, input);
+    if (s.checks_only_encodes()) return encode(s, read, input);
     ColorPair colors{};
     SamplePair samples{};
-    color_output::ColorOutput& out = s.output;
+    color_output::ColorOutput& out = head_stages::StagesAccess::output(s);
+    lab_clip::Output& clip = head_stages::StagesAccess::clip(s);
+    moth_output::MothOutput& moth = head_stages::StagesAccess::moth(s);
+    firmware::Firmware& fw = head_stages::StagesAccess::firmware(s);
     if (out.lab.holding()) {
         colors = out.dyn_colors;
         samples = out.dyn_samples;
     } else {
-        colors = s.order.apply(read);
+        colors = s.order().apply(read);
         const dyn_output::DynOutput& dyn = out.dyn;
         if (dyn.mode == 0 || (dyn.fade < 1.0 && dyn.previous_mode == 0)) {
-            samples = {ColorEncoding::output_sample(s.icosik, colors, 0, s.subhex),
-                       ColorEncoding::output_sample(s.icosik, colors, 3, s.subhex)};
+            samples = {ColorEncoding::output_sample(s.icosik(), colors, 0, s.subhex()),
+                       ColorEncoding::output_sample(s.icosik(), colors, 3, s.subhex())};
         }
-        colors = ColorEncoding::fading_output_colors(s.icosik, colors, s.subhex);
+        colors = ColorEncoding::fading_output_colors(s.icosik(), colors, s.subhex());
         const ColorFrame anna =
             out.anna == 0.0 ? ColorFrame{colors, samples} : out.anna_readout(colors, samples);
         const std::uint8_t lab_mode = out.lab.mode;
@@ -104,23 +123,24 @@ SamplePair process(Stages& s, const ColorPair& read, const firmware::InputPair& 
     if (!(out.lab.mode == 0 && out.lab.fade >= 1.0))
         samples = out.lab.process(colors, samples, sample_rate);
     if (out.lab.mode != 0) colors = out.lab.colors;
-    if (s.clip.running()) {
-        const ColorFrame f = s.clip.process(colors, samples, sample_rate);
+    if (clip.running()) {
+        const ColorFrame f = clip.process(colors, samples, sample_rate);
         colors = f.colors;
         samples = f.samples;
     }
-    if (s.moth.running()) {
-        const ColorFrame f = s.moth.process(colors, samples, circuit_rate, sample_rate);
+    if (moth.running()) {
+        const ColorFrame f = moth.process(colors, samples, circuit_rate, sample_rate);
         colors = f.colors;
         samples = f.samples;
     }
-    if (s.firmware.factory) {
-        s.firmware.record_bypassed(colors, input);
+    if (fw.factory) {
+        fw.record_bypassed(colors, input);
     } else {
-        colors = s.firmware.process_graph(colors, input);
+        colors = fw.process_graph(colors, input);
     }
-    if (!s.firmware.outputs_are_circuits())
+    if (!fw.outputs_are_circuits())
         samples = {code_sample(color_code(colors, 0)), code_sample(color_code(colors, 3))};
+    head_stages::StagesAccess::recheck(s);
     return with_palette21(s, colors, samples);
 }
 
@@ -138,16 +158,19 @@ template <typename Array> bool same_all(const Array& x, const Array& y) {
 
 std::string differences(const Stages& x, const Stages& y) {
     std::string d;
-    if (!same_all(x.output.dyn_colors, y.output.dyn_colors) ||
-        !same_all(x.output.dyn_samples, y.output.dyn_samples))
+    if (!same_all(x.output().dyn_colors, y.output().dyn_colors) ||
+        !same_all(x.output().dyn_samples, y.output().dyn_samples))
         d += " stage colours";
-    if (!same_all(x.firmware.previous_out[0], y.firmware.previous_out[0]) ||
-        !same_all(x.firmware.previous_out[1], y.firmware.previous_out[1]) ||
-        x.firmware.has_run != y.firmware.has_run || x.firmware.last_input != y.firmware.last_input)
+    if (!same_all(x.firmware().previous_out[0], y.firmware().previous_out[0]) ||
+        !same_all(x.firmware().previous_out[1], y.firmware().previous_out[1]) ||
+        x.firmware().has_run != y.firmware().has_run ||
+        x.firmware().last_input != y.firmware().last_input)
         d += " firmware";
-    if (!same(x.subhex, y.subhex) || !same(x.output.anna, y.output.anna) ||
-        !same(x.order.fade, y.order.fade))
+    if (!same(x.subhex(), y.subhex()) || !same(x.output().anna, y.output().anna) ||
+        !same(x.order().fade, y.order().fade))
         d += " ramps";
+    for (const Stages* s : {&x, &y})
+        if (s->only_encodes() != s->checks_only_encodes()) d += " remembered encoding";
     return d;
 }
 
@@ -162,27 +185,27 @@ void none(Stages&) {}
 
 const Case kCases[] = {
     {"plain", none},
-    {"icosik", [](Stages& s) { s.icosik = true; }},
+    {"icosik", [](Stages& s) { s.set_icosik(true); }},
     {"palette21 half", [](Stages& s) { s.set_palette21_amount(0.5f); }},
     {"palette21 full", [](Stages& s) { s.set_palette21_amount(1.0f); }},
     {"palette21 and icosik",
      [](Stages& s) {
          s.set_palette21_amount(0.3f);
-         s.icosik = true;
+         s.set_icosik(true);
      }},
     {"palette21 switched", none,
      [](Stages& s, bool on) { s.set_palette21_amount(on ? 0.8f : 0.0f); }},
-    {"icosik switched", none, [](Stages& s, bool on) { s.icosik = on; }},
+    {"icosik switched", none, [](Stages& s, bool on) { s.set_icosik(on); }},
     {"colour order fading", none, [](Stages& s, bool on) { s.set_color_order(on ? 3 : 0); }},
     {"subhex ramping", [](Stages& s) { s.set_palette21_amount(0.25f); },
      [](Stages& s, bool on) { s.set_subhex_amount(on ? 0.7f : 0.0f); }},
-    {"anna ramping", [](Stages& s) { s.icosik = true; },
+    {"anna ramping", [](Stages& s) { s.set_icosik(true); },
      [](Stages& s, bool on) { s.set_anna_amount(on ? 0.6 : 0.0); }},
     {"DYN modes", none, [](Stages& s, bool on) { s.set_dyn_mode(on ? 3 : 0); }},
     {"DYN 1 with palette21", [](Stages& s) { s.set_palette21_amount(1.0f); },
      [](Stages& s, bool on) { s.set_dyn_mode(on ? 1 : 0); }},
     {"LAB holding", none, [](Stages& s, bool on) { s.set_lab_mode(on ? 9 : 0); }},
-    {"LAB 11", [](Stages& s) { s.icosik = true; },
+    {"LAB 11", [](Stages& s) { s.set_icosik(true); },
      [](Stages& s, bool on) { s.set_lab_mode(on ? 11 : 0); }},
     {"LAB clip", none,
      [](Stages& s, bool on) {
@@ -264,6 +287,77 @@ TEST(HeadStages, NibbleDecimalsOfEveryByteInVectors) {
         for (int k = 0; k < 4; ++k)
             ASSERT_EQ(r[k], nibble_decimal(static_cast<std::uint8_t>(b + k))) << b + k;
     }
+}
+
+TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
+    // Every way to change the chain, each switching a stage on and off, in
+    // shuffled orders with samples between them so that fades, ramps and
+    // holds are under way when the next change comes.
+    firmware::FirmwareConfig bent;
+    bent.modules[0] = {3, firmware::kCircuitA, firmware::kInputL};
+    bent.output_l = firmware::kModule1 + 1;
+    const std::pair<const char*, std::function<void(Stages&, bool)>> kChanges[] = {
+        {"colour order", [](Stages& s, bool on) { s.set_color_order(on ? 5 : 0); }},
+        {"colour order fade", [](Stages& s, bool) { s.complete_color_order_fade(); }},
+        {"DYN", [](Stages& s, bool on) { s.set_dyn_mode(on ? 3 : 0); }},
+        {"LAB", [](Stages& s, bool on) { s.set_lab_mode(on ? 9 : 0); }},
+        {"LAB clip",
+         [](Stages& s, bool on) {
+             s.set_lab_clip({10.0, -20.0, 15.0, on});
+         }},
+        {"LAB clip reset",
+         [](Stages& s, bool on) {
+             s.reset_lab_clip({5.0, 0.0, 20.0, on});
+         }},
+        {"firmware",
+         [&](Stages& s, bool on) { s.set_firmware(on ? bent : firmware::FirmwareConfig{}); }},
+        {"Moth", [](Stages& s, bool on) { s.set_moth_mode(on ? 1 : 0); }},
+        {"Moth reset", [](Stages& s, bool) { s.reset_moth(); }},
+        {"subhex", [](Stages& s, bool on) { s.set_subhex_amount(on ? 0.6f : 0.0f); }},
+        {"palette21", [](Stages& s, bool on) { s.set_palette21_amount(on ? 0.5f : 0.0f); }},
+        {"anna", [](Stages& s, bool on) { s.set_anna_amount(on ? 0.4 : 0.0); }},
+        {"anna jump", [](Stages& s, bool on) { s.jump_anna_amount(on ? 0.9 : 0.0); }},
+        {"icosik", [](Stages& s, bool on) { s.set_icosik(on); }},
+        {"octave down", [](Stages& s, bool on) { s.set_octave_down(on); }},
+        {"reset", [](Stages& s, bool) { s.reset(); }},
+    };
+    std::mt19937_64 g(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const auto run = [&](Stages& s, const char* name, int samples) {
+        for (int n = 0; n < samples; ++n) {
+            s.advance_ramps(1.0 / 960.0);
+            ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " ramp " << n;
+            const Color a = {u(g), u(g), u(g)}, b = {u(g), u(g), u(g)};
+            s.process_pair(a, b, {0.1f, -0.2f}, 1500.0, 48000.0);
+            ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " sample " << n;
+        }
+    };
+    // Each change alone on a chain that only encodes: on, then off again.
+    for (const auto& [name, change] : kChanges) {
+        Stages s;
+        ASSERT_TRUE(s.only_encodes()) << name;
+        for (const bool on : {true, false}) {
+            change(s, on);
+            ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " " << on;
+            run(s, name, 2000);
+        }
+    }
+    Stages s;
+    std::vector<std::size_t> order(std::size(kChanges));
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    bool encoded = false, processed = false;
+    for (int round = 0; round < 6; ++round) {
+        std::shuffle(order.begin(), order.end(), g);
+        for (const std::size_t i : order) {
+            kChanges[i].second(s, g() % 2 == 0);
+            ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << kChanges[i].first;
+            (s.only_encodes() ? encoded : processed) = true;
+            run(s, kChanges[i].first, static_cast<int>(g() % 400));
+        }
+    }
+    // Both paths were taken.
+    EXPECT_TRUE(encoded);
+    EXPECT_TRUE(processed);
 }
 
 } // namespace

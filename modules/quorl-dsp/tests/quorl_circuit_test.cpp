@@ -71,7 +71,7 @@ TEST(QuorlCircuit, RateIsHeldInsideTwoHertzToAnEighthOfTheSampleRate) {
     };
     for (const Case& c : cases) {
         Processor p(c.sample_rate);
-        p.stages().octave_down = c.octave_down;
+        p.stages().set_octave_down(c.octave_down);
         ProcessorParams params;
         params.rate = c.rate;
         p.process_sample(params, 0.25f, 0.0f);

@@ -66,10 +66,10 @@ struct Scripted {
 
 void plain(head_stages::HeadStages&) {}
 void octave_down(head_stages::HeadStages& h) {
-    h.octave_down = true;
+    h.set_octave_down(true);
 }
 void icosik(head_stages::HeadStages& h) {
-    h.icosik = true;
+    h.set_icosik(true);
     h.set_palette21_amount(0.4f);
 }
 void reordered(head_stages::HeadStages& h) {

@@ -57,7 +57,7 @@ TEST(Su3Processor, CircuitRateIsHeldWithinTwoHertzToTwoKilohertz) {
         Su3Params params;
         params.rate = c.rate;
         Processor p(params, c.sample_rate);
-        p.stages().octave_down = c.octave_down;
+        p.stages().set_octave_down(c.octave_down);
         p.frame_inner(params, false, 0.2f, 0.1f, c.fm);
         // One frame covers 4 r / sample rate of a gate step; at 2000 Hz and
         // 8000 Hz a whole step.

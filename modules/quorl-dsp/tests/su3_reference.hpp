@@ -129,7 +129,7 @@ class Processor {
                                 num::finite_or_zero(static_cast<double>(right))};
         last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));
         double rate = num::clamp(params_.rate + fm, 2.0, 2000.0);
-        if (stages_.octave_down) rate *= 0.5;
+        if (stages_.octave_down()) rate *= 0.5;
         if (!stages_.holds_circuit()) update_circuit(rate);
         fade_in_ += (1.0 - fade_in_) * fade_coefficient_;
         stages_.advance_ramps(ramp_step_);
