@@ -7,7 +7,10 @@
 #include "modules/quorl-dsp/su3_processor.hpp"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 
 namespace quorl::test_heads {
@@ -124,6 +127,18 @@ inline float signal(std::mt19937_64& g) {
     default:
         return static_cast<float>(std::uniform_real_distribution<double>(-1.2, 1.2)(g));
     }
+}
+
+// The same bits, or both not a number: which of two NaN operands an
+// operation passes on is the compiler's choice in either build.
+inline bool same(double x, double y) {
+    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) ||
+           (std::isnan(x) && std::isnan(y));
+}
+template <typename Array> bool same_all(const Array& x, const Array& y) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (!same(x[i], y[i])) return false;
+    return true;
 }
 
 } // namespace quorl::test_heads

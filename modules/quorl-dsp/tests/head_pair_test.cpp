@@ -20,20 +20,10 @@ namespace {
 
 using namespace quorl;
 using quorl::test_heads::configure_every_stage;
+using quorl::test_heads::same;
+using quorl::test_heads::same_all;
 using quorl::test_heads::signal;
 using Stages = head_stages::HeadStages;
-
-// The same bits, or both not a number: which of two NaN operands an
-// operation passes on is the compiler's choice in either build.
-bool same(double x, double y) {
-    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) ||
-           (std::isnan(x) && std::isnan(y));
-}
-template <typename Array> bool same_all(const Array& x, const Array& y) {
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (!same(x[i], y[i])) return false;
-    return true;
-}
 
 // Every state the next samples depend on or the editor shows.
 std::string differences(const Processor& x, const Processor& y) {

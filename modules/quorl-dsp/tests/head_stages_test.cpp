@@ -146,15 +146,8 @@ SamplePair process(Stages& s, const ColorPair& read, const firmware::InputPair& 
 
 } // namespace plain
 
-bool same(double x, double y) {
-    return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) ||
-           (std::isnan(x) && std::isnan(y));
-}
-template <typename Array> bool same_all(const Array& x, const Array& y) {
-    for (std::size_t i = 0; i < x.size(); ++i)
-        if (!same(x[i], y[i])) return false;
-    return true;
-}
+using test_heads::same;
+using test_heads::same_all;
 
 std::string differences(const Stages& x, const Stages& y) {
     std::string d;
