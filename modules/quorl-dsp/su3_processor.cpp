@@ -1,3 +1,9 @@
+// The many-voice frame builds the shared vector helpers with AVX and
+// AVX-512 lanes inside the builds for those processors, where they are
+// inlined: no wide vector crosses a call, so the note about the calling
+// convention of wide vectors does not apply to this file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "modules/quorl-dsp/su3_processor.hpp"
 
 #include "modules/numeric/cpu_features.hpp"
@@ -452,6 +458,296 @@ ProcessorSnapshot Processor::snapshot() const noexcept {
     s.last_code = last_code_;
     s.palette_active = stages_.palette21_amount() > 0.0;
     return s;
+}
+
+// ---------------------------------------------------------------------
+// Many voices at once. A frame of every voice runs in stages: the head of
+// the frame (glide, input code, rate, drive colour, the gate cycle's
+// slices and their angles) voice by voice; then every cosine and sine of
+// every voice, one library call per value; the gates voice by voice; the
+// read-out colours of several voices side by side in one vector (each
+// voice two lanes, read_a then read_b); the colour chain voice by voice;
+// the DC blocker, mix and shaping of several voices side by side (each
+// voice two lanes, left then right). Every lane does the operations of
+// `frame_body` in its order, so the bits are those of `frame_inner`.
+
+namespace {
+
+bool avx512_present() noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+#else
+    return false;
+#endif
+}
+
+const Vectors kWidest = avx512_present()                      ? Vectors::avx512
+                        : quillory::numeric::avx2_available() ? Vectors::avx2
+                                                              : Vectors::plain;
+
+// Voices handled per pass (the stages' scratch lives on the stack).
+constexpr std::size_t kPass = 16;
+
+// What the stages of one voice's frame hand on.
+struct VoiceWork {
+    double dry_l, dry_r, rate;
+    int count; // gate slices
+    std::uint8_t steps[2];
+    bool colors; // the update read its colours (it ran and did not restart)
+    double phi[2][3];
+    CosSin turn[2][3];
+    SamplePair wet_in;
+};
+
+// W lanes of doubles.
+template <int W> struct VectorOf;
+template <> struct VectorOf<2> { using type = double __attribute__((vector_size(16))); };
+template <> struct VectorOf<4> { using type = double __attribute__((vector_size(32))); };
+template <> struct VectorOf<8> { using type = double __attribute__((vector_size(64))); };
+
+} // namespace
+
+Vectors widest_vectors() noexcept {
+    return kWidest;
+}
+
+Vectors available_vectors(Vectors wanted) noexcept {
+    return static_cast<std::uint8_t>(wanted) < static_cast<std::uint8_t>(kWidest) ? wanted
+                                                                                  : kWidest;
+}
+
+struct ManyFrames {
+    template <typename V> QUORL_SU3_HOT static V norm2_of(V re, V im) noexcept {
+        return re * re + im * im;
+    }
+    template <typename V> QUORL_SU3_HOT static V clamp_of(V v, double limit) noexcept {
+        const V lo = V{} + (-limit), hi = V{} + limit;
+        return v < lo ? lo : (hi < v ? hi : v);
+    }
+    // Up to `kPass` voices; `W` lanes of doubles per vector, two per voice.
+    template <int W>
+    QUORL_SU3_HOT static void pass(Processor* const* procs, const FrameArgs* args, Frame* out,
+                                   std::size_t n) noexcept {
+        using V = typename VectorOf<W>::type;
+        constexpr std::size_t G = W / 2; // voices per vector
+        VoiceWork work[kPass];
+
+        // The head of every frame.
+        for (std::size_t i = 0; i < n; ++i) {
+            Processor& p = *procs[i];
+            const FrameArgs& a = args[i];
+            VoiceWork& w = work[i];
+            if (!p.settled_on(a.params)) {
+                if constexpr (W > 2) {
+                    p.smooth_params_wide(a.params);
+                } else {
+                    p.smooth_params(a.params);
+                }
+            }
+            w.dry_l = num::finite_or_zero(static_cast<double>(a.left));
+            w.dry_r = num::finite_or_zero(static_cast<double>(a.right));
+            p.last_code_ =
+                sample_code(head_stages::mono_input(p.params_.input_mode, w.dry_l, w.dry_r));
+            double rate = num::clamp(p.params_.rate + a.fm, kMinRate, kMaxRate);
+            if (p.stages_.octave_down()) rate *= 0.5;
+            w.rate = rate;
+            w.count = 0;
+            w.colors = false;
+            if (p.stages_.holds_circuit()) continue;
+            w.colors = true;
+            // `update_circuit` up to the gates.
+            const Color f = p.stages_.feedback_color(p.qutrit_.read_b);
+            const RgbBytes in = unpack_code(p.last_code_);
+            const double feedback = 1.35 * p.params_.feedback;
+            const double drive = p.params_.drive;
+            Color u{};
+            for (std::size_t c = 0; c < 3; ++c) {
+                u[c] = feedback * (2.0 * f[c] - 1.0) +
+                       drive * (2.0 * p.stages_.input_channel(in[c]) - 1.0);
+            }
+            Qutrit& q = p.qutrit_;
+            // The slices kept in registers: stored whole and read back
+            // in parts, they would wait for the store.
+            const Slices cut = cut_cycle(q.step, q.step_phase, 4.0 * rate / p.sample_rate_);
+            w.count = cut.count;
+            w.steps[0] = cut.steps[0];
+            w.steps[1] = cut.steps[1];
+            for (int j = 0; j < cut.count; ++j) {
+                const std::uint8_t s = cut.steps[j];
+                const double m = cut.slices[j];
+                const StepAngles t = step_angles(s, u, p.params_.mix, p.params_.twist);
+                if (s < 3) {
+                    w.phi[j][0] = kPi * t.first * m;
+                    w.phi[j][1] = kPi * t.second * m;
+                } else {
+                    // As `step_turns` forms the diagonal step's phases.
+                    const double phi3 = kPi * t.first * m;
+                    const double phi8 = kPi * t.second * m / std::numbers::sqrt3;
+                    w.phi[j][0] = -(phi3 + phi8);
+                    w.phi[j][1] = -(phi8 - phi3);
+                    w.phi[j][2] = 2.0 * phi8;
+                }
+            }
+        }
+
+        // Every turn's cosine and sine.
+        for (std::size_t i = 0; i < n; ++i) {
+            VoiceWork& w = work[i];
+            for (int j = 0; j < w.count; ++j) {
+                const int turns = w.steps[j] < 3 ? 2 : 3;
+                for (int t = 0; t < turns; ++t) w.turn[j][t] = cos_sin_once(w.phi[j][t]);
+            }
+        }
+
+        // The gates, the count and the renormalisation.
+        std::size_t lit[kPass];
+        std::size_t lit_count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            VoiceWork& w = work[i];
+            if (!w.colors) continue;
+            Qutrit& q = procs[i]->qutrit_;
+            Amplitudes a = q.amplitudes;
+            for (int j = 0; j < w.count; ++j) {
+                const std::uint8_t s = w.steps[j];
+                const CosSin third = s < 3 ? CosSin{} : w.turn[j][2];
+                apply_turns(a, s, Turns{{w.turn[j][0], w.turn[j][1], third}});
+            }
+            q.sample_counter += 1;
+            if (q.sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
+                q.reset();
+                w.colors = false;
+                continue;
+            }
+            q.amplitudes = a;
+            lit[lit_count++] = i;
+        }
+
+        // The read-out colours, G voices per vector.
+        for (std::size_t g = 0; g < lit_count; g += G) {
+            V re0, im0, re1, im1, re2, im2, ore0, oim0, ore1, oim1, ore2, oim2;
+            for (std::size_t k = 0; k < G; ++k) {
+                const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
+                const Amplitudes& a = procs[at]->qutrit_.amplitudes;
+                const std::size_t x = 2 * k, y = 2 * k + 1;
+                // read_a in lane x, read_b in lane y; i x = (-x.im, x.re).
+                re0[x] = a[0].re, re0[y] = a[0].re, ore0[x] = a[1].re, ore0[y] = -a[1].im;
+                im0[x] = a[0].im, im0[y] = a[0].im, oim0[x] = a[1].im, oim0[y] = a[1].re;
+                re1[x] = a[1].re, re1[y] = a[1].re, ore1[x] = a[2].re, ore1[y] = -a[2].im;
+                im1[x] = a[1].im, im1[y] = a[1].im, oim1[x] = a[2].im, oim1[y] = a[2].re;
+                re2[x] = a[0].re, re2[y] = a[2].re, ore2[x] = a[2].re, ore2[y] = -a[0].im;
+                im2[x] = a[0].im, im2[y] = a[2].im, oim2[x] = a[2].im, oim2[y] = a[0].re;
+            }
+            const V half = V{} + 2.0;
+            const V c0 = norm2_of(V(re0 + ore0), V(im0 + oim0)) / half;
+            const V c1 = norm2_of(V(re1 + ore1), V(im1 + oim1)) / half;
+            const V c2 = norm2_of(V(re2 + ore2), V(im2 + oim2)) / half;
+            V o0, o1, o2;
+            circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
+            for (std::size_t k = 0; k < G && g + k < lit_count; ++k) {
+                Qutrit& q = procs[lit[g + k]]->qutrit_;
+                const std::size_t x = 2 * k, y = 2 * k + 1;
+                q.read_a = {o0[x], o1[x], o2[x]};
+                q.read_b = {o0[y], o1[y], o2[y]};
+            }
+        }
+
+        // The ramps and the colour chain.
+        for (std::size_t i = 0; i < n; ++i) {
+            Processor& p = *procs[i];
+            VoiceWork& w = work[i];
+            p.fade_in_ += (1.0 - p.fade_in_) * p.fade_coefficient_;
+            p.samples_processed_ += 1;
+            p.stages_.advance_ramps(p.ramp_step_);
+            const firmware::InputPair input = {static_cast<float>(w.dry_l),
+                                               static_cast<float>(w.dry_r)};
+            w.wet_in = p.stages_.process_pair(p.qutrit_.read_a, p.qutrit_.read_b, input, w.rate,
+                                              p.sample_rate_);
+        }
+
+        // The DC blocker, the mix and the shaping, G voices per vector.
+        for (std::size_t g = 0; g < n; g += G) {
+            V x, x1, y1, coefficient, dry, dry_share, wet, level, fade, unshaped;
+            for (std::size_t k = 0; k < G; ++k) {
+                const std::size_t at = g + k < n ? g + k : n - 1;
+                const Processor& p = *procs[at];
+                const VoiceWork& w = work[at];
+                const double unshaped_lane = args[at].unshaped ? 1.0 : 0.0;
+                for (std::size_t c = 0; c < 2; ++c) {
+                    const std::size_t l = 2 * k + c;
+                    x[l] = w.wet_in[c];
+                    x1[l] = p.dc_.in[c];
+                    y1[l] = p.dc_.out[c];
+                    coefficient[l] = p.dc_.coefficient;
+                    wet[l] = p.params_.wet;
+                    dry_share[l] = 1.0 - p.params_.wet;
+                    level[l] = p.params_.level;
+                    fade[l] = p.fade_in_;
+                    unshaped[l] = unshaped_lane;
+                }
+                dry[2 * k] = w.dry_l;
+                dry[2 * k + 1] = w.dry_r;
+            }
+            const V y = x - x1 + coefficient * y1;
+            const V mixed = dry * dry_share + y * wet;
+            const V shaped = clamp_of(V(mixed * level * fade), kShapedLimit);
+            const V v = unshaped != V{} ? mixed : shaped;
+            const V finite = v - v == V{} ? v : V{};
+            const V held = clamp_of(finite, std::numeric_limits<float>::max());
+            for (std::size_t k = 0; k < G && g + k < n; ++k) {
+                Processor& p = *procs[g + k];
+                const std::size_t l = 2 * k;
+                p.dc_.in = {x[l], x[l + 1]};
+                p.dc_.out = {y[l], y[l + 1]};
+                out[g + k] = {static_cast<float>(held[l]), static_cast<float>(held[l + 1])};
+            }
+        }
+    }
+
+    template <int W>
+    QUORL_SU3_HOT static void all(std::span<Processor* const> procs, const FrameArgs* args,
+                                  Frame* out, std::size_t n) noexcept {
+        for (std::size_t at = 0; at < n; at += kPass) {
+            pass<W>(procs.data() + at, args + at, out + at, std::min(kPass, n - at));
+        }
+    }
+};
+
+namespace {
+
+void many_plain(std::span<Processor* const> procs, const FrameArgs* args, Frame* out,
+                std::size_t n) noexcept {
+    ManyFrames::all<2>(procs, args, out, n);
+}
+
+__attribute__((target("avx2"))) void many_avx2(std::span<Processor* const> procs,
+                                               const FrameArgs* args, Frame* out,
+                                               std::size_t n) noexcept {
+    ManyFrames::all<4>(procs, args, out, n);
+}
+
+__attribute__((target("avx512f"))) void many_avx512(std::span<Processor* const> procs,
+                                                    const FrameArgs* args, Frame* out,
+                                                    std::size_t n) noexcept {
+    ManyFrames::all<8>(procs, args, out, n);
+}
+
+} // namespace
+
+void frame_inner_many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
+                      std::span<Frame> out, Vectors vectors) noexcept {
+    const std::size_t n = std::min({processors.size(), args.size(), out.size()});
+    switch (available_vectors(vectors)) {
+    case Vectors::avx512:
+        many_avx512(processors, args.data(), out.data(), n);
+        break;
+    case Vectors::avx2:
+        many_avx2(processors, args.data(), out.data(), n);
+        break;
+    default:
+        many_plain(processors, args.data(), out.data(), n);
+        break;
+    }
 }
 
 } // namespace quorl::su3

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace quorl::su3 {
 
@@ -69,6 +70,36 @@ struct Qutrit {
     void update_inline(const Color& u, double mix, double twist, double k) noexcept;
 };
 
+class Processor;
+
+// What `Processor::frame_inner` takes, for one voice of `frame_inner_many`.
+struct FrameArgs {
+    Su3Params params{};
+    double fm = 0.0;
+    float left = 0.0f;
+    float right = 0.0f;
+    bool unshaped = false;
+};
+
+// The vector builds `frame_inner_many` can run: plain (two lanes, one
+// voice per vector), AVX2 (four lanes, two voices), AVX-512 (eight lanes,
+// four voices).
+enum class Vectors : std::uint8_t { plain, avx2, avx512 };
+// The widest build this processor has, found once at start-up.
+Vectors widest_vectors() noexcept;
+// `wanted`, or the widest build below it that this processor has.
+Vectors available_vectors(Vectors wanted) noexcept;
+
+// One frame of many voices stepped together: for every i,
+// `out[i] = processors[i]->frame_inner(args[i].params, args[i].unshaped,
+// args[i].left, args[i].right, args[i].fm)` with the same bits and the
+// same state afterwards, each voice's operations in its own order. The
+// processors are distinct; the three spans have one entry per voice (a
+// shorter `args` or `out` limits the count). `vectors` is taken as
+// `available_vectors` leaves it.
+void frame_inner_many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
+                      std::span<Frame> out, Vectors vectors = widest_vectors()) noexcept;
+
 class Processor {
   public:
     // A rate that is not finite or below 8000 Hz counts as 48000 Hz; each
@@ -108,6 +139,8 @@ class Processor {
     bool wide_vectors() const noexcept { return wide_; }
 
   private:
+    friend struct ManyFrames;
+
     Frame frame_plain(const Su3Params& params, bool unshaped, float left, float right,
                       double fm) noexcept;
     Frame frame_wide(const Su3Params& params, bool unshaped, float left, float right,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -163,6 +164,90 @@ TEST(Su3FastPath, ModulatedRunsGiveTheBitsOfThePlainProcessor) {
                 }
             }
         }
+}
+
+// Voices stepped together by `frame_inner_many` against the same voices
+// stepped one at a time: each voice with its own sample rate, input mode,
+// colour chain, parameter sweep (offset in time), glides, reset and
+// non-finite inputs; every count of voices around the vector widths and
+// the pass size, on every build this processor has.
+TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
+    using su3::Vectors;
+    for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
+        for (const std::size_t voices : {1u, 2u, 3u, 5u, 16u, 21u}) {
+            SCOPED_TRACE(std::to_string(voices) + " voices, build " +
+                         std::to_string(static_cast<int>(su3::available_vectors(vectors))));
+            std::vector<su3::Processor> many, one;
+            std::vector<std::uint8_t> modes;
+            for (std::size_t i = 0; i < voices; ++i) {
+                const Scripted& run = kRuns[i % std::size(kRuns)];
+                const std::uint8_t mode = static_cast<std::uint8_t>((run.input_mode + i / 7) & 3);
+                const Su3Params start = params_at(static_cast<long>(977 * i), mode);
+                many.emplace_back(start, run.sample_rate);
+                one.emplace_back(start, run.sample_rate);
+                run.setup(many.back().stages());
+                run.setup(one.back().stages());
+                modes.push_back(mode);
+            }
+            std::vector<su3::Processor*> stepped;
+            for (su3::Processor& p : many) stepped.push_back(&p);
+            std::vector<su3::FrameArgs> args(voices);
+            std::vector<Frame> frames(voices);
+            std::uint32_t noise = 0x2468aceu;
+            const long length = 12000;
+            for (long n = 0; n < length; ++n) {
+                for (std::size_t i = 0; i < voices; ++i) {
+                    const long t = n + static_cast<long>(977 * i); // each voice's own time
+                    su3::FrameArgs& a = args[i];
+                    a.params = params_at(t, modes[i]);
+                    noise = noise * 1664525u + 1013904223u;
+                    const float r = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+                    a.left = 0.6f * std::sin(0.013f * static_cast<float>(t % 100000)) + 0.2f * r;
+                    a.right = 0.5f * a.left - 0.3f * r;
+                    a.fm = 300.0 * std::sin(static_cast<double>(t) * 0.0041);
+                    if (t % 3001 == 5) a.left = std::numeric_limits<float>::quiet_NaN();
+                    if (t % 3001 == 6) a.right = -std::numeric_limits<float>::infinity();
+                    if (t % 4999 == 7) a.fm = kNaN;
+                    if (t % 5501 == 9) a.fm = kInf;
+                    a.unshaped = (t % 9000 > 8000) != (i % 3 == 2);
+                    if (t % 2500 == 1000) { // a voice glide, finite or not
+                        const double hz =
+                            t % 5000 == 1000 ? 40.0 + static_cast<double>(t % 1900) : kNaN;
+                        many[i].set_rate(hz);
+                        one[i].set_rate(hz);
+                    }
+                    if (n == length / 2 + static_cast<long>(37 * i)) {
+                        many[i].reset(a.params);
+                        one[i].reset(a.params);
+                    }
+                }
+                su3::frame_inner_many(stepped, args, frames, vectors);
+                for (std::size_t i = 0; i < voices; ++i) {
+                    const su3::FrameArgs& a = args[i];
+                    const Frame b = one[i].frame_inner(a.params, a.unshaped, a.left, a.right, a.fm);
+                    ASSERT_EQ(std::memcmp(frames[i].data(), b.data(), sizeof b), 0)
+                        << n << " voice " << i;
+                    if (n % 97 == 0 || n + 1 == length) {
+                        expect_same_qutrit(many[i].qutrit(), one[i].qutrit(), n);
+                        expect_same_params(many[i].params(), one[i].params(), n);
+                        if (HasFatalFailure()) return;
+                        ASSERT_EQ(many[i].snapshot().last_code, one[i].snapshot().last_code) << n;
+                    }
+                }
+            }
+        }
+}
+
+// The builds asked for are held to what this processor has.
+TEST(Su3FastPath, ManyVoicesRunOnlyBuildsThisProcessorHas) {
+    using su3::Vectors;
+    const Vectors widest = su3::widest_vectors();
+    EXPECT_EQ(widest == Vectors::plain, !quillory::numeric::avx2_available());
+    EXPECT_EQ(su3::available_vectors(Vectors::plain), Vectors::plain);
+    for (const Vectors v : {Vectors::avx2, Vectors::avx512}) {
+        const Vectors got = su3::available_vectors(v);
+        EXPECT_EQ(got, static_cast<int>(v) <= static_cast<int>(widest) ? v : widest);
+    }
 }
 
 // A qutrit driven from states the renormalisation keeps or restarts: the
