@@ -167,16 +167,18 @@ struct Slices {
                                              Color& read_b) noexcept {
     using circuit_gates::Lanes;
     using circuit_gates::norm2;
-    const Lanes half = {2.0, 2.0};
+    // x / 2 as x * 0.5: both are x halved and rounded once, the same bits
+    // for every x, and a multiply is done long before a division.
+    const Lanes half = {0.5, 0.5};
     // read_a in lane 0, read_b in lane 1; i x = (-x.im, x.re).
     const Lanes c0 = norm2(Lanes{a[0].re, a[0].re} + Lanes{a[1].re, -a[1].im},
-                           Lanes{a[0].im, a[0].im} + Lanes{a[1].im, a[1].re}) /
+                           Lanes{a[0].im, a[0].im} + Lanes{a[1].im, a[1].re}) *
                      half;
     const Lanes c1 = norm2(Lanes{a[1].re, a[1].re} + Lanes{a[2].re, -a[2].im},
-                           Lanes{a[1].im, a[1].im} + Lanes{a[2].im, a[2].re}) /
+                           Lanes{a[1].im, a[1].im} + Lanes{a[2].im, a[2].re}) *
                      half;
     const Lanes c2 = norm2(Lanes{a[0].re, a[2].re} + Lanes{a[2].re, -a[0].im},
-                           Lanes{a[0].im, a[2].im} + Lanes{a[2].im, a[0].re}) /
+                           Lanes{a[0].im, a[2].im} + Lanes{a[2].im, a[0].re}) *
                      half;
     circuit_gates::normalized_colors(c0, c1, c2, read_a, read_b);
 }
@@ -364,15 +366,39 @@ __attribute__((target("avx2"))) void Processor::smooth_params_wide(const Su3Para
     settled_ = arrived ? in.input_mode : kUnsettled;
 }
 
-QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
-    const Color f = stages_.feedback_color(qutrit_.read_b);
-    const RgbBytes in = unpack_code(last_code_);
-    const double feedback = 1.35 * params_.feedback;
-    const double drive = params_.drive;
+namespace {
+
+// 2 x - 1 of every input byte as the circuit reads it (`input_channel`,
+// plainly and with `icosik`): the same numbers as formed per frame, one
+// load instead of two operations after it.
+constexpr std::array<std::array<double, 256>, 2> kBipolarInput = [] {
+    std::array<std::array<double, 256>, 2> t{};
+    for (std::size_t k = 0; k < 2; ++k)
+        for (std::size_t b = 0; b < 256; ++b)
+            t[k][b] = 2.0 * head_stages::kInputChannel[k][b] - 1.0;
+    return t;
+}();
+
+// The colour that drives the qutrit: the fed-back colour and the input
+// code's bytes, weighted by the feedback and the drive.
+QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Color& read_b,
+                                std::uint32_t code, const Su3Params& params) noexcept {
+    const Color f = stages.feedback_color(read_b);
+    const RgbBytes in = unpack_code(code);
+    const auto& bipolar = kBipolarInput[stages.icosik() ? 1 : 0];
+    const double feedback = 1.35 * params.feedback;
+    const double drive = params.drive;
     Color u{};
     for (std::size_t i = 0; i < 3; ++i) {
-        u[i] = feedback * (2.0 * f[i] - 1.0) + drive * (2.0 * stages_.input_channel(in[i]) - 1.0);
+        u[i] = feedback * (2.0 * f[i] - 1.0) + drive * bipolar[in[i]];
     }
+    return u;
+}
+
+} // namespace
+
+QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
+    const Color u = drive_color(stages_, qutrit_.read_b, last_code_, params_);
     qutrit_.update_inline(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
@@ -518,9 +544,6 @@ Vectors available_vectors(Vectors wanted) noexcept {
 }
 
 struct ManyFrames {
-    template <typename V> QUORL_SU3_HOT static V norm2_of(V re, V im) noexcept {
-        return re * re + im * im;
-    }
     template <typename V> QUORL_SU3_HOT static V clamp_of(V v, double limit) noexcept {
         const V lo = V{} + (-limit), hi = V{} + limit;
         return v < lo ? lo : (hi < v ? hi : v);
@@ -557,15 +580,7 @@ struct ManyFrames {
             if (p.stages_.holds_circuit()) continue;
             w.colors = true;
             // `update_circuit` up to the gates.
-            const Color f = p.stages_.feedback_color(p.qutrit_.read_b);
-            const RgbBytes in = unpack_code(p.last_code_);
-            const double feedback = 1.35 * p.params_.feedback;
-            const double drive = p.params_.drive;
-            Color u{};
-            for (std::size_t c = 0; c < 3; ++c) {
-                u[c] = feedback * (2.0 * f[c] - 1.0) +
-                       drive * (2.0 * p.stages_.input_channel(in[c]) - 1.0);
-            }
+            const Color u = drive_color(p.stages_, p.qutrit_.read_b, p.last_code_, p.params_);
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
             // in parts, they would wait for the store.
@@ -638,10 +653,13 @@ struct ManyFrames {
                 re2[x] = a[0].re, re2[y] = a[2].re, ore2[x] = a[2].re, ore2[y] = -a[0].im;
                 im2[x] = a[0].im, im2[y] = a[2].im, oim2[x] = a[2].im, oim2[y] = a[0].re;
             }
-            const V half = V{} + 2.0;
-            const V c0 = norm2_of(V(re0 + ore0), V(im0 + oim0)) / half;
-            const V c1 = norm2_of(V(re1 + ore1), V(im1 + oim1)) / half;
-            const V c2 = norm2_of(V(re2 + ore2), V(im2 + oim2)) / half;
+            const V half = V{} + 0.5; // as in `colors_of`
+            const V s0 = re0 + ore0, t0 = im0 + oim0;
+            const V s1 = re1 + ore1, t1 = im1 + oim1;
+            const V s2 = re2 + ore2, t2 = im2 + oim2;
+            const V c0 = (s0 * s0 + t0 * t0) * half;
+            const V c1 = (s1 * s1 + t1 * t1) * half;
+            const V c2 = (s2 * s2 + t2 * t2) * half;
             V o0, o1, o2;
             circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
             for (std::size_t k = 0; k < G && g + k < lit_count; ++k) {
