@@ -521,7 +521,6 @@ struct VoiceWork {
     int count; // gate slices
     std::uint8_t steps[2];
     bool colors; // the update read its colours (it ran and did not restart)
-    double phi[2][3];
     CosSin turn[2][3];
     SamplePair wet_in;
 };
@@ -555,6 +554,14 @@ struct ManyFrames {
         using V = typename VectorOf<W>::type;
         constexpr std::size_t G = W / 2; // voices per vector
         VoiceWork work[kPass];
+        // Every turn's angle and where its cosine and sine go, in one list.
+        double angles[6 * kPass];
+        CosSin* turns[6 * kPass];
+        std::size_t turn_count = 0;
+        const auto turn = [&](double phi, CosSin& into) {
+            angles[turn_count] = phi;
+            turns[turn_count++] = &into;
+        };
 
         // The head of every frame.
         for (std::size_t i = 0; i < n; ++i) {
@@ -593,27 +600,21 @@ struct ManyFrames {
                 const double m = cut.slices[j];
                 const StepAngles t = step_angles(s, u, p.params_.mix, p.params_.twist);
                 if (s < 3) {
-                    w.phi[j][0] = kPi * t.first * m;
-                    w.phi[j][1] = kPi * t.second * m;
+                    turn(kPi * t.first * m, w.turn[j][0]);
+                    turn(kPi * t.second * m, w.turn[j][1]);
                 } else {
                     // As `step_turns` forms the diagonal step's phases.
                     const double phi3 = kPi * t.first * m;
                     const double phi8 = kPi * t.second * m / std::numbers::sqrt3;
-                    w.phi[j][0] = -(phi3 + phi8);
-                    w.phi[j][1] = -(phi8 - phi3);
-                    w.phi[j][2] = 2.0 * phi8;
+                    turn(-(phi3 + phi8), w.turn[j][0]);
+                    turn(-(phi8 - phi3), w.turn[j][1]);
+                    turn(2.0 * phi8, w.turn[j][2]);
                 }
             }
         }
 
         // Every turn's cosine and sine.
-        for (std::size_t i = 0; i < n; ++i) {
-            VoiceWork& w = work[i];
-            for (int j = 0; j < w.count; ++j) {
-                const int turns = w.steps[j] < 3 ? 2 : 3;
-                for (int t = 0; t < turns; ++t) w.turn[j][t] = cos_sin_once(w.phi[j][t]);
-            }
-        }
+        for (std::size_t k = 0; k < turn_count; ++k) *turns[k] = cos_sin_once(angles[k]);
 
         // The gates, the count and the renormalisation.
         std::size_t lit[kPass];
