@@ -520,16 +520,26 @@ struct VoiceWork {
     double dry_l, dry_r, rate;
     int count; // gate slices
     std::uint8_t steps[2];
-    bool colors; // the update read its colours (it ran and did not restart)
+    bool colors;        // the update read its colours (it ran and did not restart)
+    SamplePair encoded; // the samples of the colours' codes, when `colors`
     CosSin turn[2][3];
     SamplePair wet_in;
 };
 
-// W lanes of doubles.
 template <int W> struct VectorOf;
-template <> struct VectorOf<2> { using type = double __attribute__((vector_size(16))); };
-template <> struct VectorOf<4> { using type = double __attribute__((vector_size(32))); };
-template <> struct VectorOf<8> { using type = double __attribute__((vector_size(64))); };
+// W lanes of doubles, and of 32-bit integers.
+template <> struct VectorOf<2> {
+    using type = double __attribute__((vector_size(16)));
+    using ints = std::int32_t __attribute__((vector_size(8)));
+};
+template <> struct VectorOf<4> {
+    using type = double __attribute__((vector_size(32)));
+    using ints = std::int32_t __attribute__((vector_size(16)));
+};
+template <> struct VectorOf<8> {
+    using type = double __attribute__((vector_size(64)));
+    using ints = std::int32_t __attribute__((vector_size(32)));
+};
 
 } // namespace
 
@@ -552,6 +562,7 @@ struct ManyFrames {
     QUORL_SU3_HOT static void pass(Processor* const* procs, const FrameArgs* args, Frame* out,
                                    std::size_t n) noexcept {
         using V = typename VectorOf<W>::type;
+        using I = typename VectorOf<W>::ints;
         constexpr std::size_t G = W / 2; // voices per vector
         VoiceWork work[kPass];
         // Every turn's angle and where its cosine and sine go, in one list.
@@ -663,11 +674,19 @@ struct ManyFrames {
             const V c2 = (s2 * s2 + t2 * t2) * half;
             V o0, o1, o2;
             circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
+            // The samples of both colours' codes, as `HeadStages::encode`
+            // forms them, for the voices whose chain only encodes them.
+            const I codes = (head_stages::channel_bytes<I>(o0) << 16) |
+                            (head_stages::channel_bytes<I>(o1) << 8) |
+                            head_stages::channel_bytes<I>(o2);
+            const V samples = (__builtin_convertvector(codes, V) - 8388608.0) * (1.0 / 8388608.0);
             for (std::size_t k = 0; k < G && g + k < lit_count; ++k) {
+                VoiceWork& w = work[lit[g + k]];
                 Qutrit& q = procs[lit[g + k]]->qutrit_;
                 const std::size_t x = 2 * k, y = 2 * k + 1;
                 q.read_a = {o0[x], o1[x], o2[x]};
                 q.read_b = {o0[y], o1[y], o2[y]};
+                w.encoded = {samples[x], samples[y]};
             }
         }
 
@@ -680,8 +699,17 @@ struct ManyFrames {
             p.stages_.advance_ramps(p.ramp_step_);
             const firmware::InputPair input = {static_cast<float>(w.dry_l),
                                                static_cast<float>(w.dry_r)};
-            w.wet_in = p.stages_.process_pair(p.qutrit_.read_a, p.qutrit_.read_b, input, w.rate,
-                                              p.sample_rate_);
+            head_stages::HeadStages& stages = p.stages_;
+            if (w.colors && stages.passes_through()) {
+                // What `encode` makes of the colours: their codes' samples,
+                // recorded as the stages keep them.
+                stages.record_encoded(join_colors(p.qutrit_.read_a, p.qutrit_.read_b), w.encoded,
+                                      input);
+                w.wet_in = w.encoded;
+            } else {
+                w.wet_in = stages.process_pair(p.qutrit_.read_a, p.qutrit_.read_b, input, w.rate,
+                                               p.sample_rate_);
+            }
         }
 
         // The DC blocker, the mix and the shaping, G voices per vector.

@@ -88,11 +88,19 @@ void looped(head_stages::HeadStages& h) {
     h.set_firmware(c);
 }
 
+// A colour-order fade under way back to RGB: after 20 ms the chain only
+// encodes again.
+void fading_to_plain(head_stages::HeadStages& h) {
+    h.set_color_order(4);
+    h.complete_color_order_fade();
+    h.set_color_order(0);
+}
+
 const Scripted kRuns[] = {
     {"48k mid", 48000, 0, false, plain},      {"44.1k left", 44100, 1, false, octave_down},
     {"8k side", 8000, 3, true, plain},        {"96k right", 96000, 2, false, icosik},
     {"192k mid", 192000, 0, true, reordered}, {"48k holds", 48000, 0, false, holding},
-    {"22.05k loop", 22050, 3, false, looped},
+    {"22.05k loop", 22050, 3, false, looped}, {"48k fading", 48000, 0, false, fading_to_plain},
 };
 
 // The parameters at sample n: every field swept, with jumps past the
