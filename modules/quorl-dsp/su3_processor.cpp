@@ -553,6 +553,21 @@ Vectors available_vectors(Vectors wanted) noexcept {
 }
 
 struct ManyFrames {
+    // G pairs of lanes side by side in one vector of W = 2 G lanes.
+    template <int W>
+    QUORL_SU3_HOT static typename VectorOf<W>::type
+    joined(const circuit_gates::Lanes (&parts)[W / 2]) noexcept {
+        if constexpr (W == 2) {
+            return parts[0];
+        } else if constexpr (W == 4) {
+            return __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3);
+        } else {
+            using Q = typename VectorOf<4>::type;
+            const Q low = __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3);
+            const Q high = __builtin_shufflevector(parts[2], parts[3], 0, 1, 2, 3);
+            return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+    }
     template <typename V> QUORL_SU3_HOT static V clamp_of(V v, double limit) noexcept {
         const V lo = V{} + (-limit), hi = V{} + limit;
         return v < lo ? lo : (hi < v ? hi : v);
@@ -652,23 +667,24 @@ struct ManyFrames {
 
         // The read-out colours, G voices per vector.
         for (std::size_t g = 0; g < lit_count; g += G) {
-            V re0, im0, re1, im1, re2, im2, ore0, oim0, ore1, oim1, ore2, oim2;
+            // Each voice's sums as `colors_of` forms them, read_a in its
+            // first lane and read_b in its second; i x = (-x.im, x.re).
+            using circuit_gates::Lanes;
+            Lanes sums[6][G];
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
                 const Amplitudes& a = procs[at]->qutrit_.amplitudes;
-                const std::size_t x = 2 * k, y = 2 * k + 1;
-                // read_a in lane x, read_b in lane y; i x = (-x.im, x.re).
-                re0[x] = a[0].re, re0[y] = a[0].re, ore0[x] = a[1].re, ore0[y] = -a[1].im;
-                im0[x] = a[0].im, im0[y] = a[0].im, oim0[x] = a[1].im, oim0[y] = a[1].re;
-                re1[x] = a[1].re, re1[y] = a[1].re, ore1[x] = a[2].re, ore1[y] = -a[2].im;
-                im1[x] = a[1].im, im1[y] = a[1].im, oim1[x] = a[2].im, oim1[y] = a[2].re;
-                re2[x] = a[0].re, re2[y] = a[2].re, ore2[x] = a[2].re, ore2[y] = -a[0].im;
-                im2[x] = a[0].im, im2[y] = a[2].im, oim2[x] = a[2].im, oim2[y] = a[0].re;
+                sums[0][k] = Lanes{a[0].re, a[0].re} + Lanes{a[1].re, -a[1].im};
+                sums[1][k] = Lanes{a[0].im, a[0].im} + Lanes{a[1].im, a[1].re};
+                sums[2][k] = Lanes{a[1].re, a[1].re} + Lanes{a[2].re, -a[2].im};
+                sums[3][k] = Lanes{a[1].im, a[1].im} + Lanes{a[2].im, a[2].re};
+                sums[4][k] = Lanes{a[0].re, a[2].re} + Lanes{a[2].re, -a[0].im};
+                sums[5][k] = Lanes{a[0].im, a[2].im} + Lanes{a[2].im, a[0].re};
             }
             const V half = V{} + 0.5; // as in `colors_of`
-            const V s0 = re0 + ore0, t0 = im0 + oim0;
-            const V s1 = re1 + ore1, t1 = im1 + oim1;
-            const V s2 = re2 + ore2, t2 = im2 + oim2;
+            const V s0 = joined<W>(sums[0]), t0 = joined<W>(sums[1]);
+            const V s1 = joined<W>(sums[2]), t1 = joined<W>(sums[3]);
+            const V s2 = joined<W>(sums[4]), t2 = joined<W>(sums[5]);
             const V c0 = (s0 * s0 + t0 * t0) * half;
             const V c1 = (s1 * s1 + t1 * t1) * half;
             const V c2 = (s2 * s2 + t2 * t2) * half;
