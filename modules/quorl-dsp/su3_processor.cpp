@@ -491,8 +491,10 @@ ProcessorSnapshot Processor::snapshot() const noexcept {
 // the frame (glide, input code, rate, drive colour, the gate cycle's
 // slices and their angles) voice by voice; then every cosine and sine of
 // every voice, one library call per value; the gates voice by voice; the
-// read-out colours of several voices side by side in one vector (each
-// voice two lanes, read_a then read_b); the colour chain voice by voice;
+// read-out colours and the samples of their codes of several voices side
+// by side in one vector (each voice two lanes, read_a then read_b); the
+// ramps and the colour chain voice by voice (a chain that only encodes
+// records the samples already formed);
 // the DC blocker, mix and shaping of several voices side by side (each
 // voice two lanes, left then right). Every lane does the operations of
 // `frame_body` in its order, so the bits are those of `frame_inner`.
@@ -508,6 +510,8 @@ bool avx512_present() noexcept {
 #endif
 }
 
+// Found while the library starts; anything run before that (zero: plain)
+// takes the plain build.
 const Vectors kWidest = avx512_present()                      ? Vectors::avx512
                         : quillory::numeric::avx2_available() ? Vectors::avx2
                                                               : Vectors::plain;
