@@ -71,6 +71,9 @@ struct SharedBuild {
     std::uint64_t generation = 0; // 0: never started
     std::uint64_t calls = 0;
     std::uint64_t done_at = 0; // the call that finished it, 0 while building
+    // Engines following it now: one none follows any more (all dropped it
+    // as stale) is free to start other values.
+    std::size_t followers = 0;
 
     SharedBuild() { out.reserve(hit_length_max()); }
 };
@@ -90,10 +93,15 @@ std::atomic<std::uint64_t> last_generation{0};
 thread_local SharedBuilds* builds_here = nullptr;
 
 void make_shared_builds() {
-    thread_local std::unique_ptr<SharedBuilds> owner;
-    if (owner) return;
-    owner = std::make_unique<SharedBuilds>();
-    builds_here = owner.get();
+    // Gone with the thread; an engine dropped after that finds none.
+    struct Owner {
+        std::unique_ptr<SharedBuilds> builds;
+        ~Owner() { builds_here = nullptr; }
+    };
+    thread_local Owner owner;
+    if (owner.builds) return;
+    owner.builds = std::make_unique<SharedBuilds>();
+    builds_here = owner.builds.get();
 }
 
 // Values equal as numbers may differ in bits (a signed zero): a shared
@@ -123,7 +131,17 @@ Kick::Kick(double sample_rate)
     // 16 synthesis samples per output sample at 48 kHz: the longest hit in 0.35 s.
     rebuild_steps_ = std::max<std::size_t>(
         1, num::saturating_cast<std::size_t>(std::ceil(16.0 * hit_rate / rate_)));
+    // At the pace of playback: a hit built in (about) its own duration.
+    paced_steps_ = std::max<std::size_t>(
+        1, num::saturating_cast<std::size_t>(std::floor(synthesis_rate / rate_)));
+    steps_ = rebuild_steps_;
+    settle_ = std::max<std::uint64_t>(
+        1, num::saturating_cast<std::uint64_t>(std::ceil(settle_seconds * rate_)));
     make_shared_builds();
+}
+
+Kick::~Kick() {
+    leave_shared();
 }
 
 void Kick::retire(SharedBuffer old) {
@@ -143,6 +161,8 @@ void Kick::configure(const Patch& patch) {
         wanted_ = sound;
         wanted_patch_ = patch;
         pending_ = true;
+        continuing_ = last_change_ != never && clock_ - last_change_ < settle_;
+        last_change_ = clock_;
     }
     patch_ = patch;
 }
@@ -179,7 +199,7 @@ SharedBuild* claim_build(const SoundValues& sound, std::size_t steps) {
     if (!builds_here) return nullptr;
     SharedBuild* claimed = nullptr;
     for (SharedBuild& s : builds_here->slots) {
-        if ((s.generation == 0 || s.done_at != 0) &&
+        if ((s.generation == 0 || s.done_at != 0 || s.followers == 0) &&
             (!claimed || s.generation < claimed->generation))
             claimed = &s;
     }
@@ -190,15 +210,37 @@ SharedBuild* claim_build(const SoundValues& sound, std::size_t steps) {
     claimed->generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
     claimed->calls = 0;
     claimed->done_at = 0;
+    claimed->followers = 0;
     return claimed;
+}
+
+// The followed build, while it is still the one joined on this thread.
+SharedBuild* still_followed(const void* builds, std::size_t slot,
+                            std::uint64_t generation) noexcept {
+    if (!builds_here || builds_here != builds) return nullptr;
+    SharedBuild& s = builds_here->slots[slot];
+    return s.generation == generation ? &s : nullptr;
 }
 
 } // namespace
 
+void Kick::leave_shared() noexcept {
+    if (!following_) return;
+    following_ = false;
+    if (SharedBuild* s = still_followed(followed_builds_, followed_slot_, followed_generation_)) {
+        if (s->followers > 0) --s->followers;
+    }
+}
+
+bool Kick::settled() const noexcept {
+    return last_change_ == never || clock_ - last_change_ >= settle_;
+}
+
 bool Kick::join_shared() {
-    SharedBuild* s = find_build(wanted_, rebuild_steps_);
-    if (!s) s = claim_build(wanted_, rebuild_steps_);
+    SharedBuild* s = find_build(wanted_, steps_);
+    if (!s) s = claim_build(wanted_, steps_);
     if (!s) return false;
+    ++s->followers;
     following_ = true;
     shared_calls_ = 0;
     following_sound_ = wanted_;
@@ -214,7 +256,7 @@ void Kick::build_alone() {
     following_ = false;
     builder_->start(following_sound_, *building_);
     for (std::uint64_t k = 0; k < shared_calls_; ++k) {
-        if (builder_->advance(rebuild_steps_)) {
+        if (builder_->advance(steps_)) {
             take_built(builder_->sound());
             return;
         }
@@ -224,11 +266,9 @@ void Kick::build_alone() {
 void Kick::follow_shared() {
     ++shared_calls_;
     // Any build of the same values in the same steps is this one.
-    SharedBuild* s = nullptr;
-    if (builds_here && builds_here == followed_builds_ &&
-        builds_here->slots[followed_slot_].generation == followed_generation_) {
-        s = &builds_here->slots[followed_slot_];
-    } else if ((s = find_build(following_sound_, rebuild_steps_))) {
+    SharedBuild* s = still_followed(followed_builds_, followed_slot_, followed_generation_);
+    if (!s && (s = find_build(following_sound_, steps_))) {
+        ++s->followers;
         followed_builds_ = builds_here;
         followed_slot_ = static_cast<std::size_t>(s - builds_here->slots.data());
         followed_generation_ = s->generation;
@@ -239,21 +279,29 @@ void Kick::follow_shared() {
     }
     while (s->done_at == 0 && s->calls < shared_calls_) {
         ++s->calls;
-        if (s->builder.advance(rebuild_steps_)) s->done_at = s->calls;
+        if (s->builder.advance(steps_)) s->done_at = s->calls;
     }
     if (s->done_at == 0 || shared_calls_ < s->done_at) return;
-    following_ = false;
+    leave_shared();
     building_->assign(s->out.begin(), s->out.end()); // reserved for the longest hit
     take_built(s->sound);
 }
 
 void Kick::follow_rebuild() {
-    if (following_) {
+    const bool building = following_ || builder_->busy();
+    if (building && paced_ && (settled() || loop_running_)) {
+        // The values held still (or the loop plays the hits now): the paced
+        // build gives way to the newest values at full speed.
+        leave_shared();
+        builder_->cancel();
+        building_.reset();
+        paced_ = false;
+        pending_ = true;
+    } else if (following_) {
         follow_shared();
         return;
-    }
-    if (builder_->busy()) {
-        if (builder_->advance(rebuild_steps_)) take_built(builder_->sound());
+    } else if (builder_->busy()) {
+        if (builder_->advance(steps_)) take_built(builder_->sound());
         return;
     }
     if (!pending_) return;
@@ -264,12 +312,15 @@ void Kick::follow_rebuild() {
     building_ = free_buffer();
     if (!building_) return; // every buffer still plays: tried again next sample
     pending_ = false;
+    paced_ = continuing_ && !settled() && !loop_running_;
+    steps_ = paced_ ? paced_steps_ : rebuild_steps_;
     if (share_ && join_shared()) return;
     builder_->start(wanted_patch_, *building_);
 }
 
 void Kick::rebuild_now() {
-    following_ = false;
+    leave_shared();
+    paced_ = false;
     building_ = free_buffer();
     if (!building_) building_ = std::make_shared<Buffer>(); // every pooled buffer plays
     pending_ = false;
@@ -360,6 +411,7 @@ void Kick::step_loop(const Patch& applied) {
 }
 
 Pair Kick::sample(const Patch& applied) {
+    ++clock_;
     follow_rebuild();
     step_loop(applied);
 

@@ -238,6 +238,64 @@ TEST(KickEngine, ModulatedSoundValuesRebuildSpreadAndSettleOnTheFinalHit) {
     EXPECT_EQ(*k.voices().back().buffer, kick::render(p));
 }
 
+// Sound values moving at every 64-sample block with the audition loop off:
+// no trigger plays a spread-built hit before it is stale, so the hits follow
+// the modulation at about the pace of their own playback, not eight times
+// as fast; with the loop playing them they are built at full speed.
+TEST(KickEngine, ContinuingModulationBuildsHitsAtThePaceOfTheirPlayback) {
+    struct Case {
+        double rate;
+        bool loop;
+        double min_per_duration; // new hits per hit duration
+        double max_per_duration;
+    };
+    for (const Case c : {Case{44100.0, false, 0.5, 2.0}, Case{48000.0, false, 0.5, 2.0},
+                         Case{96000.0, false, 0.5, 2.0}, Case{48000.0, true, 4.0, 9.0}}) {
+        Kick k(c.rate);
+        Patch p = kick_patch();
+        p.values[value::decay] = 0.3; // every hit the same length
+        p.values[value::loop_on] = c.loop ? 1.0 : 0.0;
+        const double duration = static_cast<double>(kick::render(p).size()) / kick::hit_rate;
+        const auto before = k.renders();
+        const int blocks = static_cast<int>(4.0 * c.rate / 64.0);
+        for (int b = 0; b < blocks; ++b) {
+            p.values[value::tone] = 0.5 + 0.4 * std::sin(0.01 * b);
+            k.configure(p);
+            for (int n = 0; n < 64; ++n) k.sample(p);
+        }
+        const double per_duration = static_cast<double>(k.renders() - before) * duration / 4.0;
+        EXPECT_GE(per_duration, c.min_per_duration) << c.rate << " " << c.loop;
+        EXPECT_LE(per_duration, c.max_per_duration) << c.rate << " " << c.loop;
+    }
+}
+
+// Modulation stops in the middle of a build at the pace of playback: once
+// the values hold still the newest hit is built at full speed, and it is the
+// hit of the final values, bit for bit, long before a paced build of the
+// longest hit would have ended.
+TEST(KickEngine, ValuesHeldStillAfterModulationGetTheirHitAtFullSpeed) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        Kick k(rate);
+        Patch p = kick_patch();
+        p.values[value::decay] = 2.2; // the longest hit: 2.8 s
+        for (int b = 0; b < static_cast<int>(0.5 * rate / 64.0); ++b) {
+            p.values[value::drop] = 18.0 + 10.0 * std::sin(0.02 * b);
+            k.configure(p);
+            for (int n = 0; n < 64; ++n) k.sample(p);
+        }
+        ASSERT_TRUE(k.rebuilding());
+        const kick::Buffer wanted = kick::render(p);
+        // Settling (0.05 s), then the longest hit at 16 synthesis samples
+        // per 48 kHz sample and its scaling (0.38 s).
+        const int bound = static_cast<int>(std::ceil(0.45 * rate));
+        int n = 0;
+        for (; n < bound && k.rebuilding(); ++n) k.sample(p);
+        EXPECT_FALSE(k.rebuilding()) << rate;
+        EXPECT_GT(n, static_cast<int>(Kick::settle_seconds * rate)) << rate;
+        EXPECT_EQ(*k.hit(), wanted) << rate;
+    }
+}
+
 TEST(KickEngine, TheThirtyThirdHitDropsTheOldest) {
     Kick k(48000.0);
     const Patch p = with(value::choke, 0.0);
@@ -535,6 +593,9 @@ namespace {
 struct Chord {
     std::vector<std::unique_ptr<Kick>> voices;
     std::vector<double> tunes;
+    // The audition loop, and blocks over which the values hold still.
+    bool loop = true;
+    std::size_t still_from = 0, still_to = 0;
 
     Chord(const std::vector<double>& voice_tunes, bool sharing) : tunes(voice_tunes) {
         for (std::size_t v = 0; v < tunes.size(); ++v) {
@@ -544,7 +605,7 @@ struct Chord {
         }
     }
 
-    static Patch modulated(std::size_t block, double tune) {
+    static Patch modulated(std::size_t block, double tune, bool loop = true) {
         Patch p = Patch::for_engine(Engine::KickFoundry);
         const auto rows = spec_table(Engine::KickFoundry);
         for (std::size_t row = value::size; row < value::sound_count; ++row) {
@@ -556,7 +617,7 @@ struct Chord {
         p.values[value::decay] = 0.1 + 0.1 * std::sin(0.03 * static_cast<double>(block));
         p.values[value::tune] = tune;
         // The audition loop plays whichever hit is ready, at every step.
-        p.values[value::loop_on] = 1.0;
+        p.values[value::loop_on] = loop ? 1.0 : 0.0;
         p.values[value::bpm] = 240.0;
         return p;
     }
@@ -567,7 +628,8 @@ struct Chord {
         for (std::size_t b = first; b < last; ++b) {
             for (std::size_t v = 0; v < voices.size(); ++v) {
                 Kick& k = *voices[v];
-                const Patch p = modulated(b, tunes[v]);
+                const bool still = b >= still_from && b < still_to;
+                const Patch p = modulated(still ? still_from : b, tunes[v], loop);
                 k.apply_patch(p);
                 if (b % 37 == 0) k.action(EngineAction::with_f64(op::trigger, 0.9), p);
                 for (std::size_t n = 0; n < 64; ++n) {
@@ -622,6 +684,30 @@ TEST(KickSharing, AModulatedChordSharingItsHitsPlaysTheBitsOfVoicesAlone) {
             renders += shared.voices[v]->renders();
         }
         EXPECT_GT(renders, 5 * tunes.size());
+    }
+}
+
+// Without the loop, builds under modulation run at the pace of playback and
+// are dropped when the values hold still: voices sharing them keep the bits
+// of voices alone through two stops, with more distinct hits than the thread
+// keeps builds of.
+TEST(KickSharing, PacedBuildsDroppedWhenTheValuesHoldStillKeepTheBitsOfVoicesAlone) {
+    std::vector<double> tunes{7.0, 7.0, 7.0, -7.0, -7.0};
+    for (int v = 0; v < 14; ++v) tunes.push_back(-11.0 + 1.5 * v);
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{90, 150}, {240, 300}}) {
+        Chord shared(tunes, true);
+        Chord alone(tunes, false);
+        for (Chord* c : {&shared, &alone}) {
+            c->loop = false;
+            c->still_from = from;
+            c->still_to = to;
+        }
+        std::vector<std::vector<double>> a, b;
+        shared.render(0, 400, a);
+        alone.render(0, 400, b);
+        expect_same_bits(a, b);
+        for (std::size_t v = 0; v < tunes.size(); ++v)
+            EXPECT_EQ(*shared.voices[v]->hit(), *alone.voices[v]->hit()) << v;
     }
 }
 
