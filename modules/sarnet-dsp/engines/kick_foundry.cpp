@@ -297,10 +297,15 @@ void Kick::follow_rebuild() {
         building_.reset();
         paced_ = false;
         pending_ = true;
+    } else if (building && paced_ && pace_wait_ > 0) {
+        --pace_wait_;
+        return;
     } else if (following_) {
+        if (paced_) pace_wait_ = paced_every - 1;
         follow_shared();
         return;
     } else if (builder_->busy()) {
+        if (paced_) pace_wait_ = paced_every - 1;
         if (builder_->advance(steps_)) take_built(builder_->sound());
         return;
     }
@@ -313,7 +318,9 @@ void Kick::follow_rebuild() {
     if (!building_) return; // every buffer still plays: tried again next sample
     pending_ = false;
     paced_ = continuing_ && !settled() && !loop_running_;
-    steps_ = paced_ ? paced_steps_ : rebuild_steps_;
+    // A paced build takes the steps of `paced_every` samples together.
+    steps_ = paced_ ? paced_steps_ * paced_every : rebuild_steps_;
+    pace_wait_ = 0;
     if (share_ && join_shared()) return;
     builder_->start(wanted_patch_, *building_);
 }

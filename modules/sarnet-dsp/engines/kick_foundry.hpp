@@ -217,6 +217,11 @@ class Kick final : public HostedEngine {
     // host rate, rounded down, at least 1) and of the build running now.
     std::size_t paced_steps_ = 2;
     std::size_t steps_ = 16;
+    // A paced build runs once every `paced_every` samples (the samples'
+    // steps at once, as a call costs more than a few steps); the samples
+    // still to wait.
+    static constexpr std::size_t paced_every = 32;
+    std::size_t pace_wait_ = 0;
     bool pending_ = false;
     // Host samples since creation, the sample of the last change of the
     // sound values (none yet: `never`), and whether it came within the
