@@ -452,11 +452,22 @@ Pair Kick::sample(const Patch& applied) {
     const double x = sum * gain_;
 
     // Fixed compressor in dB: -1 dB threshold, 20:1, 2 ms attack, 80 ms release.
-    const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db_;
-    const double target = over > 0.0 ? over * (1.0 / ratio_ - 1.0) : 0.0;
+    // Below 0.88 (-1.11 dB) the level is plainly under the threshold: no
+    // logarithm is needed to know it. The gain is worked out again only
+    // when the reduction changes (it stays at 0 while nothing is reduced).
+    constexpr double under_threshold = 0.88;
+    double target = 0.0;
+    if (!(std::fabs(x) < under_threshold)) {
+        const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db_;
+        target = over > 0.0 ? over * (1.0 / ratio_ - 1.0) : 0.0;
+    }
     const double factor = reduction_db_ <= target ? release_ : attack_;
     reduction_db_ = (1.0 - factor) * target + factor * reduction_db_;
-    const double y = x * std::pow(10.0, reduction_db_ / 20.0);
+    if (!(reduction_db_ == reduction_at_)) {
+        reduction_at_ = reduction_db_;
+        reduction_gain_ = std::pow(10.0, reduction_db_ / 20.0);
+    }
+    const double y = x * reduction_gain_;
     return {y, y};
 }
 

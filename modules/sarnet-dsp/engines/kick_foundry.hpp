@@ -203,6 +203,9 @@ class Kick final : public HostedEngine {
     double attack_;
     double release_;
     double reduction_db_ = 0.0;
+    // 10^(reduction / 20) for the last reduction worked out.
+    double reduction_at_ = 0.0;
+    double reduction_gain_ = 1.0;
     bool loop_running_ = false;
     std::uint64_t renders_ = 0;
     // The spread re-synthesis: the newest sound values asked for, the

@@ -434,6 +434,61 @@ TEST(KickEngine, CompressorReducesOnlyAboveMinusOneDecibel) {
     EXPECT_LT(peak, 0.7 * 4.0 * double(peak_of(*loud.hit())));
 }
 
+// Stacked hits that push the output over the threshold again and again,
+// at 48 kHz (whole read positions): every output sample has the bits of
+// the compressor's formula on the voices' sum, through attack, release and
+// the quiet stretches between (where the gain is not worked out again).
+TEST(KickEngine, TheCompressorGivesTheBitsOfItsFormulaThroughAttackAndRelease) {
+    constexpr double level_db = 0.0;
+    Kick k(48000.0);
+    Patch hot = with(value::level, level_db);
+    hot.values[value::choke] = 0.0;
+    hot.values[value::decay] = 0.12;
+    k.configure(hot);
+    k.action(EngineAction::with_f64(op::trigger, 1.0), hot); // renders the hit
+    const kick::Buffer hit = *k.hit();
+    k.action(EngineAction::with_f64(op::reset, 0.0), hot);
+    struct Strike {
+        std::size_t at;
+        double velocity;
+    };
+    const std::vector<Strike> strikes{{0, 1.0},     {40, 0.9},     {900, 0.5},   {4000, 1.0},
+                                      {4003, 1.0},  {4100, 0.7},   {20000, 0.3}, {30000, 1.0},
+                                      {30500, 0.8}, {31000, 0.95}, {45000, 1.0}};
+    const double level = std::pow(10.0, level_db / 20.0);
+    const double attack = std::exp(-1.0 / (0.002 * 48000.0));
+    const double release = std::exp(-1.0 / (0.08 * 48000.0));
+    double reduction = 0.0;
+    double deepest = 0.0;
+    std::size_t differing = 0, quiet = 0;
+    std::size_t next = 0;
+    for (std::size_t n = 0; n < 60000; ++n) {
+        for (; next < strikes.size() && strikes[next].at == n; ++next)
+            k.action(EngineAction::with_f64(op::trigger, strikes[next].velocity), hot);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < next; ++i) {
+            const std::size_t j = n - strikes[i].at;
+            if (j >= hit.size()) continue;
+            const double s0 = hit[j];
+            const double s1 = j + 1 < hit.size() ? hit[j + 1] : 0.0;
+            sum += (s0 + 0.0 * (s1 - s0)) * std::pow(strikes[i].velocity, 1.4) * 1.0;
+        }
+        const double x = sum * level;
+        const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) + 1.0;
+        const double target = over > 0.0 ? over * (1.0 / 20.0 - 1.0) : 0.0;
+        const double factor = reduction <= target ? release : attack;
+        reduction = (1.0 - factor) * target + factor * reduction;
+        const double y = x * std::pow(10.0, reduction / 20.0);
+        const double got = k.sample(hot).left;
+        if (std::memcmp(&got, &y, sizeof y) != 0) ++differing;
+        if (reduction == 0.0) ++quiet;
+        deepest = std::min(deepest, reduction);
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_LT(deepest, -3.0);
+    EXPECT_GT(quiet, 100u); // the gain was back at exactly 1 before a strike
+}
+
 TEST(KickEngine, HeldNoteRetunesTheHitThroughTheHost) {
     Rack rack(48000.0);
     rack.set_midi_mode(true);
