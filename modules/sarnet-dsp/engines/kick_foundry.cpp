@@ -179,6 +179,7 @@ void Kick::take_built(const SoundValues& built) {
     hit_ = std::move(building_);
     building_.reset();
     sound_ = built;
+    pace_wait_ = 0;
     ++renders_;
     retire(std::move(old));
 }
@@ -419,16 +420,26 @@ void Kick::step_loop(const Patch& applied) {
 
 Pair Kick::sample(const Patch& applied) {
     ++clock_;
-    follow_rebuild();
-    step_loop(applied);
+    // Most samples have no rebuild to follow, or wait between the steps of
+    // a paced one.
+    if (paced_ && pace_wait_ > 0 && !settled() && !loop_running_) {
+        --pace_wait_;
+    } else if (pending_ || following_ || builder_->busy()) {
+        follow_rebuild();
+    }
+    if (loop_running_ || switched_on(applied.values[value::loop_on])) step_loop(applied);
 
     const double advance = hit_rate / rate_;
     double sum = 0.0;
+    bool ended = false;
     for (Voice& v : voices_) {
         const Buffer& b = *v.buffer;
         const double whole = std::floor(v.position);
         const std::size_t i = num::saturating_cast<std::size_t>(whole);
-        if (i >= b.size()) continue;
+        if (i >= b.size()) {
+            ended = true;
+            continue;
+        }
         const double s0 = b[i];
         const double s1 = i + 1 < b.size() ? b[i + 1] : 0.0;
         double factor = 1.0;
@@ -438,11 +449,15 @@ Pair Kick::sample(const Patch& applied) {
         }
         sum += (s0 + (v.position - whole) * (s1 - s0)) * v.gain * factor;
         v.position += advance;
+        ended = ended || v.position >= static_cast<double>(b.size()) ||
+                (v.fade && *v.fade >= choke_remove_s);
     }
-    std::erase_if(voices_, [](const Voice& v) {
-        return v.position >= static_cast<double>(v.buffer->size()) ||
-               (v.fade && *v.fade >= choke_remove_s);
-    });
+    if (ended) {
+        std::erase_if(voices_, [](const Voice& v) {
+            return v.position >= static_cast<double>(v.buffer->size()) ||
+                   (v.fade && *v.fade >= choke_remove_s);
+        });
+    }
 
     const double level = level_db(applied);
     if (level != gain_level_) {
