@@ -71,6 +71,9 @@ struct SharedBuild {
     std::uint64_t generation = 0; // 0: never started
     std::uint64_t calls = 0;
     std::uint64_t done_at = 0; // the call that finished it, 0 while building
+    // Engines following it now: one none follows any more (all dropped it
+    // as stale) is free to start other values.
+    std::size_t followers = 0;
 
     SharedBuild() { out.reserve(hit_length_max()); }
 };
@@ -90,10 +93,15 @@ std::atomic<std::uint64_t> last_generation{0};
 thread_local SharedBuilds* builds_here = nullptr;
 
 void make_shared_builds() {
-    thread_local std::unique_ptr<SharedBuilds> owner;
-    if (owner) return;
-    owner = std::make_unique<SharedBuilds>();
-    builds_here = owner.get();
+    // Gone with the thread; an engine dropped after that finds none.
+    struct Owner {
+        std::unique_ptr<SharedBuilds> builds;
+        ~Owner() { builds_here = nullptr; }
+    };
+    thread_local Owner owner;
+    if (owner.builds) return;
+    owner.builds = std::make_unique<SharedBuilds>();
+    builds_here = owner.builds.get();
 }
 
 // Values equal as numbers may differ in bits (a signed zero): a shared
@@ -123,7 +131,17 @@ Kick::Kick(double sample_rate)
     // 16 synthesis samples per output sample at 48 kHz: the longest hit in 0.35 s.
     rebuild_steps_ = std::max<std::size_t>(
         1, num::saturating_cast<std::size_t>(std::ceil(16.0 * hit_rate / rate_)));
+    // At the pace of playback: a hit built in (about) its own duration.
+    paced_steps_ = std::max<std::size_t>(
+        1, num::saturating_cast<std::size_t>(std::floor(synthesis_rate / rate_)));
+    steps_ = rebuild_steps_;
+    settle_ = std::max<std::uint64_t>(
+        1, num::saturating_cast<std::uint64_t>(std::ceil(settle_seconds * rate_)));
     make_shared_builds();
+}
+
+Kick::~Kick() {
+    leave_shared();
 }
 
 void Kick::retire(SharedBuffer old) {
@@ -143,6 +161,8 @@ void Kick::configure(const Patch& patch) {
         wanted_ = sound;
         wanted_patch_ = patch;
         pending_ = true;
+        continuing_ = last_change_ != never && clock_ - last_change_ < settle_;
+        last_change_ = clock_;
     }
     patch_ = patch;
 }
@@ -159,6 +179,7 @@ void Kick::take_built(const SoundValues& built) {
     hit_ = std::move(building_);
     building_.reset();
     sound_ = built;
+    pace_wait_ = 0;
     ++renders_;
     retire(std::move(old));
 }
@@ -179,7 +200,7 @@ SharedBuild* claim_build(const SoundValues& sound, std::size_t steps) {
     if (!builds_here) return nullptr;
     SharedBuild* claimed = nullptr;
     for (SharedBuild& s : builds_here->slots) {
-        if ((s.generation == 0 || s.done_at != 0) &&
+        if ((s.generation == 0 || s.done_at != 0 || s.followers == 0) &&
             (!claimed || s.generation < claimed->generation))
             claimed = &s;
     }
@@ -190,15 +211,37 @@ SharedBuild* claim_build(const SoundValues& sound, std::size_t steps) {
     claimed->generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
     claimed->calls = 0;
     claimed->done_at = 0;
+    claimed->followers = 0;
     return claimed;
+}
+
+// The followed build, while it is still the one joined on this thread.
+SharedBuild* still_followed(const void* builds, std::size_t slot,
+                            std::uint64_t generation) noexcept {
+    if (!builds_here || builds_here != builds) return nullptr;
+    SharedBuild& s = builds_here->slots[slot];
+    return s.generation == generation ? &s : nullptr;
 }
 
 } // namespace
 
+void Kick::leave_shared() noexcept {
+    if (!following_) return;
+    following_ = false;
+    if (SharedBuild* s = still_followed(followed_builds_, followed_slot_, followed_generation_)) {
+        if (s->followers > 0) --s->followers;
+    }
+}
+
+bool Kick::settled() const noexcept {
+    return last_change_ == never || clock_ - last_change_ >= settle_;
+}
+
 bool Kick::join_shared() {
-    SharedBuild* s = find_build(wanted_, rebuild_steps_);
-    if (!s) s = claim_build(wanted_, rebuild_steps_);
+    SharedBuild* s = find_build(wanted_, steps_);
+    if (!s) s = claim_build(wanted_, steps_);
     if (!s) return false;
+    ++s->followers;
     following_ = true;
     shared_calls_ = 0;
     following_sound_ = wanted_;
@@ -214,7 +257,7 @@ void Kick::build_alone() {
     following_ = false;
     builder_->start(following_sound_, *building_);
     for (std::uint64_t k = 0; k < shared_calls_; ++k) {
-        if (builder_->advance(rebuild_steps_)) {
+        if (builder_->advance(steps_)) {
             take_built(builder_->sound());
             return;
         }
@@ -224,11 +267,9 @@ void Kick::build_alone() {
 void Kick::follow_shared() {
     ++shared_calls_;
     // Any build of the same values in the same steps is this one.
-    SharedBuild* s = nullptr;
-    if (builds_here && builds_here == followed_builds_ &&
-        builds_here->slots[followed_slot_].generation == followed_generation_) {
-        s = &builds_here->slots[followed_slot_];
-    } else if ((s = find_build(following_sound_, rebuild_steps_))) {
+    SharedBuild* s = still_followed(followed_builds_, followed_slot_, followed_generation_);
+    if (!s && (s = find_build(following_sound_, steps_))) {
+        ++s->followers;
         followed_builds_ = builds_here;
         followed_slot_ = static_cast<std::size_t>(s - builds_here->slots.data());
         followed_generation_ = s->generation;
@@ -239,21 +280,34 @@ void Kick::follow_shared() {
     }
     while (s->done_at == 0 && s->calls < shared_calls_) {
         ++s->calls;
-        if (s->builder.advance(rebuild_steps_)) s->done_at = s->calls;
+        if (s->builder.advance(steps_)) s->done_at = s->calls;
     }
     if (s->done_at == 0 || shared_calls_ < s->done_at) return;
-    following_ = false;
+    leave_shared();
     building_->assign(s->out.begin(), s->out.end()); // reserved for the longest hit
     take_built(s->sound);
 }
 
 void Kick::follow_rebuild() {
-    if (following_) {
+    const bool building = following_ || builder_->busy();
+    if (building && paced_ && (settled() || loop_running_)) {
+        // The values held still (or the loop plays the hits now): the paced
+        // build gives way to the newest values at full speed.
+        leave_shared();
+        builder_->cancel();
+        building_.reset();
+        paced_ = false;
+        pending_ = true;
+    } else if (building && paced_ && pace_wait_ > 0) {
+        --pace_wait_;
+        return;
+    } else if (following_) {
+        if (paced_) pace_wait_ = paced_every - 1;
         follow_shared();
         return;
-    }
-    if (builder_->busy()) {
-        if (builder_->advance(rebuild_steps_)) take_built(builder_->sound());
+    } else if (builder_->busy()) {
+        if (paced_) pace_wait_ = paced_every - 1;
+        if (builder_->advance(steps_)) take_built(builder_->sound());
         return;
     }
     if (!pending_) return;
@@ -264,12 +318,17 @@ void Kick::follow_rebuild() {
     building_ = free_buffer();
     if (!building_) return; // every buffer still plays: tried again next sample
     pending_ = false;
+    paced_ = continuing_ && !settled() && !loop_running_;
+    // A paced build takes the steps of `paced_every` samples together.
+    steps_ = paced_ ? paced_steps_ * paced_every : rebuild_steps_;
+    pace_wait_ = 0;
     if (share_ && join_shared()) return;
     builder_->start(wanted_patch_, *building_);
 }
 
 void Kick::rebuild_now() {
-    following_ = false;
+    leave_shared();
+    paced_ = false;
     building_ = free_buffer();
     if (!building_) building_ = std::make_shared<Buffer>(); // every pooled buffer plays
     pending_ = false;
@@ -360,16 +419,27 @@ void Kick::step_loop(const Patch& applied) {
 }
 
 Pair Kick::sample(const Patch& applied) {
-    follow_rebuild();
-    step_loop(applied);
+    ++clock_;
+    // Most samples have no rebuild to follow, or wait between the steps of
+    // a paced one.
+    if (paced_ && pace_wait_ > 0 && !settled() && !loop_running_) {
+        --pace_wait_;
+    } else if (pending_ || following_ || builder_->busy()) {
+        follow_rebuild();
+    }
+    if (loop_running_ || switched_on(applied.values[value::loop_on])) step_loop(applied);
 
     const double advance = hit_rate / rate_;
     double sum = 0.0;
+    bool ended = false;
     for (Voice& v : voices_) {
         const Buffer& b = *v.buffer;
         const double whole = std::floor(v.position);
         const std::size_t i = num::saturating_cast<std::size_t>(whole);
-        if (i >= b.size()) continue;
+        if (i >= b.size()) {
+            ended = true;
+            continue;
+        }
         const double s0 = b[i];
         const double s1 = i + 1 < b.size() ? b[i + 1] : 0.0;
         double factor = 1.0;
@@ -379,11 +449,15 @@ Pair Kick::sample(const Patch& applied) {
         }
         sum += (s0 + (v.position - whole) * (s1 - s0)) * v.gain * factor;
         v.position += advance;
+        ended = ended || v.position >= static_cast<double>(b.size()) ||
+                (v.fade && *v.fade >= choke_remove_s);
     }
-    std::erase_if(voices_, [](const Voice& v) {
-        return v.position >= static_cast<double>(v.buffer->size()) ||
-               (v.fade && *v.fade >= choke_remove_s);
-    });
+    if (ended) {
+        std::erase_if(voices_, [](const Voice& v) {
+            return v.position >= static_cast<double>(v.buffer->size()) ||
+                   (v.fade && *v.fade >= choke_remove_s);
+        });
+    }
 
     const double level = level_db(applied);
     if (level != gain_level_) {
@@ -393,11 +467,22 @@ Pair Kick::sample(const Patch& applied) {
     const double x = sum * gain_;
 
     // Fixed compressor in dB: -1 dB threshold, 20:1, 2 ms attack, 80 ms release.
-    const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db_;
-    const double target = over > 0.0 ? over * (1.0 / ratio_ - 1.0) : 0.0;
+    // Below 0.88 (-1.11 dB) the level is plainly under the threshold: no
+    // logarithm is needed to know it. The gain is worked out again only
+    // when the reduction changes (it stays at 0 while nothing is reduced).
+    constexpr double under_threshold = 0.88;
+    double target = 0.0;
+    if (!(std::fabs(x) < under_threshold)) {
+        const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db_;
+        target = over > 0.0 ? over * (1.0 / ratio_ - 1.0) : 0.0;
+    }
     const double factor = reduction_db_ <= target ? release_ : attack_;
     reduction_db_ = (1.0 - factor) * target + factor * reduction_db_;
-    const double y = x * std::pow(10.0, reduction_db_ / 20.0);
+    if (!(reduction_db_ == reduction_at_)) {
+        reduction_at_ = reduction_db_;
+        reduction_gain_ = std::pow(10.0, reduction_db_ / 20.0);
+    }
+    const double y = x * reduction_gain_;
     return {y, y};
 }
 

@@ -135,6 +135,9 @@ class Kick final : public HostedEngine {
                                                                  1, 0, 0, 0, 1, 0, 0, 0};
 
     explicit Kick(double sample_rate);
+    ~Kick() override;
+    Kick(const Kick&) = delete;
+    Kick& operator=(const Kick&) = delete;
 
     // Engines of one thread whose new sound values are the same share one
     // synthesis of the hit (the default); off, every engine synthesises its
@@ -144,7 +147,14 @@ class Kick final : public HostedEngine {
     // Stores the patch. New sound values are rendered spread over the
     // following samples (the newest values only, the current hit playing
     // until the new one is done), or at once when a note strikes them.
+    // While the values keep changing (each change within `settle_seconds`
+    // of the one before) and the audition loop is off, no trigger will play
+    // a hit before it is stale: the next one is then built at the pace of
+    // its playback rather than eight times as fast. Once the values hold
+    // still for `settle_seconds`, a paced build is dropped and the newest
+    // values are built at full speed.
     void configure(const Patch& patch);
+    static constexpr double settle_seconds = 0.05;
 
     void apply_patch(const Patch& applied) override { configure(applied); }
     void action(const EngineAction& action, const Patch& applied) override;
@@ -173,6 +183,8 @@ class Kick final : public HostedEngine {
     void build_alone();
     void step_loop(const Patch& applied);
     void retire(SharedBuffer old);
+    void leave_shared() noexcept;
+    bool settled() const noexcept;
 
     std::vector<Voice> voices_;
     SharedBuffer hit_;
@@ -191,6 +203,9 @@ class Kick final : public HostedEngine {
     double attack_;
     double release_;
     double reduction_db_ = 0.0;
+    // 10^(reduction / 20) for the last reduction worked out.
+    double reduction_at_ = 0.0;
+    double reduction_gain_ = 1.0;
     bool loop_running_ = false;
     std::uint64_t renders_ = 0;
     // The spread re-synthesis: the newest sound values asked for, the
@@ -201,7 +216,25 @@ class Kick final : public HostedEngine {
     SoundValues wanted_;
     Patch wanted_patch_{};
     std::size_t rebuild_steps_ = 16;
+    // Synthesis samples per host sample of a paced build (96 kHz over the
+    // host rate, rounded down, at least 1) and of the build running now.
+    std::size_t paced_steps_ = 2;
+    std::size_t steps_ = 16;
+    // A paced build runs once every `paced_every` samples (the samples'
+    // steps at once, as a call costs more than a few steps); the samples
+    // still to wait.
+    static constexpr std::size_t paced_every = 32;
+    std::size_t pace_wait_ = 0;
     bool pending_ = false;
+    // Host samples since creation, the sample of the last change of the
+    // sound values (none yet: `never`), and whether it came within the
+    // settling time of the one before.
+    static constexpr std::uint64_t never = ~std::uint64_t{0};
+    std::uint64_t clock_ = 0;
+    std::uint64_t last_change_ = never;
+    std::uint64_t settle_ = 2400;
+    bool continuing_ = false;
+    bool paced_ = false;
     // The thread's shared build followed into `building_`: its values and
     // the steps taken as the own builder would have taken them.
     bool share_ = true;

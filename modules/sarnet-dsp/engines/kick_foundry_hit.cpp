@@ -411,6 +411,7 @@ struct HitBuilder::State {
         double parts[stretch][listed_modes_max];
         double front_re[stretch];
         double sums[stretch];
+        double filtered[stretch];
         while (n < end) {
             const std::size_t stop = std::min(end, (n / stretch + 1) * stretch);
             const std::size_t len = stop - n;
@@ -477,11 +478,21 @@ struct HitBuilder::State {
 
                 const double y =
                     sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
-                const double v = lp.process(y);
-                const double driven =
-                    drive_mix > 0.0
-                        ? (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm
-                        : v;
+                filtered[q] = lp.process(y);
+            }
+            // The drive of one sample needs nothing of the one before: the
+            // stretch's saturations run one after another, apart from the
+            // filters' recursions.
+            if (drive_mix > 0.0) {
+                for (q = 0; q < len; ++q) {
+                    const double v = filtered[q];
+                    filtered[q] =
+                        (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm;
+                }
+            }
+            n -= len;
+            for (q = 0; q < len; ++q, ++n) {
+                const double driven = filtered[q];
                 h = dc_coeff * h + (driven - prev);
                 prev = driven;
                 sink(n, static_cast<float>(h));

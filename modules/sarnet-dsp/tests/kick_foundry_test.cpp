@@ -238,6 +238,64 @@ TEST(KickEngine, ModulatedSoundValuesRebuildSpreadAndSettleOnTheFinalHit) {
     EXPECT_EQ(*k.voices().back().buffer, kick::render(p));
 }
 
+// Sound values moving at every 64-sample block with the audition loop off:
+// no trigger plays a spread-built hit before it is stale, so the hits follow
+// the modulation at about the pace of their own playback, not eight times
+// as fast; with the loop playing them they are built at full speed.
+TEST(KickEngine, ContinuingModulationBuildsHitsAtThePaceOfTheirPlayback) {
+    struct Case {
+        double rate;
+        bool loop;
+        double min_per_duration; // new hits per hit duration
+        double max_per_duration;
+    };
+    for (const Case c : {Case{44100.0, false, 0.5, 2.0}, Case{48000.0, false, 0.5, 2.0},
+                         Case{96000.0, false, 0.5, 2.0}, Case{48000.0, true, 4.0, 9.0}}) {
+        Kick k(c.rate);
+        Patch p = kick_patch();
+        p.values[value::decay] = 0.3; // every hit the same length
+        p.values[value::loop_on] = c.loop ? 1.0 : 0.0;
+        const double duration = static_cast<double>(kick::render(p).size()) / kick::hit_rate;
+        const auto before = k.renders();
+        const int blocks = static_cast<int>(4.0 * c.rate / 64.0);
+        for (int b = 0; b < blocks; ++b) {
+            p.values[value::tone] = 0.5 + 0.4 * std::sin(0.01 * b);
+            k.configure(p);
+            for (int n = 0; n < 64; ++n) k.sample(p);
+        }
+        const double per_duration = static_cast<double>(k.renders() - before) * duration / 4.0;
+        EXPECT_GE(per_duration, c.min_per_duration) << c.rate << " " << c.loop;
+        EXPECT_LE(per_duration, c.max_per_duration) << c.rate << " " << c.loop;
+    }
+}
+
+// Modulation stops in the middle of a build at the pace of playback: once
+// the values hold still the newest hit is built at full speed, and it is the
+// hit of the final values, bit for bit, long before a paced build of the
+// longest hit would have ended.
+TEST(KickEngine, ValuesHeldStillAfterModulationGetTheirHitAtFullSpeed) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        Kick k(rate);
+        Patch p = kick_patch();
+        p.values[value::decay] = 2.2; // the longest hit: 2.8 s
+        for (int b = 0; b < static_cast<int>(0.5 * rate / 64.0); ++b) {
+            p.values[value::drop] = 18.0 + 10.0 * std::sin(0.02 * b);
+            k.configure(p);
+            for (int n = 0; n < 64; ++n) k.sample(p);
+        }
+        ASSERT_TRUE(k.rebuilding());
+        const kick::Buffer wanted = kick::render(p);
+        // Settling (0.05 s), then the longest hit at 16 synthesis samples
+        // per 48 kHz sample and its scaling (0.38 s).
+        const int bound = static_cast<int>(std::ceil(0.45 * rate));
+        int n = 0;
+        for (; n < bound && k.rebuilding(); ++n) k.sample(p);
+        EXPECT_FALSE(k.rebuilding()) << rate;
+        EXPECT_GT(n, static_cast<int>(Kick::settle_seconds * rate)) << rate;
+        EXPECT_EQ(*k.hit(), wanted) << rate;
+    }
+}
+
 TEST(KickEngine, TheThirtyThirdHitDropsTheOldest) {
     Kick k(48000.0);
     const Patch p = with(value::choke, 0.0);
@@ -374,6 +432,61 @@ TEST(KickEngine, CompressorReducesOnlyAboveMinusOneDecibel) {
     // About 10 dB over the threshold at the start: 20:1 takes off most of it.
     EXPECT_LT(deepest, -6.0);
     EXPECT_LT(peak, 0.7 * 4.0 * double(peak_of(*loud.hit())));
+}
+
+// Stacked hits that push the output over the threshold again and again,
+// at 48 kHz (whole read positions): every output sample has the bits of
+// the compressor's formula on the voices' sum, through attack, release and
+// the quiet stretches between (where the gain is not worked out again).
+TEST(KickEngine, TheCompressorGivesTheBitsOfItsFormulaThroughAttackAndRelease) {
+    constexpr double level_db = 0.0;
+    Kick k(48000.0);
+    Patch hot = with(value::level, level_db);
+    hot.values[value::choke] = 0.0;
+    hot.values[value::decay] = 0.12;
+    k.configure(hot);
+    k.action(EngineAction::with_f64(op::trigger, 1.0), hot); // renders the hit
+    const kick::Buffer hit = *k.hit();
+    k.action(EngineAction::with_f64(op::reset, 0.0), hot);
+    struct Strike {
+        std::size_t at;
+        double velocity;
+    };
+    const std::vector<Strike> strikes{{0, 1.0},     {40, 0.9},     {900, 0.5},   {4000, 1.0},
+                                      {4003, 1.0},  {4100, 0.7},   {20000, 0.3}, {30000, 1.0},
+                                      {30500, 0.8}, {31000, 0.95}, {45000, 1.0}};
+    const double level = std::pow(10.0, level_db / 20.0);
+    const double attack = std::exp(-1.0 / (0.002 * 48000.0));
+    const double release = std::exp(-1.0 / (0.08 * 48000.0));
+    double reduction = 0.0;
+    double deepest = 0.0;
+    std::size_t differing = 0, quiet = 0;
+    std::size_t next = 0;
+    for (std::size_t n = 0; n < 60000; ++n) {
+        for (; next < strikes.size() && strikes[next].at == n; ++next)
+            k.action(EngineAction::with_f64(op::trigger, strikes[next].velocity), hot);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < next; ++i) {
+            const std::size_t j = n - strikes[i].at;
+            if (j >= hit.size()) continue;
+            const double s0 = hit[j];
+            const double s1 = j + 1 < hit.size() ? hit[j + 1] : 0.0;
+            sum += (s0 + 0.0 * (s1 - s0)) * std::pow(strikes[i].velocity, 1.4) * 1.0;
+        }
+        const double x = sum * level;
+        const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) + 1.0;
+        const double target = over > 0.0 ? over * (1.0 / 20.0 - 1.0) : 0.0;
+        const double factor = reduction <= target ? release : attack;
+        reduction = (1.0 - factor) * target + factor * reduction;
+        const double y = x * std::pow(10.0, reduction / 20.0);
+        const double got = k.sample(hot).left;
+        if (std::memcmp(&got, &y, sizeof y) != 0) ++differing;
+        if (reduction == 0.0) ++quiet;
+        deepest = std::min(deepest, reduction);
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_LT(deepest, -3.0);
+    EXPECT_GT(quiet, 100u); // the gain was back at exactly 1 before a strike
 }
 
 TEST(KickEngine, HeldNoteRetunesTheHitThroughTheHost) {
@@ -535,6 +648,9 @@ namespace {
 struct Chord {
     std::vector<std::unique_ptr<Kick>> voices;
     std::vector<double> tunes;
+    // The audition loop, and blocks over which the values hold still.
+    bool loop = true;
+    std::size_t still_from = 0, still_to = 0;
 
     Chord(const std::vector<double>& voice_tunes, bool sharing) : tunes(voice_tunes) {
         for (std::size_t v = 0; v < tunes.size(); ++v) {
@@ -544,7 +660,7 @@ struct Chord {
         }
     }
 
-    static Patch modulated(std::size_t block, double tune) {
+    static Patch modulated(std::size_t block, double tune, bool loop = true) {
         Patch p = Patch::for_engine(Engine::KickFoundry);
         const auto rows = spec_table(Engine::KickFoundry);
         for (std::size_t row = value::size; row < value::sound_count; ++row) {
@@ -556,7 +672,7 @@ struct Chord {
         p.values[value::decay] = 0.1 + 0.1 * std::sin(0.03 * static_cast<double>(block));
         p.values[value::tune] = tune;
         // The audition loop plays whichever hit is ready, at every step.
-        p.values[value::loop_on] = 1.0;
+        p.values[value::loop_on] = loop ? 1.0 : 0.0;
         p.values[value::bpm] = 240.0;
         return p;
     }
@@ -567,7 +683,8 @@ struct Chord {
         for (std::size_t b = first; b < last; ++b) {
             for (std::size_t v = 0; v < voices.size(); ++v) {
                 Kick& k = *voices[v];
-                const Patch p = modulated(b, tunes[v]);
+                const bool still = b >= still_from && b < still_to;
+                const Patch p = modulated(still ? still_from : b, tunes[v], loop);
                 k.apply_patch(p);
                 if (b % 37 == 0) k.action(EngineAction::with_f64(op::trigger, 0.9), p);
                 for (std::size_t n = 0; n < 64; ++n) {
@@ -622,6 +739,30 @@ TEST(KickSharing, AModulatedChordSharingItsHitsPlaysTheBitsOfVoicesAlone) {
             renders += shared.voices[v]->renders();
         }
         EXPECT_GT(renders, 5 * tunes.size());
+    }
+}
+
+// Without the loop, builds under modulation run at the pace of playback and
+// are dropped when the values hold still: voices sharing them keep the bits
+// of voices alone through two stops, with more distinct hits than the thread
+// keeps builds of.
+TEST(KickSharing, PacedBuildsDroppedWhenTheValuesHoldStillKeepTheBitsOfVoicesAlone) {
+    std::vector<double> tunes{7.0, 7.0, 7.0, -7.0, -7.0};
+    for (int v = 0; v < 14; ++v) tunes.push_back(-11.0 + 1.5 * v);
+    for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{90, 150}, {240, 300}}) {
+        Chord shared(tunes, true);
+        Chord alone(tunes, false);
+        for (Chord* c : {&shared, &alone}) {
+            c->loop = false;
+            c->still_from = from;
+            c->still_to = to;
+        }
+        std::vector<std::vector<double>> a, b;
+        shared.render(0, 400, a);
+        alone.render(0, 400, b);
+        expect_same_bits(a, b);
+        for (std::size_t v = 0; v < tunes.size(); ++v)
+            EXPECT_EQ(*shared.voices[v]->hit(), *alone.voices[v]->hit()) << v;
     }
 }
 
