@@ -472,8 +472,8 @@ TEST(FieldTuning, OutputAndSpeedChangesHitTheCacheAndItHoldsAtMost32Entries) {
 
 // A face moved at every 64-sample block: the field keeps playing at its last
 // pitch, starts a new measurement at most once per interval, and once the
-// modulation stops it is tuned to the final values within interval + spread,
-// bit for bit as a measurement of those values at once.
+// modulation stops it is tuned to the final values within the interval and
+// the two spreads, bit for bit as a measurement of those values at once.
 TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterval) {
     for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {
         std::thread([kind] {
@@ -508,8 +508,9 @@ TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterv
 
             // Modulation stops: the final values are measured within the bound.
             const double expected = 220.0 / field::measure_pitch(kind, p);
-            const int bound = static_cast<int>(
-                std::ceil((field::remeasure_interval_s + field::measure_spread_s) * rate));
+            const int bound = static_cast<int>(std::ceil(
+                (field::remeasure_interval_s + field::measure_spread_s + field::spectrum_spread_s) *
+                rate));
             int waited = 0;
             f.prepare(tuned(p, 220.0));
             while (f.remeasuring() && waited < 2 * bound) {
