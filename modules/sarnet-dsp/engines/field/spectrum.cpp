@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace sarnet::dsp::field {
 
@@ -21,13 +22,20 @@ const std::vector<Complex>& twiddles() {
     return table;
 }
 
+// a * b as the compiler's complex product works it out for finite values
+// (a.re b.re - a.im b.im, a.re b.im + a.im b.re), without its check for a
+// result that is not a number, so that the butterflies can run on vectors.
+inline Complex times(const Complex& a, const Complex& b) noexcept {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // One radix-4 butterfly of the forward transform on the quarter-blocks
 // `f`, `f + m`, `f + 2m`, `f + 3m`, in KissFFT's order of operations.
 inline void butterfly(Complex* f, std::size_t k, std::size_t m, std::size_t stride,
                       const Complex* tw) noexcept {
-    const Complex s0 = f[k + m] * tw[k * stride];
-    const Complex s1 = f[k + 2 * m] * tw[k * stride * 2];
-    const Complex s2 = f[k + 3 * m] * tw[k * stride * 3];
+    const Complex s0 = times(f[k + m], tw[k * stride]);
+    const Complex s1 = times(f[k + 2 * m], tw[k * stride * 2]);
+    const Complex s2 = times(f[k + 3 * m], tw[k * stride * 3]);
     const Complex s5 = f[k] - s1;
     f[k] += s1;
     const Complex s3 = s0 + s2;
@@ -46,12 +54,12 @@ SteppedTransform::SteppedTransform() : data_(length) {
 }
 
 std::size_t SteppedTransform::position(std::size_t i) noexcept {
-    std::size_t out = 0;
-    for (std::size_t l = 0; l < levels; ++l) {
-        out = (out << 2) | (i & 3u);
-        i >>= 2;
-    }
-    return out;
+    // The bits reversed, then each pair of bits put back in order.
+    std::uint32_t x = static_cast<std::uint32_t>(i) & (length - 1);
+    x = ((x & 0x00FFu) << 8) | ((x >> 8) & 0x00FFu);
+    x = ((x & 0x0F0Fu) << 4) | ((x >> 4) & 0x0F0Fu);
+    x = ((x & 0x3333u) << 2) | ((x >> 2) & 0x3333u);
+    return x;
 }
 
 bool SteppedTransform::advance(std::size_t count) noexcept {
