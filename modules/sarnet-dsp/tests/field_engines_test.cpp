@@ -525,6 +525,51 @@ TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterv
     }
 }
 
+// A held note over a new parameter set: the field keeps sounding at its last
+// pitch while the new one is measured, the spectrum comes after the run and
+// takes its own spread (never one sample), and the pitch it brings is that
+// of a measurement made at once.
+TEST(FieldTuning, AHeldNoteKeepsItsPitchAndSoundsWhileTheSpectrumIsSpread) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring}) {
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            std::thread([kind, rate] {
+                Field f(kind, rate);
+                Patch p = defaults(kind);
+                f.prepare(tuned(p, 220.0));
+                const double held = *f.speed_override();
+                p.values[0] *= 1.25;
+                f.prepare(tuned(p, 220.0));
+                ASSERT_TRUE(f.remeasuring());
+                const double expected = std::clamp(220.0 / field::measure_pitch(kind, p),
+                                                   field::min_speed, field::max_speed_override);
+
+                // The run's 24,000 samples go a whole number per sample.
+                const int run = static_cast<int>(
+                    24000.0 / std::ceil(24000.0 / (field::measure_spread_s * rate)));
+                const int spectrum = static_cast<int>(std::ceil(field::spectrum_spread_s * rate));
+                int waited = 0;
+                double block_energy = 0.0;
+                while (f.remeasuring() && waited < 2 * (run + spectrum)) {
+                    const Pair out = f.sample(p);
+                    block_energy += out.left * out.left + out.right * out.right;
+                    ++waited;
+                    if (waited % 64 == 0 && f.remeasuring()) {
+                        ASSERT_EQ(*f.speed_override(), held) << waited;
+                        // Past the fade-in the held note never falls silent.
+                        if (waited > 4096) {
+                            ASSERT_GT(block_energy, 1e-12) << waited;
+                        }
+                        block_energy = 0.0;
+                    }
+                }
+                EXPECT_GE(waited, run + spectrum * 9 / 10) << int(kind) << " " << rate;
+                EXPECT_LE(waited, run + spectrum + 4) << int(kind) << " " << rate;
+                EXPECT_EQ(*f.speed_override(), expected) << int(kind) << " " << rate;
+            }).join();
+        }
+    }
+}
+
 TEST(FieldTuning, LeavingMidiModeClearsTheOverrideAndHighNotesAreCapped) {
     Field f(Kind::Ring, 48000.0);
     Patch p = defaults(Kind::Ring);
