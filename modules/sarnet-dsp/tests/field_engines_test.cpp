@@ -335,6 +335,44 @@ TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
     }
 }
 
+// A cell pushed out of bounds (or to an infinity) halts the ring in both
+// builds at the same step; a tiny cell, or a recovery that the step turns
+// into not a number, is flushed to zero in both; the cells equal bit for bit.
+TEST(FieldRing, BothBuildsBoundTheCellsAlike) {
+    struct Case {
+        bool excitation;
+        std::size_t cell;
+        double value;
+        bool halts;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case c :
+         {Case{true, 5, 5.0, true}, Case{false, 7, -5.0, true}, Case{true, 3, inf, true},
+          Case{false, 30, -inf, false}, Case{true, 9, 1e-30, false}, Case{false, 0, 0.4, false}}) {
+        const Patch p = defaults(Kind::Ring);
+        Field wide(Kind::Ring, 48000.0), plain(Kind::Ring, 48000.0);
+        plain.use_wide_vectors(false);
+        for (Field* f : {&wide, &plain}) {
+            f->act(op::reset, p, 0.0);
+            (c.excitation ? f->ring().u : f->ring().v)[c.cell] = c.value;
+        }
+        for (int i = 0; i < 64; ++i) {
+            wide.sample(p);
+            plain.sample(p);
+            ASSERT_EQ(wide.halted(), plain.halted()) << c.cell << " " << i;
+        }
+        EXPECT_EQ(wide.halted(), c.halts) << c.cell;
+        for (std::size_t j = 0; j < field::Ring::cells; ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(wide.ring().u[j]),
+                      std::bit_cast<std::uint64_t>(plain.ring().u[j]))
+                << c.cell << " " << j;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(wide.ring().v[j]),
+                      std::bit_cast<std::uint64_t>(plain.ring().v[j]))
+                << c.cell << " " << j;
+        }
+    }
+}
+
 // The ring's cells, in both builds, step exactly as the model is written:
 // Heun's method over the sub-steps, each cell's rates in their written order,
 // then the flush of values below 1e-24.
