@@ -97,6 +97,11 @@ struct Toda {
     // number once `r` has been set from outside the step since.
     double force_beta = std::numeric_limits<double>::quiet_NaN();
     bool recompute = true;
+    // The sub-step's loss factor, and the loss and sub-step count it was
+    // worked out for.
+    double decay = 1.0;
+    double decay_loss = std::numeric_limits<double>::quiet_NaN();
+    unsigned decay_substeps = 0;
 
     double energy(double beta) const noexcept;
     void pulse(double kappa, double x0, double direction, double beta) noexcept;
