@@ -2,7 +2,8 @@
 // engine host and as the front node of a graph, sixteen voices held, every
 // continuous row driven at every 64-frame block by a slow LFO plus a fast
 // random source, at 48 kHz. Each case reports the worst and the mean block
-// in milliseconds, the mean as a share of the block's duration, and the
+// in milliseconds, the mean as a share of the block's duration, which block
+// was the worst and how many went over the budget, and the
 // allocations made on the render path after the notes were struck (the
 // program counts every global allocation; those of the rendering thread are
 // reported, builder threads being off the render path).
