@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -91,8 +92,9 @@ TEST(FieldSpectrum, DigitReversedPlacesAreAnInvolutionOverAllPoints) {
 }
 
 // However the butterflies are sliced (one at a time, slices that straddle
-// levels, all at once), the bins are the library's bit for bit, for noise
-// and for a zero-padded windowed tone like those the tuning measures.
+// levels and split a vector's pair, all at once), in the vector build and
+// the plain one, the bins are the library's bit for bit, for noise and for
+// a zero-padded windowed tone like those the tuning measures.
 TEST(FieldSpectrum, SlicedTransformGivesTheLibrarysBits) {
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
@@ -106,8 +108,13 @@ TEST(FieldSpectrum, SlicedTransformGivesTheLibrarysBits) {
     for (const auto* input : {&noise, &tone}) {
         std::vector<Complex> expected(SteppedTransform::length);
         library.transform(input->data(), expected.data());
-        for (const std::size_t slice :
-             {std::size_t{1}, std::size_t{79}, std::size_t{5000}, SteppedTransform::butterflies}) {
+        for (const auto& [slice, wide] :
+             {std::pair{std::size_t{1}, true}, std::pair{std::size_t{1}, false},
+              std::pair{std::size_t{79}, true}, std::pair{std::size_t{5000}, false},
+              std::pair{SteppedTransform::butterflies, true},
+              std::pair{SteppedTransform::butterflies, false}}) {
+            SCOPED_TRACE(wide ? "vector build" : "plain build");
+            stepped.use_wide_vectors(wide);
             for (std::size_t i = 0; i < SteppedTransform::length; ++i)
                 stepped.data()[SteppedTransform::position(i)] = (*input)[i];
             stepped.restart();

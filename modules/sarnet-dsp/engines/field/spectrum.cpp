@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace sarnet::dsp::field {
 
 namespace {
@@ -47,10 +51,87 @@ inline void butterfly(Complex* f, std::size_t k, std::size_t m, std::size_t stri
     f[k + 3 * m] = s5 - s4;
 }
 
+// A block's butterflies k0 .. k_end - 1, one at a time.
+inline void butterflies_plain(Complex* block, std::size_t k0, std::size_t k_end, std::size_t m,
+                              std::size_t stride, const Complex* tw) noexcept {
+    for (std::size_t k = k0; k < k_end; ++k) butterfly(block, k, m, stride, tw);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Two complex values (k and k + 1) per 256-bit vector.
+__attribute__((target("avx2"))) inline __m256d load_pair(const Complex* at) noexcept {
+    return _mm256_loadu_pd(reinterpret_cast<const double*>(at));
+}
+
+__attribute__((target("avx2"))) inline void store_pair(Complex* at, __m256d x) noexcept {
+    _mm256_storeu_pd(reinterpret_cast<double*>(at), x);
+}
+
+// `times` on both lanes: the real parts a.re b.re - a.im b.im, the
+// imaginary ones a.im b.re + a.re b.im (the same sum, so the same bits).
+__attribute__((target("avx2"))) inline __m256d times_pair(__m256d a, __m256d b) noexcept {
+    const __m256d b_re = _mm256_movedup_pd(b);
+    const __m256d b_im = _mm256_permute_pd(b, 0xF);
+    const __m256d a_swapped = _mm256_permute_pd(a, 0x5);
+    return _mm256_addsub_pd(_mm256_mul_pd(a, b_re), _mm256_mul_pd(a_swapped, b_im));
+}
+
+// The twiddles of k and k + 1, `step` apart in the table.
+__attribute__((target("avx2"))) inline __m256d twiddle_pair(const Complex* tw, std::size_t at,
+                                                            std::size_t step) noexcept {
+    const __m128d low = _mm_loadu_pd(reinterpret_cast<const double*>(tw + at));
+    const __m128d high = _mm_loadu_pd(reinterpret_cast<const double*>(tw + at + step));
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+
+// `butterfly` for k and k + 1 together, operation for operation.
+__attribute__((target("avx2"))) void butterflies_wide(Complex* f, std::size_t k0, std::size_t k_end,
+                                                      std::size_t m, std::size_t stride,
+                                                      const Complex* tw) noexcept {
+    const __m256d odd_sign = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+    std::size_t k = k0;
+    for (; k + 1 < k_end; k += 2) {
+        const __m256d s0 = times_pair(load_pair(f + k + m), twiddle_pair(tw, k * stride, stride));
+        const __m256d s1 =
+            times_pair(load_pair(f + k + 2 * m), twiddle_pair(tw, k * stride * 2, stride * 2));
+        const __m256d s2 =
+            times_pair(load_pair(f + k + 3 * m), twiddle_pair(tw, k * stride * 3, stride * 3));
+        const __m256d f0 = load_pair(f + k);
+        const __m256d s5 = _mm256_sub_pd(f0, s1);
+        const __m256d f1 = _mm256_add_pd(f0, s1);
+        const __m256d s3 = _mm256_add_pd(s0, s2);
+        const __m256d d = _mm256_sub_pd(s0, s2);
+        // (d.im, -d.re)
+        const __m256d s4 = _mm256_xor_pd(_mm256_permute_pd(d, 0x5), odd_sign);
+        store_pair(f + k + 2 * m, _mm256_sub_pd(f1, s3));
+        store_pair(f + k, _mm256_add_pd(f1, s3));
+        store_pair(f + k + m, _mm256_add_pd(s5, s4));
+        store_pair(f + k + 3 * m, _mm256_sub_pd(s5, s4));
+    }
+    butterflies_plain(f, k, k_end, m, stride, tw);
+}
+#else
+void butterflies_wide(Complex* f, std::size_t k0, std::size_t k_end, std::size_t m,
+                      std::size_t stride, const Complex* tw) noexcept {
+    butterflies_plain(f, k0, k_end, m, stride, tw);
+}
+#endif
+
 } // namespace
 
 SteppedTransform::SteppedTransform() : data_(length) {
     (void)twiddles();
+    use_wide_vectors(true);
+}
+
+void SteppedTransform::use_wide_vectors(bool wide) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init(); // a no-op once done; needed when asked during static start-up
+    wide_vectors_ = wide && __builtin_cpu_supports("avx2");
+#else
+    (void)wide;
+    wide_vectors_ = false;
+#endif
 }
 
 std::size_t SteppedTransform::position(std::size_t i) noexcept {
@@ -79,7 +160,11 @@ bool SteppedTransform::advance(std::size_t count) noexcept {
             const std::size_t k0 = t & (m - 1);
             Complex* block = f + ((t >> shift) << (shift + 2));
             const std::size_t k_end = std::min(m, k0 + (t_end - t));
-            for (std::size_t k = k0; k < k_end; ++k) butterfly(block, k, m, stride, tw);
+            if (wide_vectors_ && m > 1) {
+                butterflies_wide(block, k0, k_end, m, stride, tw);
+            } else {
+                butterflies_plain(block, k0, k_end, m, stride, tw);
+            }
             t += k_end - k0;
         }
         next_ = level_end;

@@ -40,9 +40,15 @@ class SteppedTransform {
     // Works up to `count` butterflies; true once the transform is complete.
     bool advance(std::size_t count) noexcept;
 
+    // Two butterflies at a time on 256-bit vectors where the processor has
+    // them (chosen at creation; the same bits either way).
+    void use_wide_vectors(bool wide) noexcept;
+    bool wide_vectors() const noexcept { return wide_vectors_; }
+
   private:
     std::vector<Complex> data_;
     std::size_t next_ = butterflies;
+    bool wide_vectors_ = false;
 };
 
 } // namespace sarnet::dsp::field
