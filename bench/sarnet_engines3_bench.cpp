@@ -4,7 +4,9 @@
 // with one and with eight voices; and the one-off work of an Omni wave of
 // 43,185 points and of one field pitch measurement.
 
+#include "modules/sarnet-dsp/engines/fft.hpp"
 #include "modules/sarnet-dsp/engines/field/field.hpp"
+#include "modules/sarnet-dsp/engines/field/spectrum.hpp"
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
@@ -99,5 +101,38 @@ void FieldPitchMeasurement(benchmark::State& state) {
                                                : "racetrack");
 }
 BENCHMARK(FieldPitchMeasurement)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// The measurement's 65,536-point spectrum alone, worked in the slices a
+// re-measurement takes per sample at 48 kHz (the same work as in one go).
+void FieldPitchSpectrum(benchmark::State& state) {
+    field::SteppedTransform spectrum;
+    const auto slice = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < field::SteppedTransform::length; ++i)
+            spectrum.data()[i] =
+                field::SteppedTransform::Complex(i < 12000 ? 1e-3 * (i % 97) : 0.0);
+        spectrum.restart();
+        while (!spectrum.advance(slice)) {
+        }
+        benchmark::DoNotOptimize(spectrum.data().data());
+    }
+}
+BENCHMARK(FieldPitchSpectrum)
+    ->Arg(79)
+    ->Arg(field::SteppedTransform::butterflies)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same transform through the library's, in one go, for comparison.
+void FieldPitchSpectrumLibrary(benchmark::State& state) {
+    std::vector<fft::Complex> data(field::SteppedTransform::length);
+    fft::prepare_plans(data.size(), false);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = fft::Complex(i < 12000 ? 1e-3 * (i % 97) : 0.0);
+        fft::transform(data, false);
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+BENCHMARK(FieldPitchSpectrumLibrary)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -2,7 +2,8 @@
 // engine host and as the front node of a graph, sixteen voices held, every
 // continuous row driven at every 64-frame block by a slow LFO plus a fast
 // random source, at 48 kHz. Each case reports the worst and the mean block
-// in milliseconds, the mean as a share of the block's duration, and the
+// in milliseconds, the mean as a share of the block's duration, which block
+// was the worst and how many went over the budget, and the
 // allocations made on the render path after the notes were struck (the
 // program counts every global allocation; those of the rendering thread are
 // reported, builder threads being off the render path).
@@ -81,7 +82,12 @@ struct Timing {
     double worst_ms = 0.0;
     double total_ms = 0.0;
     long allocations = 0;
+    // The block that took longest, and how many went over the budget.
+    std::size_t worst_block = 0;
+    std::size_t blocks_over = 0;
 };
+
+constexpr double worst_budget_ms = 5.3;
 
 template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
     Timing t;
@@ -95,7 +101,11 @@ template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
         t.worst_cpu_ms = std::max(t.worst_cpu_ms, thread_cpu_ms() - cpu_start);
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
-        t.worst_ms = std::max(t.worst_ms, took.count());
+        if (took.count() > t.worst_ms) {
+            t.worst_ms = took.count();
+            t.worst_block = b;
+        }
+        if (took.count() >= worst_budget_ms) ++t.blocks_over;
         t.total_ms += took.count();
     }
     t.allocations = counting.allocations();
@@ -110,7 +120,9 @@ void report(benchmark::State& state, const Timing& t) {
     state.counters["mean_ms"] = mean_ms;
     state.counters["mean_pct"] = 100.0 * mean_ms / block_ms;
     state.counters["allocations"] = static_cast<double>(t.allocations);
-    std::string verdict = t.worst_ms < 5.3 ? "" : "WORST-OVER ";
+    state.counters["worst_block"] = static_cast<double>(t.worst_block);
+    state.counters["blocks_over"] = static_cast<double>(t.blocks_over);
+    std::string verdict = t.worst_ms < worst_budget_ms ? "" : "WORST-OVER ";
     if (mean_ms >= 0.1 * block_ms) verdict += "MEAN-OVER ";
     if (t.allocations != 0) verdict += "ALLOCATES";
     state.SetLabel(verdict.empty() ? "ok" : verdict);

@@ -335,6 +335,44 @@ TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
     }
 }
 
+// A cell pushed out of bounds (or to an infinity) halts the ring in both
+// builds at the same step; a tiny cell, or a recovery that the step turns
+// into not a number, is flushed to zero in both; the cells equal bit for bit.
+TEST(FieldRing, BothBuildsBoundTheCellsAlike) {
+    struct Case {
+        bool excitation;
+        std::size_t cell;
+        double value;
+        bool halts;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case c :
+         {Case{true, 5, 5.0, true}, Case{false, 7, -5.0, true}, Case{true, 3, inf, true},
+          Case{false, 30, -inf, false}, Case{true, 9, 1e-30, false}, Case{false, 0, 0.4, false}}) {
+        const Patch p = defaults(Kind::Ring);
+        Field wide(Kind::Ring, 48000.0), plain(Kind::Ring, 48000.0);
+        plain.use_wide_vectors(false);
+        for (Field* f : {&wide, &plain}) {
+            f->act(op::reset, p, 0.0);
+            (c.excitation ? f->ring().u : f->ring().v)[c.cell] = c.value;
+        }
+        for (int i = 0; i < 64; ++i) {
+            wide.sample(p);
+            plain.sample(p);
+            ASSERT_EQ(wide.halted(), plain.halted()) << c.cell << " " << i;
+        }
+        EXPECT_EQ(wide.halted(), c.halts) << c.cell;
+        for (std::size_t j = 0; j < field::Ring::cells; ++j) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(wide.ring().u[j]),
+                      std::bit_cast<std::uint64_t>(plain.ring().u[j]))
+                << c.cell << " " << j;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(wide.ring().v[j]),
+                      std::bit_cast<std::uint64_t>(plain.ring().v[j]))
+                << c.cell << " " << j;
+        }
+    }
+}
+
 // The ring's cells, in both builds, step exactly as the model is written:
 // Heun's method over the sub-steps, each cell's rates in their written order,
 // then the flush of values below 1e-24.
@@ -472,8 +510,8 @@ TEST(FieldTuning, OutputAndSpeedChangesHitTheCacheAndItHoldsAtMost32Entries) {
 
 // A face moved at every 64-sample block: the field keeps playing at its last
 // pitch, starts a new measurement at most once per interval, and once the
-// modulation stops it is tuned to the final values within interval + spread,
-// bit for bit as a measurement of those values at once.
+// modulation stops it is tuned to the final values within the interval and
+// the two spreads, bit for bit as a measurement of those values at once.
 TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterval) {
     for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {
         std::thread([kind] {
@@ -508,8 +546,9 @@ TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterv
 
             // Modulation stops: the final values are measured within the bound.
             const double expected = 220.0 / field::measure_pitch(kind, p);
-            const int bound = static_cast<int>(
-                std::ceil((field::remeasure_interval_s + field::measure_spread_s) * rate));
+            const int bound = static_cast<int>(std::ceil(
+                (field::remeasure_interval_s + field::measure_spread_s + field::spectrum_spread_s) *
+                rate));
             int waited = 0;
             f.prepare(tuned(p, 220.0));
             while (f.remeasuring() && waited < 2 * bound) {
@@ -521,6 +560,51 @@ TEST(FieldTuning, ModulationEveryBlockIsMeasuredSpreadAndFollowedWithinTheInterv
                       std::clamp(expected, field::min_speed, field::max_speed_override))
                 << int(kind);
         }).join();
+    }
+}
+
+// A held note over a new parameter set: the field keeps sounding at its last
+// pitch while the new one is measured, the spectrum comes after the run and
+// takes its own spread (never one sample), and the pitch it brings is that
+// of a measurement made at once.
+TEST(FieldTuning, AHeldNoteKeepsItsPitchAndSoundsWhileTheSpectrumIsSpread) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring}) {
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            std::thread([kind, rate] {
+                Field f(kind, rate);
+                Patch p = defaults(kind);
+                f.prepare(tuned(p, 220.0));
+                const double held = *f.speed_override();
+                p.values[0] *= 1.25;
+                f.prepare(tuned(p, 220.0));
+                ASSERT_TRUE(f.remeasuring());
+                const double expected = std::clamp(220.0 / field::measure_pitch(kind, p),
+                                                   field::min_speed, field::max_speed_override);
+
+                // The run's 24,000 samples go a whole number per sample.
+                const int run = static_cast<int>(
+                    24000.0 / std::ceil(24000.0 / (field::measure_spread_s * rate)));
+                const int spectrum = static_cast<int>(std::ceil(field::spectrum_spread_s * rate));
+                int waited = 0;
+                double block_energy = 0.0;
+                while (f.remeasuring() && waited < 2 * (run + spectrum)) {
+                    const Pair out = f.sample(p);
+                    block_energy += out.left * out.left + out.right * out.right;
+                    ++waited;
+                    if (waited % 64 == 0 && f.remeasuring()) {
+                        ASSERT_EQ(*f.speed_override(), held) << waited;
+                        // Past the fade-in the held note never falls silent.
+                        if (waited > 4096) {
+                            ASSERT_GT(block_energy, 1e-12) << waited;
+                        }
+                        block_energy = 0.0;
+                    }
+                }
+                EXPECT_GE(waited, run + spectrum * 9 / 10) << int(kind) << " " << rate;
+                EXPECT_LE(waited, run + spectrum + 4) << int(kind) << " " << rate;
+                EXPECT_EQ(*f.speed_override(), expected) << int(kind) << " " << rate;
+            }).join();
+        }
     }
 }
 

@@ -7,8 +7,8 @@
 // field is tuned: its natural pitch is measured once per parameter set (a
 // long run of a throw-away copy and a spectrum, cached per thread) and the
 // playback speed is overridden so that the field sounds at the note. After
-// an instance's first measurement, new ones run spread over its samples
-// while it keeps playing at the last pitch.
+// an instance's first measurement, new ones (the run and the spectrum) run
+// spread over its samples while it keeps playing at the last pitch.
 
 #include "modules/sarnet-dsp/engines/hosted_engine.hpp"
 
@@ -31,10 +31,12 @@ inline constexpr double max_speed_override = 64.0;
 inline constexpr double min_speed = 0.00048828125;
 
 // While modulation keeps changing a tuned field, a new pitch measurement
-// starts at most once per this interval, and runs spread over this span of
-// the field's own samples; a change is followed within their sum.
+// starts at most once per this interval; its run is spread over the first
+// span of the field's own samples and its spectrum over the second, so a
+// change is followed within the sum of the three.
 inline constexpr double remeasure_interval_s = 0.25;
 inline constexpr double measure_spread_s = 0.2;
+inline constexpr double spectrum_spread_s = 0.04;
 
 // Rows of the output level and playback speed in each kind's patch.
 std::size_t output_row(Kind kind) noexcept;
@@ -95,6 +97,11 @@ struct Toda {
     // number once `r` has been set from outside the step since.
     double force_beta = std::numeric_limits<double>::quiet_NaN();
     bool recompute = true;
+    // The sub-step's loss factor, and the loss and sub-step count it was
+    // worked out for.
+    double decay = 1.0;
+    double decay_loss = std::numeric_limits<double>::quiet_NaN();
+    unsigned decay_substeps = 0;
 
     double energy(double beta) const noexcept;
     void pulse(double kappa, double x0, double direction, double beta) noexcept;
@@ -183,6 +190,7 @@ class Field final : public HostedEngine {
     Patch wanted_patch_{};
     std::uint64_t seen_generation_ = 0;
     std::size_t steps_per_sample_ = 1;
+    std::size_t spectrum_work_per_sample_ = 1;
     std::uint64_t interval_samples_ = 0;
 };
 

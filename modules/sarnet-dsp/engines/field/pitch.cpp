@@ -12,12 +12,12 @@
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/fft.hpp"
 #include "modules/sarnet-dsp/engines/field/field.hpp"
-
-#include <kissfft/kissfft.hh>
+#include "modules/sarnet-dsp/engines/field/spectrum.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -30,7 +30,10 @@ constexpr double measure_rate = 12000.0;
 constexpr std::size_t settle_samples = 12000;
 constexpr std::size_t kept_samples = 12000;
 constexpr std::size_t run_samples = settle_samples + kept_samples;
-constexpr std::size_t spectrum_length = 65536;
+constexpr std::size_t spectrum_length = SteppedTransform::length;
+// The bins searched for the peak: 3.1 Hz to 3 kHz.
+constexpr std::size_t first_bin = 17;
+constexpr std::size_t last_bin = 16383;
 
 struct CacheEntry {
     Key key;
@@ -74,13 +77,6 @@ std::optional<double> cached(Kind kind, const Key& key) noexcept {
     return std::nullopt;
 }
 
-// The one plan of the spectrum length; a power of four, so its transform
-// uses no scratch and may run on several threads at once.
-const kissfft<double>& spectrum_plan() {
-    static const kissfft<double> plan(spectrum_length, false);
-    return plan;
-}
-
 Key key_of(Kind kind, const Patch& patch) noexcept {
     Key key = patch.values;
     key[output_row(kind)] = 0.0;
@@ -91,16 +87,22 @@ Key key_of(Kind kind, const Patch& patch) noexcept {
 } // namespace
 
 // One measurement at a time, run in steps: the throw-away field's samples,
-// then the spectrum and its peak.
+// then the windowed samples loaded into the spectrum, its butterflies and
+// the search for its peak.
 class Measurer {
   public:
+    // Spectrum work in butterflies: four loads or four bins of the search
+    // count as one.
+    static constexpr std::size_t spectrum_work =
+        spectrum_length / 4 + SteppedTransform::butterflies + (last_bin - first_bin + 4) / 4;
+
     explicit Measurer(Kind kind)
         : kind_(kind), field_(std::make_unique<Field>(kind, measure_rate, false)),
-          kept_(kept_samples), in_(spectrum_length), out_(spectrum_length) {
-        (void)spectrum_plan();
+          kept_(kept_samples) {
+        (void)window();
     }
 
-    bool busy() const noexcept { return busy_; }
+    bool busy() const noexcept { return stage_ != Stage::Idle; }
     const Key& key() const noexcept { return key_; }
 
     void start(const Key& key, const Patch& patch) noexcept {
@@ -113,13 +115,60 @@ class Measurer {
         field_->act(op::trigger, patch_, kind_ == Kind::Tube ? 1.0 : -1.0);
         position_ = 0;
         mean_ = 0.0;
-        busy_ = true;
+        stage_ = Stage::Run;
     }
 
-    // Runs up to `samples` samples of the field, and the spectrum once the
-    // run is complete; the pitch when the measurement is done.
-    std::optional<double> advance(std::size_t samples) noexcept {
-        if (!busy_) return std::nullopt;
+    // Runs up to `samples` samples of the field while the run lasts, then
+    // up to `work` of the spectrum (in butterflies) per call; the pitch
+    // when the measurement is done.
+    std::optional<double> advance(std::size_t samples, std::size_t work) noexcept {
+        switch (stage_) {
+        case Stage::Idle:
+            return std::nullopt;
+        case Stage::Run:
+            run(samples);
+            return std::nullopt;
+        case Stage::Load:
+            load(4 * work);
+            return std::nullopt;
+        case Stage::Transform:
+            if (spectrum_.advance(work)) {
+                stage_ = Stage::Search;
+                bin_ = first_bin;
+                best_ = first_bin;
+                best_power_ = std::norm(spectrum_.data()[first_bin]);
+            }
+            return std::nullopt;
+        case Stage::Search:
+            return search(4 * work);
+        }
+        return std::nullopt;
+    }
+
+    // The whole measurement from where it stands.
+    double finish() noexcept {
+        constexpr std::size_t all = std::numeric_limits<std::size_t>::max() / 8;
+        std::optional<double> pitch;
+        while (!pitch) pitch = advance(run_samples, all);
+        return *pitch;
+    }
+
+  private:
+    enum class Stage : std::uint8_t { Idle, Run, Load, Transform, Search };
+
+    // The Hann window over the kept samples.
+    static const std::vector<double>& window() {
+        static const std::vector<double> w = [] {
+            std::vector<double> t(kept_samples);
+            const double span = static_cast<double>(kept_samples - 1);
+            for (std::size_t i = 0; i < kept_samples; ++i)
+                t[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / span);
+            return t;
+        }();
+        return w;
+    }
+
+    void run(std::size_t samples) noexcept {
         const std::size_t end = std::min(run_samples, position_ + samples);
         for (; position_ < end; ++position_) {
             const double x = field_->sample(patch_).left;
@@ -128,38 +177,54 @@ class Measurer {
                 mean_ += x;
             }
         }
-        if (position_ < run_samples) return std::nullopt;
-        busy_ = false;
-        return spectrum_peak();
+        if (position_ < run_samples) return;
+        mean_ /= static_cast<double>(kept_samples);
+        position_ = 0;
+        stage_ = Stage::Load;
     }
 
-  private:
-    double spectrum_peak() noexcept {
-        const double mean = mean_ / static_cast<double>(kept_samples);
-        const double span = static_cast<double>(kept_samples - 1);
-        std::fill(in_.begin(), in_.end(), fft::Complex{});
-        for (std::size_t i = 0; i < kept_samples; ++i) {
-            const double window =
-                0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / span);
-            in_[i] = (kept_[i] - mean) * window;
+    // The kept samples less their mean, windowed and zero-padded, each in
+    // its place before the butterflies.
+    void load(std::size_t count) noexcept {
+        const std::vector<double>& w = window();
+        const std::span<fft::Complex> data = spectrum_.data();
+        const std::size_t end = std::min(spectrum_length, position_ + count);
+        for (; position_ < end; ++position_) {
+            const std::size_t i = SteppedTransform::position(position_);
+            data[position_] =
+                i < kept_samples ? fft::Complex((kept_[i] - mean_) * w[i]) : fft::Complex{};
         }
-        spectrum_plan().transform(in_.data(), out_.data());
+        if (position_ < spectrum_length) return;
+        spectrum_.restart();
+        stage_ = Stage::Transform;
+    }
 
-        const auto power = [&](std::size_t k) { return std::norm(out_[k]); };
-        std::size_t best = 17;
-        for (std::size_t k = 17; k <= 16383; ++k) {
-            if (power(k) >= power(best)) best = k;
+    // The strongest bin, the last of equals, then its place between its
+    // neighbours.
+    std::optional<double> search(std::size_t count) noexcept {
+        const std::span<const fft::Complex> out = spectrum_.data();
+        const std::size_t end = std::min(last_bin + 1, bin_ + count);
+        for (; bin_ < end; ++bin_) {
+            const double power = std::norm(out[bin_]);
+            if (power >= best_power_) {
+                best_ = bin_;
+                best_power_ = power;
+            }
         }
+        if (bin_ <= last_bin) return std::nullopt;
+        stage_ = Stage::Idle;
+
+        const auto power = [&](std::size_t k) { return std::norm(out[k]); };
         double pitch;
-        if (!(power(best) >= 1e-18)) {
+        if (!(best_power_ >= 1e-18)) {
             pitch = reference_;
         } else {
-            const double a1 = std::log(std::max(power(best - 1), 1e-300));
-            const double a2 = std::log(std::max(power(best), 1e-300));
-            const double a3 = std::log(std::max(power(best + 1), 1e-300));
+            const double a1 = std::log(std::max(power(best_ - 1), 1e-300));
+            const double a2 = std::log(std::max(best_power_, 1e-300));
+            const double a3 = std::log(std::max(power(best_ + 1), 1e-300));
             double delta = 0.5 * (a1 - a3) / (a1 - 2.0 * a2 + a3);
             delta = std::isnan(delta) ? 0.0 : quillory::numeric::clamp(delta, -0.5, 0.5);
-            pitch = (static_cast<double>(best) + delta) * measure_rate /
+            pitch = (static_cast<double>(best_) + delta) * measure_rate /
                     static_cast<double>(spectrum_length);
         }
         return std::isnan(pitch) ? 1.0 : std::max(pitch, 1.0);
@@ -168,13 +233,16 @@ class Measurer {
     Kind kind_;
     std::unique_ptr<Field> field_;
     std::vector<double> kept_;
-    std::vector<fft::Complex> in_, out_;
+    SteppedTransform spectrum_;
     Patch patch_{};
     Key key_{};
     double reference_ = 0.0;
     double mean_ = 0.0;
     std::size_t position_ = 0;
-    bool busy_ = false;
+    std::size_t bin_ = 0;
+    std::size_t best_ = 0;
+    double best_power_ = 0.0;
+    Stage stage_ = Stage::Idle;
 };
 
 namespace {
@@ -221,10 +289,12 @@ std::uint64_t pitch_measurements() noexcept {
 double measure_pitch(Kind kind, const Patch& patch) {
     Measurer m(kind);
     m.start(key_of(kind, patch), patch);
-    return *m.advance(run_samples);
+    return m.finish();
 }
 
 void Field::prepare_measurer() {
+    spectrum_work_per_sample_ = static_cast<std::size_t>(std::ceil(
+        static_cast<double>(Measurer::spectrum_work) / (spectrum_spread_s * sample_rate_)));
     if (tuned_) (void)shared(kind_);
 }
 
@@ -273,7 +343,7 @@ void Field::prepare(const ConfigureContext& context) {
         Measurer* m = tuned_ ? shared(kind_).measurer.get() : nullptr;
         if (m && !m->busy()) {
             m->start(key, patch);
-            pitch = *m->advance(run_samples);
+            pitch = m->finish();
         } else {
             pitch = measure_pitch(kind_, patch);
         }
@@ -328,7 +398,7 @@ void Field::follow_measurement() {
     }
     if (s.owner == nullptr) s.owner = this;
     if (s.owner != this) return;
-    if (const auto pitch = m.advance(steps_per_sample_)) {
+    if (const auto pitch = m.advance(steps_per_sample_, spectrum_work_per_sample_)) {
         Cache& c = cache();
         ++c.measurements;
         c.push(m.key(), kind_, *pitch);

@@ -478,8 +478,13 @@ void Field::step_racetrack(const Patch& patch) {
         halted_ = true;
     } else {
         const double dt = h / static_cast<double>(t.substeps);
-        const double e =
-            std::exp(-racetrack::loss(patch) / (static_cast<double>(t.substeps) * 24000.0));
+        const double loss = racetrack::loss(patch);
+        if (loss != t.decay_loss || t.substeps != t.decay_substeps) {
+            t.decay = std::exp(-loss / (static_cast<double>(t.substeps) * 24000.0));
+            t.decay_loss = loss;
+            t.decay_substeps = t.substeps;
+        }
+        const double e = t.decay;
         if (wide_exponentials_ && beta >= harmonic_below) {
             verlet_registers(t, beta, dt, e);
         } else if (wide_vectors_) {

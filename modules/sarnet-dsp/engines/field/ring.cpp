@@ -118,10 +118,25 @@ struct WideRates {
     }
 };
 
+// `bound_cells` on four cells of a vector: the lanes out of bounds set in
+// `blown`, and the cell flushed.
+__attribute__((target("avx2"))) inline __m256d bound_lanes(__m256d x, __m256d& blown) noexcept {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    const __m256d out = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(x, _mm256_set1_pd(1.001), _CMP_GT_OQ),
+                     _mm256_cmp_pd(x, _mm256_set1_pd(-0.001), _CMP_LT_OQ)),
+        _mm256_cmp_pd(magnitude, _mm256_set1_pd(std::numeric_limits<double>::infinity()),
+                      _CMP_EQ_OQ));
+    blown = _mm256_or_pd(blown, out);
+    return _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(1e-24), _CMP_GE_OQ), x);
+}
+
 // Heun's method as `heun_substeps` writes it, four cells at a time, the
 // neighbours shuffled in from the vectors beside: the same operations on
-// every cell, so the same bits.
-__attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
+// every cell, so the same bits. The cells are bounded as `bound_plain`
+// bounds them before they go back to memory; whether one is out of bounds.
+__attribute__((target("avx2"))) bool heun_bound_wide(Ring& r, const Rates& rates,
+                                                     double dt) noexcept {
     constexpr std::size_t m = n / 4;
     __m256d u[m], v[m], b[m], u1[m], v1[m], du[m], dv[m];
     for (std::size_t k = 0; k < m; ++k) {
@@ -150,20 +165,16 @@ __attribute__((target("avx2"))) void heun_wide(Ring& r, const Rates& rates, doub
             v[k] = _mm256_add_pd(v[k], _mm256_mul_pd(half_step, _mm256_add_pd(dv[k], dv1)));
         }
     }
+    __m256d blown = _mm256_setzero_pd();
     for (std::size_t k = 0; k < m; ++k) {
-        _mm256_storeu_pd(&r.u[4 * k], u[k]);
-        _mm256_storeu_pd(&r.v[4 * k], v[k]);
+        _mm256_storeu_pd(&r.u[4 * k], bound_lanes(u[k], blown));
+        _mm256_storeu_pd(&r.v[4 * k], bound_lanes(v[k], blown));
     }
-}
-__attribute__((target("avx2"))) bool bound_wide(Ring& r) noexcept {
-    const bool u = bound_cells(r.u);
-    return bound_cells(r.v) || u;
+    return _mm256_movemask_pd(blown) != 0;
 }
 #else
-void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
+bool heun_bound_wide(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
-}
-bool bound_wide(Ring& r) noexcept {
     return bound_plain(r);
 }
 #endif
@@ -225,12 +236,13 @@ void Field::step_ring(const Patch& patch) {
     rates.b.fill(b);
     rates.b[0] = rates.b[1] = b - 0.24 * ring::drive(patch);
 
+    bool blown;
     if (wide_vectors_) {
-        heun_wide(r, rates, dt);
+        blown = heun_bound_wide(r, rates, dt);
     } else {
         heun_plain(r, rates, dt);
+        blown = bound_plain(r);
     }
-    const bool blown = wide_vectors_ ? bound_wide(r) : bound_plain(r);
     current_ = read_ring(r, patch);
     if (blown) halted_ = true;
 }
