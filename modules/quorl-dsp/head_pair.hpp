@@ -13,6 +13,8 @@
 #include "modules/quorl-dsp/quorl_circuit.hpp"
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 namespace quorl {
 
@@ -38,6 +40,44 @@ class HeadPair {
 
   private:
     bool wide_ = false;
+};
+
+// One pair's sample in a `HeadBank`: its two heads with their parameters
+// (as `HeadPair::process_sample` takes them) and, after the step, their
+// frames.
+struct PairJob {
+    Processor* a = nullptr;
+    const ProcessorParams* pa = nullptr;
+    Processor* b = nullptr;
+    const ProcessorParams* pb = nullptr;
+    std::array<Frame, 2> out{};
+};
+
+// The head pairs of many voices stepped together. Pairs do not depend on
+// one another, so the order of work across them is free while each keeps
+// its own operations in its own order: pairs in lockstep are grouped by
+// gate step and taken two at a time, their stages interleaved (the cosines
+// and sines of both batched, the rotations of slices with the same gate
+// step side by side); a pair out of lockstep runs its heads alone. Every
+// output and state is bit for bit that of `HeadPair::process_sample` on
+// each pair.
+class HeadBank {
+  public:
+    // The build of the steps: plain, AVX2, or AVX2 with the AVX-512
+    // registers (each only where the processor has it; all give the same
+    // bits).
+    enum class Path : std::uint8_t { Plain, Avx2, Avx512 };
+
+    // `path`, or the widest below it that the processor has.
+    explicit HeadBank(Path path = widest_path()) noexcept;
+    static Path widest_path() noexcept;
+    Path path() const noexcept { return path_; }
+
+    // One sample of every pair of `jobs`, all with the same input.
+    void process(std::span<PairJob> jobs, float left, float right, bool unshaped) const noexcept;
+
+  private:
+    Path path_ = Path::Plain;
 };
 
 } // namespace quorl
