@@ -106,8 +106,11 @@ class DualEngine {
     void begin_frame(const EngineSettings& settings, const VoiceOverride* voice,
                      const SharedModulation& shared, float left, float right, bool unshaped,
                      EngineFrame& frame) const noexcept;
-    quorl::PairJob pair_job(const EngineFrame& frame) noexcept {
-        return {&a_, &frame.pa, &b_, &frame.pb, {}};
+    void pair_job(const EngineFrame& frame, quorl::PairJob& job) noexcept {
+        job.a = &a_;
+        job.pa = &frame.pa;
+        job.b = &b_;
+        job.pb = &frame.pb;
     }
     Frame end_frame(const EngineSettings& settings, const ModulationInput& modulation,
                     const EngineFrame& frame, const std::array<Frame, 2>& heads) noexcept;

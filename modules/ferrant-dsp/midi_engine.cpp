@@ -253,8 +253,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         }
     }
     // The sounding voices' frames from the controller, slot by slot.
-    std::array<midi::VoiceFrame, kVoiceSlots> frames;
-    std::array<std::uint8_t, kVoiceSlots> playing{};
+    std::array<midi::VoiceFrame, kVoiceSlots>& frames = voice_frames_;
+    std::array<std::uint8_t, kVoiceSlots> playing;
     std::size_t count = 0;
     for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
         midi::VoiceFrame f;
@@ -282,7 +282,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     // processor and mix.
     std::array<EngineFrame, kVoiceSlots>& staged = staged_;
     std::array<quorl::PairJob, kVoiceSlots>& jobs = jobs_;
-    std::array<Frame, kVoiceSlots> outs{};
+    std::array<Frame, kVoiceSlots>& outs = voice_outputs_;
     std::uint32_t in_bank = 0;
     std::size_t job_count = 0;
     const bool unshaped = voice_modulation.unshaped != 0;
@@ -297,7 +297,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         }
         DualEngine& dual = engine.staged();
         dual.begin_frame(settings, &voice, shared, in_l, in_r, unshaped, staged[i]);
-        jobs[job_count++] = dual.pair_job(staged[i]);
+        dual.pair_job(staged[i], jobs[job_count++]);
         in_bank |= 1u << i;
     }
     bank_.process(std::span(jobs.data(), job_count), in_l, in_r, unshaped);

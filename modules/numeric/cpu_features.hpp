@@ -23,13 +23,4 @@ inline bool avx2_fma_available() noexcept {
 #endif
 }
 
-// AVX2 and the AVX-512 foundation (eight doubles to a register).
-inline bool avx512f_available() noexcept {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    return avx2_available() && __builtin_cpu_supports("avx512f");
-#else
-    return false;
-#endif
-}
-
 } // namespace quillory::numeric

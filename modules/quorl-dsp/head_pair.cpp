@@ -174,210 +174,17 @@ class PairStep {
     }
 
   public:
-    // One sample of a pair between its stages: the dry input, the rate,
-    // both heads' gate angles and the slices of the gate cycle it covers,
-    // with the cosines and sines of their gates' half turns.
-    struct Slice {
-        std::uint8_t step = 0;
-        double m = 0.0;
-        Turn t[2]; // the step's first and second gate
-    };
-    struct Round {
-        SamplePair dry;
-        double rate;
-        Angles ga, gb;
-        int slices = 0;
-        Slice slice[2];
-    };
-
-    // The colours both engines read, channel by channel in the lanes (A
-    // colour 1, A colour 2, B colour 1, B colour 2), kept in registers for
-    // the encoding (reading them back from the engines would wait for the
-    // stores to land).
-    struct ReadColors {
-        V4 c[3];
-    };
-
     static inline __attribute__((always_inline)) Frames run(Processor& a, Processor& b, float left,
                                                             float right, bool unshaped) noexcept {
-        Round r;
-        start(a, b, left, right, r);
-        turns(r);
-        return finish(a, b, r, rotate(a, b, r), unshaped);
-    }
-
-    // Two pairs side by side: each takes exactly its own operations in its
-    // own order; the two are independent, so their work is interleaved.
-    static inline __attribute__((always_inline)) void
-    run_two(Processor& a1, Processor& b1, Processor& a2, Processor& b2, float left, float right,
-            bool unshaped, Frames& out1, Frames& out2) noexcept {
-        Round r1, r2;
-        start(a1, b1, left, right, r1);
-        start(a2, b2, left, right, r2);
-        turns(r1);
-        turns(r2);
-        ReadColors c1, c2;
-        rotate_two(a1, b1, r1, a2, b2, r2, c1, c2);
-        out1 = finish(a1, b1, r1, c1, unshaped);
-        out2 = finish(a2, b2, r2, c2, unshaped);
-    }
-
-  private:
-    // The input, the circuits' colours and angles, and the slices of the
-    // gate cycle the sample covers (both engines' step and phase move on).
-    static inline __attribute__((always_inline)) void start(Processor& a, Processor& b, float left,
-                                                            float right, Round& r) noexcept {
-        r.dry = {num::finite_or_zero(static_cast<double>(left)),
-                 num::finite_or_zero(static_cast<double>(right))};
+        const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
+                                num::finite_or_zero(static_cast<double>(right))};
         const std::uint32_t code =
-            sample_code(head_stages::mono_input(a.params_.input_mode, r.dry[0], r.dry[1]));
+            sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
         a.last_code_ = code;
         b.last_code_ = code;
-        r.rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
+        const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
-        using circuit_gates::Lanes;
-        const Color ca = a.circuit_color();
-        const Color cb = b.circuit_color();
-        const AnglesOf<Lanes> g =
-            angles_of_channels(Lanes{ca[0], cb[0]}, Lanes{ca[1], cb[1]}, Lanes{ca[2], cb[2]});
-        r.ga = {g.theta1[0], g.theta2[0], g.theta3[0], g.theta4[0], g.theta5[0]};
-        r.gb = {g.theta1[1], g.theta2[1], g.theta3[1], g.theta4[1], g.theta5[1]};
-        Engine& ea = a.engine_;
-        Engine& eb = b.engine_;
-        const double k = 4.0 * r.rate / a.sample_rate_;
-        r.slices = 0;
-        circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
-            Slice& sl = r.slice[r.slices++];
-            sl.step = s;
-            sl.m = m;
-        });
-        eb.step = ea.step;
-        eb.step_phase = ea.step_phase;
-    }
-
-    // The half turns of every slice's gates (the CNOT step keeps its own).
-    static inline __attribute__((always_inline)) void turns(Round& r) noexcept {
-        for (int i = 0; i < r.slices; ++i) {
-            Slice& sl = r.slice[i];
-            switch (sl.step) {
-            case 0:
-                sl.t[0] = half_turns(r.ga.theta3, r.gb.theta3, sl.m);
-                break;
-            case 1:
-                sl.t[0] = half_turns(r.ga.theta1, r.gb.theta1, sl.m);
-                sl.t[1] = half_turns(r.ga.theta2, r.gb.theta2, sl.m);
-                break;
-            case 2:
-                break;
-            default:
-                sl.t[0] = half_turns(r.ga.theta4, r.gb.theta4, sl.m);
-                sl.t[1] = half_turns(r.ga.theta5, r.gb.theta5, sl.m);
-                break;
-            }
-        }
-    }
-
-    // Both engines' gates, update count and colours.
-    static inline __attribute__((always_inline)) ReadColors rotate(Processor& a, Processor& b,
-                                                                   const Round& r) noexcept {
-        PairState st;
-        st.load(a.engine_.amplitudes, b.engine_.amplitudes);
-        for (int i = 0; i < r.slices; ++i) apply_slice(st, r.slice[i], r, a, b);
-        return count_and_read(st, a.engine_, b.engine_);
-    }
-
-    // `rotate` of two pairs, slice round by slice round: where both pairs'
-    // slices take the same rotating gate step, their rotations run side by
-    // side.
-    static inline __attribute__((always_inline)) void
-    rotate_two(Processor& a1, Processor& b1, const Round& r1, Processor& a2, Processor& b2,
-               const Round& r2, ReadColors& c1, ReadColors& c2) noexcept {
-        PairState s1, s2;
-        s1.load(a1.engine_.amplitudes, b1.engine_.amplitudes);
-        s2.load(a2.engine_.amplitudes, b2.engine_.amplitudes);
-        const int rounds = std::max(r1.slices, r2.slices);
-        for (int i = 0; i < rounds; ++i) {
-            const bool has1 = i < r1.slices, has2 = i < r2.slices;
-            if (has1 && has2 && r1.slice[i].step == r2.slice[i].step && r1.slice[i].step != 2) {
-                rotate_steps<2>(r1.slice[i].step, {&s1, &s2}, {&r1.slice[i], &r2.slice[i]});
-                continue;
-            }
-            if (has1) apply_slice(s1, r1.slice[i], r1, a1, b1);
-            if (has2) apply_slice(s2, r2.slice[i], r2, a2, b2);
-        }
-        c1 = count_and_read(s1, a1.engine_, b1.engine_);
-        c2 = count_and_read(s2, a2.engine_, b2.engine_);
-    }
-
-    static inline __attribute__((always_inline)) ReadColors
-    count_and_read(PairState& st, Engine& ea, Engine& eb) noexcept {
-        st.store(ea.amplitudes, eb.amplitudes);
-        const bool renormalizes = (ea.sample_counter + 1) % Engine::kRenormalizeEvery == 0 ||
-                                  (eb.sample_counter + 1) % Engine::kRenormalizeEvery == 0;
-        ea.count_update();
-        eb.count_update();
-        if (renormalizes) st.load(ea.amplitudes, eb.amplitudes);
-        return read_colors(st, ea, eb);
-    }
-
-    // The rotations of a gate step 0, 1 or 3 with its turns, for `N` pairs
-    // at the same step: each rotation of every pair before the next, so
-    // that the pairs' chains are in flight at once.
-    template <std::size_t N>
-    static inline __attribute__((always_inline)) void
-    rotate_steps(std::uint8_t step, PairState* const (&st)[N],
-                 const Slice* const (&sl)[N]) noexcept {
-        const auto each = [&](auto&& rotate, std::size_t i, std::size_t j, std::size_t gate) {
-            for (std::size_t k = 0; k < N; ++k) rotate(st[k]->q[i], st[k]->q[j], sl[k]->t[gate]);
-        };
-        const auto y = [](V4& p, V4& q, const Turn& t) { rotate_y(p, q, t); };
-        const auto x = [](V4& p, V4& q, const Turn& t) { rotate_x(p, q, t); };
-        const auto z = [](V4& p, V4& q, const Turn& t) { rotate_z(p, q, t); };
-        switch (step) {
-        case 0:
-            each(y, 0, 2, 0);
-            each(y, 1, 3, 0);
-            break;
-        case 1:
-            each(z, 0, 2, 0);
-            each(z, 1, 3, 0);
-            each(y, 0, 1, 1);
-            each(y, 2, 3, 1);
-            break;
-        default:
-            each(x, 0, 2, 0);
-            each(x, 1, 3, 0);
-            each(z, 0, 1, 1);
-            each(z, 2, 3, 1);
-            break;
-        }
-    }
-
-    static inline __attribute__((always_inline)) void apply_slice(PairState& st, const Slice& sl,
-                                                                  const Round& r, Processor& a,
-                                                                  Processor& b) noexcept {
-        if (sl.step != 2) {
-            rotate_steps<1>(sl.step, {&st}, {&sl});
-            return;
-        }
-        // The fractional CNOT of each head that has it, on its own.
-        const bool cnot_a = a.params_.cnot;
-        const bool cnot_b = b.params_.cnot;
-        if (!cnot_a && !cnot_b) return;
-        Amplitudes aa, ab;
-        st.store(aa, ab);
-        if (cnot_a) Engine::apply_step(aa, 2, sl.m, r.ga, true, a.engine_.cnot_turn_);
-        if (cnot_b) Engine::apply_step(ab, 2, sl.m, r.gb, true, b.engine_.cnot_turn_);
-        st.load(aa, ab);
-    }
-
-    // The rest of the sample: colour chains, smoothing, DC blockers, mix.
-    static inline __attribute__((always_inline)) Frames finish(Processor& a, Processor& b,
-                                                               const Round& r,
-                                                               const ReadColors& read,
-                                                               bool unshaped) noexcept {
-        const SamplePair& dry = r.dry;
-        const double rate = r.rate;
+        const ReadColors read = update_circuits(a, b, rate);
 
         a.stages_.advance_ramps(a.ramp_step_);
         b.stages_.advance_ramps(b.ramp_step_);
@@ -447,6 +254,88 @@ class PairStep {
     }
 
   private:
+    // Both engines' `update`: gate cycle, update count and colours.
+    // The colours both engines read, channel by channel in the lanes (A
+    // colour 1, A colour 2, B colour 1, B colour 2), kept in registers for
+    // the encoding (reading them back from the engines would wait for the
+    // stores to land).
+    struct ReadColors {
+        V4 c[3];
+    };
+
+    static inline __attribute__((always_inline)) ReadColors
+    update_circuits(Processor& a, Processor& b, double rate) noexcept {
+        using circuit_gates::Lanes;
+        const Color ca = a.circuit_color();
+        const Color cb = b.circuit_color();
+        const AnglesOf<Lanes> g =
+            angles_of_channels(Lanes{ca[0], cb[0]}, Lanes{ca[1], cb[1]}, Lanes{ca[2], cb[2]});
+        const Angles ga = {g.theta1[0], g.theta2[0], g.theta3[0], g.theta4[0], g.theta5[0]};
+        const Angles gb = {g.theta1[1], g.theta2[1], g.theta3[1], g.theta4[1], g.theta5[1]};
+        Engine& ea = a.engine_;
+        Engine& eb = b.engine_;
+        const bool cnot_a = a.params_.cnot;
+        const bool cnot_b = b.params_.cnot;
+        PairState st;
+        st.load(ea.amplitudes, eb.amplitudes);
+        const double k = 4.0 * rate / a.sample_rate_;
+        circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
+            apply_step(st, s, m, ga, gb, ea, eb, cnot_a, cnot_b);
+        });
+        eb.step = ea.step;
+        eb.step_phase = ea.step_phase;
+        st.store(ea.amplitudes, eb.amplitudes);
+
+        const bool renormalizes = (ea.sample_counter + 1) % Engine::kRenormalizeEvery == 0 ||
+                                  (eb.sample_counter + 1) % Engine::kRenormalizeEvery == 0;
+        ea.count_update();
+        eb.count_update();
+        if (renormalizes) st.load(ea.amplitudes, eb.amplitudes);
+        return read_colors(st, ea, eb);
+    }
+
+    static inline __attribute__((always_inline)) void
+    apply_step(PairState& st, std::uint8_t gate_step, double m, const Angles& ga, const Angles& gb,
+               Engine& ea, Engine& eb, bool cnot_a, bool cnot_b) noexcept {
+        V4* q = st.q;
+        switch (gate_step) {
+        case 0: {
+            const Turn t = half_turns(ga.theta3, gb.theta3, m);
+            rotate_y(q[0], q[2], t);
+            rotate_y(q[1], q[3], t);
+            break;
+        }
+        case 1: {
+            const Turn z = half_turns(ga.theta1, gb.theta1, m);
+            rotate_z(q[0], q[2], z);
+            rotate_z(q[1], q[3], z);
+            const Turn y = half_turns(ga.theta2, gb.theta2, m);
+            rotate_y(q[0], q[1], y);
+            rotate_y(q[2], q[3], y);
+            break;
+        }
+        case 2: {
+            // The fractional CNOT of each head that has it, on its own.
+            if (!cnot_a && !cnot_b) break;
+            Amplitudes aa, ab;
+            st.store(aa, ab);
+            if (cnot_a) Engine::apply_step(aa, 2, m, ga, true, ea.cnot_turn_);
+            if (cnot_b) Engine::apply_step(ab, 2, m, gb, true, eb.cnot_turn_);
+            st.load(aa, ab);
+            break;
+        }
+        default: {
+            const Turn x = half_turns(ga.theta4, gb.theta4, m);
+            rotate_x(q[0], q[2], x);
+            rotate_x(q[1], q[3], x);
+            const Turn z = half_turns(ga.theta5, gb.theta5, m);
+            rotate_z(q[0], q[1], z);
+            rotate_z(q[2], q[3], z);
+            break;
+        }
+        }
+    }
+
     // Colour 1 = (|a0 + a2|^2, |a1 + a3|^2, |a0 + a1|^2), colour 2 =
     // (|a0 + i a3|^2, |a1 + a2|^2, |a1 + i a3|^2) of both heads, lanes
     // (A colour 1, A colour 2, B colour 1, B colour 2).
@@ -542,16 +431,6 @@ __attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processo
     return PairStep::run(a, b, left, right, unshaped);
 }
 
-__attribute__((flatten)) void two_plain(PairJob& x, PairJob& y, float left, float right,
-                                        bool unshaped) noexcept {
-    PairStep::run_two(*x.a, *x.b, *y.a, *y.b, left, right, unshaped, x.out, y.out);
-}
-
-__attribute__((target("avx2"), flatten)) void two_wide(PairJob& x, PairJob& y, float left,
-                                                       float right, bool unshaped) noexcept {
-    PairStep::run_two(*x.a, *x.b, *y.a, *y.b, left, right, unshaped, x.out, y.out);
-}
-
 } // namespace
 
 std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParams& pa, Processor& b,
@@ -562,73 +441,26 @@ std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParam
     } else {
         prepare_plain(a, pa, b, pb);
     }
-    if (!in_lockstep(a, b)) {
-        return {a.process_sample_inner(pa, left, right, unshaped),
-                b.process_sample_inner(pb, left, right, unshaped)};
-    }
+    if (!in_lockstep(a, b)) return PairStep::alone(a, pa, b, pb, left, right, unshaped);
     return wide_ ? pair_wide(a, b, left, right, unshaped) : pair_plain(a, b, left, right, unshaped);
 }
 
-HeadBank::HeadBank(Path path) noexcept {
-    const Path widest = widest_path();
-    path_ = static_cast<std::uint8_t>(path) < static_cast<std::uint8_t>(widest) ? path : widest;
-}
-
-HeadBank::Path HeadBank::widest_path() noexcept {
-    if (num::avx512f_available()) return Path::Avx512;
-    if (num::avx2_available()) return Path::Avx2;
-    return Path::Plain;
-}
+HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available()) {}
 
 void HeadBank::process(std::span<PairJob> jobs, float left, float right,
                        bool unshaped) const noexcept {
-    constexpr std::size_t kChunk = 32;
-    while (jobs.size() > kChunk) {
-        process(jobs.first(kChunk), left, right, unshaped);
-        jobs = jobs.subspan(kChunk);
+    if (wide_) {
+        for (PairJob& j : jobs) prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
+    } else {
+        for (PairJob& j : jobs) prepare_plain(*j.a, *j.pa, *j.b, *j.pb);
     }
-    const bool wide = path_ != Path::Plain;
-    // The pairs in lockstep, grouped by gate step: pairs of one group take
-    // the same gate steps in most samples, so their rotations go side by
-    // side.
-    std::array<std::uint8_t, kChunk> order{};
-    std::array<std::size_t, 5> first{};
-    std::array<std::uint8_t, kChunk> step{};
-    std::uint32_t together = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        PairJob& j = jobs[i];
-        if (wide) {
-            prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
-        } else {
-            prepare_plain(*j.a, *j.pa, *j.b, *j.pb);
-        }
+    for (PairJob& j : jobs) {
         if (!HeadPair::in_lockstep(*j.a, *j.b)) {
             j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
-            continue;
-        }
-        together |= 1u << i;
-        step[i] = j.a->engine().step;
-        first[step[i] + 1] += 1;
-    }
-    for (std::size_t s = 1; s < first.size(); ++s) first[s] += first[s - 1];
-    const std::size_t count = first[4];
-    for (std::size_t i = 0; i < jobs.size(); ++i)
-        if ((together >> i) & 1u) order[first[step[i]]++] = static_cast<std::uint8_t>(i);
-
-    std::size_t k = 0;
-    for (; k + 1 < count; k += 2) {
-        PairJob& x = jobs[order[k]];
-        PairJob& y = jobs[order[k + 1]];
-        if (wide) {
-            two_wide(x, y, left, right, unshaped);
         } else {
-            two_plain(x, y, left, right, unshaped);
+            j.out = wide_ ? pair_wide(*j.a, *j.b, left, right, unshaped)
+                          : pair_plain(*j.a, *j.b, left, right, unshaped);
         }
-    }
-    if (k < count) {
-        PairJob& x = jobs[order[k]];
-        x.out = wide ? pair_wide(*x.a, *x.b, left, right, unshaped)
-                     : pair_plain(*x.a, *x.b, left, right, unshaped);
     }
 }
 

@@ -13,7 +13,6 @@
 #include "modules/quorl-dsp/quorl_circuit.hpp"
 
 #include <array>
-#include <cstdint>
 #include <span>
 
 namespace quorl {
@@ -53,31 +52,22 @@ struct PairJob {
     std::array<Frame, 2> out{};
 };
 
-// The head pairs of many voices stepped together. Pairs do not depend on
-// one another, so the order of work across them is free while each keeps
-// its own operations in its own order: pairs in lockstep are grouped by
-// gate step and taken two at a time, their stages interleaved (the cosines
-// and sines of both batched, the rotations of slices with the same gate
-// step side by side); a pair out of lockstep runs its heads alone. Every
+// The head pairs of a lane's voices stepped as one stage: every pair's
+// parameters first, then every pair's sample, each through the side-by-side
+// step while its heads are in lockstep and else each head alone. Every
 // output and state is bit for bit that of `HeadPair::process_sample` on
 // each pair.
 class HeadBank {
   public:
-    // The build of the steps: plain, AVX2, or AVX2 with the AVX-512
-    // registers (each only where the processor has it; all give the same
-    // bits).
-    enum class Path : std::uint8_t { Plain, Avx2, Avx512 };
-
-    // `path`, or the widest below it that the processor has.
-    explicit HeadBank(Path path = widest_path()) noexcept;
-    static Path widest_path() noexcept;
-    Path path() const noexcept { return path_; }
+    // `wide`: the AVX2 build of the steps, only where the processor has it.
+    explicit HeadBank(bool wide = HeadPair::wide_available()) noexcept;
+    bool wide() const noexcept { return wide_; }
 
     // One sample of every pair of `jobs`, all with the same input.
     void process(std::span<PairJob> jobs, float left, float right, bool unshaped) const noexcept;
 
   private:
-    Path path_ = Path::Plain;
+    bool wide_ = false;
 };
 
 } // namespace quorl

@@ -78,11 +78,10 @@ struct Script {
 };
 
 // Runs a scripted voice pattern through both; the first sample or state
-// that differs fails. The share of frames on which at least two voices'
-// pairs in lockstep stood at the same gate step (the bank's side-by-side
-// path).
-double run_bank(const Script& run, HeadBank::Path path) {
-    const HeadBank bank(path);
+// that differs fails. The share of the voices' samples that the bank took
+// through the side-by-side step.
+double run_bank(const Script& run, bool wide) {
+    const HeadBank bank(wide);
     const HeadPair pair(false);
     std::array<Voice, kVoices> v;
     std::mt19937_64 g(run.seed);
@@ -96,7 +95,8 @@ double run_bank(const Script& run, HeadBank::Path path) {
     for (std::size_t i = 0; i < 12; ++i)
         v[i].start(run.sample_rate, pick_rate(i), i == 5 ? 1 : (i == 9 ? 4 : 0));
 
-    int met = 0;
+    int side_by_side = 0;
+    int samples = 0;
     for (int n = 0; n < run.frames; ++n) {
         const double t = static_cast<double>(n) / run.frames;
         // Voices end, start and are stolen (restarted at a new rate).
@@ -109,7 +109,6 @@ double run_bank(const Script& run, HeadBank::Path path) {
         std::array<std::array<Frame, 2>, kVoices> expected{};
         std::array<std::size_t, kVoices> of{};
         std::size_t count = 0;
-        std::array<int, 4> at_step{};
         const float l = signal(g), r = signal(g);
         const bool unshaped = n % 5 == 2;
         for (std::size_t i = 0; i < kVoices; ++i) {
@@ -133,10 +132,11 @@ double run_bank(const Script& run, HeadBank::Path path) {
             jobs[count] = {&x.heads[2], &pa, &x.heads[3], &pb, {}};
             of[count] = i;
             ++count;
-            if (HeadPair::in_lockstep(x.heads[2], x.heads[3])) ++at_step[x.heads[2].engine().step];
         }
-        if (*std::max_element(at_step.begin(), at_step.end()) >= 2) ++met;
         bank.process(std::span(jobs.data(), count), l, r, unshaped);
+        for (std::size_t k = 0; k < count; ++k)
+            if (HeadPair::in_lockstep(*jobs[k].a, *jobs[k].b)) ++side_by_side;
+        samples += static_cast<int>(count);
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t i = of[k];
             using Bits = std::array<std::uint32_t, 4>;
@@ -152,36 +152,28 @@ double run_bank(const Script& run, HeadBank::Path path) {
         }
         if (::testing::Test::HasFailure()) break;
     }
-    return static_cast<double>(met) / run.frames;
+    return static_cast<double>(side_by_side) / samples;
 }
-
-constexpr HeadBank::Path kPaths[] = {HeadBank::Path::Plain, HeadBank::Path::Avx2,
-                                     HeadBank::Path::Avx512};
 
 TEST(HeadBank, VoicesSteppedTogetherGiveTheBitsOfEachPairAlone) {
     const Script runs[] = {
         {48000.0, 12000, 1}, {44100.0, 8000, 2}, {96000.0, 8000, 3}, {32000.0, 6000, 4}};
-    for (const HeadBank::Path path : kPaths) {
-        if (HeadBank(path).path() != path) continue; // not on this processor
+    for (const bool wide : {false, true}) {
+        if (wide && !HeadPair::wide_available()) continue;
         for (const Script& run : runs) {
-            SCOPED_TRACE("path " + std::to_string(static_cast<int>(path)) + ", rate " +
+            SCOPED_TRACE(std::string(wide ? "wide" : "plain") + ", rate " +
                          std::to_string(run.sample_rate));
-            // The side-by-side path is what is compared: most frames take it.
-            EXPECT_GT(run_bank(run, path), 0.5);
+            // The side-by-side step is what is compared: most samples take it.
+            EXPECT_GT(run_bank(run, wide), 0.5);
             if (HasFailure()) return;
         }
     }
 }
 
-TEST(HeadBank, BuildIsChosenOnlyWhereTheProcessorHasIt) {
-    EXPECT_EQ(HeadBank(HeadBank::Path::Plain).path(), HeadBank::Path::Plain);
-    EXPECT_EQ(HeadBank().path(), HeadBank::widest_path());
-    for (const HeadBank::Path path : kPaths)
-        EXPECT_LE(static_cast<int>(HeadBank(path).path()),
-                  static_cast<int>(HeadBank::widest_path()));
-    if (HeadPair::wide_available()) {
-        EXPECT_NE(HeadBank::widest_path(), HeadBank::Path::Plain);
-    }
+TEST(HeadBank, WideBuildIsChosenOnlyWhereTheProcessorHasIt) {
+    EXPECT_FALSE(HeadBank(false).wide());
+    EXPECT_EQ(HeadBank(true).wide(), HeadPair::wide_available());
+    EXPECT_EQ(HeadBank().wide(), HeadPair::wide_available());
 }
 
 } // namespace
