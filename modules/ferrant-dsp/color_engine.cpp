@@ -51,6 +51,11 @@ Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOve
 Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOverride* voice,
                                   const SharedModulation& shared, float left,
                                   float right) noexcept {
+    prepare_frame(settings);
+    return frame_after_prepare(settings, voice, shared, left, right);
+}
+
+bool ColorEngine::prepare_frame(const EngineSettings& settings) noexcept {
     if (settings.icosik != icosik_) {
         if (!has_second_) {
             second_ = active_;
@@ -70,7 +75,12 @@ Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOve
         configured_ = true;
         serial_ = settings.serial;
     }
+    return !has_second_;
+}
 
+Frame ColorEngine::frame_after_prepare(const EngineSettings& settings, const VoiceOverride* voice,
+                                       const SharedModulation& shared, float left,
+                                       float right) noexcept {
     const Frame now = active_.frame_with_shared(settings, voice, modulation_, shared, left, right);
     if (!has_second_) return now;
     const Frame old = second_.frame_with_shared(settings, voice, modulation_, shared, left, right);

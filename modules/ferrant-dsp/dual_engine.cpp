@@ -138,10 +138,19 @@ Frame DualEngine::frame_with_modulation(const EngineSettings& settings, const Vo
 Frame DualEngine::frame_with_shared(const EngineSettings& settings, const VoiceOverride* voice,
                                     const ModulationInput& m_in, const SharedModulation& m,
                                     float left, float right) noexcept {
-    quorl::ProcessorParams cp = settings.circuit;
-    quorl::su3::Su3Params sp = settings.su3;
-    double cnot = settings.cnot_mix;
+    EngineFrame f;
+    begin_frame(settings, voice, m, left, right, m_in.unshaped != 0, f);
+    return end_frame(settings, m_in, f,
+                     pair_.process_sample(a_, f.pa, b_, f.pb, f.left, f.right, f.unshaped));
+}
 
+void DualEngine::begin_frame(const EngineSettings& settings, const VoiceOverride* voice,
+                             const SharedModulation& m, float left, float right, bool unshaped,
+                             EngineFrame& f) const noexcept {
+    quorl::ProcessorParams cp = settings.circuit;
+    quorl::su3::Su3Params& sp = f.sp;
+    sp = settings.su3;
+    double cnot = settings.cnot_mix;
     if (voice) {
         cp.rate = voice->rate;
         sp.rate = voice->rate;
@@ -180,15 +189,27 @@ Frame DualEngine::frame_with_shared(const EngineSettings& settings, const VoiceO
         sp.level = add_clamped(sp.level, kSu3MaxLevel * o, 0.0, kSu3MaxLevel);
     }
 
-    const float l = num::finite_or_zero(left);
-    const float r = num::finite_or_zero(right);
-    const bool unshaped = m_in.unshaped != 0;
-    quorl::ProcessorParams pa = cp;
-    pa.cnot = false;
-    quorl::ProcessorParams pb = cp;
-    pb.cnot = true;
-    const auto [fa, fb] = pair_.process_sample(a_, pa, b_, pb, l, r, unshaped);
+    f.cnot = cnot;
+    f.fm = fm;
+    f.left = num::finite_or_zero(left);
+    f.right = num::finite_or_zero(right);
+    f.unshaped = unshaped;
+    f.pa = cp;
+    f.pa.cnot = false;
+    f.pb = cp;
+    f.pb.cnot = true;
+}
 
+Frame DualEngine::end_frame(const EngineSettings& settings, const ModulationInput& m_in,
+                            const EngineFrame& f, const std::array<Frame, 2>& heads) noexcept {
+    const Frame& fa = heads[0];
+    const Frame& fb = heads[1];
+    const quorl::su3::Su3Params& sp = f.sp;
+    const double cnot = f.cnot;
+    const double fm = f.fm;
+    const float l = f.left;
+    const float r = f.right;
+    const bool unshaped = f.unshaped;
     cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(cnot), 0.0f, 1.0f), cnot_step_);
     bypass_fade_ = toward(bypass_fade_, settings.bypass ? 1.0f : 0.0f, bypass_step_);
 

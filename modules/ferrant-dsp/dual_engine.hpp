@@ -59,6 +59,19 @@ struct VoiceOverride {
     float y = 0.5f;      // shifts the CNOT and SU(3) mixing by y - 0.5
 };
 
+// A frame of a `DualEngine` between its stages: what its heads, its SU(3)
+// processor and its mix take.
+struct EngineFrame {
+    quorl::ProcessorParams pa{}; // circuit A
+    quorl::ProcessorParams pb{}; // circuit B
+    quorl::su3::Su3Params sp{};
+    double cnot = 0.0; // the CNOT mix's target
+    double fm = 0.0;   // Hz
+    float left = 0.0f;
+    float right = 0.0f;
+    bool unshaped = false;
+};
+
 class DualEngine {
   public:
     // Circuit A and B from `dsp` (cnot off and on), the SU(3) processor from
@@ -85,6 +98,22 @@ class DualEngine {
     Frame frame_with_shared(const EngineSettings& settings, const VoiceOverride* voice,
                             const ModulationInput& modulation, const SharedModulation& shared,
                             float left, float right) noexcept;
+    // `frame_with_shared` in stages, so that a lane can step the head
+    // pairs of all its voices together: `begin_frame` makes the frame's
+    // parameters ready, `pair_job` hands the heads to a `quorl::HeadBank`,
+    // and `end_frame` runs the SU(3) processor and the mix on the heads'
+    // frames. The same bits as `frame_with_shared`.
+    void begin_frame(const EngineSettings& settings, const VoiceOverride* voice,
+                     const SharedModulation& shared, float left, float right, bool unshaped,
+                     EngineFrame& frame) const noexcept;
+    void pair_job(const EngineFrame& frame, quorl::PairJob& job) noexcept {
+        job.a = &a_;
+        job.pa = &frame.pa;
+        job.b = &b_;
+        job.pb = &frame.pb;
+    }
+    Frame end_frame(const EngineSettings& settings, const ModulationInput& modulation,
+                    const EngineFrame& frame, const std::array<Frame, 2>& heads) noexcept;
     // The colour encoding of all three heads.
     void set_icosik(bool on) noexcept;
 
@@ -150,6 +179,16 @@ class ColorEngine {
     // its voices.
     Frame frame_prepared(const EngineSettings& settings, const VoiceOverride* voice,
                          const SharedModulation& shared, float left, float right) noexcept;
+
+    // `frame_prepared` in two steps: `prepare_frame` switches the encoding
+    // and configures; then `frame_after_prepare` renders. Where
+    // `prepare_frame` returns true (no encoding crossfade running), the
+    // frame may instead go through `staged()`'s `begin_frame`, `pair_job`
+    // and `end_frame` with the stored modulation: the same bits.
+    bool prepare_frame(const EngineSettings& settings) noexcept;
+    Frame frame_after_prepare(const EngineSettings& settings, const VoiceOverride* voice,
+                              const SharedModulation& shared, float left, float right) noexcept;
+    DualEngine& staged() noexcept { return active_; }
 
     // The colours the editor shows: the SU(3) processor's when it is the
     // active engine, else circuit A's or B's by the CNOT mix, blended.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <span>
 
 namespace ferrant {
 namespace {
@@ -251,8 +252,10 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
                                             shape, voice_levels_);
         }
     }
-    float sum_l = 0.0f;
-    float sum_r = 0.0f;
+    // The sounding voices' frames from the controller, slot by slot.
+    std::array<midi::VoiceFrame, kVoiceSlots>& frames = voice_frames_;
+    std::array<std::uint8_t, kVoiceSlots> playing;
+    std::size_t count = 0;
     for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
         midi::VoiceFrame f;
         if (!block) {
@@ -268,11 +271,49 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             }
             f = controller_.shape_voice(slot, voice_levels_[slot], s);
         }
+        frames[count] = f;
+        playing[count] = static_cast<std::uint8_t>(slot);
+        ++count;
+    }
 
-        ColorEngine& engine = engines_[slot];
+    // Their engines in stages across the voices (each voice's engine
+    // depends on its own slot only): every voice's parameters, then the
+    // head pairs of all of them together, then each voice's SU(3)
+    // processor and mix.
+    std::array<EngineFrame, kVoiceSlots>& staged = staged_;
+    std::array<quorl::PairJob, kVoiceSlots>& jobs = jobs_;
+    std::array<Frame, kVoiceSlots>& outs = voice_outputs_;
+    std::uint32_t in_bank = 0;
+    std::size_t job_count = 0;
+    const bool unshaped = voice_modulation.unshaped != 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const midi::VoiceFrame& f = frames[i];
+        ColorEngine& engine = engines_[playing[i]];
         engine.set_modulation(voice_modulation, f.gliding ? 1 : 0);
         const VoiceOverride voice{lock_ ? knob : f.rate, f.pressure, f.timbre};
-        const Frame out = engine.frame_prepared(settings, &voice, shared, in_l, in_r);
+        if (!engine.prepare_frame(settings)) {
+            outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
+            continue;
+        }
+        DualEngine& dual = engine.staged();
+        dual.begin_frame(settings, &voice, shared, in_l, in_r, unshaped, staged[i]);
+        dual.pair_job(staged[i], jobs[job_count++]);
+        in_bank |= 1u << i;
+    }
+    bank_.process(std::span(jobs.data(), job_count), in_l, in_r, unshaped);
+    for (std::size_t i = 0, j = 0; i < count; ++i) {
+        if ((in_bank >> i & 1u) == 0) continue;
+        ColorEngine& engine = engines_[playing[i]];
+        outs[i] =
+            engine.staged().end_frame(settings, engine.modulation(), staged[i], jobs[j++].out);
+    }
+
+    float sum_l = 0.0f;
+    float sum_r = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        const midi::VoiceFrame& f = frames[i];
+        const std::size_t slot = playing[i];
+        const Frame& out = outs[i];
         const float pan = num::clamp(num::finite_or_zero(f.pan), -1.0f, 1.0f);
         if (pan != pan_[slot]) {
             pan_[slot] = pan;

@@ -122,6 +122,12 @@ class MidiEngine {
     std::array<float, kVoiceSlots> pan_left_{};
     std::array<float, kVoiceSlots> pan_right_{};
     ColorEngine* engines_ = nullptr; // kVoiceSlots engines in one block
+    quorl::HeadBank bank_{};         // steps the voices' head pairs together
+    // A frame's sounding voices between their stages.
+    std::array<quorl::midi::VoiceFrame, kVoiceSlots> voice_frames_{};
+    std::array<EngineFrame, kVoiceSlots> staged_{};
+    std::array<quorl::PairJob, kVoiceSlots> jobs_{};
+    std::array<Frame, kVoiceSlots> voice_outputs_{};
     float sample_rate_ = 48000.0f;
     float voice_gain_ = 1.0f;
     LaneMix mix_{};

@@ -144,6 +144,14 @@ class PairStep {
         take(b, pb);
     }
 
+    // Both heads on their own, as two separate heads take the sample.
+    static Frames alone(Processor& a, const ProcessorParams& pa, Processor& b,
+                        const ProcessorParams& pb, float left, float right,
+                        bool unshaped) noexcept {
+        return {a.process_sample_inner(pa, left, right, unshaped),
+                b.process_sample_inner(pb, left, right, unshaped)};
+    }
+
   private:
     // `configure`'s feedback, rate, wet and output: non-finite numbers
     // keep the stored value, the rest are clamped.
@@ -433,11 +441,27 @@ std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParam
     } else {
         prepare_plain(a, pa, b, pb);
     }
-    if (!in_lockstep(a, b)) {
-        return {a.process_sample_inner(pa, left, right, unshaped),
-                b.process_sample_inner(pb, left, right, unshaped)};
-    }
+    if (!in_lockstep(a, b)) return PairStep::alone(a, pa, b, pb, left, right, unshaped);
     return wide_ ? pair_wide(a, b, left, right, unshaped) : pair_plain(a, b, left, right, unshaped);
+}
+
+HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available()) {}
+
+void HeadBank::process(std::span<PairJob> jobs, float left, float right,
+                       bool unshaped) const noexcept {
+    if (wide_) {
+        for (PairJob& j : jobs) prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
+    } else {
+        for (PairJob& j : jobs) prepare_plain(*j.a, *j.pa, *j.b, *j.pb);
+    }
+    for (PairJob& j : jobs) {
+        if (!HeadPair::in_lockstep(*j.a, *j.b)) {
+            j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
+        } else {
+            j.out = wide_ ? pair_wide(*j.a, *j.b, left, right, unshaped)
+                          : pair_plain(*j.a, *j.b, left, right, unshaped);
+        }
+    }
 }
 
 } // namespace quorl

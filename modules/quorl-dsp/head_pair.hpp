@@ -13,6 +13,7 @@
 #include "modules/quorl-dsp/quorl_circuit.hpp"
 
 #include <array>
+#include <span>
 
 namespace quorl {
 
@@ -35,6 +36,35 @@ class HeadPair {
     // side: the same rate, input and chain settings, gate cycles in
     // lockstep, neither holding its circuit.
     static bool in_lockstep(const Processor& a, const Processor& b) noexcept;
+
+  private:
+    bool wide_ = false;
+};
+
+// One pair's sample in a `HeadBank`: its two heads with their parameters
+// (as `HeadPair::process_sample` takes them) and, after the step, their
+// frames.
+struct PairJob {
+    Processor* a = nullptr;
+    const ProcessorParams* pa = nullptr;
+    Processor* b = nullptr;
+    const ProcessorParams* pb = nullptr;
+    std::array<Frame, 2> out{};
+};
+
+// The head pairs of a lane's voices stepped as one stage: every pair's
+// parameters first, then every pair's sample, each through the side-by-side
+// step while its heads are in lockstep and else each head alone. Every
+// output and state is bit for bit that of `HeadPair::process_sample` on
+// each pair.
+class HeadBank {
+  public:
+    // `wide`: the AVX2 build of the steps, only where the processor has it.
+    explicit HeadBank(bool wide = HeadPair::wide_available()) noexcept;
+    bool wide() const noexcept { return wide_; }
+
+    // One sample of every pair of `jobs`, all with the same input.
+    void process(std::span<PairJob> jobs, float left, float right, bool unshaped) const noexcept;
 
   private:
     bool wide_ = false;

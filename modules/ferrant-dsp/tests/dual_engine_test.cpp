@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace ferrant {
@@ -242,6 +243,93 @@ TEST(ColorEngine, VoicesHandedTheFrameModulationOnceMatchEachWorkingItOut) {
             const Frame b = shared[v].frame_prepared(s, &voices[v], once, x[0], x[1]);
             ASSERT_EQ(bits(a[0]), bits(b[0])) << "frame " << n << " voice " << v;
             ASSERT_EQ(bits(a[1]), bits(b[1])) << "frame " << n << " voice " << v;
+        }
+    }
+}
+
+TEST(ColorEngine, VoicesInStagesMatchEachWholeFrame) {
+    // Voices of a lane stepped in stages (every voice's parameters, their
+    // head pairs through one bank, then each voice's SU(3) processor and
+    // mix) give each voice the frames of its whole-frame path, bit for bit:
+    // through modulation, an SU(3) blend, a bypass fade, settings that
+    // change, a DYN mode holding the circuits, voices rebuilt at new rates
+    // and an icosik crossfade (whose voices take their whole frame), on the
+    // plain and the wide bank.
+    for (const bool wide : {false, true}) {
+        if (wide && !quorl::HeadPair::wide_available()) continue;
+        const quorl::HeadBank bank(wide);
+        const auto c = test::audible_controls();
+        c->engine_mode.inner().set_plain_value(static_cast<std::int32_t>(EngineMode::Su3));
+        c->engine_blend.set_plain_value(0.6f);
+        EngineSettings s = read_engine_settings(*c, 1, 1);
+        std::array<VoiceOverride, 5> voices = {
+            VoiceOverride{220.0, 0.0f, 0.5f}, VoiceOverride{220.0, 0.2f, 0.5f},
+            VoiceOverride{331.5, 0.4f, 0.9f}, VoiceOverride{97.0, -0.3f, 0.1f},
+            VoiceOverride{1750.0, 0.1f, 0.7f}};
+        std::vector<ColorEngine> whole(voices.size(), ColorEngine(test::settings_of(*c), kRate));
+        std::vector<ColorEngine> staged(voices.size(), ColorEngine(test::settings_of(*c), kRate));
+        for (std::size_t v = 0; v < voices.size(); ++v) {
+            whole[v].reset_voice(s, voices[v].rate);
+            staged[v].reset_voice(s, voices[v].rate);
+        }
+        std::array<EngineFrame, 5> frames{};
+        std::array<quorl::PairJob, 5> jobs{};
+        std::array<std::size_t, 5> job_of{};
+        const auto bits = [](Frame f) { return std::bit_cast<std::uint64_t>(f); };
+        for (int n = 0; n < 6000; ++n) {
+            const float t = static_cast<float>(n) / 6000.0f;
+            if (n == 1500 || n == 3200) {
+                c->icosik.set_plain_value(n == 1500);
+                c->bypass.set_plain_value(n == 1500);
+                c->feedback.set_plain_value(n == 1500 ? 0.9f : 0.3f);
+                s = read_engine_settings(*c, 1, static_cast<std::uint64_t>(n));
+            }
+            if (n == 4200 || n == 5000) {
+                // A DYN mode that holds the circuits every other sample:
+                // each head steps alone.
+                c->dyn_mode.set_plain_value(n == 4200 ? 3 : 0);
+                s = read_engine_settings(*c, 1, static_cast<std::uint64_t>(n));
+            }
+            if (n % 900 == 450) {
+                const std::size_t v = static_cast<std::size_t>(n / 900) % voices.size();
+                voices[v].rate = 150.0 + 37.0 * static_cast<double>(n / 900);
+                whole[v].reset_voice(s, voices[v].rate);
+                staged[v].reset_voice(s, voices[v].rate);
+            }
+            ModulationInput m;
+            m.rate = (n / 500) % 2 == 0 ? 0.0f : 0.05f * std::sin(9.0f * t);
+            m.fm = (n / 300) % 3 == 0 ? 0.0f : 40.0f * std::sin(23.0f * t);
+            m.feedback = 0.3f * std::sin(5.0f * t);
+            m.cnot = 0.4f * std::sin(7.0f * t);
+            m.output = 0.25f * std::sin(3.0f * t);
+            m.unshaped = (n / 1000) % 2 == 0 ? 0 : 1;
+            const SharedModulation once = SharedModulation::of(m);
+            const auto x = signal(n);
+            std::array<Frame, 5> want{}, got{};
+            std::size_t count = 0;
+            for (std::size_t v = 0; v < voices.size(); ++v) {
+                const std::uint8_t gliding = (n + static_cast<int>(v)) % 5 == 0 ? 1 : 0;
+                whole[v].set_modulation(m, gliding);
+                want[v] = whole[v].frame_prepared(s, &voices[v], once, x[0], x[1]);
+                ColorEngine& e = staged[v];
+                e.set_modulation(m, gliding);
+                if (!e.prepare_frame(s)) {
+                    got[v] = e.frame_after_prepare(s, &voices[v], once, x[0], x[1]);
+                    job_of[v] = jobs.size();
+                    continue;
+                }
+                e.staged().begin_frame(s, &voices[v], once, x[0], x[1], m.unshaped != 0, frames[v]);
+                e.staged().pair_job(frames[v], jobs[count]);
+                job_of[v] = count++;
+            }
+            bank.process(std::span(jobs.data(), count), x[0], x[1], m.unshaped != 0);
+            for (std::size_t v = 0; v < voices.size(); ++v) {
+                if (job_of[v] < jobs.size())
+                    got[v] = staged[v].staged().end_frame(s, staged[v].modulation(), frames[v],
+                                                          jobs[job_of[v]].out);
+                ASSERT_EQ(bits(want[v]), bits(got[v]))
+                    << (wide ? "wide" : "plain") << ", frame " << n << " voice " << v;
+            }
         }
     }
 }

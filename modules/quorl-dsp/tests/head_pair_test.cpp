@@ -20,40 +20,11 @@ namespace {
 
 using namespace quorl;
 using quorl::test_heads::configure_every_stage;
+using quorl::test_heads::differences;
 using quorl::test_heads::same;
 using quorl::test_heads::same_all;
 using quorl::test_heads::signal;
 using Stages = head_stages::HeadStages;
-
-// Every state the next samples depend on or the editor shows.
-std::string differences(const Processor& x, const Processor& y) {
-    std::string d;
-    const Engine& ex = x.engine();
-    const Engine& ey = y.engine();
-    for (std::size_t i = 0; i < 4; ++i)
-        if (!same(ex.amplitudes[i].re, ey.amplitudes[i].re) ||
-            !same(ex.amplitudes[i].im, ey.amplitudes[i].im))
-            d += " amplitude" + std::to_string(i);
-    if (!same_all(ex.read_a, ey.read_a) || !same_all(ex.read_b, ey.read_b)) d += " colours";
-    if (ex.step != ey.step || !same(ex.step_phase, ey.step_phase)) d += " step";
-    if (ex.sample_counter != ey.sample_counter) d += " counter";
-    if (!same(x.output_level(), y.output_level())) d += " level";
-    const ProcessorSnapshot sx = x.peek_snapshot(), sy = y.peek_snapshot();
-    if (!same_all(sx.colors, sy.colors)) d += " display";
-    if (!same(sx.peak, sy.peak) || sx.samples_processed != sy.samples_processed ||
-        sx.last_code != sy.last_code)
-        d += " snapshot";
-    const Stages& tx = x.stages();
-    const Stages& ty = y.stages();
-    if (!same_all(tx.output().dyn_colors, ty.output().dyn_colors) ||
-        !same_all(tx.output().dyn_samples, ty.output().dyn_samples))
-        d += " stage colours";
-    if (!same_all(tx.firmware().previous_out[0], ty.firmware().previous_out[0]) ||
-        !same_all(tx.firmware().previous_out[1], ty.firmware().previous_out[1]) ||
-        tx.firmware().has_run != ty.firmware().has_run)
-        d += " firmware";
-    return d;
-}
 
 struct Case {
     const char* name;

@@ -1,0 +1,179 @@
+// The head pairs of many voices stepped together by a bank give, bit for
+// bit, the outputs and states of each voice's pair stepped on its own: over
+// modulated runs where voices start, end and are stolen, run at rates of
+// their own (some shared, so that their gate cycles meet), flip CNOT and
+// differ in their colour chains, on every build the processor has.
+
+#include "modules/quorl-dsp/head_pair.hpp"
+#include "modules/quorl-dsp/tests/circuit_heads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quorl;
+using quorl::test_heads::configure_every_stage;
+using quorl::test_heads::differences;
+using quorl::test_heads::signal;
+
+constexpr std::size_t kVoices = 16;
+
+// A voice: its two heads and parameters, twice (stepped alone, and banked).
+struct Voice {
+    bool on = false;
+    double rate = 220.0;
+    ProcessorParams pa, pb;
+    std::vector<Processor> heads; // alone A, alone B, banked A, banked B
+
+    void start(double sample_rate, double at, int chain) {
+        on = true;
+        rate = at;
+        pa = {};
+        pa.rate = at;
+        pa.cnot = false;
+        pb = pa;
+        pb.cnot = true;
+        heads.clear();
+        for (int i = 0; i < 4; ++i)
+            heads.push_back(Processor::new_with_params(sample_rate, i % 2 == 0 ? pa : pb));
+        for (Processor& p : heads) {
+            head_stages::HeadStages& s = p.stages();
+            switch (chain) {
+            case 1:
+                s.set_icosik(true);
+                break;
+            case 2:
+                s.set_palette21_amount(0.5f);
+                break;
+            case 3:
+                s.set_octave_down(true);
+                break;
+            case 4:
+                s.set_dyn_mode(2);
+                break;
+            case 5:
+                configure_every_stage(s);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+};
+
+struct Script {
+    double sample_rate;
+    int frames;
+    std::uint64_t seed;
+};
+
+// Runs a scripted voice pattern through both; the first sample or state
+// that differs fails. The share of the voices' samples that the bank took
+// through the side-by-side step.
+double run_bank(const Script& run, bool wide) {
+    const HeadBank bank(wide);
+    const HeadPair pair(false);
+    std::array<Voice, kVoices> v;
+    std::mt19937_64 g(run.seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const double top = std::min(0.125 * run.sample_rate, 4000.0);
+    const auto pick_rate = [&](std::size_t i) {
+        // A few voices share one rate, the others each have their own.
+        if (i % 4 == 0) return 220.0;
+        return 30.0 + (top - 30.0) * u(g) * u(g);
+    };
+    for (std::size_t i = 0; i < 12; ++i)
+        v[i].start(run.sample_rate, pick_rate(i), i == 5 ? 1 : (i == 9 ? 4 : 0));
+
+    int side_by_side = 0;
+    int samples = 0;
+    for (int n = 0; n < run.frames; ++n) {
+        const double t = static_cast<double>(n) / run.frames;
+        // Voices end, start and are stolen (restarted at a new rate).
+        if (n % 397 == 100) v[g() % kVoices].on = false;
+        if (n % 211 == 50) {
+            const std::size_t i = g() % kVoices;
+            v[i].start(run.sample_rate, pick_rate(i), static_cast<int>(g() % 8));
+        }
+        std::array<PairJob, kVoices> jobs{};
+        std::array<std::array<Frame, 2>, kVoices> expected{};
+        std::array<std::size_t, kVoices> of{};
+        std::size_t count = 0;
+        const float l = signal(g), r = signal(g);
+        const bool unshaped = n % 5 == 2;
+        for (std::size_t i = 0; i < kVoices; ++i) {
+            Voice& x = v[i];
+            if (!x.on) continue;
+            const double phase = static_cast<double>(i);
+            ProcessorParams& pa = x.pa;
+            pa.rate = x.rate * std::exp2(std::sin(5.0 * t + phase));
+            if (i % 4 == 0 && n % 600 < 300) pa.rate = 220.0; // meets the other shared voices
+            if (n % 900 == 450) pa.rate = NAN;                // keeps the rate it has
+            pa.feedback = 0.5 + 0.5 * std::sin(13.0 * t + phase);
+            pa.wet = 0.5 + 0.5 * std::cos(4.0 * t);
+            pa.output = 0.2 + 0.15 * std::sin(7.0 * t);
+            pa.input_mode = static_cast<std::uint8_t>((n / 700 + i) % 4);
+            pa.cnot = i == 7 && n % 1000 == 500; // circuit A flips and back
+            ProcessorParams& pb = x.pb;
+            pb = pa;
+            pb.cnot = !(i == 3 && n % 1300 == 0); // and B
+
+            expected[count] = pair.process_sample(x.heads[0], pa, x.heads[1], pb, l, r, unshaped);
+            jobs[count] = {&x.heads[2], &pa, &x.heads[3], &pb, {}};
+            of[count] = i;
+            ++count;
+        }
+        bank.process(std::span(jobs.data(), count), l, r, unshaped);
+        for (std::size_t k = 0; k < count; ++k)
+            if (HeadPair::in_lockstep(*jobs[k].a, *jobs[k].b)) ++side_by_side;
+        samples += static_cast<int>(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t i = of[k];
+            using Bits = std::array<std::uint32_t, 4>;
+            EXPECT_EQ(std::bit_cast<Bits>(jobs[k].out), std::bit_cast<Bits>(expected[k]))
+                << "voice " << i << ", frame " << n;
+            if (n % 53 == 0 || n == run.frames - 1) {
+                const Voice& x = v[i];
+                EXPECT_EQ(differences(x.heads[0], x.heads[2]), "")
+                    << "voice " << i << " A, frame " << n;
+                EXPECT_EQ(differences(x.heads[1], x.heads[3]), "")
+                    << "voice " << i << " B, frame " << n;
+            }
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    return static_cast<double>(side_by_side) / samples;
+}
+
+TEST(HeadBank, VoicesSteppedTogetherGiveTheBitsOfEachPairAlone) {
+    const Script runs[] = {
+        {48000.0, 12000, 1}, {44100.0, 8000, 2}, {96000.0, 8000, 3}, {32000.0, 6000, 4}};
+    for (const bool wide : {false, true}) {
+        if (wide && !HeadPair::wide_available()) continue;
+        for (const Script& run : runs) {
+            SCOPED_TRACE(std::string(wide ? "wide" : "plain") + ", rate " +
+                         std::to_string(run.sample_rate));
+            // The side-by-side step is what is compared: most samples take it.
+            EXPECT_GT(run_bank(run, wide), 0.5);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+TEST(HeadBank, WideBuildIsChosenOnlyWhereTheProcessorHasIt) {
+    EXPECT_FALSE(HeadBank(false).wide());
+    EXPECT_EQ(HeadBank(true).wide(), HeadPair::wide_available());
+    EXPECT_EQ(HeadBank().wide(), HeadPair::wide_available());
+}
+
+} // namespace
