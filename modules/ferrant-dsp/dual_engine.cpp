@@ -202,22 +202,33 @@ void DualEngine::begin_frame(const EngineSettings& settings, const VoiceOverride
 
 Frame DualEngine::end_frame(const EngineSettings& settings, const ModulationInput& m_in,
                             const EngineFrame& f, const std::array<Frame, 2>& heads) noexcept {
-    const Frame& fa = heads[0];
-    const Frame& fb = heads[1];
+    quorl::su3::Processor* processor = nullptr;
+    quorl::su3::FrameArgs args;
+    su3_job(settings, m_in, f, processor, args);
+    const Frame fs =
+        processor->frame_inner(args.params, args.unshaped, args.left, args.right, args.fm);
+    return mix(settings, f, heads, fs);
+}
+
+void DualEngine::su3_job(const EngineSettings& settings, const ModulationInput& m_in,
+                         const EngineFrame& f, quorl::su3::Processor*& processor,
+                         quorl::su3::FrameArgs& args) noexcept {
     const quorl::su3::Su3Params& sp = f.sp;
-    const double cnot = f.cnot;
-    const double fm = f.fm;
-    const float l = f.left;
-    const float r = f.right;
-    const bool unshaped = f.unshaped;
-    cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(cnot), 0.0f, 1.0f), cnot_step_);
+    cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(f.cnot), 0.0f, 1.0f), cnot_step_);
     bypass_fade_ = toward(bypass_fade_, settings.bypass ? 1.0f : 0.0f, bypass_step_);
 
     if (m_in.set_su3_rate != 0 && std::isfinite(sp.rate)) {
         const double hz = num::clamp(sp.rate, kSu3MinRate, kSu3MaxRate);
         if (hz != su3_.params().rate) su3_.set_rate(hz);
     }
-    const Frame fs = su3_.frame_inner(sp, unshaped, l, r, fm);
+    processor = &su3_;
+    args = {sp, f.fm, f.left, f.right, f.unshaped};
+}
+
+Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
+                      const std::array<Frame, 2>& heads, const Frame& fs) noexcept {
+    const Frame& fa = heads[0];
+    const Frame& fb = heads[1];
     const float blend_target = unit_or_zero(settings.su3_blend);
     su3_blend_ = toward(su3_blend_, blend_target, blend_step_);
     su3_active_ = blend_target >= 0.5f;
@@ -225,7 +236,7 @@ Frame DualEngine::end_frame(const EngineSettings& settings, const ModulationInpu
     const float by = bypass_fade_;
     const float mix = cnot_mix_;
     const float w = su3_blend_;
-    const Frame in = {l, r};
+    const Frame in = {f.left, f.right};
     Frame y{};
     for (std::size_t k = 0; k < 2; ++k) {
         const float circuits = blend(blend(fa[k], fb[k], mix), in[k], by);

@@ -114,6 +114,17 @@ class DualEngine {
     }
     Frame end_frame(const EngineSettings& settings, const ModulationInput& modulation,
                     const EngineFrame& frame, const std::array<Frame, 2>& heads) noexcept;
+    // `end_frame` in two halves, so that a lane can step the SU(3)
+    // processors of all its voices together (`quorl::su3::frame_inner_many`):
+    // `su3_job` moves the CNOT mix and bypass fade and hands the SU(3)
+    // processor and its frame's arguments over; `mix` takes the heads' and
+    // the SU(3) processor's frames. `end_frame` is `su3_job`, the SU(3)
+    // processor's `frame_inner` and `mix`.
+    void su3_job(const EngineSettings& settings, const ModulationInput& modulation,
+                 const EngineFrame& frame, quorl::su3::Processor*& processor,
+                 quorl::su3::FrameArgs& args) noexcept;
+    Frame mix(const EngineSettings& settings, const EngineFrame& frame,
+              const std::array<Frame, 2>& heads, const Frame& su3) noexcept;
     // The colour encoding of all three heads.
     void set_icosik(bool on) noexcept;
 

@@ -301,11 +301,23 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         in_bank |= 1u << i;
     }
     bank_.process(std::span(jobs.data(), job_count), in_l, in_r, unshaped);
+    std::array<quorl::su3::Processor*, kVoiceSlots>& su3s = su3_processors_;
+    std::array<quorl::su3::FrameArgs, kVoiceSlots>& su3_args = su3_args_;
+    std::array<Frame, kVoiceSlots>& su3_outs = su3_outputs_;
     for (std::size_t i = 0, j = 0; i < count; ++i) {
         if ((in_bank >> i & 1u) == 0) continue;
         ColorEngine& engine = engines_[playing[i]];
-        outs[i] =
-            engine.staged().end_frame(settings, engine.modulation(), staged[i], jobs[j++].out);
+        engine.staged().su3_job(settings, engine.modulation(), staged[i], su3s[j], su3_args[j]);
+        ++j;
+    }
+    quorl::su3::frame_inner_many(std::span(su3s.data(), job_count),
+                                 std::span(su3_args.data(), job_count),
+                                 std::span(su3_outs.data(), job_count));
+    for (std::size_t i = 0, j = 0; i < count; ++i) {
+        if ((in_bank >> i & 1u) == 0) continue;
+        ColorEngine& engine = engines_[playing[i]];
+        outs[i] = engine.staged().mix(settings, staged[i], jobs[j].out, su3_outs[j]);
+        ++j;
     }
 
     float sum_l = 0.0f;
