@@ -159,11 +159,99 @@ __attribute__((target("avx2"))) bool bound_wide(Ring& r) noexcept {
     const bool u = bound_cells(r.u);
     return bound_cells(r.v) || u;
 }
+
+// The same sub-steps on vectors of eight cells: the whole ring is four
+// vectors of u and four of v, and every value of a sub-step stays in a
+// register (the 256-bit form needs twice the vectors and spills half of
+// them). A block's neighbours are aligned in from the blocks beside it.
+// The bounds of `bound_cells` follow on the same registers, as masks.
+struct WidestRates {
+    __m512d coupling, recovery, two, twenty_five, one, three_quarters;
+
+    __attribute__((target("avx512f"))) inline void operator()(__m512d before, __m512d c,
+                                                              __m512d after, __m512d w, __m512d b,
+                                                              __m512d& du,
+                                                              __m512d& dv) const noexcept {
+        // [before7, c0 .. c6] and [c1 .. c7, after0] (the masked form with every lane
+        // taken: the plain one leaves the compiler warning of an undefined source).
+        const __m512i lanes = _mm512_castpd_si512(c);
+        const __m512d left = _mm512_castsi512_pd(
+            _mm512_mask_alignr_epi64(lanes, 0xff, lanes, _mm512_castpd_si512(before), 7));
+        const __m512d right = _mm512_castsi512_pd(
+            _mm512_mask_alignr_epi64(lanes, 0xff, _mm512_castpd_si512(after), lanes, 1));
+        const __m512d diffusion = _mm512_mul_pd(
+            coupling, _mm512_sub_pd(_mm512_add_pd(left, right), _mm512_mul_pd(two, c)));
+        const __m512d excitation =
+            _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(twenty_five, c), _mm512_sub_pd(one, c)),
+                          _mm512_sub_pd(c, _mm512_div_pd(_mm512_add_pd(w, b), three_quarters)));
+        du = _mm512_add_pd(diffusion, excitation);
+        dv = _mm512_mul_pd(recovery, _mm512_sub_pd(c, w));
+    }
+};
+
+// Out of bounds (as `bound_cells` asks) in any lane, and the flush below 1e-24.
+__attribute__((target("avx512f"))) inline __mmask8 bound_widest(__m512d& x) noexcept {
+    const __m512d magnitude = _mm512_castsi512_pd(
+        _mm512_and_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7fffffffffffffff)));
+    const __mmask8 blown =
+        _mm512_cmp_pd_mask(x, _mm512_set1_pd(1.001), _CMP_GT_OQ) |
+        _mm512_cmp_pd_mask(x, _mm512_set1_pd(-0.001), _CMP_LT_OQ) |
+        _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(std::numeric_limits<double>::infinity()),
+                           _CMP_EQ_OQ);
+    x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, _mm512_set1_pd(1e-24), _CMP_GE_OQ), x);
+    return blown;
+}
+
+// Heun's sub-steps and the bounds; true when a cell is out of bounds.
+__attribute__((target("avx512f"))) bool heun_widest(Ring& r, const Rates& rates,
+                                                    double dt) noexcept {
+    constexpr std::size_t m = n / 8;
+    __m512d u[m], v[m], b[m];
+    for (std::size_t k = 0; k < m; ++k) {
+        u[k] = _mm512_loadu_pd(&r.u[8 * k]);
+        v[k] = _mm512_loadu_pd(&r.v[8 * k]);
+        b[k] = _mm512_loadu_pd(&rates.b[8 * k]);
+    }
+    const WidestRates wide{_mm512_set1_pd(rates.coupling),
+                           _mm512_set1_pd(rates.recovery),
+                           _mm512_set1_pd(2.0),
+                           _mm512_set1_pd(25.0),
+                           _mm512_set1_pd(1.0),
+                           _mm512_set1_pd(0.75)};
+    const __m512d step = _mm512_set1_pd(dt);
+    const __m512d half_step = _mm512_set1_pd(dt * 0.5);
+    for (unsigned s = 0; s < r.substeps; ++s) {
+        __m512d u1[m], v1[m], du[m], dv[m];
+        for (std::size_t k = 0; k < m; ++k) {
+            wide(u[(k + m - 1) % m], u[k], u[(k + 1) % m], v[k], b[k], du[k], dv[k]);
+            u1[k] = _mm512_add_pd(u[k], _mm512_mul_pd(step, du[k]));
+            v1[k] = _mm512_add_pd(v[k], _mm512_mul_pd(step, dv[k]));
+        }
+        for (std::size_t k = 0; k < m; ++k) {
+            __m512d du1, dv1;
+            wide(u1[(k + m - 1) % m], u1[k], u1[(k + 1) % m], v1[k], b[k], du1, dv1);
+            u[k] = _mm512_add_pd(u[k], _mm512_mul_pd(half_step, _mm512_add_pd(du[k], du1)));
+            v[k] = _mm512_add_pd(v[k], _mm512_mul_pd(half_step, _mm512_add_pd(dv[k], dv1)));
+        }
+    }
+    __mmask8 blown = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        blown |= bound_widest(u[k]);
+        blown |= bound_widest(v[k]);
+        _mm512_storeu_pd(&r.u[8 * k], u[k]);
+        _mm512_storeu_pd(&r.v[8 * k], v[k]);
+    }
+    return blown != 0;
+}
 #else
 void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
 }
 bool bound_wide(Ring& r) noexcept {
+    return bound_plain(r);
+}
+bool heun_widest(Ring& r, const Rates& rates, double dt) noexcept {
+    heun_substeps(r, rates, dt);
     return bound_plain(r);
 }
 #endif
@@ -225,12 +313,16 @@ void Field::step_ring(const Patch& patch) {
     rates.b.fill(b);
     rates.b[0] = rates.b[1] = b - 0.24 * ring::drive(patch);
 
-    if (wide_vectors_) {
+    bool blown;
+    if (vectors_ == Vectors::avx512) {
+        blown = heun_widest(r, rates, dt);
+    } else if (vectors_ == Vectors::avx2) {
         heun_wide(r, rates, dt);
+        blown = bound_wide(r);
     } else {
         heun_plain(r, rates, dt);
+        blown = bound_plain(r);
     }
-    const bool blown = wide_vectors_ ? bound_wide(r) : bound_plain(r);
     current_ = read_ring(r, patch);
     if (blown) halted_ = true;
 }
