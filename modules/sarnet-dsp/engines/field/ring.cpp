@@ -160,25 +160,19 @@ __attribute__((target("avx2"))) bool bound_wide(Ring& r) noexcept {
     return bound_cells(r.v) || u;
 }
 
-// The same sub-steps on vectors of eight cells: the whole ring is four
-// vectors of u and four of v, and every value of a sub-step stays in a
-// register (the 256-bit form needs twice the vectors and spills half of
-// them). A block's neighbours are aligned in from the blocks beside it.
-// The bounds of `bound_cells` follow on the same registers, as masks.
+// The same sub-steps on vectors of eight cells, dealt out: vector k holds
+// the cells k, k + 4, ..., k + 28, so that the neighbours of a vector are
+// the vectors beside it, and only the two at the ends of the deal take a
+// rotation (one lane round). The whole ring is four vectors of u and four of
+// v that stay in registers for every sub-step of a step; the bounds of
+// `bound_cells` follow on the same registers, as masks.
 struct WidestRates {
     __m512d coupling, recovery, two, twenty_five, one, three_quarters;
 
-    __attribute__((target("avx512f"))) inline void operator()(__m512d before, __m512d c,
-                                                              __m512d after, __m512d w, __m512d b,
+    __attribute__((target("avx512f"))) inline void operator()(__m512d left, __m512d c,
+                                                              __m512d right, __m512d w, __m512d b,
                                                               __m512d& du,
                                                               __m512d& dv) const noexcept {
-        // [before7, c0 .. c6] and [c1 .. c7, after0] (the masked form with every lane
-        // taken: the plain one leaves the compiler warning of an undefined source).
-        const __m512i lanes = _mm512_castpd_si512(c);
-        const __m512d left = _mm512_castsi512_pd(
-            _mm512_mask_alignr_epi64(lanes, 0xff, lanes, _mm512_castpd_si512(before), 7));
-        const __m512d right = _mm512_castsi512_pd(
-            _mm512_mask_alignr_epi64(lanes, 0xff, _mm512_castpd_si512(after), lanes, 1));
         const __m512d diffusion = _mm512_mul_pd(
             coupling, _mm512_sub_pd(_mm512_add_pd(left, right), _mm512_mul_pd(two, c)));
         const __m512d excitation =
@@ -188,6 +182,39 @@ struct WidestRates {
         dv = _mm512_mul_pd(recovery, _mm512_sub_pd(c, w));
     }
 };
+
+// Lane i of `x` moved to lane i + shift (mod 8); the masked form with every
+// lane taken (the plain one leaves the compiler warning of an undefined source).
+template <int shift> __attribute__((target("avx512f"))) inline __m512d rotate(__m512d x) noexcept {
+    const __m512i lanes = _mm512_castpd_si512(x);
+    return _mm512_castsi512_pd(
+        _mm512_mask_alignr_epi64(lanes, 0xff, lanes, lanes, (8 - shift) % 8));
+}
+
+// The four blocks of eight cells in a row to the dealt vectors and back.
+__attribute__((target("avx512f"))) inline void deal(const double* cells, __m512d out[4]) noexcept {
+    const __m512d c0 = _mm512_loadu_pd(cells), c1 = _mm512_loadu_pd(cells + 8),
+                  c2 = _mm512_loadu_pd(cells + 16), c3 = _mm512_loadu_pd(cells + 24);
+    for (int k = 0; k < 4; ++k) {
+        // Lanes 0-3 from c0:c1 and 4-7 from c2:c3: cells k, k + 4, k + 8, k + 12 of each pair.
+        const __m512i index = _mm512_set_epi64(12 + k, 8 + k, 4 + k, k, 12 + k, 8 + k, 4 + k, k);
+        out[k] = _mm512_mask_blend_pd(0xf0, _mm512_permutex2var_pd(c0, index, c1),
+                                      _mm512_permutex2var_pd(c2, index, c3));
+    }
+}
+
+__attribute__((target("avx512f"))) inline void gather_back(const __m512d in[4],
+                                                           double* cells) noexcept {
+    // Block j holds lanes 2j and 2j + 1 of every dealt vector: from in[0]:in[1] into lanes
+    // 0, 1, 4, 5 and from in[2]:in[3] into lanes 2, 3, 6, 7.
+    for (int j = 0; j < 4; ++j) {
+        const __m512i index = _mm512_set_epi64(9 + 2 * j, 1 + 2 * j, 9 + 2 * j, 1 + 2 * j,
+                                               8 + 2 * j, 2 * j, 8 + 2 * j, 2 * j);
+        _mm512_storeu_pd(cells + 8 * j,
+                         _mm512_mask_blend_pd(0xcc, _mm512_permutex2var_pd(in[0], index, in[1]),
+                                              _mm512_permutex2var_pd(in[2], index, in[3])));
+    }
+}
 
 // Out of bounds (as `bound_cells` asks) in any lane, and the flush below 1e-24.
 __attribute__((target("avx512f"))) inline __mmask8 bound_widest(__m512d& x) noexcept {
@@ -202,45 +229,90 @@ __attribute__((target("avx512f"))) inline __mmask8 bound_widest(__m512d& x) noex
     return blown;
 }
 
+// The dealt cells of a sub-step, with the predictor's rates and cells.
+struct WidestCells {
+    static constexpr std::size_t m = n / 8;
+    __m512d u[m], v[m], u1[m], v1[m], du[m], dv[m], b[m];
+    __m512d step, half_step;
+
+    template <std::size_t k>
+    __attribute__((target("avx512f"), always_inline)) static inline __m512d
+    left(const __m512d (&x)[m]) noexcept {
+        if constexpr (k == 0)
+            return rotate<1>(x[m - 1]);
+        else
+            return x[k - 1];
+    }
+    template <std::size_t k>
+    __attribute__((target("avx512f"), always_inline)) static inline __m512d
+    right(const __m512d (&x)[m]) noexcept {
+        if constexpr (k == m - 1)
+            return rotate<7>(x[0]);
+        else
+            return x[k + 1];
+    }
+
+    // The predictor of vector k, from the cells at the start of the sub-step.
+    template <std::size_t k>
+    __attribute__((target("avx512f"), always_inline)) inline void
+    predict(const WidestRates& rates) noexcept {
+        rates(left<k>(u), u[k], right<k>(u), v[k], b[k], du[k], dv[k]);
+        u1[k] = _mm512_add_pd(u[k], _mm512_mul_pd(step, du[k]));
+        v1[k] = _mm512_add_pd(v[k], _mm512_mul_pd(step, dv[k]));
+    }
+    // The corrector of vector k, once the predictors of it and of both
+    // vectors beside it are done (they read its cells).
+    template <std::size_t k>
+    __attribute__((target("avx512f"), always_inline)) inline void
+    correct(const WidestRates& rates) noexcept {
+        __m512d du1, dv1;
+        rates(left<k>(u1), u1[k], right<k>(u1), v1[k], b[k], du1, dv1);
+        u[k] = _mm512_add_pd(u[k], _mm512_mul_pd(half_step, _mm512_add_pd(du[k], du1)));
+        v[k] = _mm512_add_pd(v[k], _mm512_mul_pd(half_step, _mm512_add_pd(dv[k], dv1)));
+    }
+};
+
 // Heun's sub-steps and the bounds; true when a cell is out of bounds.
 __attribute__((target("avx512f"))) bool heun_widest(Ring& r, const Rates& rates,
                                                     double dt) noexcept {
-    constexpr std::size_t m = n / 8;
-    __m512d u[m], v[m], b[m];
-    for (std::size_t k = 0; k < m; ++k) {
-        u[k] = _mm512_loadu_pd(&r.u[8 * k]);
-        v[k] = _mm512_loadu_pd(&r.v[8 * k]);
-        b[k] = _mm512_loadu_pd(&rates.b[8 * k]);
-    }
+    constexpr std::size_t m = WidestCells::m;
+    WidestCells c;
+    deal(r.u.data(), c.u);
+    deal(r.v.data(), c.v);
+    // Every cell but the first two has the same threshold (`step_ring`); the
+    // first two are lane 0 of the first two vectors. Set from the values, not
+    // dealt from the array just written, which would stall the loads.
+    const __m512d threshold = _mm512_set1_pd(rates.b[2]);
+    c.b[0] = _mm512_mask_mov_pd(threshold, 1, _mm512_set1_pd(rates.b[0]));
+    c.b[1] = _mm512_mask_mov_pd(threshold, 1, _mm512_set1_pd(rates.b[1]));
+    c.b[2] = c.b[3] = threshold;
+    c.step = _mm512_set1_pd(dt);
+    c.half_step = _mm512_set1_pd(dt * 0.5);
     const WidestRates wide{_mm512_set1_pd(rates.coupling),
                            _mm512_set1_pd(rates.recovery),
                            _mm512_set1_pd(2.0),
                            _mm512_set1_pd(25.0),
                            _mm512_set1_pd(1.0),
                            _mm512_set1_pd(0.75)};
-    const __m512d step = _mm512_set1_pd(dt);
-    const __m512d half_step = _mm512_set1_pd(dt * 0.5);
     for (unsigned s = 0; s < r.substeps; ++s) {
-        __m512d u1[m], v1[m], du[m], dv[m];
-        for (std::size_t k = 0; k < m; ++k) {
-            wide(u[(k + m - 1) % m], u[k], u[(k + 1) % m], v[k], b[k], du[k], dv[k]);
-            u1[k] = _mm512_add_pd(u[k], _mm512_mul_pd(step, du[k]));
-            v1[k] = _mm512_add_pd(v[k], _mm512_mul_pd(step, dv[k]));
-        }
-        for (std::size_t k = 0; k < m; ++k) {
-            __m512d du1, dv1;
-            wide(u1[(k + m - 1) % m], u1[k], u1[(k + 1) % m], v1[k], b[k], du1, dv1);
-            u[k] = _mm512_add_pd(u[k], _mm512_mul_pd(half_step, _mm512_add_pd(du[k], du1)));
-            v[k] = _mm512_add_pd(v[k], _mm512_mul_pd(half_step, _mm512_add_pd(dv[k], dv1)));
-        }
+        // Each corrector as early as it can run, so that fewer values are
+        // live at once (they all fit the registers).
+        c.predict<0>(wide);
+        c.predict<1>(wide);
+        c.predict<2>(wide);
+        c.correct<1>(wide);
+        c.predict<3>(wide);
+        c.correct<2>(wide);
+        c.correct<3>(wide);
+        c.correct<0>(wide);
     }
     __mmask8 blown = 0;
     for (std::size_t k = 0; k < m; ++k) {
-        blown |= bound_widest(u[k]);
-        blown |= bound_widest(v[k]);
-        _mm512_storeu_pd(&r.u[8 * k], u[k]);
-        _mm512_storeu_pd(&r.v[8 * k], v[k]);
+        blown |= bound_widest(c.u[k]);
+        blown |= bound_widest(c.v[k]);
     }
+    gather_back(c.u, r.u.data());
+    gather_back(c.v, r.v.data());
     return blown != 0;
 }
 #else
