@@ -32,9 +32,24 @@ void circulating(Ring& r) noexcept {
     }
 }
 
+// The patch's terms of a step: the first two cells have a threshold of
+// their own (lowered by the drive), the others share one.
+struct Terms {
+    double coupling, recovery, first_threshold, threshold;
+};
+
 struct Rates {
     double coupling, recovery;
     Cells b;
+
+    static Rates of(const Terms& terms) noexcept {
+        Rates rates;
+        rates.coupling = terms.coupling;
+        rates.recovery = terms.recovery;
+        rates.b.fill(terms.threshold);
+        rates.b[0] = rates.b[1] = terms.first_threshold;
+        return rates;
+    }
 
     // Written without wrapped indices (the ring's neighbours come from a
     // padded copy), so that the compiler runs it on vectors of cells; every
@@ -273,18 +288,15 @@ struct WidestCells {
 };
 
 // Heun's sub-steps and the bounds; true when a cell is out of bounds.
-__attribute__((target("avx512f"))) bool heun_widest(Ring& r, const Rates& rates,
+__attribute__((target("avx512f"))) bool heun_widest(Ring& r, const Terms& rates,
                                                     double dt) noexcept {
     constexpr std::size_t m = WidestCells::m;
     WidestCells c;
     deal(r.u.data(), c.u);
     deal(r.v.data(), c.v);
-    // Every cell but the first two has the same threshold (`step_ring`); the
-    // first two are lane 0 of the first two vectors. Set from the values, not
-    // dealt from the array just written, which would stall the loads.
-    const __m512d threshold = _mm512_set1_pd(rates.b[2]);
-    c.b[0] = _mm512_mask_mov_pd(threshold, 1, _mm512_set1_pd(rates.b[0]));
-    c.b[1] = _mm512_mask_mov_pd(threshold, 1, _mm512_set1_pd(rates.b[1]));
+    // The first two cells are lane 0 of the first two vectors.
+    const __m512d threshold = _mm512_set1_pd(rates.threshold);
+    c.b[0] = c.b[1] = _mm512_mask_mov_pd(threshold, 1, _mm512_set1_pd(rates.first_threshold));
     c.b[2] = c.b[3] = threshold;
     c.step = _mm512_set1_pd(dt);
     c.half_step = _mm512_set1_pd(dt * 0.5);
@@ -322,8 +334,8 @@ void heun_wide(Ring& r, const Rates& rates, double dt) noexcept {
 bool bound_wide(Ring& r) noexcept {
     return bound_plain(r);
 }
-bool heun_widest(Ring& r, const Rates& rates, double dt) noexcept {
-    heun_substeps(r, rates, dt);
+bool heun_widest(Ring& r, const Terms& terms, double dt) noexcept {
+    heun_substeps(r, Rates::of(terms), dt);
     return bound_plain(r);
 }
 #endif
@@ -380,19 +392,18 @@ void Field::step_ring(const Patch& patch) {
     r.substeps = std::max(1u, static_cast<unsigned>(std::ceil(h / 0.016)));
     const double dt = h / static_cast<double>(r.substeps);
 
-    Rates rates{ring::coupling(patch), ring::recovery(patch), {}};
     const double b = ring::threshold(patch);
-    rates.b.fill(b);
-    rates.b[0] = rates.b[1] = b - 0.24 * ring::drive(patch);
+    const Terms terms{ring::coupling(patch), ring::recovery(patch), b - 0.24 * ring::drive(patch),
+                      b};
 
     bool blown;
     if (vectors_ == Vectors::avx512) {
-        blown = heun_widest(r, rates, dt);
+        blown = heun_widest(r, terms, dt);
     } else if (vectors_ == Vectors::avx2) {
-        heun_wide(r, rates, dt);
+        heun_wide(r, Rates::of(terms), dt);
         blown = bound_wide(r);
     } else {
-        heun_plain(r, rates, dt);
+        heun_plain(r, Rates::of(terms), dt);
         blown = bound_plain(r);
     }
     current_ = read_ring(r, patch);
