@@ -307,16 +307,19 @@ __attribute__((target("avx512f"))) bool heun_widest(Ring& r, const Terms& rates,
                            _mm512_set1_pd(1.0),
                            _mm512_set1_pd(0.75)};
     for (unsigned s = 0; s < r.substeps; ++s) {
-        // Each corrector as early as it can run, so that fewer values are
-        // live at once (they all fit the registers).
+        // The last vector's predictor first: its cells reach the first
+        // vector's corrector through the slow rotation. Then each corrector
+        // as early as it can run, so that fewer values are live at once
+        // (they all fit the registers), and none before the predictors that
+        // read its cells.
+        c.predict<3>(wide);
         c.predict<0>(wide);
         c.predict<1>(wide);
+        c.correct<0>(wide);
         c.predict<2>(wide);
         c.correct<1>(wide);
-        c.predict<3>(wide);
-        c.correct<2>(wide);
         c.correct<3>(wide);
-        c.correct<0>(wide);
+        c.correct<2>(wide);
     }
     __mmask8 blown = 0;
     for (std::size_t k = 0; k < m; ++k) {
