@@ -23,4 +23,16 @@ inline bool avx2_fma_available() noexcept {
 #endif
 }
 
+// AVX-512 (foundation) with AVX2 and fused multiply-add, on processors that
+// keep their clock under it: the first generations with AVX-512 (no VBMI)
+// slow the whole core down while wide vectors run.
+inline bool avx512_available() noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    return avx2_fma_available() && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512vbmi");
+#else
+    return false;
+#endif
+}
+
 } // namespace quillory::numeric

@@ -1,3 +1,4 @@
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/fft.hpp"
 #include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
@@ -311,26 +312,95 @@ TEST(FieldRacetrack, BothBuildsStepTheLatticeExactlyAsTheSchemeIsWritten) {
     }
 }
 
-// The ring's vector build and the plain one give the same bits, at the
+using Vectors = Field::Vectors;
+constexpr Vectors every_width[] = {Vectors::plain, Vectors::avx2, Vectors::avx512};
+
+// The ring's vector builds and the plain one give the same bits, at the
 // highest model rate and the speed cap, with every pattern and a trigger.
 TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
     for (const double pattern : {0.0, 1.0, 2.0}) {
-        Patch p = defaults(Kind::Ring);
-        p.values[0] = 2400.0;
-        p.values[7] = pattern;
-        Field wide(Kind::Ring, 48000.0), plain(Kind::Ring, 48000.0);
-        plain.use_wide_vectors(false);
-        for (Field* f : {&wide, &plain}) {
-            f->act(op::reset, p, 0.0);
-            f->prepare(tuned(p, 1e9)); // the speed cap
-        }
-        for (int i = 0; i < 2400; ++i) {
-            if (i == 1000) {
-                for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 5.0);
+        for (const Vectors width : {Vectors::avx2, Vectors::avx512}) {
+            Patch p = defaults(Kind::Ring);
+            p.values[0] = 2400.0;
+            p.values[7] = pattern;
+            Field wide(Kind::Ring, 48000.0), plain(Kind::Ring, 48000.0);
+            wide.use_vectors(width);
+            plain.use_wide_vectors(false);
+            for (Field* f : {&wide, &plain}) {
+                f->act(op::reset, p, 0.0);
+                f->prepare(tuned(p, 1e9)); // the speed cap
             }
-            const Pair a = wide.sample(p), b = plain.sample(p);
-            ASSERT_EQ(a.left, b.left) << pattern << " " << i;
-            ASSERT_EQ(a.right, b.right) << pattern << " " << i;
+            for (int i = 0; i < 2400; ++i) {
+                if (i == 1000) {
+                    for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 5.0);
+                }
+                const Pair a = wide.sample(p), b = plain.sample(p);
+                ASSERT_EQ(a.left, b.left) << pattern << " " << i;
+                ASSERT_EQ(a.right, b.right) << pattern << " " << i;
+            }
+        }
+    }
+}
+
+// A field takes the widest vectors the processor has up to the width asked
+// for; only the ring has a 512-bit form.
+TEST(FieldEngines, TakeTheWidestVectorsTheProcessorHas) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {
+        for (const Vectors width : every_width) {
+            Field f(kind, 48000.0);
+            f.use_vectors(width);
+            Vectors expected = Vectors::plain;
+            if (width != Vectors::plain && quillory::numeric::avx2_fma_available()) {
+                expected = Vectors::avx2;
+            }
+            if (width == Vectors::avx512 && kind == Kind::Ring &&
+                quillory::numeric::avx512_available()) {
+                expected = Vectors::avx512;
+            }
+            EXPECT_EQ(f.vectors(), expected) << int(kind) << " " << int(width);
+            EXPECT_EQ(f.wide_vectors(), expected != Vectors::plain);
+        }
+    }
+}
+
+// Under modulation of every ring row at every block, with triggers and
+// pickup changes, at the speed cap and at 44.1 and 48 kHz, every vector
+// width plays the plain build's bits and keeps its cells.
+TEST(FieldRing, ModulatedVectorBuildsPlayThePlainBuildsBits) {
+    for (const double rate : {48000.0, 44100.0}) {
+        for (const Vectors width : {Vectors::avx2, Vectors::avx512}) {
+            Patch p = defaults(Kind::Ring);
+            Field wide(Kind::Ring, rate), plain(Kind::Ring, rate);
+            wide.use_vectors(width);
+            plain.use_wide_vectors(false);
+            for (Field* f : {&wide, &plain}) f->prepare(tuned(p, 1e9));
+            std::size_t playing = 0;
+            for (int i = 0; i < 6000; ++i) {
+                if (i % 64 == 0) {
+                    const double lfo = std::sin(static_cast<double>(i) * 0.0011);
+                    p.values[0] = 1700.0 + 700.0 * lfo;                // rate, to the top
+                    p.values[1] = 0.07 + 0.065 * std::cos(i * 0.0017); // threshold
+                    p.values[2] = 1.3 + 1.2 * lfo * lfo * lfo;         // recovery
+                    p.values[3] = 2.2 + 1.8 * std::sin(i * 0.0023);    // coupling
+                    p.values[4] = 0.5 + 0.5 * std::sin(i * 0.0031);    // drive
+                    p.values[8] = static_cast<double>((i / 2000) % 3); // pickup
+                }
+                if (i % 1500 == 700) {
+                    for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 0.37 * (i / 100));
+                }
+                const Pair a = wide.sample(p), b = plain.sample(p);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left),
+                          std::bit_cast<std::uint64_t>(b.left))
+                    << rate << " " << i;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right),
+                          std::bit_cast<std::uint64_t>(b.right))
+                    << rate << " " << i;
+                ASSERT_EQ(wide.ring().u, plain.ring().u) << rate << " " << i;
+                ASSERT_EQ(wide.ring().v, plain.ring().v) << rate << " " << i;
+                ASSERT_EQ(wide.halted(), plain.halted()) << rate << " " << i;
+                playing += wide.halted() ? 0 : 1;
+            }
+            EXPECT_GT(playing, 3000u) << rate;
         }
     }
 }
@@ -417,13 +487,13 @@ TEST(FieldRing, BothBuildsStepTheCellsExactlyAsTheModelIsWritten) {
     };
     for (const Case c : {Case{2400.0, 0.0, 0.0}, Case{1000.0, 0.6, 1.0}, Case{20.0, 0.3, 2.0},
                          Case{1700.0, 1.0, 0.0}}) {
-        for (const bool wide : {true, false}) {
+        for (const Vectors width : every_width) {
             Patch p = defaults(Kind::Ring);
             p.values[0] = c.rate;
             p.values[4] = c.drive;
             p.values[7] = c.pattern;
             Field f(Kind::Ring, 48000.0);
-            f.use_wide_vectors(wide);
+            f.use_vectors(width);
             f.act(op::reset, p, 0.0);
             f.sample(p); // a drive kicks the first cells here
             const auto model = [](Field& field) { return field.ring(); };
@@ -432,7 +502,7 @@ TEST(FieldRing, BothBuildsStepTheCellsExactlyAsTheModelIsWritten) {
             };
             const auto reference = [&](field::Ring& r, Field&) { reference_ring_step(r, p); };
             EXPECT_GT(steps_as_written(f, p, model, reference, same), 2000u)
-                << c.rate << " " << wide;
+                << c.rate << " " << int(width);
         }
     }
 }

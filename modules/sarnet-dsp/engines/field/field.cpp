@@ -3,6 +3,7 @@
 
 #include "modules/sarnet-dsp/engines/field/field.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
@@ -86,13 +87,18 @@ Field::Field(Kind kind, double sample_rate, bool tuned)
 }
 
 void Field::use_wide_vectors(bool wide) noexcept {
-#if defined(__GNUC__) && defined(__x86_64__)
-    __builtin_cpu_init(); // a no-op once done; needed when asked during static start-up
-    wide_vectors_ = wide && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    use_vectors(wide ? Vectors::avx512 : Vectors::plain);
+}
+
+void Field::use_vectors(Vectors widest) noexcept {
+    vectors_ = Vectors::plain;
+    if (widest != Vectors::plain && num::avx2_fma_available()) vectors_ = Vectors::avx2;
+    // The ring alone has a 512-bit form.
+    if (widest == Vectors::avx512 && kind_ == Kind::Ring && num::avx512_available()) {
+        vectors_ = Vectors::avx512;
+    }
+    wide_vectors_ = vectors_ != Vectors::plain;
     wide_exponentials_ = wide_vectors_ && kind_ == Kind::Racetrack && wide_exponentials_agree();
-#else
-    wide_vectors_ = false;
-#endif
 }
 
 void Field::action(const EngineAction& action, const Patch& applied) {

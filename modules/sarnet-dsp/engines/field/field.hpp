@@ -145,9 +145,14 @@ class Field final : public HostedEngine {
     Ring& ring() noexcept { return ring_; }
     Toda& lattice() noexcept { return lattice_; }
     // The ring's and the racetrack's inner loops on 256-bit vectors where the processor has
-    // them with fused multiply-add (chosen at creation; the same bits either way).
+    // them with fused multiply-add, and the ring's on 512-bit vectors where it has those too
+    // (chosen at creation; the same bits either way). `use_vectors` takes the widest the
+    // processor has up to `widest`.
+    enum class Vectors : std::uint8_t { plain, avx2, avx512 };
     void use_wide_vectors(bool wide) noexcept;
+    void use_vectors(Vectors widest) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
+    Vectors vectors() const noexcept { return vectors_; }
 
   private:
     void restart(std::uint8_t code, const Patch& patch);
@@ -180,6 +185,7 @@ class Field final : public HostedEngine {
     // Per-sample coefficients of the output stage.
     double level_coeff_, fade_step_, dc_coeff_;
     bool wide_vectors_ = false;
+    Vectors vectors_ = Vectors::plain;
     // The racetrack's vector exponentials give the library's bits here.
     bool wide_exponentials_ = false;
     // The spread re-measurement.

@@ -32,9 +32,24 @@ void circulating(Ring& r) noexcept {
     }
 }
 
+// The patch's terms of a step: the first two cells have a threshold of
+// their own (lowered by the drive), the others share one.
+struct Terms {
+    double coupling, recovery, first_threshold, threshold;
+};
+
 struct Rates {
     double coupling, recovery;
     Cells b;
+
+    static Rates of(const Terms& terms) noexcept {
+        Rates rates;
+        rates.coupling = terms.coupling;
+        rates.recovery = terms.recovery;
+        rates.b.fill(terms.threshold);
+        rates.b[0] = rates.b[1] = terms.first_threshold;
+        return rates;
+    }
 
     // Written without wrapped indices (the ring's neighbours come from a
     // padded copy), so that the compiler runs it on vectors of cells; every
@@ -172,9 +187,169 @@ __attribute__((target("avx2"))) bool heun_bound_wide(Ring& r, const Rates& rates
     }
     return _mm256_movemask_pd(blown) != 0;
 }
+
+// The same sub-steps on vectors of eight cells, dealt out: vector k holds
+// the cells k, k + 4, ..., k + 28, so that the neighbours of a vector are
+// the vectors beside it, and only the two at the ends of the deal take a
+// rotation (one lane round). The whole ring is four vectors of u and four of
+// v that stay in registers for every sub-step of a step; the bounds of
+// `bound_cells` follow on the same registers, as masks.
+struct WidestRates {
+    __m512d coupling, recovery, two, twenty_five, one, three_quarters;
+
+    __attribute__((target("avx512f"))) inline void operator()(__m512d left, __m512d c,
+                                                              __m512d right, __m512d w, __m512d b,
+                                                              __m512d& du,
+                                                              __m512d& dv) const noexcept {
+        const __m512d diffusion = _mm512_mul_pd(
+            coupling, _mm512_sub_pd(_mm512_add_pd(left, right), _mm512_mul_pd(two, c)));
+        const __m512d excitation =
+            _mm512_mul_pd(_mm512_mul_pd(_mm512_mul_pd(twenty_five, c), _mm512_sub_pd(one, c)),
+                          _mm512_sub_pd(c, _mm512_div_pd(_mm512_add_pd(w, b), three_quarters)));
+        du = _mm512_add_pd(diffusion, excitation);
+        dv = _mm512_mul_pd(recovery, _mm512_sub_pd(c, w));
+    }
+};
+
+// Lane i of `x` moved to lane i + shift (mod 8); the masked form with every
+// lane taken (the plain one leaves the compiler warning of an undefined source).
+template <int shift> __attribute__((target("avx512f"))) inline __m512d rotate(__m512d x) noexcept {
+    const __m512i lanes = _mm512_castpd_si512(x);
+    return _mm512_castsi512_pd(
+        _mm512_mask_alignr_epi64(lanes, 0xff, lanes, lanes, (8 - shift) % 8));
+}
+
+// The four blocks of eight cells in a row to the dealt vectors and back.
+__attribute__((target("avx512f"))) inline void deal(const double* cells, __m512d out[4]) noexcept {
+    const __m512d c0 = _mm512_loadu_pd(cells), c1 = _mm512_loadu_pd(cells + 8),
+                  c2 = _mm512_loadu_pd(cells + 16), c3 = _mm512_loadu_pd(cells + 24);
+    for (int k = 0; k < 4; ++k) {
+        // Lanes 0-3 from c0:c1 and 4-7 from c2:c3: cells k, k + 4, k + 8, k + 12 of each pair.
+        const __m512i index = _mm512_set_epi64(12 + k, 8 + k, 4 + k, k, 12 + k, 8 + k, 4 + k, k);
+        out[k] = _mm512_mask_blend_pd(0xf0, _mm512_permutex2var_pd(c0, index, c1),
+                                      _mm512_permutex2var_pd(c2, index, c3));
+    }
+}
+
+__attribute__((target("avx512f"))) inline void gather_back(const __m512d in[4],
+                                                           double* cells) noexcept {
+    // Block j holds lanes 2j and 2j + 1 of every dealt vector: from in[0]:in[1] into lanes
+    // 0, 1, 4, 5 and from in[2]:in[3] into lanes 2, 3, 6, 7.
+    for (int j = 0; j < 4; ++j) {
+        const __m512i index = _mm512_set_epi64(9 + 2 * j, 1 + 2 * j, 9 + 2 * j, 1 + 2 * j,
+                                               8 + 2 * j, 2 * j, 8 + 2 * j, 2 * j);
+        _mm512_storeu_pd(cells + 8 * j,
+                         _mm512_mask_blend_pd(0xcc, _mm512_permutex2var_pd(in[0], index, in[1]),
+                                              _mm512_permutex2var_pd(in[2], index, in[3])));
+    }
+}
+
+// Out of bounds (as `bound_cells` asks) in any lane, and the flush below 1e-24.
+__attribute__((target("avx512f"))) inline __mmask8 bound_widest(__m512d& x) noexcept {
+    const __m512d magnitude = _mm512_castsi512_pd(
+        _mm512_and_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7fffffffffffffff)));
+    const __mmask8 blown =
+        _mm512_cmp_pd_mask(x, _mm512_set1_pd(1.001), _CMP_GT_OQ) |
+        _mm512_cmp_pd_mask(x, _mm512_set1_pd(-0.001), _CMP_LT_OQ) |
+        _mm512_cmp_pd_mask(magnitude, _mm512_set1_pd(std::numeric_limits<double>::infinity()),
+                           _CMP_EQ_OQ);
+    x = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x, _mm512_set1_pd(1e-24), _CMP_GE_OQ), x);
+    return blown;
+}
+
+// The dealt cells of a sub-step, with the predictor's rates and cells.
+struct WidestCells {
+    static constexpr std::size_t m = n / 8;
+    __m512d u[m], v[m], u1[m], v1[m], du[m], dv[m], b[m];
+    __m512d step, half_step;
+
+    template <std::size_t k>
+    __attribute__((target("avx512f"), always_inline)) static inline __m512d
+    left(const __m512d (&x)[m]) noexcept {
+        if constexpr (k == 0)
+            return rotate<1>(x[m - 1]);
+        else
+            return x[k - 1];
+    }
+    template <std::size_t k>
+    __attribute__((target("avx512f"), always_inline)) static inline __m512d
+    right(const __m512d (&x)[m]) noexcept {
+        if constexpr (k == m - 1)
+            return rotate<7>(x[0]);
+        else
+            return x[k + 1];
+    }
+
+    // The predictor of vector k, from the cells at the start of the sub-step.
+    template <std::size_t k>
+    __attribute__((target("avx512f"), always_inline)) inline void
+    predict(const WidestRates& rates) noexcept {
+        rates(left<k>(u), u[k], right<k>(u), v[k], b[k], du[k], dv[k]);
+        u1[k] = _mm512_add_pd(u[k], _mm512_mul_pd(step, du[k]));
+        v1[k] = _mm512_add_pd(v[k], _mm512_mul_pd(step, dv[k]));
+    }
+    // The corrector of vector k, once the predictors of it and of both
+    // vectors beside it are done (they read its cells).
+    template <std::size_t k>
+    __attribute__((target("avx512f"), always_inline)) inline void
+    correct(const WidestRates& rates) noexcept {
+        __m512d du1, dv1;
+        rates(left<k>(u1), u1[k], right<k>(u1), v1[k], b[k], du1, dv1);
+        u[k] = _mm512_add_pd(u[k], _mm512_mul_pd(half_step, _mm512_add_pd(du[k], du1)));
+        v[k] = _mm512_add_pd(v[k], _mm512_mul_pd(half_step, _mm512_add_pd(dv[k], dv1)));
+    }
+};
+
+// Heun's sub-steps and the bounds; true when a cell is out of bounds.
+__attribute__((target("avx512f"))) bool heun_widest(Ring& r, const Terms& rates,
+                                                    double dt) noexcept {
+    constexpr std::size_t m = WidestCells::m;
+    WidestCells c;
+    deal(r.u.data(), c.u);
+    deal(r.v.data(), c.v);
+    // The first two cells are lane 0 of the first two vectors.
+    const __m512d threshold = _mm512_set1_pd(rates.threshold);
+    c.b[0] = c.b[1] = _mm512_mask_mov_pd(threshold, 1, _mm512_set1_pd(rates.first_threshold));
+    c.b[2] = c.b[3] = threshold;
+    c.step = _mm512_set1_pd(dt);
+    c.half_step = _mm512_set1_pd(dt * 0.5);
+    const WidestRates wide{_mm512_set1_pd(rates.coupling),
+                           _mm512_set1_pd(rates.recovery),
+                           _mm512_set1_pd(2.0),
+                           _mm512_set1_pd(25.0),
+                           _mm512_set1_pd(1.0),
+                           _mm512_set1_pd(0.75)};
+    for (unsigned s = 0; s < r.substeps; ++s) {
+        // The last vector's predictor first: its cells reach the first
+        // vector's corrector through the slow rotation. Then each corrector
+        // as early as it can run, so that fewer values are live at once
+        // (they all fit the registers), and none before the predictors that
+        // read its cells.
+        c.predict<3>(wide);
+        c.predict<0>(wide);
+        c.predict<1>(wide);
+        c.correct<0>(wide);
+        c.predict<2>(wide);
+        c.correct<1>(wide);
+        c.correct<3>(wide);
+        c.correct<2>(wide);
+    }
+    __mmask8 blown = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+        blown |= bound_widest(c.u[k]);
+        blown |= bound_widest(c.v[k]);
+    }
+    gather_back(c.u, r.u.data());
+    gather_back(c.v, r.v.data());
+    return blown != 0;
+}
 #else
 bool heun_bound_wide(Ring& r, const Rates& rates, double dt) noexcept {
     heun_substeps(r, rates, dt);
+    return bound_plain(r);
+}
+bool heun_widest(Ring& r, const Terms& terms, double dt) noexcept {
+    heun_substeps(r, Rates::of(terms), dt);
     return bound_plain(r);
 }
 #endif
@@ -231,16 +406,17 @@ void Field::step_ring(const Patch& patch) {
     r.substeps = std::max(1u, static_cast<unsigned>(std::ceil(h / 0.016)));
     const double dt = h / static_cast<double>(r.substeps);
 
-    Rates rates{ring::coupling(patch), ring::recovery(patch), {}};
     const double b = ring::threshold(patch);
-    rates.b.fill(b);
-    rates.b[0] = rates.b[1] = b - 0.24 * ring::drive(patch);
+    const Terms terms{ring::coupling(patch), ring::recovery(patch), b - 0.24 * ring::drive(patch),
+                      b};
 
     bool blown;
-    if (wide_vectors_) {
-        blown = heun_bound_wide(r, rates, dt);
+    if (vectors_ == Vectors::avx512) {
+        blown = heun_widest(r, terms, dt);
+    } else if (vectors_ == Vectors::avx2) {
+        blown = heun_bound_wide(r, Rates::of(terms), dt);
     } else {
-        heun_plain(r, rates, dt);
+        heun_plain(r, Rates::of(terms), dt);
         blown = bound_plain(r);
     }
     current_ = read_ring(r, patch);
