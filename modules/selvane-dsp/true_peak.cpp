@@ -17,20 +17,6 @@ namespace {
 constexpr std::size_t kWindow = 64;
 constexpr std::size_t kRows = 8; // lanes of the tap columns: up to seven rows, padded
 
-// AVX-512 with its registers saved by the system (the check asks for both),
-// on processors that keep their clock under it: the first generations with
-// AVX-512 (no VBMI) slow the whole core down while wide vectors run, which
-// would cost the host more than the estimate gains.
-bool avx512_available() noexcept {
-#if defined(__GNUC__) && defined(__x86_64__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vbmi") &&
-           numeric::avx2_fma_available();
-#else
-    return false;
-#endif
-}
-
 std::size_t ceil_size(double v) {
     return numeric::saturating_cast<std::size_t>(std::ceil(v));
 }
@@ -135,7 +121,7 @@ void TruePeakLimiter::reset() noexcept {
 void TruePeakLimiter::use_vectors(Vectors widest) noexcept {
     vectors_ = Vectors::plain;
     if (widest != Vectors::plain && numeric::avx2_fma_available()) vectors_ = Vectors::avx2;
-    if (widest == Vectors::avx512 && avx512_available()) vectors_ = Vectors::avx512;
+    if (widest == Vectors::avx512 && numeric::avx512_available()) vectors_ = Vectors::avx512;
     wide_ = vectors_ != Vectors::plain;
     reset();
 }
