@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <span>
 #include <string>
 
 namespace sarnet::dsp {
@@ -54,11 +56,48 @@ unsigned rounded(double x) noexcept {
     return num::round_to_int<unsigned>(x);
 }
 
+// Partial k's rotation per sample at angle w, for two angles side by side:
+// each lane runs the recurrence of `partial_turns` with its operations.
+void paired_turns(double w0, double w1, std::span<double> re0, std::span<double> im0,
+                  std::span<double> re1, std::span<double> im1) noexcept {
+    using Two = double __attribute__((vector_size(16)));
+    const Two ur = {std::cos(w0), std::cos(w1)};
+    const Two ui = {std::sin(w0), std::sin(w1)};
+    Two cr = {1.0, 1.0};
+    Two sr = {0.0, 0.0};
+    const std::size_t n = std::min({re0.size(), im0.size(), re1.size(), im1.size()});
+    for (std::size_t k = 1; k < n; ++k) {
+        const Two nr = cr * ur - sr * ui;
+        const Two ni = sr * ur + cr * ui;
+        cr = nr;
+        sr = ni;
+        re0[k] = cr[0];
+        im0[k] = sr[0];
+        re1[k] = cr[1];
+        im1[k] = sr[1];
+    }
+}
+
+// How many partials from the first have k x frequency under the limit (the
+// product grows with k, so they are the first ones).
+std::size_t audible_partials(double frequency, double limit) noexcept {
+    const auto sounds = [&](std::size_t k) { return static_cast<double>(k) * frequency < limit; };
+    // A first guess from the quotient, moved until it sits on the last
+    // partial that sounds (NaN guesses none).
+    const double guess = limit / frequency;
+    std::size_t count = guess >= static_cast<double>(partials) ? partials
+                        : guess > 0.0                          ? static_cast<std::size_t>(guess)
+                                                               : 0;
+    while (count > 0 && !sounds(count)) --count;
+    while (count < partials && static_cast<double>(count + 1) * frequency < limit) ++count;
+    return count;
+}
+
 } // namespace
 
 SharedPhasors::SharedPhasors() {
-    re_.fill(1.0);
-    im_.fill(0.0);
+    for (Partials& r : re_) r.fill(1.0);
+    for (Partials& i : im_) i.fill(0.0);
     use_wide_vectors(true);
 }
 
@@ -84,52 +123,159 @@ void SharedPhasors::use_wide_vectors(bool wide) noexcept {
 std::array<double, SharedPhasors::sets> SharedPhasors::sample(const SideBySide& table, double rate,
                                                               double frequency,
                                                               double limit) noexcept {
-    return wide_ ? sample_wide(table, rate, frequency, limit)
-                 : sample_body(table, rate, frequency, limit);
+    return sample(table, rate, frequency, limit, std::numeric_limits<double>::quiet_NaN());
+}
+
+std::array<double, SharedPhasors::sets> SharedPhasors::sample(const SideBySide& table, double rate,
+                                                              double frequency, double limit,
+                                                              double next) noexcept {
+    return wide_ ? sample_wide(table, rate, frequency, limit, next)
+                 : sample_body(table, rate, frequency, limit, next);
+}
+
+const SharedPhasors::Turns& SharedPhasors::turns_for(double frequency, double rate,
+                                                     double limit) noexcept {
+    // The partials' rotations depend on the frequency alone: kept while it
+    // holds (a settled glide), computed by the same recurrence otherwise.
+    // Of two, the one used last is kept.
+    unsigned slot = 2;
+    for (unsigned j = 0; j < turns_.size(); ++j) {
+        if (turns_[j].frequency == frequency && turns_[j].rate == rate) slot = j;
+    }
+    const bool found = slot < 2;
+    if (!found) slot = last_turns_ ^ 1u;
+    last_turns_ = slot;
+    Turns* t = &turns_[slot];
+    if (!found) {
+        partial_turns(2.0 * pi * frequency / rate, t->re, t->im);
+        t->frequency = frequency;
+        t->rate = rate;
+        t->limit = -1.0;
+    }
+    if (t->limit != limit) {
+        t->audible = audible_partials(frequency, limit);
+        t->limit = limit;
+    }
+    return *t;
+}
+
+void SharedPhasors::prepare_turns(double frequency, double next, double rate) noexcept {
+    const auto has = [&](double f) {
+        for (const Turns& t : turns_) {
+            if (t.frequency == f && t.rate == rate) return true;
+        }
+        return false;
+    };
+    // A glide asks for two new frequencies at every pair of samples: their
+    // two recurrences run side by side. Otherwise `turns_for` works out the
+    // one that is missing.
+    if (frequency == next || has(frequency) || has(next)) return;
+    Turns& a = turns_[0];
+    Turns& b = turns_[1];
+    paired_turns(2.0 * pi * frequency / rate, 2.0 * pi * next / rate, a.re, a.im, b.re, b.im);
+    a.frequency = frequency;
+    b.frequency = next;
+    a.rate = b.rate = rate;
+    a.limit = b.limit = -1.0;
+}
+
+[[gnu::always_inline]] inline void SharedPhasors::rotate(const Turns& turns) noexcept {
+    const Partials& re = re_[current_];
+    const Partials& im = im_[current_];
+    Partials& new_re = re_[current_ ^ 1u];
+    Partials& new_im = im_[current_ ^ 1u];
+    new_re[0] = re[0];
+    new_im[0] = im[0];
+    // Four partials at a time, each with the operations of one alone.
+    using Lanes = double __attribute__((vector_size(32)));
+    static_assert(partials % 4 == 0);
+    for (std::size_t k = 1; k <= partials; k += 4) {
+        Lanes r, i, cr, sr;
+        __builtin_memcpy(&r, re.data() + k, sizeof r);
+        __builtin_memcpy(&i, im.data() + k, sizeof i);
+        __builtin_memcpy(&cr, turns.re.data() + k, sizeof cr);
+        __builtin_memcpy(&sr, turns.im.data() + k, sizeof sr);
+        const Lanes nr = r * cr - i * sr;
+        const Lanes ni = i * cr + r * sr;
+        __builtin_memcpy(new_re.data() + k, &nr, sizeof nr);
+        __builtin_memcpy(new_im.data() + k, &ni, sizeof ni);
+    }
+    current_ ^= 1u;
 }
 
 // The same operations on AVX2 registers.
 __attribute__((target("avx2"))) std::array<double, SharedPhasors::sets>
-SharedPhasors::sample_wide(const SideBySide& table, double rate, double frequency,
-                           double limit) noexcept {
-    return sample_body(table, rate, frequency, limit);
+SharedPhasors::sample_wide(const SideBySide& table, double rate, double frequency, double limit,
+                           double next) noexcept {
+    return sample_body(table, rate, frequency, limit, next);
 }
 
 [[gnu::always_inline]] inline std::array<double, SharedPhasors::sets>
-SharedPhasors::sample_body(const SideBySide& table, double rate, double frequency,
-                           double limit) noexcept {
-    // The partials' rotations depend on the frequency alone: kept while it
-    // holds (a settled glide), computed by the same recurrence otherwise.
-    if (!(frequency == turn_frequency_ && rate == turn_rate_)) {
-        partial_turns(2.0 * pi * frequency / rate, turn_re_, turn_im_);
-        turn_frequency_ = frequency;
-        turn_rate_ = rate;
-    }
-    // Sets 0, 1 and 2, 3 side by side, each lane summing its partials in
-    // order with the arithmetic of one set alone (nothing is contracted).
-    using Lanes = double __attribute__((vector_size(16)));
-    Lanes low = {}, high = {};
-    for (std::size_t k = 1; k <= partials; ++k) {
-        if (static_cast<double>(k) * frequency < limit) {
-            Lanes a_low, a_high, b_low, b_high;
-            __builtin_memcpy(&a_low, table[k].a.data(), sizeof a_low);
-            __builtin_memcpy(&a_high, table[k].a.data() + 2, sizeof a_high);
-            __builtin_memcpy(&b_low, table[k].b.data(), sizeof b_low);
-            __builtin_memcpy(&b_high, table[k].b.data() + 2, sizeof b_high);
-            const Lanes re = {re_[k], re_[k]}, im = {im_[k], im_[k]};
-            low += a_low * re + b_low * im;
-            high += a_high * re + b_high * im;
+SharedPhasors::sample_body(const SideBySide& table, double rate, double frequency, double limit,
+                           double next) noexcept {
+    if (ahead_ready_) {
+        ahead_ready_ = false;
+        if (frequency == ahead_frequency_ && rate == ahead_rate_ && limit == ahead_limit_) {
+            rotate(turns_for(frequency, rate, limit));
+            return ahead_;
         }
     }
-    for (std::size_t k = 1; k <= partials; ++k) {
-        const double cr = turn_re_[k];
-        const double sr = turn_im_[k];
-        const double re = re_[k] * cr - im_[k] * sr;
-        const double im = im_[k] * cr + re_[k] * sr;
-        re_[k] = re;
-        im_[k] = im;
+    // The four sets side by side, each lane summing its partials in order
+    // with the arithmetic of one set alone (nothing is contracted).
+    using Lanes = double __attribute__((vector_size(32)));
+    const auto weights = [&](std::size_t k, Lanes& a, Lanes& b) {
+        __builtin_memcpy(&a, table[k].a.data(), sizeof a);
+        __builtin_memcpy(&b, table[k].b.data(), sizeof b);
+    };
+    const bool pair = !std::isnan(next);
+    if (pair) prepare_turns(frequency, next, rate);
+    const Turns& now = turns_for(frequency, rate, limit);
+    const std::size_t audible_now = now.audible;
+    Lanes sum = {};
+    if (!pair) {
+        const Partials& re = re_[current_];
+        const Partials& im = im_[current_];
+        for (std::size_t k = 1; k <= audible_now; ++k) {
+            Lanes a, b;
+            weights(k, a, b);
+            sum += a * re[k] + b * im[k];
+        }
+        rotate(now);
+        return {sum[0], sum[1], sum[2], sum[3]};
     }
-    return {low[0], low[1], high[0], high[1]};
+    // This sample reads the phasors now, the next one the phasors after
+    // this sample's rotation: both sums run side by side.
+    const std::size_t audible_next = turns_for(next, rate, limit).audible;
+    const Partials& re = re_[current_];
+    const Partials& im = im_[current_];
+    rotate(now);
+    const Partials& next_re = re_[current_];
+    const Partials& next_im = im_[current_];
+    Lanes sum_next = {};
+    const std::size_t both = std::min(audible_now, audible_next);
+    std::size_t k = 1;
+    for (; k <= both; ++k) {
+        Lanes a, b;
+        weights(k, a, b);
+        sum += a * re[k] + b * im[k];
+        sum_next += a * next_re[k] + b * next_im[k];
+    }
+    for (std::size_t j = k; j <= audible_now; ++j) {
+        Lanes a, b;
+        weights(j, a, b);
+        sum += a * re[j] + b * im[j];
+    }
+    for (std::size_t j = k; j <= audible_next; ++j) {
+        Lanes a, b;
+        weights(j, a, b);
+        sum_next += a * next_re[j] + b * next_im[j];
+    }
+    ahead_ = {sum_next[0], sum_next[1], sum_next[2], sum_next[3]};
+    ahead_frequency_ = next;
+    ahead_rate_ = rate;
+    ahead_limit_ = limit;
+    ahead_ready_ = true;
+    return {sum[0], sum[1], sum[2], sum[3]};
 }
 
 Controls Controls::from(const Patch& patch) noexcept {
@@ -165,6 +311,7 @@ Chain::Chain(double sample_rate)
       topology_key_(read(patch_, value::topology)),
       tick_length_(
           std::max<std::uint64_t>(1, num::round_to_int<std::uint64_t>(tick_seconds * sample_rate))),
+      until_tick_(tick_length_),
       crossfade_length_(num::saturating_cast<std::uint64_t>(crossfade_seconds * sample_rate)),
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))),
       smooth_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))) {
@@ -265,7 +412,8 @@ Pair Chain::sample(const Patch& applied) {
     const Controls& c = controls(applied);
 
     ++sample_count_;
-    if (sample_count_ % tick_length_ == 0) {
+    if (--until_tick_ == 0) {
+        until_tick_ = tick_length_;
         settle_model();
         const double dt = tick_seconds * c.motion;
         if (!c.frozen && dt > 0.0) model_.evolve(dt, c.coupling, c.mixing);
@@ -296,7 +444,13 @@ Pair Chain::sample(const Patch& applied) {
     const double w =
         crossfade_ == 0 ? 1.0 : 1.0 - static_cast<double>(crossfade_) / (crossfade_seconds * rate_);
     const double limit = rate_ / 2.0;
-    const auto out = oscillators_.sample(side_by_side_, rate_, frequency_, limit);
+    // The next sample's output is worked out with this one unless that
+    // sample ticks (its table may change); a note between the two makes
+    // its frequency differ, and the next sample is then worked out anew.
+    const double next = lookahead_ && until_tick_ > 1
+                            ? frequency_ + glide_ * (note_frequency_ - frequency_)
+                            : std::numeric_limits<double>::quiet_NaN();
+    const auto out = oscillators_.sample(side_by_side_, rate_, frequency_, limit, next);
     std::array<double, 2> dry{};
     for (unsigned ch = 0; ch < 2; ++ch) {
         const double now = out[2 * ch + newest_], before = out[2 * ch + 1 - newest_];
