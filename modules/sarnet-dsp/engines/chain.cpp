@@ -8,12 +8,14 @@
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <numbers>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace sarnet::dsp {
 
@@ -91,6 +93,53 @@ std::size_t audible_partials(double frequency, double limit) noexcept {
     while (count > 0 && !sounds(count)) --count;
     while (count < partials && static_cast<double>(count + 1) * frequency < limit) ++count;
     return count;
+}
+
+// The networks of one patch evolve alike in every voice: a voice whose
+// network is in a state another voice of this thread has just evolved, with
+// the same step, takes the outcome instead of working it out again. States
+// are known by their lineage: a fresh network's number comes from its seed
+// word, level count and topology (the top bit set); every state worked out
+// draws a new number, unique across threads.
+struct Evolution {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    double dt = 0.0;
+    double link_strength = 0.0;
+    double level_mixing = 0.0;
+    std::uint64_t steps = 0;
+    std::vector<double> re;
+    std::vector<double> im;
+};
+
+struct Evolutions {
+    std::array<Evolution, 4> entries;
+    std::size_t next = 0;
+
+    Evolutions() {
+        // Room for the largest network, so that recording allocates nothing.
+        for (Evolution& e : entries) {
+            e.re.reserve(4096);
+            e.im.reserve(4096);
+        }
+    }
+};
+
+// Made on a thread's first call (the engine makes it while it is made).
+Evolutions& evolutions() {
+    thread_local Evolutions memo;
+    return memo;
+}
+
+std::atomic<std::uint64_t> drawn_lineages{1};
+
+std::uint64_t fresh_lineage(const Model& m) noexcept {
+    return (std::uint64_t{1} << 63) | (std::uint64_t{m.seed} << 8) |
+           (std::uint64_t{m.levels} << 4) | m.topology;
+}
+
+std::uint64_t new_lineage() noexcept {
+    return drawn_lineages.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace
@@ -327,8 +376,11 @@ Chain::Chain(double sample_rate)
     echo_.right = echo_.left;
     high_pass_[0] = section(18.0, sample_rate, true);
     high_pass_[1] = high_pass_[0];
-    // Makes this thread's ring of fresh networks while the engine is made.
+    lineage_ = fresh_lineage(model_);
+    // Makes this thread's ring of fresh networks and its record of
+    // evolutions while the engine is made.
     (void)fresh_model(patch_.seed_word(0), 3, 0);
+    (void)evolutions();
 }
 
 void Chain::rebuild(const Patch& patch) noexcept {
@@ -338,9 +390,41 @@ void Chain::rebuild(const Patch& patch) noexcept {
 
 void Chain::settle_model() const noexcept {
     if (!pending_) return;
-    // Copying into storage the model already holds allocates nothing.
-    model_ = fresh_model(pending_->seed, pending_->levels, pending_->topology);
+    // Copying into storage the model already holds allocates nothing; a
+    // network of the same build takes the fresh state alone.
+    const Model& fresh = fresh_model(pending_->seed, pending_->levels, pending_->topology);
+    if (model_.same_build(fresh)) {
+        model_.assign_state(fresh);
+    } else {
+        model_ = fresh;
+    }
+    lineage_ = fresh_lineage(model_);
     pending_.reset();
+}
+
+void Chain::evolve(double dt, const Controls& c) noexcept {
+    Evolutions& memo = evolutions();
+    for (const Evolution& e : memo.entries) {
+        if (e.from == lineage_ && e.dt == dt && e.link_strength == c.coupling &&
+            e.level_mixing == c.mixing && e.re.size() == model_.size) {
+            std::copy(e.re.begin(), e.re.end(), model_.re.begin());
+            std::copy(e.im.begin(), e.im.end(), model_.im.begin());
+            model_.steps = e.steps;
+            lineage_ = e.to;
+            return;
+        }
+    }
+    model_.evolve(dt, c.coupling, c.mixing);
+    Evolution& e = memo.entries[memo.next];
+    memo.next = (memo.next + 1) % memo.entries.size();
+    e.from = lineage_;
+    e.to = lineage_ = new_lineage();
+    e.dt = dt;
+    e.link_strength = c.coupling;
+    e.level_mixing = c.mixing;
+    e.steps = model_.steps;
+    e.re.assign(model_.re.begin(), model_.re.begin() + static_cast<std::ptrdiff_t>(model_.size));
+    e.im.assign(model_.im.begin(), model_.im.begin() + static_cast<std::ptrdiff_t>(model_.size));
 }
 
 void Chain::apply_patch(const Patch& applied) {
@@ -374,6 +458,7 @@ void Chain::action(const EngineAction& a, const Patch& applied) {
         measure_state_ = draw.state;
         settle_model();
         measured_ = model_.measure(q, u);
+        lineage_ = new_lineage();
         break;
     }
     case op::note: {
@@ -416,7 +501,7 @@ Pair Chain::sample(const Patch& applied) {
         until_tick_ = tick_length_;
         settle_model();
         const double dt = tick_seconds * c.motion;
-        if (!c.frozen && dt > 0.0) model_.evolve(dt, c.coupling, c.mixing);
+        if (!c.frozen && dt > 0.0) evolve(dt, c);
         if (++tick_count_ > 1) {
             tick_count_ = 0;
             model_.stats();

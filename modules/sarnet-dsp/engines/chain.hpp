@@ -84,8 +84,18 @@ struct Model {
     // collapses the state onto it and renormalises; returns the level.
     unsigned measure(unsigned q, double u);
     double norm_squared() const noexcept;
+    // Takes `other`'s amplitudes, statistics and step count; everything
+    // else is the same in two networks built from the same seed word, level
+    // count and topology. Allocates nothing.
+    void assign_state(const Model& other);
+    bool same_build(const Model& other) const noexcept {
+        return seed == other.seed && levels == other.levels && topology == other.topology;
+    }
 
+    std::uint32_t seed = 0;
     unsigned levels = 2;
+    // 0 ring, 1 branch, 2 mesh.
+    unsigned topology = 0;
     std::size_t size = 0;
     std::array<std::size_t, qudits> strides{};
     std::array<std::vector<std::uint8_t>, qudits> digits;
@@ -240,6 +250,9 @@ class Chain final : public HostedEngine {
     // newest is built, with the same result as building each of them.
     void rebuild(const Patch& patch) noexcept;
     void settle_model() const noexcept;
+    // One evolution step of the network, or the state another voice of this
+    // thread reached from the same state with the same step.
+    void evolve(double dt, const Controls& c) noexcept;
     void set_note(std::uint8_t note) noexcept;
     // The controls of `applied`, kept while its values stay the same.
     const Controls& controls(const Patch& applied) noexcept;
@@ -251,6 +264,9 @@ class Chain final : public HostedEngine {
     };
     std::optional<unsigned> measured_;
     mutable Model model_;
+    // Which state the network holds: a fresh network's own number, or one
+    // drawn for each state worked out by an evolution or a measurement.
+    mutable std::uint64_t lineage_ = 0;
     mutable std::optional<Rebuild> pending_;
     // The two spectra (the newest and the one it fades from): their left
     // sets in lanes 0 and 1, their right sets in lanes 2 and 3.

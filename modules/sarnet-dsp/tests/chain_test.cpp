@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -504,6 +508,15 @@ TEST(ChainEngine, SharedPhasorsSampledInPairsPlayAsOneAtATime) {
     }
 }
 
+// Uniform draws in [0, 1) from a linear congruential sequence.
+struct Uniform {
+    std::uint32_t x;
+    double operator()() noexcept {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<double>(x >> 8) * 0x1p-24;
+    }
+};
+
 // The engine plays the same bits with and without the samples worked out
 // in pairs, under notes struck at any sample, a moving patch and ticks.
 TEST(ChainEngine, PairedSamplesSoundAsOneAtATime) {
@@ -512,11 +525,7 @@ TEST(ChainEngine, PairedSamplesSoundAsOneAtATime) {
         single.use_lookahead(false);
         Patch p = chain_patch();
         p.values[value::motion] = 2.2;
-        std::uint32_t x = 99991u;
-        const auto draw = [&] {
-            x = x * 1664525u + 1013904223u;
-            return static_cast<double>(x >> 8) * 0x1p-24;
-        };
+        Uniform draw{99991u};
         for (int block = 0; block < 220; ++block) {
             p.values[value::brightness] = draw();
             p.values[value::width] = draw();
@@ -537,6 +546,65 @@ TEST(ChainEngine, PairedSamplesSoundAsOneAtATime) {
                 ASSERT_EQ(s.left, t.left) << rate << " " << block << " " << i;
                 ASSERT_EQ(s.right, t.right) << rate << " " << block << " " << i;
             }
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Voices of one thread that share their network's evolution sound as
+// voices that each work theirs out alone: made together and apart, under a
+// level count and a link strength that move, and with one voice's network
+// measured apart from the others.
+TEST(ChainEngine, VoicesSharingTheirEvolutionSoundAsVoicesAlone) {
+    constexpr std::size_t count = 4;
+    constexpr std::array<std::size_t, count> start{0, 0, 7, 31};
+    std::vector<Patch> patches;
+    Patch p = chain_patch();
+    p.values[value::motion] = 2.0;
+    Uniform draw{4242u};
+    for (int block = 0; block < 150; ++block) {
+        if (block % 10 == 0) p.values[value::dimension] = 2.0 + 2.0 * draw();
+        if (block % 25 == 3) p.values[value::coupling] = 2.5 * draw();
+        patches.push_back(p);
+    }
+    const auto play = [&](Chain& c, std::size_t v, std::size_t block, std::vector<Pair>& out) {
+        const Patch& q = patches[block];
+        c.apply_patch(q);
+        if (block == start[v])
+            c.action(EngineAction::note_on(static_cast<std::uint8_t>(40 + 7 * v), 0.9), q);
+        if (v == 2 && block == 60) c.action(EngineAction::with_index(op::engine_action, 3), q);
+        for (int i = 0; i < 64; ++i) out.push_back(c.sample(q));
+    };
+    // Each voice alone on a thread of its own: no other voice's evolution.
+    std::vector<std::vector<Pair>> alone(count), together(count);
+    for (std::size_t v = 0; v < count; ++v) {
+        std::thread([&, v] {
+            std::optional<Chain> c;
+            for (std::size_t block = start[v]; block < patches.size(); ++block) {
+                if (!c) c.emplace(48000.0);
+                play(*c, v, block, alone[v]);
+            }
+        }).join();
+    }
+    // Together on one thread, block by block, voice after voice.
+    std::array<std::optional<Chain>, count> voices;
+    for (std::size_t block = 0; block < patches.size(); ++block) {
+        for (std::size_t v = 0; v < count; ++v) {
+            if (block < start[v]) continue;
+            if (!voices[v]) voices[v].emplace(48000.0);
+            play(*voices[v], v, block, together[v]);
+        }
+    }
+    for (std::size_t v = 0; v < count; ++v) {
+        ASSERT_EQ(alone[v].size(), together[v].size());
+        for (std::size_t n = 0; n < alone[v].size(); ++n) {
+            ASSERT_EQ(alone[v][n].left, together[v][n].left) << v << " " << n;
+            ASSERT_EQ(alone[v][n].right, together[v][n].right) << v << " " << n;
         }
     }
 }
