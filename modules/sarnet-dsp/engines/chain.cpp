@@ -80,21 +80,6 @@ void paired_turns(double w0, double w1, std::span<double> re0, std::span<double>
     }
 }
 
-// How many partials from the first have k x frequency under the limit (the
-// product grows with k, so they are the first ones).
-std::size_t audible_partials(double frequency, double limit) noexcept {
-    const auto sounds = [&](std::size_t k) { return static_cast<double>(k) * frequency < limit; };
-    // A first guess from the quotient, moved until it sits on the last
-    // partial that sounds (NaN guesses none).
-    const double guess = limit / frequency;
-    std::size_t count = guess >= static_cast<double>(partials) ? partials
-                        : guess > 0.0                          ? static_cast<std::size_t>(guess)
-                                                               : 0;
-    while (count > 0 && !sounds(count)) --count;
-    while (count < partials && static_cast<double>(count + 1) * frequency < limit) ++count;
-    return count;
-}
-
 // The networks of one patch evolve alike in every voice: a voice whose
 // network is in a state another voice of this thread has just evolved, with
 // the same step, takes the outcome instead of working it out again. States
@@ -202,7 +187,7 @@ const SharedPhasors::Turns& SharedPhasors::turns_for(double frequency, double ra
         t->limit = -1.0;
     }
     if (t->limit != limit) {
-        t->audible = audible_partials(frequency, limit);
+        t->audible = audible_partials(frequency, limit, partials);
         t->limit = limit;
     }
     return *t;

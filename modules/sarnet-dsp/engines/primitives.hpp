@@ -75,6 +75,10 @@ std::vector<std::complex<double>> dft(std::span<const double> samples, std::size
 // before (so in the bits of a rotation worked out partial by partial).
 void partial_turns(double w, std::span<double> re, std::span<double> im) noexcept;
 
+// How many partials from the first have k x `frequency` under `limit`, of
+// `partials` (the product grows with k, so they are the first ones).
+std::size_t audible_partials(double frequency, double limit, std::size_t partials) noexcept;
+
 // Additive oscillator: partial k (1..n) is a unit phasor rotated by k w per sample.
 class FourierOsc {
   public:
@@ -108,7 +112,8 @@ class FourierOsc {
     // keeps them from sample to sample).
     std::vector<double> step_re_;
     std::vector<double> step_im_;
-    std::vector<std::uint8_t> audible_;
+    // Partials 1..audible_ sound.
+    std::size_t audible_ = 0;
     double step_frequency_ = std::numeric_limits<double>::quiet_NaN();
     double step_rate_ = 0.0;
     double step_limit_ = 0.0;

@@ -161,11 +161,11 @@ Snow::Snow(double sample_rate)
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))), fade_length_(0.045 * sample_rate),
       morph_length_(num::saturating_cast<std::uint32_t>(std::floor(0.045 * sample_rate))),
       smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))),
-      attack_coeff_(std::exp(-1.0 / (0.002 * sample_rate))),
-      release_coeff_(std::exp(-1.0 / (0.12 * sample_rate))),
       redraw_interval_(std::max<std::uint32_t>(
           1, num::saturating_cast<std::uint32_t>(std::round(redraw_interval_s * sample_rate)))),
       since_redraw_(redraw_interval_) {
+    limiter_.attack_coeff = std::exp(-1.0 / (0.002 * sample_rate));
+    limiter_.release_coeff = std::exp(-1.0 / (0.12 * sample_rate));
     use_wide_vectors(true);
     const Shape& shape = default_shape();
     segments_.reserve(max_segments);
@@ -351,18 +351,28 @@ void Snow::action(const EngineAction& a, const Patch& applied) {
     }
 }
 
-double Snow::limit(double x) noexcept {
-    const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db;
+double Limiter::process(double x) noexcept {
+    const double magnitude = std::max(std::fabs(x), 1e-12);
     double target = 0.0;
-    if (knee_db > 0.0 && knee_db / 2.0 > std::fabs(over)) {
-        target =
-            (over + knee_db / 2.0) * (over + knee_db / 2.0) * (1.0 / ratio - 1.0) / (2.0 * knee_db);
-    } else if (over > 0.0) {
-        target = over * (1.0 / ratio - 1.0);
+    // Below half of full scale (-6 dB) the level is under the knee, which
+    // starts 1.5 dB under the threshold: no reduction is asked for.
+    if (magnitude >= 0.5) {
+        const double over = 20.0 * std::log10(magnitude) - threshold_db;
+        if (knee_db > 0.0 && knee_db / 2.0 > std::fabs(over)) {
+            target = (over + knee_db / 2.0) * (over + knee_db / 2.0) * (1.0 / ratio - 1.0) /
+                     (2.0 * knee_db);
+        } else if (over > 0.0) {
+            target = over * (1.0 / ratio - 1.0);
+        }
     }
-    const double coeff = target < reduction_db_ ? attack_coeff_ : release_coeff_;
-    reduction_db_ = coeff * reduction_db_ + (1.0 - coeff) * target;
-    return x * std::pow(10.0, reduction_db_ / 20.0);
+    const double coeff = target < reduction_db ? attack_coeff : release_coeff;
+    reduction_db = coeff * reduction_db + (1.0 - coeff) * target;
+    // The gain is kept while the reduction holds (no reduction, mostly).
+    if (!(reduction_db == gain_reduction_db_)) {
+        gain_reduction_db_ = reduction_db;
+        gain_ = std::pow(10.0, reduction_db / 20.0);
+    }
+    return x * gain_;
 }
 
 void Snow::use_wide_vectors(bool wide) noexcept {
@@ -392,7 +402,11 @@ Pair Snow::sample(const Patch& applied) {
             v.level = num::clamp(1.0 - (v.age - v.release_start) / v.release_time, 0.0, 1.0) *
                       v.release_level;
         }
-        v.frequency += (note_hz(v.note) - v.frequency) * glide_;
+        if (v.note != v.pitch_note) {
+            v.pitch_note = v.note;
+            v.pitch = note_hz(v.note);
+        }
+        v.frequency += (v.pitch - v.frequency) * glide_;
         if (v.morph > 0) {
             const double a = 1.0 - static_cast<double>(v.morph) / fade_length_;
             if (wide_) {
@@ -427,7 +441,7 @@ Pair Snow::sample(const Patch& applied) {
     const double space = in_range(applied.values[value::space], 18.0, 0.0, 100.0);
     gain_smoothed_ += smoothing_ * (volume / 100.0 * 0.5 - gain_smoothed_);
     echo_smoothed_ += smoothing_ * (space / 100.0 * 0.18 - echo_smoothed_);
-    const double out = limit((y + e * echo_smoothed_) * gain_smoothed_);
+    const double out = limiter_.process((y + e * echo_smoothed_) * gain_smoothed_);
     return {out, out};
 }
 

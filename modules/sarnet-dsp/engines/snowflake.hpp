@@ -105,12 +105,30 @@ struct Voice {
     bool one_shot = false;
     bool stolen = false;
     std::uint8_t note = 0;
+    // The frequency of `pitch_note` (256 before the first sample).
+    std::uint16_t pitch_note = 256;
+    double pitch = 0.0;
     // The pairs the oscillator reads: `from` crossfaded into `to`, kept
     // while no crossfade runs (then they are `to` itself).
     std::array<FourierOsc::Coefficient, harmonic_count + 1> mixed{};
     bool settled = false;
 
     void release(double time) noexcept;
+};
+
+// The output's soft-knee limiter: -3 dB threshold, 12:1, a 3 dB knee, the
+// reduction following with its attack and release factors per sample.
+struct Limiter {
+    double attack_coeff = 0.0;
+    double release_coeff = 0.0;
+    double reduction_db = 0.0;
+
+    double process(double x) noexcept;
+
+  private:
+    // The gain and the reduction it was worked out for.
+    double gain_reduction_db_ = 0.0;
+    double gain_ = 1.0;
 };
 
 class Snow final : public HostedEngine {
@@ -154,7 +172,6 @@ class Snow final : public HostedEngine {
     Voice& voice_at(std::size_t k) noexcept { return pool_[order_[k]]; }
     void remove_at(std::size_t k) noexcept;
     void release_held(double release_time) noexcept;
-    double limit(double x) noexcept;
     // Draws the shape of `target` (growing, projecting and softening only
     // what differs from the drawn one) and morphs the held voices to it.
     void redraw(const Patch& target);
@@ -180,7 +197,7 @@ class Snow final : public HostedEngine {
     Section highpass_;
     double gain_smoothed_ = 0.32;
     double echo_smoothed_ = 0.0324;
-    double reduction_db_ = 0.0;
+    Limiter limiter_;
     bool hold_ = false;
     std::uint8_t last_note_ = 48;
 
@@ -189,8 +206,6 @@ class Snow final : public HostedEngine {
     double fade_length_;
     std::uint32_t morph_length_;
     double smoothing_;
-    double attack_coeff_;
-    double release_coeff_;
 
     std::uint32_t redraw_interval_;
     // Samples since the last redraw, saturating at the interval: a change

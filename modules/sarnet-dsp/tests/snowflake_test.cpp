@@ -549,3 +549,63 @@ TEST(SnowflakeEngine, NewSeedOrReadingIsDrawnAtOnceInsideTheInterval) {
 
 } // namespace
 } // namespace sarnet::dsp::snow
+
+namespace sarnet::dsp::snow {
+namespace {
+
+// The limiter as written out from its curve: the level in dB against the
+// knee, the reduction following it, the gain worked out at every sample.
+struct ReferenceLimiter {
+    double attack_coeff, release_coeff;
+    double reduction_db = 0.0;
+
+    double process(double x) {
+        const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) + 3.0;
+        double target = 0.0;
+        if (1.5 > std::fabs(over)) {
+            target = (over + 1.5) * (over + 1.5) * (1.0 / 12.0 - 1.0) / 6.0;
+        } else if (over > 0.0) {
+            target = over * (1.0 / 12.0 - 1.0);
+        }
+        const double coeff = target < reduction_db ? attack_coeff : release_coeff;
+        reduction_db = coeff * reduction_db + (1.0 - coeff) * target;
+        return x * std::pow(10.0, reduction_db / 20.0);
+    }
+};
+
+// Quiet stretches, the knee, loud bursts and their release, not-a-number
+// and infinite input: the limiter gives the curve's bits.
+TEST(SnowflakeEngine, LimiterFollowsItsCurveBitForBit) {
+    for (const double rate : {44100.0, 96000.0}) {
+        const auto made = [rate] {
+            Limiter l;
+            l.attack_coeff = std::exp(-1.0 / (0.002 * rate));
+            l.release_coeff = std::exp(-1.0 / (0.12 * rate));
+            return l;
+        };
+        Limiter fast = made();
+        ReferenceLimiter slow{fast.attack_coeff, fast.release_coeff};
+        std::uint32_t x = 77u;
+        for (int n = 0; n < 40000; ++n) {
+            x = x * 1664525u + 1013904223u;
+            const double u = static_cast<double>(x >> 8) * 0x1p-24 - 0.5;
+            // Sections of 0.1, 0.6 (the knee), 0.49..0.51 and 3 peak.
+            const double peak[] = {0.2, 1.2, 1.02, 6.0, 0.2};
+            double in = peak[(n / 5000) % 5] * u;
+            if (n == 33333) in = nan;
+            if (n == 33334) in = inf;
+            const double a = fast.process(in), b = slow.process(in);
+            if (std::isnan(b)) {
+                ASSERT_TRUE(std::isnan(a)) << n;
+                // A broken input leaves a broken reduction in both: start again.
+                fast = made();
+                slow.reduction_db = 0.0;
+            } else {
+                ASSERT_EQ(a, b) << rate << " " << n << " " << in;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp::snow
