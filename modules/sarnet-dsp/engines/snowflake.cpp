@@ -20,21 +20,22 @@ namespace num = quillory::numeric;
 
 namespace {
 
-// The voice's pairs `from` crossfaded into `to` at `a`.
-[[gnu::always_inline]] inline void crossfade(Voice& v, double a) noexcept {
-    for (std::size_t h = 0; h <= harmonic_count; ++h) {
+// The voice's pairs `from` crossfaded into `to` at `a`, up to harmonic
+// `last` (the oscillator reads no higher one).
+[[gnu::always_inline]] inline void crossfade(Voice& v, double a, std::size_t last) noexcept {
+    for (std::size_t h = 0; h <= last; ++h) {
         v.mixed[h] = {v.from[h].cos * (1.0 - a) + v.to[h].cos * a,
                       v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
     }
 }
 
-void crossfade_plain(Voice& v, double a) noexcept {
-    crossfade(v, a);
+void crossfade_plain(Voice& v, double a, std::size_t last) noexcept {
+    crossfade(v, a, last);
 }
 
 // The same operations on AVX2 registers.
-__attribute__((target("avx2"))) void crossfade_wide(Voice& v, double a) noexcept {
-    crossfade(v, a);
+__attribute__((target("avx2"))) void crossfade_wide(Voice& v, double a, std::size_t last) noexcept {
+    crossfade(v, a, last);
 }
 
 constexpr double pi = std::numbers::pi;
@@ -409,10 +410,16 @@ Pair Snow::sample(const Patch& applied) {
         v.frequency += (v.pitch - v.frequency) * glide_;
         if (v.morph > 0) {
             const double a = 1.0 - static_cast<double>(v.morph) / fade_length_;
+            // Only the harmonics under the Nyquist frequency sound, and
+            // the pairs are mixed again at every sample of the crossfade.
+            if (!(v.frequency == v.counted_frequency)) {
+                v.counted_frequency = v.frequency;
+                v.sounding = audible_partials(v.frequency, nyquist, harmonic_count);
+            }
             if (wide_) {
-                crossfade_wide(v, a);
+                crossfade_wide(v, a, v.sounding);
             } else {
-                crossfade_plain(v, a);
+                crossfade_plain(v, a, v.sounding);
             }
             v.settled = false;
         } else if (!v.settled) {

@@ -108,8 +108,12 @@ struct Voice {
     // The frequency of `pitch_note` (256 before the first sample).
     std::uint16_t pitch_note = 256;
     double pitch = 0.0;
+    // How many harmonics from the first sound at `counted_frequency`.
+    double counted_frequency = -1.0;
+    std::size_t sounding = harmonic_count;
     // The pairs the oscillator reads: `from` crossfaded into `to`, kept
-    // while no crossfade runs (then they are `to` itself).
+    // while no crossfade runs (then they are `to` itself); during a
+    // crossfade only those that sound are kept up to date.
     std::array<FourierOsc::Coefficient, harmonic_count + 1> mixed{};
     bool settled = false;
 

@@ -553,6 +553,43 @@ TEST(SnowflakeEngine, NewSeedOrReadingIsDrawnAtOnceInsideTheInterval) {
 namespace sarnet::dsp::snow {
 namespace {
 
+// Through a modulated shape, high notes and a glide across the partials'
+// limit, every pair the oscillator reads is the full crossfade's.
+TEST(SnowflakeEngine, CrossfadedPairsThatSoundAreTheFullCrossfade) {
+    for (const double rate : {44100.0, 96000.0}) {
+        for (const bool wide : {true, false}) {
+            Snow s(rate);
+            s.use_wide_vectors(wide);
+            Patch p = default_patch();
+            for (std::uint8_t note : {60, 84, 100}) s.action(EngineAction::note_on(note, 0.8), p);
+            std::size_t checked = 0;
+            for (std::size_t b = 0; b < 200; ++b) {
+                if (b == 100) s.action(EngineAction::note_on(30, 0.8), p);
+                p.values[value::angle] = 15.0 + 14.0 * std::sin(0.05 * static_cast<double>(b));
+                p.values[value::melt] = static_cast<double>((b * 37) % 100);
+                s.apply_patch(p);
+                for (std::size_t i = 0; i < 64; ++i) {
+                    s.sample(p);
+                    for (std::size_t k = 0; k < s.voice_count(); ++k) {
+                        const Voice& v = s.voice(k);
+                        if (v.settled) continue;
+                        // The sample's crossfade position, before its count went down.
+                        const double a = 1.0 - static_cast<double>(v.morph + 1) / (0.045 * rate);
+                        const std::size_t sounding =
+                            audible_partials(v.frequency, 0.5 * rate, harmonic_count);
+                        for (std::size_t h = 1; h <= sounding; ++h) {
+                            ASSERT_EQ(v.mixed[h].a, v.from[h].cos * (1.0 - a) + v.to[h].cos * a);
+                            ASSERT_EQ(v.mixed[h].b, v.from[h].sin * (1.0 - a) + v.to[h].sin * a);
+                        }
+                        ++checked;
+                    }
+                }
+            }
+            EXPECT_GT(checked, 1000u);
+        }
+    }
+}
+
 // The limiter as written out from its curve: the level in dB against the
 // knee, the reduction following it, the gain worked out at every sample.
 struct ReferenceLimiter {
