@@ -184,36 +184,24 @@ FourierOsc::sample_wide(std::span<const Coefficient> coefficients, double rate, 
     return sample_body(coefficients, rate, frequency, limit);
 }
 
+void FourierOsc::prepare_steps(double w, double rate, double frequency, double limit) noexcept {
+    partial_turns(w, step_re_, step_im_);
+    audible_ = audible_partials(frequency, limit, partials());
+    step_frequency_ = frequency;
+    step_rate_ = rate;
+    step_limit_ = limit;
+}
+
+void FourierOsc::advance_phase(double w, double frequency) noexcept {
+    phase_ = std::fmod(phase_ + w, 2.0 * pi);
+    frequency_ = frequency;
+}
+
 [[gnu::always_inline]] inline double
 FourierOsc::sample_body(std::span<const Coefficient> coefficients, double rate, double frequency,
                         double limit) noexcept {
-    const double w = 2.0 * pi * frequency / rate;
-    const std::size_t n = partials();
-    if (!(frequency == step_frequency_ && rate == step_rate_ && limit == step_limit_)) {
-        partial_turns(w, step_re_, step_im_);
-        audible_ = audible_partials(frequency, limit, n);
-        step_frequency_ = frequency;
-        step_rate_ = rate;
-        step_limit_ = limit;
-    }
-    double out = 0.0;
-    // The partials that sound and are weighed.
-    const std::size_t weighed = std::min(audible_ + 1, coefficients.size());
-    for (std::size_t k = 1; k < weighed; ++k)
-        out += coefficients[k].a * re_[k] + coefficients[k].b * im_[k];
-    double* re = re_.data();
-    double* im = im_.data();
-    const double* cr = step_re_.data();
-    const double* sr = step_im_.data();
-    for (std::size_t k = 1; k <= n; ++k) {
-        const double r = re[k] * cr[k] - im[k] * sr[k];
-        const double i = im[k] * cr[k] + re[k] * sr[k];
-        re[k] = r;
-        im[k] = i;
-    }
-    phase_ = std::fmod(phase_ + w, 2.0 * pi);
-    frequency_ = frequency;
-    return out;
+    return sample_weighed([&](std::size_t k) { return coefficients[k]; }, coefficients.size(), rate,
+                          frequency, limit);
 }
 
 // ---- Echo ----

@@ -5,10 +5,12 @@
 
 #include "modules/sarnet-dsp/engines/frame.hpp"
 
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -93,6 +95,37 @@ class FourierOsc {
     // count as 0). Partials at or above `limit` Hz are silent but rotate.
     double sample(std::span<const Coefficient> coefficients, double rate, double frequency,
                   double limit) noexcept;
+    // The same with partial k weighed by `weight(k)` for k below `weighed`
+    // (each weight worked out as the sum reads it). Inlined: a caller built
+    // for AVX2 runs it on AVX2 registers, with the same bits.
+    template <class Weight>
+    [[gnu::always_inline]] inline double sample_weighed(Weight&& weight, std::size_t weighed,
+                                                        double rate, double frequency,
+                                                        double limit) noexcept {
+        const double w = 2.0 * std::numbers::pi * frequency / rate;
+        if (!(frequency == step_frequency_ && rate == step_rate_ && limit == step_limit_))
+            prepare_steps(w, rate, frequency, limit);
+        double out = 0.0;
+        // The partials that sound and are weighed.
+        const std::size_t end = std::min(audible_ + 1, weighed);
+        for (std::size_t k = 1; k < end; ++k) {
+            const Coefficient c = weight(k);
+            out += c.a * re_[k] + c.b * im_[k];
+        }
+        double* re = re_.data();
+        double* im = im_.data();
+        const double* cr = step_re_.data();
+        const double* sr = step_im_.data();
+        const std::size_t n = partials();
+        for (std::size_t k = 1; k <= n; ++k) {
+            const double r = re[k] * cr[k] - im[k] * sr[k];
+            const double i = im[k] * cr[k] + re[k] * sr[k];
+            re[k] = r;
+            im[k] = i;
+        }
+        advance_phase(w, frequency);
+        return out;
+    }
 
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
@@ -119,6 +152,9 @@ class FourierOsc {
     double step_limit_ = 0.0;
     bool wide_ = false;
 
+    // The rotations and the sounding partials for a new frequency, rate or limit.
+    void prepare_steps(double w, double rate, double frequency, double limit) noexcept;
+    void advance_phase(double w, double frequency) noexcept;
     double sample_body(std::span<const Coefficient> coefficients, double rate, double frequency,
                        double limit) noexcept;
     double sample_wide(std::span<const Coefficient> coefficients, double rate, double frequency,

@@ -38,6 +38,28 @@ __attribute__((target("avx2"))) void crossfade_wide(Voice& v, double a, std::siz
     crossfade(v, a, last);
 }
 
+// The voice's next sample with its pairs crossfaded at `a` as the sum reads
+// them (the operations of `crossfade`, then of the oscillator's sum).
+[[gnu::always_inline]] inline double faded(Voice& v, double a, double rate,
+                                           double nyquist) noexcept {
+    return v.osc.sample_weighed(
+        [&](std::size_t h) {
+            return FourierOsc::Coefficient{v.from[h].cos * (1.0 - a) + v.to[h].cos * a,
+                                           v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
+        },
+        harmonic_count + 1, rate, v.frequency, nyquist);
+}
+
+double faded_plain(Voice& v, double a, double rate, double nyquist) noexcept {
+    return faded(v, a, rate, nyquist);
+}
+
+// The same operations on AVX2 registers.
+__attribute__((target("avx2"))) double faded_wide(Voice& v, double a, double rate,
+                                                  double nyquist) noexcept {
+    return faded(v, a, rate, nyquist);
+}
+
 constexpr double pi = std::numbers::pi;
 constexpr double steal_release_s = 0.02;
 constexpr double voice_peak = 0.24;
@@ -408,27 +430,37 @@ Pair Snow::sample(const Patch& applied) {
             v.pitch = note_hz(v.note);
         }
         v.frequency += (v.pitch - v.frequency) * glide_;
+        double s = 0.0;
         if (v.morph > 0) {
             const double a = 1.0 - static_cast<double>(v.morph) / fade_length_;
-            // Only the harmonics under the Nyquist frequency sound, and
-            // the pairs are mixed again at every sample of the crossfade.
-            if (!(v.frequency == v.counted_frequency)) {
-                v.counted_frequency = v.frequency;
-                v.sounding = audible_partials(v.frequency, nyquist, harmonic_count);
-            }
-            if (wide_) {
-                crossfade_wide(v, a, v.sounding);
+            if (fade_in_sum_) {
+                // The pairs are mixed as the oscillator's sum reads them.
+                s = wide_ ? faded_wide(v, a, sample_rate_, nyquist)
+                          : faded_plain(v, a, sample_rate_, nyquist);
             } else {
-                crossfade_plain(v, a, v.sounding);
+                // Only the harmonics under the Nyquist frequency sound, and
+                // the pairs are mixed again at every sample of the crossfade.
+                if (!(v.frequency == v.counted_frequency)) {
+                    v.counted_frequency = v.frequency;
+                    v.sounding = audible_partials(v.frequency, nyquist, harmonic_count);
+                }
+                if (wide_) {
+                    crossfade_wide(v, a, v.sounding);
+                } else {
+                    crossfade_plain(v, a, v.sounding);
+                }
+                s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
             }
             v.settled = false;
-        } else if (!v.settled) {
-            // With the crossfade done the pairs are `to` (from x 0 + to x 1).
-            for (std::size_t h = 0; h <= harmonic_count; ++h)
-                v.mixed[h] = {v.to[h].cos, v.to[h].sin};
-            v.settled = true;
+        } else {
+            if (!v.settled) {
+                // With the crossfade done the pairs are `to` (from x 0 + to x 1).
+                for (std::size_t h = 0; h <= harmonic_count; ++h)
+                    v.mixed[h] = {v.to[h].cos, v.to[h].sin};
+                v.settled = true;
+            }
+            s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
         }
-        const double s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
         if (v.morph > 0) --v.morph;
         mix += s * v.level;
     }

@@ -111,9 +111,10 @@ struct Voice {
     // How many harmonics from the first sound at `counted_frequency`.
     double counted_frequency = -1.0;
     std::size_t sounding = harmonic_count;
-    // The pairs the oscillator reads: `from` crossfaded into `to`, kept
-    // while no crossfade runs (then they are `to` itself); during a
-    // crossfade only those that sound are kept up to date.
+    // The pairs the oscillator reads while no crossfade runs (then `to`
+    // itself). A crossfade mixes `from` into `to` as the oscillator's sum
+    // reads the pairs; mixed here first (only those that sound) where the
+    // engine is told to.
     std::array<FourierOsc::Coefficient, harmonic_count + 1> mixed{};
     bool settled = false;
 
@@ -149,6 +150,9 @@ class Snow final : public HostedEngine {
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
+    // Whether a crossfade mixes the pairs as the oscillator's sum reads them
+    // (the default) or into the voice's pairs first; both give the same bits.
+    void fade_in_sum(bool on) noexcept { fade_in_sum_ = on; }
 
     const std::vector<Segment>& segments() const noexcept { return segments_; }
     const Harmonics& harmonics() const noexcept { return harmonics_; }
@@ -196,6 +200,7 @@ class Snow final : public HostedEngine {
     // A voice oscillator as it starts; new voices copy it.
     FourierOsc fresh_osc_{harmonic_count, 0.0};
     bool wide_ = false;
+    bool fade_in_sum_ = true;
 
     Echo echo_;
     Section highpass_;

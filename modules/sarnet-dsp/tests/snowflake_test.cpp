@@ -553,6 +553,12 @@ TEST(SnowflakeEngine, NewSeedOrReadingIsDrawnAtOnceInsideTheInterval) {
 namespace sarnet::dsp::snow {
 namespace {
 
+// The angle and the melt at block `b` of a moving shape.
+void move_shape(Patch& p, std::size_t b) {
+    p.values[value::angle] = 15.0 + 14.0 * std::sin(0.05 * static_cast<double>(b));
+    p.values[value::melt] = static_cast<double>((b * 37) % 100);
+}
+
 // Through a modulated shape, high notes and a glide across the partials'
 // limit, every pair the oscillator reads is the full crossfade's.
 TEST(SnowflakeEngine, CrossfadedPairsThatSoundAreTheFullCrossfade) {
@@ -560,13 +566,13 @@ TEST(SnowflakeEngine, CrossfadedPairsThatSoundAreTheFullCrossfade) {
         for (const bool wide : {true, false}) {
             Snow s(rate);
             s.use_wide_vectors(wide);
+            s.fade_in_sum(false);
             Patch p = default_patch();
             for (std::uint8_t note : {60, 84, 100}) s.action(EngineAction::note_on(note, 0.8), p);
             std::size_t checked = 0;
             for (std::size_t b = 0; b < 200; ++b) {
                 if (b == 100) s.action(EngineAction::note_on(30, 0.8), p);
-                p.values[value::angle] = 15.0 + 14.0 * std::sin(0.05 * static_cast<double>(b));
-                p.values[value::melt] = static_cast<double>((b * 37) % 100);
+                move_shape(p, b);
                 s.apply_patch(p);
                 for (std::size_t i = 0; i < 64; ++i) {
                     s.sample(p);
@@ -586,6 +592,36 @@ TEST(SnowflakeEngine, CrossfadedPairsThatSoundAreTheFullCrossfade) {
                 }
             }
             EXPECT_GT(checked, 1000u);
+        }
+    }
+}
+
+// A crossfade mixed as the oscillator's sum reads the pairs plays the bits
+// of one mixed into the voice's pairs first: voices struck and stolen under
+// a moving shape, a glide, wide and plain, at two rates.
+TEST(SnowflakeEngine, PairsFadedInTheSumPlayAsPairsMixedFirst) {
+    for (const double rate : {44100.0, 96000.0}) {
+        for (const bool wide : {true, false}) {
+            Snow in_sum(rate), first(rate);
+            first.fade_in_sum(false);
+            Patch p = default_patch();
+            for (Snow* s : {&in_sum, &first}) {
+                s->use_wide_vectors(wide);
+                for (std::uint8_t note : {40, 52, 64, 76, 88, 100, 112})
+                    s->action(EngineAction::note_on(note, 0.8), p);
+            }
+            for (std::size_t b = 0; b < 300; ++b) {
+                if (b == 150) {
+                    for (Snow* s : {&in_sum, &first}) s->action(EngineAction::note_on(30, 0.8), p);
+                }
+                move_shape(p, b);
+                in_sum.apply_patch(p);
+                first.apply_patch(p);
+                for (std::size_t i = 0; i < 64; ++i) {
+                    const Pair x = in_sum.sample(p), y = first.sample(p);
+                    ASSERT_EQ(x.left, y.left) << rate << " " << wide << " " << b << " " << i;
+                }
+            }
         }
     }
 }
