@@ -8,10 +8,14 @@
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace sarnet::dsp {
 
@@ -54,11 +58,80 @@ unsigned rounded(double x) noexcept {
     return num::round_to_int<unsigned>(x);
 }
 
+// Partial k's rotation per sample at angle w, for two angles side by side:
+// each lane runs the recurrence of `partial_turns` with its operations.
+void paired_turns(double w0, double w1, std::span<double> re0, std::span<double> im0,
+                  std::span<double> re1, std::span<double> im1) noexcept {
+    using Two = double __attribute__((vector_size(16)));
+    const Two ur = {std::cos(w0), std::cos(w1)};
+    const Two ui = {std::sin(w0), std::sin(w1)};
+    Two cr = {1.0, 1.0};
+    Two sr = {0.0, 0.0};
+    const std::size_t n = std::min({re0.size(), im0.size(), re1.size(), im1.size()});
+    for (std::size_t k = 1; k < n; ++k) {
+        const Two nr = cr * ur - sr * ui;
+        const Two ni = sr * ur + cr * ui;
+        cr = nr;
+        sr = ni;
+        re0[k] = cr[0];
+        im0[k] = sr[0];
+        re1[k] = cr[1];
+        im1[k] = sr[1];
+    }
+}
+
+// The networks of one patch evolve alike in every voice: a voice whose
+// network is in a state another voice of this thread has just evolved, with
+// the same step, takes the outcome instead of working it out again. States
+// are known by their lineage: a fresh network's number comes from its seed
+// word, level count and topology (the top bit set); every state worked out
+// draws a new number, unique across threads.
+struct Evolution {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    double dt = 0.0;
+    double link_strength = 0.0;
+    double level_mixing = 0.0;
+    std::uint64_t steps = 0;
+    std::vector<double> re;
+    std::vector<double> im;
+};
+
+struct Evolutions {
+    std::array<Evolution, 4> entries;
+    std::size_t next = 0;
+
+    Evolutions() {
+        // Room for the largest network, so that recording allocates nothing.
+        for (Evolution& e : entries) {
+            e.re.reserve(4096);
+            e.im.reserve(4096);
+        }
+    }
+};
+
+// Made on a thread's first call (the engine makes it while it is made).
+Evolutions& evolutions() {
+    thread_local Evolutions memo;
+    return memo;
+}
+
+std::atomic<std::uint64_t> drawn_lineages{1};
+
+std::uint64_t fresh_lineage(const Model& m) noexcept {
+    return (std::uint64_t{1} << 63) | (std::uint64_t{m.seed} << 8) |
+           (std::uint64_t{m.levels} << 4) | m.topology;
+}
+
+std::uint64_t new_lineage() noexcept {
+    return drawn_lineages.fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 SharedPhasors::SharedPhasors() {
-    re_.fill(1.0);
-    im_.fill(0.0);
+    for (Partials& r : re_) r.fill(1.0);
+    for (Partials& i : im_) i.fill(0.0);
     use_wide_vectors(true);
 }
 
@@ -84,52 +157,159 @@ void SharedPhasors::use_wide_vectors(bool wide) noexcept {
 std::array<double, SharedPhasors::sets> SharedPhasors::sample(const SideBySide& table, double rate,
                                                               double frequency,
                                                               double limit) noexcept {
-    return wide_ ? sample_wide(table, rate, frequency, limit)
-                 : sample_body(table, rate, frequency, limit);
+    return sample(table, rate, frequency, limit, std::numeric_limits<double>::quiet_NaN());
+}
+
+std::array<double, SharedPhasors::sets> SharedPhasors::sample(const SideBySide& table, double rate,
+                                                              double frequency, double limit,
+                                                              double next) noexcept {
+    return wide_ ? sample_wide(table, rate, frequency, limit, next)
+                 : sample_body(table, rate, frequency, limit, next);
+}
+
+const SharedPhasors::Turns& SharedPhasors::turns_for(double frequency, double rate,
+                                                     double limit) noexcept {
+    // The partials' rotations depend on the frequency alone: kept while it
+    // holds (a settled glide), computed by the same recurrence otherwise.
+    // Of two, the one used last is kept.
+    unsigned slot = 2;
+    for (unsigned j = 0; j < turns_.size(); ++j) {
+        if (turns_[j].frequency == frequency && turns_[j].rate == rate) slot = j;
+    }
+    const bool found = slot < 2;
+    if (!found) slot = last_turns_ ^ 1u;
+    last_turns_ = slot;
+    Turns* t = &turns_[slot];
+    if (!found) {
+        partial_turns(2.0 * pi * frequency / rate, t->re, t->im);
+        t->frequency = frequency;
+        t->rate = rate;
+        t->limit = -1.0;
+    }
+    if (t->limit != limit) {
+        t->audible = audible_partials(frequency, limit, partials);
+        t->limit = limit;
+    }
+    return *t;
+}
+
+void SharedPhasors::prepare_turns(double frequency, double next, double rate) noexcept {
+    const auto has = [&](double f) {
+        for (const Turns& t : turns_) {
+            if (t.frequency == f && t.rate == rate) return true;
+        }
+        return false;
+    };
+    // A glide asks for two new frequencies at every pair of samples: their
+    // two recurrences run side by side. Otherwise `turns_for` works out the
+    // one that is missing.
+    if (frequency == next || has(frequency) || has(next)) return;
+    Turns& a = turns_[0];
+    Turns& b = turns_[1];
+    paired_turns(2.0 * pi * frequency / rate, 2.0 * pi * next / rate, a.re, a.im, b.re, b.im);
+    a.frequency = frequency;
+    b.frequency = next;
+    a.rate = b.rate = rate;
+    a.limit = b.limit = -1.0;
+}
+
+[[gnu::always_inline]] inline void SharedPhasors::rotate(const Turns& turns) noexcept {
+    const Partials& re = re_[current_];
+    const Partials& im = im_[current_];
+    Partials& new_re = re_[current_ ^ 1u];
+    Partials& new_im = im_[current_ ^ 1u];
+    new_re[0] = re[0];
+    new_im[0] = im[0];
+    // Four partials at a time, each with the operations of one alone.
+    using Lanes = double __attribute__((vector_size(32)));
+    static_assert(partials % 4 == 0);
+    for (std::size_t k = 1; k <= partials; k += 4) {
+        Lanes r, i, cr, sr;
+        __builtin_memcpy(&r, re.data() + k, sizeof r);
+        __builtin_memcpy(&i, im.data() + k, sizeof i);
+        __builtin_memcpy(&cr, turns.re.data() + k, sizeof cr);
+        __builtin_memcpy(&sr, turns.im.data() + k, sizeof sr);
+        const Lanes nr = r * cr - i * sr;
+        const Lanes ni = i * cr + r * sr;
+        __builtin_memcpy(new_re.data() + k, &nr, sizeof nr);
+        __builtin_memcpy(new_im.data() + k, &ni, sizeof ni);
+    }
+    current_ ^= 1u;
 }
 
 // The same operations on AVX2 registers.
 __attribute__((target("avx2"))) std::array<double, SharedPhasors::sets>
-SharedPhasors::sample_wide(const SideBySide& table, double rate, double frequency,
-                           double limit) noexcept {
-    return sample_body(table, rate, frequency, limit);
+SharedPhasors::sample_wide(const SideBySide& table, double rate, double frequency, double limit,
+                           double next) noexcept {
+    return sample_body(table, rate, frequency, limit, next);
 }
 
 [[gnu::always_inline]] inline std::array<double, SharedPhasors::sets>
-SharedPhasors::sample_body(const SideBySide& table, double rate, double frequency,
-                           double limit) noexcept {
-    // The partials' rotations depend on the frequency alone: kept while it
-    // holds (a settled glide), computed by the same recurrence otherwise.
-    if (!(frequency == turn_frequency_ && rate == turn_rate_)) {
-        partial_turns(2.0 * pi * frequency / rate, turn_re_, turn_im_);
-        turn_frequency_ = frequency;
-        turn_rate_ = rate;
-    }
-    // Sets 0, 1 and 2, 3 side by side, each lane summing its partials in
-    // order with the arithmetic of one set alone (nothing is contracted).
-    using Lanes = double __attribute__((vector_size(16)));
-    Lanes low = {}, high = {};
-    for (std::size_t k = 1; k <= partials; ++k) {
-        if (static_cast<double>(k) * frequency < limit) {
-            Lanes a_low, a_high, b_low, b_high;
-            __builtin_memcpy(&a_low, table[k].a.data(), sizeof a_low);
-            __builtin_memcpy(&a_high, table[k].a.data() + 2, sizeof a_high);
-            __builtin_memcpy(&b_low, table[k].b.data(), sizeof b_low);
-            __builtin_memcpy(&b_high, table[k].b.data() + 2, sizeof b_high);
-            const Lanes re = {re_[k], re_[k]}, im = {im_[k], im_[k]};
-            low += a_low * re + b_low * im;
-            high += a_high * re + b_high * im;
+SharedPhasors::sample_body(const SideBySide& table, double rate, double frequency, double limit,
+                           double next) noexcept {
+    if (ahead_ready_) {
+        ahead_ready_ = false;
+        if (frequency == ahead_frequency_ && rate == ahead_rate_ && limit == ahead_limit_) {
+            rotate(turns_for(frequency, rate, limit));
+            return ahead_;
         }
     }
-    for (std::size_t k = 1; k <= partials; ++k) {
-        const double cr = turn_re_[k];
-        const double sr = turn_im_[k];
-        const double re = re_[k] * cr - im_[k] * sr;
-        const double im = im_[k] * cr + re_[k] * sr;
-        re_[k] = re;
-        im_[k] = im;
+    // The four sets side by side, each lane summing its partials in order
+    // with the arithmetic of one set alone (nothing is contracted).
+    using Lanes = double __attribute__((vector_size(32)));
+    const auto weights = [&](std::size_t k, Lanes& a, Lanes& b) {
+        __builtin_memcpy(&a, table[k].a.data(), sizeof a);
+        __builtin_memcpy(&b, table[k].b.data(), sizeof b);
+    };
+    const bool pair = !std::isnan(next);
+    if (pair) prepare_turns(frequency, next, rate);
+    const Turns& now = turns_for(frequency, rate, limit);
+    const std::size_t audible_now = now.audible;
+    Lanes sum = {};
+    if (!pair) {
+        const Partials& re = re_[current_];
+        const Partials& im = im_[current_];
+        for (std::size_t k = 1; k <= audible_now; ++k) {
+            Lanes a, b;
+            weights(k, a, b);
+            sum += a * re[k] + b * im[k];
+        }
+        rotate(now);
+        return {sum[0], sum[1], sum[2], sum[3]};
     }
-    return {low[0], low[1], high[0], high[1]};
+    // This sample reads the phasors now, the next one the phasors after
+    // this sample's rotation: both sums run side by side.
+    const std::size_t audible_next = turns_for(next, rate, limit).audible;
+    const Partials& re = re_[current_];
+    const Partials& im = im_[current_];
+    rotate(now);
+    const Partials& next_re = re_[current_];
+    const Partials& next_im = im_[current_];
+    Lanes sum_next = {};
+    const std::size_t both = std::min(audible_now, audible_next);
+    std::size_t k = 1;
+    for (; k <= both; ++k) {
+        Lanes a, b;
+        weights(k, a, b);
+        sum += a * re[k] + b * im[k];
+        sum_next += a * next_re[k] + b * next_im[k];
+    }
+    for (std::size_t j = k; j <= audible_now; ++j) {
+        Lanes a, b;
+        weights(j, a, b);
+        sum += a * re[j] + b * im[j];
+    }
+    for (std::size_t j = k; j <= audible_next; ++j) {
+        Lanes a, b;
+        weights(j, a, b);
+        sum_next += a * next_re[j] + b * next_im[j];
+    }
+    ahead_ = {sum_next[0], sum_next[1], sum_next[2], sum_next[3]};
+    ahead_frequency_ = next;
+    ahead_rate_ = rate;
+    ahead_limit_ = limit;
+    ahead_ready_ = true;
+    return {sum[0], sum[1], sum[2], sum[3]};
 }
 
 Controls Controls::from(const Patch& patch) noexcept {
@@ -165,6 +345,7 @@ Chain::Chain(double sample_rate)
       topology_key_(read(patch_, value::topology)),
       tick_length_(
           std::max<std::uint64_t>(1, num::round_to_int<std::uint64_t>(tick_seconds * sample_rate))),
+      until_tick_(tick_length_),
       crossfade_length_(num::saturating_cast<std::uint64_t>(crossfade_seconds * sample_rate)),
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))),
       smooth_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))) {
@@ -180,8 +361,11 @@ Chain::Chain(double sample_rate)
     echo_.right = echo_.left;
     high_pass_[0] = section(18.0, sample_rate, true);
     high_pass_[1] = high_pass_[0];
-    // Makes this thread's ring of fresh networks while the engine is made.
+    lineage_ = fresh_lineage(model_);
+    // Makes this thread's ring of fresh networks and its record of
+    // evolutions while the engine is made.
     (void)fresh_model(patch_.seed_word(0), 3, 0);
+    (void)evolutions();
 }
 
 void Chain::rebuild(const Patch& patch) noexcept {
@@ -191,9 +375,41 @@ void Chain::rebuild(const Patch& patch) noexcept {
 
 void Chain::settle_model() const noexcept {
     if (!pending_) return;
-    // Copying into storage the model already holds allocates nothing.
-    model_ = fresh_model(pending_->seed, pending_->levels, pending_->topology);
+    // Copying into storage the model already holds allocates nothing; a
+    // network of the same build takes the fresh state alone.
+    const Model& fresh = fresh_model(pending_->seed, pending_->levels, pending_->topology);
+    if (model_.same_build(fresh)) {
+        model_.assign_state(fresh);
+    } else {
+        model_ = fresh;
+    }
+    lineage_ = fresh_lineage(model_);
     pending_.reset();
+}
+
+void Chain::evolve(double dt, const Controls& c) noexcept {
+    Evolutions& memo = evolutions();
+    for (const Evolution& e : memo.entries) {
+        if (e.from == lineage_ && e.dt == dt && e.link_strength == c.coupling &&
+            e.level_mixing == c.mixing && e.re.size() == model_.size) {
+            std::copy(e.re.begin(), e.re.end(), model_.re.begin());
+            std::copy(e.im.begin(), e.im.end(), model_.im.begin());
+            model_.steps = e.steps;
+            lineage_ = e.to;
+            return;
+        }
+    }
+    model_.evolve(dt, c.coupling, c.mixing);
+    Evolution& e = memo.entries[memo.next];
+    memo.next = (memo.next + 1) % memo.entries.size();
+    e.from = lineage_;
+    e.to = lineage_ = new_lineage();
+    e.dt = dt;
+    e.link_strength = c.coupling;
+    e.level_mixing = c.mixing;
+    e.steps = model_.steps;
+    e.re.assign(model_.re.begin(), model_.re.begin() + static_cast<std::ptrdiff_t>(model_.size));
+    e.im.assign(model_.im.begin(), model_.im.begin() + static_cast<std::ptrdiff_t>(model_.size));
 }
 
 void Chain::apply_patch(const Patch& applied) {
@@ -227,6 +443,7 @@ void Chain::action(const EngineAction& a, const Patch& applied) {
         measure_state_ = draw.state;
         settle_model();
         measured_ = model_.measure(q, u);
+        lineage_ = new_lineage();
         break;
     }
     case op::note: {
@@ -265,10 +482,11 @@ Pair Chain::sample(const Patch& applied) {
     const Controls& c = controls(applied);
 
     ++sample_count_;
-    if (sample_count_ % tick_length_ == 0) {
+    if (--until_tick_ == 0) {
+        until_tick_ = tick_length_;
         settle_model();
         const double dt = tick_seconds * c.motion;
-        if (!c.frozen && dt > 0.0) model_.evolve(dt, c.coupling, c.mixing);
+        if (!c.frozen && dt > 0.0) evolve(dt, c);
         if (++tick_count_ > 1) {
             tick_count_ = 0;
             model_.stats();
@@ -296,7 +514,13 @@ Pair Chain::sample(const Patch& applied) {
     const double w =
         crossfade_ == 0 ? 1.0 : 1.0 - static_cast<double>(crossfade_) / (crossfade_seconds * rate_);
     const double limit = rate_ / 2.0;
-    const auto out = oscillators_.sample(side_by_side_, rate_, frequency_, limit);
+    // The next sample's output is worked out with this one unless that
+    // sample ticks (its table may change); a note between the two makes
+    // its frequency differ, and the next sample is then worked out anew.
+    const double next = lookahead_ && until_tick_ > 1
+                            ? frequency_ + glide_ * (note_frequency_ - frequency_)
+                            : std::numeric_limits<double>::quiet_NaN();
+    const auto out = oscillators_.sample(side_by_side_, rate_, frequency_, limit, next);
     std::array<double, 2> dry{};
     for (unsigned ch = 0; ch < 2; ++ch) {
         const double now = out[2 * ch + newest_], before = out[2 * ch + 1 - newest_];

@@ -84,8 +84,18 @@ struct Model {
     // collapses the state onto it and renormalises; returns the level.
     unsigned measure(unsigned q, double u);
     double norm_squared() const noexcept;
+    // Takes `other`'s amplitudes, statistics and step count; everything
+    // else is the same in two networks built from the same seed word, level
+    // count and topology. Allocates nothing.
+    void assign_state(const Model& other);
+    bool same_build(const Model& other) const noexcept {
+        return seed == other.seed && levels == other.levels && topology == other.topology;
+    }
 
+    std::uint32_t seed = 0;
     unsigned levels = 2;
+    // 0 ring, 1 branch, 2 mesh.
+    unsigned topology = 0;
     std::size_t size = 0;
     std::array<std::size_t, qudits> strides{};
     std::array<std::vector<std::uint8_t>, qudits> digits;
@@ -139,24 +149,54 @@ class SharedPhasors {
     // the same bits.
     std::array<double, sets> sample(const SideBySide& table, double rate, double frequency,
                                     double limit) noexcept;
+    // The same, and when `next` is a number the next sample's output at
+    // that frequency is worked out alongside this one (the two sums run
+    // side by side); the next call gives it if it asks for that frequency,
+    // rate and limit, and works it out anew otherwise. The caller passes NaN
+    // when `table` may change before the next sample. Every output has the
+    // bits of sampling one at a time.
+    std::array<double, sets> sample(const SideBySide& table, double rate, double frequency,
+                                    double limit, double next) noexcept;
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
 
   private:
-    std::array<double, partials + 1> re_;
-    std::array<double, partials + 1> im_;
-    // Partial k's rotation per sample at `turn_frequency_`.
-    std::array<double, partials + 1> turn_re_{};
-    std::array<double, partials + 1> turn_im_{};
-    double turn_frequency_ = -1.0;
-    double turn_rate_ = -1.0;
+    using Partials = std::array<double, partials + 1>;
+    // Partial k's rotation per sample at `frequency` and `rate`, and how
+    // many partials from the first sound under `limit`.
+    struct Turns {
+        Partials re{};
+        Partials im{};
+        double frequency = -1.0;
+        double rate = -1.0;
+        double limit = -1.0;
+        std::size_t audible = 0;
+    };
+
+    // The phasors now (`current_`) and a second buffer the rotation writes.
+    std::array<Partials, 2> re_;
+    std::array<Partials, 2> im_;
+    unsigned current_ = 0;
+    std::array<Turns, 2> turns_{};
+    unsigned last_turns_ = 0;
+    // The next sample's output, worked out with this one.
+    std::array<double, sets> ahead_{};
+    double ahead_frequency_ = 0.0;
+    double ahead_rate_ = 0.0;
+    double ahead_limit_ = 0.0;
+    bool ahead_ready_ = false;
     bool wide_ = false;
 
+    const Turns& turns_for(double frequency, double rate, double limit) noexcept;
+    // The rotations of `frequency` and `next` (both at `rate`), worked out
+    // side by side where both are missing.
+    void prepare_turns(double frequency, double next, double rate) noexcept;
+    void rotate(const Turns& turns) noexcept;
     std::array<double, sets> sample_body(const SideBySide& table, double rate, double frequency,
-                                         double limit) noexcept;
+                                         double limit, double next) noexcept;
     std::array<double, sets> sample_wide(const SideBySide& table, double rate, double frequency,
-                                         double limit) noexcept;
+                                         double limit, double next) noexcept;
 };
 
 // The patch's values as the engine reads them: NaN takes the default and
@@ -192,6 +232,10 @@ class Chain final : public HostedEngine {
     double envelope() const noexcept { return envelope_; }
     double frequency() const noexcept { return frequency_; }
     std::uint64_t table_changes() const noexcept { return table_changes_; }
+    // Whether the oscillators work out two samples side by side where they
+    // can (the default); off, one at a time. Both give the same bits.
+    void use_lookahead(bool on) noexcept { lookahead_ = on; }
+    void use_wide_vectors(bool wide) noexcept { oscillators_.use_wide_vectors(wide); }
 
   private:
     struct Coefficients {
@@ -206,6 +250,9 @@ class Chain final : public HostedEngine {
     // newest is built, with the same result as building each of them.
     void rebuild(const Patch& patch) noexcept;
     void settle_model() const noexcept;
+    // One evolution step of the network, or the state another voice of this
+    // thread reached from the same state with the same step.
+    void evolve(double dt, const Controls& c) noexcept;
     void set_note(std::uint8_t note) noexcept;
     // The controls of `applied`, kept while its values stay the same.
     const Controls& controls(const Patch& applied) noexcept;
@@ -217,6 +264,9 @@ class Chain final : public HostedEngine {
     };
     std::optional<unsigned> measured_;
     mutable Model model_;
+    // Which state the network holds: a fresh network's own number, or one
+    // drawn for each state worked out by an evolution or a measurement.
+    mutable std::uint64_t lineage_ = 0;
     mutable std::optional<Rebuild> pending_;
     // The two spectra (the newest and the one it fades from): their left
     // sets in lanes 0 and 1, their right sets in lanes 2 and 3.
@@ -225,6 +275,7 @@ class Chain final : public HostedEngine {
     Controls controls_{};
     std::array<double, value::freeze + 1> control_values_{};
     bool controls_read_ = false;
+    bool lookahead_ = true;
     Echo echo_;
     std::array<std::uint8_t, 256> held_{};
     std::size_t held_count_ = 0;
@@ -236,6 +287,8 @@ class Chain final : public HostedEngine {
     std::uint64_t sample_count_ = 0;
     std::uint64_t tick_count_ = 0;
     std::uint64_t tick_length_;
+    // Samples until the next tick (the tick's sample included).
+    std::uint64_t until_tick_;
     double frequency_ = drone_frequency;
     double note_frequency_ = drone_frequency;
     double envelope_ = 0.0;

@@ -66,7 +66,9 @@ Model::Model(std::uint32_t seed, unsigned requested_levels, unsigned topology) {
 }
 
 void Model::rebuild(std::uint32_t seed, unsigned requested_levels, unsigned topology) {
+    this->seed = seed;
     levels = std::clamp(requested_levels, 2u, 4u);
+    this->topology = topology == 1 || topology == 2 ? topology : 0;
     const unsigned d = levels;
     size = 1;
     for (unsigned q = 0; q < qudits; ++q) {
@@ -159,6 +161,20 @@ void Model::rebuild(std::uint32_t seed, unsigned requested_levels, unsigned topo
         for (unsigned l = 0; l + 1 < d; ++l) rotate(q, l, 2.6 * rng.uniform());
     }
     stats();
+}
+
+void Model::assign_state(const Model& other) {
+    // The vectors keep their storage: copying equal sizes allocates nothing.
+    re = other.re;
+    im = other.im;
+    // Only the states' probabilities are read (the room past them is not).
+    std::copy_n(other.power.begin(), std::min(size, other.power.size()), power.begin());
+    populations = other.populations;
+    for (std::size_t n = 0; n < edges.size() && n < other.edges.size(); ++n) {
+        edges[n].joint = other.edges[n].joint;
+        edges[n].bond = other.edges[n].bond;
+    }
+    steps = other.steps;
 }
 
 const Model& fresh_model(std::uint32_t seed, unsigned levels, unsigned topology) {

@@ -147,9 +147,22 @@ void partial_turns(double w, std::span<double> re, std::span<double> im) noexcep
     }
 }
 
+std::size_t audible_partials(double frequency, double limit, std::size_t partials) noexcept {
+    const auto sounds = [&](std::size_t k) { return static_cast<double>(k) * frequency < limit; };
+    // A first guess from the quotient, moved until it sits on the last
+    // partial that sounds (NaN guesses none).
+    const double guess = limit / frequency;
+    std::size_t count = guess >= static_cast<double>(partials) ? partials
+                        : guess > 0.0                          ? static_cast<std::size_t>(guess)
+                                                               : 0;
+    while (count > 0 && !sounds(count)) --count;
+    while (count < partials && sounds(count + 1)) ++count;
+    return count;
+}
+
 FourierOsc::FourierOsc(std::size_t partials, double frequency)
     : re_(partials + 1, 1.0), im_(partials + 1, 0.0), frequency_(frequency),
-      step_re_(partials + 1, 1.0), step_im_(partials + 1, 0.0), audible_(partials + 1, 0) {
+      step_re_(partials + 1, 1.0), step_im_(partials + 1, 0.0) {
     use_wide_vectors(true);
 }
 
@@ -171,37 +184,24 @@ FourierOsc::sample_wide(std::span<const Coefficient> coefficients, double rate, 
     return sample_body(coefficients, rate, frequency, limit);
 }
 
+void FourierOsc::prepare_steps(double w, double rate, double frequency, double limit) noexcept {
+    partial_turns(w, step_re_, step_im_);
+    audible_ = audible_partials(frequency, limit, partials());
+    step_frequency_ = frequency;
+    step_rate_ = rate;
+    step_limit_ = limit;
+}
+
+void FourierOsc::advance_phase(double w, double frequency) noexcept {
+    phase_ = std::fmod(phase_ + w, 2.0 * pi);
+    frequency_ = frequency;
+}
+
 [[gnu::always_inline]] inline double
 FourierOsc::sample_body(std::span<const Coefficient> coefficients, double rate, double frequency,
                         double limit) noexcept {
-    const double w = 2.0 * pi * frequency / rate;
-    const std::size_t n = partials();
-    if (!(frequency == step_frequency_ && rate == step_rate_ && limit == step_limit_)) {
-        partial_turns(w, step_re_, step_im_);
-        for (std::size_t k = 1; k <= n; ++k)
-            audible_[k] = static_cast<double>(k) * frequency < limit ? 1 : 0;
-        step_frequency_ = frequency;
-        step_rate_ = rate;
-        step_limit_ = limit;
-    }
-    double out = 0.0;
-    const std::size_t weighed = std::min(n + 1, coefficients.size());
-    for (std::size_t k = 1; k < weighed; ++k) {
-        if (audible_[k] != 0) out += coefficients[k].a * re_[k] + coefficients[k].b * im_[k];
-    }
-    double* re = re_.data();
-    double* im = im_.data();
-    const double* cr = step_re_.data();
-    const double* sr = step_im_.data();
-    for (std::size_t k = 1; k <= n; ++k) {
-        const double r = re[k] * cr[k] - im[k] * sr[k];
-        const double i = im[k] * cr[k] + re[k] * sr[k];
-        re[k] = r;
-        im[k] = i;
-    }
-    phase_ = std::fmod(phase_ + w, 2.0 * pi);
-    frequency_ = frequency;
-    return out;
+    return sample_weighed([&](std::size_t k) { return coefficients[k]; }, coefficients.size(), rate,
+                          frequency, limit);
 }
 
 // ---- Echo ----

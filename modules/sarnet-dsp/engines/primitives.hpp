@@ -5,10 +5,12 @@
 
 #include "modules/sarnet-dsp/engines/frame.hpp"
 
+#include <algorithm>
 #include <array>
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <vector>
 
@@ -75,6 +77,10 @@ std::vector<std::complex<double>> dft(std::span<const double> samples, std::size
 // before (so in the bits of a rotation worked out partial by partial).
 void partial_turns(double w, std::span<double> re, std::span<double> im) noexcept;
 
+// How many partials from the first have k x `frequency` under `limit`, of
+// `partials` (the product grows with k, so they are the first ones).
+std::size_t audible_partials(double frequency, double limit, std::size_t partials) noexcept;
+
 // Additive oscillator: partial k (1..n) is a unit phasor rotated by k w per sample.
 class FourierOsc {
   public:
@@ -89,6 +95,37 @@ class FourierOsc {
     // count as 0). Partials at or above `limit` Hz are silent but rotate.
     double sample(std::span<const Coefficient> coefficients, double rate, double frequency,
                   double limit) noexcept;
+    // The same with partial k weighed by `weight(k)` for k below `weighed`
+    // (each weight worked out as the sum reads it). Inlined: a caller built
+    // for AVX2 runs it on AVX2 registers, with the same bits.
+    template <class Weight>
+    [[gnu::always_inline]] inline double sample_weighed(Weight&& weight, std::size_t weighed,
+                                                        double rate, double frequency,
+                                                        double limit) noexcept {
+        const double w = 2.0 * std::numbers::pi * frequency / rate;
+        if (!(frequency == step_frequency_ && rate == step_rate_ && limit == step_limit_))
+            prepare_steps(w, rate, frequency, limit);
+        double out = 0.0;
+        // The partials that sound and are weighed.
+        const std::size_t end = std::min(audible_ + 1, weighed);
+        for (std::size_t k = 1; k < end; ++k) {
+            const Coefficient c = weight(k);
+            out += c.a * re_[k] + c.b * im_[k];
+        }
+        double* re = re_.data();
+        double* im = im_.data();
+        const double* cr = step_re_.data();
+        const double* sr = step_im_.data();
+        const std::size_t n = partials();
+        for (std::size_t k = 1; k <= n; ++k) {
+            const double r = re[k] * cr[k] - im[k] * sr[k];
+            const double i = im[k] * cr[k] + re[k] * sr[k];
+            re[k] = r;
+            im[k] = i;
+        }
+        advance_phase(w, frequency);
+        return out;
+    }
 
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
@@ -108,12 +145,16 @@ class FourierOsc {
     // keeps them from sample to sample).
     std::vector<double> step_re_;
     std::vector<double> step_im_;
-    std::vector<std::uint8_t> audible_;
+    // Partials 1..audible_ sound.
+    std::size_t audible_ = 0;
     double step_frequency_ = std::numeric_limits<double>::quiet_NaN();
     double step_rate_ = 0.0;
     double step_limit_ = 0.0;
     bool wide_ = false;
 
+    // The rotations and the sounding partials for a new frequency, rate or limit.
+    void prepare_steps(double w, double rate, double frequency, double limit) noexcept;
+    void advance_phase(double w, double frequency) noexcept;
     double sample_body(std::span<const Coefficient> coefficients, double rate, double frequency,
                        double limit) noexcept;
     double sample_wide(std::span<const Coefficient> coefficients, double rate, double frequency,

@@ -20,21 +20,44 @@ namespace num = quillory::numeric;
 
 namespace {
 
-// The voice's pairs `from` crossfaded into `to` at `a`.
-[[gnu::always_inline]] inline void crossfade(Voice& v, double a) noexcept {
-    for (std::size_t h = 0; h <= harmonic_count; ++h) {
+// The voice's pairs `from` crossfaded into `to` at `a`, up to harmonic
+// `last` (the oscillator reads no higher one).
+[[gnu::always_inline]] inline void crossfade(Voice& v, double a, std::size_t last) noexcept {
+    for (std::size_t h = 0; h <= last; ++h) {
         v.mixed[h] = {v.from[h].cos * (1.0 - a) + v.to[h].cos * a,
                       v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
     }
 }
 
-void crossfade_plain(Voice& v, double a) noexcept {
-    crossfade(v, a);
+void crossfade_plain(Voice& v, double a, std::size_t last) noexcept {
+    crossfade(v, a, last);
 }
 
 // The same operations on AVX2 registers.
-__attribute__((target("avx2"))) void crossfade_wide(Voice& v, double a) noexcept {
-    crossfade(v, a);
+__attribute__((target("avx2"))) void crossfade_wide(Voice& v, double a, std::size_t last) noexcept {
+    crossfade(v, a, last);
+}
+
+// The voice's next sample with its pairs crossfaded at `a` as the sum reads
+// them (the operations of `crossfade`, then of the oscillator's sum).
+[[gnu::always_inline]] inline double faded(Voice& v, double a, double rate,
+                                           double nyquist) noexcept {
+    return v.osc.sample_weighed(
+        [&](std::size_t h) {
+            return FourierOsc::Coefficient{v.from[h].cos * (1.0 - a) + v.to[h].cos * a,
+                                           v.from[h].sin * (1.0 - a) + v.to[h].sin * a};
+        },
+        harmonic_count + 1, rate, v.frequency, nyquist);
+}
+
+double faded_plain(Voice& v, double a, double rate, double nyquist) noexcept {
+    return faded(v, a, rate, nyquist);
+}
+
+// The same operations on AVX2 registers.
+__attribute__((target("avx2"))) double faded_wide(Voice& v, double a, double rate,
+                                                  double nyquist) noexcept {
+    return faded(v, a, rate, nyquist);
 }
 
 constexpr double pi = std::numbers::pi;
@@ -161,11 +184,11 @@ Snow::Snow(double sample_rate)
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))), fade_length_(0.045 * sample_rate),
       morph_length_(num::saturating_cast<std::uint32_t>(std::floor(0.045 * sample_rate))),
       smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))),
-      attack_coeff_(std::exp(-1.0 / (0.002 * sample_rate))),
-      release_coeff_(std::exp(-1.0 / (0.12 * sample_rate))),
       redraw_interval_(std::max<std::uint32_t>(
           1, num::saturating_cast<std::uint32_t>(std::round(redraw_interval_s * sample_rate)))),
       since_redraw_(redraw_interval_) {
+    limiter_.attack_coeff = std::exp(-1.0 / (0.002 * sample_rate));
+    limiter_.release_coeff = std::exp(-1.0 / (0.12 * sample_rate));
     use_wide_vectors(true);
     const Shape& shape = default_shape();
     segments_.reserve(max_segments);
@@ -351,18 +374,28 @@ void Snow::action(const EngineAction& a, const Patch& applied) {
     }
 }
 
-double Snow::limit(double x) noexcept {
-    const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) - threshold_db;
+double Limiter::process(double x) noexcept {
+    const double magnitude = std::max(std::fabs(x), 1e-12);
     double target = 0.0;
-    if (knee_db > 0.0 && knee_db / 2.0 > std::fabs(over)) {
-        target =
-            (over + knee_db / 2.0) * (over + knee_db / 2.0) * (1.0 / ratio - 1.0) / (2.0 * knee_db);
-    } else if (over > 0.0) {
-        target = over * (1.0 / ratio - 1.0);
+    // Below half of full scale (-6 dB) the level is under the knee, which
+    // starts 1.5 dB under the threshold: no reduction is asked for.
+    if (magnitude >= 0.5) {
+        const double over = 20.0 * std::log10(magnitude) - threshold_db;
+        if (knee_db > 0.0 && knee_db / 2.0 > std::fabs(over)) {
+            target = (over + knee_db / 2.0) * (over + knee_db / 2.0) * (1.0 / ratio - 1.0) /
+                     (2.0 * knee_db);
+        } else if (over > 0.0) {
+            target = over * (1.0 / ratio - 1.0);
+        }
     }
-    const double coeff = target < reduction_db_ ? attack_coeff_ : release_coeff_;
-    reduction_db_ = coeff * reduction_db_ + (1.0 - coeff) * target;
-    return x * std::pow(10.0, reduction_db_ / 20.0);
+    const double coeff = target < reduction_db ? attack_coeff : release_coeff;
+    reduction_db = coeff * reduction_db + (1.0 - coeff) * target;
+    // The gain is kept while the reduction holds (no reduction, mostly).
+    if (!(reduction_db == gain_reduction_db_)) {
+        gain_reduction_db_ = reduction_db;
+        gain_ = std::pow(10.0, reduction_db / 20.0);
+    }
+    return x * gain_;
 }
 
 void Snow::use_wide_vectors(bool wide) noexcept {
@@ -392,22 +425,42 @@ Pair Snow::sample(const Patch& applied) {
             v.level = num::clamp(1.0 - (v.age - v.release_start) / v.release_time, 0.0, 1.0) *
                       v.release_level;
         }
-        v.frequency += (note_hz(v.note) - v.frequency) * glide_;
+        if (v.note != v.pitch_note) {
+            v.pitch_note = v.note;
+            v.pitch = note_hz(v.note);
+        }
+        v.frequency += (v.pitch - v.frequency) * glide_;
+        double s = 0.0;
         if (v.morph > 0) {
             const double a = 1.0 - static_cast<double>(v.morph) / fade_length_;
-            if (wide_) {
-                crossfade_wide(v, a);
+            if (fade_in_sum_) {
+                // The pairs are mixed as the oscillator's sum reads them.
+                s = wide_ ? faded_wide(v, a, sample_rate_, nyquist)
+                          : faded_plain(v, a, sample_rate_, nyquist);
             } else {
-                crossfade_plain(v, a);
+                // Only the harmonics under the Nyquist frequency sound, and
+                // the pairs are mixed again at every sample of the crossfade.
+                if (!(v.frequency == v.counted_frequency)) {
+                    v.counted_frequency = v.frequency;
+                    v.sounding = audible_partials(v.frequency, nyquist, harmonic_count);
+                }
+                if (wide_) {
+                    crossfade_wide(v, a, v.sounding);
+                } else {
+                    crossfade_plain(v, a, v.sounding);
+                }
+                s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
             }
             v.settled = false;
-        } else if (!v.settled) {
-            // With the crossfade done the pairs are `to` (from x 0 + to x 1).
-            for (std::size_t h = 0; h <= harmonic_count; ++h)
-                v.mixed[h] = {v.to[h].cos, v.to[h].sin};
-            v.settled = true;
+        } else {
+            if (!v.settled) {
+                // With the crossfade done the pairs are `to` (from x 0 + to x 1).
+                for (std::size_t h = 0; h <= harmonic_count; ++h)
+                    v.mixed[h] = {v.to[h].cos, v.to[h].sin};
+                v.settled = true;
+            }
+            s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
         }
-        const double s = v.osc.sample(v.mixed, sample_rate_, v.frequency, nyquist);
         if (v.morph > 0) --v.morph;
         mix += s * v.level;
     }
@@ -427,7 +480,7 @@ Pair Snow::sample(const Patch& applied) {
     const double space = in_range(applied.values[value::space], 18.0, 0.0, 100.0);
     gain_smoothed_ += smoothing_ * (volume / 100.0 * 0.5 - gain_smoothed_);
     echo_smoothed_ += smoothing_ * (space / 100.0 * 0.18 - echo_smoothed_);
-    const double out = limit((y + e * echo_smoothed_) * gain_smoothed_);
+    const double out = limiter_.process((y + e * echo_smoothed_) * gain_smoothed_);
     return {out, out};
 }
 

@@ -105,12 +105,35 @@ struct Voice {
     bool one_shot = false;
     bool stolen = false;
     std::uint8_t note = 0;
-    // The pairs the oscillator reads: `from` crossfaded into `to`, kept
-    // while no crossfade runs (then they are `to` itself).
+    // The frequency of `pitch_note` (256 before the first sample).
+    std::uint16_t pitch_note = 256;
+    double pitch = 0.0;
+    // How many harmonics from the first sound at `counted_frequency`.
+    double counted_frequency = -1.0;
+    std::size_t sounding = harmonic_count;
+    // The pairs the oscillator reads while no crossfade runs (then `to`
+    // itself). A crossfade mixes `from` into `to` as the oscillator's sum
+    // reads the pairs; mixed here first (only those that sound) where the
+    // engine is told to.
     std::array<FourierOsc::Coefficient, harmonic_count + 1> mixed{};
     bool settled = false;
 
     void release(double time) noexcept;
+};
+
+// The output's soft-knee limiter: -3 dB threshold, 12:1, a 3 dB knee, the
+// reduction following with its attack and release factors per sample.
+struct Limiter {
+    double attack_coeff = 0.0;
+    double release_coeff = 0.0;
+    double reduction_db = 0.0;
+
+    double process(double x) noexcept;
+
+  private:
+    // The gain and the reduction it was worked out for.
+    double gain_reduction_db_ = 0.0;
+    double gain_ = 1.0;
 };
 
 class Snow final : public HostedEngine {
@@ -127,6 +150,9 @@ class Snow final : public HostedEngine {
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
+    // Whether a crossfade mixes the pairs as the oscillator's sum reads them
+    // (the default) or into the voice's pairs first; both give the same bits.
+    void fade_in_sum(bool on) noexcept { fade_in_sum_ = on; }
 
     const std::vector<Segment>& segments() const noexcept { return segments_; }
     const Harmonics& harmonics() const noexcept { return harmonics_; }
@@ -154,7 +180,6 @@ class Snow final : public HostedEngine {
     Voice& voice_at(std::size_t k) noexcept { return pool_[order_[k]]; }
     void remove_at(std::size_t k) noexcept;
     void release_held(double release_time) noexcept;
-    double limit(double x) noexcept;
     // Draws the shape of `target` (growing, projecting and softening only
     // what differs from the drawn one) and morphs the held voices to it.
     void redraw(const Patch& target);
@@ -175,12 +200,13 @@ class Snow final : public HostedEngine {
     // A voice oscillator as it starts; new voices copy it.
     FourierOsc fresh_osc_{harmonic_count, 0.0};
     bool wide_ = false;
+    bool fade_in_sum_ = true;
 
     Echo echo_;
     Section highpass_;
     double gain_smoothed_ = 0.32;
     double echo_smoothed_ = 0.0324;
-    double reduction_db_ = 0.0;
+    Limiter limiter_;
     bool hold_ = false;
     std::uint8_t last_note_ = 48;
 
@@ -189,8 +215,6 @@ class Snow final : public HostedEngine {
     double fade_length_;
     std::uint32_t morph_length_;
     double smoothing_;
-    double attack_coeff_;
-    double release_coeff_;
 
     std::uint32_t redraw_interval_;
     // Samples since the last redraw, saturating at the interval: a change

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -446,6 +450,163 @@ TEST(ChainEngine, ALevelCountModulatedEveryBlockSoundsAsRebuildingAtEveryChange)
         }
     }
     expect_same_network(deferred.model(), immediate.model());
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Two samples worked out side by side give the bits of one at a time:
+// through glides across the partial limit, held notes, next frequencies
+// guessed wrong, and tables that change where no guess was given.
+TEST(ChainEngine, SharedPhasorsSampledInPairsPlayAsOneAtATime) {
+    struct Case {
+        double rate;
+        bool wide;
+    };
+    for (const Case c : {Case{44100.0, true}, Case{48000.0, true}, Case{96000.0, true},
+                         Case{48000.0, false}, Case{96000.0, false}}) {
+        chain::SharedPhasors paired, single;
+        paired.use_wide_vectors(c.wide);
+        single.use_wide_vectors(c.wide);
+        chain::SharedPhasors::SideBySide table{};
+        std::uint32_t x = 2463534242u;
+        const auto draw = [&] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return static_cast<double>(x) * 0x1p-32;
+        };
+        const auto refill = [&] {
+            for (std::size_t k = 1; k <= chain::partials; ++k) {
+                for (std::size_t j = 0; j < 4; ++j) {
+                    table[k].a[j] = (draw() - 0.5) / double(k);
+                    table[k].b[j] = (draw() - 0.5) / double(k);
+                }
+            }
+        };
+        refill();
+        const double limit = c.rate / 2.0;
+        double f = chain::drone_frequency;
+        double target = 2000.0;
+        for (int n = 0; n < 20000; ++n) {
+            if (n % 3000 == 0) target = 40.0 + 1900.0 * draw();
+            f += 0.002 * (target - f);
+            double next = f + 0.002 * (target - f);
+            const double u = draw();
+            if (u < 0.02) next *= 1.001; // a note arrives between the two
+            const bool table_moves = u > 0.995;
+            if (table_moves) next = std::numeric_limits<double>::quiet_NaN();
+            const auto a = paired.sample(table, c.rate, f, limit, next);
+            const auto b = single.sample(table, c.rate, f, limit);
+            for (std::size_t j = 0; j < 4; ++j)
+                ASSERT_EQ(a[j], b[j]) << c.rate << " " << c.wide << " " << n << " " << j;
+            if (table_moves) refill();
+        }
+    }
+}
+
+// Uniform draws in [0, 1) from a linear congruential sequence.
+struct Uniform {
+    std::uint32_t x;
+    double operator()() noexcept {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<double>(x >> 8) * 0x1p-24;
+    }
+};
+
+// The engine plays the same bits with and without the samples worked out
+// in pairs, under notes struck at any sample, a moving patch and ticks.
+TEST(ChainEngine, PairedSamplesSoundAsOneAtATime) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        chain::Chain paired(rate), single(rate);
+        single.use_lookahead(false);
+        Patch p = chain_patch();
+        p.values[value::motion] = 2.2;
+        Uniform draw{99991u};
+        for (int block = 0; block < 220; ++block) {
+            p.values[value::brightness] = draw();
+            p.values[value::width] = draw();
+            p.values[value::attack] = 0.01 + 0.05 * draw();
+            if (block % 50 == 7) p.values[value::mode] = static_cast<double>(block % 3);
+            paired.apply_patch(p);
+            single.apply_patch(p);
+            for (int i = 0; i < 64; ++i) {
+                if (draw() < 0.01) {
+                    const auto note = static_cast<std::uint8_t>(30 + 60 * draw());
+                    const EngineAction a = draw() < 0.7 ? EngineAction::note_on(note, 0.9)
+                                                        : EngineAction::note_off(note);
+                    paired.action(a, p);
+                    single.action(a, p);
+                }
+                const Pair s = paired.sample(p);
+                const Pair t = single.sample(p);
+                ASSERT_EQ(s.left, t.left) << rate << " " << block << " " << i;
+                ASSERT_EQ(s.right, t.right) << rate << " " << block << " " << i;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Voices of one thread that share their network's evolution sound as
+// voices that each work theirs out alone: made together and apart, under a
+// level count and a link strength that move, and with one voice's network
+// measured apart from the others.
+TEST(ChainEngine, VoicesSharingTheirEvolutionSoundAsVoicesAlone) {
+    constexpr std::size_t count = 4;
+    constexpr std::array<std::size_t, count> start{0, 0, 7, 31};
+    std::vector<Patch> patches;
+    Patch p = chain_patch();
+    p.values[value::motion] = 2.0;
+    Uniform draw{4242u};
+    for (int block = 0; block < 150; ++block) {
+        if (block % 10 == 0) p.values[value::dimension] = 2.0 + 2.0 * draw();
+        if (block % 25 == 3) p.values[value::coupling] = 2.5 * draw();
+        patches.push_back(p);
+    }
+    const auto play = [&](Chain& c, std::size_t v, std::size_t block, std::vector<Pair>& out) {
+        const Patch& q = patches[block];
+        c.apply_patch(q);
+        if (block == start[v])
+            c.action(EngineAction::note_on(static_cast<std::uint8_t>(40 + 7 * v), 0.9), q);
+        if (v == 2 && block == 60) c.action(EngineAction::with_index(op::engine_action, 3), q);
+        for (int i = 0; i < 64; ++i) out.push_back(c.sample(q));
+    };
+    // Each voice alone on a thread of its own: no other voice's evolution.
+    std::vector<std::vector<Pair>> alone(count), together(count);
+    for (std::size_t v = 0; v < count; ++v) {
+        std::thread([&, v] {
+            std::optional<Chain> c;
+            for (std::size_t block = start[v]; block < patches.size(); ++block) {
+                if (!c) c.emplace(48000.0);
+                play(*c, v, block, alone[v]);
+            }
+        }).join();
+    }
+    // Together on one thread, block by block, voice after voice.
+    std::array<std::optional<Chain>, count> voices;
+    for (std::size_t block = 0; block < patches.size(); ++block) {
+        for (std::size_t v = 0; v < count; ++v) {
+            if (block < start[v]) continue;
+            if (!voices[v]) voices[v].emplace(48000.0);
+            play(*voices[v], v, block, together[v]);
+        }
+    }
+    for (std::size_t v = 0; v < count; ++v) {
+        ASSERT_EQ(alone[v].size(), together[v].size());
+        for (std::size_t n = 0; n < alone[v].size(); ++n) {
+            ASSERT_EQ(alone[v][n].left, together[v][n].left) << v << " " << n;
+            ASSERT_EQ(alone[v][n].right, together[v][n].right) << v << " " << n;
+        }
+    }
 }
 
 } // namespace

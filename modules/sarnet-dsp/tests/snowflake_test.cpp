@@ -549,3 +549,136 @@ TEST(SnowflakeEngine, NewSeedOrReadingIsDrawnAtOnceInsideTheInterval) {
 
 } // namespace
 } // namespace sarnet::dsp::snow
+
+namespace sarnet::dsp::snow {
+namespace {
+
+// The angle and the melt at block `b` of a moving shape.
+void move_shape(Patch& p, std::size_t b) {
+    p.values[value::angle] = 15.0 + 14.0 * std::sin(0.05 * static_cast<double>(b));
+    p.values[value::melt] = static_cast<double>((b * 37) % 100);
+}
+
+// Through a modulated shape, high notes and a glide across the partials'
+// limit, every pair the oscillator reads is the full crossfade's.
+TEST(SnowflakeEngine, CrossfadedPairsThatSoundAreTheFullCrossfade) {
+    for (const double rate : {44100.0, 96000.0}) {
+        for (const bool wide : {true, false}) {
+            Snow s(rate);
+            s.use_wide_vectors(wide);
+            s.fade_in_sum(false);
+            Patch p = default_patch();
+            for (std::uint8_t note : {60, 84, 100}) s.action(EngineAction::note_on(note, 0.8), p);
+            std::size_t checked = 0;
+            for (std::size_t b = 0; b < 200; ++b) {
+                if (b == 100) s.action(EngineAction::note_on(30, 0.8), p);
+                move_shape(p, b);
+                s.apply_patch(p);
+                for (std::size_t i = 0; i < 64; ++i) {
+                    s.sample(p);
+                    for (std::size_t k = 0; k < s.voice_count(); ++k) {
+                        const Voice& v = s.voice(k);
+                        if (v.settled) continue;
+                        // The sample's crossfade position, before its count went down.
+                        const double a = 1.0 - static_cast<double>(v.morph + 1) / (0.045 * rate);
+                        const std::size_t sounding =
+                            audible_partials(v.frequency, 0.5 * rate, harmonic_count);
+                        for (std::size_t h = 1; h <= sounding; ++h) {
+                            ASSERT_EQ(v.mixed[h].a, v.from[h].cos * (1.0 - a) + v.to[h].cos * a);
+                            ASSERT_EQ(v.mixed[h].b, v.from[h].sin * (1.0 - a) + v.to[h].sin * a);
+                        }
+                        ++checked;
+                    }
+                }
+            }
+            EXPECT_GT(checked, 1000u);
+        }
+    }
+}
+
+// A crossfade mixed as the oscillator's sum reads the pairs plays the bits
+// of one mixed into the voice's pairs first: voices struck and stolen under
+// a moving shape, a glide, wide and plain, at two rates.
+TEST(SnowflakeEngine, PairsFadedInTheSumPlayAsPairsMixedFirst) {
+    for (const double rate : {44100.0, 96000.0}) {
+        for (const bool wide : {true, false}) {
+            Snow in_sum(rate), first(rate);
+            first.fade_in_sum(false);
+            Patch p = default_patch();
+            for (Snow* s : {&in_sum, &first}) {
+                s->use_wide_vectors(wide);
+                for (std::uint8_t note : {40, 52, 64, 76, 88, 100, 112})
+                    s->action(EngineAction::note_on(note, 0.8), p);
+            }
+            for (std::size_t b = 0; b < 300; ++b) {
+                if (b == 150) {
+                    for (Snow* s : {&in_sum, &first}) s->action(EngineAction::note_on(30, 0.8), p);
+                }
+                move_shape(p, b);
+                in_sum.apply_patch(p);
+                first.apply_patch(p);
+                for (std::size_t i = 0; i < 64; ++i) {
+                    const Pair x = in_sum.sample(p), y = first.sample(p);
+                    ASSERT_EQ(x.left, y.left) << rate << " " << wide << " " << b << " " << i;
+                }
+            }
+        }
+    }
+}
+
+// The limiter as written out from its curve: the level in dB against the
+// knee, the reduction following it, the gain worked out at every sample.
+struct ReferenceLimiter {
+    double attack_coeff, release_coeff;
+    double reduction_db = 0.0;
+
+    double process(double x) {
+        const double over = 20.0 * std::log10(std::max(std::fabs(x), 1e-12)) + 3.0;
+        double target = 0.0;
+        if (1.5 > std::fabs(over)) {
+            target = (over + 1.5) * (over + 1.5) * (1.0 / 12.0 - 1.0) / 6.0;
+        } else if (over > 0.0) {
+            target = over * (1.0 / 12.0 - 1.0);
+        }
+        const double coeff = target < reduction_db ? attack_coeff : release_coeff;
+        reduction_db = coeff * reduction_db + (1.0 - coeff) * target;
+        return x * std::pow(10.0, reduction_db / 20.0);
+    }
+};
+
+// Quiet stretches, the knee, loud bursts and their release, not-a-number
+// and infinite input: the limiter gives the curve's bits.
+TEST(SnowflakeEngine, LimiterFollowsItsCurveBitForBit) {
+    for (const double rate : {44100.0, 96000.0}) {
+        const auto made = [rate] {
+            Limiter l;
+            l.attack_coeff = std::exp(-1.0 / (0.002 * rate));
+            l.release_coeff = std::exp(-1.0 / (0.12 * rate));
+            return l;
+        };
+        Limiter fast = made();
+        ReferenceLimiter slow{fast.attack_coeff, fast.release_coeff};
+        std::uint32_t x = 77u;
+        for (int n = 0; n < 40000; ++n) {
+            x = x * 1664525u + 1013904223u;
+            const double u = static_cast<double>(x >> 8) * 0x1p-24 - 0.5;
+            // Sections of 0.1, 0.6 (the knee), 0.49..0.51 and 3 peak.
+            const double peak[] = {0.2, 1.2, 1.02, 6.0, 0.2};
+            double in = peak[(n / 5000) % 5] * u;
+            if (n == 33333) in = nan;
+            if (n == 33334) in = inf;
+            const double a = fast.process(in), b = slow.process(in);
+            if (std::isnan(b)) {
+                ASSERT_TRUE(std::isnan(a)) << n;
+                // A broken input leaves a broken reduction in both: start again.
+                fast = made();
+                slow.reduction_db = 0.0;
+            } else {
+                ASSERT_EQ(a, b) << rate << " " << n << " " << in;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp::snow

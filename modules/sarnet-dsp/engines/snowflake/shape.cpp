@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace sarnet::dsp::snow {
@@ -210,6 +211,20 @@ Cycle projection(const std::vector<Segment>& segments, unsigned reading, double 
     return read_columns(canvas, reading);
 }
 
+namespace {
+
+// Pixels are looked at in runs of eight: most of the plane is blank.
+constexpr std::size_t blank_run = 8;
+
+bool blank(const std::uint8_t* line, std::size_t x, std::size_t columns) noexcept {
+    if (x + blank_run > columns) return false;
+    std::uint64_t run;
+    std::memcpy(&run, line + x, sizeof run);
+    return run == 0;
+}
+
+} // namespace
+
 Cycle read_columns(const LineRaster& canvas, unsigned reading) {
     const std::size_t rows = canvas.height();
     const std::size_t columns = std::min(cycle_length, canvas.width());
@@ -224,10 +239,13 @@ Cycle read_columns(const LineRaster& canvas, unsigned reading) {
         first.fill(rows);
         for (std::size_t y = 0; y < rows; ++y) {
             const std::uint8_t* line = pixels.data() + y * canvas.width();
-            for (std::size_t x = 0; x < columns; ++x) {
-                if (static_cast<double>(line[x]) / 255.0 > 0.06) {
-                    first[x] = std::min(first[x], y);
-                    last[x] = y;
+            for (std::size_t x = 0; x < columns; x += blank_run) {
+                if (blank(line, x, columns)) continue;
+                for (std::size_t i = x; i < std::min(x + blank_run, columns); ++i) {
+                    if (static_cast<double>(line[i]) / 255.0 > 0.06) {
+                        first[i] = std::min(first[i], y);
+                        last[i] = y;
+                    }
                 }
             }
         }
@@ -235,10 +253,20 @@ Cycle read_columns(const LineRaster& canvas, unsigned reading) {
             column[x] = first[x] < rows ? static_cast<double>(last[x] - first[x] + 1) : 0.0;
         }
     } else {
+        // Each alpha as a fraction, worked out once per value.
+        static constexpr std::array<double, 256> fraction = [] {
+            std::array<double, 256> f{};
+            for (std::size_t b = 0; b < f.size(); ++b) f[b] = static_cast<double>(b) / 255.0;
+            return f;
+        }();
         for (std::size_t y = 0; y < rows; ++y) {
             const std::uint8_t* line = pixels.data() + y * canvas.width();
-            for (std::size_t x = 0; x < columns; ++x)
-                column[x] += static_cast<double>(line[x]) / 255.0;
+            for (std::size_t x = 0; x < columns; x += blank_run) {
+                // Blank pixels add nothing (a sum of fractions is never -0).
+                if (blank(line, x, columns)) continue;
+                for (std::size_t i = x; i < std::min(x + blank_run, columns); ++i)
+                    column[i] += fraction[line[i]];
+            }
         }
     }
     constexpr std::size_t n = cycle_length;
