@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
+
 #endif
 
 namespace sarnet::dsp {
@@ -166,7 +168,113 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
     }
 }
 
-void Instrument::attention_block() {
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+
+namespace lanes = color::lanes;
+using lanes::V4;
+
+// The sampled tokens of a channel feature by feature (entry k of row j is
+// feature j of token k), zero past the last token up to a whole vector.
+using Features = std::array<std::array<double, samples_per_head>, features>;
+
+__attribute__((target("avx2"), always_inline)) inline V4 load4(const double* p) noexcept {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One head's scores, four tokens at a time, each lane with the plain
+// build's arithmetic for its token. Called from the plain template of the
+// block, so a call of its own rather than inlined.
+__attribute__((target("avx2"))) void scores_wide(std::size_t h, const std::array<double, 4>& query,
+                                                 const Features& f, const double* bias,
+                                                 double scale, std::size_t count,
+                                                 double* score) noexcept {
+    const auto& [em, en, h0, h1] = query;
+    for (std::size_t k = 0; k < count; k += 4) {
+        V4 dot;
+        switch (h) {
+        case 0:
+            dot = em * load4(&f[0][k]) + en * load4(&f[1][k]) + h0 * load4(&f[2][k]) +
+                  h1 * load4(&f[3][k]);
+            break;
+        case 1:
+            dot = em * load4(&f[2][k]) + en * load4(&f[3][k]) + h0 * load4(&f[4][k]) +
+                  h1 * load4(&f[1][k]);
+            break;
+        case 2:
+            dot = em * load4(&f[5][k]) + en * load4(&f[6][k]) + h0 * load4(&f[0][k]) +
+                  h1 * load4(&f[1][k]);
+            break;
+        default: {
+            const V4 f2 = load4(&f[2][k]), f3 = load4(&f[3][k]), f4 = load4(&f[4][k]);
+            dot = h1 * load4(&f[0][k]) - em * (f3 - f4) - en * (f4 - f2) - h0 * (f2 - f3);
+            break;
+        }
+        }
+        const V4 s = scale * dot + load4(&bias[k]);
+        std::memcpy(&score[k], &s, sizeof s);
+    }
+}
+
+// The highest score that is a number, in `top`, and whether there is one:
+// four scores at a time, those that are not a number taken as minus
+// infinity. Only a zero's sign can differ from the plain build's top, and
+// exp(score - top) is the same for either.
+__attribute__((target("avx2"))) bool highest(const double* score, std::size_t count,
+                                             double& top) noexcept {
+    const __m256d low = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d best = low;
+    int numbers = 0;
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d s = _mm256_loadu_pd(score + k);
+        const __m256d ordered = _mm256_cmp_pd(s, s, _CMP_ORD_Q);
+        numbers |= _mm256_movemask_pd(ordered);
+        best = _mm256_max_pd(best, _mm256_blendv_pd(low, s, ordered));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, best);
+    double most = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; k < count; ++k) {
+        if (!std::isnan(score[k])) {
+            most = std::max(most, score[k]);
+            numbers = 1;
+        }
+    }
+    top = most;
+    return numbers != 0;
+}
+
+// The weights exp(score - top) (none for a score that is not a number) and
+// their sum in the order of k, as the plain build forms them; on its own so
+// that little is kept across the library calls.
+[[gnu::noinline]] double exp_weights(const double* score, double top, std::size_t count,
+                                     double* w) noexcept {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
+        sum += w[k];
+    }
+    return sum;
+}
+
+// The weighted sum of features 2 to 4 in the order of k, the three sums in
+// the first three lanes (the fourth takes feature 5 and is dropped).
+__attribute__((target("avx2"))) Triple
+weighted_wide(const std::array<Token, tokens>& memory,
+              const std::array<std::size_t, samples_per_head>& slot, const double* w,
+              std::size_t count) noexcept {
+    V4 g{0.0, 0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < count; ++k) g += w[k] * load4(&memory[slot[k]][2]);
+    return {g[0], g[1], g[2]};
+}
+
+} // namespace
+#endif
+
+template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
     const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
     std::array<std::size_t, samples_per_head> slot{};
     std::array<double, samples_per_head> r{};
@@ -177,6 +285,23 @@ void Instrument::attention_block() {
         r[k] = static_cast<double>(k) / static_cast<double>(k_count - 1);
     }
     attention_map = {};
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The wide build takes each head's position bias once per block and the
+    // sampled tokens feature by feature; the entries past the last token
+    // are computed but never read.
+    const std::size_t k_whole = (k_count + 3) / 4 * 4;
+    alignas(32) std::array<std::array<double, samples_per_head>, heads> bias{};
+    alignas(32) Features feature{};
+    if constexpr (Wide) {
+        for (std::size_t k = 0; k < k_count; ++k) {
+            bias[0][k] = -2.4 * r[k];
+            bias[1][k] = -0.5 * r[k];
+            bias[2][k] = -8.0 * (r[k] - 0.8) * (r[k] - 0.8);
+            bias[3][k] = -r[k];
+        }
+    }
+#endif
 
     for (std::size_t c = 0; c < 2; ++c) {
         const double theta = channel_phase(c);
@@ -193,6 +318,14 @@ void Instrument::attention_block() {
              0.6 * std::sin(theta + 0.4)},
             {q[1] - q[2], q[2] - q[0], q[0] - q[1], 0.5 * std::cos(theta + pi + m)},
         }};
+#if defined(__GNUC__) && defined(__x86_64__)
+        if constexpr (Wide) {
+            for (std::size_t k = 0; k < k_count; ++k) {
+                const Token& f = memory[c][slot[k]];
+                for (std::size_t j = 0; j < features; ++j) feature[j][k] = f[j];
+            }
+        }
+#endif
 
         double total = 0.0;
         Triple acc{};
@@ -201,42 +334,57 @@ void Instrument::attention_block() {
             if (!(weight >= 0.001)) continue;
             const auto& [em, en, h0, h1] = query[h];
             // Left unfilled: the first k_count entries are written before any is read.
-            std::array<double, samples_per_head> score;
+            alignas(32) std::array<double, samples_per_head> score;
             double top = -std::numeric_limits<double>::infinity();
             bool any = false;
-            for (std::size_t k = 0; k < k_count; ++k) {
-                const Token& f = memory[c][slot[k]];
-                double dot = 0.0, bias = 0.0;
-                switch (h) {
-                case 0:
-                    dot = em * f[0] + en * f[1] + h0 * f[2] + h1 * f[3];
-                    bias = -2.4 * r[k];
-                    break;
-                case 1:
-                    dot = em * f[2] + en * f[3] + h0 * f[4] + h1 * f[1];
-                    bias = -0.5 * r[k];
-                    break;
-                case 2:
-                    dot = em * f[5] + en * f[6] + h0 * f[0] + h1 * f[1];
-                    bias = -8.0 * (r[k] - 0.8) * (r[k] - 0.8);
-                    break;
-                default:
-                    dot = h1 * f[0] - em * (f[3] - f[4]) - en * (f[4] - f[2]) - h0 * (f[2] - f[3]);
-                    bias = -r[k];
-                    break;
-                }
-                score[k] = 0.5 * sharpness * dot + bias;
-                if (!std::isnan(score[k])) {
-                    top = std::max(top, score[k]);
-                    any = true;
+#if defined(__GNUC__) && defined(__x86_64__)
+            if constexpr (Wide) {
+                scores_wide(h, query[h], feature, bias[h].data(), 0.5 * sharpness, k_whole,
+                            score.data());
+                any = highest(score.data(), k_count, top);
+            }
+#endif
+            if constexpr (!Wide) {
+                for (std::size_t k = 0; k < k_count; ++k) {
+                    const Token& f = memory[c][slot[k]];
+                    double dot = 0.0, bias_k = 0.0;
+                    switch (h) {
+                    case 0:
+                        dot = em * f[0] + en * f[1] + h0 * f[2] + h1 * f[3];
+                        bias_k = -2.4 * r[k];
+                        break;
+                    case 1:
+                        dot = em * f[2] + en * f[3] + h0 * f[4] + h1 * f[1];
+                        bias_k = -0.5 * r[k];
+                        break;
+                    case 2:
+                        dot = em * f[5] + en * f[6] + h0 * f[0] + h1 * f[1];
+                        bias_k = -8.0 * (r[k] - 0.8) * (r[k] - 0.8);
+                        break;
+                    default:
+                        dot = h1 * f[0] - em * (f[3] - f[4]) - en * (f[4] - f[2]) -
+                              h0 * (f[2] - f[3]);
+                        bias_k = -r[k];
+                        break;
+                    }
+                    score[k] = 0.5 * sharpness * dot + bias_k;
+                    if (!std::isnan(score[k])) {
+                        top = std::max(top, score[k]);
+                        any = true;
+                    }
                 }
             }
             if (!any) continue;                     // nothing to attend to
             std::array<double, samples_per_head> w; // unfilled, as the scores
             double sum = 0.0;
-            for (std::size_t k = 0; k < k_count; ++k) {
-                w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
-                sum += w[k];
+#if defined(__GNUC__) && defined(__x86_64__)
+            if constexpr (Wide) sum = exp_weights(score.data(), top, k_count, w.data());
+#endif
+            if constexpr (!Wide) {
+                for (std::size_t k = 0; k < k_count; ++k) {
+                    w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
+                    sum += w[k];
+                }
             }
             // The map on its own (a loop the compiler runs on vectors), then
             // the weighted sum in the order of k.
@@ -244,9 +392,14 @@ void Instrument::attention_block() {
                 attention_map[c][h][k] = static_cast<float>(w[k] / sum);
             }
             Triple g{};
-            for (std::size_t k = 0; k < k_count; ++k) {
-                const Token& f = memory[c][slot[k]];
-                for (std::size_t i = 0; i < 3; ++i) g[i] += w[k] * f[2 + i];
+#if defined(__GNUC__) && defined(__x86_64__)
+            if constexpr (Wide) g = weighted_wide(memory[c], slot, w.data(), k_count);
+#endif
+            if constexpr (!Wide) {
+                for (std::size_t k = 0; k < k_count; ++k) {
+                    const Token& f = memory[c][slot[k]];
+                    for (std::size_t i = 0; i < 3; ++i) g[i] += w[k] * f[2 + i];
+                }
             }
             for (double& x : g) x /= sum;
             Triple o{};
@@ -293,6 +446,24 @@ void Instrument::attention_block() {
         write_pos = (write_pos + 1) % tokens;
     }
     ++block_count;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The attention block built for AVX2 (the scores and the weighted sums on
+// vectors, everything else as the plain build).
+__attribute__((target("avx2"))) void Instrument::attend_wide() {
+    attend<true>();
+}
+#endif
+
+void Instrument::attention_block() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide_vectors_) {
+        attend_wide();
+        return;
+    }
+#endif
+    attend<false>();
 }
 
 namespace {
@@ -444,7 +615,15 @@ __attribute__((target("avx2"))) std::array<double, 4> Instrument::read_halves_wi
 template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     if (sample_count % block == 0) {
         controls(false);
-        attention_block();
+#if defined(__GNUC__) && defined(__x86_64__)
+        if constexpr (Wide) {
+            attend_wide();
+        } else {
+            attend<false>();
+        }
+#else
+        attend<false>();
+#endif
     }
     gain += ((reset_pending ? 0.0 : out_level) - gain) * gain_coef;
     if (reset_pending && gain < 1e-5) {

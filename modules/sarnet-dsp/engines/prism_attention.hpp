@@ -42,6 +42,7 @@ class Instrument final : public HostedEngine {
 
     void controls(bool immediate);
     void seed_memory();
+    // The attention block, on the build `use_wide_vectors` chose.
     void attention_block();
     // One half-rate sample of channel 0 (left) or 1 (right).
     double readout(std::size_t channel);
@@ -89,6 +90,9 @@ class Instrument final : public HostedEngine {
     // One host sample; `Wide` is the build for processors with AVX2.
     template <bool Wide> Pair step();
     Pair step_wide(); // x86-64 only
+    // The attention block; `Wide` is the build for processors with AVX2.
+    template <bool Wide> void attend();
+    void attend_wide(); // x86-64 only
     // Both half-rate samples of both channels (x86-64 only).
     std::array<double, 4> read_halves_wide();
     bool wide_vectors_ = false;
