@@ -638,8 +638,8 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (Wide) {
         const std::array<double, 4> read = read_halves_wide();
-        stereo.filter({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
-        filtered = stereo.filter({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
+        stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
+        filtered = stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
         ++sample_count;
         return stereo.output(filtered, current[param::width], 1.0, gain, envelope);
     }

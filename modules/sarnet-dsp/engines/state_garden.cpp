@@ -474,16 +474,15 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     Pair filtered;
     for (int half = 0; half < 2; ++half) {
         half_step<Wide>();
-        Pair read_out;
 #if defined(__GNUC__) && defined(__x86_64__)
         if constexpr (Wide) {
-            read_out = read_pair_wide(*this);
-        } else {
-            read_out = {read(*this, 0), read(*this, 1)};
+            const Pair read_out = read_pair_wide(*this);
+            filtered = stereo.filter_wide(
+                {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
+            continue;
         }
-#else
-        read_out = {read(*this, 0), read(*this, 1)};
 #endif
+        const Pair read_out{read(*this, 0), read(*this, 1)};
         filtered = stereo.filter(
             {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
     }

@@ -18,14 +18,12 @@ Stereo::Stereo(double rate, double cutoff_ratio) noexcept {
     for (std::size_t s = 0; s < 3; ++s) {
         const double alpha = std::sin(w) / butterworth_divisors[s];
         const double a0 = 1.0 + alpha;
-        Section sec;
+        Sections& sec = sections_[s];
         sec.a1 = -2.0 * std::cos(w) / a0;
         sec.a2 = (1.0 - alpha) / a0;
         sec.b0 = (1.0 - std::cos(w)) / 2.0 / a0;
         sec.b2 = sec.b0;
         sec.b1 = (1.0 - std::cos(w)) / a0;
-        left_[s] = sec;
-        right_[s] = sec;
     }
     dc_coeff_ = std::exp(-2.0 * pi * 8.0 / rate);
     code_ = {8388608u, 8388608u};
