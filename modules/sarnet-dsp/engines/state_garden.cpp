@@ -293,20 +293,42 @@ __attribute__((target("avx2"))) inline void
 exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
               const std::array<double, 6>& sines) noexcept {
     constexpr std::size_t per_set = Instrument::per_set;
+    // Resonators 0 to 3 of both sets by a four-by-four transpose of whole
+    // vectors, 4 and 5 by pairs (moves only: no value changes).
     __m256d x[per_set];
-    for (std::size_t i = 0; i < per_set; ++i) {
-        x[i] = _mm256_set_pd(im[i + per_set], im[i], re[i + per_set], re[i]);
-    }
+    const __m256d ra = _mm256_loadu_pd(&re[0]), rb = _mm256_loadu_pd(&re[per_set]);
+    const __m256d ia = _mm256_loadu_pd(&im[0]), ib = _mm256_loadu_pd(&im[per_set]);
+    const __m256d r_low = _mm256_unpacklo_pd(ra, rb);  // A0 B0 A2 B2
+    const __m256d r_high = _mm256_unpackhi_pd(ra, rb); // A1 B1 A3 B3
+    const __m256d i_low = _mm256_unpacklo_pd(ia, ib);
+    const __m256d i_high = _mm256_unpackhi_pd(ia, ib);
+    x[0] = _mm256_permute2f128_pd(r_low, i_low, 0x20);
+    x[1] = _mm256_permute2f128_pd(r_high, i_high, 0x20);
+    x[2] = _mm256_permute2f128_pd(r_low, i_low, 0x31);
+    x[3] = _mm256_permute2f128_pd(r_high, i_high, 0x31);
+    const __m128d ra4 = _mm_loadu_pd(&re[4]), rb4 = _mm_loadu_pd(&re[per_set + 4]);
+    const __m128d ia4 = _mm_loadu_pd(&im[4]), ib4 = _mm_loadu_pd(&im[per_set + 4]);
+    x[4] = _mm256_set_m128d(_mm_unpacklo_pd(ia4, ib4), _mm_unpacklo_pd(ra4, rb4));
+    x[5] = _mm256_set_m128d(_mm_unpackhi_pd(ia4, ib4), _mm_unpackhi_pd(ra4, rb4));
+
     for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], sines[k]);
     exchange_turn(x[5], x[1], cosines[5], sines[5]);
-    for (std::size_t i = 0; i < per_set; ++i) {
-        alignas(32) double v[4];
-        _mm256_store_pd(v, x[i]);
-        re[i] = v[0];
-        re[i + per_set] = v[1];
-        im[i] = v[2];
-        im[i + per_set] = v[3];
-    }
+
+    // And back: the transpose is its own inverse.
+    const __m256d lo02 = _mm256_permute2f128_pd(x[0], x[2], 0x20); // A0 B0 A2 B2
+    const __m256d lo13 = _mm256_permute2f128_pd(x[1], x[3], 0x20);
+    const __m256d hi02 = _mm256_permute2f128_pd(x[0], x[2], 0x31); // im
+    const __m256d hi13 = _mm256_permute2f128_pd(x[1], x[3], 0x31);
+    _mm256_storeu_pd(&re[0], _mm256_unpacklo_pd(lo02, lo13));
+    _mm256_storeu_pd(&re[per_set], _mm256_unpackhi_pd(lo02, lo13));
+    _mm256_storeu_pd(&im[0], _mm256_unpacklo_pd(hi02, hi13));
+    _mm256_storeu_pd(&im[per_set], _mm256_unpackhi_pd(hi02, hi13));
+    const __m128d r4 = _mm256_castpd256_pd128(x[4]), r5 = _mm256_castpd256_pd128(x[5]);
+    const __m128d i4 = _mm256_extractf128_pd(x[4], 1), i5 = _mm256_extractf128_pd(x[5], 1);
+    _mm_storeu_pd(&re[4], _mm_unpacklo_pd(r4, r5));
+    _mm_storeu_pd(&re[per_set + 4], _mm_unpackhi_pd(r4, r5));
+    _mm_storeu_pd(&im[4], _mm_unpacklo_pd(i4, i5));
+    _mm_storeu_pd(&im[per_set + 4], _mm_unpackhi_pd(i4, i5));
 }
 #endif
 
