@@ -226,6 +226,27 @@ void regulate_plain(Lanes& re, Lanes& im, const Lanes& rot_cos, const Lanes& rot
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+// Resonators 0-3 and 6-9 (each set's first four), then 4, 5, 10 and 11:
+// the groups the exchange step reads and writes, so that each load takes
+// exactly what one store left.
+__attribute__((target("avx2"), always_inline)) inline __m256d load(const Lanes& x,
+                                                                   std::size_t group) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
+    if (group < 2) return _mm256_loadu_pd(&x[group * per_set]);
+    return _mm256_set_m128d(_mm_loadu_pd(&x[per_set + 4]), _mm_loadu_pd(&x[4]));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store(Lanes& x, std::size_t group,
+                                                                 __m256d v) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
+    if (group < 2) {
+        _mm256_storeu_pd(&x[group * per_set], v);
+        return;
+    }
+    _mm_storeu_pd(&x[4], _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(&x[per_set + 4], _mm256_extractf128_pd(v, 1));
+}
+
 // The same steps on four resonators at a time. The selections keep the
 // plain comparisons: max_pd(a, b) is a > b ? a : b and min_pd(a, b) is
 // a < b ? a : b, so std::max(x, c) is max_pd(c, x), std::min(x, c) is
@@ -248,18 +269,18 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
     const __m256d four_select = _mm256_set1_pd(4.0 * select);
     const __m256d pull_select = _mm256_set1_pd(0.72 * select);
     const __m256d wide_drone = _mm256_set1_pd(drone);
-    for (std::size_t i = 0; i < Instrument::resonators; i += 4) {
-        const __m256d r = _mm256_loadu_pd(&re[i]);
-        const __m256d m = _mm256_loadu_pd(&im[i]);
-        const __m256d c = _mm256_loadu_pd(&rot_cos[i]);
-        const __m256d sn = _mm256_loadu_pd(&rot_sin[i]);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const __m256d r = load(re, i);
+        const __m256d m = load(im, i);
+        const __m256d c = load(rot_cos, i);
+        const __m256d sn = load(rot_sin, i);
         const __m256d zr = _mm256_sub_pd(_mm256_mul_pd(r, c), _mm256_mul_pd(m, sn));
         const __m256d zi = _mm256_add_pd(_mm256_mul_pd(r, sn), _mm256_mul_pd(m, c));
         const __m256d u = _mm256_mul_pd(c2_8, _mm256_add_pd(zr, zi));
         const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), one));
         const __m256d s = _mm256_add_pd(half, _mm256_mul_pd(half, _mm256_div_pd(u, root)));
-        const __m256d raw_b = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(four_select, s), one),
-                                            _mm256_loadu_pd(&loss[i]));
+        const __m256d raw_b =
+            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(four_select, s), one), load(loss, i));
         const __m256d b = _mm256_max_pd(zero, _mm256_min_pd(top, raw_b));
         const __m256d energy =
             _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi)), tiny);
@@ -268,8 +289,8 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
             _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(pull_select, s)), c0_46), wide_drone);
         const __m256d k = _mm256_min_pd(most, _mm256_div_pd(pull, mag));
         const __m256d factor = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(k, b), one), b);
-        _mm256_storeu_pd(&re[i], _mm256_mul_pd(zr, factor));
-        _mm256_storeu_pd(&im[i], _mm256_mul_pd(zi, factor));
+        store(re, i, _mm256_mul_pd(zr, factor));
+        store(im, i, _mm256_mul_pd(zi, factor));
     }
 }
 #endif
