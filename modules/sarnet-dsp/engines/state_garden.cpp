@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -413,10 +414,21 @@ __attribute__((target("avx2"))) inline Pair read_pair_wide(const Instrument& g) 
     namespace lanes = color::lanes;
     using lanes::V2;
     constexpr std::size_t per_set = Instrument::per_set;
-    std::array<V2, per_set> h;
-    for (std::size_t i = 0; i < per_set; ++i) {
-        h[i] = V2{g.re[i], g.re[i + per_set] * g.phase_cos - g.im[i + per_set] * g.phase_sin};
-    }
+    // Set B turned by the right phase, four and two resonators at a time
+    // (the loads those the resonator steps stored), then paired with set A.
+    using lanes::V4;
+    V4 re_b, im_b, re_a;
+    V2 re_b4, im_b4, re_a4;
+    std::memcpy(&re_b, &g.re[per_set], sizeof re_b);
+    std::memcpy(&im_b, &g.im[per_set], sizeof im_b);
+    std::memcpy(&re_a, &g.re[0], sizeof re_a);
+    std::memcpy(&re_b4, &g.re[per_set + 4], sizeof re_b4);
+    std::memcpy(&im_b4, &g.im[per_set + 4], sizeof im_b4);
+    std::memcpy(&re_a4, &g.re[4], sizeof re_a4);
+    const V4 b = re_b * g.phase_cos - im_b * g.phase_sin;
+    const V2 b4 = re_b4 * g.phase_cos - im_b4 * g.phase_sin;
+    const std::array<V2, per_set> h{V2{re_a[0], b[0]}, V2{re_a[1], b[1]},   V2{re_a[2], b[2]},
+                                    V2{re_a[3], b[3]}, V2{re_a4[0], b4[0]}, V2{re_a4[1], b4[1]}};
     V2 out = V2{0.0, 0.0};
     for (std::size_t i = 0; i < per_set; ++i) out += g.gains[i] * h[i];
     out *= g.norm;
