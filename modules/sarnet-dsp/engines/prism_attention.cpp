@@ -641,7 +641,7 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
         stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
         filtered = stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
         ++sample_count;
-        return stereo.output(filtered, current[param::width], 1.0, gain, envelope);
+        return stereo.output_wide(filtered, current[param::width], 1.0, gain, envelope);
     }
 #endif
     for (int half = 0; half < 2; ++half) {

@@ -542,6 +542,10 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
             {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
     }
     ++counter;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide)
+        return stereo.output_wide(filtered, current[param::width], 1.45, level, 1.0);
+#endif
     return stereo.output(filtered, current[param::width], 1.45, level, 1.0);
 }
 

@@ -28,6 +28,12 @@ class Stereo {
     Pair filter_wide(Pair x) noexcept;
 #endif
     Pair output(Pair x, double width, double drive, double level, double gain) noexcept;
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The same with both channels on two-lane vectors and the 24-bit codes
+    // kept in doubles (each lane with the steps of `output`); only on
+    // processors with AVX2.
+    Pair output_wide(Pair x, double width, double drive, double level, double gain) noexcept;
+#endif
 
     const std::array<Pair, 256>& ring() const noexcept {
         return ring_;
