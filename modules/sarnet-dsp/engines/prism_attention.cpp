@@ -570,9 +570,20 @@ __attribute__((target("avx2"))) std::array<double, 4> Instrument::read_halves_wi
     const V4 A0{first[0][0], first[1][0], second[0][0], second[1][0]};
     const V4 A1{first[0][1], first[1][1], second[0][1], second[1][1]};
     const V4 A2{first[0][2], first[1][2], second[0][2], second[1][2]};
-    const V4 r = lanes::sin((2.6 * A0 + 1.1 * A2) * D + p);
-    const V4 t = 0.75 * lanes::sin(2.1 * D * A1 + 2.0 * p);
-    const V4 u = lanes::sin(-1.6 * D * A2 + 3.0 * p);
+    // The twelve library sines in one loop, with nothing else to keep
+    // across the calls.
+    alignas(32) std::array<double, 12> sines;
+    {
+        const V4 args[3] = {(2.6 * A0 + 1.1 * A2) * D + p, 2.1 * D * A1 + 2.0 * p,
+                            -1.6 * D * A2 + 3.0 * p};
+        std::memcpy(sines.data(), args, sizeof args);
+    }
+    for (double& x : sines) x = std::sin(x);
+    V4 r, sine_t, u;
+    std::memcpy(&r, &sines[0], sizeof r);
+    std::memcpy(&sine_t, &sines[4], sizeof sine_t);
+    std::memcpy(&u, &sines[8], sizeof u);
+    const V4 t = 0.75 * sine_t;
     const lanes::Rgb<V4> col{lanes::soft(0.55 * D * A2 + 0.65 * u),
                              lanes::soft(0.65 * D * A0 + 0.9 * r), lanes::soft(0.55 * D * A1 + t)};
     const lanes::Rgb<V4> d =
