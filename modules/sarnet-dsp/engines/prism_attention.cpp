@@ -274,33 +274,42 @@ weighted_wide(const std::array<Token, tokens>& memory,
 } // namespace
 #endif
 
-template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
+void Instrument::place_samples() noexcept {
+    if (window == placed_window_) return;
+    placed_window_ = window;
     const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
-    std::array<std::size_t, samples_per_head> slot{};
-    std::array<double, samples_per_head> r{};
+    back_ = {};
+    position_ = {};
+    bias_ = {};
     const double span = static_cast<double>(window - 1) / static_cast<double>(k_count - 1);
     for (std::size_t k = 0; k < k_count; ++k) {
-        const auto back = static_cast<std::size_t>(std::round(static_cast<double>(k) * span));
-        slot[k] = (write_pos + 2 * tokens - 1 - back) % tokens;
-        r[k] = static_cast<double>(k) / static_cast<double>(k_count - 1);
+        back_[k] = static_cast<std::size_t>(std::round(static_cast<double>(k) * span));
+        const double r = static_cast<double>(k) / static_cast<double>(k_count - 1);
+        position_[k] = r;
+        bias_[0][k] = -2.4 * r;
+        bias_[1][k] = -0.5 * r;
+        bias_[2][k] = -8.0 * (r - 0.8) * (r - 0.8);
+        bias_[3][k] = -r;
+    }
+}
+
+template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
+    const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
+    place_samples();
+    const auto& r = position_;
+    std::array<std::size_t, samples_per_head> slot{};
+    for (std::size_t k = 0; k < k_count; ++k) {
+        slot[k] = (write_pos + 2 * tokens - 1 - back_[k]) % tokens;
     }
     attention_map = {};
 
 #if defined(__GNUC__) && defined(__x86_64__)
-    // The wide build takes each head's position bias once per block and the
-    // sampled tokens feature by feature; the entries past the last token
-    // are computed but never read.
+    // The wide build takes each head's position bias as worked out for the
+    // window and the sampled tokens feature by feature; the entries past
+    // the last token are computed but never read.
     const std::size_t k_whole = (k_count + 3) / 4 * 4;
-    alignas(32) std::array<std::array<double, samples_per_head>, heads> bias{};
+    const auto& bias = bias_;
     alignas(32) Features feature{};
-    if constexpr (Wide) {
-        for (std::size_t k = 0; k < k_count; ++k) {
-            bias[0][k] = -2.4 * r[k];
-            bias[1][k] = -0.5 * r[k];
-            bias[2][k] = -8.0 * (r[k] - 0.8) * (r[k] - 0.8);
-            bias[3][k] = -r[k];
-        }
-    }
 #endif
 
     for (std::size_t c = 0; c < 2; ++c) {

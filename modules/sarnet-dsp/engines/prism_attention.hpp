@@ -96,6 +96,16 @@ class Instrument final : public HostedEngine {
     // Both half-rate samples of both channels (x86-64 only).
     std::array<double, 4> read_halves_wide();
     bool wide_vectors_ = false;
+
+    // Where the attention block samples the window, worked out again only
+    // when the window changes: how far back each sampled token lies, its
+    // position in the window (0 newest to 1 oldest) and each head's bias
+    // for that position (zero past the last sampled token).
+    void place_samples() noexcept;
+    std::size_t placed_window_ = 0;
+    std::array<std::size_t, samples_per_head> back_{};
+    std::array<double, samples_per_head> position_{};
+    alignas(32) std::array<std::array<double, samples_per_head>, heads> bias_{};
 };
 
 } // namespace sarnet::dsp::prism
