@@ -218,20 +218,24 @@ __attribute__((target("avx2"))) void scores_wide(std::size_t h, const std::array
     }
 }
 
-// The highest score that is a number, in `top`, and whether there is one:
-// four scores at a time, those that are not a number taken as minus
-// infinity. Only a zero's sign can differ from the plain build's top, and
-// exp(score - top) is the same for either.
-__attribute__((target("avx2"))) bool highest(const double* score, std::size_t count,
-                                             double& top) noexcept {
+// The highest score that is a number, in `top`, and how many scores are
+// numbers (`Numbers`): four scores at a time, those that are not a number
+// taken as minus infinity. Only a zero's sign can differ from the plain
+// build's top, and exp(score - top) is the same for either.
+enum class Numbers { none, some, all };
+
+__attribute__((target("avx2"))) Numbers highest(const double* score, std::size_t count,
+                                                double& top) noexcept {
     const __m256d low = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
     __m256d best = low;
-    int numbers = 0;
+    int some = 0, all = 0xF;
     std::size_t k = 0;
     for (; k + 4 <= count; k += 4) {
         const __m256d s = _mm256_loadu_pd(score + k);
         const __m256d ordered = _mm256_cmp_pd(s, s, _CMP_ORD_Q);
-        numbers |= _mm256_movemask_pd(ordered);
+        const int mask = _mm256_movemask_pd(ordered);
+        some |= mask;
+        all &= mask;
         best = _mm256_max_pd(best, _mm256_blendv_pd(low, s, ordered));
     }
     alignas(32) double lanes[4];
@@ -240,11 +244,31 @@ __attribute__((target("avx2"))) bool highest(const double* score, std::size_t co
     for (; k < count; ++k) {
         if (!std::isnan(score[k])) {
             most = std::max(most, score[k]);
-            numbers = 1;
+            some = 1;
+        } else {
+            all = 0;
         }
     }
     top = most;
-    return numbers != 0;
+    if (some == 0) return Numbers::none;
+    return all == 0xF ? Numbers::all : Numbers::some;
+}
+
+// The weights exp(score - top) and their sum in the order of k when every
+// score is a number: the differences four at a time, then the library
+// calls in a loop of their own, then the sum.
+__attribute__((target("avx2"))) double
+exp_weights_of_numbers(const double* score, double top, std::size_t count, double* w) noexcept {
+    const V4 t{top, top, top, top};
+    for (std::size_t k = 0; k + 4 <= count; k += 4) {
+        const V4 d = load4(score + k) - t;
+        std::memcpy(w + k, &d, sizeof d);
+    }
+    for (std::size_t k = count / 4 * 4; k < count; ++k) w[k] = score[k] - top;
+    for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < count; ++k) sum += w[k];
+    return sum;
 }
 
 // The weights exp(score - top) (none for a score that is not a number) and
@@ -347,10 +371,14 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             double top = -std::numeric_limits<double>::infinity();
             bool any = false;
 #if defined(__GNUC__) && defined(__x86_64__)
+            Numbers numbers = Numbers::none;
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
             if constexpr (Wide) {
                 scores_wide(h, query[h], feature, bias[h].data(), 0.5 * sharpness, k_whole,
                             score.data());
-                any = highest(score.data(), k_count, top);
+                numbers = highest(score.data(), k_count, top);
+                any = numbers != Numbers::none;
             }
 #endif
             if constexpr (!Wide) {
@@ -387,7 +415,11 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             std::array<double, samples_per_head> w; // unfilled, as the scores
             double sum = 0.0;
 #if defined(__GNUC__) && defined(__x86_64__)
-            if constexpr (Wide) sum = exp_weights(score.data(), top, k_count, w.data());
+            if constexpr (Wide) {
+                sum = numbers == Numbers::all
+                          ? exp_weights_of_numbers(score.data(), top, k_count, w.data())
+                          : exp_weights(score.data(), top, k_count, w.data());
+            }
 #endif
             if constexpr (!Wide) {
                 for (std::size_t k = 0; k < k_count; ++k) {

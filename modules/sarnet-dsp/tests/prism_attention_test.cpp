@@ -241,7 +241,7 @@ TEST(PrismFaults, NonFinitePatchValuesKeepThePreviousValue) {
 // vectors, both half-rate readouts together) gives the plain build's bits,
 // sample for sample and in its whole state, while every row moves: windows
 // of every size (token counts that are not a multiple of four), each mode,
-// heads switched off and on, notes and resets.
+// heads switched off and on, notes, resets and tokens that are not numbers.
 TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
     if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
     for (const double at : {44100.0, 48000.0, 96000.0}) {
@@ -274,6 +274,12 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
                               p);
                 }
                 if (n == 15000) x->action(EngineAction::simple(op::reset), p);
+                if (n == 9000) {
+                    // Tokens that are not numbers (their scores left out).
+                    for (std::size_t j = 0; j < prism::tokens; j += 9) {
+                        x->memory[j % 2][j][j % prism::features] = nan;
+                    }
+                }
             }
             const Pair a = wide.sample(p);
             const Pair b = plain.sample(p);
