@@ -53,7 +53,9 @@ double soft(double u) noexcept {
 
 Instrument::Instrument(double rate)
     : sample_rate(rate), stereo(rate, 0.36), gain_coef(1.0 - std::exp(-1.0 / (0.006 * rate))),
-      env_coef(1.0 - std::exp(-1.0 / (0.002 * rate))) {
+      env_coef(1.0 - std::exp(-1.0 / (0.002 * rate))),
+      glide_(1.0 - std::exp(-(static_cast<double>(block) / rate) / 0.025)),
+      smooth_(1.0 - std::exp(-(static_cast<double>(block) / rate) / 0.065)) {
     for (std::size_t k = 0; k < param::count; ++k) target[k] = spec(k).default_value;
     current = target;
     controls(true);
@@ -78,9 +80,8 @@ void Instrument::controls(bool immediate) {
     if (immediate) {
         current = target;
     } else {
-        current[param::pitch] *=
-            std::pow(target[param::pitch] / current[param::pitch], 1.0 - std::exp(-tau / 0.025));
-        const double smooth = 1.0 - std::exp(-tau / 0.065);
+        current[param::pitch] *= std::pow(target[param::pitch] / current[param::pitch], glide_);
+        const double smooth = smooth_;
         for (std::size_t k = 1; k < param::count; ++k) {
             if (k <= param::level || k == param::drone) {
                 current[k] += (target[k] - current[k]) * smooth;

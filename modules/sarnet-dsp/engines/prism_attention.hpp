@@ -69,6 +69,8 @@ class Instrument final : public HostedEngine {
     double excite = 1.0;
     double gain_coef;
     double env_coef;
+    double glide_;  // the pitch glide's step per attention block
+    double smooth_; // the other rows' smoothing step per attention block
     std::size_t window = 8;
     double sharpness = 0.0;
     double excite_decay = 0.0;
