@@ -14,7 +14,6 @@
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
-
 #endif
 
 namespace sarnet::dsp {
@@ -186,8 +185,8 @@ __attribute__((target("avx2"), always_inline)) inline V4 load4(const double* p) 
 }
 
 // One head's scores, four tokens at a time, each lane with the plain
-// build's arithmetic for its token. Called from the plain template of the
-// block, so a call of its own rather than inlined.
+// build's arithmetic for its token. These helpers are functions of their
+// own: the block's template is not itself built for AVX2.
 __attribute__((target("avx2"))) void scores_wide(std::size_t h, const std::array<double, 4>& query,
                                                  const Features& f, const double* bias,
                                                  double scale, std::size_t count,
@@ -373,8 +372,6 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             bool any = false;
 #if defined(__GNUC__) && defined(__x86_64__)
             Numbers numbers = Numbers::none;
-#endif
-#if defined(__GNUC__) && defined(__x86_64__)
             if constexpr (Wide) {
                 scores_wide(h, query[h], feature, bias[h].data(), 0.5 * sharpness, k_whole,
                             score.data());

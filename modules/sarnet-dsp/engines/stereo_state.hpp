@@ -22,28 +22,20 @@ class Stereo {
     // sample). Both steps are inline so that an engine's own build for wider
     // instruction sets takes them in too.
     Pair filter(Pair x) noexcept;
-#if defined(__GNUC__) && defined(__x86_64__)
-    // The same on two-lane vectors, left and right in one (each lane with
-    // the steps of `filter`), for the engines' wide builds.
-    Pair filter_wide(Pair x) noexcept;
-#endif
     Pair output(Pair x, double width, double drive, double level, double gain) noexcept;
+
+    const std::array<Pair, 256>& ring() const noexcept { return ring_; }
+    std::size_t ring_pos() const noexcept { return ring_pos_; }
+    const std::array<std::uint32_t, 2>& code() const noexcept { return code_; }
+
 #if defined(__GNUC__) && defined(__x86_64__)
-    // The same with both channels on two-lane vectors and the 24-bit codes
-    // kept in doubles (each lane with the steps of `output`); only on
-    // processors with AVX2.
+    // The same steps on two-lane vectors, left and right in one (each lane
+    // with the steps of `filter` and `output`), for the engines' wide
+    // builds; the output stage keeps the 24-bit codes in doubles and runs
+    // only on processors with AVX2.
+    Pair filter_wide(Pair x) noexcept;
     Pair output_wide(Pair x, double width, double drive, double level, double gain) noexcept;
 #endif
-
-    const std::array<Pair, 256>& ring() const noexcept {
-        return ring_;
-    }
-    std::size_t ring_pos() const noexcept {
-        return ring_pos_;
-    }
-    const std::array<std::uint32_t, 2>& code() const noexcept {
-        return code_;
-    }
 
   private:
     std::array<Pair, 256> ring_{};
