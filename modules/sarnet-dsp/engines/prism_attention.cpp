@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -51,7 +52,9 @@ double soft(double u) noexcept {
 
 Instrument::Instrument(double rate)
     : sample_rate(rate), stereo(rate, 0.36), gain_coef(1.0 - std::exp(-1.0 / (0.006 * rate))),
-      env_coef(1.0 - std::exp(-1.0 / (0.002 * rate))) {
+      env_coef(1.0 - std::exp(-1.0 / (0.002 * rate))),
+      glide_(1.0 - std::exp(-(static_cast<double>(block) / rate) / 0.025)),
+      smooth_(1.0 - std::exp(-(static_cast<double>(block) / rate) / 0.065)) {
     for (std::size_t k = 0; k < param::count; ++k) target[k] = spec(k).default_value;
     current = target;
     controls(true);
@@ -76,9 +79,8 @@ void Instrument::controls(bool immediate) {
     if (immediate) {
         current = target;
     } else {
-        current[param::pitch] *=
-            std::pow(target[param::pitch] / current[param::pitch], 1.0 - std::exp(-tau / 0.025));
-        const double smooth = 1.0 - std::exp(-tau / 0.065);
+        current[param::pitch] *= std::pow(target[param::pitch] / current[param::pitch], glide_);
+        const double smooth = smooth_;
         for (std::size_t k = 1; k < param::count; ++k) {
             if (k <= param::level || k == param::drone) {
                 current[k] += (target[k] - current[k]) * smooth;
@@ -166,17 +168,173 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
     }
 }
 
-void Instrument::attention_block() {
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+
+namespace lanes = color::lanes;
+using lanes::V4;
+
+// The sampled tokens of a channel feature by feature (entry k of row j is
+// feature j of token k), zero past the last token up to a whole vector.
+using Features = std::array<std::array<double, samples_per_head>, features>;
+
+__attribute__((target("avx2"), always_inline)) inline V4 load4(const double* p) noexcept {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One head's scores, four tokens at a time, each lane with the plain
+// build's arithmetic for its token. These helpers are functions of their
+// own: the block's template is not itself built for AVX2.
+__attribute__((target("avx2"))) void scores_wide(std::size_t h, const std::array<double, 4>& query,
+                                                 const Features& f, const double* bias,
+                                                 double scale, std::size_t count,
+                                                 double* score) noexcept {
+    const auto& [em, en, h0, h1] = query;
+    for (std::size_t k = 0; k < count; k += 4) {
+        V4 dot;
+        switch (h) {
+        case 0:
+            dot = em * load4(&f[0][k]) + en * load4(&f[1][k]) + h0 * load4(&f[2][k]) +
+                  h1 * load4(&f[3][k]);
+            break;
+        case 1:
+            dot = em * load4(&f[2][k]) + en * load4(&f[3][k]) + h0 * load4(&f[4][k]) +
+                  h1 * load4(&f[1][k]);
+            break;
+        case 2:
+            dot = em * load4(&f[5][k]) + en * load4(&f[6][k]) + h0 * load4(&f[0][k]) +
+                  h1 * load4(&f[1][k]);
+            break;
+        default: {
+            const V4 f2 = load4(&f[2][k]), f3 = load4(&f[3][k]), f4 = load4(&f[4][k]);
+            dot = h1 * load4(&f[0][k]) - em * (f3 - f4) - en * (f4 - f2) - h0 * (f2 - f3);
+            break;
+        }
+        }
+        const V4 s = scale * dot + load4(&bias[k]);
+        std::memcpy(&score[k], &s, sizeof s);
+    }
+}
+
+// The highest score that is a number, in `top`, and how many scores are
+// numbers (`Numbers`): four scores at a time, those that are not a number
+// taken as minus infinity. Only a zero's sign can differ from the plain
+// build's top, and exp(score - top) is the same for either.
+enum class Numbers { none, some, all };
+
+__attribute__((target("avx2"))) Numbers highest(const double* score, std::size_t count,
+                                                double& top) noexcept {
+    const __m256d low = _mm256_set1_pd(-std::numeric_limits<double>::infinity());
+    __m256d best = low;
+    int some = 0, all = 0xF;
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m256d s = _mm256_loadu_pd(score + k);
+        const __m256d ordered = _mm256_cmp_pd(s, s, _CMP_ORD_Q);
+        const int mask = _mm256_movemask_pd(ordered);
+        some |= mask;
+        all &= mask;
+        best = _mm256_max_pd(best, _mm256_blendv_pd(low, s, ordered));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, best);
+    double most = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; k < count; ++k) {
+        if (!std::isnan(score[k])) {
+            most = std::max(most, score[k]);
+            some = 1;
+        } else {
+            all = 0;
+        }
+    }
+    top = most;
+    if (some == 0) return Numbers::none;
+    return all == 0xF ? Numbers::all : Numbers::some;
+}
+
+// The weights exp(score - top) and their sum in the order of k when every
+// score is a number: the differences four at a time, then the library
+// calls in a loop of their own, then the sum.
+__attribute__((target("avx2"))) double
+exp_weights_of_numbers(const double* score, double top, std::size_t count, double* w) noexcept {
+    const V4 t{top, top, top, top};
+    for (std::size_t k = 0; k + 4 <= count; k += 4) {
+        const V4 d = load4(score + k) - t;
+        std::memcpy(w + k, &d, sizeof d);
+    }
+    for (std::size_t k = count / 4 * 4; k < count; ++k) w[k] = score[k] - top;
+    for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < count; ++k) sum += w[k];
+    return sum;
+}
+
+// The weights exp(score - top) (none for a score that is not a number) and
+// their sum in the order of k, as the plain build forms them; on its own so
+// that little is kept across the library calls.
+[[gnu::noinline]] double exp_weights(const double* score, double top, std::size_t count,
+                                     double* w) noexcept {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
+        sum += w[k];
+    }
+    return sum;
+}
+
+// The weighted sum of features 2 to 4 in the order of k, the three sums in
+// the first three lanes (the fourth takes feature 5 and is dropped).
+__attribute__((target("avx2"))) Triple
+weighted_wide(const std::array<Token, tokens>& memory,
+              const std::array<std::size_t, samples_per_head>& slot, const double* w,
+              std::size_t count) noexcept {
+    V4 g{0.0, 0.0, 0.0, 0.0};
+    for (std::size_t k = 0; k < count; ++k) g += w[k] * load4(&memory[slot[k]][2]);
+    return {g[0], g[1], g[2]};
+}
+
+} // namespace
+#endif
+
+void Instrument::place_samples() noexcept {
+    if (window == placed_window_) return;
+    placed_window_ = window;
     const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
-    std::array<std::size_t, samples_per_head> slot{};
-    std::array<double, samples_per_head> r{};
+    back_ = {};
+    position_ = {};
+    bias_ = {};
     const double span = static_cast<double>(window - 1) / static_cast<double>(k_count - 1);
     for (std::size_t k = 0; k < k_count; ++k) {
-        const auto back = static_cast<std::size_t>(std::round(static_cast<double>(k) * span));
-        slot[k] = (write_pos + 2 * tokens - 1 - back) % tokens;
-        r[k] = static_cast<double>(k) / static_cast<double>(k_count - 1);
+        back_[k] = static_cast<std::size_t>(std::round(static_cast<double>(k) * span));
+        const double r = static_cast<double>(k) / static_cast<double>(k_count - 1);
+        position_[k] = r;
+        bias_[0][k] = -2.4 * r;
+        bias_[1][k] = -0.5 * r;
+        bias_[2][k] = -8.0 * (r - 0.8) * (r - 0.8);
+        bias_[3][k] = -r;
+    }
+}
+
+template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
+    const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
+    place_samples();
+    const auto& r = position_;
+    std::array<std::size_t, samples_per_head> slot{};
+    for (std::size_t k = 0; k < k_count; ++k) {
+        slot[k] = (write_pos + 2 * tokens - 1 - back_[k]) % tokens;
     }
     attention_map = {};
+
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The wide build takes each head's position bias as worked out for the
+    // window and the sampled tokens feature by feature; the entries past
+    // the last token are computed but never read.
+    const std::size_t k_whole = (k_count + 3) / 4 * 4;
+    const auto& bias = bias_;
+    alignas(32) Features feature{};
+#endif
 
     for (std::size_t c = 0; c < 2; ++c) {
         const double theta = channel_phase(c);
@@ -193,6 +351,14 @@ void Instrument::attention_block() {
              0.6 * std::sin(theta + 0.4)},
             {q[1] - q[2], q[2] - q[0], q[0] - q[1], 0.5 * std::cos(theta + pi + m)},
         }};
+#if defined(__GNUC__) && defined(__x86_64__)
+        if constexpr (Wide) {
+            for (std::size_t k = 0; k < k_count; ++k) {
+                const Token& f = memory[c][slot[k]];
+                for (std::size_t j = 0; j < features; ++j) feature[j][k] = f[j];
+            }
+        }
+#endif
 
         double total = 0.0;
         Triple acc{};
@@ -201,42 +367,63 @@ void Instrument::attention_block() {
             if (!(weight >= 0.001)) continue;
             const auto& [em, en, h0, h1] = query[h];
             // Left unfilled: the first k_count entries are written before any is read.
-            std::array<double, samples_per_head> score;
+            alignas(32) std::array<double, samples_per_head> score;
             double top = -std::numeric_limits<double>::infinity();
             bool any = false;
-            for (std::size_t k = 0; k < k_count; ++k) {
-                const Token& f = memory[c][slot[k]];
-                double dot = 0.0, bias = 0.0;
-                switch (h) {
-                case 0:
-                    dot = em * f[0] + en * f[1] + h0 * f[2] + h1 * f[3];
-                    bias = -2.4 * r[k];
-                    break;
-                case 1:
-                    dot = em * f[2] + en * f[3] + h0 * f[4] + h1 * f[1];
-                    bias = -0.5 * r[k];
-                    break;
-                case 2:
-                    dot = em * f[5] + en * f[6] + h0 * f[0] + h1 * f[1];
-                    bias = -8.0 * (r[k] - 0.8) * (r[k] - 0.8);
-                    break;
-                default:
-                    dot = h1 * f[0] - em * (f[3] - f[4]) - en * (f[4] - f[2]) - h0 * (f[2] - f[3]);
-                    bias = -r[k];
-                    break;
-                }
-                score[k] = 0.5 * sharpness * dot + bias;
-                if (!std::isnan(score[k])) {
-                    top = std::max(top, score[k]);
-                    any = true;
+#if defined(__GNUC__) && defined(__x86_64__)
+            Numbers numbers = Numbers::none;
+            if constexpr (Wide) {
+                scores_wide(h, query[h], feature, bias[h].data(), 0.5 * sharpness, k_whole,
+                            score.data());
+                numbers = highest(score.data(), k_count, top);
+                any = numbers != Numbers::none;
+            }
+#endif
+            if constexpr (!Wide) {
+                for (std::size_t k = 0; k < k_count; ++k) {
+                    const Token& f = memory[c][slot[k]];
+                    double dot = 0.0, bias_k = 0.0;
+                    switch (h) {
+                    case 0:
+                        dot = em * f[0] + en * f[1] + h0 * f[2] + h1 * f[3];
+                        bias_k = -2.4 * r[k];
+                        break;
+                    case 1:
+                        dot = em * f[2] + en * f[3] + h0 * f[4] + h1 * f[1];
+                        bias_k = -0.5 * r[k];
+                        break;
+                    case 2:
+                        dot = em * f[5] + en * f[6] + h0 * f[0] + h1 * f[1];
+                        bias_k = -8.0 * (r[k] - 0.8) * (r[k] - 0.8);
+                        break;
+                    default:
+                        dot = h1 * f[0] - em * (f[3] - f[4]) - en * (f[4] - f[2]) -
+                              h0 * (f[2] - f[3]);
+                        bias_k = -r[k];
+                        break;
+                    }
+                    score[k] = 0.5 * sharpness * dot + bias_k;
+                    if (!std::isnan(score[k])) {
+                        top = std::max(top, score[k]);
+                        any = true;
+                    }
                 }
             }
             if (!any) continue;                     // nothing to attend to
             std::array<double, samples_per_head> w; // unfilled, as the scores
             double sum = 0.0;
-            for (std::size_t k = 0; k < k_count; ++k) {
-                w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
-                sum += w[k];
+#if defined(__GNUC__) && defined(__x86_64__)
+            if constexpr (Wide) {
+                sum = numbers == Numbers::all
+                          ? exp_weights_of_numbers(score.data(), top, k_count, w.data())
+                          : exp_weights(score.data(), top, k_count, w.data());
+            }
+#endif
+            if constexpr (!Wide) {
+                for (std::size_t k = 0; k < k_count; ++k) {
+                    w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
+                    sum += w[k];
+                }
             }
             // The map on its own (a loop the compiler runs on vectors), then
             // the weighted sum in the order of k.
@@ -244,9 +431,14 @@ void Instrument::attention_block() {
                 attention_map[c][h][k] = static_cast<float>(w[k] / sum);
             }
             Triple g{};
-            for (std::size_t k = 0; k < k_count; ++k) {
-                const Token& f = memory[c][slot[k]];
-                for (std::size_t i = 0; i < 3; ++i) g[i] += w[k] * f[2 + i];
+#if defined(__GNUC__) && defined(__x86_64__)
+            if constexpr (Wide) g = weighted_wide(memory[c], slot, w.data(), k_count);
+#endif
+            if constexpr (!Wide) {
+                for (std::size_t k = 0; k < k_count; ++k) {
+                    const Token& f = memory[c][slot[k]];
+                    for (std::size_t i = 0; i < 3; ++i) g[i] += w[k] * f[2 + i];
+                }
             }
             for (double& x : g) x /= sum;
             Triple o{};
@@ -293,6 +485,24 @@ void Instrument::attention_block() {
         write_pos = (write_pos + 1) % tokens;
     }
     ++block_count;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The attention block built for AVX2 (the scores and the weighted sums on
+// vectors, everything else as the plain build).
+__attribute__((target("avx2"))) void Instrument::attend_wide() {
+    attend<true>();
+}
+#endif
+
+void Instrument::attention_block() {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide_vectors_) {
+        attend_wide();
+        return;
+    }
+#endif
+    attend<false>();
 }
 
 namespace {
@@ -399,9 +609,20 @@ __attribute__((target("avx2"))) std::array<double, 4> Instrument::read_halves_wi
     const V4 A0{first[0][0], first[1][0], second[0][0], second[1][0]};
     const V4 A1{first[0][1], first[1][1], second[0][1], second[1][1]};
     const V4 A2{first[0][2], first[1][2], second[0][2], second[1][2]};
-    const V4 r = lanes::sin((2.6 * A0 + 1.1 * A2) * D + p);
-    const V4 t = 0.75 * lanes::sin(2.1 * D * A1 + 2.0 * p);
-    const V4 u = lanes::sin(-1.6 * D * A2 + 3.0 * p);
+    // The twelve library sines in one loop, with nothing else to keep
+    // across the calls.
+    alignas(32) std::array<double, 12> sines;
+    {
+        const V4 args[3] = {(2.6 * A0 + 1.1 * A2) * D + p, 2.1 * D * A1 + 2.0 * p,
+                            -1.6 * D * A2 + 3.0 * p};
+        std::memcpy(sines.data(), args, sizeof args);
+    }
+    for (double& x : sines) x = std::sin(x);
+    V4 r, sine_t, u;
+    std::memcpy(&r, &sines[0], sizeof r);
+    std::memcpy(&sine_t, &sines[4], sizeof sine_t);
+    std::memcpy(&u, &sines[8], sizeof u);
+    const V4 t = 0.75 * sine_t;
     const lanes::Rgb<V4> col{lanes::soft(0.55 * D * A2 + 0.65 * u),
                              lanes::soft(0.65 * D * A0 + 0.9 * r), lanes::soft(0.55 * D * A1 + t)};
     const lanes::Rgb<V4> d =
@@ -444,7 +665,15 @@ __attribute__((target("avx2"))) std::array<double, 4> Instrument::read_halves_wi
 template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     if (sample_count % block == 0) {
         controls(false);
-        attention_block();
+#if defined(__GNUC__) && defined(__x86_64__)
+        if constexpr (Wide) {
+            attend_wide();
+        } else {
+            attend<false>();
+        }
+#else
+        attend<false>();
+#endif
     }
     gain += ((reset_pending ? 0.0 : out_level) - gain) * gain_coef;
     if (reset_pending && gain < 1e-5) {
@@ -459,10 +688,10 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (Wide) {
         const std::array<double, 4> read = read_halves_wide();
-        stereo.filter({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
-        filtered = stereo.filter({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
+        stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
+        filtered = stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
         ++sample_count;
-        return stereo.output(filtered, current[param::width], 1.0, gain, envelope);
+        return stereo.output_wide(filtered, current[param::width], 1.0, gain, envelope);
     }
 #endif
     for (int half = 0; half < 2; ++half) {

@@ -42,6 +42,7 @@ class Instrument final : public HostedEngine {
 
     void controls(bool immediate);
     void seed_memory();
+    // The attention block, on the build `use_wide_vectors` chose.
     void attention_block();
     // One half-rate sample of channel 0 (left) or 1 (right).
     double readout(std::size_t channel);
@@ -68,6 +69,8 @@ class Instrument final : public HostedEngine {
     double excite = 1.0;
     double gain_coef;
     double env_coef;
+    double glide_;  // the pitch glide's step per attention block
+    double smooth_; // the other rows' smoothing step per attention block
     std::size_t window = 8;
     double sharpness = 0.0;
     double excite_decay = 0.0;
@@ -89,9 +92,22 @@ class Instrument final : public HostedEngine {
     // One host sample; `Wide` is the build for processors with AVX2.
     template <bool Wide> Pair step();
     Pair step_wide(); // x86-64 only
+    // The attention block; `Wide` is the build for processors with AVX2.
+    template <bool Wide> void attend();
+    void attend_wide(); // x86-64 only
     // Both half-rate samples of both channels (x86-64 only).
     std::array<double, 4> read_halves_wide();
     bool wide_vectors_ = false;
+
+    // Where the attention block samples the window, worked out again only
+    // when the window changes: how far back each sampled token lies, its
+    // position in the window (0 newest to 1 oldest) and each head's bias
+    // for that position (zero past the last sampled token).
+    void place_samples() noexcept;
+    std::size_t placed_window_ = 0;
+    std::array<std::size_t, samples_per_head> back_{};
+    std::array<double, samples_per_head> position_{};
+    alignas(32) std::array<std::array<double, samples_per_head>, heads> bias_{};
 };
 
 } // namespace sarnet::dsp::prism

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -226,6 +227,27 @@ void regulate_plain(Lanes& re, Lanes& im, const Lanes& rot_cos, const Lanes& rot
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+// Resonators 0-3 and 6-9 (each set's first four), then 4, 5, 10 and 11:
+// the groups the exchange step reads and writes, so that each load takes
+// exactly what one store left.
+__attribute__((target("avx2"), always_inline)) inline __m256d load(const Lanes& x,
+                                                                   std::size_t group) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
+    if (group < 2) return _mm256_loadu_pd(&x[group * per_set]);
+    return _mm256_set_m128d(_mm_loadu_pd(&x[per_set + 4]), _mm_loadu_pd(&x[4]));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store(Lanes& x, std::size_t group,
+                                                                 __m256d v) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
+    if (group < 2) {
+        _mm256_storeu_pd(&x[group * per_set], v);
+        return;
+    }
+    _mm_storeu_pd(&x[4], _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(&x[per_set + 4], _mm256_extractf128_pd(v, 1));
+}
+
 // The same steps on four resonators at a time. The selections keep the
 // plain comparisons: max_pd(a, b) is a > b ? a : b and min_pd(a, b) is
 // a < b ? a : b, so std::max(x, c) is max_pd(c, x), std::min(x, c) is
@@ -248,18 +270,18 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
     const __m256d four_select = _mm256_set1_pd(4.0 * select);
     const __m256d pull_select = _mm256_set1_pd(0.72 * select);
     const __m256d wide_drone = _mm256_set1_pd(drone);
-    for (std::size_t i = 0; i < Instrument::resonators; i += 4) {
-        const __m256d r = _mm256_loadu_pd(&re[i]);
-        const __m256d m = _mm256_loadu_pd(&im[i]);
-        const __m256d c = _mm256_loadu_pd(&rot_cos[i]);
-        const __m256d sn = _mm256_loadu_pd(&rot_sin[i]);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const __m256d r = load(re, i);
+        const __m256d m = load(im, i);
+        const __m256d c = load(rot_cos, i);
+        const __m256d sn = load(rot_sin, i);
         const __m256d zr = _mm256_sub_pd(_mm256_mul_pd(r, c), _mm256_mul_pd(m, sn));
         const __m256d zi = _mm256_add_pd(_mm256_mul_pd(r, sn), _mm256_mul_pd(m, c));
         const __m256d u = _mm256_mul_pd(c2_8, _mm256_add_pd(zr, zi));
         const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), one));
         const __m256d s = _mm256_add_pd(half, _mm256_mul_pd(half, _mm256_div_pd(u, root)));
-        const __m256d raw_b = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(four_select, s), one),
-                                            _mm256_loadu_pd(&loss[i]));
+        const __m256d raw_b =
+            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(four_select, s), one), load(loss, i));
         const __m256d b = _mm256_max_pd(zero, _mm256_min_pd(top, raw_b));
         const __m256d energy =
             _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi)), tiny);
@@ -268,8 +290,8 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
             _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(pull_select, s)), c0_46), wide_drone);
         const __m256d k = _mm256_min_pd(most, _mm256_div_pd(pull, mag));
         const __m256d factor = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(k, b), one), b);
-        _mm256_storeu_pd(&re[i], _mm256_mul_pd(zr, factor));
-        _mm256_storeu_pd(&im[i], _mm256_mul_pd(zi, factor));
+        store(re, i, _mm256_mul_pd(zr, factor));
+        store(im, i, _mm256_mul_pd(zi, factor));
     }
 }
 #endif
@@ -293,20 +315,42 @@ __attribute__((target("avx2"))) inline void
 exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
               const std::array<double, 6>& sines) noexcept {
     constexpr std::size_t per_set = Instrument::per_set;
+    // Resonators 0 to 3 of both sets by a four-by-four transpose of whole
+    // vectors, 4 and 5 by pairs (moves only: no value changes).
     __m256d x[per_set];
-    for (std::size_t i = 0; i < per_set; ++i) {
-        x[i] = _mm256_set_pd(im[i + per_set], im[i], re[i + per_set], re[i]);
-    }
+    const __m256d ra = _mm256_loadu_pd(&re[0]), rb = _mm256_loadu_pd(&re[per_set]);
+    const __m256d ia = _mm256_loadu_pd(&im[0]), ib = _mm256_loadu_pd(&im[per_set]);
+    const __m256d r_low = _mm256_unpacklo_pd(ra, rb);  // A0 B0 A2 B2
+    const __m256d r_high = _mm256_unpackhi_pd(ra, rb); // A1 B1 A3 B3
+    const __m256d i_low = _mm256_unpacklo_pd(ia, ib);
+    const __m256d i_high = _mm256_unpackhi_pd(ia, ib);
+    x[0] = _mm256_permute2f128_pd(r_low, i_low, 0x20);
+    x[1] = _mm256_permute2f128_pd(r_high, i_high, 0x20);
+    x[2] = _mm256_permute2f128_pd(r_low, i_low, 0x31);
+    x[3] = _mm256_permute2f128_pd(r_high, i_high, 0x31);
+    const __m128d ra4 = _mm_loadu_pd(&re[4]), rb4 = _mm_loadu_pd(&re[per_set + 4]);
+    const __m128d ia4 = _mm_loadu_pd(&im[4]), ib4 = _mm_loadu_pd(&im[per_set + 4]);
+    x[4] = _mm256_set_m128d(_mm_unpacklo_pd(ia4, ib4), _mm_unpacklo_pd(ra4, rb4));
+    x[5] = _mm256_set_m128d(_mm_unpackhi_pd(ia4, ib4), _mm_unpackhi_pd(ra4, rb4));
+
     for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], sines[k]);
     exchange_turn(x[5], x[1], cosines[5], sines[5]);
-    for (std::size_t i = 0; i < per_set; ++i) {
-        alignas(32) double v[4];
-        _mm256_store_pd(v, x[i]);
-        re[i] = v[0];
-        re[i + per_set] = v[1];
-        im[i] = v[2];
-        im[i + per_set] = v[3];
-    }
+
+    // And back: the transpose is its own inverse.
+    const __m256d lo02 = _mm256_permute2f128_pd(x[0], x[2], 0x20); // A0 B0 A2 B2
+    const __m256d lo13 = _mm256_permute2f128_pd(x[1], x[3], 0x20);
+    const __m256d hi02 = _mm256_permute2f128_pd(x[0], x[2], 0x31); // im
+    const __m256d hi13 = _mm256_permute2f128_pd(x[1], x[3], 0x31);
+    _mm256_storeu_pd(&re[0], _mm256_unpacklo_pd(lo02, lo13));
+    _mm256_storeu_pd(&re[per_set], _mm256_unpackhi_pd(lo02, lo13));
+    _mm256_storeu_pd(&im[0], _mm256_unpacklo_pd(hi02, hi13));
+    _mm256_storeu_pd(&im[per_set], _mm256_unpackhi_pd(hi02, hi13));
+    const __m128d r4 = _mm256_castpd256_pd128(x[4]), r5 = _mm256_castpd256_pd128(x[5]);
+    const __m128d i4 = _mm256_extractf128_pd(x[4], 1), i5 = _mm256_extractf128_pd(x[5], 1);
+    _mm_storeu_pd(&re[4], _mm_unpacklo_pd(r4, r5));
+    _mm_storeu_pd(&re[per_set + 4], _mm_unpackhi_pd(r4, r5));
+    _mm_storeu_pd(&im[4], _mm_unpacklo_pd(i4, i5));
+    _mm_storeu_pd(&im[per_set + 4], _mm_unpackhi_pd(i4, i5));
 }
 #endif
 
@@ -370,10 +414,21 @@ __attribute__((target("avx2"))) inline Pair read_pair_wide(const Instrument& g) 
     namespace lanes = color::lanes;
     using lanes::V2;
     constexpr std::size_t per_set = Instrument::per_set;
-    std::array<V2, per_set> h;
-    for (std::size_t i = 0; i < per_set; ++i) {
-        h[i] = V2{g.re[i], g.re[i + per_set] * g.phase_cos - g.im[i + per_set] * g.phase_sin};
-    }
+    // Set B turned by the right phase, four and two resonators at a time
+    // (the loads those the resonator steps stored), then paired with set A.
+    using lanes::V4;
+    V4 re_b, im_b, re_a;
+    V2 re_b4, im_b4, re_a4;
+    std::memcpy(&re_b, &g.re[per_set], sizeof re_b);
+    std::memcpy(&im_b, &g.im[per_set], sizeof im_b);
+    std::memcpy(&re_a, &g.re[0], sizeof re_a);
+    std::memcpy(&re_b4, &g.re[per_set + 4], sizeof re_b4);
+    std::memcpy(&im_b4, &g.im[per_set + 4], sizeof im_b4);
+    std::memcpy(&re_a4, &g.re[4], sizeof re_a4);
+    const V4 b = re_b * g.phase_cos - im_b * g.phase_sin;
+    const V2 b4 = re_b4 * g.phase_cos - im_b4 * g.phase_sin;
+    const std::array<V2, per_set> h{V2{re_a[0], b[0]}, V2{re_a[1], b[1]},   V2{re_a[2], b[2]},
+                                    V2{re_a[3], b[3]}, V2{re_a4[0], b4[0]}, V2{re_a4[1], b4[1]}};
     V2 out = V2{0.0, 0.0};
     for (std::size_t i = 0; i < per_set; ++i) out += g.gains[i] * h[i];
     out *= g.norm;
@@ -474,20 +529,23 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     Pair filtered;
     for (int half = 0; half < 2; ++half) {
         half_step<Wide>();
-        Pair read_out;
 #if defined(__GNUC__) && defined(__x86_64__)
         if constexpr (Wide) {
-            read_out = read_pair_wide(*this);
-        } else {
-            read_out = {read(*this, 0), read(*this, 1)};
+            const Pair read_out = read_pair_wide(*this);
+            filtered = stereo.filter_wide(
+                {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
+            continue;
         }
-#else
-        read_out = {read(*this, 0), read(*this, 1)};
 #endif
+        const Pair read_out{read(*this, 0), read(*this, 1)};
         filtered = stereo.filter(
             {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
     }
     ++counter;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide)
+        return stereo.output_wide(filtered, current[param::width], 1.45, level, 1.0);
+#endif
     return stereo.output(filtered, current[param::width], 1.45, level, 1.0);
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace sarnet::dsp {
 
@@ -27,11 +28,26 @@ class Stereo {
     std::size_t ring_pos() const noexcept { return ring_pos_; }
     const std::array<std::uint32_t, 2>& code() const noexcept { return code_; }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The same steps on two-lane vectors, left and right in one (each lane
+    // with the steps of `filter` and `output`), for the engines' wide
+    // builds; the output stage keeps the 24-bit codes in doubles and runs
+    // only on processors with AVX2.
+    Pair filter_wide(Pair x) noexcept;
+    Pair output_wide(Pair x, double width, double drive, double level, double gain) noexcept;
+#endif
+
   private:
     std::array<Pair, 256> ring_{};
     std::size_t ring_pos_ = 0;
-    std::array<Section, 3> left_{};
-    std::array<Section, 3> right_{};
+    // The three sections: both channels share the coefficients and keep
+    // their own state, left and right side by side.
+    struct Sections {
+        double a1 = 0.0, a2 = 0.0, b0 = 1.0, b1 = 0.0, b2 = 0.0;
+        alignas(16) std::array<double, 2> z1{};
+        alignas(16) std::array<double, 2> z2{};
+    };
+    std::array<Sections, 3> sections_{};
     Pair dc_in_{};
     Pair dc_out_{};
     double dc_coeff_ = 0.0;
@@ -48,12 +64,36 @@ inline std::int32_t quantize24(double x) noexcept {
 }
 
 inline Pair Stereo::filter(Pair x) noexcept {
-    for (std::size_t s = 0; s < 3; ++s) {
-        x.left = left_[s].process(x.left);
-        x.right = right_[s].process(x.right);
+    std::array<double, 2> v{x.left, x.right};
+    for (Sections& s : sections_) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double y = s.b0 * v[c] + s.z1[c];
+            s.z1[c] = s.b1 * v[c] - s.a1 * y + s.z2[c];
+            s.z2[c] = s.b2 * v[c] - s.a2 * y;
+            v[c] = y;
+        }
     }
-    return x;
+    return {v[0], v[1]};
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::always_inline]] inline Pair Stereo::filter_wide(Pair x) noexcept {
+    using V2 = double __attribute__((vector_size(16)));
+    V2 v{x.left, x.right};
+    for (Sections& s : sections_) {
+        V2 z1, z2;
+        std::memcpy(&z1, s.z1.data(), sizeof z1);
+        std::memcpy(&z2, s.z2.data(), sizeof z2);
+        const V2 y = s.b0 * v + z1;
+        z1 = s.b1 * v - s.a1 * y + z2;
+        z2 = s.b2 * v - s.a2 * y;
+        std::memcpy(s.z1.data(), &z1, sizeof z1);
+        std::memcpy(s.z2.data(), &z2, sizeof z2);
+        v = y;
+    }
+    return {v[0], v[1]};
+}
+#endif
 
 inline Pair Stereo::output(Pair x, double width, double drive, double level, double gain) noexcept {
     constexpr double scale24 = 8388608.0; // 2^23

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -22,6 +24,10 @@ struct Case {
     double rate;
     std::size_t block;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.engine.name() << " at " << c.rate << " Hz in blocks of " << c.block;
+}
 
 // Every voice's engine on its plain build (`wide` false) or its wide one;
 // the number of engines that were asked.
@@ -106,48 +112,89 @@ class Script {
     std::vector<std::uint8_t> struck_;
 };
 
-TEST(ColourVoices, WideBuildsGiveThePlainBitsThroughTheBank) {
+// The run of one case: both racks driven alike, the plain one's engines
+// switched to their plain builds before every block. With short blocks at
+// the higher rates the 400 blocks are too short a time for a voice to end
+// (`endings` false): those runs only steal.
+void expect_plain_bits_through_the_bank(const Case& c, bool endings = true) {
     const bool avx2 = color::avx2_available();
+    SCOPED_TRACE(c.engine.name());
+    SCOPED_TRACE(c.rate);
+    SCOPED_TRACE(c.block);
+    Rack wide(c.rate), plain(c.rate);
+    for (Rack* r : {&wide, &plain}) {
+        r->set_voice_limit(16);
+        r->set_midi_mode(true);
+    }
+    Script wide_script(c.engine), plain_script(c.engine);
+    std::vector<Frame> a(c.block), b(c.block);
+    std::size_t most_voices = 0, fewest_after = 16;
+    double energy = 0.0;
+    for (std::size_t n = 0; n < 400; ++n) {
+        wide_script.before_block(wide, n);
+        plain_script.before_block(plain, n);
+        set_builds(plain, c.engine, false);
+        if (avx2) {
+            ASSERT_TRUE(engines_are_wide(wide, c.engine)) << n;
+        }
+        wide.render(a);
+        plain.render(b);
+        ASSERT_EQ(wide.bank->voices.size(), plain.bank->voices.size()) << n;
+        most_voices = std::max(most_voices, wide.bank->voices.size());
+        if (n > 200) fewest_after = std::min(fewest_after, wide.bank->voices.size());
+        for (std::size_t k = 0; k < c.block; ++k) {
+            ASSERT_EQ(a[k].left, b[k].left) << n << " " << k;
+            ASSERT_EQ(a[k].right, b[k].right) << n << " " << k;
+            energy += static_cast<double>(a[k].left) * a[k].left;
+        }
+    }
+    EXPECT_EQ(most_voices, 16u); // the run stole voices
+    if (endings) {
+        EXPECT_LT(fewest_after, 16u); // and voices ended
+    }
+    EXPECT_GT(energy, 1.0);
+}
+
+TEST(ColourVoices, WideBuildsGiveThePlainBitsThroughTheBank) {
     const Case cases[] = {
         {Engine::StateGarden, 48000.0, 64},    {Engine::StateGarden, 44100.0, 37},
         {Engine::StateGarden, 96000.0, 128},   {Engine::PrismAttention, 48000.0, 64},
         {Engine::PrismAttention, 44100.0, 37}, {Engine::PrismAttention, 96000.0, 128},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.engine.name());
-        SCOPED_TRACE(c.rate);
-        Rack wide(c.rate), plain(c.rate);
-        for (Rack* r : {&wide, &plain}) {
-            r->set_voice_limit(16);
-            r->set_midi_mode(true);
-        }
-        Script wide_script(c.engine), plain_script(c.engine);
-        std::vector<Frame> a(c.block), b(c.block);
-        std::size_t most_voices = 0, fewest_after = 16;
-        double energy = 0.0;
-        for (std::size_t n = 0; n < 400; ++n) {
-            wide_script.before_block(wide, n);
-            plain_script.before_block(plain, n);
-            set_builds(plain, c.engine, false);
-            if (avx2) {
-                ASSERT_TRUE(engines_are_wide(wide, c.engine)) << n;
-            }
-            wide.render(a);
-            plain.render(b);
-            ASSERT_EQ(wide.bank->voices.size(), plain.bank->voices.size()) << n;
-            most_voices = std::max(most_voices, wide.bank->voices.size());
-            if (n > 200) fewest_after = std::min(fewest_after, wide.bank->voices.size());
-            for (std::size_t k = 0; k < c.block; ++k) {
-                ASSERT_EQ(a[k].left, b[k].left) << n << " " << k;
-                ASSERT_EQ(a[k].right, b[k].right) << n << " " << k;
-                energy += static_cast<double>(a[k].left) * a[k].left;
-            }
-        }
-        EXPECT_EQ(most_voices, 16u);  // the run stole voices
-        EXPECT_LT(fewest_after, 16u); // and voices ended
-        EXPECT_GT(energy, 1.0);
-    }
+    for (const Case& c : cases) expect_plain_bits_through_the_bank(c);
 }
+
+// The other pairings of rate and block size, each case a test of its own.
+class ColourVoicesAtEveryBlockSize : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ColourVoicesAtEveryBlockSize, WideBuildsGiveThePlainBitsThroughTheBank) {
+    expect_plain_bits_through_the_bank(GetParam(), false);
+}
+
+std::vector<Case> remaining_cases() {
+    std::vector<Case> cases;
+    for (Engine e : {Engine::StateGarden, Engine::PrismAttention}) {
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            for (std::size_t block : {std::size_t{37}, std::size_t{64}, std::size_t{128}}) {
+                const bool covered = (rate == 48000.0 && block == 64) ||
+                                     (rate == 44100.0 && block == 37) ||
+                                     (rate == 96000.0 && block == 128);
+                if (!covered) cases.push_back({e, rate, block});
+            }
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, ColourVoicesAtEveryBlockSize,
+                         ::testing::ValuesIn(remaining_cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.engine == Engine::StateGarden
+                                                    ? "Garden"
+                                                    : "Prism") +
+                                    std::to_string(static_cast<int>(info.param.rate)) + "Hz" +
+                                    std::to_string(info.param.block);
+                         });
 
 } // namespace
 } // namespace sarnet::dsp

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <span>
@@ -240,6 +243,49 @@ TEST(Stereo, WidthDriveAndSilence) {
     p = nan_in.output({std::nan(""), 0.0}, 1.0, 1.0, 1.0, 1.0);
     EXPECT_EQ(p.left, 0.0);
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The two-lane filter and output stage give the bits of the plain ones,
+// codes and ring included: a random run, then one input at an edge (not a
+// number, infinities, overload, zeros of either sign, a code's half step)
+// on a fresh pair of stages each, the filter skipped too.
+TEST(Stereo, WideStepsGiveThePlainBits) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+    auto bits = [](Pair p) {
+        return std::pair{std::bit_cast<std::uint64_t>(p.left),
+                         std::bit_cast<std::uint64_t>(p.right)};
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double half_step = 0.5 / 8388608.0;
+    const double edges[] = {0.3,  std::nan(""), inf,       -inf,       1e300,
+                            -0.0, 0.0,          half_step, -half_step, 3.0 * half_step};
+    for (const double rate : {44100.0, 96000.0}) {
+        for (const double edge : edges) {
+            for (const bool filtered : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << rate << " " << edge << " " << filtered);
+                Stereo plain(rate, 0.37), wide(rate, 0.37);
+                std::mt19937_64 random(7);
+                std::uniform_real_distribution<double> unit(-1.5, 1.5);
+                for (int n = 0; n < 4000; ++n) {
+                    Pair x{unit(random), unit(random)};
+                    if (n == 3000) x = {edge, -0.2};
+                    if (n == 3001) x = {0.1, edge};
+                    const double width = 0.5 + 0.5 * std::sin(0.001 * n);
+                    const double drive = n % 2 == 0 ? 1.0 : 1.45;
+                    const Pair pa = filtered ? plain.filter(x) : x;
+                    const Pair pb = filtered ? wide.filter_wide(x) : x;
+                    ASSERT_EQ(bits(pa), bits(pb)) << n;
+                    const Pair a = plain.output(pa, width, drive, 0.7, 0.9);
+                    const Pair b = wide.output_wide(pb, width, drive, 0.7, 0.9);
+                    ASSERT_EQ(bits(a), bits(b)) << n;
+                    ASSERT_EQ(plain.code(), wide.code()) << n;
+                }
+                EXPECT_EQ(plain.ring_pos(), wide.ring_pos());
+            }
+        }
+    }
+}
+#endif
 
 TEST(Echo, ZeroFeedbackIsAPlainDelay) {
     for (bool filtered : {false, true}) {

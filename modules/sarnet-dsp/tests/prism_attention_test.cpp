@@ -1,3 +1,4 @@
+#include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
 #include "testing/sarnet_support.hpp"
 
@@ -234,6 +235,62 @@ TEST(PrismFaults, NonFinitePatchValuesKeepThePreviousValue) {
     const Played r = run(x, 9600);
     EXPECT_TRUE(r.finite);
     EXPECT_GT(r.rms, 1e-3);
+}
+
+// The AVX2 build (scores, weights and sums of the attention block on
+// vectors, both half-rate readouts together) gives the plain build's bits,
+// sample for sample and in its whole state, while every row moves: windows
+// of every size (token counts that are not a multiple of four), each mode,
+// heads switched off and on, notes, resets and tokens that are not numbers.
+TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const double at : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(at);
+        Instrument wide(at);
+        Instrument plain(at);
+        plain.use_wide_vectors(false);
+        ASSERT_TRUE(wide.wide_vectors());
+        Patch p = Patch::for_engine(Engine::PrismAttention);
+        for (int n = 0; n < 24000; ++n) {
+            if (n % 64 == 0) {
+                const double t = static_cast<double>(n) / at;
+                p.values[param::context] = 0.5 + 0.5 * std::sin(7.0 * t);
+                p.values[param::focus] = 0.5 + 0.5 * std::sin(5.0 * t + 1.0);
+                p.values[param::depth] = 0.5 + 0.5 * std::sin(3.0 * t + 2.0);
+                p.values[param::feedback] = 0.5 + 0.5 * std::sin(2.0 * t);
+                p.values[param::color] = 0.5 + 0.5 * std::sin(4.0 * t + 0.5);
+                p.values[param::motion] = 0.5 + 0.5 * std::sin(6.0 * t + 0.3);
+                p.values[param::width] = 0.5 + 0.5 * std::sin(1.5 * t);
+                for (std::size_t h = 0; h < prism::heads; ++h) {
+                    p.values[param::head0 + h] = (n / 3000 + h) % 3 == 0 ? 0.0 : 0.9;
+                }
+                p.values[param::mode] = static_cast<double>((n / 2000) % 4);
+                p.values[param::hold] = (n / 5000) % 2 == 0 ? 0.0 : 1.0;
+            }
+            for (Instrument* x : {&wide, &plain}) {
+                if (n % 64 == 0) x->apply_patch(p);
+                if (n % 4000 == 100) {
+                    x->action(EngineAction::note_on(static_cast<std::uint8_t>(40 + n / 4000), 0.9),
+                              p);
+                }
+                if (n == 15000) x->action(EngineAction::simple(op::reset), p);
+                if (n == 9000) {
+                    // Tokens that are not numbers (their scores left out).
+                    for (std::size_t j = 0; j < prism::tokens; j += 9) {
+                        x->memory[j % 2][j][j % prism::features] = nan;
+                    }
+                }
+            }
+            const Pair a = wide.sample(p);
+            const Pair b = plain.sample(p);
+            ASSERT_EQ(a.left, b.left) << n;
+            ASSERT_EQ(a.right, b.right) << n;
+        }
+        EXPECT_EQ(wide.attention_map, plain.attention_map);
+        EXPECT_EQ(wide.attention, plain.attention);
+        EXPECT_EQ(wide.state, plain.state);
+        EXPECT_EQ(wide.memory, plain.memory);
+    }
 }
 
 } // namespace
