@@ -4,7 +4,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,14 +88,23 @@ double soft_clip(double v) noexcept {
 // ------------------------------------------------------------------- Tank
 
 void Tank::allocate(const PrimeTable& primes, double sample_rate) {
+    std::uint32_t total = 0;
     for (int k = 0; k < kTankLines; ++k) {
-        ring_[k].assign(primes.length(samples(kLineTimes[k] * 2.15, sample_rate)), 0.0);
+        capacity_[k] = primes.length(samples(kLineTimes[k] * 2.15, sample_rate));
+        start_[k] = total;
+        total += capacity_[k];
     }
+    cells_.assign(total, 0.0);
+    length_ = capacity_;
+    clear();
 }
 
 void Tank::clear() noexcept {
-    for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), 0.0);
-    pos_.fill(0);
+    std::fill(cells_.begin(), cells_.end(), 0.0);
+    for (int k = 0; k < kTankLines; ++k) {
+        at_[k] = start_[k];
+        end_[k] = start_[k] + length_[k];
+    }
     damp_.fill(0.0);
     written_.fill(0.0);
     last_ = {};
@@ -106,7 +115,7 @@ void Tank::resize(const PrimeTable& primes, double size, double sample_rate) noe
     const double c = 1.8 * size + 0.35;
     for (int k = 0; k < kTankLines; ++k) {
         const std::uint32_t length = primes.length(samples(kLineTimes[k] * c, sample_rate));
-        length_[k] = static_cast<std::uint32_t>(std::min<std::size_t>(length, ring_[k].size()));
+        length_[k] = std::min(length, capacity_[k]);
     }
     size_ = size;
     gains_stale_ = true;
@@ -125,10 +134,47 @@ void Tank::update_gains(double decay, double sample_rate) noexcept {
     gains_stale_ = false;
 }
 
-void Tank::advance() noexcept {
+// Every line's cell on by one, back to the line's start past its cycle.
+__attribute__((always_inline)) inline void Tank::step_cells() noexcept {
     for (int k = 0; k < kTankLines; ++k) {
-        if (++pos_[k] >= length_[k]) pos_[k] = 0;
+        const std::uint32_t next = at_[k] + 1;
+        at_[k] = next >= end_[k] ? start_[k] : next;
     }
+}
+
+// `step_cells` four lines a vector (the offsets stay far below 2^31, so the
+// signed comparison holds).
+__attribute__((target("avx2"))) inline void Tank::step_cells_wide() noexcept {
+    auto load = [](const std::uint32_t* p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    for (int k = 0; k < kTankLines; k += 4) {
+        const __m128i next = _mm_add_epi32(load(&at_[k]), _mm_set1_epi32(1));
+        const __m128i inside = _mm_cmpgt_epi32(load(&end_[k]), next);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&at_[k]),
+                        _mm_blendv_epi8(load(&start_[k]), next, inside));
+    }
+}
+
+// The lines' reads four at a time by a gather and their filters on the same
+// vectors, each lane as the plain loop computes it.
+__attribute__((target("avx2"))) inline void Tank::read_lines_wide(double d, double e,
+                                                                  double* y) noexcept {
+    const __m256d dd = _mm256_set1_pd(d), ee = _mm256_set1_pd(e), leak = _mm256_set1_pd(leak_);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (int k = 0; k < kTankLines; k += 4) {
+        const __m256d z = _mm256_mask_i32gather_pd(
+            _mm256_setzero_pd(), cells_.data(),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(&at_[k])), all, 8);
+        const __m256d damp = _mm256_loadu_pd(&damp_[k]);
+        _mm256_storeu_pd(y + k, _mm256_add_pd(_mm256_mul_pd(dd, damp), _mm256_mul_pd(ee, z)));
+        _mm256_storeu_pd(&damp_[k], _mm256_mul_pd(leak, _mm256_add_pd(_mm256_mul_pd(ee, damp),
+                                                                      _mm256_mul_pd(dd, z))));
+    }
+}
+
+void Tank::advance() noexcept {
+    step_cells();
     written_.fill(0.0);
     last_ = {};
 }
@@ -139,25 +185,31 @@ bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexce
         !all_below(written_.data(), kTankLines, level) || !all_below(last, 2, level)) {
         return false;
     }
-    for (const auto& ring : ring_) {
-        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
+    for (int k = 0; k < kTankLines; ++k) {
+        if (!slice_below(cells_.data() + start_[k], capacity_[k], part, parts, level)) return false;
     }
     return true;
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
-__attribute__((always_inline)) inline Frame Tank::process(double s, double d_in, double damping,
-                                                          const double* cs, const double* sn,
-                                                          int colour_mode, double color,
-                                                          Sines fold_sines) noexcept {
+template <bool Wide>
+__attribute__((always_inline)) inline Frame
+Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
+              int colour_mode, double color, Sines fold_sines) noexcept {
     const double d = damping / 2.0;
     const double e = 1.0 - d;
     // The reads first, then the filters on whole vectors.
-    double z[kTankLines], y[kTankLines];
-    for (int k = 0; k < kTankLines; ++k) z[k] = ring_[k][pos_[k]];
-    for (int k = 0; k < kTankLines; ++k) {
-        y[k] = d * damp_[k] + e * z[k];
-        damp_[k] = leak_ * (e * damp_[k] + d * z[k]);
+    alignas(32) double y[kTankLines];
+    double* const cells = cells_.data();
+    if constexpr (Wide) {
+        read_lines_wide(d, e, y);
+    } else {
+        double z[kTankLines];
+        for (int k = 0; k < kTankLines; ++k) z[k] = cells[at_[k]];
+        for (int k = 0; k < kTankLines; ++k) {
+            y[k] = d * damp_[k] + e * z[k];
+            damp_[k] = leak_ * (e * damp_[k] + d * z[k]);
+        }
     }
     const Frame out{(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
                     (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
@@ -260,12 +312,13 @@ __attribute__((always_inline)) inline Frame Tank::process(double s, double d_in,
         for (double& x : v) x *= scale;
     }
     for (int k = 0; k < kTankLines; ++k) {
-        ring_[k][pos_[k]] = v[k];
+        cells[at_[k]] = v[k];
         written_[k] = v[k];
     }
-    for (int k = 0; k < kTankLines; ++k) {
-        const std::uint32_t next = pos_[k] + 1;
-        pos_[k] = next >= length_[k] ? 0 : next;
+    if constexpr (Wide) {
+        step_cells_wide();
+    } else {
+        step_cells();
     }
     energy_ = std::min(energy, 16.0) / 8.0;
     last_ = out;
@@ -300,12 +353,18 @@ void TEngine::prepare(double sample_rate) {
 
     const std::size_t predelay = static_cast<std::size_t>(std::ceil(0.2 * sr)) + 4;
     predelay_ring_.assign(2 * predelay, 0.0);
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int i = 0; i < 3; ++i) {
+    std::uint32_t cells = 0;
+    for (int i = 0; i < 3; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
             const double time = kAllpassTimes[i] * (ch == 0 ? 1.0 : kRightSpread);
-            allpass_[3 * ch + i].assign(primes_.length(samples(time, sr)), 0.0);
+            const int n = 2 * i + ch;
+            allpass_size_[n] = primes_.length(samples(time, sr));
+            allpass_start_[n] = cells;
+            allpass_end_[n] = cells + allpass_size_[n];
+            cells += allpass_size_[n];
         }
     }
+    allpass_cells_.assign(cells, 0.0);
     for (auto& tank : tanks_) tank.allocate(primes_, sr);
 
     prepared_ = true;
@@ -557,8 +616,8 @@ void TEngine::dump_heat() noexcept {
 void TEngine::clear_audio() noexcept {
     std::fill(predelay_ring_.begin(), predelay_ring_.end(), 0.0);
     predelay_pos_ = 0;
-    for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
-    allpass_pos_.fill(0);
+    std::fill(allpass_cells_.begin(), allpass_cells_.end(), 0.0);
+    allpass_at_ = allpass_start_;
     low_.fill(0.0);
     mid_.fill(0.0);
     band_.fill(0.0);
@@ -578,15 +637,18 @@ bool TEngine::quiet(double level, std::size_t part, std::size_t parts) const noe
     if (!slice_below(predelay_ring_.data(), predelay_ring_.size(), part, parts, level)) {
         return false;
     }
-    for (const auto& ring : allpass_) {
-        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
+    for (int n = 0; n < 6; ++n) {
+        if (!slice_below(allpass_cells_.data() + allpass_start_[n], allpass_size_[n], part, parts,
+                         level)) {
+            return false;
+        }
     }
     return true;
 }
 
 void TEngine::rest() noexcept {
     std::fill(predelay_ring_.begin(), predelay_ring_.end(), 0.0);
-    for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
+    std::fill(allpass_cells_.begin(), allpass_cells_.end(), 0.0);
     low_.fill(0.0);
     mid_.fill(0.0);
     // An empty tank's lines read the same wherever they start; its size and
@@ -615,7 +677,7 @@ void TEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-template <bool WithTank>
+template <bool WithTank, bool Wide>
 __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -688,26 +750,33 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     std::size_t i0 = predelay_pos_ + pd_size - back;
     if (i0 >= pd_size) i0 -= pd_size;
     const std::size_t i1 = i0 == 0 ? pd_size - 1 : i0 - 1;
-    // z0 + frac (z1 - z0) for both channels at once.
-    double wet_in[2];
+    // z0 + frac (z1 - z0) for both channels at once, then the three allpass
+    // stages with left and right in the two lanes.
+    __m128d wet = _mm_setzero_pd();
     {
         const __m128d z0 = _mm_loadu_pd(pd + 2 * i0), z1 = _mm_loadu_pd(pd + 2 * i1);
-        _mm_storeu_pd(wet_in, _mm_add_pd(z0, _mm_mul_pd(_mm_set1_pd(frac), _mm_sub_pd(z1, z0))));
+        wet = _mm_add_pd(z0, _mm_mul_pd(_mm_set1_pd(frac), _mm_sub_pd(z1, z0)));
     }
     if (++predelay_pos_ == pd_size) predelay_pos_ = 0;
 
-    for (int ch = 0; ch < 2; ++ch) {
-        double s = wet_in[ch];
-        for (int i = 0; i < 3; ++i) {
-            const int n = 3 * ch + i;
-            double& cell = allpass_[n][allpass_pos_[n]];
-            const double out = cell - kAllpassGain * s;
-            cell = s + kAllpassGain * out;
-            if (++allpass_pos_[n] == allpass_[n].size()) allpass_pos_[n] = 0;
-            s = out;
-        }
-        wet_in[ch] = s;
+    double* const ap = allpass_cells_.data();
+    const __m128d ap_gain = _mm_set1_pd(kAllpassGain);
+    for (int i = 0; i < 3; ++i) {
+        double* const left = ap + allpass_at_[2 * i];
+        double* const right = ap + allpass_at_[2 * i + 1];
+        const __m128d cell = _mm_loadh_pd(_mm_load_sd(left), right);
+        const __m128d out = _mm_sub_pd(cell, _mm_mul_pd(ap_gain, wet));
+        const __m128d stored = _mm_add_pd(wet, _mm_mul_pd(ap_gain, out));
+        _mm_storel_pd(left, stored);
+        _mm_storeh_pd(right, stored);
+        wet = out;
     }
+    for (int n = 0; n < 6; ++n) {
+        const std::uint32_t next = allpass_at_[n] + 1;
+        allpass_at_[n] = next == allpass_end_[n] ? allpass_start_[n] : next;
+    }
+    double wet_in[2];
+    _mm_storeu_pd(wet_in, wet);
     const double sum = wet_in[0] + wet_in[1];
     const double diff = wet_in[0] - wet_in[1];
 
@@ -721,11 +790,11 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     Tank& before = tanks_[active_ ^ 1];
     const Settings& c = current_;
     if constexpr (WithTank) {
-        tank_out = now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode,
-                               c.color, sines_);
+        tank_out = now.template process<Wide>(sum, diff, c.damping, cos_.data(), sin_.data(),
+                                              c.colour_mode, c.color, sines_);
         if (xfade_ < 1.0) {
-            const Frame old = before.process(sum, diff, c.damping, cos_.data(), sin_.data(),
-                                             c.colour_mode, c.color, sines_);
+            const Frame old = before.template process<Wide>(
+                sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color, sines_);
             tank_out = {old.left + xfade_ * (tank_out.left - old.left),
                         old.right + xfade_ * (tank_out.right - old.right)};
         }
@@ -778,7 +847,7 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
 __attribute__((target("avx2"), flatten)) Frame TEngine::step_wide(Frame in) noexcept {
-    return step<true>(in);
+    return step<true, true>(in);
 }
 
 Frame TEngine::tick(Frame in) noexcept {
