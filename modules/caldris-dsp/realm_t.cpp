@@ -191,6 +191,27 @@ bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexce
     return true;
 }
 
+// The Fold colour, m + color (sin(x m) / x - m) for each line, on AVX2: the
+// lines (0, 1, 2, 3) and (4, 5, 6, 7) in two vectors built from the
+// rotations' pairs (m0, m4), (m1, m5), (m2, m3), (m6, m7), each lane as the
+// plain loop computes it.
+__attribute__((target("avx2"))) inline void fold_lines_wide(__m128d m04, __m128d m15, __m128d m23,
+                                                            __m128d m67, double x, double color,
+                                                            double* m) noexcept {
+    const double inv = 1.0 / x;
+    const __m256d lines[2] = {
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(m04, m15)), m23, 1),
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpackhi_pd(m04, m15)), m67, 1)};
+    const __m256d xv = _mm256_set1_pd(x), iv = _mm256_set1_pd(inv), cv = _mm256_set1_pd(color);
+    for (int h = 0; h < 2; ++h) {
+        const __m256d v = lines[h];
+        const __m256d folded = sines::sin4(_mm256_mul_pd(xv, v));
+        _mm256_store_pd(
+            m + 4 * h,
+            _mm256_add_pd(v, _mm256_mul_pd(cv, _mm256_sub_pd(_mm256_mul_pd(folded, iv), v))));
+    }
+}
+
 // Inlined into both the plain and the AVX2 build of the sounding step.
 template <bool Wide>
 __attribute__((always_inline)) inline Frame
@@ -242,15 +263,22 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
     const __m128d h37 = _mm_setr_pd(H3, H7);
     __m128d m23, m67;
     rot(6, _mm_unpacklo_pd(w1, h37), _mm_unpackhi_pd(w1, h37), m23, m67);
-    double m[kTankLines];
-    _mm_storel_pd(&m[0], m04);
-    _mm_storel_pd(&m[1], m15);
-    _mm_storeu_pd(&m[2], m23);
-    _mm_storeh_pd(&m[4], m04);
-    _mm_storeh_pd(&m[5], m15);
-    _mm_storeu_pd(&m[6], m67);
+    alignas(32) double m[kTankLines];
+    const bool fold = colour_mode == 2 && color >= 1e-6;
+    if (Wide && fold) {
+        // The Fold colour on the two vectors of the lines, straight from the
+        // rotations' registers.
+        fold_lines_wide(m04, m15, m23, m67, 22.0 * color + 1.0, color, m);
+    } else {
+        _mm_storel_pd(&m[0], m04);
+        _mm_storel_pd(&m[1], m15);
+        _mm_storeu_pd(&m[2], m23);
+        _mm_storeh_pd(&m[4], m04);
+        _mm_storeh_pd(&m[5], m15);
+        _mm_storeu_pd(&m[6], m67);
+    }
 
-    if (colour_mode != 0 && color >= 1e-6) {
+    if (colour_mode != 0 && color >= 1e-6 && !(Wide && fold)) {
         double co, si;
         switch (colour_mode) {
         case 1: { // Orbit
