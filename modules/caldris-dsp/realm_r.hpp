@@ -91,6 +91,12 @@ class CEngine {
     void read_lines_wide(double k) noexcept;
     double norm_wide() const noexcept;
     void write_lines_wide(double left, double right) noexcept;
+    Amplitude* cell(int line) noexcept {
+        return reinterpret_cast<Amplitude*>(reinterpret_cast<char*>(cells_.data()) + at_[line]);
+    }
+    // Every line's cell on by one, back to its start past its cycle.
+    void step_cells() noexcept;
+    void step_cells_wide() noexcept;
     void update_coefficients() noexcept;
     void empty() noexcept;
     void settle_to_targets() noexcept;
@@ -102,10 +108,16 @@ class CEngine {
 
     double wet_ = 0.5, output_ = 0.45, character_ = 0.35, drive_ = 0.4, cnot_ramp_ = 1.0;
 
-    std::array<std::vector<Amplitude>, kLines> ring_;
+    // The four lines one after another in one buffer, `capacity_` cells each;
+    // a line cycles through its first `length_` cells. `at_` is the byte
+    // offset of its cell this frame (read, then written), `start_` and
+    // `end_` those of its first cell and of the cell past its cycle.
+    std::vector<Amplitude> cells_;
     std::array<std::uint32_t, kLines> capacity_{};
     std::array<std::uint32_t, kLines> length_{};
-    std::array<std::uint32_t, kLines> pos_{};
+    alignas(16) std::array<std::uint32_t, kLines> start_{};
+    alignas(16) std::array<std::uint32_t, kLines> end_{};
+    alignas(16) std::array<std::uint32_t, kLines> at_{};
     std::array<double, kLines> gain_{};
     std::array<Amplitude, kLines> lowpass_{};
     std::array<Amplitude, kLines> amp_{};
