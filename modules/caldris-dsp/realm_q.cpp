@@ -618,8 +618,8 @@ __attribute__((target("avx2"))) Frame QEngine::step_wide(Frame in) noexcept {
     return step<true, true>(in);
 }
 
-Frame QEngine::tick(Frame in) noexcept {
-    return wide_ ? step_wide(in) : step<true>(in);
+Frame QEngine::step_plain(Frame in) noexcept {
+    return step<true>(in);
 }
 Frame QEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

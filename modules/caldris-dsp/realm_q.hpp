@@ -57,7 +57,8 @@ class QEngine {
     // network is rebuilt and every line and state is emptied.
     void hard_reset() noexcept;
 
-    Frame tick(Frame in) noexcept;
+    // Inline, so the caller goes straight to the step it runs.
+    Frame tick(Frame in) noexcept { return wide_ ? step_wide(in) : step_plain(in); }
     // The same step for silence (zero input, every line and filter empty):
     // the gate, the glides and the counter move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
@@ -95,6 +96,7 @@ class QEngine {
 
     template <bool WithNetwork, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
+    Frame step_plain(Frame in) noexcept;
     void empty_lines() noexcept;
     void empty_all() noexcept;
 

@@ -667,8 +667,8 @@ __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noex
     return step<true, true>(in);
 }
 
-Frame CEngine::tick(Frame in) noexcept {
-    return sines_ == Sines::Wide ? step_wide(in) : step<true>(in);
+Frame CEngine::step_plain(Frame in) noexcept {
+    return step<true>(in);
 }
 Frame CEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

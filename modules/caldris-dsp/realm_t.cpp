@@ -878,8 +878,8 @@ __attribute__((target("avx2"), flatten)) Frame TEngine::step_wide(Frame in) noex
     return step<true, true>(in);
 }
 
-Frame TEngine::tick(Frame in) noexcept {
-    return sines_ == Sines::Wide ? step_wide(in) : step<true>(in);
+Frame TEngine::step_plain(Frame in) noexcept {
+    return step<true>(in);
 }
 Frame TEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);
