@@ -156,6 +156,20 @@ __attribute__((target("avx2"))) inline void Tank::step_cells_wide() noexcept {
     }
 }
 
+// What each line takes in, gain x mixed value + injection x input, on two
+// vectors: lines 0 and 1 (and 4 and 5) take the mix's values swapped, the
+// even lines the sum input and the odd ones the difference; each lane as the
+// plain form computes it.
+__attribute__((target("avx2"))) inline void Tank::feed_lines_wide(const double* m, double s,
+                                                                  double d, double* v) noexcept {
+    const __m256d input = _mm256_setr_pd(s, d, s, d);
+    for (int k = 0; k < kTankLines; k += 4) {
+        const __m256d mixed = _mm256_permute_pd(_mm256_load_pd(m + k), 0b1001);
+        _mm256_store_pd(v + k, _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(&gain_[k]), mixed),
+                                             _mm256_mul_pd(_mm256_loadu_pd(&inject_[k]), input)));
+    }
+}
+
 // The lines' reads four at a time by a gather and their filters on the same
 // vectors, each lane as the plain loop computes it.
 __attribute__((target("avx2"))) inline void Tank::read_lines_wide(double d, double e,
@@ -191,17 +205,22 @@ bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexce
     return true;
 }
 
-// The Fold colour, m + color (sin(x m) / x - m) for each line, on AVX2: the
-// lines (0, 1, 2, 3) and (4, 5, 6, 7) in two vectors built from the
-// rotations' pairs (m0, m4), (m1, m5), (m2, m3), (m6, m7), each lane as the
-// plain loop computes it.
-__attribute__((target("avx2"))) inline void fold_lines_wide(__m128d m04, __m128d m15, __m128d m23,
-                                                            __m128d m67, double x, double color,
-                                                            double* m) noexcept {
-    const double inv = 1.0 / x;
+// The mixed lines (0, 1, 2, 3) and (4, 5, 6, 7) as two vectors built from the
+// rotations' pairs (m0, m4), (m1, m5), (m2, m3), (m6, m7), stored whole; with
+// the Fold colour, m + color (sin(x m) / x - m) for each line first, each
+// lane as the plain loop computes it.
+__attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15, __m128d m23,
+                                                       __m128d m67, bool fold, double x,
+                                                       double color, double* m) noexcept {
     const __m256d lines[2] = {
         _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(m04, m15)), m23, 1),
         _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpackhi_pd(m04, m15)), m67, 1)};
+    if (!fold) {
+        _mm256_store_pd(m, lines[0]);
+        _mm256_store_pd(m + 4, lines[1]);
+        return;
+    }
+    const double inv = 1.0 / x;
     const __m256d xv = _mm256_set1_pd(x), iv = _mm256_set1_pd(inv), cv = _mm256_set1_pd(color);
     for (int h = 0; h < 2; ++h) {
         const __m256d v = lines[h];
@@ -265,10 +284,10 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
     rot(6, _mm_unpacklo_pd(w1, h37), _mm_unpackhi_pd(w1, h37), m23, m67);
     alignas(32) double m[kTankLines];
     const bool fold = colour_mode == 2 && color >= 1e-6;
-    if (Wide && fold) {
-        // The Fold colour on the two vectors of the lines, straight from the
-        // rotations' registers.
-        fold_lines_wide(m04, m15, m23, m67, 22.0 * color + 1.0, color, m);
+    if constexpr (Wide) {
+        // The two vectors of the lines straight from the rotations'
+        // registers, folded there for the Fold colour.
+        lines_wide(m04, m15, m23, m67, fold, 22.0 * color + 1.0, color, m);
     } else {
         _mm_storel_pd(&m[0], m04);
         _mm_storel_pd(&m[1], m15);
@@ -329,10 +348,17 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
         }
     }
 
-    double v[kTankLines] = {gain_[0] * m[1] + inject_[0] * s, gain_[1] * m[0] + inject_[1] * d_in,
-                            gain_[2] * m[2] + inject_[2] * s, gain_[3] * m[3] + inject_[3] * d_in,
-                            gain_[4] * m[5] + inject_[4] * s, gain_[5] * m[4] + inject_[5] * d_in,
-                            gain_[6] * m[6] + inject_[6] * s, gain_[7] * m[7] + inject_[7] * d_in};
+    alignas(32) double v[kTankLines];
+    if constexpr (Wide) {
+        feed_lines_wide(m, s, d_in, v);
+    } else {
+        const double fed[kTankLines] = {
+            gain_[0] * m[1] + inject_[0] * s, gain_[1] * m[0] + inject_[1] * d_in,
+            gain_[2] * m[2] + inject_[2] * s, gain_[3] * m[3] + inject_[3] * d_in,
+            gain_[4] * m[5] + inject_[4] * s, gain_[5] * m[4] + inject_[5] * d_in,
+            gain_[6] * m[6] + inject_[6] * s, gain_[7] * m[7] + inject_[7] * d_in};
+        for (int k = 0; k < kTankLines; ++k) v[k] = fed[k];
+    }
     double energy = 0.0;
     for (double x : v) energy += x * x;
     if (energy > 16.0) {

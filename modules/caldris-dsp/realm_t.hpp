@@ -78,6 +78,7 @@ class Tank {
     void step_cells() noexcept;
     // The reads and filters of `process` and `step_cells` on AVX2 vectors.
     void read_lines_wide(double d, double e, double* y) noexcept;
+    void feed_lines_wide(const double* m, double s, double d, double* v) noexcept;
     void step_cells_wide() noexcept;
 
     // The eight lines one after another in one buffer: line k holds

@@ -208,11 +208,9 @@ TEST(Processor, WideVectorsGiveThePlainBits) {
         bool move_t = false;
     };
     const Case cases[] = {
-        {48000.0, true, true, true, 2.0 / 3.0},
-        {44100.0, true, false, false, 0.0},
-        {96000.0, true, false, true, 1.0},
-        {8000.0, true, true, false, 1.0 / 3.0},
-        {44100.0, false, true, true, 2.0 / 3.0, true},
+        {48000.0, true, true, true, 2.0 / 3.0},  {44100.0, true, false, false, 0.0},
+        {96000.0, true, false, true, 1.0},       {8000.0, true, true, false, 1.0 / 3.0},
+        {44100.0, false, true, true, 0.0, true}, {32000.0, false, false, true, 1.0 / 3.0},
     };
     for (const Case& c : cases) {
         auto plain = with_realms(c.q, c.r, c.t, c.rate);
