@@ -127,10 +127,11 @@ class QEngine {
     // Both lines of a pair move together: the entry reads its line at
     // `read_at_` and writes its partner at `write_at_`, byte offsets into the
     // ring that go back to the line starts when the read reaches `read_end_`.
-    static constexpr std::uint32_t kPairStride = 2 * sizeof(Cpx); // bytes from a cell to the next
+    // Bytes from a line's cell to its next one (the partner's cell lies between).
+    static constexpr std::uint32_t kPairStride = 2 * sizeof(Cpx);
     alignas(32) std::array<std::int32_t, kLines> entry_length_{};
-    alignas(32) std::array<std::uint32_t, kLines> read_base_{};  // ring offset of the entry's line
-    alignas(32) std::array<std::uint32_t, kLines> write_base_{}; // ring offset of its partner
+    alignas(32) std::array<std::uint32_t, kLines> read_base_{};  // byte offset of the entry's line
+    alignas(32) std::array<std::uint32_t, kLines> write_base_{}; // byte offset of its partner
     alignas(32) std::array<std::uint32_t, kLines> read_end_{};
     alignas(32) std::array<std::uint32_t, kLines> read_at_{};
     alignas(32) std::array<std::uint32_t, kLines> write_at_{};
