@@ -205,6 +205,8 @@ bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexce
     return true;
 }
 
+namespace {
+
 // The mixed lines (0, 1, 2, 3) and (4, 5, 6, 7) as two vectors built from the
 // rotations' pairs (m0, m4), (m1, m5), (m2, m3), (m6, m7), stored whole; with
 // the Fold colour, m + color (sin(x m) / x - m) for each line first, each
@@ -230,6 +232,8 @@ __attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15,
             _mm256_add_pd(v, _mm256_mul_pd(cv, _mm256_sub_pd(_mm256_mul_pd(folded, iv), v))));
     }
 }
+
+} // namespace
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
 template <bool Wide>
