@@ -103,16 +103,13 @@ __attribute__((target("avx2"))) inline __m256d horner(__m256d zz, const double (
     return acc;
 }
 
-// Four angles at once, the bits of `sin_cos` for each.
-__attribute__((target("avx2"))) inline void sin_cos4(const double* angles, double* s,
-                                                     double* c) noexcept {
-    const __m256d x = _mm256_loadu_pd(angles);
+// The polynomial part of `sin_cos` on four angles whose magnitudes are all
+// within the limit: the sines, and the cosines where asked for.
+template <bool WithCosines>
+__attribute__((target("avx2"))) inline void sin_cos4_in_range(__m256d x, __m256d& s,
+                                                              __m256d& c) noexcept {
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d magnitude = _mm256_andnot_pd(sign, x);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(kLimit), _CMP_LE_OQ)) != 0xF) {
-        for (int i = 0; i < 4; ++i) sin_cos(angles[i], s[i], c[i]);
-        return;
-    }
     __m256d y = _mm256_floor_pd(_mm256_mul_pd(magnitude, _mm256_set1_pd(kFourOverPi)));
     __m128i j = _mm256_cvttpd_epi32(y);
     const __m128i odd = _mm_and_si128(j, _mm_set1_epi32(1));
@@ -135,12 +132,54 @@ __attribute__((target("avx2"))) inline void sin_cos4(const double* angles, doubl
         _mm256_cmpeq_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(1)));
     const __m256d sine_flip =
         _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(2)), 62));
-    const __m256d cosine_flip = _mm256_castsi256_pd(_mm256_slli_epi64(
-        _mm256_and_si256(_mm256_add_epi64(q, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(2)), 62));
     const __m256d vs = _mm256_blendv_pd(sp, cp, odd_quarter);
-    const __m256d vc = _mm256_blendv_pd(cp, sp, odd_quarter);
-    _mm256_storeu_pd(s, _mm256_xor_pd(_mm256_xor_pd(vs, sine_flip), _mm256_and_pd(x, sign)));
-    _mm256_storeu_pd(c, _mm256_xor_pd(vc, cosine_flip));
+    s = _mm256_xor_pd(_mm256_xor_pd(vs, sine_flip), _mm256_and_pd(x, sign));
+    if constexpr (WithCosines) {
+        const __m256d cosine_flip = _mm256_castsi256_pd(_mm256_slli_epi64(
+            _mm256_and_si256(_mm256_add_epi64(q, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(2)),
+            62));
+        const __m256d vc = _mm256_blendv_pd(cp, sp, odd_quarter);
+        c = _mm256_xor_pd(vc, cosine_flip);
+    }
+}
+
+// Whether every lane's magnitude is within the limit (false for any lane
+// that is not finite).
+__attribute__((target("avx2"))) inline bool in_range4(__m256d x) noexcept {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    return _mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(kLimit), _CMP_LE_OQ)) == 0xF;
+}
+
+// Four angles at once, the bits of `sin_cos` for each.
+__attribute__((target("avx2"))) inline void sin_cos4(const double* angles, double* s,
+                                                     double* c) noexcept {
+    const __m256d x = _mm256_loadu_pd(angles);
+    if (!in_range4(x)) {
+        for (int i = 0; i < 4; ++i) sin_cos(angles[i], s[i], c[i]);
+        return;
+    }
+    __m256d vs, vc;
+    sin_cos4_in_range<true>(x, vs, vc);
+    _mm256_storeu_pd(s, vs);
+    _mm256_storeu_pd(c, vc);
+}
+
+// The sines of four angles in a vector, the bits of `sin` for each.
+__attribute__((target("avx2"))) inline __m256d sin4(__m256d x) noexcept {
+    if (!in_range4(x)) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, x);
+        for (double& v : lanes) v = sin(v);
+        return _mm256_load_pd(lanes);
+    }
+    __m256d vs, unused;
+    sin_cos4_in_range<false>(x, vs, unused);
+    return vs;
+}
+
+// `sin4` from and to memory.
+__attribute__((target("avx2"))) inline void sines4(const double* angles, double* out) noexcept {
+    _mm256_storeu_pd(out, sin4(_mm256_loadu_pd(angles)));
 }
 
 // Sines of four angles (a multiple of four with `Sines::Wide`).
@@ -152,11 +191,9 @@ inline void sines_of(Sines how, const double* angles, double* out, int count) no
     case Sines::Plain:
         for (int i = 0; i < count; ++i) out[i] = sin(angles[i]);
         break;
-    case Sines::Wide: {
-        double unused[4];
-        for (int i = 0; i < count; i += 4) sin_cos4(angles + i, out + i, unused);
+    case Sines::Wide:
+        for (int i = 0; i < count; i += 4) sines4(angles + i, out + i);
         break;
-    }
     }
 }
 

@@ -359,6 +359,11 @@ void Processor::update_order(bool immediate) noexcept {
 }
 
 Frame Processor::protect(Frame f) noexcept {
+    return limit(f);
+}
+
+// `protect`, inlined into the sample step.
+__attribute__((always_inline)) inline Frame Processor::limit(Frame f) noexcept {
     if (!std::isfinite(f.left) || !std::isfinite(f.right)) {
         q_.clear();
         reset_engine(1, false);
@@ -442,7 +447,7 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
         x.right += 0.93 * noise;
     }
 
-    update_order(false);
+    if (order_changed_) update_order(false);
 
     if (order_fade_pending_ || order_fade_ < 1.0) {
         order_fade_ =
@@ -489,7 +494,7 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
             x.left *= order_fade_;
             x.right *= order_fade_;
         }
-        limited = protect(x);
+        limited = limit(x);
     } else {
         // The chain gives silence: the peak window holds nothing above the
         // ceiling, so only the gain's recovery moves.

@@ -104,6 +104,7 @@ class Processor {
     // Moves the sample counter and both ring positions on by one frame.
     void advance() noexcept;
     void pass_sines() noexcept;
+    Frame limit(Frame frame) noexcept;
 
     t::TEngine t_;
     q::QEngine q_;

@@ -55,6 +55,16 @@ alignas(16) constexpr auto kEntryInputRight = per_entry([](int e) {
     return kInputRight[kGroupInputs[e % kGroups][e / kGroups]];
 });
 
+// The cell at a byte offset into the ring: the offsets address the cells
+// directly, with no scaling by the cell's size on every read and write.
+template <typename Cell> inline Cell* cell_at(Cell* ring, std::uint32_t bytes) noexcept {
+    return reinterpret_cast<Cell*>(reinterpret_cast<char*>(ring) + bytes);
+}
+template <typename Cell>
+inline const Cell* cell_at(const Cell* ring, std::uint32_t bytes) noexcept {
+    return reinterpret_cast<const Cell*>(reinterpret_cast<const char*>(ring) + bytes);
+}
+
 // Sum of 32 per-line values in line order, in a fixed tree (four running
 // sums over the lines 4 apart), read from butterfly order.
 double pairwise_sum(const double (&by_entry)[kLines]) noexcept {
@@ -77,7 +87,7 @@ butterflies_wide(const double* yr, const double* yi, double dl, double dr, const
                  Cell* ring, const std::uint32_t* write_at) noexcept {
     const __m256d both_dl = _mm256_set1_pd(dl), both_dr = _mm256_set1_pd(dr),
                   in_scale = _mm256_set1_pd(0.45);
-    auto cell = [&](int e) { return &ring[write_at[e]].re; };
+    auto cell = [&](int e) { return &cell_at(ring, write_at[e])->re; };
     for (int g = 0; g < kGroups; g += 4) {
         const __m256d a_re = _mm256_loadu_pd(yr + g), b_re = _mm256_loadu_pd(yr + g + 8);
         const __m256d c_re = _mm256_loadu_pd(yr + g + 16), d_re = _mm256_loadu_pd(yr + g + 24);
@@ -117,7 +127,7 @@ butterflies_wide(const double* yr, const double* yi, double dl, double dr, const
 template <typename Cell>
 __attribute__((target("avx2"))) inline void
 read_wide(const Cell* ring, const std::uint32_t* read_at, double* zr, double* zi) noexcept {
-    auto pair = [&](int e) { return _mm_loadu_pd(&ring[read_at[e]].re); };
+    auto pair = [&](int e) { return _mm_loadu_pd(&cell_at(ring, read_at[e])->re); };
     for (int e = 0; e < kLines; e += 4) {
         const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e)), pair(e + 2), 1);
         const __m256d odd =
@@ -165,35 +175,53 @@ double take(double value, double lo, double hi, double fallback) noexcept {
 
 // ---------------------------------------------------------------- Diffuser
 
-void Diffuser::prepare(const std::array<double, 2>& times, double sample_rate) {
-    for (int s = 0; s < 2; ++s) {
-        const auto n = std::max<long long>(1, num::round_to_int<long long>(times[s] * sample_rate));
-        ring_[s].assign(static_cast<std::size_t>(n), 0.0);
-        pos_[s] = 0;
+void Diffuser::prepare(const std::array<double, 2>& left_times,
+                       const std::array<double, 2>& right_times, double sample_rate) {
+    std::uint32_t cells = 0;
+    for (int n = 0; n < 4; ++n) {
+        const double time = (n & 1) ? right_times[n >> 1] : left_times[n >> 1];
+        size_[n] = static_cast<std::uint32_t>(
+            std::max<long long>(1, num::round_to_int<long long>(time * sample_rate)));
+        start_[n] = cells;
+        end_[n] = cells + size_[n];
+        cells += size_[n];
     }
+    cells_.assign(cells, 0.0);
+    at_ = start_;
 }
 
 void Diffuser::clear() noexcept {
-    for (int s = 0; s < 2; ++s) {
-        std::fill(ring_[s].begin(), ring_[s].end(), 0.0);
-        pos_[s] = 0;
-    }
+    std::fill(cells_.begin(), cells_.end(), 0.0);
+    at_ = start_;
 }
 
-double Diffuser::process(double in) noexcept {
+void Diffuser::process(double in_left, double in_right, double& left, double& right) noexcept {
+    double* const cells = cells_.data();
+    const __m128d gain = _mm_set1_pd(kDiffuserGain);
+    __m128d in = _mm_setr_pd(in_left, in_right);
     for (int s = 0; s < 2; ++s) {
-        double& cell = ring_[s][pos_[s]];
-        const double w = cell - kDiffuserGain * in;
-        cell = in + kDiffuserGain * w;
-        if (++pos_[s] == ring_[s].size()) pos_[s] = 0;
+        double* const l = cells + at_[2 * s];
+        double* const r = cells + at_[2 * s + 1];
+        const __m128d cell = _mm_loadh_pd(_mm_load_sd(l), r);
+        const __m128d w = _mm_sub_pd(cell, _mm_mul_pd(gain, in));
+        const __m128d stored = _mm_add_pd(in, _mm_mul_pd(gain, w));
+        _mm_storel_pd(l, stored);
+        _mm_storeh_pd(r, stored);
         in = w;
     }
-    return in;
+    for (int n = 0; n < 4; ++n) {
+        const std::uint32_t next = at_[n] + 1;
+        at_[n] = next == end_[n] ? start_[n] : next;
+    }
+    _mm_storel_pd(&left, in);
+    _mm_storeh_pd(&right, in);
 }
 
 bool Diffuser::quiet(double level, std::size_t part, std::size_t parts) const noexcept {
-    return slice_below(ring_[0].data(), ring_[0].size(), part, parts, level) &&
-           slice_below(ring_[1].data(), ring_[1].size(), part, parts, level);
+    for (int n = 0; n < 4; ++n) {
+        if (!slice_below(cells_.data() + start_[n], size_[n], part, parts, level)) return false;
+    }
+    return true;
 }
 
 // ----------------------------------------------------------------- QEngine
@@ -233,16 +261,15 @@ void QEngine::prepare(double sample_rate) {
     const auto address = reinterpret_cast<std::uintptr_t>(ring_.data());
     const std::size_t lead = (64 - address % 64) % 64 / sizeof(Cpx);
     for (int e = 0; e < kLines; ++e) {
-        read_base_[e] = static_cast<std::uint32_t>(lead + offset_[kEntryLine[e]]);
-        write_base_[e] = static_cast<std::uint32_t>(lead + offset_[kEntryLine[e] ^ 1]);
+        read_base_[e] = static_cast<std::uint32_t>((lead + offset_[kEntryLine[e]]) * sizeof(Cpx));
+        write_base_[e] =
+            static_cast<std::uint32_t>((lead + offset_[kEntryLine[e] ^ 1]) * sizeof(Cpx));
     }
-    diffuser_[0].prepare(kDiffuserLeft, sr);
-    diffuser_[1].prepare(kDiffuserRight, sr);
+    diffuser_.prepare(kDiffuserLeft, kDiffuserRight, sr);
 
     current_ = target_;
     build_network();
-    diffuser_[0].clear();
-    diffuser_[1].clear();
+    diffuser_.clear();
     counter_ = 0;
     dc_prev_ = {};
     dc_out_ = {};
@@ -342,8 +369,7 @@ void QEngine::set_seed(std::uint32_t seed) noexcept {
     if (!prepared_) return;
     if (!running_) {
         build_network();
-        diffuser_[0].clear();
-        diffuser_[1].clear();
+        diffuser_.clear();
         counter_ = 0;
         dc_prev_ = {};
         dc_out_ = {};
@@ -359,7 +385,7 @@ void QEngine::empty_lines() noexcept {
     for (int e = 0; e < kLines; ++e) {
         read_at_[e] = read_base_[e];
         write_at_[e] = write_base_[e];
-        read_end_[e] = read_base_[e] + 2 * static_cast<std::uint32_t>(entry_length_[e]);
+        read_end_[e] = read_base_[e] + static_cast<std::uint32_t>(kPairStride * entry_length_[e]);
     }
     energy_.fill(0.0);
     rotated_re_.fill(0.0);
@@ -371,8 +397,7 @@ void QEngine::empty_lines() noexcept {
 void QEngine::empty_all() noexcept {
     still_ = false;
     empty_lines();
-    diffuser_[0].clear();
-    diffuser_[1].clear();
+    diffuser_.clear();
     counter_ = 0;
     dc_prev_ = {};
     dc_out_ = {};
@@ -385,8 +410,7 @@ bool QEngine::quiet(double level, std::size_t part, std::size_t parts) const noe
     return all_below(filters, 4, level) && all_below(lowpass_re_.data(), kLines, level) &&
            all_below(lowpass_im_.data(), kLines, level) &&
            all_below(rotated_re_.data(), kLines, level) &&
-           all_below(rotated_im_.data(), kLines, level) && diffuser_[0].quiet(level, part, parts) &&
-           diffuser_[1].quiet(level, part, parts) &&
+           all_below(rotated_im_.data(), kLines, level) && diffuser_.quiet(level, part, parts) &&
            slice_below_complex(ring_.data(), ring_.size(), part, parts, level);
 }
 
@@ -394,8 +418,7 @@ void QEngine::rest() noexcept {
     // The cursors go back to the line starts with the lines: an empty delay
     // line reads the same wherever it starts.
     empty_lines();
-    diffuser_[0].clear();
-    diffuser_[1].clear();
+    diffuser_.clear();
     dc_prev_ = {};
     dc_out_ = {};
 }
@@ -459,8 +482,7 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
         } else {
             empty_lines();
         }
-        diffuser_[0].clear();
-        diffuser_[1].clear();
+        diffuser_.clear();
         pending_ = 0;
     }
 
@@ -474,8 +496,8 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     double net_left = 0.0;
     double net_right = 0.0;
     if constexpr (WithNetwork) {
-        const double dl = diffuser_[0].process(dc_out_.left);
-        const double dr = diffuser_[1].process(dc_out_.right);
+        double dl, dr;
+        diffuser_.process(dc_out_.left, dc_out_.right, dl, dr);
         const double k = damp_k_;
         Cpx* const ring = ring_.data();
         alignas(16) double zr[kLines], zi[kLines], yr[kLines], yi[kLines];
@@ -483,7 +505,7 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
             read_wide(ring, read_at_.data(), zr, zi);
         } else {
             for (int e = 0; e < kLines; ++e) {
-                const Cpx& z = ring[read_at_[e]];
+                const Cpx& z = *cell_at(ring, read_at_[e]);
                 zr[e] = z.re;
                 zi[e] = z.im;
             }
@@ -552,16 +574,16 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
                 const __m128d scale = _mm_load_pd(&feed_scale_[e]);
                 const __m128d re = _mm_add_pd(_mm_mul_pd(scale, sum_re[j]), input);
                 const __m128d im = _mm_mul_pd(scale, sum_im[j]);
-                _mm_storeu_pd(&ring[write_at_[e]].re, _mm_unpacklo_pd(re, im));
-                _mm_storeu_pd(&ring[write_at_[e + 1]].re, _mm_unpackhi_pd(re, im));
+                _mm_storeu_pd(&cell_at(ring, write_at_[e])->re, _mm_unpacklo_pd(re, im));
+                _mm_storeu_pd(&cell_at(ring, write_at_[e + 1])->re, _mm_unpackhi_pd(re, im));
             }
         }
 
         for (int e = 0; e < kLines; ++e) {
-            const std::uint32_t next = read_at_[e] + 2;
+            const std::uint32_t next = read_at_[e] + kPairStride;
             const bool wrap = next >= read_end_[e];
             read_at_[e] = wrap ? read_base_[e] : next;
-            write_at_[e] = wrap ? write_base_[e] : write_at_[e] + 2;
+            write_at_[e] = wrap ? write_base_[e] : write_at_[e] + kPairStride;
         }
     }
 
@@ -596,8 +618,8 @@ __attribute__((target("avx2"))) Frame QEngine::step_wide(Frame in) noexcept {
     return step<true, true>(in);
 }
 
-Frame QEngine::tick(Frame in) noexcept {
-    return wide_ ? step_wide(in) : step<true>(in);
+Frame QEngine::step_plain(Frame in) noexcept {
+    return step<true>(in);
 }
 Frame QEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

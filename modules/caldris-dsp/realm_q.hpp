@@ -22,17 +22,22 @@ struct Settings {
     double output = 0.4;        // 0..0.8
 };
 
-// Two Schroeder allpass stages (gain 0.55) in series.
+// Two Schroeder allpass stages (gain 0.55) in series for each channel, the
+// left and the right stage side by side.
 class Diffuser {
   public:
-    void prepare(const std::array<double, 2>& times, double sample_rate);
+    void prepare(const std::array<double, 2>& left_times, const std::array<double, 2>& right_times,
+                 double sample_rate);
     void clear() noexcept;
-    double process(double in) noexcept;
+    // One frame of both channels: (left, right) in, (left, right) out.
+    void process(double in_left, double in_right, double& left, double& right) noexcept;
     bool quiet(double level, std::size_t part, std::size_t parts) const noexcept;
 
   private:
-    std::array<std::vector<double>, 2> ring_;
-    std::array<std::size_t, 2> pos_{};
+    // Ring 2 s + channel is stage s of that channel, `size_` cells from
+    // `start_` on in one buffer; `at_` is its cell this frame.
+    std::vector<double> cells_;
+    std::array<std::uint32_t, 4> start_{}, size_{}, end_{}, at_{};
 };
 
 class QEngine {
@@ -52,7 +57,8 @@ class QEngine {
     // network is rebuilt and every line and state is emptied.
     void hard_reset() noexcept;
 
-    Frame tick(Frame in) noexcept;
+    // Inline, so the caller goes straight to the step it runs.
+    Frame tick(Frame in) noexcept { return wide_ ? step_wide(in) : step_plain(in); }
     // The same step for silence (zero input, every line and filter empty):
     // the gate, the glides and the counter move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
@@ -90,6 +96,7 @@ class QEngine {
 
     template <bool WithNetwork, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
+    Frame step_plain(Frame in) noexcept;
     void empty_lines() noexcept;
     void empty_all() noexcept;
 
@@ -100,7 +107,7 @@ class QEngine {
     double sample_rate_ = 48000.0;
     double a1_ = 0.0, a2_ = 0.0, dc_pole_ = 0.0, gate_step_ = 0.0, damp_k_ = 0.0;
 
-    std::array<Diffuser, 2> diffuser_;
+    Diffuser diffuser_;
 
     std::vector<Cpx> ring_;                    // all 32 lines, the two of each pair interleaved
     std::array<std::size_t, kLines> offset_{}; // of each line's first cell
@@ -118,11 +125,13 @@ class QEngine {
     // sources lie eight entries apart and the groups run side by side. The
     // entry's result goes to that line's partner (line XOR 1).
     // Both lines of a pair move together: the entry reads its line at
-    // `read_at_` and writes its partner at `write_at_`, ring offsets that go
-    // back to the line starts when the read reaches `read_end_`.
+    // `read_at_` and writes its partner at `write_at_`, byte offsets into the
+    // ring that go back to the line starts when the read reaches `read_end_`.
+    // Bytes from a line's cell to its next one (the partner's cell lies between).
+    static constexpr std::uint32_t kPairStride = 2 * sizeof(Cpx);
     alignas(32) std::array<std::int32_t, kLines> entry_length_{};
-    alignas(32) std::array<std::uint32_t, kLines> read_base_{};  // ring offset of the entry's line
-    alignas(32) std::array<std::uint32_t, kLines> write_base_{}; // ring offset of its partner
+    alignas(32) std::array<std::uint32_t, kLines> read_base_{};  // byte offset of the entry's line
+    alignas(32) std::array<std::uint32_t, kLines> write_base_{}; // byte offset of its partner
     alignas(32) std::array<std::uint32_t, kLines> read_end_{};
     alignas(32) std::array<std::uint32_t, kLines> read_at_{};
     alignas(32) std::array<std::uint32_t, kLines> write_at_{};

@@ -83,10 +83,14 @@ void CEngine::prepare(double sample_rate) {
     gate_step_ = 1.0 / (0.015 * sr);
     fade_step_ = 1.0 / (0.025 * sr);
     increment_ = target_.motion * kTwoPi / sr;
+    std::uint32_t cells = 0;
     for (int j = 0; j < kLines; ++j) {
         capacity_[j] = prime_at_or_above(rounded_samples(kCapacityTimes[j], sr));
-        ring_[j].assign(capacity_[j], Amplitude{});
+        start_[j] = cells * static_cast<std::uint32_t>(sizeof(Amplitude));
+        at_[j] = start_[j];
+        cells += capacity_[j];
     }
+    cells_.assign(cells, Amplitude{});
     prepared_ = true;
     set_lengths(target_.size);
     update_coefficients();
@@ -99,7 +103,8 @@ void CEngine::set_lengths(double size) noexcept {
     for (int j = 0; j < kLines; ++j) {
         const std::uint32_t length = prime_at_or_above(rounded_samples(kBaseTimes[j] * size, sr_));
         length_[j] = std::min(length, capacity_[j]);
-        if (pos_[j] >= length_[j]) pos_[j] = 0;
+        end_[j] = start_[j] + length_[j] * static_cast<std::uint32_t>(sizeof(Amplitude));
+        if (at_[j] >= end_[j]) at_[j] = start_[j];
     }
 }
 
@@ -126,8 +131,8 @@ void CEngine::settle_to_targets() noexcept {
 
 void CEngine::empty() noexcept {
     still_ = false;
-    for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), Amplitude{});
-    pos_.fill(0);
+    std::fill(cells_.begin(), cells_.end(), Amplitude{});
+    at_ = start_;
     amp_.fill(Amplitude{});
     lowpass_.fill(Amplitude{});
     copy_.fill(Amplitude{});
@@ -149,14 +154,15 @@ bool CEngine::quiet(double level, std::size_t part, std::size_t parts) const noe
         !all_below_complex(copy_.data(), kLines, level)) {
         return false;
     }
-    for (const auto& ring : ring_) {
-        if (!slice_below_complex(ring.data(), ring.size(), part, parts, level)) return false;
+    for (int j = 0; j < kLines; ++j) {
+        const Amplitude* line = cells_.data() + start_[j] / sizeof(Amplitude);
+        if (!slice_below_complex(line, capacity_[j], part, parts, level)) return false;
     }
     return true;
 }
 
 void CEngine::rest() noexcept {
-    for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), Amplitude{});
+    std::fill(cells_.begin(), cells_.end(), Amplitude{});
     amp_.fill(Amplitude{});
     lowpass_.fill(Amplitude{});
     copy_.fill(Amplitude{});
@@ -406,7 +412,7 @@ void CEngine::scatter(double a, double b, double c) noexcept {
 // 2 and 3 in the other: low-pass, decay, the telemetry copy and the energies,
 // each lane as the scalar loop computes it.
 __attribute__((target("avx2"))) inline void CEngine::read_lines_wide(double k) noexcept {
-    auto pair = [this](int j) { return &ring_[j][pos_[j]].re; };
+    auto pair = [this](int j) { return &cell(j)->re; };
     const __m256d z_lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pair(0))),
                                               _mm_loadu_pd(pair(1)), 1);
     const __m256d z_hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(pair(2))),
@@ -457,10 +463,30 @@ __attribute__((target("avx2"))) inline void CEngine::write_lines_wide(double lef
     const __m256d sign = _mm256_set1_pd(-0.0), tiny = _mm256_set1_pd(1e-30);
     lo = _mm256_andnot_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, lo), tiny, _CMP_LT_OQ), lo);
     hi = _mm256_andnot_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, hi), tiny, _CMP_LT_OQ), hi);
-    _mm_storeu_pd(&ring_[0][pos_[0]].re, _mm256_castpd256_pd128(lo));
-    _mm_storeu_pd(&ring_[1][pos_[1]].re, _mm256_extractf128_pd(lo, 1));
-    _mm_storeu_pd(&ring_[2][pos_[2]].re, _mm256_castpd256_pd128(hi));
-    _mm_storeu_pd(&ring_[3][pos_[3]].re, _mm256_extractf128_pd(hi, 1));
+    _mm_storeu_pd(&cell(0)->re, _mm256_castpd256_pd128(lo));
+    _mm_storeu_pd(&cell(1)->re, _mm256_extractf128_pd(lo, 1));
+    _mm_storeu_pd(&cell(2)->re, _mm256_castpd256_pd128(hi));
+    _mm_storeu_pd(&cell(3)->re, _mm256_extractf128_pd(hi, 1));
+}
+
+__attribute__((always_inline)) inline void CEngine::step_cells() noexcept {
+    for (int j = 0; j < kLines; ++j) {
+        const std::uint32_t next = at_[j] + static_cast<std::uint32_t>(sizeof(Amplitude));
+        at_[j] = next >= end_[j] ? start_[j] : next;
+    }
+}
+
+// `step_cells` on one vector (the offsets stay far below 2^31, so the signed
+// comparison holds).
+__attribute__((target("avx2"))) inline void CEngine::step_cells_wide() noexcept {
+    auto load = [](const std::uint32_t* p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i next =
+        _mm_add_epi32(load(at_.data()), _mm_set1_epi32(static_cast<int>(sizeof(Amplitude))));
+    const __m128i inside = _mm_cmpgt_epi32(load(end_.data()), next);
+    _mm_store_si128(reinterpret_cast<__m128i*>(at_.data()),
+                    _mm_blendv_epi8(load(start_.data()), next, inside));
 }
 
 template <bool WithCircuit, bool Wide>
@@ -498,7 +524,7 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
             read_lines_wide(k);
         } else {
             for (int j = 0; j < kLines; ++j) {
-                const Amplitude z = ring_[j][pos_[j]];
+                const Amplitude z = *cell(j);
                 Amplitude& s = lowpass_[j];
                 s.re += k * (z.re - s.re);
                 s.im += k * (z.im - s.im);
@@ -620,11 +646,13 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         amp_[2].im += 0.32 * in_dc_.left;
         amp_[3].im -= 0.32 * in_dc_.right;
         for (int j = 0; j < kLines; ++j) {
-            ring_[j][pos_[j]] = {flush_tiny(amp_[j].re), flush_tiny(amp_[j].im)};
+            *cell(j) = {flush_tiny(amp_[j].re), flush_tiny(amp_[j].im)};
         }
     }
-    for (int j = 0; j < kLines; ++j) {
-        if (++pos_[j] >= length_[j]) pos_[j] = 0;
+    if constexpr (Wide) {
+        step_cells_wide();
+    } else {
+        step_cells();
     }
 
     const double wet_gain = 1.5 * wet_ * gate_;
@@ -639,8 +667,8 @@ __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noex
     return step<true, true>(in);
 }
 
-Frame CEngine::tick(Frame in) noexcept {
-    return sines_ == Sines::Wide ? step_wide(in) : step<true>(in);
+Frame CEngine::step_plain(Frame in) noexcept {
+    return step<true>(in);
 }
 Frame CEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

@@ -48,7 +48,8 @@ class CEngine {
     // The circuit over the four amplitudes (after the oscillators' update).
     void scatter(double a, double b, double c) noexcept;
 
-    Frame tick(Frame in) noexcept;
+    // Inline, so the caller goes straight to the step it runs.
+    Frame tick(Frame in) noexcept { return sines_ == Sines::Wide ? step_wide(in) : step_plain(in); }
     // The same step for silence (zero input, every line and amplitude
     // zero): the oscillators, glides and gate move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
@@ -83,6 +84,7 @@ class CEngine {
   private:
     template <bool WithCircuit, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
+    Frame step_plain(Frame in) noexcept;
     template <bool Wide> void circuit(double a, double b, double c) noexcept;
     // The gates after the angles' rotations are known, plain and on AVX2.
     void gates(const double* cs, const double* sn, double h) noexcept;
@@ -91,6 +93,12 @@ class CEngine {
     void read_lines_wide(double k) noexcept;
     double norm_wide() const noexcept;
     void write_lines_wide(double left, double right) noexcept;
+    Amplitude* cell(int line) noexcept {
+        return reinterpret_cast<Amplitude*>(reinterpret_cast<char*>(cells_.data()) + at_[line]);
+    }
+    // Every line's cell on by one, back to its start past its cycle.
+    void step_cells() noexcept;
+    void step_cells_wide() noexcept;
     void update_coefficients() noexcept;
     void empty() noexcept;
     void settle_to_targets() noexcept;
@@ -102,10 +110,16 @@ class CEngine {
 
     double wet_ = 0.5, output_ = 0.45, character_ = 0.35, drive_ = 0.4, cnot_ramp_ = 1.0;
 
-    std::array<std::vector<Amplitude>, kLines> ring_;
+    // The four lines one after another in one buffer, `capacity_` cells each;
+    // a line cycles through its first `length_` cells. `at_` is the byte
+    // offset of its cell this frame (read, then written), `start_` and
+    // `end_` those of its first cell and of the cell past its cycle.
+    std::vector<Amplitude> cells_;
     std::array<std::uint32_t, kLines> capacity_{};
     std::array<std::uint32_t, kLines> length_{};
-    std::array<std::uint32_t, kLines> pos_{};
+    alignas(16) std::array<std::uint32_t, kLines> start_{};
+    alignas(16) std::array<std::uint32_t, kLines> end_{};
+    alignas(16) std::array<std::uint32_t, kLines> at_{};
     std::array<double, kLines> gain_{};
     std::array<Amplitude, kLines> lowpass_{};
     std::array<Amplitude, kLines> amp_{};

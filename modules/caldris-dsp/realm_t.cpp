@@ -4,7 +4,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,14 +88,23 @@ double soft_clip(double v) noexcept {
 // ------------------------------------------------------------------- Tank
 
 void Tank::allocate(const PrimeTable& primes, double sample_rate) {
+    std::uint32_t total = 0;
     for (int k = 0; k < kTankLines; ++k) {
-        ring_[k].assign(primes.length(samples(kLineTimes[k] * 2.15, sample_rate)), 0.0);
+        capacity_[k] = primes.length(samples(kLineTimes[k] * 2.15, sample_rate));
+        start_[k] = total;
+        total += capacity_[k];
     }
+    cells_.assign(total, 0.0);
+    length_ = capacity_;
+    clear();
 }
 
 void Tank::clear() noexcept {
-    for (auto& ring : ring_) std::fill(ring.begin(), ring.end(), 0.0);
-    pos_.fill(0);
+    std::fill(cells_.begin(), cells_.end(), 0.0);
+    for (int k = 0; k < kTankLines; ++k) {
+        at_[k] = start_[k];
+        end_[k] = start_[k] + length_[k];
+    }
     damp_.fill(0.0);
     written_.fill(0.0);
     last_ = {};
@@ -106,7 +115,7 @@ void Tank::resize(const PrimeTable& primes, double size, double sample_rate) noe
     const double c = 1.8 * size + 0.35;
     for (int k = 0; k < kTankLines; ++k) {
         const std::uint32_t length = primes.length(samples(kLineTimes[k] * c, sample_rate));
-        length_[k] = static_cast<std::uint32_t>(std::min<std::size_t>(length, ring_[k].size()));
+        length_[k] = std::min(length, capacity_[k]);
     }
     size_ = size;
     gains_stale_ = true;
@@ -125,10 +134,61 @@ void Tank::update_gains(double decay, double sample_rate) noexcept {
     gains_stale_ = false;
 }
 
-void Tank::advance() noexcept {
+// Every line's cell on by one, back to the line's start past its cycle.
+__attribute__((always_inline)) inline void Tank::step_cells() noexcept {
     for (int k = 0; k < kTankLines; ++k) {
-        if (++pos_[k] >= length_[k]) pos_[k] = 0;
+        const std::uint32_t next = at_[k] + 1;
+        at_[k] = next >= end_[k] ? start_[k] : next;
     }
+}
+
+// `step_cells` four lines a vector (the offsets stay far below 2^31, so the
+// signed comparison holds).
+__attribute__((target("avx2"))) inline void Tank::step_cells_wide() noexcept {
+    auto load = [](const std::uint32_t* p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    for (int k = 0; k < kTankLines; k += 4) {
+        const __m128i next = _mm_add_epi32(load(&at_[k]), _mm_set1_epi32(1));
+        const __m128i inside = _mm_cmpgt_epi32(load(&end_[k]), next);
+        _mm_store_si128(reinterpret_cast<__m128i*>(&at_[k]),
+                        _mm_blendv_epi8(load(&start_[k]), next, inside));
+    }
+}
+
+// What each line takes in, gain x mixed value + injection x input, on two
+// vectors: lines 0 and 1 (and 4 and 5) take the mix's values swapped, the
+// even lines the sum input and the odd ones the difference; each lane as the
+// plain form computes it.
+__attribute__((target("avx2"))) inline void Tank::feed_lines_wide(const double* m, double s,
+                                                                  double d, double* v) noexcept {
+    const __m256d input = _mm256_setr_pd(s, d, s, d);
+    for (int k = 0; k < kTankLines; k += 4) {
+        const __m256d mixed = _mm256_permute_pd(_mm256_load_pd(m + k), 0b1001);
+        _mm256_store_pd(v + k, _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(&gain_[k]), mixed),
+                                             _mm256_mul_pd(_mm256_loadu_pd(&inject_[k]), input)));
+    }
+}
+
+// The lines' reads four at a time by a gather and their filters on the same
+// vectors, each lane as the plain loop computes it.
+__attribute__((target("avx2"))) inline void Tank::read_lines_wide(double d, double e,
+                                                                  double* y) noexcept {
+    const __m256d dd = _mm256_set1_pd(d), ee = _mm256_set1_pd(e), leak = _mm256_set1_pd(leak_);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (int k = 0; k < kTankLines; k += 4) {
+        const __m256d z = _mm256_mask_i32gather_pd(
+            _mm256_setzero_pd(), cells_.data(),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(&at_[k])), all, 8);
+        const __m256d damp = _mm256_loadu_pd(&damp_[k]);
+        _mm256_storeu_pd(y + k, _mm256_add_pd(_mm256_mul_pd(dd, damp), _mm256_mul_pd(ee, z)));
+        _mm256_storeu_pd(&damp_[k], _mm256_mul_pd(leak, _mm256_add_pd(_mm256_mul_pd(ee, damp),
+                                                                      _mm256_mul_pd(dd, z))));
+    }
+}
+
+void Tank::advance() noexcept {
+    step_cells();
     written_.fill(0.0);
     last_ = {};
 }
@@ -139,25 +199,61 @@ bool Tank::quiet(double level, std::size_t part, std::size_t parts) const noexce
         !all_below(written_.data(), kTankLines, level) || !all_below(last, 2, level)) {
         return false;
     }
-    for (const auto& ring : ring_) {
-        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
+    for (int k = 0; k < kTankLines; ++k) {
+        if (!slice_below(cells_.data() + start_[k], capacity_[k], part, parts, level)) return false;
     }
     return true;
 }
 
+namespace {
+
+// The mixed lines (0, 1, 2, 3) and (4, 5, 6, 7) as two vectors built from the
+// rotations' pairs (m0, m4), (m1, m5), (m2, m3), (m6, m7), stored whole; with
+// the Fold colour, m + color (sin(x m) / x - m) for each line first, each
+// lane as the plain loop computes it.
+__attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15, __m128d m23,
+                                                       __m128d m67, bool fold, double x,
+                                                       double color, double* m) noexcept {
+    const __m256d lines[2] = {
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(m04, m15)), m23, 1),
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpackhi_pd(m04, m15)), m67, 1)};
+    if (!fold) {
+        _mm256_store_pd(m, lines[0]);
+        _mm256_store_pd(m + 4, lines[1]);
+        return;
+    }
+    const double inv = 1.0 / x;
+    const __m256d xv = _mm256_set1_pd(x), iv = _mm256_set1_pd(inv), cv = _mm256_set1_pd(color);
+    for (int h = 0; h < 2; ++h) {
+        const __m256d v = lines[h];
+        const __m256d folded = sines::sin4(_mm256_mul_pd(xv, v));
+        _mm256_store_pd(
+            m + 4 * h,
+            _mm256_add_pd(v, _mm256_mul_pd(cv, _mm256_sub_pd(_mm256_mul_pd(folded, iv), v))));
+    }
+}
+
+} // namespace
+
 // Inlined into both the plain and the AVX2 build of the sounding step.
-__attribute__((always_inline)) inline Frame Tank::process(double s, double d_in, double damping,
-                                                          const double* cs, const double* sn,
-                                                          int colour_mode, double color,
-                                                          Sines fold_sines) noexcept {
+template <bool Wide>
+__attribute__((always_inline)) inline Frame
+Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
+              int colour_mode, double color, Sines fold_sines) noexcept {
     const double d = damping / 2.0;
     const double e = 1.0 - d;
     // The reads first, then the filters on whole vectors.
-    double z[kTankLines], y[kTankLines];
-    for (int k = 0; k < kTankLines; ++k) z[k] = ring_[k][pos_[k]];
-    for (int k = 0; k < kTankLines; ++k) {
-        y[k] = d * damp_[k] + e * z[k];
-        damp_[k] = leak_ * (e * damp_[k] + d * z[k]);
+    alignas(32) double y[kTankLines];
+    double* const cells = cells_.data();
+    if constexpr (Wide) {
+        read_lines_wide(d, e, y);
+    } else {
+        double z[kTankLines];
+        for (int k = 0; k < kTankLines; ++k) z[k] = cells[at_[k]];
+        for (int k = 0; k < kTankLines; ++k) {
+            y[k] = d * damp_[k] + e * z[k];
+            damp_[k] = leak_ * (e * damp_[k] + d * z[k]);
+        }
     }
     const Frame out{(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
                     (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
@@ -190,15 +286,22 @@ __attribute__((always_inline)) inline Frame Tank::process(double s, double d_in,
     const __m128d h37 = _mm_setr_pd(H3, H7);
     __m128d m23, m67;
     rot(6, _mm_unpacklo_pd(w1, h37), _mm_unpackhi_pd(w1, h37), m23, m67);
-    double m[kTankLines];
-    _mm_storel_pd(&m[0], m04);
-    _mm_storel_pd(&m[1], m15);
-    _mm_storeu_pd(&m[2], m23);
-    _mm_storeh_pd(&m[4], m04);
-    _mm_storeh_pd(&m[5], m15);
-    _mm_storeu_pd(&m[6], m67);
+    alignas(32) double m[kTankLines];
+    const bool fold = colour_mode == 2 && color >= 1e-6;
+    if constexpr (Wide) {
+        // The two vectors of the lines straight from the rotations'
+        // registers, folded there for the Fold colour.
+        lines_wide(m04, m15, m23, m67, fold, 22.0 * color + 1.0, color, m);
+    } else {
+        _mm_storel_pd(&m[0], m04);
+        _mm_storel_pd(&m[1], m15);
+        _mm_storeu_pd(&m[2], m23);
+        _mm_storeh_pd(&m[4], m04);
+        _mm_storeh_pd(&m[5], m15);
+        _mm_storeu_pd(&m[6], m67);
+    }
 
-    if (colour_mode != 0 && color >= 1e-6) {
+    if (colour_mode != 0 && color >= 1e-6 && !(Wide && fold)) {
         double co, si;
         switch (colour_mode) {
         case 1: { // Orbit
@@ -249,10 +352,17 @@ __attribute__((always_inline)) inline Frame Tank::process(double s, double d_in,
         }
     }
 
-    double v[kTankLines] = {gain_[0] * m[1] + inject_[0] * s, gain_[1] * m[0] + inject_[1] * d_in,
-                            gain_[2] * m[2] + inject_[2] * s, gain_[3] * m[3] + inject_[3] * d_in,
-                            gain_[4] * m[5] + inject_[4] * s, gain_[5] * m[4] + inject_[5] * d_in,
-                            gain_[6] * m[6] + inject_[6] * s, gain_[7] * m[7] + inject_[7] * d_in};
+    alignas(32) double v[kTankLines];
+    if constexpr (Wide) {
+        feed_lines_wide(m, s, d_in, v);
+    } else {
+        const double fed[kTankLines] = {
+            gain_[0] * m[1] + inject_[0] * s, gain_[1] * m[0] + inject_[1] * d_in,
+            gain_[2] * m[2] + inject_[2] * s, gain_[3] * m[3] + inject_[3] * d_in,
+            gain_[4] * m[5] + inject_[4] * s, gain_[5] * m[4] + inject_[5] * d_in,
+            gain_[6] * m[6] + inject_[6] * s, gain_[7] * m[7] + inject_[7] * d_in};
+        for (int k = 0; k < kTankLines; ++k) v[k] = fed[k];
+    }
     double energy = 0.0;
     for (double x : v) energy += x * x;
     if (energy > 16.0) {
@@ -260,12 +370,13 @@ __attribute__((always_inline)) inline Frame Tank::process(double s, double d_in,
         for (double& x : v) x *= scale;
     }
     for (int k = 0; k < kTankLines; ++k) {
-        ring_[k][pos_[k]] = v[k];
+        cells[at_[k]] = v[k];
         written_[k] = v[k];
     }
-    for (int k = 0; k < kTankLines; ++k) {
-        const std::uint32_t next = pos_[k] + 1;
-        pos_[k] = next >= length_[k] ? 0 : next;
+    if constexpr (Wide) {
+        step_cells_wide();
+    } else {
+        step_cells();
     }
     energy_ = std::min(energy, 16.0) / 8.0;
     last_ = out;
@@ -300,12 +411,18 @@ void TEngine::prepare(double sample_rate) {
 
     const std::size_t predelay = static_cast<std::size_t>(std::ceil(0.2 * sr)) + 4;
     predelay_ring_.assign(2 * predelay, 0.0);
-    for (int ch = 0; ch < 2; ++ch) {
-        for (int i = 0; i < 3; ++i) {
+    std::uint32_t cells = 0;
+    for (int i = 0; i < 3; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
             const double time = kAllpassTimes[i] * (ch == 0 ? 1.0 : kRightSpread);
-            allpass_[3 * ch + i].assign(primes_.length(samples(time, sr)), 0.0);
+            const int n = 2 * i + ch;
+            allpass_size_[n] = primes_.length(samples(time, sr));
+            allpass_start_[n] = cells;
+            allpass_end_[n] = cells + allpass_size_[n];
+            cells += allpass_size_[n];
         }
     }
+    allpass_cells_.assign(cells, 0.0);
     for (auto& tank : tanks_) tank.allocate(primes_, sr);
 
     prepared_ = true;
@@ -557,8 +674,8 @@ void TEngine::dump_heat() noexcept {
 void TEngine::clear_audio() noexcept {
     std::fill(predelay_ring_.begin(), predelay_ring_.end(), 0.0);
     predelay_pos_ = 0;
-    for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
-    allpass_pos_.fill(0);
+    std::fill(allpass_cells_.begin(), allpass_cells_.end(), 0.0);
+    allpass_at_ = allpass_start_;
     low_.fill(0.0);
     mid_.fill(0.0);
     band_.fill(0.0);
@@ -578,15 +695,18 @@ bool TEngine::quiet(double level, std::size_t part, std::size_t parts) const noe
     if (!slice_below(predelay_ring_.data(), predelay_ring_.size(), part, parts, level)) {
         return false;
     }
-    for (const auto& ring : allpass_) {
-        if (!slice_below(ring.data(), ring.size(), part, parts, level)) return false;
+    for (int n = 0; n < 6; ++n) {
+        if (!slice_below(allpass_cells_.data() + allpass_start_[n], allpass_size_[n], part, parts,
+                         level)) {
+            return false;
+        }
     }
     return true;
 }
 
 void TEngine::rest() noexcept {
     std::fill(predelay_ring_.begin(), predelay_ring_.end(), 0.0);
-    for (auto& ring : allpass_) std::fill(ring.begin(), ring.end(), 0.0);
+    std::fill(allpass_cells_.begin(), allpass_cells_.end(), 0.0);
     low_.fill(0.0);
     mid_.fill(0.0);
     // An empty tank's lines read the same wherever they start; its size and
@@ -615,7 +735,7 @@ void TEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-template <bool WithTank>
+template <bool WithTank, bool Wide>
 __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -688,26 +808,33 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     std::size_t i0 = predelay_pos_ + pd_size - back;
     if (i0 >= pd_size) i0 -= pd_size;
     const std::size_t i1 = i0 == 0 ? pd_size - 1 : i0 - 1;
-    // z0 + frac (z1 - z0) for both channels at once.
-    double wet_in[2];
+    // z0 + frac (z1 - z0) for both channels at once, then the three allpass
+    // stages with left and right in the two lanes.
+    __m128d wet = _mm_setzero_pd();
     {
         const __m128d z0 = _mm_loadu_pd(pd + 2 * i0), z1 = _mm_loadu_pd(pd + 2 * i1);
-        _mm_storeu_pd(wet_in, _mm_add_pd(z0, _mm_mul_pd(_mm_set1_pd(frac), _mm_sub_pd(z1, z0))));
+        wet = _mm_add_pd(z0, _mm_mul_pd(_mm_set1_pd(frac), _mm_sub_pd(z1, z0)));
     }
     if (++predelay_pos_ == pd_size) predelay_pos_ = 0;
 
-    for (int ch = 0; ch < 2; ++ch) {
-        double s = wet_in[ch];
-        for (int i = 0; i < 3; ++i) {
-            const int n = 3 * ch + i;
-            double& cell = allpass_[n][allpass_pos_[n]];
-            const double out = cell - kAllpassGain * s;
-            cell = s + kAllpassGain * out;
-            if (++allpass_pos_[n] == allpass_[n].size()) allpass_pos_[n] = 0;
-            s = out;
-        }
-        wet_in[ch] = s;
+    double* const ap = allpass_cells_.data();
+    const __m128d ap_gain = _mm_set1_pd(kAllpassGain);
+    for (int i = 0; i < 3; ++i) {
+        double* const left = ap + allpass_at_[2 * i];
+        double* const right = ap + allpass_at_[2 * i + 1];
+        const __m128d cell = _mm_loadh_pd(_mm_load_sd(left), right);
+        const __m128d out = _mm_sub_pd(cell, _mm_mul_pd(ap_gain, wet));
+        const __m128d stored = _mm_add_pd(wet, _mm_mul_pd(ap_gain, out));
+        _mm_storel_pd(left, stored);
+        _mm_storeh_pd(right, stored);
+        wet = out;
     }
+    for (int n = 0; n < 6; ++n) {
+        const std::uint32_t next = allpass_at_[n] + 1;
+        allpass_at_[n] = next == allpass_end_[n] ? allpass_start_[n] : next;
+    }
+    double wet_in[2];
+    _mm_storeu_pd(wet_in, wet);
     const double sum = wet_in[0] + wet_in[1];
     const double diff = wet_in[0] - wet_in[1];
 
@@ -721,11 +848,11 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     Tank& before = tanks_[active_ ^ 1];
     const Settings& c = current_;
     if constexpr (WithTank) {
-        tank_out = now.process(sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode,
-                               c.color, sines_);
+        tank_out = now.template process<Wide>(sum, diff, c.damping, cos_.data(), sin_.data(),
+                                              c.colour_mode, c.color, sines_);
         if (xfade_ < 1.0) {
-            const Frame old = before.process(sum, diff, c.damping, cos_.data(), sin_.data(),
-                                             c.colour_mode, c.color, sines_);
+            const Frame old = before.template process<Wide>(
+                sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color, sines_);
             tank_out = {old.left + xfade_ * (tank_out.left - old.left),
                         old.right + xfade_ * (tank_out.right - old.right)};
         }
@@ -778,11 +905,11 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
 __attribute__((target("avx2"), flatten)) Frame TEngine::step_wide(Frame in) noexcept {
-    return step<true>(in);
+    return step<true, true>(in);
 }
 
-Frame TEngine::tick(Frame in) noexcept {
-    return sines_ == Sines::Wide ? step_wide(in) : step<true>(in);
+Frame TEngine::step_plain(Frame in) noexcept {
+    return step<true>(in);
 }
 Frame TEngine::tick_silent(Frame in) noexcept {
     return step<false>(in);

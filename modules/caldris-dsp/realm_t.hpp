@@ -59,7 +59,11 @@ class Tank {
     void resize(const PrimeTable& primes, double size, double sample_rate) noexcept;
     void clear() noexcept;
     void update_gains(double decay, double sample_rate) noexcept;
-    // One step of the tank; returns its stereo output.
+    // One step of the tank; returns its stereo output. The wide form (for the
+    // AVX2 build only) gathers the lines' reads and filters, mixes, folds and
+    // feeds the lines and moves their cells on whole vectors; both give the
+    // same bits.
+    template <bool Wide = false>
     Frame process(double s, double d, double damping, const double* cosines, const double* sines,
                   int colour_mode, double color, Sines fold_sines) noexcept;
     // Moves every line position on without touching the lines.
@@ -72,9 +76,22 @@ class Tank {
     double energy() const noexcept { return energy_; }
 
   private:
-    std::array<std::vector<double>, kTankLines> ring_;
+    void step_cells() noexcept;
+    // The reads and filters of `process` and `step_cells` on AVX2 vectors.
+    void read_lines_wide(double d, double e, double* y) noexcept;
+    void feed_lines_wide(const double* m, double s, double d, double* v) noexcept;
+    void step_cells_wide() noexcept;
+
+    // The eight lines one after another in one buffer: line k holds
+    // `capacity_[k]` cells from `start_[k]` on and cycles through the first
+    // `length_[k]` of them; `at_[k]` is its cell this frame, read and then
+    // written, and `end_[k]` the first cell past its cycle.
+    std::vector<double> cells_;
+    std::array<std::uint32_t, kTankLines> capacity_{};
     std::array<std::uint32_t, kTankLines> length_{};
-    std::array<std::uint32_t, kTankLines> pos_{};
+    alignas(32) std::array<std::uint32_t, kTankLines> start_{};
+    alignas(32) std::array<std::uint32_t, kTankLines> end_{};
+    alignas(32) std::array<std::uint32_t, kTankLines> at_{};
     std::array<double, kTankLines> damp_{};
     std::array<double, kTankLines> gain_{};
     std::array<double, kTankLines> inject_{};
@@ -97,7 +114,8 @@ class TEngine {
     void clear_audio() noexcept;
     void hard_reset() noexcept;
 
-    Frame tick(Frame in) noexcept;
+    // Inline, so the caller goes straight to the step it runs.
+    Frame tick(Frame in) noexcept { return sines_ == Sines::Wide ? step_wide(in) : step_plain(in); }
     // The same step for silence (zero input, every ring and tank empty):
     // controls, glides and fades move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
@@ -138,8 +156,9 @@ class TEngine {
     const Settings& targets() const noexcept { return target_; }
 
   private:
-    template <bool WithTank> Frame step(Frame in) noexcept;
+    template <bool WithTank, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
+    Frame step_plain(Frame in) noexcept;
     void thermal() noexcept;
     void apply_targets_now() noexcept;
 
@@ -157,8 +176,11 @@ class TEngine {
     std::vector<double> predelay_ring_; // left, right of each frame in turn
     std::size_t predelay_pos_ = 0;
     double predelay_ = 0.0, predelay_target_ = 0.0;
-    std::array<std::vector<double>, 6> allpass_; // 0-2 left, 3-5 right
-    std::array<std::size_t, 6> allpass_pos_{};
+    // The six input allpasses in one buffer: ring 2 i + channel is stage i
+    // of that channel (0 left, 1 right), with `allpass_size_` cells from
+    // `allpass_start_` on; `allpass_at_` is its cell this frame.
+    std::vector<double> allpass_cells_;
+    std::array<std::uint32_t, 6> allpass_start_{}, allpass_size_{}, allpass_end_{}, allpass_at_{};
     std::array<double, 2> low_{}, mid_{};
     std::array<double, 6> band_{};
     double input_energy_ = 0.0;

@@ -203,12 +203,14 @@ TEST(Processor, WideVectorsGiveThePlainBits) {
         double rate;
         bool q, r, t;
         double colour_mode;
+        // Realm T's Size and predelay moved with the rest: both tanks run
+        // through the crossfade while the predelay glides.
+        bool move_t = false;
     };
     const Case cases[] = {
-        {48000.0, true, true, true, 2.0 / 3.0},
-        {44100.0, true, false, false, 0.0},
-        {96000.0, true, false, true, 1.0},
-        {8000.0, true, true, false, 1.0 / 3.0},
+        {48000.0, true, true, true, 2.0 / 3.0},  {44100.0, true, false, false, 0.0},
+        {96000.0, true, false, true, 1.0},       {8000.0, true, true, false, 1.0 / 3.0},
+        {44100.0, false, true, true, 0.0, true}, {32000.0, false, false, true, 1.0 / 3.0},
     };
     for (const Case& c : cases) {
         auto plain = with_realms(c.q, c.r, c.t, c.rate);
@@ -218,22 +220,29 @@ TEST(Processor, WideVectorsGiveThePlainBits) {
         ASSERT_FALSE(plain->wide_vectors());
         ASSERT_TRUE(wide->wide_vectors());
         const auto input = test::noise(static_cast<std::size_t>(0.5 * c.rate), 6, 1.5);
+        bool crossfaded = false;
         for (std::size_t i = 0; i < input.size(); ++i) {
             if (i == input.size() / 3) {
                 // A Space change rebuilds realm Q's network through its gate.
                 for (Processor* p : {plain.get(), wide.get()}) {
                     p->set_parameter(10, 0.8);
                     p->set_parameter(76, c.colour_mode);
+                    if (c.move_t) {
+                        p->set_parameter(60, 0.9);
+                        p->set_parameter(74, 0.02);
+                    }
                 }
             }
             const Frame in = i % 5000 < 1500 ? Frame{} : input[i];
             const Frame a = plain->process(in);
             const Frame b = wide->process(in);
+            crossfaded = crossfaded || wide->realm_t().crossfade() < 1.0;
             ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
                 << c.rate << " " << i;
             ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
                 << c.rate << " " << i;
         }
+        EXPECT_EQ(crossfaded, c.move_t) << c.rate;
         for (std::uint32_t realm = 0; realm < 3; ++realm) {
             const auto ta = plain->telemetry(realm), tb = wide->telemetry(realm);
             EXPECT_EQ(ta.a, tb.a);
