@@ -7,7 +7,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <compare>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -100,11 +99,24 @@ struct Candidate {
     std::array<double, 4> amp;
 };
 
+// A candidate's place in the ranking: its power as an integer that orders
+// as std::strong_order orders the powers, and where it lies among the
+// candidates (which are in ascending mode order).
+struct Ranked {
+    std::int64_t power;
+    std::size_t at;
+};
+
+std::int64_t ordered_bits(double power) noexcept {
+    const auto bits = std::bit_cast<std::int64_t>(power);
+    // Negative values (and NaNs with the sign set) order backwards.
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
 // Strongest first; on equal power the later candidate first. Mode numbers
 // are distinct, so this is a strict total order.
-bool stronger(const Candidate& x, const Candidate& y) noexcept {
-    const auto order = std::strong_order(x.power, y.power);
-    return order != 0 ? order > 0 : x.m > y.m;
+bool stronger(const Ranked& x, const Ranked& y) noexcept {
+    return x.power != y.power ? x.power > y.power : x.at > y.at;
 }
 
 } // namespace
@@ -210,15 +222,31 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         p_all += c.power;
     }
     // The strongest `modes` candidates (the order is total, so picking them
-    // gives the set a full sort would), then ascending by frequency.
+    // gives the set a full sort would), picked among small records and kept
+    // in mode order, then ascending by frequency.
     if (cands.size() > params.modes) {
+        thread_local std::vector<Ranked> ranked = [] {
+            std::vector<Ranked> v;
+            v.reserve(mode_count);
+            return v;
+        }();
+        std::vector<Ranked>& order = ranked;
+        std::vector<Candidate>& all = cands;
+        order.resize(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) order[i] = {ordered_bits(all[i].power), i};
         const auto keep = static_cast<std::ptrdiff_t>(params.modes);
-        std::nth_element(cands.begin(), cands.begin() + keep - 1, cands.end(), stronger);
-        cands.resize(params.modes);
+        std::nth_element(order.begin(), order.begin() + keep - 1, order.end(), stronger);
+        order.resize(params.modes);
+        std::sort(order.begin(), order.end(),
+                  [](const Ranked& x, const Ranked& y) { return x.at < y.at; });
+        for (std::size_t i = 0; i < order.size(); ++i) all[i] = all[order[i].at];
+        all.resize(params.modes);
     }
-    std::sort(cands.begin(), cands.end(), [&](const Candidate& x, const Candidate& y) {
+    const auto by_frequency = [&](const Candidate& x, const Candidate& y) {
         return nu[x.m] != nu[y.m] ? nu[x.m] < nu[y.m] : x.m < y.m;
-    });
+    };
+    if (!std::is_sorted(cands.begin(), cands.end(), by_frequency))
+        std::sort(cands.begin(), cands.end(), by_frequency);
 
     double p_sel = 0.0, sx = 0.0, sy = 0.0;
     for (const Candidate& c : cands) {

@@ -453,6 +453,8 @@ TEST(UbiquitinMorph, RecurrentTurnsFollowTheExactTurns) {
         {48000.0, true, {16}, 240},
         {192000.0, true, {64, 1, 200, 31}, 160},
         {22050.0, true, {32, 33, 8}, 160},
+        // A graph node's blocks: the first frame on its own, then the rest.
+        {48000.0, true, {1, 63}, 240},
     };
     for (const Case& c : cases) {
         Instrument recurrent(c.rate), exact(c.rate), plain(c.rate);
