@@ -202,11 +202,8 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
     if (some_dipole) {
         std::erase_if(cands, [&](const Candidate& c) { return !(mdl.dipole_norms[c.m] > 1e-24); });
     }
-    double p_all = 0.0;
-    for (Candidate& c : cands) {
-        // Below 0.42 of the rate the taper is 0.5 + 0.5 cos 0 = 1.
-        const double x = num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
-        const double taper = x == 0.0 ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * x);
+    // A candidate's excitation, amplitudes and power under a taper.
+    const auto strengths = [&](Candidate& c, double taper) {
         const double omega = 2.0 * std::numbers::pi * nu[c.m];
         if (params.thermal) {
             c.h = mdl.thermal_draws[2 * c.m] * 1.5793475821996878 / omega;
@@ -219,6 +216,43 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         c.amp = {c.h * taper * dx, c.s * taper * dx, c.h * taper * dy, c.s * taper * dy};
         c.power = 0.0;
         for (double v : c.amp) c.power += v * v;
+    };
+    // Untapered, they depend on the excitation and the axis alone: the
+    // calling thread keeps them for every mode.
+    struct Untapered {
+        bool thermal = false;
+        std::uint64_t axis = 0;
+        bool made = false;
+        std::vector<Candidate> of;
+    };
+    thread_local Untapered untapered = [] {
+        Untapered u;
+        u.of.assign(mode_count, Candidate{});
+        return u;
+    }();
+    const std::uint64_t axis = params.thermal ? 0 : params.axis;
+    if (!(untapered.made && untapered.thermal == params.thermal && untapered.axis == axis)) {
+        for (std::size_t m = 0; m < mode_count; ++m) {
+            untapered.of[m].m = m;
+            strengths(untapered.of[m], 1.0);
+        }
+        untapered.thermal = params.thermal;
+        untapered.axis = axis;
+        untapered.made = true;
+    }
+    double p_all = 0.0;
+    for (Candidate& c : cands) {
+        // Below 0.42 of the rate the taper is 0.5 + 0.5 cos 0 = 1.
+        const double x = num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
+        if (x == 0.0) {
+            const Candidate& kept = untapered.of[c.m];
+            c.h = kept.h;
+            c.s = kept.s;
+            c.amp = kept.amp;
+            c.power = kept.power;
+        } else {
+            strengths(c, 0.5 + 0.5 * std::cos(std::numbers::pi * x));
+        }
         p_all += c.power;
     }
     // The strongest `modes` candidates (the order is total, so picking them
