@@ -172,16 +172,41 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         positions.lo = lo;
         positions.log_span = log_span;
     }
-    auto audio = [&](std::size_t m) {
-        const double v = nu[m];
-        double a = params.floor;
-        if (hi > lo) {
-            a = params.linear
-                    ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
-                    : params.floor * std::exp(positions.of[m] * log_range);
-        }
-        return a * t;
+    // Where each mode lands between the floor and the ceiling (before the
+    // note's transposition) depends on the band, the mapping, the floor and
+    // the ceiling alone: the calling thread keeps the last of them, which
+    // every voice taking the same change reuses.
+    struct Mapped {
+        bool made = false, band = false, linear = false;
+        double floor = 0.0, ceiling = 0.0;
+        std::vector<double> of;
     };
+    thread_local Mapped mapped = [] {
+        Mapped p;
+        p.of.assign(mode_count, 0.0);
+        return p;
+    }();
+    const auto takes_part = [&](std::size_t m) { return any ? in_band(m) : m == lowest; };
+    if (!(mapped.made && mapped.band == params.band && mapped.linear == params.linear &&
+          mapped.floor == params.floor && mapped.ceiling == params.ceiling)) {
+        for (std::size_t m = 0; m < mode_count; ++m) {
+            if (!takes_part(m)) continue;
+            const double v = nu[m];
+            double a = params.floor;
+            if (hi > lo) {
+                a = params.linear
+                        ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
+                        : params.floor * std::exp(positions.of[m] * log_range);
+            }
+            mapped.of[m] = a;
+        }
+        mapped.made = true;
+        mapped.band = params.band;
+        mapped.linear = params.linear;
+        mapped.floor = params.floor;
+        mapped.ceiling = params.ceiling;
+    }
+    auto audio = [&](std::size_t m) { return mapped.of[m] * t; };
 
     // Working storage of the calling thread, made at its first call.
     thread_local std::vector<Candidate> cands = [] {
@@ -191,7 +216,7 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
     }();
     cands.clear();
     for (std::size_t m = 0; m < mode_count; ++m) {
-        if (any ? !in_band(m) : m != lowest) continue;
+        if (!takes_part(m)) continue;
         const double a = audio(m);
         if (!(a > 0.0) || !(a < 0.49 * sample_rate)) continue;
         cands.push_back({m, a, 0.0, 0.0, 0.0, {}});
