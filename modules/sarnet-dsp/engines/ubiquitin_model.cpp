@@ -214,19 +214,6 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         v.reserve(mode_count);
         return v;
     }();
-    cands.clear();
-    for (std::size_t m = 0; m < mode_count; ++m) {
-        if (!takes_part(m)) continue;
-        const double a = audio(m);
-        if (!(a > 0.0) || !(a < 0.49 * sample_rate)) continue;
-        cands.push_back({m, a, 0.0, 0.0, 0.0, {}});
-    }
-    const bool some_dipole = std::any_of(cands.begin(), cands.end(), [&](const Candidate& c) {
-        return mdl.dipole_norms[c.m] > 1e-24;
-    });
-    if (some_dipole) {
-        std::erase_if(cands, [&](const Candidate& c) { return !(mdl.dipole_norms[c.m] > 1e-24); });
-    }
     // A candidate's excitation, amplitudes and power under a taper.
     const auto strengths = [&](Candidate& c, double taper) {
         const double omega = 2.0 * std::numbers::pi * nu[c.m];
@@ -265,21 +252,36 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         untapered.axis = axis;
         untapered.made = true;
     }
+    // The candidates with a dipole (all of them where none has one), each
+    // with its strengths, in mode order.
     double p_all = 0.0;
-    for (Candidate& c : cands) {
-        // Below 0.42 of the rate the taper is 0.5 + 0.5 cos 0 = 1.
-        const double x = num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
-        if (x == 0.0) {
-            const Candidate& kept = untapered.of[c.m];
-            c.h = kept.h;
-            c.s = kept.s;
-            c.amp = kept.amp;
-            c.power = kept.power;
-        } else {
-            strengths(c, 0.5 + 0.5 * std::cos(std::numbers::pi * x));
+    bool left_out = false;
+    // Well below 0.42 of the rate (where the taper is 0.5 + 0.5 cos 0 = 1)
+    // the taper's position needs no working out.
+    const double untapered_below = 0.41 * sample_rate;
+    const auto gather = [&](bool with_dipole) {
+        std::vector<Candidate>& all = cands;
+        all.clear();
+        p_all = 0.0;
+        for (std::size_t m = 0; m < mode_count; ++m) {
+            if (!takes_part(m)) continue;
+            const double a = audio(m);
+            if (!(a > 0.0) || !(a < 0.49 * sample_rate)) continue;
+            if (with_dipole && !(mdl.dipole_norms[m] > 1e-24)) {
+                left_out = true;
+                continue;
+            }
+            Candidate& c = all.emplace_back(untapered.of[m]);
+            c.a = a;
+            if (!(a < untapered_below)) {
+                const double x = num::clamp((a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
+                if (x != 0.0) strengths(c, 0.5 + 0.5 * std::cos(std::numbers::pi * x));
+            }
+            p_all += c.power;
         }
-        p_all += c.power;
-    }
+    };
+    gather(true);
+    if (cands.empty() && left_out) gather(false);
     // The strongest `modes` candidates (the order is total, so picking them
     // gives the set a full sort would), picked among small records and kept
     // in mode order, then ascending by frequency.
