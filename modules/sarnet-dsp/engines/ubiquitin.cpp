@@ -407,6 +407,45 @@ std::size_t steady_groups(const ModeOsc* oscillators, std::size_t count, std::sp
     return wide ? steady_groups_wide(oscillators, count, left, right)
                 : steady_groups_plain(oscillators, count, left, right);
 }
+// A morphing block's turn of the kept phasors: its length, the rate and
+// how far the glide got.
+struct BlockTurn {
+    double n = 0.0, rate = 0.0, glided = 0.0;
+};
+
+// Turns each oscillator's phasor by its block-end angle during a morph and
+// normalises it, four oscillators at a time (the library's cosine and sine
+// of each angle, then `normalise_run`'s steps).
+__attribute__((always_inline)) inline void turn_morph_phasors_run(ModeOsc* o, std::size_t count,
+                                                                  const BlockTurn& t) noexcept {
+    const auto turn = [&t](ModeOsc & x) __attribute__((always_inline)) {
+        const double df = x.freq_to - x.freq_from;
+        const double angle = two_pi * (x.freq_from * t.n / t.rate + df * t.glided);
+        const double c = std::cos(angle), s = std::sin(angle);
+        const double r = x.re * c - x.im * s;
+        x.im = x.re * s + x.im * c;
+        x.re = r;
+    };
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) {
+        for (std::size_t l = 0; l < 4; ++l) turn(o[g + l]);
+        normalise_run(o + g, 4);
+    }
+    for (; g < count; ++g) {
+        turn(o[g]);
+        normalise(o[g]);
+    }
+}
+
+void turn_morph_phasors_plain(ModeOsc* o, std::size_t count, const BlockTurn& t) noexcept {
+    turn_morph_phasors_run(o, count, t);
+}
+
+__attribute__((target("avx2"))) void turn_morph_phasors_wide(ModeOsc* o, std::size_t count,
+                                                             const BlockTurn& t) noexcept {
+    turn_morph_phasors_run(o, count, t);
+}
+
 } // namespace
 
 void normalise_phasors(std::span<ModeOsc> oscillators, bool wide) noexcept {
@@ -570,16 +609,12 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
         // The kept phasors come from the block start, not from the running ones.
         const double x0 = morph_integral(m0);
         const double x_end = morph_integral(m0 + static_cast<double>(n) / rate);
-        for (ModeOsc& o : oscillators) {
-            const double df = o.freq_to - o.freq_from;
-            const double angle =
-                two_pi * (o.freq_from * static_cast<double>(n) / rate + df * (x_end - x0));
-            const double c = std::cos(angle), s = std::sin(angle);
-            const double r = o.re * c - o.im * s;
-            o.im = o.re * s + o.im * c;
-            o.re = r;
+        const BlockTurn turn{static_cast<double>(n), rate, x_end - x0};
+        if (wide_vectors) {
+            turn_morph_phasors_wide(oscillators.data(), count, turn);
+        } else {
+            turn_morph_phasors_plain(oscillators.data(), count, turn);
         }
-        normalise_phasors(oscillators, wide_vectors);
         return;
     }
 
