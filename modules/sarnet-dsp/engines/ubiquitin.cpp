@@ -175,7 +175,66 @@ struct MorphBlock {
     bool carried = false;
 };
 
+// Adds the terms of four frames (`terms[f]` holds frame f's term of every
+// oscillator) to `out[0..3]`: turned so each register holds one oscillator's
+// four frames, each frame still takes its terms in oscillator order.
 template <std::size_t active>
+__attribute__((always_inline)) inline void add_four_frames(double* out,
+                                                           const Quad (&terms)[4]) noexcept {
+    const Quad t0 = __builtin_shufflevector(terms[0], terms[1], 0, 4, 2, 6);
+    const Quad t1 = __builtin_shufflevector(terms[0], terms[1], 1, 5, 3, 7);
+    const Quad t2 = __builtin_shufflevector(terms[2], terms[3], 0, 4, 2, 6);
+    const Quad t3 = __builtin_shufflevector(terms[2], terms[3], 1, 5, 3, 7);
+    Quad sum;
+    __builtin_memcpy(&sum, out, sizeof sum);
+    sum += __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    if constexpr (active > 1) sum += __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    if constexpr (active > 2) sum += __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    if constexpr (active > 3) sum += __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    __builtin_memcpy(out, &sum, sizeof sum);
+}
+
+// Renders frames [k, end) of a group: `frame(j, amp)` gives frame j's
+// amplitudes and sets the turn (`c`, `s`) that follows it; each frame's
+// terms come from the phasors `re`, `im`, which then take the turn. With
+// `by_fours` the sums are taken four frames at a time (`add_four_frames`),
+// the same additions in the same order.
+template <std::size_t active, bool by_fours, class FrameOf>
+__attribute__((always_inline)) inline void
+run_frames(std::size_t k, std::size_t end, const MorphBlock& b, Quad& re, Quad& im, const Quad& c,
+           const Quad& s, FrameOf&& frame) noexcept {
+    const auto one = [&](std::size_t j, Quad & l_terms, Quad & r_terms)
+        __attribute__((always_inline)) {
+        Quad amp[4];
+        frame(j, amp);
+        l_terms = amp[0] * re - amp[1] * im;
+        r_terms = amp[2] * re - amp[3] * im;
+        const Quad nr = re * c - im * s;
+        im = re * s + im * c;
+        re = nr;
+    };
+    if constexpr (by_fours) {
+        for (; k + 4 <= end; k += 4) {
+            Quad l_four[4], r_four[4];
+            for (std::size_t f = 0; f < 4; ++f) one(k + f, l_four[f], r_four[f]);
+            add_four_frames<active>(b.left.data() + k, l_four);
+            add_four_frames<active>(b.right.data() + k, r_four);
+        }
+    }
+    for (; k < end; ++k) {
+        Quad l_terms, r_terms;
+        one(k, l_terms, r_terms);
+        double left = b.left[k], right = b.right[k];
+        for (std::size_t l = 0; l < active; ++l) left += l_terms[l];
+        for (std::size_t l = 0; l < active; ++l) right += r_terms[l];
+        b.left[k] = left;
+        b.right[k] = right;
+    }
+}
+
+// The frames run in stretches between the exact turns, which are taken
+// outside the stretches' loops.
+template <std::size_t active, bool by_fours>
 __attribute__((always_inline)) inline void morph_group(ModeOsc* group,
                                                        const MorphBlock& b) noexcept {
     const std::size_t n = b.left.size();
@@ -204,40 +263,46 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group,
             s[l] = lane[l]->turn_sin;
         }
     }
-    for (std::size_t k = 0; k < n; ++k) {
-        Quad amp[4];
-        if (k < morph_frames) {
-            const double f = b.fractions[k];
-            const Quad u = {f, f, f, f};
-            for (std::size_t j = 0; j < 4; ++j) amp[j] = from[j] + delta[j] * u;
-            if (b.exact || (b.first + k) % Voice::turn_anchor == 0 || k >= b.rising ||
-                (k == 0 && !b.carried)) {
-                const double tk = b.m0 + static_cast<double>(k) / b.rate;
-                for (std::size_t l = 0; l < active; ++l) {
-                    const double angle = morph_turn(*lane[l], tk, b.rate);
-                    c[l] = std::cos(angle);
-                    s[l] = std::sin(angle);
-                }
-            } else {
+    const auto morph_amp = [&](std::size_t j, Quad(&amp)[4]) __attribute__((always_inline)) {
+        const double f = b.fractions[j];
+        const Quad u = {f, f, f, f};
+        for (std::size_t i = 0; i < 4; ++i) amp[i] = from[i] + delta[i] * u;
+    };
+    std::size_t k = 0;
+    while (k < morph_frames) {
+        const std::size_t past_anchor = (b.first + k) % Voice::turn_anchor;
+        if (b.exact || past_anchor == 0 || k >= b.rising || (k == 0 && !b.carried)) {
+            const double tk = b.m0 + static_cast<double>(k) / b.rate;
+            for (std::size_t l = 0; l < active; ++l) {
+                const double angle = morph_turn(*lane[l], tk, b.rate);
+                c[l] = std::cos(angle);
+                s[l] = std::sin(angle);
+            }
+            run_frames<active, by_fours>(k, k + 1, b, re, im, c, s, morph_amp);
+            ++k;
+            continue;
+        }
+        // Up to the next exact turn, each frame's turn from the previous one.
+        const std::size_t end =
+            std::min({morph_frames, b.rising, k + (Voice::turn_anchor - past_anchor)});
+        run_frames<active, by_fours>(
+            k, end, b, re, im, c,
+            s, [&](std::size_t j, Quad(&amp)[4]) __attribute__((always_inline)) {
+                morph_amp(j, amp);
                 const Quad nc = c * glide_c - s * glide_s;
                 s = c * glide_s + s * glide_c;
                 c = nc;
-            }
-        } else {
-            for (std::size_t j = 0; j < 4; ++j) amp[j] = to[j];
-            c = step_c;
-            s = step_s;
-        }
-        const Quad l_terms = amp[0] * re - amp[1] * im;
-        const Quad r_terms = amp[2] * re - amp[3] * im;
-        double left = b.left[k], right = b.right[k];
-        for (std::size_t l = 0; l < active; ++l) left += l_terms[l];
-        for (std::size_t l = 0; l < active; ++l) right += r_terms[l];
-        b.left[k] = left;
-        b.right[k] = right;
-        const Quad nr = re * c - im * s;
-        im = re * s + im * c;
-        re = nr;
+            });
+        k = end;
+    }
+    if (k < n) {
+        // Past the morph's end: the steps and the amplitudes it glided to.
+        c = step_c;
+        s = step_s;
+        run_frames<active, by_fours>(
+            k, n, b, re, im, c, s, [&](std::size_t, Quad(&amp)[4]) __attribute__((always_inline)) {
+                for (std::size_t i = 0; i < 4; ++i) amp[i] = to[i];
+            });
     }
     if (morph_frames == n) {
         for (std::size_t l = 0; l < active; ++l) {
@@ -248,33 +313,36 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group,
 }
 
 // Every group of `oscillators`: the full ones, then the rest.
+template <bool by_fours>
 __attribute__((always_inline)) inline void morph_group_run(ModeOsc* oscillators, std::size_t count,
                                                            const MorphBlock& b) noexcept {
     std::size_t g = 0;
-    for (; g + 4 <= count; g += 4) morph_group<4>(oscillators + g, b);
+    for (; g + 4 <= count; g += 4) morph_group<4, by_fours>(oscillators + g, b);
     switch (count - g) {
     case 3:
-        morph_group<3>(oscillators + g, b);
+        morph_group<3, by_fours>(oscillators + g, b);
         break;
     case 2:
-        morph_group<2>(oscillators + g, b);
+        morph_group<2, by_fours>(oscillators + g, b);
         break;
     case 1:
-        morph_group<1>(oscillators + g, b);
+        morph_group<1, by_fours>(oscillators + g, b);
         break;
     default:
         break;
     }
 }
 
+// The reference: each frame's terms added one at a time.
 void morph_groups_plain(ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
-    morph_group_run(oscillators, count, b);
+    morph_group_run<false>(oscillators, count, b);
 }
 
-// The same operations on AVX2 registers, where the processor has them.
+// The same operations on AVX2 registers, where the processor has them, the
+// sums four frames at a time.
 __attribute__((target("avx2"))) void morph_groups_wide(ModeOsc* oscillators, std::size_t count,
                                                        const MorphBlock& b) noexcept {
-    morph_group_run(oscillators, count, b);
+    morph_group_run<true>(oscillators, count, b);
 }
 
 void morph_groups(ModeOsc* oscillators, std::size_t count, const MorphBlock& b,
@@ -339,6 +407,45 @@ std::size_t steady_groups(const ModeOsc* oscillators, std::size_t count, std::sp
     return wide ? steady_groups_wide(oscillators, count, left, right)
                 : steady_groups_plain(oscillators, count, left, right);
 }
+// A morphing block's turn of the kept phasors: its length, the rate and
+// how far the glide got.
+struct BlockTurn {
+    double n = 0.0, rate = 0.0, glided = 0.0;
+};
+
+// Turns each oscillator's phasor by its block-end angle during a morph and
+// normalises it, four oscillators at a time (the library's cosine and sine
+// of each angle, then `normalise_run`'s steps).
+__attribute__((always_inline)) inline void turn_morph_phasors_run(ModeOsc* o, std::size_t count,
+                                                                  const BlockTurn& t) noexcept {
+    const auto turn = [&t](ModeOsc & x) __attribute__((always_inline)) {
+        const double df = x.freq_to - x.freq_from;
+        const double angle = two_pi * (x.freq_from * t.n / t.rate + df * t.glided);
+        const double c = std::cos(angle), s = std::sin(angle);
+        const double r = x.re * c - x.im * s;
+        x.im = x.re * s + x.im * c;
+        x.re = r;
+    };
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) {
+        for (std::size_t l = 0; l < 4; ++l) turn(o[g + l]);
+        normalise_run(o + g, 4);
+    }
+    for (; g < count; ++g) {
+        turn(o[g]);
+        normalise(o[g]);
+    }
+}
+
+void turn_morph_phasors_plain(ModeOsc* o, std::size_t count, const BlockTurn& t) noexcept {
+    turn_morph_phasors_run(o, count, t);
+}
+
+__attribute__((target("avx2"))) void turn_morph_phasors_wide(ModeOsc* o, std::size_t count,
+                                                             const BlockTurn& t) noexcept {
+    turn_morph_phasors_run(o, count, t);
+}
+
 } // namespace
 
 void normalise_phasors(std::span<ModeOsc> oscillators, bool wide) noexcept {
@@ -502,16 +609,12 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
         // The kept phasors come from the block start, not from the running ones.
         const double x0 = morph_integral(m0);
         const double x_end = morph_integral(m0 + static_cast<double>(n) / rate);
-        for (ModeOsc& o : oscillators) {
-            const double df = o.freq_to - o.freq_from;
-            const double angle =
-                two_pi * (o.freq_from * static_cast<double>(n) / rate + df * (x_end - x0));
-            const double c = std::cos(angle), s = std::sin(angle);
-            const double r = o.re * c - o.im * s;
-            o.im = o.re * s + o.im * c;
-            o.re = r;
+        const BlockTurn turn{static_cast<double>(n), rate, x_end - x0};
+        if (wide_vectors) {
+            turn_morph_phasors_wide(oscillators.data(), count, turn);
+        } else {
+            turn_morph_phasors_plain(oscillators.data(), count, turn);
         }
-        normalise_phasors(oscillators, wide_vectors);
         return;
     }
 

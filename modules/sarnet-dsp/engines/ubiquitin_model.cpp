@@ -7,7 +7,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <compare>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -100,11 +99,24 @@ struct Candidate {
     std::array<double, 4> amp;
 };
 
+// A candidate's place in the ranking: its power as an integer that orders
+// as std::strong_order orders the powers, and where it lies among the
+// candidates (which are in ascending mode order).
+struct Ranked {
+    std::int64_t power;
+    std::size_t at;
+};
+
+std::int64_t ordered_bits(double power) noexcept {
+    const auto bits = std::bit_cast<std::int64_t>(power);
+    // Negative values (and NaNs with the sign set) order backwards.
+    return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
 // Strongest first; on equal power the later candidate first. Mode numbers
 // are distinct, so this is a strict total order.
-bool stronger(const Candidate& x, const Candidate& y) noexcept {
-    const auto order = std::strong_order(x.power, y.power);
-    return order != 0 ? order > 0 : x.m > y.m;
+bool stronger(const Ranked& x, const Ranked& y) noexcept {
+    return x.power != y.power ? x.power > y.power : x.at > y.at;
 }
 
 } // namespace
@@ -160,16 +172,41 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         positions.lo = lo;
         positions.log_span = log_span;
     }
-    auto audio = [&](std::size_t m) {
-        const double v = nu[m];
-        double a = params.floor;
-        if (hi > lo) {
-            a = params.linear
-                    ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
-                    : params.floor * std::exp(positions.of[m] * log_range);
-        }
-        return a * t;
+    // Where each mode lands between the floor and the ceiling (before the
+    // note's transposition) depends on the band, the mapping, the floor and
+    // the ceiling alone: the calling thread keeps the last of them, which
+    // every voice taking the same change reuses.
+    struct Mapped {
+        bool made = false, band = false, linear = false;
+        double floor = 0.0, ceiling = 0.0;
+        std::vector<double> of;
     };
+    thread_local Mapped mapped = [] {
+        Mapped p;
+        p.of.assign(mode_count, 0.0);
+        return p;
+    }();
+    const auto takes_part = [&](std::size_t m) { return any ? in_band(m) : m == lowest; };
+    if (!(mapped.made && mapped.band == params.band && mapped.linear == params.linear &&
+          mapped.floor == params.floor && mapped.ceiling == params.ceiling)) {
+        for (std::size_t m = 0; m < mode_count; ++m) {
+            if (!takes_part(m)) continue;
+            const double v = nu[m];
+            double a = params.floor;
+            if (hi > lo) {
+                a = params.linear
+                        ? params.floor + (v - lo) / (hi - lo) * (params.ceiling - params.floor)
+                        : params.floor * std::exp(positions.of[m] * log_range);
+            }
+            mapped.of[m] = a;
+        }
+        mapped.made = true;
+        mapped.band = params.band;
+        mapped.linear = params.linear;
+        mapped.floor = params.floor;
+        mapped.ceiling = params.ceiling;
+    }
+    auto audio = [&](std::size_t m) { return mapped.of[m] * t; };
 
     // Working storage of the calling thread, made at its first call.
     thread_local std::vector<Candidate> cands = [] {
@@ -177,24 +214,8 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         v.reserve(mode_count);
         return v;
     }();
-    cands.clear();
-    for (std::size_t m = 0; m < mode_count; ++m) {
-        if (any ? !in_band(m) : m != lowest) continue;
-        const double a = audio(m);
-        if (!(a > 0.0) || !(a < 0.49 * sample_rate)) continue;
-        cands.push_back({m, a, 0.0, 0.0, 0.0, {}});
-    }
-    const bool some_dipole = std::any_of(cands.begin(), cands.end(), [&](const Candidate& c) {
-        return mdl.dipole_norms[c.m] > 1e-24;
-    });
-    if (some_dipole) {
-        std::erase_if(cands, [&](const Candidate& c) { return !(mdl.dipole_norms[c.m] > 1e-24); });
-    }
-    double p_all = 0.0;
-    for (Candidate& c : cands) {
-        // Below 0.42 of the rate the taper is 0.5 + 0.5 cos 0 = 1.
-        const double x = num::clamp((c.a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
-        const double taper = x == 0.0 ? 1.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * x);
+    // A candidate's excitation, amplitudes and power under a taper.
+    const auto strengths = [&](Candidate& c, double taper) {
         const double omega = 2.0 * std::numbers::pi * nu[c.m];
         if (params.thermal) {
             c.h = mdl.thermal_draws[2 * c.m] * 1.5793475821996878 / omega;
@@ -207,18 +228,86 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         c.amp = {c.h * taper * dx, c.s * taper * dx, c.h * taper * dy, c.s * taper * dy};
         c.power = 0.0;
         for (double v : c.amp) c.power += v * v;
-        p_all += c.power;
+    };
+    // Untapered, they depend on the excitation and the axis alone: the
+    // calling thread keeps them for every mode.
+    struct Untapered {
+        bool thermal = false;
+        std::uint64_t axis = 0;
+        bool made = false;
+        std::vector<Candidate> of;
+    };
+    thread_local Untapered untapered = [] {
+        Untapered u;
+        u.of.assign(mode_count, Candidate{});
+        return u;
+    }();
+    const std::uint64_t axis = params.thermal ? 0 : params.axis;
+    if (!(untapered.made && untapered.thermal == params.thermal && untapered.axis == axis)) {
+        for (std::size_t m = 0; m < mode_count; ++m) {
+            untapered.of[m].m = m;
+            strengths(untapered.of[m], 1.0);
+        }
+        untapered.thermal = params.thermal;
+        untapered.axis = axis;
+        untapered.made = true;
     }
+    // The candidates with a dipole (all of them where none has one), each
+    // with its strengths, in mode order.
+    double p_all = 0.0;
+    bool left_out = false;
+    // Well below 0.42 of the rate (where the taper is 0.5 + 0.5 cos 0 = 1)
+    // the taper's position needs no working out.
+    const double untapered_below = 0.41 * sample_rate;
+    const auto gather = [&](bool with_dipole) {
+        std::vector<Candidate>& all = cands;
+        all.clear();
+        p_all = 0.0;
+        for (std::size_t m = 0; m < mode_count; ++m) {
+            if (!takes_part(m)) continue;
+            const double a = audio(m);
+            if (!(a > 0.0) || !(a < 0.49 * sample_rate)) continue;
+            if (with_dipole && !(mdl.dipole_norms[m] > 1e-24)) {
+                left_out = true;
+                continue;
+            }
+            Candidate& c = all.emplace_back(untapered.of[m]);
+            c.a = a;
+            if (!(a < untapered_below)) {
+                const double x = num::clamp((a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
+                if (x != 0.0) strengths(c, 0.5 + 0.5 * std::cos(std::numbers::pi * x));
+            }
+            p_all += c.power;
+        }
+    };
+    gather(true);
+    if (cands.empty() && left_out) gather(false);
     // The strongest `modes` candidates (the order is total, so picking them
-    // gives the set a full sort would), then ascending by frequency.
+    // gives the set a full sort would), picked among small records and kept
+    // in mode order, then ascending by frequency.
     if (cands.size() > params.modes) {
+        thread_local std::vector<Ranked> ranked = [] {
+            std::vector<Ranked> v;
+            v.reserve(mode_count);
+            return v;
+        }();
+        std::vector<Ranked>& order = ranked;
+        std::vector<Candidate>& all = cands;
+        order.resize(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i) order[i] = {ordered_bits(all[i].power), i};
         const auto keep = static_cast<std::ptrdiff_t>(params.modes);
-        std::nth_element(cands.begin(), cands.begin() + keep - 1, cands.end(), stronger);
-        cands.resize(params.modes);
+        std::nth_element(order.begin(), order.begin() + keep - 1, order.end(), stronger);
+        order.resize(params.modes);
+        std::sort(order.begin(), order.end(),
+                  [](const Ranked& x, const Ranked& y) { return x.at < y.at; });
+        for (std::size_t i = 0; i < order.size(); ++i) all[i] = all[order[i].at];
+        all.resize(params.modes);
     }
-    std::sort(cands.begin(), cands.end(), [&](const Candidate& x, const Candidate& y) {
+    const auto by_frequency = [&](const Candidate& x, const Candidate& y) {
         return nu[x.m] != nu[y.m] ? nu[x.m] < nu[y.m] : x.m < y.m;
-    });
+    };
+    if (!std::is_sorted(cands.begin(), cands.end(), by_frequency))
+        std::sort(cands.begin(), cands.end(), by_frequency);
 
     double p_sel = 0.0, sx = 0.0, sy = 0.0;
     for (const Candidate& c : cands) {

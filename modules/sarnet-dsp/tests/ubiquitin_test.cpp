@@ -404,6 +404,39 @@ TEST(UbiquitinModes, ASetWrittenInPlaceIsTheFreshSet) {
     }
 }
 
+// A thread keeps work of the sets it made before; a set that differs from
+// the previous one in any single value is still the set a new thread makes.
+TEST(UbiquitinModes, WorkKeptFromEarlierSetsGivesTheSetsOfANewThread) {
+    const auto changed = [](auto change) {
+        ModeParams p;
+        p.modes = 128;
+        change(p);
+        return p;
+    };
+    const std::pair<ModeParams, std::uint8_t> sequence[] = {
+        {changed([](ModeParams&) {}), 60},
+        {changed([](ModeParams&) {}), 36},
+        {changed([](ModeParams& p) { p.floor = 90.0; }), 36},
+        {changed([](ModeParams& p) { p.ceiling = 3000.0; }), 36},
+        {changed([](ModeParams& p) { p.linear = true; }), 36},
+        {changed([](ModeParams& p) { p.band = true; }), 36},
+        {changed([](ModeParams& p) { p.axis = 2; }), 36},
+        {changed([](ModeParams& p) { p.thermal = true; }), 36},
+        {changed([](ModeParams& p) { p.thermal = true, p.axis = 1; }), 36},
+        {changed([](ModeParams& p) { p.modes = 512; }), 100},
+        {changed([](ModeParams&) {}), 127},
+    };
+    ubiquitin::ModeSet kept;
+    for (const auto& [params, note] : sequence) {
+        ubiquitin::config(params, note, rate, kept);
+        ubiquitin::ModeSet fresh;
+        std::thread([&, &params = params, note = note] {
+            fresh = ubiquitin::config(params, note, rate);
+        }).join();
+        expect_same_set(kept, fresh);
+    }
+}
+
 // Changes at every block: a voice computes only the newest set when its
 // morph ends, and once the changes stop it settles on the set of the final
 // values; the view's set of note 60 follows too.
@@ -453,6 +486,8 @@ TEST(UbiquitinMorph, RecurrentTurnsFollowTheExactTurns) {
         {48000.0, true, {16}, 240},
         {192000.0, true, {64, 1, 200, 31}, 160},
         {22050.0, true, {32, 33, 8}, 160},
+        // A graph node's blocks: the first frame on its own, then the rest.
+        {48000.0, true, {1, 63}, 240},
     };
     for (const Case& c : cases) {
         Instrument recurrent(c.rate), exact(c.rate), plain(c.rate);
