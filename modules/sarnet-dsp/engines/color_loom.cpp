@@ -191,8 +191,9 @@ void Shuttle::replace(double samples) noexcept {
 
 double Shuttle::side_sample(std::size_t side, std::size_t level_a, std::size_t level_b,
                             double weight, double phase) const noexcept {
-    const double c = Player::sample(current(side), level_a, level_b, weight, phase);
-    const double x = Player::sample(next(side), level_a, level_b, weight, phase);
+    const Player::Tap t = Player::tap(phase);
+    const double c = Player::sample(current(side), level_a, level_b, weight, t);
+    const double x = Player::sample(next(side), level_a, level_b, weight, t);
     return c + progress_ * (x - c);
 }
 

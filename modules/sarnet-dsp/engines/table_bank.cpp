@@ -102,33 +102,6 @@ Player::Player(Banks start) : current_(std::move(start)) {
     }
 }
 
-double Player::sample(const Bank& bank, std::size_t level_a, std::size_t level_b, double weight,
-                      double phase) noexcept {
-    double p = phase - std::trunc(phase);
-    if (p < 0.0) p += 1.0;
-    const double scaled = 512.0 * num::finite_or_zero(p);
-    const std::size_t i =
-        num::clamp<std::size_t>(num::saturating_cast<std::size_t>(scaled), 0, wave_length - 1);
-    const std::size_t j = (i + 1) % wave_length;
-    const double f = scaled - static_cast<double>(i);
-    const auto& a = bank.levels[std::min(level_a, bank_levels - 1)];
-    const auto& b = bank.levels[std::min(level_b, bank_levels - 1)];
-    const double va = a[i] + f * (static_cast<double>(a[j]) - a[i]);
-    const double vb = b[i] + f * (static_cast<double>(b[j]) - b[i]);
-    return va + weight * (vb - va);
-}
-
-double Player::side_sample(std::size_t side, std::size_t level_a, std::size_t level_b,
-                           double weight, double phase) const noexcept {
-    const Bank* cur = current(side);
-    if (!cur) return 0.0;
-    const double c = sample(*cur, level_a, level_b, weight, phase);
-    const Bank* nxt = next(side);
-    if (!nxt) return c;
-    const double x = sample(*nxt, level_a, level_b, weight, phase);
-    return c + progress_ * (x - c);
-}
-
 void Player::advance() noexcept {
     progress_ = std::min(progress_ + step_, 1.0);
 }

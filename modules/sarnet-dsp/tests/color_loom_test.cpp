@@ -135,6 +135,32 @@ TEST(LoomRebuild, RecursionZeroRestartsFromThePureSeed) {
     }
 }
 
+// The shuttle reads both banks of a side at one tap of the phase: the same
+// bits as two separate reads mixed by the crossfade, through a replacement.
+TEST(LoomRebuild, ShuttleSideSampleMatchesTwoSeparateReadsMixed) {
+    loom::Shuttle shuttle;
+    for (std::size_t side = 0; side < 2; ++side) {
+        for (auto& level : shuttle.spare(side).levels) {
+            for (std::size_t i = 0; i < wave_length; ++i)
+                level[i] =
+                    static_cast<float>(std::tanh(0.01 * static_cast<double>(i * (side + 2))));
+        }
+    }
+    shuttle.replace(29.0);
+    for (int n = 0; n < 35; ++n) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            for (double phase : {0.0, 0.4, -0.6, 0.9999999, 3.25, nan, inf, 1e300}) {
+                const double c = Player::sample(shuttle.current(side), 2, 3, 0.4, phase);
+                const double x = Player::sample(shuttle.next(side), 2, 3, 0.4, phase);
+                ASSERT_EQ(shuttle.side_sample(side, 2, 3, 0.4, phase),
+                          c + shuttle.progress() * (x - c))
+                    << n << " " << side << " " << phase;
+            }
+        }
+        shuttle.advance();
+    }
+}
+
 TEST(LoomFields, NormalizeCentresAndLimitsThePeak) {
     loom::ColorField f = loom::field(8);
     for (std::size_t i = 0; i < 8; ++i) {

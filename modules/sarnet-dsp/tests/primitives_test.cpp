@@ -8,6 +8,7 @@
 #include <numbers>
 #include <random>
 #include <span>
+#include <tuple>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -218,6 +219,35 @@ TEST(Player, ReplacingMidCrossfadeStartsFromTheHeardMixture) {
     for (int i = 0; i < 20; ++i) player.advance();
     EXPECT_EQ(player.progress(), 1.0);
     EXPECT_NEAR(player.side_sample(1, 0, 0, 0.0, 0.1), -1.0, 1e-6);
+}
+
+// A side reads its current and next banks at one tap of the phase: the same
+// bits as reading each bank on its own and mixing them by the crossfade.
+TEST(Player, SideSampleMatchesTwoSeparateReadsMixed) {
+    auto wave = [](double k) {
+        std::array<float, wave_length> w{};
+        for (std::size_t i = 0; i < wave_length; ++i)
+            w[i] = static_cast<float>(std::sin(k * static_cast<double>(i)) * 0.8);
+        return w;
+    };
+    Player player({make_bank(wave(0.013)), make_bank(wave(0.029))});
+    player.replace({make_bank(wave(0.071)), make_bank(wave(0.113))}, 37.0);
+    const double phases[] = {0.0,   0.25,        0.999999, -0.25,        -3.7,     1e300,    -1e300,
+                             1e-12, 511.5 / 512, 7.123,    std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (int n = 0; n < 40; ++n) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            for (double phase : phases) {
+                for (auto [a, b, w] : {std::tuple{0u, 1u, 0.3}, {5u, 6u, 0.9}, {6u, 9u, 0.5}}) {
+                    const double c = Player::sample(*player.current(side), a, b, w, phase);
+                    const double x = Player::sample(*player.next(side), a, b, w, phase);
+                    ASSERT_EQ(player.side_sample(side, a, b, w, phase),
+                              c + player.progress() * (x - c))
+                        << n << " " << side << " " << phase;
+                }
+            }
+        }
+        player.advance();
+    }
 }
 
 TEST(Stereo, WidthDriveAndSilence) {
