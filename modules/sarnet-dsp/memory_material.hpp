@@ -47,8 +47,21 @@ struct Material {
     double stretch(std::size_t j) const noexcept;
     // Stiffness from hardening and coupling, and the static rest positions.
     void equilibrium(double coupling) noexcept;
+    // What a sub-step of `dt` radians of model time lasting `seconds` takes
+    // from the parameters: the same for every sub-step of a frame.
+    struct Rates {
+        double recover; // decay of set and hardening
+        double yield;   // base yield threshold
+        double coupling;
+        double flow; // share of the excess stretch that becomes set
+        double damp;
+        double dt;
+    };
+    static Rates rates(double dt, double seconds, const Params& p) noexcept;
     // One sub-step of `dt` radians of model time lasting `seconds`.
     void step(double dt, double seconds, const Params& p) noexcept;
+    // The same with the rates worked out beforehand.
+    void step(const Rates& rates, const Params& p) noexcept;
     double energy() const noexcept;
 };
 
