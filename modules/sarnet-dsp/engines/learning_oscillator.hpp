@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace sarnet::dsp::learning {
 
@@ -82,6 +83,7 @@ class Instrument final : public HostedEngine {
     const Table& table(std::size_t side) const noexcept { return tables_[side & 1]; }
     LearningVoice& own_voice() noexcept { return voice_; }
     double progress() const noexcept { return player_.progress(); }
+    const Player& player() const noexcept { return player_; }
 
   private:
     void learning_step() noexcept;
@@ -104,6 +106,9 @@ class Instrument final : public HostedEngine {
     double model_tick_ = 0.0;
     double table_tick_ = 0.0;
     std::uint32_t seed_ = 1;
+    // The level (dB) whose gain `level_gain_` holds.
+    double level_db_ = std::numeric_limits<double>::quiet_NaN();
+    double level_gain_ = 0.0;
 };
 
 } // namespace sarnet::dsp::learning
