@@ -217,7 +217,14 @@ void Instrument::table_step() {
     ++generation_;
 }
 
+// The bank's voices are stepped between its ticks, so the crossfade of the
+// frame before steps here, as the own voice's does after its sample.
 void Instrument::tick_model() {
+    player_.advance();
+    tick();
+}
+
+void Instrument::tick() {
     model_tick_ += 60.0;
     if (model_tick_ >= sample_rate_) {
         model_tick_ -= sample_rate_;
@@ -285,14 +292,14 @@ Pair Instrument::voice_sample(LearningVoice& v) {
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
-    tick_model();
+    tick();
     const Pair out = voice_sample(voice_);
     player_.advance();
     return out;
 }
 
 void Instrument::pause_tick() {
-    tick_model();
+    tick();
     player_.advance();
 }
 

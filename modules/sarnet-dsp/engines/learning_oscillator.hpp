@@ -66,6 +66,8 @@ class Instrument final : public HostedEngine {
     Pair sample(const Patch& applied) override;
     void pause_tick() override;
     void view(View& view, const LearningVoice* latest) override;
+    // One model tick for the bank's voices, after the crossfade's step for
+    // the frame they last played.
     void tick_model() override;
     Pair voice_sample(LearningVoice& voice) override;
     // The played pitch and the pitch parameter as last taken from the patch.
@@ -86,6 +88,8 @@ class Instrument final : public HostedEngine {
     const Player& player() const noexcept { return player_; }
 
   private:
+    // The model's and the tables' clocks for one frame.
+    void tick();
     void learning_step() noexcept;
     void table_step();
     void install(const Table& left, const Table& right);

@@ -176,6 +176,26 @@ TEST(LearningVoiceStep, KeptGainsAndBandsMatchThePlainFormulas) {
     }
 }
 
+TEST(LearningRack, BankVoicesHearTheCrossfadeToNewTables) {
+    Rack rack(rate);
+    rack.set_voice_limit(4);
+    rack.set_midi_mode(true);
+    rack.configure(Engine::LearningOscillator, with({{value::curiosity, 0.8}}), true);
+    for (std::uint8_t n : {57, 69}) rack.action(EngineAction::note_on(n, 1.0));
+    auto& x = dynamic_cast<Instrument&>(*rack.engine_instance(Engine::LearningOscillator));
+    // A crossfade lasts 0.065 s and starts every 0.1 s: between two rebuilds
+    // it moves and completes.
+    bool moved = false, completed = false;
+    for (int block = 0; block < 400; ++block) {
+        testing::render(rack, 64);
+        if (x.generation() == 0) continue;
+        moved = moved || (x.progress() > 0.0 && x.progress() < 1.0);
+        completed = completed || x.progress() == 1.0;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(completed);
+}
+
 TEST(LearningActions, ReseedsFromOneAndNotesClamp) {
     Instrument x(rate);
     const Patch p = with({{value::freeze, 1.0}});
