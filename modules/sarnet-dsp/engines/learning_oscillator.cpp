@@ -238,6 +238,20 @@ void Instrument::tick() {
 }
 
 Pair Instrument::voice_sample(LearningVoice& v) {
+    return wide_ ? voice_wide(v) : voice_plain(v);
+}
+
+Pair Instrument::voice_plain(LearningVoice& v) noexcept {
+    return voice_step(v);
+}
+
+// The same steps with the AVX2 encodings (rounding in one instruction); no
+// fused multiply-add, so the same bits.
+__attribute__((target("avx2"))) Pair Instrument::voice_wide(LearningVoice& v) noexcept {
+    return voice_step(v);
+}
+
+inline Pair Instrument::voice_step(LearningVoice& v) noexcept {
     const double target = v.has_note && std::isfinite(v.note_freq) ? v.note_freq : learned_[0];
     const double c = v.smoothing;
     v.pitch += (target - v.pitch) * c;

@@ -5,6 +5,7 @@
 // the model's confidence grows; ten times a second three coupled damped
 // channels trace a new pair of tables, which the player crossfades in.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/hosted_engine.hpp"
 #include "modules/sarnet-dsp/engines/table_bank.hpp"
 
@@ -86,8 +87,15 @@ class Instrument final : public HostedEngine {
     LearningVoice& own_voice() noexcept { return voice_; }
     double progress() const noexcept { return player_.progress(); }
     const Player& player() const noexcept { return player_; }
+    // Voices step with the AVX2 encodings where the processor has them
+    // (the default); off, they take the plain build. Both give the same bits.
+    void use_wide(bool on) noexcept { wide_ = on && quillory::numeric::avx2_available(); }
+    bool wide() const noexcept { return wide_; }
 
   private:
+    Pair voice_plain(LearningVoice& v) noexcept;
+    Pair voice_wide(LearningVoice& v) noexcept;
+    [[gnu::always_inline]] Pair voice_step(LearningVoice& v) noexcept;
     // The model's and the tables' clocks for one frame.
     void tick();
     void learning_step() noexcept;
@@ -113,6 +121,7 @@ class Instrument final : public HostedEngine {
     // The level (dB) whose gain `level_gain_` holds.
     double level_db_ = std::numeric_limits<double>::quiet_NaN();
     double level_gain_ = 0.0;
+    bool wide_ = quillory::numeric::avx2_available();
 };
 
 } // namespace sarnet::dsp::learning

@@ -176,6 +176,43 @@ TEST(LearningVoiceStep, KeptGainsAndBandsMatchThePlainFormulas) {
     }
 }
 
+// The AVX2 voice step (where the processor has it) sounds the same bits as
+// the plain build over a modulated chord, crossfades included.
+TEST(LearningVoiceStep, WideAndPlainBuildsGiveTheSameBits) {
+    for (double sr : {44100.0, 96000.0}) {
+        Instrument wide(sr), plain(sr);
+        plain.use_wide(false);
+        if (!wide.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+        const std::array<std::uint8_t, 5> notes{21, 48, 60, 84, 108};
+        std::array<LearningVoice, 5> a{}, b{};
+        for (std::size_t n = 0; n < notes.size(); ++n)
+            a[n] = b[n] = LearningVoice::for_note(notes[n], sr);
+        for (std::size_t block = 0; block < 300; ++block) {
+            const double t = static_cast<double>(block);
+            const Patch p = with({{value::curiosity, 0.5 + 0.5 * std::sin(0.05 * t)},
+                                  {value::color, 0.6},
+                                  {value::mode, static_cast<double>(block / 75)},
+                                  {value::level, -27.0 + 20.0 * std::sin(0.37 * t)},
+                                  {value::detune, 17.5 + 17.5 * std::sin(0.23 * t)},
+                                  {value::phase, 0.5 + 0.5 * std::sin(0.11 * t)}});
+            wide.apply_patch(p);
+            plain.apply_patch(p);
+            for (std::size_t f = 0; f < 64; ++f) {
+                wide.tick_model();
+                plain.tick_model();
+                for (std::size_t n = 0; n < notes.size(); ++n) {
+                    const Pair x = wide.voice_sample(a[n]);
+                    const Pair y = plain.voice_sample(b[n]);
+                    ASSERT_EQ(x.left, y.left) << sr << " " << block << " " << n;
+                    ASSERT_EQ(x.right, y.right) << sr << " " << block << " " << n;
+                }
+            }
+        }
+        EXPECT_EQ(wide.table(0), plain.table(0));
+        EXPECT_GT(wide.generation(), 0u);
+    }
+}
+
 TEST(LearningRack, BankVoicesHearTheCrossfadeToNewTables) {
     Rack rack(rate);
     rack.set_voice_limit(4);
