@@ -189,14 +189,6 @@ void Shuttle::replace(double samples) noexcept {
     step_ = samples > 0.0 ? 1.0 / samples : 1.0;
 }
 
-double Shuttle::side_sample(std::size_t side, std::size_t level_a, std::size_t level_b,
-                            double weight, double phase) const noexcept {
-    const Player::Tap t = Player::tap(phase);
-    const double c = Player::sample(current(side), level_a, level_b, weight, t);
-    const double x = Player::sample(next(side), level_a, level_b, weight, t);
-    return c + progress_ * (x - c);
-}
-
 Instrument::Instrument(double rate)
     : sample_rate(rate), gain_coeff(1.0 - std::exp(-1.0 / (0.006 * rate))),
       amp_coeff(1.0 - std::exp(-1.0 / (0.002 * rate))), dc_coeff(std::exp(-2.0 * pi * 6.0 / rate)) {
@@ -379,6 +371,20 @@ void Instrument::controls() {
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
+    return wide_ ? frame_wide() : frame_plain();
+}
+
+Pair Instrument::frame_plain() {
+    return frame();
+}
+
+// The same steps with the AVX2 encodings (rounding in one instruction); no
+// fused multiply-add, so the same bits.
+__attribute__((target("avx2"))) Pair Instrument::frame_wide() {
+    return frame();
+}
+
+inline Pair Instrument::frame() {
     const double sr = sample_rate;
     if (frames == 0) rebuild(0.0);
     tick += 50.0;

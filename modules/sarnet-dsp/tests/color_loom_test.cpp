@@ -1,5 +1,6 @@
 #include "modules/sarnet-dsp/engines/color_loom.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
 #include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,35 @@ TEST(LoomRebuild, ShuttleSideSampleMatchesTwoSeparateReadsMixed) {
             }
         }
         shuttle.advance();
+    }
+}
+
+// Frames rendered with the AVX2 encodings (where the processor has them)
+// carry the same bits as the plain build, every row moving at every block.
+TEST(LoomOutput, WideAndPlainBuildsGiveTheSameBits) {
+    for (double sr : {44100.0, 96000.0}) {
+        Instrument wide(sr), plain(sr);
+        plain.use_wide(false);
+        if (!wide.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+        std::uint64_t state = 12345;
+        for (std::size_t block = 0; block < 250; ++block) {
+            Patch p = with({});
+            for (std::size_t k = 0; k < param::count; ++k) {
+                if (k == param::freeze) continue;
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                const double u = static_cast<double>(state >> 11) * 0x1.0p-53;
+                p.values[k] = graph::denormalize(Engine(Engine::ColorLoom).index(), k, u);
+            }
+            wide.apply_patch(p);
+            plain.apply_patch(p);
+            for (std::size_t f = 0; f < 64; ++f) {
+                const Pair a = wide.sample(p);
+                const Pair b = plain.sample(p);
+                ASSERT_EQ(a.left, b.left) << sr << " " << block << " " << f;
+                ASSERT_EQ(a.right, b.right) << sr << " " << block << " " << f;
+            }
+        }
+        EXPECT_GT(wide.core.passes, 5u);
     }
 }
 
