@@ -272,10 +272,16 @@ inline Pair Instrument::voice_step(LearningVoice& v) noexcept {
     if (!std::isfinite(v.phase_left)) v.phase_left = 0.0;
     if (!std::isfinite(v.phase_right)) v.phase_right = 0.0;
 
-    // A settled detune and pitch keep their ratio and band level.
+    // A settled detune and pitch keep their ratio and band level; voices
+    // struck together glide through the same detunes, so the last ratio
+    // worked out for any of them is kept for the others.
     if (!(v.detune == v.detune_for)) {
+        if (!(v.detune == detune_for_)) {
+            detune_for_ = v.detune;
+            detune_ratio_ = std::exp2(v.detune / 2400.0);
+        }
         v.detune_for = v.detune;
-        v.detune_ratio = std::exp2(v.detune / 2400.0);
+        v.detune_ratio = detune_ratio_;
     }
     const double G = v.detune_ratio;
     const double fl = v.pitch / G;

@@ -121,6 +121,9 @@ class Instrument final : public HostedEngine {
     // The level (dB) whose gain `level_gain_` holds.
     double level_db_ = std::numeric_limits<double>::quiet_NaN();
     double level_gain_ = 0.0;
+    // The detune (cents) whose frequency ratio `detune_ratio_` holds.
+    double detune_for_ = 0.0;
+    double detune_ratio_ = 1.0;
     bool wide_ = quillory::numeric::avx2_available();
 };
 
