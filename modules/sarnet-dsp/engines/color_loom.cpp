@@ -112,6 +112,17 @@ struct WovenRing {
     std::size_t next = 0;
 };
 
+// The sine of every point of a cycle, which each woven table takes a
+// little of: made at start-up.
+using CycleSines = std::array<double, wave_length>;
+CycleSines make_cycle_sines() noexcept {
+    CycleSines t{};
+    for (std::size_t k = 0; k < wave_length; ++k)
+        t[k] = std::sin(2.0 * pi * static_cast<double>(k) / 512.0);
+    return t;
+}
+const CycleSines cycle_sines = make_cycle_sines();
+
 WovenRing& woven_ring() {
     thread_local WovenRing ring;
     return ring;
@@ -264,8 +275,7 @@ void Instrument::weave(std::size_t side) {
         const double r = cur.red[k], g = cur.green[k], b = cur.blue[k];
         const double luma = 0.8 * r + 0.14 * g + 0.06 * b;
         const double v = color::packed_sample(r, g, b);
-        const double s = luma + 0.55 * p[param::color] * (v - luma) +
-                         0.12 * std::sin(2.0 * pi * static_cast<double>(k) / 512.0);
+        const double s = luma + 0.55 * p[param::color] * (v - luma) + 0.12 * cycle_sines[k];
         table[k] = static_cast<float>(s);
         mean += static_cast<double>(table[k]);
     }

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -188,6 +190,48 @@ TEST(LoomOutput, WideAndPlainBuildsGiveTheSameBits) {
             }
         }
         EXPECT_GT(wide.core.passes, 5u);
+    }
+}
+
+// Seed fields take the sines of their fixed angles from a table made at
+// start-up: the same bits as the plain formula, for every side, seed and
+// setting tried.
+TEST(LoomFields, SeedFieldsMatchThePlainFormula) {
+    loom::Core core;
+    for (std::uint32_t seed : {17u, 1013904240u, 4294967295u}) {
+        for (auto [motion, detail, width, clock] :
+             {std::tuple{0.0, 0.0, 0.0, 0.0}, {0.7, 0.4, 0.9, 3.3}, {1.0, 1.0, -0.5, 1e4}}) {
+            core.seed = seed;
+            core.clock = clock;
+            loom::Params p{};
+            p[param::motion] = motion;
+            p[param::detail] = detail;
+            p[param::width] = width;
+            loom::ColorField f = loom::field(loom::points);
+            for (std::size_t side = 0; side < 2; ++side) {
+                core.seed_field_into(f, side, p);
+                const double s = side == 1 ? width : -width;
+                const double a = static_cast<double>(seed % 5 + 2);
+                const double b = static_cast<double>((seed >> 3) % 9 + 7);
+                const double c = static_cast<double>(seed % 997) * 0.013;
+                const double shift[3] = {0.0, 1.7, 3.4};
+                const auto channels = f.channels();
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double kd = static_cast<double>(k);
+                    const double m = motion * 0.65 * std::sin(clock * 0.51 + kd + s);
+                    const double q = c + shift[k] + 0.24 * s;
+                    for (std::size_t i = 0; i < loom::points; ++i) {
+                        const double x = 2.0 * std::numbers::pi * static_cast<double>(i) / 512.0 +
+                                         2.0 * std::numbers::pi * kd / 3.0;
+                        const double want = 0.7 * std::sin(x) +
+                                            detail * (0.21 * std::sin(a * x + q + m) +
+                                                      0.11 * std::sin(b * x - 0.6 * q - 0.7 * m));
+                        ASSERT_EQ((*channels[k])[i], want)
+                            << seed << " " << side << " " << k << " " << i;
+                    }
+                }
+            }
+        }
     }
 }
 
