@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -22,26 +23,48 @@ void fft(std::span<double> re, std::span<double> im, bool inverse) noexcept {
             std::swap(im[i], im[j]);
         }
     }
+    const auto butterfly = [&](std::size_t a, std::size_t b, double tr, double ti) {
+        const double xr = re[b] * tr - im[b] * ti;
+        const double xi = re[b] * ti + im[b] * tr;
+        re[b] = re[a] - xr;
+        im[b] = im[a] - xi;
+        re[a] += xr;
+        im[a] += xi;
+    };
+    // Every group of a stage turns through the same twiddles: up to this
+    // many they are stepped once per stage into a table.
+    constexpr std::size_t kept_twiddles = 512;
+    std::array<double, kept_twiddles> twr, twi;
     for (std::size_t size = 2; size <= n; size <<= 1) {
         const double angle = (inverse ? 2.0 : -2.0) * pi / static_cast<double>(size);
         const double wr = std::cos(angle);
         const double wi = std::sin(angle);
         const std::size_t half = size / 2;
+        const auto turn = [&](double& tr, double& ti) {
+            const double nr = tr * wr - ti * wi;
+            ti = tr * wi + ti * wr;
+            tr = nr;
+        };
+        if (half <= kept_twiddles) {
+            double tr = 1.0;
+            double ti = 0.0;
+            for (std::size_t k = 0; k < half; ++k) {
+                twr[k] = tr;
+                twi[k] = ti;
+                turn(tr, ti);
+            }
+            for (std::size_t start = 0; start < n; start += size) {
+                for (std::size_t k = 0; k < half; ++k)
+                    butterfly(start + k, start + k + half, twr[k], twi[k]);
+            }
+            continue;
+        }
         for (std::size_t start = 0; start < n; start += size) {
             double tr = 1.0;
             double ti = 0.0;
             for (std::size_t k = 0; k < half; ++k) {
-                const std::size_t a = start + k;
-                const std::size_t b = a + half;
-                const double xr = re[b] * tr - im[b] * ti;
-                const double xi = re[b] * ti + im[b] * tr;
-                re[b] = re[a] - xr;
-                im[b] = im[a] - xi;
-                re[a] += xr;
-                im[a] += xi;
-                const double nr = tr * wr - ti * wi;
-                ti = tr * wi + ti * wr;
-                tr = nr;
+                butterfly(start + k, start + k + half, tr, ti);
+                turn(tr, ti);
             }
         }
     }
