@@ -100,6 +100,10 @@ void Material::step(double dt, double seconds, const Params& p) noexcept {
 }
 
 void Material::step(const Rates& rates, const Params& p) noexcept {
+    substep(rates, p);
+}
+
+inline void Material::substep(const Rates& rates, const Params& p) noexcept {
     const double r = rates.recover;
     const double y = rates.yield;
     const double k = rates.coupling;
@@ -197,6 +201,20 @@ void Renderer::configure(const Params& p) noexcept {
 }
 
 Pair Renderer::step() noexcept {
+    return wide ? frame_wide() : frame_plain();
+}
+
+Pair Renderer::frame_plain() noexcept {
+    return frame();
+}
+
+// The same steps with the AVX2 encodings (rounding in one instruction); no
+// fused multiply-add, so the same bits.
+__attribute__((target("avx2"))) Pair Renderer::frame_wide() noexcept {
+    return frame();
+}
+
+inline Pair Renderer::frame() noexcept {
     if (!target.running || fault) return {};
 
     auto glide = [this](double& c, double t) { c += (t - c) * smooth; };
@@ -216,7 +234,7 @@ Pair Renderer::step() noexcept {
     const auto& v = material.velocity;
     const Material::Rates rates = Material::rates(dt, seconds, current);
     for (std::uint32_t i = 0; i < n; ++i) {
-        material.step(rates, current);
+        material.substep(rates, current);
         x.left += (0.8 * v[1] + 0.4 * v[3] - 0.2 * v[5]) / nd;
         x.right += (0.7 * v[1] + 0.35 * v[4] - 0.15 * v[0]) / nd;
     }

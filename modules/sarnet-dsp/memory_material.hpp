@@ -3,6 +3,7 @@
 // two walls. Strikes and an optional sustain motor put energy in; the
 // output is a stereo mix of mass velocities.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/frame.hpp"
 
 #include <array>
@@ -62,6 +63,8 @@ struct Material {
     void step(double dt, double seconds, const Params& p) noexcept;
     // The same with the rates worked out beforehand.
     void step(const Rates& rates, const Params& p) noexcept;
+    // The same, built into the caller.
+    [[gnu::always_inline]] void substep(const Rates& rates, const Params& p) noexcept;
     double energy() const noexcept;
 };
 
@@ -117,6 +120,14 @@ struct Renderer {
     bool fault = false;
     std::array<float, 128> scope{};
     std::size_t scope_pos = 0;
+    // Frames are stepped with the AVX2 encodings where the processor has
+    // them; off, with the plain build. Both give the same bits.
+    bool wide = quillory::numeric::avx2_available();
+
+  private:
+    Pair frame_plain() noexcept;
+    Pair frame_wide() noexcept;
+    [[gnu::always_inline]] Pair frame() noexcept;
 };
 
 } // namespace sarnet::dsp

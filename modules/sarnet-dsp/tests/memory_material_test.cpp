@@ -183,6 +183,42 @@ TEST(MemoryMaterial, RatesWorkedOutOncePerFrameGiveTheSameBits) {
     }
 }
 
+// Frames stepped with the AVX2 encodings (where the processor has them)
+// carry the same bits as the plain build over a modulated, struck run.
+TEST(MemoryMaterial, WideAndPlainBuildsGiveTheSameBits) {
+    for (double sr : {44100.0, 48000.0, 96000.0}) {
+        Renderer wide(sr), plain(sr);
+        plain.wide = false;
+        if (!wide.wide) GTEST_SKIP() << "no AVX2 on this processor";
+        Params p = running_params(true);
+        for (int block = 0; block < 400; ++block) {
+            const double t = static_cast<double>(block);
+            p.rate = 610.0 + 590.0 * std::sin(0.021 * t);
+            p.yield = 0.5 + 0.5 * std::sin(0.13 * t);
+            p.recovery = 0.5 + 0.5 * std::sin(0.07 * t);
+            p.coupling = 0.5 + 0.5 * std::sin(0.05 * t);
+            p.loss = 0.06 + 0.05 * std::sin(0.11 * t);
+            p.drive = 0.5 + 0.5 * std::sin(0.09 * t);
+            p.level = 0.2 + 0.2 * std::sin(0.03 * t);
+            p.sustain = block % 150 < 120;
+            wide.configure(p);
+            plain.configure(p);
+            if (block % 37 == 0) {
+                wide.strike(t / 37.0);
+                plain.strike(t / 37.0);
+            }
+            for (int f = 0; f < 64; ++f) {
+                const Pair a = wide.step();
+                const Pair b = plain.step();
+                ASSERT_EQ(a.left, b.left) << sr << " " << block << " " << f;
+                ASSERT_EQ(a.right, b.right) << sr << " " << block << " " << f;
+            }
+        }
+        EXPECT_EQ(wide.material.hardening, plain.material.hardening);
+        EXPECT_GT(wide.peak, 0.0);
+    }
+}
+
 TEST(MemoryMaterial, ConfigureMovesAtOnceWhileStoppedAndGlidesWhileRunning) {
     Renderer r(48000.0);
     Params p;
