@@ -86,11 +86,29 @@ void Material::equilibrium(double coupling) noexcept {
     }
 }
 
+Material::Rates Material::rates(double dt, double seconds, const Params& p) noexcept {
+    return {std::exp(-3.0 * p.recovery * p.recovery * seconds),
+            0.65 * p.yield * p.yield + 0.018,
+            coupling_scale(p.coupling),
+            1.0 - std::exp(-8.0 * dt),
+            std::exp(-p.loss * dt),
+            dt};
+}
+
 void Material::step(double dt, double seconds, const Params& p) noexcept {
-    const double r = std::exp(-3.0 * p.recovery * p.recovery * seconds);
-    const double y = 0.65 * p.yield * p.yield + 0.018;
-    const double k = coupling_scale(p.coupling);
-    const double flow = 1.0 - std::exp(-8.0 * dt);
+    step(rates(dt, seconds, p), p);
+}
+
+void Material::step(const Rates& rates, const Params& p) noexcept {
+    substep(rates, p);
+}
+
+inline void Material::substep(const Rates& rates, const Params& p) noexcept {
+    const double r = rates.recover;
+    const double y = rates.yield;
+    const double k = rates.coupling;
+    const double flow = rates.flow;
+    const double dt = rates.dt;
     for (std::size_t i = 1; i < masses; ++i) force[i] = 0.0;
 
     for (std::size_t j = 0; j < springs; ++j) {
@@ -138,7 +156,7 @@ void Material::step(double dt, double seconds, const Params& p) noexcept {
         force[1] += (1.0 - q * q) * (1.7 * p.drive + 0.12) * velocity[1] / (1.0 + q * q);
     }
 
-    const double damp = std::exp(-p.loss * dt);
+    const double damp = rates.damp;
     for (std::size_t i = 0; i < masses; ++i) {
         velocity[i] = (velocity[i] + force[i] * dt / mass[i]) * damp;
         position[i] += velocity[i] * dt;
@@ -183,6 +201,20 @@ void Renderer::configure(const Params& p) noexcept {
 }
 
 Pair Renderer::step() noexcept {
+    return wide ? frame_wide() : frame_plain();
+}
+
+Pair Renderer::frame_plain() noexcept {
+    return frame();
+}
+
+// The same steps with the AVX2 encodings (rounding in one instruction); no
+// fused multiply-add, so the same bits.
+__attribute__((target("avx2"))) Pair Renderer::frame_wide() noexcept {
+    return frame();
+}
+
+inline Pair Renderer::frame() noexcept {
     if (!target.running || fault) return {};
 
     auto glide = [this](double& c, double t) { c += (t - c) * smooth; };
@@ -200,8 +232,9 @@ Pair Renderer::step() noexcept {
     const double seconds = 1.0 / (sample_rate * nd);
     Pair x;
     const auto& v = material.velocity;
+    const Material::Rates rates = Material::rates(dt, seconds, current);
     for (std::uint32_t i = 0; i < n; ++i) {
-        material.step(dt, seconds, current);
+        material.substep(rates, current);
         x.left += (0.8 * v[1] + 0.4 * v[3] - 0.2 * v[5]) / nd;
         x.right += (0.7 * v[1] + 0.35 * v[4] - 0.15 * v[0]) / nd;
     }

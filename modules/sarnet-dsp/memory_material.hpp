@@ -3,6 +3,7 @@
 // two walls. Strikes and an optional sustain motor put energy in; the
 // output is a stereo mix of mass velocities.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/frame.hpp"
 
 #include <array>
@@ -47,8 +48,23 @@ struct Material {
     double stretch(std::size_t j) const noexcept;
     // Stiffness from hardening and coupling, and the static rest positions.
     void equilibrium(double coupling) noexcept;
+    // What a sub-step of `dt` radians of model time lasting `seconds` takes
+    // from the parameters: the same for every sub-step of a frame.
+    struct Rates {
+        double recover; // decay of set and hardening
+        double yield;   // base yield threshold
+        double coupling;
+        double flow; // share of the excess stretch that becomes set
+        double damp;
+        double dt;
+    };
+    static Rates rates(double dt, double seconds, const Params& p) noexcept;
     // One sub-step of `dt` radians of model time lasting `seconds`.
     void step(double dt, double seconds, const Params& p) noexcept;
+    // The same with the rates worked out beforehand.
+    void step(const Rates& rates, const Params& p) noexcept;
+    // The same, built into the caller.
+    [[gnu::always_inline]] void substep(const Rates& rates, const Params& p) noexcept;
     double energy() const noexcept;
 };
 
@@ -104,6 +120,14 @@ struct Renderer {
     bool fault = false;
     std::array<float, 128> scope{};
     std::size_t scope_pos = 0;
+    // Frames are stepped with the AVX2 encodings where the processor has
+    // them; off, with the plain build. Both give the same bits.
+    bool wide = quillory::numeric::avx2_available();
+
+  private:
+    Pair frame_plain() noexcept;
+    Pair frame_wide() noexcept;
+    [[gnu::always_inline]] Pair frame() noexcept;
 };
 
 } // namespace sarnet::dsp

@@ -112,6 +112,17 @@ struct WovenRing {
     std::size_t next = 0;
 };
 
+// The sine of every point of a cycle, which each woven table takes a
+// little of: made at start-up.
+using CycleSines = std::array<double, wave_length>;
+CycleSines make_cycle_sines() noexcept {
+    CycleSines t{};
+    for (std::size_t k = 0; k < wave_length; ++k)
+        t[k] = std::sin(2.0 * pi * static_cast<double>(k) / 512.0);
+    return t;
+}
+const CycleSines cycle_sines = make_cycle_sines();
+
 WovenRing& woven_ring() {
     thread_local WovenRing ring;
     return ring;
@@ -189,13 +200,6 @@ void Shuttle::replace(double samples) noexcept {
     step_ = samples > 0.0 ? 1.0 / samples : 1.0;
 }
 
-double Shuttle::side_sample(std::size_t side, std::size_t level_a, std::size_t level_b,
-                            double weight, double phase) const noexcept {
-    const double c = Player::sample(current(side), level_a, level_b, weight, phase);
-    const double x = Player::sample(next(side), level_a, level_b, weight, phase);
-    return c + progress_ * (x - c);
-}
-
 Instrument::Instrument(double rate)
     : sample_rate(rate), gain_coeff(1.0 - std::exp(-1.0 / (0.006 * rate))),
       amp_coeff(1.0 - std::exp(-1.0 / (0.002 * rate))), dc_coeff(std::exp(-2.0 * pi * 6.0 / rate)) {
@@ -271,8 +275,7 @@ void Instrument::weave(std::size_t side) {
         const double r = cur.red[k], g = cur.green[k], b = cur.blue[k];
         const double luma = 0.8 * r + 0.14 * g + 0.06 * b;
         const double v = color::packed_sample(r, g, b);
-        const double s = luma + 0.55 * p[param::color] * (v - luma) +
-                         0.12 * std::sin(2.0 * pi * static_cast<double>(k) / 512.0);
+        const double s = luma + 0.55 * p[param::color] * (v - luma) + 0.12 * cycle_sines[k];
         table[k] = static_cast<float>(s);
         mean += static_cast<double>(table[k]);
     }
@@ -378,6 +381,20 @@ void Instrument::controls() {
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
+    return wide_ ? frame_wide() : frame_plain();
+}
+
+Pair Instrument::frame_plain() {
+    return frame();
+}
+
+// The same steps with the AVX2 encodings (rounding in one instruction); no
+// fused multiply-add, so the same bits.
+__attribute__((target("avx2"))) Pair Instrument::frame_wide() {
+    return frame();
+}
+
+inline Pair Instrument::frame() {
     const double sr = sample_rate;
     if (frames == 0) rebuild(0.0);
     tick += 50.0;

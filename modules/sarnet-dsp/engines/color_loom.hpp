@@ -6,6 +6,7 @@
 // result as 24-bit colours and crossfades the players to band-limited banks
 // of the new left and right tables.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/hosted_engine.hpp"
 #include "modules/sarnet-dsp/engines/table_bank.hpp"
 
@@ -100,8 +101,14 @@ class Shuttle {
     Bank& spare(std::size_t side) noexcept { return *banks_[side][order_[side][2]]; }
     // Crossfades from what is heard now to the spare banks over `samples`.
     void replace(double samples) noexcept;
+    // Both banks are read at one tap of the phase.
     double side_sample(std::size_t side, std::size_t level_a, std::size_t level_b, double weight,
-                       double phase) const noexcept;
+                       double phase) const noexcept {
+        const Player::Tap t = Player::tap(phase);
+        const double c = Player::sample(current(side), level_a, level_b, weight, t);
+        const double x = Player::sample(next(side), level_a, level_b, weight, t);
+        return c + progress_ * (x - c);
+    }
     void advance() noexcept { progress_ = std::min(progress_ + step_, 1.0); }
 
     double progress() const noexcept { return progress_; }
@@ -168,8 +175,17 @@ class Instrument final : public HostedEngine {
     // The last woven table of each side.
     std::array<std::array<float, wave_length>, 2> tables{};
 
+    // Frames are rendered with the AVX2 encodings where the processor has
+    // them (the default); off, with the plain build. Both give the same bits.
+    void use_wide(bool on) noexcept { wide_ = on && quillory::numeric::avx2_available(); }
+    bool wide() const noexcept { return wide_; }
+
   private:
     void weave(std::size_t side);
+    Pair frame_plain();
+    Pair frame_wide();
+    [[gnu::always_inline]] Pair frame();
+    bool wide_ = quillory::numeric::avx2_available();
 };
 
 } // namespace sarnet::dsp::loom

@@ -20,6 +20,23 @@ constexpr double sqrt3 = 1.7320508075688772;
 double side_sign(std::size_t side, const Params& p) noexcept {
     return side == 1 ? p[param::width] : -p[param::width];
 }
+
+// The angle of point i of channel k in a seed field.
+double seed_angle(std::size_t k, std::size_t i) noexcept {
+    const double offset = 2.0 * pi * static_cast<double>(k) / 3.0;
+    return 2.0 * pi * static_cast<double>(i) / static_cast<double>(points) + offset;
+}
+
+// The sines of those angles, the same in every seed field: made at start-up.
+using SeedSines = std::array<std::array<double, points>, 3>;
+SeedSines make_seed_sines() noexcept {
+    SeedSines t{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < points; ++i) t[k][i] = std::sin(seed_angle(k, i));
+    }
+    return t;
+}
+const SeedSines seed_sines = make_seed_sines();
 } // namespace
 
 void ColorField::resize(std::size_t n) {
@@ -80,15 +97,14 @@ void Core::seed_field_into(ColorField& out, std::size_t side, const Params& p) c
     const auto channels = out.channels();
     for (std::size_t k = 0; k < 3; ++k) {
         const double kd = static_cast<double>(k);
-        const double offset = 2.0 * pi * kd / 3.0;
         const double m = amp * std::sin(t + kd + s);
         const double q = c + shift[k] + 0.24 * s;
         std::vector<double>& ch = *channels[k];
+        const auto& sines = seed_sines[k];
         for (std::size_t i = 0; i < points; ++i) {
-            const double x =
-                2.0 * pi * static_cast<double>(i) / static_cast<double>(points) + offset;
-            ch[i] = 0.7 * std::sin(x) + detail * (0.21 * std::sin(a * x + q + m) +
-                                                  0.11 * std::sin(b * x - 0.6 * q - 0.7 * m));
+            const double x = seed_angle(k, i);
+            ch[i] = 0.7 * sines[i] + detail * (0.21 * std::sin(a * x + q + m) +
+                                               0.11 * std::sin(b * x - 0.6 * q - 0.7 * m));
         }
     }
 }

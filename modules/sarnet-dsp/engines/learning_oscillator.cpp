@@ -217,7 +217,14 @@ void Instrument::table_step() {
     ++generation_;
 }
 
+// The bank's voices are stepped between its ticks, so the crossfade of the
+// frame before steps here, as the own voice's does after its sample.
 void Instrument::tick_model() {
+    player_.advance();
+    tick();
+}
+
+void Instrument::tick() {
     model_tick_ += 60.0;
     if (model_tick_ >= sample_rate_) {
         model_tick_ -= sample_rate_;
@@ -231,6 +238,20 @@ void Instrument::tick_model() {
 }
 
 Pair Instrument::voice_sample(LearningVoice& v) {
+    return wide_ ? voice_wide(v) : voice_plain(v);
+}
+
+Pair Instrument::voice_plain(LearningVoice& v) noexcept {
+    return voice_step(v);
+}
+
+// The same steps with the AVX2 encodings (rounding in one instruction); no
+// fused multiply-add, so the same bits.
+__attribute__((target("avx2"))) Pair Instrument::voice_wide(LearningVoice& v) noexcept {
+    return voice_step(v);
+}
+
+inline Pair Instrument::voice_step(LearningVoice& v) noexcept {
     const double target = v.has_note && std::isfinite(v.note_freq) ? v.note_freq : learned_[0];
     const double c = v.smoothing;
     v.pitch += (target - v.pitch) * c;
@@ -238,19 +259,39 @@ Pair Instrument::voice_sample(LearningVoice& v) {
     if (!std::isfinite(v.pitch) || v.pitch <= 0.0) v.pitch = std::isfinite(target) ? target : 440.0;
     v.detune += (read_value(params_, value::detune) - v.detune) * c;
     v.right_phase += (read_value(params_, value::phase) - v.right_phase) * c;
-    v.gain +=
-        (std::min(std::pow(10.0, read_value(params_, value::level) / 20.0), 0.5) - v.gain) * c;
+    // The level's gain is worked out again only when the level moves.
+    const double level = read_value(params_, value::level);
+    if (!(level == level_db_)) {
+        level_db_ = level;
+        level_gain_ = std::min(std::pow(10.0, level / 20.0), 0.5);
+    }
+    v.gain += (level_gain_ - v.gain) * c;
     if (!std::isfinite(v.detune)) v.detune = 0.0;
     if (!std::isfinite(v.right_phase)) v.right_phase = 0.0;
     if (!std::isfinite(v.gain)) v.gain = 0.0;
     if (!std::isfinite(v.phase_left)) v.phase_left = 0.0;
     if (!std::isfinite(v.phase_right)) v.phase_right = 0.0;
 
-    const double G = std::exp2(v.detune / 2400.0);
+    // A settled detune and pitch keep their ratio and band level; voices
+    // struck together glide through the same detunes, so the last ratio
+    // worked out for any of them is kept for the others.
+    if (!(v.detune == v.detune_for)) {
+        if (!(v.detune == detune_for_)) {
+            detune_for_ = v.detune;
+            detune_ratio_ = std::exp2(v.detune / 2400.0);
+        }
+        v.detune_for = v.detune;
+        v.detune_ratio = detune_ratio_;
+    }
+    const double G = v.detune_ratio;
     const double fl = v.pitch / G;
     const double fr = v.pitch * G;
-    const double mip =
-        num::clamp(std::log2(127.0 / (0.43 * sample_rate_ / std::max(fl, fr))) + 1.0, 0.0, 6.0);
+    const double top = std::max(fl, fr);
+    if (!(top == v.band_for)) {
+        v.band_for = top;
+        v.band = num::clamp(std::log2(127.0 / (0.43 * sample_rate_ / top)) + 1.0, 0.0, 6.0);
+    }
+    const double mip = v.band;
     const double lo_d = std::floor(mip);
     const std::size_t lo = static_cast<std::size_t>(lo_d);
     const std::size_t hi = std::min<std::size_t>(lo + 1, 6);
@@ -271,14 +312,14 @@ Pair Instrument::voice_sample(LearningVoice& v) {
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
-    tick_model();
+    tick();
     const Pair out = voice_sample(voice_);
     player_.advance();
     return out;
 }
 
 void Instrument::pause_tick() {
-    tick_model();
+    tick();
     player_.advance();
 }
 

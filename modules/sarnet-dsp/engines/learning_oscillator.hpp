@@ -5,11 +5,13 @@
 // the model's confidence grows; ten times a second three coupled damped
 // channels trace a new pair of tables, which the player crossfades in.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/hosted_engine.hpp"
 #include "modules/sarnet-dsp/engines/table_bank.hpp"
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace sarnet::dsp::learning {
 
@@ -65,6 +67,8 @@ class Instrument final : public HostedEngine {
     Pair sample(const Patch& applied) override;
     void pause_tick() override;
     void view(View& view, const LearningVoice* latest) override;
+    // One model tick for the bank's voices, after the crossfade's step for
+    // the frame they last played.
     void tick_model() override;
     Pair voice_sample(LearningVoice& voice) override;
     // The played pitch and the pitch parameter as last taken from the patch.
@@ -82,8 +86,18 @@ class Instrument final : public HostedEngine {
     const Table& table(std::size_t side) const noexcept { return tables_[side & 1]; }
     LearningVoice& own_voice() noexcept { return voice_; }
     double progress() const noexcept { return player_.progress(); }
+    const Player& player() const noexcept { return player_; }
+    // Voices step with the AVX2 encodings where the processor has them
+    // (the default); off, they take the plain build. Both give the same bits.
+    void use_wide(bool on) noexcept { wide_ = on && quillory::numeric::avx2_available(); }
+    bool wide() const noexcept { return wide_; }
 
   private:
+    Pair voice_plain(LearningVoice& v) noexcept;
+    Pair voice_wide(LearningVoice& v) noexcept;
+    [[gnu::always_inline]] Pair voice_step(LearningVoice& v) noexcept;
+    // The model's and the tables' clocks for one frame.
+    void tick();
     void learning_step() noexcept;
     void table_step();
     void install(const Table& left, const Table& right);
@@ -104,6 +118,13 @@ class Instrument final : public HostedEngine {
     double model_tick_ = 0.0;
     double table_tick_ = 0.0;
     std::uint32_t seed_ = 1;
+    // The level (dB) whose gain `level_gain_` holds.
+    double level_db_ = std::numeric_limits<double>::quiet_NaN();
+    double level_gain_ = 0.0;
+    // The detune (cents) whose frequency ratio `detune_ratio_` holds.
+    double detune_for_ = 0.0;
+    double detune_ratio_ = 1.0;
+    bool wide_ = quillory::numeric::avx2_available();
 };
 
 } // namespace sarnet::dsp::learning

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace sarnet::dsp {
 
@@ -22,6 +23,12 @@ struct LearningVoice {
     double detune = 0.0;
     double right_phase = 0.0;
     double gain = 0.0;
+    // The detune (cents) whose frequency ratio `detune_ratio` holds, and the
+    // higher side frequency (Hz) whose band level `band` holds.
+    double detune_for = 0.0;
+    double detune_ratio = 1.0;
+    double band_for = std::numeric_limits<double>::quiet_NaN();
+    double band = 0.0;
     // The last 24-bit output codes, offset by 2^23.
     std::array<std::uint32_t, 2> code{8388608u, 8388608u};
 

@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -22,26 +23,48 @@ void fft(std::span<double> re, std::span<double> im, bool inverse) noexcept {
             std::swap(im[i], im[j]);
         }
     }
+    const auto butterfly = [&](std::size_t a, std::size_t b, double tr, double ti) {
+        const double xr = re[b] * tr - im[b] * ti;
+        const double xi = re[b] * ti + im[b] * tr;
+        re[b] = re[a] - xr;
+        im[b] = im[a] - xi;
+        re[a] += xr;
+        im[a] += xi;
+    };
+    // Every group of a stage turns through the same twiddles: up to this
+    // many they are stepped once per stage into a table.
+    constexpr std::size_t kept_twiddles = 512;
+    std::array<double, kept_twiddles> twr, twi;
     for (std::size_t size = 2; size <= n; size <<= 1) {
         const double angle = (inverse ? 2.0 : -2.0) * pi / static_cast<double>(size);
         const double wr = std::cos(angle);
         const double wi = std::sin(angle);
         const std::size_t half = size / 2;
+        const auto turn = [&](double& tr, double& ti) {
+            const double nr = tr * wr - ti * wi;
+            ti = tr * wi + ti * wr;
+            tr = nr;
+        };
+        if (half <= kept_twiddles) {
+            double tr = 1.0;
+            double ti = 0.0;
+            for (std::size_t k = 0; k < half; ++k) {
+                twr[k] = tr;
+                twi[k] = ti;
+                turn(tr, ti);
+            }
+            for (std::size_t start = 0; start < n; start += size) {
+                for (std::size_t k = 0; k < half; ++k)
+                    butterfly(start + k, start + k + half, twr[k], twi[k]);
+            }
+            continue;
+        }
         for (std::size_t start = 0; start < n; start += size) {
             double tr = 1.0;
             double ti = 0.0;
             for (std::size_t k = 0; k < half; ++k) {
-                const std::size_t a = start + k;
-                const std::size_t b = a + half;
-                const double xr = re[b] * tr - im[b] * ti;
-                const double xi = re[b] * ti + im[b] * tr;
-                re[b] = re[a] - xr;
-                im[b] = im[a] - xi;
-                re[a] += xr;
-                im[a] += xi;
-                const double nr = tr * wr - ti * wi;
-                ti = tr * wi + ti * wr;
-                tr = nr;
+                butterfly(start + k, start + k + half, tr, ti);
+                turn(tr, ti);
             }
         }
     }
@@ -100,33 +123,6 @@ Player::Player(Banks start) : current_(std::move(start)) {
     for (std::size_t side = 0; side < 2; ++side) {
         if (current_[side]) next_[side] = std::make_unique<Bank>(*current_[side]);
     }
-}
-
-double Player::sample(const Bank& bank, std::size_t level_a, std::size_t level_b, double weight,
-                      double phase) noexcept {
-    double p = phase - std::trunc(phase);
-    if (p < 0.0) p += 1.0;
-    const double scaled = 512.0 * num::finite_or_zero(p);
-    const std::size_t i =
-        num::clamp<std::size_t>(num::saturating_cast<std::size_t>(scaled), 0, wave_length - 1);
-    const std::size_t j = (i + 1) % wave_length;
-    const double f = scaled - static_cast<double>(i);
-    const auto& a = bank.levels[std::min(level_a, bank_levels - 1)];
-    const auto& b = bank.levels[std::min(level_b, bank_levels - 1)];
-    const double va = a[i] + f * (static_cast<double>(a[j]) - a[i]);
-    const double vb = b[i] + f * (static_cast<double>(b[j]) - b[i]);
-    return va + weight * (vb - va);
-}
-
-double Player::side_sample(std::size_t side, std::size_t level_a, std::size_t level_b,
-                           double weight, double phase) const noexcept {
-    const Bank* cur = current(side);
-    if (!cur) return 0.0;
-    const double c = sample(*cur, level_a, level_b, weight, phase);
-    const Bank* nxt = next(side);
-    if (!nxt) return c;
-    const double x = sample(*nxt, level_a, level_b, weight, phase);
-    return c + progress_ * (x - c);
 }
 
 void Player::advance() noexcept {

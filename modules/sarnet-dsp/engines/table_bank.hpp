@@ -1,7 +1,11 @@
 #pragma once
 // Band-limited wavetable banks and the crossfading player that reads them.
 
+#include "modules/numeric/numeric.hpp"
+
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <span>
 #include <vector>
@@ -35,14 +39,51 @@ class Player {
     // Both sides start on `start` with no crossfade pending.
     explicit Player(Banks start);
 
-    // Reads one bank: levels a and b blended by `weight`, linear
-    // interpolation within the cycle at phase `phase` (wrapped into [0, 1)).
+    // Where a phase (wrapped into [0, 1)) falls in the cycle: the point at
+    // or before it, the one after it, and the fraction between the two.
+    struct Tap {
+        std::size_t i;
+        std::size_t j;
+        double f;
+    };
+    static Tap tap(double phase) noexcept {
+        double p = phase - std::trunc(phase);
+        if (p < 0.0) p += 1.0;
+        namespace num = quillory::numeric;
+        const double scaled = 512.0 * num::finite_or_zero(p);
+        const std::size_t i =
+            num::clamp<std::size_t>(num::saturating_cast<std::size_t>(scaled), 0, wave_length - 1);
+        return {i, (i + 1) % wave_length, scaled - static_cast<double>(i)};
+    }
+    // Reads one bank at a tap: levels a and b blended by `weight`, linear
+    // interpolation within the cycle.
     static double sample(const Bank& bank, std::size_t level_a, std::size_t level_b, double weight,
-                         double phase) noexcept;
+                         const Tap& t) noexcept {
+        const auto& a = bank.levels[std::min(level_a, bank_levels - 1)];
+        const auto& b = bank.levels[std::min(level_b, bank_levels - 1)];
+        const double va = a[t.i] + t.f * (static_cast<double>(a[t.j]) - a[t.i]);
+        const double vb = b[t.i] + t.f * (static_cast<double>(b[t.j]) - b[t.i]);
+        return va + weight * (vb - va);
+    }
+    // The same at phase `phase`.
+    static double sample(const Bank& bank, std::size_t level_a, std::size_t level_b, double weight,
+                         double phase) noexcept {
+        return sample(bank, level_a, level_b, weight, tap(phase));
+    }
 
     // One side's current and next banks mixed by the crossfade progress.
+    // Both banks are read at one tap of the phase.
     double side_sample(std::size_t side, std::size_t level_a, std::size_t level_b, double weight,
-                       double phase) const noexcept;
+                       double phase) const noexcept {
+        const Bank* cur = current(side);
+        if (!cur) return 0.0;
+        const Tap t = tap(phase);
+        const double c = sample(*cur, level_a, level_b, weight, t);
+        const Bank* nxt = next(side);
+        if (!nxt) return c;
+        const double x = sample(*nxt, level_a, level_b, weight, t);
+        return c + progress_ * (x - c);
+    }
     // Progress advances by `step`, at most to 1.
     void advance() noexcept;
 

@@ -1,5 +1,6 @@
 #include "modules/sarnet-dsp/engines/color_loom.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
 #include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -132,6 +135,103 @@ TEST(LoomRebuild, RecursionZeroRestartsFromThePureSeed) {
         const auto first = x.core.fields;
         x.rebuild(0.02);
         EXPECT_EQ(x.core.fields[0].red == first[0].red, feedback == 0.0) << feedback;
+    }
+}
+
+// The shuttle reads both banks of a side at one tap of the phase: the same
+// bits as two separate reads mixed by the crossfade, through a replacement.
+TEST(LoomRebuild, ShuttleSideSampleMatchesTwoSeparateReadsMixed) {
+    loom::Shuttle shuttle;
+    for (std::size_t side = 0; side < 2; ++side) {
+        for (auto& level : shuttle.spare(side).levels) {
+            for (std::size_t i = 0; i < wave_length; ++i)
+                level[i] =
+                    static_cast<float>(std::tanh(0.01 * static_cast<double>(i * (side + 2))));
+        }
+    }
+    shuttle.replace(29.0);
+    for (int n = 0; n < 35; ++n) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            for (double phase : {0.0, 0.4, -0.6, 0.9999999, 3.25, nan, inf, 1e300}) {
+                const double c = Player::sample(shuttle.current(side), 2, 3, 0.4, phase);
+                const double x = Player::sample(shuttle.next(side), 2, 3, 0.4, phase);
+                ASSERT_EQ(shuttle.side_sample(side, 2, 3, 0.4, phase),
+                          c + shuttle.progress() * (x - c))
+                    << n << " " << side << " " << phase;
+            }
+        }
+        shuttle.advance();
+    }
+}
+
+// Frames rendered with the AVX2 encodings (where the processor has them)
+// carry the same bits as the plain build, every row moving at every block.
+TEST(LoomOutput, WideAndPlainBuildsGiveTheSameBits) {
+    for (double sr : {44100.0, 96000.0}) {
+        Instrument wide(sr), plain(sr);
+        plain.use_wide(false);
+        if (!wide.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+        std::uint64_t state = 12345;
+        for (std::size_t block = 0; block < 250; ++block) {
+            Patch p = with({});
+            for (std::size_t k = 0; k < param::count; ++k) {
+                if (k == param::freeze) continue;
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                const double u = static_cast<double>(state >> 11) * 0x1.0p-53;
+                p.values[k] = graph::denormalize(Engine(Engine::ColorLoom).index(), k, u);
+            }
+            wide.apply_patch(p);
+            plain.apply_patch(p);
+            for (std::size_t f = 0; f < 64; ++f) {
+                const Pair a = wide.sample(p);
+                const Pair b = plain.sample(p);
+                ASSERT_EQ(a.left, b.left) << sr << " " << block << " " << f;
+                ASSERT_EQ(a.right, b.right) << sr << " " << block << " " << f;
+            }
+        }
+        EXPECT_GT(wide.core.passes, 5u);
+    }
+}
+
+// Seed fields take the sines of their fixed angles from a table made at
+// start-up: the same bits as the plain formula, for every side, seed and
+// setting tried.
+TEST(LoomFields, SeedFieldsMatchThePlainFormula) {
+    loom::Core core;
+    for (std::uint32_t seed : {17u, 1013904240u, 4294967295u}) {
+        for (auto [motion, detail, width, clock] :
+             {std::tuple{0.0, 0.0, 0.0, 0.0}, {0.7, 0.4, 0.9, 3.3}, {1.0, 1.0, -0.5, 1e4}}) {
+            core.seed = seed;
+            core.clock = clock;
+            loom::Params p{};
+            p[param::motion] = motion;
+            p[param::detail] = detail;
+            p[param::width] = width;
+            loom::ColorField f = loom::field(loom::points);
+            for (std::size_t side = 0; side < 2; ++side) {
+                core.seed_field_into(f, side, p);
+                const double s = side == 1 ? width : -width;
+                const double a = static_cast<double>(seed % 5 + 2);
+                const double b = static_cast<double>((seed >> 3) % 9 + 7);
+                const double c = static_cast<double>(seed % 997) * 0.013;
+                const double shift[3] = {0.0, 1.7, 3.4};
+                const auto channels = f.channels();
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double kd = static_cast<double>(k);
+                    const double m = motion * 0.65 * std::sin(clock * 0.51 + kd + s);
+                    const double q = c + shift[k] + 0.24 * s;
+                    for (std::size_t i = 0; i < loom::points; ++i) {
+                        const double x = 2.0 * std::numbers::pi * static_cast<double>(i) / 512.0 +
+                                         2.0 * std::numbers::pi * kd / 3.0;
+                        const double want = 0.7 * std::sin(x) +
+                                            detail * (0.21 * std::sin(a * x + q + m) +
+                                                      0.11 * std::sin(b * x - 0.6 * q - 0.7 * m));
+                        ASSERT_EQ((*channels[k])[i], want)
+                            << seed << " " << side << " " << k << " " << i;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -109,6 +111,126 @@ TEST(LearningTables, RebuildingInPlaceReadsAsReplacingWithNewBanks) {
             replaced.advance();
         }
     }
+}
+
+// The voice step with every gain, ratio and band level worked out afresh at
+// every sample, as the plain formulas read.
+Pair plain_voice_step(const Instrument& x, LearningVoice& v, double sr) {
+    const auto value_of = [&](std::size_t k) { return learning::read_value(x.live(), k); };
+    const double c = v.smoothing;
+    v.pitch += (v.note_freq - v.pitch) * c;
+    v.detune += (value_of(value::detune) - v.detune) * c;
+    v.right_phase += (value_of(value::phase) - v.right_phase) * c;
+    v.gain += (std::min(std::pow(10.0, value_of(value::level) / 20.0), 0.5) - v.gain) * c;
+    const double G = std::exp2(v.detune / 2400.0);
+    const double fl = v.pitch / G;
+    const double fr = v.pitch * G;
+    const double mip =
+        std::clamp(std::log2(127.0 / (0.43 * sr / std::max(fl, fr))) + 1.0, 0.0, 6.0);
+    const std::size_t lo = static_cast<std::size_t>(std::floor(mip));
+    const std::size_t hi = std::min<std::size_t>(lo + 1, 6);
+    const double weight = mip - std::floor(mip);
+    const double left = x.player().side_sample(0, lo, hi, weight, v.phase_left);
+    const double right = x.player().side_sample(1, lo, hi, weight, v.phase_right + v.right_phase);
+    const auto code = [](double s) {
+        return std::clamp(std::floor(s * 8388608.0 + 0.5), -8388608.0, 8388607.0) / 8388608.0;
+    };
+    const double step_l = fl / sr;
+    const double step_r = fr / sr;
+    v.phase_left += step_l - std::floor(step_l);
+    v.phase_left -= std::floor(v.phase_left);
+    v.phase_right += step_r - std::floor(step_r);
+    v.phase_right -= std::floor(v.phase_right);
+    return {code(v.gain * left), code(v.gain * right)};
+}
+
+// A chord under level, detune and phase moves every block (and long holds
+// where they rest) sounds the same bits as the plain formulas, at several
+// sample rates.
+TEST(LearningVoiceStep, KeptGainsAndBandsMatchThePlainFormulas) {
+    for (double sr : {44100.0, 48000.0, 96000.0}) {
+        Instrument x(sr);
+        const std::array<std::uint8_t, 4> notes{24, 45, 69, 100};
+        std::array<LearningVoice, 4> kept{}, plain{};
+        for (std::size_t n = 0; n < notes.size(); ++n)
+            kept[n] = plain[n] = LearningVoice::for_note(notes[n], sr);
+        for (std::size_t block = 0; block < 400; ++block) {
+            const bool moving = block % 100 < 60;
+            const double t = static_cast<double>(moving ? block : block - block % 100);
+            x.apply_patch(with({{value::curiosity, 0.6},
+                                {value::color, 0.4},
+                                {value::level, -27.0 + 20.0 * std::sin(0.37 * t)},
+                                {value::detune, 17.5 + 17.5 * std::sin(0.23 * t)},
+                                {value::phase, 0.5 + 0.5 * std::sin(0.11 * t)}}));
+            for (std::size_t f = 0; f < 64; ++f) {
+                for (std::size_t n = 0; n < notes.size(); ++n) {
+                    const Pair a = x.voice_sample(kept[n]);
+                    const Pair b = plain_voice_step(x, plain[n], sr);
+                    ASSERT_EQ(a.left, b.left) << sr << " " << block << " " << n;
+                    ASSERT_EQ(a.right, b.right) << sr << " " << block << " " << n;
+                }
+                x.pause_tick(); // the model's tick and the crossfade's step
+            }
+        }
+        EXPECT_GT(x.generation(), 0u);
+    }
+}
+
+// The AVX2 voice step (where the processor has it) sounds the same bits as
+// the plain build over a modulated chord, crossfades included.
+TEST(LearningVoiceStep, WideAndPlainBuildsGiveTheSameBits) {
+    for (double sr : {44100.0, 96000.0}) {
+        Instrument wide(sr), plain(sr);
+        plain.use_wide(false);
+        if (!wide.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+        const std::array<std::uint8_t, 5> notes{21, 48, 60, 84, 108};
+        std::array<LearningVoice, 5> a{}, b{};
+        for (std::size_t n = 0; n < notes.size(); ++n)
+            a[n] = b[n] = LearningVoice::for_note(notes[n], sr);
+        for (std::size_t block = 0; block < 300; ++block) {
+            const double t = static_cast<double>(block);
+            const Patch p = with({{value::curiosity, 0.5 + 0.5 * std::sin(0.05 * t)},
+                                  {value::color, 0.6},
+                                  {value::mode, static_cast<double>(block / 75)},
+                                  {value::level, -27.0 + 20.0 * std::sin(0.37 * t)},
+                                  {value::detune, 17.5 + 17.5 * std::sin(0.23 * t)},
+                                  {value::phase, 0.5 + 0.5 * std::sin(0.11 * t)}});
+            wide.apply_patch(p);
+            plain.apply_patch(p);
+            for (std::size_t f = 0; f < 64; ++f) {
+                wide.tick_model();
+                plain.tick_model();
+                for (std::size_t n = 0; n < notes.size(); ++n) {
+                    const Pair x = wide.voice_sample(a[n]);
+                    const Pair y = plain.voice_sample(b[n]);
+                    ASSERT_EQ(x.left, y.left) << sr << " " << block << " " << n;
+                    ASSERT_EQ(x.right, y.right) << sr << " " << block << " " << n;
+                }
+            }
+        }
+        EXPECT_EQ(wide.table(0), plain.table(0));
+        EXPECT_GT(wide.generation(), 0u);
+    }
+}
+
+TEST(LearningRack, BankVoicesHearTheCrossfadeToNewTables) {
+    Rack rack(rate);
+    rack.set_voice_limit(4);
+    rack.set_midi_mode(true);
+    rack.configure(Engine::LearningOscillator, with({{value::curiosity, 0.8}}), true);
+    for (std::uint8_t n : {57, 69}) rack.action(EngineAction::note_on(n, 1.0));
+    auto& x = dynamic_cast<Instrument&>(*rack.engine_instance(Engine::LearningOscillator));
+    // A crossfade lasts 0.065 s and starts every 0.1 s: between two rebuilds
+    // it moves and completes.
+    bool moved = false, completed = false;
+    for (int block = 0; block < 400; ++block) {
+        testing::render(rack, 64);
+        if (x.generation() == 0) continue;
+        moved = moved || (x.progress() > 0.0 && x.progress() < 1.0);
+        completed = completed || x.progress() == 1.0;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_TRUE(completed);
 }
 
 TEST(LearningActions, ReseedsFromOneAndNotesClamp) {

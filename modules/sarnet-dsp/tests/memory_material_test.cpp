@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace sarnet::dsp {
 namespace {
@@ -139,6 +140,82 @@ TEST(MemoryMaterial, YieldingLeavesABoundedSetThatRecoveryFades) {
             EXPECT_NEAR(r.material.offset[0], before * std::exp(-0.3),
                         1e-9 + 1e-6 * std::fabs(before));
         }
+    }
+}
+
+// The rates a frame's sub-steps share are worked out once per frame: the
+// material moves through the same bits as one that works them out at every
+// sub-step, over a modulated, yielding run.
+TEST(MemoryMaterial, RatesWorkedOutOncePerFrameGiveTheSameBits) {
+    for (double sr : {44100.0, 48000.0, 96000.0}) {
+        Renderer r(sr);
+        r.configure(running_params(true));
+        r.strike(1.0);
+        Material plain = r.material;
+        Material kept = r.material;
+        Params p = running_params(true);
+        for (int frame = 0; frame < 6000; ++frame) {
+            const double t = static_cast<double>(frame);
+            p.rate = 610.0 + 590.0 * std::sin(0.0011 * t);
+            p.yield = 0.3 + 0.3 * std::sin(0.007 * t);
+            p.recovery = 0.5 + 0.5 * std::sin(0.003 * t);
+            p.coupling = 0.5 + 0.5 * std::sin(0.002 * t);
+            p.loss = 0.06 + 0.05 * std::sin(0.005 * t);
+            p.drive = 0.5 + 0.5 * std::sin(0.004 * t);
+            const std::uint32_t n = substep_count(p.rate, sr);
+            const double dt = 2.0 * std::numbers::pi * p.rate / sr / static_cast<double>(n);
+            const double seconds = 1.0 / (sr * static_cast<double>(n));
+            const Material::Rates rates = Material::rates(dt, seconds, p);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                plain.step(dt, seconds, p);
+                kept.step(rates, p);
+            }
+            if (frame % 700 == 0) {
+                plain.velocity[2] += 0.9;
+                kept.velocity[2] += 0.9;
+            }
+            ASSERT_EQ(kept.position, plain.position) << sr << " " << frame;
+            ASSERT_EQ(kept.velocity, plain.velocity) << sr << " " << frame;
+            ASSERT_EQ(kept.offset, plain.offset) << sr << " " << frame;
+            ASSERT_EQ(kept.hardening, plain.hardening) << sr << " " << frame;
+        }
+        EXPECT_GT(*std::max_element(kept.hardening.begin(), kept.hardening.end()), 0.0) << sr;
+    }
+}
+
+// Frames stepped with the AVX2 encodings (where the processor has them)
+// carry the same bits as the plain build over a modulated, struck run.
+TEST(MemoryMaterial, WideAndPlainBuildsGiveTheSameBits) {
+    for (double sr : {44100.0, 48000.0, 96000.0}) {
+        Renderer wide(sr), plain(sr);
+        plain.wide = false;
+        if (!wide.wide) GTEST_SKIP() << "no AVX2 on this processor";
+        Params p = running_params(true);
+        for (int block = 0; block < 400; ++block) {
+            const double t = static_cast<double>(block);
+            p.rate = 610.0 + 590.0 * std::sin(0.021 * t);
+            p.yield = 0.5 + 0.5 * std::sin(0.13 * t);
+            p.recovery = 0.5 + 0.5 * std::sin(0.07 * t);
+            p.coupling = 0.5 + 0.5 * std::sin(0.05 * t);
+            p.loss = 0.06 + 0.05 * std::sin(0.11 * t);
+            p.drive = 0.5 + 0.5 * std::sin(0.09 * t);
+            p.level = 0.2 + 0.2 * std::sin(0.03 * t);
+            p.sustain = block % 150 < 120;
+            wide.configure(p);
+            plain.configure(p);
+            if (block % 37 == 0) {
+                wide.strike(t / 37.0);
+                plain.strike(t / 37.0);
+            }
+            for (int f = 0; f < 64; ++f) {
+                const Pair a = wide.step();
+                const Pair b = plain.step();
+                ASSERT_EQ(a.left, b.left) << sr << " " << block << " " << f;
+                ASSERT_EQ(a.right, b.right) << sr << " " << block << " " << f;
+            }
+        }
+        EXPECT_EQ(wide.material.hardening, plain.material.hardening);
+        EXPECT_GT(wide.peak, 0.0);
     }
 }
 

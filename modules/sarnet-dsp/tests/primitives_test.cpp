@@ -11,6 +11,7 @@
 #include <numbers>
 #include <random>
 #include <span>
+#include <tuple>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -221,6 +222,95 @@ TEST(Player, ReplacingMidCrossfadeStartsFromTheHeardMixture) {
     for (int i = 0; i < 20; ++i) player.advance();
     EXPECT_EQ(player.progress(), 1.0);
     EXPECT_NEAR(player.side_sample(1, 0, 0, 0.0, 0.1), -1.0, 1e-6);
+}
+
+// A side reads its current and next banks at one tap of the phase: the same
+// bits as reading each bank on its own and mixing them by the crossfade.
+TEST(Player, SideSampleMatchesTwoSeparateReadsMixed) {
+    auto wave = [](double k) {
+        std::array<float, wave_length> w{};
+        for (std::size_t i = 0; i < wave_length; ++i)
+            w[i] = static_cast<float>(std::sin(k * static_cast<double>(i)) * 0.8);
+        return w;
+    };
+    Player player({make_bank(wave(0.013)), make_bank(wave(0.029))});
+    player.replace({make_bank(wave(0.071)), make_bank(wave(0.113))}, 37.0);
+    const double phases[] = {0.0,   0.25,        0.999999, -0.25,        -3.7,     1e300,    -1e300,
+                             1e-12, 511.5 / 512, 7.123,    std::nan(""), HUGE_VAL, -HUGE_VAL};
+    for (int n = 0; n < 40; ++n) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            for (double phase : phases) {
+                for (auto [a, b, w] : {std::tuple{0u, 1u, 0.3}, {5u, 6u, 0.9}, {6u, 9u, 0.5}}) {
+                    const double c = Player::sample(*player.current(side), a, b, w, phase);
+                    const double x = Player::sample(*player.next(side), a, b, w, phase);
+                    ASSERT_EQ(player.side_sample(side, a, b, w, phase),
+                              c + player.progress() * (x - c))
+                        << n << " " << side << " " << phase;
+                }
+            }
+        }
+        player.advance();
+    }
+}
+
+// The radix-2 transform with its twiddles stepped afresh in every group.
+void plain_fft(std::vector<double>& re, std::vector<double>& im, bool inverse) {
+    const std::size_t n = re.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (std::size_t size = 2; size <= n; size <<= 1) {
+        const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(size);
+        const double wr = std::cos(angle), wi = std::sin(angle);
+        for (std::size_t start = 0; start < n; start += size) {
+            double tr = 1.0, ti = 0.0;
+            for (std::size_t k = 0; k < size / 2; ++k) {
+                const std::size_t a = start + k, b = a + size / 2;
+                const double xr = re[b] * tr - im[b] * ti;
+                const double xi = re[b] * ti + im[b] * tr;
+                re[b] = re[a] - xr;
+                im[b] = im[a] - xi;
+                re[a] += xr;
+                im[a] += xi;
+                const double nr = tr * wr - ti * wi;
+                ti = tr * wi + ti * wr;
+                tr = nr;
+            }
+        }
+    }
+    if (inverse) {
+        for (std::size_t i = 0; i < n; ++i) {
+            re[i] *= 1.0 / static_cast<double>(n);
+            im[i] *= 1.0 / static_cast<double>(n);
+        }
+    }
+}
+
+// Twiddles kept in a table per stage give the same bits as stepping them in
+// every group, at lengths on both sides of the table's size, both ways.
+TEST(TableBankFft, KeptTwiddlesGiveThePlainBits) {
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (std::size_t n : {2u, 8u, 512u, 1024u, 2048u, 4096u}) {
+        for (bool inverse : {false, true}) {
+            std::vector<double> re(n), im(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                re[i] = u(gen);
+                im[i] = u(gen);
+            }
+            std::vector<double> want_re = re, want_im = im;
+            plain_fft(want_re, want_im, inverse);
+            fft(re, im, inverse);
+            ASSERT_EQ(re, want_re) << n << " " << inverse;
+            ASSERT_EQ(im, want_im) << n << " " << inverse;
+        }
+    }
 }
 
 TEST(Stereo, WidthDriveAndSilence) {
