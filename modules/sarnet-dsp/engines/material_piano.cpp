@@ -4,6 +4,7 @@
 
 #include "modules/sarnet-dsp/engines/material_piano.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
@@ -23,8 +24,6 @@ using std::numbers::pi;
 namespace {
 
 constexpr std::uint64_t control_period = 128;
-// Partials of the lowest keys: 27 single strings and 9 doubled ones.
-constexpr std::size_t partial_capacity = 48;
 
 double note_hz(double n) noexcept {
     return 440.0 * std::exp2((n - 69.0) / 12.0);
@@ -44,6 +43,34 @@ void exchange(Complex& p, Complex& m, double c, double s) noexcept {
     const Complex old_m = m;
     m = {c * m.re - s * p.im, c * m.im + s * p.re};
     p = {c * p.re - s * old_m.im, c * p.im + s * old_m.re};
+}
+
+// One step of the first `n` partials of a bank: rotate and decay by the
+// coefficient, damp, and add the hammer's push `x` (scaled by the amplitude)
+// to the real part. Each partial is on its own, so the loop runs in vector
+// registers; every entry gets the same operations in the same order.
+template <class Bank>
+inline void advance_bank(Bank& b, std::size_t n, double damp, double x) noexcept {
+    double* __restrict re = b.re.data();
+    double* __restrict im = b.im.data();
+    const double* __restrict cr = b.coefficient_re.data();
+    const double* __restrict ci = b.coefficient_im.data();
+    const double* __restrict amp = b.amp.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s_re = cr[i] * re[i] - ci[i] * im[i];
+        const double s_im = cr[i] * im[i] + ci[i] * re[i];
+        re[i] = damp * s_re + amp[i] * x;
+        im[i] = damp * s_im;
+    }
+}
+
+void advance_plain(PartialBank& b, std::size_t n, double damp, double x) noexcept {
+    advance_bank(b, n, damp, x);
+}
+
+__attribute__((target("avx2"))) void advance_wide(PartialBank& b, std::size_t n, double damp,
+                                                  double x) noexcept {
+    advance_bank(b, n, damp, x);
 }
 
 std::string whole(double x) {
@@ -85,7 +112,7 @@ Controls controls_from(const Patch& patch) noexcept {
 
 double Voice::current_energy() const noexcept {
     double e = 0.0;
-    for (const Partial& p : partials) e += p.state.norm();
+    for (std::size_t i = 0; i < partials.size(); ++i) e += Complex{bank.re[i], bank.im[i]}.norm();
     return e;
 }
 
@@ -107,6 +134,20 @@ Instrument::Instrument(double rate)
             rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
         sympathetic[i].board = nearest(f);
     }
+    // Round g takes the g-th string of every mode, modes in order.
+    std::size_t turn = 0;
+    for (std::size_t g = 0; turn < sympathetic_strings; ++g) {
+        for (std::size_t m = 0; m < board_modes; ++m) {
+            std::size_t seen = 0;
+            for (std::size_t i = 0; i < sympathetic_strings; ++i) {
+                if (sympathetic[i].board != m) continue;
+                if (seen++ == g) {
+                    sympathetic_turns_[turn++] = static_cast<std::uint8_t>(i);
+                    break;
+                }
+            }
+        }
+    }
     // The longest hammer contact is that of the lowest key at hardness 0,
     // about 5.8 ms.
     const std::size_t pulse_capacity =
@@ -117,6 +158,7 @@ Instrument::Instrument(double rate)
         order_[i] = static_cast<std::uint8_t>(i);
     }
     controls = controls_from(Patch::for_engine(Engine::MaterialPiano));
+    set_wide(true);
 }
 
 const Voice* Instrument::voice_for(std::uint8_t key) const noexcept {
@@ -137,6 +179,8 @@ Voice& Instrument::append(std::uint8_t key) {
     Voice& v = pool_[order_[count_]];
     ++count_;
     v.partials.clear();
+    v.bank = {};
+    v.coupled_count = 0;
     v.hammer_pulse.clear();
     v.cursor = 0;
     v.f0 = note_hz(static_cast<double>(key));
@@ -174,6 +218,7 @@ void Instrument::build_partials(Voice& v, unsigned note) const {
         for (double cents : {0.0, -1.0, 1.0}) {
             if (cents != 0.0 && !strings) break;
             if (cents > 0.0 && note < 58) break;
+            if (v.partials.size() == partial_capacity) return;
             Partial p;
             p.k = kd;
             p.cents = cents;
@@ -184,10 +229,13 @@ void Instrument::build_partials(Voice& v, unsigned note) const {
 
 void Instrument::tune(Voice& v, const Controls& c) const noexcept {
     const double t = std::pow(220.0 / v.f0, 0.23) * (11.0 * c[value::decay] + 2.0);
-    for (Partial& p : v.partials) {
+    for (std::size_t i = 0; i < v.partials.size(); ++i) {
+        Partial& p = v.partials[i];
         const double t60 = std::max(t / (0.035 * std::pow(p.k, 1.55) + 1.0), 0.12);
-        p.coefficient =
+        const Complex coefficient =
             rotation(std::exp(-6.9078 / (t60 * sample_rate)), p.freq * v.ratio, sample_rate);
+        v.bank.coefficient_re[i] = coefficient.re;
+        v.bank.coefficient_im[i] = coefficient.im;
         const double angle = (0.65 * p.k + 1.5) * 2.0 * pi * c[value::coupling] / sample_rate;
         p.exchange_cos = std::cos(angle);
         p.exchange_sin = std::sin(angle);
@@ -214,7 +262,13 @@ void Instrument::strike(Voice& v, double velocity, const Controls& c) {
             sum += p.amp * p.amp;
         }
         const double norm = sum == 0.0 ? 1.0 : std::sqrt(sum);
-        for (Partial& p : v.partials) p.amp /= norm;
+        v.coupled_count = 0;
+        for (std::size_t i = 0; i < v.partials.size(); ++i) {
+            Partial& p = v.partials[i];
+            p.amp /= norm;
+            v.bank.amp[i] = p.amp;
+            if (p.coupled) v.coupled[v.coupled_count++] = static_cast<std::uint8_t>(i);
+        }
     }
 
     const double contact =
@@ -329,6 +383,36 @@ void Instrument::control_step() {
     sympathetic_damping = pedal != 0 ? 1.0 : std::exp(-1.0 / (0.055 * sample_rate));
 }
 
+void Instrument::set_wide(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
+
+// Advances the partials of `v` by one sample and returns their sum. The
+// partials only meet through the board, so all of them are stepped first,
+// then the coupled ones exchange with their modes in partial order, then the
+// real parts are added in partial order: the operations of the one-by-one
+// loop, in the same order for every value.
+double Instrument::advance_voice(Voice& v, double x) noexcept {
+    const std::size_t n = v.partials.size();
+    PartialBank& b = v.bank;
+    if (wide_) {
+        advance_wide(b, n, v.damp, x);
+    } else {
+        advance_plain(b, n, v.damp, x);
+    }
+    for (std::size_t c = 0; c < v.coupled_count; ++c) {
+        const std::size_t i = v.coupled[c];
+        const Partial& p = v.partials[i];
+        Complex state{b.re[i], b.im[i]};
+        exchange(state, board[p.board].state, p.exchange_cos, p.exchange_sin);
+        b.re[i] = state.re;
+        b.im[i] = state.im;
+    }
+    double out = 0.0;
+    for (std::size_t i = 0; i < n; ++i) out += b.re[i];
+    return out;
+}
+
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
     if (block_counter % control_period == 0) control_step();
@@ -340,24 +424,29 @@ Pair Instrument::sample(const Patch& applied) {
         Voice& v = voice(j);
         double x = 0.0;
         if (v.cursor < v.hammer_pulse.size()) x = v.hammer_pulse[v.cursor++];
-        double out = 0.0;
-        for (Partial& p : v.partials) {
-            const Complex s = p.coefficient * p.state;
-            p.state = {v.damp * s.re + p.amp * x, v.damp * s.im};
-            if (p.coupled) exchange(p.state, board[p.board].state, p.exchange_cos, p.exchange_sin);
-            out += p.state.re;
-        }
+        const double out = advance_voice(v, x);
         v.output = out;
         left += out * v.left;
         right += out * v.right;
     }
-    double strings = 0.0;
+    // The strings only meet through the board: all are stepped first, then
+    // they exchange with their modes and are summed in string order. Each
+    // mode meets its strings in string order, but the modes take turns, so
+    // their exchanges overlap instead of waiting on one another; every value
+    // gets the operations of the one-by-one loop in the same order.
+    const double sd = sympathetic_damping;
     for (Resonator& r : sympathetic) {
         const Complex s = r.coefficient * r.state;
-        r.state = {sympathetic_damping * s.re, sympathetic_damping * s.im};
-        exchange(r.state, board[r.board].state, sympathetic_cos, sympathetic_sin);
-        strings += r.state.re;
+        r.state = {sd * s.re, sd * s.im};
     }
+    const double sc = sympathetic_cos;
+    const double ss = sympathetic_sin;
+    for (const std::uint8_t i : sympathetic_turns_) {
+        Resonator& r = sympathetic[i];
+        exchange(r.state, board[r.board].state, sc, ss);
+    }
+    double strings = 0.0;
+    for (const Resonator& r : sympathetic) strings += r.state.re;
     for (std::size_t i = 0; i < board_modes; ++i) {
         board[i].state = board[i].coefficient * board[i].state;
         const double re = board[i].state.re;

@@ -33,6 +33,8 @@ inline constexpr std::size_t volume = 7;
 inline constexpr std::size_t max_voices = 12;
 inline constexpr std::size_t board_modes = 14;
 inline constexpr std::size_t sympathetic_strings = 48;
+// Partials of the lowest keys: 27 single strings and 9 doubled ones.
+inline constexpr std::size_t partial_capacity = 48;
 inline constexpr std::uint8_t lowest_key = 21;
 inline constexpr std::uint8_t highest_key = 108;
 inline constexpr std::size_t keys = highest_key - lowest_key + 1;
@@ -58,11 +60,11 @@ std::size_t nearest(double f) noexcept;
 // The target pitch ratio of a note with this energy against its reference.
 double stepped_ratio(double quantum, double energy, double reference) noexcept;
 
+// What a partial is; its running state and coefficient are kept in the
+// voice's `PartialBank`, where the sample step reads them in a row.
 struct Partial {
     bool coupled = false;
     std::size_t board = 0;
-    Complex state;
-    Complex coefficient;
     double k = 1.0;
     double cents = 0.0;
     double amp = 0.0;
@@ -72,8 +74,22 @@ struct Partial {
     double exchange_sin = 0.0;
 };
 
+// The running state of a voice's partials, one array per component so the
+// sample step advances them side by side. Entry i belongs to partials[i].
+struct PartialBank {
+    std::array<double, partial_capacity> re{};
+    std::array<double, partial_capacity> im{};
+    std::array<double, partial_capacity> coefficient_re{};
+    std::array<double, partial_capacity> coefficient_im{};
+    std::array<double, partial_capacity> amp{};
+};
+
 struct Voice {
     std::vector<Partial> partials;
+    PartialBank bank;
+    // Indices of the partials that exchange with the board, in order.
+    std::array<std::uint8_t, partial_capacity> coupled{};
+    std::size_t coupled_count = 0;
     std::vector<double> hammer_pulse;
     std::size_t cursor = 0;
     double f0 = 0.0;
@@ -122,6 +138,11 @@ class Instrument final : public HostedEngine {
     Pair sample(const Patch& applied) override;
     void view(View& view, const LearningVoice* latest) override;
 
+    // Whether the sample step advances the partials in AVX2 registers (where
+    // the processor has them); both ways give the same bits.
+    void set_wide(bool wide) noexcept;
+    bool wide() const noexcept { return wide_; }
+
     // Silences everything; the room indices, output gain, pedal and the
     // parameter copy stay.
     void panic() noexcept;
@@ -157,6 +178,7 @@ class Instrument final : public HostedEngine {
 
   private:
     void strike(Voice& v, double velocity, const Controls& c);
+    double advance_voice(Voice& v, double x) noexcept;
     void build_partials(Voice& v, unsigned note) const;
     void tune(Voice& v, const Controls& c) const noexcept;
     void control_step();
@@ -167,6 +189,9 @@ class Instrument final : public HostedEngine {
     // Pool indices: the first `count_` are the voices in order, the rest free.
     std::array<std::uint8_t, max_voices> order_{};
     std::size_t count_ = 0;
+    // The order in which the sympathetic strings exchange with the board.
+    std::array<std::uint8_t, sympathetic_strings> sympathetic_turns_{};
+    bool wide_ = false;
 };
 
 } // namespace sarnet::dsp::piano
