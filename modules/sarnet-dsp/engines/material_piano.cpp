@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -50,7 +51,8 @@ void exchange(Complex& p, Complex& m, double c, double s) noexcept {
 // to the real part. Each partial is on its own, so the loop runs in vector
 // registers; every entry gets the same operations in the same order.
 template <class Bank>
-inline void advance_bank(Bank& b, std::size_t n, double damp, double x) noexcept {
+__attribute__((always_inline)) inline void advance_bank(Bank& b, std::size_t n, double damp,
+                                                        double x) noexcept {
     double* __restrict re = b.re.data();
     double* __restrict im = b.im.data();
     const double* __restrict cr = b.coefficient_re.data();
@@ -64,6 +66,70 @@ inline void advance_bank(Bank& b, std::size_t n, double damp, double x) noexcept
     }
 }
 
+// Unaligned moves between memory and a vector register.
+template <class V> __attribute__((always_inline)) inline void get(V& v, const void* from) noexcept {
+    std::memcpy(&v, from, sizeof v);
+}
+template <class V> __attribute__((always_inline)) inline void put(void* to, const V& v) noexcept {
+    std::memcpy(to, &v, sizeof v);
+}
+
+// One step of the sympathetic strings: every string is rotated, decayed and
+// damped, then the strings exchange with their board modes `mode_re`,
+// `mode_im` round by round, every mode at once in a round (lanes of `V`).
+// Each mode meets its strings in string order and every value gets the
+// operations of the one-by-one loop in the same order.
+template <class V, class Mask>
+__attribute__((always_inline)) inline void
+advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
+                       double* __restrict mode_im, double damping, double c, double s) noexcept {
+    constexpr std::size_t lanes = SympatheticStrings::lanes;
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    static_assert(lanes % width == 0);
+    double* __restrict re = st.re.data();
+    double* __restrict im = st.im.data();
+    const double* __restrict cr = st.coefficient_re.data();
+    const double* __restrict ci = st.coefficient_im.data();
+    const std::int64_t* __restrict live = st.live.data();
+    const std::size_t n = st.rounds * lanes;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double s_re = cr[k] * re[k] - ci[k] * im[k];
+        const double s_im = cr[k] * im[k] + ci[k] * re[k];
+        re[k] = damping * s_re;
+        im[k] = damping * s_im;
+    }
+    const V vc = V{} + c;
+    const V vs = V{} + s;
+    for (std::size_t m = 0; m < lanes; m += width) {
+        V mr, mi;
+        get(mr, mode_re + m);
+        get(mi, mode_im + m);
+        for (std::size_t g = 0; g < st.rounds; ++g) {
+            const std::size_t k = g * lanes + m;
+            Mask on;
+            V pr, pi_;
+            get(on, live + k);
+            get(pr, re + k);
+            get(pi_, im + k);
+            const V new_mr = vc * mr - vs * pi_;
+            const V new_mi = vc * mi + vs * pr;
+            const V new_pr = vc * pr - vs * mi;
+            const V new_pi = vc * pi_ + vs * mr;
+            put(re + k, V(on ? new_pr : pr));
+            put(im + k, V(on ? new_pi : pi_));
+            mr = on ? new_mr : mr;
+            mi = on ? new_mi : mi;
+        }
+        put(mode_re + m, mr);
+        put(mode_im + m, mi);
+    }
+}
+
+using Pair2 = double __attribute__((vector_size(16)));
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+using Quad4 = double __attribute__((vector_size(32)));
+using Mask4 = std::int64_t __attribute__((vector_size(32)));
+
 void advance_plain(PartialBank& b, std::size_t n, double damp, double x) noexcept {
     advance_bank(b, n, damp, x);
 }
@@ -71,6 +137,17 @@ void advance_plain(PartialBank& b, std::size_t n, double damp, double x) noexcep
 __attribute__((target("avx2"))) void advance_wide(PartialBank& b, std::size_t n, double damp,
                                                   double x) noexcept {
     advance_bank(b, n, damp, x);
+}
+
+void advance_strings_plain(SympatheticStrings& st, double* mode_re, double* mode_im, double damping,
+                           double c, double s) noexcept {
+    advance_strings_kernel<Pair2, Mask2>(st, mode_re, mode_im, damping, c, s);
+}
+
+__attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st, double* mode_re,
+                                                          double* mode_im, double damping, double c,
+                                                          double s) noexcept {
+    advance_strings_kernel<Quad4, Mask4>(st, mode_re, mode_im, damping, c, s);
 }
 
 std::string whole(double x) {
@@ -128,25 +205,21 @@ Instrument::Instrument(double rate)
         board[i].coefficient =
             rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (0.65 * rate)), f, rate);
     }
+    SympatheticStrings& strings = sympathetic;
+    std::array<std::size_t, board_modes> filled{};
     for (std::size_t i = 0; i < sympathetic_strings; ++i) {
         const double f = note_hz(static_cast<double>(36 + i));
-        sympathetic[i].coefficient =
-            rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
-        sympathetic[i].board = nearest(f);
-    }
-    // Round g takes the g-th string of every mode, modes in order.
-    std::size_t turn = 0;
-    for (std::size_t g = 0; turn < sympathetic_strings; ++g) {
-        for (std::size_t m = 0; m < board_modes; ++m) {
-            std::size_t seen = 0;
-            for (std::size_t i = 0; i < sympathetic_strings; ++i) {
-                if (sympathetic[i].board != m) continue;
-                if (seen++ == g) {
-                    sympathetic_turns_[turn++] = static_cast<std::uint8_t>(i);
-                    break;
-                }
-            }
-        }
+        const Complex c = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
+        const std::size_t m = nearest(f);
+        // The strings of one mode stay in order; the pitches are fixed, so
+        // no mode takes more than six of them.
+        const std::size_t slot = filled[m]++ * SympatheticStrings::lanes + m;
+        strings.slot[i] = static_cast<std::uint8_t>(slot);
+        strings.board[i] = static_cast<std::uint8_t>(m);
+        strings.coefficient_re[slot] = c.re;
+        strings.coefficient_im[slot] = c.im;
+        strings.live[slot] = -1;
+        strings.rounds = std::max(strings.rounds, filled[m]);
     }
     // The longest hammer contact is that of the lowest key at hardness 0,
     // about 5.8 ms.
@@ -413,6 +486,29 @@ double Instrument::advance_voice(Voice& v, double x) noexcept {
     return out;
 }
 
+// Steps the sympathetic strings and their exchange with the board; returns
+// the sum of their real parts in string order.
+double Instrument::advance_sympathetic() noexcept {
+    alignas(32) std::array<double, SympatheticStrings::lanes> mode_re{};
+    alignas(32) std::array<double, SympatheticStrings::lanes> mode_im{};
+    for (std::size_t m = 0; m < board_modes; ++m) {
+        mode_re[m] = board[m].state.re;
+        mode_im[m] = board[m].state.im;
+    }
+    if (wide_) {
+        advance_strings_wide(sympathetic, mode_re.data(), mode_im.data(), sympathetic_damping,
+                             sympathetic_cos, sympathetic_sin);
+    } else {
+        advance_strings_plain(sympathetic, mode_re.data(), mode_im.data(), sympathetic_damping,
+                              sympathetic_cos, sympathetic_sin);
+    }
+    for (std::size_t m = 0; m < board_modes; ++m) board[m].state = {mode_re[m], mode_im[m]};
+    double strings = 0.0;
+    for (std::size_t i = 0; i < sympathetic_strings; ++i)
+        strings += sympathetic.re[sympathetic.slot[i]];
+    return strings;
+}
+
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
     if (block_counter % control_period == 0) control_step();
@@ -429,24 +525,7 @@ Pair Instrument::sample(const Patch& applied) {
         left += out * v.left;
         right += out * v.right;
     }
-    // The strings only meet through the board: all are stepped first, then
-    // they exchange with their modes and are summed in string order. Each
-    // mode meets its strings in string order, but the modes take turns, so
-    // their exchanges overlap instead of waiting on one another; every value
-    // gets the operations of the one-by-one loop in the same order.
-    const double sd = sympathetic_damping;
-    for (Resonator& r : sympathetic) {
-        const Complex s = r.coefficient * r.state;
-        r.state = {sd * s.re, sd * s.im};
-    }
-    const double sc = sympathetic_cos;
-    const double ss = sympathetic_sin;
-    for (const std::uint8_t i : sympathetic_turns_) {
-        Resonator& r = sympathetic[i];
-        exchange(r.state, board[r.board].state, sc, ss);
-    }
-    double strings = 0.0;
-    for (const Resonator& r : sympathetic) strings += r.state.re;
+    const double strings = advance_sympathetic();
     for (std::size_t i = 0; i < board_modes; ++i) {
         board[i].state = board[i].coefficient * board[i].state;
         const double re = board[i].state.re;
@@ -504,7 +583,8 @@ void Instrument::panic() noexcept {
     counts.fill(0);
     key_memory.fill(0.0);
     for (Resonator& r : board) r.state = {};
-    for (Resonator& r : sympathetic) r.state = {};
+    sympathetic.re.fill(0.0);
+    sympathetic.im.fill(0.0);
     for (RoomLine& line : room) {
         std::fill(line.samples.begin(), line.samples.end(), 0.0);
         line.state = 0.0;
@@ -526,7 +606,7 @@ void Instrument::view(View& view, const LearningVoice* latest) {
     double body = 0.0;
     for (const Resonator& r : board) body += r.state.norm();
     double strings = 0.0;
-    for (const Resonator& r : sympathetic) strings += r.state.norm();
+    for (std::size_t i = 0; i < sympathetic_strings; ++i) strings += sympathetic.state(i).norm();
     std::string text = "Body ";
     text.append(whole(100.0 * std::sqrt(body)))
         .append(" · Sympathetic ")

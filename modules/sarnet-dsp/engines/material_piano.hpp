@@ -107,11 +107,33 @@ struct Voice {
     double current_energy() const noexcept;
 };
 
-// A resonator with its coefficient and, for a sympathetic string, its mode.
+// The sympathetic strings laid out for the exchange with the board: slot
+// g * lanes + m holds the g-th string (lowest first) of board mode m, so a
+// round of the exchange meets every mode once, side by side. Empty slots
+// stay zero and leave their mode alone.
+struct SympatheticStrings {
+    static constexpr std::size_t lanes = 16; // the board modes, padded
+    static constexpr std::size_t max_rounds = 8;
+    static constexpr std::size_t slots = lanes * max_rounds;
+
+    std::array<double, slots> re{};
+    std::array<double, slots> im{};
+    std::array<double, slots> coefficient_re{};
+    std::array<double, slots> coefficient_im{};
+    // All ones where a string sits, zero in an empty slot.
+    std::array<std::int64_t, slots> live{};
+    // The slot and the board mode of string i.
+    std::array<std::uint8_t, sympathetic_strings> slot{};
+    std::array<std::uint8_t, sympathetic_strings> board{};
+    std::size_t rounds = 0;
+
+    Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
+};
+
+// A resonator with its coefficient.
 struct Resonator {
     Complex state;
     Complex coefficient;
-    std::size_t board = 0;
 };
 
 struct RoomLine {
@@ -161,7 +183,7 @@ class Instrument final : public HostedEngine {
     std::array<double, 128> key_memory{};
     std::uint64_t block_counter = 0;
     std::array<Resonator, board_modes> board{};
-    std::array<Resonator, sympathetic_strings> sympathetic{};
+    SympatheticStrings sympathetic;
     Pair dc_in, dc_out;
     double dc_coeff;
     Pair thump;
@@ -179,6 +201,7 @@ class Instrument final : public HostedEngine {
   private:
     void strike(Voice& v, double velocity, const Controls& c);
     double advance_voice(Voice& v, double x) noexcept;
+    double advance_sympathetic() noexcept;
     void build_partials(Voice& v, unsigned note) const;
     void tune(Voice& v, const Controls& c) const noexcept;
     void control_step();
@@ -189,8 +212,6 @@ class Instrument final : public HostedEngine {
     // Pool indices: the first `count_` are the voices in order, the rest free.
     std::array<std::uint8_t, max_voices> order_{};
     std::size_t count_ = 0;
-    // The order in which the sympathetic strings exchange with the board.
-    std::array<std::uint8_t, sympathetic_strings> sympathetic_turns_{};
     bool wide_ = false;
 };
 
