@@ -210,7 +210,7 @@ Instrument::Instrument(double rate)
     for (std::size_t i = 0; i < sympathetic_strings; ++i) {
         const double f = note_hz(static_cast<double>(36 + i));
         const Complex c = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
-        const std::size_t m = nearest(f);
+        const std::size_t m = std::min(nearest(f), SympatheticStrings::lanes - 1);
         // The strings of one mode stay in order; the pitches are fixed, so
         // no mode takes more than six of them.
         const std::size_t slot = filled[m]++ * SympatheticStrings::lanes + m;
@@ -489,8 +489,9 @@ double Instrument::advance_voice(Voice& v, double x) noexcept {
 // Steps the sympathetic strings and their exchange with the board; returns
 // the sum of their real parts in string order.
 double Instrument::advance_sympathetic() noexcept {
-    alignas(32) std::array<double, SympatheticStrings::lanes> mode_re{};
-    alignas(32) std::array<double, SympatheticStrings::lanes> mode_im{};
+    static_assert(SympatheticStrings::lanes <= board_modes);
+    std::array<double, board_modes> mode_re{};
+    std::array<double, board_modes> mode_im{};
     for (std::size_t m = 0; m < board_modes; ++m) {
         mode_re[m] = board[m].state.re;
         mode_im[m] = board[m].state.im;

@@ -112,7 +112,9 @@ struct Voice {
 // round of the exchange meets every mode once, side by side. Empty slots
 // stay zero and leave their mode alone.
 struct SympatheticStrings {
-    static constexpr std::size_t lanes = 16; // the board modes, padded
+    // The strings reach the ten lowest modes (their pitches are fixed);
+    // padded to whole vectors.
+    static constexpr std::size_t lanes = 12;
     static constexpr std::size_t max_rounds = 8;
     static constexpr std::size_t slots = lanes * max_rounds;
 

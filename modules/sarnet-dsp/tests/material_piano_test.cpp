@@ -301,6 +301,31 @@ std::vector<Pair> modulated_chord(double sample_rate, bool wide) {
     return out;
 }
 
+TEST(PianoWide, EverySympatheticStringHasItsOwnSlotUnderItsNearestMode) {
+    const Instrument piano(rate);
+    const piano::SympatheticStrings& st = piano.sympathetic;
+    std::array<int, piano::SympatheticStrings::slots> owners{};
+    std::array<std::size_t, piano::board_modes> last_rank{};
+    for (std::size_t i = 0; i < piano::sympathetic_strings; ++i) {
+        const double f = 440.0 * std::exp2((static_cast<double>(36 + i) - 69.0) / 12.0);
+        const std::size_t slot = st.slot[i];
+        ASSERT_LT(slot, st.rounds * piano::SympatheticStrings::lanes) << i;
+        EXPECT_EQ(++owners[slot], 1) << i;
+        EXPECT_EQ(st.live[slot], -1) << i;
+        EXPECT_EQ(st.board[i], piano::nearest(f)) << i;
+        EXPECT_EQ(slot % piano::SympatheticStrings::lanes, st.board[i]) << i;
+        // The strings of a mode keep their order: the lower string, the earlier round.
+        const std::size_t rank = slot / piano::SympatheticStrings::lanes + 1;
+        EXPECT_GT(rank, last_rank[st.board[i]]) << i;
+        last_rank[st.board[i]] = rank;
+    }
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        if (owners[k] == 0) {
+            EXPECT_EQ(st.live[k], 0) << k;
+        }
+    }
+}
+
 TEST(PianoWide, SteppingPartialsInVectorsKeepsTheBits) {
     Instrument probe(rate);
     probe.set_wide(true);
