@@ -74,9 +74,10 @@ template <class V> __attribute__((always_inline)) inline void put(void* to, cons
     std::memcpy(to, &v, sizeof v);
 }
 
-// One step of the sympathetic strings: every string is rotated, decayed and
-// damped, then the strings exchange with their board modes `mode_re`,
-// `mode_im` round by round, every mode at once in a round (lanes of `V`).
+// One step of the sympathetic strings, round by round, every mode at once in
+// a round (lanes of `V`): each string is rotated, decayed and damped, then
+// exchanges with its board mode in `mode_re`, `mode_im`. An empty slot stays
+// zero and leaves its mode alone.
 // Each mode meets its strings in string order and every value gets the
 // operations of the one-by-one loop in the same order.
 template <class V, class Mask>
@@ -91,13 +92,7 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
     const double* __restrict cr = st.coefficient_re.data();
     const double* __restrict ci = st.coefficient_im.data();
     const std::int64_t* __restrict live = st.live.data();
-    const std::size_t n = st.rounds * lanes;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double s_re = cr[k] * re[k] - ci[k] * im[k];
-        const double s_im = cr[k] * im[k] + ci[k] * re[k];
-        re[k] = damping * s_re;
-        im[k] = damping * s_im;
-    }
+    const V vd = V{} + damping;
     const V vc = V{} + c;
     const V vs = V{} + s;
     for (std::size_t m = 0; m < lanes; m += width) {
@@ -107,10 +102,16 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
         for (std::size_t g = 0; g < st.rounds; ++g) {
             const std::size_t k = g * lanes + m;
             Mask on;
-            V pr, pi_;
+            V r, i, a, b;
             get(on, live + k);
-            get(pr, re + k);
-            get(pi_, im + k);
+            get(r, re + k);
+            get(i, im + k);
+            get(a, cr + k);
+            get(b, ci + k);
+            const V s_re = a * r - b * i;
+            const V s_im = a * i + b * r;
+            const V pr = vd * s_re;
+            const V pi_ = vd * s_im;
             const V new_mr = vc * mr - vs * pi_;
             const V new_mi = vc * mi + vs * pr;
             const V new_pr = vc * pr - vs * mi;
@@ -202,8 +203,9 @@ Instrument::Instrument(double rate)
         room[i].samples.assign(line_length(lengths[i], rate), 0.0);
     for (std::size_t i = 0; i < board_modes; ++i) {
         const double f = board_frequencies[i];
-        board[i].coefficient =
-            rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (0.65 * rate)), f, rate);
+        const Complex c = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (0.65 * rate)), f, rate);
+        board.coefficient_re[i] = c.re;
+        board.coefficient_im[i] = c.im;
     }
     SympatheticStrings& strings = sympathetic;
     std::array<std::size_t, board_modes> filled{};
@@ -477,9 +479,12 @@ double Instrument::advance_voice(Voice& v, double x) noexcept {
         const std::size_t i = v.coupled[c];
         const Partial& p = v.partials[i];
         Complex state{b.re[i], b.im[i]};
-        exchange(state, board[p.board].state, p.exchange_cos, p.exchange_sin);
+        Complex mode = board.state(p.board);
+        exchange(state, mode, p.exchange_cos, p.exchange_sin);
         b.re[i] = state.re;
         b.im[i] = state.im;
+        board.re[p.board] = mode.re;
+        board.im[p.board] = mode.im;
     }
     double out = 0.0;
     for (std::size_t i = 0; i < n; ++i) out += b.re[i];
@@ -490,20 +495,13 @@ double Instrument::advance_voice(Voice& v, double x) noexcept {
 // the sum of their real parts in string order.
 double Instrument::advance_sympathetic() noexcept {
     static_assert(SympatheticStrings::lanes <= board_modes);
-    std::array<double, board_modes> mode_re{};
-    std::array<double, board_modes> mode_im{};
-    for (std::size_t m = 0; m < board_modes; ++m) {
-        mode_re[m] = board[m].state.re;
-        mode_im[m] = board[m].state.im;
-    }
     if (wide_) {
-        advance_strings_wide(sympathetic, mode_re.data(), mode_im.data(), sympathetic_damping,
+        advance_strings_wide(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                              sympathetic_cos, sympathetic_sin);
     } else {
-        advance_strings_plain(sympathetic, mode_re.data(), mode_im.data(), sympathetic_damping,
+        advance_strings_plain(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                               sympathetic_cos, sympathetic_sin);
     }
-    for (std::size_t m = 0; m < board_modes; ++m) board[m].state = {mode_re[m], mode_im[m]};
     double strings = 0.0;
     for (std::size_t i = 0; i < sympathetic_strings; ++i)
         strings += sympathetic.re[sympathetic.slot[i]];
@@ -528,8 +526,11 @@ Pair Instrument::sample(const Patch& applied) {
     }
     const double strings = advance_sympathetic();
     for (std::size_t i = 0; i < board_modes; ++i) {
-        board[i].state = board[i].coefficient * board[i].state;
-        const double re = board[i].state.re;
+        const Complex state =
+            Complex{board.coefficient_re[i], board.coefficient_im[i]} * board.state(i);
+        board.re[i] = state.re;
+        board.im[i] = state.im;
+        const double re = state.re;
         left += re * (i % 2 == 0 ? 0.34 : 0.24);
         right += re * (i % 2 == 0 ? 0.24 : 0.34);
     }
@@ -583,7 +584,8 @@ void Instrument::panic() noexcept {
     for (std::size_t i = 0; i < max_voices; ++i) order_[i] = static_cast<std::uint8_t>(i);
     counts.fill(0);
     key_memory.fill(0.0);
-    for (Resonator& r : board) r.state = {};
+    board.re.fill(0.0);
+    board.im.fill(0.0);
     sympathetic.re.fill(0.0);
     sympathetic.im.fill(0.0);
     for (RoomLine& line : room) {
@@ -605,7 +607,7 @@ void Instrument::view(View& view, const LearningVoice* latest) {
     for (std::size_t k = 0; k < keys; ++k) view.secondary[k] = key_memory[k + lowest_key];
     view.segments.clear();
     double body = 0.0;
-    for (const Resonator& r : board) body += r.state.norm();
+    for (std::size_t i = 0; i < board_modes; ++i) body += board.state(i).norm();
     double strings = 0.0;
     for (std::size_t i = 0; i < sympathetic_strings; ++i) strings += sympathetic.state(i).norm();
     std::string text = "Body ";

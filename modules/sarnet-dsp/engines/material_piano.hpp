@@ -132,10 +132,14 @@ struct SympatheticStrings {
     Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
 };
 
-// A resonator with its coefficient.
-struct Resonator {
-    Complex state;
-    Complex coefficient;
+// The soundboard modes, one array per component.
+struct BoardModes {
+    std::array<double, board_modes> re{};
+    std::array<double, board_modes> im{};
+    std::array<double, board_modes> coefficient_re{};
+    std::array<double, board_modes> coefficient_im{};
+
+    Complex state(std::size_t i) const noexcept { return {re[i], im[i]}; }
 };
 
 struct RoomLine {
@@ -184,7 +188,7 @@ class Instrument final : public HostedEngine {
     std::array<std::uint16_t, 128> counts{};
     std::array<double, 128> key_memory{};
     std::uint64_t block_counter = 0;
-    std::array<Resonator, board_modes> board{};
+    BoardModes board;
     SympatheticStrings sympathetic;
     Pair dc_in, dc_out;
     double dc_coeff;

@@ -176,7 +176,7 @@ TEST(PianoPanic, ANonFiniteOutputResetsTheEngine) {
     Instrument piano = configured();
     note_on(piano, 60, 1.0);
     run(piano, 200);
-    piano.board[3].state.re = std::numeric_limits<double>::infinity();
+    piano.board.re[3] = std::numeric_limits<double>::infinity();
     const Pair s = piano.sample(defaults);
     EXPECT_EQ(s.left, 0.0);
     EXPECT_EQ(s.right, 0.0);
