@@ -262,8 +262,8 @@ Pair Instrument::sample(const Patch& applied) {
     gain += (gain_target - gain) * fade_coeff;
     echo_left[echo_pos[0]] = static_cast<float>(tone_state.left + 0.32 * echo_lp.right);
     echo_right[echo_pos[1]] = static_cast<float>(tone_state.right + 0.32 * echo_lp.left);
-    echo_pos[0] = (echo_pos[0] + 1) % echo_left.size();
-    echo_pos[1] = (echo_pos[1] + 1) % echo_right.size();
+    if (++echo_pos[0] == echo_left.size()) echo_pos[0] = 0;
+    if (++echo_pos[1] == echo_right.size()) echo_pos[1] = 0;
 
     const double scale = gain * params[value::level] * 0.9;
     const double space = 0.55 * params[value::space];

@@ -552,7 +552,7 @@ Pair Instrument::sample(const Patch& applied) {
     for (std::size_t i = 0; i < room.size(); ++i) {
         RoomLine& line = room[i];
         line.samples[line.index] = feed[i];
-        line.index = (line.index + 1) % line.samples.size();
+        if (++line.index == line.samples.size()) line.index = 0;
     }
     left += controls[value::room] * (y[0] + y[2]);
     right += controls[value::room] * (y[1] + y[3]);
