@@ -259,6 +259,7 @@ Voice& Instrument::append(std::uint8_t key) {
     v.hammer_pulse.clear();
     v.cursor = 0;
     v.f0 = note_hz(static_cast<double>(key));
+    v.decay_scale = std::pow(220.0 / v.f0, 0.23);
     v.ratio = 1.0;
     v.damp = 1.0;
     v.energy = 0.0;
@@ -297,20 +298,22 @@ void Instrument::build_partials(Voice& v, unsigned note) const {
             Partial p;
             p.k = kd;
             p.cents = cents;
+            p.decay_divisor = 0.035 * std::pow(kd, 1.55) + 1.0;
             v.partials.push_back(p);
         }
     }
 }
 
 void Instrument::tune(Voice& v, const Controls& c) const noexcept {
-    const double t = std::pow(220.0 / v.f0, 0.23) * (11.0 * c[value::decay] + 2.0);
+    const double t = v.decay_scale * (11.0 * c[value::decay] + 2.0);
     for (std::size_t i = 0; i < v.partials.size(); ++i) {
         Partial& p = v.partials[i];
-        const double t60 = std::max(t / (0.035 * std::pow(p.k, 1.55) + 1.0), 0.12);
+        const double t60 = std::max(t / p.decay_divisor, 0.12);
         const Complex coefficient =
             rotation(std::exp(-6.9078 / (t60 * sample_rate)), p.freq * v.ratio, sample_rate);
         v.bank.coefficient_re[i] = coefficient.re;
         v.bank.coefficient_im[i] = coefficient.im;
+        if (!p.coupled) continue;
         const double angle = (0.65 * p.k + 1.5) * 2.0 * pi * c[value::coupling] / sample_rate;
         p.exchange_cos = std::cos(angle);
         p.exchange_sin = std::sin(angle);

@@ -69,7 +69,9 @@ struct Partial {
     double cents = 0.0;
     double amp = 0.0;
     double freq = 0.0;
-    // (cos, sin) of the exchange angle.
+    // 0.035 k^1.55 + 1: how much faster than the fundamental it decays.
+    double decay_divisor = 1.0;
+    // (cos, sin) of the exchange angle, kept for the coupled partials.
     double exchange_cos = 1.0;
     double exchange_sin = 0.0;
 };
@@ -93,6 +95,8 @@ struct Voice {
     std::vector<double> hammer_pulse;
     std::size_t cursor = 0;
     double f0 = 0.0;
+    // (220 / f0)^0.23: the key's share of the decay time.
+    double decay_scale = 1.0;
     double ratio = 1.0;
     double damp = 1.0;
     double energy = 0.0;
