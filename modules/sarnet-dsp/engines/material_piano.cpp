@@ -116,10 +116,12 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
             const V new_mi = vc * mi + vs * pr;
             const V new_pr = vc * pr - vs * mi;
             const V new_pi = vc * pi_ + vs * mr;
-            put(re + k, V(on ? new_pr : pr));
-            put(im + k, V(on ? new_pi : pi_));
-            mr = on ? new_mr : mr;
-            mi = on ? new_mi : mi;
+            // A live slot has its sign bit set: the select reads it as is.
+            const Mask live_slot = on < 0;
+            put(re + k, V(live_slot ? new_pr : pr));
+            put(im + k, V(live_slot ? new_pi : pi_));
+            mr = live_slot ? new_mr : mr;
+            mi = live_slot ? new_mi : mi;
         }
         put(mode_re + m, mr);
         put(mode_im + m, mi);
