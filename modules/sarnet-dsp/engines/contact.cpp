@@ -154,6 +154,19 @@ void Instrument::control(bool smoothing) {
         v.heat_rate = v.freq * (2.8 * params[voltage] + 0.4) / sub_rate;
     }
     contact /= static_cast<double>(std::max<std::size_t>(voices.size(), 1));
+
+    // The parts of the voice step that only move here, computed as the step
+    // would compute them.
+    const double bias = material_row[2];
+    tone_seat = 1.0 - seat;
+    tone_drive = (0.8 * (1.0 - seat) + 1.0) * drive;
+    tone_offset = 0.13 * params[wear] * (1.0 - seat) + bias;
+    const double z = tone_offset * tone_drive;
+    tone_rest = z / (std::fabs(z) + 1.0);
+    seated_mix = 0.65 * seat;
+    clipped_mix = (1.0 - 0.65 * seat) * (1.0 / tone_drive + 1.0);
+    arc_gain = 0.7 * params[voltage] + 0.3;
+    dry_mix = 0.9 - 0.35 * params[resonance];
 }
 
 Pair Instrument::substep() {
@@ -194,20 +207,16 @@ Pair Instrument::substep() {
         }
         charge_sum += v.charge;
 
-        v.phase = frac(v.phase + v.freq / sub_rate);
+        v.phase = frac(v.phase + v.phase_step);
         const double theta = 2.0 * pi * v.phase;
         const double tone =
-            (std::sin(theta + 0.5 * (1.0 - v.charge) * (1.0 - seat) * std::sin(theta)) +
+            (std::sin(theta + 0.5 * (1.0 - v.charge) * tone_seat * std::sin(theta)) +
              0.13 * std::sin(2.0 * theta + bias)) /
             1.13;
 
-        const double dr = (0.8 * (1.0 - seat) + 1.0) * drive;
-        const double b0 = 0.13 * params[wear] * (1.0 - seat) + bias;
-        const double a = (b0 + tone) * dr;
-        const double z = b0 * dr;
-        const double diff = a / (std::fabs(a) + 1.0) - z / (std::fabs(z) + 1.0);
-        const double ctone = (0.65 * seat * tone + (1.0 - 0.65 * seat) * (1.0 / dr + 1.0) * diff) *
-                             (0.4 * v.charge + 0.6) * q;
+        const double a = (tone_offset + tone) * tone_drive;
+        const double diff = a / (std::fabs(a) + 1.0) - tone_rest;
+        const double ctone = (seated_mix * tone + clipped_mix * diff) * (0.4 * v.charge + 0.6) * q;
 
         v.noise ^= v.noise << 13;
         v.noise ^= v.noise >> 17;
@@ -215,12 +224,12 @@ Pair Instrument::substep() {
         const double n = static_cast<double>(v.noise) * 4.656612873077393e-10 - 1.0;
         v.noise_lp += (n - v.noise_lp) * noise_coeff;
         const double arc =
-            (1.0 - 0.7 * q) * (0.22 * (n - v.noise_lp) + 0.8 * tone) * v.spark * (0.7 * volt + 0.3);
+            (1.0 - 0.7 * q) * (0.22 * (n - v.noise_lp) + 0.8 * tone) * v.spark * arc_gain;
 
         const double x = (arc + ctone) * insertion;
         const double band_a = v.band_a.process(x);
         const double band_b = v.band_b.process(x);
-        const double mono = ((1.2 * band_b + 1.6 * band_a) * res + (0.9 - 0.35 * res) * x) * v.env;
+        const double mono = ((1.2 * band_b + 1.6 * band_a) * res + dry_mix * x) * v.env;
         const double side = 0.25 * (band_a - band_b) * res * v.env;
         out.left += (1.0 - v.pan) * mono + side;
         out.right += (1.0 + v.pan) * mono - side;
@@ -253,8 +262,8 @@ Pair Instrument::sample(const Patch& applied) {
     gain += (gain_target - gain) * fade_coeff;
     echo_left[echo_pos[0]] = static_cast<float>(tone_state.left + 0.32 * echo_lp.right);
     echo_right[echo_pos[1]] = static_cast<float>(tone_state.right + 0.32 * echo_lp.left);
-    echo_pos[0] = (echo_pos[0] + 1) % echo_left.size();
-    echo_pos[1] = (echo_pos[1] + 1) % echo_right.size();
+    if (++echo_pos[0] == echo_left.size()) echo_pos[0] = 0;
+    if (++echo_pos[1] == echo_right.size()) echo_pos[1] = 0;
 
     const double scale = gain * params[value::level] * 0.9;
     const double space = 0.55 * params[value::space];
@@ -323,6 +332,7 @@ void Instrument::on(std::int16_t key, std::uint8_t note) {
     const unsigned n = std::clamp<unsigned>(note, 24, 96);
     ContactVoice v;
     v.freq = 440.0 * std::exp2((static_cast<double>(n) - 69.0) / 12.0);
+    v.phase_step = v.freq / sub_rate;
     v.pan = (static_cast<double>(n % 7) - 3.0) * 0.035;
     v.attack_coeff = 1.0 - std::exp(-1.0 / (0.006 * sub_rate));
     v.quality_coeff = 1.0 - std::exp(-1.0 / (0.0007 * sub_rate));

@@ -61,6 +61,8 @@ struct ContactVoice {
     double freq = 0.0, phase = 0.0, env = 0.0, quality = 0.0, quality_target = 0.0;
     double charge = 0.0, heat = 0.0, spark = 0.0, refractory = 0.0, noise_lp = 0.0;
     double pan = 0.0, attack_coeff = 0.0, quality_coeff = 0.0, heat_rate = 0.0;
+    // The phase advance of one step at twice the sample rate.
+    double phase_step = 0.0;
     std::uint32_t noise = 0;
     std::uint32_t serial = 0;
     std::int16_t key = 0;
@@ -126,6 +128,12 @@ class Instrument final : public HostedEngine {
     MaterialRow material_row = materials[0];
     double insertion = 0.0, seat = 0.0, release_mult = 0.0, spark_decay = 0.0, tone_coeff = 0.0;
     double drive = 0.0, arc_threshold = 0.0;
+    // Terms of the contact tone and the voice mix that follow the control
+    // values: 1 - seat, the drive and offset of the clipper, its output at
+    // rest, the weights of the clean and clipped tone, the arc's gain and
+    // the dry share of the mix.
+    double tone_seat = 1.0, tone_drive = 0.0, tone_offset = 0.0, tone_rest = 0.0;
+    double seated_mix = 0.0, clipped_mix = 0.0, arc_gain = 0.0, dry_mix = 0.0;
 
     std::uint32_t serial = 0;
     bool drone = false;

@@ -4,12 +4,14 @@
 
 #include "modules/sarnet-dsp/engines/material_piano.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -23,8 +25,6 @@ using std::numbers::pi;
 namespace {
 
 constexpr std::uint64_t control_period = 128;
-// Partials of the lowest keys: 27 single strings and 9 doubled ones.
-constexpr std::size_t partial_capacity = 48;
 
 double note_hz(double n) noexcept {
     return 440.0 * std::exp2((n - 69.0) / 12.0);
@@ -44,6 +44,113 @@ void exchange(Complex& p, Complex& m, double c, double s) noexcept {
     const Complex old_m = m;
     m = {c * m.re - s * p.im, c * m.im + s * p.re};
     p = {c * p.re - s * old_m.im, c * p.im + s * old_m.re};
+}
+
+// One step of the first `n` partials of a bank: rotate and decay by the
+// coefficient, damp, and add the hammer's push `x` (scaled by the amplitude)
+// to the real part. Each partial is on its own, so the loop runs in vector
+// registers; every entry gets the same operations in the same order.
+template <class Bank>
+__attribute__((always_inline)) inline void advance_bank(Bank& b, std::size_t n, double damp,
+                                                        double x) noexcept {
+    double* __restrict re = b.re.data();
+    double* __restrict im = b.im.data();
+    const double* __restrict cr = b.coefficient_re.data();
+    const double* __restrict ci = b.coefficient_im.data();
+    const double* __restrict amp = b.amp.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s_re = cr[i] * re[i] - ci[i] * im[i];
+        const double s_im = cr[i] * im[i] + ci[i] * re[i];
+        re[i] = damp * s_re + amp[i] * x;
+        im[i] = damp * s_im;
+    }
+}
+
+// Unaligned moves between memory and a vector register.
+template <class V> __attribute__((always_inline)) inline void get(V& v, const void* from) noexcept {
+    std::memcpy(&v, from, sizeof v);
+}
+template <class V> __attribute__((always_inline)) inline void put(void* to, const V& v) noexcept {
+    std::memcpy(to, &v, sizeof v);
+}
+
+// One step of the sympathetic strings, round by round, every mode at once in
+// a round (lanes of `V`): each string is rotated, decayed and damped, then
+// exchanges with its board mode in `mode_re`, `mode_im`. An empty slot stays
+// zero and leaves its mode alone.
+// Each mode meets its strings in string order and every value gets the
+// operations of the one-by-one loop in the same order.
+template <class V, class Mask>
+__attribute__((always_inline)) inline void
+advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
+                       double* __restrict mode_im, double damping, double c, double s) noexcept {
+    constexpr std::size_t lanes = SympatheticStrings::lanes;
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    static_assert(lanes % width == 0);
+    double* __restrict re = st.re.data();
+    double* __restrict im = st.im.data();
+    const double* __restrict cr = st.coefficient_re.data();
+    const double* __restrict ci = st.coefficient_im.data();
+    const std::int64_t* __restrict live = st.live.data();
+    const V vd = V{} + damping;
+    const V vc = V{} + c;
+    const V vs = V{} + s;
+    for (std::size_t m = 0; m < lanes; m += width) {
+        V mr, mi;
+        get(mr, mode_re + m);
+        get(mi, mode_im + m);
+        for (std::size_t g = 0; g < st.rounds; ++g) {
+            const std::size_t k = g * lanes + m;
+            Mask on;
+            V r, i, a, b;
+            get(on, live + k);
+            get(r, re + k);
+            get(i, im + k);
+            get(a, cr + k);
+            get(b, ci + k);
+            const V s_re = a * r - b * i;
+            const V s_im = a * i + b * r;
+            const V pr = vd * s_re;
+            const V pi_ = vd * s_im;
+            const V new_mr = vc * mr - vs * pi_;
+            const V new_mi = vc * mi + vs * pr;
+            const V new_pr = vc * pr - vs * mi;
+            const V new_pi = vc * pi_ + vs * mr;
+            // A live slot has its sign bit set: the select reads it as is.
+            const Mask live_slot = on < 0;
+            put(re + k, V(live_slot ? new_pr : pr));
+            put(im + k, V(live_slot ? new_pi : pi_));
+            mr = live_slot ? new_mr : mr;
+            mi = live_slot ? new_mi : mi;
+        }
+        put(mode_re + m, mr);
+        put(mode_im + m, mi);
+    }
+}
+
+using Pair2 = double __attribute__((vector_size(16)));
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+using Quad4 = double __attribute__((vector_size(32)));
+using Mask4 = std::int64_t __attribute__((vector_size(32)));
+
+void advance_plain(PartialBank& b, std::size_t n, double damp, double x) noexcept {
+    advance_bank(b, n, damp, x);
+}
+
+__attribute__((target("avx2"))) void advance_wide(PartialBank& b, std::size_t n, double damp,
+                                                  double x) noexcept {
+    advance_bank(b, n, damp, x);
+}
+
+void advance_strings_plain(SympatheticStrings& st, double* mode_re, double* mode_im, double damping,
+                           double c, double s) noexcept {
+    advance_strings_kernel<Pair2, Mask2>(st, mode_re, mode_im, damping, c, s);
+}
+
+__attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st, double* mode_re,
+                                                          double* mode_im, double damping, double c,
+                                                          double s) noexcept {
+    advance_strings_kernel<Quad4, Mask4>(st, mode_re, mode_im, damping, c, s);
 }
 
 std::string whole(double x) {
@@ -85,7 +192,7 @@ Controls controls_from(const Patch& patch) noexcept {
 
 double Voice::current_energy() const noexcept {
     double e = 0.0;
-    for (const Partial& p : partials) e += p.state.norm();
+    for (std::size_t i = 0; i < partials.size(); ++i) e += Complex{bank.re[i], bank.im[i]}.norm();
     return e;
 }
 
@@ -98,14 +205,25 @@ Instrument::Instrument(double rate)
         room[i].samples.assign(line_length(lengths[i], rate), 0.0);
     for (std::size_t i = 0; i < board_modes; ++i) {
         const double f = board_frequencies[i];
-        board[i].coefficient =
-            rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (0.65 * rate)), f, rate);
+        const Complex c = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (0.65 * rate)), f, rate);
+        board.coefficient_re[i] = c.re;
+        board.coefficient_im[i] = c.im;
     }
+    SympatheticStrings& strings = sympathetic;
+    std::array<std::size_t, board_modes> filled{};
     for (std::size_t i = 0; i < sympathetic_strings; ++i) {
         const double f = note_hz(static_cast<double>(36 + i));
-        sympathetic[i].coefficient =
-            rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
-        sympathetic[i].board = nearest(f);
+        const Complex c = rotation(std::exp(-3.0 * (1.0 + 0.00012 * f) / (4.0 * rate)), f, rate);
+        const std::size_t m = std::min(nearest(f), SympatheticStrings::lanes - 1);
+        // The strings of one mode stay in order; the pitches are fixed, so
+        // no mode takes more than six of them.
+        const std::size_t slot = filled[m]++ * SympatheticStrings::lanes + m;
+        strings.slot[i] = static_cast<std::uint8_t>(slot);
+        strings.board[i] = static_cast<std::uint8_t>(m);
+        strings.coefficient_re[slot] = c.re;
+        strings.coefficient_im[slot] = c.im;
+        strings.live[slot] = -1;
+        strings.rounds = std::max(strings.rounds, filled[m]);
     }
     // The longest hammer contact is that of the lowest key at hardness 0,
     // about 5.8 ms.
@@ -117,6 +235,7 @@ Instrument::Instrument(double rate)
         order_[i] = static_cast<std::uint8_t>(i);
     }
     controls = controls_from(Patch::for_engine(Engine::MaterialPiano));
+    set_wide(true);
 }
 
 const Voice* Instrument::voice_for(std::uint8_t key) const noexcept {
@@ -137,9 +256,12 @@ Voice& Instrument::append(std::uint8_t key) {
     Voice& v = pool_[order_[count_]];
     ++count_;
     v.partials.clear();
+    v.bank = {};
+    v.coupled_count = 0;
     v.hammer_pulse.clear();
     v.cursor = 0;
     v.f0 = note_hz(static_cast<double>(key));
+    v.decay_scale = std::pow(220.0 / v.f0, 0.23);
     v.ratio = 1.0;
     v.damp = 1.0;
     v.energy = 0.0;
@@ -174,20 +296,26 @@ void Instrument::build_partials(Voice& v, unsigned note) const {
         for (double cents : {0.0, -1.0, 1.0}) {
             if (cents != 0.0 && !strings) break;
             if (cents > 0.0 && note < 58) break;
+            if (v.partials.size() == partial_capacity) return;
             Partial p;
             p.k = kd;
             p.cents = cents;
+            p.decay_divisor = 0.035 * std::pow(kd, 1.55) + 1.0;
             v.partials.push_back(p);
         }
     }
 }
 
 void Instrument::tune(Voice& v, const Controls& c) const noexcept {
-    const double t = std::pow(220.0 / v.f0, 0.23) * (11.0 * c[value::decay] + 2.0);
-    for (Partial& p : v.partials) {
-        const double t60 = std::max(t / (0.035 * std::pow(p.k, 1.55) + 1.0), 0.12);
-        p.coefficient =
+    const double t = v.decay_scale * (11.0 * c[value::decay] + 2.0);
+    for (std::size_t i = 0; i < v.partials.size(); ++i) {
+        Partial& p = v.partials[i];
+        const double t60 = std::max(t / p.decay_divisor, 0.12);
+        const Complex coefficient =
             rotation(std::exp(-6.9078 / (t60 * sample_rate)), p.freq * v.ratio, sample_rate);
+        v.bank.coefficient_re[i] = coefficient.re;
+        v.bank.coefficient_im[i] = coefficient.im;
+        if (!p.coupled) continue;
         const double angle = (0.65 * p.k + 1.5) * 2.0 * pi * c[value::coupling] / sample_rate;
         p.exchange_cos = std::cos(angle);
         p.exchange_sin = std::sin(angle);
@@ -214,7 +342,13 @@ void Instrument::strike(Voice& v, double velocity, const Controls& c) {
             sum += p.amp * p.amp;
         }
         const double norm = sum == 0.0 ? 1.0 : std::sqrt(sum);
-        for (Partial& p : v.partials) p.amp /= norm;
+        v.coupled_count = 0;
+        for (std::size_t i = 0; i < v.partials.size(); ++i) {
+            Partial& p = v.partials[i];
+            p.amp /= norm;
+            v.bank.amp[i] = p.amp;
+            if (p.coupled) v.coupled[v.coupled_count++] = static_cast<std::uint8_t>(i);
+        }
     }
 
     const double contact =
@@ -329,6 +463,56 @@ void Instrument::control_step() {
     sympathetic_damping = pedal != 0 ? 1.0 : std::exp(-1.0 / (0.055 * sample_rate));
 }
 
+void Instrument::set_wide(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
+
+// Advances the partials of `v` by one sample and returns their sum. The
+// partials only meet through the board, so all of them are stepped first,
+// then the coupled ones exchange with their modes in partial order, then the
+// real parts are added in partial order: the operations of the one-by-one
+// loop, in the same order for every value.
+double Instrument::advance_voice(Voice& v, double x) noexcept {
+    const std::size_t n = v.partials.size();
+    PartialBank& b = v.bank;
+    if (wide_) {
+        advance_wide(b, n, v.damp, x);
+    } else {
+        advance_plain(b, n, v.damp, x);
+    }
+    for (std::size_t c = 0; c < v.coupled_count; ++c) {
+        const std::size_t i = v.coupled[c];
+        const Partial& p = v.partials[i];
+        Complex state{b.re[i], b.im[i]};
+        Complex mode = board.state(p.board);
+        exchange(state, mode, p.exchange_cos, p.exchange_sin);
+        b.re[i] = state.re;
+        b.im[i] = state.im;
+        board.re[p.board] = mode.re;
+        board.im[p.board] = mode.im;
+    }
+    double out = 0.0;
+    for (std::size_t i = 0; i < n; ++i) out += b.re[i];
+    return out;
+}
+
+// Steps the sympathetic strings and their exchange with the board; returns
+// the sum of their real parts in string order.
+double Instrument::advance_sympathetic() noexcept {
+    static_assert(SympatheticStrings::lanes <= board_modes);
+    if (wide_) {
+        advance_strings_wide(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
+                             sympathetic_cos, sympathetic_sin);
+    } else {
+        advance_strings_plain(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
+                              sympathetic_cos, sympathetic_sin);
+    }
+    double strings = 0.0;
+    for (std::size_t i = 0; i < sympathetic_strings; ++i)
+        strings += sympathetic.re[sympathetic.slot[i]];
+    return strings;
+}
+
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
     if (block_counter % control_period == 0) control_step();
@@ -340,27 +524,18 @@ Pair Instrument::sample(const Patch& applied) {
         Voice& v = voice(j);
         double x = 0.0;
         if (v.cursor < v.hammer_pulse.size()) x = v.hammer_pulse[v.cursor++];
-        double out = 0.0;
-        for (Partial& p : v.partials) {
-            const Complex s = p.coefficient * p.state;
-            p.state = {v.damp * s.re + p.amp * x, v.damp * s.im};
-            if (p.coupled) exchange(p.state, board[p.board].state, p.exchange_cos, p.exchange_sin);
-            out += p.state.re;
-        }
+        const double out = advance_voice(v, x);
         v.output = out;
         left += out * v.left;
         right += out * v.right;
     }
-    double strings = 0.0;
-    for (Resonator& r : sympathetic) {
-        const Complex s = r.coefficient * r.state;
-        r.state = {sympathetic_damping * s.re, sympathetic_damping * s.im};
-        exchange(r.state, board[r.board].state, sympathetic_cos, sympathetic_sin);
-        strings += r.state.re;
-    }
+    const double strings = advance_sympathetic();
     for (std::size_t i = 0; i < board_modes; ++i) {
-        board[i].state = board[i].coefficient * board[i].state;
-        const double re = board[i].state.re;
+        const Complex state =
+            Complex{board.coefficient_re[i], board.coefficient_im[i]} * board.state(i);
+        board.re[i] = state.re;
+        board.im[i] = state.im;
+        const double re = state.re;
         left += re * (i % 2 == 0 ? 0.34 : 0.24);
         right += re * (i % 2 == 0 ? 0.24 : 0.34);
     }
@@ -382,7 +557,7 @@ Pair Instrument::sample(const Patch& applied) {
     for (std::size_t i = 0; i < room.size(); ++i) {
         RoomLine& line = room[i];
         line.samples[line.index] = feed[i];
-        line.index = (line.index + 1) % line.samples.size();
+        if (++line.index == line.samples.size()) line.index = 0;
     }
     left += controls[value::room] * (y[0] + y[2]);
     right += controls[value::room] * (y[1] + y[3]);
@@ -414,8 +589,10 @@ void Instrument::panic() noexcept {
     for (std::size_t i = 0; i < max_voices; ++i) order_[i] = static_cast<std::uint8_t>(i);
     counts.fill(0);
     key_memory.fill(0.0);
-    for (Resonator& r : board) r.state = {};
-    for (Resonator& r : sympathetic) r.state = {};
+    board.re.fill(0.0);
+    board.im.fill(0.0);
+    sympathetic.re.fill(0.0);
+    sympathetic.im.fill(0.0);
     for (RoomLine& line : room) {
         std::fill(line.samples.begin(), line.samples.end(), 0.0);
         line.state = 0.0;
@@ -435,9 +612,9 @@ void Instrument::view(View& view, const LearningVoice* latest) {
     for (std::size_t k = 0; k < keys; ++k) view.secondary[k] = key_memory[k + lowest_key];
     view.segments.clear();
     double body = 0.0;
-    for (const Resonator& r : board) body += r.state.norm();
+    for (std::size_t i = 0; i < board_modes; ++i) body += board.state(i).norm();
     double strings = 0.0;
-    for (const Resonator& r : sympathetic) strings += r.state.norm();
+    for (std::size_t i = 0; i < sympathetic_strings; ++i) strings += sympathetic.state(i).norm();
     std::string text = "Body ";
     text.append(whole(100.0 * std::sqrt(body)))
         .append(" · Sympathetic ")

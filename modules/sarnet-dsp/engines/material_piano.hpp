@@ -33,6 +33,8 @@ inline constexpr std::size_t volume = 7;
 inline constexpr std::size_t max_voices = 12;
 inline constexpr std::size_t board_modes = 14;
 inline constexpr std::size_t sympathetic_strings = 48;
+// Partials of the lowest keys: 27 single strings and 9 doubled ones.
+inline constexpr std::size_t partial_capacity = 48;
 inline constexpr std::uint8_t lowest_key = 21;
 inline constexpr std::uint8_t highest_key = 108;
 inline constexpr std::size_t keys = highest_key - lowest_key + 1;
@@ -58,25 +60,43 @@ std::size_t nearest(double f) noexcept;
 // The target pitch ratio of a note with this energy against its reference.
 double stepped_ratio(double quantum, double energy, double reference) noexcept;
 
+// What a partial is; its running state and coefficient are kept in the
+// voice's `PartialBank`, where the sample step reads them in a row.
 struct Partial {
     bool coupled = false;
     std::size_t board = 0;
-    Complex state;
-    Complex coefficient;
     double k = 1.0;
     double cents = 0.0;
     double amp = 0.0;
     double freq = 0.0;
-    // (cos, sin) of the exchange angle.
+    // 0.035 k^1.55 + 1: how much faster than the fundamental it decays.
+    double decay_divisor = 1.0;
+    // (cos, sin) of the exchange angle, kept for the coupled partials.
     double exchange_cos = 1.0;
     double exchange_sin = 0.0;
 };
 
+// The running state of a voice's partials, one array per component so the
+// sample step advances them side by side. Entry i belongs to partials[i].
+struct PartialBank {
+    std::array<double, partial_capacity> re{};
+    std::array<double, partial_capacity> im{};
+    std::array<double, partial_capacity> coefficient_re{};
+    std::array<double, partial_capacity> coefficient_im{};
+    std::array<double, partial_capacity> amp{};
+};
+
 struct Voice {
     std::vector<Partial> partials;
+    PartialBank bank;
+    // Indices of the partials that exchange with the board, in order.
+    std::array<std::uint8_t, partial_capacity> coupled{};
+    std::size_t coupled_count = 0;
     std::vector<double> hammer_pulse;
     std::size_t cursor = 0;
     double f0 = 0.0;
+    // (220 / f0)^0.23: the key's share of the decay time.
+    double decay_scale = 1.0;
     double ratio = 1.0;
     double damp = 1.0;
     double energy = 0.0;
@@ -91,11 +111,39 @@ struct Voice {
     double current_energy() const noexcept;
 };
 
-// A resonator with its coefficient and, for a sympathetic string, its mode.
-struct Resonator {
-    Complex state;
-    Complex coefficient;
-    std::size_t board = 0;
+// The sympathetic strings laid out for the exchange with the board: slot
+// g * lanes + m holds the g-th string (lowest first) of board mode m, so a
+// round of the exchange meets every mode once, side by side. Empty slots
+// stay zero and leave their mode alone.
+struct SympatheticStrings {
+    // The strings reach the ten lowest modes (their pitches are fixed);
+    // padded to whole vectors.
+    static constexpr std::size_t lanes = 12;
+    static constexpr std::size_t max_rounds = 8;
+    static constexpr std::size_t slots = lanes * max_rounds;
+
+    std::array<double, slots> re{};
+    std::array<double, slots> im{};
+    std::array<double, slots> coefficient_re{};
+    std::array<double, slots> coefficient_im{};
+    // All ones where a string sits, zero in an empty slot.
+    std::array<std::int64_t, slots> live{};
+    // The slot and the board mode of string i.
+    std::array<std::uint8_t, sympathetic_strings> slot{};
+    std::array<std::uint8_t, sympathetic_strings> board{};
+    std::size_t rounds = 0;
+
+    Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
+};
+
+// The soundboard modes, one array per component.
+struct BoardModes {
+    std::array<double, board_modes> re{};
+    std::array<double, board_modes> im{};
+    std::array<double, board_modes> coefficient_re{};
+    std::array<double, board_modes> coefficient_im{};
+
+    Complex state(std::size_t i) const noexcept { return {re[i], im[i]}; }
 };
 
 struct RoomLine {
@@ -122,6 +170,11 @@ class Instrument final : public HostedEngine {
     Pair sample(const Patch& applied) override;
     void view(View& view, const LearningVoice* latest) override;
 
+    // Whether the sample step advances the partials in AVX2 registers (where
+    // the processor has them); both ways give the same bits.
+    void set_wide(bool wide) noexcept;
+    bool wide() const noexcept { return wide_; }
+
     // Silences everything; the room indices, output gain, pedal and the
     // parameter copy stay.
     void panic() noexcept;
@@ -139,8 +192,8 @@ class Instrument final : public HostedEngine {
     std::array<std::uint16_t, 128> counts{};
     std::array<double, 128> key_memory{};
     std::uint64_t block_counter = 0;
-    std::array<Resonator, board_modes> board{};
-    std::array<Resonator, sympathetic_strings> sympathetic{};
+    BoardModes board;
+    SympatheticStrings sympathetic;
     Pair dc_in, dc_out;
     double dc_coeff;
     Pair thump;
@@ -157,6 +210,8 @@ class Instrument final : public HostedEngine {
 
   private:
     void strike(Voice& v, double velocity, const Controls& c);
+    double advance_voice(Voice& v, double x) noexcept;
+    double advance_sympathetic() noexcept;
     void build_partials(Voice& v, unsigned note) const;
     void tune(Voice& v, const Controls& c) const noexcept;
     void control_step();
@@ -167,6 +222,7 @@ class Instrument final : public HostedEngine {
     // Pool indices: the first `count_` are the voices in order, the rest free.
     std::array<std::uint8_t, max_voices> order_{};
     std::size_t count_ = 0;
+    bool wide_ = false;
 };
 
 } // namespace sarnet::dsp::piano

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -174,7 +176,7 @@ TEST(PianoPanic, ANonFiniteOutputResetsTheEngine) {
     Instrument piano = configured();
     note_on(piano, 60, 1.0);
     run(piano, 200);
-    piano.board[3].state.re = std::numeric_limits<double>::infinity();
+    piano.board.re[3] = std::numeric_limits<double>::infinity();
     const Pair s = piano.sample(defaults);
     EXPECT_EQ(s.left, 0.0);
     EXPECT_EQ(s.right, 0.0);
@@ -259,6 +261,92 @@ TEST(PianoVoices, SilentReleasedVoicesLeaveAfterASecond) {
     piano.action(EngineAction::note_off(30), defaults);
     run(piano, 48000 * 4);
     EXPECT_EQ(piano.voice_count(), 0u);
+}
+
+// A chord of twelve keys with every continuous row moved at every 64-frame
+// block (a slow sweep plus a random step), some keys released and struck
+// again on the way, rendered with the partials stepped in AVX2 registers or
+// one lane at a time: the two must give the same bits.
+std::vector<Pair> modulated_chord(double sample_rate, bool wide) {
+    Instrument piano(sample_rate);
+    piano.set_wide(wide);
+    Patch p = defaults;
+    piano.apply_patch(p);
+    piano.action(EngineAction::simple(op::sustain, 1), p);
+    for (std::uint8_t v = 0; v < 12; ++v)
+        note_on(piano, static_cast<std::uint8_t>(33 + 5 * v), 0.9, p);
+    const auto table = spec_table(Engine::MaterialPiano);
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::vector<Pair> out;
+    for (std::size_t b = 0; b < 400; ++b) {
+        for (std::size_t k = 0; k < 8; ++k) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            const double random = static_cast<double>(state >> 11) * 0x1.0p-53;
+            const double x =
+                0.5 + 0.3 * std::sin(0.02 * static_cast<double>(b) + static_cast<double>(k)) +
+                0.2 * (random - 0.5);
+            p.values[k] = table[k].min + x * (table[k].max - table[k].min);
+        }
+        piano.apply_patch(p);
+        if (b == 150) piano.action(EngineAction::simple(op::sustain, 0), p);
+        if (b % 50 == 25) {
+            const auto n = static_cast<std::uint8_t>(33 + 5 * (b / 50));
+            piano.action(EngineAction::note_off(n), p);
+            note_on(piano, static_cast<std::uint8_t>(n + 2), 0.6, p);
+        }
+        for (std::size_t i = 0; i < 64; ++i) out.push_back(piano.sample(p));
+    }
+    return out;
+}
+
+TEST(PianoWide, EverySympatheticStringHasItsOwnSlotUnderItsNearestMode) {
+    const Instrument piano(rate);
+    const piano::SympatheticStrings& st = piano.sympathetic;
+    std::array<int, piano::SympatheticStrings::slots> owners{};
+    std::array<std::size_t, piano::board_modes> last_rank{};
+    for (std::size_t i = 0; i < piano::sympathetic_strings; ++i) {
+        const double f = 440.0 * std::exp2((static_cast<double>(36 + i) - 69.0) / 12.0);
+        const std::size_t slot = st.slot[i];
+        ASSERT_LT(slot, st.rounds * piano::SympatheticStrings::lanes) << i;
+        EXPECT_EQ(++owners[slot], 1) << i;
+        EXPECT_EQ(st.live[slot], -1) << i;
+        EXPECT_EQ(st.board[i], piano::nearest(f)) << i;
+        EXPECT_EQ(slot % piano::SympatheticStrings::lanes, st.board[i]) << i;
+        // The strings of a mode keep their order: the lower string, the earlier round.
+        const std::size_t rank = slot / piano::SympatheticStrings::lanes + 1;
+        EXPECT_GT(rank, last_rank[st.board[i]]) << i;
+        last_rank[st.board[i]] = rank;
+    }
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        if (owners[k] == 0) {
+            EXPECT_EQ(st.live[k], 0) << k;
+        }
+    }
+}
+
+TEST(PianoWide, SteppingPartialsInVectorsKeepsTheBits) {
+    Instrument probe(rate);
+    probe.set_wide(true);
+    if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const double r : {44100.0, 48000.0, 96000.0}) {
+        const std::vector<Pair> plain = modulated_chord(r, false);
+        const std::vector<Pair> wide = modulated_chord(r, true);
+        ASSERT_EQ(plain.size(), wide.size());
+        double peak = 0.0;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            peak = std::max({peak, std::fabs(plain[i].left), std::fabs(plain[i].right)});
+            if (std::bit_cast<std::uint64_t>(plain[i].left) !=
+                    std::bit_cast<std::uint64_t>(wide[i].left) ||
+                std::bit_cast<std::uint64_t>(plain[i].right) !=
+                    std::bit_cast<std::uint64_t>(wide[i].right))
+                ++differ;
+        }
+        EXPECT_EQ(differ, 0u) << r;
+        EXPECT_GT(peak, 1e-3) << r; // the chord sounds
+    }
 }
 
 } // namespace
