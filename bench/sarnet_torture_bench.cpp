@@ -202,8 +202,15 @@ void Strikes(benchmark::State& state, std::size_t every, std::size_t chord) {
         for (std::size_t row : rows)
             patch.values[row] = denormalize(e.index(), row, mod.at(row, 0));
         rack.configure(e, patch, true);
+        // The voices' racks are made at their first note: every voice
+        // struck and released once first.
+        for (std::size_t v = 0; v < voices; ++v)
+            rack.action(EngineAction::note_on(note_of(v), 0.9));
+        rack.render(out);
+        for (std::size_t v = 0; v < voices; ++v) rack.action(EngineAction::note_off(note_of(v)));
         rack.render(out);
         std::vector<std::uint8_t> held;
+        held.reserve(chord);
         std::size_t next_note = 0;
         const Timing t = time_blocks([&](std::size_t b) {
             for (std::size_t row : rows)

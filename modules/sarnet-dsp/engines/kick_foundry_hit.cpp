@@ -253,6 +253,9 @@ struct HitBuilder::State {
     // The largest output magnitude so far (the normalisation's peak).
     double peak = 0.0;
     double force = 1.0;
+    // The low-pass's impulse response summed in magnitude (negative until
+    // it is needed).
+    double lowpass_l1 = -1.0;
 
     State() {
         list.reserve(listed_modes_max);
@@ -355,9 +358,75 @@ struct HitBuilder::State {
         i = 0;
         next_out = 0;
         peak = 0.0;
+        lowpass_l1 = -1.0;
     }
 
     bool synthesised() const noexcept { return i >= length; }
+
+    // The largest magnitude the low-pass's output takes from its state on
+    // with no input, and (`impulse`) the sum of the magnitudes of its
+    // impulse response: both over as many samples as its poles need to fall
+    // by 10^-30, what is left then counted a million times over.
+    static double lowpass_reach(Biquad f, bool impulse) noexcept {
+        const double radius = std::sqrt(std::fabs(f.a2));
+        if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
+        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        if (!(steps < 1e6)) return std::numeric_limits<double>::infinity();
+        double reach = 0.0;
+        double x = impulse ? 1.0 : 0.0;
+        if (impulse) f.z1 = f.z2 = 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
+            const double y = std::fabs(f.process(x));
+            reach = impulse ? reach + y : std::max(reach, y);
+            x = 0.0;
+        }
+        return reach + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2));
+    }
+
+    // An upper bound of the magnitude of every output not made yet (before
+    // the normalisation), or infinity while the contact pulse, the click or
+    // the noise burst can still add to the input. From here on the input
+    // is the modes' decaying phasors and the cavity they drive; the rest of
+    // the chain is bounded by its gains: the low-pass by its state and its
+    // impulse response, the drive by its slope, the DC blocker by twice its
+    // input (plus what its state still holds), the decimation by the sum of
+    // its taps. Every bound carries a margin far above the rounding.
+    double tail_bound() noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        if (i < 3 * pulse_length + 1 || i >= length) return inf;
+        if (2 * next_out + window_size < i + 47) return inf;
+        constexpr double margin = 1.0 + 1e-6;
+        double z = 0.0;
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            if (!(modes[m].decay < 1.0)) return inf;
+            z += std::hypot(phasors.re[m], phasors.im[m]);
+        }
+        z *= margin;
+        const double z0 = modes.empty() ? 0.0 : std::hypot(phasors.re[0], phasors.im[0]) * margin;
+        if (!(cavity_rho < 1.0)) return inf;
+        const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
+        const double input = z + 0.85 * air * cavity;
+        if (lowpass_l1 < 0.0) lowpass_l1 = lowpass_reach(lowpass, true);
+        const double filtered = (lowpass_reach(lowpass, false) + lowpass_l1 * input) * margin;
+        double driven = filtered;
+        if (drive_mix > 0.0) {
+            driven = ((1.0 - drive_mix) * filtered +
+                      drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm) *
+                     margin;
+        }
+        const double held = std::max({std::fabs(dc_h - dc_prev), std::fabs(dc_prev), driven});
+        double in = (driven + held) * margin;
+        // Inputs already made that outputs still to come read.
+        const std::size_t first = 2 * next_out > 47 ? 2 * next_out - 47 : 0;
+        for (std::size_t k = first; k < i; ++k)
+            in = std::max(in, std::fabs(static_cast<double>(window[k % window_size])));
+        double taps = 0.0;
+        for (double t : decimation_filter()) taps += std::fabs(t);
+        return taps * in * margin;
+    }
+
+    // No output still to come can be larger than the largest made so far.
+    bool peak_final() noexcept { return tail_bound() <= peak; }
 
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
@@ -611,6 +680,7 @@ void HitBuilder::start(const SoundValues& sound, Buffer& out) {
     out.resize(state_->length / 2);
     out_ = &out;
     normalised_ = false;
+    early_ = false;
 }
 
 namespace {
@@ -641,6 +711,16 @@ void HitBuilder::use_wide_vectors(bool wide) noexcept {
     wide_ = wide && num::avx2_available();
 }
 
+namespace {
+
+// The normalisation: a vanishing hit is silenced rather than divided by its
+// peak.
+double scale_of(double peak, double force) noexcept {
+    return peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(force, 1.35) : 0.0;
+}
+
+} // namespace
+
 bool HitBuilder::advance(std::size_t samples) noexcept {
     if (!out_) return false;
     State& st = *state_;
@@ -650,12 +730,17 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     } else {
         synthesise_plain(st, out, samples);
     }
-    if (!st.synthesised()) return false;
-    if (!normalised_) {
-        // A vanishing hit is silenced rather than divided by its peak.
-        scale_ = st.peak > 1e-8 ? std::min(0.88 / st.peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
+    if (!normalised_ && (st.synthesised() || (early_ && st.peak_final()))) {
+        scale_ = scale_of(st.peak, st.force);
         scaled_ = 0;
         normalised_ = true;
+    }
+    if (!normalised_) return false;
+    if (!st.synthesised()) {
+        // The peak is known early: every output made is final at once.
+        for (; scaled_ < st.next_out; ++scaled_)
+            out[scaled_] = static_cast<float>(static_cast<double>(out[scaled_]) * scale_);
+        return false;
     }
     // Scaling costs far less than synthesis: eight outputs per synthesis
     // sample of the budget.
@@ -666,6 +751,20 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     if (scaled_ < out.size()) return false;
     out_ = nullptr;
     return true;
+}
+
+void HitBuilder::start_early(const SoundValues& sound, Buffer& out) {
+    start(sound, out);
+    early_ = true;
+    // The click and the burst are over after three contact pulses; the
+    // peak is tried for from then on, at every stretch of synthesis.
+    constexpr std::size_t stretch = 2048;
+    while (out_ && !normalised_) advance(stretch);
+}
+
+std::size_t HitBuilder::final_outputs() const noexcept {
+    if (!out_) return std::numeric_limits<std::size_t>::max();
+    return normalised_ ? scaled_ : 0;
 }
 
 std::span<const double> half_band_taps() noexcept {
