@@ -124,6 +124,9 @@ class HitBuilder {
     // Once synthesised, the hit is scaled to its peak in steps as well.
     bool normalised_ = false;
     bool early_ = false;
+    // An early hit's bound of the outputs from `bound_from_` on (0: none).
+    double bound_ = 0.0;
+    std::size_t bound_from_ = 0;
     bool wide_ = false;
     double scale_ = 0.0;
     std::size_t scaled_ = 0;

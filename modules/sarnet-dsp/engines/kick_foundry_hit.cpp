@@ -211,6 +211,46 @@ const std::array<double, decimation_taps>& decimation_filter() {
     return taps;
 }
 
+constexpr double dc_coeff = 0.9994111248325322; // exp(-2 pi 9 / 96000)
+
+// The sum of the magnitudes of the decimation's taps, and of the impulse
+// response of the DC blocker and the decimation together: output j reads
+// input 2j - 47 + t with tap t, and an input step at sample k reaches input
+// n through the blocker as g(n - k), g(0) = 1, g(m) = -(1 - c) c^(m - 1).
+struct Reach {
+    double taps = 0.0;
+    double joint = 0.0;
+};
+
+const Reach& blocked_reach() {
+    static const Reach reach = [] {
+        const auto& taps = decimation_filter();
+        const auto g = [](std::ptrdiff_t m) {
+            if (m < 0) return 0.0;
+            if (m == 0) return 1.0;
+            return -(1.0 - dc_coeff) * std::pow(dc_coeff, static_cast<double>(m - 1));
+        };
+        Reach r;
+        for (double t : taps) r.taps += std::fabs(t);
+        const auto n = static_cast<std::ptrdiff_t>(decimation_taps);
+        // Offsets s = 2j - 47 - k from -94 to 0 read the blocker's first
+        // step; from 1 on every tap reads its tail, whose magnitudes sum to
+        // |sum of taps[t] c^t|.
+        for (std::ptrdiff_t off = 1 - n; off <= 0; ++off) {
+            double f = 0.0;
+            for (std::ptrdiff_t t = 0; t < n; ++t)
+                f += taps[static_cast<std::size_t>(t)] * g(off + t);
+            r.joint += std::fabs(f);
+        }
+        double tail = 0.0;
+        for (std::ptrdiff_t t = 0; t < n; ++t)
+            tail += taps[static_cast<std::size_t>(t)] * std::pow(dc_coeff, static_cast<double>(t));
+        r.joint += std::fabs(tail);
+        return r;
+    }();
+    return reach;
+}
+
 } // namespace
 
 // The synthesis, one 96 kHz sample at a time, with the decimation to 48 kHz
@@ -263,6 +303,7 @@ struct HitBuilder::State {
         pulse.reserve(pulse_length_max + 1);
         window.assign(window_size, 0.0f);
         (void)recent_pulse(); // this thread's kept pulse, made now
+        (void)blocked_reach();
     }
 
     // Keeps input sample `n` for the decimation.
@@ -383,18 +424,18 @@ struct HitBuilder::State {
         return reach + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2));
     }
 
-    // An upper bound of the magnitude of every output not made yet (before
-    // the normalisation), or infinity while the contact pulse, the click or
-    // the noise burst can still add to the input. From here on the input
-    // is the modes' decaying phasors and the cavity they drive; the rest of
-    // the chain is bounded by its gains: the low-pass by its state and its
-    // impulse response, the drive by its slope, the DC blocker by twice its
-    // input (plus what its state still holds), the decimation by the sum of
-    // its taps. Every bound carries a margin far above the rounding.
-    double tail_bound() noexcept {
+    // An upper bound of the magnitude of every output that reads only
+    // inputs from the next one on (before the normalisation), or infinity
+    // while the contact pulse, the click or the noise burst can still add
+    // to the input. From here on the input is the modes' decaying phasors
+    // and the cavity they drive; the rest of the chain is bounded by its
+    // gains: the low-pass by its state and its impulse response, the drive
+    // by its slope, the DC blocker and the decimation together by their
+    // joint impulse response (plus what the blocker's state still holds).
+    // Every bound carries a margin far above the rounding.
+    double future_bound() noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         if (i < 3 * pulse_length + 1 || i >= length) return inf;
-        if (2 * next_out + window_size < i + 47) return inf;
         constexpr double margin = 1.0 + 1e-6;
         double z = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
@@ -414,19 +455,10 @@ struct HitBuilder::State {
                       drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm) *
                      margin;
         }
-        const double held = std::max({std::fabs(dc_h - dc_prev), std::fabs(dc_prev), driven});
-        double in = (driven + held) * margin;
-        // Inputs already made that outputs still to come read.
-        const std::size_t first = 2 * next_out > 47 ? 2 * next_out - 47 : 0;
-        for (std::size_t k = first; k < i; ++k)
-            in = std::max(in, std::fabs(static_cast<double>(window[k % window_size])));
-        double taps = 0.0;
-        for (double t : decimation_filter()) taps += std::fabs(t);
-        return taps * in * margin;
+        const Reach& reach = blocked_reach();
+        const double held = std::fabs(dc_coeff * dc_h - dc_prev);
+        return (reach.taps * held + reach.joint * driven) * margin * margin;
     }
-
-    // No output still to come can be larger than the largest made so far.
-    bool peak_final() noexcept { return tail_bound() <= peak; }
 
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
@@ -465,7 +497,6 @@ struct HitBuilder::State {
     template <bool wide = false, class Sink>
     [[gnu::always_inline]] inline void run(std::size_t count, Sink&& sink) noexcept {
         constexpr double r = synthesis_rate;
-        constexpr double dc_coeff = 0.9994111248325322; // exp(-2 pi 9 / 96000)
         std::size_t n = i;
         const std::size_t end = length - n < count ? length : n + count;
         double c_re = cav_re, c_im = cav_im, nz = noise, h = dc_h, prev = dc_prev;
@@ -681,6 +712,7 @@ void HitBuilder::start(const SoundValues& sound, Buffer& out) {
     out_ = &out;
     normalised_ = false;
     early_ = false;
+    bound_from_ = 0;
 }
 
 namespace {
@@ -730,7 +762,23 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     } else {
         synthesise_plain(st, out, samples);
     }
-    if (!normalised_ && (st.synthesised() || (early_ && st.peak_final()))) {
+    if (!normalised_ && early_ && !st.synthesised()) {
+        // The bound taken at an earlier input holds for the outputs that
+        // read only later inputs; the ones before are all made now.
+        if (bound_from_ != 0 && st.next_out >= bound_from_) {
+            if (bound_ <= st.peak) {
+                scale_ = scale_of(st.peak, st.force);
+                scaled_ = 0;
+                normalised_ = true;
+            }
+            bound_from_ = 0;
+        }
+        if (!normalised_ && bound_from_ == 0) {
+            bound_ = st.future_bound();
+            bound_from_ = (st.i + 48) / 2;
+        }
+    }
+    if (!normalised_ && st.synthesised()) {
         scale_ = scale_of(st.peak, st.force);
         scaled_ = 0;
         normalised_ = true;
