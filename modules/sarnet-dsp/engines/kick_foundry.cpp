@@ -564,10 +564,14 @@ Pair Kick::sample(const Patch& applied) {
 
 void Kick::view(View& view, const LearningVoice* latest) {
     (void)latest;
-    const Buffer& b = *hit();
+    // A hit still synthesised ahead of its voices shows what is final of it
+    // (finishing it here would hold up the block).
+    const Buffer& b = *hit_;
+    const std::size_t ready = ready_of(hit_);
     const std::size_t step = std::max<std::size_t>(1, b.size() / 512);
     view.primary.clear();
-    for (std::size_t i = 0; i < b.size(); i += step) view.primary.push_back(b[i]);
+    for (std::size_t i = 0; i < b.size(); i += step)
+        view.primary.push_back(i < ready ? b[i] : 0.0f);
     view.secondary.assign(rhythm_.begin(), rhythm_.end());
     view.segments.clear();
     view.stopped = false;

@@ -184,7 +184,7 @@ class Kick final : public HostedEngine {
     void set_rhythm(const std::array<std::uint8_t, 16>& steps) override;
 
     // The current hit, complete (a struck hit still synthesised ahead of
-    // its voices is finished first).
+    // its voices is finished first: not for the render path).
     const SharedBuffer& hit() const noexcept;
     const std::vector<Voice>& voices() const noexcept { return voices_; }
     const std::array<std::uint8_t, 16>& rhythm() const noexcept { return rhythm_; }

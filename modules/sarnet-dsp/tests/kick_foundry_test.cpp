@@ -891,3 +891,34 @@ TEST(KickEarly, StrikesUnderModulationAllocateNothing) {
 
 } // namespace
 } // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// The view of a hit still synthesised ahead of its voice shows the final
+// samples of the hit and nothing of what is not final yet.
+TEST(KickEarly, TheViewOfAHitStillBuiltShowsOnlyItsFinalSamples) {
+    Kick k(48000.0);
+    const Patch p = with(value::decay, 2.2);
+    const kick::Buffer whole = kick::render(p);
+    k.action(EngineAction::with_f64(op::trigger, 1.0), p);
+    for (std::size_t n = 0; n < 4800; ++n) k.sample(p);
+    View v;
+    k.view(v, nullptr);
+    const std::size_t step = std::max<std::size_t>(1, whole.size() / 512);
+    ASSERT_EQ(v.primary.size(), (whole.size() + step - 1) / step);
+    std::size_t shown = 0, blank = 0;
+    for (std::size_t e = 0; e < v.primary.size(); ++e) {
+        if (v.primary[e] == whole[e * step] && whole[e * step] != 0.0f) {
+            ++shown;
+        } else {
+            EXPECT_EQ(v.primary[e], 0.0f) << e;
+            ++blank;
+        }
+    }
+    EXPECT_GT(shown, 0u);
+    EXPECT_GT(blank, 0u);
+}
+
+} // namespace
+} // namespace sarnet::dsp
