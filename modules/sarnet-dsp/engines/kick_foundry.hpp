@@ -108,6 +108,18 @@ class HitBuilder {
     // Outputs of the hit final so far (all of it once complete; none until
     // the peak is known).
     std::size_t final_outputs() const noexcept;
+    // What the early start proves the peak from: a bound of the magnitude
+    // of every output from `from` on, taken from the synthesis as it
+    // stands (infinity while the strike still adds to it), beside the
+    // largest of the `made` outputs made so far; both before the
+    // normalisation.
+    struct RestBound {
+        double bound;
+        std::size_t from;
+        double peak;
+        std::size_t made;
+    };
+    RestBound rest_bound() noexcept;
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;

@@ -774,8 +774,9 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
             bound_from_ = 0;
         }
         if (!normalised_ && bound_from_ == 0) {
-            bound_ = st.future_bound();
-            bound_from_ = (st.i + 48) / 2;
+            const RestBound rest = rest_bound();
+            bound_ = rest.bound;
+            bound_from_ = rest.from;
         }
     }
     if (!normalised_ && st.synthesised()) {
@@ -808,6 +809,10 @@ void HitBuilder::start_early(const SoundValues& sound, Buffer& out) {
     // peak is tried for from then on, at every stretch of synthesis.
     constexpr std::size_t stretch = 2048;
     while (out_ && !normalised_) advance(stretch);
+}
+
+HitBuilder::RestBound HitBuilder::rest_bound() noexcept {
+    return {state_->future_bound(), (state_->i + 48) / 2, state_->peak, state_->next_out};
 }
 
 std::size_t HitBuilder::final_outputs() const noexcept {

@@ -922,3 +922,79 @@ TEST(KickEarly, TheViewOfAHitStillBuiltShowsOnlyItsFinalSamples) {
 
 } // namespace
 } // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Sound values drawn uniformly over their ranges from a xorshift state.
+Patch drawn_sound(std::uint64_t& state) {
+    const auto rows = spec_table(Engine::KickFoundry);
+    Patch p = kick_patch();
+    for (std::size_t k = 0; k < value::sound_count; ++k) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double u = static_cast<double>(state >> 11) * 0x1.0p-53;
+        p.values[k] = rows[k].min + u * (rows[k].max - rows[k].min);
+    }
+    return p;
+}
+
+// Sound values drawn over their whole ranges (a fixed seed): every hit
+// started early is, as far as it is playable, the hit rendered at once; a
+// bound of the hit's rest that fell below a later output would scale the
+// early part by another peak.
+TEST(KickEarly, HitsOfValuesAcrossTheirRangesArePlayableOnlyWhereFinal) {
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    std::size_t early = 0;
+    for (int n = 0; n < 32; ++n) {
+        const Patch p = drawn_sound(state);
+        const kick::Buffer whole = kick::render(p);
+        kick::HitBuilder builder;
+        kick::Buffer hit;
+        hit.reserve(kick::hit_length_max());
+        builder.start_early(kick::SoundValues::from(p), hit);
+        const std::size_t ready = std::min(builder.final_outputs(), whole.size());
+        ASSERT_EQ(hit.size(), whole.size());
+        EXPECT_EQ(std::memcmp(hit.data(), whole.data(), ready * sizeof(float)), 0) << n;
+        if (builder.busy()) ++early;
+        while (!builder.advance(4096)) {
+        }
+        EXPECT_EQ(hit, whole) << n;
+    }
+    // Most hits play well before their synthesis ends.
+    EXPECT_GT(early, 24u);
+}
+
+// The bound the early start proves the peak from holds: no output from its
+// first one on is larger, taken at many points of hits across the values'
+// ranges (a fixed seed), in the hit's own scale.
+TEST(KickEarly, TheBoundOfAHitsRestHoldsForEveryLaterOutput) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::size_t bounds = 0;
+    for (int n = 0; n < 24; ++n) {
+        const Patch p = drawn_sound(state);
+        kick::HitBuilder builder;
+        kick::Buffer hit;
+        builder.start(p, hit);
+        std::vector<kick::HitBuilder::RestBound> taken;
+        while (!builder.advance(3001)) {
+            if (builder.busy()) taken.push_back(builder.rest_bound());
+        }
+        // Scaled to the hit's peak, outputs keep their ratios.
+        for (const auto& r : taken) {
+            if (!std::isfinite(r.bound) || r.from >= hit.size() || r.made == 0) continue;
+            double made = 0.0, later = 0.0;
+            for (std::size_t j = 0; j < r.made; ++j)
+                made = std::max(made, std::fabs(static_cast<double>(hit[j])));
+            for (std::size_t j = r.from; j < hit.size(); ++j)
+                later = std::max(later, std::fabs(static_cast<double>(hit[j])));
+            EXPECT_LE(later, r.bound / r.peak * made * 1.00001) << n << " from " << r.from;
+            ++bounds;
+        }
+    }
+    EXPECT_GT(bounds, 500u);
+}
+
+} // namespace
+} // namespace sarnet::dsp
