@@ -296,6 +296,7 @@ struct HitBuilder::State {
     // The low-pass's impulse response summed in magnitude (negative until
     // it is needed).
     double lowpass_l1 = -1.0;
+    double lowpass_growth = 0.0;
 
     State() {
         list.reserve(listed_modes_max);
@@ -408,7 +409,11 @@ struct HitBuilder::State {
     // with no input, and (`impulse`) the sum of the magnitudes of its
     // impulse response: both over as many samples as its poles need to fall
     // by 10^-30, what is left then counted a million times over.
-    static double lowpass_reach(Biquad f, bool impulse) noexcept {
+    // With `growth`, the largest free output from a state of magnitudes
+    // summing to 1, the free response stops as soon as what its state can
+    // still give is a thousandth of its largest output so far (and counts
+    // that).
+    static double lowpass_reach(Biquad f, bool impulse, double growth = 0.0) noexcept {
         const double radius = std::sqrt(std::fabs(f.a2));
         if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
         const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
@@ -420,8 +425,21 @@ struct HitBuilder::State {
             const double y = std::fabs(f.process(x));
             reach = impulse ? reach + y : std::max(reach, y);
             x = 0.0;
+            if (growth > 0.0 && k % 64 == 63) {
+                const double left = growth * (std::fabs(f.z1) + std::fabs(f.z2));
+                if (left <= 1e-3 * reach) return reach + left;
+            }
         }
         return reach + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2));
+    }
+
+    static double free_growth(Biquad f) noexcept {
+        f.z1 = 1.0;
+        f.z2 = 0.0;
+        const double from_first = lowpass_reach(f, false);
+        f.z1 = 0.0;
+        f.z2 = 1.0;
+        return std::max(from_first, lowpass_reach(f, false));
     }
 
     // An upper bound of the magnitude of every output that reads only
@@ -447,8 +465,12 @@ struct HitBuilder::State {
         if (!(cavity_rho < 1.0)) return inf;
         const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
         const double input = z + 0.85 * air * cavity;
-        if (lowpass_l1 < 0.0) lowpass_l1 = lowpass_reach(lowpass, true);
-        const double filtered = (lowpass_reach(lowpass, false) + lowpass_l1 * input) * margin;
+        if (lowpass_l1 < 0.0) {
+            lowpass_l1 = lowpass_reach(lowpass, true);
+            lowpass_growth = free_growth(lowpass);
+        }
+        const double filtered =
+            (lowpass_reach(lowpass, false, lowpass_growth) + lowpass_l1 * input) * margin;
         double driven = filtered;
         if (drive_mix > 0.0) {
             driven = ((1.0 - drive_mix) * filtered +
@@ -807,7 +829,7 @@ void HitBuilder::start_early(const SoundValues& sound, Buffer& out) {
     early_ = true;
     // The click and the burst are over after three contact pulses; the
     // peak is tried for from then on, at every stretch of synthesis.
-    constexpr std::size_t stretch = 2048;
+    constexpr std::size_t stretch = 512;
     while (out_ && !normalised_) advance(stretch);
 }
 
