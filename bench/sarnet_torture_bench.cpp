@@ -11,6 +11,11 @@
 // The worst block is reported as elapsed time and as the thread's own CPU
 // time (the two part when the machine is busy).
 //
+// Kick Foundry also runs with notes struck while its sound is modulated
+// (the cases above strike theirs before timing): a note every four blocks,
+// and a chord of four new notes every sixteen blocks, each note retuning the
+// hit it must sound at once.
+//
 // Budgets: the worst block under 5.3 ms (a quarter of the worker's lead of
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
 
@@ -192,7 +197,60 @@ void Node(benchmark::State& state, Engine e) {
     }
 }
 
+// Notes struck during the timed blocks: every `every` blocks the notes of
+// the previous strike are released and `chord` new ones struck, cycling
+// over two octaves, while every continuous row stays modulated.
+void Strikes(benchmark::State& state, std::size_t every, std::size_t chord) {
+    const Engine e = Engine::KickFoundry;
+    for (auto _ : state) {
+        Rack rack(rate);
+        rack.set_voice_limit(voices);
+        rack.set_midi_mode(true);
+        Patch patch = Patch::for_engine(e);
+        rack.configure(e, patch, true);
+        const std::vector<std::size_t> rows = continuous_rows(e);
+        std::vector<Frame> out(block);
+        Modulation mod;
+        for (std::size_t row : rows)
+            patch.values[row] = denormalize(e.index(), row, mod.at(row, 0));
+        rack.configure(e, patch, true);
+        // The voices' racks are made at their first note: every voice
+        // struck and released once first.
+        for (std::size_t v = 0; v < voices; ++v)
+            rack.action(EngineAction::note_on(note_of(v), 0.9));
+        rack.render(out);
+        for (std::size_t v = 0; v < voices; ++v) rack.action(EngineAction::note_off(note_of(v)));
+        rack.render(out);
+        std::vector<std::uint8_t> held;
+        held.reserve(chord);
+        std::size_t next_note = 0;
+        const Timing t = time_blocks([&](std::size_t b) {
+            for (std::size_t row : rows)
+                patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
+            rack.configure(e, patch, true);
+            if (b % every == 0) {
+                for (std::uint8_t n : held) rack.action(EngineAction::note_off(n));
+                held.clear();
+                for (std::size_t k = 0; k < chord; ++k, ++next_note) {
+                    const auto n = static_cast<std::uint8_t>(36 + (next_note * 7) % 25);
+                    held.push_back(n);
+                    rack.action(EngineAction::note_on(n, 0.9));
+                }
+            }
+            rack.render(out);
+            benchmark::DoNotOptimize(out.data());
+        });
+        report(state, t);
+    }
+}
+
 const bool registered = [] {
+    benchmark::RegisterBenchmark("Strikes/Kick Foundry/rhythm", Strikes, 4, 1)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Strikes/Kick Foundry/chords", Strikes, 16, 4)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     for (unsigned i = 0; i < Engine::count; ++i) {
         const Engine e = *Engine::from_index(i);
         const std::string name(e.name());

@@ -124,6 +124,7 @@ Kick::Kick(double sample_rate)
     voices_.reserve(max_voices);
     retired_.reserve(max_voices + 1);
     builder_ = std::make_unique<HitBuilder>();
+    for (EarlyBuild& e : early_) e.builder = std::make_unique<HitBuilder>();
     for (auto& buffer : pool_) {
         buffer = std::make_shared<Buffer>();
         buffer->reserve(hit_length_max());
@@ -144,11 +145,12 @@ Kick::~Kick() {
     leave_shared();
 }
 
+bool Kick::playing(const SharedBuffer& b) const noexcept {
+    return std::any_of(voices_.begin(), voices_.end(),
+                       [&](const Voice& v) { return v.buffer == b; });
+}
+
 void Kick::retire(SharedBuffer old) {
-    const auto playing = [this](const SharedBuffer& b) {
-        return std::any_of(voices_.begin(), voices_.end(),
-                           [&](const Voice& v) { return v.buffer == b; });
-    };
     std::erase_if(retired_, [&](const SharedBuffer& b) { return !playing(b); });
     if (old && playing(old)) retired_.push_back(std::move(old));
 }
@@ -167,9 +169,17 @@ void Kick::configure(const Patch& patch) {
     patch_ = patch;
 }
 
-std::shared_ptr<Buffer> Kick::free_buffer() const noexcept {
-    for (const auto& buffer : pool_) {
-        if (buffer.use_count() == 1) return buffer;
+std::shared_ptr<Buffer> Kick::free_buffer() noexcept {
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& buffer : pool_) {
+            if (buffer.use_count() == 1) return buffer;
+        }
+        // Buffers whose voices ended since, and early builds nothing plays
+        // any more, let go of theirs.
+        if (pass == 0) {
+            std::erase_if(retired_, [&](const SharedBuffer& b) { return !playing(b); });
+            release_early();
+        }
     }
     return nullptr;
 }
@@ -326,21 +336,85 @@ void Kick::follow_rebuild() {
     builder_->start(wanted_patch_, *building_);
 }
 
+void Kick::release_early() noexcept {
+    for (EarlyBuild& e : early_) {
+        // Only the pool and the build hold it: no voice plays it any more.
+        if (e.buffer && e.buffer.use_count() == 2) {
+            e.builder->cancel();
+            e.buffer.reset();
+        }
+    }
+}
+
+std::size_t Kick::ready_of(const SharedBuffer& b) const noexcept {
+    for (const EarlyBuild& e : early_) {
+        if (e.buffer && e.buffer == b) return e.builder->final_outputs();
+    }
+    return std::numeric_limits<std::size_t>::max();
+}
+
+void Kick::catch_up(Voice& v, std::size_t needed) noexcept {
+    for (EarlyBuild& e : early_) {
+        if (!e.buffer || e.buffer != v.buffer) continue;
+        while (e.builder->final_outputs() <= needed) {
+            if (e.builder->advance(early_steps)) break;
+        }
+        v.ready = e.builder->final_outputs();
+        if (!e.builder->busy()) e.buffer.reset();
+        return;
+    }
+    v.ready = std::numeric_limits<std::size_t>::max();
+}
+
+const SharedBuffer& Kick::hit() const noexcept {
+    for (EarlyBuild& e : early_) {
+        if (e.buffer && e.buffer == hit_) {
+            e.builder->advance(std::numeric_limits<std::size_t>::max());
+            e.buffer.reset();
+        }
+    }
+    return hit_;
+}
+
+bool Kick::strike_early() {
+    release_early();
+    for (EarlyBuild& e : early_) {
+        if (e.buffer) continue;
+        std::shared_ptr<Buffer> buffer = free_buffer();
+        if (!buffer) return false;
+        e.buffer = buffer;
+        e.builder->start_early(wanted_, *buffer);
+        if (!e.builder->busy()) e.buffer.reset();
+        building_ = std::move(buffer);
+        take_built(wanted_);
+        return true;
+    }
+    return false;
+}
+
 void Kick::rebuild_now() {
+    // A build running now is of older values: its buffer is free for this
+    // hit.
     leave_shared();
+    builder_->cancel();
+    building_.reset();
     paced_ = false;
+    pending_ = false;
+    // Voices struck together with new values build them once.
+    SharedBuild* s = nullptr;
+    const std::span<SharedBuild> slots = builds_here && share_
+                                             ? std::span<SharedBuild>(builds_here->slots)
+                                             : std::span<SharedBuild>();
+    for (SharedBuild& b : slots) {
+        if (b.generation != 0 && b.done_at != 0 && same_bits(b.sound, wanted_)) s = &b;
+    }
+    // Otherwise the hit plays as soon as its peak is known, the rest of it
+    // synthesised ahead of its voices.
+    if (!s && early_strikes_ && strike_early()) return;
     building_ = free_buffer();
     if (!building_) building_ = std::make_shared<Buffer>(); // every pooled buffer plays
-    pending_ = false;
     if (share_) {
-        // Voices struck together with new values build them once.
         constexpr std::size_t at_once = std::numeric_limits<std::size_t>::max();
-        SharedBuild* s = nullptr;
-        const std::span<SharedBuild> slots =
-            builds_here ? std::span<SharedBuild>(builds_here->slots) : std::span<SharedBuild>();
-        for (SharedBuild& b : slots) {
-            if (b.generation != 0 && b.done_at != 0 && same_bits(b.sound, wanted_)) s = &b;
-        }
         if (!s && (s = claim_build(wanted_, at_once))) {
             s->builder.advance(at_once);
             s->calls = s->done_at = 1;
@@ -369,6 +443,7 @@ void Kick::hit_with(double velocity, const Patch& applied, bool own_values) {
     // A velocity that is not a number strikes at full strength.
     const double v = std::isnan(velocity) ? 1.0 : num::clamp(velocity, 0.15, 1.0);
     voices_.push_back({std::nullopt, hit_, 0.0, std::pow(v, 1.4)});
+    voices_.back().ready = ready_of(hit_);
 }
 
 void Kick::action(const EngineAction& a, const Patch& applied) {
@@ -440,6 +515,7 @@ Pair Kick::sample(const Patch& applied) {
             ended = true;
             continue;
         }
+        if (i + 1 >= v.ready) catch_up(v, i + 1);
         const double s0 = b[i];
         const double s1 = i + 1 < b.size() ? b[i + 1] : 0.0;
         double factor = 1.0;
@@ -488,10 +564,14 @@ Pair Kick::sample(const Patch& applied) {
 
 void Kick::view(View& view, const LearningVoice* latest) {
     (void)latest;
+    // A hit still synthesised ahead of its voices shows what is final of it
+    // (finishing it here would hold up the block).
     const Buffer& b = *hit_;
+    const std::size_t ready = ready_of(hit_);
     const std::size_t step = std::max<std::size_t>(1, b.size() / 512);
     view.primary.clear();
-    for (std::size_t i = 0; i < b.size(); i += step) view.primary.push_back(b[i]);
+    for (std::size_t i = 0; i < b.size(); i += step)
+        view.primary.push_back(i < ready ? b[i] : 0.0f);
     view.secondary.assign(rhythm_.begin(), rhythm_.end());
     view.segments.clear();
     view.stopped = false;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -98,6 +99,27 @@ class HitBuilder {
     // per sample to the hit's peak); true once the hit is complete.
     bool advance(std::size_t samples) noexcept;
     bool busy() const noexcept { return out_ != nullptr; }
+    // Starts the hit and synthesises just until its peak is known: once
+    // what is left of the hit provably stays below the largest output made
+    // (or the hit is complete). From then on every output is final, scaled
+    // to the peak, as soon as `advance` makes it: a voice can play the hit
+    // while the rest is synthesised ahead of it. The same bits as `start`.
+    void start_early(const SoundValues& sound, Buffer& out);
+    // Outputs of the hit final so far (all of it once complete; none until
+    // the peak is known).
+    std::size_t final_outputs() const noexcept;
+    // What the early start proves the peak from: a bound of the magnitude
+    // of every output from `from` on, taken from the synthesis as it
+    // stands (infinity while the strike still adds to it), beside the
+    // largest of the `made` outputs made so far; both before the
+    // normalisation.
+    struct RestBound {
+        double bound;
+        std::size_t from;
+        double peak;
+        std::size_t made;
+    };
+    RestBound rest_bound() noexcept;
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
@@ -113,6 +135,10 @@ class HitBuilder {
     SoundValues sound_;
     // Once synthesised, the hit is scaled to its peak in steps as well.
     bool normalised_ = false;
+    bool early_ = false;
+    // An early hit's bound of the outputs from `bound_from_` on (0: none).
+    double bound_ = 0.0;
+    std::size_t bound_from_ = 0;
     bool wide_ = false;
     double scale_ = 0.0;
     std::size_t scaled_ = 0;
@@ -127,6 +153,9 @@ struct Voice {
     SharedBuffer buffer;
     double position = 0.0;
     double gain = 0.0;
+    // Samples of the buffer known final: all but while the hit is still
+    // being synthesised ahead of its voices.
+    std::size_t ready = std::numeric_limits<std::size_t>::max();
 };
 
 class Kick final : public HostedEngine {
@@ -143,6 +172,10 @@ class Kick final : public HostedEngine {
     // synthesis of the hit (the default); off, every engine synthesises its
     // own. Either way the engine plays the same bits at the same samples.
     void set_sharing(bool on) noexcept { share_ = on; }
+    // A note struck with new values plays its hit as soon as the hit's peak
+    // is known, the rest synthesised ahead of its voices (the default); off,
+    // the whole hit is synthesised at the strike. The same bits either way.
+    void set_early_strikes(bool on) noexcept { early_strikes_ = on; }
 
     // Stores the patch. New sound values are rendered spread over the
     // following samples (the newest values only, the current hit playing
@@ -162,7 +195,9 @@ class Kick final : public HostedEngine {
     void view(View& view, const LearningVoice* latest) override;
     void set_rhythm(const std::array<std::uint8_t, 16>& steps) override;
 
-    const SharedBuffer& hit() const noexcept { return hit_; }
+    // The current hit, complete (a struck hit still synthesised ahead of
+    // its voices is finished first: not for the render path).
+    const SharedBuffer& hit() const noexcept;
     const std::vector<Voice>& voices() const noexcept { return voices_; }
     const std::array<std::uint8_t, 16>& rhythm() const noexcept { return rhythm_; }
     const Patch& patch() const noexcept { return patch_; }
@@ -174,7 +209,8 @@ class Kick final : public HostedEngine {
 
   private:
     void hit_with(double velocity, const Patch& applied, bool own_values);
-    std::shared_ptr<Buffer> free_buffer() const noexcept;
+    std::shared_ptr<Buffer> free_buffer() noexcept;
+    bool playing(const SharedBuffer& b) const noexcept;
     void take_built(const SoundValues& built);
     void follow_rebuild();
     void rebuild_now();
@@ -185,6 +221,10 @@ class Kick final : public HostedEngine {
     void retire(SharedBuffer old);
     void leave_shared() noexcept;
     bool settled() const noexcept;
+    bool strike_early();
+    void release_early() noexcept;
+    void catch_up(Voice& v, std::size_t needed) noexcept;
+    std::size_t ready_of(const SharedBuffer& b) const noexcept;
 
     std::vector<Voice> voices_;
     SharedBuffer hit_;
@@ -211,7 +251,19 @@ class Kick final : public HostedEngine {
     // The spread re-synthesis: the newest sound values asked for, the
     // buffers made at creation (free when only the pool holds them).
     std::unique_ptr<HitBuilder> builder_;
-    std::array<std::shared_ptr<Buffer>, 3> pool_;
+    std::array<std::shared_ptr<Buffer>, 4> pool_;
+    // Hits struck with new values: each plays once its peak is known, the
+    // rest synthesised ahead of its voices as they need it. Finished (or
+    // dropped once nothing plays it) the build lets go of its buffer.
+    struct EarlyBuild {
+        std::unique_ptr<HitBuilder> builder;
+        std::shared_ptr<Buffer> buffer;
+    };
+    mutable std::array<EarlyBuild, 2> early_;
+    // Synthesis samples an early build takes at a time when a voice reaches
+    // the end of what is final: about two blocks of playback, so that voices
+    // struck together do not all wait for a long stretch in one block.
+    static constexpr std::size_t early_steps = 256;
     std::shared_ptr<Buffer> building_;
     SoundValues wanted_;
     Patch wanted_patch_{};
@@ -238,6 +290,7 @@ class Kick final : public HostedEngine {
     // The thread's shared build followed into `building_`: its values and
     // the steps taken as the own builder would have taken them.
     bool share_ = true;
+    bool early_strikes_ = true;
     bool following_ = false;
     std::uint64_t shared_calls_ = 0;
     SoundValues following_sound_;

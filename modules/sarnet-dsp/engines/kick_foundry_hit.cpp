@@ -211,6 +211,46 @@ const std::array<double, decimation_taps>& decimation_filter() {
     return taps;
 }
 
+constexpr double dc_coeff = 0.9994111248325322; // exp(-2 pi 9 / 96000)
+
+// The sum of the magnitudes of the decimation's taps, and of the impulse
+// response of the DC blocker and the decimation together: output j reads
+// input 2j - 47 + t with tap t, and an input step at sample k reaches input
+// n through the blocker as g(n - k), g(0) = 1, g(m) = -(1 - c) c^(m - 1).
+struct Reach {
+    double taps = 0.0;
+    double joint = 0.0;
+};
+
+const Reach& blocked_reach() {
+    static const Reach reach = [] {
+        const auto& taps = decimation_filter();
+        const auto g = [](std::ptrdiff_t m) {
+            if (m < 0) return 0.0;
+            if (m == 0) return 1.0;
+            return -(1.0 - dc_coeff) * std::pow(dc_coeff, static_cast<double>(m - 1));
+        };
+        Reach r;
+        for (double t : taps) r.taps += std::fabs(t);
+        const auto n = static_cast<std::ptrdiff_t>(decimation_taps);
+        // Offsets s = 2j - 47 - k from -94 to 0 read the blocker's first
+        // step; from 1 on every tap reads its tail, whose magnitudes sum to
+        // |sum of taps[t] c^t|.
+        for (std::ptrdiff_t off = 1 - n; off <= 0; ++off) {
+            double f = 0.0;
+            for (std::ptrdiff_t t = 0; t < n; ++t)
+                f += taps[static_cast<std::size_t>(t)] * g(off + t);
+            r.joint += std::fabs(f);
+        }
+        double tail = 0.0;
+        for (std::ptrdiff_t t = 0; t < n; ++t)
+            tail += taps[static_cast<std::size_t>(t)] * std::pow(dc_coeff, static_cast<double>(t));
+        r.joint += std::fabs(tail);
+        return r;
+    }();
+    return reach;
+}
+
 } // namespace
 
 // The synthesis, one 96 kHz sample at a time, with the decimation to 48 kHz
@@ -253,6 +293,10 @@ struct HitBuilder::State {
     // The largest output magnitude so far (the normalisation's peak).
     double peak = 0.0;
     double force = 1.0;
+    // The low-pass's impulse response summed in magnitude (negative until
+    // it is needed).
+    double lowpass_l1 = -1.0;
+    double lowpass_growth = 0.0;
 
     State() {
         list.reserve(listed_modes_max);
@@ -260,6 +304,7 @@ struct HitBuilder::State {
         pulse.reserve(pulse_length_max + 1);
         window.assign(window_size, 0.0f);
         (void)recent_pulse(); // this thread's kept pulse, made now
+        (void)blocked_reach();
     }
 
     // Keeps input sample `n` for the decimation.
@@ -355,9 +400,87 @@ struct HitBuilder::State {
         i = 0;
         next_out = 0;
         peak = 0.0;
+        lowpass_l1 = -1.0;
     }
 
     bool synthesised() const noexcept { return i >= length; }
+
+    // The largest magnitude the low-pass's output takes from its state on
+    // with no input, and (`impulse`) the sum of the magnitudes of its
+    // impulse response: both over as many samples as its poles need to fall
+    // by 10^-30, what is left then counted a million times over.
+    // With `growth`, the largest free output from a state of magnitudes
+    // summing to 1, the free response stops as soon as what its state can
+    // still give is a thousandth of its largest output so far (and counts
+    // that).
+    static double lowpass_reach(Biquad f, bool impulse, double growth = 0.0) noexcept {
+        const double radius = std::sqrt(std::fabs(f.a2));
+        if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
+        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        if (!(steps < 1e6)) return std::numeric_limits<double>::infinity();
+        double reach = 0.0;
+        double x = impulse ? 1.0 : 0.0;
+        if (impulse) f.z1 = f.z2 = 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
+            const double y = std::fabs(f.process(x));
+            reach = impulse ? reach + y : std::max(reach, y);
+            x = 0.0;
+            if (growth > 0.0 && k % 64 == 63) {
+                const double left = growth * (std::fabs(f.z1) + std::fabs(f.z2));
+                if (left <= 1e-3 * reach) return reach + left;
+            }
+        }
+        return reach + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2));
+    }
+
+    static double free_growth(Biquad f) noexcept {
+        f.z1 = 1.0;
+        f.z2 = 0.0;
+        const double from_first = lowpass_reach(f, false);
+        f.z1 = 0.0;
+        f.z2 = 1.0;
+        return std::max(from_first, lowpass_reach(f, false));
+    }
+
+    // An upper bound of the magnitude of every output that reads only
+    // inputs from the next one on (before the normalisation), or infinity
+    // while the contact pulse, the click or the noise burst can still add
+    // to the input. From here on the input is the modes' decaying phasors
+    // and the cavity they drive; the rest of the chain is bounded by its
+    // gains: the low-pass by its state and its impulse response, the drive
+    // by its slope, the DC blocker and the decimation together by their
+    // joint impulse response (plus what the blocker's state still holds).
+    // Every bound carries a margin far above the rounding.
+    double future_bound() noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        if (i < 3 * pulse_length + 1 || i >= length) return inf;
+        constexpr double margin = 1.0 + 1e-6;
+        double z = 0.0;
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            if (!(modes[m].decay < 1.0)) return inf;
+            z += std::hypot(phasors.re[m], phasors.im[m]);
+        }
+        z *= margin;
+        const double z0 = modes.empty() ? 0.0 : std::hypot(phasors.re[0], phasors.im[0]) * margin;
+        if (!(cavity_rho < 1.0)) return inf;
+        const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
+        const double input = z + 0.85 * air * cavity;
+        if (lowpass_l1 < 0.0) {
+            lowpass_l1 = lowpass_reach(lowpass, true);
+            lowpass_growth = free_growth(lowpass);
+        }
+        const double filtered =
+            (lowpass_reach(lowpass, false, lowpass_growth) + lowpass_l1 * input) * margin;
+        double driven = filtered;
+        if (drive_mix > 0.0) {
+            driven = ((1.0 - drive_mix) * filtered +
+                      drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm) *
+                     margin;
+        }
+        const Reach& reach = blocked_reach();
+        const double held = std::fabs(dc_coeff * dc_h - dc_prev);
+        return (reach.taps * held + reach.joint * driven) * margin * margin;
+    }
 
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
@@ -396,7 +519,6 @@ struct HitBuilder::State {
     template <bool wide = false, class Sink>
     [[gnu::always_inline]] inline void run(std::size_t count, Sink&& sink) noexcept {
         constexpr double r = synthesis_rate;
-        constexpr double dc_coeff = 0.9994111248325322; // exp(-2 pi 9 / 96000)
         std::size_t n = i;
         const std::size_t end = length - n < count ? length : n + count;
         double c_re = cav_re, c_im = cav_im, nz = noise, h = dc_h, prev = dc_prev;
@@ -611,6 +733,8 @@ void HitBuilder::start(const SoundValues& sound, Buffer& out) {
     out.resize(state_->length / 2);
     out_ = &out;
     normalised_ = false;
+    early_ = false;
+    bound_from_ = 0;
 }
 
 namespace {
@@ -641,6 +765,16 @@ void HitBuilder::use_wide_vectors(bool wide) noexcept {
     wide_ = wide && num::avx2_available();
 }
 
+namespace {
+
+// The normalisation: a vanishing hit is silenced rather than divided by its
+// peak.
+double scale_of(double peak, double force) noexcept {
+    return peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(force, 1.35) : 0.0;
+}
+
+} // namespace
+
 bool HitBuilder::advance(std::size_t samples) noexcept {
     if (!out_) return false;
     State& st = *state_;
@@ -650,12 +784,34 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     } else {
         synthesise_plain(st, out, samples);
     }
-    if (!st.synthesised()) return false;
-    if (!normalised_) {
-        // A vanishing hit is silenced rather than divided by its peak.
-        scale_ = st.peak > 1e-8 ? std::min(0.88 / st.peak, 20.0) * std::pow(st.force, 1.35) : 0.0;
+    if (!normalised_ && early_ && !st.synthesised()) {
+        // The bound taken at an earlier input holds for the outputs that
+        // read only later inputs; the ones before are all made now.
+        if (bound_from_ != 0 && st.next_out >= bound_from_) {
+            if (bound_ <= st.peak) {
+                scale_ = scale_of(st.peak, st.force);
+                scaled_ = 0;
+                normalised_ = true;
+            }
+            bound_from_ = 0;
+        }
+        if (!normalised_ && bound_from_ == 0) {
+            const RestBound rest = rest_bound();
+            bound_ = rest.bound;
+            bound_from_ = rest.from;
+        }
+    }
+    if (!normalised_ && st.synthesised()) {
+        scale_ = scale_of(st.peak, st.force);
         scaled_ = 0;
         normalised_ = true;
+    }
+    if (!normalised_) return false;
+    if (!st.synthesised()) {
+        // The peak is known early: every output made is final at once.
+        for (; scaled_ < st.next_out; ++scaled_)
+            out[scaled_] = static_cast<float>(static_cast<double>(out[scaled_]) * scale_);
+        return false;
     }
     // Scaling costs far less than synthesis: eight outputs per synthesis
     // sample of the budget.
@@ -666,6 +822,24 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     if (scaled_ < out.size()) return false;
     out_ = nullptr;
     return true;
+}
+
+void HitBuilder::start_early(const SoundValues& sound, Buffer& out) {
+    start(sound, out);
+    early_ = true;
+    // The click and the burst are over after three contact pulses; the
+    // peak is tried for from then on, at every stretch of synthesis.
+    constexpr std::size_t stretch = 512;
+    while (out_ && !normalised_) advance(stretch);
+}
+
+HitBuilder::RestBound HitBuilder::rest_bound() noexcept {
+    return {state_->future_bound(), (state_->i + 48) / 2, state_->peak, state_->next_out};
+}
+
+std::size_t HitBuilder::final_outputs() const noexcept {
+    if (!out_) return std::numeric_limits<std::size_t>::max();
+    return normalised_ ? scaled_ : 0;
 }
 
 std::span<const double> half_band_taps() noexcept {

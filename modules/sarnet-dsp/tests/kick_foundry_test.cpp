@@ -1,5 +1,6 @@
 #include "modules/sarnet-dsp/engines/kick_foundry.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "testing/counting_allocator.hpp"
 #include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
@@ -235,7 +236,10 @@ TEST(KickEngine, ModulatedSoundValuesRebuildSpreadAndSettleOnTheFinalHit) {
     p.values[value::decay] = 1.5;
     k.configure(p);
     k.action(EngineAction::with_f64(op::trigger, 1.0), p);
-    EXPECT_EQ(*k.voices().back().buffer, kick::render(p));
+    // The struck hit, finished (its voice may play it while the rest is
+    // still synthesised), is the one of its values.
+    EXPECT_EQ(k.hit(), k.voices().back().buffer);
+    EXPECT_EQ(*k.hit(), kick::render(p));
 }
 
 // Sound values moving at every 64-sample block with the audition loop off:
@@ -778,6 +782,218 @@ TEST(KickSharing, AVoiceMovedToAnotherThreadMidBuildKeepsItsBits) {
     shared.render(40, 120, a);
     alone.render(0, 120, b);
     expect_same_bits(a, b);
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// A hit started early plays once its peak is known: the outputs final at
+// that moment, and the whole hit once complete, are the bits of the hit
+// rendered at once, for every body, long and short decays, with and without
+// drive, on the wide and the plain build. A long hit is playable well before
+// its synthesis ends.
+TEST(KickEarly, AHitStartedEarlyIsFinalAsFarAsItIsPlayableAndWholeTheRenderedHit) {
+    struct Case {
+        unsigned body;
+        double decay, drive, force, air;
+    };
+    const Case cases[] = {
+        {0, 0.65, 0.12, 0.85, 0.25}, {0, 2.2, 0.0, 1.0, 1.0},  {1, 1.2, 0.9, 0.25, 0.5},
+        {2, 0.12, 0.5, 0.6, 0.0},    {3, 1.8, 0.3, 0.85, 0.8}, {4, 0.9, 1.0, 0.4, 0.25},
+    };
+    for (const Case& c : cases) {
+        Patch p = kick_patch();
+        p.values[value::body] = c.body;
+        p.values[value::decay] = c.decay;
+        p.values[value::drive] = c.drive;
+        p.values[value::force] = c.force;
+        p.values[value::air] = c.air;
+        const kick::Buffer whole = kick::render(p);
+        for (const bool wide : {true, false}) {
+            kick::HitBuilder builder;
+            builder.use_wide_vectors(wide);
+            kick::Buffer hit;
+            hit.reserve(kick::hit_length_max());
+            builder.start_early(kick::SoundValues::from(p), hit);
+            const std::size_t ready = std::min(builder.final_outputs(), whole.size());
+            ASSERT_GT(ready, 0u) << c.body << c.decay;
+            ASSERT_EQ(hit.size(), whole.size());
+            EXPECT_EQ(std::memcmp(hit.data(), whole.data(), ready * sizeof(float)), 0)
+                << c.body << " " << c.decay << " " << wide;
+            if (c.decay >= 0.65) {
+                EXPECT_TRUE(builder.busy()) << c.body << c.decay;
+            }
+            while (!builder.advance(2048)) {
+            }
+            EXPECT_EQ(hit, whole) << c.body << " " << c.decay << " " << wide;
+        }
+    }
+}
+
+// One engine striking early and one synthesising every struck hit at once,
+// under modulation of every sound value at every block with notes struck
+// every few blocks, then with the modulation stopped and notes struck after
+// the values settled: the same bits at every sample, at several host rates.
+TEST(KickEarly, StruckHitsPlayedEarlyGiveTheBitsOfHitsSynthesisedAtTheStrike) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        Kick early(rate);
+        Kick at_once(rate);
+        at_once.set_early_strikes(false);
+        std::size_t differing = 0, samples = 0;
+        for (Kick* k : {&early, &at_once}) k->set_sharing(false);
+        for (std::size_t b = 0; b < 400; ++b) {
+            const bool still = b >= 200;
+            Patch p = kick_patch();
+            const std::size_t at = still ? 200 : b;
+            const double x = 0.5 + 0.5 * std::sin(0.07 * static_cast<double>(at));
+            p.values[value::decay] = 0.3 + 1.2 * x;
+            p.values[value::drop] = 30.0 * x;
+            p.values[value::tone] = x;
+            p.values[value::drive] = 0.6 * (1.0 - x);
+            p.values[value::tune] = static_cast<double>(b % 7) - 3.0;
+            p.values[value::choke] = b % 2 == 0 ? 1.0 : 0.0;
+            for (Kick* k : {&early, &at_once}) {
+                k->configure(p);
+                if (b % 8 == 0 || b == 350) k->action(EngineAction::with_f64(op::trigger, 0.9), p);
+            }
+            for (std::size_t n = 0; n < 64; ++n, ++samples) {
+                const Pair a = early.sample(p);
+                const Pair o = at_once.sample(p);
+                if (std::memcmp(&a.left, &o.left, sizeof(double)) != 0) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << rate << " of " << samples;
+        EXPECT_EQ(*early.hit(), *at_once.hit()) << rate;
+    }
+}
+
+// Notes struck under modulation, once the engine is made, allocate nothing
+// (struck further apart than a choke takes to remove the voice before: a
+// choke restarts the fade of a voice still fading).
+TEST(KickEarly, StrikesUnderModulationAllocateNothing) {
+    Kick k(48000.0);
+    Patch p = kick_patch();
+    k.action(EngineAction::with_f64(op::trigger, 0.9), p);
+    for (std::size_t n = 0; n < 64; ++n) k.sample(p);
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+    for (std::size_t b = 0; b < 200; ++b) {
+        p.values[value::decay] = 0.4 + 0.3 * std::sin(0.1 * static_cast<double>(b));
+        p.values[value::tune] = static_cast<double>(b % 5);
+        k.configure(p);
+        if (b % 8 == 0) k.action(EngineAction::with_f64(op::trigger, 0.9), p);
+        for (std::size_t n = 0; n < 64; ++n) k.sample(p);
+    }
+    EXPECT_EQ(counting.allocations(), 0);
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// The view of a hit still synthesised ahead of its voice shows the final
+// samples of the hit and nothing of what is not final yet.
+TEST(KickEarly, TheViewOfAHitStillBuiltShowsOnlyItsFinalSamples) {
+    Kick k(48000.0);
+    const Patch p = with(value::decay, 2.2);
+    const kick::Buffer whole = kick::render(p);
+    k.action(EngineAction::with_f64(op::trigger, 1.0), p);
+    for (std::size_t n = 0; n < 4800; ++n) k.sample(p);
+    View v;
+    k.view(v, nullptr);
+    const std::size_t step = std::max<std::size_t>(1, whole.size() / 512);
+    ASSERT_EQ(v.primary.size(), (whole.size() + step - 1) / step);
+    std::size_t shown = 0, blank = 0;
+    for (std::size_t e = 0; e < v.primary.size(); ++e) {
+        if (v.primary[e] == whole[e * step] && whole[e * step] != 0.0f) {
+            ++shown;
+        } else {
+            EXPECT_EQ(v.primary[e], 0.0f) << e;
+            ++blank;
+        }
+    }
+    EXPECT_GT(shown, 0u);
+    EXPECT_GT(blank, 0u);
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Sound values drawn uniformly over their ranges from a xorshift state.
+Patch drawn_sound(std::uint64_t& state) {
+    const auto rows = spec_table(Engine::KickFoundry);
+    Patch p = kick_patch();
+    for (std::size_t k = 0; k < value::sound_count; ++k) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double u = static_cast<double>(state >> 11) * 0x1.0p-53;
+        p.values[k] = rows[k].min + u * (rows[k].max - rows[k].min);
+    }
+    return p;
+}
+
+// Sound values drawn over their whole ranges (a fixed seed): every hit
+// started early is, as far as it is playable, the hit rendered at once; a
+// bound of the hit's rest that fell below a later output would scale the
+// early part by another peak.
+TEST(KickEarly, HitsOfValuesAcrossTheirRangesArePlayableOnlyWhereFinal) {
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    std::size_t early = 0;
+    for (int n = 0; n < 32; ++n) {
+        const Patch p = drawn_sound(state);
+        const kick::Buffer whole = kick::render(p);
+        kick::HitBuilder builder;
+        kick::Buffer hit;
+        hit.reserve(kick::hit_length_max());
+        builder.start_early(kick::SoundValues::from(p), hit);
+        const std::size_t ready = std::min(builder.final_outputs(), whole.size());
+        ASSERT_EQ(hit.size(), whole.size());
+        EXPECT_EQ(std::memcmp(hit.data(), whole.data(), ready * sizeof(float)), 0) << n;
+        if (builder.busy()) ++early;
+        while (!builder.advance(4096)) {
+        }
+        EXPECT_EQ(hit, whole) << n;
+    }
+    // Most hits play well before their synthesis ends.
+    EXPECT_GT(early, 24u);
+}
+
+// The bound the early start proves the peak from holds: no output from its
+// first one on is larger, taken at many points of hits across the values'
+// ranges (a fixed seed), in the hit's own scale.
+TEST(KickEarly, TheBoundOfAHitsRestHoldsForEveryLaterOutput) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::size_t bounds = 0;
+    for (int n = 0; n < 24; ++n) {
+        const Patch p = drawn_sound(state);
+        kick::HitBuilder builder;
+        kick::Buffer hit;
+        builder.start(p, hit);
+        std::vector<kick::HitBuilder::RestBound> taken;
+        while (!builder.advance(3001)) {
+            if (builder.busy()) taken.push_back(builder.rest_bound());
+        }
+        // Scaled to the hit's peak, outputs keep their ratios.
+        for (const auto& r : taken) {
+            if (!std::isfinite(r.bound) || r.from >= hit.size() || r.made == 0) continue;
+            double made = 0.0, later = 0.0;
+            for (std::size_t j = 0; j < r.made; ++j)
+                made = std::max(made, std::fabs(static_cast<double>(hit[j])));
+            for (std::size_t j = r.from; j < hit.size(); ++j)
+                later = std::max(later, std::fabs(static_cast<double>(hit[j])));
+            EXPECT_LE(later, r.bound / r.peak * made * 1.00001) << n << " from " << r.from;
+            ++bounds;
+        }
+    }
+    EXPECT_GT(bounds, 500u);
 }
 
 } // namespace
