@@ -87,6 +87,64 @@ RateConverter::RateConverter(double native_rate, double host_rate) : phases_(pha
         for (std::size_t t = 0; t < taps; ++t) row[t] /= sum;
     }
     step_ = usable ? native_rate / host_rate : 1.0;
+    // Outputs whose 64-sample window holds a given native sample, with room
+    // for the rounding of the cursor.
+    const double span = std::ceil(static_cast<double>(taps) / step_);
+    const std::size_t flight = static_cast<std::size_t>(std::clamp(span, 1.0, 65536.0)) + 8;
+    flight_base_.assign(flight, 0);
+    flight_row_.assign(flight, 0);
+    flight_sum_.assign(flight, Lane{0.0, 0.0});
+}
+
+std::size_t RateConverter::row_at(double cursor) const noexcept {
+    const double c = num::finite_or_zero(cursor);
+    const double frac = c - std::floor(c);
+    return num::clamp<std::size_t>(num::saturating_cast<std::size_t>(frac * 1024.0), 0,
+                                   phase_count - 1);
+}
+
+void RateConverter::take(const Pair& s) noexcept {
+    const std::int64_t i = produced_;
+    const std::size_t size = flight_base_.size();
+    // Every output whose window starts at or before this sample joins the
+    // flight now, so that it takes its taps from the first one on.
+    while (!direct_) {
+        const std::int64_t base =
+            num::saturating_cast<std::int64_t>(std::floor(num::finite_or_zero(next_cursor_)));
+        if (base - 31 > i) break;
+        if (flight_count_ == size) {
+            direct_ = true;
+            break;
+        }
+        const std::size_t at = (flight_head_ + flight_count_) % size;
+        flight_base_[at] = base - 31;
+        flight_row_[at] = static_cast<std::uint32_t>(row_at(next_cursor_));
+        flight_sum_[at] = Lane{0.0, 0.0};
+        ++flight_count_;
+        next_cursor_ += step_;
+    }
+    if (direct_) return;
+    const Lane x{s.left, s.right};
+    const double* rows = phases_.data();
+    std::size_t at = flight_head_;
+    for (std::size_t n = 0; n < flight_count_; ++n) {
+        const auto t = static_cast<std::size_t>(i - flight_base_[at]);
+        const double c = rows[static_cast<std::size_t>(flight_row_[at]) * taps + t];
+        flight_sum_[at] += Lane{c, c} * x;
+        if (++at == size) at = 0;
+    }
+}
+
+Pair RateConverter::emit(std::int64_t base) noexcept {
+    if (direct_ || flight_count_ == 0 || flight_base_[flight_head_] != base - 31) {
+        direct_ = true;
+        return interpolate(base);
+    }
+    const Lane sum = flight_sum_[flight_head_];
+    flight_head_ = (flight_head_ + 1) % flight_base_.size();
+    --flight_count_;
+    cursor_ += step_;
+    return {sum[0], sum[1]};
 }
 
 std::int64_t RateConverter::base_index() const noexcept {
