@@ -206,14 +206,34 @@ void Air::render_block(const Patch& applied) {
         im[dft_bins] *= 0.5;
         const double top = std::isnan(f0) ? f1 : std::max(f0, f1);
         const double highest = std::floor(20286.0 / top);
-        for (std::size_t k = 1; k <= dft_bins; ++k) {
-            if (static_cast<double>(k) > highest) re[k] = im[k] = 0.0;
+        // Harmonics above the highest are silent: a zero term leaves a sum
+        // that starts at +0 as it is, so the sums stop at the last audible one.
+        std::size_t audible = dft_bins;
+        while (audible > 0 && static_cast<double>(audible) > highest) --audible;
+        // Four sample positions side by side, each summing its harmonics in
+        // order (independent chains instead of one 48-add chain at a time).
+        constexpr std::size_t lanes = 4;
+        static_assert(table_length % lanes == 0);
+        for (std::size_t j0 = 0; j0 < table_length && !reference_; j0 += lanes) {
+            std::array<double, lanes> sum{};
+            std::array<std::size_t, lanes> at{};
+            for (std::size_t l = 0; l < lanes; ++l) at[l] = j0 + l;
+            for (std::size_t k = 1; k <= audible; ++k) {
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    sum[l] += re[k] * fx.cos1024[at[l]] + im[k] * fx.sin1024[at[l]];
+                    at[l] = (at[l] + j0 + l) % table_length;
+                }
+            }
+            for (std::size_t l = 0; l < lanes; ++l)
+                next_table_[j0 + l] = (2.0 / static_cast<double>(bin_count)) * sum[l];
         }
-        for (std::size_t j = 0; j < table_length; ++j) {
+        for (std::size_t j = 0; j < table_length && reference_; ++j) {
             double sum = 0.0;
             std::size_t at = j;
             for (std::size_t k = 1; k <= dft_bins; ++k) {
-                sum += re[k] * fx.cos1024[at] + im[k] * fx.sin1024[at];
+                const bool silent = static_cast<double>(k) > highest;
+                sum += (silent ? 0.0 : re[k]) * fx.cos1024[at] +
+                       (silent ? 0.0 : im[k]) * fx.sin1024[at];
                 at = (at + j) % table_length;
             }
             next_table_[j] = (2.0 / static_cast<double>(bin_count)) * sum;
