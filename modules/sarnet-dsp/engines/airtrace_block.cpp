@@ -194,7 +194,28 @@ void Air::render_block(const Patch& applied) {
         // The trace as one band-limited wave cycle.
         std::array<double, dft_bins + 1> re{};
         std::array<double, dft_bins + 1> im{};
-        for (std::size_t k = 1; k <= dft_bins; ++k) {
+        // Four harmonics side by side, each summing the bins in order.
+        constexpr std::size_t group = 4;
+        static_assert(dft_bins % group == 0);
+        for (std::size_t k0 = 1; k0 <= dft_bins && !reference_; k0 += group) {
+            std::array<double, group> sum_re{};
+            std::array<double, group> sum_im{};
+            std::array<std::size_t, group> at{};
+            for (std::size_t b = 0; b < bin_count; ++b) {
+                const double x = s.trace[b];
+                for (std::size_t l = 0; l < group; ++l) {
+                    sum_re[l] += x * fx.cos96[at[l]];
+                    sum_im[l] += x * fx.sin96[at[l]];
+                    at[l] += k0 + l; // below twice the bin count
+                    if (at[l] >= bin_count) at[l] -= bin_count;
+                }
+            }
+            for (std::size_t l = 0; l < group; ++l) {
+                re[k0 + l] = sum_re[l];
+                im[k0 + l] = sum_im[l];
+            }
+        }
+        for (std::size_t k = 1; k <= dft_bins && reference_; ++k) {
             std::size_t at = 0;
             for (std::size_t b = 0; b < bin_count; ++b) {
                 re[k] += s.trace[b] * fx.cos96[at];

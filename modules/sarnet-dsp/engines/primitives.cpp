@@ -92,7 +92,7 @@ RateConverter::RateConverter(double native_rate, double host_rate) : phases_(pha
     const double span = std::ceil(static_cast<double>(taps) / step_);
     const std::size_t flight = static_cast<std::size_t>(std::clamp(span, 1.0, 65536.0)) + 8;
     flight_base_.assign(flight, 0);
-    flight_row_.assign(flight, 0);
+    flight_tap_.assign(flight, 0);
     flight_sum_.assign(flight, Lane{0.0, 0.0});
 }
 
@@ -118,20 +118,26 @@ void RateConverter::take(const Pair& s) noexcept {
         }
         const std::size_t at = (flight_head_ + flight_count_) % size;
         flight_base_[at] = base - 31;
-        flight_row_[at] = static_cast<std::uint32_t>(row_at(next_cursor_));
+        flight_tap_[at] = static_cast<std::int64_t>(row_at(next_cursor_) * taps) - (base - 31);
         flight_sum_[at] = Lane{0.0, 0.0};
         ++flight_count_;
         next_cursor_ += step_;
     }
     if (direct_) return;
     const Lane x{s.left, s.right};
+    const std::size_t end = flight_head_ + flight_count_;
+    add_to(flight_head_, std::min(end, size), x);
+    if (end > size) add_to(0, end - size, x);
+}
+
+void RateConverter::add_to(std::size_t from, std::size_t to, Lane x) noexcept {
     const double* rows = phases_.data();
-    std::size_t at = flight_head_;
-    for (std::size_t n = 0; n < flight_count_; ++n) {
-        const auto t = static_cast<std::size_t>(i - flight_base_[at]);
-        const double c = rows[static_cast<std::size_t>(flight_row_[at]) * taps + t];
-        flight_sum_[at] += Lane{c, c} * x;
-        if (++at == size) at = 0;
+    const std::int64_t i = produced_;
+    const std::int64_t* tap = flight_tap_.data();
+    Lane* sum = flight_sum_.data();
+    for (std::size_t n = from; n < to; ++n) {
+        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
+        sum[n] += Lane{c, c} * x;
     }
 }
 

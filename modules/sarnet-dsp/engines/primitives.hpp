@@ -82,6 +82,7 @@ class RateConverter {
     // The row and first native index of the output at `cursor`.
     std::size_t row_at(double cursor) const noexcept;
     void take(const Pair& s) noexcept;
+    void add_to(std::size_t from, std::size_t to, Lane x) noexcept;
     Pair emit(std::int64_t base) noexcept;
 
     std::vector<double> phases_; // phase_count rows of `taps`
@@ -91,10 +92,10 @@ class RateConverter {
     std::array<Pair, ring_size> ring_{};
 
     // The outputs in flight, oldest first, in a ring of `flight_base_.size()`:
-    // the native index of each one's first tap, its coefficient row and its
-    // partial sum.
+    // the native index of each one's first tap, where its tap for native
+    // sample i sits in `phases_` less i, and its partial sum.
     std::vector<std::int64_t> flight_base_;
-    std::vector<std::uint32_t> flight_row_;
+    std::vector<std::int64_t> flight_tap_;
     std::vector<Lane> flight_sum_;
     std::size_t flight_head_ = 0;
     std::size_t flight_count_ = 0;
