@@ -194,10 +194,17 @@ void Air::render_block(const Patch& applied) {
         // The trace as one band-limited wave cycle.
         std::array<double, dft_bins + 1> re{};
         std::array<double, dft_bins + 1> im{};
-        // Four harmonics side by side, each summing the bins in order.
+        const double top = std::isnan(f0) ? f1 : std::max(f0, f1);
+        const double highest = std::floor(20286.0 / top);
+        // Harmonics above the highest are silent: a zero term leaves a sum
+        // that starts at +0 as it is, so the sums stop at the last audible one.
+        std::size_t audible = dft_bins;
+        while (audible > 0 && static_cast<double>(audible) > highest) --audible;
+        // Four harmonics side by side, each summing the bins in order (the
+        // silent ones are not needed).
         constexpr std::size_t group = 4;
         static_assert(dft_bins % group == 0);
-        for (std::size_t k0 = 1; k0 <= dft_bins && !reference_; k0 += group) {
+        for (std::size_t k0 = 1; k0 <= audible && !reference_; k0 += group) {
             std::array<double, group> sum_re{};
             std::array<double, group> sum_im{};
             std::array<std::size_t, group> at{};
@@ -225,12 +232,6 @@ void Air::render_block(const Patch& applied) {
         }
         re[dft_bins] *= 0.5;
         im[dft_bins] *= 0.5;
-        const double top = std::isnan(f0) ? f1 : std::max(f0, f1);
-        const double highest = std::floor(20286.0 / top);
-        // Harmonics above the highest are silent: a zero term leaves a sum
-        // that starts at +0 as it is, so the sums stop at the last audible one.
-        std::size_t audible = dft_bins;
-        while (audible > 0 && static_cast<double>(audible) > highest) --audible;
         // Four sample positions side by side, each summing its harmonics in
         // order (independent chains instead of one 48-add chain at a time).
         constexpr std::size_t lanes = 4;

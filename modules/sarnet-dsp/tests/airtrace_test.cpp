@@ -1,10 +1,10 @@
 #include "modules/sarnet-dsp/engines/airtrace.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -54,19 +54,13 @@ TEST(AirtraceOutput, FastSumsEqualThePlainSumsBitForBit) {
         Air plain(builtin_seed, rate);
         plain.use_reference_sums(true);
         Patch p = default_patch();
-        std::uint64_t state = 0x2545F4914F6CDD1Dull;
-        const auto random = [&] {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            return static_cast<double>(state >> 11) * 0x1.0p-53;
-        };
+        testing::RandomSteps random;
         for (std::size_t b = 0; b < 600; ++b) {
             for (std::size_t row = 0; row <= value::level; ++row) {
                 const double lfo =
                     std::sin(0.05 * static_cast<double>(b) + static_cast<double>(row));
                 p.values[row] =
-                    std::clamp(0.5 + 0.3 * lfo + 0.2 * (2.0 * random() - 1.0), 0.0, 1.0);
+                    std::clamp(0.5 + 0.3 * lfo + 0.2 * (2.0 * random.next() - 1.0), 0.0, 1.0);
             }
             p.values[value::mode] = static_cast<double>((b / 40) % 3);
             if (b == 300) p.set_seed_words({0x1234u, 0u, 0u, 0u});
@@ -84,11 +78,8 @@ TEST(AirtraceOutput, FastSumsEqualThePlainSumsBitForBit) {
             for (std::size_t i = 0; i < 64; ++i) {
                 const Pair x = fast.sample(p);
                 const Pair y = plain.sample(p);
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(x.left),
-                          std::bit_cast<std::uint64_t>(y.left))
+                ASSERT_TRUE(testing::same_bits(x, y))
                     << rate << " Hz, block " << b << " frame " << i;
-                ASSERT_EQ(std::bit_cast<std::uint64_t>(x.right),
-                          std::bit_cast<std::uint64_t>(y.right));
             }
         }
     }
