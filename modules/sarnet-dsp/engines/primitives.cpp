@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <numbers>
 
 namespace sarnet::dsp {
@@ -94,6 +95,11 @@ RateConverter::RateConverter(double native_rate, double host_rate) : phases_(pha
     flight_base_.assign(flight, 0);
     flight_tap_.assign(flight, 0);
     flight_sum_.assign(flight, Lane{0.0, 0.0});
+    use_wide_vectors(true);
+}
+
+void RateConverter::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
 }
 
 std::size_t RateConverter::row_at(double cursor) const noexcept {
@@ -131,11 +137,44 @@ void RateConverter::take(const Pair& s) noexcept {
 }
 
 void RateConverter::add_to(std::size_t from, std::size_t to, Lane x) noexcept {
+    if (wide_) {
+        add_to_wide(from, to, x);
+        return;
+    }
     const double* rows = phases_.data();
     const std::int64_t i = produced_;
     const std::int64_t* tap = flight_tap_.data();
     Lane* sum = flight_sum_.data();
     for (std::size_t n = from; n < to; ++n) {
+        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
+        sum[n] += Lane{c, c} * x;
+    }
+}
+
+// Two outputs per register, always the same even-odd pair of the ring (a
+// sum is read back as it was written): the same multiply and add per lane
+// as the plain loop.
+__attribute__((target("avx2"))) void RateConverter::add_to_wide(std::size_t from, std::size_t to,
+                                                                Lane x) noexcept {
+    const double* rows = phases_.data();
+    const std::int64_t i = produced_;
+    const std::int64_t* tap = flight_tap_.data();
+    Lane* sum = flight_sum_.data();
+    std::size_t n = from;
+    if (n < to && n % 2 != 0) {
+        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
+        sum[n] += Lane{c, c} * x;
+        ++n;
+    }
+    const __m256d xx = _mm256_set_pd(x[1], x[0], x[1], x[0]);
+    for (; n + 2 <= to; n += 2) {
+        const __m128d c0 = _mm_loaddup_pd(rows + static_cast<std::size_t>(tap[n] + i));
+        const __m128d c1 = _mm_loaddup_pd(rows + static_cast<std::size_t>(tap[n + 1] + i));
+        const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(c0), c1, 1);
+        double* at = reinterpret_cast<double*>(sum + n);
+        _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(c, xx)));
+    }
+    for (; n < to; ++n) {
         const double c = rows[static_cast<std::size_t>(tap[n] + i)];
         sum[n] += Lane{c, c} * x;
     }

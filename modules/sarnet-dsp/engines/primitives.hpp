@@ -68,6 +68,10 @@ class RateConverter {
         return interpolate(base);
     }
 
+    // AVX2 registers for the side-by-side sums where the processor has them
+    // (the default), or the plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
+
     double step() const noexcept { return step_; }
     double cursor() const noexcept { return cursor_; }
     std::span<const double> phase_row(std::size_t row) const noexcept {
@@ -83,6 +87,7 @@ class RateConverter {
     std::size_t row_at(double cursor) const noexcept;
     void take(const Pair& s) noexcept;
     void add_to(std::size_t from, std::size_t to, Lane x) noexcept;
+    void add_to_wide(std::size_t from, std::size_t to, Lane x) noexcept;
     Pair emit(std::int64_t base) noexcept;
 
     std::vector<double> phases_; // phase_count rows of `taps`
@@ -104,6 +109,7 @@ class RateConverter {
     // Set when the outputs in flight would not fit (a cursor that no longer
     // moves): from then on every output is summed directly.
     bool direct_ = false;
+    bool wide_ = false;
 };
 
 // Entries k = 0..bins of the Fourier sum of `samples` (sine sum with a plus sign).
