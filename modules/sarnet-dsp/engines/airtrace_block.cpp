@@ -4,7 +4,9 @@
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/airtrace.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace sarnet::dsp::air {
@@ -189,6 +191,7 @@ void Air::render_block(const Patch& applied) {
     const unsigned p = s.last_readout;
     const bool wave = p == trace_readout || m == trace_readout;
     const bool bands = p != trace_readout || m != trace_readout;
+    const bool difference = p == difference_readout || m == difference_readout || reference_;
 
     if (wave) {
         // The trace as one band-limited wave cycle.
@@ -296,7 +299,8 @@ void Air::render_block(const Patch& applied) {
                 const double amp = s.band_level[k] + (a[k] - s.band_level[k]) * G;
                 const double phi = two_pi * fx.ratio[k] * H + s.partial_phase[k];
                 const double cp = std::cos(phi);
-                const double sp = std::sin(phi);
+                // Only the difference tones read the sines.
+                const double sp = difference ? std::sin(phi) : 0.0;
                 const double al = amp * fx.gain_left[k];
                 const double ar = amp * fx.gain_right[k];
                 el += al * cp;
@@ -319,7 +323,11 @@ void Air::render_block(const Patch& applied) {
         }
         const double gain = g0 + (g1 - g0) * G;
         const double yl = std::tanh(vl);
-        const double yr = std::tanh(vr);
+        // A mono readout needs one curve for both sides.
+        const double yr =
+            !reference_ && std::bit_cast<std::uint64_t>(vr) == std::bit_cast<std::uint64_t>(vl)
+                ? yl
+                : std::tanh(vr);
         s.dc_left = dc_keep * s.dc_left + dc_take * yl;
         s.dc_right = dc_keep * s.dc_right + dc_take * yr;
         const auto out = [&](double y, double dc) {
