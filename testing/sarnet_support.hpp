@@ -8,8 +8,10 @@
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -109,5 +111,22 @@ class FixedEngine final : public HostedEngine {
     double bad_;
     std::uint64_t frame_ = 0;
 };
+
+// A fast random source for modulation runs: 0..1 with 53 bits (xorshift).
+struct RandomSteps {
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    double next() noexcept {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<double>(state >> 11) * 0x1.0p-53;
+    }
+};
+
+// Both channels of two pairs have the same bits.
+inline bool same_bits(const Pair& a, const Pair& b) noexcept {
+    return std::bit_cast<std::uint64_t>(a.left) == std::bit_cast<std::uint64_t>(b.left) &&
+           std::bit_cast<std::uint64_t>(a.right) == std::bit_cast<std::uint64_t>(b.right);
+}
 
 } // namespace sarnet::dsp::testing

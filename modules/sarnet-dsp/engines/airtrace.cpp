@@ -82,6 +82,8 @@ void Air::action(const EngineAction& action, const Patch& applied) {
 }
 
 Pair Air::sample(const Patch& applied) {
+    if (converter_ && reference_)
+        return converter_->pull_direct([&] { return native_sample(applied); });
     if (converter_) return converter_->pull([&] { return native_sample(applied); });
     return native_sample(applied);
 }

@@ -91,6 +91,9 @@ class Air final : public HostedEngine {
     std::optional<double> note_hz() const noexcept { return note_hz_; }
     // A rate converter runs only when the host rate is not 44.1 kHz.
     bool converts() const noexcept { return converter_.has_value(); }
+    // Sums worked out one at a time in their plain order (the reference the
+    // faster sums are checked against; both give the same bits).
+    void use_reference_sums(bool reference) noexcept { reference_ = reference; }
 
   private:
     void restart(std::uint32_t seed);
@@ -104,6 +107,7 @@ class Air final : public HostedEngine {
     std::optional<double> note_hz_;
     Scene scene_;
     std::array<double, table_length> next_table_{};
+    bool reference_ = false;
 };
 
 } // namespace sarnet::dsp::air

@@ -4,7 +4,9 @@
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/airtrace.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace sarnet::dsp::air {
@@ -189,12 +191,41 @@ void Air::render_block(const Patch& applied) {
     const unsigned p = s.last_readout;
     const bool wave = p == trace_readout || m == trace_readout;
     const bool bands = p != trace_readout || m != trace_readout;
+    const bool difference = p == difference_readout || m == difference_readout || reference_;
 
     if (wave) {
         // The trace as one band-limited wave cycle.
         std::array<double, dft_bins + 1> re{};
         std::array<double, dft_bins + 1> im{};
-        for (std::size_t k = 1; k <= dft_bins; ++k) {
+        const double top = std::isnan(f0) ? f1 : std::max(f0, f1);
+        const double highest = std::floor(20286.0 / top);
+        // Harmonics above the highest are silent: a zero term leaves a sum
+        // that starts at +0 as it is, so the sums stop at the last audible one.
+        std::size_t audible = dft_bins;
+        while (audible > 0 && static_cast<double>(audible) > highest) --audible;
+        // Four harmonics side by side, each summing the bins in order (the
+        // silent ones are not needed).
+        constexpr std::size_t group = 4;
+        static_assert(dft_bins % group == 0);
+        for (std::size_t k0 = 1; k0 <= audible && !reference_; k0 += group) {
+            std::array<double, group> sum_re{};
+            std::array<double, group> sum_im{};
+            std::array<std::size_t, group> at{};
+            for (std::size_t b = 0; b < bin_count; ++b) {
+                const double x = s.trace[b];
+                for (std::size_t l = 0; l < group; ++l) {
+                    sum_re[l] += x * fx.cos96[at[l]];
+                    sum_im[l] += x * fx.sin96[at[l]];
+                    at[l] += k0 + l; // below twice the bin count
+                    if (at[l] >= bin_count) at[l] -= bin_count;
+                }
+            }
+            for (std::size_t l = 0; l < group; ++l) {
+                re[k0 + l] = sum_re[l];
+                im[k0 + l] = sum_im[l];
+            }
+        }
+        for (std::size_t k = 1; k <= dft_bins && reference_; ++k) {
             std::size_t at = 0;
             for (std::size_t b = 0; b < bin_count; ++b) {
                 re[k] += s.trace[b] * fx.cos96[at];
@@ -204,16 +235,30 @@ void Air::render_block(const Patch& applied) {
         }
         re[dft_bins] *= 0.5;
         im[dft_bins] *= 0.5;
-        const double top = std::isnan(f0) ? f1 : std::max(f0, f1);
-        const double highest = std::floor(20286.0 / top);
-        for (std::size_t k = 1; k <= dft_bins; ++k) {
-            if (static_cast<double>(k) > highest) re[k] = im[k] = 0.0;
+        // Four sample positions side by side, each summing its harmonics in
+        // order (independent chains instead of one 48-add chain at a time).
+        constexpr std::size_t lanes = 4;
+        static_assert(table_length % lanes == 0);
+        for (std::size_t j0 = 0; j0 < table_length && !reference_; j0 += lanes) {
+            std::array<double, lanes> sum{};
+            std::array<std::size_t, lanes> at{};
+            for (std::size_t l = 0; l < lanes; ++l) at[l] = j0 + l;
+            for (std::size_t k = 1; k <= audible; ++k) {
+                for (std::size_t l = 0; l < lanes; ++l) {
+                    sum[l] += re[k] * fx.cos1024[at[l]] + im[k] * fx.sin1024[at[l]];
+                    at[l] = (at[l] + j0 + l) % table_length;
+                }
+            }
+            for (std::size_t l = 0; l < lanes; ++l)
+                next_table_[j0 + l] = (2.0 / static_cast<double>(bin_count)) * sum[l];
         }
-        for (std::size_t j = 0; j < table_length; ++j) {
+        for (std::size_t j = 0; j < table_length && reference_; ++j) {
             double sum = 0.0;
             std::size_t at = j;
             for (std::size_t k = 1; k <= dft_bins; ++k) {
-                sum += re[k] * fx.cos1024[at] + im[k] * fx.sin1024[at];
+                const bool silent = static_cast<double>(k) > highest;
+                sum += (silent ? 0.0 : re[k]) * fx.cos1024[at] +
+                       (silent ? 0.0 : im[k]) * fx.sin1024[at];
                 at = (at + j) % table_length;
             }
             next_table_[j] = (2.0 / static_cast<double>(bin_count)) * sum;
@@ -254,7 +299,8 @@ void Air::render_block(const Patch& applied) {
                 const double amp = s.band_level[k] + (a[k] - s.band_level[k]) * G;
                 const double phi = two_pi * fx.ratio[k] * H + s.partial_phase[k];
                 const double cp = std::cos(phi);
-                const double sp = std::sin(phi);
+                // Only the difference tones read the sines.
+                const double sp = difference ? std::sin(phi) : 0.0;
                 const double al = amp * fx.gain_left[k];
                 const double ar = amp * fx.gain_right[k];
                 el += al * cp;
@@ -277,7 +323,11 @@ void Air::render_block(const Patch& applied) {
         }
         const double gain = g0 + (g1 - g0) * G;
         const double yl = std::tanh(vl);
-        const double yr = std::tanh(vr);
+        // A mono readout needs one curve for both sides.
+        const double yr =
+            !reference_ && std::bit_cast<std::uint64_t>(vr) == std::bit_cast<std::uint64_t>(vl)
+                ? yl
+                : std::tanh(vr);
         s.dc_left = dc_keep * s.dc_left + dc_take * yl;
         s.dc_right = dc_keep * s.dc_right + dc_take * yr;
         const auto out = [&](double y, double dc) {

@@ -96,6 +96,8 @@ void Egress::action(const EngineAction& action, const Patch& applied) {
 }
 
 Pair Egress::sample(const Patch& applied) {
+    if (converter_ && reference_)
+        return converter_->pull_direct([&] { return native_sample(applied); });
     if (converter_) return converter_->pull([&] { return native_sample(applied); });
     return native_sample(applied);
 }
@@ -132,30 +134,78 @@ void Egress::render_block(const Patch& applied) {
     constexpr std::size_t bins = profile_length / 2;
     std::array<double, bins + 1> wc{};
     std::array<double, bins + 1> ws{};
+    std::array<double, bins + 1> weight{};
     for (std::size_t l = 1; l <= bins; ++l) {
-        double re = 0.0;
-        double im = 0.0;
-        std::size_t m = 0;
-        for (std::size_t n = 0; n < profile_length; ++n) {
-            re += profile[n] * tab.cos[m];
-            im += profile[n] * tab.sin[m];
-            m = (m + l) % profile_length;
-        }
         const double fade =
             num::clamp((23040.0 - band * static_cast<double>(l)) / 4800.0, 0.0, 1.0);
-        const double weight = (0.5 - 0.5 * std::cos(pi * fade)) * (l < bins ? 2.0 : 1.0) /
-                              static_cast<double>(profile_length);
-        wc[l] = re * weight;
-        ws[l] = im * weight;
+        weight[l] = (0.5 - 0.5 * std::cos(pi * fade)) * (l < bins ? 2.0 : 1.0) /
+                    static_cast<double>(profile_length);
     }
-    for (std::size_t n = 0; n < profile_length; ++n) {
-        double sum = 0.0;
-        std::size_t m = n;
+    if (reference_) {
         for (std::size_t l = 1; l <= bins; ++l) {
-            sum += wc[l] * tab.cos[m] + ws[l] * tab.sin[m];
-            m = (m + n) % profile_length;
+            double re = 0.0;
+            double im = 0.0;
+            std::size_t m = 0;
+            for (std::size_t n = 0; n < profile_length; ++n) {
+                re += profile[n] * tab.cos[m];
+                im += profile[n] * tab.sin[m];
+                m = (m + l) % profile_length;
+            }
+            wc[l] = re * weight[l];
+            ws[l] = im * weight[l];
         }
-        new_table_[n] = sum;
+        for (std::size_t n = 0; n < profile_length; ++n) {
+            double sum = 0.0;
+            std::size_t m = n;
+            for (std::size_t l = 1; l <= bins; ++l) {
+                sum += wc[l] * tab.cos[m] + ws[l] * tab.sin[m];
+                m = (m + n) % profile_length;
+            }
+            new_table_[n] = sum;
+        }
+    } else {
+        // A bounded profile has finite sums, so a harmonic of weight 0 is a
+        // zero term, and a zero term leaves a sum that starts at +0 as it
+        // is: the harmonics above the last one heard are left out.
+        bool bounded = true;
+        for (double x : profile) bounded = bounded && std::fabs(x) <= 1e300;
+        std::size_t heard = bins;
+        while (bounded && heard > 0 && weight[heard] == 0.0) --heard;
+        // Four harmonics side by side, each summing the profile in order.
+        constexpr std::size_t group = 4;
+        static_assert(bins % group == 0);
+        for (std::size_t l0 = 1; l0 <= heard; l0 += group) {
+            std::array<double, group> re{};
+            std::array<double, group> im{};
+            std::array<std::size_t, group> m{};
+            for (std::size_t n = 0; n < profile_length; ++n) {
+                const double x = profile[n];
+                for (std::size_t g = 0; g < group; ++g) {
+                    re[g] += x * tab.cos[m[g]];
+                    im[g] += x * tab.sin[m[g]];
+                    m[g] = (m[g] + l0 + g) % profile_length;
+                }
+            }
+            for (std::size_t g = 0; g < group; ++g) {
+                wc[l0 + g] = re[g] * weight[l0 + g];
+                ws[l0 + g] = im[g] * weight[l0 + g];
+            }
+        }
+        // Four positions of the cycle side by side, each summing its
+        // harmonics in order.
+        static_assert(profile_length % group == 0);
+        for (std::size_t n0 = 0; n0 < profile_length; n0 += group) {
+            std::array<double, group> sum{};
+            std::array<std::size_t, group> m{};
+            for (std::size_t g = 0; g < group; ++g) m[g] = n0 + g;
+            for (std::size_t l = 1; l <= heard; ++l) {
+                for (std::size_t g = 0; g < group; ++g) {
+                    sum[g] += wc[l] * tab.cos[m[g]] + ws[l] * tab.sin[m[g]];
+                    m[g] = (m[g] + n0 + g) % profile_length;
+                }
+            }
+            for (std::size_t g = 0; g < group; ++g) new_table_[n0 + g] = sum[g];
+        }
     }
 
     const double g1 = std::pow(10.0, static_cast<double>(c.level_db) / 20.0);

@@ -124,6 +124,9 @@ class Egress final : public HostedEngine {
     std::optional<double> last_frequency() const noexcept { return last_frequency_; }
     // A rate converter runs only when the host rate is not 48 kHz.
     bool converts() const noexcept { return converter_.has_value(); }
+    // Sums worked out one at a time in their plain order (the reference the
+    // faster sums are checked against; both give the same bits).
+    void use_reference_sums(bool reference) noexcept { reference_ = reference; }
 
   private:
     void restart();
@@ -142,6 +145,7 @@ class Egress final : public HostedEngine {
     double out_gain_ = 0.0;
     std::array<float, block_length> block_{};
     double block_pos_ = static_cast<double>(block_length);
+    bool reference_ = false;
 };
 
 } // namespace sarnet::dsp::egress

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <numbers>
 
 namespace sarnet::dsp {
@@ -87,6 +88,108 @@ RateConverter::RateConverter(double native_rate, double host_rate) : phases_(pha
         for (std::size_t t = 0; t < taps; ++t) row[t] /= sum;
     }
     step_ = usable ? native_rate / host_rate : 1.0;
+    // Outputs whose 64-sample window holds a given native sample, with room
+    // for the rounding of the cursor.
+    const double span = std::ceil(static_cast<double>(taps) / step_);
+    const std::size_t flight = static_cast<std::size_t>(std::clamp(span, 1.0, 65536.0)) + 8;
+    flight_base_.assign(flight, 0);
+    flight_tap_.assign(flight, 0);
+    flight_sum_.assign(flight, Lane{0.0, 0.0});
+    use_wide_vectors(true);
+}
+
+void RateConverter::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
+
+std::size_t RateConverter::row_at(double cursor) const noexcept {
+    const double c = num::finite_or_zero(cursor);
+    const double frac = c - std::floor(c);
+    return num::clamp<std::size_t>(num::saturating_cast<std::size_t>(frac * 1024.0), 0,
+                                   phase_count - 1);
+}
+
+void RateConverter::take(const Pair& s) noexcept {
+    const std::int64_t i = produced_;
+    const std::size_t size = flight_base_.size();
+    // Every output whose window starts at or before this sample joins the
+    // flight now, so that it takes its taps from the first one on.
+    while (!direct_) {
+        const std::int64_t base =
+            num::saturating_cast<std::int64_t>(std::floor(num::finite_or_zero(next_cursor_)));
+        if (base - 31 > i) break;
+        if (flight_count_ == size) {
+            direct_ = true;
+            break;
+        }
+        const std::size_t at = (flight_head_ + flight_count_) % size;
+        flight_base_[at] = base - 31;
+        flight_tap_[at] = static_cast<std::int64_t>(row_at(next_cursor_) * taps) - (base - 31);
+        flight_sum_[at] = Lane{0.0, 0.0};
+        ++flight_count_;
+        next_cursor_ += step_;
+    }
+    if (direct_) return;
+    const Lane x{s.left, s.right};
+    const std::size_t end = flight_head_ + flight_count_;
+    add_to(flight_head_, std::min(end, size), x);
+    if (end > size) add_to(0, end - size, x);
+}
+
+void RateConverter::add_to(std::size_t from, std::size_t to, Lane x) noexcept {
+    if (wide_) {
+        add_to_wide(from, to, x);
+        return;
+    }
+    const double* rows = phases_.data();
+    const std::int64_t i = produced_;
+    const std::int64_t* tap = flight_tap_.data();
+    Lane* sum = flight_sum_.data();
+    for (std::size_t n = from; n < to; ++n) {
+        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
+        sum[n] += Lane{c, c} * x;
+    }
+}
+
+// Two outputs per register, always the same even-odd pair of the ring (a
+// sum is read back as it was written): the same multiply and add per lane
+// as the plain loop.
+__attribute__((target("avx2"))) void RateConverter::add_to_wide(std::size_t from, std::size_t to,
+                                                                Lane x) noexcept {
+    const double* rows = phases_.data();
+    const std::int64_t i = produced_;
+    const std::int64_t* tap = flight_tap_.data();
+    Lane* sum = flight_sum_.data();
+    std::size_t n = from;
+    if (n < to && n % 2 != 0) {
+        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
+        sum[n] += Lane{c, c} * x;
+        ++n;
+    }
+    const __m256d xx = _mm256_set_pd(x[1], x[0], x[1], x[0]);
+    for (; n + 2 <= to; n += 2) {
+        const __m128d c0 = _mm_loaddup_pd(rows + static_cast<std::size_t>(tap[n] + i));
+        const __m128d c1 = _mm_loaddup_pd(rows + static_cast<std::size_t>(tap[n + 1] + i));
+        const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(c0), c1, 1);
+        double* at = reinterpret_cast<double*>(sum + n);
+        _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(c, xx)));
+    }
+    for (; n < to; ++n) {
+        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
+        sum[n] += Lane{c, c} * x;
+    }
+}
+
+Pair RateConverter::emit(std::int64_t base) noexcept {
+    if (direct_ || flight_count_ == 0 || flight_base_[flight_head_] != base - 31) {
+        direct_ = true;
+        return interpolate(base);
+    }
+    const Lane sum = flight_sum_[flight_head_];
+    flight_head_ = (flight_head_ + 1) % flight_base_.size();
+    --flight_count_;
+    cursor_ += step_;
+    return {sum[0], sum[1]};
 }
 
 std::int64_t RateConverter::base_index() const noexcept {

@@ -34,6 +34,11 @@ class Mt {
 
 // Converts an engine's native-rate stream to the host rate with a 64-tap
 // windowed sinc at 1024 fractional phases.
+//
+// Each native sample is added to every host output whose window it falls
+// in as soon as it is made, so the outputs in flight accumulate side by side
+// instead of one 64-term chain per output; every output still sums its taps
+// from the oldest to the newest, in the bits of the direct sum.
 class RateConverter {
   public:
     static constexpr std::size_t phase_count = 1024;
@@ -47,10 +52,27 @@ class RateConverter {
         const std::int64_t base = base_index();
         while (produced_ < base + 32) {
             ++produced_;
+            const Pair s = source();
+            ring_[static_cast<std::size_t>(produced_) % ring_size] = s;
+            take(s);
+        }
+        return emit(base);
+    }
+
+    // The same pair summed output by output (the reference the side-by-side
+    // sums are checked against); a converter uses one of the two throughout.
+    template <typename Source> Pair pull_direct(Source&& source) {
+        const std::int64_t base = base_index();
+        while (produced_ < base + 32) {
+            ++produced_;
             ring_[static_cast<std::size_t>(produced_) % ring_size] = source();
         }
         return interpolate(base);
     }
+
+    // AVX2 registers for the side-by-side sums where the processor has them
+    // (the default), or the plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
 
     double step() const noexcept { return step_; }
     double cursor() const noexcept { return cursor_; }
@@ -59,14 +81,37 @@ class RateConverter {
     }
 
   private:
+    using Lane = double __attribute__((vector_size(16))); // left, right
+
     std::int64_t base_index() const noexcept;
     Pair interpolate(std::int64_t base) noexcept;
+    // The row and first native index of the output at `cursor`.
+    std::size_t row_at(double cursor) const noexcept;
+    void take(const Pair& s) noexcept;
+    void add_to(std::size_t from, std::size_t to, Lane x) noexcept;
+    void add_to_wide(std::size_t from, std::size_t to, Lane x) noexcept;
+    Pair emit(std::int64_t base) noexcept;
 
     std::vector<double> phases_; // phase_count rows of `taps`
     double step_ = 1.0;
     double cursor_ = 0.0;
     std::int64_t produced_ = -1;
     std::array<Pair, ring_size> ring_{};
+
+    // The outputs in flight, oldest first, in a ring of `flight_base_.size()`:
+    // the native index of each one's first tap, where its tap for native
+    // sample i sits in `phases_` less i, and its partial sum.
+    std::vector<std::int64_t> flight_base_;
+    std::vector<std::int64_t> flight_tap_;
+    std::vector<Lane> flight_sum_;
+    std::size_t flight_head_ = 0;
+    std::size_t flight_count_ = 0;
+    // The cursor of the next output not yet in flight.
+    double next_cursor_ = 0.0;
+    // Set when the outputs in flight would not fit (a cursor that no longer
+    // moves): from then on every output is summed directly.
+    bool direct_ = false;
+    bool wide_ = false;
 };
 
 // Entries k = 0..bins of the Fourier sum of `samples` (sine sum with a plus sign).

@@ -1,11 +1,15 @@
 #include "modules/sarnet-dsp/engines/airtrace.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace sarnet::dsp::air {
@@ -38,6 +42,47 @@ double power_at(const std::vector<Pair>& x, double f) {
 
 Air& air_of(Rack& rack) {
     return dynamic_cast<Air&>(*rack.engine_instance(Engine::Airtrace));
+}
+
+// The faster sums (side-by-side converter outputs, four wave positions at a
+// time, silent harmonics left out) give the bits of the plain sums over a
+// run with every row, the readout and the note moving at every 64-frame
+// block, a trigger and a reseed, at the native rate and two converted ones.
+TEST(AirtraceOutput, FastSumsEqualThePlainSumsBitForBit) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        Air fast(builtin_seed, rate);
+        Air plain(builtin_seed, rate);
+        plain.use_reference_sums(true);
+        Patch p = default_patch();
+        testing::RandomSteps random;
+        for (std::size_t b = 0; b < 600; ++b) {
+            for (std::size_t row = 0; row <= value::level; ++row) {
+                const double lfo =
+                    std::sin(0.05 * static_cast<double>(b) + static_cast<double>(row));
+                p.values[row] =
+                    std::clamp(0.5 + 0.3 * lfo + 0.2 * (2.0 * random.next() - 1.0), 0.0, 1.0);
+            }
+            p.values[value::mode] = static_cast<double>((b / 40) % 3);
+            if (b == 300) p.set_seed_words({0x1234u, 0u, 0u, 0u});
+            // Notes from low to high (the high ones silence most harmonics).
+            const std::optional<double> note =
+                b % 97 < 80
+                    ? std::optional<double>(55.0 * std::exp2(static_cast<double>(b % 60) / 12.0))
+                    : std::nullopt;
+            for (Air* a : {&fast, &plain}) {
+                const ConfigureContext context{p, note, true, false, nullptr};
+                a->prepare(context);
+                a->apply_patch(p);
+                if (b == 150) a->action(EngineAction::with_f64(op::trigger, 0.3), p);
+            }
+            for (std::size_t i = 0; i < 64; ++i) {
+                const Pair x = fast.sample(p);
+                const Pair y = plain.sample(p);
+                ASSERT_TRUE(testing::same_bits(x, y))
+                    << rate << " Hz, block " << b << " frame " << i;
+            }
+        }
+    }
 }
 
 TEST(AirtraceBurst, PlaysTheEightLevelsTwiceInTwoSeconds) {

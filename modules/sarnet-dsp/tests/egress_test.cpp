@@ -1,9 +1,13 @@
 #include "modules/sarnet-dsp/engines/egress.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/graph/graph_patch.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -142,6 +146,41 @@ TEST(EgressCrowd, SpeedOutsideItsRangeIsHeldInsideIt) {
             ASSERT_EQ(a.position[i].x, b.position[i].x);
             ASSERT_EQ(a.position[i].y, b.position[i].y);
             ASSERT_LE(std::fabs(a.velocity[i].x), 55.0 * k.as); // y takes the arch's release kick
+        }
+    }
+}
+
+// The faster cycle sums (four harmonics and four positions side by side,
+// unheard harmonics left out) and the side-by-side converter give the bits
+// of the plain sums over a run with every row moving at every 64-frame
+// block (the pitch over the whole range) and a reset, at 48 kHz and two
+// converted rates.
+TEST(EgressOutput, FastSumsEqualThePlainSumsBitForBit) {
+    const auto rows = spec_table(Engine::Egress);
+    for (const double rate : {48000.0, 44100.0, 96000.0}) {
+        Egress fast(rate);
+        Egress plain(rate);
+        plain.use_reference_sums(true);
+        Patch p = default_patch();
+        testing::RandomSteps random;
+        for (std::size_t b = 0; b < 500; ++b) {
+            for (std::size_t row = 0; row <= value::level && row < rows.size(); ++row) {
+                const double lfo =
+                    std::sin(0.05 * static_cast<double>(b) + static_cast<double>(row));
+                const double x =
+                    std::clamp(0.5 + 0.4 * lfo + 0.1 * (2.0 * random.next() - 1.0), 0.0, 1.0);
+                p.values[row] = graph::denormalize(Engine(Engine::Egress).index(), row, x);
+            }
+            if (b == 250) {
+                fast.action(EngineAction::simple(op::reset), p);
+                plain.action(EngineAction::simple(op::reset), p);
+            }
+            for (std::size_t i = 0; i < 64; ++i) {
+                const Pair x = fast.sample(p);
+                const Pair y = plain.sample(p);
+                ASSERT_TRUE(testing::same_bits(x, y))
+                    << rate << " Hz, block " << b << " frame " << i;
+            }
         }
     }
 }

@@ -69,6 +69,53 @@ TEST(RateConverter, UnusableRatesPassThrough) {
     EXPECT_EQ(rc.step(), 1.0);
 }
 
+// The side-by-side sums give the bits of the direct one, pair for pair and
+// with the same native samples asked for before each output, across rate
+// pairs up and down, a restart by assigning a fresh converter, and
+// non-finite input, in the plain and the AVX2 build.
+TEST(RateConverter, SideBySideSumsEqualTheDirectSumBitForBit) {
+    struct Case {
+        double native, host;
+    };
+    for (const bool wide : {false, true})
+        for (const Case c : {Case{44100, 48000}, Case{44100, 96000}, Case{44100, 22050},
+                             Case{32000, 44100}, Case{44100, 8000}, Case{44100, 384000}}) {
+            RateConverter fresh(c.native, c.host);
+            fresh.use_wide_vectors(wide);
+            RateConverter fast = fresh;
+            RateConverter direct = fresh;
+            std::mt19937 rng(11);
+            std::uniform_real_distribution<double> u(-1.0, 1.0);
+            std::vector<Pair> native;
+            std::size_t fast_read = 0, direct_read = 0;
+            const auto run = [&](std::size_t outputs) {
+                for (std::size_t n = 0; n < outputs; ++n) {
+                    const Pair a = fast.pull([&] {
+                        if (fast_read == native.size()) native.push_back({u(rng), u(rng)});
+                        return native[fast_read++];
+                    });
+                    const Pair b = direct.pull_direct([&] { return native[direct_read++]; });
+                    ASSERT_EQ(fast_read, direct_read)
+                        << c.host << " output " << n << " wide " << wide;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left),
+                              std::bit_cast<std::uint64_t>(b.left))
+                        << c.native << " -> " << c.host << " output " << n;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right),
+                              std::bit_cast<std::uint64_t>(b.right));
+                }
+            };
+            run(3000);
+            native.push_back({std::nan(""), 1.0});
+            native.push_back({std::numeric_limits<double>::infinity(), -0.0});
+            run(200);
+            fast = fresh;
+            direct = fresh;
+            native.clear();
+            fast_read = direct_read = 0;
+            run(3000);
+        }
+}
+
 TEST(Dft, ConstantInputHasOnlyTheDcBin) {
     const std::vector<double> x(16, 0.25);
     const auto bins = dft(x, 7);
