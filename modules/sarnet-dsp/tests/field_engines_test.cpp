@@ -405,6 +405,57 @@ TEST(FieldRing, ModulatedVectorBuildsPlayThePlainBuildsBits) {
     }
 }
 
+// A ring that keeps its step terms while the patch holds still plays the bits
+// of one that works them out at every step: every row moved at block edges,
+// one row at a time in between (a value that is not a number among them),
+// a settle that clears the ring mid-run, in every build, at 44.1 and 48 kHz.
+TEST(FieldRing, KeptStepTermsPlayTheBitsOfTermsWorkedOutAtEveryStep) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double rate : {48000.0, 44100.0}) {
+        for (const Vectors width : {Vectors::plain, Vectors::avx2, Vectors::avx512}) {
+            Patch p = defaults(Kind::Ring);
+            Field kept(Kind::Ring, rate), fresh(Kind::Ring, rate);
+            fresh.keep_step_terms(false);
+            for (Field* f : {&kept, &fresh}) {
+                f->use_vectors(width);
+                f->prepare(tuned(p, 1e9));
+            }
+            std::size_t playing = 0;
+            for (int i = 0; i < 8000; ++i) {
+                if (i % 64 == 0) {
+                    const double lfo = std::sin(static_cast<double>(i) * 0.0013);
+                    p.values[0] = 1200.0 + 1250.0 * lfo;               // rate, past the top
+                    p.values[1] = 0.07 + 0.065 * std::cos(i * 0.0019); // threshold
+                    p.values[2] = 1.3 + 1.2 * lfo * lfo;               // recovery
+                    p.values[3] = 2.2 + 1.8 * std::sin(i * 0.0029);    // coupling
+                    p.values[4] = 0.5 + 0.5 * std::sin(i * 0.0037);    // drive
+                } else if (i % 64 == 17) {
+                    const std::size_t row = static_cast<std::size_t>(i / 64) % 5;
+                    p.values[row] = (i / 64) % 7 == 3 ? nan : p.values[row] * 1.0001;
+                }
+                if (i == 5100) {
+                    for (Field* f : {&kept, &fresh}) f->act(op::settle, p, 0.0);
+                }
+                if (i % 1500 == 700) {
+                    for (Field* f : {&kept, &fresh}) f->act(op::trigger, p, -1.0);
+                }
+                const Pair a = kept.sample(p), b = fresh.sample(p);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left),
+                          std::bit_cast<std::uint64_t>(b.left))
+                    << rate << " " << int(width) << " " << i;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right),
+                          std::bit_cast<std::uint64_t>(b.right))
+                    << rate << " " << int(width) << " " << i;
+                ASSERT_EQ(kept.ring().u, fresh.ring().u) << rate << " " << i;
+                ASSERT_EQ(kept.ring().v, fresh.ring().v) << rate << " " << i;
+                ASSERT_EQ(kept.ring().substeps, fresh.ring().substeps) << rate << " " << i;
+                ASSERT_EQ(kept.halted(), fresh.halted()) << rate << " " << i;
+                playing += kept.halted() ? 0 : 1;
+            }
+            EXPECT_GT(playing, 4000u) << rate << " " << int(width);
+        }
+    }
+}
 // A cell pushed out of bounds (or to an infinity) halts the ring in both
 // builds at the same step; a tiny cell, or a recovery that the step turns
 // into not a number, is flushed to zero in both; the cells equal bit for bit.

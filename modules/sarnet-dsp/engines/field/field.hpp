@@ -84,6 +84,18 @@ struct Ring {
     static constexpr std::size_t cells = 32;
     std::array<double, cells> u{}, v{};
     unsigned substeps = 0;
+
+    // A step's sub-step length and terms, and the patch rows they were
+    // worked out from (rate, threshold, recovery, coupling and drive, held
+    // bit for bit); a patch that has not moved since takes them as they are.
+    struct StepTerms {
+        static constexpr std::size_t rows = 5;
+        std::array<double, rows> from{};
+        double dt = 0.0, coupling = 0.0, recovery = 0.0, first_threshold = 0.0, threshold = 0.0;
+        unsigned substeps = 0;
+        bool valid = false;
+    };
+    StepTerms terms;
 };
 
 // The closed Toda lattice of the racetrack.
@@ -153,6 +165,9 @@ class Field final : public HostedEngine {
     void use_vectors(Vectors widest) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
     Vectors vectors() const noexcept { return vectors_; }
+    // Off: every step works its terms out again from the patch, as the
+    // reference the kept terms are checked against (the same bits).
+    void keep_step_terms(bool keep) noexcept { keep_terms_ = keep; }
 
   private:
     void restart(std::uint8_t code, const Patch& patch);
@@ -188,6 +203,7 @@ class Field final : public HostedEngine {
     Vectors vectors_ = Vectors::plain;
     // The racetrack's vector exponentials give the library's bits here.
     bool wide_exponentials_ = false;
+    bool keep_terms_ = true;
     // The spread re-measurement.
     bool tuned_;
     bool waiting_ = false;

@@ -4,6 +4,7 @@
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -402,13 +403,24 @@ Pair read_ring(const Ring& r, const Patch& patch) noexcept {
 
 void Field::step_ring(const Patch& patch) {
     Ring& r = ring_;
-    const double h = ring::rate(patch) / 12000.0;
-    r.substeps = std::max(1u, static_cast<unsigned>(std::ceil(h / 0.016)));
-    const double dt = h / static_cast<double>(r.substeps);
-
-    const double b = ring::threshold(patch);
-    const Terms terms{ring::coupling(patch), ring::recovery(patch), b - 0.24 * ring::drive(patch),
-                      b};
+    Ring::StepTerms& kept = r.terms;
+    static_assert(ring::value::rate == 0 && ring::value::drive == Ring::StepTerms::rows - 1);
+    if (!keep_terms_ || !kept.valid ||
+        std::memcmp(kept.from.data(), patch.values.data(), sizeof kept.from) != 0) {
+        std::memcpy(kept.from.data(), patch.values.data(), sizeof kept.from);
+        const double h = ring::rate(patch) / 12000.0;
+        kept.substeps = std::max(1u, static_cast<unsigned>(std::ceil(h / 0.016)));
+        kept.dt = h / static_cast<double>(kept.substeps);
+        const double b = ring::threshold(patch);
+        kept.coupling = ring::coupling(patch);
+        kept.recovery = ring::recovery(patch);
+        kept.first_threshold = b - 0.24 * ring::drive(patch);
+        kept.threshold = b;
+        kept.valid = true;
+    }
+    r.substeps = kept.substeps;
+    const double dt = kept.dt;
+    const Terms terms{kept.coupling, kept.recovery, kept.first_threshold, kept.threshold};
 
     bool blown;
     if (vectors_ == Vectors::avx512) {
