@@ -65,7 +65,13 @@ constexpr std::size_t shared_build_count = 16;
 
 struct SharedBuild {
     SoundValues sound;
+    // What the synthesis reads of `sound` (see `synthesis_key`).
+    SoundValues key;
     std::size_t steps = 0;
+    // Built as a strike builds it: playable once its peak is known, the
+    // rest synthesised as its followers' voices need it. It keeps its
+    // followers to the end, as they copy it in steps.
+    bool early = false;
     HitBuilder builder;
     Buffer out;
     std::uint64_t generation = 0; // 0: never started
@@ -111,6 +117,17 @@ bool same_bits(const SoundValues& a, const SoundValues& b) noexcept {
            std::memcmp(a.v.data(), b.v.data(), sizeof a.v) == 0;
 }
 
+// The synthesis reads the tune and the size only through the fundamental,
+// which is held to 24..180 Hz: values whose fundamentals have the same bits
+// synthesise the same hit. The key keeps the fundamental in the tune's
+// place and no size.
+SoundValues synthesis_key(const SoundValues& s) noexcept {
+    SoundValues key = s;
+    key.v[value::tune] = fundamental(s);
+    key.v[value::size] = 0.0;
+    return key;
+}
+
 } // namespace
 
 Kick::Kick(double sample_rate)
@@ -143,6 +160,7 @@ Kick::Kick(double sample_rate)
 
 Kick::~Kick() {
     leave_shared();
+    for (EarlyBuild& e : early_) drop_early(e);
 }
 
 bool Kick::playing(const SharedBuffer& b) const noexcept {
@@ -199,28 +217,39 @@ namespace {
 // The thread's build of `sound` in `steps` per sample, if it keeps one.
 SharedBuild* find_build(const SoundValues& sound, std::size_t steps) noexcept {
     if (!builds_here) return nullptr;
+    const SoundValues key = synthesis_key(sound);
     for (SharedBuild& s : builds_here->slots) {
-        if (s.generation != 0 && s.steps == steps && same_bits(s.sound, sound)) return &s;
+        if (s.generation != 0 && s.steps == steps && same_bits(s.key, key)) return &s;
     }
     return nullptr;
 }
 
-// Starts a build in place of the oldest finished one; none while all run.
+// The steps of an early build (no paced or whole build takes none).
+constexpr std::size_t early_build = 0;
+
+// Starts a build in place of the oldest finished one; none while all run
+// (or an early one is still copied).
 SharedBuild* claim_build(const SoundValues& sound, std::size_t steps) {
     if (!builds_here) return nullptr;
     SharedBuild* claimed = nullptr;
     for (SharedBuild& s : builds_here->slots) {
-        if ((s.generation == 0 || s.done_at != 0 || s.followers == 0) &&
+        if ((s.generation == 0 || (s.done_at != 0 && !s.early) || s.followers == 0) &&
             (!claimed || s.generation < claimed->generation))
             claimed = &s;
     }
     if (!claimed) return nullptr;
-    claimed->builder.start(sound, claimed->out);
+    claimed->early = steps == early_build;
+    if (claimed->early) {
+        claimed->builder.start_early(sound, claimed->out);
+    } else {
+        claimed->builder.start(sound, claimed->out);
+    }
     claimed->sound = sound;
+    claimed->key = synthesis_key(sound);
     claimed->steps = steps;
     claimed->generation = last_generation.fetch_add(1, std::memory_order_relaxed) + 1;
     claimed->calls = 0;
-    claimed->done_at = 0;
+    claimed->done_at = claimed->early && !claimed->builder.busy() ? 1 : 0;
     claimed->followers = 0;
     return claimed;
 }
@@ -295,7 +324,7 @@ void Kick::follow_shared() {
     if (s->done_at == 0 || shared_calls_ < s->done_at) return;
     leave_shared();
     building_->assign(s->out.begin(), s->out.end()); // reserved for the longest hit
-    take_built(s->sound);
+    take_built(following_sound_);
 }
 
 void Kick::follow_rebuild() {
@@ -339,16 +368,62 @@ void Kick::follow_rebuild() {
 void Kick::release_early() noexcept {
     for (EarlyBuild& e : early_) {
         // Only the pool and the build hold it: no voice plays it any more.
-        if (e.buffer && e.buffer.use_count() == 2) {
-            e.builder->cancel();
-            e.buffer.reset();
+        if (e.buffer && e.buffer.use_count() == 2) drop_early(e);
+    }
+}
+
+std::size_t Kick::final_of(const EarlyBuild& e) noexcept {
+    return e.shared ? e.copied : e.builder->final_outputs();
+}
+
+void Kick::drop_early(EarlyBuild& e) noexcept {
+    if (e.shared) {
+        e.shared = false;
+        if (SharedBuild* s = still_followed(e.builds, e.slot, e.generation)) {
+            if (s->followers > 0) --s->followers;
         }
+    }
+    e.builder->cancel();
+    e.buffer.reset();
+}
+
+void Kick::copy_early(EarlyBuild& e, std::size_t needed) noexcept {
+    Buffer& out = *e.buffer;
+    SharedBuild* s = still_followed(e.builds, e.slot, e.generation);
+    if (!s) {
+        // The thread's build is gone (the engine moved to another thread):
+        // the own builder makes the same outputs again, from the start.
+        e.shared = false;
+        e.builder->start_early(e.sound, out);
+        while (e.builder->final_outputs() <= needed) {
+            if (e.builder->advance(early_steps)) break;
+        }
+        return;
+    }
+    // Copied a stretch at a time, which costs far less than its synthesis.
+    constexpr std::size_t copy_outputs = 1024;
+    while (e.copied <= needed && e.copied < out.size()) {
+        const std::size_t ready = s->builder.busy() ? s->builder.final_outputs() : s->out.size();
+        if (ready > e.copied) {
+            const std::size_t end =
+                std::min({ready, out.size(), std::max(needed + 1, e.copied + copy_outputs)});
+            std::copy(s->out.begin() + static_cast<std::ptrdiff_t>(e.copied),
+                      s->out.begin() + static_cast<std::ptrdiff_t>(end),
+                      out.begin() + static_cast<std::ptrdiff_t>(e.copied));
+            e.copied = end;
+        } else if (s->builder.advance(early_steps)) {
+            s->done_at = 1;
+        }
+    }
+    if (e.copied >= out.size()) {
+        e.shared = false;
+        if (s->followers > 0) --s->followers;
     }
 }
 
 std::size_t Kick::ready_of(const SharedBuffer& b) const noexcept {
     for (const EarlyBuild& e : early_) {
-        if (e.buffer && e.buffer == b) return e.builder->final_outputs();
+        if (e.buffer && e.buffer == b) return final_of(e);
     }
     return std::numeric_limits<std::size_t>::max();
 }
@@ -356,11 +431,18 @@ std::size_t Kick::ready_of(const SharedBuffer& b) const noexcept {
 void Kick::catch_up(Voice& v, std::size_t needed) noexcept {
     for (EarlyBuild& e : early_) {
         if (!e.buffer || e.buffer != v.buffer) continue;
-        while (e.builder->final_outputs() <= needed) {
-            if (e.builder->advance(early_steps)) break;
+        if (e.shared) {
+            copy_early(e, needed);
+        } else {
+            while (e.builder->final_outputs() <= needed) {
+                if (e.builder->advance(early_steps)) break;
+            }
         }
-        v.ready = e.builder->final_outputs();
-        if (!e.builder->busy()) e.buffer.reset();
+        v.ready = final_of(e);
+        if (!e.shared && !e.builder->busy()) {
+            v.ready = std::numeric_limits<std::size_t>::max();
+            e.buffer.reset();
+        }
         return;
     }
     v.ready = std::numeric_limits<std::size_t>::max();
@@ -369,11 +451,35 @@ void Kick::catch_up(Voice& v, std::size_t needed) noexcept {
 const SharedBuffer& Kick::hit() const noexcept {
     for (EarlyBuild& e : early_) {
         if (e.buffer && e.buffer == hit_) {
-            e.builder->advance(std::numeric_limits<std::size_t>::max());
+            if (e.shared) copy_early(e, e.buffer->size());
+            if (!e.shared) e.builder->advance(std::numeric_limits<std::size_t>::max());
             e.buffer.reset();
         }
     }
     return hit_;
+}
+
+bool Kick::follow_early(EarlyBuild& e) {
+    if (!builds_here) return false;
+    const SoundValues key = synthesis_key(wanted_);
+    SharedBuild* s = nullptr;
+    for (SharedBuild& b : builds_here->slots) {
+        if (b.generation != 0 && b.early && same_bits(b.key, key)) s = &b;
+    }
+    if (s) {
+        ++shared_strikes_;
+    } else if (!(s = claim_build(wanted_, early_build))) {
+        return false;
+    }
+    ++s->followers;
+    e.shared = true;
+    e.builds = builds_here;
+    e.slot = static_cast<std::size_t>(s - builds_here->slots.data());
+    e.generation = s->generation;
+    e.copied = 0;
+    e.sound = wanted_;
+    e.buffer->resize(s->out.size()); // reserved for the longest hit
+    return true;
 }
 
 bool Kick::strike_early() {
@@ -383,8 +489,10 @@ bool Kick::strike_early() {
         std::shared_ptr<Buffer> buffer = free_buffer();
         if (!buffer) return false;
         e.buffer = buffer;
-        e.builder->start_early(wanted_, *buffer);
-        if (!e.builder->busy()) e.buffer.reset();
+        if (!(share_ && follow_early(e))) {
+            e.builder->start_early(wanted_, *buffer);
+            if (!e.builder->busy()) e.buffer.reset();
+        }
         building_ = std::move(buffer);
         take_built(wanted_);
         return true;
@@ -405,11 +513,13 @@ void Kick::rebuild_now() {
     const std::span<SharedBuild> slots = builds_here && share_
                                              ? std::span<SharedBuild>(builds_here->slots)
                                              : std::span<SharedBuild>();
+    const SoundValues key = synthesis_key(wanted_);
     for (SharedBuild& b : slots) {
-        if (b.generation != 0 && b.done_at != 0 && same_bits(b.sound, wanted_)) s = &b;
+        if (b.generation != 0 && b.done_at != 0 && same_bits(b.key, key)) s = &b;
     }
     // Otherwise the hit plays as soon as its peak is known, the rest of it
     // synthesised ahead of its voices.
+    if (s) ++shared_strikes_;
     if (!s && early_strikes_ && strike_early()) return;
     building_ = free_buffer();
     if (!building_) building_ = std::make_shared<Buffer>(); // every pooled buffer plays
@@ -422,7 +532,7 @@ void Kick::rebuild_now() {
         if (s) {
             builder_->cancel();
             building_->assign(s->out.begin(), s->out.end());
-            take_built(s->sound);
+            take_built(wanted_);
             return;
         }
     }

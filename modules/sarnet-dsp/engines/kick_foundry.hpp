@@ -204,6 +204,9 @@ class Kick final : public HostedEngine {
     double reduction_db() const noexcept { return reduction_db_; }
     // Hit buffers taken since creation, the shared default one included.
     std::uint64_t renders() const noexcept { return renders_; }
+    // Notes struck with new sound values whose hit another engine of the
+    // thread had already started or finished synthesising.
+    std::uint64_t shared_strikes() const noexcept { return shared_strikes_; }
     // New sound values wait for their hit or are being rendered.
     bool rebuilding() const noexcept { return pending_ || builder_->busy() || following_; }
 
@@ -248,6 +251,7 @@ class Kick final : public HostedEngine {
     double reduction_gain_ = 1.0;
     bool loop_running_ = false;
     std::uint64_t renders_ = 0;
+    std::uint64_t shared_strikes_ = 0;
     // The spread re-synthesis: the newest sound values asked for, the
     // buffers made at creation (free when only the pool holds them).
     std::unique_ptr<HitBuilder> builder_;
@@ -255,10 +259,23 @@ class Kick final : public HostedEngine {
     // Hits struck with new values: each plays once its peak is known, the
     // rest synthesised ahead of its voices as they need it. Finished (or
     // dropped once nothing plays it) the build lets go of its buffer.
+    // Voices of one thread striking the same synthesis at once share one:
+    // the build then runs in the thread's shared builds and its final
+    // outputs are copied into `buffer` as the voices need them.
     struct EarlyBuild {
         std::unique_ptr<HitBuilder> builder;
         std::shared_ptr<Buffer> buffer;
+        bool shared = false;
+        const void* builds = nullptr;
+        std::size_t slot = 0;
+        std::uint64_t generation = 0;
+        std::size_t copied = 0;
+        SoundValues sound;
     };
+    bool follow_early(EarlyBuild& e);
+    static void copy_early(EarlyBuild& e, std::size_t needed) noexcept;
+    static std::size_t final_of(const EarlyBuild& e) noexcept;
+    static void drop_early(EarlyBuild& e) noexcept;
     mutable std::array<EarlyBuild, 2> early_;
     // Synthesis samples an early build takes at a time when a voice reaches
     // the end of what is final: about two blocks of playback, so that voices

@@ -998,3 +998,88 @@ TEST(KickEarly, TheBoundOfAHitsRestHoldsForEveryLaterOutput) {
 
 } // namespace
 } // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Notes struck at once on engines of one thread whose values synthesise the
+// same hit: the first strike synthesises it early, the others follow that
+// build and copy its final outputs as their voices reach them. Values that
+// differ only where the synthesis cannot tell them apart (a tune and a size
+// whose fundamentals are both held at 24 or 180 Hz) share too. Every voice
+// plays the bits of a voice alone, at every rate.
+TEST(KickSharing, NotesStruckTogetherShareOneEarlySynthesisAndKeepTheBitsOfVoicesAlone) {
+    const auto rows = spec_table(Engine::KickFoundry);
+    struct Voicing {
+        unsigned body;
+        double size;
+        std::vector<double> tunes;
+    };
+    const double small = rows[value::size].min;
+    const double large = rows[value::size].max;
+    const std::vector<Voicing> voicings{
+        {0, 1.0, {5.0, 5.0, 5.0, 5.0, 5.0}},
+        // Held at 180 Hz, and at 24 Hz.
+        {1, small, {12.0, 11.0, 10.0, 12.0}},
+        {4, large, {-12.0, -11.5, -11.0}},
+    };
+    for (const Voicing& voicing : voicings) {
+        for (const double rate : {44100.0, 48000.0}) {
+            std::vector<std::unique_ptr<Kick>> shared, alone;
+            for (std::size_t v = 0; v < voicing.tunes.size(); ++v) {
+                shared.push_back(std::make_unique<Kick>(rate));
+                alone.push_back(std::make_unique<Kick>(rate));
+                alone.back()->set_sharing(false);
+            }
+            const auto patch = [&](std::size_t b, std::size_t v) {
+                Patch p = kick_patch();
+                p.values[value::body] = voicing.body;
+                p.values[value::size] = voicing.size;
+                p.values[value::tune] = voicing.tunes[v];
+                const double x = 0.5 + 0.5 * std::sin(0.11 * static_cast<double>(b));
+                p.values[value::decay] = 0.2 + 0.6 * x;
+                p.values[value::drop] = 20.0 * x;
+                p.values[value::tone] = 1.0 - x;
+                return p;
+            };
+            {
+                const kick::SoundValues first = kick::SoundValues::from(patch(0, 0));
+                for (std::size_t v = 1; v < voicing.tunes.size(); ++v) {
+                    const kick::SoundValues other = kick::SoundValues::from(patch(0, v));
+                    ASSERT_EQ(kick::fundamental(other), kick::fundamental(first));
+                }
+            }
+            std::size_t differing = 0, strikes = 0;
+            for (std::size_t b = 0; b < 240; ++b) {
+                const bool strike = b % 12 == 0;
+                strikes += strike ? 1 : 0;
+                for (std::size_t v = 0; v < voicing.tunes.size(); ++v) {
+                    const Patch p = patch(b, v);
+                    for (Kick* k : {shared[v].get(), alone[v].get()}) {
+                        k->configure(p);
+                        if (strike) k->action(EngineAction::with_f64(op::trigger, 0.9), p);
+                    }
+                    for (std::size_t n = 0; n < 64; ++n) {
+                        const Pair a = shared[v]->sample(p);
+                        const Pair o = alone[v]->sample(p);
+                        if (std::memcmp(&a.left, &o.left, sizeof(double)) != 0) ++differing;
+                    }
+                }
+            }
+            EXPECT_EQ(differing, 0u) << voicing.body << " at " << rate;
+            std::uint64_t followed = 0;
+            for (std::size_t v = 0; v < voicing.tunes.size(); ++v) {
+                EXPECT_EQ(*shared[v]->hit(), *alone[v]->hit()) << v;
+                // Different raw values, the same synthesis: the same hit.
+                EXPECT_EQ(*alone[v]->hit(), *alone[0]->hit()) << v;
+                EXPECT_EQ(shared[v]->renders(), alone[v]->renders()) << v;
+                EXPECT_EQ(alone[v]->shared_strikes(), 0u);
+                followed += shared[v]->shared_strikes();
+            }
+            EXPECT_EQ(followed, strikes * (voicing.tunes.size() - 1)) << voicing.body;
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp
