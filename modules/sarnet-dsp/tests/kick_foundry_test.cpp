@@ -1083,3 +1083,35 @@ TEST(KickSharing, NotesStruckTogetherShareOneEarlySynthesisAndKeepTheBitsOfVoice
 
 } // namespace
 } // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Engines of one thread striking the same values together, once made,
+// allocate nothing: neither the shared early build nor the copies of it.
+TEST(KickSharing, NotesStruckTogetherUnderModulationAllocateNothing) {
+    std::vector<std::unique_ptr<Kick>> chord;
+    for (int v = 0; v < 3; ++v) chord.push_back(std::make_unique<Kick>(48000.0));
+    Patch p = kick_patch();
+    for (auto& k : chord) {
+        k->action(EngineAction::with_f64(op::trigger, 0.9), p);
+        for (std::size_t n = 0; n < 64; ++n) k->sample(p);
+    }
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+    std::uint64_t followed = 0;
+    for (std::size_t b = 0; b < 200; ++b) {
+        p.values[value::decay] = 0.4 + 0.3 * std::sin(0.1 * static_cast<double>(b));
+        p.values[value::tune] = static_cast<double>(b % 5);
+        for (auto& k : chord) {
+            k->configure(p);
+            if (b % 8 == 0) k->action(EngineAction::with_f64(op::trigger, 0.9), p);
+            for (std::size_t n = 0; n < 64; ++n) k->sample(p);
+        }
+    }
+    EXPECT_EQ(counting.allocations(), 0);
+    for (const auto& k : chord) followed += k->shared_strikes();
+    EXPECT_EQ(followed, 2u * 25u);
+}
+
+} // namespace
+} // namespace sarnet::dsp
