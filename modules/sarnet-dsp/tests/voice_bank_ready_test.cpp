@@ -138,5 +138,42 @@ TEST(VoiceBankReady, NotesSoundAsOnRacksMadeAtTheNote) {
     }
 }
 
+// Every rack a note may take holds the engine the owner plays, the racks
+// made ahead no other, and there is one rack for every voice the limit
+// allows, across changes of engine and limit and a reset.
+TEST(VoiceBankReady, RacksFollowTheEngineAndTheLimit) {
+    Rack rack = prepared(Engine::Chain, 6);
+    rack.action(EngineAction::note_on(60, 0.9));
+    rack.action(EngineAction::note_on(64, 0.9));
+    const auto check = [&](Engine e, std::size_t limit, const char* step) {
+        const polyphony::Bank& bank = *rack.bank;
+        EXPECT_EQ(bank.voices.size() + bank.spares.size() + bank.reserve.size(), limit) << step;
+        EXPECT_TRUE(bank.retired.empty()) << step;
+        for (const auto& r : bank.spares) EXPECT_NE(r->existing_engine(e), nullptr) << step;
+        for (const auto& r : bank.reserve) {
+            for (unsigned i = 1; i < Engine::count; ++i) {
+                const bool wanted = i == e.index();
+                EXPECT_EQ(r->existing_engine(*Engine::from_index(i)) != nullptr, wanted) << step;
+            }
+        }
+    };
+    check(Engine::Chain, 6, "prepared");
+    rack.configure(Engine::Snowflake, Patch::for_engine(Engine::Snowflake), true);
+    check(Engine::Snowflake, 6, "engine changed");
+    rack.set_voice_limit(3);
+    check(Engine::Snowflake, 3, "limit lowered");
+    rack.set_voice_limit(9);
+    check(Engine::Snowflake, 9, "limit raised");
+
+    // A reset drops the voices of the engine played; their racks wait for
+    // the next preparation to be released.
+    rack.action(EngineAction::note_on(67, 0.9));
+    rack.action(EngineAction::simple(op::reset));
+    EXPECT_EQ(rack.bank->voices.size(), 2u);
+    EXPECT_EQ(rack.bank->retired.size(), 1u);
+    rack.set_voice_limit(9);
+    check(Engine::Snowflake, 9, "after a reset");
+}
+
 } // namespace
 } // namespace sarnet::dsp
