@@ -14,7 +14,8 @@
 // Kick Foundry also runs with notes struck while its sound is modulated
 // (the cases above strike theirs before timing): a note every four blocks,
 // and a chord of four new notes every sixteen blocks, each note retuning the
-// hit it must sound at once.
+// hit it must sound at once. These are the first notes the bank plays, so
+// the racks they take are the ones made when the bank was prepared.
 //
 // Budgets: the worst block under 5.3 ms (a quarter of the worker's lead of
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
@@ -214,12 +215,8 @@ void Strikes(benchmark::State& state, std::size_t every, std::size_t chord) {
         for (std::size_t row : rows)
             patch.values[row] = denormalize(e.index(), row, mod.at(row, 0));
         rack.configure(e, patch, true);
-        // The voices' racks are made at their first note: every voice
-        // struck and released once first.
-        for (std::size_t v = 0; v < voices; ++v)
-            rack.action(EngineAction::note_on(note_of(v), 0.9));
-        rack.render(out);
-        for (std::size_t v = 0; v < voices; ++v) rack.action(EngineAction::note_off(note_of(v)));
+        // The bank's racks are made when it is prepared: the timed notes
+        // are the first it plays.
         rack.render(out);
         std::vector<std::uint8_t> held;
         held.reserve(chord);

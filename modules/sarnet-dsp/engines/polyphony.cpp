@@ -29,6 +29,38 @@ template <typename Voices> std::size_t lowest_voice(const Voices& voices) noexce
 Bank::Bank(std::size_t voice_limit) : limit(voice_limit), scratch_(chunk) {
     voices.reserve(Rack::max_voices);
     spares.reserve(Rack::max_voices);
+    reserve.reserve(Rack::max_voices);
+    retired.reserve(Rack::max_voices);
+}
+
+void Bank::prepare(const Rack& owner) {
+    retired.clear();
+    const Engine e = owner.engine;
+    const std::size_t held = voices.size() + spares.size();
+    const std::size_t wanted = held < limit ? limit - held : 0;
+    if (reserve.size() > wanted) reserve.resize(wanted);
+    while (reserve.size() < wanted) reserve.push_back(std::make_unique<Rack>(owner.sample_rate));
+
+    // The Learning Oscillator's voices play the owner's model, and Memory
+    // Material lives in the rack itself: neither has an engine to make.
+    // Percolation Oscillator and Ubiquitin keep voices of their own.
+    const bool makes_engine = e != Engine::MemoryMaterial && e != Engine::LearningOscillator &&
+                              e != Engine::PercolationOscillator && e != Engine::Ubiquitin;
+    for (std::unique_ptr<Rack>& rack : reserve) {
+        // An untouched rack keeps no engine but the one it will play: one
+        // made again later starts the same.
+        for (unsigned i = 1; i < Engine::count; ++i) {
+            if (i != e.index()) rack->replace_engine(*Engine::from_index(i), nullptr);
+        }
+    }
+    // A note-on sets the rack's Omni mode before its engine is made or
+    // configured; doing both here leaves the rack as the note would.
+    const auto ready = [&](Rack& rack) {
+        rack.set_omni_realtime(owner.omni_realtime);
+        if (makes_engine) rack.engine_instance(e);
+    };
+    for (std::unique_ptr<Rack>& rack : reserve) ready(*rack);
+    for (std::unique_ptr<Rack>& rack : spares) ready(*rack);
 }
 
 const Voice* Bank::newest_playing(Engine e) const noexcept {
@@ -90,6 +122,11 @@ std::unique_ptr<Rack> Bank::take_rack(const Rack& owner, Engine e) {
         spares.pop_back();
         return rack;
     }
+    if (!reserve.empty()) {
+        std::unique_ptr<Rack> rack = std::move(reserve.back());
+        reserve.pop_back();
+        return rack;
+    }
     return std::make_unique<Rack>(owner.sample_rate);
 }
 
@@ -134,7 +171,14 @@ void Bank::action(Rack& owner, const EngineAction& a) {
     switch (a.op) {
     case op::reset:
     case op::all_notes_off:
-        std::erase_if(voices, [&](const Voice& v) { return v.plays(e); });
+        // The dropped racks are not reused; they are released off the
+        // render path, at the next `prepare`.
+        for (Voice& v : voices) {
+            if (v.plays(e) && retired.size() < retired.capacity()) {
+                retired.push_back(std::move(v.rack));
+            }
+        }
+        std::erase_if(voices, [&](const Voice& v) { return !v.rack || v.plays(e); });
         pedal[i] = 0;
         return;
     case op::sustain:

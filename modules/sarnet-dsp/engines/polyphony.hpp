@@ -36,6 +36,12 @@ struct Bank {
     void shrink(std::size_t limit);
     // Every voice's rack becomes a spare.
     void clear_voices();
+    // Readies the bank for the owner's current engine, off the render path
+    // (at a change of voice limit, engine or Omni mode): racks made ahead,
+    // so that with the spares there is one for every voice the limit allows,
+    // and the engine made in each rack a note may take, so that a note-on
+    // builds nothing. Releases the racks that resets dropped.
+    void prepare(const Rack& owner);
 
     static const LearningVoice* latest_learning(const std::vector<Voice>& voices) noexcept;
     // The newest voice playing `e` (the later one on a tie), or none.
@@ -44,6 +50,13 @@ struct Bank {
 
     std::vector<Voice> voices;
     std::vector<std::unique_ptr<Rack>> spares;
+    // Racks made ahead that no voice has played yet: a note-on takes one
+    // where it would otherwise make a new rack. They hold only the engine
+    // the owner plays, untouched since it was made.
+    std::vector<std::unique_ptr<Rack>> reserve;
+    // Racks of voices dropped by a reset, kept until the next `prepare` so
+    // that they are not freed on the render path.
+    std::vector<std::unique_ptr<Rack>> retired;
     std::size_t limit;
     std::uint64_t counter = 0;
     std::array<std::uint8_t, 16> rhythm{};

@@ -70,8 +70,11 @@ void Rack::configure(Engine e, const Patch& patch, bool run) {
 
     if (e.is_field() && run && !running) engine_instance(e)->start_rendering();
 
+    const bool switched = engine != e;
     engine = e;
     running = run;
+    // The voices' racks get the new engine now rather than at their notes.
+    if (switched && bank) bank->prepare(*this);
 
     if (e == Engine::Ubiquitin || e == Engine::PercolationOscillator) {
         const unsigned own = e == Engine::Ubiquitin ? 4 : 3;

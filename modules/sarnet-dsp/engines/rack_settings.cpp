@@ -56,10 +56,12 @@ void Rack::set_voice_limit(std::uint64_t count) {
     if (bank) {
         bank->limit = limit;
         bank->shrink(limit);
+        bank->prepare(*this);
         return;
     }
     release_midi_notes();
     bank = std::make_unique<polyphony::Bank>(limit);
+    bank->prepare(*this);
 }
 
 void Rack::set_voice_amp(const VoiceAmp& s) {
@@ -127,6 +129,7 @@ void Rack::set_omni_realtime(bool flag) {
     if (flag == omni_realtime) return;
     omni_realtime = flag;
     if (HostedEngine* omni = existing_engine(Engine::OmniSynth)) omni->set_realtime(flag);
+    if (bank) bank->prepare(*this);
 }
 
 Snapshot Rack::memory_snapshot() {

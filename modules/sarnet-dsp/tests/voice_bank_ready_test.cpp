@@ -1,0 +1,179 @@
+// The voice bank has its racks, and their engine, ready before the notes
+// come: a prepared bank plays its first notes, and steals beyond its limit,
+// without allocating, and a note sounds the same as on a rack made at the
+// note.
+//
+// The counting allocator replaces this program's global operator new.
+
+#include "modules/sarnet-dsp/engines/polyphony.hpp"
+#include "modules/sarnet-dsp/engines/rack.hpp"
+#include "modules/sarnet-dsp/graph/graph_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/counting_allocator.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace sarnet::dsp {
+namespace {
+
+constexpr double rate = 48000.0;
+
+// `realtime`: Omni Synth builds its waves on a thread of its own, as when
+// the host plays in real time (offline it builds them inline).
+Rack prepared(Engine e, std::uint64_t limit, bool realtime = false) {
+    Rack rack(rate);
+    rack.set_omni_realtime(realtime);
+    rack.set_voice_limit(limit);
+    rack.set_midi_mode(true);
+    rack.configure(e, Patch::for_engine(e), true);
+    return rack;
+}
+
+std::uint8_t chord_note(std::size_t k) {
+    return static_cast<std::uint8_t>(40 + 5 * k);
+}
+
+// Strikes `notes` notes one block apart, then releases them and renders on.
+std::vector<Frame> play_chord(Rack& rack, std::size_t notes, std::size_t tail_blocks) {
+    std::vector<Frame> all;
+    std::vector<Frame> out(64);
+    for (std::size_t k = 0; k < notes; ++k) {
+        rack.action(EngineAction::note_on(chord_note(k), 0.8));
+        rack.render(out);
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    for (std::size_t k = 0; k < notes; ++k) rack.action(EngineAction::note_off(chord_note(k)));
+    for (std::size_t b = 0; b < tail_blocks; ++b) {
+        rack.render(out);
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+}
+
+bool same_bits(const std::vector<Frame>& a, const std::vector<Frame>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Frame)) == 0;
+}
+
+// The engines a voice bank plays (the two block engines keep their own
+// voices and never use it).
+std::vector<Engine> bank_engines() {
+    std::vector<Engine> engines;
+    for (unsigned i = 0; i < Engine::count; ++i) {
+        const Engine e = *Engine::from_index(i);
+        if (e != Engine::PercolationOscillator && e != Engine::Ubiquitin) engines.push_back(e);
+    }
+    return engines;
+}
+
+// Sixteen notes fill the bank and four more steal the oldest, a block
+// rendered after each; returns the allocations made meanwhile.
+template <class Strike, class Render> long allocations_of_notes(Strike&& strike, Render&& render) {
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+    for (std::size_t k = 0; k < 20; ++k) {
+        strike(static_cast<std::uint8_t>(36 + 3 * k));
+        render();
+    }
+    return counting.allocations();
+}
+
+// What the bank's notes may allocate: nothing, but that Omni Synth's voice
+// list makes the layer list of each new note inside the engine.
+long allowed(Engine e) {
+    return e == Engine::OmniSynth ? 20 : 0;
+}
+
+TEST(VoiceBankReady, APreparedBankPlaysAndStealsWithoutAllocating) {
+    for (const Engine e : bank_engines()) {
+        Rack rack = prepared(e, 16, true);
+        std::vector<Frame> out(64);
+        rack.render(out);
+        const long made = allocations_of_notes(
+            [&](std::uint8_t note) { rack.action(EngineAction::note_on(note, 0.9)); },
+            [&] { rack.render(out); });
+        EXPECT_LE(made, allowed(e)) << e.name();
+        EXPECT_EQ(rack.bank->voices.size(), 16u) << e.name();
+    }
+}
+
+TEST(VoiceBankReady, AGraphFrontNodePlaysAndStealsWithoutAllocating) {
+    for (const Engine e :
+         {Engine(Engine::KickFoundry), Engine(Engine::Chain), Engine(Engine::Snowflake),
+          Engine(Engine::ColorLoom), Engine(Engine::MaterialPiano), Engine(Engine::OmniSynth)}) {
+        graph::GraphRenderer renderer(rate);
+        graph::GraphPatch g;
+        g.slots.clear();
+        g.slots.push_back(graph::Slot::make(0, e.index()));
+        ASSERT_FALSE(renderer.configure(g)) << e.name();
+        renderer.set_omni_realtime(true);
+        renderer.set_midi_mode(true);
+        renderer.set_voice_limits(16, 16);
+        renderer.set_running(true);
+        std::vector<Frame> out(64);
+        renderer.render(out);
+        const long made = allocations_of_notes(
+            [&](std::uint8_t note) { renderer.action(0, EngineAction::note_on(note, 0.9)); },
+            [&] { renderer.render(out); });
+        EXPECT_LE(made, allowed(e)) << e.name();
+    }
+}
+
+// A prepared bank against one whose racks are made at the notes: a chord,
+// its release and tail, and a second chord on the racks the first left as
+// spares, with steals, sound the same to the bit.
+TEST(VoiceBankReady, NotesSoundAsOnRacksMadeAtTheNote) {
+    for (const Engine e : bank_engines()) {
+        Rack ahead = prepared(e, 4);
+        Rack late = prepared(e, 4);
+        late.bank->reserve.clear();
+        std::vector<Frame> first = play_chord(ahead, 6, 200);
+        std::vector<Frame> second = play_chord(late, 6, 200);
+        EXPECT_TRUE(same_bits(first, second)) << e.name();
+        first = play_chord(ahead, 5, 40);
+        second = play_chord(late, 5, 40);
+        EXPECT_TRUE(same_bits(first, second)) << e.name() << " (reused racks)";
+    }
+}
+
+// Every rack a note may take holds the engine the owner plays, the racks
+// made ahead no other, and there is one rack for every voice the limit
+// allows, across changes of engine and limit and a reset.
+TEST(VoiceBankReady, RacksFollowTheEngineAndTheLimit) {
+    Rack rack = prepared(Engine::Chain, 6);
+    rack.action(EngineAction::note_on(60, 0.9));
+    rack.action(EngineAction::note_on(64, 0.9));
+    const auto check = [&](Engine e, std::size_t limit, const char* step) {
+        const polyphony::Bank& bank = *rack.bank;
+        EXPECT_EQ(bank.voices.size() + bank.spares.size() + bank.reserve.size(), limit) << step;
+        EXPECT_TRUE(bank.retired.empty()) << step;
+        for (const auto& r : bank.spares) EXPECT_NE(r->existing_engine(e), nullptr) << step;
+        for (const auto& r : bank.reserve) {
+            for (unsigned i = 1; i < Engine::count; ++i) {
+                const bool wanted = i == e.index();
+                EXPECT_EQ(r->existing_engine(*Engine::from_index(i)) != nullptr, wanted) << step;
+            }
+        }
+    };
+    check(Engine::Chain, 6, "prepared");
+    rack.configure(Engine::Snowflake, Patch::for_engine(Engine::Snowflake), true);
+    check(Engine::Snowflake, 6, "engine changed");
+    rack.set_voice_limit(3);
+    check(Engine::Snowflake, 3, "limit lowered");
+    rack.set_voice_limit(9);
+    check(Engine::Snowflake, 9, "limit raised");
+
+    // A reset drops the voices of the engine played; their racks wait for
+    // the next preparation to be released.
+    rack.action(EngineAction::note_on(67, 0.9));
+    rack.action(EngineAction::simple(op::reset));
+    EXPECT_EQ(rack.bank->voices.size(), 2u);
+    EXPECT_EQ(rack.bank->retired.size(), 1u);
+    rack.set_voice_limit(9);
+    check(Engine::Snowflake, 9, "after a reset");
+}
+
+} // namespace
+} // namespace sarnet::dsp
