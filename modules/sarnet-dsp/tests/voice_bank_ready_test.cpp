@@ -80,12 +80,6 @@ template <class Strike, class Render> long allocations_of_notes(Strike&& strike,
     return counting.allocations();
 }
 
-// What the bank's notes may allocate: nothing, but that Omni Synth's voice
-// list makes the layer list of each new note inside the engine.
-long allowed(Engine e) {
-    return e == Engine::OmniSynth ? 20 : 0;
-}
-
 TEST(VoiceBankReady, APreparedBankPlaysAndStealsWithoutAllocating) {
     for (const Engine e : bank_engines()) {
         Rack rack = prepared(e, 16, true);
@@ -94,7 +88,7 @@ TEST(VoiceBankReady, APreparedBankPlaysAndStealsWithoutAllocating) {
         const long made = allocations_of_notes(
             [&](std::uint8_t note) { rack.action(EngineAction::note_on(note, 0.9)); },
             [&] { rack.render(out); });
-        EXPECT_LE(made, allowed(e)) << e.name();
+        EXPECT_EQ(made, 0) << e.name();
         EXPECT_EQ(rack.bank->voices.size(), 16u) << e.name();
     }
 }
@@ -117,7 +111,7 @@ TEST(VoiceBankReady, AGraphFrontNodePlaysAndStealsWithoutAllocating) {
         const long made = allocations_of_notes(
             [&](std::uint8_t note) { renderer.action(0, EngineAction::note_on(note, 0.9)); },
             [&] { renderer.render(out); });
-        EXPECT_LE(made, allowed(e)) << e.name();
+        EXPECT_EQ(made, 0) << e.name();
     }
 }
 

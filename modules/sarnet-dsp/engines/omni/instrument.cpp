@@ -69,6 +69,25 @@ Instrument::Instrument(double sample_rate, LoopBuilder::Spawn spawn)
     held_.reserve(max_voices + 1);
     missing_.reserve(max_voices);
     collected_.reserve(LoopBuilder::result_capacity);
+    spare_layers_.resize(max_voices + 1);
+    for (std::vector<Layer>& layers : spare_layers_) layers.reserve(2);
+}
+
+std::vector<Layer> Instrument::take_layers() {
+    if (spare_layers_.empty()) {
+        std::vector<Layer> layers;
+        layers.reserve(2);
+        return layers;
+    }
+    std::vector<Layer> layers = std::move(spare_layers_.back());
+    spare_layers_.pop_back();
+    return layers;
+}
+
+void Instrument::retire_layers(Voice& v) noexcept {
+    v.layers.clear();
+    if (v.layers.capacity() >= 2 && spare_layers_.size() < spare_layers_.capacity())
+        spare_layers_.push_back(std::move(v.layers));
 }
 
 Instrument::~Instrument() {
@@ -140,10 +159,12 @@ void Instrument::update_notes(const Controls& c) {
                     lowest = level;
                 }
             }
-            voices_.erase(victim == voices_.end() ? voices_.begin() : victim);
+            if (victim == voices_.end()) victim = voices_.begin();
+            retire_layers(*victim);
+            voices_.erase(victim);
         }
         Voice v;
-        v.layers.reserve(2);
+        v.layers = take_layers();
         v.note = n;
         start_voice(v, c, t, 0.0);
         voices_.push_back(std::move(v));
@@ -227,6 +248,7 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
     case op::reset:
     case op::settle:
     case op::rearm:
+        for (Voice& v : voices_) retire_layers(v);
         voices_.clear();
         keys_.clear();
         held_.clear();
@@ -280,9 +302,18 @@ Pair Instrument::sample(const Patch& applied) {
     }
     ++clock_;
 
-    std::erase_if(voices_, [t](const Voice& v) {
-        return v.released && !v.layers.empty() && t >= v.release_at + v.release_time;
-    });
+    // Voices whose release has ended leave; the others keep their order.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < voices_.size(); ++i) {
+        Voice& v = voices_[i];
+        if (v.released && !v.layers.empty() && t >= v.release_at + v.release_time) {
+            retire_layers(v);
+            continue;
+        }
+        if (kept != i) voices_[kept] = std::move(v);
+        ++kept;
+    }
+    voices_.erase(voices_.begin() + static_cast<std::ptrdiff_t>(kept), voices_.end());
 
     double peak_sum = 0.0, sum = 0.0;
     for (Voice& v : voices_) {

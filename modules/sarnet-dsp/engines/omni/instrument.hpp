@@ -76,6 +76,9 @@ class Instrument final : public HostedEngine {
     void update_notes(const Controls& c);
     void prepare_voices(bool from_audio);
     void start_voice(Voice& v, const Controls& c, double t, double start_level) const noexcept;
+    // A new voice's layer list, and a removed voice's list handed back.
+    std::vector<Layer> take_layers();
+    void retire_layers(Voice& v) noexcept;
 
     std::optional<Tone> tone_;
     std::vector<Voice> voices_;
@@ -93,6 +96,9 @@ class Instrument final : public HostedEngine {
     // Working lists reserved once, so the audio path's prepare step does not allocate.
     std::vector<Job> missing_;
     std::vector<Entry> collected_;
+    // Layer lists of two entries each (a voice holds at most two layers),
+    // passed from removed voices to new ones.
+    std::vector<std::vector<Layer>> spare_layers_;
 };
 
 } // namespace sarnet::dsp::omni
