@@ -52,6 +52,36 @@ double add_clamped(double v, double offset, double lo, double hi) noexcept {
     return num::clamp(v + offset, lo, hi);
 }
 
+// The offsets a voice's own values do not touch: twist, drive, wet and
+// output.
+void add_voice_free_offsets(const SharedModulation& m, quorl::ProcessorParams& cp,
+                            quorl::su3::Su3Params& sp) noexcept {
+    if (const double o = m.twist; o != 0.0) sp.twist = add_clamped(sp.twist, 2.0 * o, -1.0, 1.0);
+    if (const double o = m.drive; o != 0.0) sp.drive = add_clamped(sp.drive, o, 0.0, 1.0);
+    if (const double o = m.wet; o != 0.0) {
+        cp.wet = add_clamped(cp.wet, o, 0.0, 1.0);
+        sp.wet = add_clamped(sp.wet, o, 0.0, 1.0);
+    }
+    if (const double o = m.output; o != 0.0) {
+        cp.output = add_clamped(cp.output, kCircuitMaxOutput * o, 0.0, kCircuitMaxOutput);
+        sp.level = add_clamped(sp.level, kSu3MaxLevel * o, 0.0, kSu3MaxLevel);
+    }
+}
+
+// A staged frame's circuit parameters (A without the CNOT step, B with it)
+// and its input.
+void set_heads_and_input(EngineFrame& f, const quorl::ProcessorParams& cp, double fm, float left,
+                         float right, bool unshaped) noexcept {
+    f.fm = fm;
+    f.left = num::finite_or_zero(left);
+    f.right = num::finite_or_zero(right);
+    f.unshaped = unshaped;
+    f.pa = cp;
+    f.pa.cnot = false;
+    f.pb = cp;
+    f.pb.cnot = true;
+}
+
 } // namespace
 
 DualEngine::DualEngine(const EngineSettings& settings, double sample_rate, const double* voice_rate)
@@ -178,26 +208,71 @@ void DualEngine::begin_frame(const EngineSettings& settings, const VoiceOverride
         sp.mix = add_clamped(sp.mix, o, 0.0, 1.0);
         cnot = add_clamped(cnot, o, 0.0, 1.0);
     }
-    if (const double o = m.twist; o != 0.0) sp.twist = add_clamped(sp.twist, 2.0 * o, -1.0, 1.0);
-    if (const double o = m.drive; o != 0.0) sp.drive = add_clamped(sp.drive, o, 0.0, 1.0);
-    if (const double o = m.wet; o != 0.0) {
-        cp.wet = add_clamped(cp.wet, o, 0.0, 1.0);
-        sp.wet = add_clamped(sp.wet, o, 0.0, 1.0);
-    }
-    if (const double o = m.output; o != 0.0) {
-        cp.output = add_clamped(cp.output, kCircuitMaxOutput * o, 0.0, kCircuitMaxOutput);
-        sp.level = add_clamped(sp.level, kSu3MaxLevel * o, 0.0, kSu3MaxLevel);
-    }
+    add_voice_free_offsets(m, cp, sp);
 
     f.cnot = cnot;
-    f.fm = fm;
-    f.left = num::finite_or_zero(left);
-    f.right = num::finite_or_zero(right);
-    f.unshaped = unshaped;
-    f.pa = cp;
-    f.pa.cnot = false;
-    f.pb = cp;
-    f.pb.cnot = true;
+    set_heads_and_input(f, cp, fm, left, right, unshaped);
+}
+
+void DualEngine::begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
+                              const SharedModulation& m, float left, float right, bool unshaped,
+                              std::span<EngineFrame> frames) noexcept {
+    // What every voice shares: the settings' values with the offsets that
+    // do not depend on the voice (wet, output, twist, drive), and the input.
+    EngineFrame base;
+    quorl::ProcessorParams cp = settings.circuit;
+    quorl::su3::Su3Params& sp = base.sp;
+    sp = settings.su3;
+    cp.wet = 1.0;
+    sp.wet = 1.0;
+    add_voice_free_offsets(m, cp, sp);
+    set_heads_and_input(base, cp, m.fm, left, right, unshaped);
+
+    // Then each voice's own: its rate, feedback, SU(3) mix and CNOT mix,
+    // in the order `begin_frame` takes them.
+    const double feedback = settings.circuit.feedback;
+    const double su3_feedback = settings.su3.feedback;
+    const double su3_mix = settings.su3.mix;
+    const double cnot_mix = settings.cnot_mix;
+    const double fm = m.fm;
+    const double octaves = m.octaves;
+    const double o_feedback = m.feedback;
+    const double o_cnot = m.cnot;
+    const bool moves_rate = m.moves_rate;
+    const std::size_t count = std::min(voices.size(), frames.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const VoiceOverride& voice = voices[i];
+        const double x = num::finite_or_zero(voice.x);
+        const double y = num::finite_or_zero(voice.y) - 0.5;
+        double rate = voice.rate;
+        double su3_rate = voice.rate;
+        double fb = add_clamped(feedback, 0.35 * x, 0.0, 1.0);
+        double su3_fb = add_clamped(su3_feedback, 0.35 * x, 0.0, 1.0);
+        double mix = add_clamped(su3_mix, y, 0.0, 1.0);
+        double cnot = add_clamped(cnot_mix, y, 0.0, 1.0);
+        if (moves_rate) {
+            rate = num::clamp(fm + rate * octaves, kCircuitMinRate, kCircuitMaxRate);
+            su3_rate = num::clamp(su3_rate * octaves, kSu3MinRate, kSu3MaxRate);
+        }
+        if (o_feedback != 0.0) {
+            fb = add_clamped(fb, o_feedback, 0.0, 1.0);
+            su3_fb = add_clamped(su3_fb, o_feedback, 0.0, 1.0);
+        }
+        if (o_cnot != 0.0) {
+            mix = add_clamped(mix, o_cnot, 0.0, 1.0);
+            cnot = add_clamped(cnot, o_cnot, 0.0, 1.0);
+        }
+        EngineFrame& f = frames[i];
+        f = base;
+        f.pa.rate = rate;
+        f.pb.rate = rate;
+        f.pa.feedback = fb;
+        f.pb.feedback = fb;
+        f.sp.rate = su3_rate;
+        f.sp.feedback = su3_fb;
+        f.sp.mix = mix;
+        f.cnot = cnot;
+    }
 }
 
 Frame DualEngine::end_frame(const EngineSettings& settings, const ModulationInput& m_in,

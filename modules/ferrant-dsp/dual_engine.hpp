@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace ferrant {
 
@@ -106,6 +107,12 @@ class DualEngine {
     void begin_frame(const EngineSettings& settings, const VoiceOverride* voice,
                      const SharedModulation& shared, float left, float right, bool unshaped,
                      EngineFrame& frame) const noexcept;
+    // `begin_frame` for many voices of one frame at once: `frames[i]` for
+    // `voices[i]`, bit for bit as `begin_frame` makes it, with what only the
+    // settings and the shared offsets give worked out once for all.
+    static void begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
+                             const SharedModulation& shared, float left, float right, bool unshaped,
+                             std::span<EngineFrame> frames) noexcept;
     void pair_job(const EngineFrame& frame, quorl::PairJob& job) noexcept {
         job.a = &a_;
         job.pa = &frame.pa;

@@ -334,6 +334,82 @@ TEST(ColorEngine, VoicesInStagesMatchEachWholeFrame) {
     }
 }
 
+// Every field of a staged frame as bits, so that two frames compare
+// without their padding.
+std::vector<std::uint64_t> frame_bits(const EngineFrame& f) {
+    const auto d = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    std::vector<std::uint64_t> b;
+    for (const quorl::ProcessorParams* p : {&f.pa, &f.pb})
+        for (std::uint64_t v : {d(p->feedback), d(p->rate), d(p->wet), d(p->output),
+                                std::uint64_t{p->input_mode}, std::uint64_t{p->cnot}})
+            b.push_back(v);
+    const quorl::su3::Su3Params& q = f.sp;
+    for (double v : {q.rate, q.mix, q.twist, q.feedback, q.drive, q.wet, q.level, f.cnot, f.fm})
+        b.push_back(d(v));
+    b.push_back(q.input_mode);
+    b.push_back(std::bit_cast<std::uint32_t>(f.left));
+    b.push_back(std::bit_cast<std::uint32_t>(f.right));
+    b.push_back(f.unshaped);
+    return b;
+}
+
+TEST(DualEngine, ManyVoicesBegunTogetherMatchEachBegunAlone) {
+    // Settings, offsets and voices drawn at random, each now and then at 0
+    // (an offset left out), at a range's end or not finite.
+    const auto c = test::audible_controls();
+    const DualEngine e(test::settings_of(*c), kRate);
+    std::uint64_t seed = 0x9e3779b97f4a7c15u;
+    const auto uniform = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    };
+    const auto draw = [&](double lo, double hi) {
+        const double u = uniform();
+        if (u < 0.15) return 0.0;
+        if (u < 0.2) return hi;
+        if (u < 0.23) return std::numeric_limits<double>::quiet_NaN();
+        if (u < 0.25) return -std::numeric_limits<double>::infinity();
+        return lo + (hi - lo) * uniform();
+    };
+    const auto drawf = [&](double lo, double hi) { return static_cast<float>(draw(lo, hi)); };
+    for (int round = 0; round < 400; ++round) {
+        EngineSettings s = read_engine_settings(*c, 1, 1);
+        s.circuit.feedback = draw(0.0, 1.0);
+        s.circuit.output = draw(0.0, 0.35);
+        s.circuit.input_mode = static_cast<std::uint8_t>(round % 4);
+        s.su3 = {draw(20.0, 900.0), draw(0.0, 1.0),
+                 draw(-1.0, 1.0),   draw(0.0, 1.0),
+                 draw(0.0, 1.0),    draw(0.0, 1.0),
+                 draw(0.0, 0.2),    static_cast<std::uint8_t>(round % 3)};
+        s.cnot_mix = drawf(0.0, 1.0);
+        ModulationInput m;
+        m.rate = drawf(-0.3, 0.3);
+        m.fm = drawf(-80.0, 80.0);
+        m.feedback = drawf(-1.0, 1.0);
+        m.cnot = drawf(-1.0, 1.0);
+        m.twist = drawf(-1.0, 1.0);
+        m.drive = drawf(-1.0, 1.0);
+        m.wet = drawf(-1.0, 1.0);
+        m.output = drawf(-1.0, 1.0);
+        const SharedModulation shared = SharedModulation::of(m);
+        const float left = drawf(-1.0, 1.0), right = drawf(-1.0, 1.0);
+        const bool unshaped = round % 2 == 1;
+        const std::size_t count = static_cast<std::size_t>(round % 17);
+        std::array<VoiceOverride, 16> voices{};
+        for (std::size_t v = 0; v < count; ++v)
+            voices[v] = {draw(1.0, 5000.0), drawf(-1.0, 1.0), drawf(0.0, 1.0)};
+        std::array<EngineFrame, 16> together{};
+        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
+                                 std::span(together.data(), count));
+        for (std::size_t v = 0; v < count; ++v) {
+            EngineFrame alone;
+            e.begin_frame(s, &voices[v], shared, left, right, unshaped, alone);
+            ASSERT_EQ(frame_bits(alone), frame_bits(together[v]))
+                << "round " << round << " voice " << v;
+        }
+    }
+}
+
 TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
     const auto c = test::audible_controls();
     ColorEngine e(test::settings_of(*c), kRate);
