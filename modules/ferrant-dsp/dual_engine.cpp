@@ -300,18 +300,14 @@ void DualEngine::su3_job(const EngineSettings& settings, const ModulationInput& 
     args = {sp, f.fm, f.left, f.right, f.unshaped};
 }
 
-Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
-                      const std::array<Frame, 2>& heads, const Frame& fs) noexcept {
+namespace {
+
+// A voice's stereo frame from its heads' and SU(3) processor's frames and
+// its fades.
+Frame mixed(const std::array<Frame, 2>& heads, const Frame& fs, const Frame& in, float mix,
+            float by, float w) noexcept {
     const Frame& fa = heads[0];
     const Frame& fb = heads[1];
-    const float blend_target = unit_or_zero(settings.su3_blend);
-    su3_blend_ = toward(su3_blend_, blend_target, blend_step_);
-    su3_active_ = blend_target >= 0.5f;
-
-    const float by = bypass_fade_;
-    const float mix = cnot_mix_;
-    const float w = su3_blend_;
-    const Frame in = {f.left, f.right};
     Frame y{};
     for (std::size_t k = 0; k < 2; ++k) {
         const float circuits = blend(blend(fa[k], fb[k], mix), in[k], by);
@@ -319,6 +315,34 @@ Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
         y[k] = num::finite_or_zero(blend(circuits, su3, w));
     }
     return y;
+}
+
+} // namespace
+
+Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
+                      const std::array<Frame, 2>& heads, const Frame& fs) noexcept {
+    const float blend_target = unit_or_zero(settings.su3_blend);
+    su3_blend_ = toward(su3_blend_, blend_target, blend_step_);
+    su3_active_ = blend_target >= 0.5f;
+    return mixed(heads, fs, {f.left, f.right}, cnot_mix_, bypass_fade_, su3_blend_);
+}
+
+void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
+                          std::span<const EngineFrame> frames,
+                          std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
+                          std::span<Frame> out) noexcept {
+    const float blend_target = unit_or_zero(settings.su3_blend);
+    const bool active = blend_target >= 0.5f;
+    const std::size_t count =
+        std::min({engines.size(), frames.size(), heads.size(), su3.size(), out.size()});
+    for (std::size_t i = 0; i < count; ++i) {
+        DualEngine& e = *engines[i];
+        const EngineFrame& f = frames[i];
+        e.su3_blend_ = toward(e.su3_blend_, blend_target, e.blend_step_);
+        e.su3_active_ = active;
+        out[i] = mixed(heads[i].out, su3[i], {f.left, f.right}, e.cnot_mix_, e.bypass_fade_,
+                       e.su3_blend_);
+    }
 }
 
 } // namespace ferrant

@@ -132,6 +132,12 @@ class DualEngine {
                  quorl::su3::FrameArgs& args) noexcept;
     Frame mix(const EngineSettings& settings, const EngineFrame& frame,
               const std::array<Frame, 2>& heads, const Frame& su3) noexcept;
+    // `mix` for many voices of one frame at once: `out[i]` from
+    // `engines[i]` with `frames[i]`, the heads' frames of `heads[i]` and
+    // `su3[i]`, bit for bit as `mix` gives it.
+    static void mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
+                         std::span<const EngineFrame> frames, std::span<const quorl::PairJob> heads,
+                         std::span<const Frame> su3, std::span<Frame> out) noexcept;
     // The colour encoding of all three heads.
     void set_icosik(bool on) noexcept;
 

@@ -310,17 +310,20 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     std::array<quorl::su3::Processor*, kVoiceSlots>& su3s = su3_processors_;
     std::array<quorl::su3::FrameArgs, kVoiceSlots>& su3_args = su3_args_;
     std::array<Frame, kVoiceSlots>& su3_outs = su3_outputs_;
+    std::array<DualEngine*, kVoiceSlots>& duals = banked_engines_;
     for (std::size_t j = 0; j < job_count; ++j) {
         ColorEngine& engine = engines_[playing[banked[j]]];
-        engine.staged().su3_job(settings, engine.modulation(), staged[j], su3s[j], su3_args[j]);
+        duals[j] = &engine.staged();
+        duals[j]->su3_job(settings, engine.modulation(), staged[j], su3s[j], su3_args[j]);
     }
     quorl::su3::frame_inner_many(std::span(su3s.data(), job_count),
                                  std::span(su3_args.data(), job_count),
                                  std::span(su3_outs.data(), job_count));
-    for (std::size_t j = 0; j < job_count; ++j) {
-        ColorEngine& engine = engines_[playing[banked[j]]];
-        outs[banked[j]] = engine.staged().mix(settings, staged[j], jobs[j].out, su3_outs[j]);
-    }
+    std::array<Frame, kVoiceSlots>& mixed = banked_outputs_;
+    DualEngine::mix_many(settings, std::span(duals.data(), job_count),
+                         std::span(staged.data(), job_count), std::span(jobs.data(), job_count),
+                         std::span(su3_outs.data(), job_count), std::span(mixed.data(), job_count));
+    for (std::size_t j = 0; j < job_count; ++j) outs[banked[j]] = mixed[j];
 
     float sum_l = 0.0f;
     float sum_r = 0.0f;

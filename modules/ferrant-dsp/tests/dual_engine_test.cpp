@@ -410,6 +410,62 @@ TEST(DualEngine, ManyVoicesBegunTogetherMatchEachBegunAlone) {
     }
 }
 
+TEST(DualEngine, ManyVoicesMixedTogetherMatchEachMixedAlone) {
+    // Voices whose SU(3) blend, CNOT mix and bypass fades move (the blend
+    // now and then not finite), mixing head and SU(3) frames with ends,
+    // non-finite and plain values: the outputs and the fades' states.
+    const auto c = test::audible_controls();
+    const EngineSettings start = read_engine_settings(*c, 1, 1);
+    constexpr std::size_t kVoices = 7;
+    std::vector<DualEngine> alone(kVoices, DualEngine(start, kRate));
+    std::vector<DualEngine> together = alone;
+    std::uint64_t seed = 0x2545f4914f6cdd1du;
+    const auto uniform = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<float>(seed >> 40) * 0x1.0p-24f;
+    };
+    const auto sample = [&] {
+        const float u = uniform();
+        if (u < 0.05f) return std::numeric_limits<float>::quiet_NaN();
+        if (u < 0.1f) return 0.0f;
+        return 2.0f * uniform() - 1.0f;
+    };
+    std::array<DualEngine*, kVoices> engines{};
+    for (std::size_t v = 0; v < kVoices; ++v) engines[v] = &together[v];
+    EngineSettings s = start;
+    for (int n = 0; n < 3000; ++n) {
+        if (n % 250 == 0) {
+            const float u = uniform();
+            s.su3_blend = u < 0.1f ? std::numeric_limits<float>::infinity()
+                                   : (u < 0.3f ? 0.0f : (u < 0.5f ? 1.0f : uniform()));
+            s.bypass = uniform() < 0.3f;
+        }
+        std::array<EngineFrame, kVoices> frames{};
+        std::array<quorl::PairJob, kVoices> heads{};
+        std::array<Frame, kVoices> su3{}, want{}, got{};
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            frames[v].cnot = uniform();
+            frames[v].left = sample();
+            frames[v].right = sample();
+            heads[v].out = {Frame{sample(), sample()}, Frame{sample(), sample()}};
+            su3[v] = {sample(), sample()};
+            quorl::su3::Processor* p = nullptr;
+            quorl::su3::FrameArgs args;
+            alone[v].su3_job(s, kNoModulation, frames[v], p, args);
+            together[v].su3_job(s, kNoModulation, frames[v], p, args);
+            want[v] = alone[v].mix(s, frames[v], heads[v].out, su3[v]);
+        }
+        DualEngine::mix_many(s, engines, frames, heads, su3, got);
+        const auto bits = [](Frame f) { return std::bit_cast<std::uint64_t>(f); };
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            ASSERT_EQ(bits(want[v]), bits(got[v])) << "frame " << n << " voice " << v;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].su3_blend()),
+                      std::bit_cast<std::uint32_t>(together[v].su3_blend()));
+            ASSERT_EQ(alone[v].su3_active(), together[v].su3_active());
+        }
+    }
+}
+
 TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
     const auto c = test::audible_controls();
     ColorEngine e(test::settings_of(*c), kRate);
