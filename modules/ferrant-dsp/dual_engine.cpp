@@ -288,11 +288,29 @@ Frame DualEngine::end_frame(const EngineSettings& settings, const ModulationInpu
 void DualEngine::su3_job(const EngineSettings& settings, const ModulationInput& m_in,
                          const EngineFrame& f, quorl::su3::Processor*& processor,
                          quorl::su3::FrameArgs& args) noexcept {
+    step_fades(f, settings.bypass ? 1.0f : 0.0f, m_in.set_su3_rate != 0, processor, args);
+}
+
+void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* const> engines,
+                          std::span<const std::uint8_t> set_su3_rate,
+                          std::span<const EngineFrame> frames,
+                          std::span<quorl::su3::Processor*> processors,
+                          std::span<quorl::su3::FrameArgs> args) noexcept {
+    const float bypass = settings.bypass ? 1.0f : 0.0f;
+    const std::size_t count = std::min(
+        {engines.size(), set_su3_rate.size(), frames.size(), processors.size(), args.size()});
+    for (std::size_t i = 0; i < count; ++i)
+        engines[i]->step_fades(frames[i], bypass, set_su3_rate[i] != 0, processors[i], args[i]);
+}
+
+void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rate,
+                            quorl::su3::Processor*& processor,
+                            quorl::su3::FrameArgs& args) noexcept {
     const quorl::su3::Su3Params& sp = f.sp;
     cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(f.cnot), 0.0f, 1.0f), cnot_step_);
-    bypass_fade_ = toward(bypass_fade_, settings.bypass ? 1.0f : 0.0f, bypass_step_);
+    bypass_fade_ = toward(bypass_fade_, bypass, bypass_step_);
 
-    if (m_in.set_su3_rate != 0 && std::isfinite(sp.rate)) {
+    if (set_su3_rate && std::isfinite(sp.rate)) {
         const double hz = num::clamp(sp.rate, kSu3MinRate, kSu3MaxRate);
         if (hz != su3_.params().rate) su3_.set_rate(hz);
     }

@@ -130,6 +130,13 @@ class DualEngine {
     void su3_job(const EngineSettings& settings, const ModulationInput& modulation,
                  const EngineFrame& frame, quorl::su3::Processor*& processor,
                  quorl::su3::FrameArgs& args) noexcept;
+    // `su3_job` for many voices of one frame at once: `engines[i]` with
+    // `frames[i]`, its modulation's `set_su3_rate` in `set_su3_rate[i]`.
+    static void su3_jobs(const EngineSettings& settings, std::span<DualEngine* const> engines,
+                         std::span<const std::uint8_t> set_su3_rate,
+                         std::span<const EngineFrame> frames,
+                         std::span<quorl::su3::Processor*> processors,
+                         std::span<quorl::su3::FrameArgs> args) noexcept;
     Frame mix(const EngineSettings& settings, const EngineFrame& frame,
               const std::array<Frame, 2>& heads, const Frame& su3) noexcept;
     // `mix` for many voices of one frame at once: `out[i]` from
@@ -157,6 +164,9 @@ class DualEngine {
     }
 
   private:
+    void step_fades(const EngineFrame& frame, float bypass, bool set_su3_rate,
+                    quorl::su3::Processor*& processor, quorl::su3::FrameArgs& args) noexcept;
+
     quorl::Processor a_;
     quorl::Processor b_;
     quorl::HeadPair pair_{}; // steps a_ and b_ side by side

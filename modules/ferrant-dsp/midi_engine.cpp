@@ -311,11 +311,16 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     std::array<quorl::su3::FrameArgs, kVoiceSlots>& su3_args = su3_args_;
     std::array<Frame, kVoiceSlots>& su3_outs = su3_outputs_;
     std::array<DualEngine*, kVoiceSlots>& duals = banked_engines_;
+    std::array<std::uint8_t, kVoiceSlots> set_su3_rate;
     for (std::size_t j = 0; j < job_count; ++j) {
         ColorEngine& engine = engines_[playing[banked[j]]];
         duals[j] = &engine.staged();
-        duals[j]->su3_job(settings, engine.modulation(), staged[j], su3s[j], su3_args[j]);
+        set_su3_rate[j] = engine.modulation().set_su3_rate;
     }
+    DualEngine::su3_jobs(settings, std::span(duals.data(), job_count),
+                         std::span(set_su3_rate.data(), job_count),
+                         std::span(staged.data(), job_count), std::span(su3s.data(), job_count),
+                         std::span(su3_args.data(), job_count));
     quorl::su3::frame_inner_many(std::span(su3s.data(), job_count),
                                  std::span(su3_args.data(), job_count),
                                  std::span(su3_outs.data(), job_count));

@@ -410,10 +410,12 @@ TEST(DualEngine, ManyVoicesBegunTogetherMatchEachBegunAlone) {
     }
 }
 
-TEST(DualEngine, ManyVoicesMixedTogetherMatchEachMixedAlone) {
+TEST(DualEngine, ManyVoicesFadedAndMixedTogetherMatchEachAlone) {
     // Voices whose SU(3) blend, CNOT mix and bypass fades move (the blend
-    // now and then not finite), mixing head and SU(3) frames with ends,
-    // non-finite and plain values: the outputs and the fades' states.
+    // now and then not finite), whose SU(3) rate is now and then set (at
+    // times to a value out of range or not finite), mixing head and SU(3)
+    // frames with ends, non-finite and plain values: the outputs, the
+    // SU(3) jobs and the fades' states.
     const auto c = test::audible_controls();
     const EngineSettings start = read_engine_settings(*c, 1, 1);
     constexpr std::size_t kVoices = 7;
@@ -443,16 +445,39 @@ TEST(DualEngine, ManyVoicesMixedTogetherMatchEachMixedAlone) {
         std::array<EngineFrame, kVoices> frames{};
         std::array<quorl::PairJob, kVoices> heads{};
         std::array<Frame, kVoices> su3{}, want{}, got{};
+        std::array<std::uint8_t, kVoices> set_rate{};
+        std::array<quorl::su3::Processor*, kVoices> processors{};
+        std::array<quorl::su3::FrameArgs, kVoices> args{};
         for (std::size_t v = 0; v < kVoices; ++v) {
-            frames[v].cnot = uniform();
+            frames[v].cnot = 2.0 * uniform() - 0.5;
             frames[v].left = sample();
             frames[v].right = sample();
+            frames[v].fm = 100.0 * sample();
+            frames[v].sp.rate = 2000.0 * sample();
+            frames[v].unshaped = uniform() < 0.5f;
+            set_rate[v] = uniform() < 0.2f ? 1 : 0;
             heads[v].out = {Frame{sample(), sample()}, Frame{sample(), sample()}};
             su3[v] = {sample(), sample()};
+        }
+        DualEngine::su3_jobs(s, engines, set_rate, frames, processors, args);
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            ModulationInput m;
+            m.set_su3_rate = set_rate[v];
             quorl::su3::Processor* p = nullptr;
-            quorl::su3::FrameArgs args;
-            alone[v].su3_job(s, kNoModulation, frames[v], p, args);
-            together[v].su3_job(s, kNoModulation, frames[v], p, args);
+            quorl::su3::FrameArgs a;
+            alone[v].su3_job(s, m, frames[v], p, a);
+            ASSERT_EQ(p, &alone[v].su3());
+            ASSERT_EQ(processors[v], &together[v].su3());
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.params.rate),
+                      std::bit_cast<std::uint64_t>(args[v].params.rate));
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.fm), std::bit_cast<std::uint64_t>(args[v].fm));
+            ASSERT_EQ(a.unshaped, args[v].unshaped);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(alone[v].su3().params().rate),
+                      std::bit_cast<std::uint64_t>(together[v].su3().params().rate));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].cnot_mix()),
+                      std::bit_cast<std::uint32_t>(together[v].cnot_mix()));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].bypass_fade()),
+                      std::bit_cast<std::uint32_t>(together[v].bypass_fade()));
             want[v] = alone[v].mix(s, frames[v], heads[v].out, su3[v]);
         }
         DualEngine::mix_many(s, engines, frames, heads, su3, got);
