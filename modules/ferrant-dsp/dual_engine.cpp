@@ -52,6 +52,36 @@ double add_clamped(double v, double offset, double lo, double hi) noexcept {
     return num::clamp(v + offset, lo, hi);
 }
 
+// The offsets a voice's own values do not touch: twist, drive, wet and
+// output.
+void add_voice_free_offsets(const SharedModulation& m, quorl::ProcessorParams& cp,
+                            quorl::su3::Su3Params& sp) noexcept {
+    if (const double o = m.twist; o != 0.0) sp.twist = add_clamped(sp.twist, 2.0 * o, -1.0, 1.0);
+    if (const double o = m.drive; o != 0.0) sp.drive = add_clamped(sp.drive, o, 0.0, 1.0);
+    if (const double o = m.wet; o != 0.0) {
+        cp.wet = add_clamped(cp.wet, o, 0.0, 1.0);
+        sp.wet = add_clamped(sp.wet, o, 0.0, 1.0);
+    }
+    if (const double o = m.output; o != 0.0) {
+        cp.output = add_clamped(cp.output, kCircuitMaxOutput * o, 0.0, kCircuitMaxOutput);
+        sp.level = add_clamped(sp.level, kSu3MaxLevel * o, 0.0, kSu3MaxLevel);
+    }
+}
+
+// A staged frame's circuit parameters (A without the CNOT step, B with it)
+// and its input.
+void set_heads_and_input(EngineFrame& f, const quorl::ProcessorParams& cp, double fm, float left,
+                         float right, bool unshaped) noexcept {
+    f.fm = fm;
+    f.left = num::finite_or_zero(left);
+    f.right = num::finite_or_zero(right);
+    f.unshaped = unshaped;
+    f.pa = cp;
+    f.pa.cnot = false;
+    f.pb = cp;
+    f.pb.cnot = true;
+}
+
 } // namespace
 
 DualEngine::DualEngine(const EngineSettings& settings, double sample_rate, const double* voice_rate)
@@ -178,26 +208,71 @@ void DualEngine::begin_frame(const EngineSettings& settings, const VoiceOverride
         sp.mix = add_clamped(sp.mix, o, 0.0, 1.0);
         cnot = add_clamped(cnot, o, 0.0, 1.0);
     }
-    if (const double o = m.twist; o != 0.0) sp.twist = add_clamped(sp.twist, 2.0 * o, -1.0, 1.0);
-    if (const double o = m.drive; o != 0.0) sp.drive = add_clamped(sp.drive, o, 0.0, 1.0);
-    if (const double o = m.wet; o != 0.0) {
-        cp.wet = add_clamped(cp.wet, o, 0.0, 1.0);
-        sp.wet = add_clamped(sp.wet, o, 0.0, 1.0);
-    }
-    if (const double o = m.output; o != 0.0) {
-        cp.output = add_clamped(cp.output, kCircuitMaxOutput * o, 0.0, kCircuitMaxOutput);
-        sp.level = add_clamped(sp.level, kSu3MaxLevel * o, 0.0, kSu3MaxLevel);
-    }
+    add_voice_free_offsets(m, cp, sp);
 
     f.cnot = cnot;
-    f.fm = fm;
-    f.left = num::finite_or_zero(left);
-    f.right = num::finite_or_zero(right);
-    f.unshaped = unshaped;
-    f.pa = cp;
-    f.pa.cnot = false;
-    f.pb = cp;
-    f.pb.cnot = true;
+    set_heads_and_input(f, cp, fm, left, right, unshaped);
+}
+
+void DualEngine::begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
+                              const SharedModulation& m, float left, float right, bool unshaped,
+                              std::span<EngineFrame> frames) noexcept {
+    // What every voice shares: the settings' values with the offsets that
+    // do not depend on the voice (wet, output, twist, drive), and the input.
+    EngineFrame base;
+    quorl::ProcessorParams cp = settings.circuit;
+    quorl::su3::Su3Params& sp = base.sp;
+    sp = settings.su3;
+    cp.wet = 1.0;
+    sp.wet = 1.0;
+    add_voice_free_offsets(m, cp, sp);
+    set_heads_and_input(base, cp, m.fm, left, right, unshaped);
+
+    // Then each voice's own: its rate, feedback, SU(3) mix and CNOT mix,
+    // in the order `begin_frame` takes them.
+    const double feedback = settings.circuit.feedback;
+    const double su3_feedback = settings.su3.feedback;
+    const double su3_mix = settings.su3.mix;
+    const double cnot_mix = settings.cnot_mix;
+    const double fm = m.fm;
+    const double octaves = m.octaves;
+    const double o_feedback = m.feedback;
+    const double o_cnot = m.cnot;
+    const bool moves_rate = m.moves_rate;
+    const std::size_t count = std::min(voices.size(), frames.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const VoiceOverride& voice = voices[i];
+        const double x = num::finite_or_zero(voice.x);
+        const double y = num::finite_or_zero(voice.y) - 0.5;
+        double rate = voice.rate;
+        double su3_rate = voice.rate;
+        double fb = add_clamped(feedback, 0.35 * x, 0.0, 1.0);
+        double su3_fb = add_clamped(su3_feedback, 0.35 * x, 0.0, 1.0);
+        double mix = add_clamped(su3_mix, y, 0.0, 1.0);
+        double cnot = add_clamped(cnot_mix, y, 0.0, 1.0);
+        if (moves_rate) {
+            rate = num::clamp(fm + rate * octaves, kCircuitMinRate, kCircuitMaxRate);
+            su3_rate = num::clamp(su3_rate * octaves, kSu3MinRate, kSu3MaxRate);
+        }
+        if (o_feedback != 0.0) {
+            fb = add_clamped(fb, o_feedback, 0.0, 1.0);
+            su3_fb = add_clamped(su3_fb, o_feedback, 0.0, 1.0);
+        }
+        if (o_cnot != 0.0) {
+            mix = add_clamped(mix, o_cnot, 0.0, 1.0);
+            cnot = add_clamped(cnot, o_cnot, 0.0, 1.0);
+        }
+        EngineFrame& f = frames[i];
+        f = base;
+        f.pa.rate = rate;
+        f.pb.rate = rate;
+        f.pa.feedback = fb;
+        f.pb.feedback = fb;
+        f.sp.rate = su3_rate;
+        f.sp.feedback = su3_fb;
+        f.sp.mix = mix;
+        f.cnot = cnot;
+    }
 }
 
 Frame DualEngine::end_frame(const EngineSettings& settings, const ModulationInput& m_in,
@@ -213,11 +288,29 @@ Frame DualEngine::end_frame(const EngineSettings& settings, const ModulationInpu
 void DualEngine::su3_job(const EngineSettings& settings, const ModulationInput& m_in,
                          const EngineFrame& f, quorl::su3::Processor*& processor,
                          quorl::su3::FrameArgs& args) noexcept {
+    step_fades(f, settings.bypass ? 1.0f : 0.0f, m_in.set_su3_rate != 0, processor, args);
+}
+
+void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* const> engines,
+                          std::span<const std::uint8_t> set_su3_rate,
+                          std::span<const EngineFrame> frames,
+                          std::span<quorl::su3::Processor*> processors,
+                          std::span<quorl::su3::FrameArgs> args) noexcept {
+    const float bypass = settings.bypass ? 1.0f : 0.0f;
+    const std::size_t count = std::min(
+        {engines.size(), set_su3_rate.size(), frames.size(), processors.size(), args.size()});
+    for (std::size_t i = 0; i < count; ++i)
+        engines[i]->step_fades(frames[i], bypass, set_su3_rate[i] != 0, processors[i], args[i]);
+}
+
+void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rate,
+                            quorl::su3::Processor*& processor,
+                            quorl::su3::FrameArgs& args) noexcept {
     const quorl::su3::Su3Params& sp = f.sp;
     cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(f.cnot), 0.0f, 1.0f), cnot_step_);
-    bypass_fade_ = toward(bypass_fade_, settings.bypass ? 1.0f : 0.0f, bypass_step_);
+    bypass_fade_ = toward(bypass_fade_, bypass, bypass_step_);
 
-    if (m_in.set_su3_rate != 0 && std::isfinite(sp.rate)) {
+    if (set_su3_rate && std::isfinite(sp.rate)) {
         const double hz = num::clamp(sp.rate, kSu3MinRate, kSu3MaxRate);
         if (hz != su3_.params().rate) su3_.set_rate(hz);
     }
@@ -225,18 +318,14 @@ void DualEngine::su3_job(const EngineSettings& settings, const ModulationInput& 
     args = {sp, f.fm, f.left, f.right, f.unshaped};
 }
 
-Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
-                      const std::array<Frame, 2>& heads, const Frame& fs) noexcept {
+namespace {
+
+// A voice's stereo frame from its heads' and SU(3) processor's frames and
+// its fades.
+Frame mixed(const std::array<Frame, 2>& heads, const Frame& fs, const Frame& in, float mix,
+            float by, float w) noexcept {
     const Frame& fa = heads[0];
     const Frame& fb = heads[1];
-    const float blend_target = unit_or_zero(settings.su3_blend);
-    su3_blend_ = toward(su3_blend_, blend_target, blend_step_);
-    su3_active_ = blend_target >= 0.5f;
-
-    const float by = bypass_fade_;
-    const float mix = cnot_mix_;
-    const float w = su3_blend_;
-    const Frame in = {f.left, f.right};
     Frame y{};
     for (std::size_t k = 0; k < 2; ++k) {
         const float circuits = blend(blend(fa[k], fb[k], mix), in[k], by);
@@ -244,6 +333,34 @@ Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
         y[k] = num::finite_or_zero(blend(circuits, su3, w));
     }
     return y;
+}
+
+} // namespace
+
+Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
+                      const std::array<Frame, 2>& heads, const Frame& fs) noexcept {
+    const float blend_target = unit_or_zero(settings.su3_blend);
+    su3_blend_ = toward(su3_blend_, blend_target, blend_step_);
+    su3_active_ = blend_target >= 0.5f;
+    return mixed(heads, fs, {f.left, f.right}, cnot_mix_, bypass_fade_, su3_blend_);
+}
+
+void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
+                          std::span<const EngineFrame> frames,
+                          std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
+                          std::span<Frame> out) noexcept {
+    const float blend_target = unit_or_zero(settings.su3_blend);
+    const bool active = blend_target >= 0.5f;
+    const std::size_t count =
+        std::min({engines.size(), frames.size(), heads.size(), su3.size(), out.size()});
+    for (std::size_t i = 0; i < count; ++i) {
+        DualEngine& e = *engines[i];
+        const EngineFrame& f = frames[i];
+        e.su3_blend_ = toward(e.su3_blend_, blend_target, e.blend_step_);
+        e.su3_active_ = active;
+        out[i] = mixed(heads[i].out, su3[i], {f.left, f.right}, e.cnot_mix_, e.bypass_fade_,
+                       e.su3_blend_);
+    }
 }
 
 } // namespace ferrant

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace ferrant {
 
@@ -106,6 +107,12 @@ class DualEngine {
     void begin_frame(const EngineSettings& settings, const VoiceOverride* voice,
                      const SharedModulation& shared, float left, float right, bool unshaped,
                      EngineFrame& frame) const noexcept;
+    // `begin_frame` for many voices of one frame at once: `frames[i]` for
+    // `voices[i]`, bit for bit as `begin_frame` makes it, with what only the
+    // settings and the shared offsets give worked out once for all.
+    static void begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
+                             const SharedModulation& shared, float left, float right, bool unshaped,
+                             std::span<EngineFrame> frames) noexcept;
     void pair_job(const EngineFrame& frame, quorl::PairJob& job) noexcept {
         job.a = &a_;
         job.pa = &frame.pa;
@@ -123,8 +130,21 @@ class DualEngine {
     void su3_job(const EngineSettings& settings, const ModulationInput& modulation,
                  const EngineFrame& frame, quorl::su3::Processor*& processor,
                  quorl::su3::FrameArgs& args) noexcept;
+    // `su3_job` for many voices of one frame at once: `engines[i]` with
+    // `frames[i]`, its modulation's `set_su3_rate` in `set_su3_rate[i]`.
+    static void su3_jobs(const EngineSettings& settings, std::span<DualEngine* const> engines,
+                         std::span<const std::uint8_t> set_su3_rate,
+                         std::span<const EngineFrame> frames,
+                         std::span<quorl::su3::Processor*> processors,
+                         std::span<quorl::su3::FrameArgs> args) noexcept;
     Frame mix(const EngineSettings& settings, const EngineFrame& frame,
               const std::array<Frame, 2>& heads, const Frame& su3) noexcept;
+    // `mix` for many voices of one frame at once: `out[i]` from
+    // `engines[i]` with `frames[i]`, the heads' frames of `heads[i]` and
+    // `su3[i]`, bit for bit as `mix` gives it.
+    static void mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
+                         std::span<const EngineFrame> frames, std::span<const quorl::PairJob> heads,
+                         std::span<const Frame> su3, std::span<Frame> out) noexcept;
     // The colour encoding of all three heads.
     void set_icosik(bool on) noexcept;
 
@@ -144,6 +164,9 @@ class DualEngine {
     }
 
   private:
+    void step_fades(const EngineFrame& frame, float bypass, bool set_su3_rate,
+                    quorl::su3::Processor*& processor, quorl::su3::FrameArgs& args) noexcept;
+
     quorl::Processor a_;
     quorl::Processor b_;
     quorl::HeadPair pair_{}; // steps a_ and b_ side by side

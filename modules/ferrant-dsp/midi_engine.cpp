@@ -281,9 +281,12 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     // head pairs of all of them together, then each voice's SU(3)
     // processor and mix.
     std::array<EngineFrame, kVoiceSlots>& staged = staged_;
+    std::array<VoiceOverride, kVoiceSlots>& overrides = voice_overrides_;
     std::array<quorl::PairJob, kVoiceSlots>& jobs = jobs_;
     std::array<Frame, kVoiceSlots>& outs = voice_outputs_;
-    std::uint32_t in_bank = 0;
+    // The voices in the bank, by their place in it: their index among the
+    // frame's voices.
+    std::array<std::uint8_t, kVoiceSlots> banked;
     std::size_t job_count = 0;
     const bool unshaped = voice_modulation.unshaped != 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -295,30 +298,37 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
             continue;
         }
-        DualEngine& dual = engine.staged();
-        dual.begin_frame(settings, &voice, shared, in_l, in_r, unshaped, staged[i]);
-        dual.pair_job(staged[i], jobs[job_count++]);
-        in_bank |= 1u << i;
+        overrides[job_count] = voice;
+        banked[job_count] = static_cast<std::uint8_t>(i);
+        ++job_count;
     }
+    DualEngine::begin_frames(settings, std::span(overrides.data(), job_count), shared, in_l, in_r,
+                             unshaped, std::span(staged.data(), job_count));
+    for (std::size_t j = 0; j < job_count; ++j)
+        engines_[playing[banked[j]]].staged().pair_job(staged[j], jobs[j]);
     bank_.process(std::span(jobs.data(), job_count), in_l, in_r, unshaped);
     std::array<quorl::su3::Processor*, kVoiceSlots>& su3s = su3_processors_;
     std::array<quorl::su3::FrameArgs, kVoiceSlots>& su3_args = su3_args_;
     std::array<Frame, kVoiceSlots>& su3_outs = su3_outputs_;
-    for (std::size_t i = 0, j = 0; i < count; ++i) {
-        if ((in_bank >> i & 1u) == 0) continue;
-        ColorEngine& engine = engines_[playing[i]];
-        engine.staged().su3_job(settings, engine.modulation(), staged[i], su3s[j], su3_args[j]);
-        ++j;
+    std::array<DualEngine*, kVoiceSlots>& duals = banked_engines_;
+    std::array<std::uint8_t, kVoiceSlots> set_su3_rate;
+    for (std::size_t j = 0; j < job_count; ++j) {
+        ColorEngine& engine = engines_[playing[banked[j]]];
+        duals[j] = &engine.staged();
+        set_su3_rate[j] = engine.modulation().set_su3_rate;
     }
+    DualEngine::su3_jobs(settings, std::span(duals.data(), job_count),
+                         std::span(set_su3_rate.data(), job_count),
+                         std::span(staged.data(), job_count), std::span(su3s.data(), job_count),
+                         std::span(su3_args.data(), job_count));
     quorl::su3::frame_inner_many(std::span(su3s.data(), job_count),
                                  std::span(su3_args.data(), job_count),
                                  std::span(su3_outs.data(), job_count));
-    for (std::size_t i = 0, j = 0; i < count; ++i) {
-        if ((in_bank >> i & 1u) == 0) continue;
-        ColorEngine& engine = engines_[playing[i]];
-        outs[i] = engine.staged().mix(settings, staged[i], jobs[j].out, su3_outs[j]);
-        ++j;
-    }
+    std::array<Frame, kVoiceSlots>& mixed = banked_outputs_;
+    DualEngine::mix_many(settings, std::span(duals.data(), job_count),
+                         std::span(staged.data(), job_count), std::span(jobs.data(), job_count),
+                         std::span(su3_outs.data(), job_count), std::span(mixed.data(), job_count));
+    for (std::size_t j = 0; j < job_count; ++j) outs[banked[j]] = mixed[j];
 
     float sum_l = 0.0f;
     float sum_r = 0.0f;

@@ -126,6 +126,9 @@ class MidiEngine {
     // A frame's sounding voices between their stages.
     std::array<quorl::midi::VoiceFrame, kVoiceSlots> voice_frames_{};
     std::array<EngineFrame, kVoiceSlots> staged_{};
+    std::array<VoiceOverride, kVoiceSlots> voice_overrides_{};
+    std::array<DualEngine*, kVoiceSlots> banked_engines_{};
+    std::array<Frame, kVoiceSlots> banked_outputs_{};
     std::array<quorl::su3::Processor*, kVoiceSlots> su3_processors_{};
     std::array<quorl::su3::FrameArgs, kVoiceSlots> su3_args_{};
     std::array<Frame, kVoiceSlots> su3_outputs_{};

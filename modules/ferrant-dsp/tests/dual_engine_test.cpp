@@ -334,6 +334,163 @@ TEST(ColorEngine, VoicesInStagesMatchEachWholeFrame) {
     }
 }
 
+// Every field of a staged frame as bits, so that two frames compare
+// without their padding.
+std::vector<std::uint64_t> frame_bits(const EngineFrame& f) {
+    const auto d = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    std::vector<std::uint64_t> b;
+    for (const quorl::ProcessorParams* p : {&f.pa, &f.pb})
+        for (std::uint64_t v : {d(p->feedback), d(p->rate), d(p->wet), d(p->output),
+                                std::uint64_t{p->input_mode}, std::uint64_t{p->cnot}})
+            b.push_back(v);
+    const quorl::su3::Su3Params& q = f.sp;
+    for (double v : {q.rate, q.mix, q.twist, q.feedback, q.drive, q.wet, q.level, f.cnot, f.fm})
+        b.push_back(d(v));
+    b.push_back(q.input_mode);
+    b.push_back(std::bit_cast<std::uint32_t>(f.left));
+    b.push_back(std::bit_cast<std::uint32_t>(f.right));
+    b.push_back(f.unshaped);
+    return b;
+}
+
+TEST(DualEngine, ManyVoicesBegunTogetherMatchEachBegunAlone) {
+    // Settings, offsets and voices drawn at random, each now and then at 0
+    // (an offset left out), at a range's end or not finite.
+    const auto c = test::audible_controls();
+    const DualEngine e(test::settings_of(*c), kRate);
+    std::uint64_t seed = 0x9e3779b97f4a7c15u;
+    const auto uniform = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    };
+    const auto draw = [&](double lo, double hi) {
+        const double u = uniform();
+        if (u < 0.15) return 0.0;
+        if (u < 0.2) return hi;
+        if (u < 0.23) return std::numeric_limits<double>::quiet_NaN();
+        if (u < 0.25) return -std::numeric_limits<double>::infinity();
+        return lo + (hi - lo) * uniform();
+    };
+    const auto drawf = [&](double lo, double hi) { return static_cast<float>(draw(lo, hi)); };
+    for (int round = 0; round < 400; ++round) {
+        EngineSettings s = read_engine_settings(*c, 1, 1);
+        s.circuit.feedback = draw(0.0, 1.0);
+        s.circuit.output = draw(0.0, 0.35);
+        s.circuit.input_mode = static_cast<std::uint8_t>(round % 4);
+        s.su3 = {draw(20.0, 900.0), draw(0.0, 1.0),
+                 draw(-1.0, 1.0),   draw(0.0, 1.0),
+                 draw(0.0, 1.0),    draw(0.0, 1.0),
+                 draw(0.0, 0.2),    static_cast<std::uint8_t>(round % 3)};
+        s.cnot_mix = drawf(0.0, 1.0);
+        ModulationInput m;
+        m.rate = drawf(-0.3, 0.3);
+        m.fm = drawf(-80.0, 80.0);
+        m.feedback = drawf(-1.0, 1.0);
+        m.cnot = drawf(-1.0, 1.0);
+        m.twist = drawf(-1.0, 1.0);
+        m.drive = drawf(-1.0, 1.0);
+        m.wet = drawf(-1.0, 1.0);
+        m.output = drawf(-1.0, 1.0);
+        const SharedModulation shared = SharedModulation::of(m);
+        const float left = drawf(-1.0, 1.0), right = drawf(-1.0, 1.0);
+        const bool unshaped = round % 2 == 1;
+        const std::size_t count = static_cast<std::size_t>(round % 17);
+        std::array<VoiceOverride, 16> voices{};
+        for (std::size_t v = 0; v < count; ++v)
+            voices[v] = {draw(1.0, 5000.0), drawf(-1.0, 1.0), drawf(0.0, 1.0)};
+        std::array<EngineFrame, 16> together{};
+        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
+                                 std::span(together.data(), count));
+        for (std::size_t v = 0; v < count; ++v) {
+            EngineFrame alone;
+            e.begin_frame(s, &voices[v], shared, left, right, unshaped, alone);
+            ASSERT_EQ(frame_bits(alone), frame_bits(together[v]))
+                << "round " << round << " voice " << v;
+        }
+    }
+}
+
+TEST(DualEngine, ManyVoicesFadedAndMixedTogetherMatchEachAlone) {
+    // Voices whose SU(3) blend, CNOT mix and bypass fades move (the blend
+    // now and then not finite), whose SU(3) rate is now and then set (at
+    // times to a value out of range or not finite), mixing head and SU(3)
+    // frames with ends, non-finite and plain values: the outputs, the
+    // SU(3) jobs and the fades' states.
+    const auto c = test::audible_controls();
+    const EngineSettings start = read_engine_settings(*c, 1, 1);
+    constexpr std::size_t kVoices = 7;
+    std::vector<DualEngine> alone(kVoices, DualEngine(start, kRate));
+    std::vector<DualEngine> together = alone;
+    std::uint64_t seed = 0x2545f4914f6cdd1du;
+    const auto uniform = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<float>(seed >> 40) * 0x1.0p-24f;
+    };
+    const auto sample = [&] {
+        const float u = uniform();
+        if (u < 0.05f) return std::numeric_limits<float>::quiet_NaN();
+        if (u < 0.1f) return 0.0f;
+        return 2.0f * uniform() - 1.0f;
+    };
+    std::array<DualEngine*, kVoices> engines{};
+    for (std::size_t v = 0; v < kVoices; ++v) engines[v] = &together[v];
+    EngineSettings s = start;
+    for (int n = 0; n < 3000; ++n) {
+        if (n % 250 == 0) {
+            const float u = uniform();
+            s.su3_blend = u < 0.1f ? std::numeric_limits<float>::infinity()
+                                   : (u < 0.3f ? 0.0f : (u < 0.5f ? 1.0f : uniform()));
+            s.bypass = uniform() < 0.3f;
+        }
+        std::array<EngineFrame, kVoices> frames{};
+        std::array<quorl::PairJob, kVoices> heads{};
+        std::array<Frame, kVoices> su3{}, want{}, got{};
+        std::array<std::uint8_t, kVoices> set_rate{};
+        std::array<quorl::su3::Processor*, kVoices> processors{};
+        std::array<quorl::su3::FrameArgs, kVoices> args{};
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            frames[v].cnot = 2.0 * uniform() - 0.5;
+            frames[v].left = sample();
+            frames[v].right = sample();
+            frames[v].fm = 100.0 * sample();
+            frames[v].sp.rate = 2000.0 * sample();
+            frames[v].unshaped = uniform() < 0.5f;
+            set_rate[v] = uniform() < 0.2f ? 1 : 0;
+            heads[v].out = {Frame{sample(), sample()}, Frame{sample(), sample()}};
+            su3[v] = {sample(), sample()};
+        }
+        DualEngine::su3_jobs(s, engines, set_rate, frames, processors, args);
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            ModulationInput m;
+            m.set_su3_rate = set_rate[v];
+            quorl::su3::Processor* p = nullptr;
+            quorl::su3::FrameArgs a;
+            alone[v].su3_job(s, m, frames[v], p, a);
+            ASSERT_EQ(p, &alone[v].su3());
+            ASSERT_EQ(processors[v], &together[v].su3());
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.params.rate),
+                      std::bit_cast<std::uint64_t>(args[v].params.rate));
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.fm), std::bit_cast<std::uint64_t>(args[v].fm));
+            ASSERT_EQ(a.unshaped, args[v].unshaped);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(alone[v].su3().params().rate),
+                      std::bit_cast<std::uint64_t>(together[v].su3().params().rate));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].cnot_mix()),
+                      std::bit_cast<std::uint32_t>(together[v].cnot_mix()));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].bypass_fade()),
+                      std::bit_cast<std::uint32_t>(together[v].bypass_fade()));
+            want[v] = alone[v].mix(s, frames[v], heads[v].out, su3[v]);
+        }
+        DualEngine::mix_many(s, engines, frames, heads, su3, got);
+        const auto bits = [](Frame f) { return std::bit_cast<std::uint64_t>(f); };
+        for (std::size_t v = 0; v < kVoices; ++v) {
+            ASSERT_EQ(bits(want[v]), bits(got[v])) << "frame " << n << " voice " << v;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].su3_blend()),
+                      std::bit_cast<std::uint32_t>(together[v].su3_blend()));
+            ASSERT_EQ(alone[v].su3_active(), together[v].su3_active());
+        }
+    }
+}
+
 TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
     const auto c = test::audible_controls();
     ColorEngine e(test::settings_of(*c), kRate);
