@@ -4,9 +4,13 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <immintrin.h>
+#include <mutex>
 #include <numbers>
+#include <utility>
 
 namespace sarnet::dsp {
 
@@ -67,14 +71,10 @@ std::uint32_t Mt::index(std::uint32_t n) noexcept {
 
 // ---- RateConverter ----
 
-RateConverter::RateConverter(double native_rate, double host_rate) : phases_(phase_count * taps) {
-    const bool usable = std::isfinite(native_rate) && std::isfinite(host_rate) &&
-                        native_rate > 0.0 && host_rate > 0.0;
-    // A rate pair that cannot be converted passes samples through 1:1.
-    const double ratio = usable ? host_rate / native_rate : 1.0;
-    const double cut = 0.94 * std::min(ratio, 1.0);
+std::vector<double> RateConverter::design_phases(double cut) {
+    std::vector<double> phases(phase_count * taps);
     for (std::size_t p = 0; p < phase_count; ++p) {
-        double* row = phases_.data() + p * taps;
+        double* row = phases.data() + p * taps;
         double sum = 0.0;
         for (std::size_t t = 0; t < taps; ++t) {
             const double x = static_cast<double>(t) - 31.0 - static_cast<double>(p) / 1024.0;
@@ -87,6 +87,33 @@ RateConverter::RateConverter(double native_rate, double host_rate) : phases_(pha
         }
         for (std::size_t t = 0; t < taps; ++t) row[t] /= sum;
     }
+    return phases;
+}
+
+std::shared_ptr<const std::vector<double>> RateConverter::shared_phases(double cut) {
+    // A few cut-offs are kept (a session uses one or two rate pairs); a
+    // table dropped from here lives on in the converters that hold it.
+    constexpr std::size_t kept = 8;
+    using Entry = std::pair<std::uint64_t, std::shared_ptr<const std::vector<double>>>;
+    static std::mutex guard;
+    static std::vector<Entry> tables;
+    const auto key = std::bit_cast<std::uint64_t>(cut);
+    const std::lock_guard lock(guard);
+    for (const Entry& e : tables) {
+        if (e.first == key) return e.second;
+    }
+    auto table = std::make_shared<const std::vector<double>>(design_phases(cut));
+    if (tables.size() >= kept) tables.erase(tables.begin());
+    tables.emplace_back(key, table);
+    return table;
+}
+
+RateConverter::RateConverter(double native_rate, double host_rate) {
+    const bool usable = std::isfinite(native_rate) && std::isfinite(host_rate) &&
+                        native_rate > 0.0 && host_rate > 0.0;
+    // A rate pair that cannot be converted passes samples through 1:1.
+    const double ratio = usable ? host_rate / native_rate : 1.0;
+    phases_ = shared_phases(0.94 * std::min(ratio, 1.0));
     step_ = usable ? native_rate / host_rate : 1.0;
     // Outputs whose 64-sample window holds a given native sample, with room
     // for the rounding of the cursor.
@@ -141,7 +168,7 @@ void RateConverter::add_to(std::size_t from, std::size_t to, Lane x) noexcept {
         add_to_wide(from, to, x);
         return;
     }
-    const double* rows = phases_.data();
+    const double* rows = phases_->data();
     const std::int64_t i = produced_;
     const std::int64_t* tap = flight_tap_.data();
     Lane* sum = flight_sum_.data();
@@ -156,7 +183,7 @@ void RateConverter::add_to(std::size_t from, std::size_t to, Lane x) noexcept {
 // as the plain loop.
 __attribute__((target("avx2"))) void RateConverter::add_to_wide(std::size_t from, std::size_t to,
                                                                 Lane x) noexcept {
-    const double* rows = phases_.data();
+    const double* rows = phases_->data();
     const std::int64_t i = produced_;
     const std::int64_t* tap = flight_tap_.data();
     Lane* sum = flight_sum_.data();
@@ -201,7 +228,7 @@ Pair RateConverter::interpolate(std::int64_t base) noexcept {
     const double frac = c - std::floor(c);
     const std::size_t row = num::clamp<std::size_t>(
         num::saturating_cast<std::size_t>(frac * 1024.0), 0, phase_count - 1);
-    const double* coeffs = phases_.data() + row * taps;
+    const double* coeffs = phases_->data() + row * taps;
     Pair out;
     for (std::size_t t = 0; t < taps; ++t) {
         const std::int64_t idx = base - 31 + static_cast<std::int64_t>(t);

@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -39,6 +40,10 @@ class Mt {
 // in as soon as it is made, so the outputs in flight accumulate side by side
 // instead of one 64-term chain per output; every output still sums its taps
 // from the oldest to the newest, in the bits of the direct sum.
+//
+// The phase table depends only on the cut-off the rate pair gives: it is
+// designed once per cut-off and shared, read-only, by every converter of
+// that pair (a new voice's converter makes no table of its own).
 class RateConverter {
   public:
     static constexpr std::size_t phase_count = 1024;
@@ -77,8 +82,15 @@ class RateConverter {
     double step() const noexcept { return step_; }
     double cursor() const noexcept { return cursor_; }
     std::span<const double> phase_row(std::size_t row) const noexcept {
-        return {phases_.data() + row * taps, taps};
+        return {phases_->data() + row * taps, taps};
     }
+
+    // The table for `cut` (the cut-off as a share of the native Nyquist
+    // rate), designed on the first call for it and shared from then on.
+    // Safe to call from several threads; not for the render path.
+    static std::shared_ptr<const std::vector<double>> shared_phases(double cut);
+    // The same table designed afresh (the reference the shared one is checked against).
+    static std::vector<double> design_phases(double cut);
 
   private:
     using Lane = double __attribute__((vector_size(16))); // left, right
@@ -92,7 +104,7 @@ class RateConverter {
     void add_to_wide(std::size_t from, std::size_t to, Lane x) noexcept;
     Pair emit(std::int64_t base) noexcept;
 
-    std::vector<double> phases_; // phase_count rows of `taps`
+    std::shared_ptr<const std::vector<double>> phases_; // phase_count rows of `taps`
     double step_ = 1.0;
     double cursor_ = 0.0;
     std::int64_t produced_ = -1;
