@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 namespace sarnet::dsp::air {
@@ -128,7 +129,34 @@ double read_cycle(const std::array<double, table_length>& t, std::size_t i, doub
     return t[i] + w * (t[j] - t[i]);
 }
 
+// glibc's sincos gives the bits of its sin and cos of the same argument in
+// one call; checked once over the phases the partials reach (and beyond,
+// both signs), and used only where it holds.
+bool check_sincos() noexcept {
+    std::uint64_t state = 0x853c49e6748fea9bULL;
+    for (int n = 0; n < 1 << 16; ++n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double u = static_cast<double>(state >> 11) * 0x1p-53;
+        // Uniform up to 2^14 and, for one in four, bits at any scale up to it.
+        const double x = n % 4 != 3 ? (2.0 * u - 1.0) * 16384.0
+                                    : std::ldexp(u, static_cast<int>(state % 72) - 57);
+        double s = 0.0, c = 0.0;
+        ::sincos(x, &s, &c);
+        const double sr = std::sin(x), cr = std::cos(x);
+        if (std::memcmp(&s, &sr, sizeof s) != 0 || std::memcmp(&c, &cr, sizeof c) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool sincos_agrees() noexcept {
+    static const bool agree = check_sincos();
+    return agree;
+}
 
 void Air::render_block(const Patch& applied) {
     const Fixed& fx = fixed();
@@ -275,6 +303,7 @@ void Air::render_block(const Patch& applied) {
     }
 
     static const float limit = float_limit();
+    const bool one_call = sincos_ && !reference_;
     const double g1 = 0.78 * std::pow(c.level, 1.25);
     const double g0 = s.out_gain;
     for (std::size_t j = 1; j <= block_length; ++j) {
@@ -298,9 +327,14 @@ void Air::render_block(const Patch& applied) {
             for (std::size_t k = 0; k < partial_count; ++k) {
                 const double amp = s.band_level[k] + (a[k] - s.band_level[k]) * G;
                 const double phi = two_pi * fx.ratio[k] * H + s.partial_phase[k];
-                const double cp = std::cos(phi);
+                double cp = 0.0, sp = 0.0;
                 // Only the difference tones read the sines.
-                const double sp = difference ? std::sin(phi) : 0.0;
+                if (difference && one_call)
+                    ::sincos(phi, &sp, &cp);
+                else {
+                    cp = std::cos(phi);
+                    sp = difference ? std::sin(phi) : 0.0;
+                }
                 const double al = amp * fx.gain_left[k];
                 const double ar = amp * fx.gain_right[k];
                 el += al * cp;
