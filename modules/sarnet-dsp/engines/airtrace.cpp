@@ -29,7 +29,8 @@ Scene::Scene(std::uint32_t s) : rng(s), seed(s) {
     for (double& phase : partial_phase) phase = 2.0 * std::numbers::pi * rng.next();
 }
 
-Air::Air(std::uint32_t seed, double sample_rate) : sample_rate_(sample_rate), scene_(seed) {
+Air::Air(std::uint32_t seed, double sample_rate)
+    : sample_rate_(sample_rate), scene_(seed), sincos_(sincos_agrees()) {
     if (sample_rate != native_rate) {
         converter_.emplace(native_rate, sample_rate);
         fresh_converter_ = converter_;

@@ -74,6 +74,10 @@ struct Scene {
     double block_pos = static_cast<double>(block_length);
 };
 
+// Whether the C library's sincos gives the bits of its sin and cos (checked
+// once, on the first call).
+bool sincos_agrees() noexcept;
+
 class Air final : public HostedEngine {
   public:
     Air(std::uint32_t seed, double sample_rate);
@@ -108,6 +112,7 @@ class Air final : public HostedEngine {
     Scene scene_;
     std::array<double, table_length> next_table_{};
     bool reference_ = false;
+    bool sincos_ = false;
 };
 
 } // namespace sarnet::dsp::air

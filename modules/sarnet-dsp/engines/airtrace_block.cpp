@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 
 namespace sarnet::dsp::air {
@@ -128,7 +129,34 @@ double read_cycle(const std::array<double, table_length>& t, std::size_t i, doub
     return t[i] + w * (t[j] - t[i]);
 }
 
+// glibc's sincos gives the bits of its sin and cos of the same argument in
+// one call; checked once over the phases the partials reach (and beyond,
+// both signs), and used only where it holds.
+bool check_sincos() noexcept {
+    std::uint64_t state = 0x853c49e6748fea9bULL;
+    for (int n = 0; n < 1 << 16; ++n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        const double u = static_cast<double>(state >> 11) * 0x1p-53;
+        // Uniform up to 2^14 and, for one in four, bits at any scale up to it.
+        const double x = n % 4 != 3 ? (2.0 * u - 1.0) * 16384.0
+                                    : std::ldexp(u, static_cast<int>(state % 72) - 57);
+        double s = 0.0, c = 0.0;
+        ::sincos(x, &s, &c);
+        const double sr = std::sin(x), cr = std::cos(x);
+        if (std::memcmp(&s, &sr, sizeof s) != 0 || std::memcmp(&c, &cr, sizeof c) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool sincos_agrees() noexcept {
+    static const bool agree = check_sincos();
+    return agree;
+}
 
 void Air::render_block(const Patch& applied) {
     const Fixed& fx = fixed();
@@ -235,22 +263,61 @@ void Air::render_block(const Patch& applied) {
         }
         re[dft_bins] *= 0.5;
         im[dft_bins] *= 0.5;
-        // Four sample positions side by side, each summing its harmonics in
-        // order (independent chains instead of one 48-add chain at a time).
-        constexpr std::size_t lanes = 4;
-        static_assert(table_length % lanes == 0);
-        for (std::size_t j0 = 0; j0 < table_length && !reference_; j0 += lanes) {
-            std::array<double, lanes> sum{};
-            std::array<std::size_t, lanes> at{};
-            for (std::size_t l = 0; l < lanes; ++l) at[l] = j0 + l;
-            for (std::size_t k = 1; k <= audible; ++k) {
-                for (std::size_t l = 0; l < lanes; ++l) {
-                    sum[l] += re[k] * fx.cos1024[at[l]] + im[k] * fx.sin1024[at[l]];
-                    at[l] = (at[l] + j0 + l) % table_length;
+        // Positions j, j + 256, j + 512 and j + 768 side by side, each
+        // summing its harmonics in order (independent chains instead of one
+        // 48-add chain at a time). Harmonic k reads the tables at k j mod
+        // 1024, so the four read one place for k a multiple of 4 and two for
+        // k twice an odd number: such a term is worked out once and added to
+        // each position that reads it.
+        constexpr std::size_t quarter = table_length / 4;
+        for (std::size_t j = 0; j < quarter && !reference_; ++j) {
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            std::size_t at = j; // k j mod 1024
+            const auto harmonic = [&](std::size_t k, std::size_t residue) {
+                const double rk = re[k], ik = im[k];
+                const auto term = [&](std::size_t offset) {
+                    const std::size_t i = (at + offset) % table_length;
+                    return rk * fx.cos1024[i] + ik * fx.sin1024[i];
+                };
+                const double t0 = term(0);
+                if (residue == 0) {
+                    s0 += t0;
+                    s1 += t0;
+                    s2 += t0;
+                    s3 += t0;
+                } else if (residue == 2) {
+                    const double t2 = term(2 * quarter);
+                    s0 += t0;
+                    s1 += t2;
+                    s2 += t0;
+                    s3 += t2;
+                } else {
+                    // j + 256 q reads 256 q k further on: a quarter turn
+                    // one way for k = 1 mod 4, the other way for k = 3.
+                    const std::size_t one = residue == 1 ? quarter : 3 * quarter;
+                    const double t1 = term(one);
+                    const double t2 = term(2 * quarter);
+                    const double t3 = term(4 * quarter - one);
+                    s0 += t0;
+                    s1 += t1;
+                    s2 += t2;
+                    s3 += t3;
                 }
+                at = (at + j) % table_length;
+            };
+            std::size_t k = 1;
+            for (; k + 3 <= audible; k += 4) {
+                harmonic(k, 1);
+                harmonic(k + 1, 2);
+                harmonic(k + 2, 3);
+                harmonic(k + 3, 0);
             }
-            for (std::size_t l = 0; l < lanes; ++l)
-                next_table_[j0 + l] = (2.0 / static_cast<double>(bin_count)) * sum[l];
+            for (; k <= audible; ++k) harmonic(k, k % 4);
+            constexpr double scale = 2.0 / static_cast<double>(bin_count);
+            next_table_[j] = scale * s0;
+            next_table_[j + quarter] = scale * s1;
+            next_table_[j + 2 * quarter] = scale * s2;
+            next_table_[j + 3 * quarter] = scale * s3;
         }
         for (std::size_t j = 0; j < table_length && reference_; ++j) {
             double sum = 0.0;
@@ -275,6 +342,7 @@ void Air::render_block(const Patch& applied) {
     }
 
     static const float limit = float_limit();
+    const bool one_call = sincos_ && !reference_;
     const double g1 = 0.78 * std::pow(c.level, 1.25);
     const double g0 = s.out_gain;
     for (std::size_t j = 1; j <= block_length; ++j) {
@@ -298,9 +366,14 @@ void Air::render_block(const Patch& applied) {
             for (std::size_t k = 0; k < partial_count; ++k) {
                 const double amp = s.band_level[k] + (a[k] - s.band_level[k]) * G;
                 const double phi = two_pi * fx.ratio[k] * H + s.partial_phase[k];
-                const double cp = std::cos(phi);
+                double cp = 0.0, sp = 0.0;
                 // Only the difference tones read the sines.
-                const double sp = difference ? std::sin(phi) : 0.0;
+                if (difference && one_call)
+                    ::sincos(phi, &sp, &cp);
+                else {
+                    cp = std::cos(phi);
+                    sp = difference ? std::sin(phi) : 0.0;
+                }
                 const double al = amp * fx.gain_left[k];
                 const double ar = amp * fx.gain_right[k];
                 el += al * cp;

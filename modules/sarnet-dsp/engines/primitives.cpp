@@ -4,9 +4,13 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <immintrin.h>
+#include <mutex>
 #include <numbers>
+#include <utility>
 
 namespace sarnet::dsp {
 
@@ -67,14 +71,10 @@ std::uint32_t Mt::index(std::uint32_t n) noexcept {
 
 // ---- RateConverter ----
 
-RateConverter::RateConverter(double native_rate, double host_rate) : phases_(phase_count * taps) {
-    const bool usable = std::isfinite(native_rate) && std::isfinite(host_rate) &&
-                        native_rate > 0.0 && host_rate > 0.0;
-    // A rate pair that cannot be converted passes samples through 1:1.
-    const double ratio = usable ? host_rate / native_rate : 1.0;
-    const double cut = 0.94 * std::min(ratio, 1.0);
+std::vector<double> RateConverter::design_phases(double cut) {
+    std::vector<double> phases(phase_count * taps);
     for (std::size_t p = 0; p < phase_count; ++p) {
-        double* row = phases_.data() + p * taps;
+        double* row = phases.data() + p * taps;
         double sum = 0.0;
         for (std::size_t t = 0; t < taps; ++t) {
             const double x = static_cast<double>(t) - 31.0 - static_cast<double>(p) / 1024.0;
@@ -87,6 +87,33 @@ RateConverter::RateConverter(double native_rate, double host_rate) : phases_(pha
         }
         for (std::size_t t = 0; t < taps; ++t) row[t] /= sum;
     }
+    return phases;
+}
+
+std::shared_ptr<const std::vector<double>> RateConverter::shared_phases(double cut) {
+    // A few cut-offs are kept (a session uses one or two rate pairs); a
+    // table dropped from here lives on in the converters that hold it.
+    constexpr std::size_t kept = 8;
+    using Entry = std::pair<std::uint64_t, std::shared_ptr<const std::vector<double>>>;
+    static std::mutex guard;
+    static std::vector<Entry> tables;
+    const auto key = std::bit_cast<std::uint64_t>(cut);
+    const std::lock_guard lock(guard);
+    for (const Entry& e : tables) {
+        if (e.first == key) return e.second;
+    }
+    auto table = std::make_shared<const std::vector<double>>(design_phases(cut));
+    if (tables.size() >= kept) tables.erase(tables.begin());
+    tables.emplace_back(key, table);
+    return table;
+}
+
+RateConverter::RateConverter(double native_rate, double host_rate) {
+    const bool usable = std::isfinite(native_rate) && std::isfinite(host_rate) &&
+                        native_rate > 0.0 && host_rate > 0.0;
+    // A rate pair that cannot be converted passes samples through 1:1.
+    const double ratio = usable ? host_rate / native_rate : 1.0;
+    phases_ = shared_phases(0.94 * std::min(ratio, 1.0));
     step_ = usable ? native_rate / host_rate : 1.0;
     // Outputs whose 64-sample window holds a given native sample, with room
     // for the rounding of the cursor.
@@ -109,7 +136,7 @@ std::size_t RateConverter::row_at(double cursor) const noexcept {
                                    phase_count - 1);
 }
 
-void RateConverter::take(const Pair& s) noexcept {
+void RateConverter::take() noexcept {
     const std::int64_t i = produced_;
     const std::size_t size = flight_base_.size();
     // Every output whose window starts at or before this sample joins the
@@ -129,55 +156,91 @@ void RateConverter::take(const Pair& s) noexcept {
         ++flight_count_;
         next_cursor_ += step_;
     }
-    if (direct_) return;
-    const Lane x{s.left, s.right};
-    const std::size_t end = flight_head_ + flight_count_;
-    add_to(flight_head_, std::min(end, size), x);
-    if (end > size) add_to(0, end - size, x);
+    if (!direct_ && produced_ - pending_from_ + 1 >= pending_batch) flush();
 }
 
-void RateConverter::add_to(std::size_t from, std::size_t to, Lane x) noexcept {
+void RateConverter::flush() noexcept {
+    const std::size_t size = flight_base_.size();
+    const std::size_t end = flight_head_ + flight_count_;
+    add_pending(flight_head_, std::min(end, size));
+    if (end > size) add_pending(0, end - size);
+    pending_from_ = produced_ + 1;
+}
+
+void RateConverter::add_samples(std::size_t n, std::int64_t from, std::int64_t last) noexcept {
+    const double* rows = phases_->data();
+    const std::int64_t tap = flight_tap_[n];
+    Lane sum = flight_sum_[n];
+    for (std::int64_t i = from; i <= last; ++i) {
+        const Pair& s = ring_[static_cast<std::size_t>(i) % ring_size];
+        const double h = rows[static_cast<std::size_t>(tap + i)];
+        sum += Lane{h, h} * Lane{s.left, s.right};
+    }
+    flight_sum_[n] = sum;
+}
+
+void RateConverter::add_pending_to(std::size_t n) noexcept {
+    add_samples(n, std::max(pending_from_, flight_base_[n]), produced_);
+}
+
+void RateConverter::add_pending(std::size_t from, std::size_t to) noexcept {
     if (wide_) {
-        add_to_wide(from, to, x);
+        add_pending_wide(from, to);
         return;
     }
-    const double* rows = phases_.data();
-    const std::int64_t i = produced_;
-    const std::int64_t* tap = flight_tap_.data();
-    Lane* sum = flight_sum_.data();
-    for (std::size_t n = from; n < to; ++n) {
-        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
-        sum[n] += Lane{c, c} * x;
-    }
+    for (std::size_t n = from; n < to; ++n) add_pending_to(n);
 }
 
-// Two outputs per register, always the same even-odd pair of the ring (a
-// sum is read back as it was written): the same multiply and add per lane
-// as the plain loop.
-__attribute__((target("avx2"))) void RateConverter::add_to_wide(std::size_t from, std::size_t to,
-                                                                Lane x) noexcept {
-    const double* rows = phases_.data();
-    const std::int64_t i = produced_;
-    const std::int64_t* tap = flight_tap_.data();
-    Lane* sum = flight_sum_.data();
+// Two outputs per register, each lane taking the pending samples oldest
+// first with the multiply and add of the plain loop; an output that joined
+// within the pending samples takes its own.
+__attribute__((target("avx2"))) void RateConverter::add_pending_wide(std::size_t from,
+                                                                     std::size_t to) noexcept {
+    const std::int64_t first = pending_from_;
+    const std::int64_t last = produced_;
+    if (last - first + 1 > pending_batch) {
+        for (std::size_t n = from; n < to; ++n) add_pending_to(n);
+        return;
+    }
+    const std::size_t count = static_cast<std::size_t>(last - first + 1);
+    __m256d x[pending_batch];
+    for (std::size_t k = 0; k < count; ++k) {
+        const Pair& s =
+            ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % ring_size];
+        x[k] = _mm256_set_pd(s.right, s.left, s.right, s.left);
+    }
+    const double* rows = phases_->data();
     std::size_t n = from;
-    if (n < to && n % 2 != 0) {
-        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
-        sum[n] += Lane{c, c} * x;
-        ++n;
-    }
-    const __m256d xx = _mm256_set_pd(x[1], x[0], x[1], x[0]);
     for (; n + 2 <= to; n += 2) {
-        const __m128d c0 = _mm_loaddup_pd(rows + static_cast<std::size_t>(tap[n] + i));
-        const __m128d c1 = _mm_loaddup_pd(rows + static_cast<std::size_t>(tap[n + 1] + i));
-        const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(c0), c1, 1);
-        double* at = reinterpret_cast<double*>(sum + n);
-        _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(c, xx)));
+        // An output that joined within the pending samples starts later:
+        // the other one takes the samples before it alone.
+        const std::int64_t start0 = std::max(first, flight_base_[n]);
+        const std::int64_t start1 = std::max(first, flight_base_[n + 1]);
+        const std::int64_t start = std::max(start0, start1);
+        if (start0 < start) add_samples(n, start0, start - 1);
+        if (start1 < start) add_samples(n + 1, start1, start - 1);
+        const double* c0 = rows + static_cast<std::size_t>(flight_tap_[n] + first);
+        const double* c1 = rows + static_cast<std::size_t>(flight_tap_[n + 1] + first);
+        double* at = reinterpret_cast<double*>(flight_sum_.data() + n);
+        __m256d sum = _mm256_loadu_pd(at);
+        if (start == first && count == static_cast<std::size_t>(pending_batch)) {
+            // The usual case, unrolled.
+            for (std::size_t k = 0; k < static_cast<std::size_t>(pending_batch); ++k) {
+                const __m256d c = _mm256_insertf128_pd(
+                    _mm256_castpd128_pd256(_mm_loaddup_pd(c0 + k)), _mm_loaddup_pd(c1 + k), 1);
+                sum = _mm256_add_pd(sum, _mm256_mul_pd(c, x[k]));
+            }
+            _mm256_storeu_pd(at, sum);
+            continue;
+        }
+        for (std::size_t k = static_cast<std::size_t>(start - first); k < count; ++k) {
+            const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loaddup_pd(c0 + k)),
+                                                   _mm_loaddup_pd(c1 + k), 1);
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(c, x[k]));
+        }
+        _mm256_storeu_pd(at, sum);
     }
-    for (; n < to; ++n) {
-        const double c = rows[static_cast<std::size_t>(tap[n] + i)];
-        sum[n] += Lane{c, c} * x;
-    }
+    for (; n < to; ++n) add_pending_to(n);
 }
 
 Pair RateConverter::emit(std::int64_t base) noexcept {
@@ -185,6 +248,7 @@ Pair RateConverter::emit(std::int64_t base) noexcept {
         direct_ = true;
         return interpolate(base);
     }
+    add_pending_to(flight_head_);
     const Lane sum = flight_sum_[flight_head_];
     flight_head_ = (flight_head_ + 1) % flight_base_.size();
     --flight_count_;
@@ -201,7 +265,7 @@ Pair RateConverter::interpolate(std::int64_t base) noexcept {
     const double frac = c - std::floor(c);
     const std::size_t row = num::clamp<std::size_t>(
         num::saturating_cast<std::size_t>(frac * 1024.0), 0, phase_count - 1);
-    const double* coeffs = phases_.data() + row * taps;
+    const double* coeffs = phases_->data() + row * taps;
     Pair out;
     for (std::size_t t = 0; t < taps; ++t) {
         const std::int64_t idx = base - 31 + static_cast<std::int64_t>(t);

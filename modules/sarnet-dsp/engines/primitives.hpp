@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -35,15 +36,21 @@ class Mt {
 // Converts an engine's native-rate stream to the host rate with a 64-tap
 // windowed sinc at 1024 fractional phases.
 //
-// Each native sample is added to every host output whose window it falls
-// in as soon as it is made, so the outputs in flight accumulate side by side
+// Native samples are added, eight at a time, to every host output whose
+// window they fall in, so the outputs in flight accumulate side by side
 // instead of one 64-term chain per output; every output still sums its taps
 // from the oldest to the newest, in the bits of the direct sum.
+//
+// The phase table depends only on the cut-off the rate pair gives: it is
+// designed once per cut-off and shared, read-only, by every converter of
+// that pair (a new voice's converter makes no table of its own).
 class RateConverter {
   public:
     static constexpr std::size_t phase_count = 1024;
     static constexpr std::size_t taps = 64;
     static constexpr std::size_t ring_size = 128;
+    // Native samples taken before they are added to the sums in flight.
+    static constexpr std::int64_t pending_batch = 8;
 
     RateConverter(double native_rate, double host_rate);
 
@@ -52,9 +59,8 @@ class RateConverter {
         const std::int64_t base = base_index();
         while (produced_ < base + 32) {
             ++produced_;
-            const Pair s = source();
-            ring_[static_cast<std::size_t>(produced_) % ring_size] = s;
-            take(s);
+            ring_[static_cast<std::size_t>(produced_) % ring_size] = source();
+            take();
         }
         return emit(base);
     }
@@ -77,8 +83,15 @@ class RateConverter {
     double step() const noexcept { return step_; }
     double cursor() const noexcept { return cursor_; }
     std::span<const double> phase_row(std::size_t row) const noexcept {
-        return {phases_.data() + row * taps, taps};
+        return {phases_->data() + row * taps, taps};
     }
+
+    // The table for `cut` (the cut-off as a share of the native Nyquist
+    // rate), designed on the first call for it and shared from then on.
+    // Safe to call from several threads; not for the render path.
+    static std::shared_ptr<const std::vector<double>> shared_phases(double cut);
+    // The same table designed afresh (the reference the shared one is checked against).
+    static std::vector<double> design_phases(double cut);
 
   private:
     using Lane = double __attribute__((vector_size(16))); // left, right
@@ -87,12 +100,19 @@ class RateConverter {
     Pair interpolate(std::int64_t base) noexcept;
     // The row and first native index of the output at `cursor`.
     std::size_t row_at(double cursor) const noexcept;
-    void take(const Pair& s) noexcept;
-    void add_to(std::size_t from, std::size_t to, Lane x) noexcept;
-    void add_to_wide(std::size_t from, std::size_t to, Lane x) noexcept;
+    void take() noexcept;
+    // The pending native samples added to the outputs in flight from `from`
+    // to `to` (ring positions), each from its first tap on.
+    void add_pending(std::size_t from, std::size_t to) noexcept;
+    void add_pending_wide(std::size_t from, std::size_t to) noexcept;
+    // The pending samples added to the one output at ring position `n`;
+    // native samples `from` to `last` added to it.
+    void add_pending_to(std::size_t n) noexcept;
+    void add_samples(std::size_t n, std::int64_t from, std::int64_t last) noexcept;
+    void flush() noexcept;
     Pair emit(std::int64_t base) noexcept;
 
-    std::vector<double> phases_; // phase_count rows of `taps`
+    std::shared_ptr<const std::vector<double>> phases_; // phase_count rows of `taps`
     double step_ = 1.0;
     double cursor_ = 0.0;
     std::int64_t produced_ = -1;
@@ -106,6 +126,10 @@ class RateConverter {
     std::vector<Lane> flight_sum_;
     std::size_t flight_head_ = 0;
     std::size_t flight_count_ = 0;
+    // The native samples from this index on are not yet in the sums in
+    // flight: they are added a few at a time (each output still takes them
+    // oldest first), and to an output about to be emitted at once.
+    std::int64_t pending_from_ = 0;
     // The cursor of the next output not yet in flight.
     double next_cursor_ = 0.0;
     // Set when the outputs in flight would not fit (a cursor that no longer

@@ -45,10 +45,14 @@ Air& air_of(Rack& rack) {
 }
 
 // The faster sums (side-by-side converter outputs, four wave positions at a
-// time, silent harmonics left out) give the bits of the plain sums over a
-// run with every row, the readout and the note moving at every 64-frame
-// block, a trigger and a reseed, at the native rate and two converted ones.
+// time, silent harmonics left out, one sincos call for a partial's sine and
+// cosine) give the bits of the plain sums over a run with every row, the
+// readout and the note moving at every 64-frame block, a trigger and a
+// reseed, at the native rate and two converted ones.
 TEST(AirtraceOutput, FastSumsEqualThePlainSumsBitForBit) {
+    // The C library here gives sincos in the bits of sin and cos, so the
+    // single call is the one checked below.
+    EXPECT_TRUE(sincos_agrees());
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
         Air fast(builtin_seed, rate);
         Air plain(builtin_seed, rate);

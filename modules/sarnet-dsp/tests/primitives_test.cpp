@@ -69,6 +69,33 @@ TEST(RateConverter, UnusableRatesPassThrough) {
     EXPECT_EQ(rc.step(), 1.0);
 }
 
+// The shared table holds the bits of one designed for the converter alone;
+// converters of one cut-off share it, converters of another do not.
+TEST(RateConverter, SharedTableIsTheDesignedOneAndSharedPerCutOff) {
+    struct Case {
+        double native, host, cut;
+    };
+    for (const Case c :
+         {Case{44100, 48000, 0.94}, Case{44100, 96000, 0.94}, Case{44100, 22050, 0.47},
+          Case{44100, 8000, 0.94 * (8000.0 / 44100.0)}, Case{0.0, std::nan(""), 0.94}}) {
+        const RateConverter a(c.native, c.host);
+        const RateConverter b(c.native, c.host);
+        EXPECT_EQ(a.phase_row(0).data(), b.phase_row(0).data()) << c.host;
+        const std::vector<double> designed = RateConverter::design_phases(c.cut);
+        ASSERT_EQ(designed.size(), RateConverter::phase_count * RateConverter::taps);
+        for (std::size_t row = 0; row < RateConverter::phase_count; ++row) {
+            const std::span<const double> shared = a.phase_row(row);
+            for (std::size_t t = 0; t < RateConverter::taps; ++t) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(shared[t]),
+                          std::bit_cast<std::uint64_t>(designed[row * RateConverter::taps + t]))
+                    << c.native << " -> " << c.host << " row " << row << " tap " << t;
+            }
+        }
+    }
+    const RateConverter up(44100, 48000), down(44100, 22050);
+    EXPECT_NE(up.phase_row(0).data(), down.phase_row(0).data());
+}
+
 // The side-by-side sums give the bits of the direct one, pair for pair and
 // with the same native samples asked for before each output, across rate
 // pairs up and down, a restart by assigning a fresh converter, and
