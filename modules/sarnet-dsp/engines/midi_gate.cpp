@@ -1,6 +1,7 @@
 #include "modules/sarnet-dsp/engines/midi_gate.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace sarnet::dsp {
@@ -43,10 +44,10 @@ void MidiGate::reset_notes() noexcept {
 bool MidiGate::key_down(Engine e) const noexcept {
     const unsigned i = e.index();
     if (pedal[i] == 1 && note_on[i]) return true;
-    // Asked at every frame: one pass without early exit, which the compiler
-    // runs on vectors.
-    unsigned any = 0;
-    for (const std::uint16_t c : held[i]) any |= c;
+    // One pass without early exit over the counts at their own width, which
+    // the compiler runs on vectors.
+    std::uint16_t any = 0;
+    for (const std::uint16_t c : held[i]) any = static_cast<std::uint16_t>(any | c);
     return any != 0;
 }
 
@@ -190,6 +191,51 @@ double MidiGate::gain(Engine e, double rate, bool key_held) noexcept {
     }
 
     return notes_trigger(e) ? result * velocity[i] : result;
+}
+
+std::size_t MidiGate::gains(Engine e, double rate, bool key, std::span<double> out) noexcept {
+    const std::size_t n = out.size();
+    if (!midi_mode) {
+        std::fill(out.begin(), out.end(), 1.0);
+        return 0;
+    }
+    if (has_envelope_for(e)) {
+        // The envelopes move at every frame.
+        for (double& g : out) g = gain(e, rate, key);
+        return n == 0 ? 0 : n - 1;
+    }
+    const unsigned i = e.index();
+    const double scale = velocity[i];
+    const bool scaled = notes_trigger(e);
+    double gate = gate_level[i];
+    std::size_t k = 0;
+    // The ramp runs until a step leaves the level as it was (fully open or
+    // closed); from there every frame's gain is the same.
+    if (key) {
+        const double step = 1.0 / (0.005 * rate);
+        for (; k < n; ++k) {
+            const double next = std::min(gate + step, 1.0);
+            const bool still =
+                std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(gate);
+            gate = next;
+            out[k] = scaled ? gate * scale : gate;
+            if (still) break;
+        }
+    } else {
+        const double step = 1.0 / (0.025 * rate);
+        for (; k < n; ++k) {
+            const double next = std::max(gate - step, 0.0);
+            const bool still =
+                std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(gate);
+            gate = next;
+            out[k] = scaled ? gate * scale : gate;
+            if (still) break;
+        }
+    }
+    gate_level[i] = gate;
+    if (k >= n) return n == 0 ? 0 : n - 1;
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(k) + 1, out.end(), out[k]);
+    return k;
 }
 
 } // namespace sarnet::dsp

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace sarnet::dsp {
 
@@ -42,6 +43,11 @@ class MidiGate {
     // The same with `key` = key_down(e), which a caller stepping many frames
     // with no note, pedal or reset between them takes once for all of them.
     double gain(Engine e, double rate, bool key) noexcept;
+    // The gains of `out.size()` frames in a row, each the one gain(e, rate,
+    // key) would give at that frame: the ramp's step is worked out once, and
+    // a gain that holds still (open, or closed) is written without stepping.
+    // Returns the first frame from which every gain is the same.
+    std::size_t gains(Engine e, double rate, bool key, std::span<double> out) noexcept;
 
     // Some note of `e` is held, or the pedal holds the last note-on.
     bool key_down(Engine e) const noexcept;

@@ -24,6 +24,49 @@ template <typename Voices> std::size_t lowest_voice(const Voices& voices) noexce
     }
     return best;
 }
+
+// Frames of a chunk whose voice gains are stepped together.
+constexpr std::size_t shared_run = 32;
+
+// The voices of the shared Learning Oscillator model over one chunk, added
+// into `block`. False, with nothing rendered, for more voices than a rack has.
+bool render_shared(std::vector<Voice>& voices, const Rack& owner, HostedEngine& shared,
+                   std::span<Frame> block) {
+    const Engine e = Engine::LearningOscillator;
+    // No note reaches a voice's gate while the bank renders: each voice's key
+    // is read once, and its gains are stepped a run of frames at a time.
+    std::array<bool, Rack::max_voices> keys{};
+    std::size_t count = 0;
+    for (const Voice& v : voices) {
+        if (!v.learning) continue;
+        if (count == keys.size()) return false;
+        keys[count++] = v.rack->gate.key_down(e);
+    }
+    std::array<std::array<double, shared_run>, Rack::max_voices> gains;
+    for (std::size_t start = 0; start < block.size(); start += shared_run) {
+        const std::size_t n = std::min(shared_run, block.size() - start);
+        std::size_t slot = 0;
+        for (Voice& v : voices) {
+            if (!v.learning) continue;
+            v.rack->gate.gains(e, owner.sample_rate, keys[slot], std::span(gains[slot].data(), n));
+            ++slot;
+        }
+        for (std::size_t k = 0; k < n; ++k) {
+            Frame& f = block[start + k];
+            if (!owner.running) continue;
+            shared.tick_model();
+            slot = 0;
+            for (Voice& v : voices) {
+                if (!v.learning) continue;
+                const double g = gains[slot++][k];
+                const Pair s = shared.voice_sample(*v.learning);
+                f.left += static_cast<float>(s.left * g);
+                f.right += static_cast<float>(s.right * g);
+            }
+        }
+    }
+    return true;
+}
 } // namespace
 
 Bank::Bank(std::size_t voice_limit) : limit(voice_limit), scratch_(chunk) {
@@ -246,15 +289,19 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
         for (Frame& f : block) f = {};
 
         if (shared) {
-            for (Frame& f : block) {
-                if (owner.running) shared->tick_model();
-                for (Voice& v : voices) {
-                    if (!v.learning) continue;
-                    const double g = v.rack->gate.gain(e, owner.sample_rate);
-                    if (!owner.running) continue;
-                    const Pair s = shared->voice_sample(*v.learning);
-                    f.left += static_cast<float>(s.left * g);
-                    f.right += static_cast<float>(s.right * g);
+            // The gates stepped frame by frame: the reference, and the way
+            // for more voices than a rack has.
+            if (owner.gate_per_frame || !render_shared(voices, owner, *shared, block)) {
+                for (Frame& f : block) {
+                    if (owner.running) shared->tick_model();
+                    for (Voice& v : voices) {
+                        if (!v.learning) continue;
+                        const double g = v.rack->gate.gain(e, owner.sample_rate);
+                        if (!owner.running) continue;
+                        const Pair s = shared->voice_sample(*v.learning);
+                        f.left += static_cast<float>(s.left * g);
+                        f.right += static_cast<float>(s.right * g);
+                    }
                 }
             }
         } else {
@@ -262,6 +309,7 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
             for (Voice& v : voices) {
                 if (!v.plays(e)) continue;
                 Rack& r = *v.rack;
+                r.gate_per_frame = owner.gate_per_frame;
                 r.pitch_reference = owner.pitch_reference;
                 r.configure(e, owner.stored[ei], owner.running);
                 r.renderer.configure(owner.renderer.target);

@@ -91,6 +91,9 @@ class Rack {
     bool running = false;
     bool omni_realtime = false;
     bool muted = false;
+    // Steps the MIDI gate one frame at a time as it was first written (the
+    // reference the block-wise gate is checked against; the same bits).
+    bool gate_per_frame = false;
 
   private:
     friend struct polyphony::Bank;
@@ -99,6 +102,7 @@ class Rack {
     void midi_note(const EngineAction& action);
     void render_block_engine(std::span<Frame> out);
     void render_frames(std::span<Frame> out);
+    void render_frames_per_frame(std::span<Frame> out);
     void write_scope(float value) noexcept;
     View own_view();
 

@@ -5,6 +5,8 @@
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace sarnet::dsp {
@@ -15,6 +17,18 @@ namespace {
 bool finite_frame(const Frame& f) noexcept {
     return std::isfinite(f.left) && std::isfinite(f.right);
 }
+
+// A held Memory Material note sets the renderer's rate.
+void follow_memory_note(Rack& rack) noexcept {
+    if (rack.gate.midi_mode && rack.has_held_note(Engine::MemoryMaterial)) {
+        const double f = 440.0 * std::exp2((static_cast<double>(rack.gate.note[0]) - 69.0) / 12.0);
+        rack.renderer.target.rate = num::clamp(f, 20.0, 1200.0);
+        rack.renderer.target.running = true;
+    }
+}
+
+// Frames whose gate gains are stepped together.
+constexpr std::size_t gain_run = 64;
 } // namespace
 
 void Rack::write_scope(float value) noexcept {
@@ -50,11 +64,63 @@ void Rack::render_block_engine(std::span<Frame> out) {
 }
 
 void Rack::render_frames(std::span<Frame> out) {
-    if (gate.midi_mode && has_held_note(Engine::MemoryMaterial)) {
-        const double f = 440.0 * std::exp2((static_cast<double>(gate.note[0]) - 69.0) / 12.0);
-        renderer.target.rate = num::clamp(f, 20.0, 1200.0);
-        renderer.target.running = true;
+    if (gate_per_frame) {
+        render_frames_per_frame(out);
+        return;
     }
+    follow_memory_note(*this);
+    const unsigned e = engine.index();
+    HostedEngine* instance = nullptr; // created on the first frame that steps it
+    // No note, pedal or envelope reaches the gate while the block renders:
+    // the key and the envelope are read once, the gains stepped in runs.
+    const bool key = gate.key_down(engine);
+    const bool enveloped = gate.has_envelope_for(engine);
+    const bool memory = engine == Engine::MemoryMaterial;
+    const bool learning = engine == Engine::LearningOscillator;
+    bool mute = muted;
+    std::size_t pos = scope_pos;
+    std::array<double, gain_run> gains;
+    for (std::size_t start = 0; start < out.size(); start += gain_run) {
+        const std::size_t n = std::min(gain_run, out.size() - start);
+        const std::span<Frame> run = out.subspan(start, n);
+        gate.gains(engine, sample_rate, key, std::span(gains.data(), n));
+        for (std::size_t k = 0; k < n; ++k) {
+            Frame& frame = run[k];
+            const double g = gains[k];
+            if (g == 0.0 && !enveloped) {
+                frame = {};
+                if (learning && running) {
+                    if (HostedEngine* x = existing_engine(engine)) x->pause_tick();
+                }
+                continue;
+            }
+            Pair s;
+            if (running) {
+                if (memory) {
+                    s = renderer.step();
+                } else {
+                    if (!instance) instance = engine_instance(engine);
+                    s = instance->sample(applied[e]);
+                }
+            }
+            if (!std::isfinite(s.left) || !std::isfinite(s.right)) mute = true;
+            frame = mute ? Frame{}
+                         : Frame{static_cast<float>(s.left * g), static_cast<float>(s.right * g)};
+            // A finite sample can still overflow single precision.
+            if (!finite_frame(frame)) {
+                mute = true;
+                frame = {};
+            }
+            scope[pos] = (frame.left + frame.right) * 0.5f;
+            pos = (pos + 1) % scope_size;
+        }
+    }
+    muted = mute;
+    scope_pos = pos;
+}
+
+void Rack::render_frames_per_frame(std::span<Frame> out) {
+    follow_memory_note(*this);
     const unsigned e = engine.index();
     HostedEngine* instance = nullptr; // created on the first frame that steps it
     // No note reaches the gate while the block renders.
