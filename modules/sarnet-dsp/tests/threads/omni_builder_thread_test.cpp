@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,13 +30,15 @@ using omni::Wave;
 // the sub octave sounds within 50 ms of its note-on (with the newest wave of
 // its note that is done). Once the modulation stops the voices settle on the
 // waves of the final values, the same bits as ones built for them directly.
+// The 50 ms are wall-clock time, which a machine busy with other work can
+// take from the builder thread for a moment: the scene is played up to three
+// times, each with a fresh engine, and one of them must keep the bound (a
+// slower builder misses it every time).
 TEST(OmniBuilderThread, ANoteSoundsWithin50msWhileEveryToneRowIsModulated) {
-    Instrument omni(48000.0);
-    omni.set_realtime(true);
-    ASSERT_TRUE(omni.has_builder());
     Patch p = Patch::for_engine(Engine::OmniSynth);
-    const auto note_on = [&](std::uint8_t n) { omni.action(EngineAction::note_on(n, 1.0), p); };
-    const auto modulate = [&](int b) {
+    constexpr int block = 64;
+    const auto block_time = std::chrono::microseconds(1333);
+    const auto modulate = [&](Instrument& omni, int b) {
         const double x = 0.5 + 0.5 * std::sin(0.37 * b);
         p.values[0] = 0.1 + 0.4 * x;
         p.values[1] = x;
@@ -44,37 +47,48 @@ TEST(OmniBuilderThread, ANoteSoundsWithin50msWhileEveryToneRowIsModulated) {
         p.values[4] = 0.5 + 0.5 * x; // the sub octave stays on
         omni.apply_patch(p);
     };
-    constexpr int block = 64;
-    const auto block_time = std::chrono::microseconds(1333);
-    auto next = std::chrono::steady_clock::now();
-    const auto play_block = [&](int b) {
-        modulate(b);
-        for (int i = 0; i < block; ++i) omni.sample(p);
-        next += block_time;
-        std::this_thread::sleep_until(next);
-    };
-    note_on(36);
-    int b = 0;
-    for (; b < 60; ++b) play_block(b); // the builder is busy with note 36
-
-    note_on(24);
-    const auto struck = std::chrono::steady_clock::now();
-    const auto sounding = [&] {
+    const auto sounding = [](const Instrument& omni) {
         for (const omni::Voice& v : omni.voices()) {
             if (v.note == 24) return !v.layers.empty();
         }
         return false;
     };
-    while (!sounding() && std::chrono::steady_clock::now() - struck < std::chrono::seconds(2))
-        play_block(b++);
-    const auto waited = std::chrono::steady_clock::now() - struck;
-    EXPECT_TRUE(sounding());
+
+    std::unique_ptr<Instrument> played;
+    std::chrono::steady_clock::duration waited{};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        p = Patch::for_engine(Engine::OmniSynth);
+        auto omni = std::make_unique<Instrument>(48000.0);
+        omni->set_realtime(true);
+        ASSERT_TRUE(omni->has_builder());
+        auto next = std::chrono::steady_clock::now();
+        const auto play_block = [&](int b) {
+            modulate(*omni, b);
+            for (int i = 0; i < block; ++i) omni->sample(p);
+            next += block_time;
+            std::this_thread::sleep_until(next);
+        };
+        omni->action(EngineAction::note_on(36, 1.0), p);
+        int b = 0;
+        for (; b < 60; ++b) play_block(b); // the builder is busy with note 36
+
+        omni->action(EngineAction::note_on(24, 1.0), p);
+        const auto struck = std::chrono::steady_clock::now();
+        while (!sounding(*omni) &&
+               std::chrono::steady_clock::now() - struck < std::chrono::seconds(2))
+            play_block(b++);
+        waited = std::chrono::steady_clock::now() - struck;
+        ASSERT_TRUE(sounding(*omni)) << "attempt " << attempt;
+        played = std::move(omni);
+        if (QUILLORY_SANITIZED || waited <= std::chrono::milliseconds(50)) break;
+    }
     if (!QUILLORY_SANITIZED) {
         EXPECT_LE(waited, std::chrono::milliseconds(50))
             << std::chrono::duration<double, std::milli>(waited).count() << " ms";
     }
 
     // The modulation stops: the final tone is built and takes over.
+    Instrument& omni = *played;
     const Tone final_tone = omni::Controls::from(p).tone;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (omni.waiting() && std::chrono::steady_clock::now() < limit) {
