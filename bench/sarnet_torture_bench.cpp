@@ -23,6 +23,7 @@
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 #include "testing/counting_allocator.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -48,20 +49,13 @@ constexpr std::size_t blocks = 750; // one second
 // The modulated position (0..1) of row `row` at block `b`: an LFO of 0.7 Hz
 // with its own phase per row, plus a random step at every block.
 struct Modulation {
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-
-    double next_random() noexcept {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) * 0x1.0p-53;
-    }
+    testing::RandomSteps random{0x9E3779B97F4A7C15ull};
 
     double at(std::size_t row, std::size_t b) noexcept {
         const double t = static_cast<double>(b * block) / rate;
         const double lfo =
             std::sin(2.0 * std::numbers::pi * (0.7 * t + 0.13 * static_cast<double>(row)));
-        const double x = 0.5 + 0.3 * lfo + 0.2 * (2.0 * next_random() - 1.0);
+        const double x = 0.5 + 0.3 * lfo + 0.2 * (2.0 * random.next() - 1.0);
         return std::clamp(x, 0.0, 1.0);
     }
 };
@@ -138,28 +132,38 @@ std::uint8_t note_of(std::size_t v) noexcept {
     return static_cast<std::uint8_t>(36 + 3 * v);
 }
 
+// A rack in MIDI mode with the benchmark's voice limit, holding engine `e`
+// with `patch`.
+void start_rack(Rack& rack, Engine e, const Patch& patch) {
+    rack.set_voice_limit(voices);
+    rack.set_midi_mode(true);
+    rack.configure(e, patch, true);
+}
+
+// Every continuous row of `patch` at its modulated place for block `b`,
+// handed to the rack.
+void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>& rows,
+              Modulation& mod, std::size_t b) {
+    for (std::size_t row : rows) patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
+    rack.configure(e, patch, true);
+}
+
 void Alone(benchmark::State& state, Engine e) {
     for (auto _ : state) {
         Rack rack(rate);
         rack.set_omni_realtime(true);
-        rack.set_voice_limit(voices);
-        rack.set_midi_mode(true);
         Patch patch = Patch::for_engine(e);
-        rack.configure(e, patch, true);
+        start_rack(rack, e, patch);
         for (std::size_t v = 0; v < voices; ++v)
             rack.action(EngineAction::note_on(note_of(v), 0.9));
         const std::vector<std::size_t> rows = continuous_rows(e);
         std::vector<Frame> out(block);
         // The engines are made at their first use: one modulated block first.
         Modulation mod;
-        for (std::size_t row : rows)
-            patch.values[row] = denormalize(e.index(), row, mod.at(row, 0));
-        rack.configure(e, patch, true);
+        modulate(rack, e, patch, rows, mod, 0);
         rack.render(out);
         const Timing t = time_blocks([&](std::size_t b) {
-            for (std::size_t row : rows)
-                patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
-            rack.configure(e, patch, true);
+            modulate(rack, e, patch, rows, mod, b);
             rack.render(out);
             benchmark::DoNotOptimize(out.data());
         });
@@ -205,16 +209,12 @@ void Strikes(benchmark::State& state, std::size_t every, std::size_t chord) {
     const Engine e = Engine::KickFoundry;
     for (auto _ : state) {
         Rack rack(rate);
-        rack.set_voice_limit(voices);
-        rack.set_midi_mode(true);
         Patch patch = Patch::for_engine(e);
-        rack.configure(e, patch, true);
+        start_rack(rack, e, patch);
         const std::vector<std::size_t> rows = continuous_rows(e);
         std::vector<Frame> out(block);
         Modulation mod;
-        for (std::size_t row : rows)
-            patch.values[row] = denormalize(e.index(), row, mod.at(row, 0));
-        rack.configure(e, patch, true);
+        modulate(rack, e, patch, rows, mod, 0);
         // The bank's racks are made when it is prepared: the timed notes
         // are the first it plays.
         rack.render(out);
@@ -222,9 +222,7 @@ void Strikes(benchmark::State& state, std::size_t every, std::size_t chord) {
         held.reserve(chord);
         std::size_t next_note = 0;
         const Timing t = time_blocks([&](std::size_t b) {
-            for (std::size_t row : rows)
-                patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
-            rack.configure(e, patch, true);
+            modulate(rack, e, patch, rows, mod, b);
             if (b % every == 0) {
                 for (std::uint8_t n : held) rack.action(EngineAction::note_off(n));
                 held.clear();
