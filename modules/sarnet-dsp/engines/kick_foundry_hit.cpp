@@ -217,9 +217,16 @@ constexpr double dc_coeff = 0.9994111248325322; // exp(-2 pi 9 / 96000)
 // response of the DC blocker and the decimation together: output j reads
 // input 2j - 47 + t with tap t, and an input step at sample k reaches input
 // n through the blocker as g(n - k), g(0) = 1, g(m) = -(1 - c) c^(m - 1).
+// For inputs that change little from one sample to the next, `sum` (the
+// magnitude of the taps' sum) and `moment` (the taps' magnitudes weighted
+// by their distance from the middle one) bound an output better: it differs
+// from the middle input times the sum by at most the moment times the
+// largest step between neighbouring inputs.
 struct Reach {
     double taps = 0.0;
     double joint = 0.0;
+    double sum = 0.0;
+    double moment = 0.0;
 };
 
 const Reach& blocked_reach() {
@@ -231,7 +238,13 @@ const Reach& blocked_reach() {
             return -(1.0 - dc_coeff) * std::pow(dc_coeff, static_cast<double>(m - 1));
         };
         Reach r;
-        for (double t : taps) r.taps += std::fabs(t);
+        double sum = 0.0;
+        for (std::size_t t = 0; t < decimation_taps; ++t) {
+            r.taps += std::fabs(taps[t]);
+            r.moment += std::fabs(taps[t]) * std::fabs(static_cast<double>(t) - 47.0);
+            sum += taps[t];
+        }
+        r.sum = std::fabs(sum);
         const auto n = static_cast<std::ptrdiff_t>(decimation_taps);
         // Offsets s = 2j - 47 - k from -94 to 0 read the blocker's first
         // step; from 1 on every tap reads its tail, whose magnitudes sum to
@@ -297,6 +310,8 @@ struct HitBuilder::State {
     // it is needed).
     double lowpass_l1 = -1.0;
     double lowpass_growth = 0.0;
+    // The low-pass's state before its latest input.
+    double lowpass_z1_before = 0.0, lowpass_z2_before = 0.0;
 
     State() {
         list.reserve(listed_modes_max);
@@ -397,6 +412,7 @@ struct HitBuilder::State {
         drive_gain = 1.0 + 7.0 * drive;
         drive_norm = std::sqrt(drive_gain);
         dc_h = dc_prev = 0.0;
+        lowpass_z1_before = lowpass_z2_before = 0.0;
         i = 0;
         next_out = 0;
         peak = 0.0;
@@ -433,6 +449,35 @@ struct HitBuilder::State {
         return reach + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2));
     }
 
+    // The largest magnitude the low-pass's output takes from its state on
+    // while its input stays within `input` in magnitude: at each sample the
+    // free response from the state plus the impulse response's magnitudes
+    // summed so far times `input`; once what the state can still give is a
+    // thousandth of that, the rest is bounded by that plus the whole impulse
+    // response's sum (`l1`) times `input`.
+    static double forced_reach(Biquad f, double input, double l1, double growth) noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double radius = std::sqrt(std::fabs(f.a2));
+        if (!(radius < 1.0) || !(growth > 0.0)) return inf;
+        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        if (!(steps < 1e6)) return inf;
+        Biquad impulse = f;
+        impulse.z1 = impulse.z2 = 0.0;
+        double x = 1.0;
+        double summed = 0.0;
+        double reach = 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
+            summed += std::fabs(impulse.process(x));
+            x = 0.0;
+            reach = std::max(reach, std::fabs(f.process(0.0)) + summed * input);
+            if (k % 64 == 63) {
+                const double left = growth * (std::fabs(f.z1) + std::fabs(f.z2));
+                if (left <= 1e-3 * reach) return std::max(reach, left + l1 * input);
+            }
+        }
+        return std::max(reach, 1e6 * (std::fabs(f.z1) + std::fabs(f.z2)) + l1 * input);
+    }
+
     static double free_growth(Biquad f) noexcept {
         f.z1 = 1.0;
         f.z2 = 0.0;
@@ -448,8 +493,10 @@ struct HitBuilder::State {
     // to the input. From here on the input is the modes' decaying phasors
     // and the cavity they drive; the rest of the chain is bounded by its
     // gains: the low-pass by its state and its impulse response, the drive
-    // by its slope, the DC blocker and the decimation together by their
-    // joint impulse response (plus what the blocker's state still holds).
+    // by its slope. Of two bounds the smaller is taken: the DC blocker and
+    // the decimation together by their joint impulse response (plus what
+    // the blocker's state still holds), or by how little the signal moves
+    // from one sample to the next (`smooth_bound`).
     // Every bound carries a margin far above the rounding.
     double future_bound() noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
@@ -471,15 +518,66 @@ struct HitBuilder::State {
         }
         const double filtered =
             (lowpass_reach(lowpass, false, lowpass_growth) + lowpass_l1 * input) * margin;
-        double driven = filtered;
-        if (drive_mix > 0.0) {
-            driven = ((1.0 - drive_mix) * filtered +
-                      drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm) *
-                     margin;
-        }
         const Reach& reach = blocked_reach();
         const double held = std::fabs(dc_coeff * dc_h - dc_prev);
-        return (reach.taps * held + reach.joint * driven) * margin * margin;
+        const double joint =
+            (reach.taps * held + reach.joint * driven_bound(filtered)) * margin * margin;
+        return std::min(joint, smooth_bound(input, cavity, held));
+    }
+
+    // The drive's output bound from a bound of its input: its linear part
+    // and the saturation, never above 1 nor above its slope at zero.
+    double driven_bound(double filtered) const noexcept {
+        constexpr double margin = 1.0 + 1e-6;
+        if (!(drive_mix > 0.0)) return filtered;
+        return ((1.0 - drive_mix) * filtered +
+                drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm) *
+               margin;
+    }
+
+    // The bound of `future_bound` from the signal's steps: every rotation
+    // to come turns a mode by no more than its current one (the pitch only
+    // falls), so a mode's input moves by at most |rotation - 1| times its
+    // magnitude per sample, the cavity's likewise. The low-pass's output
+    // steps are the free response from the change of its state over the
+    // latest input plus its impulse response's sum times the input's steps,
+    // and the drive multiplies a step by at most its largest slope. After
+    // the DC blocker the signal is its input less a slow average of it (a
+    // one-pole low-pass whose value stays within the larger of what it holds
+    // and the input's bound); each is decimated to at most its bound times
+    // the taps' sum plus its largest step times the taps' moment. The float
+    // rounding of the decimation's inputs is added.
+    double smooth_bound(double input, double cavity, double held) const noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        constexpr double margin = 1.0 + 1e-6;
+        double steps = 0.0;
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            const double turn = std::hypot(phasors.step_re[m] - 1.0, phasors.step_im[m]);
+            steps += turn * std::hypot(phasors.re[m], phasors.im[m]);
+        }
+        steps += 0.85 * air * std::hypot(cc - 1.0, sc) * cavity;
+        steps = steps * margin + 1e-12 * input;
+        const double filtered =
+            forced_reach(lowpass, input, lowpass_l1, lowpass_growth) * margin + 1e-12 * input;
+        Biquad change = lowpass;
+        change.z1 = lowpass.z1 - lowpass_z1_before;
+        change.z2 = lowpass.z2 - lowpass_z2_before;
+        const double filtered_steps =
+            (lowpass_reach(change, false, lowpass_growth) + lowpass_l1 * steps) * margin +
+            1e-12 * filtered;
+        if (!std::isfinite(filtered) || !std::isfinite(filtered_steps)) return inf;
+        const double driven = driven_bound(filtered);
+        const double slope =
+            drive_mix > 0.0 ? (1.0 - drive_mix) + drive_mix * drive_gain / drive_norm : 1.0;
+        const double driven_steps = (slope * filtered_steps) * margin + 1e-12 * driven;
+        // The blocker's average and its steps.
+        const double average = std::max(held, driven) * margin + 1e-9 * (driven + held);
+        const double average_steps = (1.0 - dc_coeff) * (driven + average) * margin;
+        const Reach& reach = blocked_reach();
+        const double blocked = driven + average;
+        return (reach.sum * blocked + reach.moment * (driven_steps + average_steps) +
+                reach.taps * 0x1p-23 * blocked) *
+               margin * margin;
     }
 
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
@@ -524,6 +622,7 @@ struct HitBuilder::State {
         double c_re = cav_re, c_im = cav_im, nz = noise, h = dc_h, prev = dc_prev;
         std::uint32_t state = noise_state;
         Biquad lp = lowpass;
+        double z1_before = lowpass_z1_before, z2_before = lowpass_z2_before;
         Phasors& p = phasors;
         const std::size_t mode_count = modes.size();
         // The modes run ahead of the rest over a stretch of up to 16 samples
@@ -600,6 +699,8 @@ struct HitBuilder::State {
 
                 const double y =
                     sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
+                z1_before = lp.z1;
+                z2_before = lp.z2;
                 filtered[q] = lp.process(y);
             }
             // The drive of one sample needs nothing of the one before: the
@@ -628,6 +729,8 @@ struct HitBuilder::State {
         dc_prev = prev;
         noise_state = state;
         lowpass = lp;
+        lowpass_z1_before = z1_before;
+        lowpass_z2_before = z2_before;
     }
 
     // The 48 kHz outputs whose input is complete once `produced` samples

@@ -42,6 +42,13 @@ bool started_voice(const Kick& k, double advance) {
     return false;
 }
 
+// Starts the hit of the patch early into `hit`, reserved for the longest.
+void start_early(kick::HitBuilder& builder, const Patch& p, bool wide, kick::Buffer& hit) {
+    builder.use_wide_vectors(wide);
+    hit.reserve(kick::hit_length_max());
+    builder.start_early(kick::SoundValues::from(p), hit);
+}
+
 TEST(KickRender, HitLengthFollowsTheDecay) {
     struct Case {
         double decay;
@@ -814,10 +821,8 @@ TEST(KickEarly, AHitStartedEarlyIsFinalAsFarAsItIsPlayableAndWholeTheRenderedHit
         const kick::Buffer whole = kick::render(p);
         for (const bool wide : {true, false}) {
             kick::HitBuilder builder;
-            builder.use_wide_vectors(wide);
             kick::Buffer hit;
-            hit.reserve(kick::hit_length_max());
-            builder.start_early(kick::SoundValues::from(p), hit);
+            start_early(builder, p, wide, hit);
             const std::size_t ready = std::min(builder.final_outputs(), whole.size());
             ASSERT_GT(ready, 0u) << c.body << c.decay;
             ASSERT_EQ(hit.size(), whole.size());
@@ -1001,6 +1006,62 @@ TEST(KickEarly, TheBoundOfAHitsRestHoldsForEveryLaterOutput) {
 
 namespace sarnet::dsp {
 namespace {
+
+// A hit whose loudest output comes well after its start (a short strike of
+// a low, slow body): no bound taken before its peak is made proves the peak, so
+// the early start plays nothing before the peak is synthesised, and what it
+// plays is the rendered hit, on the wide and the plain build.
+TEST(KickEarly, AHitLouderLaterThanAtItsStartIsNotPlayedBeforeItsPeak) {
+    for (const double tone : {0.0, 0.5}) {
+        Patch p = kick_patch();
+        p.values[value::beater] = 3;
+        p.values[value::mass] = 0.0;
+        p.values[value::hard] = 1.0;
+        p.values[value::tune] = -12.0;
+        p.values[value::size] = 1.8;
+        p.values[value::decay] = 1.0;
+        p.values[value::low] = 1.0;
+        p.values[value::air] = 1.0;
+        p.values[value::depth] = 0.0;
+        p.values[value::drop] = 0.0;
+        p.values[value::impact] = 0.0;
+        p.values[value::tone] = tone;
+        const kick::Buffer whole = kick::render(p);
+        std::size_t loudest = 0;
+        for (std::size_t j = 0; j < whole.size(); ++j) {
+            if (std::fabs(whole[j]) > std::fabs(whole[loudest])) loudest = j;
+        }
+        float start = 0.0f;
+        for (std::size_t j = 0; j < 500; ++j) start = std::max(start, std::fabs(whole[j]));
+        ASSERT_GT(loudest, 1000u) << tone;
+        ASSERT_LT(start, 0.9f * std::fabs(whole[loudest])) << tone;
+        {
+            kick::HitBuilder builder;
+            kick::Buffer hit;
+            builder.start(p, hit);
+            std::size_t taken = 0;
+            while (!builder.advance(64)) {
+                const auto r = builder.rest_bound();
+                if (r.made > loudest) break;
+                if (std::isfinite(r.bound)) {
+                    EXPECT_GT(r.bound, r.peak) << tone << " at " << r.made;
+                    ++taken;
+                }
+            }
+            EXPECT_GT(taken, 10u) << tone;
+        }
+        for (const bool wide : {true, false}) {
+            kick::HitBuilder builder;
+            kick::Buffer hit;
+            start_early(builder, p, wide, hit);
+            const std::size_t ready = builder.final_outputs();
+            EXPECT_GT(ready, loudest) << tone << " " << wide;
+            ASSERT_LT(ready, whole.size()) << tone << " " << wide;
+            EXPECT_EQ(std::memcmp(hit.data(), whole.data(), ready * sizeof(float)), 0)
+                << tone << " " << wide;
+        }
+    }
+}
 
 // Notes struck at once on engines of one thread whose values synthesise the
 // same hit: the first strike synthesises it early, the others follow that
