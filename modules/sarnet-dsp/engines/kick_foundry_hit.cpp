@@ -421,6 +421,35 @@ struct HitBuilder::State {
 
     bool synthesised() const noexcept { return i >= length; }
 
+    // Synthesis samples to run before an early hit next tries for its peak
+    // with a bound of the outputs from `from` on: at least until every
+    // output before `from` is made. A bound already below the peak needs
+    // no more; a larger one is tried again after half the samples the
+    // slowest decay (of the modes and the cavity) takes to bring it down
+    // to the peak, as the bound falls at least as fast as that. A guess
+    // only: each try is still proved against the outputs made.
+    std::size_t next_try(double bound, std::size_t from) const noexcept {
+        constexpr std::size_t shortest = 128, longest = 4096;
+        const std::size_t made = 2 * from + 48;
+        const std::size_t needed = made > i ? made - i : 1;
+        if (bound <= peak) return needed;
+        std::size_t wait = shortest;
+        if (i < 3 * pulse_length + 1) {
+            wait = 3 * pulse_length + 1 - i;
+        } else if (std::isfinite(bound) && peak > 0.0) {
+            double slowest = cavity_rho;
+            for (const Mode& mode : modes) slowest = std::max(slowest, mode.decay);
+            if (slowest < 1.0) {
+                const double samples = 0.5 * std::log(bound / peak) / -std::log(slowest);
+                wait = static_cast<std::size_t>(num::clamp(samples, static_cast<double>(shortest),
+                                                           static_cast<double>(longest)));
+            }
+        } else {
+            wait = 512;
+        }
+        return std::max(needed, wait);
+    }
+
     // The largest magnitude the low-pass's output takes from its state on
     // with no input, and (`impulse`) the sum of the magnitudes of its
     // impulse response: both over as many samples as its poles need to fall
@@ -931,9 +960,8 @@ void HitBuilder::start_early(const SoundValues& sound, Buffer& out) {
     start(sound, out);
     early_ = true;
     // The click and the burst are over after three contact pulses; the
-    // peak is tried for from then on, at every stretch of synthesis.
-    constexpr std::size_t stretch = 512;
-    while (out_ && !normalised_) advance(stretch);
+    // peak is tried for from then on.
+    while (out_ && !normalised_) advance(state_->next_try(bound_, bound_from_));
 }
 
 HitBuilder::RestBound HitBuilder::rest_bound() noexcept {
