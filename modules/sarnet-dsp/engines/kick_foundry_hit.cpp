@@ -310,6 +310,9 @@ struct HitBuilder::State {
     // it is needed).
     double lowpass_l1 = -1.0;
     double lowpass_growth = 0.0;
+    // The largest sum of magnitudes of the low-pass's free response from a
+    // state of magnitudes summing to 1.
+    double lowpass_spread = 0.0;
     // The low-pass's state before its latest input.
     double lowpass_z1_before = 0.0, lowpass_z2_before = 0.0;
 
@@ -507,6 +510,77 @@ struct HitBuilder::State {
         return std::max(reach, 1e6 * (std::fabs(f.z1) + std::fabs(f.z2)) + l1 * input);
     }
 
+    // The free response's magnitudes summed from a state with the first or
+    // the second part 1 (the larger), over as many samples as the poles need
+    // to fall by 10^-30, what is left then counted a million times over.
+    static double free_spread(Biquad f) noexcept {
+        const double radius = std::sqrt(std::fabs(f.a2));
+        if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
+        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        if (!(steps < 1e6)) return std::numeric_limits<double>::infinity();
+        double spread = 0.0;
+        for (int part = 0; part < 2; ++part) {
+            f.z1 = part == 0 ? 1.0 : 0.0;
+            f.z2 = part == 0 ? 0.0 : 1.0;
+            double sum = 0.0;
+            for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k)
+                sum += std::fabs(f.process(0.0));
+            spread = std::max(spread, sum + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2)));
+        }
+        return spread;
+    }
+
+    // The largest magnitude of the DC blocker's slow average (from nothing)
+    // of the low-pass's free response from its state: followed until what
+    // the state can still add (its magnitudes times `spread`, averaged) is a
+    // thousandth of it, then that added.
+    static double free_average(Biquad f, double spread) noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double radius = std::sqrt(std::fabs(f.a2));
+        if (!(radius < 1.0) || !std::isfinite(spread)) return inf;
+        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        if (!(steps < 1e6)) return inf;
+        double average = 0.0, largest = 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
+            average = dc_coeff * average + (1.0 - dc_coeff) * f.process(0.0);
+            largest = std::max(largest, std::fabs(average));
+            if (k % 64 == 63 &&
+                (1.0 - dc_coeff) * spread * (std::fabs(f.z1) + std::fabs(f.z2)) <= 1e-3 * largest)
+                break;
+        }
+        return largest + (1.0 - dc_coeff) * spread * (std::fabs(f.z1) + std::fabs(f.z2));
+    }
+
+    // A bound of the DC blocker's slow average (from nothing) of the
+    // low-pass's input from the next sample on. For a mode turning by a
+    // fixed rotation the average follows its phasor times (1 - c) /
+    // (rotation - c), plus what it started from; as the pitch falls, that
+    // factor moves, and the average strays from it by at most the way the
+    // factor travels times the mode's magnitude. The factor is largest at
+    // the mode's own frequency's rotation (the nearest to c), and its way
+    // from the current rotation there is at most their angle times its
+    // largest slope. The cavity is bounded by its magnitude.
+    double input_average(double cavity) const noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        constexpr double margin = 1.0 + 1e-6;
+        constexpr double r = synthesis_rate;
+        constexpr double c = dc_coeff;
+        double average = 0.0;
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            const double rho = modes[m].decay;
+            const double own = 2.0 * pi * modes[m].frequency / r;
+            const double now =
+                std::max(own, std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
+            const double nearest =
+                std::hypot(rho * std::cos(own) - c, rho * std::sin(own)) * (1.0 - 1e-6);
+            if (!(nearest > 0.0) || !(now < pi)) return inf;
+            const double factor =
+                (1.0 - c) * (2.0 / nearest + rho * (now - own) / (nearest * nearest)) * margin;
+            average += factor * std::hypot(phasors.re[m], phasors.im[m]) * margin;
+        }
+        return (average + 0.85 * air * cavity) * margin;
+    }
+
     static double free_growth(Biquad f) noexcept {
         f.z1 = 1.0;
         f.z2 = 0.0;
@@ -544,6 +618,7 @@ struct HitBuilder::State {
         if (lowpass_l1 < 0.0) {
             lowpass_l1 = lowpass_reach(lowpass, true);
             lowpass_growth = free_growth(lowpass);
+            lowpass_spread = free_spread(lowpass);
         }
         const double filtered =
             (lowpass_reach(lowpass, false, lowpass_growth) + lowpass_l1 * input) * margin;
@@ -599,8 +674,18 @@ struct HitBuilder::State {
         const double slope =
             drive_mix > 0.0 ? (1.0 - drive_mix) + drive_mix * drive_gain / drive_norm : 1.0;
         const double driven_steps = (slope * filtered_steps) * margin + 1e-12 * driven;
-        // The blocker's average and its steps.
-        const double average = std::max(held, driven) * margin + 1e-9 * (driven + held);
+        // The blocker's average starts from what it holds; of the drive's
+        // linear share it averages the low-pass's free response and the
+        // low-pass of the input's average (cascades from nothing commute); the
+        // saturated share stays within its own bound.
+        const double free_part = free_average(lowpass, lowpass_spread);
+        double summed =
+            held + (1.0 - drive_mix) * (free_part + lowpass_l1 * input_average(cavity)) * margin;
+        if (drive_mix > 0.0)
+            summed += drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm;
+        summed = std::isfinite(summed) ? summed * margin : inf;
+        const double average =
+            std::min(std::max(held, driven), summed) * margin + 1e-9 * (driven + held);
         const double average_steps = (1.0 - dc_coeff) * (driven + average) * margin;
         const Reach& reach = blocked_reach();
         const double blocked = driven + average;
