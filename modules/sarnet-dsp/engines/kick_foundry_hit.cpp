@@ -788,34 +788,52 @@ struct HitBuilder::State {
                 for (std::size_t m = 0; m < mode_count; ++m) sum += parts[q][m];
                 sums[q] = sum;
             }
-            for (q = 0; q < len; ++q, ++n) {
-                const double t = static_cast<double>(n) / r;
-                const double x = n < pulse_length ? pulse[n] : 0.0;
-                const double x_prev = n >= 1 && n - 1 < pulse_length ? pulse[n - 1] : 0.0;
-                const double sum = sums[q];
-
-                double next_re = cc * c_re - sc * c_im + 0.4 * x;
-                const double next_im = sc * c_re + cc * c_im;
-                next_re += 0.8 * (1.0 - cavity_rho) * front_re[q];
-                c_re = next_re;
-                c_im = next_im;
-
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                const double u = static_cast<double>(state) * 0x1p-31 - 1.0;
-                nz += noise_g * (u - nz);
-                double burst = 0.0;
-                if (n < 3 * pulse_length) {
-                    burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
-                            (1.0 - std::exp(-t / 0.00012));
+            if (n > 3 * pulse_length) {
+                // Past the click and the burst: their terms are the zeros
+                // they add, and the noise they read is no longer drawn.
+                const double quiet = impact * (0.065 * pulse_l2 * (0.0 - 0.0) + 0.0);
+                for (q = 0; q < len; ++q) {
+                    double next_re = cc * c_re - sc * c_im + 0.4 * 0.0;
+                    const double next_im = sc * c_re + cc * c_im;
+                    next_re += 0.8 * (1.0 - cavity_rho) * front_re[q];
+                    c_re = next_re;
+                    c_im = next_im;
+                    const double y = sums[q] + 0.85 * air * next_im + quiet;
+                    z1_before = lp.z1;
+                    z2_before = lp.z2;
+                    filtered[q] = lp.process(y);
                 }
+                n += len;
+            } else {
+                for (q = 0; q < len; ++q, ++n) {
+                    const double t = static_cast<double>(n) / r;
+                    const double x = n < pulse_length ? pulse[n] : 0.0;
+                    const double x_prev = n >= 1 && n - 1 < pulse_length ? pulse[n - 1] : 0.0;
+                    const double sum = sums[q];
 
-                const double y =
-                    sum + 0.85 * air * next_im + impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
-                z1_before = lp.z1;
-                z2_before = lp.z2;
-                filtered[q] = lp.process(y);
+                    double next_re = cc * c_re - sc * c_im + 0.4 * x;
+                    const double next_im = sc * c_re + cc * c_im;
+                    next_re += 0.8 * (1.0 - cavity_rho) * front_re[q];
+                    c_re = next_re;
+                    c_im = next_im;
+
+                    state ^= state << 13;
+                    state ^= state >> 17;
+                    state ^= state << 5;
+                    const double u = static_cast<double>(state) * 0x1p-31 - 1.0;
+                    nz += noise_g * (u - nz);
+                    double burst = 0.0;
+                    if (n < 3 * pulse_length) {
+                        burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
+                                (1.0 - std::exp(-t / 0.00012));
+                    }
+
+                    const double y = sum + 0.85 * air * next_im +
+                                     impact * (0.065 * pulse_l2 * (x - x_prev) + burst);
+                    z1_before = lp.z1;
+                    z2_before = lp.z2;
+                    filtered[q] = lp.process(y);
+                }
             }
             // The drive of one sample needs nothing of the one before: the
             // stretch's saturations run one after another, apart from the
