@@ -1001,6 +1001,36 @@ TEST(KickEarly, TheBoundOfAHitsRestHoldsForEveryLaterOutput) {
     EXPECT_GT(bounds, 500u);
 }
 
+// Every sound value drawn anew over its whole range at every block, a note
+// struck every few blocks: the engine striking early plays the bits of one
+// synthesising every struck hit at once, at every host rate.
+TEST(KickEarly, StrikesWhileEveryValueMovesPlayTheBitsOfHitsSynthesisedAtTheStrike) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        std::uint64_t state = 0xD1B54A32D192ED03ull;
+        Kick early(rate);
+        Kick at_once(rate);
+        at_once.set_early_strikes(false);
+        std::size_t differing = 0;
+        for (std::size_t b = 0; b < 160; ++b) {
+            Patch p = drawn_sound(state);
+            p.values[value::choke] = b % 8 < 4 ? 1.0 : 0.0;
+            for (Kick* k : {&early, &at_once}) {
+                k->configure(p);
+                if (b % 4 == 0) {
+                    const double velocity = 0.4 + 0.05 * static_cast<double>(b % 12);
+                    k->action(EngineAction::with_f64(op::trigger, velocity), p);
+                }
+            }
+            for (std::size_t n = 0; n < 64; ++n) {
+                const Pair a = early.sample(p);
+                const Pair o = at_once.sample(p);
+                if (std::memcmp(&a, &o, sizeof a) != 0) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << rate;
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp
 
