@@ -200,6 +200,22 @@ class FourierOsc {
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
 
+    // For a caller that works out several samples at one frequency side by
+    // side with the operations of `sample_weighed`: the partials' phasors
+    // (which it turns as those samples would) and their rotations per
+    // sample, prepared as a sample at `frequency` prepares them.
+    struct Turning {
+        double* re;
+        double* im;
+        const double* step_re;
+        const double* step_im;
+        // Partials 1..audible sound.
+        std::size_t audible;
+    };
+    Turning turning(double rate, double frequency, double limit) noexcept;
+    // The phase moved on as `count` samples at `frequency` move it.
+    void advance(double rate, double frequency, std::size_t count) noexcept;
+
     std::size_t partials() const noexcept { return re_.size() - 1; }
     double phase() const noexcept { return phase_; }
     double frequency() const noexcept { return frequency_; }
