@@ -391,7 +391,8 @@ Pair Echo::sample(Pair x, bool filtered) noexcept {
     const Pair d = buffer[write_pos];
     const Pair y{left.process(d.left), right.process(d.right)};
     buffer[write_pos] = {feedback * y.left + x.left, feedback * y.right + x.right};
-    write_pos = (write_pos + 1) % buffer.size();
+    // The next position without a division (the position is below the size).
+    if (++write_pos == buffer.size()) write_pos = 0;
     return filtered ? y : d;
 }
 
