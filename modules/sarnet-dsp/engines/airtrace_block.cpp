@@ -1,6 +1,7 @@
 // One Airtrace block: the radio scene advances by 512 samples, the detector
 // sweeps, and the trace is read out as 512 stereo samples.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/airtrace.hpp"
 
@@ -158,7 +159,25 @@ bool sincos_agrees() noexcept {
     return agree;
 }
 
+void Air::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
+
 void Air::render_block(const Patch& applied) {
+    if (wide_) {
+        render_block_wide(applied);
+    } else {
+        render_block_body(applied);
+    }
+}
+
+// The same operations with the AVX2 instruction set (its rounding
+// instructions for the floors and truncations, its three-operand forms).
+__attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied) {
+    render_block_body(applied);
+}
+
+[[gnu::always_inline]] inline void Air::render_block_body(const Patch& applied) {
     const Fixed& fx = fixed();
     const Controls c = Controls::from(applied);
     Scene& s = scene_;
