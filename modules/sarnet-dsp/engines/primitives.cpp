@@ -396,4 +396,14 @@ Pair Echo::sample(Pair x, bool filtered) noexcept {
     return filtered ? y : d;
 }
 
+double Echo::sample_left(double x, bool filtered) noexcept {
+    if (buffer.empty()) return 0.0;
+    if (write_pos >= buffer.size()) write_pos = 0;
+    const double d = buffer[write_pos].left;
+    const double y = left.process(d);
+    buffer[write_pos].left = feedback * y + x;
+    if (++write_pos == buffer.size()) write_pos = 0;
+    return filtered ? y : d;
+}
+
 } // namespace sarnet::dsp

@@ -269,6 +269,9 @@ struct Echo {
     double feedback = 0.0;
 
     Pair sample(Pair x, bool filtered) noexcept;
+    // The left side of `sample({x, x}, filtered)`, for an echo read only on
+    // its left: the right side is left as it is.
+    double sample_left(double x, bool filtered) noexcept;
 };
 
 } // namespace sarnet::dsp

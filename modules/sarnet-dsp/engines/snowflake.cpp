@@ -564,7 +564,9 @@ Pair Snow::sample(const Patch& applied) {
         if (v.one_shot && v.stage == Voice::Stage::held && v.age >= one_shot_hold)
             v.release(release);
         if (v.stage == Voice::Stage::held) {
-            v.level = std::min(v.age / attack, 1.0) * voice_peak;
+            // min(age / attack, 1): the quotient is 1 or more exactly
+            // when the age has reached the attack time.
+            v.level = (v.age >= attack ? 1.0 : v.age / attack) * voice_peak;
         } else {
             v.level = num::clamp(1.0 - (v.age - v.release_start) / v.release_time, 0.0, 1.0) *
                       v.release_level;
@@ -621,7 +623,8 @@ Pair Snow::sample(const Patch& applied) {
     }
 
     const double y = highpass_.process(num::finite_or_zero(mix));
-    const double e = echo_.sample({y, y}, false).left;
+    // Fed the same on both sides and read on the left.
+    const double e = echo_.sample_left(y, false);
     const double volume = in_range(applied.values[value::volume], 64.0, 0.0, 100.0);
     const double space = in_range(applied.values[value::space], 18.0, 0.0, 100.0);
     gain_smoothed_ += smoothing_ * (volume / 100.0 * 0.5 - gain_smoothed_);
