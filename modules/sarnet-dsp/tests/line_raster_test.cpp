@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -99,6 +100,36 @@ TEST(LineRaster, UnusableStrokesDrawNothing) {
     r.stroke(32.0, 32.0, 32.0, 32.0, 4.0);
     EXPECT_EQ(r.alpha(31, 31), 255);
     EXPECT_EQ(r.alpha(36, 32), 0);
+}
+
+// Strokes drawn with AVX2 instructions give the plain build's pixels:
+// thin and wide, short and long, at every angle, with their caps, ends on
+// and off the plane, overlapping one another.
+TEST(LineRaster, WideAndPlainStrokesDrawTheSamePixels) {
+    LineRaster wide(96, 80), plain(96, 80);
+    plain.use_wide_vectors(false);
+    std::uint32_t state = 2463534242u;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<double>(state) * 0x1p-32;
+    };
+    for (int n = 0; n < 600; ++n) {
+        const double x0 = 120.0 * next() - 12.0, y0 = 100.0 * next() - 10.0;
+        const double length = n % 7 == 0 ? 0.0 : 40.0 * next();
+        const double turn = 6.283185307179586 * next();
+        const double width = n % 5 == 0 ? 0.2 + next() : 0.5 + 9.0 * next();
+        for (LineRaster* r : {&wide, &plain})
+            r->stroke(x0, y0, x0 + length * std::cos(turn), y0 + length * std::sin(turn), width);
+        if (n % 100 == 99) {
+            ASSERT_TRUE(
+                std::equal(wide.pixels().begin(), wide.pixels().end(), plain.pixels().begin()))
+                << n;
+            wide.clear();
+            plain.clear();
+        }
+    }
 }
 
 } // namespace
