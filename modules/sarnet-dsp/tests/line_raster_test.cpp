@@ -1,4 +1,5 @@
 #include "modules/sarnet-dsp/engines/snowflake/line_raster.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,13 +109,8 @@ TEST(LineRaster, UnusableStrokesDrawNothing) {
 TEST(LineRaster, WideAndPlainStrokesDrawTheSamePixels) {
     LineRaster wide(96, 80), plain(96, 80);
     plain.use_wide_vectors(false);
-    std::uint32_t state = 2463534242u;
-    const auto next = [&] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<double>(state) * 0x1p-32;
-    };
+    testing::RandomSteps random;
+    const auto next = [&] { return random.next(); };
     for (int n = 0; n < 600; ++n) {
         const double x0 = 120.0 * next() - 12.0, y0 = 100.0 * next() - 10.0;
         const double length = n % 7 == 0 ? 0.0 : 40.0 * next();
