@@ -366,11 +366,6 @@ FourierOsc::Turning FourierOsc::turning(double rate, double frequency, double li
     return {re_.data(), im_.data(), step_re_.data(), step_im_.data(), audible_};
 }
 
-void FourierOsc::advance(double rate, double frequency, std::size_t count) noexcept {
-    const double w = 2.0 * pi * frequency / rate;
-    for (std::size_t j = 0; j < count; ++j) advance_phase(w, frequency);
-}
-
 void FourierOsc::advance_phase(double w, double frequency) noexcept {
     phase_ = std::fmod(phase_ + w, 2.0 * pi);
     frequency_ = frequency;

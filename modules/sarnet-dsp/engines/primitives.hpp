@@ -213,8 +213,9 @@ class FourierOsc {
         std::size_t audible;
     };
     Turning turning(double rate, double frequency, double limit) noexcept;
-    // The phase moved on as `count` samples at `frequency` move it.
-    void advance(double rate, double frequency, std::size_t count) noexcept;
+    // The phase moved on as a sample at `frequency` moves it, `w` its turn
+    // per sample (2 pi frequency / rate).
+    void advance(double w, double frequency) noexcept { advance_phase(w, frequency); }
 
     std::size_t partials() const noexcept { return re_.size() - 1; }
     double phase() const noexcept { return phase_; }

@@ -8,6 +8,7 @@
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -268,7 +269,7 @@ Snow::Snow(double sample_rate)
       canvas_(bitmap_size, bitmap_size), pool_(voice_capacity),
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))), fade_length_(0.045 * sample_rate),
       morph_length_(num::saturating_cast<std::uint32_t>(std::floor(0.045 * sample_rate))),
-      smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))),
+      smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))), tick_(1.0 / sample_rate),
       redraw_interval_(std::max<std::uint32_t>(
           1, num::saturating_cast<std::uint32_t>(std::round(redraw_interval_s * sample_rate)))),
       since_redraw_(redraw_interval_) {
@@ -373,7 +374,7 @@ bool Snow::take_ahead(Voice& v, double nyquist, double& out) noexcept {
         if (lookahead_ && v.frequency == ahead.frequency && v.note == ahead.note &&
             ahead.shape == shape_serial_ && v.morph == morph) {
             out = ahead.sums[ahead.taken++];
-            v.osc.advance(sample_rate_, v.frequency, 1);
+            v.osc.advance(ahead.step, v.frequency);
             return true;
         }
         // Something changed: the phasors go back to where the samples
@@ -418,8 +419,9 @@ bool Snow::take_ahead(Voice& v, double nyquist, double& out) noexcept {
     ahead.morph = v.morph;
     ahead.shape = shape_serial_;
     ahead.note = v.note;
+    ahead.step = 2.0 * pi * v.frequency / sample_rate_;
     out = ahead.sums[0];
-    v.osc.advance(sample_rate_, v.frequency, 1);
+    v.osc.advance(ahead.step, v.frequency);
     return true;
 }
 
@@ -554,7 +556,7 @@ Pair Snow::sample(const Patch& applied) {
     const double attack = attack_of(applied);
     const double release = release_of(applied);
     const double one_shot_hold = std::max(attack + 0.15, 0.85);
-    const double tick = 1.0 / sample_rate_;
+    const double tick = tick_;
     const double nyquist = 0.5 * sample_rate_;
 
     double mix = 0.0;
@@ -625,10 +627,20 @@ Pair Snow::sample(const Patch& applied) {
     const double y = highpass_.process(num::finite_or_zero(mix));
     // Fed the same on both sides and read on the left.
     const double e = echo_.sample_left(y, false);
-    const double volume = in_range(applied.values[value::volume], 64.0, 0.0, 100.0);
-    const double space = in_range(applied.values[value::space], 18.0, 0.0, 100.0);
-    gain_smoothed_ += smoothing_ * (volume / 100.0 * 0.5 - gain_smoothed_);
-    echo_smoothed_ += smoothing_ * (space / 100.0 * 0.18 - echo_smoothed_);
+    // The targets follow the volume and space values, worked out again only
+    // when one of them changed (bit for bit).
+    const double raw_volume = applied.values[value::volume];
+    const double raw_space = applied.values[value::space];
+    if (!targets_read_ || std::bit_cast<std::uint64_t>(raw_volume) != raw_volume_ ||
+        std::bit_cast<std::uint64_t>(raw_space) != raw_space_) {
+        raw_volume_ = std::bit_cast<std::uint64_t>(raw_volume);
+        raw_space_ = std::bit_cast<std::uint64_t>(raw_space);
+        gain_target_ = in_range(raw_volume, 64.0, 0.0, 100.0) / 100.0 * 0.5;
+        echo_target_ = in_range(raw_space, 18.0, 0.0, 100.0) / 100.0 * 0.18;
+        targets_read_ = true;
+    }
+    gain_smoothed_ += smoothing_ * (gain_target_ - gain_smoothed_);
+    echo_smoothed_ += smoothing_ * (echo_target_ - echo_smoothed_);
     const double out = limiter_.process((y + e * echo_smoothed_) * gain_smoothed_);
     return {out, out};
 }

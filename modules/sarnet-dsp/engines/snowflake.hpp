@@ -129,6 +129,8 @@ struct Voice {
         std::uint32_t morph = 0;
         std::uint64_t shape = 0;
         std::uint8_t note = 0;
+        // The partials' turn per sample at that frequency.
+        double step = 0.0;
         std::array<double, harmonic_count + 1> re{};
         std::array<double, harmonic_count + 1> im{};
     } ahead;
@@ -241,6 +243,14 @@ class Snow final : public HostedEngine {
     double fade_length_;
     std::uint32_t morph_length_;
     double smoothing_;
+    // Seconds per sample.
+    double tick_;
+    // The volume and space values the output targets were worked out from.
+    std::uint64_t raw_volume_ = 0;
+    std::uint64_t raw_space_ = 0;
+    double gain_target_ = 0.0;
+    double echo_target_ = 0.0;
+    bool targets_read_ = false;
 
     std::uint32_t redraw_interval_;
     // Samples since the last redraw, saturating at the interval: a change

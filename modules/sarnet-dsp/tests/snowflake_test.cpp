@@ -669,6 +669,23 @@ TEST(SnowflakeEngine, VoicesWorkedOutFourAtATimePlayTheBitsOfOneAtATime) {
     }
 }
 
+// A changed volume or space acts at the next sample, also inside a run of
+// samples with the same patch before and after.
+TEST(SnowflakeEngine, AChangedVolumeOrSpaceActsAtTheNextSample) {
+    for (const std::size_t row : {value::volume, value::space}) {
+        Snow same(48000.0), changed(48000.0);
+        Patch p = default_patch();
+        for (Snow* s : {&same, &changed}) s->action(EngineAction::note_on(57, 0.8), p);
+        Patch q = p;
+        q.values[row] = 90.0;
+        for (std::size_t i = 0; i < 20000; ++i) {
+            const Pair a = same.sample(p), b = changed.sample(p);
+            ASSERT_EQ(a.left, b.left) << row << " " << i;
+        }
+        EXPECT_NE(same.sample(p).left, changed.sample(q).left) << row;
+    }
+}
+
 // The limiter as written out from its curve: the level in dB against the
 // knee, the reduction following it, the gain worked out at every sample.
 struct ReferenceLimiter {
