@@ -31,6 +31,7 @@ Scene::Scene(std::uint32_t s) : rng(s), seed(s) {
 
 Air::Air(std::uint32_t seed, double sample_rate)
     : sample_rate_(sample_rate), scene_(seed), sincos_(sincos_agrees()) {
+    use_wide_vectors(true);
     if (sample_rate != native_rate) {
         converter_.emplace(native_rate, sample_rate);
         fresh_converter_ = converter_;

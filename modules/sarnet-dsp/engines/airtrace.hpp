@@ -98,11 +98,16 @@ class Air final : public HostedEngine {
     // Sums worked out one at a time in their plain order (the reference the
     // faster sums are checked against; both give the same bits).
     void use_reference_sums(bool reference) noexcept { reference_ = reference; }
+    // A block worked out with the processor's AVX2 instructions where it has
+    // them (the default), or with the plain build's; both give the same bits.
+    void use_wide_vectors(bool wide) noexcept;
 
   private:
     void restart(std::uint32_t seed);
     void renew_converter();
     void render_block(const Patch& applied);
+    void render_block_body(const Patch& applied);
+    void render_block_wide(const Patch& applied);
 
     double sample_rate_;
     std::optional<RateConverter> converter_;
@@ -113,6 +118,7 @@ class Air final : public HostedEngine {
     std::array<double, table_length> next_table_{};
     bool reference_ = false;
     bool sincos_ = false;
+    bool wide_ = false;
 };
 
 } // namespace sarnet::dsp::air

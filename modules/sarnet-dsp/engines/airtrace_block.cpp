@@ -1,6 +1,7 @@
 // One Airtrace block: the radio scene advances by 512 samples, the detector
 // sweeps, and the trace is read out as 512 stereo samples.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/airtrace.hpp"
 
@@ -45,6 +46,8 @@ struct Fixed {
     std::array<double, bin_count> sin96{};
     std::array<double, table_length> cos1024{};
     std::array<double, table_length> sin1024{};
+    // The time of sample i of a block since its start, i / 44100 s.
+    std::array<double, block_length> elapsed{};
 
     Fixed() {
         static constexpr std::array<double, source_count> c{0.09, 0.21, 0.33, 0.57, 0.76, 0.89};
@@ -80,6 +83,8 @@ struct Fixed {
             cos96[m] = std::cos(a);
             sin96[m] = std::sin(a);
         }
+        for (std::size_t i = 0; i < block_length; ++i)
+            elapsed[i] = static_cast<double>(i) / native_rate;
         for (std::size_t m = 0; m < table_length; ++m) {
             const double a = two_pi * static_cast<double>(m) / static_cast<double>(table_length);
             cos1024[m] = std::cos(a);
@@ -158,7 +163,25 @@ bool sincos_agrees() noexcept {
     return agree;
 }
 
+void Air::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
+
 void Air::render_block(const Patch& applied) {
+    if (wide_) {
+        render_block_wide(applied);
+    } else {
+        render_block_body(applied);
+    }
+}
+
+// The same operations with the AVX2 instruction set (its rounding
+// instructions for the floors and truncations, its three-operand forms).
+__attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied) {
+    render_block_body(applied);
+}
+
+[[gnu::always_inline]] inline void Air::render_block_body(const Patch& applied) {
     const Fixed& fx = fixed();
     const Controls c = Controls::from(applied);
     Scene& s = scene_;
@@ -345,10 +368,13 @@ void Air::render_block(const Patch& applied) {
     const bool one_call = sincos_ && !reference_;
     const double g1 = 0.78 * std::pow(c.level, 1.25);
     const double g0 = s.out_gain;
+    // At a steady pitch the glide term is (f1 - f0) U / 2T = +0 for every U.
+    const bool held_pitch = !reference_ && f1 == f0 && std::isfinite(f0);
     for (std::size_t j = 1; j <= block_length; ++j) {
         const double G = static_cast<double>(j) / static_cast<double>(block_length);
-        const double U = static_cast<double>(j - 1) / native_rate;
-        const double H = U * (f0 + (f1 - f0) * U / (2.0 * T));
+        const double U = reference_ ? static_cast<double>(j - 1) / native_rate : fx.elapsed[j - 1];
+        const double bend = held_pitch ? 0.0 : (f1 - f0) * U / (2.0 * T);
+        const double H = U * (f0 + bend);
         std::array<double, 3> left{};
         std::array<double, 3> right{};
         if (wave) {

@@ -359,6 +359,13 @@ void FourierOsc::prepare_steps(double w, double rate, double frequency, double l
     step_limit_ = limit;
 }
 
+FourierOsc::Turning FourierOsc::turning(double rate, double frequency, double limit) noexcept {
+    const double w = 2.0 * pi * frequency / rate;
+    if (!(frequency == step_frequency_ && rate == step_rate_ && limit == step_limit_))
+        prepare_steps(w, rate, frequency, limit);
+    return {re_.data(), im_.data(), step_re_.data(), step_im_.data(), audible_};
+}
+
 void FourierOsc::advance_phase(double w, double frequency) noexcept {
     phase_ = std::fmod(phase_ + w, 2.0 * pi);
     frequency_ = frequency;
@@ -379,7 +386,18 @@ Pair Echo::sample(Pair x, bool filtered) noexcept {
     const Pair d = buffer[write_pos];
     const Pair y{left.process(d.left), right.process(d.right)};
     buffer[write_pos] = {feedback * y.left + x.left, feedback * y.right + x.right};
-    write_pos = (write_pos + 1) % buffer.size();
+    // The next position without a division (the position is below the size).
+    if (++write_pos == buffer.size()) write_pos = 0;
+    return filtered ? y : d;
+}
+
+double Echo::sample_left(double x, bool filtered) noexcept {
+    if (buffer.empty()) return 0.0;
+    if (write_pos >= buffer.size()) write_pos = 0;
+    const double d = buffer[write_pos].left;
+    const double y = left.process(d);
+    buffer[write_pos].left = feedback * y + x;
+    if (++write_pos == buffer.size()) write_pos = 0;
     return filtered ? y : d;
 }
 

@@ -200,6 +200,23 @@ class FourierOsc {
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
 
+    // For a caller that works out several samples at one frequency side by
+    // side with the operations of `sample_weighed`: the partials' phasors
+    // (which it turns as those samples would) and their rotations per
+    // sample, prepared as a sample at `frequency` prepares them.
+    struct Turning {
+        double* re;
+        double* im;
+        const double* step_re;
+        const double* step_im;
+        // Partials 1..audible sound.
+        std::size_t audible;
+    };
+    Turning turning(double rate, double frequency, double limit) noexcept;
+    // The phase moved on as a sample at `frequency` moves it, `w` its turn
+    // per sample (2 pi frequency / rate).
+    void advance(double w, double frequency) noexcept { advance_phase(w, frequency); }
+
     std::size_t partials() const noexcept { return re_.size() - 1; }
     double phase() const noexcept { return phase_; }
     double frequency() const noexcept { return frequency_; }
@@ -253,6 +270,9 @@ struct Echo {
     double feedback = 0.0;
 
     Pair sample(Pair x, bool filtered) noexcept;
+    // The left side of `sample({x, x}, filtered)`, for an echo read only on
+    // its left: the right side is left as it is.
+    double sample_left(double x, bool filtered) noexcept;
 };
 
 } // namespace sarnet::dsp

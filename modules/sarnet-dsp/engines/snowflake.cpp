@@ -8,6 +8,7 @@
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -58,6 +59,91 @@ double faded_plain(Voice& v, double a, double rate, double nyquist) noexcept {
 __attribute__((target("avx2"))) double faded_wide(Voice& v, double a, double rate,
                                                   double nyquist) noexcept {
     return faded(v, a, rate, nyquist);
+}
+
+// Four samples of a voice at one frequency, lane j the j-th of them with
+// the operations of `faded` at `a[j]` (fading) or of the oscillator reading
+// the voice's pairs (settled); the phasors are turned four times. The
+// partials are taken four at a time: their four turns are worked out in
+// registers, then set side by side in time for the sums.
+// The phasors before the first sample are kept in the voice's `ahead`.
+template <bool fading>
+[[gnu::always_inline]] inline void four_sums(Voice& v, const FourierOsc::Turning& t,
+                                             const std::array<double, 4>& fade,
+                                             std::array<double, 4>& out) noexcept {
+    double* const kept_re = v.ahead.re.data();
+    double* const kept_im = v.ahead.im.data();
+    using Lanes = double __attribute__((vector_size(32)));
+    static_assert(harmonic_count % 4 == 0);
+    Lanes a, keep;
+    __builtin_memcpy(&a, fade.data(), sizeof a);
+    keep = 1.0 - a;
+    const std::size_t end = std::min(t.audible + 1, harmonic_count + 1);
+    Lanes sum = {};
+    for (std::size_t k = 1; k <= harmonic_count; k += 4) {
+        Lanes r0, i0, cr, sr;
+        __builtin_memcpy(&r0, t.re + k, sizeof r0);
+        __builtin_memcpy(&i0, t.im + k, sizeof i0);
+        __builtin_memcpy(&cr, t.step_re + k, sizeof cr);
+        __builtin_memcpy(&sr, t.step_im + k, sizeof sr);
+        __builtin_memcpy(kept_re + k, &r0, sizeof r0);
+        __builtin_memcpy(kept_im + k, &i0, sizeof i0);
+        const Lanes r1 = r0 * cr - i0 * sr, i1 = i0 * cr + r0 * sr;
+        const Lanes r2 = r1 * cr - i1 * sr, i2 = i1 * cr + r1 * sr;
+        const Lanes r3 = r2 * cr - i2 * sr, i3 = i2 * cr + r2 * sr;
+        const Lanes r4 = r3 * cr - i3 * sr, i4 = i3 * cr + r3 * sr;
+        __builtin_memcpy(t.re + k, &r4, sizeof r4);
+        __builtin_memcpy(t.im + k, &i4, sizeof i4);
+        if (k >= end) continue;
+        // Partial k + i at the four samples.
+        const auto in_time = [](Lanes x0, Lanes x1, Lanes x2, Lanes x3, Lanes(&x)[4]) {
+            const Lanes t0 = __builtin_shufflevector(x0, x1, 0, 4, 2, 6);
+            const Lanes t1 = __builtin_shufflevector(x0, x1, 1, 5, 3, 7);
+            const Lanes t2 = __builtin_shufflevector(x2, x3, 0, 4, 2, 6);
+            const Lanes t3 = __builtin_shufflevector(x2, x3, 1, 5, 3, 7);
+            x[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+            x[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+            x[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+            x[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        };
+        Lanes re[4], im[4];
+        in_time(r0, r1, r2, r3, re);
+        in_time(i0, i1, i2, i3, im);
+        const std::size_t last = std::min<std::size_t>(4, end - k);
+        for (std::size_t i = 0; i < last; ++i) {
+            const std::size_t h = k + i;
+            Lanes wa, wb;
+            if constexpr (fading) {
+                wa = v.from[h].cos * keep + v.to[h].cos * a;
+                wb = v.from[h].sin * keep + v.to[h].sin * a;
+            } else {
+                wa = Lanes{} + v.mixed[h].a;
+                wb = Lanes{} + v.mixed[h].b;
+            }
+            sum += wa * re[i] + wb * im[i];
+        }
+    }
+    __builtin_memcpy(out.data(), &sum, sizeof sum);
+}
+
+void four_plain(Voice& v, const FourierOsc::Turning& t, const std::array<double, 4>& fade,
+                bool fading, std::array<double, 4>& out) noexcept {
+    if (fading) {
+        four_sums<true>(v, t, fade, out);
+    } else {
+        four_sums<false>(v, t, fade, out);
+    }
+}
+
+// The same operations on AVX2 registers.
+__attribute__((target("avx2"))) void four_wide(Voice& v, const FourierOsc::Turning& t,
+                                               const std::array<double, 4>& fade, bool fading,
+                                               std::array<double, 4>& out) noexcept {
+    if (fading) {
+        four_sums<true>(v, t, fade, out);
+    } else {
+        four_sums<false>(v, t, fade, out);
+    }
 }
 
 constexpr double pi = std::numbers::pi;
@@ -183,7 +269,7 @@ Snow::Snow(double sample_rate)
       canvas_(bitmap_size, bitmap_size), pool_(voice_capacity),
       glide_(1.0 - std::exp(-1.0 / (0.008 * sample_rate))), fade_length_(0.045 * sample_rate),
       morph_length_(num::saturating_cast<std::uint32_t>(std::floor(0.045 * sample_rate))),
-      smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))),
+      smoothing_(1.0 - std::exp(-1.0 / (0.025 * sample_rate))), tick_(1.0 / sample_rate),
       redraw_interval_(std::max<std::uint32_t>(
           1, num::saturating_cast<std::uint32_t>(std::round(redraw_interval_s * sample_rate)))),
       since_redraw_(redraw_interval_) {
@@ -266,6 +352,7 @@ void Snow::redraw(const Patch& target) {
         softened_ = s.pairs;
         wave_ = s.wave;
         ++rebuilds_.softened;
+        ++shape_serial_;
         for (std::size_t k = 0; k < count_; ++k) {
             Voice& v = voice_at(k);
             if (v.stage != Voice::Stage::held) continue;
@@ -278,6 +365,64 @@ void Snow::redraw(const Patch& target) {
     drawn_ = target;
     since_redraw_ = 0;
     redraw_pending_ = false;
+}
+
+bool Snow::take_ahead(Voice& v, double nyquist, double& out) noexcept {
+    Voice::Ahead& ahead = v.ahead;
+    if (ahead.taken < ahead.count) {
+        const std::uint32_t morph = ahead.morph == 0 ? 0 : ahead.morph - ahead.taken;
+        if (lookahead_ && v.frequency == ahead.frequency && v.note == ahead.note &&
+            ahead.shape == shape_serial_ && v.morph == morph) {
+            out = ahead.sums[ahead.taken++];
+            v.osc.advance(ahead.step, v.frequency);
+            return true;
+        }
+        // Something changed: the phasors go back to where the samples
+        // handed out left them.
+        const FourierOsc::Turning t = v.osc.turning(sample_rate_, ahead.frequency, nyquist);
+        std::copy(ahead.re.begin() + 1, ahead.re.end(), t.re + 1);
+        std::copy(ahead.im.begin() + 1, ahead.im.end(), t.im + 1);
+        for (unsigned j = 0; j < ahead.taken; ++j) {
+            for (std::size_t k = 1; k <= harmonic_count; ++k) {
+                const double r = t.re[k] * t.step_re[k] - t.im[k] * t.step_im[k];
+                const double i = t.im[k] * t.step_re[k] + t.re[k] * t.step_im[k];
+                t.re[k] = r;
+                t.im[k] = i;
+            }
+        }
+    }
+    ahead.count = ahead.taken = 0;
+    // Four samples at one frequency (the glide has settled), within one
+    // crossfade or after it.
+    const bool fading = v.morph > 0;
+    if (!lookahead_ || (fading && (v.morph < 4 || !fade_in_sum_)) ||
+        !(v.frequency + (v.pitch - v.frequency) * glide_ == v.frequency))
+        return false;
+    if (!fading && !v.settled) {
+        for (std::size_t h = 0; h <= harmonic_count; ++h) v.mixed[h] = {v.to[h].cos, v.to[h].sin};
+        v.settled = true;
+    }
+    std::array<double, 4> fade{};
+    if (fading) {
+        for (unsigned j = 0; j < 4; ++j)
+            fade[j] = 1.0 - static_cast<double>(v.morph - j) / fade_length_;
+    }
+    const FourierOsc::Turning t = v.osc.turning(sample_rate_, v.frequency, nyquist);
+    if (wide_) {
+        four_wide(v, t, fade, fading, ahead.sums);
+    } else {
+        four_plain(v, t, fade, fading, ahead.sums);
+    }
+    ahead.count = 4;
+    ahead.taken = 1;
+    ahead.frequency = v.frequency;
+    ahead.morph = v.morph;
+    ahead.shape = shape_serial_;
+    ahead.note = v.note;
+    ahead.step = 2.0 * pi * v.frequency / sample_rate_;
+    out = ahead.sums[0];
+    v.osc.advance(ahead.step, v.frequency);
+    return true;
 }
 
 void Snow::remove_at(std::size_t k) noexcept {
@@ -321,6 +466,7 @@ void Snow::note(std::uint8_t n, bool one_shot) {
     v.one_shot = one_shot;
     v.stolen = false;
     v.settled = false;
+    v.ahead.count = v.ahead.taken = 0;
     v.note = n;
     order_[count_++] = static_cast<std::uint8_t>(slot);
 }
@@ -410,7 +556,7 @@ Pair Snow::sample(const Patch& applied) {
     const double attack = attack_of(applied);
     const double release = release_of(applied);
     const double one_shot_hold = std::max(attack + 0.15, 0.85);
-    const double tick = 1.0 / sample_rate_;
+    const double tick = tick_;
     const double nyquist = 0.5 * sample_rate_;
 
     double mix = 0.0;
@@ -420,7 +566,9 @@ Pair Snow::sample(const Patch& applied) {
         if (v.one_shot && v.stage == Voice::Stage::held && v.age >= one_shot_hold)
             v.release(release);
         if (v.stage == Voice::Stage::held) {
-            v.level = std::min(v.age / attack, 1.0) * voice_peak;
+            // min(age / attack, 1): the quotient is 1 or more exactly
+            // when the age has reached the attack time.
+            v.level = (v.age >= attack ? 1.0 : v.age / attack) * voice_peak;
         } else {
             v.level = num::clamp(1.0 - (v.age - v.release_start) / v.release_time, 0.0, 1.0) *
                       v.release_level;
@@ -431,7 +579,9 @@ Pair Snow::sample(const Patch& applied) {
         }
         v.frequency += (v.pitch - v.frequency) * glide_;
         double s = 0.0;
-        if (v.morph > 0) {
+        if (take_ahead(v, nyquist, s)) {
+            if (v.morph > 0) v.settled = false;
+        } else if (v.morph > 0) {
             const double a = 1.0 - static_cast<double>(v.morph) / fade_length_;
             if (fade_in_sum_) {
                 // The pairs are mixed as the oscillator's sum reads them.
@@ -475,11 +625,22 @@ Pair Snow::sample(const Patch& applied) {
     }
 
     const double y = highpass_.process(num::finite_or_zero(mix));
-    const double e = echo_.sample({y, y}, false).left;
-    const double volume = in_range(applied.values[value::volume], 64.0, 0.0, 100.0);
-    const double space = in_range(applied.values[value::space], 18.0, 0.0, 100.0);
-    gain_smoothed_ += smoothing_ * (volume / 100.0 * 0.5 - gain_smoothed_);
-    echo_smoothed_ += smoothing_ * (space / 100.0 * 0.18 - echo_smoothed_);
+    // Fed the same on both sides and read on the left.
+    const double e = echo_.sample_left(y, false);
+    // The targets follow the volume and space values, worked out again only
+    // when one of them changed (bit for bit).
+    const double raw_volume = applied.values[value::volume];
+    const double raw_space = applied.values[value::space];
+    if (!targets_read_ || std::bit_cast<std::uint64_t>(raw_volume) != raw_volume_ ||
+        std::bit_cast<std::uint64_t>(raw_space) != raw_space_) {
+        raw_volume_ = std::bit_cast<std::uint64_t>(raw_volume);
+        raw_space_ = std::bit_cast<std::uint64_t>(raw_space);
+        gain_target_ = in_range(raw_volume, 64.0, 0.0, 100.0) / 100.0 * 0.5;
+        echo_target_ = in_range(raw_space, 18.0, 0.0, 100.0) / 100.0 * 0.18;
+        targets_read_ = true;
+    }
+    gain_smoothed_ += smoothing_ * (gain_target_ - gain_smoothed_);
+    echo_smoothed_ += smoothing_ * (echo_target_ - echo_smoothed_);
     const double out = limiter_.process((y + e * echo_smoothed_) * gain_smoothed_);
     return {out, out};
 }

@@ -117,6 +117,23 @@ struct Voice {
     // engine is told to.
     std::array<FourierOsc::Coefficient, harmonic_count + 1> mixed{};
     bool settled = false;
+    // Four samples worked out at once at one frequency, side by side: their
+    // sums, how many of them were handed out, and what they were worked out
+    // for; the phasors (partials 1..96) before the first, to go back to
+    // where a change (a new shape, a retuned note) ends them early.
+    struct Ahead {
+        std::array<double, 4> sums{};
+        unsigned count = 0;
+        unsigned taken = 0;
+        double frequency = 0.0;
+        std::uint32_t morph = 0;
+        std::uint64_t shape = 0;
+        std::uint8_t note = 0;
+        // The partials' turn per sample at that frequency.
+        double step = 0.0;
+        std::array<double, harmonic_count + 1> re{};
+        std::array<double, harmonic_count + 1> im{};
+    } ahead;
 
     void release(double time) noexcept;
 };
@@ -153,6 +170,9 @@ class Snow final : public HostedEngine {
     // Whether a crossfade mixes the pairs as the oscillator's sum reads them
     // (the default) or into the voice's pairs first; both give the same bits.
     void fade_in_sum(bool on) noexcept { fade_in_sum_ = on; }
+    // Whether a voice at a steady pitch works out four samples side by side
+    // (the default) or one at a time; both give the same bits.
+    void use_lookahead(bool on) noexcept { lookahead_ = on; }
 
     const std::vector<Segment>& segments() const noexcept { return segments_; }
     const Harmonics& harmonics() const noexcept { return harmonics_; }
@@ -183,6 +203,11 @@ class Snow final : public HostedEngine {
     // Draws the shape of `target` (growing, projecting and softening only
     // what differs from the drawn one) and morphs the held voices to it.
     void redraw(const Patch& target);
+    // The voice's next oscillator output, from the samples worked out ahead
+    // where they still hold, or four worked out anew where the pitch is
+    // steady and the crossfade does not end within them, into `out`; false
+    // where the sample is to be worked out alone.
+    bool take_ahead(Voice& v, double nyquist, double& out) noexcept;
 
     double sample_rate_;
     std::vector<Segment> segments_;
@@ -201,6 +226,9 @@ class Snow final : public HostedEngine {
     FourierOsc fresh_osc_{harmonic_count, 0.0};
     bool wide_ = false;
     bool fade_in_sum_ = true;
+    bool lookahead_ = true;
+    // Counts the shapes the held voices were sent to morph to.
+    std::uint64_t shape_serial_ = 0;
 
     Echo echo_;
     Section highpass_;
@@ -215,6 +243,14 @@ class Snow final : public HostedEngine {
     double fade_length_;
     std::uint32_t morph_length_;
     double smoothing_;
+    // Seconds per sample.
+    double tick_;
+    // The volume and space values the output targets were worked out from.
+    std::uint64_t raw_volume_ = 0;
+    std::uint64_t raw_space_ = 0;
+    double gain_target_ = 0.0;
+    double echo_target_ = 0.0;
+    bool targets_read_ = false;
 
     std::uint32_t redraw_interval_;
     // Samples since the last redraw, saturating at the interval: a change

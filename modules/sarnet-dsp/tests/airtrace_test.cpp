@@ -44,19 +44,14 @@ Air& air_of(Rack& rack) {
     return dynamic_cast<Air&>(*rack.engine_instance(Engine::Airtrace));
 }
 
-// The faster sums (side-by-side converter outputs, four wave positions at a
-// time, silent harmonics left out, one sincos call for a partial's sine and
-// cosine) give the bits of the plain sums over a run with every row, the
-// readout and the note moving at every 64-frame block, a trigger and a
+// Two engines driven alike, every sample compared bit for bit: every row,
+// the readout and the note moving at every 64-frame block, a trigger and a
 // reseed, at the native rate and two converted ones.
-TEST(AirtraceOutput, FastSumsEqualThePlainSumsBitForBit) {
-    // The C library here gives sincos in the bits of sin and cos, so the
-    // single call is the one checked below.
-    EXPECT_TRUE(sincos_agrees());
+void expect_same_bits(void (*set_up)(Air& first, Air& second)) {
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
-        Air fast(builtin_seed, rate);
-        Air plain(builtin_seed, rate);
-        plain.use_reference_sums(true);
+        Air first(builtin_seed, rate);
+        Air second(builtin_seed, rate);
+        set_up(first, second);
         Patch p = default_patch();
         testing::RandomSteps random;
         for (std::size_t b = 0; b < 600; ++b) {
@@ -73,20 +68,35 @@ TEST(AirtraceOutput, FastSumsEqualThePlainSumsBitForBit) {
                 b % 97 < 80
                     ? std::optional<double>(55.0 * std::exp2(static_cast<double>(b % 60) / 12.0))
                     : std::nullopt;
-            for (Air* a : {&fast, &plain}) {
+            for (Air* a : {&first, &second}) {
                 const ConfigureContext context{p, note, true, false, nullptr};
                 a->prepare(context);
                 a->apply_patch(p);
                 if (b == 150) a->action(EngineAction::with_f64(op::trigger, 0.3), p);
             }
             for (std::size_t i = 0; i < 64; ++i) {
-                const Pair x = fast.sample(p);
-                const Pair y = plain.sample(p);
+                const Pair x = first.sample(p);
+                const Pair y = second.sample(p);
                 ASSERT_TRUE(testing::same_bits(x, y))
                     << rate << " Hz, block " << b << " frame " << i;
             }
         }
     }
+}
+
+// The faster sums (side-by-side converter outputs, four wave positions at a
+// time, silent harmonics left out, one sincos call for a partial's sine and
+// cosine) give the bits of the plain sums.
+TEST(AirtraceOutput, FastSumsEqualThePlainSumsBitForBit) {
+    // The C library here gives sincos in the bits of sin and cos, so the
+    // single call is the one checked below.
+    EXPECT_TRUE(sincos_agrees());
+    expect_same_bits([](Air&, Air& plain) { plain.use_reference_sums(true); });
+}
+
+// Blocks worked out with AVX2 instructions give the plain build's bits.
+TEST(AirtraceOutput, WideBlocksEqualPlainBlocksBitForBit) {
+    expect_same_bits([](Air&, Air& plain) { plain.use_wide_vectors(false); });
 }
 
 TEST(AirtraceBurst, PlaysTheEightLevelsTwiceInTwoSeconds) {

@@ -1,7 +1,9 @@
 #include "modules/sarnet-dsp/engines/snowflake/line_raster.hpp"
+#include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -99,6 +101,31 @@ TEST(LineRaster, UnusableStrokesDrawNothing) {
     r.stroke(32.0, 32.0, 32.0, 32.0, 4.0);
     EXPECT_EQ(r.alpha(31, 31), 255);
     EXPECT_EQ(r.alpha(36, 32), 0);
+}
+
+// Strokes drawn with AVX2 instructions give the plain build's pixels:
+// thin and wide, short and long, at every angle, with their caps, ends on
+// and off the plane, overlapping one another.
+TEST(LineRaster, WideAndPlainStrokesDrawTheSamePixels) {
+    LineRaster wide(96, 80), plain(96, 80);
+    plain.use_wide_vectors(false);
+    testing::RandomSteps random;
+    const auto next = [&] { return random.next(); };
+    for (int n = 0; n < 600; ++n) {
+        const double x0 = 120.0 * next() - 12.0, y0 = 100.0 * next() - 10.0;
+        const double length = n % 7 == 0 ? 0.0 : 40.0 * next();
+        const double turn = 6.283185307179586 * next();
+        const double width = n % 5 == 0 ? 0.2 + next() : 0.5 + 9.0 * next();
+        for (LineRaster* r : {&wide, &plain})
+            r->stroke(x0, y0, x0 + length * std::cos(turn), y0 + length * std::sin(turn), width);
+        if (n % 100 == 99) {
+            ASSERT_TRUE(
+                std::equal(wide.pixels().begin(), wide.pixels().end(), plain.pixels().begin()))
+                << n;
+            wide.clear();
+            plain.clear();
+        }
+    }
 }
 
 } // namespace

@@ -462,6 +462,26 @@ TEST(Echo, ZeroFeedbackIsAPlainDelay) {
     }
     Echo empty;
     EXPECT_EQ(empty.sample({1.0, 1.0}, true).left, 0.0);
+    EXPECT_EQ(empty.sample_left(1.0, true), 0.0);
+}
+
+// An echo read on its left only gives the bits of the stereo echo's left
+// side: feedback through a filter, filtered and plain output, a buffer
+// wrapping many times.
+TEST(Echo, LeftSideAloneHasTheStereoBits) {
+    for (bool filtered : {false, true}) {
+        Echo stereo;
+        stereo.buffer.assign(37, Pair{});
+        stereo.feedback = 0.6;
+        stereo.left = {-1.2, 0.5, 0.1, 0.2, 0.1};
+        stereo.right = stereo.left;
+        Echo left = stereo;
+        for (int i = 0; i < 2000; ++i) {
+            const double x = std::sin(0.37 * i) * (i % 300 < 40 ? 1.0 : 0.0);
+            ASSERT_EQ(left.sample_left(x, filtered), stereo.sample({x, x}, filtered).left)
+                << i << " " << filtered;
+        }
+    }
 }
 
 } // namespace

@@ -626,6 +626,66 @@ TEST(SnowflakeEngine, PairsFadedInTheSumPlayAsPairsMixedFirst) {
     }
 }
 
+// Voices working out four samples side by side play the bits of voices
+// worked out one sample at a time: shapes redrawn, notes struck, stolen and
+// released and a held voice retuned at sample positions that fall inside
+// the four (runs of uneven length), settled and crossfading voices, partials
+// cut off by the Nyquist frequency, wide and plain, at two rates.
+TEST(SnowflakeEngine, VoicesWorkedOutFourAtATimePlayTheBitsOfOneAtATime) {
+    for (const double rate : {44100.0, 96000.0}) {
+        for (const bool wide : {true, false}) {
+            Snow ahead(rate), single(rate);
+            single.use_lookahead(false);
+            Patch p = default_patch();
+            for (Snow* s : {&ahead, &single}) {
+                s->use_wide_vectors(wide);
+                for (std::uint8_t note : {40, 52, 64, 100, 112})
+                    s->action(EngineAction::note_on(note, 0.8), p);
+            }
+            const auto both = [&](const EngineAction& a) {
+                ahead.action(a, p);
+                single.action(a, p);
+            };
+            for (std::size_t run = 0; run < 400; ++run) {
+                if (run % 50 == 13)
+                    both(EngineAction::note_on(static_cast<std::uint8_t>(30 + run % 40), 0.7));
+                if (run % 70 == 29) both(EngineAction::note_off(52));
+                if (run == 200) both(EngineAction::simple(op::sustain, 1));
+                if (run > 200 && run % 30 == 7)
+                    both(EngineAction::note_on(static_cast<std::uint8_t>(45 + run % 12), 0.7));
+                // Still stretches let the voices settle between the moves.
+                if (run % 90 < 60) {
+                    move_shape(p, run);
+                    ahead.apply_patch(p);
+                    single.apply_patch(p);
+                }
+                const std::size_t length = 1 + (run * 29) % 61;
+                for (std::size_t i = 0; i < length; ++i) {
+                    const Pair x = ahead.sample(p), y = single.sample(p);
+                    ASSERT_EQ(x.left, y.left) << rate << " " << wide << " " << run << " " << i;
+                }
+            }
+        }
+    }
+}
+
+// A changed volume or space acts at the next sample, also inside a run of
+// samples with the same patch before and after.
+TEST(SnowflakeEngine, AChangedVolumeOrSpaceActsAtTheNextSample) {
+    for (const std::size_t row : {value::volume, value::space}) {
+        Snow same(48000.0), changed(48000.0);
+        Patch p = default_patch();
+        for (Snow* s : {&same, &changed}) s->action(EngineAction::note_on(57, 0.8), p);
+        Patch q = p;
+        q.values[row] = 90.0;
+        for (std::size_t i = 0; i < 20000; ++i) {
+            const Pair a = same.sample(p), b = changed.sample(p);
+            ASSERT_EQ(a.left, b.left) << row << " " << i;
+        }
+        EXPECT_NE(same.sample(p).left, changed.sample(q).left) << row;
+    }
+}
+
 // The limiter as written out from its curve: the level in dB against the
 // knee, the reduction following it, the gain worked out at every sample.
 struct ReferenceLimiter {

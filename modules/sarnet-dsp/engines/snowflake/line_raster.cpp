@@ -1,5 +1,6 @@
 #include "modules/sarnet-dsp/engines/snowflake/line_raster.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
@@ -9,7 +10,9 @@ namespace sarnet::dsp::snow {
 
 namespace num = quillory::numeric;
 
-double pixel_below(double s, double nx, double ny) noexcept {
+namespace {
+
+[[gnu::always_inline]] inline double below(double s, double nx, double ny) noexcept {
     const double a = std::max(std::fabs(nx), std::fabs(ny));
     const double b = std::min(std::fabs(nx), std::fabs(ny));
     // Distance from the pixel's lowest corner along the direction.
@@ -23,9 +26,20 @@ double pixel_below(double s, double nx, double ny) noexcept {
     return 1.0 - v * v / (2.0 * a * b);
 }
 
-double stroke_coverage(double distance, double half, double nx, double ny) noexcept {
-    const double c = pixel_below(half - distance, nx, ny) - pixel_below(-half - distance, nx, ny);
+[[gnu::always_inline]] inline double coverage_of(double distance, double half, double nx,
+                                                 double ny) noexcept {
+    const double c = below(half - distance, nx, ny) - below(-half - distance, nx, ny);
     return num::clamp(c, 0.0, 1.0);
+}
+
+} // namespace
+
+double pixel_below(double s, double nx, double ny) noexcept {
+    return below(s, nx, ny);
+}
+
+double stroke_coverage(double distance, double half, double nx, double ny) noexcept {
+    return coverage_of(distance, half, nx, ny);
 }
 
 std::uint8_t composite(std::uint8_t dst, std::uint8_t src) noexcept {
@@ -42,13 +56,35 @@ std::uint8_t coverage_byte(double coverage) noexcept {
 }
 
 LineRaster::LineRaster(std::size_t width, std::size_t height)
-    : width_(width), height_(height), pixels_(width * height, 0) {}
+    : width_(width), height_(height), pixels_(width * height, 0) {
+    use_wide_vectors(true);
+}
+
+void LineRaster::use_wide_vectors(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
+}
 
 void LineRaster::clear() noexcept {
     std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
 }
 
 void LineRaster::stroke(double x0, double y0, double x1, double y1, double width) noexcept {
+    if (wide_) {
+        stroke_wide(x0, y0, x1, y1, width);
+    } else {
+        stroke_body(x0, y0, x1, y1, width);
+    }
+}
+
+// The same operations with the AVX2 instruction set (its rounding
+// instructions for the floors and ceilings).
+__attribute__((target("avx2"))) void LineRaster::stroke_wide(double x0, double y0, double x1,
+                                                             double y1, double width) noexcept {
+    stroke_body(x0, y0, x1, y1, width);
+}
+
+[[gnu::always_inline]] inline void LineRaster::stroke_body(double x0, double y0, double x1,
+                                                           double y1, double width) noexcept {
     const double half = 0.5 * width;
     if (!(half > 0.0) || !std::isfinite(half) || !std::isfinite(x0) || !std::isfinite(y0) ||
         !std::isfinite(x1) || !std::isfinite(y1)) {
@@ -108,7 +144,7 @@ void LineRaster::stroke(double x0, double y0, double x1, double y1, double width
                 nx = distance > 1e-12 ? (cx - ex) / distance : 1.0;
                 ny = distance > 1e-12 ? (cy - ey) / distance : 0.0;
             }
-            const double coverage = stroke_coverage(distance, half, nx, ny);
+            const double coverage = coverage_of(distance, half, nx, ny);
             if (coverage <= 0.0) continue;
             const std::uint8_t src = coverage_byte(coverage);
             std::uint8_t& px = line[static_cast<std::size_t>(col)];

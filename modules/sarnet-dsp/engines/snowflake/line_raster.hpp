@@ -23,6 +23,9 @@ class LineRaster {
     // (pixel (c, r) covers [c, c + 1) x [r, r + 1)). A stroke with a
     // non-finite coordinate or a width that is not positive draws nothing.
     void stroke(double x0, double y0, double x1, double y1, double width) noexcept;
+    // AVX2 instructions where the processor has them (the default), or the
+    // plain build's; both draw the same pixels.
+    void use_wide_vectors(bool wide) noexcept;
 
     std::size_t width() const noexcept { return width_; }
     std::size_t height() const noexcept { return height_; }
@@ -36,6 +39,10 @@ class LineRaster {
     std::size_t width_;
     std::size_t height_;
     std::vector<std::uint8_t> pixels_;
+    bool wide_ = false;
+
+    void stroke_body(double x0, double y0, double x1, double y1, double width) noexcept;
+    void stroke_wide(double x0, double y0, double x1, double y1, double width) noexcept;
 };
 
 // The area, 0..1, of a unit pixel on the near side of a line whose unit
