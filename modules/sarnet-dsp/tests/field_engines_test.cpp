@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -724,6 +725,61 @@ TEST(FieldTuning, AHeldNoteKeepsItsPitchAndSoundsWhileTheSpectrumIsSpread) {
                 EXPECT_GE(waited, run + spectrum * 9 / 10) << int(kind) << " " << rate;
                 EXPECT_LE(waited, run + spectrum + 4) << int(kind) << " " << rate;
                 EXPECT_EQ(*f.speed_override(), expected) << int(kind) << " " << rate;
+            }).join();
+        }
+    }
+}
+
+// Two fields of one kind on one thread, tuned to different values, both
+// moved while held: each takes only the pitch of its own values, whether the
+// other is still playing or went away in the middle of its measurement, and
+// a field that never asked for the values being measured is never held up.
+TEST(FieldTuning, AFieldNeverTakesThePitchOfAnotherFieldsValues) {
+    for (const Kind kind : {Kind::Tube, Kind::Racetrack}) {
+        for (const bool other_goes : {false, true}) {
+            std::thread([kind, other_goes] {
+                constexpr double rate = 48000.0;
+                Patch mine = defaults(kind), theirs = defaults(kind);
+                theirs.values[0] *= 0.5;
+                auto other = std::make_unique<Field>(kind, rate);
+                Field f(kind, rate);
+                other->prepare(tuned(theirs, 220.0));
+                f.prepare(tuned(mine, 220.0));
+                const double held = *f.speed_override();
+                // The other one asks first and starts the thread's measurement.
+                theirs.values[0] *= 0.8;
+                other->prepare(tuned(theirs, 220.0));
+                for (int i = 0; i < 64; ++i) other->sample(theirs);
+                mine.values[0] *= 1.25;
+                f.prepare(tuned(mine, 220.0));
+                const double expected = std::clamp(220.0 / field::measure_pitch(kind, mine),
+                                                   field::min_speed, field::max_speed_override);
+                if (other_goes) other.reset();
+
+                const int bound = static_cast<int>(
+                    std::ceil(2.0 *
+                              (field::remeasure_interval_s + field::measure_spread_s +
+                               field::spectrum_spread_s) *
+                              rate));
+                int waited = 0;
+                while (f.remeasuring() && waited < bound) {
+                    if (other) other->sample(theirs);
+                    f.sample(mine);
+                    ++waited;
+                    if (f.remeasuring()) {
+                        ASSERT_EQ(*f.speed_override(), held) << waited;
+                    }
+                }
+                EXPECT_FALSE(f.remeasuring()) << int(kind) << " " << other_goes;
+                EXPECT_EQ(*f.speed_override(), expected) << int(kind) << " " << other_goes;
+                // Gone in the middle of its own measurement, the other one's
+                // values were dropped rather than measured for nobody.
+                if (other_goes) {
+                    Field late(kind, rate);
+                    const auto before = field::pitch_measurements();
+                    late.prepare(tuned(theirs, 220.0));
+                    EXPECT_EQ(field::pitch_measurements(), before + 1) << int(kind);
+                }
             }).join();
         }
     }

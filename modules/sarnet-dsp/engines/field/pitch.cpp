@@ -104,6 +104,8 @@ class Measurer {
 
     bool busy() const noexcept { return stage_ != Stage::Idle; }
     const Key& key() const noexcept { return key_; }
+    // Drops the measurement under way.
+    void stop() noexcept { stage_ = Stage::Idle; }
 
     void start(const Key& key, const Patch& patch) noexcept {
         key_ = key;
@@ -255,8 +257,12 @@ struct Shared {
     // The instance whose samples count down the interval.
     const Field* clock = nullptr;
     std::uint64_t cooldown = 0;
-    // The newest result, for instances that wanted a later one.
+    // The measurement last started, counted from 1.
+    std::uint64_t job = 0;
+    // The newest result and the measurement that made it, for the instances
+    // that asked for it and want a later one meanwhile.
     std::uint64_t generation = 0;
+    std::uint64_t latest_job = 0;
     Key latest_key{};
     double latest_pitch = 0.0;
 };
@@ -303,7 +309,12 @@ Field::~Field() {
     // Only pointers compared, never followed: an instance that goes on
     // another thread leaves that thread's state alone.
     Shared& s = shared_state(kind_);
-    if (s.owner == this) s.owner = nullptr;
+    if (s.owner == this) {
+        // Its measurement goes with it: an instance that asked for the same
+        // values starts its own.
+        if (s.measurer) s.measurer->stop();
+        s.owner = nullptr;
+    }
     if (s.clock == this) s.clock = nullptr;
 }
 
@@ -359,6 +370,8 @@ void Field::prepare(const ConfigureContext& context) {
     tune(measured_->second);
     wanted_ = key;
     wanted_patch_ = patch;
+    // A measurement under way is checked against the new values.
+    checked_job_ = 0;
     if (!waiting_) seen_generation_ = shared(kind_).generation;
     waiting_ = true;
 }
@@ -376,15 +389,25 @@ void Field::follow_measurement() {
     if (!waiting_) return;
 
     if (seen_generation_ != s.generation) {
-        // A measurement finished: the wanted pitch, or the newest one.
+        // A measurement finished: the wanted pitch, or the newest one if it
+        // was made for values this instance asked for. One made for another
+        // instance's values is never taken.
         seen_generation_ = s.generation;
         if (const auto hit = cached(kind_, wanted_)) {
             take(wanted_, *hit);
             return;
         }
-        take(s.latest_key, s.latest_pitch);
+        if (s.latest_job == own_job_) take(s.latest_key, s.latest_pitch);
+        if (!waiting_) return;
     }
     Measurer& m = *s.measurer;
+    if (m.busy() && checked_job_ != s.job) {
+        checked_job_ = s.job;
+        if (same_key(m.key(), wanted_)) own_job_ = s.job;
+    }
+    // A measurement left by an instance that is gone, for values this one
+    // never asked for, gives way.
+    if (m.busy() && s.owner == nullptr && own_job_ != s.job) m.stop();
     if (!m.busy()) {
         if (s.cooldown > 0) return;
         if (const auto hit = cached(kind_, wanted_)) {
@@ -392,6 +415,7 @@ void Field::follow_measurement() {
             return;
         }
         m.start(wanted_, wanted_patch_);
+        own_job_ = checked_job_ = ++s.job;
         s.owner = this;
         s.clock = this;
         s.cooldown = interval_samples_;
@@ -404,6 +428,7 @@ void Field::follow_measurement() {
         c.push(m.key(), kind_, *pitch);
         s.owner = nullptr;
         ++s.generation;
+        s.latest_job = s.job;
         s.latest_key = m.key();
         s.latest_pitch = *pitch;
         seen_generation_ = s.generation;
