@@ -3,6 +3,7 @@
 #include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "testing/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -780,6 +781,56 @@ TEST(FieldTuning, AFieldNeverTakesThePitchOfAnotherFieldsValues) {
                     late.prepare(tuned(theirs, 220.0));
                     EXPECT_EQ(field::pitch_measurements(), before + 1) << int(kind);
                 }
+            }).join();
+        }
+    }
+}
+
+// A new field measures at once while a held one's measurement is spread:
+// of the same values it finishes that measurement, which the held one then
+// takes; of other values the held one's is put aside and started again. The
+// pitches are those of measurements made on their own, and nothing is
+// allocated.
+TEST(FieldTuning, AMeasurementAtOnceDuringASpreadOneAllocatesNothingAndKeepsBoth) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring}) {
+        for (const bool same_values : {true, false}) {
+            std::thread([kind, same_values] {
+                constexpr double rate = 48000.0;
+                Field held(kind, rate);
+                Patch p = defaults(kind);
+                held.prepare(tuned(p, 220.0));
+                p.values[0] *= 1.25;
+                held.prepare(tuned(p, 220.0));
+                // A good part of the run, short of its end.
+                for (int i = 0; i < 4000; ++i) held.sample(p);
+                ASSERT_TRUE(held.remeasuring());
+
+                Patch q = p;
+                if (!same_values) q.values[0] *= 0.7;
+                const double wanted_held = field::measure_pitch(kind, p);
+                const double wanted_fresh = field::measure_pitch(kind, q);
+                Field fresh(kind, rate);
+                const auto before = field::pitch_measurements();
+                {
+                    const quillory::testing::CountingScope counting(
+                        quillory::testing::Threads::This);
+                    fresh.prepare(tuned(q, 220.0));
+                    EXPECT_EQ(counting.allocations(), 0) << int(kind) << " " << same_values;
+                }
+                EXPECT_EQ(field::pitch_measurements(), before + 1);
+                EXPECT_EQ(fresh.measured()->second, wanted_fresh);
+
+                const int bound = static_cast<int>(
+                    std::ceil((field::measure_spread_s + field::spectrum_spread_s) * rate));
+                int waited = 0;
+                while (held.remeasuring() && waited < 2 * bound) {
+                    held.sample(p);
+                    fresh.sample(q);
+                    ++waited;
+                }
+                EXPECT_LE(waited, same_values ? 1 : bound) << int(kind) << " " << same_values;
+                EXPECT_EQ(held.measured()->second, wanted_held);
+                EXPECT_EQ(field::pitch_measurements(), before + (same_values ? 1 : 2));
             }).join();
         }
     }

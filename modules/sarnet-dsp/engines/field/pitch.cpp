@@ -104,6 +104,7 @@ class Measurer {
 
     bool busy() const noexcept { return stage_ != Stage::Idle; }
     const Key& key() const noexcept { return key_; }
+    const Patch& patch() const noexcept { return patch_; }
     // Drops the measurement under way.
     void stop() noexcept { stage_ = Stage::Idle; }
 
@@ -279,6 +280,43 @@ Shared& shared(Kind kind) {
     return s;
 }
 
+// A measurement of the shared measurer is done: cached, and announced to
+// the instances waiting for it.
+void announce(Shared& s, Kind kind, double pitch) noexcept {
+    const Measurer& m = *s.measurer;
+    Cache& c = cache();
+    ++c.measurements;
+    c.push(m.key(), kind, pitch);
+    s.owner = nullptr;
+    ++s.generation;
+    s.latest_job = s.job;
+    s.latest_key = m.key();
+    s.latest_pitch = pitch;
+}
+
+// The pitch of `key` at once on the thread's measurer, which allocates
+// nothing. A spread measurement of the same values is finished; one of
+// other values is put aside and started again afterwards (its instances
+// keep their last pitch a little longer).
+double measure_now(Shared& s, Kind kind, const Key& key, const Patch& patch) noexcept {
+    Measurer& m = *s.measurer;
+    if (m.busy() && same_key(m.key(), key)) {
+        const double pitch = m.finish();
+        announce(s, kind, pitch);
+        return pitch;
+    }
+    const bool aside = m.busy();
+    const Key aside_key = m.key();
+    const Patch aside_patch = m.patch();
+    m.start(key, patch);
+    const double pitch = m.finish();
+    Cache& c = cache();
+    ++c.measurements;
+    c.push(key, kind, pitch);
+    if (aside) m.start(aside_key, aside_patch);
+    return pitch;
+}
+
 } // namespace
 
 std::size_t pitch_cache_size() noexcept {
@@ -348,19 +386,16 @@ void Field::prepare(const ConfigureContext& context) {
         return;
     }
     if (!measured_ || !tuned_) {
-        // Nothing to play before it: measured at once, this one time (by the
-        // thread's measurer when it is free, which allocates nothing).
+        // Nothing to play before it: measured at once, this one time.
         double pitch;
-        Measurer* m = tuned_ ? shared(kind_).measurer.get() : nullptr;
-        if (m && !m->busy()) {
-            m->start(key, patch);
-            pitch = m->finish();
+        if (tuned_) {
+            pitch = measure_now(shared(kind_), kind_, key, patch);
         } else {
             pitch = measure_pitch(kind_, patch);
+            Cache& c = cache();
+            ++c.measurements;
+            c.push(key, kind_, pitch);
         }
-        Cache& c = cache();
-        ++c.measurements;
-        c.push(key, kind_, pitch);
         waiting_ = false;
         measured_ = std::make_pair(key, pitch);
         tune(pitch);
@@ -423,14 +458,7 @@ void Field::follow_measurement() {
     if (s.owner == nullptr) s.owner = this;
     if (s.owner != this) return;
     if (const auto pitch = m.advance(steps_per_sample_, spectrum_work_per_sample_)) {
-        Cache& c = cache();
-        ++c.measurements;
-        c.push(m.key(), kind_, *pitch);
-        s.owner = nullptr;
-        ++s.generation;
-        s.latest_job = s.job;
-        s.latest_key = m.key();
-        s.latest_pitch = *pitch;
+        announce(s, kind_, *pitch);
         seen_generation_ = s.generation;
         take(m.key(), *pitch);
     }
