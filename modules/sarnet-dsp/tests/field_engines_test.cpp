@@ -836,6 +836,48 @@ TEST(FieldTuning, AMeasurementAtOnceDuringASpreadOneAllocatesNothingAndKeepsBoth
     }
 }
 
+// A field that started the thread's measurement and then is no longer
+// played (a released voice kept for a later note) holds up no other: one
+// waiting for the same values drives the measurement on, one waiting for
+// others drops it and measures its own.
+TEST(FieldTuning, AFieldNoLongerPlayedHoldsUpNoMeasurement) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring}) {
+        for (const bool same_values : {true, false}) {
+            std::thread([kind, same_values] {
+                constexpr double rate = 48000.0;
+                Field kept(kind, rate), played(kind, rate);
+                Patch p = defaults(kind);
+                kept.prepare(tuned(p, 220.0));
+                played.prepare(tuned(p, 220.0));
+                p.values[0] *= 1.25;
+                Patch q = p;
+                if (!same_values) q.values[0] *= 0.7;
+                kept.prepare(tuned(p, 220.0));
+                played.prepare(tuned(q, 220.0));
+                for (int i = 0; i < 64; ++i) {
+                    kept.sample(p);
+                    played.sample(q);
+                }
+                const double expected = std::clamp(220.0 / field::measure_pitch(kind, q),
+                                                   field::min_speed, field::max_speed_override);
+                // From here on only one of them is played.
+                const int bound = static_cast<int>(
+                    std::ceil((field::remeasure_interval_s + field::measure_spread_s +
+                               field::spectrum_spread_s) *
+                                  rate +
+                              8192.0));
+                int waited = 0;
+                while (played.remeasuring() && waited < 2 * bound) {
+                    played.sample(q);
+                    ++waited;
+                }
+                EXPECT_LE(waited, bound) << int(kind) << " " << same_values;
+                EXPECT_EQ(*played.speed_override(), expected) << int(kind) << " " << same_values;
+            }).join();
+        }
+    }
+}
+
 TEST(FieldTuning, LeavingMidiModeClearsTheOverrideAndHighNotesAreCapped) {
     Field f(Kind::Ring, 48000.0);
     Patch p = defaults(Kind::Ring);

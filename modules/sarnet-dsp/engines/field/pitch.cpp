@@ -250,6 +250,11 @@ class Measurer {
 
 namespace {
 
+// An owner or a clock that has had no sample while the thread's other
+// instances had this many (a released voice kept for later) hands over.
+// Sixteen voices in 64-frame blocks give 960 between two of its own.
+constexpr std::uint64_t handover_samples = 4096;
+
 // The thread's measurement of one kind, shared by its instances.
 struct Shared {
     std::unique_ptr<Measurer> measurer;
@@ -258,6 +263,9 @@ struct Shared {
     // The instance whose samples count down the interval.
     const Field* clock = nullptr;
     std::uint64_t cooldown = 0;
+    // Samples of other instances since the owner and the clock last had one.
+    std::uint64_t owner_idle = 0;
+    std::uint64_t clock_idle = 0;
     // The measurement last started, counted from 1.
     std::uint64_t job = 0;
     // The newest result and the measurement that made it, for the instances
@@ -419,8 +427,13 @@ void Field::take(const Key& key, double pitch) {
 
 void Field::follow_measurement() {
     Shared& s = shared(kind_);
-    if (s.clock == nullptr) s.clock = this;
-    if (s.clock == this && s.cooldown > 0) --s.cooldown;
+    if (s.clock == nullptr || s.clock_idle > handover_samples) s.clock = this;
+    if (s.clock == this) {
+        s.clock_idle = 0;
+        if (s.cooldown > 0) --s.cooldown;
+    } else {
+        ++s.clock_idle;
+    }
     if (!waiting_) return;
 
     if (seen_generation_ != s.generation) {
@@ -440,9 +453,19 @@ void Field::follow_measurement() {
         checked_job_ = s.job;
         if (same_key(m.key(), wanted_)) own_job_ = s.job;
     }
-    // A measurement left by an instance that is gone, for values this one
-    // never asked for, gives way.
-    if (m.busy() && s.owner == nullptr && own_job_ != s.job) m.stop();
+    if (m.busy() && s.owner != this) {
+        // The instance driving it is gone or no longer played: one that
+        // asked for the same values drives it on; one that did not drops it.
+        if (s.owner != nullptr && s.owner_idle <= handover_samples) {
+            ++s.owner_idle;
+            return;
+        }
+        if (own_job_ == s.job) {
+            s.owner = this;
+        } else {
+            m.stop();
+        }
+    }
     if (!m.busy()) {
         if (s.cooldown > 0) return;
         if (const auto hit = cached(kind_, wanted_)) {
@@ -455,8 +478,7 @@ void Field::follow_measurement() {
         s.clock = this;
         s.cooldown = interval_samples_;
     }
-    if (s.owner == nullptr) s.owner = this;
-    if (s.owner != this) return;
+    s.owner_idle = 0;
     if (const auto pitch = m.advance(steps_per_sample_, spectrum_work_per_sample_)) {
         announce(s, kind_, *pitch);
         seen_generation_ = s.generation;
