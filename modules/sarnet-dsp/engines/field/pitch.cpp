@@ -7,7 +7,9 @@
 // thread's measurer of that kind, against storage made when the first field
 // of the thread was built: the instance keeps its last pitch until the new
 // one is ready, requests coalesce (one pending at most, the newest), and a
-// new measurement starts at most once per `remeasure_interval_s`.
+// new measurement starts at most once per `remeasure_interval_s`. An
+// instance takes only measurements of values it asked for, never those of
+// another instance's values.
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/fft.hpp"
