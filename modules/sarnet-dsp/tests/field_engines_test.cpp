@@ -3,6 +3,7 @@
 #include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "testing/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -724,6 +726,153 @@ TEST(FieldTuning, AHeldNoteKeepsItsPitchAndSoundsWhileTheSpectrumIsSpread) {
                 EXPECT_GE(waited, run + spectrum * 9 / 10) << int(kind) << " " << rate;
                 EXPECT_LE(waited, run + spectrum + 4) << int(kind) << " " << rate;
                 EXPECT_EQ(*f.speed_override(), expected) << int(kind) << " " << rate;
+            }).join();
+        }
+    }
+}
+
+// Two fields of one kind on one thread, tuned to different values, both
+// moved while held: each takes only the pitch of its own values, whether the
+// other is still playing or went away in the middle of its measurement, and
+// a field that never asked for the values being measured is never held up.
+TEST(FieldTuning, AFieldNeverTakesThePitchOfAnotherFieldsValues) {
+    for (const Kind kind : {Kind::Tube, Kind::Racetrack}) {
+        for (const bool other_goes : {false, true}) {
+            std::thread([kind, other_goes] {
+                constexpr double rate = 48000.0;
+                Patch mine = defaults(kind), theirs = defaults(kind);
+                theirs.values[0] *= 0.5;
+                auto other = std::make_unique<Field>(kind, rate);
+                Field f(kind, rate);
+                other->prepare(tuned(theirs, 220.0));
+                f.prepare(tuned(mine, 220.0));
+                const double held = *f.speed_override();
+                // The other one asks first and starts the thread's measurement.
+                theirs.values[0] *= 0.8;
+                other->prepare(tuned(theirs, 220.0));
+                for (int i = 0; i < 64; ++i) other->sample(theirs);
+                mine.values[0] *= 1.25;
+                f.prepare(tuned(mine, 220.0));
+                const double expected = std::clamp(220.0 / field::measure_pitch(kind, mine),
+                                                   field::min_speed, field::max_speed_override);
+                if (other_goes) other.reset();
+
+                const int bound = static_cast<int>(
+                    std::ceil(2.0 *
+                              (field::remeasure_interval_s + field::measure_spread_s +
+                               field::spectrum_spread_s) *
+                              rate));
+                int waited = 0;
+                while (f.remeasuring() && waited < bound) {
+                    if (other) other->sample(theirs);
+                    f.sample(mine);
+                    ++waited;
+                    if (f.remeasuring()) {
+                        ASSERT_EQ(*f.speed_override(), held) << waited;
+                    }
+                }
+                EXPECT_FALSE(f.remeasuring()) << int(kind) << " " << other_goes;
+                EXPECT_EQ(*f.speed_override(), expected) << int(kind) << " " << other_goes;
+                // Gone in the middle of its own measurement, the other one's
+                // values were dropped rather than measured for nobody.
+                if (other_goes) {
+                    Field late(kind, rate);
+                    const auto before = field::pitch_measurements();
+                    late.prepare(tuned(theirs, 220.0));
+                    EXPECT_EQ(field::pitch_measurements(), before + 1) << int(kind);
+                }
+            }).join();
+        }
+    }
+}
+
+// A new field measures at once while a held one's measurement is spread:
+// of the same values it finishes that measurement, which the held one then
+// takes; of other values the held one's is put aside and started again. The
+// pitches are those of measurements made on their own, and nothing is
+// allocated.
+TEST(FieldTuning, AMeasurementAtOnceDuringASpreadOneAllocatesNothingAndKeepsBoth) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring}) {
+        for (const bool same_values : {true, false}) {
+            std::thread([kind, same_values] {
+                constexpr double rate = 48000.0;
+                Field held(kind, rate);
+                Patch p = defaults(kind);
+                held.prepare(tuned(p, 220.0));
+                p.values[0] *= 1.25;
+                held.prepare(tuned(p, 220.0));
+                // A good part of the run, short of its end.
+                for (int i = 0; i < 4000; ++i) held.sample(p);
+                ASSERT_TRUE(held.remeasuring());
+
+                Patch q = p;
+                if (!same_values) q.values[0] *= 0.7;
+                const double wanted_held = field::measure_pitch(kind, p);
+                const double wanted_fresh = field::measure_pitch(kind, q);
+                Field fresh(kind, rate);
+                const auto before = field::pitch_measurements();
+                {
+                    const quillory::testing::CountingScope counting(
+                        quillory::testing::Threads::This);
+                    fresh.prepare(tuned(q, 220.0));
+                    EXPECT_EQ(counting.allocations(), 0) << int(kind) << " " << same_values;
+                }
+                EXPECT_EQ(field::pitch_measurements(), before + 1);
+                EXPECT_EQ(fresh.measured()->second, wanted_fresh);
+
+                const int bound = static_cast<int>(
+                    std::ceil((field::measure_spread_s + field::spectrum_spread_s) * rate));
+                int waited = 0;
+                while (held.remeasuring() && waited < 2 * bound) {
+                    held.sample(p);
+                    fresh.sample(q);
+                    ++waited;
+                }
+                EXPECT_LE(waited, same_values ? 1 : bound) << int(kind) << " " << same_values;
+                EXPECT_EQ(held.measured()->second, wanted_held);
+                EXPECT_EQ(field::pitch_measurements(), before + (same_values ? 1 : 2));
+            }).join();
+        }
+    }
+}
+
+// A field that started the thread's measurement and then is no longer
+// played (a released voice kept for a later note) holds up no other: one
+// waiting for the same values drives the measurement on, one waiting for
+// others drops it and measures its own.
+TEST(FieldTuning, AFieldNoLongerPlayedHoldsUpNoMeasurement) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring}) {
+        for (const bool same_values : {true, false}) {
+            std::thread([kind, same_values] {
+                constexpr double rate = 48000.0;
+                Field kept(kind, rate), played(kind, rate);
+                Patch p = defaults(kind);
+                kept.prepare(tuned(p, 220.0));
+                played.prepare(tuned(p, 220.0));
+                p.values[0] *= 1.25;
+                Patch q = p;
+                if (!same_values) q.values[0] *= 0.7;
+                kept.prepare(tuned(p, 220.0));
+                played.prepare(tuned(q, 220.0));
+                for (int i = 0; i < 64; ++i) {
+                    kept.sample(p);
+                    played.sample(q);
+                }
+                const double expected = std::clamp(220.0 / field::measure_pitch(kind, q),
+                                                   field::min_speed, field::max_speed_override);
+                // From here on only one of them is played.
+                const int bound = static_cast<int>(
+                    std::ceil((field::remeasure_interval_s + field::measure_spread_s +
+                               field::spectrum_spread_s) *
+                                  rate +
+                              8192.0));
+                int waited = 0;
+                while (played.remeasuring() && waited < 2 * bound) {
+                    played.sample(q);
+                    ++waited;
+                }
+                EXPECT_LE(waited, bound) << int(kind) << " " << same_values;
+                EXPECT_EQ(*played.speed_override(), expected) << int(kind) << " " << same_values;
             }).join();
         }
     }

@@ -211,6 +211,10 @@ class Field final : public HostedEngine {
     Key wanted_{};
     Patch wanted_patch_{};
     std::uint64_t seen_generation_ = 0;
+    // The thread's measurement made for values this instance asked for, and
+    // the one its wanted values were last checked against.
+    std::uint64_t own_job_ = 0;
+    std::uint64_t checked_job_ = 0;
     std::size_t steps_per_sample_ = 1;
     std::size_t spectrum_work_per_sample_ = 1;
     std::uint64_t interval_samples_ = 0;

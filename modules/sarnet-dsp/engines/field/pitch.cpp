@@ -7,7 +7,9 @@
 // thread's measurer of that kind, against storage made when the first field
 // of the thread was built: the instance keeps its last pitch until the new
 // one is ready, requests coalesce (one pending at most, the newest), and a
-// new measurement starts at most once per `remeasure_interval_s`.
+// new measurement starts at most once per `remeasure_interval_s`. An
+// instance takes only measurements of values it asked for, never those of
+// another instance's values.
 
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/fft.hpp"
@@ -104,6 +106,9 @@ class Measurer {
 
     bool busy() const noexcept { return stage_ != Stage::Idle; }
     const Key& key() const noexcept { return key_; }
+    const Patch& patch() const noexcept { return patch_; }
+    // Drops the measurement under way.
+    void stop() noexcept { stage_ = Stage::Idle; }
 
     void start(const Key& key, const Patch& patch) noexcept {
         key_ = key;
@@ -247,6 +252,11 @@ class Measurer {
 
 namespace {
 
+// An owner or a clock that has had no sample while the thread's other
+// instances had this many (a released voice kept for later) hands over.
+// Sixteen voices in 64-frame blocks give 960 between two of its own.
+constexpr std::uint64_t handover_samples = 4096;
+
 // The thread's measurement of one kind, shared by its instances.
 struct Shared {
     std::unique_ptr<Measurer> measurer;
@@ -255,8 +265,15 @@ struct Shared {
     // The instance whose samples count down the interval.
     const Field* clock = nullptr;
     std::uint64_t cooldown = 0;
-    // The newest result, for instances that wanted a later one.
+    // Samples of other instances since the owner and the clock last had one.
+    std::uint64_t owner_idle = 0;
+    std::uint64_t clock_idle = 0;
+    // The measurement last started, counted from 1.
+    std::uint64_t job = 0;
+    // The newest result and the measurement that made it, for the instances
+    // that asked for it and want a later one meanwhile.
     std::uint64_t generation = 0;
+    std::uint64_t latest_job = 0;
     Key latest_key{};
     double latest_pitch = 0.0;
 };
@@ -271,6 +288,43 @@ Shared& shared(Kind kind) {
     Shared& s = shared_state(kind);
     if (!s.measurer) s.measurer = std::make_unique<Measurer>(kind);
     return s;
+}
+
+// A measurement of the shared measurer is done: cached, and announced to
+// the instances waiting for it.
+void announce(Shared& s, Kind kind, double pitch) noexcept {
+    const Measurer& m = *s.measurer;
+    Cache& c = cache();
+    ++c.measurements;
+    c.push(m.key(), kind, pitch);
+    s.owner = nullptr;
+    ++s.generation;
+    s.latest_job = s.job;
+    s.latest_key = m.key();
+    s.latest_pitch = pitch;
+}
+
+// The pitch of `key` at once on the thread's measurer, which allocates
+// nothing. A spread measurement of the same values is finished; one of
+// other values is put aside and started again afterwards (its instances
+// keep their last pitch a little longer).
+double measure_now(Shared& s, Kind kind, const Key& key, const Patch& patch) noexcept {
+    Measurer& m = *s.measurer;
+    if (m.busy() && same_key(m.key(), key)) {
+        const double pitch = m.finish();
+        announce(s, kind, pitch);
+        return pitch;
+    }
+    const bool aside = m.busy();
+    const Key aside_key = m.key();
+    const Patch aside_patch = m.patch();
+    m.start(key, patch);
+    const double pitch = m.finish();
+    Cache& c = cache();
+    ++c.measurements;
+    c.push(key, kind, pitch);
+    if (aside) m.start(aside_key, aside_patch);
+    return pitch;
 }
 
 } // namespace
@@ -303,7 +357,12 @@ Field::~Field() {
     // Only pointers compared, never followed: an instance that goes on
     // another thread leaves that thread's state alone.
     Shared& s = shared_state(kind_);
-    if (s.owner == this) s.owner = nullptr;
+    if (s.owner == this) {
+        // Its measurement goes with it: an instance that asked for the same
+        // values starts its own.
+        if (s.measurer) s.measurer->stop();
+        s.owner = nullptr;
+    }
     if (s.clock == this) s.clock = nullptr;
 }
 
@@ -337,19 +396,16 @@ void Field::prepare(const ConfigureContext& context) {
         return;
     }
     if (!measured_ || !tuned_) {
-        // Nothing to play before it: measured at once, this one time (by the
-        // thread's measurer when it is free, which allocates nothing).
+        // Nothing to play before it: measured at once, this one time.
         double pitch;
-        Measurer* m = tuned_ ? shared(kind_).measurer.get() : nullptr;
-        if (m && !m->busy()) {
-            m->start(key, patch);
-            pitch = m->finish();
+        if (tuned_) {
+            pitch = measure_now(shared(kind_), kind_, key, patch);
         } else {
             pitch = measure_pitch(kind_, patch);
+            Cache& c = cache();
+            ++c.measurements;
+            c.push(key, kind_, pitch);
         }
-        Cache& c = cache();
-        ++c.measurements;
-        c.push(key, kind_, pitch);
         waiting_ = false;
         measured_ = std::make_pair(key, pitch);
         tune(pitch);
@@ -359,6 +415,8 @@ void Field::prepare(const ConfigureContext& context) {
     tune(measured_->second);
     wanted_ = key;
     wanted_patch_ = patch;
+    // A measurement under way is checked against the new values.
+    checked_job_ = 0;
     if (!waiting_) seen_generation_ = shared(kind_).generation;
     waiting_ = true;
 }
@@ -371,20 +429,45 @@ void Field::take(const Key& key, double pitch) {
 
 void Field::follow_measurement() {
     Shared& s = shared(kind_);
-    if (s.clock == nullptr) s.clock = this;
-    if (s.clock == this && s.cooldown > 0) --s.cooldown;
+    if (s.clock == nullptr || s.clock_idle > handover_samples) s.clock = this;
+    if (s.clock == this) {
+        s.clock_idle = 0;
+        if (s.cooldown > 0) --s.cooldown;
+    } else {
+        ++s.clock_idle;
+    }
     if (!waiting_) return;
 
     if (seen_generation_ != s.generation) {
-        // A measurement finished: the wanted pitch, or the newest one.
+        // A measurement finished: the wanted pitch, or the newest one if it
+        // was made for values this instance asked for. One made for another
+        // instance's values is never taken.
         seen_generation_ = s.generation;
         if (const auto hit = cached(kind_, wanted_)) {
             take(wanted_, *hit);
             return;
         }
-        take(s.latest_key, s.latest_pitch);
+        if (s.latest_job == own_job_) take(s.latest_key, s.latest_pitch);
+        if (!waiting_) return;
     }
     Measurer& m = *s.measurer;
+    if (m.busy() && checked_job_ != s.job) {
+        checked_job_ = s.job;
+        if (same_key(m.key(), wanted_)) own_job_ = s.job;
+    }
+    if (m.busy() && s.owner != this) {
+        // The instance driving it is gone or no longer played: one that
+        // asked for the same values drives it on; one that did not drops it.
+        if (s.owner != nullptr && s.owner_idle <= handover_samples) {
+            ++s.owner_idle;
+            return;
+        }
+        if (own_job_ == s.job) {
+            s.owner = this;
+        } else {
+            m.stop();
+        }
+    }
     if (!m.busy()) {
         if (s.cooldown > 0) return;
         if (const auto hit = cached(kind_, wanted_)) {
@@ -392,20 +475,14 @@ void Field::follow_measurement() {
             return;
         }
         m.start(wanted_, wanted_patch_);
+        own_job_ = checked_job_ = ++s.job;
         s.owner = this;
         s.clock = this;
         s.cooldown = interval_samples_;
     }
-    if (s.owner == nullptr) s.owner = this;
-    if (s.owner != this) return;
+    s.owner_idle = 0;
     if (const auto pitch = m.advance(steps_per_sample_, spectrum_work_per_sample_)) {
-        Cache& c = cache();
-        ++c.measurements;
-        c.push(m.key(), kind_, *pitch);
-        s.owner = nullptr;
-        ++s.generation;
-        s.latest_key = m.key();
-        s.latest_pitch = *pitch;
+        announce(s, kind_, *pitch);
         seen_generation_ = s.generation;
         take(m.key(), *pitch);
     }
