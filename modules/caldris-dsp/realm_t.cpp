@@ -1,6 +1,7 @@
 #include "modules/caldris-dsp/realm_t.hpp"
 
 #include "modules/caldris-dsp/quiet.hpp"
+#include "modules/caldris-dsp/vector_width.hpp"
 
 #include "modules/numeric/numeric.hpp"
 
@@ -817,22 +818,8 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     }
     if (++predelay_pos_ == pd_size) predelay_pos_ = 0;
 
-    double* const ap = allpass_cells_.data();
-    const __m128d ap_gain = _mm_set1_pd(kAllpassGain);
-    for (int i = 0; i < 3; ++i) {
-        double* const left = ap + allpass_at_[2 * i];
-        double* const right = ap + allpass_at_[2 * i + 1];
-        const __m128d cell = _mm_loadh_pd(_mm_load_sd(left), right);
-        const __m128d out = _mm_sub_pd(cell, _mm_mul_pd(ap_gain, wet));
-        const __m128d stored = _mm_add_pd(wet, _mm_mul_pd(ap_gain, out));
-        _mm_storel_pd(left, stored);
-        _mm_storeh_pd(right, stored);
-        wet = out;
-    }
-    for (int n = 0; n < 6; ++n) {
-        const std::uint32_t next = allpass_at_[n] + 1;
-        allpass_at_[n] = next == allpass_end_[n] ? allpass_start_[n] : next;
-    }
+    wet = stereo_allpasses(allpass_cells_.data(), allpass_at_, allpass_start_, allpass_end_,
+                           kAllpassGain, wet);
     double wet_in[2];
     _mm_storeu_pd(wet_in, wet);
     const double sum = wet_in[0] + wet_in[1];
