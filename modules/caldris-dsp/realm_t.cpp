@@ -171,16 +171,17 @@ __attribute__((target("avx2"))) inline void Tank::feed_lines_wide(const double* 
     }
 }
 
-// The lines' reads four at a time by a gather and their filters on the same
-// vectors, each lane as the plain loop computes it.
+// The lines' reads, four into a vector by single loads (shorter in latency
+// than a gather), and their filters on the same vectors, each lane as the
+// plain loop computes it.
 __attribute__((target("avx2"))) inline void Tank::read_lines_wide(double d, double e,
                                                                   double* y) noexcept {
     const __m256d dd = _mm256_set1_pd(d), ee = _mm256_set1_pd(e), leak = _mm256_set1_pd(leak_);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const double* const cells = cells_.data();
     for (int k = 0; k < kTankLines; k += 4) {
-        const __m256d z = _mm256_mask_i32gather_pd(
-            _mm256_setzero_pd(), cells_.data(),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(&at_[k])), all, 8);
+        const __m256d z = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_loadh_pd(_mm_load_sd(cells + at_[k]), cells + at_[k + 1])),
+            _mm_loadh_pd(_mm_load_sd(cells + at_[k + 2]), cells + at_[k + 3]), 1);
         const __m256d damp = _mm256_loadu_pd(&damp_[k]);
         _mm256_storeu_pd(y + k, _mm256_add_pd(_mm256_mul_pd(dd, damp), _mm256_mul_pd(ee, z)));
         _mm256_storeu_pd(&damp_[k], _mm256_mul_pd(leak, _mm256_add_pd(_mm256_mul_pd(ee, damp),
