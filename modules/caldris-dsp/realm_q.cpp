@@ -196,25 +196,10 @@ void Diffuser::clear() noexcept {
 }
 
 void Diffuser::process(double in_left, double in_right, double& left, double& right) noexcept {
-    double* const cells = cells_.data();
-    const __m128d gain = _mm_set1_pd(kDiffuserGain);
-    __m128d in = _mm_setr_pd(in_left, in_right);
-    for (int s = 0; s < 2; ++s) {
-        double* const l = cells + at_[2 * s];
-        double* const r = cells + at_[2 * s + 1];
-        const __m128d cell = _mm_loadh_pd(_mm_load_sd(l), r);
-        const __m128d w = _mm_sub_pd(cell, _mm_mul_pd(gain, in));
-        const __m128d stored = _mm_add_pd(in, _mm_mul_pd(gain, w));
-        _mm_storel_pd(l, stored);
-        _mm_storeh_pd(r, stored);
-        in = w;
-    }
-    for (int n = 0; n < 4; ++n) {
-        const std::uint32_t next = at_[n] + 1;
-        at_[n] = next == end_[n] ? start_[n] : next;
-    }
-    _mm_storel_pd(&left, in);
-    _mm_storeh_pd(&right, in);
+    const __m128d out = stereo_allpasses(cells_.data(), at_, start_, end_, kDiffuserGain,
+                                         _mm_setr_pd(in_left, in_right));
+    _mm_storel_pd(&left, out);
+    _mm_storeh_pd(&right, out);
 }
 
 bool Diffuser::quiet(double level, std::size_t part, std::size_t parts) const noexcept {

@@ -1,6 +1,7 @@
 #include "modules/caldris-dsp/realm_t.hpp"
 
 #include "modules/caldris-dsp/quiet.hpp"
+#include "modules/caldris-dsp/vector_width.hpp"
 
 #include "modules/numeric/numeric.hpp"
 
@@ -170,16 +171,17 @@ __attribute__((target("avx2"))) inline void Tank::feed_lines_wide(const double* 
     }
 }
 
-// The lines' reads four at a time by a gather and their filters on the same
-// vectors, each lane as the plain loop computes it.
+// The lines' reads, four into a vector by single loads (shorter in latency
+// than a gather), and their filters on the same vectors, each lane as the
+// plain loop computes it.
 __attribute__((target("avx2"))) inline void Tank::read_lines_wide(double d, double e,
                                                                   double* y) noexcept {
     const __m256d dd = _mm256_set1_pd(d), ee = _mm256_set1_pd(e), leak = _mm256_set1_pd(leak_);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const double* const cells = cells_.data();
     for (int k = 0; k < kTankLines; k += 4) {
-        const __m256d z = _mm256_mask_i32gather_pd(
-            _mm256_setzero_pd(), cells_.data(),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(&at_[k])), all, 8);
+        const __m256d z = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_loadh_pd(_mm_load_sd(cells + at_[k]), cells + at_[k + 1])),
+            _mm_loadh_pd(_mm_load_sd(cells + at_[k + 2]), cells + at_[k + 3]), 1);
         const __m256d damp = _mm256_loadu_pd(&damp_[k]);
         _mm256_storeu_pd(y + k, _mm256_add_pd(_mm256_mul_pd(dd, damp), _mm256_mul_pd(ee, z)));
         _mm256_storeu_pd(&damp_[k], _mm256_mul_pd(leak, _mm256_add_pd(_mm256_mul_pd(ee, damp),
@@ -817,22 +819,8 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     }
     if (++predelay_pos_ == pd_size) predelay_pos_ = 0;
 
-    double* const ap = allpass_cells_.data();
-    const __m128d ap_gain = _mm_set1_pd(kAllpassGain);
-    for (int i = 0; i < 3; ++i) {
-        double* const left = ap + allpass_at_[2 * i];
-        double* const right = ap + allpass_at_[2 * i + 1];
-        const __m128d cell = _mm_loadh_pd(_mm_load_sd(left), right);
-        const __m128d out = _mm_sub_pd(cell, _mm_mul_pd(ap_gain, wet));
-        const __m128d stored = _mm_add_pd(wet, _mm_mul_pd(ap_gain, out));
-        _mm_storel_pd(left, stored);
-        _mm_storeh_pd(right, stored);
-        wet = out;
-    }
-    for (int n = 0; n < 6; ++n) {
-        const std::uint32_t next = allpass_at_[n] + 1;
-        allpass_at_[n] = next == allpass_end_[n] ? allpass_start_[n] : next;
-    }
+    wet = stereo_allpasses(allpass_cells_.data(), allpass_at_, allpass_start_, allpass_end_,
+                           kAllpassGain, wet);
     double wet_in[2];
     _mm_storeu_pd(wet_in, wet);
     const double sum = wet_in[0] + wet_in[1];

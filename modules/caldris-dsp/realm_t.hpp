@@ -60,9 +60,9 @@ class Tank {
     void clear() noexcept;
     void update_gains(double decay, double sample_rate) noexcept;
     // One step of the tank; returns its stereo output. The wide form (for the
-    // AVX2 build only) gathers the lines' reads and filters, mixes, folds and
-    // feeds the lines and moves their cells on whole vectors; both give the
-    // same bits.
+    // AVX2 build only) loads the lines' reads into vectors and filters, mixes,
+    // folds and feeds the lines and moves their cells on whole vectors; both
+    // give the same bits.
     template <bool Wide = false>
     Frame process(double s, double d, double damping, const double* cosines, const double* sines,
                   int colour_mode, double color, Sines fold_sines) noexcept;

@@ -6,11 +6,46 @@
 
 #include "modules/numeric/cpu_features.hpp"
 
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
 namespace caldris {
 
 // True when the processor has AVX2 and the system saves its registers.
 inline bool wide_vectors_available() noexcept {
     return quillory::numeric::avx2_available();
+}
+
+// Schroeder allpass stages in series for both channels at once, left and
+// right in the two lanes of a vector. Ring 2 s + channel is stage s of that
+// channel: `at` is its cell this frame in `cells`, and it cycles from `start`
+// up to `end`. Each stage passes w = cell - gain x in on and keeps
+// in + gain x w; every ring then moves on by one cell.
+template <std::size_t Rings>
+inline __m128d stereo_allpasses(double* cells, std::array<std::uint32_t, Rings>& at,
+                                const std::array<std::uint32_t, Rings>& start,
+                                const std::array<std::uint32_t, Rings>& end, double gain,
+                                __m128d in) noexcept {
+    static_assert(Rings % 2 == 0, "a left and a right ring for every stage");
+    const __m128d g = _mm_set1_pd(gain);
+    for (std::size_t s = 0; s < Rings; s += 2) {
+        double* const left = cells + at[s];
+        double* const right = cells + at[s + 1];
+        const __m128d cell = _mm_loadh_pd(_mm_load_sd(left), right);
+        const __m128d out = _mm_sub_pd(cell, _mm_mul_pd(g, in));
+        const __m128d stored = _mm_add_pd(in, _mm_mul_pd(g, out));
+        _mm_storel_pd(left, stored);
+        _mm_storeh_pd(right, stored);
+        in = out;
+    }
+    for (std::size_t n = 0; n < Rings; ++n) {
+        const std::uint32_t next = at[n] + 1;
+        at[n] = next == end[n] ? start[n] : next;
+    }
+    return in;
 }
 
 } // namespace caldris
