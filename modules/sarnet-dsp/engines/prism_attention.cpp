@@ -691,7 +691,9 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
         stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
         filtered = stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
         ++sample_count;
-        return stereo.output_wide(filtered, current[param::width], 1.0, gain, envelope);
+        // The output stage follows in `step_wide` (it is inline only into
+        // code built for AVX2).
+        return filtered;
     }
 #endif
     for (int half = 0; half < 2; ++half) {
@@ -712,7 +714,8 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
 // The whole step built for AVX2: the same operations in the same order (no
 // fused multiply-adds), with the rounding instructions the plain build lacks.
 __attribute__((target("avx2"))) Pair Instrument::step_wide() {
-    return step<true>();
+    const Pair filtered = step<true>();
+    return stereo.output_wide(filtered, current[param::width], 1.0, gain, envelope);
 }
 #endif
 

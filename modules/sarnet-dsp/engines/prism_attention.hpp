@@ -89,7 +89,8 @@ class Instrument final : public HostedEngine {
   private:
     // The readout phase of channel c: its oscillator plus the right offset.
     double channel_phase(std::size_t c) const noexcept;
-    // One host sample; `Wide` is the build for processors with AVX2.
+    // One host sample; `Wide` is the build for processors with AVX2, which
+    // stops before the output stage (`step_wide` runs it).
     template <bool Wide> Pair step();
     Pair step_wide(); // x86-64 only
     // The attention block; `Wide` is the build for processors with AVX2.
