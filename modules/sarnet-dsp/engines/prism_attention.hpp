@@ -96,9 +96,26 @@ class Instrument final : public HostedEngine {
     // The attention block; `Wide` is the build for processors with AVX2.
     template <bool Wide> void attend();
     void attend_wide(); // x86-64 only
-    // Both half-rate samples of both channels (x86-64 only).
-    std::array<double, 4> read_halves_wide();
     bool wide_vectors_ = false;
+
+    // The wide build's readouts of the rest of an attention block, worked
+    // out ahead (x86-64 only): per host sample, both half-rate samples of
+    // both channels and what the plain halves leave behind them.
+    struct Ahead {
+        std::array<double, 16> lanes; // the attention's three rows, the phases
+        std::array<double, 12> sines; // the sines' arguments, then the sines
+        std::array<double, 4> out;    // left, right of each half
+        std::array<Triple, 2> attention;
+        std::array<double, 2> osc_phase;
+        std::array<Triple, 2> state;
+        std::array<double, 2> read_phase;
+    };
+    void read_ahead_wide(std::size_t from);
+    static constexpr std::uint64_t no_block = ~std::uint64_t{0};
+    // The block `ahead_` holds (`no_block`: none; anything that moves a
+    // readout's inputs other than its steps clears it).
+    std::uint64_t ahead_block_ = no_block;
+    alignas(32) std::array<Ahead, block> ahead_{};
 
     // Where the attention block samples the window, worked out again only
     // when the window changes: how far back each sampled token lies, its

@@ -293,5 +293,43 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
     }
 }
 
+// The wide build works a block's readouts out ahead; whatever moves their
+// inputs inside a block must be followed from that sample on: a reset (its
+// fade ends anywhere), controls taken at once, the wide build switched on
+// and off. Each case runs against an instance on the plain build alone.
+TEST(PrismEngine, ReadoutsWorkedOutAheadFollowChangesInsideABlock) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    enum class Change { reset, controls, switching };
+    for (const Change change : {Change::reset, Change::controls, Change::switching}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        Instrument x(rate);
+        Instrument plain(rate);
+        plain.use_wide_vectors(false);
+        Patch p = Patch::for_engine(Engine::PrismAttention);
+        for (int n = 0; n < 6000; ++n) {
+            p.values[param::depth] = 0.5 + 0.4 * std::sin(0.01 * n);
+            p.values[param::width] = 0.5 + 0.4 * std::sin(0.003 * n);
+            for (Instrument* e : {&x, &plain}) {
+                e->apply_patch(p);
+                if (n % 1000 == 500 && change == Change::reset) {
+                    e->action(EngineAction::simple(op::reset), p);
+                }
+                if (n % 45 == 17 && change == Change::controls) e->controls(true);
+            }
+            // Off and on again inside one block.
+            if (change == Change::switching && (n % 64 == 5 || n % 64 == 20)) {
+                x.use_wide_vectors(n % 64 == 20);
+            }
+            const Pair a = x.sample(p);
+            const Pair b = plain.sample(p);
+            ASSERT_EQ(a.left, b.left) << n;
+            ASSERT_EQ(a.right, b.right) << n;
+            ASSERT_EQ(x.state, plain.state) << n;
+            ASSERT_EQ(x.attention, plain.attention) << n;
+            ASSERT_EQ(x.osc_phase, plain.osc_phase) << n;
+        }
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp
