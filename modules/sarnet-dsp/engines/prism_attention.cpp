@@ -636,21 +636,29 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     }
     const V4 turn{hue_sin, -hue_sin, hue_sin, -hue_sin};
     const auto mode = num::saturating_cast<std::uint32_t>(current[param::mode]);
+    // The colours of every sample first, then the rest: short loops whose
+    // steps do not wait on each other.
+    alignas(32) std::array<lanes::Rgb<V4>, block> colour;
     for (std::size_t j = from; j < block; ++j) {
-        Ahead& a = ahead_[j];
-        V4 A0, A1, A2, p, r, sine_t, u;
+        const Ahead& a = ahead_[j];
+        V4 A0, A1, A2, r, sine_t, u;
         std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&A1, &a.lanes[4], sizeof A1);
         std::memcpy(&A2, &a.lanes[8], sizeof A2);
-        std::memcpy(&p, &a.lanes[12], sizeof p);
         std::memcpy(&r, &a.sines[0], sizeof r);
         std::memcpy(&sine_t, &a.sines[4], sizeof sine_t);
         std::memcpy(&u, &a.sines[8], sizeof u);
         const V4 t = 0.75 * sine_t;
-        const lanes::Rgb<V4> col{lanes::soft(0.55 * D * A2 + 0.65 * u),
-                                 lanes::soft(0.65 * D * A0 + 0.9 * r),
-                                 lanes::soft(0.55 * D * A1 + t)};
-        const lanes::Rgb<V4> d = lanes::rotate_grey(col, hue_cos, turn);
+        colour[j] = {lanes::soft(0.55 * D * A2 + 0.65 * u), lanes::soft(0.65 * D * A0 + 0.9 * r),
+                     lanes::soft(0.55 * D * A1 + t)};
+    }
+    for (std::size_t j = from; j < block; ++j) {
+        Ahead& a = ahead_[j];
+        V4 A0, p, r;
+        std::memcpy(&A0, &a.lanes[0], sizeof A0);
+        std::memcpy(&p, &a.lanes[12], sizeof p);
+        std::memcpy(&r, &a.sines[0], sizeof r);
+        const lanes::Rgb<V4> d = lanes::rotate_grey(colour[j], hue_cos, turn);
 
         V4 M, N0, N1;
         switch (mode) {
