@@ -81,7 +81,10 @@ void Instrument::controls(bool immediate) {
     if (immediate) {
         current = target;
     } else {
-        current[param::pitch] *= std::pow(target[param::pitch] / current[param::pitch], glide_);
+        // At its target the glide's factor is pow(1, glide), exactly one.
+        if (!(target[param::pitch] == current[param::pitch])) {
+            current[param::pitch] *= std::pow(target[param::pitch] / current[param::pitch], glide_);
+        }
         const double smooth = smooth_;
         for (std::size_t k = 1; k < param::count; ++k) {
             if (k <= param::level || k == param::drone) {
@@ -94,17 +97,34 @@ void Instrument::controls(bool immediate) {
     const double motion = current[param::motion];
     if (current[param::evolve] != 0.0) clock += tau * (1.8 * motion * motion + 0.03);
 
-    window = static_cast<std::size_t>(
-        num::clamp(num::round_to_int<std::int64_t>(8.0 * std::exp2(5.0 * current[param::context])),
-                   std::int64_t{8}, std::int64_t{256}));
-    sharpness = 0.55 * std::pow(30.0, current[param::focus]);
-    excite_decay =
-        std::exp(-ln_1000 / (0.035 * std::pow(300.0, current[param::decay]) * sample_rate));
-    out_level = std::pow(10.0, current[param::level] / 20.0);
+    // What depends on one row alone is worked out again when it changes.
+    if (!(current[param::context] == context_in_)) {
+        context_in_ = current[param::context];
+        window = static_cast<std::size_t>(num::clamp(
+            num::round_to_int<std::int64_t>(8.0 * std::exp2(5.0 * current[param::context])),
+            std::int64_t{8}, std::int64_t{256}));
+    }
+    if (!(current[param::focus] == focus_in_)) {
+        focus_in_ = current[param::focus];
+        sharpness = 0.55 * std::pow(30.0, current[param::focus]);
+    }
+    if (!(current[param::decay] == decay_in_)) {
+        decay_in_ = current[param::decay];
+        excite_decay =
+            std::exp(-ln_1000 / (0.035 * std::pow(300.0, current[param::decay]) * sample_rate));
+    }
+    if (!(current[param::level] == level_in_)) {
+        level_in_ = current[param::level];
+        out_level = std::pow(10.0, current[param::level] / 20.0);
+    }
 
     const double cents = current[param::detune] * current[param::width] / 2400.0;
+    if (!(cents == cents_in_)) {
+        cents_in_ = cents;
+        shift_ = {std::exp2(-cents), std::exp2(cents)};
+    }
     const double base = two_pi * current[param::pitch] / (2.0 * sample_rate);
-    increment = {std::exp2(-cents) * base, std::exp2(cents) * base};
+    increment = {shift_[0] * base, shift_[1] * base};
 
     const double theta =
         two_pi * current[param::color] + 0.8 * motion * std::sin(two_pi * 0.37 * clock);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace sarnet::dsp::prism {
@@ -126,6 +127,16 @@ class Instrument final : public HostedEngine {
     std::array<std::size_t, samples_per_head> back_{};
     std::array<double, samples_per_head> position_{};
     alignas(32) std::array<std::array<double, samples_per_head>, heads> bias_{};
+
+    // The rows the controls last worked from (not-a-number: not yet), and
+    // the detune's two factors.
+    static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
+    double context_in_ = unset;
+    double focus_in_ = unset;
+    double decay_in_ = unset;
+    double level_in_ = unset;
+    double cents_in_ = unset;
+    std::array<double, 2> shift_{1.0, 1.0};
 };
 
 } // namespace sarnet::dsp::prism

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 
 namespace sarnet::dsp {
@@ -52,6 +53,30 @@ TEST(PrismControls, ContextSetsTheWindow) {
         x.apply_patch(with({{param::context, k.context}}));
         x.controls(true);
         EXPECT_EQ(x.window, k.window) << k.context;
+    }
+}
+
+// The controls keep what depends on one row until it changes: each value
+// follows its row through a run of changes (and back to where it was).
+TEST(PrismControls, FollowEveryChangeOfTheirRows) {
+    Instrument x(rate);
+    for (const double u : {0.0, 1.0, 0.3, 0.3, 0.55, 0.0}) {
+        SCOPED_TRACE(u);
+        const double level = -48.0 + 42.0 * u, detune = 35.0 * u;
+        x.apply_patch(with({{param::focus, u},
+                            {param::decay, u},
+                            {param::level, level},
+                            {param::detune, detune},
+                            {param::width, 1.0 - u}}));
+        x.controls(true);
+        EXPECT_EQ(x.sharpness, 0.55 * std::pow(30.0, u));
+        EXPECT_EQ(x.excite_decay,
+                  std::exp(-6.907755278982137 / (0.035 * std::pow(300.0, u) * rate)));
+        EXPECT_EQ(x.out_level, std::pow(10.0, level / 20.0));
+        const double cents = detune * (1.0 - u) / 2400.0;
+        const double base = 2.0 * std::numbers::pi * 110.0 / (2.0 * rate);
+        EXPECT_EQ(x.increment[0], std::exp2(-cents) * base);
+        EXPECT_EQ(x.increment[1], std::exp2(cents) * base);
     }
 }
 
