@@ -35,8 +35,9 @@ class Stereo {
 #if defined(__GNUC__) && defined(__x86_64__)
     // The same steps on two-lane vectors, left and right in one (each lane
     // with the steps of `filter` and `output`), for the engines' wide
-    // builds; the output stage keeps the 24-bit codes in doubles and runs
-    // only on processors with AVX2.
+    // builds; the output stage keeps the 24-bit codes in doubles, runs only
+    // on processors with AVX2 and is taken inline into code built for AVX2
+    // alone (a pair passed to it out of line went through the stack).
     Pair filter_wide(Pair x) noexcept;
     Pair output_wide(Pair x, double width, double drive, double level, double gain) noexcept;
 #endif
