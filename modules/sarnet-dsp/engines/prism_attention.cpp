@@ -64,6 +64,7 @@ Instrument::Instrument(double rate)
 
 void Instrument::use_wide_vectors(bool wide) noexcept {
     wide_vectors_ = wide && color::avx2_available();
+    ahead_block_ = no_block;
 }
 
 double Instrument::channel_phase(std::size_t c) const noexcept {
@@ -71,6 +72,7 @@ double Instrument::channel_phase(std::size_t c) const noexcept {
 }
 
 void Instrument::controls(bool immediate) {
+    ahead_block_ = no_block;
     // A glide that has gone astray restarts from where it is heading.
     if (!(std::isfinite(current[param::pitch]) && current[param::pitch] > 0.0)) {
         current[param::pitch] = target[param::pitch];
@@ -79,7 +81,10 @@ void Instrument::controls(bool immediate) {
     if (immediate) {
         current = target;
     } else {
-        current[param::pitch] *= std::pow(target[param::pitch] / current[param::pitch], glide_);
+        // At its target the glide's factor is pow(1, glide), exactly one.
+        if (!(target[param::pitch] == current[param::pitch])) {
+            current[param::pitch] *= std::pow(target[param::pitch] / current[param::pitch], glide_);
+        }
         const double smooth = smooth_;
         for (std::size_t k = 1; k < param::count; ++k) {
             if (k <= param::level || k == param::drone) {
@@ -92,17 +97,34 @@ void Instrument::controls(bool immediate) {
     const double motion = current[param::motion];
     if (current[param::evolve] != 0.0) clock += tau * (1.8 * motion * motion + 0.03);
 
-    window = static_cast<std::size_t>(
-        num::clamp(num::round_to_int<std::int64_t>(8.0 * std::exp2(5.0 * current[param::context])),
-                   std::int64_t{8}, std::int64_t{256}));
-    sharpness = 0.55 * std::pow(30.0, current[param::focus]);
-    excite_decay =
-        std::exp(-ln_1000 / (0.035 * std::pow(300.0, current[param::decay]) * sample_rate));
-    out_level = std::pow(10.0, current[param::level] / 20.0);
+    // What depends on one row alone is worked out again when it changes.
+    if (!(current[param::context] == context_in_)) {
+        context_in_ = current[param::context];
+        window = static_cast<std::size_t>(num::clamp(
+            num::round_to_int<std::int64_t>(8.0 * std::exp2(5.0 * current[param::context])),
+            std::int64_t{8}, std::int64_t{256}));
+    }
+    if (!(current[param::focus] == focus_in_)) {
+        focus_in_ = current[param::focus];
+        sharpness = 0.55 * std::pow(30.0, current[param::focus]);
+    }
+    if (!(current[param::decay] == decay_in_)) {
+        decay_in_ = current[param::decay];
+        excite_decay =
+            std::exp(-ln_1000 / (0.035 * std::pow(300.0, current[param::decay]) * sample_rate));
+    }
+    if (!(current[param::level] == level_in_)) {
+        level_in_ = current[param::level];
+        out_level = std::pow(10.0, current[param::level] / 20.0);
+    }
 
     const double cents = current[param::detune] * current[param::width] / 2400.0;
+    if (!(cents == cents_in_)) {
+        cents_in_ = cents;
+        shift_ = {std::exp2(-cents), std::exp2(cents)};
+    }
     const double base = two_pi * current[param::pitch] / (2.0 * sample_rate);
-    increment = {std::exp2(-cents) * base, std::exp2(cents) * base};
+    increment = {shift_[0] * base, shift_[1] * base};
 
     const double theta =
         two_pi * current[param::color] + 0.8 * motion * std::sin(two_pi * 0.37 * clock);
@@ -111,6 +133,7 @@ void Instrument::controls(bool immediate) {
 }
 
 void Instrument::seed_memory() {
+    ahead_block_ = no_block;
     const double b = seed == 17 ? 0.0 : two_pi * static_cast<double>(seed % 997) / 997.0;
     const double offset = two_pi * current[param::phase] * current[param::width];
     for (std::size_t c = 0; c < 2; ++c) {
@@ -318,6 +341,7 @@ void Instrument::place_samples() noexcept {
 }
 
 template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
+    ahead_block_ = no_block; // the attention steps change
     const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
     place_samples();
     const auto& r = position_;
@@ -578,87 +602,117 @@ double Instrument::readout(std::size_t c) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// Both half-rate samples of a host sample at once, the left and right
-// channel of the first half in lanes 0 and 1 and those of the second in
-// lanes 2 and 3: each lane with the steps of `readout`, the attention and
-// the oscillator phases stepped as the plain halves step them. The second
-// half's readout leaves the state and the read phases, as it does there.
-__attribute__((target("avx2"))) std::array<double, 4> Instrument::read_halves_wide() {
+// The readouts of host samples `from` to the end of the attention block,
+// worked out ahead: within a block only the attention and the oscillator
+// phases move, by fixed steps, until a reset or a new block (which work them
+// out again). Each host sample has both half-rate samples at once, the left
+// and right channel of the first half in lanes 0 and 1 and those of the
+// second in lanes 2 and 3: each lane with the steps of `readout`, the
+// attention and the phases stepped as the plain halves step them. The
+// library sines of the whole run go in one loop, with nothing else to keep
+// across the calls; then the colour of every sample, none waiting on
+// another.
+__attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t from) {
     namespace lanes = color::lanes;
     using lanes::V4;
-    std::array<Triple, 2> first = attention;
-    for (std::size_t c = 0; c < 2; ++c) {
-        for (std::size_t i = 0; i < 3; ++i) first[c][i] += attention_step[c][i];
-    }
-    std::array<Triple, 2> second = first;
-    for (std::size_t c = 0; c < 2; ++c) {
-        for (std::size_t i = 0; i < 3; ++i) second[c][i] += attention_step[c][i];
-    }
-    attention = second;
-    const std::array<double, 2> before = osc_phase;
-    std::array<double, 2> middle{};
-    for (std::size_t c = 0; c < 2; ++c) {
-        middle[c] = color::wrap_turn(before[c] + increment[c]);
-        osc_phase[c] = color::wrap_turn(middle[c] + increment[c]);
-    }
     const double offset = two_pi * current[param::phase] * current[param::width];
-
     const double D = current[param::depth];
     const double o = current[param::color];
-    const V4 p{before[0] + 0.0, before[1] + offset, middle[0] + 0.0, middle[1] + offset};
-    const V4 A0{first[0][0], first[1][0], second[0][0], second[1][0]};
-    const V4 A1{first[0][1], first[1][1], second[0][1], second[1][1]};
-    const V4 A2{first[0][2], first[1][2], second[0][2], second[1][2]};
-    // The twelve library sines in one loop, with nothing else to keep
-    // across the calls.
-    alignas(32) std::array<double, 12> sines;
-    {
+    std::array<Triple, 2> now = attention;
+    std::array<double, 2> phase = osc_phase;
+    for (std::size_t j = from; j < block; ++j) {
+        Ahead& a = ahead_[j];
+        std::array<Triple, 2> first = now;
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < 3; ++i) first[c][i] += attention_step[c][i];
+        }
+        std::array<Triple, 2> second = first;
+        for (std::size_t c = 0; c < 2; ++c) {
+            for (std::size_t i = 0; i < 3; ++i) second[c][i] += attention_step[c][i];
+        }
+        now = second;
+        const std::array<double, 2> before = phase;
+        std::array<double, 2> middle{};
+        for (std::size_t c = 0; c < 2; ++c) {
+            middle[c] = color::wrap_turn(before[c] + increment[c]);
+            phase[c] = color::wrap_turn(middle[c] + increment[c]);
+        }
+        a.attention = now;
+        a.osc_phase = phase;
+        const V4 p{before[0] + 0.0, before[1] + offset, middle[0] + 0.0, middle[1] + offset};
+        const V4 A0{first[0][0], first[1][0], second[0][0], second[1][0]};
+        const V4 A1{first[0][1], first[1][1], second[0][1], second[1][1]};
+        const V4 A2{first[0][2], first[1][2], second[0][2], second[1][2]};
+        const V4 parts[4] = {A0, A1, A2, p};
+        static_assert(sizeof parts == sizeof a.lanes);
+        std::memcpy(a.lanes.data(), parts, sizeof parts);
         const V4 args[3] = {(2.6 * A0 + 1.1 * A2) * D + p, 2.1 * D * A1 + 2.0 * p,
                             -1.6 * D * A2 + 3.0 * p};
-        std::memcpy(sines.data(), args, sizeof args);
+        static_assert(sizeof args == sizeof a.sines);
+        std::memcpy(a.sines.data(), args, sizeof args);
     }
-    for (double& x : sines) x = std::sin(x);
-    V4 r, sine_t, u;
-    std::memcpy(&r, &sines[0], sizeof r);
-    std::memcpy(&sine_t, &sines[4], sizeof sine_t);
-    std::memcpy(&u, &sines[8], sizeof u);
-    const V4 t = 0.75 * sine_t;
-    const lanes::Rgb<V4> col{lanes::soft(0.55 * D * A2 + 0.65 * u),
-                             lanes::soft(0.65 * D * A0 + 0.9 * r), lanes::soft(0.55 * D * A1 + t)};
-    const lanes::Rgb<V4> d =
-        lanes::rotate_grey(col, hue_cos, V4{hue_sin, -hue_sin, hue_sin, -hue_sin});
+    for (std::size_t j = from; j < block; ++j) {
+        for (double& x : ahead_[j].sines) x = std::sin(x);
+    }
+    const V4 turn{hue_sin, -hue_sin, hue_sin, -hue_sin};
+    const auto mode = num::saturating_cast<std::uint32_t>(current[param::mode]);
+    // The colours of every sample first, then the rest: short loops whose
+    // steps do not wait on each other.
+    alignas(32) std::array<lanes::Rgb<V4>, block> colour;
+    for (std::size_t j = from; j < block; ++j) {
+        const Ahead& a = ahead_[j];
+        V4 A0, A1, A2, r, sine_t, u;
+        std::memcpy(&A0, &a.lanes[0], sizeof A0);
+        std::memcpy(&A1, &a.lanes[4], sizeof A1);
+        std::memcpy(&A2, &a.lanes[8], sizeof A2);
+        std::memcpy(&r, &a.sines[0], sizeof r);
+        std::memcpy(&sine_t, &a.sines[4], sizeof sine_t);
+        std::memcpy(&u, &a.sines[8], sizeof u);
+        const V4 t = 0.75 * sine_t;
+        colour[j] = {lanes::soft(0.55 * D * A2 + 0.65 * u), lanes::soft(0.65 * D * A0 + 0.9 * r),
+                     lanes::soft(0.55 * D * A1 + t)};
+    }
+    for (std::size_t j = from; j < block; ++j) {
+        Ahead& a = ahead_[j];
+        V4 A0, p, r;
+        std::memcpy(&A0, &a.lanes[0], sizeof A0);
+        std::memcpy(&p, &a.lanes[12], sizeof p);
+        std::memcpy(&r, &a.sines[0], sizeof r);
+        const lanes::Rgb<V4> d = lanes::rotate_grey(colour[j], hue_cos, turn);
 
-    V4 M, N0, N1;
-    switch (num::saturating_cast<std::uint32_t>(current[param::mode])) {
-    case 1:
-        M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
-        N0 = lanes::tri((2.0 * o + 1.0) * d.b + 1.0);
-        N1 = lanes::tri((4.0 * o + 1.0) * d.r + 1.0);
-        break;
-    case 2:
-        M = lanes::tri(d.g + 2.0 * o * d.r * d.b + 1.0);
-        N0 = lanes::tri(d.b - 2.0 * o * d.r * d.g + 1.0);
-        N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
-        break;
-    case 3:
-        M = lanes::sin(3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
-        N0 = lanes::sin(4.0 * o * d.g * d.r + d.b);
-        N1 = lanes::sin(d.r - 4.0 * o * d.g * d.b);
-        break;
-    default:
-        M = lanes::tri(d.g + 1.0);
-        N0 = lanes::tri(d.b + 1.0);
-        N1 = lanes::tri(d.r + 1.0);
-        break;
+        V4 M, N0, N1;
+        switch (mode) {
+        case 1:
+            M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
+            N0 = lanes::tri((2.0 * o + 1.0) * d.b + 1.0);
+            N1 = lanes::tri((4.0 * o + 1.0) * d.r + 1.0);
+            break;
+        case 2:
+            M = lanes::tri(d.g + 2.0 * o * d.r * d.b + 1.0);
+            N0 = lanes::tri(d.b - 2.0 * o * d.r * d.g + 1.0);
+            N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
+            break;
+        case 3:
+            M = lanes::sin(3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
+            N0 = lanes::sin(4.0 * o * d.g * d.r + d.b);
+            N1 = lanes::sin(d.r - 4.0 * o * d.g * d.b);
+            break;
+        default:
+            M = lanes::tri(d.g + 1.0);
+            N0 = lanes::tri(d.b + 1.0);
+            N1 = lanes::tri(d.r + 1.0);
+            break;
+        }
+        const V4 s24 = lanes::packed_sample(M, N0, N1);
+        const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+        const V4 held = lanes::soft(1.3 * out);
+        for (std::size_t c = 0; c < 2; ++c) {
+            a.state[c] = {held[2 + c], N0[2 + c], N1[2 + c]};
+            a.read_phase[c] = p[2 + c];
+        }
+        a.out = {out[0], out[1], out[2], out[3]};
     }
-    const V4 s24 = lanes::packed_sample(M, N0, N1);
-    const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
-    const V4 held = lanes::soft(1.3 * out);
-    for (std::size_t c = 0; c < 2; ++c) {
-        state[c] = {held[2 + c], N0[2 + c], N1[2 + c]};
-        read_phase[c] = p[2 + c];
-    }
-    return {out[0], out[1], out[2], out[3]};
+    ahead_block_ = sample_count / block;
 }
 #endif
 
@@ -687,11 +741,20 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     Pair filtered;
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (Wide) {
-        const std::array<double, 4> read = read_halves_wide();
+        const std::size_t j = sample_count % block;
+        if (ahead_block_ != sample_count / block) read_ahead_wide(j);
+        const Ahead& a = ahead_[j];
+        attention = a.attention;
+        osc_phase = a.osc_phase;
+        state = a.state;
+        read_phase = a.read_phase;
+        const std::array<double, 4>& read = a.out;
         stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
         filtered = stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
         ++sample_count;
-        return stereo.output_wide(filtered, current[param::width], 1.0, gain, envelope);
+        // The output stage follows in `step_wide` (it is inline only into
+        // code built for AVX2).
+        return filtered;
     }
 #endif
     for (int half = 0; half < 2; ++half) {
@@ -712,7 +775,8 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
 // The whole step built for AVX2: the same operations in the same order (no
 // fused multiply-adds), with the rounding instructions the plain build lacks.
 __attribute__((target("avx2"))) Pair Instrument::step_wide() {
-    return step<true>();
+    const Pair filtered = step<true>();
+    return stereo.output_wide(filtered, current[param::width], 1.0, gain, envelope);
 }
 #endif
 

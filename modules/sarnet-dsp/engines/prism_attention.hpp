@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace sarnet::dsp::prism {
@@ -89,15 +90,33 @@ class Instrument final : public HostedEngine {
   private:
     // The readout phase of channel c: its oscillator plus the right offset.
     double channel_phase(std::size_t c) const noexcept;
-    // One host sample; `Wide` is the build for processors with AVX2.
+    // One host sample; `Wide` is the build for processors with AVX2, which
+    // stops before the output stage (`step_wide` runs it).
     template <bool Wide> Pair step();
     Pair step_wide(); // x86-64 only
     // The attention block; `Wide` is the build for processors with AVX2.
     template <bool Wide> void attend();
     void attend_wide(); // x86-64 only
-    // Both half-rate samples of both channels (x86-64 only).
-    std::array<double, 4> read_halves_wide();
     bool wide_vectors_ = false;
+
+    // The wide build's readouts of the rest of an attention block, worked
+    // out ahead (x86-64 only): per host sample, both half-rate samples of
+    // both channels and what the plain halves leave behind them.
+    struct Ahead {
+        std::array<double, 16> lanes; // the attention's three rows, the phases
+        std::array<double, 12> sines; // the sines' arguments, then the sines
+        std::array<double, 4> out;    // left, right of each half
+        std::array<Triple, 2> attention;
+        std::array<double, 2> osc_phase;
+        std::array<Triple, 2> state;
+        std::array<double, 2> read_phase;
+    };
+    void read_ahead_wide(std::size_t from);
+    static constexpr std::uint64_t no_block = ~std::uint64_t{0};
+    // The block `ahead_` holds (`no_block`: none; anything that moves a
+    // readout's inputs other than its steps clears it).
+    std::uint64_t ahead_block_ = no_block;
+    alignas(32) std::array<Ahead, block> ahead_{};
 
     // Where the attention block samples the window, worked out again only
     // when the window changes: how far back each sampled token lies, its
@@ -108,6 +127,16 @@ class Instrument final : public HostedEngine {
     std::array<std::size_t, samples_per_head> back_{};
     std::array<double, samples_per_head> position_{};
     alignas(32) std::array<std::array<double, samples_per_head>, heads> bias_{};
+
+    // The rows the controls last worked from (not-a-number: not yet), and
+    // the detune's two factors.
+    static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
+    double context_in_ = unset;
+    double focus_in_ = unset;
+    double decay_in_ = unset;
+    double level_in_ = unset;
+    double cents_in_ = unset;
+    std::array<double, 2> shift_{1.0, 1.0};
 };
 
 } // namespace sarnet::dsp::prism

@@ -408,15 +408,17 @@ exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// Both readouts at once, the left channel in lane 0 and the right in lane 1,
-// each lane with the steps of `read`.
-__attribute__((target("avx2"))) inline Pair read_pair_wide(const Instrument& g) noexcept {
-    namespace lanes = color::lanes;
-    using lanes::V2;
+namespace lanes = color::lanes;
+using lanes::V2;
+using lanes::V4;
+using Heights = std::array<V2, Instrument::per_set>;
+
+// What both readouts of a half-step read: resonator i's height in each set,
+// set A's in lane 0 and set B's (turned by the right phase) in lane 1. Set B
+// turns four and two resonators at a time (the loads those the resonator
+// steps stored).
+__attribute__((target("avx2"))) inline Heights heights_wide(const Instrument& g) noexcept {
     constexpr std::size_t per_set = Instrument::per_set;
-    // Set B turned by the right phase, four and two resonators at a time
-    // (the loads those the resonator steps stored), then paired with set A.
-    using lanes::V4;
     V4 re_b, im_b, re_a;
     V2 re_b4, im_b4, re_a4;
     std::memcpy(&re_b, &g.re[per_set], sizeof re_b);
@@ -427,23 +429,35 @@ __attribute__((target("avx2"))) inline Pair read_pair_wide(const Instrument& g) 
     std::memcpy(&re_a4, &g.re[4], sizeof re_a4);
     const V4 b = re_b * g.phase_cos - im_b * g.phase_sin;
     const V2 b4 = re_b4 * g.phase_cos - im_b4 * g.phase_sin;
-    const std::array<V2, per_set> h{V2{re_a[0], b[0]}, V2{re_a[1], b[1]},   V2{re_a[2], b[2]},
-                                    V2{re_a[3], b[3]}, V2{re_a4[0], b4[0]}, V2{re_a4[1], b4[1]}};
-    V2 out = V2{0.0, 0.0};
+    return {V2{re_a[0], b[0]}, V2{re_a[1], b[1]},   V2{re_a[2], b[2]},
+            V2{re_a[3], b[3]}, V2{re_a4[0], b4[0]}, V2{re_a4[1], b4[1]}};
+}
+
+// The readouts of both half-steps of a host sample at once, the left and
+// right channel of the first in lanes 0 and 1 and those of the second in
+// lanes 2 and 3, each lane with the steps of `read`.
+__attribute__((target("avx2"))) inline std::array<double, 4>
+read_halves_wide(const Instrument& g, const Heights& first, const Heights& second) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
+    std::array<V4, per_set> h;
+    for (std::size_t i = 0; i < per_set; ++i) {
+        h[i] = V4{first[i][0], first[i][1], second[i][0], second[i][1]};
+    }
+    V4 out = V4{0.0, 0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < per_set; ++i) out += g.gains[i] * h[i];
     out *= g.norm;
 
     const double color = g.current[param::color];
-    if (color < 1e-6) return {out[0], out[1]};
+    if (color < 1e-6) return {out[0], out[1], out[2], out[3]};
 
-    const V2 P = lanes::soft(1.65 * (h[0] + h[3]));
-    const V2 Q = lanes::soft(1.65 * (h[1] + h[4]));
-    const V2 S = lanes::soft(1.65 * (h[2] + h[5]));
-    const lanes::Rgb<V2> turned =
-        lanes::rotate_grey({P, Q, S}, g.color_cos, V2{g.color_sin, -g.color_sin});
-    const V2 Pr = turned.r, Qr = turned.g, Sr = turned.b;
+    const V4 P = lanes::soft(1.65 * (h[0] + h[3]));
+    const V4 Q = lanes::soft(1.65 * (h[1] + h[4]));
+    const V4 S = lanes::soft(1.65 * (h[2] + h[5]));
+    const lanes::Rgb<V4> turned = lanes::rotate_grey(
+        {P, Q, S}, g.color_cos, V4{g.color_sin, -g.color_sin, g.color_sin, -g.color_sin});
+    const V4 Pr = turned.r, Qr = turned.g, Sr = turned.b;
 
-    V2 high, middle, low;
+    V4 high, middle, low;
     switch (num::saturating_cast<std::uint32_t>(g.current[param::mode])) {
     case 1:
         high = lanes::sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
@@ -466,9 +480,9 @@ __attribute__((target("avx2"))) inline Pair read_pair_wide(const Instrument& g) 
         low = lanes::tri(Sr + 1.0);
         break;
     }
-    const V2 value = lanes::packed_sample(high, middle, low);
-    const V2 mixed = out * (1.0 - 0.85 * color) + value * 0.85 * color;
-    return {mixed[0], mixed[1]};
+    const V4 value = lanes::packed_sample(high, middle, low);
+    const V4 mixed = out * (1.0 - 0.85 * color) + value * 0.85 * color;
+    return {mixed[0], mixed[1], mixed[2], mixed[3]};
 }
 #endif
 
@@ -527,25 +541,28 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
         rearm = false;
     }
     Pair filtered;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if constexpr (Wide) {
+        // Both half-steps first, then both readouts on four lanes (a
+        // readout only reads the resonators).
+        half_step<true>();
+        const Heights first = heights_wide(*this);
+        half_step<true>();
+        const std::array<double, 4> read_out = read_halves_wide(*this, first, heights_wide(*this));
+        stereo.filter_wide({num::finite_or_zero(read_out[0]), num::finite_or_zero(read_out[1])});
+        filtered = stereo.filter_wide(
+            {num::finite_or_zero(read_out[2]), num::finite_or_zero(read_out[3])});
+        ++counter;
+        return filtered;
+    }
+#endif
     for (int half = 0; half < 2; ++half) {
         half_step<Wide>();
-#if defined(__GNUC__) && defined(__x86_64__)
-        if constexpr (Wide) {
-            const Pair read_out = read_pair_wide(*this);
-            filtered = stereo.filter_wide(
-                {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
-            continue;
-        }
-#endif
         const Pair read_out{read(*this, 0), read(*this, 1)};
         filtered = stereo.filter(
             {num::finite_or_zero(read_out.left), num::finite_or_zero(read_out.right)});
     }
     ++counter;
-#if defined(__GNUC__) && defined(__x86_64__)
-    if constexpr (Wide)
-        return stereo.output_wide(filtered, current[param::width], 1.45, level, 1.0);
-#endif
     return stereo.output(filtered, current[param::width], 1.45, level, 1.0);
 }
 
@@ -553,7 +570,8 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
 // The whole step built for AVX2: the same operations in the same order (no
 // fused multiply-adds), with the rounding instructions the plain build lacks.
 __attribute__((target("avx2"))) Pair Instrument::step_wide() {
-    return step<true>();
+    const Pair filtered = step<true>();
+    return stereo.output_wide(filtered, current[param::width], 1.45, level, 1.0);
 }
 #endif
 

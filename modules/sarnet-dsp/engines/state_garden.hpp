@@ -79,7 +79,8 @@ class Instrument final : public HostedEngine {
     bool wide_vectors() const noexcept { return wide_vectors_; }
 
   private:
-    // One host sample; `Wide` is the build for processors with AVX2.
+    // One host sample; `Wide` is the build for processors with AVX2, which
+    // stops before the output stage (`step_wide` runs it).
     template <bool Wide> Pair step();
     Pair step_wide(); // x86-64 only
     template <bool Wide> void half_step();

@@ -409,6 +409,13 @@ TEST(Stereo, WidthDriveAndSilence) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+// The two-lane output stage is inline for the engines' AVX2 builds, so it is
+// called here from code built for AVX2 too.
+__attribute__((target("avx2"))) Pair output_wide(Stereo& stereo, Pair x, double width,
+                                                 double drive) {
+    return stereo.output_wide(x, width, drive, 0.7, 0.9);
+}
+
 // The two-lane filter and output stage give the bits of the plain ones,
 // codes and ring included: a random run, then one input at an edge (not a
 // number, infinities, overload, zeros of either sign, a code's half step)
@@ -440,7 +447,7 @@ TEST(Stereo, WideStepsGiveThePlainBits) {
                     const Pair pb = filtered ? wide.filter_wide(x) : x;
                     ASSERT_EQ(bits(pa), bits(pb)) << n;
                     const Pair a = plain.output(pa, width, drive, 0.7, 0.9);
-                    const Pair b = wide.output_wide(pb, width, drive, 0.7, 0.9);
+                    const Pair b = output_wide(wide, pb, width, drive);
                     ASSERT_EQ(bits(a), bits(b)) << n;
                     ASSERT_EQ(plain.code(), wide.code()) << n;
                 }

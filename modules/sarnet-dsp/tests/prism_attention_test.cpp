@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <numeric>
 
 namespace sarnet::dsp {
@@ -52,6 +53,30 @@ TEST(PrismControls, ContextSetsTheWindow) {
         x.apply_patch(with({{param::context, k.context}}));
         x.controls(true);
         EXPECT_EQ(x.window, k.window) << k.context;
+    }
+}
+
+// The controls keep what depends on one row until it changes: each value
+// follows its row through a run of changes (and back to where it was).
+TEST(PrismControls, FollowEveryChangeOfTheirRows) {
+    Instrument x(rate);
+    for (const double u : {0.0, 1.0, 0.3, 0.3, 0.55, 0.0}) {
+        SCOPED_TRACE(u);
+        const double level = -48.0 + 42.0 * u, detune = 35.0 * u;
+        x.apply_patch(with({{param::focus, u},
+                            {param::decay, u},
+                            {param::level, level},
+                            {param::detune, detune},
+                            {param::width, 1.0 - u}}));
+        x.controls(true);
+        EXPECT_EQ(x.sharpness, 0.55 * std::pow(30.0, u));
+        EXPECT_EQ(x.excite_decay,
+                  std::exp(-6.907755278982137 / (0.035 * std::pow(300.0, u) * rate)));
+        EXPECT_EQ(x.out_level, std::pow(10.0, level / 20.0));
+        const double cents = detune * (1.0 - u) / 2400.0;
+        const double base = 2.0 * std::numbers::pi * 110.0 / (2.0 * rate);
+        EXPECT_EQ(x.increment[0], std::exp2(-cents) * base);
+        EXPECT_EQ(x.increment[1], std::exp2(cents) * base);
     }
 }
 
@@ -290,6 +315,44 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
         EXPECT_EQ(wide.attention, plain.attention);
         EXPECT_EQ(wide.state, plain.state);
         EXPECT_EQ(wide.memory, plain.memory);
+    }
+}
+
+// The wide build works a block's readouts out ahead; whatever moves their
+// inputs inside a block must be followed from that sample on: a reset (its
+// fade ends anywhere), controls taken at once, the wide build switched on
+// and off. Each case runs against an instance on the plain build alone.
+TEST(PrismEngine, ReadoutsWorkedOutAheadFollowChangesInsideABlock) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    enum class Change { reset, controls, switching };
+    for (const Change change : {Change::reset, Change::controls, Change::switching}) {
+        SCOPED_TRACE(static_cast<int>(change));
+        Instrument x(rate);
+        Instrument plain(rate);
+        plain.use_wide_vectors(false);
+        Patch p = Patch::for_engine(Engine::PrismAttention);
+        for (int n = 0; n < 6000; ++n) {
+            p.values[param::depth] = 0.5 + 0.4 * std::sin(0.01 * n);
+            p.values[param::width] = 0.5 + 0.4 * std::sin(0.003 * n);
+            for (Instrument* e : {&x, &plain}) {
+                e->apply_patch(p);
+                if (n % 1000 == 500 && change == Change::reset) {
+                    e->action(EngineAction::simple(op::reset), p);
+                }
+                if (n % 45 == 17 && change == Change::controls) e->controls(true);
+            }
+            // Off and on again inside one block.
+            if (change == Change::switching && (n % 64 == 5 || n % 64 == 20)) {
+                x.use_wide_vectors(n % 64 == 20);
+            }
+            const Pair a = x.sample(p);
+            const Pair b = plain.sample(p);
+            ASSERT_EQ(a.left, b.left) << n;
+            ASSERT_EQ(a.right, b.right) << n;
+            ASSERT_EQ(x.state, plain.state) << n;
+            ASSERT_EQ(x.attention, plain.attention) << n;
+            ASSERT_EQ(x.osc_phase, plain.osc_phase) << n;
+        }
     }
 }
 

@@ -380,5 +380,57 @@ TEST(GardenEngine, WideVectorsGiveThePlainBuildsBits) {
     EXPECT_EQ(wide.im, plain.im);
 }
 
+// Every row moved each 64 frames, every readout mode, the colour at zero
+// first (the plain sum alone), notes, strikes, excitation and a reset, at
+// three rates: the wide build (both half-steps read out together) keeps the
+// plain build's bits, codes and resonators included.
+TEST(GardenEngine, WideVectorsKeepThePlainBitsUnderModulation) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    // The rows on 0..1 and how fast each moves; the others are set below.
+    const std::pair<std::size_t, double> moved[] = {
+        {param::spread, 7.0}, {param::memory, 5.0}, {param::coupling, 3.0}, {param::select, 2.0},
+        {param::color, 4.0},  {param::motion, 6.0}, {param::width, 1.5},    {param::phase, 0.7}};
+    Patch p = Patch::for_engine(Engine::StateGarden);
+    for (const double at : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(at);
+        Instrument wide(at);
+        Instrument plain(at);
+        plain.use_wide_vectors(false);
+        ASSERT_TRUE(wide.wide_vectors());
+        for (int n = 0; n < 24000; ++n) {
+            if (n % 64 == 0) {
+                const double t = static_cast<double>(n) / at;
+                for (const auto& [row, speed] : moved) {
+                    p.values[row] = 0.5 + 0.5 * std::sin(speed * t + static_cast<double>(row));
+                }
+                if (n < 3000) p.values[param::color] = 0.0;
+                p.values[param::detune] = 20.0 + 20.0 * std::sin(2.5 * t);
+                p.values[param::drone] = (n / 7000) % 2 == 0 ? 1.0 : 0.0;
+                p.values[param::mode] = static_cast<double>((n / 1000) % 5);
+            }
+            for (Instrument* x : {&wide, &plain}) {
+                if (n % 64 == 0) x->apply_patch(p);
+                if (n == 0) settle(*x); // the colour starts at zero
+                if (n % 4000 == 100) {
+                    x->action(EngineAction::note_on(static_cast<std::uint8_t>(30 + n / 400), 0.9),
+                              p);
+                }
+                if (n % 3000 == 1700) x->excite(static_cast<std::size_t>(n % 7), 0.8, -0.5);
+                if (n == 9000) x->action(EngineAction::simple(op::reseed), p);
+                if (n == 15000) x->action(EngineAction::simple(op::reset), p);
+            }
+            const Pair a = wide.sample(p);
+            const Pair b = plain.sample(p);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << n;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << n;
+            ASSERT_EQ(wide.stereo.code(), plain.stereo.code()) << n;
+        }
+        EXPECT_EQ(wide.re, plain.re);
+        EXPECT_EQ(wide.im, plain.im);
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp
