@@ -285,7 +285,8 @@ TEST(HeadStages, NibbleDecimalsOfEveryByteInVectors) {
 TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
     // Every way to change the chain, each switching a stage on and off, in
     // shuffled orders with samples between them so that fades, ramps and
-    // holds are under way when the next change comes.
+    // holds are under way when the next change comes. Whether the ramps
+    // have settled is remembered the same way.
     firmware::FirmwareConfig bent;
     bent.modules[0] = {3, firmware::kCircuitA, firmware::kInputL};
     bent.output_l = firmware::kModule1 + 1;
@@ -320,6 +321,7 @@ TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
         for (int n = 0; n < samples; ++n) {
             s.advance_ramps(1.0 / 960.0);
             ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " ramp " << n;
+            ASSERT_EQ(s.ramps_settled(), s.checks_ramps_settled()) << name << " ramp " << n;
             const Color a = {u(g), u(g), u(g)}, b = {u(g), u(g), u(g)};
             s.process_pair(a, b, {0.1f, -0.2f}, 1500.0, 48000.0);
             ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " sample " << n;
@@ -332,6 +334,7 @@ TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
         for (const bool on : {true, false}) {
             change(s, on);
             ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " " << on;
+            ASSERT_EQ(s.ramps_settled(), s.checks_ramps_settled()) << name << " " << on;
             run(s, name, 2000);
         }
     }
@@ -344,6 +347,7 @@ TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
         for (const std::size_t i : order) {
             kChanges[i].second(s, g() % 2 == 0);
             ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << kChanges[i].first;
+            ASSERT_EQ(s.ramps_settled(), s.checks_ramps_settled()) << kChanges[i].first;
             (s.only_encodes() ? encoded : processed) = true;
             run(s, kChanges[i].first, static_cast<int>(g() % 400));
         }
