@@ -526,6 +526,11 @@ struct VoiceWork {
     std::uint8_t steps[2];
     bool colors;        // the update read its colours (it ran and did not restart)
     SamplePair encoded; // the samples of the colours' codes, when `colors`
+    // With `colors`, as the colour encoding reads them: both colours'
+    // codes and, with `icosik`, the colours of their nibble-decimal bytes.
+    std::array<std::uint32_t, 2> codes;
+    bool icosik;
+    ColorPair icosik_colors;
     CosSin turn[2][3];
     SamplePair wet_in;
 };
@@ -694,11 +699,33 @@ struct ManyFrames {
             const V c2 = (s2 * s2 + t2 * t2) * half;
             V o0, o1, o2;
             circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
-            // The samples of both colours' codes, as `HeadStages::encode`
-            // forms them, for the voices whose chain only encodes them.
-            const I codes = (head_stages::channel_bytes<I>(o0) << 16) |
-                            (head_stages::channel_bytes<I>(o1) << 8) |
-                            head_stages::channel_bytes<I>(o2);
+            // The bytes and codes of both colours and their samples, as
+            // `HeadStages::encode` forms them (bytes read nibble-decimal in
+            // the lanes of a voice with `icosik`), for the voices whose
+            // chain only encodes them.
+            I bytes[3] = {head_stages::channel_bytes<I>(o0), head_stages::channel_bytes<I>(o1),
+                          head_stages::channel_bytes<I>(o2)};
+            I icosik = {};
+            for (std::size_t k = 0; k < G; ++k) {
+                const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
+                const std::int32_t on = procs[at]->stages_.icosik() ? -1 : 0;
+                icosik[2 * k] = on;
+                icosik[2 * k + 1] = on;
+            }
+            V read[3] = {};
+            const bool any_icosik = [&] {
+                for (std::size_t l = 0; l < W; ++l)
+                    if (icosik[l] != 0) return true;
+                return false;
+            }();
+            if (any_icosik) {
+                for (std::size_t i = 0; i < 3; ++i) {
+                    bytes[i] =
+                        (head_stages::nibble_decimals(bytes[i]) & icosik) | (bytes[i] & ~icosik);
+                    read[i] = __builtin_convertvector(bytes[i], V) / 255.0;
+                }
+            }
+            const I codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
             const V samples = (__builtin_convertvector(codes, V) - 8388608.0) * (1.0 / 8388608.0);
             for (std::size_t k = 0; k < G && g + k < lit_count; ++k) {
                 VoiceWork& w = work[lit[g + k]];
@@ -707,6 +734,12 @@ struct ManyFrames {
                 q.read_a = {o0[x], o1[x], o2[x]};
                 q.read_b = {o0[y], o1[y], o2[y]};
                 w.encoded = {samples[x], samples[y]};
+                w.codes = {static_cast<std::uint32_t>(codes[x]),
+                           static_cast<std::uint32_t>(codes[y])};
+                w.icosik = icosik[x] != 0;
+                if (w.icosik)
+                    w.icosik_colors = {read[0][x], read[1][x], read[2][x],
+                                       read[0][y], read[1][y], read[2][y]};
             }
         }
 
@@ -720,12 +753,15 @@ struct ManyFrames {
             const firmware::InputPair input = {static_cast<float>(w.dry_l),
                                                static_cast<float>(w.dry_r)};
             head_stages::HeadStages& stages = p.stages_;
-            if (w.colors && stages.passes_through()) {
+            if (w.colors && stages.only_encodes()) {
                 // What `encode` makes of the colours: their codes' samples,
-                // recorded as the stages keep them.
-                stages.record_encoded(join_colors(p.qutrit_.read_a, p.qutrit_.read_b), w.encoded,
-                                      input);
-                w.wet_in = w.encoded;
+                // recorded as the stages keep them, then palette21.
+                stages.record_encoded(w.icosik ? w.icosik_colors
+                                               : join_colors(p.qutrit_.read_a, p.qutrit_.read_b),
+                                      w.encoded, input);
+                w.wet_in = stages.palette21_amount() == 0.0
+                               ? w.encoded
+                               : stages.with_palette21(w.codes, w.encoded);
             } else {
                 w.wet_in = stages.process_pair(p.qutrit_.read_a, p.qutrit_.read_b, input, w.rate,
                                                p.sample_rate_);
