@@ -152,7 +152,8 @@ inline std::string stage_differences(const head_stages::HeadStages& tx,
         d += " stage colours";
     if (!same_all(tx.firmware().previous_out[0], ty.firmware().previous_out[0]) ||
         !same_all(tx.firmware().previous_out[1], ty.firmware().previous_out[1]) ||
-        tx.firmware().has_run != ty.firmware().has_run)
+        tx.firmware().has_run != ty.firmware().has_run ||
+        tx.firmware().last_input != ty.firmware().last_input)
         d += " firmware";
     return d;
 }

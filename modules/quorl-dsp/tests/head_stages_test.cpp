@@ -150,15 +150,7 @@ using test_heads::same;
 using test_heads::same_all;
 
 std::string differences(const Stages& x, const Stages& y) {
-    std::string d;
-    if (!same_all(x.output().dyn_colors, y.output().dyn_colors) ||
-        !same_all(x.output().dyn_samples, y.output().dyn_samples))
-        d += " stage colours";
-    if (!same_all(x.firmware().previous_out[0], y.firmware().previous_out[0]) ||
-        !same_all(x.firmware().previous_out[1], y.firmware().previous_out[1]) ||
-        x.firmware().has_run != y.firmware().has_run ||
-        x.firmware().last_input != y.firmware().last_input)
-        d += " firmware";
+    std::string d = test_heads::stage_differences(x, y);
     if (!same(x.subhex(), y.subhex()) || !same(x.output().anna, y.output().anna) ||
         !same(x.order().fade, y.order().fade))
         d += " ramps";
