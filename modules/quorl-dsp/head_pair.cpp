@@ -180,7 +180,7 @@ class PairStep {
         const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
                                 num::finite_or_zero(static_cast<double>(right))};
         const std::uint32_t code =
-            sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
+            finite_sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
         a.last_code_ = code;
         b.last_code_ = code;
         const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
@@ -244,12 +244,20 @@ class PairStep {
             v = shaped < lo ? lo : (hi < shaped ? hi : shaped);
         }
         const F4 o = to_output(v);
-        for (std::size_t h = 0; h < 2; ++h) {
-            Processor& p = h == 0 ? a : b;
-            for (std::size_t k = 2 * h; k < 2 * h + 2; ++k)
-                p.peak_ = std::max(p.peak_, static_cast<double>(std::fabs(o[k])));
-            p.samples_processed_ += 1;
-        }
+        // The peaks, in lanes (A, B): every output is finite and its
+        // magnitude +0 or above, so the largest of the peak and both
+        // channels is the same number in whichever order it is taken.
+        const I4 magnitude_bits = std::bit_cast<I4>(o) & 0x7fffffff;
+        const V4 magnitude = __builtin_convertvector(std::bit_cast<F4>(magnitude_bits), V4);
+        const Lanes left_out = {magnitude[0], magnitude[2]};
+        const Lanes right_out = {magnitude[1], magnitude[3]};
+        const Lanes louder = left_out < right_out ? right_out : left_out;
+        Lanes peak = {a.peak_, b.peak_};
+        peak = peak < louder ? louder : peak;
+        a.peak_ = peak[0];
+        b.peak_ = peak[1];
+        a.samples_processed_ += 1;
+        b.samples_processed_ += 1;
         const Frames frames = std::bit_cast<Frames>(o);
         return frames;
     }

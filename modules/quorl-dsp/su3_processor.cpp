@@ -145,7 +145,7 @@ struct Slices {
 [[gnu::always_inline]] inline Slices cut_cycle(std::uint8_t& step, double& step_phase,
                                                double k) noexcept {
     Slices out{};
-    if (!(k > circuit_gates::kMinStep) || !std::isfinite(k)) return out;
+    if (!(k > circuit_gates::kMinStep && k < circuit_gates::kNoStep)) return out;
     for (int pass = 0; pass < 2; ++pass) {
         const double m = std::min(1.0 - step_phase, k);
         out.steps[pass] = step;
@@ -421,7 +421,7 @@ QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped
     using circuit_gates::Lanes;
     const double dry_l = num::finite_or_zero(static_cast<double>(left));
     const double dry_r = num::finite_or_zero(static_cast<double>(right));
-    last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry_l, dry_r));
+    last_code_ = finite_sample_code(head_stages::mono_input(params_.input_mode, dry_l, dry_r));
 
     double rate = num::clamp(params_.rate + fm, kMinRate, kMaxRate);
     if (stages_.octave_down()) rate *= 0.5;
@@ -613,7 +613,7 @@ struct ManyFrames {
             w.dry_l = num::finite_or_zero(static_cast<double>(a.left));
             w.dry_r = num::finite_or_zero(static_cast<double>(a.right));
             p.last_code_ =
-                sample_code(head_stages::mono_input(p.params_.input_mode, w.dry_l, w.dry_r));
+                finite_sample_code(head_stages::mono_input(p.params_.input_mode, w.dry_l, w.dry_r));
             double rate = num::clamp(p.params_.rate + a.fm, kMinRate, kMaxRate);
             if (p.stages_.octave_down()) rate *= 0.5;
             w.rate = rate;

@@ -90,8 +90,17 @@ TEST(QuorlCircuit, GateCycleRunsAtMostTwoSlicesAndNothingForNonFiniteSteps) {
         double phase;
     };
     const Case cases[] = {
-        {0.0, 0.25, 0, 0.25}, {0.75, 0.5, 1, 0.25}, {0.0, 1e-13, 0, 0.0}, {0.5, kNaN, 0, 0.5},
-        {0.5, kInf, 0, 0.5},  {0.0, -1.0, 0, 0.0},  {0.0, 10.0, 2, 0.0},  {0.5, 10.0, 2, 0.0},
+        {0.0, 0.25, 0, 0.25},
+        {0.75, 0.5, 1, 0.25},
+        {0.0, 1e-13, 0, 0.0},
+        {0.5, kNaN, 0, 0.5},
+        {0.5, kInf, 0, 0.5},
+        {0.0, -1.0, 0, 0.0},
+        {0.0, 10.0, 2, 0.0},
+        {0.5, 10.0, 2, 0.0},
+        {0.5, -kInf, 0, 0.5},
+        {0.5, 1e-12, 0, 0.5},
+        {0.5, std::numeric_limits<double>::max(), 2, 0.0},
     };
     const Angles angles = angles_of({0.3, 0.6, 0.9});
     for (const Case& c : cases) {

@@ -278,7 +278,7 @@ TEST(Su3FastPath, FusedUpdateMatchesTheStepwiseQutritAcrossRenormalisations) {
         {{1e-7, 0.0}, {0.0, 0.0}, {0.0, 0.0}},  {{kNaN, 0.0}, {0.5, 0.0}, {0.0, 0.0}},
         {{0.0, -kInf}, {0.5, 0.0}, {0.1, 0.1}}, {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}},
     };
-    for (const double k : {0.0004, 0.0833, 0.1667, 0.999, 1.0, kNaN, 1e-13}) {
+    for (const double k : {0.0004, 0.0833, 0.1667, 0.999, 1.0, kNaN, 1e-13, kInf, -kInf}) {
         for (const Case& c : cases) {
             su3::Qutrit fast;
             su3_reference::Qutrit plain;
