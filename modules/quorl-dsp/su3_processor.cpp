@@ -381,18 +381,29 @@ constexpr std::array<std::array<double, 256>, 2> kBipolarInput = [] {
 
 // The colour that drives the qutrit: the fed-back colour and the input
 // code's bytes, weighted by the feedback and the drive.
+// The three channels side by side, each lane with the operations of one
+// channel (the fourth lane repeats the third and is dropped).
 QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Color& read_b,
                                 std::uint32_t code, const Su3Params& params) noexcept {
-    const Color f = stages.feedback_color(read_b);
+    using Trio = double __attribute__((vector_size(32)));
+    using TrioBytes = std::int32_t __attribute__((vector_size(16)));
+    Trio f = {read_b[0], read_b[1], read_b[2], read_b[2]};
+    if (stages.firmware().config.loop_source != 0) {
+        const Color loop = stages.feedback_color(read_b);
+        f = Trio{loop[0], loop[1], loop[2], loop[2]};
+    } else if (stages.icosik()) {
+        // `feedback_color`: each byte read nibble-decimal, b / 255.
+        const TrioBytes bytes =
+            head_stages::nibble_decimals(head_stages::channel_bytes<TrioBytes>(f));
+        f = __builtin_convertvector(bytes, Trio) / 255.0;
+    }
     const RgbBytes in = unpack_code(code);
     const auto& bipolar = kBipolarInput[stages.icosik() ? 1 : 0];
+    const Trio input = {bipolar[in[0]], bipolar[in[1]], bipolar[in[2]], bipolar[in[2]]};
     const double feedback = 1.35 * params.feedback;
     const double drive = params.drive;
-    Color u{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        u[i] = feedback * (2.0 * f[i] - 1.0) + drive * bipolar[in[i]];
-    }
-    return u;
+    const Trio u = feedback * (2.0 * f - 1.0) + drive * input;
+    return {u[0], u[1], u[2]};
 }
 
 } // namespace
