@@ -660,7 +660,10 @@ struct ManyFrames {
         }
 
         // Every turn's cosine and sine.
-        for (std::size_t k = 0; k < turn_count; ++k) *turns[k] = cos_sin_once(angles[k]);
+        // Written where they go by the library call itself (the values of
+        // `cos_sin_once`).
+        for (std::size_t k = 0; k < turn_count; ++k)
+            ::sincos(angles[k], &turns[k]->s, &turns[k]->c);
 
         // The gates, the count and the renormalisation.
         std::size_t lit[kPass];
