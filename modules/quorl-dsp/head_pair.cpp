@@ -429,9 +429,10 @@ class PairStep {
     encode(Processor& a, Processor& b, const ReadColors& read,
            const firmware::InputPair& input) noexcept {
         const V4* ch = read.c;
-        using head_stages::channel_bytes;
-        I4 bytes[3] = {channel_bytes<I4>(ch[0]), channel_bytes<I4>(ch[1]),
-                       channel_bytes<I4>(ch[2])};
+        // Normalised read-outs: inside 0..1 already.
+        using head_stages::unit_channel_bytes;
+        I4 bytes[3] = {unit_channel_bytes<I4>(ch[0]), unit_channel_bytes<I4>(ch[1]),
+                       unit_channel_bytes<I4>(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
         const bool icosik = a.stages_.icosik();
         if (icosik) {

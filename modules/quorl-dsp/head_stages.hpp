@@ -88,11 +88,17 @@ inline constexpr std::array<std::array<double, 256>, 2> kInputChannel = [] {
 
 // `channel_byte` of every lane of a vector of doubles, as a vector `I` of
 // 32-bit integers with as many lanes: the same bytes.
+template <typename I, typename V> inline I unit_channel_bytes(V c) noexcept;
 template <typename I, typename V> inline I channel_bytes(V c) noexcept {
     const V zero = {};
     const V one = zero + 1.0;
     const V v = c > one ? one : (c > zero ? c : zero);
-    return __builtin_convertvector(v * 255.0 + 0.5, I);
+    return unit_channel_bytes<I>(v);
+}
+// The same of channels already inside 0..1 (a read-out just normalised,
+// never not-a-number), which the clamp would leave as they are.
+template <typename I, typename V> inline I unit_channel_bytes(V c) noexcept {
+    return __builtin_convertvector(c * 255.0 + 0.5, I);
 }
 
 // `nibble_decimal` of every lane; 10 * h as 8 * h + 2 * h, which vectors

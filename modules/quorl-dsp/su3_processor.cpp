@@ -717,8 +717,10 @@ struct ManyFrames {
             // `HeadStages::encode` forms them (bytes read nibble-decimal in
             // the lanes of a voice with `icosik`), for the voices whose
             // chain only encodes them.
-            I bytes[3] = {head_stages::channel_bytes<I>(o0), head_stages::channel_bytes<I>(o1),
-                          head_stages::channel_bytes<I>(o2)};
+            // (Normalised read-outs: inside 0..1 already.)
+            I bytes[3] = {head_stages::unit_channel_bytes<I>(o0),
+                          head_stages::unit_channel_bytes<I>(o1),
+                          head_stages::unit_channel_bytes<I>(o2)};
             I icosik = {};
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
