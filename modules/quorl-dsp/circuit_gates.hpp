@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 namespace quorl::circuit_gates {
@@ -20,6 +21,7 @@ namespace quorl::circuit_gates {
 inline constexpr double kMinStep = 1e-12;             // step sizes at or below this do nothing
 inline constexpr double kStepComplete = 0.9999999999; // a step phase this far counts as done
 inline constexpr double kMinNorm = 1e-12;             // a state norm at or below this is lost
+inline constexpr double kNoStep = std::numeric_limits<double>::infinity(); // nor at or above this
 
 struct Amplitude {
     double re = 0.0;
@@ -101,7 +103,8 @@ inline void rotate_z(Amplitude& x, Amplitude& y, CosSin t) noexcept {
 // sample; a step size that is not a finite number above 1e-12 runs none.
 template <typename Apply>
 void run_gate_cycle(std::uint8_t& step, double& step_phase, double k, Apply&& apply) noexcept {
-    if (!(k > kMinStep) || !std::isfinite(k)) return;
+    // Above 1e-12 and below infinity: a finite step that moves.
+    if (!(k > kMinStep && k < kNoStep)) return;
     for (int pass = 0; pass < 2; ++pass) {
         const double m = std::min(1.0 - step_phase, k);
         apply(step, m);

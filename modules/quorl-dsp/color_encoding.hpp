@@ -70,8 +70,10 @@ constexpr double bytes_sample(const RgbBytes& c) noexcept {
 // A sample as a code: the sample clamped to -1..1 (not finite: 0), then
 // floor(x * 8388608 + 0.5) + 8388608 limited to 0..16777215. Silence gives
 // 8388608 and 1.0 gives 16777215.
-inline std::uint32_t sample_code(double x) noexcept {
-    const double v = quillory::numeric::clamp(quillory::numeric::finite_or_zero(x), -1.0, 1.0);
+// `sample_code` of a finite x (the callers' dry samples, made finite
+// before they are mixed to mono), without checking it again.
+inline std::uint32_t finite_sample_code(double x) noexcept {
+    const double v = quillory::numeric::clamp(x, -1.0, 1.0);
     // y lies in -8388607.5..8388608.5: its floor from truncation, one
     // lower where truncation rounded a negative value up. The correction is
     // taken as a number, not as a branch: the sign of an audio sample is
@@ -81,6 +83,9 @@ inline std::uint32_t sample_code(double x) noexcept {
     const std::int64_t code =
         truncated - std::int64_t{static_cast<double>(truncated) > y} + 8388608;
     return static_cast<std::uint32_t>(code > kMaxCode ? std::int64_t{kMaxCode} : code);
+}
+inline std::uint32_t sample_code(double x) noexcept {
+    return finite_sample_code(quillory::numeric::finite_or_zero(x));
 }
 
 // A sample turned into the colour of its code's bytes.

@@ -49,9 +49,10 @@ inline V4 times_i(V4 v) noexcept {
 struct Turn {
     V4 c, s;
 };
-inline Turn half_turns(double theta_a, double theta_b, double m) noexcept {
-    const CosSin a = cos_sin(theta_a * m / 2.0);
-    const CosSin b = cos_sin(theta_b * m / 2.0);
+inline Turn half_turns(circuit_gates::Lanes theta, double m) noexcept {
+    const circuit_gates::Lanes half = theta * m / 2.0;
+    const CosSin a = cos_sin(half[0]);
+    const CosSin b = cos_sin(half[1]);
     return {V4{a.c, a.c, b.c, b.c}, V4{a.s, a.s, b.s, b.s}};
 }
 
@@ -179,7 +180,7 @@ class PairStep {
         const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
                                 num::finite_or_zero(static_cast<double>(right))};
         const std::uint32_t code =
-            sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
+            finite_sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
         a.last_code_ = code;
         b.last_code_ = code;
         const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
@@ -243,12 +244,20 @@ class PairStep {
             v = shaped < lo ? lo : (hi < shaped ? hi : shaped);
         }
         const F4 o = to_output(v);
-        for (std::size_t h = 0; h < 2; ++h) {
-            Processor& p = h == 0 ? a : b;
-            for (std::size_t k = 2 * h; k < 2 * h + 2; ++k)
-                p.peak_ = std::max(p.peak_, static_cast<double>(std::fabs(o[k])));
-            p.samples_processed_ += 1;
-        }
+        // The peaks, in lanes (A, B): every output is finite and its
+        // magnitude +0 or above, so the largest of the peak and both
+        // channels is the same number in whichever order it is taken.
+        const I4 magnitude_bits = std::bit_cast<I4>(o) & 0x7fffffff;
+        const V4 magnitude = __builtin_convertvector(std::bit_cast<F4>(magnitude_bits), V4);
+        const Lanes left_out = {magnitude[0], magnitude[2]};
+        const Lanes right_out = {magnitude[1], magnitude[3]};
+        const Lanes louder = left_out < right_out ? right_out : left_out;
+        Lanes peak = {a.peak_, b.peak_};
+        peak = peak < louder ? louder : peak;
+        a.peak_ = peak[0];
+        b.peak_ = peak[1];
+        a.samples_processed_ += 1;
+        b.samples_processed_ += 1;
         const Frames frames = std::bit_cast<Frames>(o);
         return frames;
     }
@@ -263,15 +272,53 @@ class PairStep {
         V4 c[3];
     };
 
+    // Both heads' circuit colours, channel by channel in lanes (A, B): the
+    // operations of `Processor::circuit_color` lane by lane.
+    struct CircuitColors {
+        circuit_gates::Lanes c[3];
+    };
+    static inline __attribute__((always_inline)) CircuitColors
+    circuit_colors(const Processor& a, const Processor& b) noexcept {
+        using circuit_gates::Lanes;
+        const head_stages::HeadStages& sa = a.stages_;
+        const head_stages::HeadStages& sb = b.stages_;
+        CircuitColors out;
+        if (sa.firmware().config.loop_source != 0 || sb.firmware().config.loop_source != 0) {
+            // A firmware loop source: each head's own reading.
+            const Color ca = a.circuit_color();
+            const Color cb = b.circuit_color();
+            for (std::size_t i = 0; i < 3; ++i) out.c[i] = Lanes{ca[i], cb[i]};
+            return out;
+        }
+        // The native colour 2 fed back, read nibble-decimal by a head with
+        // `icosik` (b / 255 of the byte's reading, as `feedback_color`).
+        const Color& na = a.engine_.read_b;
+        const Color& nb = b.engine_.read_b;
+        Lanes f[3] = {Lanes{na[0], nb[0]}, Lanes{na[1], nb[1]}, Lanes{na[2], nb[2]}};
+        if (sa.icosik() || sb.icosik()) {
+            using Mask = decltype(Lanes{} == Lanes{});
+            const Mask icosik = {sa.icosik() ? -1 : 0, sb.icosik() ? -1 : 0};
+            for (std::size_t i = 0; i < 3; ++i) {
+                const head_stages::PairCodes bytes = head_stages::nibble_decimals(
+                    head_stages::channel_bytes<head_stages::PairCodes>(f[i]));
+                const Lanes read = __builtin_convertvector(bytes, Lanes) / 255.0;
+                f[i] = icosik ? read : f[i];
+            }
+        }
+        // Both heads read the same input code.
+        const RgbBytes in = unpack_code(a.last_code_);
+        const Lanes w = {a.params_.feedback, b.params_.feedback};
+        const Lanes keep = 1.0 - w;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Lanes input = {sa.input_channel(in[i]), sb.input_channel(in[i])};
+            out.c[i] = input * keep + f[i] * w;
+        }
+        return out;
+    }
+
     static inline __attribute__((always_inline)) ReadColors
     update_circuits(Processor& a, Processor& b, double rate) noexcept {
-        using circuit_gates::Lanes;
-        const Color ca = a.circuit_color();
-        const Color cb = b.circuit_color();
-        const AnglesOf<Lanes> g =
-            angles_of_channels(Lanes{ca[0], cb[0]}, Lanes{ca[1], cb[1]}, Lanes{ca[2], cb[2]});
-        const Angles ga = {g.theta1[0], g.theta2[0], g.theta3[0], g.theta4[0], g.theta5[0]};
-        const Angles gb = {g.theta1[1], g.theta2[1], g.theta3[1], g.theta4[1], g.theta5[1]};
+        const CircuitColors g = circuit_colors(a, b);
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const bool cnot_a = a.params_.cnot;
@@ -280,7 +327,7 @@ class PairStep {
         st.load(ea.amplitudes, eb.amplitudes);
         const double k = 4.0 * rate / a.sample_rate_;
         circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
-            apply_step(st, s, m, ga, gb, ea, eb, cnot_a, cnot_b);
+            apply_step(st, s, m, g, ea, eb, cnot_a, cnot_b);
         });
         eb.step = ea.step;
         eb.step_phase = ea.step_phase;
@@ -295,21 +342,27 @@ class PairStep {
     }
 
     static inline __attribute__((always_inline)) void
-    apply_step(PairState& st, std::uint8_t gate_step, double m, const Angles& ga, const Angles& gb,
+    apply_step(PairState& st, std::uint8_t gate_step, double m, const CircuitColors& colors,
                Engine& ea, Engine& eb, bool cnot_a, bool cnot_b) noexcept {
         V4* q = st.q;
+        // Only the angles of the step that runs are formed (the same
+        // numbers as all five formed at once).
+        const auto angles = [&] {
+            return angles_of_channels(colors.c[0], colors.c[1], colors.c[2]);
+        };
         switch (gate_step) {
         case 0: {
-            const Turn t = half_turns(ga.theta3, gb.theta3, m);
+            const Turn t = half_turns(angles().theta3, m);
             rotate_y(q[0], q[2], t);
             rotate_y(q[1], q[3], t);
             break;
         }
         case 1: {
-            const Turn z = half_turns(ga.theta1, gb.theta1, m);
+            const AnglesOf<circuit_gates::Lanes> g = angles();
+            const Turn z = half_turns(g.theta1, m);
             rotate_z(q[0], q[2], z);
             rotate_z(q[1], q[3], z);
-            const Turn y = half_turns(ga.theta2, gb.theta2, m);
+            const Turn y = half_turns(g.theta2, m);
             rotate_y(q[0], q[1], y);
             rotate_y(q[2], q[3], y);
             break;
@@ -319,16 +372,19 @@ class PairStep {
             if (!cnot_a && !cnot_b) break;
             Amplitudes aa, ab;
             st.store(aa, ab);
-            if (cnot_a) Engine::apply_step(aa, 2, m, ga, true, ea.cnot_turn_);
-            if (cnot_b) Engine::apply_step(ab, 2, m, gb, true, eb.cnot_turn_);
+            // The CNOT turns by the slice alone, whatever the angles.
+            const Angles unused{};
+            if (cnot_a) Engine::apply_step(aa, 2, m, unused, true, ea.cnot_turn_);
+            if (cnot_b) Engine::apply_step(ab, 2, m, unused, true, eb.cnot_turn_);
             st.load(aa, ab);
             break;
         }
         default: {
-            const Turn x = half_turns(ga.theta4, gb.theta4, m);
+            const AnglesOf<circuit_gates::Lanes> g = angles();
+            const Turn x = half_turns(g.theta4, m);
             rotate_x(q[0], q[2], x);
             rotate_x(q[1], q[3], x);
-            const Turn z = half_turns(ga.theta5, gb.theta5, m);
+            const Turn z = half_turns(g.theta5, m);
             rotate_z(q[0], q[1], z);
             rotate_z(q[2], q[3], z);
             break;
@@ -373,9 +429,10 @@ class PairStep {
     encode(Processor& a, Processor& b, const ReadColors& read,
            const firmware::InputPair& input) noexcept {
         const V4* ch = read.c;
-        using head_stages::channel_bytes;
-        I4 bytes[3] = {channel_bytes<I4>(ch[0]), channel_bytes<I4>(ch[1]),
-                       channel_bytes<I4>(ch[2])};
+        // Normalised read-outs: inside 0..1 already.
+        using head_stages::unit_channel_bytes;
+        I4 bytes[3] = {unit_channel_bytes<I4>(ch[0]), unit_channel_bytes<I4>(ch[1]),
+                       unit_channel_bytes<I4>(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
         const bool icosik = a.stages_.icosik();
         if (icosik) {

@@ -88,11 +88,17 @@ inline constexpr std::array<std::array<double, 256>, 2> kInputChannel = [] {
 
 // `channel_byte` of every lane of a vector of doubles, as a vector `I` of
 // 32-bit integers with as many lanes: the same bytes.
+template <typename I, typename V> inline I unit_channel_bytes(V c) noexcept;
 template <typename I, typename V> inline I channel_bytes(V c) noexcept {
     const V zero = {};
     const V one = zero + 1.0;
     const V v = c > one ? one : (c > zero ? c : zero);
-    return __builtin_convertvector(v * 255.0 + 0.5, I);
+    return unit_channel_bytes<I>(v);
+}
+// The same of channels already inside 0..1 (a read-out just normalised,
+// never not-a-number), which the clamp would leave as they are.
+template <typename I, typename V> inline I unit_channel_bytes(V c) noexcept {
+    return __builtin_convertvector(c * 255.0 + 0.5, I);
 }
 
 // `nibble_decimal` of every lane; 10 * h as 8 * h + 2 * h, which vectors
@@ -125,8 +131,9 @@ inline SamplePair samples_of_codes(PairCodes codes) noexcept {
 }
 
 // The stages are changed only through the members below, so that the chain
-// can remember between samples whether it only encodes: every setter, reset
-// and ramp step that may change the answer checks it again.
+// can remember between samples whether it only encodes and whether its ramps
+// have settled: every setter, reset and ramp step that may change the
+// answers checks them again.
 class HeadStages {
   public:
     HeadStages() noexcept { recheck(); }
@@ -193,8 +200,7 @@ class HeadStages {
     // The per-sample ramps: subhex and anna toward their amounts, the
     // colour-order fade toward complete.
     void advance_ramps(double step) noexcept {
-        if (subhex_ == subhex_target_ && output_.anna == output_.anna_amount && order_.fade >= 1.0)
-            return;
+        if (ramps_settled_) return;
         advance_moving_ramps(step);
     }
     // `advance_ramps` while one of the ramps is under way.
@@ -284,6 +290,14 @@ class HeadStages {
                o.dyn.mode == 0 && o.dyn.fade >= 1.0 && o.lab.mode == 0 && o.lab.fade >= 1.0 &&
                !o.lab.holding() && !clip_.running() && !moth_.running() && firmware_.factory;
     }
+    // Subhex and anna at their amounts and the colour-order fade complete:
+    // `advance_ramps` has nothing to move. `ramps_settled` is what the chain
+    // remembers of it, checked afresh here.
+    bool ramps_settled() const noexcept { return ramps_settled_; }
+    bool checks_ramps_settled() const noexcept {
+        return subhex_ == subhex_target_ && output_.anna == output_.anna_amount &&
+               order_.fade >= 1.0;
+    }
     // While `only_encodes`: what the encoding made of the colours, as the
     // stages keep it (the DYN stage's last colours and samples, the
     // firmware's record).
@@ -298,7 +312,10 @@ class HeadStages {
     // Tests write the chain out plainly on the stages themselves.
     friend struct StagesAccess;
 
-    void recheck() noexcept { only_encodes_ = checks_only_encodes(); }
+    void recheck() noexcept {
+        only_encodes_ = checks_only_encodes();
+        ramps_settled_ = checks_ramps_settled();
+    }
     SamplePair process_stages(const ColorPair& read, const firmware::InputPair& input,
                               double circuit_rate, double sample_rate) noexcept;
 
@@ -312,7 +329,8 @@ class HeadStages {
     double palette21_amount_ = 0.0;
     bool icosik_ = false;
     bool octave_down_ = false;
-    bool only_encodes_ = true; // `checks_only_encodes` as of the last change
+    bool only_encodes_ = true;  // `checks_only_encodes` as of the last change
+    bool ramps_settled_ = true; // `checks_ramps_settled` as of the last change
 };
 
 } // namespace head_stages

@@ -183,7 +183,7 @@ Frame Processor::process_sample_inner(const ProcessorParams& params, float left,
     prepare(params);
     const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
                             num::finite_or_zero(static_cast<double>(right))};
-    last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));
+    last_code_ = finite_sample_code(head_stages::mono_input(params_.input_mode, dry[0], dry[1]));
 
     const double rate = stages_.octave_down() ? params_.rate * 0.5 : params_.rate;
     if (!stages_.holds_circuit()) update_circuit(rate);

@@ -145,7 +145,7 @@ struct Slices {
 [[gnu::always_inline]] inline Slices cut_cycle(std::uint8_t& step, double& step_phase,
                                                double k) noexcept {
     Slices out{};
-    if (!(k > circuit_gates::kMinStep) || !std::isfinite(k)) return out;
+    if (!(k > circuit_gates::kMinStep && k < circuit_gates::kNoStep)) return out;
     for (int pass = 0; pass < 2; ++pass) {
         const double m = std::min(1.0 - step_phase, k);
         out.steps[pass] = step;
@@ -381,18 +381,29 @@ constexpr std::array<std::array<double, 256>, 2> kBipolarInput = [] {
 
 // The colour that drives the qutrit: the fed-back colour and the input
 // code's bytes, weighted by the feedback and the drive.
+// The three channels side by side, each lane with the operations of one
+// channel (the fourth lane repeats the third and is dropped).
 QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Color& read_b,
                                 std::uint32_t code, const Su3Params& params) noexcept {
-    const Color f = stages.feedback_color(read_b);
+    using Trio = double __attribute__((vector_size(32)));
+    using TrioBytes = std::int32_t __attribute__((vector_size(16)));
+    Trio f = {read_b[0], read_b[1], read_b[2], read_b[2]};
+    if (stages.firmware().config.loop_source != 0) {
+        const Color loop = stages.feedback_color(read_b);
+        f = Trio{loop[0], loop[1], loop[2], loop[2]};
+    } else if (stages.icosik()) {
+        // `feedback_color`: each byte read nibble-decimal, b / 255.
+        const TrioBytes bytes =
+            head_stages::nibble_decimals(head_stages::channel_bytes<TrioBytes>(f));
+        f = __builtin_convertvector(bytes, Trio) / 255.0;
+    }
     const RgbBytes in = unpack_code(code);
     const auto& bipolar = kBipolarInput[stages.icosik() ? 1 : 0];
+    const Trio input = {bipolar[in[0]], bipolar[in[1]], bipolar[in[2]], bipolar[in[2]]};
     const double feedback = 1.35 * params.feedback;
     const double drive = params.drive;
-    Color u{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        u[i] = feedback * (2.0 * f[i] - 1.0) + drive * bipolar[in[i]];
-    }
-    return u;
+    const Trio u = feedback * (2.0 * f - 1.0) + drive * input;
+    return {u[0], u[1], u[2]};
 }
 
 } // namespace
@@ -421,7 +432,7 @@ QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped
     using circuit_gates::Lanes;
     const double dry_l = num::finite_or_zero(static_cast<double>(left));
     const double dry_r = num::finite_or_zero(static_cast<double>(right));
-    last_code_ = sample_code(head_stages::mono_input(params_.input_mode, dry_l, dry_r));
+    last_code_ = finite_sample_code(head_stages::mono_input(params_.input_mode, dry_l, dry_r));
 
     double rate = num::clamp(params_.rate + fm, kMinRate, kMaxRate);
     if (stages_.octave_down()) rate *= 0.5;
@@ -526,6 +537,11 @@ struct VoiceWork {
     std::uint8_t steps[2];
     bool colors;        // the update read its colours (it ran and did not restart)
     SamplePair encoded; // the samples of the colours' codes, when `colors`
+    // With `colors`, as the colour encoding reads them: both colours'
+    // codes and, with `icosik`, the colours of their nibble-decimal bytes.
+    std::array<std::uint32_t, 2> codes;
+    bool icosik;
+    ColorPair icosik_colors;
     CosSin turn[2][3];
     SamplePair wet_in;
 };
@@ -608,7 +624,7 @@ struct ManyFrames {
             w.dry_l = num::finite_or_zero(static_cast<double>(a.left));
             w.dry_r = num::finite_or_zero(static_cast<double>(a.right));
             p.last_code_ =
-                sample_code(head_stages::mono_input(p.params_.input_mode, w.dry_l, w.dry_r));
+                finite_sample_code(head_stages::mono_input(p.params_.input_mode, w.dry_l, w.dry_r));
             double rate = num::clamp(p.params_.rate + a.fm, kMinRate, kMaxRate);
             if (p.stages_.octave_down()) rate *= 0.5;
             w.rate = rate;
@@ -644,7 +660,10 @@ struct ManyFrames {
         }
 
         // Every turn's cosine and sine.
-        for (std::size_t k = 0; k < turn_count; ++k) *turns[k] = cos_sin_once(angles[k]);
+        // Written where they go by the library call itself (the values of
+        // `cos_sin_once`).
+        for (std::size_t k = 0; k < turn_count; ++k)
+            ::sincos(angles[k], &turns[k]->s, &turns[k]->c);
 
         // The gates, the count and the renormalisation.
         std::size_t lit[kPass];
@@ -694,11 +713,35 @@ struct ManyFrames {
             const V c2 = (s2 * s2 + t2 * t2) * half;
             V o0, o1, o2;
             circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
-            // The samples of both colours' codes, as `HeadStages::encode`
-            // forms them, for the voices whose chain only encodes them.
-            const I codes = (head_stages::channel_bytes<I>(o0) << 16) |
-                            (head_stages::channel_bytes<I>(o1) << 8) |
-                            head_stages::channel_bytes<I>(o2);
+            // The bytes and codes of both colours and their samples, as
+            // `HeadStages::encode` forms them (bytes read nibble-decimal in
+            // the lanes of a voice with `icosik`), for the voices whose
+            // chain only encodes them.
+            // (Normalised read-outs: inside 0..1 already.)
+            I bytes[3] = {head_stages::unit_channel_bytes<I>(o0),
+                          head_stages::unit_channel_bytes<I>(o1),
+                          head_stages::unit_channel_bytes<I>(o2)};
+            I icosik = {};
+            for (std::size_t k = 0; k < G; ++k) {
+                const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
+                const std::int32_t on = procs[at]->stages_.icosik() ? -1 : 0;
+                icosik[2 * k] = on;
+                icosik[2 * k + 1] = on;
+            }
+            V read[3] = {};
+            const bool any_icosik = [&] {
+                for (std::size_t l = 0; l < W; ++l)
+                    if (icosik[l] != 0) return true;
+                return false;
+            }();
+            if (any_icosik) {
+                for (std::size_t i = 0; i < 3; ++i) {
+                    bytes[i] =
+                        (head_stages::nibble_decimals(bytes[i]) & icosik) | (bytes[i] & ~icosik);
+                    read[i] = __builtin_convertvector(bytes[i], V) / 255.0;
+                }
+            }
+            const I codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
             const V samples = (__builtin_convertvector(codes, V) - 8388608.0) * (1.0 / 8388608.0);
             for (std::size_t k = 0; k < G && g + k < lit_count; ++k) {
                 VoiceWork& w = work[lit[g + k]];
@@ -707,6 +750,12 @@ struct ManyFrames {
                 q.read_a = {o0[x], o1[x], o2[x]};
                 q.read_b = {o0[y], o1[y], o2[y]};
                 w.encoded = {samples[x], samples[y]};
+                w.codes = {static_cast<std::uint32_t>(codes[x]),
+                           static_cast<std::uint32_t>(codes[y])};
+                w.icosik = icosik[x] != 0;
+                if (w.icosik)
+                    w.icosik_colors = {read[0][x], read[1][x], read[2][x],
+                                       read[0][y], read[1][y], read[2][y]};
             }
         }
 
@@ -720,12 +769,15 @@ struct ManyFrames {
             const firmware::InputPair input = {static_cast<float>(w.dry_l),
                                                static_cast<float>(w.dry_r)};
             head_stages::HeadStages& stages = p.stages_;
-            if (w.colors && stages.passes_through()) {
+            if (w.colors && stages.only_encodes()) {
                 // What `encode` makes of the colours: their codes' samples,
-                // recorded as the stages keep them.
-                stages.record_encoded(join_colors(p.qutrit_.read_a, p.qutrit_.read_b), w.encoded,
-                                      input);
-                w.wet_in = w.encoded;
+                // recorded as the stages keep them, then palette21.
+                stages.record_encoded(w.icosik ? w.icosik_colors
+                                               : join_colors(p.qutrit_.read_a, p.qutrit_.read_b),
+                                      w.encoded, input);
+                w.wet_in = stages.palette21_amount() == 0.0
+                               ? w.encoded
+                               : stages.with_palette21(w.codes, w.encoded);
             } else {
                 w.wet_in = stages.process_pair(p.qutrit_.read_a, p.qutrit_.read_b, input, w.rate,
                                                p.sample_rate_);

@@ -143,6 +143,21 @@ template <typename Array> bool same_all(const Array& x, const Array& y) {
 }
 
 // Every state the next samples depend on or the editor shows.
+// What two colour chains keep of the samples they made.
+inline std::string stage_differences(const head_stages::HeadStages& tx,
+                                     const head_stages::HeadStages& ty) {
+    std::string d;
+    if (!same_all(tx.output().dyn_colors, ty.output().dyn_colors) ||
+        !same_all(tx.output().dyn_samples, ty.output().dyn_samples))
+        d += " stage colours";
+    if (!same_all(tx.firmware().previous_out[0], ty.firmware().previous_out[0]) ||
+        !same_all(tx.firmware().previous_out[1], ty.firmware().previous_out[1]) ||
+        tx.firmware().has_run != ty.firmware().has_run ||
+        tx.firmware().last_input != ty.firmware().last_input)
+        d += " firmware";
+    return d;
+}
+
 inline std::string differences(const Processor& x, const Processor& y) {
     std::string d;
     const Engine& ex = x.engine();
@@ -160,16 +175,7 @@ inline std::string differences(const Processor& x, const Processor& y) {
     if (!same(sx.peak, sy.peak) || sx.samples_processed != sy.samples_processed ||
         sx.last_code != sy.last_code)
         d += " snapshot";
-    const head_stages::HeadStages& tx = x.stages();
-    const head_stages::HeadStages& ty = y.stages();
-    if (!same_all(tx.output().dyn_colors, ty.output().dyn_colors) ||
-        !same_all(tx.output().dyn_samples, ty.output().dyn_samples))
-        d += " stage colours";
-    if (!same_all(tx.firmware().previous_out[0], ty.firmware().previous_out[0]) ||
-        !same_all(tx.firmware().previous_out[1], ty.firmware().previous_out[1]) ||
-        tx.firmware().has_run != ty.firmware().has_run)
-        d += " firmware";
-    return d;
+    return d + stage_differences(x.stages(), y.stages());
 }
 
 } // namespace quorl::test_heads

@@ -29,10 +29,11 @@ using Stages = head_stages::HeadStages;
 struct Case {
     const char* name;
     double sample_rate;
-    double rate;                         // Hz, swept over two octaves around it
-    bool cnot_a, cnot_b;                 // the heads' CNOT settings
-    std::function<void(Stages&)> stages; // the chain settings of both heads
-    bool rates_part = false;             // head B runs a little faster for a stretch
+    double rate;                                   // Hz, swept over two octaves around it
+    bool cnot_a, cnot_b;                           // the heads' CNOT settings
+    std::function<void(Stages&)> stages;           // the chain settings of both heads
+    bool rates_part = false;                       // head B runs a little faster for a stretch
+    std::function<void(Stages&)> only_b = nullptr; // then head B's own settings
 };
 
 void no_stages(Stages&) {}
@@ -68,6 +69,7 @@ double run_case(const Case& c, bool wide) {
     const HeadPair pair(wide);
     Quartet q(c);
     q.on_heads([&](Processor& p) { c.stages(p.stages()); });
+    if (c.only_b) q.on_heads([&](Processor& p) { c.only_b(p.stages()); }, true);
     std::mt19937_64 g(11);
     constexpr int kFrames = 24000;
     int side_by_side = 0;
@@ -144,6 +146,20 @@ const Case kCases[] = {
      [](Stages& s) {
          s.set_palette21_amount(1.0f);
          s.set_icosik(true);
+     }},
+    {"icosik on B only", 48000.0, 220.0, false, true, no_stages, false,
+     [](Stages& s) { s.set_icosik(true); }},
+    {"icosik on A only, palette21", 48000.0, 220.0, true, true,
+     [](Stages& s) {
+         s.set_icosik(true);
+         s.set_palette21_amount(0.7f);
+     },
+     false, [](Stages& s) { s.set_icosik(false); }},
+    {"firmware loop source on B", 48000.0, 440.0, false, true, no_stages, false,
+     [](Stages& s) {
+         firmware::FirmwareConfig looped;
+         looped.loop_source = 2; // "Input L"
+         s.set_firmware(looped);
      }},
     {"colour order", 48000.0, 220.0, false, true, [](Stages& s) { s.set_color_order(4); }},
     {"subhex", 48000.0, 220.0, false, true, [](Stages& s) { s.set_subhex_amount(0.6f); }},

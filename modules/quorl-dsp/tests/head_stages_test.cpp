@@ -150,15 +150,7 @@ using test_heads::same;
 using test_heads::same_all;
 
 std::string differences(const Stages& x, const Stages& y) {
-    std::string d;
-    if (!same_all(x.output().dyn_colors, y.output().dyn_colors) ||
-        !same_all(x.output().dyn_samples, y.output().dyn_samples))
-        d += " stage colours";
-    if (!same_all(x.firmware().previous_out[0], y.firmware().previous_out[0]) ||
-        !same_all(x.firmware().previous_out[1], y.firmware().previous_out[1]) ||
-        x.firmware().has_run != y.firmware().has_run ||
-        x.firmware().last_input != y.firmware().last_input)
-        d += " firmware";
+    std::string d = test_heads::stage_differences(x, y);
     if (!same(x.subhex(), y.subhex()) || !same(x.output().anna, y.output().anna) ||
         !same(x.order().fade, y.order().fade))
         d += " ramps";
@@ -285,7 +277,8 @@ TEST(HeadStages, NibbleDecimalsOfEveryByteInVectors) {
 TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
     // Every way to change the chain, each switching a stage on and off, in
     // shuffled orders with samples between them so that fades, ramps and
-    // holds are under way when the next change comes.
+    // holds are under way when the next change comes. Whether the ramps
+    // have settled is remembered the same way.
     firmware::FirmwareConfig bent;
     bent.modules[0] = {3, firmware::kCircuitA, firmware::kInputL};
     bent.output_l = firmware::kModule1 + 1;
@@ -320,6 +313,7 @@ TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
         for (int n = 0; n < samples; ++n) {
             s.advance_ramps(1.0 / 960.0);
             ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " ramp " << n;
+            ASSERT_EQ(s.ramps_settled(), s.checks_ramps_settled()) << name << " ramp " << n;
             const Color a = {u(g), u(g), u(g)}, b = {u(g), u(g), u(g)};
             s.process_pair(a, b, {0.1f, -0.2f}, 1500.0, 48000.0);
             ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " sample " << n;
@@ -332,6 +326,7 @@ TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
         for (const bool on : {true, false}) {
             change(s, on);
             ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << name << " " << on;
+            ASSERT_EQ(s.ramps_settled(), s.checks_ramps_settled()) << name << " " << on;
             run(s, name, 2000);
         }
     }
@@ -344,6 +339,7 @@ TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
         for (const std::size_t i : order) {
             kChanges[i].second(s, g() % 2 == 0);
             ASSERT_EQ(s.only_encodes(), s.checks_only_encodes()) << kChanges[i].first;
+            ASSERT_EQ(s.ramps_settled(), s.checks_ramps_settled()) << kChanges[i].first;
             (s.only_encodes() ? encoded : processed) = true;
             run(s, kChanges[i].first, static_cast<int>(g() % 400));
         }

@@ -90,8 +90,17 @@ TEST(QuorlCircuit, GateCycleRunsAtMostTwoSlicesAndNothingForNonFiniteSteps) {
         double phase;
     };
     const Case cases[] = {
-        {0.0, 0.25, 0, 0.25}, {0.75, 0.5, 1, 0.25}, {0.0, 1e-13, 0, 0.0}, {0.5, kNaN, 0, 0.5},
-        {0.5, kInf, 0, 0.5},  {0.0, -1.0, 0, 0.0},  {0.0, 10.0, 2, 0.0},  {0.5, 10.0, 2, 0.0},
+        {0.0, 0.25, 0, 0.25},
+        {0.75, 0.5, 1, 0.25},
+        {0.0, 1e-13, 0, 0.0},
+        {0.5, kNaN, 0, 0.5},
+        {0.5, kInf, 0, 0.5},
+        {0.0, -1.0, 0, 0.0},
+        {0.0, 10.0, 2, 0.0},
+        {0.5, 10.0, 2, 0.0},
+        {0.5, -kInf, 0, 0.5},
+        {0.5, 1e-12, 0, 0.5},
+        {0.5, std::numeric_limits<double>::max(), 2, 0.0},
     };
     const Angles angles = angles_of({0.3, 0.6, 0.9});
     for (const Case& c : cases) {
@@ -224,6 +233,15 @@ TEST(QuorlCircuit, BothColoursSideBySideNormaliseAsOneAtATime) {
                 << x[0] << "," << x[1] << "," << x[2];
             EXPECT_EQ(bits(b), bits(circuit_gates::normalized_color(y)))
                 << y[0] << "," << y[1] << "," << y[2];
+            // Every channel lies inside 0..1, as the encoding of a read-out
+            // takes it: its bytes need no clamp.
+            for (std::size_t i = 0; i < 3; ++i) {
+                EXPECT_TRUE(a[i] >= 0.0 && a[i] <= 1.0 && b[i] >= 0.0 && b[i] <= 1.0) << i;
+                using Bytes = head_stages::PairCodes;
+                const Bytes unit = head_stages::unit_channel_bytes<Bytes>(Lanes{a[i], b[i]});
+                const Bytes clamped = head_stages::channel_bytes<Bytes>(Lanes{a[i], b[i]});
+                EXPECT_TRUE(unit[0] == clamped[0] && unit[1] == clamped[1]) << i;
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 // build of the frame and in the AVX2 one.
 
 #include "modules/numeric/cpu_features.hpp"
+#include "modules/quorl-dsp/tests/circuit_heads.hpp"
 #include "modules/quorl-dsp/tests/su3_reference.hpp"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,9 @@ void icosik(head_stages::HeadStages& h) {
     h.set_icosik(true);
     h.set_palette21_amount(0.4f);
 }
+void snapped(head_stages::HeadStages& h) {
+    h.set_palette21_amount(1.0f);
+}
 void reordered(head_stages::HeadStages& h) {
     h.set_color_order(3);
     h.set_subhex_amount(0.5f);
@@ -97,10 +101,11 @@ void fading_to_plain(head_stages::HeadStages& h) {
 }
 
 const Scripted kRuns[] = {
-    {"48k mid", 48000, 0, false, plain},      {"44.1k left", 44100, 1, false, octave_down},
-    {"8k side", 8000, 3, true, plain},        {"96k right", 96000, 2, false, icosik},
-    {"192k mid", 192000, 0, true, reordered}, {"48k holds", 48000, 0, false, holding},
-    {"22.05k loop", 22050, 3, false, looped}, {"48k fading", 48000, 0, false, fading_to_plain},
+    {"48k mid", 48000, 0, false, plain},       {"44.1k left", 44100, 1, false, octave_down},
+    {"8k side", 8000, 3, true, plain},         {"96k right", 96000, 2, false, icosik},
+    {"192k mid", 192000, 0, true, reordered},  {"48k holds", 48000, 0, false, holding},
+    {"22.05k loop", 22050, 3, false, looped},  {"48k fading", 48000, 0, false, fading_to_plain},
+    {"32k palette", 32000, 1, false, snapped},
 };
 
 // The parameters at sample n: every field swept, with jumps past the
@@ -240,6 +245,9 @@ TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
                         expect_same_params(many[i].params(), one[i].params(), n);
                         if (HasFatalFailure()) return;
                         ASSERT_EQ(many[i].snapshot().last_code, one[i].snapshot().last_code) << n;
+                        ASSERT_EQ(test_heads::stage_differences(many[i].stages(), one[i].stages()),
+                                  "")
+                            << n << " voice " << i;
                     }
                 }
             }
@@ -270,7 +278,7 @@ TEST(Su3FastPath, FusedUpdateMatchesTheStepwiseQutritAcrossRenormalisations) {
         {{1e-7, 0.0}, {0.0, 0.0}, {0.0, 0.0}},  {{kNaN, 0.0}, {0.5, 0.0}, {0.0, 0.0}},
         {{0.0, -kInf}, {0.5, 0.0}, {0.1, 0.1}}, {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}},
     };
-    for (const double k : {0.0004, 0.0833, 0.1667, 0.999, 1.0, kNaN, 1e-13}) {
+    for (const double k : {0.0004, 0.0833, 0.1667, 0.999, 1.0, kNaN, 1e-13, kInf, -kInf}) {
         for (const Case& c : cases) {
             su3::Qutrit fast;
             su3_reference::Qutrit plain;
