@@ -3,6 +3,7 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <span>
@@ -220,24 +221,13 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     std::uint32_t sounding = 0;
     if (block) {
         controller_.mark_glide_source_stale();
-        std::uint32_t trigger = 0;
-        std::uint32_t release = 0;
+        std::uint32_t gates = 0;
         VoiceShape shape;
-        for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
-            if (!controller_.voice(slot).active) continue;
-            const std::uint32_t bit = 1u << slot;
-            const midi::GateStep g = controller_.step_gate(slot, s);
-            shape.gate_level[slot] = g.level;
-            active |= bit;
-            if (g.gate && (triggered_ & bit) == 0) {
-                triggered_ |= bit;
-                trigger |= bit;
-            }
-            if (g.gate)
-                shape.gate |= bit;
-            else
-                release |= bit;
-        }
+        active = controller_.step_gates(s, shape.gate_level, gates);
+        const std::uint32_t trigger = gates & ~triggered_;
+        triggered_ |= trigger;
+        shape.gate = gates;
+        const std::uint32_t release = active & ~gates;
         if (active != 0) {
             for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
                 const float a = num::finite_or_zero(block->amounts[j]);
@@ -252,28 +242,16 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
                                             shape, voice_levels_);
         }
     }
-    // The sounding voices' frames from the controller, slot by slot.
+    // The sounding voices' frames from the controller, all slots together.
     std::array<midi::VoiceFrame, kVoiceSlots>& frames = voice_frames_;
     std::array<std::uint8_t, kVoiceSlots> playing;
     std::size_t count = 0;
-    for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
-        midi::VoiceFrame f;
-        if (!block) {
-            const auto frame = controller_.next_voice_frame(slot, s);
-            if (!frame) continue;
-            f = *frame;
-        } else {
-            const std::uint32_t bit = 1u << slot;
-            if ((active & bit) == 0) continue;
-            if ((sounding & bit) == 0) {
-                controller_.end_voice(slot);
-                continue;
-            }
-            f = controller_.shape_voice(slot, voice_levels_[slot], s);
-        }
-        frames[count] = f;
-        playing[count] = static_cast<std::uint8_t>(slot);
-        ++count;
+    if (!block) {
+        count = controller_.next_voice_frames(s, frames, playing);
+    } else {
+        for (std::uint32_t m = active & ~sounding; m != 0; m &= m - 1)
+            controller_.end_voice(static_cast<std::size_t>(std::countr_zero(m)));
+        count = controller_.shape_voices(active & sounding, voice_levels_, s, frames, playing);
     }
 
     // Their engines in stages across the voices (each voice's engine
