@@ -3,7 +3,9 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace ferrant {
 namespace {
@@ -80,6 +82,25 @@ void set_heads_and_input(EngineFrame& f, const quorl::ProcessorParams& cp, doubl
     f.pa.cnot = false;
     f.pb = cp;
     f.pb.cnot = true;
+}
+
+bool same_double(double a, double b) noexcept {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Whether two staged frames share the part that is the same for every
+// voice: all but the voices' own values, the input and the frequency
+// modulation, which `begin_frames` writes in every frame.
+bool same_shared_part(const EngineFrame& x, const EngineFrame& y) noexcept {
+    const auto head = [](const quorl::ProcessorParams& a, const quorl::ProcessorParams& b) {
+        return same_double(a.wet, b.wet) && same_double(a.output, b.output) &&
+               a.input_mode == b.input_mode && a.cnot == b.cnot;
+    };
+    const quorl::su3::Su3Params& a = x.sp;
+    const quorl::su3::Su3Params& b = y.sp;
+    return head(x.pa, y.pa) && head(x.pb, y.pb) && same_double(a.twist, b.twist) &&
+           same_double(a.drive, b.drive) && same_double(a.wet, b.wet) &&
+           same_double(a.level, b.level) && a.input_mode == b.input_mode;
 }
 
 } // namespace
@@ -216,7 +237,7 @@ void DualEngine::begin_frame(const EngineSettings& settings, const VoiceOverride
 
 void DualEngine::begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
                               const SharedModulation& m, float left, float right, bool unshaped,
-                              std::span<EngineFrame> frames) noexcept {
+                              std::span<EngineFrame> frames, StagedBase* kept) noexcept {
     // What every voice shares: the settings' values with the offsets that
     // do not depend on the voice (wet, output, twist, drive), and the input.
     EngineFrame base;
@@ -240,6 +261,18 @@ void DualEngine::begin_frames(const EngineSettings& settings, std::span<const Vo
     const double o_cnot = m.cnot;
     const bool moves_rate = m.moves_rate;
     const std::size_t count = std::min(voices.size(), frames.size());
+    // The first `holding` frames have the shared part already.
+    std::size_t holding = 0;
+    if (kept) {
+        if (same_shared_part(kept->shared, base)) {
+            holding = std::min(kept->frames, count);
+        } else {
+            kept->shared = base;
+            kept->frames = 0;
+            kept->jobs = 0;
+        }
+        kept->frames = std::max(kept->frames, count);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         const VoiceOverride& voice = voices[i];
         const double x = num::finite_or_zero(voice.x);
@@ -263,7 +296,14 @@ void DualEngine::begin_frames(const EngineSettings& settings, std::span<const Vo
             cnot = add_clamped(cnot, o_cnot, 0.0, 1.0);
         }
         EngineFrame& f = frames[i];
-        f = base;
+        if (i < holding) {
+            f.fm = base.fm;
+            f.left = base.left;
+            f.right = base.right;
+            f.unshaped = base.unshaped;
+        } else {
+            f = base;
+        }
         f.pa.rate = rate;
         f.pb.rate = rate;
         f.pa.feedback = fb;
@@ -295,17 +335,41 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
                           std::span<const std::uint8_t> set_su3_rate,
                           std::span<const EngineFrame> frames,
                           std::span<quorl::su3::Processor*> processors,
-                          std::span<quorl::su3::FrameArgs> args) noexcept {
+                          std::span<quorl::su3::FrameArgs> args, StagedBase* kept) noexcept {
     const float bypass = settings.bypass ? 1.0f : 0.0f;
     const std::size_t count = std::min(
         {engines.size(), set_su3_rate.size(), frames.size(), processors.size(), args.size()});
-    for (std::size_t i = 0; i < count; ++i)
+    // The first `holding` jobs have the shared part of the parameters.
+    std::size_t holding = 0;
+    if (kept) {
+        holding = std::min(kept->jobs, count);
+        kept->jobs = std::max(kept->jobs, count);
+    }
+    for (std::size_t i = 0; i < holding; ++i) {
+        const EngineFrame& f = frames[i];
+        quorl::su3::FrameArgs& a = args[i];
+        engines[i]->step_fades(f, bypass, set_su3_rate[i] != 0, processors[i]);
+        a.params.rate = f.sp.rate;
+        a.params.mix = f.sp.mix;
+        a.params.feedback = f.sp.feedback;
+        a.fm = f.fm;
+        a.left = f.left;
+        a.right = f.right;
+        a.unshaped = f.unshaped;
+    }
+    for (std::size_t i = holding; i < count; ++i)
         engines[i]->step_fades(frames[i], bypass, set_su3_rate[i] != 0, processors[i], args[i]);
 }
 
 void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rate,
                             quorl::su3::Processor*& processor,
                             quorl::su3::FrameArgs& args) noexcept {
+    step_fades(f, bypass, set_su3_rate, processor);
+    args = {f.sp, f.fm, f.left, f.right, f.unshaped};
+}
+
+void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rate,
+                            quorl::su3::Processor*& processor) noexcept {
     const quorl::su3::Su3Params& sp = f.sp;
     cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(f.cnot), 0.0f, 1.0f), cnot_step_);
     bypass_fade_ = toward(bypass_fade_, bypass, bypass_step_);
@@ -315,7 +379,6 @@ void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rat
         if (hz != su3_.params().rate) su3_.set_rate(hz);
     }
     processor = &su3_;
-    args = {sp, f.fm, f.left, f.right, f.unshaped};
 }
 
 namespace {

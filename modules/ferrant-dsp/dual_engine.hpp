@@ -73,6 +73,19 @@ struct EngineFrame {
     bool unshaped = false;
 };
 
+// What a lane's staged frames keep between its frames: the part that
+// every voice shares (the settings' values with the shared offsets, but
+// the input, the frequency modulation and the voices' own values) and how
+// many of the staged frames and SU(3) jobs, from the first, hold it. While
+// that part keeps its bits, `begin_frames` and `su3_jobs` write only what
+// changes from frame to frame and voice to voice. Only for the same staged
+// frames and jobs every time.
+struct StagedBase {
+    EngineFrame shared{};
+    std::size_t frames = 0;
+    std::size_t jobs = 0;
+};
+
 class DualEngine {
   public:
     // Circuit A and B from `dsp` (cnot off and on), the SU(3) processor from
@@ -110,9 +123,10 @@ class DualEngine {
     // `begin_frame` for many voices of one frame at once: `frames[i]` for
     // `voices[i]`, bit for bit as `begin_frame` makes it, with what only the
     // settings and the shared offsets give worked out once for all.
+    // With `kept`, the frames keep their shared part as `StagedBase` says.
     static void begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
                              const SharedModulation& shared, float left, float right, bool unshaped,
-                             std::span<EngineFrame> frames) noexcept;
+                             std::span<EngineFrame> frames, StagedBase* kept = nullptr) noexcept;
     void pair_job(const EngineFrame& frame, quorl::PairJob& job) noexcept {
         job.a = &a_;
         job.pa = &frame.pa;
@@ -136,7 +150,8 @@ class DualEngine {
                          std::span<const std::uint8_t> set_su3_rate,
                          std::span<const EngineFrame> frames,
                          std::span<quorl::su3::Processor*> processors,
-                         std::span<quorl::su3::FrameArgs> args) noexcept;
+                         std::span<quorl::su3::FrameArgs> args,
+                         StagedBase* kept = nullptr) noexcept;
     Frame mix(const EngineSettings& settings, const EngineFrame& frame,
               const std::array<Frame, 2>& heads, const Frame& su3) noexcept;
     // `mix` for many voices of one frame at once: `out[i]` from
@@ -166,6 +181,9 @@ class DualEngine {
   private:
     void step_fades(const EngineFrame& frame, float bypass, bool set_su3_rate,
                     quorl::su3::Processor*& processor, quorl::su3::FrameArgs& args) noexcept;
+    // The fades alone; the caller writes the arguments.
+    void step_fades(const EngineFrame& frame, float bypass, bool set_su3_rate,
+                    quorl::su3::Processor*& processor) noexcept;
 
     quorl::Processor a_;
     quorl::Processor b_;

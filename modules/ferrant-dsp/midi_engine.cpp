@@ -281,7 +281,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         ++job_count;
     }
     DualEngine::begin_frames(settings, std::span(overrides.data(), job_count), shared, in_l, in_r,
-                             unshaped, std::span(staged.data(), job_count));
+                             unshaped, std::span(staged.data(), job_count), &staged_base_);
     for (std::size_t j = 0; j < job_count; ++j)
         engines_[playing[banked[j]]].staged().pair_job(staged[j], jobs[j]);
     bank_.process(std::span(jobs.data(), job_count), in_l, in_r, unshaped);
@@ -298,7 +298,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     DualEngine::su3_jobs(settings, std::span(duals.data(), job_count),
                          std::span(set_su3_rate.data(), job_count),
                          std::span(staged.data(), job_count), std::span(su3s.data(), job_count),
-                         std::span(su3_args.data(), job_count));
+                         std::span(su3_args.data(), job_count), &staged_base_);
     quorl::su3::frame_inner_many(std::span(su3s.data(), job_count),
                                  std::span(su3_args.data(), job_count),
                                  std::span(su3_outs.data(), job_count));
