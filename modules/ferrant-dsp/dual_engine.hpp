@@ -237,7 +237,12 @@ class ColorEngine {
     // `prepare_frame` returns true (no encoding crossfade running), the
     // frame may instead go through `staged()`'s `begin_frame`, `pair_job`
     // and `end_frame` with the stored modulation: the same bits.
-    bool prepare_frame(const EngineSettings& settings) noexcept;
+    bool prepare_frame(const EngineSettings& settings) noexcept {
+        if (settings.icosik == icosik_ && settings.valid != 0 && configured_ &&
+            settings.serial == serial_)
+            return !has_second_;
+        return prepare_changed(settings);
+    }
     Frame frame_after_prepare(const EngineSettings& settings, const VoiceOverride* voice,
                               const SharedModulation& shared, float left, float right) noexcept;
     DualEngine& staged() noexcept { return active_; }
@@ -253,6 +258,8 @@ class ColorEngine {
 
   private:
     void rebuild(const EngineSettings& settings, const double* voice_rate) noexcept;
+    // `prepare_frame` where the encoding or the settings changed.
+    bool prepare_changed(const EngineSettings& settings) noexcept;
 
     bool configured_ = false;
     std::uint64_t serial_ = 0;
