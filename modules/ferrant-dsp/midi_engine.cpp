@@ -265,36 +265,35 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     // The voices in the bank, by their place in it: their index among the
     // frame's voices.
     std::array<std::uint8_t, kVoiceSlots> banked;
+    std::array<DualEngine*, kVoiceSlots>& duals = banked_engines_;
+    std::array<std::uint8_t, kVoiceSlots> set_su3_rate;
     std::size_t job_count = 0;
     const bool unshaped = voice_modulation.unshaped != 0;
     for (std::size_t i = 0; i < count; ++i) {
         const midi::VoiceFrame& f = frames[i];
         ColorEngine& engine = engines_[playing[i]];
-        engine.set_modulation(voice_modulation, f.gliding ? 1 : 0);
+        const std::uint8_t gliding = f.gliding ? 1 : 0;
+        engine.set_modulation(voice_modulation, gliding);
         const VoiceOverride voice{lock_ ? knob : f.rate, f.pressure, f.timbre};
         if (!engine.prepare_frame(settings)) {
             outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
             continue;
         }
+        // The bank's jobs point at the staged frame `begin_frames` fills.
+        DualEngine& dual = engine.staged();
+        dual.pair_job(staged[job_count], jobs[job_count]);
+        duals[job_count] = &dual;
+        set_su3_rate[job_count] = gliding;
         overrides[job_count] = voice;
         banked[job_count] = static_cast<std::uint8_t>(i);
         ++job_count;
     }
     DualEngine::begin_frames(settings, std::span(overrides.data(), job_count), shared, in_l, in_r,
                              unshaped, std::span(staged.data(), job_count), &staged_base_);
-    for (std::size_t j = 0; j < job_count; ++j)
-        engines_[playing[banked[j]]].staged().pair_job(staged[j], jobs[j]);
     bank_.process(std::span(jobs.data(), job_count), in_l, in_r, unshaped);
     std::array<quorl::su3::Processor*, kVoiceSlots>& su3s = su3_processors_;
     std::array<quorl::su3::FrameArgs, kVoiceSlots>& su3_args = su3_args_;
     std::array<Frame, kVoiceSlots>& su3_outs = su3_outputs_;
-    std::array<DualEngine*, kVoiceSlots>& duals = banked_engines_;
-    std::array<std::uint8_t, kVoiceSlots> set_su3_rate;
-    for (std::size_t j = 0; j < job_count; ++j) {
-        ColorEngine& engine = engines_[playing[banked[j]]];
-        duals[j] = &engine.staged();
-        set_su3_rate[j] = engine.modulation().set_su3_rate;
-    }
     DualEngine::su3_jobs(settings, std::span(duals.data(), job_count),
                          std::span(set_su3_rate.data(), job_count),
                          std::span(staged.data(), job_count), std::span(su3s.data(), job_count),
