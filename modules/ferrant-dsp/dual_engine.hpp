@@ -127,6 +127,13 @@ class DualEngine {
     static void begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
                              const SharedModulation& shared, float left, float right, bool unshaped,
                              std::span<EngineFrame> frames, StagedBase* kept = nullptr) noexcept;
+    // The same in the plain build, the reference of the AVX2 one the
+    // processor may choose.
+    static void begin_frames_plain(const EngineSettings& settings,
+                                   std::span<const VoiceOverride> voices,
+                                   const SharedModulation& shared, float left, float right,
+                                   bool unshaped, std::span<EngineFrame> frames,
+                                   StagedBase* kept = nullptr) noexcept;
     void pair_job(const EngineFrame& frame, quorl::PairJob& job) noexcept {
         job.a = &a_;
         job.pa = &frame.pa;
@@ -179,6 +186,11 @@ class DualEngine {
     }
 
   private:
+    static void begin_frames_on(bool wide, const EngineSettings& settings,
+                                std::span<const VoiceOverride> voices,
+                                const SharedModulation& shared, float left, float right,
+                                bool unshaped, std::span<EngineFrame> frames,
+                                StagedBase* kept) noexcept;
     void step_fades(const EngineFrame& frame, float bypass, bool set_su3_rate,
                     quorl::su3::Processor*& processor, quorl::su3::FrameArgs& args) noexcept;
     // The fades alone; the caller writes the arguments.

@@ -399,12 +399,19 @@ TEST(DualEngine, ManyVoicesBegunTogetherMatchEachBegunAlone) {
         for (std::size_t v = 0; v < count; ++v)
             voices[v] = {draw(1.0, 5000.0), drawf(-1.0, 1.0), drawf(0.0, 1.0)};
         std::array<EngineFrame, 16> together{};
+        std::array<EngineFrame, 16> plain{};
         DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
                                  std::span(together.data(), count));
+        DualEngine::begin_frames_plain(s, std::span(voices.data(), count), shared, left, right,
+                                       unshaped, std::span(plain.data(), count));
         for (std::size_t v = 0; v < count; ++v) {
             EngineFrame alone;
             e.begin_frame(s, &voices[v], shared, left, right, unshaped, alone);
             ASSERT_EQ(frame_bits(alone), frame_bits(together[v]))
+                << "round " << round << " voice " << v;
+            // The build the processor chose (AVX2 where it has it) and the
+            // plain one.
+            ASSERT_EQ(frame_bits(plain[v]), frame_bits(together[v]))
                 << "round " << round << " voice " << v;
         }
     }
