@@ -518,6 +518,79 @@ Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
     return mixed(heads, fs, {f.left, f.right}, cnot_mix_, bypass_fade_, su3_blend_);
 }
 
+namespace {
+
+// The fades of a voice's mix.
+struct MixFades {
+    float mix, by, w;
+};
+
+void mixed_plain(std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
+                 std::span<const EngineFrame> frames, const MixFades* fades, std::size_t from,
+                 std::size_t count, std::span<Frame> out) noexcept {
+    for (std::size_t i = from; i < count; ++i)
+        out[i] = mixed(heads[i].out, su3[i], {frames[i].left, frames[i].right}, fades[i].mix,
+                       fades[i].by, fades[i].w);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+const bool kWideMix = num::avx2_available();
+using F8 = float __attribute__((vector_size(32)));
+
+// `blend`, lane by lane: every lane's value is the one `blend` picks.
+__attribute__((target("avx2"), always_inline)) inline F8 blend_lanes(F8 a, F8 b, F8 t) noexcept {
+    const F8 zero = {};
+    const F8 one = zero + 1.0f;
+    const F8 between = a * (one - t) + b * t;
+    return t == zero ? a : (t == one ? b : between);
+}
+
+// `mixed` for four voices at a time, both channels of a voice side by side;
+// the rest as the plain build mixes them.
+__attribute__((target("avx2"))) void mixed_wide(std::span<const quorl::PairJob> heads,
+                                                std::span<const Frame> su3,
+                                                std::span<const EngineFrame> frames,
+                                                const MixFades* fades, std::size_t count,
+                                                std::span<Frame> out) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        F8 fa, fb, fs, in, mix, by, w;
+        for (std::size_t v = 0; v < 4; ++v) {
+            const std::array<Frame, 2>& h = heads[i + v].out;
+            const EngineFrame& f = frames[i + v];
+            const MixFades& d = fades[i + v];
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::size_t l = 2 * v + k;
+                fa[l] = h[0][k];
+                fb[l] = h[1][k];
+                fs[l] = su3[i + v][k];
+                mix[l] = d.mix;
+                by[l] = d.by;
+                w[l] = d.w;
+            }
+            in[2 * v] = f.left;
+            in[2 * v + 1] = f.right;
+        }
+        const F8 zero = {};
+        const F8 circuits = blend_lanes(blend_lanes(fa, fb, mix), in, by);
+        const F8 s = w != zero ? blend_lanes(fs, in, by) : zero;
+        const F8 y = blend_lanes(circuits, s, w);
+        const F8 finite = y - y == zero ? y : zero;
+        for (std::size_t v = 0; v < 4; ++v) out[i + v] = {finite[2 * v], finite[2 * v + 1]};
+    }
+    mixed_plain(heads, su3, frames, fades, i, count, out);
+}
+#else
+const bool kWideMix = false;
+void mixed_wide(std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
+                std::span<const EngineFrame> frames, const MixFades* fades, std::size_t count,
+                std::span<Frame> out) noexcept {
+    mixed_plain(heads, su3, frames, fades, 0, count, out);
+}
+#endif
+
+} // namespace
+
 void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
                           std::span<const EngineFrame> frames,
                           std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
@@ -526,13 +599,24 @@ void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* 
     const bool active = blend_target >= 0.5f;
     const std::size_t count =
         std::min({engines.size(), frames.size(), heads.size(), su3.size(), out.size()});
-    for (std::size_t i = 0; i < count; ++i) {
-        DualEngine& e = *engines[i];
-        const EngineFrame& f = frames[i];
-        e.su3_blend_ = toward(e.su3_blend_, blend_target, e.blend_step_);
-        e.su3_active_ = active;
-        out[i] = mixed(heads[i].out, su3[i], {f.left, f.right}, e.cnot_mix_, e.bypass_fade_,
-                       e.su3_blend_);
+    // In runs of up to sixteen voices: their fades, then their mixes.
+    std::array<MixFades, 16> fades;
+    for (std::size_t from = 0; from < count; from += fades.size()) {
+        const std::size_t run = std::min(fades.size(), count - from);
+        for (std::size_t i = 0; i < run; ++i) {
+            DualEngine& e = *engines[from + i];
+            e.su3_blend_ = toward(e.su3_blend_, blend_target, e.blend_step_);
+            e.su3_active_ = active;
+            fades[i] = {e.cnot_mix_, e.bypass_fade_, e.su3_blend_};
+        }
+        const auto h = heads.subspan(from, run);
+        const auto s = su3.subspan(from, run);
+        const auto f = frames.subspan(from, run);
+        const auto o = out.subspan(from, run);
+        if (kWideMix)
+            mixed_wide(h, s, f, fades.data(), run, o);
+        else
+            mixed_plain(h, s, f, fades.data(), 0, run, o);
     }
 }
 
