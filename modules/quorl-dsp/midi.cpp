@@ -453,6 +453,11 @@ std::uint32_t Controller::step_gates(const MidiSettings& settings,
                                      std::array<float, kVoiceCount>& levels,
                                      std::uint32_t& gates) noexcept {
     const VoiceShapes& s = shapes_for(settings.mpe);
+    gates = s.gate;
+    if (s.active == 0) { // an idle lane
+        levels.fill(0.0f);
+        return 0;
+    }
     const float attack = attack_step_;
     const float release = release_step_;
     alignas(32) std::array<float, kVoiceCount> ramps;
@@ -472,7 +477,6 @@ std::uint32_t Controller::step_gates(const MidiSettings& settings,
         const auto slot = static_cast<std::size_t>(std::countr_zero(m));
         voices_[slot].level = levels[slot];
     }
-    gates = s.gate;
     return s.active;
 }
 
@@ -490,6 +494,7 @@ std::size_t Controller::shape_voices(std::uint32_t slots,
                                      std::array<VoiceFrame, kVoiceCount>& frames,
                                      std::array<std::uint8_t, kVoiceCount>& order) noexcept {
     const VoiceShapes& s = shapes_for(settings.mpe);
+    if ((slots & s.active) == 0) return 0;
     effective_of(settings);
     alignas(32) std::array<float, kVoiceCount> gains;
     for (std::size_t i = 0; i < kVoiceCount; ++i)
