@@ -55,7 +55,7 @@ Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOve
     return frame_after_prepare(settings, voice, shared, left, right);
 }
 
-bool ColorEngine::prepare_frame(const EngineSettings& settings) noexcept {
+bool ColorEngine::prepare_changed(const EngineSettings& settings) noexcept {
     if (settings.icosik != icosik_) {
         if (!has_second_) {
             second_ = active_;

@@ -1,9 +1,18 @@
+// The four-lane helpers of this file are internal and inlined: how a plain
+// build would pass them between functions concerns no caller.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "modules/ferrant-dsp/dual_engine.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 namespace ferrant {
 namespace {
@@ -81,6 +90,122 @@ void set_heads_and_input(EngineFrame& f, const quorl::ProcessorParams& cp, doubl
     f.pb = cp;
     f.pb.cnot = true;
 }
+
+bool same_double(double a, double b) noexcept {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Whether two staged frames share the part that is the same for every
+// voice: all but the voices' own values, the input and the frequency
+// modulation, which `begin_frames` writes in every frame.
+bool same_shared_part(const EngineFrame& x, const EngineFrame& y) noexcept {
+    const auto head = [](const quorl::ProcessorParams& a, const quorl::ProcessorParams& b) {
+        return same_double(a.wet, b.wet) && same_double(a.output, b.output) &&
+               a.input_mode == b.input_mode && a.cnot == b.cnot;
+    };
+    const quorl::su3::Su3Params& a = x.sp;
+    const quorl::su3::Su3Params& b = y.sp;
+    return head(x.pa, y.pa) && head(x.pb, y.pb) && same_double(a.twist, b.twist) &&
+           same_double(a.drive, b.drive) && same_double(a.wet, b.wet) &&
+           same_double(a.level, b.level) && a.input_mode == b.input_mode;
+}
+
+// What every voice's own values of a frame take from the settings and the
+// shared offsets.
+struct OwnTerms {
+    double feedback, su3_feedback, su3_mix, cnot_mix, fm, octaves, o_feedback, o_cnot;
+    bool moves_rate;
+};
+
+// A voice's own values of a staged frame: rates, feedbacks, SU(3) mix and
+// CNOT mix.
+template <typename D> struct OwnValues { D rate, su3_rate, fb, su3_fb, mix, cnot; };
+
+using V4 = double __attribute__((vector_size(32)));
+
+template <typename D> inline __attribute__((always_inline)) D splat(double v) noexcept {
+    if constexpr (std::is_same_v<D, double>)
+        return v;
+    else
+        return D{v, v, v, v};
+}
+
+// `num::clamp` and `num::finite_or_zero`, lane by lane for four doubles.
+template <typename D> inline __attribute__((always_inline)) D clamped(D v, double lo, double hi) {
+    const D l = splat<D>(lo);
+    const D h = splat<D>(hi);
+    return v < l ? l : (h < v ? h : v);
+}
+template <typename D> inline __attribute__((always_inline)) D finite_part(D x) noexcept {
+    return x - x == splat<D>(0.0) ? x : splat<D>(0.0);
+}
+
+// The voice's own values as `begin_frame` works them out, each lane of a
+// vector doing the operations of one voice in the same order.
+template <typename D>
+inline __attribute__((always_inline)) OwnValues<D> own_values(D rate, D x_in, D y_in,
+                                                              const OwnTerms& t) noexcept {
+    const D x = finite_part(x_in);
+    const D y = finite_part(y_in) - splat<D>(0.5);
+    OwnValues<D> o;
+    o.rate = rate;
+    o.su3_rate = rate;
+    o.fb = clamped(splat<D>(t.feedback) + splat<D>(0.35) * x, 0.0, 1.0);
+    o.su3_fb = clamped(splat<D>(t.su3_feedback) + splat<D>(0.35) * x, 0.0, 1.0);
+    o.mix = clamped(splat<D>(t.su3_mix) + y, 0.0, 1.0);
+    o.cnot = clamped(splat<D>(t.cnot_mix) + y, 0.0, 1.0);
+    if (t.moves_rate) {
+        o.rate = clamped(splat<D>(t.fm) + o.rate * splat<D>(t.octaves), kCircuitMinRate,
+                         kCircuitMaxRate);
+        o.su3_rate = clamped(o.su3_rate * splat<D>(t.octaves), kSu3MinRate, kSu3MaxRate);
+    }
+    if (t.o_feedback != 0.0) {
+        o.fb = clamped(o.fb + splat<D>(t.o_feedback), 0.0, 1.0);
+        o.su3_fb = clamped(o.su3_fb + splat<D>(t.o_feedback), 0.0, 1.0);
+    }
+    if (t.o_cnot != 0.0) {
+        o.mix = clamped(o.mix + splat<D>(t.o_cnot), 0.0, 1.0);
+        o.cnot = clamped(o.cnot + splat<D>(t.o_cnot), 0.0, 1.0);
+    }
+    return o;
+}
+
+inline __attribute__((always_inline)) OwnValues<double> own_values_of(const VoiceOverride& v,
+                                                                      const OwnTerms& t) noexcept {
+    return own_values<double>(v.rate, static_cast<double>(v.x), static_cast<double>(v.y), t);
+}
+
+void own_values_plain(const VoiceOverride* voices, std::size_t count, const OwnTerms& t,
+                      OwnValues<double>* out) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = own_values_of(voices[i], t);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+const bool kWideOwnValues = num::avx2_available();
+__attribute__((target("avx2"))) void own_values_wide(const VoiceOverride* voices, std::size_t count,
+                                                     const OwnTerms& t,
+                                                     OwnValues<double>* out) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const VoiceOverride* v = voices + i;
+        const V4 rate = {v[0].rate, v[1].rate, v[2].rate, v[3].rate};
+        const V4 x = {static_cast<double>(v[0].x), static_cast<double>(v[1].x),
+                      static_cast<double>(v[2].x), static_cast<double>(v[3].x)};
+        const V4 y = {static_cast<double>(v[0].y), static_cast<double>(v[1].y),
+                      static_cast<double>(v[2].y), static_cast<double>(v[3].y)};
+        const OwnValues<V4> o = own_values<V4>(rate, x, y, t);
+        for (std::size_t k = 0; k < 4; ++k)
+            out[i + k] = {o.rate[k], o.su3_rate[k], o.fb[k], o.su3_fb[k], o.mix[k], o.cnot[k]};
+    }
+    for (; i < count; ++i) out[i] = own_values_of(voices[i], t);
+}
+#else
+const bool kWideOwnValues = false;
+void own_values_wide(const VoiceOverride* voices, std::size_t count, const OwnTerms& t,
+                     OwnValues<double>* out) noexcept {
+    own_values_plain(voices, count, t, out);
+}
+#endif
 
 } // namespace
 
@@ -216,7 +341,22 @@ void DualEngine::begin_frame(const EngineSettings& settings, const VoiceOverride
 
 void DualEngine::begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
                               const SharedModulation& m, float left, float right, bool unshaped,
-                              std::span<EngineFrame> frames) noexcept {
+                              std::span<EngineFrame> frames, StagedBase* kept) noexcept {
+    begin_frames_on(kWideOwnValues, settings, voices, m, left, right, unshaped, frames, kept);
+}
+
+void DualEngine::begin_frames_plain(const EngineSettings& settings,
+                                    std::span<const VoiceOverride> voices,
+                                    const SharedModulation& m, float left, float right,
+                                    bool unshaped, std::span<EngineFrame> frames,
+                                    StagedBase* kept) noexcept {
+    begin_frames_on(false, settings, voices, m, left, right, unshaped, frames, kept);
+}
+
+void DualEngine::begin_frames_on(bool wide, const EngineSettings& settings,
+                                 std::span<const VoiceOverride> voices, const SharedModulation& m,
+                                 float left, float right, bool unshaped,
+                                 std::span<EngineFrame> frames, StagedBase* kept) noexcept {
     // What every voice shares: the settings' values with the offsets that
     // do not depend on the voice (wet, output, twist, drive), and the input.
     EngineFrame base;
@@ -230,48 +370,58 @@ void DualEngine::begin_frames(const EngineSettings& settings, std::span<const Vo
 
     // Then each voice's own: its rate, feedback, SU(3) mix and CNOT mix,
     // in the order `begin_frame` takes them.
-    const double feedback = settings.circuit.feedback;
-    const double su3_feedback = settings.su3.feedback;
-    const double su3_mix = settings.su3.mix;
-    const double cnot_mix = settings.cnot_mix;
-    const double fm = m.fm;
-    const double octaves = m.octaves;
-    const double o_feedback = m.feedback;
-    const double o_cnot = m.cnot;
-    const bool moves_rate = m.moves_rate;
+    const OwnTerms terms = {settings.circuit.feedback,
+                            settings.su3.feedback,
+                            settings.su3.mix,
+                            settings.cnot_mix,
+                            m.fm,
+                            m.octaves,
+                            m.feedback,
+                            m.cnot,
+                            m.moves_rate};
     const std::size_t count = std::min(voices.size(), frames.size());
+    // The first `holding` frames have the shared part already.
+    std::size_t holding = 0;
+    if (kept) {
+        if (same_shared_part(kept->shared, base)) {
+            holding = std::min(kept->frames, count);
+        } else {
+            kept->shared = base;
+            kept->frames = 0;
+            kept->jobs = 0;
+        }
+        kept->frames = std::max(kept->frames, count);
+    }
+    // In runs of up to sixteen voices: their own values side by side, then
+    // their frames.
+    std::array<OwnValues<double>, 16> own;
     for (std::size_t i = 0; i < count; ++i) {
-        const VoiceOverride& voice = voices[i];
-        const double x = num::finite_or_zero(voice.x);
-        const double y = num::finite_or_zero(voice.y) - 0.5;
-        double rate = voice.rate;
-        double su3_rate = voice.rate;
-        double fb = add_clamped(feedback, 0.35 * x, 0.0, 1.0);
-        double su3_fb = add_clamped(su3_feedback, 0.35 * x, 0.0, 1.0);
-        double mix = add_clamped(su3_mix, y, 0.0, 1.0);
-        double cnot = add_clamped(cnot_mix, y, 0.0, 1.0);
-        if (moves_rate) {
-            rate = num::clamp(fm + rate * octaves, kCircuitMinRate, kCircuitMaxRate);
-            su3_rate = num::clamp(su3_rate * octaves, kSu3MinRate, kSu3MaxRate);
+        const std::size_t k = i % own.size();
+        if (k == 0) {
+            const std::size_t run = std::min(own.size(), count - i);
+            if (wide)
+                own_values_wide(voices.data() + i, run, terms, own.data());
+            else
+                own_values_plain(voices.data() + i, run, terms, own.data());
         }
-        if (o_feedback != 0.0) {
-            fb = add_clamped(fb, o_feedback, 0.0, 1.0);
-            su3_fb = add_clamped(su3_fb, o_feedback, 0.0, 1.0);
-        }
-        if (o_cnot != 0.0) {
-            mix = add_clamped(mix, o_cnot, 0.0, 1.0);
-            cnot = add_clamped(cnot, o_cnot, 0.0, 1.0);
-        }
+        const OwnValues<double>& o = own[k];
         EngineFrame& f = frames[i];
-        f = base;
-        f.pa.rate = rate;
-        f.pb.rate = rate;
-        f.pa.feedback = fb;
-        f.pb.feedback = fb;
-        f.sp.rate = su3_rate;
-        f.sp.feedback = su3_fb;
-        f.sp.mix = mix;
-        f.cnot = cnot;
+        if (i < holding) {
+            f.fm = base.fm;
+            f.left = base.left;
+            f.right = base.right;
+            f.unshaped = base.unshaped;
+        } else {
+            f = base;
+        }
+        f.pa.rate = o.rate;
+        f.pb.rate = o.rate;
+        f.pa.feedback = o.fb;
+        f.pb.feedback = o.fb;
+        f.sp.rate = o.su3_rate;
+        f.sp.feedback = o.su3_fb;
+        f.sp.mix = o.mix;
+        f.cnot = o.cnot;
     }
 }
 
@@ -295,17 +445,41 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
                           std::span<const std::uint8_t> set_su3_rate,
                           std::span<const EngineFrame> frames,
                           std::span<quorl::su3::Processor*> processors,
-                          std::span<quorl::su3::FrameArgs> args) noexcept {
+                          std::span<quorl::su3::FrameArgs> args, StagedBase* kept) noexcept {
     const float bypass = settings.bypass ? 1.0f : 0.0f;
     const std::size_t count = std::min(
         {engines.size(), set_su3_rate.size(), frames.size(), processors.size(), args.size()});
-    for (std::size_t i = 0; i < count; ++i)
+    // The first `holding` jobs have the shared part of the parameters.
+    std::size_t holding = 0;
+    if (kept) {
+        holding = std::min(kept->jobs, count);
+        kept->jobs = std::max(kept->jobs, count);
+    }
+    for (std::size_t i = 0; i < holding; ++i) {
+        const EngineFrame& f = frames[i];
+        quorl::su3::FrameArgs& a = args[i];
+        engines[i]->step_fades(f, bypass, set_su3_rate[i] != 0, processors[i]);
+        a.params.rate = f.sp.rate;
+        a.params.mix = f.sp.mix;
+        a.params.feedback = f.sp.feedback;
+        a.fm = f.fm;
+        a.left = f.left;
+        a.right = f.right;
+        a.unshaped = f.unshaped;
+    }
+    for (std::size_t i = holding; i < count; ++i)
         engines[i]->step_fades(frames[i], bypass, set_su3_rate[i] != 0, processors[i], args[i]);
 }
 
 void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rate,
                             quorl::su3::Processor*& processor,
                             quorl::su3::FrameArgs& args) noexcept {
+    step_fades(f, bypass, set_su3_rate, processor);
+    args = {f.sp, f.fm, f.left, f.right, f.unshaped};
+}
+
+void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rate,
+                            quorl::su3::Processor*& processor) noexcept {
     const quorl::su3::Su3Params& sp = f.sp;
     cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(f.cnot), 0.0f, 1.0f), cnot_step_);
     bypass_fade_ = toward(bypass_fade_, bypass, bypass_step_);
@@ -315,7 +489,6 @@ void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rat
         if (hz != su3_.params().rate) su3_.set_rate(hz);
     }
     processor = &su3_;
-    args = {sp, f.fm, f.left, f.right, f.unshaped};
 }
 
 namespace {
@@ -345,6 +518,79 @@ Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
     return mixed(heads, fs, {f.left, f.right}, cnot_mix_, bypass_fade_, su3_blend_);
 }
 
+namespace {
+
+// The fades of a voice's mix.
+struct MixFades {
+    float mix, by, w;
+};
+
+void mixed_plain(std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
+                 std::span<const EngineFrame> frames, const MixFades* fades, std::size_t from,
+                 std::size_t count, std::span<Frame> out) noexcept {
+    for (std::size_t i = from; i < count; ++i)
+        out[i] = mixed(heads[i].out, su3[i], {frames[i].left, frames[i].right}, fades[i].mix,
+                       fades[i].by, fades[i].w);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+const bool kWideMix = num::avx2_available();
+using F8 = float __attribute__((vector_size(32)));
+
+// `blend`, lane by lane: every lane's value is the one `blend` picks.
+__attribute__((target("avx2"), always_inline)) inline F8 blend_lanes(F8 a, F8 b, F8 t) noexcept {
+    const F8 zero = {};
+    const F8 one = zero + 1.0f;
+    const F8 between = a * (one - t) + b * t;
+    return t == zero ? a : (t == one ? b : between);
+}
+
+// `mixed` for four voices at a time, both channels of a voice side by side;
+// the rest as the plain build mixes them.
+__attribute__((target("avx2"))) void mixed_wide(std::span<const quorl::PairJob> heads,
+                                                std::span<const Frame> su3,
+                                                std::span<const EngineFrame> frames,
+                                                const MixFades* fades, std::size_t count,
+                                                std::span<Frame> out) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        F8 fa, fb, fs, in, mix, by, w;
+        for (std::size_t v = 0; v < 4; ++v) {
+            const std::array<Frame, 2>& h = heads[i + v].out;
+            const EngineFrame& f = frames[i + v];
+            const MixFades& d = fades[i + v];
+            for (std::size_t k = 0; k < 2; ++k) {
+                const std::size_t l = 2 * v + k;
+                fa[l] = h[0][k];
+                fb[l] = h[1][k];
+                fs[l] = su3[i + v][k];
+                mix[l] = d.mix;
+                by[l] = d.by;
+                w[l] = d.w;
+            }
+            in[2 * v] = f.left;
+            in[2 * v + 1] = f.right;
+        }
+        const F8 zero = {};
+        const F8 circuits = blend_lanes(blend_lanes(fa, fb, mix), in, by);
+        const F8 s = w != zero ? blend_lanes(fs, in, by) : zero;
+        const F8 y = blend_lanes(circuits, s, w);
+        const F8 finite = y - y == zero ? y : zero;
+        for (std::size_t v = 0; v < 4; ++v) out[i + v] = {finite[2 * v], finite[2 * v + 1]};
+    }
+    mixed_plain(heads, su3, frames, fades, i, count, out);
+}
+#else
+const bool kWideMix = false;
+void mixed_wide(std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
+                std::span<const EngineFrame> frames, const MixFades* fades, std::size_t count,
+                std::span<Frame> out) noexcept {
+    mixed_plain(heads, su3, frames, fades, 0, count, out);
+}
+#endif
+
+} // namespace
+
 void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
                           std::span<const EngineFrame> frames,
                           std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
@@ -353,13 +599,24 @@ void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* 
     const bool active = blend_target >= 0.5f;
     const std::size_t count =
         std::min({engines.size(), frames.size(), heads.size(), su3.size(), out.size()});
-    for (std::size_t i = 0; i < count; ++i) {
-        DualEngine& e = *engines[i];
-        const EngineFrame& f = frames[i];
-        e.su3_blend_ = toward(e.su3_blend_, blend_target, e.blend_step_);
-        e.su3_active_ = active;
-        out[i] = mixed(heads[i].out, su3[i], {f.left, f.right}, e.cnot_mix_, e.bypass_fade_,
-                       e.su3_blend_);
+    // In runs of up to sixteen voices: their fades, then their mixes.
+    std::array<MixFades, 16> fades;
+    for (std::size_t from = 0; from < count; from += fades.size()) {
+        const std::size_t run = std::min(fades.size(), count - from);
+        for (std::size_t i = 0; i < run; ++i) {
+            DualEngine& e = *engines[from + i];
+            e.su3_blend_ = toward(e.su3_blend_, blend_target, e.blend_step_);
+            e.su3_active_ = active;
+            fades[i] = {e.cnot_mix_, e.bypass_fade_, e.su3_blend_};
+        }
+        const auto h = heads.subspan(from, run);
+        const auto s = su3.subspan(from, run);
+        const auto f = frames.subspan(from, run);
+        const auto o = out.subspan(from, run);
+        if (kWideMix)
+            mixed_wide(h, s, f, fades.data(), run, o);
+        else
+            mixed_plain(h, s, f, fades.data(), 0, run, o);
     }
 }
 

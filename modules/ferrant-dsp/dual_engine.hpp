@@ -73,6 +73,19 @@ struct EngineFrame {
     bool unshaped = false;
 };
 
+// What a lane's staged frames keep between its frames: the part that
+// every voice shares (the settings' values with the shared offsets, but
+// the input, the frequency modulation and the voices' own values) and how
+// many of the staged frames and SU(3) jobs, from the first, hold it. While
+// that part keeps its bits, `begin_frames` and `su3_jobs` write only what
+// changes from frame to frame and voice to voice. Only for the same staged
+// frames and jobs every time.
+struct StagedBase {
+    EngineFrame shared{};
+    std::size_t frames = 0;
+    std::size_t jobs = 0;
+};
+
 class DualEngine {
   public:
     // Circuit A and B from `dsp` (cnot off and on), the SU(3) processor from
@@ -110,9 +123,17 @@ class DualEngine {
     // `begin_frame` for many voices of one frame at once: `frames[i]` for
     // `voices[i]`, bit for bit as `begin_frame` makes it, with what only the
     // settings and the shared offsets give worked out once for all.
+    // With `kept`, the frames keep their shared part as `StagedBase` says.
     static void begin_frames(const EngineSettings& settings, std::span<const VoiceOverride> voices,
                              const SharedModulation& shared, float left, float right, bool unshaped,
-                             std::span<EngineFrame> frames) noexcept;
+                             std::span<EngineFrame> frames, StagedBase* kept = nullptr) noexcept;
+    // The same in the plain build, the reference of the AVX2 one the
+    // processor may choose.
+    static void begin_frames_plain(const EngineSettings& settings,
+                                   std::span<const VoiceOverride> voices,
+                                   const SharedModulation& shared, float left, float right,
+                                   bool unshaped, std::span<EngineFrame> frames,
+                                   StagedBase* kept = nullptr) noexcept;
     void pair_job(const EngineFrame& frame, quorl::PairJob& job) noexcept {
         job.a = &a_;
         job.pa = &frame.pa;
@@ -136,7 +157,8 @@ class DualEngine {
                          std::span<const std::uint8_t> set_su3_rate,
                          std::span<const EngineFrame> frames,
                          std::span<quorl::su3::Processor*> processors,
-                         std::span<quorl::su3::FrameArgs> args) noexcept;
+                         std::span<quorl::su3::FrameArgs> args,
+                         StagedBase* kept = nullptr) noexcept;
     Frame mix(const EngineSettings& settings, const EngineFrame& frame,
               const std::array<Frame, 2>& heads, const Frame& su3) noexcept;
     // `mix` for many voices of one frame at once: `out[i]` from
@@ -164,8 +186,16 @@ class DualEngine {
     }
 
   private:
+    static void begin_frames_on(bool wide, const EngineSettings& settings,
+                                std::span<const VoiceOverride> voices,
+                                const SharedModulation& shared, float left, float right,
+                                bool unshaped, std::span<EngineFrame> frames,
+                                StagedBase* kept) noexcept;
     void step_fades(const EngineFrame& frame, float bypass, bool set_su3_rate,
                     quorl::su3::Processor*& processor, quorl::su3::FrameArgs& args) noexcept;
+    // The fades alone; the caller writes the arguments.
+    void step_fades(const EngineFrame& frame, float bypass, bool set_su3_rate,
+                    quorl::su3::Processor*& processor) noexcept;
 
     quorl::Processor a_;
     quorl::Processor b_;
@@ -219,7 +249,12 @@ class ColorEngine {
     // `prepare_frame` returns true (no encoding crossfade running), the
     // frame may instead go through `staged()`'s `begin_frame`, `pair_job`
     // and `end_frame` with the stored modulation: the same bits.
-    bool prepare_frame(const EngineSettings& settings) noexcept;
+    bool prepare_frame(const EngineSettings& settings) noexcept {
+        if (settings.icosik == icosik_ && settings.valid != 0 && configured_ &&
+            settings.serial == serial_)
+            return !has_second_;
+        return prepare_changed(settings);
+    }
     Frame frame_after_prepare(const EngineSettings& settings, const VoiceOverride* voice,
                               const SharedModulation& shared, float left, float right) noexcept;
     DualEngine& staged() noexcept { return active_; }
@@ -235,6 +270,8 @@ class ColorEngine {
 
   private:
     void rebuild(const EngineSettings& settings, const double* voice_rate) noexcept;
+    // `prepare_frame` where the encoding or the settings changed.
+    bool prepare_changed(const EngineSettings& settings) noexcept;
 
     bool configured_ = false;
     std::uint64_t serial_ = 0;

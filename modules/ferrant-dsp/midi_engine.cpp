@@ -3,6 +3,7 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <span>
@@ -220,24 +221,13 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     std::uint32_t sounding = 0;
     if (block) {
         controller_.mark_glide_source_stale();
-        std::uint32_t trigger = 0;
-        std::uint32_t release = 0;
+        std::uint32_t gates = 0;
         VoiceShape shape;
-        for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
-            if (!controller_.voice(slot).active) continue;
-            const std::uint32_t bit = 1u << slot;
-            const midi::GateStep g = controller_.step_gate(slot, s);
-            shape.gate_level[slot] = g.level;
-            active |= bit;
-            if (g.gate && (triggered_ & bit) == 0) {
-                triggered_ |= bit;
-                trigger |= bit;
-            }
-            if (g.gate)
-                shape.gate |= bit;
-            else
-                release |= bit;
-        }
+        active = controller_.step_gates(s, shape.gate_level, gates);
+        const std::uint32_t trigger = gates & ~triggered_;
+        triggered_ |= trigger;
+        shape.gate = gates;
+        const std::uint32_t release = active & ~gates;
         if (active != 0) {
             for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
                 const float a = num::finite_or_zero(block->amounts[j]);
@@ -252,28 +242,16 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
                                             shape, voice_levels_);
         }
     }
-    // The sounding voices' frames from the controller, slot by slot.
+    // The sounding voices' frames from the controller, all slots together.
     std::array<midi::VoiceFrame, kVoiceSlots>& frames = voice_frames_;
     std::array<std::uint8_t, kVoiceSlots> playing;
     std::size_t count = 0;
-    for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
-        midi::VoiceFrame f;
-        if (!block) {
-            const auto frame = controller_.next_voice_frame(slot, s);
-            if (!frame) continue;
-            f = *frame;
-        } else {
-            const std::uint32_t bit = 1u << slot;
-            if ((active & bit) == 0) continue;
-            if ((sounding & bit) == 0) {
-                controller_.end_voice(slot);
-                continue;
-            }
-            f = controller_.shape_voice(slot, voice_levels_[slot], s);
-        }
-        frames[count] = f;
-        playing[count] = static_cast<std::uint8_t>(slot);
-        ++count;
+    if (!block) {
+        count = controller_.next_voice_frames(s, frames, playing);
+    } else {
+        for (std::uint32_t m = active & ~sounding; m != 0; m &= m - 1)
+            controller_.end_voice(static_cast<std::size_t>(std::countr_zero(m)));
+        count = controller_.shape_voices(active & sounding, voice_levels_, s, frames, playing);
     }
 
     // Their engines in stages across the voices (each voice's engine
@@ -287,40 +265,39 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     // The voices in the bank, by their place in it: their index among the
     // frame's voices.
     std::array<std::uint8_t, kVoiceSlots> banked;
+    std::array<DualEngine*, kVoiceSlots>& duals = banked_engines_;
+    std::array<std::uint8_t, kVoiceSlots> set_su3_rate;
     std::size_t job_count = 0;
     const bool unshaped = voice_modulation.unshaped != 0;
     for (std::size_t i = 0; i < count; ++i) {
         const midi::VoiceFrame& f = frames[i];
         ColorEngine& engine = engines_[playing[i]];
-        engine.set_modulation(voice_modulation, f.gliding ? 1 : 0);
+        const std::uint8_t gliding = f.gliding ? 1 : 0;
+        engine.set_modulation(voice_modulation, gliding);
         const VoiceOverride voice{lock_ ? knob : f.rate, f.pressure, f.timbre};
         if (!engine.prepare_frame(settings)) {
             outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
             continue;
         }
+        // The bank's jobs point at the staged frame `begin_frames` fills.
+        DualEngine& dual = engine.staged();
+        dual.pair_job(staged[job_count], jobs[job_count]);
+        duals[job_count] = &dual;
+        set_su3_rate[job_count] = gliding;
         overrides[job_count] = voice;
         banked[job_count] = static_cast<std::uint8_t>(i);
         ++job_count;
     }
     DualEngine::begin_frames(settings, std::span(overrides.data(), job_count), shared, in_l, in_r,
-                             unshaped, std::span(staged.data(), job_count));
-    for (std::size_t j = 0; j < job_count; ++j)
-        engines_[playing[banked[j]]].staged().pair_job(staged[j], jobs[j]);
+                             unshaped, std::span(staged.data(), job_count), &staged_base_);
     bank_.process(std::span(jobs.data(), job_count), in_l, in_r, unshaped);
     std::array<quorl::su3::Processor*, kVoiceSlots>& su3s = su3_processors_;
     std::array<quorl::su3::FrameArgs, kVoiceSlots>& su3_args = su3_args_;
     std::array<Frame, kVoiceSlots>& su3_outs = su3_outputs_;
-    std::array<DualEngine*, kVoiceSlots>& duals = banked_engines_;
-    std::array<std::uint8_t, kVoiceSlots> set_su3_rate;
-    for (std::size_t j = 0; j < job_count; ++j) {
-        ColorEngine& engine = engines_[playing[banked[j]]];
-        duals[j] = &engine.staged();
-        set_su3_rate[j] = engine.modulation().set_su3_rate;
-    }
     DualEngine::su3_jobs(settings, std::span(duals.data(), job_count),
                          std::span(set_su3_rate.data(), job_count),
                          std::span(staged.data(), job_count), std::span(su3s.data(), job_count),
-                         std::span(su3_args.data(), job_count));
+                         std::span(su3_args.data(), job_count), &staged_base_);
     quorl::su3::frame_inner_many(std::span(su3s.data(), job_count),
                                  std::span(su3_args.data(), job_count),
                                  std::span(su3_outs.data(), job_count));

@@ -126,6 +126,7 @@ class MidiEngine {
     // A frame's sounding voices between their stages.
     std::array<quorl::midi::VoiceFrame, kVoiceSlots> voice_frames_{};
     std::array<EngineFrame, kVoiceSlots> staged_{};
+    StagedBase staged_base_{}; // what staged_ and su3_args_ keep between frames
     std::array<VoiceOverride, kVoiceSlots> voice_overrides_{};
     std::array<DualEngine*, kVoiceSlots> banked_engines_{};
     std::array<Frame, kVoiceSlots> banked_outputs_{};

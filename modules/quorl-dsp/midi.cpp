@@ -2,6 +2,7 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -68,6 +69,7 @@ void Controller::reset() noexcept {
     glide_source_ = GlideSource::Stale;
     started_count_ = 0;
     rates_known_ = 0;
+    shapes_.known = false;
 }
 
 std::optional<std::uint8_t> Controller::manager_of(std::uint8_t channel, bool mpe) const noexcept {
@@ -123,6 +125,7 @@ std::optional<std::size_t> Controller::handle(const MidiEvent& e,
     // Any event may move a voice's rate (its note, tuning, its channel's or
     // manager's bend, a bend range, the zones): all are worked out afresh.
     rates_known_ = 0;
+    shapes_.known = false;
     switch (e.kind) {
     case EventKind::NoteOn:
         return note_on(e, settings);
@@ -397,7 +400,138 @@ VoiceFrame Controller::shape_voice(std::size_t slot, float level,
 void Controller::end_voice(std::size_t slot) noexcept {
     if (slot >= kVoiceCount) return;
     voices_[slot] = Voice{};
-    rates_known_ &= ~(1u << slot);
+    const std::uint32_t bit = 1u << slot;
+    rates_known_ &= ~bit;
+    shapes_.active &= ~bit;
+    shapes_.gate &= ~bit;
+    shapes_.active_lanes[slot] = 0;
+    shapes_.gate_lanes[slot] = 0;
+}
+
+const Controller::VoiceShapes& Controller::shapes_for(bool mpe) noexcept {
+    VoiceShapes& s = shapes_;
+    if (s.known && s.mpe == mpe) return s;
+    s = VoiceShapes{};
+    s.known = true;
+    s.mpe = mpe;
+    for (std::size_t i = 0; i < kVoiceCount; ++i) {
+        const Voice& v = voices_[i];
+        if (!v.active) continue;
+        const std::uint32_t bit = 1u << i;
+        s.active |= bit;
+        s.active_lanes[i] = ~0u;
+        if (gate_on(v, mpe)) {
+            s.gate |= bit;
+            s.gate_lanes[i] = ~0u;
+        }
+        // As `shape_voice` works them out.
+        const ChannelState& c = channels_[v.channel];
+        s.velocity[i] = v.velocity;
+        s.volume[i] = v.volume;
+        s.expression[i] = v.expression;
+        s.channel_volume[i] = c.volume;
+        s.channel_expression[i] = c.expression;
+        s.manager_gain[i] = 1.0f; // x * 1 is x, bit for bit
+        float pressure = v.pressure ? *v.pressure : c.pressure;
+        float timbre = v.brightness ? *v.brightness : c.timbre;
+        float pan = num::clamp(c.pan + v.pan, -1.0f, 1.0f);
+        if (const auto manager = manager_of(v.channel, mpe)) {
+            const ChannelState& m = channels_[*manager];
+            s.manager_gain[i] = m.volume * m.expression;
+            pressure = std::max(pressure, m.pressure);
+            timbre = num::clamp(m.timbre + timbre - 0.5f, 0.0f, 1.0f);
+            pan = num::clamp(pan + m.pan, -1.0f, 1.0f);
+        }
+        s.pressure[i] = pressure;
+        s.timbre[i] = timbre;
+        s.pan[i] = pan;
+    }
+    return s;
+}
+
+std::uint32_t Controller::step_gates(const MidiSettings& settings,
+                                     std::array<float, kVoiceCount>& levels,
+                                     std::uint32_t& gates) noexcept {
+    const VoiceShapes& s = shapes_for(settings.mpe);
+    gates = s.gate;
+    if (s.active == 0) { // an idle lane
+        levels.fill(0.0f);
+        return 0;
+    }
+    const float attack = attack_step_;
+    const float release = release_step_;
+    alignas(32) std::array<float, kVoiceCount> ramps;
+    for (std::size_t i = 0; i < kVoiceCount; ++i) ramps[i] = voices_[i].level;
+    // Each lane does what `step_gate` does, std::min and std::max spelt out,
+    // the gate chosen by the lane's mask.
+    for (std::size_t i = 0; i < kVoiceCount; ++i) {
+        const float level = ramps[i];
+        const float up = level + attack;
+        const float down = level - release;
+        const auto on = std::bit_cast<std::uint32_t>(1.0f < up ? 1.0f : up);
+        const auto off = std::bit_cast<std::uint32_t>(down < 0.0f ? 0.0f : down);
+        levels[i] = std::bit_cast<float>(((on & s.gate_lanes[i]) | (off & ~s.gate_lanes[i])) &
+                                         s.active_lanes[i]);
+    }
+    for (std::uint32_t m = s.active; m != 0; m &= m - 1) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+        voices_[slot].level = levels[slot];
+    }
+    return s.active;
+}
+
+std::pair<bool, double> Controller::frame_rate(std::size_t slot,
+                                               const MidiSettings& settings) noexcept {
+    if (glissando_ms_ > 0.0f && glides_[slot].phase != GlideState::Phase::None)
+        return rendered_rate(slot, settings);
+    if ((rates_known_ & (1u << slot)) != 0) return {false, known_rates_[slot]};
+    return {false, steady_rate(slot, settings)};
+}
+
+std::size_t Controller::shape_voices(std::uint32_t slots,
+                                     const std::array<float, kVoiceCount>& levels,
+                                     const MidiSettings& settings,
+                                     std::array<VoiceFrame, kVoiceCount>& frames,
+                                     std::array<std::uint8_t, kVoiceCount>& order) noexcept {
+    const VoiceShapes& s = shapes_for(settings.mpe);
+    if ((slots & s.active) == 0) return 0;
+    effective_of(settings);
+    alignas(32) std::array<float, kVoiceCount> gains;
+    for (std::size_t i = 0; i < kVoiceCount; ++i)
+        gains[i] = levels[i] * s.velocity[i] * s.volume[i] * s.expression[i] * s.channel_volume[i] *
+                   s.channel_expression[i] * s.manager_gain[i];
+    std::size_t count = 0;
+    for (std::uint32_t m = slots & s.active; m != 0; m &= m - 1) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+        VoiceFrame& f = frames[count];
+        f.gain = gains[slot];
+        f.pressure = s.pressure[slot];
+        f.timbre = s.timbre[slot];
+        f.pan = s.pan[slot];
+        const auto [gliding, rate] = frame_rate(slot, settings);
+        f.gliding = gliding;
+        f.rate = rate;
+        order[count] = static_cast<std::uint8_t>(slot);
+        ++count;
+    }
+    return count;
+}
+
+std::size_t Controller::next_voice_frames(const MidiSettings& settings,
+                                          std::array<VoiceFrame, kVoiceCount>& frames,
+                                          std::array<std::uint8_t, kVoiceCount>& slots) noexcept {
+    glide_source_ = GlideSource::Stale;
+    std::array<float, kVoiceCount> levels;
+    std::uint32_t gates = 0;
+    const std::uint32_t active = step_gates(settings, levels, gates);
+    std::uint32_t ended = 0;
+    for (std::uint32_t m = active & ~gates; m != 0; m &= m - 1) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+        if (levels[slot] <= 0.0f) ended |= 1u << slot;
+    }
+    for (std::uint32_t m = ended; m != 0; m &= m - 1)
+        end_voice(static_cast<std::size_t>(std::countr_zero(m)));
+    return shape_voices(active & ~ended, levels, settings, frames, slots);
 }
 
 double Controller::steady_rate(std::size_t slot, const MidiSettings& settings) noexcept {

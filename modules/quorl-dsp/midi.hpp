@@ -207,6 +207,28 @@ class Controller {
     // The slot becomes inactive at once.
     void end_voice(std::size_t slot) noexcept;
 
+    // The same steps for all slots at once, bit for bit as the calls above
+    // make them slot by slot (the lane's voices step together):
+    //
+    // `next_voice_frame` for slots 0 to 15 in turn: the frames of the slots
+    // that go on sounding, in slot order, and their slot numbers; returns
+    // their count.
+    std::size_t next_voice_frames(const MidiSettings& settings,
+                                  std::array<VoiceFrame, kVoiceCount>& frames,
+                                  std::array<std::uint8_t, kVoiceCount>& slots) noexcept;
+    // `step_gate` for every active slot: the ramps after the step in `levels`
+    // (0 for an inactive slot) and the slots whose gate is on in `gates`;
+    // returns the active slots.
+    std::uint32_t step_gates(const MidiSettings& settings, std::array<float, kVoiceCount>& levels,
+                             std::uint32_t& gates) noexcept;
+    // `shape_voice` for the active slots among `slots`, in slot order, each
+    // with its entry of `levels`: frames and slot numbers as
+    // `next_voice_frames` gives them; returns their count.
+    std::size_t shape_voices(std::uint32_t slots, const std::array<float, kVoiceCount>& levels,
+                             const MidiSettings& settings,
+                             std::array<VoiceFrame, kVoiceCount>& frames,
+                             std::array<std::uint8_t, kVoiceCount>& order) noexcept;
+
     const Voice& voice(std::size_t slot) const noexcept {
         return voices_[slot < kVoiceCount ? slot : 0];
     }
@@ -251,6 +273,35 @@ class Controller {
     // voice of a frame passes the same ones).
     const MidiSettings& effective_of(const MidiSettings& settings) const noexcept;
 
+    // What a frame takes from each slot's voice and channels but its ramp
+    // and rate, side by side for all slots: the gain's factors (the MPE
+    // manager's two as one product, 1 without a manager), pressure, timbre,
+    // pan, the active slots and those whose gate is on. Worked out afresh
+    // after any event, a reset or with the other MPE setting; a voice that
+    // ends only leaves the masks.
+    struct VoiceShapes {
+        alignas(32) std::array<float, kVoiceCount> velocity{};
+        alignas(32) std::array<float, kVoiceCount> volume{};
+        alignas(32) std::array<float, kVoiceCount> expression{};
+        alignas(32) std::array<float, kVoiceCount> channel_volume{};
+        alignas(32) std::array<float, kVoiceCount> channel_expression{};
+        alignas(32) std::array<float, kVoiceCount> manager_gain{};
+        std::array<float, kVoiceCount> pressure{};
+        std::array<float, kVoiceCount> timbre{};
+        std::array<float, kVoiceCount> pan{};
+        // The two masks again, a lane's bits all set or all clear.
+        alignas(32) std::array<std::uint32_t, kVoiceCount> active_lanes{};
+        alignas(32) std::array<std::uint32_t, kVoiceCount> gate_lanes{};
+        std::uint32_t active = 0;
+        std::uint32_t gate = 0;
+        bool known = false;
+        bool mpe = false;
+    };
+    const VoiceShapes& shapes_for(bool mpe) noexcept;
+    // The slot's rate for this frame as `rendered_rate` gives it, once
+    // `effective_of` has seen the frame's settings.
+    std::pair<bool, double> frame_rate(std::size_t slot, const MidiSettings& settings) noexcept;
+
     std::array<ChannelState, kChannelCount> channels_{};
     std::array<GlideState, kVoiceCount> glides_{};
     std::array<Voice, kVoiceCount> voices_{};
@@ -270,6 +321,7 @@ class Controller {
     std::array<double, kVoiceCount> known_rates_{};
     // Slots whose known rate holds; other settings seen clear it.
     mutable std::uint32_t rates_known_ = 0;
+    VoiceShapes shapes_{};
 };
 
 } // namespace quorl::midi

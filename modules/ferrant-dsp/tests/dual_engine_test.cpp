@@ -399,12 +399,19 @@ TEST(DualEngine, ManyVoicesBegunTogetherMatchEachBegunAlone) {
         for (std::size_t v = 0; v < count; ++v)
             voices[v] = {draw(1.0, 5000.0), drawf(-1.0, 1.0), drawf(0.0, 1.0)};
         std::array<EngineFrame, 16> together{};
+        std::array<EngineFrame, 16> plain{};
         DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
                                  std::span(together.data(), count));
+        DualEngine::begin_frames_plain(s, std::span(voices.data(), count), shared, left, right,
+                                       unshaped, std::span(plain.data(), count));
         for (std::size_t v = 0; v < count; ++v) {
             EngineFrame alone;
             e.begin_frame(s, &voices[v], shared, left, right, unshaped, alone);
             ASSERT_EQ(frame_bits(alone), frame_bits(together[v]))
+                << "round " << round << " voice " << v;
+            // The build the processor chose (AVX2 where it has it) and the
+            // plain one.
+            ASSERT_EQ(frame_bits(plain[v]), frame_bits(together[v]))
                 << "round " << round << " voice " << v;
         }
     }
@@ -487,6 +494,112 @@ TEST(DualEngine, ManyVoicesFadedAndMixedTogetherMatchEachAlone) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].su3_blend()),
                       std::bit_cast<std::uint32_t>(together[v].su3_blend()));
             ASSERT_EQ(alone[v].su3_active(), together[v].su3_active());
+        }
+    }
+}
+
+TEST(DualEngine, StagedFramesKeptBetweenFramesMatchFramesMadeAfresh) {
+    // A lane's staged frames and SU(3) jobs keep what all voices share
+    // while its bits hold. Frames whose voices, input and frequency
+    // modulation move every time, the shared part now and then switched
+    // between a few states (and back), the voice count rising and falling:
+    // every frame and job as made from scratch, the fades alike.
+    const auto c = test::audible_controls();
+    const EngineSettings start = read_engine_settings(*c, 1, 1);
+    constexpr std::size_t kVoices = 16;
+    std::vector<DualEngine> fresh_engines(kVoices, DualEngine(start, kRate));
+    std::vector<DualEngine> kept_engines = fresh_engines;
+    std::array<DualEngine*, kVoices> fresh_ptrs{}, kept_ptrs{};
+    for (std::size_t v = 0; v < kVoices; ++v) {
+        fresh_ptrs[v] = &fresh_engines[v];
+        kept_ptrs[v] = &kept_engines[v];
+    }
+    struct Shared {
+        double wet, output, su3_level, twist;
+        std::uint8_t input_mode;
+        float m_wet, m_twist, m_output, m_drive;
+    };
+    const std::array<Shared, 4> states = {{
+        {0.5, 0.12, 0.08, 0.22, 0, 0.0f, 0.0f, 0.0f, 0.0f},
+        {0.5, 0.12, 0.08, 0.22, 2, 0.0f, 0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()},
+        {0.3, 0.2, 0.05, -0.4, 0, 0.1f, -0.2f, 0.05f, 0.3f},
+        {0.3, 0.2, 0.05, -0.4, 0, 0.1f, -0.2f, 0.05f, 0.3f}, // the SU(3) input alone differs
+    }};
+    std::uint64_t seed = 0x6a09e667f3bcc909u;
+    const auto uniform = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    };
+    std::array<EngineFrame, kVoices> kept_frames{};
+    std::array<quorl::su3::FrameArgs, kVoices> kept_args{};
+    StagedBase kept;
+    std::size_t state = 0;
+    std::size_t count = 5;
+    for (int n = 0; n < 4000; ++n) {
+        if (uniform() < 0.02) state = static_cast<std::size_t>(uniform() * states.size());
+        if (uniform() < 0.05) count = static_cast<std::size_t>(uniform() * (kVoices + 1));
+        const Shared& sh = states[state];
+        EngineSettings s = start;
+        s.circuit.wet = sh.wet;
+        s.circuit.output = sh.output;
+        s.circuit.input_mode = sh.input_mode;
+        s.su3.level = sh.su3_level;
+        s.su3.twist = sh.twist;
+        s.su3.input_mode = state == 3 ? 1 : sh.input_mode;
+        ModulationInput m;
+        m.wet = sh.m_wet;
+        m.twist = sh.m_twist;
+        m.output = sh.m_output;
+        m.drive = sh.m_drive;
+        m.fm = uniform() < 0.5 ? 0.0f : static_cast<float>(40.0 * uniform() - 20.0);
+        m.rate = uniform() < 0.7 ? 0.0f : static_cast<float>(0.2 * uniform() - 0.1);
+        m.feedback = uniform() < 0.7 ? 0.0f : static_cast<float>(uniform() - 0.5);
+        m.cnot = uniform() < 0.7 ? 0.0f : static_cast<float>(uniform() - 0.5);
+        const SharedModulation shared = SharedModulation::of(m);
+        const auto left = static_cast<float>(2.0 * uniform() - 1.0);
+        const auto right = static_cast<float>(2.0 * uniform() - 1.0);
+        const bool unshaped = uniform() < 0.3;
+        std::array<VoiceOverride, kVoices> voices{};
+        std::array<std::uint8_t, kVoices> set_rate{};
+        for (std::size_t v = 0; v < count; ++v) {
+            voices[v] = {20.0 + 2000.0 * uniform(), static_cast<float>(uniform()),
+                         static_cast<float>(uniform())};
+            set_rate[v] = uniform() < 0.1 ? 1 : 0;
+        }
+        std::array<EngineFrame, kVoices> fresh_frames{};
+        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
+                                 std::span(fresh_frames.data(), count));
+        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
+                                 std::span(kept_frames.data(), count), &kept);
+        for (std::size_t v = 0; v < count; ++v)
+            ASSERT_EQ(frame_bits(fresh_frames[v]), frame_bits(kept_frames[v]))
+                << "frame " << n << " voice " << v;
+        std::array<quorl::su3::Processor*, kVoices> fresh_p{}, kept_p{};
+        std::array<quorl::su3::FrameArgs, kVoices> fresh_args{};
+        DualEngine::su3_jobs(s, std::span(fresh_ptrs.data(), count),
+                             std::span(set_rate.data(), count),
+                             std::span(fresh_frames.data(), count),
+                             std::span(fresh_p.data(), count), std::span(fresh_args.data(), count));
+        DualEngine::su3_jobs(s, std::span(kept_ptrs.data(), count),
+                             std::span(set_rate.data(), count),
+                             std::span(kept_frames.data(), count), std::span(kept_p.data(), count),
+                             std::span(kept_args.data(), count), &kept);
+        for (std::size_t v = 0; v < count; ++v) {
+            EngineFrame fa, ka; // the arguments as frames, to compare them field by field
+            fa.sp = fresh_args[v].params;
+            fa.fm = fresh_args[v].fm;
+            fa.left = fresh_args[v].left;
+            fa.right = fresh_args[v].right;
+            fa.unshaped = fresh_args[v].unshaped;
+            ka.sp = kept_args[v].params;
+            ka.fm = kept_args[v].fm;
+            ka.left = kept_args[v].left;
+            ka.right = kept_args[v].right;
+            ka.unshaped = kept_args[v].unshaped;
+            ASSERT_EQ(frame_bits(fa), frame_bits(ka)) << "frame " << n << " job " << v;
+            ASSERT_EQ(kept_p[v], &kept_engines[v].su3());
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(fresh_engines[v].cnot_mix()),
+                      std::bit_cast<std::uint32_t>(kept_engines[v].cnot_mix()));
         }
     }
 }

@@ -212,13 +212,12 @@ std::array<float, 3> expected_shape(const Controller& c, std::size_t slot, const
     return {pressure, timbre, pan};
 }
 
-TEST(MidiInput, FramesFollowEveryEventAndSettingsChange) {
-    // A held voice's rate is remembered between frames; whatever moves a
-    // voice (bends and expressions on members and managers, bend ranges,
-    // zones, tuning, steals, glides, other settings, a reset) must reach the
-    // next frame. The references: the rate worked out from scratch, the
-    // pressure, timbre and pan by their definition, and a twin handed an
-    // event without effect before every frame; all agree bit for bit.
+// How the controller under test steps its slots every frame: slot by slot,
+// all together, or its gates first and then its voices shaped with other
+// levels (as the per-voice envelopes do).
+enum class Stepping { Slots, Together, GatesThenShapes };
+
+void check_frames_follow_every_event(Stepping stepping) {
     Controller c(kRate);
     Controller fresh(kRate);
     MidiSettings narrow = range(30.0, 900.0);
@@ -305,11 +304,57 @@ TEST(MidiInput, FramesFollowEveryEventAndSettingsChange) {
             }
         }
         cc(fresh, 0, 3, 0, s); // no effect but a fresh start of every frame
+        std::array<Voice, kVoiceCount> before;
+        std::array<bool, kVoiceCount> glided{};
         for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
-            const Voice v = c.voice(slot);
-            const bool gliding = c.glide(slot).phase != GlideState::Phase::None;
-            const auto f = c.next_voice_frame(slot, s);
-            const auto g = fresh.next_voice_frame(slot, s);
+            before[slot] = c.voice(slot);
+            glided[slot] = c.glide(slot).phase != GlideState::Phase::None;
+        }
+        // The batch steps of `c` first, then the twin slot by slot.
+        std::array<std::optional<VoiceFrame>, kVoiceCount> stepped;
+        std::array<std::optional<VoiceFrame>, kVoiceCount> twin;
+        std::array<VoiceFrame, kVoiceCount> frames;
+        std::array<std::uint8_t, kVoiceCount> order;
+        if (stepping == Stepping::Together) {
+            const std::size_t n = c.next_voice_frames(s, frames, order);
+            for (std::size_t k = 0; k < n; ++k) stepped[order[k]] = frames[k];
+            for (std::size_t slot = 0; slot < kVoiceCount; ++slot)
+                twin[slot] = fresh.next_voice_frame(slot, s);
+        } else if (stepping == Stepping::GatesThenShapes) {
+            std::array<float, kVoiceCount> levels;
+            std::uint32_t gates = 0;
+            const std::uint32_t active = c.step_gates(s, levels, gates);
+            std::array<float, kVoiceCount> shaped{};
+            std::uint32_t ended = 0;
+            for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
+                const std::uint32_t bit = 1u << slot;
+                ASSERT_EQ((active & bit) != 0, fresh.voice(slot).active) << "frame " << frame;
+                const GateStep g = fresh.step_gate(slot, s);
+                ASSERT_EQ(g.gate, (gates & bit) != 0) << "frame " << frame << " slot " << slot;
+                ASSERT_EQ(bits(g.level), bits(levels[slot])) << "frame " << frame;
+                if ((active & bit) == 0) continue;
+                if (!g.gate && g.level <= 0.0f) {
+                    ended |= bit;
+                    c.end_voice(slot);
+                    fresh.end_voice(slot);
+                    continue;
+                }
+                shaped[slot] = 0.25f + 0.5f * g.level * static_cast<float>(slot + 1) / 16.0f;
+                twin[slot] = fresh.shape_voice(slot, shaped[slot], s);
+            }
+            const std::size_t n = c.shape_voices(active & ~ended, shaped, s, frames, order);
+            for (std::size_t k = 0; k < n; ++k) stepped[order[k]] = frames[k];
+        } else {
+            for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
+                stepped[slot] = c.next_voice_frame(slot, s);
+                twin[slot] = fresh.next_voice_frame(slot, s);
+            }
+        }
+        for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
+            const Voice& v = before[slot];
+            const bool gliding = glided[slot];
+            const std::optional<VoiceFrame>& f = stepped[slot];
+            const std::optional<VoiceFrame>& g = twin[slot];
             ASSERT_EQ(f.has_value(), g.has_value()) << "frame " << frame << " slot " << slot;
             if (!f) continue;
             ASSERT_EQ(bits(f->rate), bits(g->rate)) << "frame " << frame << " slot " << slot;
@@ -330,6 +375,26 @@ TEST(MidiInput, FramesFollowEveryEventAndSettingsChange) {
         }
     }
     EXPECT_GT(checked, 10000);
+}
+
+TEST(MidiInput, FramesFollowEveryEventAndSettingsChange) {
+    // A held voice's rate is remembered between frames; whatever moves a
+    // voice (bends and expressions on members and managers, bend ranges,
+    // zones, tuning, steals, glides, other settings, a reset) must reach the
+    // next frame. The references: the rate worked out from scratch, the
+    // pressure, timbre and pan by their definition, and a twin handed an
+    // event without effect before every frame; all agree bit for bit.
+    check_frames_follow_every_event(Stepping::Slots);
+}
+
+TEST(MidiInput, AllSlotsSteppedTogetherGiveTheFramesOfEachSlotAlone) {
+    // The lane's batch steps remember what every voice takes from its
+    // channels between events: each frame, gate and ramp must be the one
+    // the twin works out slot by slot from scratch.
+    for (const Stepping stepping : {Stepping::Together, Stepping::GatesThenShapes}) {
+        SCOPED_TRACE(stepping == Stepping::Together ? "together" : "gates then shapes");
+        check_frames_follow_every_event(stepping);
+    }
 }
 
 TEST(MidiInput, NonFiniteValuesTakeTheirStatedFallbacks) {
