@@ -132,6 +132,78 @@ TEST(VoiceBankReady, NotesSoundAsOnRacksMadeAtTheNote) {
     }
 }
 
+// A reset, a panic and all-notes-off drop the voices: the notes and steals
+// that follow build nothing, and sound as on racks made at the notes.
+TEST(VoiceBankReady, NotesAfterTheVoicesAreDroppedBuildNothing) {
+    for (const std::uint8_t drop : {op::reset, op::all_notes_off}) {
+        for (const Engine e : bank_engines()) {
+            Rack rack = prepared(e, 16, true);
+            std::vector<Frame> out(64);
+            for (std::size_t k = 0; k < 16; ++k) {
+                rack.action(EngineAction::note_on(chord_note(k), 0.9));
+                rack.render(out);
+            }
+            rack.action(EngineAction::simple(drop));
+            const long made = allocations_of_notes(
+                [&](std::uint8_t note) { rack.action(EngineAction::note_on(note, 0.9)); },
+                [&] { rack.render(out); });
+            EXPECT_EQ(made, 0) << e.name() << " after op " << int(drop);
+            EXPECT_EQ(rack.bank->voices.size(), 16u) << e.name();
+        }
+    }
+    for (const Engine e : bank_engines()) {
+        Rack ahead = prepared(e, 4);
+        Rack late = prepared(e, 4);
+        play_chord(ahead, 6, 20);
+        play_chord(late, 6, 20);
+        ahead.action(EngineAction::simple(op::reset));
+        late.action(EngineAction::simple(op::reset));
+        late.bank->reserve.clear();
+        EXPECT_TRUE(same_bits(play_chord(ahead, 6, 200), play_chord(late, 6, 200))) << e.name();
+    }
+}
+
+// A note sent to an engine other than the one played (the worker selects
+// the note's engine for the call) builds nothing: it waits, and starts when
+// that engine is played, sounding as a note given after the change; one
+// released meanwhile never starts.
+TEST(VoiceBankReady, ANoteToAnotherEngineWaitsForIt) {
+    const auto note_for = [](Rack& rack, Engine e, EngineAction a) {
+        const Engine selected = rack.engine;
+        rack.engine = e;
+        rack.action(a);
+        rack.engine = selected;
+    };
+    for (const Engine e : {Engine(Engine::Snowflake), Engine(Engine::Airtrace),
+                           Engine(Engine::KickFoundry), Engine(Engine::OmniSynth)}) {
+        Rack early = prepared(Engine::Chain, 4);
+        Rack after = prepared(Engine::Chain, 4);
+        {
+            const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+            note_for(early, e, EngineAction::note_on(60, 0.8));
+            note_for(early, e, EngineAction::note_on(64, 0.8));
+            note_for(early, e, EngineAction::note_off(64));
+            EXPECT_EQ(counting.allocations(), 0) << e.name();
+        }
+        ASSERT_EQ(early.bank->voices.size(), 1u) << e.name();
+        EXPECT_EQ(early.existing_engine(e), nullptr) << e.name();
+        early.configure(e, Patch::for_engine(e), true);
+        after.configure(e, Patch::for_engine(e), true);
+        after.action(EngineAction::note_on(60, 0.8));
+        std::vector<Frame> a(64);
+        std::vector<Frame> b(64);
+        for (int block = 0; block < 100; ++block) {
+            if (block == 60) {
+                early.action(EngineAction::note_off(60));
+                after.action(EngineAction::note_off(60));
+            }
+            early.render(a);
+            after.render(b);
+            ASSERT_TRUE(same_bits(a, b)) << e.name() << " block " << block;
+        }
+    }
+}
+
 // Every rack a note may take holds the engine the owner plays, the racks
 // made ahead no other, and there is one rack for every voice the limit
 // allows, across changes of engine and limit and a reset.
@@ -159,14 +231,14 @@ TEST(VoiceBankReady, RacksFollowTheEngineAndTheLimit) {
     rack.set_voice_limit(9);
     check(Engine::Snowflake, 9, "limit raised");
 
-    // A reset drops the voices of the engine played; their racks wait for
-    // the next preparation to be released.
+    // A reset drops the voices of the engine played and makes fresh racks
+    // in their places at once.
     rack.action(EngineAction::note_on(67, 0.9));
     rack.action(EngineAction::simple(op::reset));
     EXPECT_EQ(rack.bank->voices.size(), 2u);
-    EXPECT_EQ(rack.bank->retired.size(), 1u);
-    rack.set_voice_limit(9);
     check(Engine::Snowflake, 9, "after a reset");
+    rack.set_voice_limit(9);
+    check(Engine::Snowflake, 9, "after a reset and a preparation");
 }
 
 } // namespace
