@@ -135,7 +135,21 @@ TEST(VoiceBankReady, NotesSoundAsOnRacksMadeAtTheNote) {
 // A reset, a panic and all-notes-off drop the voices: the notes and steals
 // that follow build nothing, and sound as on racks made at the notes.
 TEST(VoiceBankReady, NotesAfterTheVoicesAreDroppedBuildNothing) {
-    for (const std::uint8_t drop : {op::reset, op::all_notes_off}) {
+    // Op 0 (reset, the panic), op 1, and op 1 as the worker sends it: to
+    // every engine in turn, each selected for the call.
+    const auto drop = [](Rack& rack, int way) {
+        if (way < 2) {
+            rack.action(EngineAction::simple(way == 0 ? op::reset : op::all_notes_off));
+            return;
+        }
+        const Engine selected = rack.engine;
+        for (unsigned i = 0; i < Engine::count; ++i) {
+            rack.engine = *Engine::from_index(i);
+            rack.action(EngineAction::simple(op::all_notes_off));
+        }
+        rack.engine = selected;
+    };
+    for (const int way : {0, 1, 2}) {
         for (const Engine e : bank_engines()) {
             Rack rack = prepared(e, 16, true);
             std::vector<Frame> out(64);
@@ -143,11 +157,11 @@ TEST(VoiceBankReady, NotesAfterTheVoicesAreDroppedBuildNothing) {
                 rack.action(EngineAction::note_on(chord_note(k), 0.9));
                 rack.render(out);
             }
-            rack.action(EngineAction::simple(drop));
+            drop(rack, way);
             const long made = allocations_of_notes(
                 [&](std::uint8_t note) { rack.action(EngineAction::note_on(note, 0.9)); },
                 [&] { rack.render(out); });
-            EXPECT_EQ(made, 0) << e.name() << " after op " << int(drop);
+            EXPECT_EQ(made, 0) << e.name() << " dropped the way " << way;
             EXPECT_EQ(rack.bank->voices.size(), 16u) << e.name();
         }
     }
