@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace sarnet::dsp {
 
@@ -40,18 +42,29 @@ void finish_frames(std::span<const Pair> samples, const double* gains, std::span
     const std::size_t n = samples.size();
     if (!mute) {
         // Every frame worked out as if none mutes; looked at again, one at
-        // a time, only when one does.
-        bool fine = true;
+        // a time, only when one does. A product of a number that is not
+        // finite is never finite: finite frames had finite samples.
         for (std::size_t k = 0; k < n; ++k) {
-            const Pair s = samples[k];
-            const Frame f{static_cast<float>(s.left * gains[k]),
-                          static_cast<float>(s.right * gains[k])};
-            fine &= std::isfinite(s.left) & std::isfinite(s.right) & finite_frame(f);
-            frames[k] = f;
-            scope[(pos + k) % Rack::scope_size] = (f.left + f.right) * 0.5f;
+            frames[k].left = static_cast<float>(samples[k].left * gains[k]);
+            frames[k].right = static_cast<float>(samples[k].right * gains[k]);
         }
+        // The largest exponent field: all ones only for a value that is not
+        // finite.
+        constexpr std::uint32_t exponent = 0x7F800000u;
+        std::uint32_t largest = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            largest = std::max(largest, std::bit_cast<std::uint32_t>(frames[k].left) & exponent);
+            largest = std::max(largest, std::bit_cast<std::uint32_t>(frames[k].right) & exponent);
+        }
+        const bool fine = largest != exponent;
         if (fine) {
-            pos = (pos + n) % Rack::scope_size;
+            for (std::size_t k = 0; k < n;) {
+                const std::size_t end = std::min(n, k + Rack::scope_size - pos);
+                for (; k < end; ++k, ++pos) {
+                    scope[pos] = (frames[k].left + frames[k].right) * 0.5f;
+                }
+                pos %= Rack::scope_size;
+            }
             return;
         }
     }
