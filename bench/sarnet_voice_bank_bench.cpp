@@ -61,59 +61,46 @@ template <class Step> Cost cost_of(Step&& step) {
     return c;
 }
 
-void report(benchmark::State& state, const Cost& first, double later_ms, const Cost& last) {
+// The first of eight rounds, the mean of the later ones and the last one's
+// memory and allocations. `round` sets up a rack and returns the cost of the
+// step measured on it.
+template <class Round> void run_rounds(benchmark::State& state, Round&& round) {
+    Cost first;
+    Cost last;
+    double later = 0.0;
+    for (auto _ : state) {
+        for (int r = 0; r < 8; ++r) {
+            last = round();
+            if (r == 0) {
+                first = last;
+            } else {
+                later += last.ms;
+            }
+        }
+    }
     state.counters["first_ms"] = first.ms;
-    state.counters["later_ms"] = later_ms;
+    state.counters["later_ms"] = later / 7.0;
     state.counters["MB"] = last.bytes / 1e6;
     state.counters["allocations"] = static_cast<double>(last.allocations);
 }
 
 void Switch(benchmark::State& state, Engine e) {
-    bool timed_first = false;
-    Cost first;
-    Cost last;
-    double later = 0.0;
-    std::size_t laters = 0;
-    for (auto _ : state) {
-        for (int round = 0; round < 8; ++round) {
-            Rack rack = bank_rack(Engine::MemoryMaterial);
-            const Cost c = cost_of([&] { rack.configure(e, Patch::for_engine(e), true); });
-            if (!timed_first) {
-                first = c;
-                timed_first = true;
-            } else {
-                later += c.ms;
-                ++laters;
-            }
-            last = c;
-        }
-    }
-    report(state, first, laters ? later / static_cast<double>(laters) : 0.0, last);
+    run_rounds(state, [&] {
+        Rack rack = bank_rack(Engine::MemoryMaterial);
+        return cost_of([&] { rack.configure(e, Patch::for_engine(e), true); });
+    });
 }
 
 void Reset(benchmark::State& state, Engine e) {
-    Cost first;
-    Cost last;
-    double later = 0.0;
-    std::size_t rounds = 0;
-    for (auto _ : state) {
-        for (int round = 0; round < 8; ++round) {
-            Rack rack = bank_rack(e);
-            std::vector<Frame> out(64);
-            for (std::uint8_t k = 0; k < Rack::max_voices; ++k) {
-                rack.action(EngineAction::note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.9));
-                rack.render(out);
-            }
-            const Cost c = cost_of([&] { rack.action(EngineAction::simple(op::reset)); });
-            if (rounds++ == 0) {
-                first = c;
-            } else {
-                later += c.ms;
-            }
-            last = c;
+    run_rounds(state, [&] {
+        Rack rack = bank_rack(e);
+        std::vector<Frame> out(64);
+        for (std::uint8_t k = 0; k < Rack::max_voices; ++k) {
+            rack.action(EngineAction::note_on(static_cast<std::uint8_t>(40 + 3 * k), 0.9));
+            rack.render(out);
         }
-    }
-    report(state, first, rounds > 1 ? later / static_cast<double>(rounds - 1) : 0.0, last);
+        return cost_of([&] { rack.action(EngineAction::simple(op::reset)); });
+    });
 }
 
 const bool registered = [] {
