@@ -5,6 +5,7 @@
 //
 // The counting allocator replaces this program's global operator new.
 
+#include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
@@ -13,8 +14,10 @@
 
 #include "testing/counting_allocator.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -174,6 +177,37 @@ TEST(VoiceBankReady, NotesAfterTheVoicesAreDroppedBuildNothing) {
         late.action(EngineAction::simple(op::reset));
         late.bank->reserve.clear();
         EXPECT_TRUE(same_bits(play_chord(ahead, 6, 200), play_chord(late, 6, 200))) << e.name();
+    }
+}
+
+// The field engines' voices share one pitch measurement, driven by one of
+// them: a reset that drops the voices leaves no dropped voice holding it,
+// and the new voices' pitch keeps following a face moved at every block.
+TEST(VoiceBankReady, FieldVoicesKeepMeasuringAfterAReset) {
+    for (const Engine e : {Engine(Engine::ThermoacousticTube), Engine(Engine::ExcitableRing)}) {
+        std::thread([e] {
+            Rack rack = prepared(e, 4);
+            Patch patch = Patch::for_engine(e);
+            const double base = patch.values[0];
+            std::vector<Frame> out(64);
+            std::size_t block = 0;
+            const auto play = [&](double seconds) {
+                const auto before = field::pitch_measurements();
+                for (std::size_t b = 0; b < static_cast<std::size_t>(seconds * rate / 64); ++b) {
+                    patch.values[0] =
+                        base * (1.0 + 0.2 * std::sin(0.05 * static_cast<double>(block++)));
+                    rack.configure(e, patch, true);
+                    rack.render(out);
+                }
+                return field::pitch_measurements() - before;
+            };
+            rack.action(EngineAction::note_on(48, 0.8));
+            rack.action(EngineAction::note_on(55, 0.8));
+            EXPECT_GE(play(1.1), 3u) << e.name();
+            rack.action(EngineAction::simple(op::reset));
+            rack.action(EngineAction::note_on(60, 0.8));
+            EXPECT_GE(play(1.1), 3u) << e.name() << " after the reset";
+        }).join();
     }
 }
 
