@@ -90,8 +90,8 @@ class Instrument final : public HostedEngine {
     void action(const EngineAction& action, const Patch& applied) override;
     // One output frame: two model substeps, decimated, filtered and echoed.
     Pair sample(const Patch& applied) override;
-    void samples(const Patch& applied, std::span<Pair> out) override {
-        run_samples(*this, applied, out);
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
     }
     void view(View& view, const LearningVoice* latest) override;
 

@@ -114,8 +114,8 @@ class Egress final : public HostedEngine {
     void apply_patch(const Patch& applied) override { (void)applied; }
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
-    void samples(const Patch& applied, std::span<Pair> out) override {
-        run_samples(*this, applied, out);
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
     }
     void view(View& view, const LearningVoice* latest) override;
 

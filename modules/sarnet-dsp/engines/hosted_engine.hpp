@@ -71,7 +71,7 @@ class HostedEngine {
     // The samples of `out.size()` frames in a row, each the one `sample`
     // would give at its frame: one call for a run of frames that the MIDI
     // gate keeps open.
-    virtual void samples(const Patch& applied, std::span<Pair> out) {
+    virtual void sample_run(const Patch& applied, std::span<Pair> out) {
         for (Pair& s : out) s = sample(applied);
     }
     // A whole block (engines 17 and 18).
@@ -122,8 +122,8 @@ class HostedEngine {
 };
 
 // A run of samples of an engine of type `E`, its own sample step called
-// directly at each frame: the body of an engine's `samples`.
-template <class E> void run_samples(E& engine, const Patch& applied, std::span<Pair> out) {
+// directly at each frame: the body of an engine's `sample_run`.
+template <class E> void sample_each(E& engine, const Patch& applied, std::span<Pair> out) {
     for (Pair& s : out) s = engine.E::sample(applied);
 }
 

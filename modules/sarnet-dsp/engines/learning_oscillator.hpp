@@ -65,8 +65,8 @@ class Instrument final : public HostedEngine {
     void apply_patch(const Patch& applied) override;
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
-    void samples(const Patch& applied, std::span<Pair> out) override {
-        run_samples(*this, applied, out);
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
     }
     void pause_tick() override;
     void view(View& view, const LearningVoice* latest) override;

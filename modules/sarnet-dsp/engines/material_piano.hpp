@@ -168,8 +168,8 @@ class Instrument final : public HostedEngine {
     void action(const EngineAction& action, const Patch& applied) override;
     void release_stacked(std::uint8_t note, std::uint16_t extra) override;
     Pair sample(const Patch& applied) override;
-    void samples(const Patch& applied, std::span<Pair> out) override {
-        run_samples(*this, applied, out);
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
     }
     void view(View& view, const LearningVoice* latest) override;
 

@@ -160,7 +160,7 @@ void Rack::render_frames(std::span<Frame> out) {
                 for (Pair& x : stepped) x = renderer.step();
             } else {
                 if (!instance) instance = engine_instance(engine);
-                instance->samples(applied[e], stepped);
+                instance->sample_run(applied[e], stepped);
             }
             finish_frames(std::span<const Pair>(stepped), gains.data() + k, run.subspan(k, end - k),
                           mute, scope, pos);

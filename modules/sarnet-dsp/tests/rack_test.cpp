@@ -300,7 +300,7 @@ TEST(RackRender, RunsOfSamplesAreSingleSamples) {
                 if (step == 15) x->action(EngineAction::note_off(57), patch);
             }
             const std::span<Pair> run(got.data(), 1 + (step * 37) % got.size());
-            runs->samples(patch, run);
+            runs->sample_run(patch, run);
             for (const Pair& p : run) differing += !testing::same_bits(p, single->sample(patch));
         }
         EXPECT_EQ(differing, 0u) << e.name();
