@@ -157,7 +157,7 @@ void Rack::render_frames(std::span<Frame> out) {
             if (!running) {
                 for (Pair& x : stepped) x = {};
             } else if (memory) {
-                for (Pair& x : stepped) x = renderer.step();
+                renderer.steps(stepped);
             } else {
                 if (!instance) instance = engine_instance(engine);
                 instance->sample_run(applied[e], stepped);
