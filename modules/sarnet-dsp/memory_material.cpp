@@ -214,6 +214,22 @@ __attribute__((target("avx2"))) Pair Renderer::frame_wide() noexcept {
     return frame();
 }
 
+void Renderer::steps(std::span<Pair> out) noexcept {
+    if (wide) {
+        steps_wide(out);
+    } else {
+        steps_plain(out);
+    }
+}
+
+void Renderer::steps_plain(std::span<Pair> out) noexcept {
+    for (Pair& p : out) p = frame();
+}
+
+__attribute__((target("avx2"))) void Renderer::steps_wide(std::span<Pair> out) noexcept {
+    for (Pair& p : out) p = frame();
+}
+
 inline Pair Renderer::frame() noexcept {
     if (!target.running || fault) return {};
 

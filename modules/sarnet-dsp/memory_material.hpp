@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace sarnet::dsp {
 
@@ -93,6 +94,8 @@ struct Renderer {
 
     void configure(const Params& p) noexcept;
     Pair step() noexcept;
+    // `out.size()` frames in a row, each the one `step` would give.
+    void steps(std::span<Pair> out) noexcept;
     void reset() noexcept;
     Snapshot snapshot() noexcept;
 
@@ -127,6 +130,8 @@ struct Renderer {
   private:
     Pair frame_plain() noexcept;
     Pair frame_wide() noexcept;
+    void steps_plain(std::span<Pair> out) noexcept;
+    void steps_wide(std::span<Pair> out) noexcept;
     [[gnu::always_inline]] Pair frame() noexcept;
 };
 

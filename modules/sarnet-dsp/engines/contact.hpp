@@ -90,6 +90,9 @@ class Instrument final : public HostedEngine {
     void action(const EngineAction& action, const Patch& applied) override;
     // One output frame: two model substeps, decimated, filtered and echoed.
     Pair sample(const Patch& applied) override;
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
+    }
     void view(View& view, const LearningVoice* latest) override;
 
     // Starts a voice for `key` playing `note`.

@@ -114,6 +114,9 @@ class Egress final : public HostedEngine {
     void apply_patch(const Patch& applied) override { (void)applied; }
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
+    }
     void view(View& view, const LearningVoice* latest) override;
 
     // One pair at 48 kHz.

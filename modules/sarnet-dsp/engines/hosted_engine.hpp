@@ -68,6 +68,12 @@ class HostedEngine {
         (void)applied;
         return {};
     }
+    // The samples of `out.size()` frames in a row, each the one `sample`
+    // would give at its frame: one call for a run of frames that the MIDI
+    // gate keeps open.
+    virtual void sample_run(const Patch& applied, std::span<Pair> out) {
+        for (Pair& s : out) s = sample(applied);
+    }
     // A whole block (engines 17 and 18).
     virtual void render_block(std::span<Frame> out) {
         for (Frame& f : out) f = {};
@@ -114,6 +120,12 @@ class HostedEngine {
         return {};
     }
 };
+
+// A run of samples of an engine of type `E`, its own sample step called
+// directly at each frame: the body of an engine's `sample_run`.
+template <class E> void sample_each(E& engine, const Patch& applied, std::span<Pair> out) {
+    for (Pair& s : out) s = engine.E::sample(applied);
+}
 
 // Creates engine 1..18 at the rack's sample rate; nothing for engine 0.
 std::unique_ptr<HostedEngine> create_engine(Engine engine, double sample_rate);

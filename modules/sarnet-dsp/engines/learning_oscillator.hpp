@@ -65,6 +65,9 @@ class Instrument final : public HostedEngine {
     void apply_patch(const Patch& applied) override;
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
+    }
     void pause_tick() override;
     void view(View& view, const LearningVoice* latest) override;
     // One model tick for the bank's voices, after the crossfade's step for

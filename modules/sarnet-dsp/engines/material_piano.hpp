@@ -168,6 +168,9 @@ class Instrument final : public HostedEngine {
     void action(const EngineAction& action, const Patch& applied) override;
     void release_stacked(std::uint8_t note, std::uint16_t extra) override;
     Pair sample(const Patch& applied) override;
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
+    }
     void view(View& view, const LearningVoice* latest) override;
 
     // Whether the sample step advances the partials in AVX2 registers (where

@@ -67,6 +67,15 @@ bool render_shared(std::vector<Voice>& voices, const Rack& owner, HostedEngine& 
     }
     return true;
 }
+
+// The engines whose voices build an engine in their racks: the Learning
+// Oscillator's voices play the owner's model, Memory Material lives in the
+// rack itself, and Percolation Oscillator and Ubiquitin keep voices of their
+// own.
+bool builds_engine(Engine e) noexcept {
+    return e != Engine::MemoryMaterial && e != Engine::LearningOscillator &&
+           e != Engine::PercolationOscillator && e != Engine::Ubiquitin;
+}
 } // namespace
 
 Bank::Bank(std::size_t voice_limit) : limit(voice_limit), scratch_(chunk) {
@@ -77,18 +86,21 @@ Bank::Bank(std::size_t voice_limit) : limit(voice_limit), scratch_(chunk) {
 }
 
 void Bank::prepare(const Rack& owner) {
-    retired.clear();
     const Engine e = owner.engine;
+    ready_racks(owner, e);
+    for (Voice& v : voices) {
+        if (v.waiting && v.plays(e)) start_note(owner, v, e);
+    }
+}
+
+void Bank::ready_racks(const Rack& owner, Engine e) {
+    retired.clear();
+    ready_engine = e;
     const std::size_t held = voices.size() + spares.size();
     const std::size_t wanted = held < limit ? limit - held : 0;
     if (reserve.size() > wanted) reserve.resize(wanted);
     while (reserve.size() < wanted) reserve.push_back(std::make_unique<Rack>(owner.sample_rate));
 
-    // The Learning Oscillator's voices play the owner's model, and Memory
-    // Material lives in the rack itself: neither has an engine to make.
-    // Percolation Oscillator and Ubiquitin keep voices of their own.
-    const bool makes_engine = e != Engine::MemoryMaterial && e != Engine::LearningOscillator &&
-                              e != Engine::PercolationOscillator && e != Engine::Ubiquitin;
     for (std::unique_ptr<Rack>& rack : reserve) {
         // An untouched rack keeps no engine but the one it will play: one
         // made again later starts the same.
@@ -98,6 +110,7 @@ void Bank::prepare(const Rack& owner) {
     }
     // A note-on sets the rack's Omni mode before its engine is made or
     // configured; doing both here leaves the rack as the note would.
+    const bool makes_engine = builds_engine(e);
     const auto ready = [&](Rack& rack) {
         rack.set_omni_realtime(owner.omni_realtime);
         if (makes_engine) rack.engine_instance(e);
@@ -109,7 +122,7 @@ void Bank::prepare(const Rack& owner) {
 const Voice* Bank::newest_playing(Engine e) const noexcept {
     const Voice* best = nullptr;
     for (const Voice& v : voices) {
-        if (v.plays(e) && (!best || v.age >= best->age)) best = &v;
+        if (v.plays(e) && !v.waiting && (!best || v.age >= best->age)) best = &v;
     }
     return best;
 }
@@ -175,37 +188,55 @@ std::unique_ptr<Rack> Bank::take_rack(const Rack& owner, Engine e) {
 
 void Bank::note_on(Rack& owner, Engine e, std::uint8_t note, double velocity) {
     ++counter;
-    std::unique_ptr<Rack> rack = take_rack(owner, e);
     Voice voice;
-    const unsigned i = e.index();
-    if (e == Engine::LearningOscillator) {
-        // The voice plays the owner's shared model; its rack only gates it.
-        rack->gate.reset_notes();
-        rack->gate.midi_mode = true;
-        rack->engine = e;
-        rack->gate.pedal[i] = pedal[i];
-        rack->gate.held[i][note] = 1;
-        rack->gate.note_on[i] = true;
-        rack->gate.note[i] = note;
-        rack->gate.velocity[i] = std::min(velocity, 1.0);
-        voice.learning = LearningVoice::for_note(note, owner.sample_rate);
-    } else {
-        rack->action(EngineAction::simple(op::all_notes_off));
-        rack->set_midi_mode(true);
-        rack->set_omni_realtime(owner.omni_realtime);
-        rack->pitch_reference = owner.pitch_reference;
-        rack->configure(e, owner.stored[i], true);
-        rack->renderer.configure(owner.renderer.target);
-        rack->set_rhythm(rhythm);
-        rack->action(EngineAction::simple(op::reset));
-        rack->action(EngineAction::simple(op::pedal, pedal[i]));
-        rack->action(EngineAction::note_on(note, velocity));
-    }
-    voice.rack = std::move(rack);
+    voice.rack = take_rack(owner, e);
     voice.age = counter;
     voice.down = true;
     voice.note = note;
+    voice.velocity = velocity;
+    if (e != ready_engine && builds_engine(e)) {
+        // A note sent to an engine other than the one played: no rack is
+        // ready with that engine, and none is built here.
+        voice.rack->engine = e;
+        voice.waiting = true;
+    } else {
+        start_note(owner, voice, e);
+    }
     voices.push_back(std::move(voice));
+}
+
+void Bank::start_note(const Rack& owner, Voice& voice, Engine e) {
+    voice.waiting = false;
+    Rack& rack = *voice.rack;
+    const std::uint8_t note = voice.note;
+    const double velocity = voice.velocity;
+    const unsigned i = e.index();
+    if (e == Engine::LearningOscillator) {
+        // The voice plays the owner's shared model; its rack only gates it.
+        rack.gate.reset_notes();
+        rack.gate.midi_mode = true;
+        rack.engine = e;
+        rack.gate.pedal[i] = pedal[i];
+        rack.gate.held[i][note] = 1;
+        rack.gate.note_on[i] = true;
+        rack.gate.note[i] = note;
+        rack.gate.velocity[i] = std::min(velocity, 1.0);
+        voice.learning = LearningVoice::for_note(note, owner.sample_rate);
+        return;
+    }
+    rack.action(EngineAction::simple(op::all_notes_off));
+    rack.set_midi_mode(true);
+    rack.set_omni_realtime(owner.omni_realtime);
+    rack.pitch_reference = owner.pitch_reference;
+    rack.configure(e, owner.stored[i], true);
+    rack.renderer.configure(owner.renderer.target);
+    rack.set_rhythm(rhythm);
+    rack.action(EngineAction::simple(op::reset));
+    rack.action(EngineAction::simple(op::pedal, pedal[i]));
+    rack.action(EngineAction::note_on(note, velocity));
+    // Released under the pedal while it waited.
+    const bool envelope_releases = owner.voice_amp.has_value() && owner.voice_amp->engine == i;
+    if (!voice.down && !envelope_releases) deliver_note_off(voice);
 }
 
 void Bank::action(Rack& owner, const EngineAction& a) {
@@ -213,24 +244,29 @@ void Bank::action(Rack& owner, const EngineAction& a) {
     const unsigned i = e.index();
     switch (a.op) {
     case op::reset:
-    case op::all_notes_off:
-        // The dropped racks are not reused; they are released off the
-        // render path, at the next `prepare`.
+    case op::all_notes_off: {
+        // The dropped racks are not reused: fresh ones, made ahead, take
+        // their places, so that the notes that follow build nothing.
+        bool dropped = false;
         for (Voice& v : voices) {
-            if (v.plays(e) && retired.size() < retired.capacity()) {
+            if (v.plays(e)) {
                 retired.push_back(std::move(v.rack));
+                dropped = true;
             }
         }
-        std::erase_if(voices, [&](const Voice& v) { return !v.rack || v.plays(e); });
+        std::erase_if(voices, [&](const Voice& v) { return !v.rack; });
         pedal[i] = 0;
+        if (dropped) ready_racks(owner, ready_engine);
         return;
+    }
     case op::sustain:
     case op::pedal:
         pedal[i] = a.note;
         for (Voice& v : voices) {
             if (!v.plays(e)) continue;
             if (a.note == 0) v.sustained = false;
-            v.rack->action(EngineAction::simple(op::pedal, a.note));
+            // A waiting voice gets the bank's pedal when it starts.
+            if (!v.waiting) v.rack->action(EngineAction::simple(op::pedal, a.note));
         }
         return;
     case op::note: {
@@ -244,14 +280,24 @@ void Bank::action(Rack& owner, const EngineAction& a) {
             if (!v.plays(e) || v.note != a.note) continue;
             if (v.down) v.sustained = pedal[i] != 0;
             v.down = false;
-            if (!envelope_releases) deliver_note_off(v);
+            if (!envelope_releases && !v.waiting) deliver_note_off(v);
+        }
+        // A waiting note released without the pedal is over before it began.
+        for (std::size_t k = 0; k < voices.size();) {
+            Voice& v = voices[k];
+            if (v.waiting && !v.down && !v.sustained) {
+                spares.push_back(std::move(v.rack));
+                voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(k));
+            } else {
+                ++k;
+            }
         }
         return;
     }
     default:
         if (e == Engine::LearningOscillator) return; // the shared model has it
         for (Voice& v : voices) {
-            if (v.plays(e)) v.rack->action(a);
+            if (v.plays(e) && !v.waiting) v.rack->action(a);
         }
         return;
     }
@@ -275,7 +321,7 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
     const unsigned ei = e.index();
     std::size_t playing = 0;
     for (Voice& v : voices) {
-        if (!v.plays(e)) continue;
+        if (!v.plays(e) || v.waiting) continue;
         ++playing;
         sync_envelope(owner, v, e);
     }
@@ -307,7 +353,7 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
         } else {
             const std::span<Frame> scratch(scratch_.data(), n);
             for (Voice& v : voices) {
-                if (!v.plays(e)) continue;
+                if (!v.plays(e) || v.waiting) continue;
                 Rack& r = *v.rack;
                 r.gate_per_frame = owner.gate_per_frame;
                 r.pitch_reference = owner.pitch_reference;
@@ -340,6 +386,10 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
 void Bank::remove_finished() {
     for (std::size_t i = 0; i < voices.size();) {
         Voice& v = voices[i];
+        if (v.waiting) {
+            ++i;
+            continue;
+        }
         const Engine ve = v.rack->engine;
         const MidiGate& g = v.rack->gate;
         bool finished = false;

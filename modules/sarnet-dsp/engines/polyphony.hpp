@@ -20,6 +20,12 @@ struct Voice {
     bool sustained = false;
     bool released = false;
     std::uint8_t note = 0;
+    // A note of an engine the bank's racks were not made for: the voice has
+    // its rack (whose engine field names the note's engine) but the rack is
+    // not set up, which would build that engine on the render path. The
+    // note starts when the bank is prepared for its engine.
+    bool waiting = false;
+    double velocity = 0.0;
 
     bool plays(Engine e) const noexcept { return rack->engine == e; }
 };
@@ -40,7 +46,8 @@ struct Bank {
     // (at a change of voice limit, engine or Omni mode): racks made ahead,
     // so that with the spares there is one for every voice the limit allows,
     // and the engine made in each rack a note may take, so that a note-on
-    // builds nothing. Releases the racks that resets dropped.
+    // builds nothing. Releases the racks that resets dropped, and starts the
+    // waiting notes of the owner's engine.
     void prepare(const Rack& owner);
 
     static const LearningVoice* latest_learning(const std::vector<Voice>& voices) noexcept;
@@ -58,6 +65,8 @@ struct Bank {
     // that they are not freed on the render path.
     std::vector<std::unique_ptr<Rack>> retired;
     std::size_t limit;
+    // The engine the racks made ahead and the spares were last readied for.
+    Engine ready_engine = Engine::MemoryMaterial;
     std::uint64_t counter = 0;
     std::array<std::uint8_t, 16> rhythm{};
     double scale = 1.0;
@@ -65,6 +74,10 @@ struct Bank {
 
   private:
     void note_on(Rack& owner, Engine e, std::uint8_t note, double velocity);
+    // The note-on sequence of a voice of `e` on its rack.
+    void start_note(const Rack& owner, Voice& voice, Engine e);
+    // Makes the racks and engines for `e` that `prepare` promises.
+    void ready_racks(const Rack& owner, Engine e);
     std::unique_ptr<Rack> take_rack(const Rack& owner, Engine e);
     void deliver_note_off(Voice& voice);
     void sync_envelope(const Rack& owner, Voice& voice, Engine e);

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace sarnet::dsp {
 
@@ -29,6 +31,59 @@ void follow_memory_note(Rack& rack) noexcept {
 
 // Frames whose gate gains are stepped together.
 constexpr std::size_t gain_run = 64;
+
+// The frames of stepped samples: each sample scaled by its gain, written as
+// single precision, and the scope ring fed. A sample, or a scaled frame,
+// that is not finite latches `mute`, which silences that frame and every
+// later one.
+void finish_frames(std::span<const Pair> samples, const double* gains, std::span<Frame> frames,
+                   bool& mute, std::array<float, Rack::scope_size>& scope,
+                   std::size_t& pos) noexcept {
+    const std::size_t n = samples.size();
+    if (!mute) {
+        // Every frame worked out as if none mutes; looked at again, one at
+        // a time, only when one does. A product of a number that is not
+        // finite is never finite: finite frames had finite samples.
+        for (std::size_t k = 0; k < n; ++k) {
+            frames[k].left = static_cast<float>(samples[k].left * gains[k]);
+            frames[k].right = static_cast<float>(samples[k].right * gains[k]);
+        }
+        // The largest exponent field: all ones only for a value that is not
+        // finite.
+        constexpr std::uint32_t exponent = 0x7F800000u;
+        std::uint32_t largest = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            largest = std::max(largest, std::bit_cast<std::uint32_t>(frames[k].left) & exponent);
+            largest = std::max(largest, std::bit_cast<std::uint32_t>(frames[k].right) & exponent);
+        }
+        const bool fine = largest != exponent;
+        if (fine) {
+            for (std::size_t k = 0; k < n;) {
+                const std::size_t end = std::min(n, k + Rack::scope_size - pos);
+                for (; k < end; ++k, ++pos) {
+                    scope[pos] = (frames[k].left + frames[k].right) * 0.5f;
+                }
+                pos %= Rack::scope_size;
+            }
+            return;
+        }
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const Pair s = samples[k];
+        Frame& frame = frames[k];
+        if (!std::isfinite(s.left) || !std::isfinite(s.right)) mute = true;
+        frame = mute ? Frame{}
+                     : Frame{static_cast<float>(s.left * gains[k]),
+                             static_cast<float>(s.right * gains[k])};
+        // A finite sample can still overflow single precision.
+        if (!finite_frame(frame)) {
+            mute = true;
+            frame = {};
+        }
+        scope[pos] = (frame.left + frame.right) * 0.5f;
+        pos = (pos + 1) % Rack::scope_size;
+    }
+}
 } // namespace
 
 void Rack::write_scope(float value) noexcept {
@@ -80,39 +135,36 @@ void Rack::render_frames(std::span<Frame> out) {
     bool mute = muted;
     std::size_t pos = scope_pos;
     std::array<double, gain_run> gains;
+    std::array<Pair, gain_run> samples;
+    const auto paused = [&](double g) noexcept { return g == 0.0 && !enveloped; };
     for (std::size_t start = 0; start < out.size(); start += gain_run) {
         const std::size_t n = std::min(gain_run, out.size() - start);
         const std::span<Frame> run = out.subspan(start, n);
         gate.gains(engine, sample_rate, key, std::span(gains.data(), n));
-        for (std::size_t k = 0; k < n; ++k) {
-            Frame& frame = run[k];
-            const double g = gains[k];
-            if (g == 0.0 && !enveloped) {
-                frame = {};
+        for (std::size_t k = 0; k < n;) {
+            if (paused(gains[k])) {
+                run[k++] = {};
                 if (learning && running) {
                     if (HostedEngine* x = existing_engine(engine)) x->pause_tick();
                 }
                 continue;
             }
-            Pair s;
-            if (running) {
-                if (memory) {
-                    s = renderer.step();
-                } else {
-                    if (!instance) instance = engine_instance(engine);
-                    s = instance->sample(applied[e]);
-                }
+            // The frames up to the next pause are stepped in one go: the
+            // engine's steps do not depend on the gain or the mute latch.
+            std::size_t end = k + 1;
+            while (end < n && !paused(gains[end])) ++end;
+            const std::span<Pair> stepped(samples.data() + k, end - k);
+            if (!running) {
+                for (Pair& x : stepped) x = {};
+            } else if (memory) {
+                renderer.steps(stepped);
+            } else {
+                if (!instance) instance = engine_instance(engine);
+                instance->sample_run(applied[e], stepped);
             }
-            if (!std::isfinite(s.left) || !std::isfinite(s.right)) mute = true;
-            frame = mute ? Frame{}
-                         : Frame{static_cast<float>(s.left * g), static_cast<float>(s.right * g)};
-            // A finite sample can still overflow single precision.
-            if (!finite_frame(frame)) {
-                mute = true;
-                frame = {};
-            }
-            scope[pos] = (frame.left + frame.right) * 0.5f;
-            pos = (pos + 1) % scope_size;
+            finish_frames(std::span<const Pair>(stepped), gains.data() + k, run.subspan(k, end - k),
+                          mute, scope, pos);
+            k = end;
         }
     }
     muted = mute;

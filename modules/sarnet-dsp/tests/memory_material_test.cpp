@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 namespace sarnet::dsp {
 namespace {
@@ -184,11 +186,15 @@ TEST(MemoryMaterial, RatesWorkedOutOncePerFrameGiveTheSameBits) {
 }
 
 // Frames stepped with the AVX2 encodings (where the processor has them)
-// carry the same bits as the plain build over a modulated, struck run.
+// carry the same bits as the plain build over a modulated, struck run, and
+// so do runs of frames stepped in one call, in either build.
 TEST(MemoryMaterial, WideAndPlainBuildsGiveTheSameBits) {
     for (double sr : {44100.0, 48000.0, 96000.0}) {
-        Renderer wide(sr), plain(sr);
+        Renderer wide(sr), plain(sr), wide_runs(sr), plain_runs(sr);
         plain.wide = false;
+        plain_runs.wide = false;
+        std::array<Pair, 64> runs{};
+        std::array<Pair, 64> want{};
         if (!wide.wide) GTEST_SKIP() << "no AVX2 on this processor";
         Params p = running_params(true);
         for (int block = 0; block < 400; ++block) {
@@ -201,17 +207,25 @@ TEST(MemoryMaterial, WideAndPlainBuildsGiveTheSameBits) {
             p.drive = 0.5 + 0.5 * std::sin(0.09 * t);
             p.level = 0.2 + 0.2 * std::sin(0.03 * t);
             p.sustain = block % 150 < 120;
-            wide.configure(p);
-            plain.configure(p);
-            if (block % 37 == 0) {
-                wide.strike(t / 37.0);
-                plain.strike(t / 37.0);
+            for (Renderer* r : {&wide, &plain, &wide_runs, &plain_runs}) {
+                r->configure(p);
+                if (block % 37 == 0) r->strike(t / 37.0);
             }
-            for (int f = 0; f < 64; ++f) {
+            for (std::size_t f = 0; f < 64; ++f) {
                 const Pair a = wide.step();
-                const Pair b = plain.step();
-                ASSERT_EQ(a.left, b.left) << sr << " " << block << " " << f;
-                ASSERT_EQ(a.right, b.right) << sr << " " << block << " " << f;
+                want[f] = plain.step();
+                ASSERT_EQ(a.left, want[f].left) << sr << " " << block << " " << f;
+                ASSERT_EQ(a.right, want[f].right) << sr << " " << block << " " << f;
+            }
+            // Two runs that split the block somewhere new each time.
+            const std::size_t split = static_cast<std::size_t>(block) % 65;
+            for (Renderer* r : {&wide_runs, &plain_runs}) {
+                r->steps(std::span(runs.data(), split));
+                r->steps(std::span(runs.data() + split, 64 - split));
+                for (std::size_t f = 0; f < 64; ++f) {
+                    ASSERT_EQ(runs[f].left, want[f].left) << sr << " " << block << " " << f;
+                    ASSERT_EQ(runs[f].right, want[f].right) << sr << " " << block << " " << f;
+                }
             }
         }
         EXPECT_EQ(wide.material.hardening, plain.material.hardening);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -235,6 +237,73 @@ TEST(RackRender, NonFiniteFrameMutesUntilAnyAction) {
         rack.action(EngineAction::with_index(op::engine_action, 3)); // ignored by the engine
         EXPECT_FALSE(rack.view().stopped);
         EXPECT_EQ(render(rack, 1)[0].left, 0.25f);
+    }
+}
+
+// Frames stepped a run at a time mute, scale and feed the scope as frames
+// stepped one at a time: a bad sample early, late, at a run's edge, while
+// the gate opens and closes, in blocks of several sizes.
+TEST(RackRender, RunsOfFramesMuteAsFramesOneAtATime) {
+    const auto run = [](bool per_frame, std::uint64_t at, double bad, std::size_t block) {
+        Rack rack(48000.0);
+        rack.gate_per_frame = per_frame;
+        rack.set_midi_mode(true);
+        rack.replace_engine(Engine::Chain,
+                            std::make_unique<FixedEngine>(Pair{0.25, -3e38}, at, bad));
+        rack.configure(Engine::Chain, Patch::for_engine(Engine::Chain), true);
+        std::vector<Frame> all;
+        std::vector<Frame> out(block);
+        for (std::size_t done = 0; done < 900; done += block) {
+            if (done == 0) rack.action(EngineAction::note_on(60, 0.7));
+            if (done >= 500 && done < 500 + block) rack.action(EngineAction::note_off(60));
+            rack.render(out);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        all.push_back({rack.muted ? 1.0f : 0.0f, static_cast<float>(rack.scope_pos)});
+        for (const float v : rack.scope) all.push_back({v, v});
+        return all;
+    };
+    for (const double bad : {std::nan(""), HUGE_VAL, 1e300, 0.5}) {
+        for (const std::uint64_t at : {0u, 5u, 63u, 64u, 130u, 700u}) {
+            for (const std::size_t block : {1u, 37u, 64u, 256u}) {
+                const auto want = run(true, at, bad, block);
+                const auto got = run(false, at, bad, block);
+                ASSERT_EQ(want.size(), got.size());
+                EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(Frame)), 0)
+                    << bad << " at " << at << " in blocks of " << block;
+            }
+        }
+    }
+}
+
+// An engine's run of samples is its samples one at a time, to the bit:
+// every engine stepped frame by frame, a note struck and released and every
+// continuous row moved between runs of several lengths.
+TEST(RackRender, RunsOfSamplesAreSingleSamples) {
+    for (unsigned i = 1; i <= 16; ++i) {
+        const Engine e = *Engine::from_index(i);
+        const std::unique_ptr<HostedEngine> runs = create_engine(e, 48000.0);
+        const std::unique_ptr<HostedEngine> single = create_engine(e, 48000.0);
+        const auto table = spec_table(e);
+        Patch patch = Patch::for_engine(e);
+        std::vector<Pair> got(97);
+        std::size_t differing = 0;
+        for (std::size_t step = 0; step < 24; ++step) {
+            for (std::size_t row = 0; row < table.size() && row < Patch::value_count; ++row) {
+                if (!table[row].choices.empty()) continue;
+                const double x = 0.5 + 0.4 * std::sin(0.3 * static_cast<double>(step + row));
+                patch.values[row] = table[row].min + (table[row].max - table[row].min) * x;
+            }
+            for (HostedEngine* x : {runs.get(), single.get()}) {
+                x->apply_patch(patch);
+                if (step == 1) x->action(EngineAction::note_on(57, 0.8), patch);
+                if (step == 15) x->action(EngineAction::note_off(57), patch);
+            }
+            const std::span<Pair> run(got.data(), 1 + (step * 37) % got.size());
+            runs->sample_run(patch, run);
+            for (const Pair& p : run) differing += !testing::same_bits(p, single->sample(patch));
+        }
+        EXPECT_EQ(differing, 0u) << e.name();
     }
 }
 

@@ -5,6 +5,7 @@
 //
 // The counting allocator replaces this program's global operator new.
 
+#include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
@@ -13,8 +14,10 @@
 
 #include "testing/counting_allocator.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -132,6 +135,123 @@ TEST(VoiceBankReady, NotesSoundAsOnRacksMadeAtTheNote) {
     }
 }
 
+// A reset, a panic and all-notes-off drop the voices: the notes and steals
+// that follow build nothing, and sound as on racks made at the notes.
+TEST(VoiceBankReady, NotesAfterTheVoicesAreDroppedBuildNothing) {
+    // Op 0 (reset, the panic), op 1, and op 1 as the worker sends it: to
+    // every engine in turn, each selected for the call.
+    const auto drop = [](Rack& rack, int way) {
+        if (way < 2) {
+            rack.action(EngineAction::simple(way == 0 ? op::reset : op::all_notes_off));
+            return;
+        }
+        const Engine selected = rack.engine;
+        for (unsigned i = 0; i < Engine::count; ++i) {
+            rack.engine = *Engine::from_index(i);
+            rack.action(EngineAction::simple(op::all_notes_off));
+        }
+        rack.engine = selected;
+    };
+    for (const int way : {0, 1, 2}) {
+        for (const Engine e : bank_engines()) {
+            Rack rack = prepared(e, 16, true);
+            std::vector<Frame> out(64);
+            for (std::size_t k = 0; k < 16; ++k) {
+                rack.action(EngineAction::note_on(chord_note(k), 0.9));
+                rack.render(out);
+            }
+            drop(rack, way);
+            const long made = allocations_of_notes(
+                [&](std::uint8_t note) { rack.action(EngineAction::note_on(note, 0.9)); },
+                [&] { rack.render(out); });
+            EXPECT_EQ(made, 0) << e.name() << " dropped the way " << way;
+            EXPECT_EQ(rack.bank->voices.size(), 16u) << e.name();
+        }
+    }
+    for (const Engine e : bank_engines()) {
+        Rack ahead = prepared(e, 4);
+        Rack late = prepared(e, 4);
+        play_chord(ahead, 6, 20);
+        play_chord(late, 6, 20);
+        ahead.action(EngineAction::simple(op::reset));
+        late.action(EngineAction::simple(op::reset));
+        late.bank->reserve.clear();
+        EXPECT_TRUE(same_bits(play_chord(ahead, 6, 200), play_chord(late, 6, 200))) << e.name();
+    }
+}
+
+// The field engines' voices share one pitch measurement, driven by one of
+// them: a reset that drops the voices leaves no dropped voice holding it,
+// and the new voices' pitch keeps following a face moved at every block.
+TEST(VoiceBankReady, FieldVoicesKeepMeasuringAfterAReset) {
+    for (const Engine e : {Engine(Engine::ThermoacousticTube), Engine(Engine::ExcitableRing)}) {
+        std::thread([e] {
+            Rack rack = prepared(e, 4);
+            Patch patch = Patch::for_engine(e);
+            const double base = patch.values[0];
+            std::vector<Frame> out(64);
+            std::size_t block = 0;
+            const auto play = [&](double seconds) {
+                const auto before = field::pitch_measurements();
+                for (std::size_t b = 0; b < static_cast<std::size_t>(seconds * rate / 64); ++b) {
+                    patch.values[0] =
+                        base * (1.0 + 0.2 * std::sin(0.05 * static_cast<double>(block++)));
+                    rack.configure(e, patch, true);
+                    rack.render(out);
+                }
+                return field::pitch_measurements() - before;
+            };
+            rack.action(EngineAction::note_on(48, 0.8));
+            rack.action(EngineAction::note_on(55, 0.8));
+            EXPECT_GE(play(1.1), 3u) << e.name();
+            rack.action(EngineAction::simple(op::reset));
+            rack.action(EngineAction::note_on(60, 0.8));
+            EXPECT_GE(play(1.1), 3u) << e.name() << " after the reset";
+        }).join();
+    }
+}
+
+// A note sent to an engine other than the one played (the worker selects
+// the note's engine for the call) builds nothing: it waits, and starts when
+// that engine is played, sounding as a note given after the change; one
+// released meanwhile never starts.
+TEST(VoiceBankReady, ANoteToAnotherEngineWaitsForIt) {
+    const auto note_for = [](Rack& rack, Engine e, EngineAction a) {
+        const Engine selected = rack.engine;
+        rack.engine = e;
+        rack.action(a);
+        rack.engine = selected;
+    };
+    for (const Engine e : {Engine(Engine::Snowflake), Engine(Engine::Airtrace),
+                           Engine(Engine::KickFoundry), Engine(Engine::OmniSynth)}) {
+        Rack early = prepared(Engine::Chain, 4);
+        Rack after = prepared(Engine::Chain, 4);
+        {
+            const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+            note_for(early, e, EngineAction::note_on(60, 0.8));
+            note_for(early, e, EngineAction::note_on(64, 0.8));
+            note_for(early, e, EngineAction::note_off(64));
+            EXPECT_EQ(counting.allocations(), 0) << e.name();
+        }
+        ASSERT_EQ(early.bank->voices.size(), 1u) << e.name();
+        EXPECT_EQ(early.existing_engine(e), nullptr) << e.name();
+        early.configure(e, Patch::for_engine(e), true);
+        after.configure(e, Patch::for_engine(e), true);
+        after.action(EngineAction::note_on(60, 0.8));
+        std::vector<Frame> a(64);
+        std::vector<Frame> b(64);
+        for (int block = 0; block < 100; ++block) {
+            if (block == 60) {
+                early.action(EngineAction::note_off(60));
+                after.action(EngineAction::note_off(60));
+            }
+            early.render(a);
+            after.render(b);
+            ASSERT_TRUE(same_bits(a, b)) << e.name() << " block " << block;
+        }
+    }
+}
+
 // Every rack a note may take holds the engine the owner plays, the racks
 // made ahead no other, and there is one rack for every voice the limit
 // allows, across changes of engine and limit and a reset.
@@ -159,14 +279,14 @@ TEST(VoiceBankReady, RacksFollowTheEngineAndTheLimit) {
     rack.set_voice_limit(9);
     check(Engine::Snowflake, 9, "limit raised");
 
-    // A reset drops the voices of the engine played; their racks wait for
-    // the next preparation to be released.
+    // A reset drops the voices of the engine played and makes fresh racks
+    // in their places at once.
     rack.action(EngineAction::note_on(67, 0.9));
     rack.action(EngineAction::simple(op::reset));
     EXPECT_EQ(rack.bank->voices.size(), 2u);
-    EXPECT_EQ(rack.bank->retired.size(), 1u);
-    rack.set_voice_limit(9);
     check(Engine::Snowflake, 9, "after a reset");
+    rack.set_voice_limit(9);
+    check(Engine::Snowflake, 9, "after a reset and a preparation");
 }
 
 } // namespace

@@ -333,7 +333,8 @@ TEST(MidiGate, BlockWiseGateKeepsTheBitsOfTheFrameWiseOne) {
         return b;
     };
     for (const Engine e : {Engine::MemoryMaterial, Engine::KickFoundry, Engine::ColorLoom,
-                           Engine::LearningOscillator, Engine::Chain}) {
+                           Engine::LearningOscillator, Engine::Chain, Engine::Ember,
+                           Engine::Contact, Engine::Egress}) {
         for (const std::uint64_t limit : {0u, 4u}) {
             for (const std::size_t block : {1u, 37u, 64u, 256u}) {
                 const bool envelope = block == 37;
