@@ -127,7 +127,11 @@ struct Renderer {
   private:
     Pair frame_plain() noexcept;
     Pair frame_wide() noexcept;
-    [[gnu::always_inline]] Pair frame() noexcept;
+    template <bool Wide> [[gnu::always_inline]] Pair frame() noexcept;
+    // The frame's `n` sub-steps with the springs and the masses four at a
+    // time on AVX2 registers, each lane with the plain sub-step's operations
+    // in the same order; returns the frame's velocity mix.
+    Pair substeps_wide(std::uint32_t n, const Material::Rates& rates) noexcept;
 };
 
 } // namespace sarnet::dsp
