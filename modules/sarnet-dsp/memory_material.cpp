@@ -2,6 +2,8 @@
 
 #include "modules/numeric/numeric.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -205,13 +207,13 @@ Pair Renderer::step() noexcept {
 }
 
 Pair Renderer::frame_plain() noexcept {
-    return frame();
+    return frame<false>();
 }
 
 // The same steps with the AVX2 encodings (rounding in one instruction); no
 // fused multiply-add, so the same bits.
 __attribute__((target("avx2"))) Pair Renderer::frame_wide() noexcept {
-    return frame();
+    return frame<true>();
 }
 
 void Renderer::steps(std::span<Pair> out) noexcept {
@@ -223,14 +225,174 @@ void Renderer::steps(std::span<Pair> out) noexcept {
 }
 
 void Renderer::steps_plain(std::span<Pair> out) noexcept {
-    for (Pair& p : out) p = frame();
+    for (Pair& p : out) p = frame<false>();
 }
 
 __attribute__((target("avx2"))) void Renderer::steps_wide(std::span<Pair> out) noexcept {
-    for (Pair& p : out) p = frame();
+    for (Pair& p : out) p = frame<true>();
 }
 
-inline Pair Renderer::frame() noexcept {
+namespace {
+
+using V4 = double __attribute__((vector_size(32)));
+using M4 = std::int64_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"), always_inline)) inline V4 splat(double x) noexcept {
+    return V4{x, x, x, x};
+}
+
+__attribute__((target("avx2"), always_inline)) inline V4 abs4(V4 x) noexcept {
+    constexpr std::int64_t magnitude = 0x7fffffffffffffff;
+    return reinterpret_cast<V4>(reinterpret_cast<M4>(x) &
+                                M4{magnitude, magnitude, magnitude, magnitude});
+}
+
+__attribute__((target("avx2"), always_inline)) inline V4 pick(M4 m, V4 a, V4 b) noexcept {
+    return m ? a : b;
+}
+
+__attribute__((target("avx2"), always_inline)) inline V4 spring_energy4(V4 d) noexcept {
+    return splat(0.5) * d * d + splat(0.35) * d * d * d * d;
+}
+
+// The yield thresholds' per-spring factor, 0.9 + 0.035 j.
+constexpr double threshold_factor(std::size_t j) noexcept {
+    return 0.9 + 0.035 * static_cast<double>(j);
+}
+
+// Four springs of one sub-step, stretched between the positions `starts`
+// and `ends`: decay of set and hardening, yield, and the springs' forces
+// (returned) and stiffnesses `s`. A group where no spring yields
+// skips the yield's work; where some do, every lane works it out and keeps
+// it only where its spring yields.
+struct SpringGroup {
+    V4 offset;
+    V4 hardening;
+    V4 base;      // coupled stiffness scale
+    V4 threshold; // base yield times the spring's factor
+    V4 s;
+
+    __attribute__((target("avx2"), always_inline)) V4 force(V4 ends, V4 starts, V4 r,
+                                                            V4 flow) noexcept {
+        offset *= r;
+        hardening *= r;
+        V4 d = ends - starts - offset;
+        s = (splat(2.5) * hardening + splat(1.0)) * base;
+        const V4 limit = threshold * (splat(1.0) + splat(0.65) * hardening);
+        const V4 magnitude = abs4(d);
+        const M4 yields = magnitude > limit;
+        if (_mm256_movemask_pd(reinterpret_cast<__m256d>(yields)) != 0) {
+            const V4 sign = pick(d > splat(0.0), splat(1.0), splat(-1.0));
+            V4 set = offset + (magnitude - limit) * sign * flow;
+            set = pick(set < splat(-Material::max_offset), splat(-Material::max_offset),
+                       pick(splat(Material::max_offset) < set, splat(Material::max_offset), set));
+            const V4 delta = set - offset;
+            const V4 d_after = d - delta;
+            const V4 change = s * (spring_energy4(d) - spring_energy4(d_after));
+            const V4 released = pick(splat(0.0) < change, change, splat(0.0));
+            V4 gain = splat(1.0) - hardening;
+            const V4 by_energy = splat(0.45) * released /
+                                 (splat(2.5) * base * spring_energy4(d_after) + splat(1e-20));
+            const V4 by_set = splat(1.8) * abs4(delta) * (splat(1.0) - hardening);
+            gain = pick(by_energy < gain, by_energy, gain);
+            gain = pick(by_set < gain, by_set, gain);
+            const V4 hardened = hardening + gain;
+            hardening = pick(yields, hardened, hardening);
+            offset = pick(yields, set, offset);
+            s = pick(yields, (splat(2.5) * hardened + splat(1.0)) * base, s);
+            d = pick(yields, d_after, d);
+        }
+        return s * (d + splat(1.4) * d * d * d);
+    }
+};
+
+} // namespace
+
+__attribute__((target("avx2"))) Pair
+Renderer::substeps_wide(std::uint32_t n, const Material::Rates& rates) noexcept {
+    Material& m = material;
+    const double k = rates.coupling;
+    const double y = rates.yield;
+    // Springs 0-3 and 4-6 (a spare fourth lane at rest), masses 0-3 and 4-5
+    // (two spare lanes, kept at zero).
+    SpringGroup lo{{m.offset[0], m.offset[1], m.offset[2], m.offset[3]},
+                   {m.hardening[0], m.hardening[1], m.hardening[2], m.hardening[3]},
+                   {coupled_base(0, k), coupled_base(1, k), coupled_base(2, k), coupled_base(3, k)},
+                   {y * threshold_factor(0), y * threshold_factor(1), y * threshold_factor(2),
+                    y * threshold_factor(3)},
+                   {}};
+    SpringGroup hi{{m.offset[4], m.offset[5], m.offset[6], 0.0},
+                   {m.hardening[4], m.hardening[5], m.hardening[6], 0.0},
+                   {coupled_base(4, k), coupled_base(5, k), coupled_base(6, k), 1.0},
+                   {y * threshold_factor(4), y * threshold_factor(5), y * threshold_factor(6), 1.0},
+                   {}};
+    V4 p_lo{m.position[0], m.position[1], m.position[2], m.position[3]};
+    V4 p_hi{m.position[4], m.position[5], 0.0, 0.0};
+    V4 v_lo{m.velocity[0], m.velocity[1], m.velocity[2], m.velocity[3]};
+    V4 v_hi{m.velocity[4], m.velocity[5], 0.0, 0.0};
+    const V4 mass_lo{Material::mass[0], Material::mass[1], Material::mass[2], Material::mass[3]};
+    const V4 mass_hi{Material::mass[4], Material::mass[5], 1.0, 1.0};
+    const V4 r = splat(rates.recover);
+    const V4 flow = splat(rates.flow);
+    const V4 dt = splat(rates.dt);
+    const V4 damp = splat(rates.damp);
+    // The first mass's force starts as the negated first spring force.
+    const V4 start_lo{-0.0, 0.0, 0.0, 0.0};
+    const M4 live_hi{-1, -1, 0, 0};
+    const bool sustained = current.sustain && current.drive > 0.0;
+    const double q_scale = 0.72 * current.drive * current.drive + 0.025;
+    const double push = 1.7 * current.drive + 0.12;
+    const double nd = static_cast<double>(n);
+    Pair x;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        // Spring j stretches between masses j - 1 and j (the walls stand
+        // at 0; x - 0 is x exactly).
+        const V4 zero{};
+        const V4 left_lo = __builtin_shufflevector(zero, p_lo, 0, 4, 5, 6);
+        const V4 left_hi = __builtin_shufflevector(p_lo, p_hi, 3, 4, 4, 4);
+        V4 right_hi = p_hi;
+        right_hi[2] = -p_hi[1];
+        right_hi[3] = 0.0;
+        const V4 left_hi_walled{left_hi[0], left_hi[1], 0.0, 0.0};
+        const V4 f_lo = lo.force(p_lo, left_lo, r, flow);
+        const V4 f_hi = hi.force(right_hi, left_hi_walled, r, flow);
+        const V4 next_lo = __builtin_shufflevector(f_lo, f_hi, 1, 2, 3, 4);
+        const V4 next_hi = __builtin_shufflevector(f_hi, f_hi, 1, 2, 3, 3);
+        V4 force_lo = (start_lo - f_lo) + next_lo;
+        const V4 force_hi =
+            reinterpret_cast<V4>(reinterpret_cast<M4>((zero - f_hi) + next_hi) & live_hi);
+        if (sustained) {
+            const double v1 = v_lo[1];
+            const double q = v1 / q_scale;
+            force_lo[1] += (1.0 - q * q) * push * v1 / (1.0 + q * q);
+        }
+        v_lo = (v_lo + force_lo * dt / mass_lo) * damp;
+        v_hi = (v_hi + force_hi * dt / mass_hi) * damp;
+        p_lo += v_lo * dt;
+        p_hi += v_hi * dt;
+        x.left += (0.8 * v_lo[1] + 0.4 * v_lo[3] - 0.2 * v_hi[1]) / nd;
+        x.right += (0.7 * v_lo[1] + 0.35 * v_hi[0] - 0.15 * v_lo[0]) / nd;
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+        m.offset[j] = lo.offset[j];
+        m.hardening[j] = lo.hardening[j];
+        m.stiffness[j] = lo.s[j];
+        m.position[j] = p_lo[j];
+        m.velocity[j] = v_lo[j];
+    }
+    for (std::size_t j = 0; j < 3; ++j) {
+        m.offset[4 + j] = hi.offset[j];
+        m.hardening[4 + j] = hi.hardening[j];
+        m.stiffness[4 + j] = hi.s[j];
+    }
+    for (std::size_t j = 0; j < 2; ++j) {
+        m.position[4 + j] = p_hi[j];
+        m.velocity[4 + j] = v_hi[j];
+    }
+    return x;
+}
+
+template <bool Wide> inline Pair Renderer::frame() noexcept {
     if (!target.running || fault) return {};
 
     auto glide = [this](double& c, double t) { c += (t - c) * smooth; };
@@ -249,10 +411,14 @@ inline Pair Renderer::frame() noexcept {
     Pair x;
     const auto& v = material.velocity;
     const Material::Rates rates = Material::rates(dt, seconds, current);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        material.substep(rates, current);
-        x.left += (0.8 * v[1] + 0.4 * v[3] - 0.2 * v[5]) / nd;
-        x.right += (0.7 * v[1] + 0.35 * v[4] - 0.15 * v[0]) / nd;
+    if constexpr (Wide) {
+        x = substeps_wide(n, rates);
+    } else {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            material.substep(rates, current);
+            x.left += (0.8 * v[1] + 0.4 * v[3] - 0.2 * v[5]) / nd;
+            x.right += (0.7 * v[1] + 0.35 * v[4] - 0.15 * v[0]) / nd;
+        }
     }
 
     bool blown = !std::isfinite(x.left + x.right);

@@ -132,7 +132,11 @@ struct Renderer {
     Pair frame_wide() noexcept;
     void steps_plain(std::span<Pair> out) noexcept;
     void steps_wide(std::span<Pair> out) noexcept;
-    [[gnu::always_inline]] Pair frame() noexcept;
+    template <bool Wide> [[gnu::always_inline]] Pair frame() noexcept;
+    // The frame's `n` sub-steps with the springs and the masses four at a
+    // time on AVX2 registers, each lane with the plain sub-step's operations
+    // in the same order; returns the frame's velocity mix.
+    Pair substeps_wide(std::uint32_t n, const Material::Rates& rates) noexcept;
 };
 
 } // namespace sarnet::dsp

@@ -128,25 +128,38 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
 
     set.modes.clear();
     set.low_thz = set.high_thz = set.coverage = 0.0;
-    bool any = false;
-    double lo = 0.0, hi = 0.0;
-    for (std::size_t m = 0; m < mode_count; ++m) {
-        if (!in_band(m) || std::isnan(nu[m])) continue;
-        if (!any) {
-            lo = hi = nu[m];
-            any = true;
-        } else {
-            lo = std::min(lo, nu[m]);
-            hi = std::max(hi, nu[m]);
+    // The lowest and highest frequency of the band, which depend on the
+    // band alone: worked out once for each.
+    struct Range {
+        bool any = false;
+        double lo = 0.0, hi = 0.0;
+        std::size_t lowest = 0;
+    };
+    const auto range_of = [&nu](bool band) {
+        Range r;
+        for (std::size_t m = 0; m < mode_count; ++m) {
+            if ((band && !(nu[m] <= band_limit_thz)) || std::isnan(nu[m])) continue;
+            if (!r.any) {
+                r.lo = r.hi = nu[m];
+                r.any = true;
+            } else {
+                r.lo = std::min(r.lo, nu[m]);
+                r.hi = std::max(r.hi, nu[m]);
+            }
         }
-    }
-    std::size_t lowest = 0;
-    if (!any) {
-        for (std::size_t m = 1; m < mode_count; ++m) {
-            if (nu[m] < nu[lowest]) lowest = m;
+        if (!r.any) {
+            for (std::size_t m = 1; m < mode_count; ++m) {
+                if (nu[m] < nu[r.lowest]) r.lowest = m;
+            }
+            r.lo = r.hi = nu[r.lowest];
         }
-        lo = hi = nu[lowest];
-    }
+        return r;
+    };
+    static const std::array<Range, 2> ranges{range_of(false), range_of(true)};
+    const Range& range = ranges[params.band ? 1 : 0];
+    const bool any = range.any;
+    const double lo = range.lo, hi = range.hi;
+    const std::size_t lowest = range.lowest;
     set.low_thz = lo;
     set.high_thz = hi;
 

@@ -229,6 +229,12 @@ TEST(MemoryMaterial, WideAndPlainBuildsGiveTheSameBits) {
             }
         }
         EXPECT_EQ(wide.material.hardening, plain.material.hardening);
+        EXPECT_EQ(wide.material.offset, plain.material.offset);
+        EXPECT_EQ(wide.material.stiffness, plain.material.stiffness);
+        EXPECT_EQ(wide.material.position, plain.material.position);
+        EXPECT_EQ(wide.material.velocity, plain.material.velocity);
+        EXPECT_GT(*std::max_element(wide.material.hardening.begin(), wide.material.hardening.end()),
+                  0.0);
         EXPECT_GT(wide.peak, 0.0);
     }
 }
