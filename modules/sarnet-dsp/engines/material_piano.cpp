@@ -614,6 +614,10 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
         RoomLine& line = room[i];
         line.state += (line.samples[line.index] - line.state) * 0.35;
         y[i] = line.state;
+        // The lines of all the racks that play together outgrow the cache:
+        // ask for the memory a few steps ahead of the read.
+        if (line.index + 32 < line.samples.size())
+            __builtin_prefetch(line.samples.data() + line.index + 32, 1);
     }
     const double u = 0.12 * (left + right);
     const std::array<double, 4> feed{
