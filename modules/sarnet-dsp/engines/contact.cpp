@@ -3,6 +3,7 @@
 
 #include "modules/sarnet-dsp/engines/contact.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
@@ -80,6 +81,14 @@ AntiAlias AntiAlias::make(double sample_rate, double sub_rate) noexcept {
     return {section(1.082392), section(2.613126)};
 }
 
+Pair frame_plain(Instrument& c) noexcept {
+    return c.frame();
+}
+
+__attribute__((target("avx2"))) Pair frame_wide(Instrument& c) noexcept {
+    return c.frame();
+}
+
 Instrument::Instrument(double rate)
     : echo_left(line_length(0.229, rate)), echo_right(line_length(0.307, rate)), sample_rate(rate),
       sub_rate(2.0 * rate), smooth_coeff(1.0 - std::exp(-32.0 / (2.0 * rate * 0.012))),
@@ -91,6 +100,7 @@ Instrument::Instrument(double rate)
       quick_mult(std::exp(-1.0 / (2.0 * rate * 0.004))), aa_left(AntiAlias::make(rate, 2.0 * rate)),
       aa_right(AntiAlias::make(rate, 2.0 * rate)) {
     voices.reserve(max_voices);
+    set_wide(true);
     const auto table = spec_table(Engine::Contact);
     for (std::size_t k = 0; k < live_values; ++k)
         params[k] = last_patch[k] = table[k].default_value;
@@ -170,6 +180,10 @@ void Instrument::control(bool smoothing) {
 }
 
 Pair Instrument::substep() {
+    return step();
+}
+
+__attribute__((always_inline)) inline Pair Instrument::step() noexcept {
     using namespace value;
     if (substeps % 32 == 0) control(true);
     ++substeps;
@@ -250,8 +264,17 @@ Pair Instrument::substep() {
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
-    substep();
-    const Pair s = substep();
+    const Pair out = wide_ ? frame_wide(*this) : frame_plain(*this);
+    if (reset_countdown > 0 && --reset_countdown == 0) clear();
+    if ((substeps & 0xFF) == 0) {
+        std::erase_if(voices, [](const ContactVoice& v) { return !v.gate && v.env <= 1e-6; });
+    }
+    return out;
+}
+
+__attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
+    step();
+    const Pair s = step();
     tone_state.left += (s.left - tone_state.left) * tone_coeff;
     tone_state.right += (s.right - tone_state.right) * tone_coeff;
 
@@ -270,11 +293,6 @@ Pair Instrument::sample(const Patch& applied) {
     const Pair out{
         num::finite_or_zero(num::clamp(scale * (tone_state.left + space * t1), -0.94, 0.94)),
         num::finite_or_zero(num::clamp(scale * (tone_state.right + space * t2), -0.94, 0.94))};
-
-    if (reset_countdown > 0 && --reset_countdown == 0) clear();
-    if ((substeps & 0xFF) == 0) {
-        std::erase_if(voices, [](const ContactVoice& v) { return !v.gate && v.env <= 1e-6; });
-    }
     return out;
 }
 
@@ -287,6 +305,10 @@ void Instrument::clear() noexcept {
     aa_right = AntiAlias::make(sample_rate, sub_rate);
     flash = 0.0;
     gain = 0.0;
+}
+
+void Instrument::set_wide(bool wide) noexcept {
+    wide_ = wide && num::avx2_available();
 }
 
 std::size_t Instrument::held_count() const noexcept {

@@ -103,6 +103,11 @@ class Instrument final : public HostedEngine {
     Pair substep();
     std::size_t held_count() const noexcept;
 
+    // Whether the sample step runs in the AVX2 build of its code (where the
+    // processor has it); both builds give the same bits.
+    void set_wide(bool wide) noexcept;
+    bool wide() const noexcept { return wide_; }
+
     std::vector<ContactVoice> voices;
     std::vector<float> echo_left;
     std::vector<float> echo_right;
@@ -144,8 +149,16 @@ class Instrument final : public HostedEngine {
     std::uint8_t last_note = 48;
 
   private:
+    friend Pair frame_plain(Instrument& c) noexcept;
+    friend Pair frame_wide(Instrument& c) noexcept;
+    // The voices and the master stage of one step.
+    Pair step() noexcept;
+    // Two steps, decimated, filtered and echoed.
+    Pair frame() noexcept;
     void release_key(std::int16_t key) noexcept;
     void clear() noexcept;
+
+    bool wide_ = false;
 };
 
 } // namespace sarnet::dsp::contact

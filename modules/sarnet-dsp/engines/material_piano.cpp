@@ -86,7 +86,7 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
                        double* __restrict mode_im, double damping, double c, double s) noexcept {
     constexpr std::size_t lanes = SympatheticStrings::lanes;
     constexpr std::size_t width = sizeof(V) / sizeof(double);
-    static_assert(lanes % width == 0);
+    static_assert(lanes % width == 0 && (width == 2 || width == 4));
     double* __restrict re = st.re.data();
     double* __restrict im = st.im.data();
     const double* __restrict cr = st.coefficient_re.data();
@@ -95,12 +95,22 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
     const V vd = V{} + damping;
     const V vc = V{} + c;
     const V vs = V{} + s;
-    for (std::size_t m = 0; m < lanes; m += width) {
-        V mr, mi;
-        get(mr, mode_re + m);
-        get(mi, mode_im + m);
-        for (std::size_t g = 0; g < st.rounds; ++g) {
-            const std::size_t k = g * lanes + m;
+    // The columns of modes run side by side, each for as many rounds as its
+    // fullest mode has strings; the rounds past that hold only empty slots.
+    constexpr std::size_t columns = lanes / width;
+    const std::uint8_t* depth = width == 4 ? st.quad_rounds.data() : st.pair_rounds.data();
+    V mr[columns], mi[columns];
+#pragma GCC unroll 8
+    for (std::size_t col = 0; col < columns; ++col) {
+        get(mr[col], mode_re + col * width);
+        get(mi[col], mode_im + col * width);
+    }
+    const std::size_t rounds = st.rounds;
+    for (std::size_t g = 0; g < rounds; ++g) {
+#pragma GCC unroll 8
+        for (std::size_t col = 0; col < columns; ++col) {
+            if (g >= depth[col]) continue;
+            const std::size_t k = g * lanes + col * width;
             Mask on;
             V r, i, a, b;
             get(on, live + k);
@@ -112,19 +122,22 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
             const V s_im = a * i + b * r;
             const V pr = vd * s_re;
             const V pi_ = vd * s_im;
-            const V new_mr = vc * mr - vs * pi_;
-            const V new_mi = vc * mi + vs * pr;
-            const V new_pr = vc * pr - vs * mi;
-            const V new_pi = vc * pi_ + vs * mr;
+            const V new_mr = vc * mr[col] - vs * pi_;
+            const V new_mi = vc * mi[col] + vs * pr;
+            const V new_pr = vc * pr - vs * mi[col];
+            const V new_pi = vc * pi_ + vs * mr[col];
             // A live slot has its sign bit set: the select reads it as is.
             const Mask live_slot = on < 0;
             put(re + k, V(live_slot ? new_pr : pr));
             put(im + k, V(live_slot ? new_pi : pi_));
-            mr = live_slot ? new_mr : mr;
-            mi = live_slot ? new_mi : mi;
+            mr[col] = live_slot ? new_mr : mr[col];
+            mi[col] = live_slot ? new_mi : mi[col];
         }
-        put(mode_re + m, mr);
-        put(mode_im + m, mi);
+    }
+#pragma GCC unroll 8
+    for (std::size_t col = 0; col < columns; ++col) {
+        put(mode_re + col * width, mr[col]);
+        put(mode_im + col * width, mi[col]);
     }
 }
 
@@ -151,6 +164,34 @@ __attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st
                                                           double* mode_im, double damping, double c,
                                                           double s) noexcept {
     advance_strings_kernel<Quad4, Mask4>(st, mode_re, mode_im, damping, c, s);
+}
+
+// The sum of a voice's partials (their real parts, in partial order).
+double partial_sum(const Voice& v) noexcept {
+    double out = 0.0;
+    for (std::size_t i = 0; i < v.partials.size(); ++i) out += v.bank.re[i];
+    return out;
+}
+
+// The sum of the strings' real parts in string order and, alongside it,
+// that of the `n` values at `partials` in their order: two chains of
+// additions, each in its own order, run side by side rather than one after
+// the other.
+double string_sum(const SympatheticStrings& st, const double* partials, std::size_t n,
+                  double& partials_total) noexcept {
+    const double* re = st.re.data();
+    const std::uint8_t* slot = st.slot.data();
+    double strings = 0.0;
+    double out = 0.0;
+    std::size_t i = 0;
+    for (; i < n && i < sympathetic_strings; ++i) {
+        strings += re[slot[i]];
+        out += partials[i];
+    }
+    for (std::size_t k = i; k < n; ++k) out += partials[k];
+    for (; i < sympathetic_strings; ++i) strings += re[slot[i]];
+    partials_total = out;
+    return strings;
 }
 
 std::string whole(double x) {
@@ -224,6 +265,12 @@ Instrument::Instrument(double rate)
         strings.coefficient_im[slot] = c.im;
         strings.live[slot] = -1;
         strings.rounds = std::max(strings.rounds, filled[m]);
+    }
+    for (std::size_t m = 0; m < SympatheticStrings::lanes; ++m) {
+        std::uint8_t& pair = strings.pair_rounds[m / 2];
+        std::uint8_t& quad = strings.quad_rounds[m / 4];
+        pair = std::max(pair, static_cast<std::uint8_t>(filled[m]));
+        quad = std::max(quad, static_cast<std::uint8_t>(filled[m]));
     }
     // The longest hammer contact is that of the lowest key at hardness 0,
     // about 5.8 ms.
@@ -467,12 +514,11 @@ void Instrument::set_wide(bool wide) noexcept {
     wide_ = wide && num::avx2_available();
 }
 
-// Advances the partials of `v` by one sample and returns their sum. The
-// partials only meet through the board, so all of them are stepped first,
-// then the coupled ones exchange with their modes in partial order, then the
-// real parts are added in partial order: the operations of the one-by-one
-// loop, in the same order for every value.
-double Instrument::advance_voice(Voice& v, double x) noexcept {
+// Advances the partials of `v` by one sample. The partials only meet
+// through the board, so all of them are stepped first, then the coupled
+// ones exchange with their modes in partial order: the operations of the
+// one-by-one loop, in the same order for every value.
+__attribute__((always_inline)) inline void Instrument::advance_voice(Voice& v, double x) noexcept {
     const std::size_t n = v.partials.size();
     PartialBank& b = v.bank;
     if (wide_) {
@@ -491,14 +537,10 @@ double Instrument::advance_voice(Voice& v, double x) noexcept {
         board.re[p.board] = mode.re;
         board.im[p.board] = mode.im;
     }
-    double out = 0.0;
-    for (std::size_t i = 0; i < n; ++i) out += b.re[i];
-    return out;
 }
 
-// Steps the sympathetic strings and their exchange with the board; returns
-// the sum of their real parts in string order.
-double Instrument::advance_sympathetic() noexcept {
+// Steps the sympathetic strings and their exchange with the board.
+__attribute__((always_inline)) inline void Instrument::advance_sympathetic() noexcept {
     static_assert(SympatheticStrings::lanes <= board_modes);
     if (wide_) {
         advance_strings_wide(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
@@ -507,14 +549,22 @@ double Instrument::advance_sympathetic() noexcept {
         advance_strings_plain(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                               sympathetic_cos, sympathetic_sin);
     }
-    double strings = 0.0;
-    for (std::size_t i = 0; i < sympathetic_strings; ++i)
-        strings += sympathetic.re[sympathetic.slot[i]];
-    return strings;
+}
+
+Pair frame_plain(Instrument& piano) noexcept {
+    return piano.frame();
+}
+
+__attribute__((target("avx2"))) Pair frame_wide(Instrument& piano) noexcept {
+    return piano.frame();
 }
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
+    return wide_ ? frame_wide(*this) : frame_plain(*this);
+}
+
+__attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
     if (block_counter % control_period == 0) control_step();
     ++block_counter;
 
@@ -524,12 +574,27 @@ Pair Instrument::sample(const Patch& applied) {
         Voice& v = voice(j);
         double x = 0.0;
         if (v.cursor < v.hammer_pulse.size()) x = v.hammer_pulse[v.cursor++];
-        const double out = advance_voice(v, x);
+        advance_voice(v, x);
+        // The last voice's sum waits for the strings and runs beside theirs.
+        if (j + 1 == count_) break;
+        const double out = partial_sum(v);
         v.output = out;
         left += out * v.left;
         right += out * v.right;
     }
-    const double strings = advance_sympathetic();
+    advance_sympathetic();
+    double strings = 0.0;
+    if (count_ == 0) {
+        double none = 0.0;
+        strings = string_sum(sympathetic, nullptr, 0, none);
+    } else {
+        Voice& v = voice(count_ - 1);
+        double out = 0.0;
+        strings = string_sum(sympathetic, v.bank.re.data(), v.partials.size(), out);
+        v.output = out;
+        left += out * v.left;
+        right += out * v.right;
+    }
     for (std::size_t i = 0; i < board_modes; ++i) {
         const Complex state =
             Complex{board.coefficient_re[i], board.coefficient_im[i]} * board.state(i);
@@ -549,6 +614,10 @@ Pair Instrument::sample(const Patch& applied) {
         RoomLine& line = room[i];
         line.state += (line.samples[line.index] - line.state) * 0.35;
         y[i] = line.state;
+        // The lines of all the racks that play together outgrow the cache:
+        // ask for the memory a few steps ahead of the read.
+        if (line.index + 32 < line.samples.size())
+            __builtin_prefetch(line.samples.data() + line.index + 32, 1);
     }
     const double u = 0.12 * (left + right);
     const std::array<double, 4> feed{

@@ -132,6 +132,9 @@ struct SympatheticStrings {
     std::array<std::uint8_t, sympathetic_strings> slot{};
     std::array<std::uint8_t, sympathetic_strings> board{};
     std::size_t rounds = 0;
+    // The rounds that hold a string, for each run of two and of four modes.
+    std::array<std::uint8_t, lanes / 2> pair_rounds{};
+    std::array<std::uint8_t, lanes / 4> quad_rounds{};
 
     Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
 };
@@ -173,8 +176,9 @@ class Instrument final : public HostedEngine {
     }
     void view(View& view, const LearningVoice* latest) override;
 
-    // Whether the sample step advances the partials in AVX2 registers (where
-    // the processor has them); both ways give the same bits.
+    // Whether the sample step runs in AVX2 code and advances the partials in
+    // AVX2 registers (where the processor has them); both ways give the same
+    // bits.
     void set_wide(bool wide) noexcept;
     bool wide() const noexcept { return wide_; }
 
@@ -212,9 +216,14 @@ class Instrument final : public HostedEngine {
     bool dirty = false;
 
   private:
+    friend Pair frame_plain(Instrument& piano) noexcept;
+    friend Pair frame_wide(Instrument& piano) noexcept;
+    // One output frame; the sample step runs it in the plain or the AVX2
+    // build of its code.
+    Pair frame() noexcept;
     void strike(Voice& v, double velocity, const Controls& c);
-    double advance_voice(Voice& v, double x) noexcept;
-    double advance_sympathetic() noexcept;
+    void advance_voice(Voice& v, double x) noexcept;
+    void advance_sympathetic() noexcept;
     void build_partials(Voice& v, unsigned note) const;
     void tune(Voice& v, const Controls& c) const noexcept;
     void control_step();

@@ -209,6 +209,46 @@ TEST(ContactOutput, BoundedFiniteAndDeterministic) {
     }
 }
 
+// The AVX2 build of the sample step against the plain one, side by side over
+// a modulated run: notes, the drone, every row moved each block by a slow
+// sweep plus a random step, releases and a reset.
+TEST(ContactWide, TheAvx2StepKeepsTheBits) {
+    Instrument probe(rate);
+    probe.set_wide(true);
+    if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+    const auto table = spec_table(Engine::Contact);
+    for (const double r : {44100.0, 48000.0, 96000.0}) {
+        Instrument wide(r);
+        Instrument plain(r);
+        plain.set_wide(false);
+        testing::RandomSteps random;
+        Patch p = Patch::for_engine(Engine::Contact);
+        double peak = 0.0;
+        for (std::size_t b = 0; b < 600; ++b) {
+            for (std::size_t k = 0; k < 12; ++k) {
+                const double x = 0.5 + 0.3 * std::sin(0.03 * static_cast<double>(b + 7 * k)) +
+                                 0.2 * (random.next() - 0.5);
+                p.values[k] = table[k].min + x * (table[k].max - table[k].min);
+            }
+            p.values[contact::value::drone] = b % 200 < 60 ? 1.0 : 0.0;
+            const auto note = static_cast<std::uint8_t>(30 + (b * 7) % 60);
+            for (Instrument* c : {&wide, &plain}) {
+                c->apply_patch(p);
+                if (b % 9 == 0) c->action(EngineAction::note_on(note, 0.8), p);
+                if (b % 9 == 5) c->action(EngineAction::note_off(note), p);
+                if (b == 450) c->action(EngineAction::simple(op::reset), p);
+            }
+            for (std::size_t i = 0; i < 64; ++i) {
+                const Pair x = wide.sample(p);
+                const Pair y = plain.sample(p);
+                ASSERT_TRUE(testing::same_bits(x, y)) << r << " block " << b << " frame " << i;
+                peak = std::max({peak, std::fabs(x.left), std::fabs(x.right)});
+            }
+        }
+        EXPECT_GT(peak, 1e-3) << r; // the run sounds
+    }
+}
+
 TEST(ContactRack, PlaysThroughTheHost) {
     Rack rack(rate);
     rack.configure(Engine::Contact, Patch::for_engine(Engine::Contact), true);

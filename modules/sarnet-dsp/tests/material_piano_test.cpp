@@ -318,6 +318,10 @@ TEST(PianoWide, EverySympatheticStringHasItsOwnSlotUnderItsNearestMode) {
         const std::size_t rank = slot / piano::SympatheticStrings::lanes + 1;
         EXPECT_GT(rank, last_rank[st.board[i]]) << i;
         last_rank[st.board[i]] = rank;
+        // The step goes through every round that holds a string, in the
+        // plain and the wide grouping of the modes.
+        EXPECT_LE(rank, st.pair_rounds[st.board[i] / 2]) << i;
+        EXPECT_LE(rank, st.quad_rounds[st.board[i] / 4]) << i;
     }
     for (std::size_t k = 0; k < owners.size(); ++k) {
         if (owners[k] == 0) {
