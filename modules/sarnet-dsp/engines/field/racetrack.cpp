@@ -471,9 +471,10 @@ __attribute__((target("avx512f"))) inline __m512d widest_right(__m512d c, __m512
         _mm512_mask_alignr_epi64(lanes, 0xff, _mm512_castpd_si512(after), lanes, 1));
 }
 
-__attribute__((target("avx512f,avx2,fma"))) inline void
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
 forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta, __m512d beta,
                  __m512d* force) noexcept {
+#pragma GCC unroll 3
     for (std::size_t k = 0; k < w; ++k) {
         const __m512d x = _mm512_mul_pd(minus_beta, r[k]);
         __m512d y;
