@@ -247,9 +247,10 @@ __attribute__((target("avx2,fma"))) inline __m256d from_right(__m256d c, __m256d
 // `force_of` on every site as `forces` works it out: (-beta r), its
 // exponential (on vectors by `expm1_four` or by the library per lane), then
 // the division by beta.
-__attribute__((target("avx2,fma"))) inline void
+__attribute__((target("avx2,fma"), always_inline)) inline void
 forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta, __m256d beta,
                     __m256d* force) noexcept {
+#pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
         __m256d y;
