@@ -429,16 +429,24 @@ widest_expm1_constants() noexcept {
             wide(c.q2),          wide(c.q3),         wide(c.q4),     wide(c.q5)};
 }
 
+// The lanes of eight arguments outside the vector form's range, and those
+// below ln 2 / 2 (which take no reduction).
+__attribute__((target("avx512f"), always_inline)) inline void reach_of(__m512d v, __mmask8& outside,
+                                                                       __mmask8& small) noexcept {
+    const __m512i bits =
+        _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7fffffffffffffff));
+    outside = _mm512_cmpgt_epi64_mask(bits, _mm512_set1_epi64(0x402a000000000000)) |
+              _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3c90000000000000), bits);
+    small = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), bits);
+}
+
 // expm1 of eight values on vectors; false (and nothing computed) when one of
 // them is outside the vector form's range.
 __attribute__((target("avx512f,avx2,fma"))) inline bool
 expm1_eight(const WidestExpm1Constants& c, __m512d v, __m512d& out) noexcept {
-    const __m512i bits =
-        _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7fffffffffffffff));
-    const __mmask8 outside = _mm512_cmpgt_epi64_mask(bits, _mm512_set1_epi64(0x402a000000000000)) |
-                             _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3c90000000000000), bits);
+    __mmask8 outside, small;
+    reach_of(v, outside, small);
     if (outside != 0) return false;
-    const __mmask8 small = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), bits);
     out = small == 0xff ? expm1_small(c, v) : expm1_reduced(c, v);
     return true;
 }
@@ -472,16 +480,34 @@ __attribute__((target("avx512f"))) inline __m512d widest_right(__m512d c, __m512
         _mm512_mask_alignr_epi64(lanes, 0xff, _mm512_castpd_si512(after), lanes, 1));
 }
 
+// `force_of` on every site as `forces` works it out: (-beta r), its
+// exponential, then the division by beta; the ranges of all three vectors
+// are checked first, so that their chains of operations interleave.
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
 forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta, __m512d beta,
                  __m512d* force) noexcept {
+    __m512d x[w];
+    __mmask8 outside = 0, small[w];
 #pragma GCC unroll 3
     for (std::size_t k = 0; k < w; ++k) {
-        const __m512d x = _mm512_mul_pd(minus_beta, r[k]);
+        x[k] = _mm512_mul_pd(minus_beta, r[k]);
+        __mmask8 o;
+        reach_of(x[k], o, small[k]);
+        outside |= o;
+    }
+    if (outside == 0) {
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < w; ++k) {
+            force[k] = _mm512_div_pd(
+                small[k] == 0xff ? expm1_small(c, x[k]) : expm1_reduced(c, x[k]), beta);
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < w; ++k) {
         __m512d y;
-        if (!expm1_eight(c, x, y)) {
+        if (!expm1_eight(c, x[k], y)) {
             alignas(64) double lanes[8];
-            _mm512_store_pd(lanes, x);
+            _mm512_store_pd(lanes, x[k]);
             for (double& lane : lanes) lane = std::expm1(lane);
             y = _mm512_load_pd(lanes);
         }
