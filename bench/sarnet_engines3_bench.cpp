@@ -66,6 +66,25 @@ void FieldAtTheSpeedCap(benchmark::State& state) {
 }
 BENCHMARK(FieldAtTheSpeedCap)->DenseRange(0, 2);
 
+// One racetrack at the speed cap on each vector width the processor has
+// (0 plain, 1 256-bit, 2 512-bit; a width it lacks falls back to the next).
+void RacetrackAtTheSpeedCapByWidth(benchmark::State& state) {
+    Patch patch = Patch::for_engine(Engine::SolitonRacetrack);
+    patch.values[0] = 600.0;
+    field::Field f(field::Kind::Racetrack, rate);
+    f.use_vectors(static_cast<field::Field::Vectors>(state.range(0)));
+    f.prepare(ConfigureContext{patch, 1e9, true, true, nullptr});
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < block; ++i) benchmark::DoNotOptimize(f.sample(patch));
+        frames += static_cast<std::int64_t>(block);
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(static_cast<double>(frames) / rate,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(RacetrackAtTheSpeedCapByWidth)->DenseRange(0, 2);
+
 // Omni plays its own eight voices; waves are built inline before timing.
 void OmniVoices(benchmark::State& state) {
     Rack rack(rate);

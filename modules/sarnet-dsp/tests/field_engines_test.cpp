@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -292,14 +293,15 @@ TEST(FieldRacetrack, BothBuildsStepTheLatticeExactlyAsTheSchemeIsWritten) {
     };
     for (const Case c : {Case{600.0, 1.0, 0.0, 0.0}, Case{100.0, 1.8, 0.4, 1.0},
                          Case{300.0, 0.0, 1.0, 2.0}, Case{45.0, 0.3, 0.05, 2.0}}) {
-        for (const bool wide : {true, false}) {
+        for (const Field::Vectors width :
+             {Field::Vectors::plain, Field::Vectors::avx2, Field::Vectors::avx512}) {
             Patch p = defaults(Kind::Racetrack);
             p.values[0] = c.rate;
             p.values[2] = c.beta;
             p.values[3] = c.loss;
             p.values[6] = c.pattern;
             Field f(Kind::Racetrack, 48000.0);
-            f.use_wide_vectors(wide);
+            f.use_vectors(width);
             f.act(op::reset, p, 0.0);
             const auto model = [](Field& field) { return field.lattice(); };
             const auto same = [](const field::Toda& a, const field::Toda& b) {
@@ -309,7 +311,7 @@ TEST(FieldRacetrack, BothBuildsStepTheLatticeExactlyAsTheSchemeIsWritten) {
                 reference_racetrack_step(t, p, field.lattice().substeps);
             };
             EXPECT_GT(steps_as_written(f, p, model, reference, same), 2000u)
-                << c.rate << " " << wide;
+                << c.rate << " " << int(width);
         }
     }
 }
@@ -345,7 +347,8 @@ TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
 }
 
 // A field takes the widest vectors the processor has up to the width asked
-// for; only the ring has a 512-bit form.
+// for; the tube has no 512-bit form, the racetrack takes its own only where
+// its eight-lane exponentials give the library's bits.
 TEST(FieldEngines, TakeTheWidestVectorsTheProcessorHas) {
     for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {
         for (const Vectors width : every_width) {
@@ -355,8 +358,9 @@ TEST(FieldEngines, TakeTheWidestVectorsTheProcessorHas) {
             if (width != Vectors::plain && quillory::numeric::avx2_fma_available()) {
                 expected = Vectors::avx2;
             }
-            if (width == Vectors::avx512 && kind == Kind::Ring &&
-                quillory::numeric::avx512_available()) {
+            if (width == Vectors::avx512 && quillory::numeric::avx512_available() &&
+                (kind == Kind::Ring ||
+                 (kind == Kind::Racetrack && field::widest_exponentials_agree()))) {
                 expected = Vectors::avx512;
             }
             EXPECT_EQ(f.vectors(), expected) << int(kind) << " " << int(width);
@@ -916,6 +920,7 @@ TEST(FieldRacetrack, VectorExponentialsAgreeWithTheLibrary) {
         GTEST_SKIP() << "no AVX2 with fused multiply-add";
     }
     EXPECT_TRUE(field::wide_exponentials_agree());
+    EXPECT_EQ(field::widest_exponentials_agree(), quillory::numeric::avx512_available());
 #else
     GTEST_SKIP() << "no vector build";
 #endif
@@ -925,9 +930,13 @@ TEST(FieldRacetrack, VectorExponentialsAgreeWithTheLibrary) {
 // speed cap and at several sample rates, the racetrack's vector build plays
 // the plain build's bits (through its chaotic, strongly driven states too).
 TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
-    for (const double rate : {48000.0, 44100.0}) {
+    for (const auto& [rate, width] :
+         {std::pair{48000.0, Vectors::avx2}, std::pair{44100.0, Vectors::avx2},
+          std::pair{48000.0, Vectors::avx512}, std::pair{44100.0, Vectors::avx512},
+          std::pair{96000.0, Vectors::avx512}}) {
         Patch p = defaults(Kind::Racetrack);
         Field wide(Kind::Racetrack, rate), plain(Kind::Racetrack, rate);
+        wide.use_vectors(width);
         plain.use_wide_vectors(false);
         for (Field* f : {&wide, &plain}) f->prepare(tuned(p, 1e9));
         std::size_t playing = 0;
@@ -949,9 +958,10 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
                 << rate << " " << i;
             ASSERT_EQ(wide.lattice().r, plain.lattice().r) << rate << " " << i;
+            ASSERT_EQ(wide.lattice().p, plain.lattice().p) << rate << " " << i;
             playing += wide.halted() ? 0 : 1;
         }
-        EXPECT_GT(playing, 6000u) << rate;
+        EXPECT_GT(playing, 6000u) << rate << " " << int(width);
     }
 }
 

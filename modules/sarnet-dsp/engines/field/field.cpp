@@ -93,8 +93,10 @@ void Field::use_wide_vectors(bool wide) noexcept {
 void Field::use_vectors(Vectors widest) noexcept {
     vectors_ = Vectors::plain;
     if (widest != Vectors::plain && num::avx2_fma_available()) vectors_ = Vectors::avx2;
-    // The ring alone has a 512-bit form.
-    if (widest == Vectors::avx512 && kind_ == Kind::Ring && num::avx512_available()) {
+    // The ring and the racetrack have 512-bit forms; the racetrack's only
+    // where its eight-lane exponentials give the library's bits.
+    if (widest == Vectors::avx512 && num::avx512_available() &&
+        (kind_ == Kind::Ring || (kind_ == Kind::Racetrack && widest_exponentials_agree()))) {
         vectors_ = Vectors::avx512;
     }
     wide_vectors_ = vectors_ != Vectors::plain;

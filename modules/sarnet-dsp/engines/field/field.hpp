@@ -157,8 +157,8 @@ class Field final : public HostedEngine {
     Ring& ring() noexcept { return ring_; }
     Toda& lattice() noexcept { return lattice_; }
     // The ring's and the racetrack's inner loops on 256-bit vectors where the processor has
-    // them with fused multiply-add, and the ring's on 512-bit vectors where it has those too
-    // (chosen at creation; the same bits either way). `use_vectors` takes the widest the
+    // them with fused multiply-add, and on 512-bit vectors where it has those too (chosen at
+    // creation; the same bits either way). `use_vectors` takes the widest the
     // processor has up to `widest`.
     enum class Vectors : std::uint8_t { plain, avx2, avx512 };
     void use_wide_vectors(bool wide) noexcept;

@@ -91,6 +91,9 @@ Pair read_ring(const Ring& ring, const Patch& patch) noexcept;
 // this machine (checked once, on the first call; a racetrack field asks when
 // it is made).
 bool wide_exponentials_agree() noexcept;
+// The same for the eight-lane exponentials of its 512-bit form (false where
+// the processor has no AVX-512).
+bool widest_exponentials_agree() noexcept;
 
 void restart_racetrack(Toda& lattice, const Patch& patch) noexcept;
 Pair read_racetrack(const Toda& lattice, const Patch& patch) noexcept;

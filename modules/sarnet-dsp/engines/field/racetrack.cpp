@@ -1,6 +1,7 @@
 // The soliton racetrack: a closed Toda lattice of 24 sites, stepped by a
 // damped velocity Verlet scheme with as many sub-steps as its energy needs.
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
 #include <cmath>
@@ -246,9 +247,10 @@ __attribute__((target("avx2,fma"))) inline __m256d from_right(__m256d c, __m256d
 // `force_of` on every site as `forces` works it out: (-beta r), its
 // exponential (on vectors by `expm1_four` or by the library per lane), then
 // the division by beta.
-__attribute__((target("avx2,fma"))) inline void
+__attribute__((target("avx2,fma"), always_inline)) inline void
 forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta, __m256d beta,
                     __m256d* force) noexcept {
+#pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
         __m256d y;
@@ -321,13 +323,256 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
     t.force_beta = beta;
 }
 
-// Arguments across the vector form's range and its edges, both signs.
-bool exponentials_agree() noexcept {
+// The same exponentials on eight lanes where the processor has AVX-512:
+// every lane runs the operations of the four-lane form in the same order,
+// the blends made from masks.
+struct WidestExpm1Constants {
+    __m512d half, minus_half, one, two, minus_two, quarter, three, six, inverse_ln2, ln2_hi, ln2_lo,
+        q1, q2, q3, q4, q5;
+};
+
+struct WidestRational {
+    __m512d hxs, e;
+};
+
+__attribute__((target("avx512f,avx2,fma"))) inline WidestRational
+rational(const WidestExpm1Constants& c, __m512d r) noexcept {
+    const __m512d hfx = _mm512_mul_pd(r, c.half);
+    const __m512d hxs = _mm512_mul_pd(r, hfx);
+    const __m512d r2 = _mm512_fmadd_pd(hxs, c.q3, c.q2);
+    const __m512d r3 = _mm512_fmadd_pd(hxs, c.q5, c.q4);
+    const __m512d h2 = _mm512_mul_pd(hxs, hxs);
+    const __m512d r1a = _mm512_fmadd_pd(hxs, c.q1, c.one);
+    const __m512d h4 = _mm512_mul_pd(h2, h2);
+    const __m512d r1 = _mm512_fmadd_pd(h4, r3, _mm512_fmadd_pd(h2, r2, r1a));
+    const __m512d t = _mm512_fnmadd_pd(r1, hfx, c.three);
+    return {hxs,
+            _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(r1, t), _mm512_fnmadd_pd(r, t, c.six)), hxs)};
+}
+
+__attribute__((target("avx512f,avx2,fma"))) inline __m512d
+expm1_small(const WidestExpm1Constants& c, __m512d x) noexcept {
+    const WidestRational q = rational(c, x);
+    return _mm512_sub_pd(x, _mm512_fmsub_pd(q.e, x, q.hxs));
+}
+
+__attribute__((target("avx512f,avx2,fma"))) inline __m512d
+expm1_reduced(const WidestExpm1Constants& c, __m512d x) noexcept {
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512i magnitude =
+        _mm512_and_si512(_mm512_castpd_si512(x), _mm512_set1_epi64(0x7fffffffffffffff));
+    const __mmask8 near_zero =
+        _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), magnitude);
+    const __mmask8 near_one =
+        _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3ff0a2b200000000), magnitude);
+    const __mmask8 negative = _mm512_cmp_pd_mask(x, zero, _CMP_LT_OQ);
+
+    // (The masked forms with every lane taken throughout: the plain ones
+    // leave the compiler warning of an undefined source.)
+    const __m512d sum = _mm512_add_pd(_mm512_mask_blend_pd(negative, c.half, c.minus_half),
+                                      _mm512_mul_pd(x, c.inverse_ln2));
+    const __m512d rounded =
+        _mm512_mask_roundscale_pd(sum, 0xff, sum, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m512d hi_one =
+        _mm512_mask_blend_pd(negative, _mm512_sub_pd(x, c.ln2_hi), _mm512_add_pd(x, c.ln2_hi));
+    const __m512d lo_one = _mm512_mask_blend_pd(negative, c.ln2_lo, _mm512_sub_pd(zero, c.ln2_lo));
+    const __m512d k_one = _mm512_mask_blend_pd(negative, c.one, _mm512_sub_pd(zero, c.one));
+    const __m512d hi =
+        _mm512_mask_blend_pd(near_one, _mm512_fnmadd_pd(rounded, c.ln2_hi, x), hi_one);
+    const __m512d lo = _mm512_mask_blend_pd(near_one, _mm512_mul_pd(rounded, c.ln2_lo), lo_one);
+    const __m512d k =
+        _mm512_mask_blend_pd(near_zero, _mm512_mask_blend_pd(near_one, rounded, k_one), zero);
+    const __m512d reduced = _mm512_sub_pd(hi, lo);
+    const __m512d error = _mm512_sub_pd(_mm512_sub_pd(hi, reduced), lo);
+    const __m512d r = _mm512_mask_blend_pd(near_zero, reduced, x);
+
+    const WidestRational q = rational(c, r);
+    const __m512d hxs = q.hxs, e = q.e;
+
+    const __m512d at_zero = _mm512_sub_pd(r, _mm512_fmsub_pd(e, r, hxs));
+    const __m512d ek = _mm512_sub_pd(_mm512_fmsub_pd(_mm512_sub_pd(e, error), r, error), hxs);
+    const __m512d at_minus_one = _mm512_fmadd_pd(c.half, _mm512_sub_pd(r, ek), c.minus_half);
+    const __m512d at_one = _mm512_mask_blend_pd(
+        _mm512_cmp_pd_mask(r, _mm512_sub_pd(zero, c.quarter), _CMP_LT_OQ),
+        _mm512_fmadd_pd(_mm512_sub_pd(r, ek), c.two, c.one),
+        _mm512_mul_pd(_mm512_sub_pd(ek, _mm512_add_pd(r, c.half)), c.minus_two));
+    const __m512i k64 = _mm512_mask_cvtepi32_epi64(
+        _mm512_setzero_si512(), 0xff, _mm512_mask_cvtpd_epi32(_mm256_setzero_si256(), 0xff, k));
+    const __m512i scale = _mm512_mask_slli_epi64(k64, 0xff, k64, 52);
+    const __m512d one_less = _mm512_castsi512_pd(_mm512_sub_epi64(
+        _mm512_set1_epi64(0x3ff0000000000000),
+        _mm512_mask_srlv_epi64(k64, 0xff, _mm512_set1_epi64(0x0020000000000000), k64)));
+    const __m512d at_up = _mm512_castsi512_pd(_mm512_add_epi64(
+        _mm512_castpd_si512(_mm512_sub_pd(one_less, _mm512_sub_pd(ek, r))), scale));
+    const __m512d at_down =
+        _mm512_sub_pd(_mm512_castsi512_pd(_mm512_add_epi64(
+                          _mm512_castpd_si512(_mm512_sub_pd(c.one, _mm512_sub_pd(ek, r))), scale)),
+                      c.one);
+
+    __m512d out = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(k, zero, _CMP_LT_OQ), at_up, at_down);
+    out = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(k, c.one, _CMP_EQ_OQ), out, at_one);
+    out = _mm512_mask_blend_pd(_mm512_cmp_pd_mask(k, _mm512_sub_pd(zero, c.one), _CMP_EQ_OQ), out,
+                               at_minus_one);
+    return _mm512_mask_blend_pd(near_zero, out, at_zero);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) inline __m512d wide(__m256d x) noexcept {
+    return _mm512_set1_pd(_mm256_cvtsd_f64(x));
+}
+
+__attribute__((target("avx512f,avx2,fma"))) inline WidestExpm1Constants
+widest_expm1_constants() noexcept {
+    const Expm1Constants c = expm1_constants();
+    return {wide(c.half),        wide(c.minus_half), wide(c.one),    wide(c.two),
+            wide(c.minus_two),   wide(c.quarter),    wide(c.three),  wide(c.six),
+            wide(c.inverse_ln2), wide(c.ln2_hi),     wide(c.ln2_lo), wide(c.q1),
+            wide(c.q2),          wide(c.q3),         wide(c.q4),     wide(c.q5)};
+}
+
+// The lanes of eight arguments outside the vector form's range, and those
+// below ln 2 / 2 (which take no reduction).
+__attribute__((target("avx512f"), always_inline)) inline void reach_of(__m512d v, __mmask8& outside,
+                                                                       __mmask8& small) noexcept {
+    const __m512i bits =
+        _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7fffffffffffffff));
+    outside = _mm512_cmpgt_epi64_mask(bits, _mm512_set1_epi64(0x402a000000000000)) |
+              _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3c90000000000000), bits);
+    small = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), bits);
+}
+
+// expm1 of eight values on vectors; false (and nothing computed) when one of
+// them is outside the vector form's range.
+__attribute__((target("avx512f,avx2,fma"))) inline bool
+expm1_eight(const WidestExpm1Constants& c, __m512d v, __m512d& out) noexcept {
+    __mmask8 outside, small;
+    reach_of(v, outside, small);
+    if (outside != 0) return false;
+    out = small == 0xff ? expm1_small(c, v) : expm1_reduced(c, v);
+    return true;
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void expm1_widest(Sites& x) noexcept {
+    const WidestExpm1Constants c = widest_expm1_constants();
+    for (std::size_t i = 0; i < n; i += 8) {
+        __m512d out;
+        if (expm1_eight(c, _mm512_loadu_pd(&x[i]), out)) {
+            _mm512_storeu_pd(&x[i], out);
+        } else {
+            for (std::size_t j = 0; j < 8; ++j) x[i + j] = std::expm1(x[i + j]);
+        }
+    }
+}
+
+// The sites of a lattice in three vectors of eight.
+constexpr std::size_t w = n / 8;
+
+// [before7, c0, ..., c6] and [c1, ..., c7, after0]: each site's neighbours on
+// the left and on the right (the masked forms with every lane taken: the
+// plain ones leave the compiler warning of an undefined source).
+__attribute__((target("avx512f"))) inline __m512d widest_left(__m512d before, __m512d c) noexcept {
+    const __m512i lanes = _mm512_castpd_si512(c);
+    return _mm512_castsi512_pd(
+        _mm512_mask_alignr_epi64(lanes, 0xff, lanes, _mm512_castpd_si512(before), 7));
+}
+__attribute__((target("avx512f"))) inline __m512d widest_right(__m512d c, __m512d after) noexcept {
+    const __m512i lanes = _mm512_castpd_si512(c);
+    return _mm512_castsi512_pd(
+        _mm512_mask_alignr_epi64(lanes, 0xff, _mm512_castpd_si512(after), lanes, 1));
+}
+
+// `force_of` on every site as `forces` works it out: (-beta r), its
+// exponential, then the division by beta; the ranges of all three vectors
+// are checked first, so that their chains of operations interleave.
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
+forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta, __m512d beta,
+                 __m512d* force) noexcept {
+    __m512d x[w];
+    __mmask8 outside = 0, small[w];
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < w; ++k) {
+        x[k] = _mm512_mul_pd(minus_beta, r[k]);
+        __mmask8 o;
+        reach_of(x[k], o, small[k]);
+        outside |= o;
+    }
+    if (outside == 0) {
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < w; ++k) {
+            force[k] = _mm512_div_pd(
+                small[k] == 0xff ? expm1_small(c, x[k]) : expm1_reduced(c, x[k]), beta);
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < w; ++k) {
+        __m512d y;
+        if (!expm1_eight(c, x[k], y)) {
+            alignas(64) double lanes[8];
+            _mm512_store_pd(lanes, x[k]);
+            for (double& lane : lanes) lane = std::expm1(lane);
+            y = _mm512_load_pd(lanes);
+        }
+        force[k] = _mm512_div_pd(y, beta);
+    }
+}
+
+__attribute__((target("avx512f"), always_inline)) inline void
+widest_kicks(const __m512d* force, __m512d step, __m512d half, __m512d* kick) noexcept {
+    for (std::size_t k = 0; k < w; ++k) {
+        const __m512d left = widest_left(force[(k + w - 1) % w], force[k]);
+        kick[k] = _mm512_mul_pd(_mm512_mul_pd(_mm512_sub_pd(left, force[k]), step), half);
+    }
+}
+
+// `verlet_registers` on vectors of eight sites: the whole lattice in three
+// vectors each of r, p, the forces and the kicks, in registers for every
+// sub-step of a step; every site keeps its order of operations.
+__attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double beta, double dt,
+                                                               double e) noexcept {
+    const WidestExpm1Constants c = widest_expm1_constants();
+    __m512d r[w], p[w], force[w];
+    for (std::size_t k = 0; k < w; ++k) {
+        r[k] = _mm512_loadu_pd(&t.r[8 * k]);
+        p[k] = _mm512_loadu_pd(&t.p[8 * k]);
+        force[k] = _mm512_loadu_pd(&t.force[8 * k]);
+    }
+    const __m512d minus_beta = _mm512_set1_pd(-beta);
+    const __m512d divisor = _mm512_set1_pd(beta);
+    const __m512d step = _mm512_set1_pd(dt);
+    const __m512d half = _mm512_set1_pd(0.5);
+    const __m512d loss = _mm512_set1_pd(e);
+    if (!(t.force_beta == beta)) forces_in_widest(c, r, minus_beta, divisor, force);
+    __m512d kick[w];
+    if (t.substeps > 0) widest_kicks(force, step, half, kick);
+    for (unsigned s = 0; s < t.substeps; ++s) {
+        for (std::size_t k = 0; k < w; ++k) {
+            p[k] = _mm512_add_pd(kick[k], _mm512_mul_pd(p[k], loss));
+        }
+        for (std::size_t k = 0; k < w; ++k) {
+            const __m512d right = widest_right(p[k], p[(k + 1) % w]);
+            r[k] = _mm512_add_pd(r[k], _mm512_mul_pd(_mm512_sub_pd(right, p[k]), step));
+        }
+        forces_in_widest(c, r, minus_beta, divisor, force);
+        widest_kicks(force, step, half, kick);
+        for (std::size_t k = 0; k < w; ++k) {
+            p[k] = _mm512_mul_pd(_mm512_add_pd(p[k], kick[k]), loss);
+        }
+    }
+    for (std::size_t k = 0; k < w; ++k) {
+        _mm512_storeu_pd(&t.r[8 * k], r[k]);
+        _mm512_storeu_pd(&t.p[8 * k], p[k]);
+        _mm512_storeu_pd(&t.force[8 * k], force[k]);
+    }
+    t.force_beta = beta;
+}
+
+// Arguments across the vector form's range and its edges, both signs, on
+// the exponentials of `wide`.
+bool exponentials_agree(void (*wide)(Sites&)) noexcept {
     Sites x, y;
     std::uint64_t state = 0x2545f4914f6cdd1dULL;
     const auto check = [&]() {
         y = x;
-        expm1_wide(y);
+        wide(y);
         for (std::size_t i = 0; i < n; ++i) {
             const double reference = std::expm1(x[i]);
             if (std::memcmp(&reference, &y[i], sizeof reference) != 0) return false;
@@ -373,6 +618,13 @@ bool exponentials_agree() noexcept {
     }
     return true;
 }
+
+bool exponentials_agree() noexcept {
+    return quillory::numeric::avx2_fma_available() && exponentials_agree(expm1_wide);
+}
+bool widest_exponentials_check() noexcept {
+    return quillory::numeric::avx512_available() && exponentials_agree(expm1_widest);
+}
 #else
 void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
@@ -380,7 +632,13 @@ void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
 void verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
 }
+void verlet_widest(Toda& t, double beta, double dt, double e) noexcept {
+    verlet_substeps(t, beta, dt, e);
+}
 bool exponentials_agree() noexcept {
+    return false;
+}
+bool widest_exponentials_check() noexcept {
     return false;
 }
 #endif
@@ -389,6 +647,11 @@ bool exponentials_agree() noexcept {
 
 bool wide_exponentials_agree() noexcept {
     static const bool agree = exponentials_agree();
+    return agree;
+}
+
+bool widest_exponentials_agree() noexcept {
+    static const bool agree = widest_exponentials_check();
     return agree;
 }
 
@@ -485,7 +748,9 @@ void Field::step_racetrack(const Patch& patch) {
             t.decay_substeps = t.substeps;
         }
         const double e = t.decay;
-        if (wide_exponentials_ && beta >= harmonic_below) {
+        if (vectors_ == Vectors::avx512 && beta >= harmonic_below) {
+            verlet_widest(t, beta, dt, e);
+        } else if (wide_exponentials_ && beta >= harmonic_below) {
             verlet_registers(t, beta, dt, e);
         } else if (wide_vectors_) {
             verlet_wide(t, beta, dt, e);
