@@ -86,6 +86,9 @@ class Air final : public HostedEngine {
     void apply_patch(const Patch& applied) override;
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
+    }
     void view(View& view, const LearningVoice* latest) override;
 
     // One pair at 44.1 kHz.

@@ -192,6 +192,9 @@ class Kick final : public HostedEngine {
     void apply_patch(const Patch& applied) override { configure(applied); }
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
+    }
     void view(View& view, const LearningVoice* latest) override;
     void set_rhythm(const std::array<std::uint8_t, 16>& steps) override;
 

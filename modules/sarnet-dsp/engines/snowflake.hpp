@@ -160,6 +160,9 @@ class Snow final : public HostedEngine {
     void apply_patch(const Patch& applied) override;
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
+    }
     void view(View& view, const LearningVoice* latest) override;
 
     // Starts a voice at `note`.

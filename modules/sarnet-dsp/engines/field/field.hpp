@@ -135,6 +135,9 @@ class Field final : public HostedEngine {
     void action(const EngineAction& action, const Patch& applied) override;
     void start_rendering() override { fade_ = 0.0; }
     Pair sample(const Patch& applied) override;
+    void sample_run(const Patch& applied, std::span<Pair> out) override {
+        sample_each(*this, applied, out);
+    }
     void view(View& view, const LearningVoice* latest) override;
     bool stopped() const override { return halted_; }
 
