@@ -119,6 +119,11 @@ class HostedEngine {
         (void)voice;
         return {};
     }
+    // The samples of `voices` for one frame, in their order, each the one
+    // `voice_sample` would give: one call for all the bank's voices.
+    virtual void voice_samples(std::span<LearningVoice* const> voices, std::span<Pair> out) {
+        for (std::size_t i = 0; i < voices.size(); ++i) out[i] = voice_sample(*voices[i]);
+    }
 };
 
 // A run of samples of an engine of type `E`, its own sample step called

@@ -251,6 +251,24 @@ __attribute__((target("avx2"))) Pair Instrument::voice_wide(LearningVoice& v) no
     return voice_step(v);
 }
 
+void Instrument::voice_samples(std::span<LearningVoice* const> voices, std::span<Pair> out) {
+    if (wide_) {
+        voices_wide(voices, out);
+    } else {
+        voices_plain(voices, out);
+    }
+}
+
+void Instrument::voices_plain(std::span<LearningVoice* const> voices,
+                              std::span<Pair> out) noexcept {
+    for (std::size_t i = 0; i < voices.size(); ++i) out[i] = voice_step(*voices[i]);
+}
+
+__attribute__((target("avx2"))) void Instrument::voices_wide(std::span<LearningVoice* const> voices,
+                                                             std::span<Pair> out) noexcept {
+    for (std::size_t i = 0; i < voices.size(); ++i) out[i] = voice_step(*voices[i]);
+}
+
 inline Pair Instrument::voice_step(LearningVoice& v) noexcept {
     const double target = v.has_note && std::isfinite(v.note_freq) ? v.note_freq : learned_[0];
     const double c = v.smoothing;

@@ -74,6 +74,7 @@ class Instrument final : public HostedEngine {
     // the frame they last played.
     void tick_model() override;
     Pair voice_sample(LearningVoice& voice) override;
+    void voice_samples(std::span<LearningVoice* const> voices, std::span<Pair> out) override;
     // The played pitch and the pitch parameter as last taken from the patch.
     std::optional<NoteDriven> note_driven() const override;
     void set_note_driven(const NoteDriven& values) override;
@@ -98,6 +99,8 @@ class Instrument final : public HostedEngine {
   private:
     Pair voice_plain(LearningVoice& v) noexcept;
     Pair voice_wide(LearningVoice& v) noexcept;
+    void voices_plain(std::span<LearningVoice* const> voices, std::span<Pair> out) noexcept;
+    void voices_wide(std::span<LearningVoice* const> voices, std::span<Pair> out) noexcept;
     [[gnu::always_inline]] Pair voice_step(LearningVoice& v) noexcept;
     // The model's and the tables' clocks for one frame.
     void tick();

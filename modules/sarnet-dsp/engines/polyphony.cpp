@@ -36,12 +36,16 @@ bool render_shared(std::vector<Voice>& voices, const Rack& owner, HostedEngine& 
     // No note reaches a voice's gate while the bank renders: each voice's key
     // is read once, and its gains are stepped a run of frames at a time.
     std::array<bool, Rack::max_voices> keys{};
+    std::array<LearningVoice*, Rack::max_voices> learners{};
     std::size_t count = 0;
-    for (const Voice& v : voices) {
+    for (Voice& v : voices) {
         if (!v.learning) continue;
         if (count == keys.size()) return false;
+        learners[count] = &*v.learning;
         keys[count++] = v.rack->gate.key_down(e);
     }
+    const std::span<LearningVoice* const> playing(learners.data(), count);
+    std::array<Pair, Rack::max_voices> samples;
     std::array<std::array<double, shared_run>, Rack::max_voices> gains;
     for (std::size_t start = 0; start < block.size(); start += shared_run) {
         const std::size_t n = std::min(shared_run, block.size() - start);
@@ -55,11 +59,10 @@ bool render_shared(std::vector<Voice>& voices, const Rack& owner, HostedEngine& 
             Frame& f = block[start + k];
             if (!owner.running) continue;
             shared.tick_model();
-            slot = 0;
-            for (Voice& v : voices) {
-                if (!v.learning) continue;
-                const double g = gains[slot++][k];
-                const Pair s = shared.voice_sample(*v.learning);
+            shared.voice_samples(playing, std::span(samples.data(), count));
+            for (slot = 0; slot < count; ++slot) {
+                const double g = gains[slot][k];
+                const Pair s = samples[slot];
                 f.left += static_cast<float>(s.left * g);
                 f.right += static_cast<float>(s.right * g);
             }

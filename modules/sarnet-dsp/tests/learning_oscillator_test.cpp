@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace sarnet::dsp {
 namespace {
@@ -210,6 +211,48 @@ TEST(LearningVoiceStep, WideAndPlainBuildsGiveTheSameBits) {
         }
         EXPECT_EQ(wide.table(0), plain.table(0));
         EXPECT_GT(wide.generation(), 0u);
+    }
+}
+
+// The bank's voices stepped together in one call sound the bits of each
+// stepped on its own, in both builds: the cached detune ratio and level gain
+// the voices share are met in the same order.
+TEST(LearningVoiceStep, VoicesSteppedTogetherGiveTheirOwnBits) {
+    for (const bool use_wide : {false, true}) {
+        const double sr = 48000.0;
+        Instrument together(sr), alone(sr);
+        together.use_wide(use_wide);
+        alone.use_wide(false);
+        const std::array<std::uint8_t, 6> notes{21, 48, 55, 60, 84, 108};
+        std::array<LearningVoice, 6> a{}, b{};
+        std::array<LearningVoice*, 6> playing{};
+        for (std::size_t n = 0; n < notes.size(); ++n) {
+            a[n] = b[n] = LearningVoice::for_note(notes[n], sr);
+            playing[n] = &a[n];
+        }
+        std::array<Pair, 6> got{};
+        for (std::size_t block = 0; block < 200; ++block) {
+            const double t = static_cast<double>(block);
+            const Patch p = with({{value::curiosity, 0.5 + 0.5 * std::sin(0.05 * t)},
+                                  {value::level, -27.0 + 20.0 * std::sin(0.37 * t)},
+                                  {value::detune, 17.5 + 17.5 * std::sin(0.23 * t)},
+                                  {value::phase, 0.5 + 0.5 * std::sin(0.11 * t)}});
+            together.apply_patch(p);
+            alone.apply_patch(p);
+            for (std::size_t f = 0; f < 64; ++f) {
+                together.tick_model();
+                alone.tick_model();
+                // A voice count that changes between frames.
+                const std::size_t count = 1 + (block + f) % notes.size();
+                together.voice_samples(std::span(playing.data(), count),
+                                       std::span(got.data(), count));
+                for (std::size_t n = 0; n < count; ++n) {
+                    ASSERT_TRUE(testing::same_bits(got[n], alone.voice_sample(b[n])))
+                        << use_wide << " " << block << " " << n;
+                }
+            }
+        }
+        EXPECT_GT(together.generation(), 0u);
     }
 }
 
