@@ -15,6 +15,18 @@ namespace num = quillory::numeric;
 namespace midi = quorl::midi;
 
 constexpr float kOutputLimit = 0.98f;
+
+// A voice's gain, pan and output channels, each kept where finite and else
+// 0 (as `finite_or_zero` does it, -0 kept), all four tested at once without
+// a branch.
+using VoiceTerms = float __attribute__((vector_size(16)));
+using VoiceMask = std::int32_t __attribute__((vector_size(16)));
+
+inline VoiceTerms finite_terms(float gain, float pan, float left, float right) noexcept {
+    const VoiceTerms v{gain, pan, left, right};
+    const VoiceMask finite = (v - v) == VoiceTerms{};
+    return std::bit_cast<VoiceTerms>(std::bit_cast<VoiceMask>(v) & finite);
+}
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
 
 // The engine's base dry/wet and output level and its output ceiling, blended
@@ -313,15 +325,15 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         const midi::VoiceFrame& f = frames[i];
         const std::size_t slot = playing[i];
         const Frame& out = outs[i];
-        const float pan = num::clamp(num::finite_or_zero(f.pan), -1.0f, 1.0f);
+        const VoiceTerms v = finite_terms(f.gain, f.pan, out[0], out[1]);
+        const float pan = num::clamp(v[1], -1.0f, 1.0f);
         if (pan != pan_[slot]) {
             pan_[slot] = pan;
             pan_left_[slot] = std::sqrt(1.0f - pan);
             pan_right_[slot] = std::sqrt(1.0f + pan);
         }
-        const float gain = num::finite_or_zero(f.gain);
-        sum_l += gain * num::finite_or_zero(out[0]) * pan_left_[slot];
-        sum_r += gain * num::finite_or_zero(out[1]) * pan_right_[slot];
+        sum_l += v[0] * v[2] * pan_left_[slot];
+        sum_r += v[0] * v[3] * pan_right_[slot];
     }
 
     const float wet_target = num::clamp(base.wet + num::finite_or_zero(modulation.wet), 0.0f, 1.0f);
