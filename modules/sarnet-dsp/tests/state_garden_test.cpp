@@ -267,18 +267,6 @@ TEST(GardenFaults, AStrayGlideRestartsFromItsTarget) {
 namespace sarnet::dsp {
 namespace {
 
-// The triangle wave as first written, on the library's remainder.
-// The generator the bit checks draw their values from.
-struct Xorshift {
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    double unit() noexcept {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<double>(state >> 11) * 0x1p-53;
-    }
-};
-
 // `ours` gives the bits of `library` at every x (any not-a-number for one).
 template <typename Ours, typename Library>
 void expect_library_bits(const std::vector<double>& xs, Ours ours, Library library) {
@@ -293,6 +281,7 @@ void expect_library_bits(const std::vector<double>& xs, Ours ours, Library libra
     }
 }
 
+// The triangle wave as first written, on the library's remainder.
 double tri_by_fmod(double x) {
     double y = std::fmod(x, 4.0);
     if (y < 0.0) y += 4.0;
@@ -323,9 +312,9 @@ TEST(ColorHelpers, TheTriangleKeepsTheBitsOfTheLibraryRemainder) {
                            std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::max(),
                            std::numeric_limits<double>::denorm_min()};
-    Xorshift random;
+    testing::RandomSteps random{0x9E3779B97F4A7C15ull};
     for (int k = 0; k < 200000; ++k) {
-        const double unit = random.unit();
+        const double unit = random.next();
         xs.push_back((unit - 0.5) * std::exp2(static_cast<double>(k % 70) - 10.0));
         // Any bit pattern, NaNs and infinities included.
         double raw = 0.0;
@@ -352,8 +341,8 @@ TEST(ColorHelpers, TheTurnWrapKeepsTheBitsOfTheLibraryRemainder) {
                            inf,
                            -inf,
                            nan};
-    Xorshift random;
-    for (int k = 0; k < 200000; ++k) xs.push_back((random.unit() - 0.1) * 5.0 * turn);
+    testing::RandomSteps random{0x9E3779B97F4A7C15ull};
+    for (int k = 0; k < 200000; ++k) xs.push_back((random.next() - 0.1) * 5.0 * turn);
     expect_library_bits(xs, color::wrap_turn, [&](double x) { return std::fmod(x, turn); });
 }
 
