@@ -1,8 +1,9 @@
 // Cost of the field engines (Thermoacoustic Tube, Excitable Ring, Soliton
 // Racetrack) and Omni Synth as the engine worker drives them: CPU seconds
 // per second of 48 kHz audio ("cpu_per_audio_s") and the real-time factor,
-// with one and with eight voices; and the one-off work of an Omni wave of
-// 43,185 points and of one field pitch measurement.
+// with one and with eight voices; the one-off work of an Omni wave of 43,185
+// points and of one field pitch measurement; and how long a new Omni note
+// waits for its wave while every tone row is modulated.
 
 #include "modules/sarnet-dsp/engines/fft.hpp"
 #include "modules/sarnet-dsp/engines/field/field.hpp"
@@ -10,10 +11,13 @@
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 
+#include "testing/omni_tone_scene.hpp"
 #include "testing/sarnet_bench.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -107,6 +111,35 @@ void OmniLongestWave(benchmark::State& state) {
     }
 }
 BENCHMARK(OmniLongestWave)->Unit(benchmark::kMillisecond);
+
+// Note 24 with the sub octave struck while every tone row moves at every
+// block, played in real time: the time from its note-on until it sounds
+// ("wait_ms", the figure to hold under 50 ms) and the builder's processor
+// time in it ("builder_cpu_ms"), the mean and the worst over the runs.
+void OmniNoteUnderToneModulation(benchmark::State& state) {
+    double wait_sum = 0.0, wait_worst = 0.0, cpu_sum = 0.0, cpu_worst = 0.0;
+    std::int64_t runs = 0;
+    for (auto _ : state) {
+        const testing::OmniNoteWait r = testing::play_omni_note_under_tone_modulation();
+        if (!r.omni || !r.sounded) {
+            state.SkipWithError(r.omni ? "the note never sounded" : "no builder thread");
+            return;
+        }
+        const double wait = std::chrono::duration<double, std::milli>(r.waited).count();
+        const double cpu = std::chrono::duration<double, std::milli>(r.builder_cpu).count();
+        wait_sum += wait;
+        cpu_sum += cpu;
+        wait_worst = std::max(wait_worst, wait);
+        cpu_worst = std::max(cpu_worst, cpu);
+        ++runs;
+    }
+    const double n = static_cast<double>(std::max<std::int64_t>(runs, 1));
+    state.counters["wait_ms"] = wait_sum / n;
+    state.counters["wait_worst_ms"] = wait_worst;
+    state.counters["builder_cpu_ms"] = cpu_sum / n;
+    state.counters["builder_cpu_worst_ms"] = cpu_worst;
+}
+BENCHMARK(OmniNoteUnderToneModulation)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One pitch measurement: two seconds of the field at 12 kHz and a
 // 65,536-point spectrum.

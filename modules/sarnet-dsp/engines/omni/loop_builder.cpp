@@ -22,6 +22,10 @@ std::unique_ptr<LoopBuilder> LoopBuilder::start(const Spawn& spawn) {
         return nullptr;
     }
     if (!builder->thread_.joinable()) return nullptr;
+    clockid_t clock{};
+    if (pthread_getcpuclockid(builder->thread_.native_handle(), &clock) == 0) {
+        builder->cpu_clock_ = clock;
+    }
     return builder;
 }
 
@@ -117,6 +121,12 @@ bool LoopBuilder::collect(std::vector<Entry>& out) {
 std::size_t LoopBuilder::queued() const {
     const std::lock_guard lock(jobs_->mutex);
     return jobs_->queue.size();
+}
+
+std::chrono::nanoseconds LoopBuilder::cpu_time() const noexcept {
+    timespec t{};
+    if (!cpu_clock_ || !thread_.joinable() || clock_gettime(*cpu_clock_, &t) != 0) return {};
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 bool LoopBuilder::idle() const {

@@ -6,6 +6,7 @@
 
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <span>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 namespace sarnet::dsp::omni {
 
@@ -62,6 +65,9 @@ class LoopBuilder {
     // For the tests: queued jobs, and whether the worker has nothing to do.
     std::size_t queued() const;
     bool idle() const;
+    // The processor time the thread has used so far: the work it did,
+    // whatever else the machine was busy with (zero where it cannot be read).
+    std::chrono::nanoseconds cpu_time() const noexcept;
 
   private:
     struct Jobs {
@@ -85,6 +91,7 @@ class LoopBuilder {
 
     std::shared_ptr<Jobs> jobs_;
     std::thread thread_;
+    std::optional<clockid_t> cpu_clock_;
 };
 
 } // namespace sarnet::dsp::omni
