@@ -39,6 +39,10 @@ void run(benchmark::State& state, double rate, bool silent, bool wide = true) {
     }
     state.counters["realtime_x"] =
         benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
+    // CPU time of one frame, comparable across rates: every rate runs the
+    // same steps per frame, only the lines' lengths follow the rate.
+    state.counters["frame_s"] = benchmark::Counter(
+        static_cast<double>(frames), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Silence after a sounding tail: the reverb runs until it has come to rest.
@@ -73,6 +77,12 @@ void BM_CaldrisNoise48kPlainVectors(benchmark::State& s) {
 void BM_CaldrisSilence48k(benchmark::State& s) {
     run(s, 48000.0, true);
 }
+// At 8 kHz all of the reverb's lines fit in a core's second-level cache;
+// against the 48 kHz run it shows what streaming them from the shared cache
+// costs per frame.
+void BM_CaldrisNoise8k(benchmark::State& s) {
+    run(s, 8000.0, false);
+}
 void BM_CaldrisNoise44k(benchmark::State& s) {
     run(s, 44100.0, false);
 }
@@ -89,6 +99,7 @@ BENCHMARK(BM_CaldrisNoise48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise48kPlainVectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisSilence48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisRestAfterTail48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaldrisNoise8k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise44k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise96k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise192k)->Unit(benchmark::kMillisecond);
