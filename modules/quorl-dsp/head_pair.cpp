@@ -111,20 +111,23 @@ bool HeadPair::wide_available() noexcept {
     return num::avx2_available();
 }
 
-bool HeadPair::in_lockstep(const Processor& a, const Processor& b) noexcept {
-    const Engine& ea = a.engine_;
-    const Engine& eb = b.engine_;
-    return same_bits(a.sample_rate_, b.sample_rate_) && same_bits(a.params_.rate, b.params_.rate) &&
-           a.params_.input_mode == b.params_.input_mode &&
-           a.stages_.octave_down() == b.stages_.octave_down() && ea.step == eb.step &&
-           same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
-           !b.stages_.holds_circuit();
-}
-
 // One sample of two heads in lockstep, both configured.
 class PairStep {
   public:
     using Frames = std::array<Frame, 2>;
+
+    // `HeadPair::in_lockstep`, inlined where it is asked.
+    static inline __attribute__((always_inline)) bool in_lockstep(const Processor& a,
+                                                                  const Processor& b) noexcept {
+        const Engine& ea = a.engine_;
+        const Engine& eb = b.engine_;
+        return same_bits(a.sample_rate_, b.sample_rate_) &&
+               same_bits(a.params_.rate, b.params_.rate) &&
+               a.params_.input_mode == b.params_.input_mode &&
+               a.stages_.octave_down() == b.stages_.octave_down() && ea.step == eb.step &&
+               same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
+               !b.stages_.holds_circuit();
+    }
 
     // Both heads' `prepare`. Where both take new values and neither
     // changes `cnot` (which resets its head), the two `configure`s run in
@@ -490,6 +493,10 @@ __attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processo
 
 } // namespace
 
+bool HeadPair::in_lockstep(const Processor& a, const Processor& b) noexcept {
+    return PairStep::in_lockstep(a, b);
+}
+
 std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParams& pa, Processor& b,
                                               const ProcessorParams& pb, float left, float right,
                                               bool unshaped) const noexcept {
@@ -504,20 +511,42 @@ std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParam
 
 HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available()) {}
 
+namespace {
+
+// The bank's pass in one build: every pair's parameters, then every pair's
+// sample. The parameters and the lockstep check are inlined into the loop;
+// the side-by-side step stays one call per pair (inlined it makes the loop
+// slower).
+template <Frames (*Step)(Processor&, Processor&, float, float, bool)>
+inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
+                                                     float right, bool unshaped) noexcept {
+    for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
+    for (PairJob& j : jobs) {
+        if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
+            j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
+        } else {
+            j.out = Step(*j.a, *j.b, left, right, unshaped);
+        }
+    }
+}
+
+void bank_plain(std::span<PairJob> jobs, float left, float right, bool unshaped) noexcept {
+    bank_pass<pair_plain>(jobs, left, right, unshaped);
+}
+
+__attribute__((target("avx2"))) void bank_wide(std::span<PairJob> jobs, float left, float right,
+                                               bool unshaped) noexcept {
+    bank_pass<pair_wide>(jobs, left, right, unshaped);
+}
+
+} // namespace
+
 void HeadBank::process(std::span<PairJob> jobs, float left, float right,
                        bool unshaped) const noexcept {
     if (wide_) {
-        for (PairJob& j : jobs) prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
+        bank_wide(jobs, left, right, unshaped);
     } else {
-        for (PairJob& j : jobs) prepare_plain(*j.a, *j.pa, *j.b, *j.pb);
-    }
-    for (PairJob& j : jobs) {
-        if (!HeadPair::in_lockstep(*j.a, *j.b)) {
-            j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
-        } else {
-            j.out = wide_ ? pair_wide(*j.a, *j.b, left, right, unshaped)
-                          : pair_plain(*j.a, *j.b, left, right, unshaped);
-        }
+        bank_plain(jobs, left, right, unshaped);
     }
 }
 
