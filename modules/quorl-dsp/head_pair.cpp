@@ -336,11 +336,18 @@ class PairStep {
         eb.step_phase = ea.step_phase;
         st.store(ea.amplitudes, eb.amplitudes);
 
+        // `count_update` of both engines: only every 1024th update of
+        // either has more to do than count.
         const bool renormalizes = (ea.sample_counter + 1) % Engine::kRenormalizeEvery == 0 ||
                                   (eb.sample_counter + 1) % Engine::kRenormalizeEvery == 0;
-        ea.count_update();
-        eb.count_update();
-        if (renormalizes) st.load(ea.amplitudes, eb.amplitudes);
+        if (renormalizes) [[unlikely]] {
+            ea.count_update();
+            eb.count_update();
+            st.load(ea.amplitudes, eb.amplitudes);
+        } else {
+            ea.sample_counter += 1;
+            eb.sample_counter += 1;
+        }
         return read_colors(st, ea, eb);
     }
 
