@@ -178,12 +178,30 @@ class PairStep {
     }
 
   public:
-    static inline __attribute__((always_inline)) Frames run(Processor& a, Processor& b, float left,
-                                                            float right, bool unshaped) noexcept {
-        const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
-                                num::finite_or_zero(static_cast<double>(right))};
-        const std::uint32_t code =
-            finite_sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
+    // The dry sample every head of a step reads, and its code as heads
+    // with input mode `mode` read it: worked out once for many pairs.
+    struct Input {
+        SamplePair dry;
+        std::uint8_t mode;
+        std::uint32_t code;
+
+        static inline __attribute__((always_inline)) Input of(float left, float right,
+                                                              std::uint8_t mode) noexcept {
+            const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
+                                    num::finite_or_zero(static_cast<double>(right))};
+            return {dry, mode, code_of(dry, mode)};
+        }
+        static inline __attribute__((always_inline)) std::uint32_t
+        code_of(const SamplePair& dry, std::uint8_t mode) noexcept {
+            return finite_sample_code(head_stages::mono_input(mode, dry[0], dry[1]));
+        }
+    };
+
+    static inline __attribute__((always_inline)) Frames
+    run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
+        const SamplePair dry = given.dry;
+        const std::uint8_t mode = a.params_.input_mode;
+        const std::uint32_t code = mode == given.mode ? given.code : Input::code_of(dry, mode);
         a.last_code_ = code;
         b.last_code_ = code;
         const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
@@ -477,9 +495,11 @@ namespace {
 
 using Frames = std::array<Frame, 2>;
 
-__attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, float left, float right,
+using PairInput = PairStep::Input;
+
+__attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, const PairInput& input,
                                            bool unshaped) noexcept {
-    return PairStep::run(a, b, left, right, unshaped);
+    return PairStep::run(a, b, input, unshaped);
 }
 
 void prepare_plain(Processor& a, const ProcessorParams& pa, Processor& b,
@@ -493,9 +513,9 @@ __attribute__((target("avx2"))) void prepare_wide(Processor& a, const ProcessorP
     PairStep::prepare(a, pa, b, pb);
 }
 
-__attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processor& b, float left,
-                                                          float right, bool unshaped) noexcept {
-    return PairStep::run(a, b, left, right, unshaped);
+__attribute__((target("avx2"), flatten)) Frames
+pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noexcept {
+    return PairStep::run(a, b, input, unshaped);
 }
 
 } // namespace
@@ -513,7 +533,8 @@ std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParam
         prepare_plain(a, pa, b, pb);
     }
     if (!in_lockstep(a, b)) return PairStep::alone(a, pa, b, pb, left, right, unshaped);
-    return wide_ ? pair_wide(a, b, left, right, unshaped) : pair_plain(a, b, left, right, unshaped);
+    const PairInput input = PairInput::of(left, right, a.params_.input_mode);
+    return wide_ ? pair_wide(a, b, input, unshaped) : pair_plain(a, b, input, unshaped);
 }
 
 HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available()) {}
@@ -521,18 +542,23 @@ HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available(
 namespace {
 
 // The bank's pass in one build: every pair's parameters, then every pair's
-// sample. The parameters and the lockstep check are inlined into the loop;
+// sample. The parameters, the lockstep check and the dry input are worked
+// out in the loop;
 // the side-by-side step stays one call per pair (inlined it makes the loop
 // slower).
-template <Frames (*Step)(Processor&, Processor&, float, float, bool)>
+template <Frames (*Step)(Processor&, Processor&, const PairInput&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
     for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
+    if (jobs.empty()) return;
+    // The dry sample and its code once for all pairs (as the first pair's
+    // heads read it; pairs in another input mode work their code out).
+    const PairInput input = PairInput::of(left, right, jobs[0].a->params().input_mode);
     for (PairJob& j : jobs) {
         if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
             j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
         } else {
-            j.out = Step(*j.a, *j.b, left, right, unshaped);
+            j.out = Step(*j.a, *j.b, input, unshaped);
         }
     }
 }
