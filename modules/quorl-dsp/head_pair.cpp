@@ -386,11 +386,12 @@ class PairStep {
             break;
         }
         case 1: {
+            // Both turns before the gates: no library call between them.
             const AnglesOf<circuit_gates::Lanes> g = angles();
             const Turn z = half_turns(g.theta1, m);
+            const Turn y = half_turns(g.theta2, m);
             rotate_z(q[0], q[2], z);
             rotate_z(q[1], q[3], z);
-            const Turn y = half_turns(g.theta2, m);
             rotate_y(q[0], q[1], y);
             rotate_y(q[2], q[3], y);
             break;
@@ -410,9 +411,9 @@ class PairStep {
         default: {
             const AnglesOf<circuit_gates::Lanes> g = angles();
             const Turn x = half_turns(g.theta4, m);
+            const Turn z = half_turns(g.theta5, m);
             rotate_x(q[0], q[2], x);
             rotate_x(q[1], q[3], x);
-            const Turn z = half_turns(g.theta5, m);
             rotate_z(q[0], q[1], z);
             rotate_z(q[2], q[3], z);
             break;
