@@ -49,11 +49,14 @@ inline V4 times_i(V4 v) noexcept {
 struct Turn {
     V4 c, s;
 };
+// The compiler makes `cos_sin`'s cosine and sine one sincos call already;
+// called here with results of their own, each lands where the turn reads it.
 inline Turn half_turns(circuit_gates::Lanes theta, double m) noexcept {
     const circuit_gates::Lanes half = theta * m / 2.0;
-    const CosSin a = cos_sin(half[0]);
-    const CosSin b = cos_sin(half[1]);
-    return {V4{a.c, a.c, b.c, b.c}, V4{a.s, a.s, b.s, b.s}};
+    double c[2], s[2];
+    ::sincos(half[0], &s[0], &c[0]);
+    ::sincos(half[1], &s[1], &c[1]);
+    return {V4{c[0], c[0], c[1], c[1]}, V4{s[0], s[0], s[1], s[1]}};
 }
 
 inline void rotate_y(V4& x, V4& y, const Turn& t) noexcept {
