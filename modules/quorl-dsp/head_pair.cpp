@@ -49,11 +49,14 @@ inline V4 times_i(V4 v) noexcept {
 struct Turn {
     V4 c, s;
 };
+// The compiler makes `cos_sin`'s cosine and sine one sincos call already;
+// called here with results of their own, each lands where the turn reads it.
 inline Turn half_turns(circuit_gates::Lanes theta, double m) noexcept {
     const circuit_gates::Lanes half = theta * m / 2.0;
-    const CosSin a = cos_sin(half[0]);
-    const CosSin b = cos_sin(half[1]);
-    return {V4{a.c, a.c, b.c, b.c}, V4{a.s, a.s, b.s, b.s}};
+    double c[2], s[2];
+    ::sincos(half[0], &s[0], &c[0]);
+    ::sincos(half[1], &s[1], &c[1]);
+    return {V4{c[0], c[0], c[1], c[1]}, V4{s[0], s[0], s[1], s[1]}};
 }
 
 inline void rotate_y(V4& x, V4& y, const Turn& t) noexcept {
@@ -111,20 +114,23 @@ bool HeadPair::wide_available() noexcept {
     return num::avx2_available();
 }
 
-bool HeadPair::in_lockstep(const Processor& a, const Processor& b) noexcept {
-    const Engine& ea = a.engine_;
-    const Engine& eb = b.engine_;
-    return same_bits(a.sample_rate_, b.sample_rate_) && same_bits(a.params_.rate, b.params_.rate) &&
-           a.params_.input_mode == b.params_.input_mode &&
-           a.stages_.octave_down() == b.stages_.octave_down() && ea.step == eb.step &&
-           same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
-           !b.stages_.holds_circuit();
-}
-
 // One sample of two heads in lockstep, both configured.
 class PairStep {
   public:
     using Frames = std::array<Frame, 2>;
+
+    // `HeadPair::in_lockstep`, inlined where it is asked.
+    static inline __attribute__((always_inline)) bool in_lockstep(const Processor& a,
+                                                                  const Processor& b) noexcept {
+        const Engine& ea = a.engine_;
+        const Engine& eb = b.engine_;
+        return same_bits(a.sample_rate_, b.sample_rate_) &&
+               same_bits(a.params_.rate, b.params_.rate) &&
+               a.params_.input_mode == b.params_.input_mode &&
+               a.stages_.octave_down() == b.stages_.octave_down() && ea.step == eb.step &&
+               same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
+               !b.stages_.holds_circuit();
+    }
 
     // Both heads' `prepare`. Where both take new values and neither
     // changes `cnot` (which resets its head), the two `configure`s run in
@@ -175,12 +181,30 @@ class PairStep {
     }
 
   public:
-    static inline __attribute__((always_inline)) Frames run(Processor& a, Processor& b, float left,
-                                                            float right, bool unshaped) noexcept {
-        const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
-                                num::finite_or_zero(static_cast<double>(right))};
-        const std::uint32_t code =
-            finite_sample_code(head_stages::mono_input(a.params_.input_mode, dry[0], dry[1]));
+    // The dry sample every head of a step reads, and its code as heads
+    // with input mode `mode` read it: worked out once for many pairs.
+    struct Input {
+        SamplePair dry;
+        std::uint8_t mode;
+        std::uint32_t code;
+
+        static inline __attribute__((always_inline)) Input of(float left, float right,
+                                                              std::uint8_t mode) noexcept {
+            const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
+                                    num::finite_or_zero(static_cast<double>(right))};
+            return {dry, mode, code_of(dry, mode)};
+        }
+        static inline __attribute__((always_inline)) std::uint32_t
+        code_of(const SamplePair& dry, std::uint8_t mode) noexcept {
+            return finite_sample_code(head_stages::mono_input(mode, dry[0], dry[1]));
+        }
+    };
+
+    static inline __attribute__((always_inline)) Frames
+    run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
+        const SamplePair dry = given.dry;
+        const std::uint8_t mode = a.params_.input_mode;
+        const std::uint32_t code = mode == given.mode ? given.code : Input::code_of(dry, mode);
         a.last_code_ = code;
         b.last_code_ = code;
         const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
@@ -333,11 +357,18 @@ class PairStep {
         eb.step_phase = ea.step_phase;
         st.store(ea.amplitudes, eb.amplitudes);
 
+        // `count_update` of both engines: only every 1024th update of
+        // either has more to do than count.
         const bool renormalizes = (ea.sample_counter + 1) % Engine::kRenormalizeEvery == 0 ||
                                   (eb.sample_counter + 1) % Engine::kRenormalizeEvery == 0;
-        ea.count_update();
-        eb.count_update();
-        if (renormalizes) st.load(ea.amplitudes, eb.amplitudes);
+        if (renormalizes) [[unlikely]] {
+            ea.count_update();
+            eb.count_update();
+            st.load(ea.amplitudes, eb.amplitudes);
+        } else {
+            ea.sample_counter += 1;
+            eb.sample_counter += 1;
+        }
         return read_colors(st, ea, eb);
     }
 
@@ -358,11 +389,12 @@ class PairStep {
             break;
         }
         case 1: {
+            // Both turns before the gates: no library call between them.
             const AnglesOf<circuit_gates::Lanes> g = angles();
             const Turn z = half_turns(g.theta1, m);
+            const Turn y = half_turns(g.theta2, m);
             rotate_z(q[0], q[2], z);
             rotate_z(q[1], q[3], z);
-            const Turn y = half_turns(g.theta2, m);
             rotate_y(q[0], q[1], y);
             rotate_y(q[2], q[3], y);
             break;
@@ -382,9 +414,9 @@ class PairStep {
         default: {
             const AnglesOf<circuit_gates::Lanes> g = angles();
             const Turn x = half_turns(g.theta4, m);
+            const Turn z = half_turns(g.theta5, m);
             rotate_x(q[0], q[2], x);
             rotate_x(q[1], q[3], x);
-            const Turn z = half_turns(g.theta5, m);
             rotate_z(q[0], q[1], z);
             rotate_z(q[2], q[3], z);
             break;
@@ -467,9 +499,11 @@ namespace {
 
 using Frames = std::array<Frame, 2>;
 
-__attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, float left, float right,
+using PairInput = PairStep::Input;
+
+__attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, const PairInput& input,
                                            bool unshaped) noexcept {
-    return PairStep::run(a, b, left, right, unshaped);
+    return PairStep::run(a, b, input, unshaped);
 }
 
 void prepare_plain(Processor& a, const ProcessorParams& pa, Processor& b,
@@ -483,12 +517,16 @@ __attribute__((target("avx2"))) void prepare_wide(Processor& a, const ProcessorP
     PairStep::prepare(a, pa, b, pb);
 }
 
-__attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processor& b, float left,
-                                                          float right, bool unshaped) noexcept {
-    return PairStep::run(a, b, left, right, unshaped);
+__attribute__((target("avx2"), flatten)) Frames
+pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noexcept {
+    return PairStep::run(a, b, input, unshaped);
 }
 
 } // namespace
+
+bool HeadPair::in_lockstep(const Processor& a, const Processor& b) noexcept {
+    return PairStep::in_lockstep(a, b);
+}
 
 std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParams& pa, Processor& b,
                                               const ProcessorParams& pb, float left, float right,
@@ -499,25 +537,53 @@ std::array<Frame, 2> HeadPair::process_sample(Processor& a, const ProcessorParam
         prepare_plain(a, pa, b, pb);
     }
     if (!in_lockstep(a, b)) return PairStep::alone(a, pa, b, pb, left, right, unshaped);
-    return wide_ ? pair_wide(a, b, left, right, unshaped) : pair_plain(a, b, left, right, unshaped);
+    const PairInput input = PairInput::of(left, right, a.params_.input_mode);
+    return wide_ ? pair_wide(a, b, input, unshaped) : pair_plain(a, b, input, unshaped);
 }
 
 HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available()) {}
 
+namespace {
+
+// The bank's pass in one build: every pair's parameters, then every pair's
+// sample. The parameters, the lockstep check and the dry input are worked
+// out in the loop;
+// the side-by-side step stays one call per pair (inlined it makes the loop
+// slower).
+template <Frames (*Step)(Processor&, Processor&, const PairInput&, bool)>
+inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
+                                                     float right, bool unshaped) noexcept {
+    for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
+    if (jobs.empty()) return;
+    // The dry sample and its code once for all pairs (as the first pair's
+    // heads read it; pairs in another input mode work their code out).
+    const PairInput input = PairInput::of(left, right, jobs[0].a->params().input_mode);
+    for (PairJob& j : jobs) {
+        if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
+            j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
+        } else {
+            j.out = Step(*j.a, *j.b, input, unshaped);
+        }
+    }
+}
+
+void bank_plain(std::span<PairJob> jobs, float left, float right, bool unshaped) noexcept {
+    bank_pass<pair_plain>(jobs, left, right, unshaped);
+}
+
+__attribute__((target("avx2"))) void bank_wide(std::span<PairJob> jobs, float left, float right,
+                                               bool unshaped) noexcept {
+    bank_pass<pair_wide>(jobs, left, right, unshaped);
+}
+
+} // namespace
+
 void HeadBank::process(std::span<PairJob> jobs, float left, float right,
                        bool unshaped) const noexcept {
     if (wide_) {
-        for (PairJob& j : jobs) prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
+        bank_wide(jobs, left, right, unshaped);
     } else {
-        for (PairJob& j : jobs) prepare_plain(*j.a, *j.pa, *j.b, *j.pb);
-    }
-    for (PairJob& j : jobs) {
-        if (!HeadPair::in_lockstep(*j.a, *j.b)) {
-            j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
-        } else {
-            j.out = wide_ ? pair_wide(*j.a, *j.b, left, right, unshaped)
-                          : pair_plain(*j.a, *j.b, left, right, unshaped);
-        }
+        bank_plain(jobs, left, right, unshaped);
     }
 }
 
