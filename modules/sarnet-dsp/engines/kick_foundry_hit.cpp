@@ -700,8 +700,11 @@ struct HitBuilder::State {
     // Runs the modes from `m` on, as many at a time as `V` holds (while that
     // many are left), over `len` samples of input `xs`: each sample's
     // imaginary parts go to `parts`, mode 0's real part to `front_re`.
-    // Returns the first mode not run.
-    template <class V>
+    // Returns the first mode not run. Past the contact pulse (`input`
+    // false) the input term is left out: it adds a zero, which changes no
+    // value but a zero's sign, and zeros of either sign add the same to a
+    // sample's sum, the cavity and the bounds.
+    template <class V, bool input = true>
     [[gnu::always_inline]] inline std::size_t
     run_modes(std::size_t m, std::size_t len, const double* xs, double (*parts)[listed_modes_max],
               double* front_re) noexcept {
@@ -715,8 +718,8 @@ struct HitBuilder::State {
             __builtin_memcpy(&ci, &p.step_im[m], sizeof ci);
             __builtin_memcpy(&amp, &p.amplitude[m], sizeof amp);
             for (std::size_t q = 0; q < len; ++q) {
-                const V x = xs[q] - V{}; // in every lane (x - 0 is x, also for -0)
-                const V nr = re * cr - im * ci + amp * x;
+                V nr = re * cr - im * ci;
+                if constexpr (input) nr += amp * (xs[q] - V{}); // x in every lane (also -0)
                 im = re * ci + im * cr;
                 re = nr;
                 __builtin_memcpy(&parts[q][m], &im, sizeof im);
@@ -763,12 +766,19 @@ struct HitBuilder::State {
                 }
             }
             double xs[stretch];
-            for (std::size_t q = 0; q < len; ++q) xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
             // Four or two modes at a time, their phasors held over the stretch.
             std::size_t m = 0;
-            if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
-            m = run_modes<Pair>(m, len, xs, parts, front_re);
-            run_modes<double>(m, len, xs, parts, front_re);
+            if (n < pulse_length) {
+                for (std::size_t q = 0; q < len; ++q)
+                    xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
+                if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
+                m = run_modes<Pair>(m, len, xs, parts, front_re);
+                run_modes<double>(m, len, xs, parts, front_re);
+            } else {
+                if constexpr (wide) m = run_modes<Quad, false>(m, len, xs, parts, front_re);
+                m = run_modes<Pair, false>(m, len, xs, parts, front_re);
+                run_modes<double, false>(m, len, xs, parts, front_re);
+            }
             std::size_t q = 0;
             for (; q + 4 <= len; q += 4) {
                 double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
