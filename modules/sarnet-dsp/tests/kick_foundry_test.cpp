@@ -1217,7 +1217,7 @@ namespace {
 TEST(KickEarly, ChordsOfDistinctStrikesPlayTheBitsOfHitsSynthesisedAtTheStrike) {
     constexpr std::size_t voices = 4;
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
-        for (const std::size_t chord : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+        for (std::size_t chord = 1; chord <= voices; ++chord) {
             std::uint64_t state = 0x9E3779B97F4A7C15ull ^ chord;
             std::vector<std::unique_ptr<Kick>> early, at_once;
             for (std::size_t v = 0; v < voices; ++v) {
