@@ -694,6 +694,8 @@ struct HitBuilder::State {
                margin * margin;
     }
 
+    static constexpr std::size_t stretch = 16;
+
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
     // keeps them in registers.
@@ -704,11 +706,14 @@ struct HitBuilder::State {
     // false) the input term is left out: it adds a zero, which changes no
     // value but a zero's sign, and zeros of either sign add the same to a
     // sample's sum, the cavity and the bounds.
-    template <class V, bool input = true>
+    // A whole stretch (`whole`, the length known to the compiler) runs
+    // unrolled.
+    template <class V, bool input = true, std::size_t whole = 0>
     [[gnu::always_inline]] inline std::size_t
     run_modes(std::size_t m, std::size_t len, const double* xs, double (*parts)[listed_modes_max],
               double* front_re) noexcept {
         constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+        if constexpr (whole != 0) len = whole;
         Phasors& p = phasors;
         for (; m + lanes <= modes.size(); m += lanes) {
             V re, im, cr, ci, amp;
@@ -745,7 +750,6 @@ struct HitBuilder::State {
         // The modes run ahead of the rest over a stretch of up to 16 samples
         // (up to the next rotation update), keeping each sample's imaginary
         // parts; each sample's sum then adds them in mode order.
-        constexpr std::size_t stretch = 16;
         double parts[stretch][listed_modes_max];
         double front_re[stretch];
         double sums[stretch];
@@ -774,6 +778,11 @@ struct HitBuilder::State {
                 if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
                 m = run_modes<Pair>(m, len, xs, parts, front_re);
                 run_modes<double>(m, len, xs, parts, front_re);
+            } else if (len == stretch) {
+                if constexpr (wide)
+                    m = run_modes<Quad, false, stretch>(m, len, xs, parts, front_re);
+                m = run_modes<Pair, false, stretch>(m, len, xs, parts, front_re);
+                run_modes<double, false, stretch>(m, len, xs, parts, front_re);
             } else {
                 if constexpr (wide) m = run_modes<Quad, false>(m, len, xs, parts, front_re);
                 m = run_modes<Pair, false>(m, len, xs, parts, front_re);
