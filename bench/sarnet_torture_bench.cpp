@@ -34,6 +34,7 @@
 #include <ctime>
 #include <numbers>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -71,6 +72,12 @@ std::vector<std::size_t> continuous_rows(Engine e) {
 
 // CPU time of the calling thread: a block's own work, without the time the
 // thread was kept off the processor by others (the machine may be shared).
+long thread_page_faults() noexcept {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 double thread_cpu_ms() noexcept {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -82,6 +89,9 @@ struct Timing {
     double worst_ms = 0.0;
     double total_ms = 0.0;
     long allocations = 0;
+    // Page faults the rendering thread took (memory touched for the first
+    // time): each maps a page under the kernel's lock.
+    long page_faults = 0;
     // The block that took longest, and how many went over the budget.
     std::size_t worst_block = 0;
     std::size_t blocks_over = 0;
@@ -94,6 +104,7 @@ template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
     // Only this thread's allocations: Omni's builder threads allocate
     // their own working storage meanwhile.
     const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+    const long faults_before = thread_page_faults();
     for (std::size_t b = 0; b < blocks; ++b) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_ms();
@@ -109,6 +120,7 @@ template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
         t.total_ms += took.count();
     }
     t.allocations = counting.allocations();
+    t.page_faults = thread_page_faults() - faults_before;
     return t;
 }
 
@@ -120,6 +132,7 @@ void report(benchmark::State& state, const Timing& t) {
     state.counters["mean_ms"] = mean_ms;
     state.counters["mean_pct"] = 100.0 * mean_ms / block_ms;
     state.counters["allocations"] = static_cast<double>(t.allocations);
+    state.counters["page_faults"] = static_cast<double>(t.page_faults);
     state.counters["worst_block"] = static_cast<double>(t.worst_block);
     state.counters["blocks_over"] = static_cast<double>(t.blocks_over);
     std::string verdict = t.worst_ms < worst_budget_ms ? "" : "WORST-OVER ";

@@ -694,18 +694,26 @@ struct HitBuilder::State {
                margin * margin;
     }
 
+    static constexpr std::size_t stretch = 16;
+
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
     // keeps them in registers.
     // Runs the modes from `m` on, as many at a time as `V` holds (while that
     // many are left), over `len` samples of input `xs`: each sample's
     // imaginary parts go to `parts`, mode 0's real part to `front_re`.
-    // Returns the first mode not run.
-    template <class V>
+    // Returns the first mode not run. Past the contact pulse (`input`
+    // false) the input term is left out: it adds a zero, which changes no
+    // value but a zero's sign, and zeros of either sign add the same to a
+    // sample's sum, the cavity and the bounds.
+    // A whole stretch (`whole`, the length known to the compiler) runs
+    // unrolled.
+    template <class V, bool input = true, std::size_t whole = 0>
     [[gnu::always_inline]] inline std::size_t
     run_modes(std::size_t m, std::size_t len, const double* xs, double (*parts)[listed_modes_max],
               double* front_re) noexcept {
         constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+        if constexpr (whole != 0) len = whole;
         Phasors& p = phasors;
         for (; m + lanes <= modes.size(); m += lanes) {
             V re, im, cr, ci, amp;
@@ -715,8 +723,8 @@ struct HitBuilder::State {
             __builtin_memcpy(&ci, &p.step_im[m], sizeof ci);
             __builtin_memcpy(&amp, &p.amplitude[m], sizeof amp);
             for (std::size_t q = 0; q < len; ++q) {
-                const V x = xs[q] - V{}; // in every lane (x - 0 is x, also for -0)
-                const V nr = re * cr - im * ci + amp * x;
+                V nr = re * cr - im * ci;
+                if constexpr (input) nr += amp * (xs[q] - V{}); // x in every lane (also -0)
                 im = re * ci + im * cr;
                 re = nr;
                 __builtin_memcpy(&parts[q][m], &im, sizeof im);
@@ -742,7 +750,6 @@ struct HitBuilder::State {
         // The modes run ahead of the rest over a stretch of up to 16 samples
         // (up to the next rotation update), keeping each sample's imaginary
         // parts; each sample's sum then adds them in mode order.
-        constexpr std::size_t stretch = 16;
         double parts[stretch][listed_modes_max];
         double front_re[stretch];
         double sums[stretch];
@@ -763,12 +770,24 @@ struct HitBuilder::State {
                 }
             }
             double xs[stretch];
-            for (std::size_t q = 0; q < len; ++q) xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
             // Four or two modes at a time, their phasors held over the stretch.
             std::size_t m = 0;
-            if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
-            m = run_modes<Pair>(m, len, xs, parts, front_re);
-            run_modes<double>(m, len, xs, parts, front_re);
+            if (n < pulse_length) {
+                for (std::size_t q = 0; q < len; ++q)
+                    xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
+                if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
+                m = run_modes<Pair>(m, len, xs, parts, front_re);
+                run_modes<double>(m, len, xs, parts, front_re);
+            } else if (len == stretch) {
+                if constexpr (wide)
+                    m = run_modes<Quad, false, stretch>(m, len, xs, parts, front_re);
+                m = run_modes<Pair, false, stretch>(m, len, xs, parts, front_re);
+                run_modes<double, false, stretch>(m, len, xs, parts, front_re);
+            } else {
+                if constexpr (wide) m = run_modes<Quad, false>(m, len, xs, parts, front_re);
+                m = run_modes<Pair, false>(m, len, xs, parts, front_re);
+                run_modes<double, false>(m, len, xs, parts, front_re);
+            }
             std::size_t q = 0;
             for (; q + 4 <= len; q += 4) {
                 double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;

@@ -1206,3 +1206,54 @@ TEST(KickSharing, NotesStruckTogetherUnderModulationAllocateNothing) {
 
 } // namespace
 } // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Chords of one to four notes struck in one block on one thread, each with
+// its own values (every value drawn anew over its range), while the held
+// voices' values move at every block: each voice striking early plays the
+// bits of a voice synthesising every struck hit at once, at every host rate.
+TEST(KickEarly, ChordsOfDistinctStrikesPlayTheBitsOfHitsSynthesisedAtTheStrike) {
+    constexpr std::size_t voices = 4;
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (std::size_t chord = 1; chord <= voices; ++chord) {
+            std::uint64_t state = 0x9E3779B97F4A7C15ull ^ chord;
+            std::vector<std::unique_ptr<Kick>> early, at_once;
+            for (std::size_t v = 0; v < voices; ++v) {
+                early.push_back(std::make_unique<Kick>(rate));
+                at_once.push_back(std::make_unique<Kick>(rate));
+                at_once.back()->set_early_strikes(false);
+            }
+            std::size_t differing = 0, struck = 0;
+            for (std::size_t b = 0; b < 48; ++b) {
+                const bool strike = b % 8 == 0;
+                for (std::size_t v = 0; v < voices; ++v) {
+                    Patch p = drawn_sound(state);
+                    p.values[value::level] = 0.0;
+                    const bool strikes_here = strike && v < chord;
+                    struck += strikes_here ? 1 : 0;
+                    for (Kick* k : {early[v].get(), at_once[v].get()}) {
+                        k->configure(p);
+                        if (strikes_here) k->action(EngineAction::with_f64(op::trigger, 0.9), p);
+                    }
+                }
+                for (std::size_t v = 0; v < voices; ++v) {
+                    const Patch& p = early[v]->patch();
+                    for (std::size_t n = 0; n < 64; ++n) {
+                        const Pair a = early[v]->sample(p);
+                        const Pair o = at_once[v]->sample(p);
+                        if (std::memcmp(&a, &o, sizeof a) != 0) ++differing;
+                    }
+                }
+            }
+            EXPECT_EQ(struck, 6 * chord);
+            EXPECT_EQ(differing, 0u) << chord << " at " << rate;
+            for (std::size_t v = 0; v < voices; ++v)
+                EXPECT_EQ(*early[v]->hit(), *at_once[v]->hit()) << v << ", " << chord;
+        }
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp
