@@ -332,6 +332,32 @@ BENCHMARK(BM_TwoSlotsLoaded96Voices)->Unit(benchmark::kMicrosecond);
 // The loaded slot struck with a sixteen-note chord on all three lanes at
 // once, held for 90 blocks, released, and struck again 60 blocks later:
 // the worst block is the one that starts 48 voices.
+//
+// The block that strikes the chord and the one after it, each a function of
+// its own, so that a profiler can count their instructions apart
+// (`valgrind --tool=callgrind --toggle-collect='*chord_strike_block*'`).
+[[gnu::noinline]] void chord_strike_block(Slot& s, std::uint8_t root, float& sum) {
+    s.hold(root, 16);
+    s.block([&](quillory::framework::Stereo out) { sum += out.left; });
+}
+[[gnu::noinline]] void chord_next_block(Slot& s, float& sum) {
+    s.block([&](quillory::framework::Stereo out) { sum += out.left; });
+}
+
+// The mean duration of some of a run's blocks, as a share of the block's
+// duration.
+struct MeanBlock {
+    double seconds = 0.0;
+    std::uint64_t count = 0;
+    void add(double t) {
+        seconds += t;
+        ++count;
+    }
+    double pct() const {
+        return count ? 100.0 * seconds / static_cast<double>(count) / (kBlock / kRate) : 0.0;
+    }
+};
+
 void BM_SlotChord3x16Voices(benchmark::State& state) {
     Slot s(loaded());
     s.block([](auto) {});
@@ -339,29 +365,31 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
     WorstBlock worst;
     std::uint64_t b = 0;
     std::uint8_t root = 40;
-    double strikes = 0.0;
-    std::uint64_t struck = 0;
+    MeanBlock strike, next, held;
     for (auto _ : state) {
         const std::uint64_t at = b++ % 150;
         const double t = worst.time([&] {
-            if (at == 0) s.hold(root, 16);
+            if (at == 0) return chord_strike_block(s, root, sum);
+            if (at == 1) return chord_next_block(s, sum);
             if (at == 90) {
                 for (std::uint8_t n = root; n < root + 16; ++n) s.slot->event(note(n, false));
                 root = static_cast<std::uint8_t>(root == 40 ? 45 : 40);
             }
             s.block([&](quillory::framework::Stereo out) { sum += out.left; });
         });
-        if (at == 0) {
-            strikes += t;
-            ++struck;
-        }
+        if (at == 0) strike.add(t);
+        if (at == 1) next.add(t);
+        if (at >= 2 && at < 90) held.add(t);
         benchmark::DoNotOptimize(sum);
     }
     worst.report(state, 48);
     // The mean of the blocks that strike the chord: the worst block without
-    // the machine's own noise.
-    state.counters["strike_block_pct"] =
-        struck ? 100.0 * strikes / static_cast<double>(struck) / (kBlock / kRate) : 0.0;
+    // the machine's own noise. Beside it the block after the strike and the
+    // mean of the later blocks that hold the chord: what the strike adds is
+    // the strike block over the held one.
+    state.counters["strike_block_pct"] = strike.pct();
+    state.counters["next_block_pct"] = next.pct();
+    state.counters["held_block_pct"] = held.pct();
 }
 BENCHMARK(BM_SlotChord3x16Voices)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 

@@ -19,11 +19,10 @@ ColorEngine::ColorEngine(const EngineSettings& settings, double sample_rate)
       crossfade_step_(
           static_cast<float>(1.0 / (0.02 * quillory::numeric::sanitized_rate(sample_rate, 16.0)))),
       sample_rate_(sample_rate) {
-    rebuild(settings, nullptr);
+    rebuild(settings);
 }
 
-void ColorEngine::rebuild(const EngineSettings& settings, const double* voice_rate) noexcept {
-    if (voice_rate) active_ = DualEngine(settings, sample_rate_, voice_rate);
+void ColorEngine::rebuild(const EngineSettings& settings) noexcept {
     configured_ = false;
     serial_ = 0;
     has_second_ = false;
@@ -35,12 +34,19 @@ void ColorEngine::rebuild(const EngineSettings& settings, const double* voice_ra
 }
 
 void ColorEngine::reset_voice(const EngineSettings& settings, double rate_hz) noexcept {
-    rebuild(settings, &rate_hz);
+    active_ = DualEngine(settings, sample_rate_, &rate_hz);
+    rebuild(settings);
+}
+
+void ColorEngine::reset_voice(VoiceStart& start, const EngineSettings& settings,
+                              double rate_hz) noexcept {
+    start.start(active_, settings, sample_rate_, rate_hz);
+    rebuild(settings);
 }
 
 void ColorEngine::reset(const EngineSettings& settings) noexcept {
     active_.reset(settings);
-    rebuild(settings, nullptr);
+    rebuild(settings);
 }
 
 Frame ColorEngine::frame_prepared(const EngineSettings& settings, const VoiceOverride* voice,

@@ -95,6 +95,10 @@ bool same_double(double a, double b) noexcept {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
+// The voice rate a lane's fresh voice engine is built at; every start
+// takes its own (`DualEngine::start_from`).
+constexpr double kStartRate = 440.0;
+
 // Whether two staged frames share the part that is the same for every
 // voice: all but the voices' own values, the input and the frequency
 // modulation, which `begin_frames` writes in every frame.
@@ -215,6 +219,52 @@ DualEngine::DualEngine(const EngineSettings& settings, double sample_rate, const
       cnot_step_(step_over(0.01, sample_rate)), bypass_step_(step_over(0.02, sample_rate)),
       su3_(settings.su3, sample_rate), blend_step_(step_over(0.02, sample_rate)) {
     reset(settings);
+}
+
+void DualEngine::start_from(const DualEngine& fresh, double voice_rate) noexcept {
+    *this = fresh;
+    // The voice rate reaches only the circuits' configured rate (`head_params`).
+    a_.take_start_rate(voice_rate);
+    b_.take_start_rate(voice_rate);
+}
+
+bool DualEngine::starts_alike(const EngineSettings& a, const EngineSettings& b) noexcept {
+    // What the constructor and `reset` read, with a voice rate: the
+    // circuits' rate and wet come from the voice, their CNOT step from the
+    // head.
+    const auto same = [](auto x, auto y) {
+        using Bits = std::conditional_t<sizeof(x) == 8, std::uint64_t, std::uint32_t>;
+        if constexpr (std::is_floating_point_v<decltype(x)>)
+            return std::bit_cast<Bits>(x) == std::bit_cast<Bits>(y);
+        else
+            return x == y;
+    };
+    const quorl::ProcessorParams& ca = a.circuit;
+    const quorl::ProcessorParams& cb = b.circuit;
+    const quorl::su3::Su3Params& sa = a.su3;
+    const quorl::su3::Su3Params& sb = b.su3;
+    return same(ca.feedback, cb.feedback) && same(ca.output, cb.output) &&
+           same(ca.input_mode, cb.input_mode) && same(sa.rate, sb.rate) && same(sa.mix, sb.mix) &&
+           same(sa.twist, sb.twist) && same(sa.feedback, sb.feedback) && same(sa.drive, sb.drive) &&
+           same(sa.wet, sb.wet) && same(sa.level, sb.level) && same(sa.input_mode, sb.input_mode) &&
+           same(a.cnot_mix, b.cnot_mix) && same(a.su3_blend, b.su3_blend) &&
+           same(a.color_order, b.color_order) && same(a.lab_clip_l, b.lab_clip_l) &&
+           same(a.lab_clip_a, b.lab_clip_a) && same(a.lab_clip_b, b.lab_clip_b) &&
+           same(a.lab_clip_enabled, b.lab_clip_enabled) && same(a.moth_mode, b.moth_mode) &&
+           same(a.anna_amount, b.anna_amount) && same(a.palette21_amount, b.palette21_amount);
+}
+
+VoiceStart::VoiceStart(const EngineSettings& settings, double sample_rate) noexcept
+    : settings_(settings), sample_rate_(sample_rate), fresh_(settings, sample_rate, &kStartRate) {}
+
+void VoiceStart::start(DualEngine& engine, const EngineSettings& settings, double sample_rate,
+                       double rate) noexcept {
+    if (!same_double(sample_rate, sample_rate_) || !DualEngine::starts_alike(settings, settings_)) {
+        settings_ = settings;
+        sample_rate_ = sample_rate;
+        fresh_ = DualEngine(settings, sample_rate, &kStartRate);
+    }
+    engine.start_from(fresh_, rate);
 }
 
 void DualEngine::set_icosik(bool on) noexcept {

@@ -94,6 +94,16 @@ class DualEngine {
     DualEngine(const EngineSettings& settings, double sample_rate,
                const double* voice_rate = nullptr);
 
+    // The engine `DualEngine(settings, sample_rate, &voice_rate)` builds,
+    // copied from `fresh`: one built that way at the same sample rate, at
+    // any voice rate, from settings that start alike (`starts_alike`), and
+    // not changed since. The same bits, without building one.
+    void start_from(const DualEngine& fresh, double voice_rate) noexcept;
+    // Whether `a` and `b` hold the same bits of everything a voice engine
+    // built from them takes from its settings: they build the same engine
+    // (the voice rate aside).
+    static bool starts_alike(const EngineSettings& a, const EngineSettings& b) noexcept;
+
     // Circuits and SU(3) processor back to the start; the CNOT mix and SU(3)
     // blend jump to the settings' values; colour order, transform amounts,
     // LAB clip and Moth mode are taken without fades.
@@ -210,6 +220,23 @@ class DualEngine {
     bool su3_active_ = false;
 };
 
+// The engine a lane's voices start from: `DualEngine(settings, sample_rate,
+// &rate)`, kept and built again only when what it takes of the settings or
+// the sample rate changes, so that a voice start copies it instead of
+// building an engine (a big chord starts many voices in one block).
+class VoiceStart {
+  public:
+    VoiceStart(const EngineSettings& settings, double sample_rate) noexcept;
+    // `engine` as `DualEngine(settings, sample_rate, &rate)` builds it.
+    void start(DualEngine& engine, const EngineSettings& settings, double sample_rate,
+               double rate) noexcept;
+
+  private:
+    EngineSettings settings_;
+    double sample_rate_;
+    DualEngine fresh_;
+};
+
 class ColorEngine {
   public:
     // A free-running engine; bypass fade at the `bypass` state, no encoding
@@ -219,6 +246,8 @@ class ColorEngine {
     // Rebuilds the engine for a voice starting at `rate_hz`: as a new
     // engine, with both circuits at that rate and fully wet.
     void reset_voice(const EngineSettings& settings, double rate_hz) noexcept;
+    // The same with the engine copied from the lane's `start`.
+    void reset_voice(VoiceStart& start, const EngineSettings& settings, double rate_hz) noexcept;
     // The lane reset: configured on the next frame, `icosik` from the
     // settings, `DualEngine::reset`, bypass fade at the `bypass` state, no
     // encoding switch, modulation input cleared.
@@ -269,7 +298,8 @@ class ColorEngine {
     bool icosik() const noexcept { return icosik_; }
 
   private:
-    void rebuild(const EngineSettings& settings, const double* voice_rate) noexcept;
+    // What a voice start and a reset set beside the engine.
+    void rebuild(const EngineSettings& settings) noexcept;
     // `prepare_frame` where the encoding or the settings changed.
     bool prepare_changed(const EngineSettings& settings) noexcept;
 

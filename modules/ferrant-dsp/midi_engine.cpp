@@ -97,8 +97,8 @@ std::unique_ptr<MidiEngine> MidiEngine::create(const EngineSettings& settings,
 
 MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate,
                        ColorEngine* engines) noexcept
-    : controller_(sample_rate), engines_(engines), sample_rate_(sample_rate),
-      step_(1.0f / (0.02f * sample_rate)),
+    : controller_(sample_rate), engines_(engines), voice_start_(settings, sample_rate),
+      sample_rate_(sample_rate), step_(1.0f / (0.02f * sample_rate)),
       smoothing_(static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sample_rate)))) {
     pan_.fill(0.0f);
     pan_left_.fill(1.0f);
@@ -149,7 +149,8 @@ void MidiEngine::reset(const EngineSettings& settings) noexcept {
     envelopes_active_ = false;
     output_modulated_ = false;
     const double rate = knob_rate(settings);
-    for (std::size_t i = 0; i < kVoiceSlots; ++i) engines_[i].reset_voice(settings, rate);
+    for (std::size_t i = 0; i < kVoiceSlots; ++i)
+        engines_[i].reset_voice(voice_start_, settings, rate);
     const BasePair base = base_pair(settings);
     mix_ = {base.wet, base.output};
     voice_gain_ = 1.0f;
@@ -162,7 +163,7 @@ void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& sett
     const auto slot = controller_.handle(event, s);
     if (!slot || *slot >= kVoiceSlots) return;
     const double start = lock_ ? knob_rate(settings) : controller_.latest_rate(s).value_or(440.0);
-    engines_[*slot].reset_voice(settings, start);
+    engines_[*slot].reset_voice(voice_start_, settings, start);
     reset_envelopes(*slot);
 }
 

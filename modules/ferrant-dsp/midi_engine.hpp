@@ -122,6 +122,7 @@ class MidiEngine {
     std::array<float, kVoiceSlots> pan_left_{};
     std::array<float, kVoiceSlots> pan_right_{};
     ColorEngine* engines_ = nullptr; // kVoiceSlots engines in one block
+    VoiceStart voice_start_;         // what a voice engine starts from
     quorl::HeadBank bank_{};         // steps the voices' head pairs together
     // A frame's sounding voices between their stages.
     std::array<quorl::midi::VoiceFrame, kVoiceSlots> voice_frames_{};

@@ -127,7 +127,7 @@ Processor::Processor(double sample_rate) noexcept
     : sample_rate_(num::sanitized_rate(sample_rate, 16.0)),
       smoothing_(1.0 - std::exp(-1.0 / (0.015 * sample_rate_))),
       ramp_step_(ramp_step(sample_rate_)), dc_(sample_rate_) {
-    params_.rate = std::min(220.0, max_rate());
+    params_.rate = start_rate();
 }
 
 Processor Processor::new_with_params(double sample_rate, const ProcessorParams& params) noexcept {
@@ -138,12 +138,18 @@ Processor Processor::new_with_params(double sample_rate, const ProcessorParams& 
     return p;
 }
 
+void Processor::take_start_rate(double rate) noexcept {
+    params_.rate = start_rate();
+    take_rate(rate);
+    configured_.rate = rate;
+}
+
 void Processor::configure(const ProcessorParams& p) noexcept {
     const auto take = [](double& stored, double value, double lo, double hi) {
         if (std::isfinite(value)) stored = num::clamp(value, lo, hi);
     };
     take(params_.feedback, p.feedback, 0.0, 1.0);
-    take(params_.rate, p.rate, 2.0, max_rate());
+    take_rate(p.rate);
     take(params_.wet, p.wet, 0.0, 1.0);
     take(params_.output, p.output, 0.0, kMaxOutput);
     params_.input_mode = p.input_mode;

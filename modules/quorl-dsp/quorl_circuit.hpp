@@ -9,6 +9,7 @@
 // Everything is 64-bit floating point inside; nothing allocates after
 // construction. One thread at a time.
 
+#include "modules/numeric/numeric.hpp"
 #include "modules/quorl-dsp/circuit_gates.hpp"
 #include "modules/quorl-dsp/color_encoding.hpp"
 #include "modules/quorl-dsp/head_stages.hpp"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -117,6 +119,10 @@ class Processor {
     // `Processor(rate)`, configured, with the smoothed wet and output
     // starting at the configured values.
     static Processor new_with_params(double sample_rate, const ProcessorParams& params) noexcept;
+    // A processor that `new_with_params` made and nothing has changed since
+    // becomes the one `new_with_params` makes with `rate` in place of the
+    // rate it was given (nothing else of a new processor depends on it).
+    void take_start_rate(double rate) noexcept;
 
     // Non-finite numbers keep the stored value, the rest are clamped; a
     // change of `cnot` resets the processor.
@@ -183,6 +189,13 @@ class Processor {
                a.input_mode == b.input_mode && a.cnot == b.cnot;
     }
     double max_rate() const noexcept { return std::min(0.125 * sample_rate_, 4000.0); }
+    // The rate of a new processor until a finite one is configured.
+    double start_rate() const noexcept { return std::min(220.0, max_rate()); }
+    // `configure`'s step for the rate: a finite rate is clamped, any other
+    // keeps the stored one.
+    void take_rate(double rate) noexcept {
+        if (std::isfinite(rate)) params_.rate = quillory::numeric::clamp(rate, 2.0, max_rate());
+    }
 
     head_stages::HeadStages stages_{};
     ProcessorParams params_{};

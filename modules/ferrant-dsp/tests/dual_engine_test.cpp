@@ -10,6 +10,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <vector>
@@ -21,6 +23,30 @@ using test::kRate;
 using test::signal;
 
 const ModulationInput kNoModulation{};
+
+// Frame `n` of a run of `length` frames whose modulation moves the rates,
+// feedback, CNOT mix and output, the rate offset and FM now and then off,
+// now shaped and now not.
+ModulationInput swept(int n, int length) {
+    const float t = static_cast<float>(n) / static_cast<float>(length);
+    ModulationInput m;
+    m.rate = (8 * n / length) % 2 == 0 ? 0.0f : 0.05f * std::sin(9.0f * t);
+    m.fm = (11 * n / length) % 3 == 0 ? 0.0f : 40.0f * std::sin(23.0f * t);
+    m.feedback = 0.3f * std::sin(5.0f * t);
+    m.cnot = 0.4f * std::sin(7.0f * t);
+    m.output = 0.25f * std::sin(3.0f * t);
+    m.unshaped = (3 * n / length) % 2 == 0 ? 0 : 1;
+    return m;
+}
+
+// Seeded draws in 0..1.
+struct Uniform {
+    std::uint64_t seed;
+    double operator()() noexcept {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    }
+};
 
 // The frame at which `fade()` first reaches `target`, running `step` once
 // per frame; -1 when it does not within `limit` frames.
@@ -709,6 +735,149 @@ TEST(ColorEngine, ResetVoiceStartsBothCircuitsAtTheVoiceRateFullyWet) {
         EXPECT_EQ(p->params().wet, 1.0);
     }
     EXPECT_FALSE(e.switching());
+}
+
+TEST(ColorEngine, VoicesStartedFromTheLaneStartMatchVoicesStartedFromAFreshEngine) {
+    // Voices started from one `VoiceStart` (its engine built once and
+    // copied) against voices whose engine is built afresh, over settings
+    // drawn at random: now all of them, now one field changed from the last
+    // round's, so that the start is reused wherever the change leaves what
+    // it holds alone; voice rates now and then out of range or not finite;
+    // engines at two sample rates sharing the start. The circuits' settings
+    // right after the start and every frame of a modulated run after it.
+    Uniform uniform{0x3c6ef372fe94f82bu};
+    const auto draw = [&](double lo, double hi) {
+        const double u = uniform();
+        if (u < 0.1) return lo;
+        if (u < 0.15) return hi;
+        if (u < 0.18) return std::numeric_limits<double>::quiet_NaN();
+        if (u < 0.2) return std::numeric_limits<double>::infinity();
+        return lo + (hi - lo) * uniform();
+    };
+    const auto drawf = [&](double lo, double hi) { return static_cast<float>(draw(lo, hi)); };
+    const auto below = [&](int n) { return static_cast<std::uint8_t>(uniform() * n); };
+    const auto coin = [&] { return uniform() < 0.5; };
+    // Every field of the settings but the voice controller's, each drawn
+    // on its own.
+    const std::function<void(EngineSettings&)> fields[] = {
+        [&](EngineSettings& s) { s.lab_clip_l = draw(-40.0, 40.0); },
+        [&](EngineSettings& s) { s.lab_clip_a = draw(-60.0, 60.0); },
+        [&](EngineSettings& s) { s.lab_clip_b = drawf(-60.0, 60.0); },
+        [&](EngineSettings& s) { s.lab_clip_enabled = coin(); },
+        [&](EngineSettings& s) { s.circuit.feedback = draw(0.0, 1.0); },
+        [&](EngineSettings& s) { s.circuit.rate = draw(2.0, 4000.0); },
+        [&](EngineSettings& s) { s.circuit.wet = draw(0.0, 1.0); },
+        [&](EngineSettings& s) { s.circuit.output = draw(0.0, 0.35); },
+        [&](EngineSettings& s) { s.circuit.input_mode = below(4); },
+        [&](EngineSettings& s) { s.circuit.cnot = coin(); },
+        [&](EngineSettings& s) { s.su3.rate = draw(2.0, 2000.0); },
+        [&](EngineSettings& s) { s.su3.mix = draw(0.0, 1.0); },
+        [&](EngineSettings& s) { s.su3.twist = draw(-1.0, 1.0); },
+        [&](EngineSettings& s) { s.su3.feedback = draw(0.0, 1.0); },
+        [&](EngineSettings& s) { s.su3.drive = draw(0.0, 1.0); },
+        [&](EngineSettings& s) { s.su3.wet = draw(0.0, 1.0); },
+        [&](EngineSettings& s) { s.su3.level = draw(0.0, 0.3); },
+        [&](EngineSettings& s) { s.su3.input_mode = below(4); },
+        [&](EngineSettings& s) { s.cnot_mix = drawf(0.0, 1.0); },
+        [&](EngineSettings& s) { s.su3_blend = drawf(0.0, 1.0); },
+        [&](EngineSettings& s) { s.subhex_amount = drawf(0.0, 1.0); },
+        [&](EngineSettings& s) { s.anna_amount = drawf(0.0, 1.0); },
+        [&](EngineSettings& s) { s.palette21_amount = drawf(0.0, 1.0); },
+        [&](EngineSettings& s) {
+            quorl::firmware::ConfigBytes bytes{};
+            for (std::uint8_t& x : bytes) x = below(10);
+            s.firmware = quorl::firmware::FirmwareConfig::from_bytes(bytes);
+        },
+        [&](EngineSettings& s) { s.bypass = coin(); },
+        [&](EngineSettings& s) { s.icosik = coin(); },
+        [&](EngineSettings& s) { s.octave_down = coin(); },
+        [&](EngineSettings& s) { s.color_order = below(6); },
+        [&](EngineSettings& s) { s.dyn_mode = below(4); },
+        [&](EngineSettings& s) { s.lab_mode = below(4); },
+        [&](EngineSettings& s) { s.moth_mode = below(4); },
+        [&](EngineSettings& s) { s.rate = drawf(2.0, 4000.0); },
+        [&](EngineSettings& s) { s.su3_rate = drawf(2.0, 2000.0); },
+        [&](EngineSettings& s) { s.su3_mode = coin(); },
+        [&](EngineSettings& s) { s.engine_blend = drawf(-1.0, 2.0); },
+    };
+    const std::size_t kFields = std::size(fields);
+    const auto change = [&](EngineSettings& s, std::size_t field) { fields[field](s); };
+    const auto any_field = [&] { return static_cast<std::size_t>(uniform() * kFields) % kFields; };
+
+    const auto c = test::audible_controls();
+    EngineSettings s = test::settings_of(*c);
+    VoiceStart start(s, kRate);
+    const std::array<double, 2> rates = {kRate, 96000.0};
+    std::vector<ColorEngine> fresh = {ColorEngine(s, rates[0]), ColorEngine(s, rates[1])};
+    std::vector<ColorEngine> copied = fresh;
+    const auto bits = [](Frame f) { return std::bit_cast<std::uint64_t>(f); };
+    // What a voice's engine holds that its first frames may read before
+    // they set it.
+    const auto state = [](const ColorEngine& e) {
+        const DualEngine& d = e.engine();
+        std::vector<double> v = {d.cnot_mix(),           d.su3_blend(),      d.bypass_fade(),
+                                 double(d.su3_active()), double(e.icosik()), double(e.switching()),
+                                 d.output_level()};
+        for (const quorl::Processor* p : {&d.circuit_a(), &d.circuit_b()}) {
+            const quorl::ProcessorParams& q = p->params();
+            v.insert(v.end(), {q.feedback, q.rate, q.wet, q.output, double(q.input_mode),
+                               double(q.cnot), p->output_level()});
+        }
+        const quorl::su3::Su3Params& q = d.su3().params();
+        v.insert(v.end(), {q.rate, q.mix, q.twist, q.feedback, q.drive, q.wet, q.level,
+                           double(q.input_mode)});
+        for (const quorl::head_stages::HeadStages* h :
+             {&d.circuit_a().stages(), &d.circuit_b().stages(), &d.su3().stages()}) {
+            v.insert(v.end(),
+                     {h->subhex_target(), h->subhex(), h->palette21_amount(), h->output().anna,
+                      h->output().anna_amount, h->order().fade, double(h->order().order),
+                      double(h->icosik()), double(h->only_encodes()), double(h->ramps_settled())});
+            const quorl::lab_clip::Output& clip = h->clip();
+            const quorl::moth_output::MothOutput& moth = h->moth();
+            v.insert(v.end(), {clip.l_offset, clip.a_offset, clip.b_offset, double(clip.enabled),
+                               clip.fade, moth.fade, moth.tuning, double(moth.mode)});
+        }
+        const quorl::ProcessorSnapshot snap = e.snapshot();
+        v.insert(v.end(), snap.colors.begin(), snap.colors.end());
+        std::vector<std::uint64_t> out;
+        for (const double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+        return out;
+    };
+    for (int round = 0; round < 240; ++round) {
+        if (round % 3 == 0) {
+            for (std::size_t k = 0; k < kFields; ++k) change(s, k);
+        } else {
+            change(s, any_field());
+        }
+        s.serial = 0;
+        const std::size_t which = round % 5 == 4 ? 1 : 0;
+        const double rate = draw(1.0, 5000.0);
+        ColorEngine& want = fresh[which];
+        ColorEngine& got = copied[which];
+        want.reset_voice(s, rate);
+        got.reset_voice(start, s, rate);
+        ASSERT_EQ(state(want), state(got)) << "round " << round;
+        // The lane's frames take the settings of its span, read with a
+        // serial of their own, now and then not quite those the voice
+        // started with.
+        EngineSettings span = s;
+        span.serial = static_cast<std::uint64_t>(round + 1);
+        if (round % 2 == 1) change(span, any_field());
+        const VoiceOverride voice{rate, drawf(-1.0, 1.0), drawf(0.0, 1.0)};
+        const bool own_rate = round % 4 != 3;
+        for (int n = 0; n < 400; ++n) {
+            const ModulationInput m = swept(n, 400);
+            const std::uint8_t gliding = n % 7 == 0 ? 1 : 0;
+            want.set_modulation(m, gliding);
+            got.set_modulation(m, gliding);
+            const auto x = signal(n);
+            const VoiceOverride* v = own_rate ? &voice : nullptr;
+            ASSERT_EQ(bits(want.frame_prepared(span, v, x[0], x[1])),
+                      bits(got.frame_prepared(span, v, x[0], x[1])))
+                << "round " << round << " frame " << n;
+        }
+        ASSERT_EQ(state(want), state(got)) << "round " << round;
+    }
 }
 
 TEST(ColorEngine, SnapshotFollowsTheActiveEngine) {
