@@ -6,6 +6,7 @@
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/state_garden.hpp"
+#include "testing/counting_allocator.hpp"
 #include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,104 @@ TEST(VoiceLockstep, GardenVoicesSteppedTogetherKeepTheBitsOfRacksRenderedAlone) 
             }
         }
     }
+}
+
+// Racks handed over together, whatever they play, render as they would
+// alone: engines of another type, a rack that steps no engine, one whose
+// gate closes and opens again, a rack on the frame-wise reference gate, and
+// more racks than step at once.
+TEST(VoiceLockstep, RacksRenderedTogetherKeepTheirOwnBits) {
+    const Engine garden = Engine::StateGarden, prism = Engine::PrismAttention;
+    const std::vector<std::vector<Engine>> groups = {
+        {garden, garden, garden, garden},
+        {garden, Engine::MemoryMaterial, garden, garden},
+        {prism, garden, garden, Engine::Chain, garden},
+        {prism, prism, prism},
+        {garden, garden, garden, garden, garden, garden},
+    };
+    constexpr std::size_t block = 100;
+    for (const auto& engines : groups) {
+        const std::size_t count = engines.size();
+        std::vector<Rack> together, alone;
+        for (std::size_t v = 0; v < 2 * count; ++v) {
+            std::vector<Rack>& racks = v < count ? together : alone;
+            const Engine e = engines[v % count];
+            Rack& r = racks.emplace_back(48000.0);
+            r.set_midi_mode(true);
+            r.gate_per_frame = v % count == 5;
+            r.configure(e, Patch::for_engine(e), true);
+            r.action(EngineAction::note_on(static_cast<std::uint8_t>(45 + 4 * (v % count)), 0.8));
+        }
+        std::vector<std::vector<Frame>> got(count, std::vector<Frame>(block));
+        std::vector<std::vector<Frame>> want(count, std::vector<Frame>(block));
+        for (std::size_t b = 0; b < 40; ++b) {
+            for (std::size_t v = 0; v < count; ++v) {
+                const auto note = static_cast<std::uint8_t>(45 + 4 * v);
+                for (std::vector<Rack>* racks : {&together, &alone}) {
+                    Rack& r = (*racks)[v];
+                    // Rack 1's gate closes at block 6 and opens at block 30.
+                    if (v == 1 && b == 6) r.action(EngineAction::note_off(note));
+                    if (v == 1 && b == 30) r.action(EngineAction::note_on(note, 0.5));
+                    Patch p = Patch::for_engine(engines[v]);
+                    const auto table = spec_table(engines[v]);
+                    for (std::size_t row = 0; row < table.size() && row < Patch::value_count;
+                         ++row) {
+                        if (!table[row].choices.empty()) continue;
+                        const double x = 0.5 + 0.4 * std::sin(0.37 * static_cast<double>(b + row));
+                        p.values[row] = table[row].min + (table[row].max - table[row].min) * x;
+                    }
+                    r.configure(engines[v], p, true);
+                }
+            }
+            std::vector<Rack*> group;
+            std::vector<std::span<Frame>> out;
+            for (std::size_t v = 0; v < count; ++v) {
+                group.push_back(&together[v]);
+                out.emplace_back(got[v]);
+                alone[v].render(want[v]);
+            }
+            Rack::render_together(group, out);
+            for (std::size_t v = 0; v < count; ++v) {
+                for (std::size_t k = 0; k < block; ++k) {
+                    ASSERT_TRUE(testing::same_bits(Pair{got[v][k].left, got[v][k].right},
+                                                   Pair{want[v][k].left, want[v][k].right}))
+                        << engines[v].name() << " rack " << v << " block " << b << " frame " << k;
+                }
+            }
+        }
+        for (std::size_t v = 0; v < count; ++v) {
+            EXPECT_EQ(together[v].muted, alone[v].muted);
+            EXPECT_EQ(together[v].scope_pos, alone[v].scope_pos);
+            EXPECT_EQ(together[v].scope, alone[v].scope) << engines[v].name() << " rack " << v;
+        }
+    }
+}
+
+// Sixteen gardens stepped together, every row moving, allocate nothing.
+TEST(VoiceLockstep, SixteenGardensSteppedTogetherAllocateNothing) {
+    const Engine e = Engine::StateGarden;
+    Rack rack(48000.0);
+    rack.set_voice_limit(16);
+    rack.set_midi_mode(true);
+    Patch patch = Patch::for_engine(e);
+    rack.configure(e, patch, true);
+    for (std::uint8_t note = 40; note < 56; ++note) rack.action(EngineAction::note_on(note, 0.9));
+    const auto table = spec_table(e);
+    testing::RandomSteps random;
+    std::vector<Frame> out(64);
+    const auto block = [&] {
+        for (std::size_t row = 0; row < table.size() && row < Patch::value_count; ++row) {
+            if (!table[row].choices.empty()) continue;
+            patch.values[row] = table[row].min + random.next() * (table[row].max - table[row].min);
+        }
+        rack.configure(e, patch, true);
+        rack.render(out);
+    };
+    block();
+    const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+    for (std::size_t b = 0; b < 100; ++b) block();
+    EXPECT_EQ(counting.allocations(), 0);
+    EXPECT_EQ(rack.bank->voices.size(), 16u);
 }
 
 } // namespace
