@@ -74,6 +74,20 @@ class HostedEngine {
     virtual void sample_run(const Patch& applied, std::span<Pair> out) {
         for (Pair& s : out) s = sample(applied);
     }
+    // Voices of one engine stepped side by side in a voice bank: how many
+    // instances of this engine's type `sample_runs` steps at once (1: the
+    // engine steps alone).
+    virtual std::size_t lockstep_width() const noexcept { return 1; }
+    // The runs of `group` (this engine first, then others of its type, at
+    // most `lockstep_width` in all), each `out[v]` the samples that
+    // `group[v]->sample_run(*applied[v], out[v])` would give; every run has
+    // the same length. Stepping them together lets the processor work on
+    // one voice while another waits on its own chain.
+    virtual void sample_runs(std::span<HostedEngine* const> group,
+                             std::span<const Patch* const> applied,
+                             std::span<const std::span<Pair>> out) {
+        for (std::size_t v = 0; v < group.size(); ++v) group[v]->sample_run(*applied[v], out[v]);
+    }
     // A whole block (engines 17 and 18).
     virtual void render_block(std::span<Frame> out) {
         for (Frame& f : out) f = {};

@@ -81,7 +81,7 @@ bool builds_engine(Engine e) noexcept {
 }
 } // namespace
 
-Bank::Bank(std::size_t voice_limit) : limit(voice_limit), scratch_(chunk) {
+Bank::Bank(std::size_t voice_limit) : limit(voice_limit), scratch_(chunk * Rack::lockstep_max) {
     voices.reserve(Rack::max_voices);
     spares.reserve(Rack::max_voices);
     reserve.reserve(Rack::max_voices);
@@ -354,7 +354,35 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
                 }
             }
         } else {
-            const std::span<Frame> scratch(scratch_.data(), n);
+            // Voices of an engine that steps several at once render in
+            // groups; each voice's frames are added in voice order.
+            std::size_t width = 1;
+            if (owner.voices_together && !owner.gate_per_frame) {
+                if (const Voice* first = newest_playing(e)) {
+                    if (const HostedEngine* x = first->rack->existing_engine(e)) {
+                        width = std::min(x->lockstep_width(), Rack::lockstep_max);
+                    }
+                }
+            }
+            std::array<Rack*, Rack::lockstep_max> group{};
+            std::array<std::span<Frame>, Rack::lockstep_max> scratch;
+            std::size_t count = 0;
+            const auto flush = [&] {
+                if (count == 1) {
+                    group[0]->render(scratch[0]);
+                } else if (count > 1) {
+                    Rack::render_together(std::span(group.data(), count),
+                                          std::span(scratch.data(), count));
+                }
+                for (std::size_t v = 0; v < count; ++v) {
+                    if (group[v]->muted) owner.muted = true;
+                    for (std::size_t k = 0; k < n; ++k) {
+                        block[k].left += scratch[v][k].left;
+                        block[k].right += scratch[v][k].right;
+                    }
+                }
+                count = 0;
+            };
             for (Voice& v : voices) {
                 if (!v.plays(e) || v.waiting) continue;
                 Rack& r = *v.rack;
@@ -362,13 +390,11 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
                 r.pitch_reference = owner.pitch_reference;
                 r.configure(e, owner.stored[ei], owner.running);
                 r.renderer.configure(owner.renderer.target);
-                r.render(scratch);
-                if (r.muted) owner.muted = true;
-                for (std::size_t k = 0; k < n; ++k) {
-                    block[k].left += scratch[k].left;
-                    block[k].right += scratch[k].right;
-                }
+                group[count] = &r;
+                scratch[count] = std::span(scratch_.data() + count * chunk, n);
+                if (++count == width) flush();
             }
+            flush();
         }
 
         for (Frame& f : block) {

@@ -45,6 +45,14 @@ class Rack {
     void action(EngineAction action);
     // Writes exactly `out.size()` frames.
     void render(std::span<Frame> out);
+    // Each rack of `group` renders `out` of its own as `render` would, with
+    // the same bits: racks whose gates stay open over a run of frames and
+    // whose engines are of one type step that run together
+    // (`HostedEngine::sample_runs`), the others alone. At most
+    // `lockstep_max` racks step together; `out[v]` is rack v's.
+    static void render_together(std::span<Rack* const> group,
+                                std::span<const std::span<Frame>> out);
+    static constexpr std::size_t lockstep_max = 4;
     // The editor record of the current engine (created first if needed).
     View view();
 
@@ -94,6 +102,9 @@ class Rack {
     // Steps the MIDI gate one frame at a time as it was first written (the
     // reference the block-wise gate is checked against; the same bits).
     bool gate_per_frame = false;
+    // A voice bank steps the voices of an engine that offers it side by
+    // side (off: each voice's rack renders alone, the reference).
+    bool voices_together = true;
 
   private:
     friend struct polyphony::Bank;

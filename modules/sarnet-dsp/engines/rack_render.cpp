@@ -118,34 +118,47 @@ void Rack::render_block_engine(std::span<Frame> out) {
     }
 }
 
-void Rack::render_frames(std::span<Frame> out) {
-    if (gate_per_frame) {
-        render_frames_per_frame(out);
-        return;
+namespace {
+// A rack's frame-wise rendering from one run of gate gains to the next: no
+// note, pedal or envelope reaches the gate while a block renders, so the key
+// and the envelope are read once and the gains stepped in runs.
+struct FrameRuns {
+    void start(Rack& r) noexcept {
+        rack = &r;
+        key = r.gate.key_down(r.engine);
+        enveloped = r.gate.has_envelope_for(r.engine);
+        memory = r.engine == Engine::MemoryMaterial;
+        learning = r.engine == Engine::LearningOscillator;
+        mute = r.muted;
+        pos = r.scope_pos;
     }
-    follow_memory_note(*this);
-    const unsigned e = engine.index();
-    HostedEngine* instance = nullptr; // created on the first frame that steps it
-    // No note, pedal or envelope reaches the gate while the block renders:
-    // the key and the envelope are read once, the gains stepped in runs.
-    const bool key = gate.key_down(engine);
-    const bool enveloped = gate.has_envelope_for(engine);
-    const bool memory = engine == Engine::MemoryMaterial;
-    const bool learning = engine == Engine::LearningOscillator;
-    bool mute = muted;
-    std::size_t pos = scope_pos;
-    std::array<double, gain_run> gains;
-    std::array<Pair, gain_run> samples;
-    const auto paused = [&](double g) noexcept { return g == 0.0 && !enveloped; };
-    for (std::size_t start = 0; start < out.size(); start += gain_run) {
-        const std::size_t n = std::min(gain_run, out.size() - start);
-        const std::span<Frame> run = out.subspan(start, n);
-        gate.gains(engine, sample_rate, key, std::span(gains.data(), n));
+    bool paused(double g) const noexcept { return g == 0.0 && !enveloped; }
+    // The gains of the next `n` frames.
+    void gate(std::size_t n) noexcept {
+        rack->gate.gains(rack->engine, rack->sample_rate, key, std::span(gains.data(), n));
+    }
+    // No frame of the gated run pauses the engine, which has an instance
+    // that steps it: its samples can come from a step of several racks.
+    bool steps_whole(std::size_t n) const noexcept {
+        if (memory || learning || !rack->running) return false;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (paused(gains[k])) return false;
+        }
+        return true;
+    }
+    HostedEngine* stepper() {
+        // Created on the first frame that steps it.
+        if (!instance) instance = rack->engine_instance(rack->engine);
+        return instance;
+    }
+    // The gated run stepped by the rack alone.
+    void step_alone(std::span<Frame> run) {
+        const std::size_t n = run.size();
         for (std::size_t k = 0; k < n;) {
             if (paused(gains[k])) {
                 run[k++] = {};
-                if (learning && running) {
-                    if (HostedEngine* x = existing_engine(engine)) x->pause_tick();
+                if (learning && rack->running) {
+                    if (HostedEngine* x = rack->existing_engine(rack->engine)) x->pause_tick();
                 }
                 continue;
             }
@@ -154,21 +167,121 @@ void Rack::render_frames(std::span<Frame> out) {
             std::size_t end = k + 1;
             while (end < n && !paused(gains[end])) ++end;
             const std::span<Pair> stepped(samples.data() + k, end - k);
-            if (!running) {
+            if (!rack->running) {
                 for (Pair& x : stepped) x = {};
             } else if (memory) {
-                renderer.steps(stepped);
+                rack->renderer.steps(stepped);
             } else {
-                if (!instance) instance = engine_instance(engine);
-                instance->sample_run(applied[e], stepped);
+                stepper()->sample_run(rack->applied[rack->engine.index()], stepped);
             }
-            finish_frames(std::span<const Pair>(stepped), gains.data() + k, run.subspan(k, end - k),
-                          mute, scope, pos);
+            finish(run.subspan(k, end - k), k);
             k = end;
         }
     }
-    muted = mute;
-    scope_pos = pos;
+    // The frames of the samples stepped from `first` on.
+    void finish(std::span<Frame> frames, std::size_t first = 0) noexcept {
+        finish_frames(std::span<const Pair>(samples.data() + first, frames.size()),
+                      gains.data() + first, frames, mute, rack->scope, pos);
+    }
+    void close() noexcept {
+        rack->muted = mute;
+        rack->scope_pos = pos;
+    }
+
+    Rack* rack = nullptr;
+    HostedEngine* instance = nullptr;
+    bool key = false;
+    bool enveloped = false;
+    bool memory = false;
+    bool learning = false;
+    bool mute = false;
+    std::size_t pos = 0;
+    std::array<double, gain_run> gains;
+    std::array<Pair, gain_run> samples;
+};
+
+// The rack renders through `render_frames` with its gate stepped in runs.
+bool frame_runs(const Rack& rack) noexcept {
+    return rack.engine != Engine::PercolationOscillator && rack.engine != Engine::Ubiquitin &&
+           !(rack.gate.midi_mode && rack.bank) && !rack.gate_per_frame;
+}
+} // namespace
+
+void Rack::render_frames(std::span<Frame> out) {
+    if (gate_per_frame) {
+        render_frames_per_frame(out);
+        return;
+    }
+    follow_memory_note(*this);
+    FrameRuns runs;
+    runs.start(*this);
+    for (std::size_t start = 0; start < out.size(); start += gain_run) {
+        const std::size_t n = std::min(gain_run, out.size() - start);
+        runs.gate(n);
+        runs.step_alone(out.subspan(start, n));
+    }
+    runs.close();
+}
+
+void Rack::render_together(std::span<Rack* const> group, std::span<const std::span<Frame>> out) {
+    std::array<FrameRuns, lockstep_max> runs;
+    std::array<std::size_t, lockstep_max> stepped{};
+    std::size_t count = 0;
+    for (std::size_t v = 0; v < group.size(); ++v) {
+        Rack& r = *group[v];
+        if (count == lockstep_max || !frame_runs(r) || out[v].size() != out[0].size()) {
+            r.render(out[v]);
+            continue;
+        }
+        follow_memory_note(r);
+        runs[count].start(r);
+        stepped[count++] = v;
+    }
+    if (count == 0) return;
+    const std::size_t frames = out[stepped[0]].size();
+    std::array<HostedEngine*, lockstep_max> engines{};
+    std::array<const Patch*, lockstep_max> patches{};
+    std::array<std::span<Pair>, lockstep_max> samples;
+    std::array<bool, lockstep_max> whole{};
+    for (std::size_t start = 0; start < frames; start += gain_run) {
+        const std::size_t n = std::min(gain_run, frames - start);
+        // The racks whose runs line up step together, as many as the
+        // engine of the first takes; the others step alone.
+        const Rack* lead = nullptr;
+        std::size_t width = 0;
+        std::size_t slot = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            FrameRuns& r = runs[i];
+            r.gate(n);
+            whole[i] = r.steps_whole(n) && (!lead || r.rack->engine == lead->engine);
+            if (!whole[i]) continue;
+            if (!lead) {
+                lead = r.rack;
+                width = r.stepper()->lockstep_width();
+            }
+            if (slot == width) {
+                whole[i] = false;
+                continue;
+            }
+            engines[slot] = r.stepper();
+            patches[slot] = &r.rack->applied[r.rack->engine.index()];
+            samples[slot++] = std::span(r.samples.data(), n);
+        }
+        if (slot > 0) {
+            engines[0]->sample_runs(std::span(engines.data(), slot),
+                                    std::span(patches.data(), slot),
+                                    std::span(samples.data(), slot));
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::span<Frame> run = out[stepped[i]].subspan(start, n);
+            if (whole[i]) {
+                runs[i].finish(run);
+            } else {
+                runs[i].step_alone(run);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) runs[i].close();
 }
 
 void Rack::render_frames_per_frame(std::span<Frame> out) {

@@ -575,6 +575,80 @@ __attribute__((target("avx2"))) Pair Instrument::step_wide() {
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+template <std::size_t N>
+__attribute__((target("avx2"), flatten)) void
+Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std::size_t n) {
+    // The phases of `step<true>` and `step_wide`, each done for every garden
+    // before the next: the gardens share nothing, so the processor overlaps
+    // one garden's resonator chain with another's.
+    for (std::size_t frame = 0; frame < n; ++frame) {
+        for (std::size_t v = 0; v < N; ++v) {
+            Instrument& g = *group[v];
+            if (g.counter % control_period == 0) g.coefficients(false);
+            g.level += ((g.rearm ? 0.0 : g.gain) - g.level) * g.level_coeff;
+            if (g.rearm && g.level < 1e-5) {
+                g.re.fill(0.0);
+                g.im.fill(0.0);
+                g.strike(1.0);
+                g.rearm = false;
+            }
+        }
+        for (std::size_t v = 0; v < N; ++v) group[v]->half_step<true>();
+        std::array<Heights, N> first;
+        for (std::size_t v = 0; v < N; ++v) first[v] = heights_wide(*group[v]);
+        for (std::size_t v = 0; v < N; ++v) group[v]->half_step<true>();
+        std::array<std::array<double, 4>, N> read_out;
+        for (std::size_t v = 0; v < N; ++v) {
+            read_out[v] = read_halves_wide(*group[v], first[v], heights_wide(*group[v]));
+        }
+        for (std::size_t v = 0; v < N; ++v) {
+            Instrument& g = *group[v];
+            const std::array<double, 4>& r = read_out[v];
+            g.stereo.filter_wide({num::finite_or_zero(r[0]), num::finite_or_zero(r[1])});
+            const Pair filtered =
+                g.stereo.filter_wide({num::finite_or_zero(r[2]), num::finite_or_zero(r[3])});
+            ++g.counter;
+            out[v][frame] =
+                g.stereo.output_wide(filtered, g.current[param::width], 1.45, g.level, 1.0);
+        }
+    }
+}
+#endif
+
+void Instrument::sample_runs(std::span<HostedEngine* const> group,
+                             std::span<const Patch* const> applied,
+                             std::span<const std::span<Pair>> out) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    std::array<Instrument*, lockstep> gardens{};
+    bool wide = group.size() <= lockstep;
+    for (std::size_t v = 0; wide && v < group.size(); ++v) {
+        gardens[v] = dynamic_cast<Instrument*>(group[v]);
+        wide = gardens[v] && gardens[v]->wide_vectors_ && out[v].size() == out[0].size();
+    }
+    if (wide) {
+        const std::size_t n = out[0].size();
+        switch (group.size()) {
+        case 1:
+            steps_wide<1>(gardens.data(), out.data(), n);
+            return;
+        case 2:
+            steps_wide<2>(gardens.data(), out.data(), n);
+            return;
+        case 3:
+            steps_wide<3>(gardens.data(), out.data(), n);
+            return;
+        case 4:
+            steps_wide<4>(gardens.data(), out.data(), n);
+            return;
+        default:
+            break;
+        }
+    }
+#endif
+    HostedEngine::sample_runs(group, applied, out);
+}
+
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
 #if defined(__GNUC__) && defined(__x86_64__)

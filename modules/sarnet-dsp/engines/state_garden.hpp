@@ -34,6 +34,12 @@ class Instrument final : public HostedEngine {
     void sample_run(const Patch& applied, std::span<Pair> out) override {
         sample_each(*this, applied, out);
     }
+    // Up to four gardens of a voice bank step side by side on wide vectors,
+    // frame by frame, each with its own steps in its own order.
+    std::size_t lockstep_width() const noexcept override { return wide_vectors_ ? lockstep : 1; }
+    void sample_runs(std::span<HostedEngine* const> group, std::span<const Patch* const> applied,
+                     std::span<const std::span<Pair>> out) override;
+    static constexpr std::size_t lockstep = 4;
     void view(View& view, const LearningVoice* latest) override;
     double tap(Signal signal) const override;
     void excite(std::size_t index, double left, double right) override;
@@ -86,6 +92,10 @@ class Instrument final : public HostedEngine {
     // stops before the output stage (`step_wide` runs it).
     template <bool Wide> Pair step();
     Pair step_wide(); // x86-64 only
+    // `N` gardens, each run `n` samples long, every phase of a host sample
+    // taken for each garden before the next phase (x86-64 only).
+    template <std::size_t N>
+    static void steps_wide(Instrument* const* group, const std::span<Pair>* out, std::size_t n);
     template <bool Wide> void half_step();
     bool wide_vectors_ = false;
 
