@@ -166,6 +166,7 @@ void Runtime::reset_state(const ZephylControls& controls) noexcept {
     input_block_ = {};
     snapshot_counter_ = 0;
     saved_targets_ = {};
+    targets_ = {};
     per_frame_modulators_ = false;
 }
 
@@ -421,8 +422,10 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     for (std::size_t i = 0; i < kHeadValues; ++i)
         sources_[mod::kFirstHeadSource + i] = source_block_[8 + i];
 
-    // Modulation sums.
-    mod::TargetOffsets t;
+    // Modulation sums, in the runtime's own offsets: cleared where the last
+    // frame wrote them.
+    mod::TargetOffsets& t = targets_;
+    t.clear();
     for (const auto& entry : offsets.iter()) t.add_rack_offset(entry.target, entry.offset);
     t.add_routes(span.routes, sources_);
     per_frame_modulators_ = t.modulators_follow(span.routes);
