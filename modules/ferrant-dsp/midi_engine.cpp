@@ -335,7 +335,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         const std::size_t slot = playing[i];
         const Frame& out = heard[i];
         const VoiceTerms v = finite_terms(f.gain, f.pan, out[0], out[1]);
-        const float pan = num::clamp(v[1], -1.0f, 1.0f);
+        // v[1] is finite: the bound as min and max, the same value as a clamp.
+        const float pan = std::min(std::max(v[1], -1.0f), 1.0f);
         if (pan != pan_[slot]) {
             pan_[slot] = pan;
             pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
