@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <span>
 
@@ -21,6 +22,8 @@ constexpr float kOutputLimit = 0.98f;
 // a branch.
 using VoiceTerms = float __attribute__((vector_size(16)));
 using VoiceMask = std::int32_t __attribute__((vector_size(16)));
+// A left and right value.
+using ChannelPair = float __attribute__((vector_size(8)));
 
 inline VoiceTerms finite_terms(float gain, float pan, float left, float right) noexcept {
     const VoiceTerms v{gain, pan, left, right};
@@ -101,8 +104,7 @@ MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate,
       sample_rate_(sample_rate), step_(1.0f / (0.02f * sample_rate)),
       smoothing_(static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sample_rate)))) {
     pan_.fill(0.0f);
-    pan_left_.fill(1.0f);
-    pan_right_.fill(1.0f);
+    pan_gains_.fill({1.0f, 1.0f});
     const BasePair base = base_pair(settings);
     mix_ = {base.wet, base.output};
     bypass_fade_ = settings.bypass ? 1.0f : 0.0f;
@@ -218,15 +220,14 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     }
     // Its offsets made ready once, not by each voice.
     const SharedModulation shared = SharedModulation::of(voice_modulation);
-    // The envelope settings made ready once for all voices of the frame.
-    std::array<EnvelopeSteps, kEnvelopeCount> own_steps{};
+    // The envelope settings made ready once for all voices of the frame
+    // (read only with a block).
     const std::array<EnvelopeSteps, kEnvelopeCount>* ready = block ? block->steps : nullptr;
     if (block && !ready) {
         for (std::size_t j = 0; j < kEnvelopeCount; ++j)
-            own_steps[j] = EnvelopeSteps::of(block->settings[j], sample_rate_);
-        ready = &own_steps;
+            own_steps_[j] = EnvelopeSteps::of(block->settings[j], sample_rate_);
     }
-    const std::array<EnvelopeSteps, kEnvelopeCount>& steps = ready ? *ready : own_steps;
+    const std::array<EnvelopeSteps, kEnvelopeCount>& steps = ready ? *ready : own_steps_;
     // With envelopes, the gates of all active voices first, then their
     // envelopes side by side; each voice's gate, envelopes and frame
     // depend on its own slot only, so the order across slots is free.
@@ -287,7 +288,10 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         ColorEngine& engine = engines_[playing[i]];
         const std::uint8_t gliding = f.gliding ? 1 : 0;
         engine.set_modulation(voice_modulation, gliding);
-        const VoiceOverride voice{lock_ ? knob : f.rate, f.pressure, f.timbre};
+        // Written where the bank reads it; a voice rendered alone uses the
+        // place until the next voice takes it.
+        VoiceOverride& voice = overrides[job_count];
+        voice = {lock_ ? knob : f.rate, f.pressure, f.timbre};
         if (!engine.prepare_frame(settings)) {
             outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
             continue;
@@ -297,7 +301,6 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         dual.pair_job(staged[job_count], jobs[job_count]);
         duals[job_count] = &dual;
         set_su3_rate[job_count] = gliding;
-        overrides[job_count] = voice;
         banked[job_count] = static_cast<std::uint8_t>(i);
         ++job_count;
     }
@@ -318,24 +321,33 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     DualEngine::mix_many(settings, std::span(duals.data(), job_count),
                          std::span(staged.data(), job_count), std::span(jobs.data(), job_count),
                          std::span(su3_outs.data(), job_count), std::span(mixed.data(), job_count));
-    for (std::size_t j = 0; j < job_count; ++j) outs[banked[j]] = mixed[j];
+    // With every voice in the bank, its outputs are the voices' in order.
+    const bool all_banked = job_count == count;
+    if (!all_banked)
+        for (std::size_t j = 0; j < job_count; ++j) outs[banked[j]] = mixed[j];
+    const std::array<Frame, kVoiceSlots>& heard = all_banked ? mixed : outs;
 
-    float sum_l = 0.0f;
-    float sum_r = 0.0f;
+    // Both channels side by side: each lane does the one channel's
+    // operations in the same order, gain x output x pan gain summed voice
+    // by voice.
+    ChannelPair sum{};
     for (std::size_t i = 0; i < count; ++i) {
         const midi::VoiceFrame& f = frames[i];
         const std::size_t slot = playing[i];
-        const Frame& out = outs[i];
+        const Frame& out = heard[i];
         const VoiceTerms v = finite_terms(f.gain, f.pan, out[0], out[1]);
-        const float pan = num::clamp(v[1], -1.0f, 1.0f);
+        // v[1] is finite: the bound as min and max, the same value as a clamp.
+        const float pan = std::min(std::max(v[1], -1.0f), 1.0f);
         if (pan != pan_[slot]) {
             pan_[slot] = pan;
-            pan_left_[slot] = std::sqrt(1.0f - pan);
-            pan_right_[slot] = std::sqrt(1.0f + pan);
+            pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
         }
-        sum_l += v[0] * v[2] * pan_left_[slot];
-        sum_r += v[0] * v[3] * pan_right_[slot];
+        ChannelPair gains;
+        std::memcpy(&gains, pan_gains_[slot].data(), sizeof gains);
+        sum += ChannelPair{v[0], v[0]} * ChannelPair{v[2], v[3]} * gains;
     }
+    const float sum_l = sum[0];
+    const float sum_r = sum[1];
 
     const float wet_target = num::clamp(base.wet + num::finite_or_zero(modulation.wet), 0.0f, 1.0f);
     const float output_target =

@@ -117,10 +117,12 @@ class MidiEngine {
     std::array<EnvelopeLanes, kEnvelopeCount> voice_envelopes_{};
     std::array<float, kVoiceSlots> voice_levels_{};
     std::uint32_t triggered_ = 0; // bit i: the envelopes started for slot i's voice
-    // Per slot: the last pan and its two channel gains, sqrt(1 -+ pan).
+    // Per slot: the last pan and its two channel gains side by side,
+    // sqrt(1 - pan) and sqrt(1 + pan).
     std::array<float, kVoiceSlots> pan_{};
-    std::array<float, kVoiceSlots> pan_left_{};
-    std::array<float, kVoiceSlots> pan_right_{};
+    std::array<std::array<float, 2>, kVoiceSlots> pan_gains_{};
+    // The envelope settings made ready here, when the caller has none.
+    std::array<EnvelopeSteps, kEnvelopeCount> own_steps_{};
     ColorEngine* engines_ = nullptr; // kVoiceSlots engines in one block
     VoiceStart voice_start_;         // what a voice engine starts from
     quorl::HeadBank bank_{};         // steps the voices' head pairs together

@@ -4,6 +4,7 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -57,6 +58,7 @@ void RouteTable::add(const Route& r) noexcept {
     if (r.source < 1 || r.source > kSourceCount || r.target < 1 || r.target > kTargetCount) return;
     routes[count++] = r;
     if (r.target >= kEnvelopeTargets) modulates_modulators = true;
+    targets[r.target / 64] |= std::uint64_t{1} << (r.target % 64);
     const auto osc = output_oscillator(r.target);
     if (osc && r.source >= kEnvelope1 && r.source < kEnvelope1 + kEnvelopeCount)
         envelope_to_output[*osc][r.source - kEnvelope1] += r.amount;
@@ -65,11 +67,14 @@ void RouteTable::add(const Route& r) noexcept {
 void TargetOffsets::add_rack_offset(std::uint32_t id, float value) noexcept {
     if (id < 1 || id > kTargetCount || !std::isfinite(value)) return;
     offsets[id] += value;
+    written[id / 64] |= std::uint64_t{1} << (id % 64);
     if (const auto osc = output_oscillator(id)) output_sums[*osc] += value;
     if (id >= kEnvelopeTargets) rack_modulates_modulators = true;
 }
 
 void TargetOffsets::add_routes(const RouteTable& table, const SourceValues& sources) noexcept {
+    written[0] |= table.targets[0];
+    written[1] |= table.targets[1];
     for (std::size_t i = 0; i < table.count; ++i) {
         const Route& r = table.routes[i];
         const float v = num::finite_or_zero(sources[r.source]) * r.amount;
@@ -77,6 +82,16 @@ void TargetOffsets::add_routes(const RouteTable& table, const SourceValues& sour
         if (r.source >= kLfo1)
             if (const auto osc = output_oscillator(r.target)) output_sums[*osc] += v;
     }
+}
+
+void TargetOffsets::clear() noexcept {
+    for (std::size_t w = 0; w < written.size(); ++w) {
+        for (std::uint64_t m = written[w]; m != 0; m &= m - 1)
+            offsets[64 * w + static_cast<std::size_t>(std::countr_zero(m))] = 0.0f;
+        written[w] = 0;
+    }
+    output_sums = {};
+    rack_modulates_modulators = false;
 }
 
 std::array<float, kModulatorTargetCount> TargetOffsets::modulator_offsets() const noexcept {

@@ -77,6 +77,8 @@ struct RouteTable {
     // Per oscillator and envelope: the summed amounts of the routes from
     // that envelope to the oscillator's Output target.
     std::array<std::array<float, kEnvelopeCount>, kOscillatorCount> envelope_to_output{};
+    // Bit t % 64 of word t / 64: some route aims at target t.
+    std::array<std::uint64_t, 2> targets{};
 
     // Appends a route; one beyond the 16th, or with a source or target out
     // of range, is dropped.
@@ -94,11 +96,18 @@ struct TargetOffsets {
     std::array<float, kOscillatorCount> output_sums{};
     // A rack offset reached a target from 48 to 71.
     bool rack_modulates_modulators = false;
+    // Bit t % 64 of word t / 64: target t has been written since the last
+    // `clear`.
+    std::array<std::uint64_t, 2> written{};
 
     // One rack offset; ids outside 1..71 and non-finite values are ignored.
     void add_rack_offset(std::uint32_t id, float value) noexcept;
     // Every route: source value x amount onto its target.
     void add_routes(const RouteTable& table, const SourceValues& sources) noexcept;
+    // Back to no offsets at all, as a new `TargetOffsets`: only the targets
+    // written since the last clear are zeroed, so a runtime keeps one and
+    // clears it every frame instead of zeroing all 72 offsets.
+    void clear() noexcept;
 
     float operator[](std::size_t target) const noexcept {
         return target <= kTargetCount ? offsets[target] : 0.0f;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 namespace ferrant {
@@ -107,6 +109,52 @@ TEST(ModRows, OutputSumsLeaveEnvelopeRoutesToTheVoices) {
     EXPECT_FALSE(o.modulators_follow(t));
     o.add_rack_offset(64, 0.1f);
     EXPECT_TRUE(o.modulators_follow(t));
+}
+
+// A runtime keeps one set of offsets and clears it every frame: over random
+// route tables, rack offsets and source values, every frame's offsets must
+// have the bits of a set made afresh.
+TEST(ModRows, ClearedOffsetsMatchFreshOnesFrameByFrame) {
+    std::mt19937 random(0x5eed40u);
+    const auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const auto amount = [&] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(random); };
+    mod::RouteTable table;
+    mod::TargetOffsets kept;
+    for (int frame = 0; frame < 3000; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame % 40 == 0) {
+            table = {};
+            const int routes = pick(0, 16);
+            for (int i = 0; i < routes; ++i)
+                table.add({static_cast<std::uint8_t>(pick(1, 34)),
+                           static_cast<std::uint8_t>(pick(1, 71)), amount()});
+        }
+        mod::SourceValues sources{};
+        for (float& v : sources) v = pick(0, 9) == 0 ? 0.0f : amount();
+        if (pick(0, 50) == 0) sources[static_cast<std::size_t>(pick(1, 34))] = kNaN;
+        std::array<std::pair<std::uint32_t, float>, 8> rack{};
+        const int entries = pick(0, 8);
+        for (int i = 0; i < entries; ++i)
+            rack[static_cast<std::size_t>(i)] = {static_cast<std::uint32_t>(pick(0, 75)),
+                                                 pick(0, 30) == 0 ? kNaN : amount()};
+        mod::TargetOffsets fresh;
+        kept.clear();
+        for (int i = 0; i < entries; ++i) {
+            fresh.add_rack_offset(rack[static_cast<std::size_t>(i)].first,
+                                  rack[static_cast<std::size_t>(i)].second);
+            kept.add_rack_offset(rack[static_cast<std::size_t>(i)].first,
+                                 rack[static_cast<std::size_t>(i)].second);
+        }
+        fresh.add_routes(table, sources);
+        kept.add_routes(table, sources);
+        ASSERT_EQ(std::memcmp(kept.offsets.data(), fresh.offsets.data(), sizeof fresh.offsets), 0);
+        ASSERT_EQ(std::memcmp(kept.output_sums.data(), fresh.output_sums.data(),
+                              sizeof fresh.output_sums),
+                  0);
+        ASSERT_EQ(kept.rack_modulates_modulators, fresh.rack_modulates_modulators);
+    }
 }
 
 TEST(ModRows, LfoOneToCutoffAtATenthDoublesTheCutoff) {

@@ -166,6 +166,8 @@ void Runtime::reset_state(const ZephylControls& controls) noexcept {
     input_block_ = {};
     snapshot_counter_ = 0;
     saved_targets_ = {};
+    targets_ = {};
+    heads_moved_ = false;
     per_frame_modulators_ = false;
 }
 
@@ -366,12 +368,10 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                                      float tempo) noexcept {
     // 1. Modulator settings: the block's, or this frame's when last frame's
     // offsets reached them.
-    ModulatorSettings per_frame;
+    std::optional<ModulatorSettings> per_frame;
     const ModulatorSettings* mods = &span.modulators;
-    if (per_frame_modulators_) {
-        per_frame = ferrant::modulator_settings(controls, saved_targets_);
-        mods = &per_frame;
-    }
+    if (per_frame_modulators_)
+        mods = &per_frame.emplace(ferrant::modulator_settings(controls, saved_targets_));
 
     // 2. Gate from the note tables.
     if (notes_dirty_) {
@@ -418,11 +418,17 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     track_pitch((l + r) * 0.5f);
     smoothed_pitch_ += (pitch_ - smoothed_pitch_) * pitch_smoothing_;
     sources_[mod::kInputPitch] = smoothed_pitch_;
-    for (std::size_t i = 0; i < kHeadValues; ++i)
-        sources_[mod::kFirstHeadSource + i] = source_block_[8 + i];
+    // The head values move only where the last frame took a snapshot.
+    if (heads_moved_) {
+        heads_moved_ = false;
+        std::copy_n(source_block_.begin() + 8, kHeadValues,
+                    sources_.begin() + mod::kFirstHeadSource);
+    }
 
-    // Modulation sums.
-    mod::TargetOffsets t;
+    // Modulation sums, in the runtime's own offsets: cleared where the last
+    // frame wrote them.
+    mod::TargetOffsets& t = targets_;
+    t.clear();
     for (const auto& entry : offsets.iter()) t.add_rack_offset(entry.target, entry.offset);
     t.add_routes(span.routes, sources_);
     per_frame_modulators_ = t.modulators_follow(span.routes);
@@ -473,23 +479,24 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         if (lane.midi_fade < 1.0f)
             free = lane.engine->frame_prepared(span.engines[o], nullptr, l, r);
         if (lane.midi_fade > 0.0f) {
-            VoiceEnvelopeBlock block;
-            const VoiceEnvelopeBlock* use = nullptr;
             const auto& amounts = span.routes.envelope_to_output[o];
             if (std::any_of(amounts.begin(), amounts.end(), [](float v) { return v != 0.0f; })) {
+                VoiceEnvelopeBlock block;
                 block.settings = mods->envelopes;
                 block.amounts = amounts;
                 block.other_output = t.output_sums[o];
                 if (lane.midi->sample_rate() == sample_rate_) block.steps = &envelope_steps;
-                use = &block;
+                voices = lane.midi->frame_prepared(span.engines[o], mi, &block, l, r);
+            } else {
+                voices = lane.midi->frame_prepared(span.engines[o], mi, nullptr, l, r);
             }
-            voices = lane.midi->frame_prepared(span.engines[o], mi, use, l, r);
         }
+        // Both channels made before they are stored, and stored whole.
         const float mf = lane.midi_fade;
-        for (std::size_t c = 0; c < 2; ++c) {
-            lane.last_out[c] = (voices[c] * mf + free[c] * (1.0f - mf)) * lane.enabled_fade;
-        }
-        outs[o] = lane.last_out;
+        const Frame y{(voices[0] * mf + free[0] * (1.0f - mf)) * lane.enabled_fade,
+                      (voices[1] * mf + free[1] * (1.0f - mf)) * lane.enabled_fade};
+        lane.last_out = y;
+        outs[o] = y;
     }
 
     // Ring modulation, level and pan.
@@ -629,6 +636,7 @@ void Runtime::head_snapshot(const ZephylControls& controls) noexcept {
             source_block_[8 + 2 * o + h] = static_cast<float>(packed / 16777215.0);
         }
     }
+    heads_moved_ = true;
 }
 
 void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) noexcept {

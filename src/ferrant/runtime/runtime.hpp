@@ -169,7 +169,9 @@ class Runtime {
     std::array<float, kSourceBlock> source_block_{};
     std::array<float, kInputBlock> input_block_{};
     std::uint32_t snapshot_counter_ = 0;
+    bool heads_moved_ = false; // a snapshot wrote source block 8..31
     std::array<float, mod::kModulatorTargetCount> saved_targets_{};
+    mod::TargetOffsets targets_{}; // the frame's summed offsets
     bool per_frame_modulators_ = false;
     std::array<EnvelopeSettings, kEnvelopeCount> steps_made_from_{};
     std::array<EnvelopeSteps, kEnvelopeCount> envelope_steps_{};

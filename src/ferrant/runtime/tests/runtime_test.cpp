@@ -234,6 +234,29 @@ TEST(RuntimeRackValues, HeadValuesChangeOnlyEverySixteenthFrame) {
     EXPECT_GT(changes, 0);
 }
 
+// The routes read the head values a frame late: a frame's head sources are
+// the source block as the frame before left it, across a reset too.
+TEST(RuntimeRackValues, HeadSourcesAreTheLastFramesHeadValues) {
+    Bench b;
+    b.make();
+    auto previous = b.runtime->source_block();
+    int moved = 0;
+    for (int i = 0; i < 1200; ++i) {
+        if (i == 500) {
+            b.runtime->reset(*b.controls);
+            previous = b.runtime->source_block();
+        }
+        b.frame({0.3f * std::sin(0.01f * i), 0.2f});
+        const mod::SourceValues& sources = b.runtime->sources();
+        for (std::size_t k = 0; k < Runtime::kHeadValues; ++k)
+            ASSERT_EQ(sources[mod::kFirstHeadSource + k], previous[8 + k]) << i << " " << k;
+        const auto& now = b.runtime->source_block();
+        moved += now != previous ? 1 : 0;
+        previous = now;
+    }
+    EXPECT_GT(moved, 10);
+}
+
 TEST(RuntimeOutput, StaysFiniteForNonFiniteInput) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
