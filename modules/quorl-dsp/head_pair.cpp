@@ -483,6 +483,16 @@ __attribute__((target("avx2"))) void prepare_wide(Processor& a, const ProcessorP
     PairStep::prepare(a, pa, b, pb);
 }
 
+// `prepare` of every job's pair, in one loop (the per-pair call and its
+// constants not repeated for each pair).
+void prepare_jobs_plain(std::span<PairJob> jobs) noexcept {
+    for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
+}
+
+__attribute__((target("avx2"))) void prepare_jobs_wide(std::span<PairJob> jobs) noexcept {
+    for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
+}
+
 __attribute__((target("avx2"), flatten)) Frames pair_wide(Processor& a, Processor& b, float left,
                                                           float right, bool unshaped) noexcept {
     return PairStep::run(a, b, left, right, unshaped);
@@ -507,9 +517,9 @@ HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available(
 void HeadBank::process(std::span<PairJob> jobs, float left, float right,
                        bool unshaped) const noexcept {
     if (wide_) {
-        for (PairJob& j : jobs) prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
+        prepare_jobs_wide(jobs);
     } else {
-        for (PairJob& j : jobs) prepare_plain(*j.a, *j.pa, *j.b, *j.pb);
+        prepare_jobs_plain(jobs);
     }
     for (PairJob& j : jobs) {
         if (!HeadPair::in_lockstep(*j.a, *j.b)) {
