@@ -118,9 +118,12 @@ double run_bank(const Script& run, bool wide) {
             ProcessorParams& pa = x.pa;
             ProcessorParams& pb = x.pb;
             // Now and then the same parameters again (both heads, or all
-            // but B's wet), which their heads take without configuring.
+            // but B's wet or A's input mode), which their heads take
+            // without configuring.
             if (n % 1100 >= 1000) {
                 if (n % 3 == 0 && i % 2 == 1) pb.wet = 0.5 + 0.5 * std::sin(3.0 * t + phase);
+                if (n % 7 == 0 && i % 3 == 0)
+                    pa.input_mode = static_cast<std::uint8_t>((pa.input_mode + 1) % 4);
             } else {
                 pa.rate = x.rate * std::exp2(std::sin(5.0 * t + phase));
                 if (i % 4 == 0 && n % 600 < 300) pa.rate = 220.0; // meets the other shared voices
