@@ -182,7 +182,7 @@ class Processor {
                bits(a.wet) == bits(b.wet) && bits(a.output) == bits(b.output) &&
                a.input_mode == b.input_mode && a.cnot == b.cnot;
     }
-    double max_rate() const noexcept { return std::min(0.125 * sample_rate_, 4000.0); }
+    double max_rate() const noexcept { return max_rate_; }
 
     head_stages::HeadStages stages_{};
     ProcessorParams params_{};
@@ -191,6 +191,9 @@ class Processor {
     ProcessorParams configured_{};
     bool has_configured_ = false;
     double sample_rate_ = 48000.0;
+    // The highest rate, min(sample rate / 8, 4000 Hz), which every
+    // `configure` clamps to.
+    double max_rate_ = 4000.0;
     Engine engine_{};
     double wet_smoothed_ = 0.5;
     double output_smoothed_ = 0.12;
