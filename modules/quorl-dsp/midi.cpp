@@ -497,17 +497,26 @@ std::size_t Controller::shape_voices(std::uint32_t slots,
     for (std::size_t i = 0; i < kVoiceCount; ++i)
         gains[i] = levels[i] * s.velocity[i] * s.volume[i] * s.expression[i] * s.channel_volume[i] *
                    s.channel_expression[i] * s.manager_gain[i];
+    const std::uint32_t shaped = slots & s.active;
+    // Without glides and with every rate known (a held chord), each rate
+    // is the known one, as `frame_rate` gives it.
+    const bool known = !(glissando_ms_ > 0.0f) && (rates_known_ & shaped) == shaped;
     std::size_t count = 0;
-    for (std::uint32_t m = slots & s.active; m != 0; m &= m - 1) {
+    for (std::uint32_t m = shaped; m != 0; m &= m - 1) {
         const auto slot = static_cast<std::size_t>(std::countr_zero(m));
         VoiceFrame& f = frames[count];
         f.gain = gains[slot];
         f.pressure = s.pressure[slot];
         f.timbre = s.timbre[slot];
         f.pan = s.pan[slot];
-        const auto [gliding, rate] = frame_rate(slot, settings);
-        f.gliding = gliding;
-        f.rate = rate;
+        if (known) {
+            f.gliding = false;
+            f.rate = known_rates_[slot];
+        } else {
+            const auto [gliding, rate] = frame_rate(slot, settings);
+            f.gliding = gliding;
+            f.rate = rate;
+        }
         order[count] = static_cast<std::uint8_t>(slot);
         ++count;
     }
