@@ -30,6 +30,14 @@ float toward(float v, float target, float step) noexcept {
     return v;
 }
 
+// `toward` for a target that is never infinite (a clamped value, or NaN,
+// which keeps `v` in both): the same value without `toward`'s finite test.
+inline float toward_bounded(float v, float target, float step) noexcept {
+    if (v < target) return std::min(target, v + step);
+    if (v > target) return std::max(target, v - step);
+    return v;
+}
+
 quorl::ProcessorParams head_params(const EngineSettings& settings, const double* voice_rate,
                                    bool cnot) {
     quorl::ProcessorParams p = settings.circuit;
@@ -491,6 +499,12 @@ void DualEngine::su3_job(const EngineSettings& settings, const ModulationInput& 
     step_fades(f, settings.bypass ? 1.0f : 0.0f, m_in.set_su3_rate != 0, processor, args);
 }
 
+inline void DualEngine::step_bounded_fades(const EngineFrame& f, float bypass) noexcept {
+    const float cnot = num::clamp(static_cast<float>(f.cnot), 0.0f, 1.0f);
+    cnot_mix_ = toward_bounded(cnot_mix_, cnot, cnot_step_);
+    bypass_fade_ = toward_bounded(bypass_fade_, bypass, bypass_step_);
+}
+
 void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* const> engines,
                           std::span<const std::uint8_t> set_su3_rate,
                           std::span<const EngineFrame> frames,
@@ -508,7 +522,8 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
     for (std::size_t i = 0; i < holding; ++i) {
         const EngineFrame& f = frames[i];
         quorl::su3::FrameArgs& a = args[i];
-        engines[i]->step_fades(f, bypass, set_su3_rate[i] != 0, processors[i]);
+        engines[i]->step_bounded_fades(f, bypass);
+        engines[i]->take_su3_rate(f, set_su3_rate[i] != 0, processors[i]);
         a.params.rate = f.sp.rate;
         a.params.mix = f.sp.mix;
         a.params.feedback = f.sp.feedback;
@@ -517,8 +532,12 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
         a.right = f.right;
         a.unshaped = f.unshaped;
     }
-    for (std::size_t i = holding; i < count; ++i)
-        engines[i]->step_fades(frames[i], bypass, set_su3_rate[i] != 0, processors[i], args[i]);
+    for (std::size_t i = holding; i < count; ++i) {
+        const EngineFrame& f = frames[i];
+        engines[i]->step_bounded_fades(f, bypass);
+        engines[i]->take_su3_rate(f, set_su3_rate[i] != 0, processors[i]);
+        args[i] = {f.sp, f.fm, f.left, f.right, f.unshaped};
+    }
 }
 
 void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rate,
@@ -530,10 +549,14 @@ void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rat
 
 void DualEngine::step_fades(const EngineFrame& f, float bypass, bool set_su3_rate,
                             quorl::su3::Processor*& processor) noexcept {
-    const quorl::su3::Su3Params& sp = f.sp;
     cnot_mix_ = toward(cnot_mix_, num::clamp(static_cast<float>(f.cnot), 0.0f, 1.0f), cnot_step_);
     bypass_fade_ = toward(bypass_fade_, bypass, bypass_step_);
+    take_su3_rate(f, set_su3_rate, processor);
+}
 
+void DualEngine::take_su3_rate(const EngineFrame& f, bool set_su3_rate,
+                               quorl::su3::Processor*& processor) noexcept {
+    const quorl::su3::Su3Params& sp = f.sp;
     if (set_su3_rate && std::isfinite(sp.rate)) {
         const double hz = num::clamp(sp.rate, kSu3MinRate, kSu3MaxRate);
         if (hz != su3_.params().rate) su3_.set_rate(hz);

@@ -206,6 +206,13 @@ class DualEngine {
     // The fades alone; the caller writes the arguments.
     void step_fades(const EngineFrame& frame, float bypass, bool set_su3_rate,
                     quorl::su3::Processor*& processor) noexcept;
+    // The CNOT mix and bypass fade as `step_fades` moves them, for a
+    // `bypass` of 0 or 1.
+    void step_bounded_fades(const EngineFrame& frame, float bypass) noexcept;
+    // The SU(3) rate `step_fades` takes (`set_su3_rate` on) and the
+    // processor it hands over.
+    void take_su3_rate(const EngineFrame& frame, bool set_su3_rate,
+                       quorl::su3::Processor*& processor) noexcept;
 
     quorl::Processor a_;
     quorl::Processor b_;

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace quorl {
@@ -29,6 +31,27 @@ using I4 = std::int32_t __attribute__((vector_size(16)));
 using F4 = float __attribute__((vector_size(16)));
 
 using Amplitudes = std::array<Amplitude, 4>;
+
+// `Processor::same_bits` in the AVX2 build: the four numbers in one
+// 256-bit test, the input mode and `cnot` in one 16-bit compare (both
+// flags hold 0 or 1, so their bytes are equal exactly when they are).
+static_assert(offsetof(ProcessorParams, feedback) == 0 && offsetof(ProcessorParams, rate) == 8 &&
+              offsetof(ProcessorParams, wet) == 16 && offsetof(ProcessorParams, output) == 24 &&
+              offsetof(ProcessorParams, input_mode) == 32 && offsetof(ProcessorParams, cnot) == 33);
+__attribute__((target("avx2"), always_inline)) inline bool
+same_params_wide(const ProcessorParams& x, const ProcessorParams& y) noexcept {
+    using L4 = long long __attribute__((vector_size(32)));
+    const auto* px = reinterpret_cast<const unsigned char*>(&x);
+    const auto* py = reinterpret_cast<const unsigned char*>(&y);
+    L4 u, v;
+    std::memcpy(&u, px, sizeof u);
+    std::memcpy(&v, py, sizeof v);
+    std::uint16_t s, t;
+    std::memcpy(&s, px + 32, sizeof s);
+    std::memcpy(&t, py + 32, sizeof t);
+    const L4 d = u ^ v;
+    return __builtin_ia32_ptestz256(d, d) != 0 && s == t;
+}
 
 bool same_bits(double x, double y) noexcept {
     return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
@@ -140,8 +163,25 @@ class PairStep {
                                                               const ProcessorParams& pa,
                                                               Processor& b,
                                                               const ProcessorParams& pb) noexcept {
-        const bool new_a = !(a.has_configured_ && Processor::same_bits(pa, a.configured_));
-        const bool new_b = !(b.has_configured_ && Processor::same_bits(pb, b.configured_));
+        prepare_with(a, pa, b, pb, Processor::same_bits(pa, a.configured_),
+                     Processor::same_bits(pb, b.configured_));
+    }
+    // The same in the AVX2 build, which compares the parameters in one test.
+    static inline __attribute__((target("avx2"), always_inline)) void
+    prepare_wide(Processor& a, const ProcessorParams& pa, Processor& b,
+                 const ProcessorParams& pb) noexcept {
+        prepare_with(a, pa, b, pb, same_params_wide(pa, a.configured_),
+                     same_params_wide(pb, b.configured_));
+    }
+
+  private:
+    // `same_a`, `same_b`: whether each head's parameters hold the bits it
+    // was configured with last.
+    static inline __attribute__((always_inline)) void
+    prepare_with(Processor& a, const ProcessorParams& pa, Processor& b, const ProcessorParams& pb,
+                 bool same_a, bool same_b) noexcept {
+        const bool new_a = !(a.has_configured_ && same_a);
+        const bool new_b = !(b.has_configured_ && same_b);
         if (!(new_a && new_b && pa.cnot == a.params_.cnot && pb.cnot == b.params_.cnot)) {
             if (new_a) a.configure(pa);
             if (new_b) b.configure(pb);
@@ -151,6 +191,7 @@ class PairStep {
         take(b, pb);
     }
 
+  public:
     // Both heads on their own, as two separate heads take the sample.
     static Frames alone(Processor& a, const ProcessorParams& pa, Processor& b,
                         const ProcessorParams& pb, float left, float right,
@@ -514,7 +555,17 @@ void prepare_plain(Processor& a, const ProcessorParams& pa, Processor& b,
 __attribute__((target("avx2"))) void prepare_wide(Processor& a, const ProcessorParams& pa,
                                                   Processor& b,
                                                   const ProcessorParams& pb) noexcept {
-    PairStep::prepare(a, pa, b, pb);
+    PairStep::prepare_wide(a, pa, b, pb);
+}
+
+// `prepare` of every job's pair, in one loop (the per-pair call and its
+// constants not repeated for each pair).
+void prepare_jobs_plain(std::span<PairJob> jobs) noexcept {
+    for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
+}
+
+__attribute__((target("avx2"))) void prepare_jobs_wide(std::span<PairJob> jobs) noexcept {
+    for (PairJob& j : jobs) PairStep::prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
 }
 
 __attribute__((target("avx2"), flatten)) Frames
@@ -545,15 +596,15 @@ HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available(
 
 namespace {
 
-// The bank's pass in one build: every pair's parameters, then every pair's
-// sample. The parameters, the lockstep check and the dry input are worked
-// out in the loop;
-// the side-by-side step stays one call per pair (inlined it makes the loop
-// slower).
-template <Frames (*Step)(Processor&, Processor&, const PairInput&, bool)>
+// The bank's pass in one build: every pair's parameters (one loop for the
+// bank), then every pair's sample, with the lockstep check and the dry
+// input worked out in the loop; the side-by-side step stays one call per
+// pair (inlined it makes the loop slower).
+template <void (*Prepare)(std::span<PairJob>),
+          Frames (*Step)(Processor&, Processor&, const PairInput&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
-    for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
+    Prepare(jobs);
     if (jobs.empty()) return;
     // The dry sample and its code once for all pairs (as the first pair's
     // heads read it; pairs in another input mode work their code out).
@@ -568,12 +619,12 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
 }
 
 void bank_plain(std::span<PairJob> jobs, float left, float right, bool unshaped) noexcept {
-    bank_pass<pair_plain>(jobs, left, right, unshaped);
+    bank_pass<prepare_jobs_plain, pair_plain>(jobs, left, right, unshaped);
 }
 
 __attribute__((target("avx2"))) void bank_wide(std::span<PairJob> jobs, float left, float right,
                                                bool unshaped) noexcept {
-    bank_pass<pair_wide>(jobs, left, right, unshaped);
+    bank_pass<prepare_jobs_wide, pair_wide>(jobs, left, right, unshaped);
 }
 
 } // namespace

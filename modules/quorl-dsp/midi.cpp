@@ -65,6 +65,7 @@ void Controller::reset() noexcept {
         c.bend_range_override = kept;
     }
     voices_ = {};
+    levels_ = {};
     glides_ = {};
     glide_source_ = GlideSource::Stale;
     started_count_ = 0;
@@ -196,6 +197,7 @@ std::optional<std::size_t> Controller::note_on(const MidiEvent& e,
     ++started_count_;
     Voice& v = voices_[*slot];
     v = Voice{};
+    levels_[*slot] = 0.0f;
     v.voice_id = e.voice_id;
     v.started = started_count_;
     v.velocity = std::min(e.value, 1.0f);
@@ -367,11 +369,10 @@ void Controller::set_glissando_ms(float ms) noexcept {
 
 GateStep Controller::step_gate(std::size_t slot, const MidiSettings& settings) noexcept {
     if (slot >= kVoiceCount || !voices_[slot].active) return {};
-    Voice& v = voices_[slot];
-    const bool gate = gate_on(v, settings.mpe);
-    v.level =
-        gate ? std::min(v.level + attack_step_, 1.0f) : std::max(v.level - release_step_, 0.0f);
-    return {gate, v.level};
+    const bool gate = gate_on(voices_[slot], settings.mpe);
+    float& level = levels_[slot];
+    level = gate ? std::min(level + attack_step_, 1.0f) : std::max(level - release_step_, 0.0f);
+    return {gate, level};
 }
 
 VoiceFrame Controller::shape_voice(std::size_t slot, float level,
@@ -400,6 +401,7 @@ VoiceFrame Controller::shape_voice(std::size_t slot, float level,
 void Controller::end_voice(std::size_t slot) noexcept {
     if (slot >= kVoiceCount) return;
     voices_[slot] = Voice{};
+    levels_[slot] = 0.0f;
     const std::uint32_t bit = 1u << slot;
     rates_known_ &= ~bit;
     shapes_.active &= ~bit;
@@ -460,23 +462,18 @@ std::uint32_t Controller::step_gates(const MidiSettings& settings,
     }
     const float attack = attack_step_;
     const float release = release_step_;
-    alignas(32) std::array<float, kVoiceCount> ramps;
-    for (std::size_t i = 0; i < kVoiceCount; ++i) ramps[i] = voices_[i].level;
     // Each lane does what `step_gate` does, std::min and std::max spelt out,
-    // the gate chosen by the lane's mask.
+    // the gate chosen by the lane's mask; an inactive lane stays at 0.
     for (std::size_t i = 0; i < kVoiceCount; ++i) {
-        const float level = ramps[i];
+        const float level = levels_[i];
         const float up = level + attack;
         const float down = level - release;
         const auto on = std::bit_cast<std::uint32_t>(1.0f < up ? 1.0f : up);
         const auto off = std::bit_cast<std::uint32_t>(down < 0.0f ? 0.0f : down);
-        levels[i] = std::bit_cast<float>(((on & s.gate_lanes[i]) | (off & ~s.gate_lanes[i])) &
-                                         s.active_lanes[i]);
+        levels_[i] = std::bit_cast<float>(((on & s.gate_lanes[i]) | (off & ~s.gate_lanes[i])) &
+                                          s.active_lanes[i]);
     }
-    for (std::uint32_t m = s.active; m != 0; m &= m - 1) {
-        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
-        voices_[slot].level = levels[slot];
-    }
+    levels = levels_;
     return s.active;
 }
 
@@ -500,17 +497,26 @@ std::size_t Controller::shape_voices(std::uint32_t slots,
     for (std::size_t i = 0; i < kVoiceCount; ++i)
         gains[i] = levels[i] * s.velocity[i] * s.volume[i] * s.expression[i] * s.channel_volume[i] *
                    s.channel_expression[i] * s.manager_gain[i];
+    const std::uint32_t shaped = slots & s.active;
+    // Without glides and with every rate known (a held chord), each rate
+    // is the known one, as `frame_rate` gives it.
+    const bool known = !(glissando_ms_ > 0.0f) && (rates_known_ & shaped) == shaped;
     std::size_t count = 0;
-    for (std::uint32_t m = slots & s.active; m != 0; m &= m - 1) {
+    for (std::uint32_t m = shaped; m != 0; m &= m - 1) {
         const auto slot = static_cast<std::size_t>(std::countr_zero(m));
         VoiceFrame& f = frames[count];
         f.gain = gains[slot];
         f.pressure = s.pressure[slot];
         f.timbre = s.timbre[slot];
         f.pan = s.pan[slot];
-        const auto [gliding, rate] = frame_rate(slot, settings);
-        f.gliding = gliding;
-        f.rate = rate;
+        if (known) {
+            f.gliding = false;
+            f.rate = known_rates_[slot];
+        } else {
+            const auto [gliding, rate] = frame_rate(slot, settings);
+            f.gliding = gliding;
+            f.rate = rate;
+        }
         order[count] = static_cast<std::uint8_t>(slot);
         ++count;
     }

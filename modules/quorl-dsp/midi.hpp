@@ -105,7 +105,6 @@ struct Voice {
     std::optional<float> brightness; // per-note; absent: the channel's timbre
     std::uint64_t started = 0;       // a larger number is a later note-on
     float velocity = 0.0f;           // at most 1
-    float level = 0.0f;              // gate ramp, 0..1
     float tuning = 0.0f;             // semitones, -128..128
     float volume = 1.0f;             // 0..4
     float expression = 1.0f;         // 0..1
@@ -232,6 +231,8 @@ class Controller {
     const Voice& voice(std::size_t slot) const noexcept {
         return voices_[slot < kVoiceCount ? slot : 0];
     }
+    // The slot's gate ramp, 0..1 (0 while the slot is inactive).
+    float level(std::size_t slot) const noexcept { return levels_[slot < kVoiceCount ? slot : 0]; }
     const ChannelState& channel(std::size_t c) const noexcept {
         return channels_[c < kChannelCount ? c : 0];
     }
@@ -305,6 +306,9 @@ class Controller {
     std::array<ChannelState, kChannelCount> channels_{};
     std::array<GlideState, kVoiceCount> glides_{};
     std::array<Voice, kVoiceCount> voices_{};
+    // The voices' gate ramps side by side, so that all slots step together;
+    // an inactive slot's is 0.
+    alignas(32) std::array<float, kVoiceCount> levels_{};
     double sample_rate_ = 48000.0;
     std::array<double, kNoteCount> note_rates_{};
     std::uint64_t started_count_ = 0;

@@ -127,6 +127,7 @@ Processor::Processor(double sample_rate) noexcept
     : sample_rate_(num::sanitized_rate(sample_rate, 16.0)),
       smoothing_(1.0 - std::exp(-1.0 / (0.015 * sample_rate_))),
       ramp_step_(ramp_step(sample_rate_)), dc_(sample_rate_) {
+    max_rate_ = std::min(0.125 * sample_rate_, 4000.0);
     params_.rate = start_rate();
 }
 

@@ -188,7 +188,7 @@ class Processor {
                bits(a.wet) == bits(b.wet) && bits(a.output) == bits(b.output) &&
                a.input_mode == b.input_mode && a.cnot == b.cnot;
     }
-    double max_rate() const noexcept { return std::min(0.125 * sample_rate_, 4000.0); }
+    double max_rate() const noexcept { return max_rate_; }
     // The rate of a new processor until a finite one is configured.
     double start_rate() const noexcept { return std::min(220.0, max_rate()); }
     // `configure`'s step for the rate: a finite rate is clamped, any other
@@ -204,6 +204,9 @@ class Processor {
     ProcessorParams configured_{};
     bool has_configured_ = false;
     double sample_rate_ = 48000.0;
+    // The highest rate, min(sample rate / 8, 4000 Hz), which every
+    // `configure` clamps to.
+    double max_rate_ = 4000.0;
     Engine engine_{};
     double wet_smoothed_ = 0.5;
     double output_smoothed_ = 0.12;

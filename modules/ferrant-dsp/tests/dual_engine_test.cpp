@@ -448,10 +448,11 @@ TEST(DualEngine, ManyVoicesFadedAndMixedTogetherMatchEachAlone) {
     // now and then not finite), whose SU(3) rate is now and then set (at
     // times to a value out of range or not finite), mixing head and SU(3)
     // frames with ends, non-finite and plain values: the outputs, the
-    // SU(3) jobs and the fades' states.
+    // SU(3) jobs and the fades' states. More voices than one run of the
+    // batch fades, whose CNOT targets are now and then not finite.
     const auto c = test::audible_controls();
     const EngineSettings start = read_engine_settings(*c, 1, 1);
-    constexpr std::size_t kVoices = 7;
+    constexpr std::size_t kVoices = 19;
     std::vector<DualEngine> alone(kVoices, DualEngine(start, kRate));
     std::vector<DualEngine> together = alone;
     std::uint64_t seed = 0x2545f4914f6cdd1du;
@@ -482,7 +483,10 @@ TEST(DualEngine, ManyVoicesFadedAndMixedTogetherMatchEachAlone) {
         std::array<quorl::su3::Processor*, kVoices> processors{};
         std::array<quorl::su3::FrameArgs, kVoices> args{};
         for (std::size_t v = 0; v < kVoices; ++v) {
-            frames[v].cnot = 2.0 * uniform() - 0.5;
+            const float u = uniform();
+            frames[v].cnot = u < 0.02f   ? std::numeric_limits<double>::quiet_NaN()
+                             : u < 0.04f ? std::numeric_limits<double>::infinity()
+                                         : 2.0 * uniform() - 0.5;
             frames[v].left = sample();
             frames[v].right = sample();
             frames[v].fm = 100.0 * sample();

@@ -116,17 +116,26 @@ double run_bank(const Script& run, bool wide) {
             if (!x.on) continue;
             const double phase = static_cast<double>(i);
             ProcessorParams& pa = x.pa;
-            pa.rate = x.rate * std::exp2(std::sin(5.0 * t + phase));
-            if (i % 4 == 0 && n % 600 < 300) pa.rate = 220.0; // meets the other shared voices
-            if (n % 900 == 450) pa.rate = NAN;                // keeps the rate it has
-            pa.feedback = 0.5 + 0.5 * std::sin(13.0 * t + phase);
-            pa.wet = 0.5 + 0.5 * std::cos(4.0 * t);
-            pa.output = 0.2 + 0.15 * std::sin(7.0 * t);
-            pa.input_mode = static_cast<std::uint8_t>((n / 700 + i) % 4);
-            pa.cnot = i == 7 && n % 1000 == 500; // circuit A flips and back
             ProcessorParams& pb = x.pb;
-            pb = pa;
-            pb.cnot = !(i == 3 && n % 1300 == 0); // and B
+            // Now and then the same parameters again (both heads, or all
+            // but B's wet or A's input mode), which their heads take
+            // without configuring.
+            if (n % 1100 >= 1000) {
+                if (n % 3 == 0 && i % 2 == 1) pb.wet = 0.5 + 0.5 * std::sin(3.0 * t + phase);
+                if (n % 7 == 0 && i % 3 == 0)
+                    pa.input_mode = static_cast<std::uint8_t>((pa.input_mode + 1) % 4);
+            } else {
+                pa.rate = x.rate * std::exp2(std::sin(5.0 * t + phase));
+                if (i % 4 == 0 && n % 600 < 300) pa.rate = 220.0; // meets the other shared voices
+                if (n % 900 == 450) pa.rate = NAN;                // keeps the rate it has
+                pa.feedback = 0.5 + 0.5 * std::sin(13.0 * t + phase);
+                pa.wet = 0.5 + 0.5 * std::cos(4.0 * t);
+                pa.output = 0.2 + 0.15 * std::sin(7.0 * t);
+                pa.input_mode = static_cast<std::uint8_t>((n / 700 + i) % 4);
+                pa.cnot = i == 7 && n % 1000 == 500; // circuit A flips and back
+                pb = pa;
+                pb.cnot = !(i == 3 && n % 1300 == 0); // and B
+            }
 
             expected[count] = pair.process_sample(x.heads[0], pa, x.heads[1], pb, l, r, unshaped);
             jobs[count] = {&x.heads[2], &pa, &x.heads[3], &pb, {}};

@@ -373,6 +373,16 @@ void check_frames_follow_every_event(Stepping stepping) {
             }
             ++checked;
         }
+        // The ramps carry over to the next frame: every slot's must be the
+        // twin's, 0 once the slot is free (a steal or a retrigger starts it
+        // at 0 again).
+        for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
+            ASSERT_EQ(bits(c.level(slot)), bits(fresh.level(slot)))
+                << "frame " << frame << " slot " << slot;
+            if (!c.voice(slot).active) {
+                ASSERT_EQ(bits(c.level(slot)), 0u) << "frame " << frame;
+            }
+        }
     }
     EXPECT_GT(checked, 10000);
 }
@@ -478,9 +488,9 @@ TEST(MidiSlots, TheSameNoteTakesTheSameSlotWithItsRampFromZero) {
     c.handle(MidiEvent::note_on(0, 48, 1.0f), s);
     const auto first = c.handle(MidiEvent::note_on(0, 60, 1.0f), s);
     advance(c, s, 100);
-    ASSERT_GT(c.voice(*first).level, 0.0f);
+    ASSERT_GT(c.level(*first), 0.0f);
     EXPECT_EQ(c.handle(MidiEvent::note_on(0, 60, 0.5f), s), first);
-    EXPECT_EQ(c.voice(*first).level, 0.0f);
+    EXPECT_EQ(c.level(*first), 0.0f);
     EXPECT_EQ(c.voice(*first).velocity, 0.5f);
     EXPECT_EQ(c.active_notes(), 2u);
     // Another channel, or a voice id, is another note.
@@ -519,7 +529,7 @@ TEST(MidiSlots, StealingTakesReleasedFirstThenOldest) {
         EXPECT_EQ(*slot, t.expected_slot);
         EXPECT_EQ(c.voice(*slot).note, t.next);
         EXPECT_TRUE(c.voice(*slot).held);
-        EXPECT_EQ(c.voice(*slot).level, 0.0f);
+        EXPECT_EQ(c.level(*slot), 0.0f);
         EXPECT_LE(c.active_notes(), t.limit);
     }
 }
@@ -776,7 +786,7 @@ TEST(MidiMpe, ManagerSustainHoldsMembers) {
     cc(c, 0, 64, 127, s);
     c.handle(MidiEvent::note_off(4, 60), s);
     advance(c, s, 3000);
-    EXPECT_EQ(c.voice(*slot).level, 1.0f);
+    EXPECT_EQ(c.level(*slot), 1.0f);
     // Without MPE the manager's pedal is another channel's.
     advance(c, wide(false), 3000);
     EXPECT_FALSE(c.voice(*slot).active);
@@ -790,7 +800,7 @@ std::pair<int, int> ramp_frames(double rate) {
     const MidiSettings s = wide();
     const auto slot = *c.handle(MidiEvent::note_on(0, 60, 1.0f), s);
     int up = 0;
-    while (c.voice(slot).level < 1.0f && up < 1000000) {
+    while (c.level(slot) < 1.0f && up < 1000000) {
         c.next_voice_frame(slot, s);
         ++up;
     }
@@ -835,7 +845,7 @@ TEST(MidiGate, SustainHoldsTheGate) {
     cc(c, 0, 64, 64);
     c.handle(MidiEvent::note_off(0, 60), s);
     advance(c, s, 5000);
-    EXPECT_EQ(c.voice(slot).level, 1.0f);
+    EXPECT_EQ(c.level(slot), 1.0f);
     cc(c, 0, 64, 63);
     advance(c, s, 1400);
     EXPECT_TRUE(c.voice(slot).active);
