@@ -209,14 +209,27 @@ TEST(ContactOutput, BoundedFiniteAndDeterministic) {
     }
 }
 
+bool wide_available() {
+    Instrument probe(rate);
+    probe.set_wide(true);
+    return probe.wide();
+}
+
+// Every row of `p` at block `b`: a slow sweep plus a random step.
+void move_rows(Patch& p, testing::RandomSteps& random, std::size_t b) {
+    const auto table = spec_table(Engine::Contact);
+    for (std::size_t k = 0; k < 12; ++k) {
+        const double x = 0.5 + 0.3 * std::sin(0.03 * static_cast<double>(b + 7 * k)) +
+                         0.2 * (random.next() - 0.5);
+        p.values[k] = table[k].min + x * (table[k].max - table[k].min);
+    }
+}
+
 // The AVX2 build of the sample step against the plain one, side by side over
 // a modulated run: notes, the drone, every row moved each block by a slow
 // sweep plus a random step, releases and a reset.
 TEST(ContactWide, TheAvx2StepKeepsTheBits) {
-    Instrument probe(rate);
-    probe.set_wide(true);
-    if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
-    const auto table = spec_table(Engine::Contact);
+    if (!wide_available()) GTEST_SKIP() << "no AVX2 on this processor";
     for (const double r : {44100.0, 48000.0, 96000.0}) {
         Instrument wide(r);
         wide.set_vector_math(false); // the library's own sines
@@ -226,11 +239,7 @@ TEST(ContactWide, TheAvx2StepKeepsTheBits) {
         Patch p = Patch::for_engine(Engine::Contact);
         double peak = 0.0;
         for (std::size_t b = 0; b < 600; ++b) {
-            for (std::size_t k = 0; k < 12; ++k) {
-                const double x = 0.5 + 0.3 * std::sin(0.03 * static_cast<double>(b + 7 * k)) +
-                                 0.2 * (random.next() - 0.5);
-                p.values[k] = table[k].min + x * (table[k].max - table[k].min);
-            }
+            move_rows(p, random, b);
             p.values[contact::value::drone] = b % 200 < 60 ? 1.0 : 0.0;
             const auto note = static_cast<std::uint8_t>(30 + (b * 7) % 60);
             for (Instrument* c : {&wide, &plain}) {
@@ -255,10 +264,7 @@ TEST(ContactWide, TheAvx2StepKeepsTheBits) {
 // notes with their releases over all eight voices, the drone and a reset;
 // and two runs on the vector math give the same bits.
 TEST(ContactWide, VectorMathStaysWithin120DbOfThePlainBuild) {
-    Instrument probe(rate);
-    probe.set_wide(true);
-    if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
-    const auto table = spec_table(Engine::Contact);
+    if (!wide_available()) GTEST_SKIP() << "no AVX2 on this processor";
     for (const double r : {44100.0, 48000.0, 96000.0}) {
         Instrument fast(r);
         Instrument again(r);
@@ -271,11 +277,7 @@ TEST(ContactWide, VectorMathStaysWithin120DbOfThePlainBuild) {
         const std::size_t note_blocks = blocks / 16;
         double worst = 0.0, peak = 0.0;
         for (std::size_t b = 0; b < blocks; ++b) {
-            for (std::size_t k = 0; k < 12; ++k) {
-                const double x = 0.5 + 0.3 * std::sin(0.03 * static_cast<double>(b + 7 * k)) +
-                                 0.2 * (random.next() - 0.5);
-                p.values[k] = table[k].min + x * (table[k].max - table[k].min);
-            }
+            move_rows(p, random, b);
             p.values[contact::value::drone] = b % 1500 < 300 ? 1.0 : 0.0;
             const std::size_t which = b / note_blocks;
             const auto note = static_cast<std::uint8_t>(30 + (which * 7) % 60);
