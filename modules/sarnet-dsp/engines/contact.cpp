@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -324,9 +325,9 @@ __attribute__((target("avx2"))) Pair Instrument::frame_vector() noexcept {
     // theta and seat, and the lanes (theta, 2 theta + bias), then their sines.
     std::array<std::array<ContactVoice*, max_voices>, 2> live;
     std::array<std::size_t, 2> lives{};
-    alignas(32) std::array<double, 2 * max_voices> theta;
+    alignas(32) std::array<double, 2 * max_voices + 4> theta;
     alignas(32) std::array<double, 2 * max_voices> seat;
-    alignas(32) std::array<double, 4 * max_voices> outer;
+    alignas(32) std::array<double, 4 * max_voices + 4> outer;
     // What a voice's tail reads of its state, as its step left it.
     std::array<VoiceMoment, 2 * max_voices> moment;
     std::size_t n = 0;
@@ -349,10 +350,13 @@ __attribute__((target("avx2"))) Pair Instrument::frame_vector() noexcept {
     // Whole vectors: the lanes past the last are zeros.
     const std::size_t outer_whole = (2 * n + 3) / 4 * 4;
     const std::size_t inner_whole = (n + 3) / 4 * 4;
-    for (std::size_t k = 2 * n; k < outer_whole; ++k) outer[k] = 0.0;
+    // (A store of four zeros where the lanes end: a loop to the next whole
+    // vector would be a library call.)
+    constexpr vm::V4 zeros{0.0, 0.0, 0.0, 0.0};
+    std::memcpy(&outer[2 * n], &zeros, sizeof zeros);
     vm::sin_n(outer.data(), outer.data(), outer_whole);
     for (std::size_t i = 0; i < n; ++i) theta[i] += seat[i] * outer[2 * i];
-    for (std::size_t i = n; i < inner_whole; ++i) theta[i] = 0.0;
+    std::memcpy(&theta[n], &zeros, sizeof zeros);
     vm::sin_n(theta.data(), theta.data(), inner_whole);
 
     Pair s;
