@@ -5,11 +5,14 @@
 
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
+#include "modules/numeric/vector_math.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -86,6 +89,10 @@ Pair frame_plain(Instrument& c) noexcept {
 }
 
 __attribute__((target("avx2"))) Pair frame_wide(Instrument& c) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    // A frame starts on an even step unless a lone step was taken.
+    if (c.vector_math_ && c.substeps % 2 == 0) return c.frame_vector();
+#endif
     return c.frame();
 }
 
@@ -183,6 +190,66 @@ Pair Instrument::substep() {
     return step();
 }
 
+// The state of one voice for one step, up to its tone's phase; false when
+// the voice is silent (a released voice that has faded).
+__attribute__((always_inline)) inline bool Instrument::voice_state(ContactVoice& v,
+                                                                   double volt) noexcept {
+    if (v.gate) {
+        v.env += (1.0 - v.env) * v.attack_coeff;
+    } else {
+        v.env *= v.quick ? quick_mult : release_mult;
+        if (v.env < 1e-6) return false;
+    }
+    v.quality += (v.quality_target - v.quality) * v.quality_coeff;
+    const double q = v.quality;
+    v.charge = num::clamp(v.charge + ((0.82 * q + 0.18) * insertion * (1.0 - v.charge) * 24.0 -
+                                      v.charge * (1.0 - q) * 8.0) /
+                                         sub_rate,
+                          0.0, 1.0);
+    v.heat = v.heat - 90.0 * q * v.heat / sub_rate + (1.0 - v.heat) * (1.0 - q) * v.heat_rate;
+    v.spark *= spark_decay;
+    v.refractory -= 1.0;
+    if (insertion > 0.0 && depth < 0.84 && v.refractory <= 0.0 && v.heat > arc_threshold) {
+        v.heat *= 0.16;
+        v.spark = std::min(v.spark + 0.6 + 0.4 * volt, 1.0);
+        v.refractory = sub_rate / (5.0 * v.freq + 80.0);
+        flash = 1.0;
+    }
+    if (insertion == 0.0) {
+        v.spark = 0.0;
+        v.heat = 0.0;
+    }
+    v.phase = frac(v.phase + v.phase_step);
+    return true;
+}
+
+// The rest of one voice's step from its tone: the clipper, the arc's noise,
+// the band-passes and the voice's share of both channels, added to `out`.
+__attribute__((always_inline)) inline void Instrument::voice_tail(ContactVoice& v,
+                                                                  const VoiceMoment& m, double tone,
+                                                                  double res, Pair& out) noexcept {
+    const double q = m.quality;
+    const double a = (tone_offset + tone) * tone_drive;
+    const double diff = a / (std::fabs(a) + 1.0) - tone_rest;
+    const double ctone = (seated_mix * tone + clipped_mix * diff) * (0.4 * m.charge + 0.6) * q;
+
+    v.noise ^= v.noise << 13;
+    v.noise ^= v.noise >> 17;
+    v.noise ^= v.noise << 5;
+    const double n = static_cast<double>(v.noise) * 4.656612873077393e-10 - 1.0;
+    v.noise_lp += (n - v.noise_lp) * noise_coeff;
+    const double arc =
+        (1.0 - 0.7 * q) * (0.22 * (n - v.noise_lp) + 0.8 * tone) * m.spark * arc_gain;
+
+    const double x = (arc + ctone) * insertion;
+    const double band_a = v.band_a.process(x);
+    const double band_b = v.band_b.process(x);
+    const double mono = ((1.2 * band_b + 1.6 * band_a) * res + dry_mix * x) * m.env;
+    const double side = 0.25 * (band_a - band_b) * res * m.env;
+    out.left += (1.0 - v.pan) * mono + side;
+    out.right += (1.0 + v.pan) * mono - side;
+}
+
 __attribute__((always_inline)) inline Pair Instrument::step() noexcept {
     using namespace value;
     if (substeps % 32 == 0) control(true);
@@ -194,63 +261,23 @@ __attribute__((always_inline)) inline Pair Instrument::step() noexcept {
     Pair out;
     double charge_sum = 0.0;
     for (ContactVoice& v : voices) {
-        if (v.gate) {
-            v.env += (1.0 - v.env) * v.attack_coeff;
-        } else {
-            v.env *= v.quick ? quick_mult : release_mult;
-            if (v.env < 1e-6) continue;
-        }
-        v.quality += (v.quality_target - v.quality) * v.quality_coeff;
-        const double q = v.quality;
-        v.charge = num::clamp(v.charge + ((0.82 * q + 0.18) * insertion * (1.0 - v.charge) * 24.0 -
-                                          v.charge * (1.0 - q) * 8.0) /
-                                             sub_rate,
-                              0.0, 1.0);
-        v.heat = v.heat - 90.0 * q * v.heat / sub_rate + (1.0 - v.heat) * (1.0 - q) * v.heat_rate;
-        v.spark *= spark_decay;
-        v.refractory -= 1.0;
-        if (insertion > 0.0 && depth < 0.84 && v.refractory <= 0.0 && v.heat > arc_threshold) {
-            v.heat *= 0.16;
-            v.spark = std::min(v.spark + 0.6 + 0.4 * volt, 1.0);
-            v.refractory = sub_rate / (5.0 * v.freq + 80.0);
-            flash = 1.0;
-        }
-        if (insertion == 0.0) {
-            v.spark = 0.0;
-            v.heat = 0.0;
-        }
+        if (!voice_state(v, volt)) continue;
         charge_sum += v.charge;
-
-        v.phase = frac(v.phase + v.phase_step);
         const double theta = 2.0 * pi * v.phase;
         const double tone =
             (std::sin(theta + 0.5 * (1.0 - v.charge) * tone_seat * std::sin(theta)) +
              0.13 * std::sin(2.0 * theta + bias)) /
             1.13;
-
-        const double a = (tone_offset + tone) * tone_drive;
-        const double diff = a / (std::fabs(a) + 1.0) - tone_rest;
-        const double ctone = (seated_mix * tone + clipped_mix * diff) * (0.4 * v.charge + 0.6) * q;
-
-        v.noise ^= v.noise << 13;
-        v.noise ^= v.noise >> 17;
-        v.noise ^= v.noise << 5;
-        const double n = static_cast<double>(v.noise) * 4.656612873077393e-10 - 1.0;
-        v.noise_lp += (n - v.noise_lp) * noise_coeff;
-        const double arc =
-            (1.0 - 0.7 * q) * (0.22 * (n - v.noise_lp) + 0.8 * tone) * v.spark * arc_gain;
-
-        const double x = (arc + ctone) * insertion;
-        const double band_a = v.band_a.process(x);
-        const double band_b = v.band_b.process(x);
-        const double mono = ((1.2 * band_b + 1.6 * band_a) * res + dry_mix * x) * v.env;
-        const double side = 0.25 * (band_a - band_b) * res * v.env;
-        out.left += (1.0 - v.pan) * mono + side;
-        out.right += (1.0 + v.pan) * mono - side;
+        voice_tail(v, VoiceMoment::of(v), tone, res, out);
     }
     charge = charge_sum / static_cast<double>(std::max<std::size_t>(voices.size(), 1));
     flash *= flash_decay;
+    return master_stage(out);
+}
 
+// The master stage of one step: the soft clip, the DC block and the
+// anti-alias filter of each channel.
+__attribute__((always_inline)) inline Pair Instrument::master_stage(Pair out) noexcept {
     auto master = [this](double x, double& in, double& prev_out, AntiAlias& aa) {
         const double y = 0.36 * x / (std::fabs(0.36 * x) + 1.0);
         const double blocked = y - in + dc_coeff * prev_out;
@@ -274,7 +301,78 @@ Pair Instrument::sample(const Patch& applied) {
 
 __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
     step();
-    const Pair s = step();
+    return frame_out(step());
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// Both steps of a frame with their tone sines on the library's vector math.
+// A voice's state does not hang on its tone, so the states of both steps
+// come first (the flash and the charge of each step kept as the steps keep
+// them), then the sines of every voice and both steps four at a time, then
+// the tails and master stages of each step in the voices' order. Starts on
+// an even step: the controls are not taken between the two.
+__attribute__((target("avx2"))) Pair Instrument::frame_vector() noexcept {
+    namespace vm = quillory::numeric::vector_math;
+    using namespace value;
+    if (substeps % 32 == 0) control(true);
+    substeps += 2;
+    const double res = params[resonance];
+    const double volt = params[voltage];
+    const double bias = material_row[2];
+    const double count = static_cast<double>(std::max<std::size_t>(voices.size(), 1));
+
+    // The live voices of each step; per live voice and step its phase
+    // theta and seat, and the lanes (theta, 2 theta + bias), then their sines.
+    std::array<std::array<ContactVoice*, max_voices>, 2> live;
+    std::array<std::size_t, 2> lives{};
+    alignas(32) std::array<double, 2 * max_voices + 4> theta;
+    alignas(32) std::array<double, 2 * max_voices> seat;
+    alignas(32) std::array<double, 4 * max_voices + 4> outer;
+    // What a voice's tail reads of its state, as its step left it.
+    std::array<VoiceMoment, 2 * max_voices> moment;
+    std::size_t n = 0;
+    for (std::size_t step = 0; step < 2; ++step) {
+        double charge_sum = 0.0;
+        for (ContactVoice& v : voices) {
+            if (!voice_state(v, volt)) continue;
+            charge_sum += v.charge;
+            theta[n] = 2.0 * pi * v.phase;
+            seat[n] = 0.5 * (1.0 - v.charge) * tone_seat;
+            outer[2 * n] = theta[n];
+            outer[2 * n + 1] = 2.0 * theta[n] + bias;
+            moment[n] = VoiceMoment::of(v);
+            ++n;
+            live[step][lives[step]++] = &v;
+        }
+        charge = charge_sum / count;
+        flash *= flash_decay;
+    }
+    // Whole vectors: the lanes past the last are zeros.
+    const std::size_t outer_whole = (2 * n + 3) / 4 * 4;
+    const std::size_t inner_whole = (n + 3) / 4 * 4;
+    // (A store of four zeros where the lanes end: a loop to the next whole
+    // vector would be a library call.)
+    constexpr vm::V4 zeros{0.0, 0.0, 0.0, 0.0};
+    std::memcpy(&outer[2 * n], &zeros, sizeof zeros);
+    vm::sin_n(outer.data(), outer.data(), outer_whole);
+    for (std::size_t i = 0; i < n; ++i) theta[i] += seat[i] * outer[2 * i];
+    std::memcpy(&theta[n], &zeros, sizeof zeros);
+    vm::sin_n(theta.data(), theta.data(), inner_whole);
+
+    Pair s;
+    for (std::size_t step = 0, i = 0; step < 2; ++step) {
+        Pair out;
+        for (std::size_t k = 0; k < lives[step]; ++k, ++i) {
+            voice_tail(*live[step][k], moment[i], (theta[i] + 0.13 * outer[2 * i + 1]) / 1.13, res,
+                       out);
+        }
+        s = master_stage(out);
+    }
+    return frame_out(s);
+}
+#endif
+
+__attribute__((always_inline)) inline Pair Instrument::frame_out(Pair s) noexcept {
     tone_state.left += (s.left - tone_state.left) * tone_coeff;
     tone_state.right += (s.right - tone_state.right) * tone_coeff;
 

@@ -107,6 +107,12 @@ class Instrument final : public HostedEngine {
     // processor has it); both builds give the same bits.
     void set_wide(bool wide) noexcept;
     bool wide() const noexcept { return wide_; }
+    // The wide build's tone sines from the library's vector math, four at
+    // a time over the voices and both steps of a frame (the default; within
+    // -120 dBFS of the plain build), or from the library's scalar calls
+    // (the plain build's bits).
+    void set_vector_math(bool vector_math) noexcept { vector_math_ = vector_math; }
+    bool vector_math() const noexcept { return vector_math_; }
 
     std::vector<ContactVoice> voices;
     std::vector<float> echo_left;
@@ -153,12 +159,30 @@ class Instrument final : public HostedEngine {
     friend Pair frame_wide(Instrument& c) noexcept;
     // The voices and the master stage of one step.
     Pair step() noexcept;
+    // One voice's state for a step up to its tone's phase (false: silent),
+    // and the rest of its step from its tone, added to `out`.
+    bool voice_state(ContactVoice& v, double volt) noexcept;
+    struct VoiceMoment {
+        double quality, charge, spark, env;
+        static VoiceMoment of(const ContactVoice& v) noexcept {
+            return {v.quality, v.charge, v.spark, v.env};
+        }
+    };
+    void voice_tail(ContactVoice& v, const VoiceMoment& m, double tone, double res,
+                    Pair& out) noexcept;
+    // The soft clip, DC block and anti-alias filter of one step's sum.
+    Pair master_stage(Pair out) noexcept;
     // Two steps, decimated, filtered and echoed.
     Pair frame() noexcept;
+    // `frame` with the tone sines on the library's vector math (AVX2 only).
+    Pair frame_vector() noexcept;
+    // The tone filter, echo and level of a frame's second step.
+    Pair frame_out(Pair s) noexcept;
     void release_key(std::int16_t key) noexcept;
     void clear() noexcept;
 
     bool wide_ = false;
+    bool vector_math_ = true;
 };
 
 } // namespace sarnet::dsp::contact

@@ -209,27 +209,37 @@ TEST(ContactOutput, BoundedFiniteAndDeterministic) {
     }
 }
 
+bool wide_available() {
+    Instrument probe(rate);
+    probe.set_wide(true);
+    return probe.wide();
+}
+
+// Every row of `p` at block `b`: a slow sweep plus a random step.
+void move_rows(Patch& p, testing::RandomSteps& random, std::size_t b) {
+    const auto table = spec_table(Engine::Contact);
+    for (std::size_t k = 0; k < 12; ++k) {
+        const double x = 0.5 + 0.3 * std::sin(0.03 * static_cast<double>(b + 7 * k)) +
+                         0.2 * (random.next() - 0.5);
+        p.values[k] = table[k].min + x * (table[k].max - table[k].min);
+    }
+}
+
 // The AVX2 build of the sample step against the plain one, side by side over
 // a modulated run: notes, the drone, every row moved each block by a slow
 // sweep plus a random step, releases and a reset.
 TEST(ContactWide, TheAvx2StepKeepsTheBits) {
-    Instrument probe(rate);
-    probe.set_wide(true);
-    if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
-    const auto table = spec_table(Engine::Contact);
+    if (!wide_available()) GTEST_SKIP() << "no AVX2 on this processor";
     for (const double r : {44100.0, 48000.0, 96000.0}) {
         Instrument wide(r);
+        wide.set_vector_math(false); // the library's own sines
         Instrument plain(r);
         plain.set_wide(false);
         testing::RandomSteps random;
         Patch p = Patch::for_engine(Engine::Contact);
         double peak = 0.0;
         for (std::size_t b = 0; b < 600; ++b) {
-            for (std::size_t k = 0; k < 12; ++k) {
-                const double x = 0.5 + 0.3 * std::sin(0.03 * static_cast<double>(b + 7 * k)) +
-                                 0.2 * (random.next() - 0.5);
-                p.values[k] = table[k].min + x * (table[k].max - table[k].min);
-            }
+            move_rows(p, random, b);
             p.values[contact::value::drone] = b % 200 < 60 ? 1.0 : 0.0;
             const auto note = static_cast<std::uint8_t>(30 + (b * 7) % 60);
             for (Instrument* c : {&wide, &plain}) {
@@ -245,6 +255,56 @@ TEST(ContactWide, TheAvx2StepKeepsTheBits) {
                 peak = std::max({peak, std::fabs(x.left), std::fabs(x.right)});
             }
         }
+        EXPECT_GT(peak, 1e-3) << r; // the run sounds
+    }
+}
+
+// The tone sines on the library's vector math stay within -120 dBFS of the
+// plain build through ten seconds of every row moved each block, sixteen
+// notes with their releases over all eight voices, the drone and a reset;
+// and two runs on the vector math give the same bits.
+TEST(ContactWide, VectorMathStaysWithin120DbOfThePlainBuild) {
+    if (!wide_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    for (const double r : {44100.0, 48000.0, 96000.0}) {
+        Instrument fast(r);
+        Instrument again(r);
+        Instrument plain(r);
+        plain.set_wide(false);
+        ASSERT_TRUE(fast.vector_math());
+        testing::RandomSteps random;
+        Patch p = Patch::for_engine(Engine::Contact);
+        const auto blocks = static_cast<std::size_t>(10.0 * r / 64.0);
+        const std::size_t note_blocks = blocks / 16;
+        double worst = 0.0, peak = 0.0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            move_rows(p, random, b);
+            p.values[contact::value::drone] = b % 1500 < 300 ? 1.0 : 0.0;
+            const std::size_t which = b / note_blocks;
+            const auto note = static_cast<std::uint8_t>(30 + (which * 7) % 60);
+            for (Instrument* c : {&fast, &again, &plain}) {
+                c->apply_patch(p);
+                if (b % note_blocks == 0) c->action(EngineAction::note_on(note, 0.8), p);
+                // Each note released after four more have begun.
+                if (b % note_blocks == 3 && which >= 4) {
+                    c->action(EngineAction::note_off(
+                                  static_cast<std::uint8_t>(30 + ((which - 4) * 7) % 60)),
+                              p);
+                }
+                if (b == blocks * 9 / 10) c->action(EngineAction::simple(op::reset), p);
+            }
+            for (std::size_t i = 0; i < 64; ++i) {
+                const Pair x = fast.sample(p);
+                const Pair y = again.sample(p);
+                const Pair z = plain.sample(p);
+                ASSERT_TRUE(testing::same_bits(x, y)) << r << " block " << b << " frame " << i;
+                worst = std::max({worst, std::fabs(x.left - z.left), std::fabs(x.right - z.right)});
+                peak = std::max({peak, std::fabs(z.left), std::fabs(z.right)});
+            }
+        }
+        const double db = 20.0 * std::log10(std::max(worst, 1e-300));
+        RecordProperty("peak_difference_dbfs_" + std::to_string(static_cast<int>(r)),
+                       std::to_string(db));
+        EXPECT_LT(db, -120.0) << r;
         EXPECT_GT(peak, 1e-3) << r; // the run sounds
     }
 }
