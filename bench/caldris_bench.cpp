@@ -23,11 +23,14 @@ std::vector<caldris::Frame> noise(std::size_t frames) {
     return out;
 }
 
-void run(benchmark::State& state, double rate, bool silent, bool wide = true) {
+// Which build of the hot loops runs: the default (fused multiply-adds where
+// the processor has AVX2 and FMA), the wide one with the plain bits, or the
+// plain one a processor without AVX2 runs.
+enum class Build { Default, SameBitsWide, Plain };
+
+void run(benchmark::State& state, double rate, bool silent, Build build = Build::Default) {
     auto processor = std::move(caldris::Processor::create(rate)).value();
-    // The same bits either way; the plain build is what a processor without
-    // AVX2 runs.
-    processor->use_wide_vectors(wide);
+    if (build != Build::Default) processor->use_wide_vectors(build == Build::SameBitsWide);
     const auto input = silent ? std::vector<caldris::Frame>(8192) : noise(8192);
     // Past the start-up ramps and into a steady tail.
     for (int i = 0; i < static_cast<int>(rate) / 2; ++i)
@@ -71,8 +74,11 @@ void BM_CaldrisRestAfterTail48k(benchmark::State& state) {
 void BM_CaldrisNoise48k(benchmark::State& s) {
     run(s, 48000.0, false);
 }
+void BM_CaldrisNoise48kSameBitsWide(benchmark::State& s) {
+    run(s, 48000.0, false, Build::SameBitsWide);
+}
 void BM_CaldrisNoise48kPlainVectors(benchmark::State& s) {
-    run(s, 48000.0, false, false);
+    run(s, 48000.0, false, Build::Plain);
 }
 void BM_CaldrisSilence48k(benchmark::State& s) {
     run(s, 48000.0, true);
@@ -96,6 +102,7 @@ void BM_CaldrisNoise192k(benchmark::State& s) {
 } // namespace
 
 BENCHMARK(BM_CaldrisNoise48k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaldrisNoise48kSameBitsWide)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisNoise48kPlainVectors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisSilence48k)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaldrisRestAfterTail48k)->Unit(benchmark::kMillisecond);

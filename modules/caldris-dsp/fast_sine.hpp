@@ -16,7 +16,9 @@
 
 namespace caldris {
 
-enum class Sines : std::uint8_t { Library, Plain, Wide };
+// `Fused` is the wide form inside the realms' build with fused
+// multiply-adds: the same code, contracted there.
+enum class Sines : std::uint8_t { Library, Plain, Wide, Fused };
 
 namespace sines {
 
@@ -192,6 +194,7 @@ inline void sines_of(Sines how, const double* angles, double* out, int count) no
         for (int i = 0; i < count; ++i) out[i] = sin(angles[i]);
         break;
     case Sines::Wide:
+    case Sines::Fused:
         for (int i = 0; i < count; i += 4) sines4(angles + i, out + i);
         break;
     }
@@ -210,6 +213,7 @@ inline void sines_and_cosines4(Sines how, const double* angles, double* s, doubl
         for (int i = 0; i < 4; ++i) sin_cos(angles[i], s[i], c[i]);
         break;
     case Sines::Wide:
+    case Sines::Fused:
         sin_cos4(angles, s, c);
         break;
     }

@@ -38,15 +38,21 @@ void Processor::use_wide_vectors(bool wide) noexcept {
     pass_sines();
 }
 
+void Processor::use_fused_multiply_adds(bool fused) noexcept {
+    q_.use_fused_multiply_adds(fused);
+    pass_sines();
+}
+
 void Processor::use_library_sines(bool library) noexcept {
     library_sines_ = library;
     pass_sines();
 }
 
 void Processor::pass_sines() noexcept {
-    const Sines how = library_sines_      ? Sines::Library
-                      : q_.wide_vectors() ? Sines::Wide
-                                          : Sines::Plain;
+    const Sines how = library_sines_             ? Sines::Library
+                      : q_.fused_multiply_adds() ? Sines::Fused
+                      : q_.wide_vectors()        ? Sines::Wide
+                                                 : Sines::Plain;
     t_.use_sines(how);
     r_.use_sines(how);
 }

@@ -69,10 +69,15 @@ class Processor {
     // silent step gives the bits the sounding step would.
     void rest() noexcept;
 
-    // Runs the hot loops on AVX2 vectors when asked and available (the
-    // default where available); the output bits are the same either way.
+    // Runs the hot loops on AVX2 vectors without fused multiply-adds when
+    // asked and available; the output bits are the same either way.
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return q_.wide_vectors(); }
+    // Runs the realms' sounding steps on AVX2 vectors with fused
+    // multiply-adds when asked and the processor has both (the default
+    // there): faster, and within far less than -140 dBFS of the plain bits.
+    void use_fused_multiply_adds(bool fused) noexcept;
+    bool fused_multiply_adds() const noexcept { return q_.fused_multiply_adds(); }
     // Realms R and T take their per-sample sines from the C library instead
     // of their own (within an ulp or two of it), the reference the faster
     // ones are measured against. Off by default.

@@ -211,12 +211,19 @@ bool Diffuser::quiet(double level, std::size_t part, std::size_t parts) const no
 
 // ----------------------------------------------------------------- QEngine
 
-QEngine::QEngine(double sample_rate) : wide_(wide_vectors_available()) {
+QEngine::QEngine(double sample_rate)
+    : wide_(wide_vectors_available()), fused_(fused_multiply_adds_available()) {
     prepare(sample_rate);
 }
 
 void QEngine::use_wide_vectors(bool wide) noexcept {
     wide_ = wide && wide_vectors_available();
+    fused_ = false;
+}
+
+void QEngine::use_fused_multiply_adds(bool fused) noexcept {
+    fused_ = fused && fused_multiply_adds_available();
+    if (fused_) wide_ = true;
 }
 
 void QEngine::prepare(double sample_rate) {
@@ -600,6 +607,11 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
 }
 
 __attribute__((target("avx2"))) Frame QEngine::step_wide(Frame in) noexcept {
+    return step<true, true>(in);
+}
+
+// The wide step with fused multiply-adds (not the plain bits).
+CALDRIS_FUSED_BUILD Frame QEngine::step_fused(Frame in) noexcept {
     return step<true, true>(in);
 }
 

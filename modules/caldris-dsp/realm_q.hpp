@@ -58,7 +58,9 @@ class QEngine {
     void hard_reset() noexcept;
 
     // Inline, so the caller goes straight to the step it runs.
-    Frame tick(Frame in) noexcept { return wide_ ? step_wide(in) : step_plain(in); }
+    Frame tick(Frame in) noexcept {
+        return fused_ ? step_fused(in) : wide_ ? step_wide(in) : step_plain(in);
+    }
     // The same step for silence (zero input, every line and filter empty):
     // the gate, the glides and the counter move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
@@ -73,10 +75,16 @@ class QEngine {
     // decayed to silence: from then on its silent step is exact.
     void rest() noexcept;
 
-    // Runs the sounding step on AVX2 vectors when asked and available (the
-    // default where available); either way the output bits are the same.
+    // Runs the sounding step on AVX2 vectors without fused multiply-adds
+    // when asked and available; either way the output bits are the same.
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_; }
+    // Runs the wide step with fused multiply-adds when asked and the
+    // processor has them (the default there): not the plain bits, but
+    // within far less than -140 dBFS of them. Off by asking for wide
+    // vectors or the plain build.
+    void use_fused_multiply_adds(bool fused) noexcept;
+    bool fused_multiply_adds() const noexcept { return fused_; }
 
     bool prepared() const noexcept { return prepared_; }
     bool running() const noexcept { return running_; }
@@ -96,6 +104,7 @@ class QEngine {
 
     template <bool WithNetwork, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
+    Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
     void empty_lines() noexcept;
     void empty_all() noexcept;
@@ -148,6 +157,7 @@ class QEngine {
     bool prepared_ = false;
     bool running_ = false;
     bool wide_ = false;
+    bool fused_ = false;
     int pending_ = 0; // 0 none, 1 clear, 2 rebuild
     double gate_ = 1.0;
     std::uint64_t counter_ = 0;

@@ -1,6 +1,7 @@
 #include "modules/caldris-dsp/realm_r.hpp"
 
 #include "modules/caldris-dsp/quiet.hpp"
+#include "modules/caldris-dsp/vector_width.hpp"
 
 #include "modules/numeric/numeric.hpp"
 
@@ -664,6 +665,11 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
 __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noexcept {
+    return step<true, true>(in);
+}
+
+// The wide step with fused multiply-adds (not the plain bits).
+CALDRIS_FUSED_BUILD Frame CEngine::step_fused(Frame in) noexcept {
     return step<true, true>(in);
 }
 

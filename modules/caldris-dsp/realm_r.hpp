@@ -49,7 +49,11 @@ class CEngine {
     void scatter(double a, double b, double c) noexcept;
 
     // Inline, so the caller goes straight to the step it runs.
-    Frame tick(Frame in) noexcept { return sines_ == Sines::Wide ? step_wide(in) : step_plain(in); }
+    Frame tick(Frame in) noexcept {
+        return sines_ == Sines::Fused  ? step_fused(in)
+               : sines_ == Sines::Wide ? step_wide(in)
+                                       : step_plain(in);
+    }
     // The same step for silence (zero input, every line and amplitude
     // zero): the oscillators, glides and gate move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
@@ -84,6 +88,7 @@ class CEngine {
   private:
     template <bool WithCircuit, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
+    Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
     template <bool Wide> void circuit(double a, double b, double c) noexcept;
     // The gates after the angles' rotations are known, plain and on AVX2.

@@ -896,6 +896,11 @@ __attribute__((target("avx2"), flatten)) Frame TEngine::step_wide(Frame in) noex
     return step<true, true>(in);
 }
 
+// The wide step with fused multiply-adds (not the plain bits).
+CALDRIS_FUSED_BUILD Frame TEngine::step_fused(Frame in) noexcept {
+    return step<true, true>(in);
+}
+
 Frame TEngine::step_plain(Frame in) noexcept {
     return step<true>(in);
 }

@@ -115,7 +115,11 @@ class TEngine {
     void hard_reset() noexcept;
 
     // Inline, so the caller goes straight to the step it runs.
-    Frame tick(Frame in) noexcept { return sines_ == Sines::Wide ? step_wide(in) : step_plain(in); }
+    Frame tick(Frame in) noexcept {
+        return sines_ == Sines::Fused  ? step_fused(in)
+               : sines_ == Sines::Wide ? step_wide(in)
+                                       : step_plain(in);
+    }
     // The same step for silence (zero input, every ring and tank empty):
     // controls, glides and fades move, the audio part is skipped.
     Frame tick_silent(Frame in) noexcept;
@@ -158,6 +162,7 @@ class TEngine {
   private:
     template <bool WithTank, bool Wide = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
+    Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
     void thermal() noexcept;
     void apply_targets_now() noexcept;

@@ -19,6 +19,18 @@ inline bool wide_vectors_available() noexcept {
     return quillory::numeric::avx2_available();
 }
 
+// True when the processor also has fused multiply-add.
+inline bool fused_multiply_adds_available() noexcept {
+    return quillory::numeric::avx2_fma_available();
+}
+
+// The wide build with fused multiply-adds: AVX2 and FMA, every helper
+// inlined, and each product that feeds an addition fused with it into one
+// rounding. Shorter chains in the realms' feedback loops; the output differs
+// from the plain build's only in the last bits (far below -140 dBFS).
+#define CALDRIS_FUSED_BUILD                                                                        \
+    __attribute__((target("avx2,fma"), flatten, optimize("fp-contract=fast")))
+
 // Schroeder allpass stages in series for both channels at once, left and
 // right in the two lanes of a vector. Ring 2 s + channel is stage s of that
 // channel: `at` is its cell this frame in `cells`, and it cycles from `start`

@@ -1,5 +1,6 @@
 #include "modules/caldris-dsp/processor.hpp"
 
+#include "modules/caldris-dsp/tests/fused_check.hpp"
 #include "modules/caldris-dsp/tests/rest_check.hpp"
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
@@ -286,6 +287,61 @@ TEST(Processor, OwnSinesStayBelowMinus140DbOfTheLibrarys) {
         EXPECT_LT(worst, 1e-7) << c.rate;
         RecordProperty("worst_difference_db_" + std::to_string(static_cast<int>(c.rate)),
                        std::to_string(std::log10(std::max(worst, 1e-300)) * 20.0));
+    }
+}
+
+// The fused multiply-adds round each product and sum once instead of twice:
+// through modulation, the limiter and a silence the output stays below
+// -140 dBFS of the plain build's, its tail decays as the plain one does, and
+// the fused build repeats its own bits exactly.
+TEST(Processor, FusedMultiplyAddsStayBelowMinus140DbOfThePlainBuild) {
+    if (!caldris::fused_multiply_adds_available()) GTEST_SKIP() << "no AVX2 with FMA here";
+    struct Case {
+        double rate;
+        double amplitude; // 0.1 stays quiet, 2.0 drives the limiter
+        double colour_mode;
+    };
+    const Case cases[] = {
+        {44100.0, 0.1, 2.0 / 3.0},
+        {48000.0, 2.0, 1.0 / 3.0},
+        {96000.0, 0.1, 1.0},
+        {48000.0, 0.1, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, amplitude " << c.amplitude);
+        auto plain = with_realms(true, true, true, c.rate);
+        auto fused = with_realms(true, true, true, c.rate);
+        auto again = with_realms(true, true, true, c.rate);
+        plain->use_wide_vectors(false);
+        fused->use_fused_multiply_adds(true);
+        again->use_fused_multiply_adds(true);
+        ASSERT_FALSE(plain->fused_multiply_adds());
+        ASSERT_TRUE(fused->fused_multiply_adds());
+        // Space rebuilds realm Q's network through its gate; realm T's Size
+        // crossfades its tanks while its predelay glides.
+        const auto change = [&c](Processor* p) {
+            p->set_parameter(10, 0.8);
+            p->set_parameter(76, c.colour_mode);
+            p->set_parameter(60, 0.9);
+            p->set_parameter(74, 0.02);
+        };
+        const auto change_at = static_cast<std::size_t>(0.3 * c.rate);
+        const auto run = test::fused_against_plain(plain.get(), fused.get(), c.amplitude, 0.6, 1.0,
+                                                   change_at, change);
+        EXPECT_LT(run.worst, 1e-7);
+        EXPECT_EQ(run.limited, c.amplitude > 1.0);
+        EXPECT_GT(run.tail_windows, 10u);
+        EXPECT_LT(run.worst_tail_db, 0.01);
+        RecordProperty("fused_worst_difference_db_" + std::to_string(static_cast<int>(c.rate)) +
+                           (run.limited ? "_limiting" : ""),
+                       std::to_string(20.0 * std::log10(std::max(run.worst, 1e-300))));
+
+        // The fused build against itself: the same bits every run.
+        auto repeat = with_realms(true, true, true, c.rate);
+        repeat->use_fused_multiply_adds(true);
+        const auto self = test::fused_against_plain(again.get(), repeat.get(), c.amplitude, 0.6,
+                                                    1.0, change_at, change);
+        EXPECT_EQ(self.worst, 0.0);
     }
 }
 
