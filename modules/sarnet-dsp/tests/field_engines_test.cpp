@@ -433,7 +433,7 @@ TEST(FieldTube, FusedExponentialAndFourthRootGiveTheLibrarysBits) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const double x : {0.0, -0.0, 0x1p-10, -0x1p-10, std::nextafter(0x1p-10, 0.0), 1e-300,
+    for (const double x : {0.0, -0.0, 0x1p-6, -0x1p-6, std::nextafter(-0x1p-6, 0.0), 1e-300,
                            -1e-300, 0x1p-53, -0x1p-54, inf, -inf, nan}) {
         EXPECT_TRUE(same(fused_exp_of(x), std::exp(x))) << x;
     }

@@ -23,17 +23,24 @@ namespace sarnet::dsp::field {
 // last place; a result more than this far from a midpoint is theirs.
 inline constexpr double library_rounding_margin = 0.05;
 
-// exp(x): a short series in double for |x| under 2^-10 (its first dropped
-// term under 2^-70), added to 1 with the rounding error kept.
+// exp(x) for |x| under 2^-6: 1 + x exactly as a pair of doubles, plus
+// x^2 times the series' rest up to x^8 (its first dropped term under 2^-73),
+// summed with the rounding error kept.
 __attribute__((target("avx2,fma"), always_inline)) inline double fused_exp(double x) noexcept {
-    if (std::fabs(x) < 0x1p-10) {
-        const double s =
-            x *
-            std::fma(x,
-                     std::fma(x, std::fma(x, std::fma(x, 1.0 / 120.0, 1.0 / 24.0), 1.0 / 6.0), 0.5),
-                     1.0);
-        const double hi = 1.0 + s;
-        const double lo = s - (hi - 1.0);
+    if (std::fabs(x) < 0x1p-6) {
+        const double x2 = x * x;
+        const double x4 = x2 * x2;
+        // 1/2 + x/6 + x^2/24 + x^3/120 + x^4/720 + x^5/5040 + x^6/40320
+        const double p01 = std::fma(x, 1.0 / 6.0, 0.5);
+        const double p23 = std::fma(x, 1.0 / 120.0, 1.0 / 24.0);
+        const double p45 = std::fma(x, 1.0 / 5040.0, 1.0 / 720.0);
+        const double p456 = std::fma(x2, 1.0 / 40320.0, p45);
+        const double rest = std::fma(x4, p456, std::fma(x2, p23, p01));
+        const double one_x = 1.0 + x;
+        const double one_x_low = x - (one_x - 1.0);
+        const double m = std::fma(x2, rest, one_x_low);
+        const double hi = one_x + m;
+        const double lo = m - (hi - one_x);
         // The spacing of the doubles around hi (both sides alike except at 1).
         const double unit = hi < 1.0 ? 0x1p-53 : 0x1p-52;
         if (hi != 1.0 && std::fabs(lo) < (0.5 - library_rounding_margin) * unit) return hi;
