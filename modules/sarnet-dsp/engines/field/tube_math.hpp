@@ -19,9 +19,11 @@ namespace sarnet::dsp::field {
 
 #if QUILLORY_TUBE_FUSED_MATH
 
-// The library's exponential and power round to within 0.54 of a unit in the
-// last place; a result more than this far from a midpoint is theirs.
-inline constexpr double library_rounding_margin = 0.05;
+// How far from a midpoint between two doubles a result must lie to be
+// the library's: its exponential rounds to within 0.511 of a unit in the
+// last place, its power to within 0.54.
+inline constexpr double exp_rounding_margin = 0.015;
+inline constexpr double pow_rounding_margin = 0.045;
 
 // exp(x) for |x| under 2^-6: 1 + x exactly as a pair of doubles, plus
 // x^2 times the series' rest up to x^8 (its first dropped term under 2^-73),
@@ -43,7 +45,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline double fused_exp(doubl
         const double lo = m - (hi - one_x);
         // The spacing of the doubles around hi (both sides alike except at 1).
         const double unit = hi < 1.0 ? 0x1p-53 : 0x1p-52;
-        if (hi != 1.0 && std::fabs(lo) < (0.5 - library_rounding_margin) * unit) return hi;
+        if (hi != 1.0 && std::fabs(lo) < (0.5 - exp_rounding_margin) * unit) return hi;
     }
     return std::exp(x);
 }
@@ -72,9 +74,8 @@ fused_fourth_root(double z) noexcept {
     const double ae = std::fabs(e);
     // Near a power of two the spacing changes: the library decides.
     if (mantissa > 4 && mantissa < 0xfffffffffffffu - 4 && (bits >> 52) > 60) {
-        if (ae < (0.5 - library_rounding_margin) * step) return r;
-        if (ae > (0.5 + library_rounding_margin) * step &&
-            ae < (1.5 - library_rounding_margin) * step) {
+        if (ae < (0.5 - pow_rounding_margin) * step) return r;
+        if (ae > (0.5 + pow_rounding_margin) * step && ae < (1.5 - pow_rounding_margin) * step) {
             return e > 0.0 ? r + unit : r - unit;
         }
     }
