@@ -3,6 +3,7 @@
 // through a lagged, high-passed response and a slow thermal store.
 
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
+#include "modules/sarnet-dsp/engines/field/tube_math.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -110,21 +111,31 @@ Pair read_tube(const Tube& t) noexcept {
     return out;
 }
 
-void Field::step_tube(const Patch& patch) {
-    Tube& t = tube_;
-    if (steps_ % 32 == 0) {
-        double* params[] = {&t.rate, &t.heat, &t.at, &t.lag, &t.warm, &t.loss};
-        for (std::size_t row = 0; row < 6; ++row) {
-            *params[row] += (tube::value(patch, row) - *params[row]) * smoothing;
-        }
-        t.heater = tube::value(patch, 7);
-        t.refresh();
-    }
-    const double h = t.heater > 0.5 ? t.heat : 0.0;
+namespace {
 
+// The library's own exponential and fourth root.
+struct LibraryMath {
+    static double exp(double x) noexcept { return std::exp(x); }
+    static double fourth_root(double z) noexcept { return std::pow(z, 0.25); }
+};
+
+#if QUILLORY_TUBE_FUSED_MATH
+struct FusedMath {
+    __attribute__((target("avx2,fma"))) static double exp(double x) noexcept {
+        return fused_exp(x);
+    }
+    __attribute__((target("avx2,fma"))) static double fourth_root(double z) noexcept {
+        return fused_fourth_root(z);
+    }
+};
+#endif
+
+// One internal step of the modes, the heat response and the stores, with the
+// heater's power `h`; false where the tube runs away.
+template <class Math> [[gnu::always_inline]] inline bool advance(Tube& t, double h) noexcept {
     double e0 = 0.0;
     for (std::size_t i = 0; i < Tube::modes; ++i) e0 += 0.5 * (t.x[i] * t.x[i] + t.y[i] * t.y[i]);
-    const double g = std::exp(t.energy_coeff * e0 / 48000.0);
+    const double g = Math::exp(t.energy_coeff * e0 / 48000.0);
 
     Tube::Modes u{}, v{}, gk{};
     double pressure = 0.0;
@@ -137,7 +148,7 @@ void Field::step_tube(const Patch& patch) {
     t.pressure_avg += (pressure * pressure - t.pressure_avg) * t.slow_coeff;
     t.store += (h - (0.07 * t.pressure_avg + 1.0) * t.store) * t.warm_coeff;
     t.store = std::max(t.store, 0.0);
-    const double d = std::pow((pressure + 1.0) * (pressure + 1.0) + 0.04, 0.25);
+    const double d = Math::fourth_root((pressure + 1.0) * (pressure + 1.0) + 0.04);
     t.lag1 += (d * t.store - t.lag1) * t.heat_coeff;
     t.lag2 += (t.lag1 - t.lag2) * t.heat_coeff;
     t.lag3 += (t.lag2 - t.lag3) * t.hp_coeff;
@@ -154,8 +165,39 @@ void Field::step_tube(const Patch& patch) {
     }
     t.energy = energy;
     t.work += (24000.0 * work - t.work) * t.slow_coeff;
+    return !(t.store > 4.0 || !std::isfinite(t.energy) || t.energy > 200.0);
+}
+
+bool advance_plain(Tube& t, double h) noexcept {
+    return advance<LibraryMath>(t, h);
+}
+
+#if QUILLORY_TUBE_FUSED_MATH
+__attribute__((target("avx2,fma"))) bool advance_fused(Tube& t, double h) noexcept {
+    return advance<FusedMath>(t, h);
+}
+#endif
+
+} // namespace
+
+void Field::step_tube(const Patch& patch) {
+    Tube& t = tube_;
+    if (steps_ % 32 == 0) {
+        double* params[] = {&t.rate, &t.heat, &t.at, &t.lag, &t.warm, &t.loss};
+        for (std::size_t row = 0; row < 6; ++row) {
+            *params[row] += (tube::value(patch, row) - *params[row]) * smoothing;
+        }
+        t.heater = tube::value(patch, 7);
+        t.refresh();
+    }
+    const double h = t.heater > 0.5 ? t.heat : 0.0;
+#if QUILLORY_TUBE_FUSED_MATH
+    const bool running = vectors_ != Vectors::plain ? advance_fused(t, h) : advance_plain(t, h);
+#else
+    const bool running = advance_plain(t, h);
+#endif
     current_ = read_tube(t);
-    if (t.store > 4.0 || !std::isfinite(t.energy) || t.energy > 200.0) halted_ = true;
+    if (!running) halted_ = true;
 }
 
 } // namespace sarnet::dsp::field
