@@ -27,6 +27,9 @@ namespace {
 
 constexpr std::size_t live_values = 12;
 
+// Two values worked on together; each lane does what the scalar code does.
+using Halves = double __attribute__((vector_size(16)));
+
 double smoothstep(double x) noexcept {
     return (3.0 - 2.0 * x) * x * x;
 }
@@ -202,11 +205,13 @@ __attribute__((always_inline)) inline bool Instrument::voice_state(ContactVoice&
     }
     v.quality += (v.quality_target - v.quality) * v.quality_coeff;
     const double q = v.quality;
-    v.charge = num::clamp(v.charge + ((0.82 * q + 0.18) * insertion * (1.0 - v.charge) * 24.0 -
-                                      v.charge * (1.0 - q) * 8.0) /
-                                         sub_rate,
-                          0.0, 1.0);
-    v.heat = v.heat - 90.0 * q * v.heat / sub_rate + (1.0 - v.heat) * (1.0 - q) * v.heat_rate;
+    // Both quotients by the rate in one division.
+    const Halves moved =
+        Halves{(0.82 * q + 0.18) * insertion * (1.0 - v.charge) * 24.0 - v.charge * (1.0 - q) * 8.0,
+               90.0 * q * v.heat} /
+        Halves{sub_rate, sub_rate};
+    v.charge = num::clamp(v.charge + moved[0], 0.0, 1.0);
+    v.heat = v.heat - moved[1] + (1.0 - v.heat) * (1.0 - q) * v.heat_rate;
     v.spark *= spark_decay;
     v.refractory -= 1.0;
     if (insertion > 0.0 && depth < 0.84 && v.refractory <= 0.0 && v.heat > arc_threshold) {
@@ -278,15 +283,17 @@ __attribute__((always_inline)) inline Pair Instrument::step() noexcept {
 // The master stage of one step: the soft clip, the DC block and the
 // anti-alias filter of each channel.
 __attribute__((always_inline)) inline Pair Instrument::master_stage(Pair out) noexcept {
-    auto master = [this](double x, double& in, double& prev_out, AntiAlias& aa) {
-        const double y = 0.36 * x / (std::fabs(0.36 * x) + 1.0);
+    // The soft clip of both channels in one division.
+    const Halves scaled{0.36 * out.left, 0.36 * out.right};
+    const Halves clipped = scaled / Halves{std::fabs(scaled[0]) + 1.0, std::fabs(scaled[1]) + 1.0};
+    auto master = [this](double y, double& in, double& prev_out, AntiAlias& aa) {
         const double blocked = y - in + dc_coeff * prev_out;
         in = y;
         prev_out = blocked;
         return aa.process(blocked);
     };
-    return {master(out.left, dc_in.left, dc_out.left, aa_left),
-            master(out.right, dc_in.right, dc_out.right, aa_right)};
+    return {master(clipped[0], dc_in.left, dc_out.left, aa_left),
+            master(clipped[1], dc_in.right, dc_out.right, aa_right)};
 }
 
 Pair Instrument::sample(const Patch& applied) {
