@@ -27,6 +27,9 @@ namespace {
 
 constexpr std::size_t live_values = 12;
 
+// Two values worked on together; each lane does what the scalar code does.
+using Halves = double __attribute__((vector_size(16)));
+
 double smoothstep(double x) noexcept {
     return (3.0 - 2.0 * x) * x * x;
 }
@@ -202,11 +205,13 @@ __attribute__((always_inline)) inline bool Instrument::voice_state(ContactVoice&
     }
     v.quality += (v.quality_target - v.quality) * v.quality_coeff;
     const double q = v.quality;
-    v.charge = num::clamp(v.charge + ((0.82 * q + 0.18) * insertion * (1.0 - v.charge) * 24.0 -
-                                      v.charge * (1.0 - q) * 8.0) /
-                                         sub_rate,
-                          0.0, 1.0);
-    v.heat = v.heat - 90.0 * q * v.heat / sub_rate + (1.0 - v.heat) * (1.0 - q) * v.heat_rate;
+    // Both quotients by the rate in one division.
+    const Halves moved =
+        Halves{(0.82 * q + 0.18) * insertion * (1.0 - v.charge) * 24.0 - v.charge * (1.0 - q) * 8.0,
+               90.0 * q * v.heat} /
+        Halves{sub_rate, sub_rate};
+    v.charge = num::clamp(v.charge + moved[0], 0.0, 1.0);
+    v.heat = v.heat - moved[1] + (1.0 - v.heat) * (1.0 - q) * v.heat_rate;
     v.spark *= spark_decay;
     v.refractory -= 1.0;
     if (insertion > 0.0 && depth < 0.84 && v.refractory <= 0.0 && v.heat > arc_threshold) {
@@ -278,25 +283,31 @@ __attribute__((always_inline)) inline Pair Instrument::step() noexcept {
 // The master stage of one step: the soft clip, the DC block and the
 // anti-alias filter of each channel.
 __attribute__((always_inline)) inline Pair Instrument::master_stage(Pair out) noexcept {
-    auto master = [this](double x, double& in, double& prev_out, AntiAlias& aa) {
-        const double y = 0.36 * x / (std::fabs(0.36 * x) + 1.0);
+    // The soft clip of both channels in one division.
+    const Halves scaled{0.36 * out.left, 0.36 * out.right};
+    const Halves clipped = scaled / Halves{std::fabs(scaled[0]) + 1.0, std::fabs(scaled[1]) + 1.0};
+    auto master = [this](double y, double& in, double& prev_out, AntiAlias& aa) {
         const double blocked = y - in + dc_coeff * prev_out;
         in = y;
         prev_out = blocked;
         return aa.process(blocked);
     };
-    return {master(out.left, dc_in.left, dc_out.left, aa_left),
-            master(out.right, dc_in.right, dc_out.right, aa_right)};
+    return {master(clipped[0], dc_in.left, dc_out.left, aa_left),
+            master(clipped[1], dc_in.right, dc_out.right, aa_right)};
 }
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
     const Pair out = wide_ ? frame_wide(*this) : frame_plain(*this);
+    after_frame();
+    return out;
+}
+
+__attribute__((always_inline)) inline void Instrument::after_frame() noexcept {
     if (reset_countdown > 0 && --reset_countdown == 0) clear();
     if ((substeps & 0xFF) == 0) {
         std::erase_if(voices, [](const ContactVoice& v) { return !v.gate && v.env <= 1e-6; });
     }
-    return out;
 }
 
 __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
@@ -305,6 +316,26 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+// The tone lanes of the frames of up to `lockstep` instances. Per live voice
+// and step its phase theta and seat, and the lanes (theta, 2 theta + bias),
+// then their sines; per instance its live voices of each step and its first
+// lane.
+struct Instrument::ToneLanes {
+    static constexpr std::size_t most = 2 * max_voices * lockstep;
+    struct Voices {
+        std::array<std::array<ContactVoice*, max_voices>, 2> live;
+        std::array<std::size_t, 2> lives;
+        std::size_t first;
+    };
+    std::array<Voices, lockstep> of;
+    alignas(32) std::array<double, most + 4> theta;
+    alignas(32) std::array<double, most> seat;
+    alignas(32) std::array<double, 2 * most + 4> outer;
+    // What a voice's tail reads of its state, as its step left it.
+    std::array<VoiceMoment, most> moment;
+    std::size_t n = 0;
+};
+
 // Both steps of a frame with their tone sines on the library's vector math.
 // A voice's state does not hang on its tone, so the states of both steps
 // come first (the flash and the charge of each step kept as the steps keep
@@ -312,65 +343,134 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
 // the tails and master stages of each step in the voices' order. Starts on
 // an even step: the controls are not taken between the two.
 __attribute__((target("avx2"))) Pair Instrument::frame_vector() noexcept {
-    namespace vm = quillory::numeric::vector_math;
+    ToneLanes lanes;
+    tone_states(lanes, 0);
+    tone_sines(lanes);
+    return tone_tails(lanes, 0);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void
+Instrument::tone_states(ToneLanes& lanes, std::size_t slot) noexcept {
     using namespace value;
     if (substeps % 32 == 0) control(true);
     substeps += 2;
-    const double res = params[resonance];
     const double volt = params[voltage];
     const double bias = material_row[2];
     const double count = static_cast<double>(std::max<std::size_t>(voices.size(), 1));
-
-    // The live voices of each step; per live voice and step its phase
-    // theta and seat, and the lanes (theta, 2 theta + bias), then their sines.
-    std::array<std::array<ContactVoice*, max_voices>, 2> live;
-    std::array<std::size_t, 2> lives{};
-    alignas(32) std::array<double, 2 * max_voices + 4> theta;
-    alignas(32) std::array<double, 2 * max_voices> seat;
-    alignas(32) std::array<double, 4 * max_voices + 4> outer;
-    // What a voice's tail reads of its state, as its step left it.
-    std::array<VoiceMoment, 2 * max_voices> moment;
-    std::size_t n = 0;
+    ToneLanes::Voices& mine = lanes.of[slot];
+    mine.first = lanes.n;
+    std::size_t n = lanes.n;
     for (std::size_t step = 0; step < 2; ++step) {
         double charge_sum = 0.0;
+        std::size_t lives = 0;
         for (ContactVoice& v : voices) {
             if (!voice_state(v, volt)) continue;
             charge_sum += v.charge;
-            theta[n] = 2.0 * pi * v.phase;
-            seat[n] = 0.5 * (1.0 - v.charge) * tone_seat;
-            outer[2 * n] = theta[n];
-            outer[2 * n + 1] = 2.0 * theta[n] + bias;
-            moment[n] = VoiceMoment::of(v);
+            const double theta = 2.0 * pi * v.phase;
+            lanes.theta[n] = theta;
+            lanes.seat[n] = 0.5 * (1.0 - v.charge) * tone_seat;
+            lanes.outer[2 * n] = theta;
+            lanes.outer[2 * n + 1] = 2.0 * theta + bias;
+            lanes.moment[n] = VoiceMoment::of(v);
             ++n;
-            live[step][lives[step]++] = &v;
+            mine.live[step][lives++] = &v;
         }
+        mine.lives[step] = lives;
         charge = charge_sum / count;
         flash *= flash_decay;
     }
+    lanes.n = n;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void
+Instrument::tone_sines(ToneLanes& lanes) noexcept {
+    namespace vm = quillory::numeric::vector_math;
+    const std::size_t n = lanes.n;
     // Whole vectors: the lanes past the last are zeros.
     const std::size_t outer_whole = (2 * n + 3) / 4 * 4;
     const std::size_t inner_whole = (n + 3) / 4 * 4;
     // (A store of four zeros where the lanes end: a loop to the next whole
     // vector would be a library call.)
     constexpr vm::V4 zeros{0.0, 0.0, 0.0, 0.0};
-    std::memcpy(&outer[2 * n], &zeros, sizeof zeros);
-    vm::sin_n(outer.data(), outer.data(), outer_whole);
-    for (std::size_t i = 0; i < n; ++i) theta[i] += seat[i] * outer[2 * i];
-    std::memcpy(&theta[n], &zeros, sizeof zeros);
-    vm::sin_n(theta.data(), theta.data(), inner_whole);
+    std::memcpy(&lanes.outer[2 * n], &zeros, sizeof zeros);
+    vm::sin_n(lanes.outer.data(), lanes.outer.data(), outer_whole);
+    for (std::size_t i = 0; i < n; ++i) lanes.theta[i] += lanes.seat[i] * lanes.outer[2 * i];
+    std::memcpy(&lanes.theta[n], &zeros, sizeof zeros);
+    vm::sin_n(lanes.theta.data(), lanes.theta.data(), inner_whole);
+}
 
+__attribute__((target("avx2"), always_inline)) inline Pair
+Instrument::tone_tails(const ToneLanes& lanes, std::size_t slot) noexcept {
+    const double res = params[value::resonance];
+    const ToneLanes::Voices& mine = lanes.of[slot];
     Pair s;
-    for (std::size_t step = 0, i = 0; step < 2; ++step) {
+    for (std::size_t step = 0, i = mine.first; step < 2; ++step) {
         Pair out;
-        for (std::size_t k = 0; k < lives[step]; ++k, ++i) {
-            voice_tail(*live[step][k], moment[i], (theta[i] + 0.13 * outer[2 * i + 1]) / 1.13, res,
-                       out);
+        for (std::size_t k = 0; k < mine.lives[step]; ++k, ++i) {
+            voice_tail(*mine.live[step][k], lanes.moment[i],
+                       (lanes.theta[i] + 0.13 * lanes.outer[2 * i + 1]) / 1.13, res, out);
         }
         s = master_stage(out);
     }
     return frame_out(s);
 }
+
+template <std::size_t N>
+__attribute__((target("avx2"))) void Instrument::frames_together(Instrument* const* group,
+                                                                 const std::span<Pair>* out,
+                                                                 std::size_t n) noexcept {
+    // The phases of `frame_vector`, each done for every instance before the
+    // next: the instances share nothing but the lanes of their sines, and a
+    // lane's sine does not hang on its neighbours. An instance on an odd
+    // step (a lone step was taken) steps its frame alone.
+    ToneLanes lanes;
+    std::array<bool, N> lined{};
+    for (std::size_t frame = 0; frame < n; ++frame) {
+        lanes.n = 0;
+        for (std::size_t v = 0; v < N; ++v) {
+            lined[v] = group[v]->substeps % 2 == 0;
+            if (lined[v]) group[v]->tone_states(lanes, v);
+        }
+        tone_sines(lanes);
+        for (std::size_t v = 0; v < N; ++v) {
+            Instrument& c = *group[v];
+            out[v][frame] = lined[v] ? c.tone_tails(lanes, v) : c.frame();
+            c.after_frame();
+        }
+    }
+}
 #endif
+
+void Instrument::sample_runs(std::span<HostedEngine* const> group,
+                             std::span<const Patch* const> applied,
+                             std::span<const std::span<Pair>> out) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    std::array<Instrument*, lockstep> together{};
+    bool lined = group.size() > 1 && group.size() <= lockstep;
+    for (std::size_t v = 0; lined && v < group.size(); ++v) {
+        together[v] = dynamic_cast<Instrument*>(group[v]);
+        lined = together[v] && together[v]->wide_ && together[v]->vector_math_ &&
+                out[v].size() == out[0].size();
+    }
+    if (lined) {
+        const std::size_t n = out[0].size();
+        switch (group.size()) {
+        case 2:
+            frames_together<2>(together.data(), out.data(), n);
+            return;
+        case 3:
+            frames_together<3>(together.data(), out.data(), n);
+            return;
+        case 4:
+            frames_together<4>(together.data(), out.data(), n);
+            return;
+        default:
+            break;
+        }
+    }
+#endif
+    HostedEngine::sample_runs(group, applied, out);
+}
 
 __attribute__((always_inline)) inline Pair Instrument::frame_out(Pair s) noexcept {
     tone_state.left += (s.left - tone_state.left) * tone_coeff;

@@ -93,6 +93,15 @@ class Instrument final : public HostedEngine {
     void sample_run(const Patch& applied, std::span<Pair> out) override {
         sample_each(*this, applied, out);
     }
+    // Up to four instances of a voice bank step side by side, frame by
+    // frame, with the tone sines of all their voices in full vectors: each
+    // keeps the bits it has stepped alone (the wide build on vector math).
+    std::size_t lockstep_width() const noexcept override {
+        return wide_ && vector_math_ ? lockstep : 1;
+    }
+    void sample_runs(std::span<HostedEngine* const> group, std::span<const Patch* const> applied,
+                     std::span<const std::span<Pair>> out) override;
+    static constexpr std::size_t lockstep = 4;
     void view(View& view, const LearningVoice* latest) override;
 
     // Starts a voice for `key` playing `note`.
@@ -176,6 +185,19 @@ class Instrument final : public HostedEngine {
     Pair frame() noexcept;
     // `frame` with the tone sines on the library's vector math (AVX2 only).
     Pair frame_vector() noexcept;
+    // The phases of `frame_vector` for the frames of several instances: the
+    // voice states of this instance's frame into lanes from `slot`, the
+    // sines of all lanes, then this instance's tails and output.
+    struct ToneLanes;
+    void tone_states(ToneLanes& lanes, std::size_t slot) noexcept;
+    static void tone_sines(ToneLanes& lanes) noexcept;
+    Pair tone_tails(const ToneLanes& lanes, std::size_t slot) noexcept;
+    // `N` instances, each run `n` frames long, stepped a frame at a time.
+    template <std::size_t N>
+    static void frames_together(Instrument* const* group, const std::span<Pair>* out,
+                                std::size_t n) noexcept;
+    // The reset fade's end and the sweep of silent voices after a frame.
+    void after_frame() noexcept;
     // The tone filter, echo and level of a frame's second step.
     Pair frame_out(Pair s) noexcept;
     void release_key(std::int16_t key) noexcept;

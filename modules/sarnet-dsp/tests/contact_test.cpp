@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <span>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -262,50 +265,79 @@ TEST(ContactWide, TheAvx2StepKeepsTheBits) {
 // The tone sines on the library's vector math stay within -120 dBFS of the
 // plain build through ten seconds of every row moved each block, sixteen
 // notes with their releases over all eight voices, the drone and a reset;
-// and two runs on the vector math give the same bits.
+// and two runs on the vector math give the same bits. The first run steps
+// side by side with three more instances, each a few keys above the last
+// (their sines sharing vectors), and those stay within -120 dBFS of their
+// own plain builds too.
 TEST(ContactWide, VectorMathStaysWithin120DbOfThePlainBuild) {
     if (!wide_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr std::size_t group = Instrument::lockstep;
+    constexpr std::size_t block = 64;
     for (const double r : {44100.0, 48000.0, 96000.0}) {
-        Instrument fast(r);
-        Instrument again(r);
-        Instrument plain(r);
-        plain.set_wide(false);
+        // [0, group): stepped together, `fast` first; then the plain builds
+        // of each, then `again` alone.
+        std::vector<std::unique_ptr<Instrument>> all;
+        for (std::size_t k = 0; k < 2 * group + 1; ++k) {
+            all.push_back(std::make_unique<Instrument>(r));
+            if (k >= group && k < 2 * group) all.back()->set_wide(false);
+        }
+        Instrument& fast = *all[0];
+        Instrument& again = *all[2 * group];
         ASSERT_TRUE(fast.vector_math());
+        ASSERT_EQ(fast.lockstep_width(), group);
         testing::RandomSteps random;
         Patch p = Patch::for_engine(Engine::Contact);
         const auto blocks = static_cast<std::size_t>(10.0 * r / 64.0);
         const std::size_t note_blocks = blocks / 16;
-        double worst = 0.0, peak = 0.0;
+        std::array<double, group> worst{}, peak{};
+        std::vector<std::vector<Pair>> got(group, std::vector<Pair>(block));
+        std::vector<HostedEngine*> stepped;
+        std::vector<const Patch*> patches(group, &p);
+        std::vector<std::span<Pair>> runs;
+        for (std::size_t k = 0; k < group; ++k) {
+            stepped.push_back(all[k].get());
+            runs.emplace_back(got[k]);
+        }
         for (std::size_t b = 0; b < blocks; ++b) {
             move_rows(p, random, b);
             p.values[contact::value::drone] = b % 1500 < 300 ? 1.0 : 0.0;
             const std::size_t which = b / note_blocks;
-            const auto note = static_cast<std::uint8_t>(30 + (which * 7) % 60);
-            for (Instrument* c : {&fast, &again, &plain}) {
-                c->apply_patch(p);
-                if (b % note_blocks == 0) c->action(EngineAction::note_on(note, 0.8), p);
+            for (std::size_t k = 0; k < all.size(); ++k) {
+                Instrument& c = *all[k];
+                const std::size_t up = 5 * (k == 2 * group ? 0 : k % group);
+                const auto key = [&](std::size_t w) {
+                    return static_cast<std::uint8_t>(30 + (w * 7 + up) % 60);
+                };
+                c.apply_patch(p);
+                if (b % note_blocks == 0) c.action(EngineAction::note_on(key(which), 0.8), p);
                 // Each note released after four more have begun.
                 if (b % note_blocks == 3 && which >= 4) {
-                    c->action(EngineAction::note_off(
-                                  static_cast<std::uint8_t>(30 + ((which - 4) * 7) % 60)),
-                              p);
+                    c.action(EngineAction::note_off(key(which - 4)), p);
                 }
-                if (b == blocks * 9 / 10) c->action(EngineAction::simple(op::reset), p);
+                if (b == blocks * 9 / 10) c.action(EngineAction::simple(op::reset), p);
             }
-            for (std::size_t i = 0; i < 64; ++i) {
-                const Pair x = fast.sample(p);
+            fast.sample_runs(stepped, patches, runs);
+            for (std::size_t i = 0; i < block; ++i) {
                 const Pair y = again.sample(p);
-                const Pair z = plain.sample(p);
-                ASSERT_TRUE(testing::same_bits(x, y)) << r << " block " << b << " frame " << i;
-                worst = std::max({worst, std::fabs(x.left - z.left), std::fabs(x.right - z.right)});
-                peak = std::max({peak, std::fabs(z.left), std::fabs(z.right)});
+                ASSERT_TRUE(testing::same_bits(got[0][i], y))
+                    << r << " block " << b << " frame " << i;
+                for (std::size_t k = 0; k < group; ++k) {
+                    const Pair x = got[k][i];
+                    const Pair z = all[group + k]->sample(p);
+                    worst[k] = std::max(
+                        {worst[k], std::fabs(x.left - z.left), std::fabs(x.right - z.right)});
+                    peak[k] = std::max({peak[k], std::fabs(z.left), std::fabs(z.right)});
+                }
             }
         }
-        const double db = 20.0 * std::log10(std::max(worst, 1e-300));
-        RecordProperty("peak_difference_dbfs_" + std::to_string(static_cast<int>(r)),
-                       std::to_string(db));
-        EXPECT_LT(db, -120.0) << r;
-        EXPECT_GT(peak, 1e-3) << r; // the run sounds
+        for (std::size_t k = 0; k < group; ++k) {
+            const double db = 20.0 * std::log10(std::max(worst[k], 1e-300));
+            RecordProperty("peak_difference_dbfs_" + std::to_string(static_cast<int>(r)) + "_" +
+                               std::to_string(k),
+                           std::to_string(db));
+            EXPECT_LT(db, -120.0) << r << " instance " << k;
+            EXPECT_GT(peak[k], 1e-3) << r << " instance " << k; // the run sounds
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // and every continuous row moving at every block.
 
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/contact.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/state_garden.hpp"
 #include "testing/counting_allocator.hpp"
@@ -90,33 +91,62 @@ std::vector<std::uint32_t> play(Engine e, double rate, std::uint64_t limit, std:
     return bits;
 }
 
+// The bank's bits stepped together against those of its racks alone: the
+// same, and mostly sounding.
+void expect_as_alone(const std::vector<std::uint32_t>& together,
+                     const std::vector<std::uint32_t>& alone) {
+    ASSERT_EQ(together.size(), alone.size());
+    std::size_t differing = 0;
+    std::size_t sounding = 0;
+    for (std::size_t k = 0; k < together.size(); ++k) {
+        differing += together[k] != alone[k];
+        sounding += alone[k] != 0;
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(sounding, together.size() / 2);
+}
+
+// Every case the bank is played in: three rates, two block sizes and the
+// voice counts around the width stepped at once.
+template <class F> void each_case(F&& f) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const std::size_t block : {64u, 200u}) {
+            for (const std::uint64_t limit : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 12u, 16u}) {
+                SCOPED_TRACE(::testing::Message()
+                             << rate << " Hz, block " << block << ", " << limit);
+                f(rate, block, limit);
+            }
+        }
+    }
+}
+
 TEST(VoiceLockstep, GardenVoicesSteppedTogetherKeepTheBitsOfRacksRenderedAlone) {
     if (color::avx2_available()) {
         EXPECT_EQ(garden::Instrument(48000.0).lockstep_width(), garden::Instrument::lockstep);
     }
     const Engine e = Engine::StateGarden;
-    for (const double rate : {44100.0, 48000.0, 96000.0}) {
-        for (const std::size_t block : {64u, 200u}) {
-            for (const std::uint64_t limit : {1u, 2u, 3u, 4u, 5u, 7u, 9u, 12u, 16u}) {
-                const auto together = play(e, rate, limit, block, Way::together);
-                const auto alone = play(e, rate, limit, block, Way::alone);
-                ASSERT_EQ(together.size(), alone.size());
-                std::size_t differing = 0;
-                std::size_t sounding = 0;
-                for (std::size_t k = 0; k < together.size(); ++k) {
-                    differing += together[k] != alone[k];
-                    sounding += alone[k] != 0;
-                }
-                EXPECT_EQ(differing, 0u) << rate << " Hz, block " << block << ", " << limit;
-                EXPECT_GT(sounding, together.size() / 2) << rate << " Hz, block " << block;
-                if (block == 200) {
-                    // And those of the plain build, voice by voice.
-                    EXPECT_EQ(together, play(e, rate, limit, block, Way::plain))
-                        << rate << " Hz, " << limit << " voices";
-                }
-            }
+    each_case([e](double rate, std::size_t block, std::uint64_t limit) {
+        const auto together = play(e, rate, limit, block, Way::together);
+        expect_as_alone(together, play(e, rate, limit, block, Way::alone));
+        if (block == 200) {
+            // And those of the plain build, voice by voice.
+            EXPECT_EQ(together, play(e, rate, limit, block, Way::plain))
+                << rate << " Hz, " << limit << " voices";
         }
+    });
+}
+
+// CONTACT voices stepped four at a time, their tone sines sharing vectors,
+// keep the bits of each voice's rack rendering alone on the same build.
+TEST(VoiceLockstep, ContactVoicesSteppedTogetherKeepTheBitsOfRacksRenderedAlone) {
+    if (color::avx2_available()) {
+        EXPECT_EQ(contact::Instrument(48000.0).lockstep_width(), contact::Instrument::lockstep);
     }
+    const Engine e = Engine::Contact;
+    each_case([e](double rate, std::size_t block, std::uint64_t limit) {
+        expect_as_alone(play(e, rate, limit, block, Way::together),
+                        play(e, rate, limit, block, Way::alone));
+    });
 }
 
 // Racks handed over together, whatever they play, render as they would
@@ -131,6 +161,8 @@ TEST(VoiceLockstep, RacksRenderedTogetherKeepTheirOwnBits) {
         {prism, garden, garden, Engine::Chain, garden},
         {prism, prism, prism},
         {garden, garden, garden, garden, garden, garden},
+        {Engine::Contact, Engine::Contact, garden, Engine::Contact, Engine::Contact,
+         Engine::Contact, Engine::Contact},
     };
     constexpr std::size_t block = 100;
     for (const auto& engines : groups) {
@@ -190,9 +222,8 @@ TEST(VoiceLockstep, RacksRenderedTogetherKeepTheirOwnBits) {
     }
 }
 
-// Sixteen gardens stepped together, every row moving, allocate nothing.
-TEST(VoiceLockstep, SixteenGardensSteppedTogetherAllocateNothing) {
-    const Engine e = Engine::StateGarden;
+// Sixteen voices of `e` stepped together, every row moving, allocate nothing.
+void expect_sixteen_allocate_nothing(Engine e) {
     Rack rack(48000.0);
     rack.set_voice_limit(16);
     rack.set_midi_mode(true);
@@ -215,6 +246,14 @@ TEST(VoiceLockstep, SixteenGardensSteppedTogetherAllocateNothing) {
     for (std::size_t b = 0; b < 100; ++b) block();
     EXPECT_EQ(counting.allocations(), 0);
     EXPECT_EQ(rack.bank->voices.size(), 16u);
+}
+
+TEST(VoiceLockstep, SixteenGardensSteppedTogetherAllocateNothing) {
+    expect_sixteen_allocate_nothing(Engine::StateGarden);
+}
+
+TEST(VoiceLockstep, SixteenContactVoicesSteppedTogetherAllocateNothing) {
+    expect_sixteen_allocate_nothing(Engine::Contact);
 }
 
 } // namespace
