@@ -158,6 +158,16 @@ Kick::Kick(double sample_rate)
     make_shared_builds();
 }
 
+void Kick::set_vector_math(bool on) noexcept {
+    vector_math_ = on;
+    const auto choose = [on](HitBuilder& b) {
+        b.use_wide_vectors(on);
+        b.set_vector_math(on);
+    };
+    choose(*builder_);
+    for (EarlyBuild& e : early_) choose(*e.builder);
+}
+
 Kick::~Kick() {
     leave_shared();
     for (EarlyBuild& e : early_) drop_early(e);
@@ -361,7 +371,7 @@ void Kick::follow_rebuild() {
     // A paced build takes the steps of `paced_every` samples together.
     steps_ = paced_ ? paced_steps_ * paced_every : rebuild_steps_;
     pace_wait_ = 0;
-    if (share_ && join_shared()) return;
+    if (sharing() && join_shared()) return;
     builder_->start(wanted_patch_, *building_);
 }
 
@@ -489,7 +499,7 @@ bool Kick::strike_early() {
         std::shared_ptr<Buffer> buffer = free_buffer();
         if (!buffer) return false;
         e.buffer = buffer;
-        if (!(share_ && follow_early(e))) {
+        if (!(sharing() && follow_early(e))) {
             e.builder->start_early(wanted_, *buffer);
             if (!e.builder->busy()) e.buffer.reset();
         }
@@ -510,7 +520,7 @@ void Kick::rebuild_now() {
     pending_ = false;
     // Voices struck together with new values build them once.
     SharedBuild* s = nullptr;
-    const std::span<SharedBuild> slots = builds_here && share_
+    const std::span<SharedBuild> slots = builds_here && sharing()
                                              ? std::span<SharedBuild>(builds_here->slots)
                                              : std::span<SharedBuild>();
     const SoundValues key = synthesis_key(wanted_);
@@ -523,7 +533,7 @@ void Kick::rebuild_now() {
     if (!s && early_strikes_ && strike_early()) return;
     building_ = free_buffer();
     if (!building_) building_ = std::make_shared<Buffer>(); // every pooled buffer plays
-    if (share_) {
+    if (sharing()) {
         constexpr std::size_t at_once = std::numeric_limits<std::size_t>::max();
         if (!s && (s = claim_build(wanted_, at_once))) {
             s->builder.advance(at_once);

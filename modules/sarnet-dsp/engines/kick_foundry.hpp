@@ -123,6 +123,13 @@ class HitBuilder {
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
+    // On AVX2 registers, the synthesis's sines, cosines, exponentials and
+    // tanh four at a time on the C library's vector math (the default):
+    // within a few ulps of each call, so the hit stays within -120 dBFS of
+    // the plain build's (the reference). Off, the wide build makes the
+    // plain build's bits.
+    void set_vector_math(bool on) noexcept { vector_math_ = on; }
+    bool vector_math() const noexcept { return wide_ && vector_math_; }
     // Drops the hit being built (the buffer keeps what was written).
     void cancel() noexcept { out_ = nullptr; }
     const SoundValues& sound() const noexcept { return sound_; }
@@ -140,6 +147,7 @@ class HitBuilder {
     double bound_ = 0.0;
     std::size_t bound_from_ = 0;
     bool wide_ = false;
+    bool vector_math_ = true;
     double scale_ = 0.0;
     std::size_t scaled_ = 0;
 };
@@ -176,6 +184,11 @@ class Kick final : public HostedEngine {
     // is known, the rest synthesised ahead of its voices (the default); off,
     // the whole hit is synthesised at the strike. The same bits either way.
     void set_early_strikes(bool on) noexcept { early_strikes_ = on; }
+    // The hit synthesis on the AVX2 build's vector math where the processor
+    // has it (the default), or on the plain build (the reference, within
+    // -120 dBFS of it). The thread's shared builds are the default's: an
+    // engine on the plain build synthesises its own hits.
+    void set_vector_math(bool on) noexcept;
 
     // Stores the patch. New sound values are rendered spread over the
     // following samples (the newest values only, the current hit playing
@@ -311,6 +324,8 @@ class Kick final : public HostedEngine {
     // the steps taken as the own builder would have taken them.
     bool share_ = true;
     bool early_strikes_ = true;
+    bool vector_math_ = true;
+    bool sharing() const noexcept { return share_ && vector_math_; }
     bool following_ = false;
     std::uint64_t shared_calls_ = 0;
     SoundValues following_sound_;
