@@ -98,6 +98,10 @@ class HitBuilder {
     // Runs up to `samples` 96 kHz samples (then scales up to eight outputs
     // per sample to the hit's peak); true once the hit is complete.
     bool advance(std::size_t samples) noexcept;
+    // Takes the steps of `advance` on a hit begun with `start` without
+    // synthesising it: true at the call at which `advance` would complete
+    // it (the buffer, sized for the hit, keeps what it held).
+    bool skip(std::size_t samples) noexcept;
     bool busy() const noexcept { return out_ != nullptr; }
     // Starts the hit and synthesises just until its peak is known: once
     // what is left of the hit provably stays below the largest output made
@@ -189,6 +193,12 @@ class Kick final : public HostedEngine {
     // -120 dBFS of it). The thread's shared builds are the default's: an
     // engine on the plain build synthesises its own hits.
     void set_vector_math(bool on) noexcept;
+    // A build at the pace of playback is heard only by a strike whose
+    // values come back to it bit for bit, or by the audition loop's first
+    // step: by default it is only stepped through at its pace, and its hit
+    // synthesised (early, as a strike's) once a voice or the view reads
+    // it. Off, it is synthesised as it goes. The same bits either way.
+    void set_deferred_paced_builds(bool on) noexcept { defer_paced_ = on; }
 
     // Stores the patch. New sound values are rendered spread over the
     // following samples (the newest values only, the current hit playing
@@ -225,6 +235,9 @@ class Kick final : public HostedEngine {
     std::uint64_t shared_strikes() const noexcept { return shared_strikes_; }
     // New sound values wait for their hit or are being rendered.
     bool rebuilding() const noexcept { return pending_ || builder_->busy() || following_; }
+    // The current hit's buffer holds its synthesis: false while a paced
+    // build only stepped through waits for a voice or the view to read it.
+    bool hit_synthesised() const noexcept { return !deferred_; }
 
   private:
     void hit_with(double velocity, const Patch& applied, bool own_values);
@@ -244,6 +257,7 @@ class Kick final : public HostedEngine {
     void release_early() noexcept;
     void catch_up(Voice& v, std::size_t needed) noexcept;
     std::size_t ready_of(const SharedBuffer& b) const noexcept;
+    void synthesise_deferred() const;
 
     std::vector<Voice> voices_;
     SharedBuffer hit_;
@@ -325,6 +339,11 @@ class Kick final : public HostedEngine {
     bool share_ = true;
     bool early_strikes_ = true;
     bool vector_math_ = true;
+    // The current hit came from a paced build only stepped through: its
+    // buffer (one of the pool's) is not synthesised yet.
+    bool defer_paced_ = true;
+    mutable bool deferred_ = false;
+    std::unique_ptr<HitBuilder> deferred_builder_;
     bool sharing() const noexcept { return share_ && vector_math_; }
     bool following_ = false;
     std::uint64_t shared_calls_ = 0;

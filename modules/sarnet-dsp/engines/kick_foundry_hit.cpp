@@ -1157,6 +1157,23 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     return true;
 }
 
+bool HitBuilder::skip(std::size_t samples) noexcept {
+    if (!out_) return false;
+    State& st = *state_;
+    st.i = st.length - st.i < samples ? st.length : st.i + samples;
+    if (!st.synthesised()) return false;
+    if (!normalised_) {
+        scaled_ = 0;
+        normalised_ = true;
+    }
+    const std::size_t size = out_->size();
+    const std::size_t budget = samples > size / 8 ? size : 8 * samples;
+    scaled_ = std::min(size, scaled_ + budget);
+    if (scaled_ < size) return false;
+    out_ = nullptr;
+    return true;
+}
+
 void HitBuilder::start_early(const SoundValues& sound, Buffer& out) {
     start(sound, out);
     early_ = true;

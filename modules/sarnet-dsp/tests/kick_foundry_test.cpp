@@ -1348,3 +1348,76 @@ TEST_F(KickVectorMath, EnginesUnderModulationPlayWithinTheToleranceOfThePlainBui
 
 } // namespace
 } // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Values switching between two sounds at every block keep builds at the
+// pace of playback running; strikes land on either sound (often one whose
+// paced build is the current hit), the audition loop starts on such a hit,
+// and the view is read now and then. An engine that only steps through its
+// paced builds, synthesising a hit once a voice or the view reads it, plays
+// the bits of one that synthesises every paced build as it goes, at every
+// host rate, and allocates nothing on the sample path; its view shows the
+// eager engine's hit wherever it shows one.
+TEST(KickPaced, BuildsSteppedThroughUntilReadPlayTheBitsOfBuildsSynthesised) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        Kick deferred(rate);
+        Kick eager(rate);
+        eager.set_deferred_paced_builds(false);
+        Patch sounds[2] = {kick_patch(), kick_patch()};
+        for (Patch& p : sounds) p.values[value::decay] = 0.0; // the shortest hit
+        sounds[0].values[value::tone] = 0.3;
+        sounds[1].values[value::tone] = 0.7;
+        sounds[1].values[value::drive] = 0.6;
+        std::size_t differing = 0, unsynthesised_strikes = 0, views = 0, shown = 0;
+        std::size_t loop_from = 0;
+        long allocations = 0;
+        for (std::size_t b = 0; b < 4000; ++b) {
+            // Strikes now and then, and on hits not synthesised yet (every
+            // other block, so either sound), as is the loop's start.
+            const bool waiting = !deferred.hit_synthesised();
+            if (b >= 2000 && loop_from == 0 && waiting) loop_from = b;
+            Patch p = sounds[b % 2];
+            p.values[value::loop_on] = loop_from != 0 && b < loop_from + 60 ? 1.0 : 0.0;
+            const bool strike = b % 613 == 0 || (waiting && b % 2 == 0 && b < 2000);
+            if ((strike || b == loop_from) && waiting) ++unsynthesised_strikes;
+            {
+                const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+                for (Kick* k : {&deferred, &eager}) {
+                    k->configure(p);
+                    if (strike) k->action(EngineAction::with_f64(op::trigger, 0.9), p);
+                }
+                for (std::size_t n = 0; n < 64; ++n) {
+                    const Pair a = deferred.sample(p);
+                    const Pair o = eager.sample(p);
+                    if (std::memcmp(&a, &o, sizeof a) != 0) ++differing;
+                }
+                allocations += counting.allocations();
+            }
+            if (b % 41 == 5) {
+                View seen, wanted;
+                deferred.view(seen, nullptr);
+                eager.view(wanted, nullptr);
+                ++views;
+                EXPECT_EQ(seen.text, wanted.text) << rate << " block " << b;
+                ASSERT_EQ(seen.primary.size(), wanted.primary.size());
+                for (std::size_t k = 0; k < seen.primary.size(); ++k) {
+                    if (seen.primary[k] == 0.0 && wanted.primary[k] != 0.0) continue;
+                    EXPECT_EQ(seen.primary[k], wanted.primary[k]) << rate << " block " << b;
+                    ++shown;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0u) << rate;
+        EXPECT_EQ(allocations, 0) << rate;
+        EXPECT_EQ(*deferred.hit(), *eager.hit()) << rate;
+        EXPECT_EQ(deferred.renders(), eager.renders()) << rate;
+        EXPECT_GE(unsynthesised_strikes, 3u) << rate;
+        EXPECT_NE(loop_from, 0u) << rate;
+        EXPECT_GT(shown, views * 100) << rate;
+    }
+}
+
+} // namespace
+} // namespace sarnet::dsp
