@@ -1,10 +1,10 @@
 #pragma once
-// Sine, cosine and the exponential four doubles at a time, from the C
-// library's own vector math (libmvec, shipped with glibc on x86-64): a few
-// times cheaper than four library calls, within 4 ulps of them rather than
-// bit for bit. x86-64 with GCC or Clang only; the functions may only be
-// called from code built for AVX2, on a processor that has it
-// (`avx2_available`). Targets that call them link `mvec`.
+// Sine, cosine, the exponential and the hyperbolic tangent four doubles at
+// a time, from the C library's own vector math (libmvec, shipped with glibc
+// on x86-64): a few times cheaper than four library calls, within 4 ulps
+// of them rather than bit for bit. x86-64 with GCC or Clang only; the
+// functions may only be called from code built for AVX2, on a processor
+// that has it (`avx2_available`). Targets that call them link `mvec`.
 //
 // The library works the arguments it cannot reduce in its fast path (large
 // or not finite) with the scalar functions, so every lane is the sine of its
@@ -23,7 +23,7 @@ using V4 = double __attribute__((vector_size(32)));
 } // namespace quillory::numeric::vector_math
 
 // The library's AVX2 entry points (the vector function ABI's names for
-// sin, cos and exp on four doubles).
+// sin, cos, exp and tanh on four doubles).
 extern "C" {
 __attribute__((target("avx2")))
 quillory::numeric::vector_math::V4 _ZGVdN4v_sin(quillory::numeric::vector_math::V4) noexcept;
@@ -31,6 +31,8 @@ __attribute__((target("avx2")))
 quillory::numeric::vector_math::V4 _ZGVdN4v_cos(quillory::numeric::vector_math::V4) noexcept;
 __attribute__((target("avx2")))
 quillory::numeric::vector_math::V4 _ZGVdN4v_exp(quillory::numeric::vector_math::V4) noexcept;
+__attribute__((target("avx2")))
+quillory::numeric::vector_math::V4 _ZGVdN4v_tanh(quillory::numeric::vector_math::V4) noexcept;
 }
 
 namespace quillory::numeric::vector_math {
@@ -45,6 +47,9 @@ QUILLORY_VECTOR_MATH V4 cos4(V4 x) noexcept {
 }
 QUILLORY_VECTOR_MATH V4 exp4(V4 x) noexcept {
     return _ZGVdN4v_exp(x);
+}
+QUILLORY_VECTOR_MATH V4 tanh4(V4 x) noexcept {
+    return _ZGVdN4v_tanh(x);
 }
 
 // f of `count` doubles from `in` to `out` (which may be `in`), four at a
@@ -74,6 +79,9 @@ QUILLORY_VECTOR_MATH void cos_n(const double* in, double* out, std::size_t count
 }
 QUILLORY_VECTOR_MATH void exp_n(const double* in, double* out, std::size_t count) noexcept {
     apply<_ZGVdN4v_exp>(in, out, count);
+}
+QUILLORY_VECTOR_MATH void tanh_n(const double* in, double* out, std::size_t count) noexcept {
+    apply<_ZGVdN4v_tanh>(in, out, count);
 }
 
 #undef QUILLORY_VECTOR_MATH

@@ -30,7 +30,7 @@ std::uint64_t ulps(double a, double b) {
     return ka > kb ? static_cast<std::uint64_t>(ka - kb) : static_cast<std::uint64_t>(kb - ka);
 }
 
-enum class Fn { sin, cos, exp };
+enum class Fn { sin, cos, exp, tanh };
 
 __attribute__((target("avx2"))) void vector_of(Fn f, std::vector<double>& x) {
     switch (f) {
@@ -43,6 +43,9 @@ __attribute__((target("avx2"))) void vector_of(Fn f, std::vector<double>& x) {
     case Fn::exp:
         vm::exp_n(x.data(), x.data(), x.size());
         break;
+    case Fn::tanh:
+        vm::tanh_n(x.data(), x.data(), x.size());
+        break;
     }
 }
 
@@ -54,6 +57,8 @@ double library_of(Fn f, double x) {
         return std::cos(x);
     case Fn::exp:
         return std::exp(x);
+    case Fn::tanh:
+        return std::tanh(x);
     }
     return not_a_number;
 }
@@ -78,6 +83,7 @@ TEST_F(VectorMath, StaysWithinFourUlpsOfTheLibrary) {
         {Fn::sin, -7.0, 7.0},         {Fn::sin, -2.0e3, 2.0e3}, {Fn::sin, -1.0e9, 1.0e9},
         {Fn::sin, -1.0e300, 1.0e300}, {Fn::cos, -7.0, 7.0},     {Fn::cos, -2.0e3, 2.0e3},
         {Fn::cos, -1.0e18, 1.0e18},   {Fn::exp, -30.0, 1.0},    {Fn::exp, -700.0, 700.0},
+        {Fn::tanh, -1.0e-3, 1.0e-3},  {Fn::tanh, -8.0, 8.0},    {Fn::tanh, -40.0, 40.0},
     };
     std::mt19937_64 rng(7);
     for (const Case& c : cases) {
@@ -100,7 +106,7 @@ TEST_F(VectorMath, SpecialValuesGiveTheLibrarysAnswers) {
     const std::array<double, 12> specials{0.0,          -0.0,     inf,      -inf,
                                           not_a_number, 1.0e308,  -1.0e308, 710.0,
                                           -746.0,       5.0e-324, 1.0e22,   -3.0e-310};
-    for (Fn f : {Fn::sin, Fn::cos, Fn::exp}) {
+    for (Fn f : {Fn::sin, Fn::cos, Fn::exp, Fn::tanh}) {
         for (std::size_t lane = 0; lane < 4; ++lane) {
             for (double s : specials) {
                 std::vector<double> x{0.5, 1.5, 2.5, 3.5};

@@ -142,6 +142,7 @@ Kick::Kick(double sample_rate)
     retired_.reserve(max_voices + 1);
     builder_ = std::make_unique<HitBuilder>();
     for (EarlyBuild& e : early_) e.builder = std::make_unique<HitBuilder>();
+    deferred_builder_ = std::make_unique<HitBuilder>();
     for (auto& buffer : pool_) {
         buffer = std::make_shared<Buffer>();
         buffer->reserve(hit_length_max());
@@ -156,6 +157,17 @@ Kick::Kick(double sample_rate)
     settle_ = std::max<std::uint64_t>(
         1, num::saturating_cast<std::uint64_t>(std::ceil(settle_seconds * rate_)));
     make_shared_builds();
+}
+
+void Kick::set_vector_math(bool on) noexcept {
+    vector_math_ = on;
+    const auto choose = [on](HitBuilder& b) {
+        b.use_wide_vectors(on);
+        b.set_vector_math(on);
+    };
+    choose(*builder_);
+    choose(*deferred_builder_);
+    for (EarlyBuild& e : early_) choose(*e.builder);
 }
 
 Kick::~Kick() {
@@ -203,6 +215,7 @@ std::shared_ptr<Buffer> Kick::free_buffer() noexcept {
 }
 
 void Kick::take_built(const SoundValues& built) {
+    deferred_ = false;
     SharedBuffer old = std::move(hit_);
     hit_ = std::move(building_);
     building_.reset();
@@ -346,7 +359,14 @@ void Kick::follow_rebuild() {
         return;
     } else if (builder_->busy()) {
         if (paced_) pace_wait_ = paced_every - 1;
-        if (builder_->advance(steps_)) take_built(builder_->sound());
+        if (paced_ && defer_paced_) {
+            if (builder_->skip(steps_)) {
+                take_built(builder_->sound());
+                deferred_ = true;
+            }
+        } else if (builder_->advance(steps_)) {
+            take_built(builder_->sound());
+        }
         return;
     }
     if (!pending_) return;
@@ -361,7 +381,8 @@ void Kick::follow_rebuild() {
     // A paced build takes the steps of `paced_every` samples together.
     steps_ = paced_ ? paced_steps_ * paced_every : rebuild_steps_;
     pace_wait_ = 0;
-    if (share_ && join_shared()) return;
+    // A paced build only stepped through has nothing to share.
+    if (!(paced_ && defer_paced_) && sharing() && join_shared()) return;
     builder_->start(wanted_patch_, *building_);
 }
 
@@ -421,6 +442,27 @@ void Kick::copy_early(EarlyBuild& e, std::size_t needed) noexcept {
     }
 }
 
+void Kick::synthesise_deferred() const {
+    if (!deferred_) return;
+    deferred_ = false;
+    std::shared_ptr<Buffer> buffer;
+    for (const auto& b : pool_) {
+        if (b.get() == hit_.get()) buffer = b;
+    }
+    if (!buffer) return;
+    // Played as soon as its peak is known, as a struck hit is; at once
+    // while both early builds are still played.
+    for (EarlyBuild& e : early_) {
+        if (e.buffer) continue;
+        e.buffer = buffer;
+        e.builder->start_early(sound_, *buffer);
+        if (!e.builder->busy()) e.buffer.reset();
+        return;
+    }
+    deferred_builder_->start(sound_, *buffer);
+    deferred_builder_->advance(std::numeric_limits<std::size_t>::max());
+}
+
 std::size_t Kick::ready_of(const SharedBuffer& b) const noexcept {
     for (const EarlyBuild& e : early_) {
         if (e.buffer && e.buffer == b) return final_of(e);
@@ -449,6 +491,7 @@ void Kick::catch_up(Voice& v, std::size_t needed) noexcept {
 }
 
 const SharedBuffer& Kick::hit() const noexcept {
+    synthesise_deferred();
     for (EarlyBuild& e : early_) {
         if (e.buffer && e.buffer == hit_) {
             if (e.shared) copy_early(e, e.buffer->size());
@@ -489,7 +532,7 @@ bool Kick::strike_early() {
         std::shared_ptr<Buffer> buffer = free_buffer();
         if (!buffer) return false;
         e.buffer = buffer;
-        if (!(share_ && follow_early(e))) {
+        if (!(sharing() && follow_early(e))) {
             e.builder->start_early(wanted_, *buffer);
             if (!e.builder->busy()) e.buffer.reset();
         }
@@ -510,7 +553,7 @@ void Kick::rebuild_now() {
     pending_ = false;
     // Voices struck together with new values build them once.
     SharedBuild* s = nullptr;
-    const std::span<SharedBuild> slots = builds_here && share_
+    const std::span<SharedBuild> slots = builds_here && sharing()
                                              ? std::span<SharedBuild>(builds_here->slots)
                                              : std::span<SharedBuild>();
     const SoundValues key = synthesis_key(wanted_);
@@ -523,7 +566,7 @@ void Kick::rebuild_now() {
     if (!s && early_strikes_ && strike_early()) return;
     building_ = free_buffer();
     if (!building_) building_ = std::make_shared<Buffer>(); // every pooled buffer plays
-    if (share_) {
+    if (sharing()) {
         constexpr std::size_t at_once = std::numeric_limits<std::size_t>::max();
         if (!s && (s = claim_build(wanted_, at_once))) {
             s->builder.advance(at_once);
@@ -550,6 +593,10 @@ void Kick::hit_with(double velocity, const Patch& applied, bool own_values) {
         for (Voice& v : voices_) v.fade = 0.0;
     }
     if (voices_.size() >= max_voices) voices_.erase(voices_.begin());
+    if (deferred_) {
+        release_early();
+        synthesise_deferred();
+    }
     // A velocity that is not a number strikes at full strength.
     const double v = std::isnan(velocity) ? 1.0 : num::clamp(velocity, 0.15, 1.0);
     voices_.push_back({std::nullopt, hit_, 0.0, std::pow(v, 1.4)});
@@ -675,7 +722,18 @@ Pair Kick::sample(const Patch& applied) {
 void Kick::view(View& view, const LearningVoice* latest) {
     (void)latest;
     // A hit still synthesised ahead of its voices shows what is final of it
-    // (finishing it here would hold up the block).
+    // (finishing it here would hold up the block); one only stepped through
+    // at the pace of playback is synthesised now, early, and each reading
+    // of the view takes it further.
+    if (deferred_) {
+        release_early();
+        synthesise_deferred();
+    }
+    for (EarlyBuild& e : early_) {
+        if (e.buffer && e.buffer == hit_ && !e.shared && e.builder->busy()) {
+            if (e.builder->advance(early_steps)) e.buffer.reset();
+        }
+    }
     const Buffer& b = *hit_;
     const std::size_t ready = ready_of(hit_);
     const std::size_t step = std::max<std::size_t>(1, b.size() / 512);

@@ -98,6 +98,10 @@ class HitBuilder {
     // Runs up to `samples` 96 kHz samples (then scales up to eight outputs
     // per sample to the hit's peak); true once the hit is complete.
     bool advance(std::size_t samples) noexcept;
+    // Takes the steps of `advance` on a hit begun with `start` without
+    // synthesising it: true at the call at which `advance` would complete
+    // it (the buffer, sized for the hit, keeps what it held).
+    bool skip(std::size_t samples) noexcept;
     bool busy() const noexcept { return out_ != nullptr; }
     // Starts the hit and synthesises just until its peak is known: once
     // what is left of the hit provably stays below the largest output made
@@ -123,6 +127,13 @@ class HitBuilder {
     // AVX2 registers where the processor has them (the default), or the
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
+    // On AVX2 registers, the synthesis's sines, cosines, exponentials and
+    // tanh four at a time on the C library's vector math (the default):
+    // within a few ulps of each call, so the hit stays within -120 dBFS of
+    // the plain build's (the reference). Off, the wide build makes the
+    // plain build's bits.
+    void set_vector_math(bool on) noexcept { vector_math_ = on; }
+    bool vector_math() const noexcept { return wide_ && vector_math_; }
     // Drops the hit being built (the buffer keeps what was written).
     void cancel() noexcept { out_ = nullptr; }
     const SoundValues& sound() const noexcept { return sound_; }
@@ -140,6 +151,7 @@ class HitBuilder {
     double bound_ = 0.0;
     std::size_t bound_from_ = 0;
     bool wide_ = false;
+    bool vector_math_ = true;
     double scale_ = 0.0;
     std::size_t scaled_ = 0;
 };
@@ -176,6 +188,17 @@ class Kick final : public HostedEngine {
     // is known, the rest synthesised ahead of its voices (the default); off,
     // the whole hit is synthesised at the strike. The same bits either way.
     void set_early_strikes(bool on) noexcept { early_strikes_ = on; }
+    // The hit synthesis on the AVX2 build's vector math where the processor
+    // has it (the default), or on the plain build (the reference, within
+    // -120 dBFS of it). The thread's shared builds are the default's: an
+    // engine on the plain build synthesises its own hits.
+    void set_vector_math(bool on) noexcept;
+    // A build at the pace of playback is heard only by a strike whose
+    // values come back to it bit for bit, or by the audition loop's first
+    // step: by default it is only stepped through at its pace, and its hit
+    // synthesised (early, as a strike's) once a voice or the view reads
+    // it. Off, it is synthesised as it goes. The same bits either way.
+    void set_deferred_paced_builds(bool on) noexcept { defer_paced_ = on; }
 
     // Stores the patch. New sound values are rendered spread over the
     // following samples (the newest values only, the current hit playing
@@ -212,6 +235,9 @@ class Kick final : public HostedEngine {
     std::uint64_t shared_strikes() const noexcept { return shared_strikes_; }
     // New sound values wait for their hit or are being rendered.
     bool rebuilding() const noexcept { return pending_ || builder_->busy() || following_; }
+    // The current hit's buffer holds its synthesis: false while a paced
+    // build only stepped through waits for a voice or the view to read it.
+    bool hit_synthesised() const noexcept { return !deferred_; }
 
   private:
     void hit_with(double velocity, const Patch& applied, bool own_values);
@@ -231,6 +257,7 @@ class Kick final : public HostedEngine {
     void release_early() noexcept;
     void catch_up(Voice& v, std::size_t needed) noexcept;
     std::size_t ready_of(const SharedBuffer& b) const noexcept;
+    void synthesise_deferred() const;
 
     std::vector<Voice> voices_;
     SharedBuffer hit_;
@@ -311,6 +338,13 @@ class Kick final : public HostedEngine {
     // the steps taken as the own builder would have taken them.
     bool share_ = true;
     bool early_strikes_ = true;
+    bool vector_math_ = true;
+    // The current hit came from a paced build only stepped through: its
+    // buffer (one of the pool's) is not synthesised yet.
+    bool defer_paced_ = true;
+    mutable bool deferred_ = false;
+    std::unique_ptr<HitBuilder> deferred_builder_;
+    bool sharing() const noexcept { return share_ && vector_math_; }
     bool following_ = false;
     std::uint64_t shared_calls_ = 0;
     SoundValues following_sound_;

@@ -4,6 +4,7 @@
 
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
+#include "modules/numeric/vector_math.hpp"
 #include "modules/sarnet-dsp/engines/kick_foundry.hpp"
 
 #include <algorithm>
@@ -263,6 +264,56 @@ const Reach& blocked_reach() {
     }();
     return reach;
 }
+
+#if defined(__GNUC__) && defined(__x86_64__)
+constexpr bool vector_math_built = true;
+#else
+constexpr bool vector_math_built = false;
+#endif
+
+// The library calls of the synthesis four lanes at a time on the C
+// library's vector math (AVX2 only): within a few ulps of the calls one by
+// one. Nothing of the hit feeds these values back: a mode's rotation is
+// made anew every 16 samples from the time alone, the burst's envelopes
+// from the time, and the drive's output only passes the DC blocker and the
+// decimation on.
+namespace vector_math {
+
+// Each mode's rotation with its decay from its angle per sample.
+__attribute__((target("avx2"))) void rotations(const double* angle, const double* decay,
+                                               double* step_re, double* step_im,
+                                               std::size_t count) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    namespace vm = quillory::numeric::vector_math;
+    double c[listed_modes_max + 3];
+    double sn[listed_modes_max + 3];
+    vm::cos_n(angle, c, count);
+    vm::sin_n(angle, sn, count);
+    for (std::size_t m = 0; m < count; ++m) {
+        step_re[m] = decay[m] * c[m];
+        step_im[m] = decay[m] * sn[m];
+    }
+#else
+    (void)angle, (void)decay, (void)step_re, (void)step_im, (void)count;
+#endif
+}
+
+// e^x or tanh x of `count` values in place.
+enum class Call { exp, tanh };
+__attribute__((target("avx2"))) void in_place(Call f, double* x, std::size_t count) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    namespace vm = quillory::numeric::vector_math;
+    if (f == Call::exp) {
+        vm::exp_n(x, x, count);
+    } else {
+        vm::tanh_n(x, x, count);
+    }
+#else
+    (void)f, (void)x, (void)count;
+#endif
+}
+
+} // namespace vector_math
 
 } // namespace
 
@@ -736,7 +787,7 @@ struct HitBuilder::State {
         return m;
     }
 
-    template <bool wide = false, class Sink>
+    template <bool wide = false, bool vector = false, class Sink>
     [[gnu::always_inline]] inline void run(std::size_t count, Sink&& sink) noexcept {
         constexpr double r = synthesis_rate;
         std::size_t n = i;
@@ -761,12 +812,24 @@ struct HitBuilder::State {
                 // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
                 const double t = static_cast<double>(n) / r;
                 const double j = std::exp(-t / fall);
-                for (std::size_t m = 0; m < mode_count; ++m) {
-                    const Mode& mode = modes[m];
-                    const double om =
-                        2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
-                    p.step_re[m] = mode.decay * std::cos(om);
-                    p.step_im[m] = mode.decay * std::sin(om);
+                if constexpr (vector) {
+                    double angle[listed_modes_max];
+                    double decay[listed_modes_max];
+                    for (std::size_t m = 0; m < mode_count; ++m) {
+                        const Mode& mode = modes[m];
+                        angle[m] = 2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
+                        decay[m] = mode.decay;
+                    }
+                    vector_math::rotations(angle, decay, p.step_re.data(), p.step_im.data(),
+                                           mode_count);
+                } else {
+                    for (std::size_t m = 0; m < mode_count; ++m) {
+                        const Mode& mode = modes[m];
+                        const double om =
+                            2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
+                        p.step_re[m] = mode.decay * std::cos(om);
+                        p.step_im[m] = mode.decay * std::sin(om);
+                    }
                 }
             }
             double xs[stretch];
@@ -824,6 +887,19 @@ struct HitBuilder::State {
                 }
                 n += len;
             } else {
+                // The burst's envelopes, all of the stretch at once on the
+                // vector math.
+                double fade[stretch];
+                double rise[stretch];
+                if constexpr (vector) {
+                    for (q = 0; q < len; ++q) {
+                        const double t = static_cast<double>(n + q) / r;
+                        fade[q] = -t / (0.65 * contact);
+                        rise[q] = -t / 0.00012;
+                    }
+                    vector_math::in_place(vector_math::Call::exp, fade, len);
+                    vector_math::in_place(vector_math::Call::exp, rise, len);
+                }
                 for (q = 0; q < len; ++q, ++n) {
                     const double t = static_cast<double>(n) / r;
                     const double x = n < pulse_length ? pulse[n] : 0.0;
@@ -843,8 +919,12 @@ struct HitBuilder::State {
                     nz += noise_g * (u - nz);
                     double burst = 0.0;
                     if (n < 3 * pulse_length) {
-                        burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
-                                (1.0 - std::exp(-t / 0.00012));
+                        if constexpr (vector) {
+                            burst = 2.5 * noise_amount * nz * fade[q] * (1.0 - rise[q]);
+                        } else {
+                            burst = 2.5 * noise_amount * nz * std::exp(-t / (0.65 * contact)) *
+                                    (1.0 - std::exp(-t / 0.00012));
+                        }
                     }
 
                     const double y = sum + 0.85 * air * next_im +
@@ -858,10 +938,20 @@ struct HitBuilder::State {
             // stretch's saturations run one after another, apart from the
             // filters' recursions.
             if (drive_mix > 0.0) {
-                for (q = 0; q < len; ++q) {
-                    const double v = filtered[q];
-                    filtered[q] =
-                        (1.0 - drive_mix) * v + drive_mix * std::tanh(drive_gain * v) / drive_norm;
+                if constexpr (vector) {
+                    double saturated[stretch];
+                    for (q = 0; q < len; ++q) saturated[q] = drive_gain * filtered[q];
+                    vector_math::in_place(vector_math::Call::tanh, saturated, len);
+                    for (q = 0; q < len; ++q) {
+                        const double v = filtered[q];
+                        filtered[q] = (1.0 - drive_mix) * v + drive_mix * saturated[q] / drive_norm;
+                    }
+                } else {
+                    for (q = 0; q < len; ++q) {
+                        const double v = filtered[q];
+                        filtered[q] = (1.0 - drive_mix) * v +
+                                      drive_mix * std::tanh(drive_gain * v) / drive_norm;
+                    }
                 }
             }
             n -= len;
@@ -993,10 +1083,10 @@ void HitBuilder::start(const SoundValues& sound, Buffer& out) {
 
 namespace {
 
-template <bool wide>
+template <bool wide, bool vector = false>
 [[gnu::always_inline]] inline void synthesise_steps(HitBuilder::State& st, Buffer& out,
                                                     std::size_t samples) noexcept {
-    st.run<wide>(samples, [&](std::size_t n, float x) {
+    st.run<wide, vector>(samples, [&](std::size_t n, float x) {
         st.keep(n, x);
         if (n % 2 == 1) st.decimate<wide>(out, n + 1);
     });
@@ -1011,6 +1101,12 @@ void synthesise_plain(HitBuilder::State& st, Buffer& out, std::size_t samples) n
 __attribute__((target("avx2"))) void synthesise_wide(HitBuilder::State& st, Buffer& out,
                                                      std::size_t samples) noexcept {
     synthesise_steps<true>(st, out, samples);
+}
+
+// And the library calls four at a time on the vector math.
+__attribute__((target("avx2"))) void synthesise_vector(HitBuilder::State& st, Buffer& out,
+                                                       std::size_t samples) noexcept {
+    synthesise_steps<true, vector_math_built>(st, out, samples);
 }
 
 } // namespace
@@ -1033,7 +1129,9 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     if (!out_) return false;
     State& st = *state_;
     Buffer& out = *out_;
-    if (wide_) {
+    if (wide_ && vector_math_) {
+        synthesise_vector(st, out, samples);
+    } else if (wide_) {
         synthesise_wide(st, out, samples);
     } else {
         synthesise_plain(st, out, samples);
@@ -1074,6 +1172,23 @@ bool HitBuilder::advance(std::size_t samples) noexcept {
     for (; scaled_ < end; ++scaled_)
         out[scaled_] = static_cast<float>(static_cast<double>(out[scaled_]) * scale_);
     if (scaled_ < out.size()) return false;
+    out_ = nullptr;
+    return true;
+}
+
+bool HitBuilder::skip(std::size_t samples) noexcept {
+    if (!out_) return false;
+    State& st = *state_;
+    st.i = st.length - st.i < samples ? st.length : st.i + samples;
+    if (!st.synthesised()) return false;
+    if (!normalised_) {
+        scaled_ = 0;
+        normalised_ = true;
+    }
+    const std::size_t size = out_->size();
+    const std::size_t budget = samples > size / 8 ? size : 8 * samples;
+    scaled_ = std::min(size, scaled_ + budget);
+    if (scaled_ < size) return false;
     out_ = nullptr;
     return true;
 }

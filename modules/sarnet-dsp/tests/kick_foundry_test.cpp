@@ -1,3 +1,4 @@
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/kick_foundry.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "testing/counting_allocator.hpp"
@@ -47,6 +48,17 @@ void start_early(kick::HitBuilder& builder, const Patch& p, bool wide, kick::Buf
     builder.use_wide_vectors(wide);
     hit.reserve(kick::hit_length_max());
     builder.start_early(kick::SoundValues::from(p), hit);
+}
+
+// The hit of the patch rendered at once on the wide build (with its vector
+// math) or on the plain one.
+kick::Buffer rendered(const Patch& p, bool wide) {
+    kick::HitBuilder builder;
+    builder.use_wide_vectors(wide);
+    kick::Buffer hit;
+    builder.start(p, hit);
+    builder.advance(std::numeric_limits<std::size_t>::max());
+    return hit;
 }
 
 TEST(KickRender, HitLengthFollowsTheDecay) {
@@ -566,12 +578,13 @@ TEST(KickRender, TheHitIsTheSynthesisDecimatedTapByTap) {
         const double scale =
             peak > 1e-8 ? std::min(0.88 / peak, 20.0) * std::pow(s.v[value::force], 1.35) : 0.0;
         for (float& v : expected) v = static_cast<float>(static_cast<double>(v) * scale);
-        EXPECT_EQ(kick::render(p), expected) << c.decay << " " << in.size();
+        EXPECT_EQ(rendered(p, false), expected) << c.decay << " " << in.size();
     }
 }
 
-// Hits built on AVX2 registers and on the plain build's have the same
-// bits, at once and in steps, for every body and beater.
+// Hits built on AVX2 registers (the library calls one by one) and on the
+// plain build's have the same bits, at once and in steps, for every body and
+// beater.
 TEST(KickRender, WideAndPlainBuildsGiveTheSameHit) {
     for (unsigned body = 0; body < 5; ++body) {
         Patch p = kick_patch();
@@ -585,6 +598,7 @@ TEST(KickRender, WideAndPlainBuildsGiveTheSameHit) {
                  {std::numeric_limits<std::size_t>::max(), std::size_t{7}}) {
                 kick::HitBuilder builder;
                 builder.use_wide_vectors(wide);
+                builder.set_vector_math(false);
                 kick::Buffer hit;
                 builder.start(p, hit);
                 while (!builder.advance(step)) {
@@ -818,8 +832,8 @@ TEST(KickEarly, AHitStartedEarlyIsFinalAsFarAsItIsPlayableAndWholeTheRenderedHit
         p.values[value::drive] = c.drive;
         p.values[value::force] = c.force;
         p.values[value::air] = c.air;
-        const kick::Buffer whole = kick::render(p);
         for (const bool wide : {true, false}) {
+            const kick::Buffer whole = rendered(p, wide);
             kick::HitBuilder builder;
             kick::Buffer hit;
             start_early(builder, p, wide, hit);
@@ -973,13 +987,15 @@ TEST(KickEarly, HitsOfValuesAcrossTheirRangesArePlayableOnlyWhereFinal) {
 
 // The bound the early start proves the peak from holds: no output from its
 // first one on is larger, taken at many points of hits across the values'
-// ranges (a fixed seed), in the hit's own scale.
+// ranges (a fixed seed), in the hit's own scale, on the wide build (its
+// bound taken from its own vector math's state) and on the plain one.
 TEST(KickEarly, TheBoundOfAHitsRestHoldsForEveryLaterOutput) {
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     std::size_t bounds = 0;
-    for (int n = 0; n < 24; ++n) {
+    for (int n = 0; n < 48; ++n) {
         const Patch p = drawn_sound(state);
         kick::HitBuilder builder;
+        builder.use_wide_vectors(n % 2 == 0);
         kick::Buffer hit;
         builder.start(p, hit);
         std::vector<kick::HitBuilder::RestBound> taken;
@@ -998,7 +1014,7 @@ TEST(KickEarly, TheBoundOfAHitsRestHoldsForEveryLaterOutput) {
             ++bounds;
         }
     }
-    EXPECT_GT(bounds, 500u);
+    EXPECT_GT(bounds, 1000u);
 }
 
 // Every sound value drawn anew over its whole range at every block, a note
@@ -1081,13 +1097,14 @@ TEST(KickEarly, AHitLouderLaterThanAtItsStartIsNotPlayedBeforeItsPeak) {
             EXPECT_GT(taken, 10u) << tone;
         }
         for (const bool wide : {true, false}) {
+            const kick::Buffer own = rendered(p, wide);
             kick::HitBuilder builder;
             kick::Buffer hit;
             start_early(builder, p, wide, hit);
             const std::size_t ready = builder.final_outputs();
             EXPECT_GT(ready, loudest) << tone << " " << wide;
             ASSERT_LT(ready, whole.size()) << tone << " " << wide;
-            EXPECT_EQ(std::memcmp(hit.data(), whole.data(), ready * sizeof(float)), 0)
+            EXPECT_EQ(std::memcmp(hit.data(), own.data(), ready * sizeof(float)), 0)
                 << tone << " " << wide;
         }
     }
@@ -1252,6 +1269,198 @@ TEST(KickEarly, ChordsOfDistinctStrikesPlayTheBitsOfHitsSynthesisedAtTheStrike) 
             for (std::size_t v = 0; v < voices; ++v)
                 EXPECT_EQ(*early[v]->hit(), *at_once[v]->hit()) << v << ", " << chord;
         }
+    }
+}
+
+// -120 dBFS: what the vector math may move any sample by.
+constexpr double vector_tolerance = 1e-6;
+
+double largest_difference(const kick::Buffer& a, const kick::Buffer& b) {
+    EXPECT_EQ(a.size(), b.size());
+    double worst = 0.0;
+    for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+        worst = std::max(worst, std::fabs(static_cast<double>(a[k]) - static_cast<double>(b[k])));
+    return worst;
+}
+
+class KickVectorMath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!quillory::numeric::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    }
+};
+
+// Every body with every beater, at the defaults and with every value at its
+// lowest and at its highest, and each value alone at either end of its
+// range: the wide build's hit on its vector math stays within -120 dBFS of
+// the plain build's at every sample (the hit has no feedback through the
+// library's values that could magnify their few ulps), and is its own hit
+// again in steps and started early.
+TEST_F(KickVectorMath, HitsStayWithinTheirToleranceOfThePlainBuild) {
+    const auto rows = spec_table(Engine::KickFoundry);
+    std::vector<Patch> patches;
+    for (unsigned body = 0; body < 5; ++body) {
+        for (unsigned beater = 0; beater < 6; ++beater) {
+            for (int end = 0; end < 3; ++end) {
+                Patch p = kick_patch();
+                for (std::size_t k = 0; k < value::sound_count && end > 0; ++k)
+                    p.values[k] = end == 1 ? rows[k].min : rows[k].max;
+                p.values[value::body] = body;
+                p.values[value::beater] = beater;
+                patches.push_back(p);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < value::sound_count; ++k) {
+        for (const bool high : {false, true}) {
+            Patch p = kick_patch();
+            p.values[k] = high ? rows[k].max : rows[k].min;
+            p.values[value::drive] = k == value::drive ? p.values[k] : 0.6;
+            patches.push_back(p);
+        }
+    }
+    double worst = 0.0;
+    for (std::size_t n = 0; n < patches.size(); ++n) {
+        const Patch& p = patches[n];
+        const kick::Buffer vector = rendered(p, true);
+        const double difference = largest_difference(vector, rendered(p, false));
+        EXPECT_LT(difference, vector_tolerance) << n;
+        worst = std::max(worst, difference);
+        if (n % 7 == 0) {
+            kick::HitBuilder steps;
+            ASSERT_TRUE(steps.vector_math());
+            kick::Buffer hit;
+            steps.start(p, hit);
+            while (!steps.advance(7)) {
+            }
+            EXPECT_EQ(hit, vector) << n;
+            kick::HitBuilder early;
+            start_early(early, p, true, hit);
+            while (!early.advance(1000)) {
+            }
+            EXPECT_EQ(hit, vector) << n;
+        }
+    }
+    RecordProperty("largest_difference_dbfs",
+                   std::to_string(worst > 0.0 ? 20.0 * std::log10(worst) : -400.0));
+}
+
+// An engine on the vector math and one on the plain build, every sound value
+// drawn anew at every block, notes struck and choked: their outputs stay
+// within -120 dBFS of each other at every sample, at every host rate.
+TEST_F(KickVectorMath, EnginesUnderModulationPlayWithinTheToleranceOfThePlainBuild) {
+    double worst = 0.0;
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        std::uint64_t state = 0x2F1D3C4B5A697887ull;
+        Kick vector(rate);
+        Kick plain(rate);
+        plain.set_vector_math(false);
+        for (std::size_t b = 0; b < 240; ++b) {
+            Patch p = drawn_sound(state);
+            p.values[value::choke] = b % 16 < 8 ? 1.0 : 0.0;
+            for (Kick* k : {&vector, &plain}) {
+                k->configure(p);
+                if (b % 5 == 0) k->action(EngineAction::with_f64(op::trigger, 1.0), p);
+            }
+            for (std::size_t n = 0; n < 64; ++n) {
+                const Pair a = vector.sample(p);
+                const Pair o = plain.sample(p);
+                const double d = std::max(std::fabs(a.left - o.left), std::fabs(a.right - o.right));
+                ASSERT_LT(d, vector_tolerance) << rate << " block " << b;
+                worst = std::max(worst, d);
+            }
+        }
+        EXPECT_GT(vector.renders(), 40u);
+        // Held still, each engine settles on its own build's hit (values
+        // whose hits differ between the builds in a few samples).
+        std::uint64_t held = 0x2545F4914F6CDD1Dull;
+        const Patch last = drawn_sound(held);
+        for (std::size_t b = 0; b < 800; ++b) {
+            for (Kick* k : {&vector, &plain}) {
+                k->configure(last);
+                for (std::size_t n = 0; n < 64; ++n) k->sample(last);
+            }
+        }
+        const kick::Buffer own = rendered(last, true);
+        const kick::Buffer reference = rendered(last, false);
+        EXPECT_NE(own, reference);
+        EXPECT_EQ(*vector.hit(), own) << rate;
+        EXPECT_EQ(*plain.hit(), reference) << rate;
+    }
+    RecordProperty("largest_difference_dbfs",
+                   std::to_string(worst > 0.0 ? 20.0 * std::log10(worst) : -400.0));
+}
+
+} // namespace
+} // namespace sarnet::dsp
+
+namespace sarnet::dsp {
+namespace {
+
+// Values switching between two sounds at every block keep builds at the
+// pace of playback running; strikes land on either sound (often one whose
+// paced build is the current hit), the audition loop starts on such a hit,
+// and the view is read now and then. An engine that only steps through its
+// paced builds, synthesising a hit once a voice or the view reads it, plays
+// the bits of one that synthesises every paced build as it goes, at every
+// host rate, and allocates nothing on the sample path; its view shows the
+// eager engine's hit wherever it shows one.
+TEST(KickPaced, BuildsSteppedThroughUntilReadPlayTheBitsOfBuildsSynthesised) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        Kick deferred(rate);
+        Kick eager(rate);
+        eager.set_deferred_paced_builds(false);
+        Patch sounds[2] = {kick_patch(), kick_patch()};
+        for (Patch& p : sounds) p.values[value::decay] = 0.0; // the shortest hit
+        sounds[0].values[value::tone] = 0.3;
+        sounds[1].values[value::tone] = 0.7;
+        sounds[1].values[value::drive] = 0.6;
+        std::size_t differing = 0, unsynthesised_strikes = 0, views = 0, shown = 0;
+        std::size_t loop_from = 0;
+        long allocations = 0;
+        for (std::size_t b = 0; b < 4000; ++b) {
+            // Strikes now and then, and on hits not synthesised yet (every
+            // other block, so either sound), as is the loop's start.
+            const bool waiting = !deferred.hit_synthesised();
+            if (b >= 2000 && loop_from == 0 && waiting) loop_from = b;
+            Patch p = sounds[b % 2];
+            p.values[value::loop_on] = loop_from != 0 && b < loop_from + 60 ? 1.0 : 0.0;
+            const bool strike = b % 613 == 0 || (waiting && b % 2 == 0 && b < 2000);
+            if ((strike || b == loop_from) && waiting) ++unsynthesised_strikes;
+            {
+                const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
+                for (Kick* k : {&deferred, &eager}) {
+                    k->configure(p);
+                    if (strike) k->action(EngineAction::with_f64(op::trigger, 0.9), p);
+                }
+                for (std::size_t n = 0; n < 64; ++n) {
+                    const Pair a = deferred.sample(p);
+                    const Pair o = eager.sample(p);
+                    if (std::memcmp(&a, &o, sizeof a) != 0) ++differing;
+                }
+                allocations += counting.allocations();
+            }
+            if (b % 41 == 5) {
+                View seen, wanted;
+                deferred.view(seen, nullptr);
+                eager.view(wanted, nullptr);
+                ++views;
+                EXPECT_EQ(seen.text, wanted.text) << rate << " block " << b;
+                ASSERT_EQ(seen.primary.size(), wanted.primary.size());
+                for (std::size_t k = 0; k < seen.primary.size(); ++k) {
+                    if (seen.primary[k] == 0.0 && wanted.primary[k] != 0.0) continue;
+                    EXPECT_EQ(seen.primary[k], wanted.primary[k]) << rate << " block " << b;
+                    ++shown;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0u) << rate;
+        EXPECT_EQ(allocations, 0) << rate;
+        EXPECT_EQ(*deferred.hit(), *eager.hit()) << rate;
+        EXPECT_EQ(deferred.renders(), eager.renders()) << rate;
+        EXPECT_GE(unsynthesised_strikes, 3u) << rate;
+        EXPECT_NE(loop_from, 0u) << rate;
+        EXPECT_GT(shown, views * 100) << rate;
     }
 }
 
