@@ -379,7 +379,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     std::optional<ModulatorSettings> per_frame;
     const ModulatorSettings* mods = &span.modulators;
     if (per_frame_modulators_)
-        mods = &per_frame.emplace(ferrant::modulator_settings(controls, saved_targets_));
+        mods = &per_frame.emplace(
+            ferrant::modulator_settings(controls, span.modulators, saved_targets_));
 
     // 2. Gate from the note tables.
     if (notes_dirty_) {
