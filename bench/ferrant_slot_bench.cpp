@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -146,9 +147,16 @@ struct Slot {
             display->oscillators[o]->visible.store(1);
         slot = EmbeddedZephyl::create(controls, display, kRate);
     }
+    // Events wait for the next block and reach the slot at its first frame,
+    // within its span, as the rack delivers them.
+    std::array<fw::TimedEvent, 128> pending{};
+    std::size_t pending_count = 0;
+    void event(const fw::TimedEvent& e) {
+        if (pending_count < pending.size()) pending[pending_count++] = e;
+    }
     void hold(std::uint8_t first, std::uint8_t count) {
         for (std::uint8_t n = first; n < first + count; ++n) {
-            slot->event(note(n, true, 0.3f + 0.04f * static_cast<float>(n - first)));
+            event(note(n, true, 0.3f + 0.04f * static_cast<float>(n - first)));
         }
     }
     float input() {
@@ -161,6 +169,10 @@ struct Slot {
     template <typename Sink> void block(Sink&& sink, int span = kBlock) {
         for (int i = 0; i < kBlock; ++i) {
             if (i % span == 0) slot->begin_span(120.0f);
+            if (i == 0) {
+                for (std::size_t e = 0; e < pending_count; ++e) slot->event(pending[e]);
+                pending_count = 0;
+            }
             const float x = input();
             ++frames;
             sink(slot->frame_with_modulation({x, 0.5f * x}, offsets));
@@ -218,13 +230,13 @@ Rendered render(std::shared_ptr<ZephylControls> controls, int scenario, int span
             s.controls->oscillators[0].engine->icosik.set_plain_value(true);
         if (b == 200) s.controls->oscillators[0].osc_route.set_plain_value(2);
         if (b == 260) {
-            for (std::uint8_t n = 40; n < 48; ++n) s.slot->event(note(n, false));
+            for (std::uint8_t n = 40; n < 48; ++n) s.event(note(n, false));
         }
         if (b == kStrikeBlocks[1]) s.hold(70, 4);
         if (b == 380) s.controls->oscillators[1].engine->rate.set_plain_value(220.0f);
         if (b == 420) s.controls->oscillators[2].osc_enabled.set_plain_value(false);
         if (b == 500) {
-            for (std::uint8_t n = 40; n < 80; ++n) s.slot->event(note(n, false));
+            for (std::uint8_t n = 40; n < 80; ++n) s.event(note(n, false));
         }
         if (b == 560) s.controls->zephyl_bypass.set_plain_value(true);
         if (b == 600) s.controls->zephyl_bypass.set_plain_value(false);
@@ -372,7 +384,7 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
             if (at == 0) return chord_strike_block(s, root, sum);
             if (at == 1) return chord_next_block(s, sum);
             if (at == 90) {
-                for (std::uint8_t n = root; n < root + 16; ++n) s.slot->event(note(n, false));
+                for (std::uint8_t n = root; n < root + 16; ++n) s.event(note(n, false));
                 root = static_cast<std::uint8_t>(root == 40 ? 45 : 40);
             }
             s.block([&](quillory::framework::Stereo out) { sum += out.left; });

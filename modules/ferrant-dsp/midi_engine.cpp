@@ -297,9 +297,13 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             continue;
         }
         // The bank's jobs point at the staged frame `begin_frames` fills.
+        // A place's pointers depend only on the voice in it: they are set
+        // again only when another voice takes the place.
         DualEngine& dual = engine.staged();
-        dual.pair_job(staged[job_count], jobs[job_count]);
-        duals[job_count] = &dual;
+        if (duals[job_count] != &dual) {
+            dual.pair_job(staged[job_count], jobs[job_count]);
+            duals[job_count] = &dual;
+        }
         set_su3_rate[job_count] = gliding;
         banked[job_count] = static_cast<std::uint8_t>(i);
         ++job_count;

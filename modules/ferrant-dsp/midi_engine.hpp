@@ -131,7 +131,7 @@ class MidiEngine {
     std::array<EngineFrame, kVoiceSlots> staged_{};
     StagedBase staged_base_{}; // what staged_ and su3_args_ keep between frames
     std::array<VoiceOverride, kVoiceSlots> voice_overrides_{};
-    std::array<DualEngine*, kVoiceSlots> banked_engines_{};
+    std::array<DualEngine*, kVoiceSlots> banked_engines_{}; // the engine each place's job points at
     std::array<Frame, kVoiceSlots> banked_outputs_{};
     std::array<quorl::su3::Processor*, kVoiceSlots> su3_processors_{};
     std::array<quorl::su3::FrameArgs, kVoiceSlots> su3_args_{};

@@ -127,4 +127,31 @@ modulator_settings(const ZephylControls& controls,
     return out;
 }
 
+ModulatorSettings
+modulator_settings(const ZephylControls& controls, const ModulatorSettings& unmodulated,
+                   const std::array<float, mod::kModulatorTargetCount>& offsets) noexcept {
+    ModulatorSettings out = unmodulated;
+    // A zero or non-finite offset leaves the plain value `unmodulated` holds.
+    const auto move = [](float& field, const quillory::framework::FloatParam& p, float offset) {
+        if (offset != 0.0f && std::isfinite(offset)) field = modulated(p, offset);
+    };
+    for (std::size_t e = 0; e < kEnvelopeCount; ++e) {
+        const EnvelopeControls& c = controls.envelopes[e];
+        const float* o = &offsets[4 * e];
+        EnvelopeSettings& s = out.envelopes[e];
+        move(s.attack, c.env_attack, o[0]);
+        move(s.decay, c.env_decay, o[1]);
+        move(s.sustain, c.env_sustain, o[2]);
+        move(s.release, c.env_release, o[3]);
+    }
+    const std::size_t lfo_base = mod::kLfoTargets - mod::kEnvelopeTargets;
+    for (std::size_t l = 0; l < kLfoCount; ++l) {
+        const LfoControls& c = controls.lfos[l];
+        const float* o = &offsets[lfo_base + 2 * l];
+        move(out.lfos[l].rate_hz, c.lfo_hz, o[0]);
+        move(out.lfos[l].beats, c.lfo_beats, o[1]);
+    }
+    return out;
+}
+
 } // namespace ferrant

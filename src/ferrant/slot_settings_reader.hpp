@@ -43,5 +43,11 @@ note_event(const quillory::framework::TimedEvent& event) noexcept;
 ModulatorSettings
 modulator_settings(const ZephylControls& controls,
                    const std::array<float, mod::kModulatorTargetCount>& offsets) noexcept;
+// The same from `unmodulated`, the settings read with no offsets since the
+// controls last changed: only the fields with a non-zero offset are read
+// again.
+ModulatorSettings
+modulator_settings(const ZephylControls& controls, const ModulatorSettings& unmodulated,
+                   const std::array<float, mod::kModulatorTargetCount>& offsets) noexcept;
 
 } // namespace ferrant

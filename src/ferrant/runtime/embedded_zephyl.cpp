@@ -42,7 +42,7 @@ void EmbeddedZephyl::begin_span(float tempo) noexcept {
 }
 
 void EmbeddedZephyl::event(const quillory::framework::TimedEvent& e) noexcept {
-    runtime_->handle(e, *controls_);
+    runtime_->handle(e, *controls_, span_ ? &*span_ : nullptr);
 }
 
 EmbeddedZephyl::Stereo

@@ -193,7 +193,8 @@ Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display)
     return span;
 }
 
-void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls) noexcept {
+void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
+                     const Span* span) noexcept {
     notes_dirty_ = true;
     const bool in_range = e.channel < 16 && e.note < 128;
     using Kind = fw::TimedEvent::Kind;
@@ -244,7 +245,14 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls) no
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
         lanes_[o].midi->set_lock(lock_mode(oc));
-        if (note) lanes_[o].midi->handle(*note, read_engine_settings(*oc.engine, 1, 0));
+        if (!note) continue;
+        // A voice start takes no serial: the span's settings start it as
+        // the ones read now would.
+        if (span) {
+            lanes_[o].midi->handle(*note, span->engines[o]);
+        } else {
+            lanes_[o].midi->handle(*note, read_engine_settings(*oc.engine, 1, 0));
+        }
     }
 }
 
@@ -371,7 +379,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     std::optional<ModulatorSettings> per_frame;
     const ModulatorSettings* mods = &span.modulators;
     if (per_frame_modulators_)
-        mods = &per_frame.emplace(ferrant::modulator_settings(controls, saved_targets_));
+        mods = &per_frame.emplace(
+            ferrant::modulator_settings(controls, span.modulators, saved_targets_));
 
     // 2. Gate from the note tables.
     if (notes_dirty_) {

@@ -57,7 +57,12 @@ class Runtime {
 
     // Takes the lanes' reset requests, reads the block's settings.
     Span begin_span(const ZephylControls& controls, ZephylDisplay& display) noexcept;
-    void handle(const quillory::framework::TimedEvent& e, const ZephylControls& controls) noexcept;
+    // A note event. Within a block, `span` (the one `begin_span` returned)
+    // gives the lanes' settings the block already read, so that a chord
+    // does not read the three lanes' parameter trees again for every note;
+    // without it they are read now.
+    void handle(const quillory::framework::TimedEvent& e, const ZephylControls& controls,
+                const Span* span = nullptr) noexcept;
     // One stereo frame: always finite.
     Frame frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
                                 const rack_modulation::Offsets& offsets, float tempo) noexcept;

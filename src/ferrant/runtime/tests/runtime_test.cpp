@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
+#include <random>
 
 namespace ferrant {
 namespace {
@@ -31,13 +35,15 @@ struct Bench {
     Frame frame(Frame in = {}, float tempo = 120.0f) {
         return runtime->frame_with_modulation(in, *controls, span, {}, tempo);
     }
-    void send(fw::TimedEvent::Kind kind, std::uint8_t note, float value, std::uint8_t channel = 0) {
+    // With `from_span`, note events take the block's settings from the span.
+    void send(fw::TimedEvent::Kind kind, std::uint8_t note, float value, std::uint8_t channel = 0,
+              bool from_span = false) {
         fw::TimedEvent e;
         e.kind = kind;
         e.note = note;
         e.value = value;
         e.channel = channel;
-        runtime->handle(e, *controls);
+        runtime->handle(e, *controls, from_span ? &span : nullptr);
     }
     void note_on(std::uint8_t n) { send(fw::TimedEvent::Kind::NoteOn, n, 0.8f); }
     void note_off(std::uint8_t n) { send(fw::TimedEvent::Kind::NoteOff, n, 0.0f); }
@@ -267,6 +273,61 @@ TEST(RuntimeOutput, StaysFiniteForNonFiniteInput) {
         const Frame in = i % 3 == 0 ? Frame{inf, nan} : Frame{std::sin(0.02f * i), -inf};
         const Frame out = b.frame(in);
         ASSERT_TRUE(std::isfinite(out[0]) && std::isfinite(out[1])) << i;
+    }
+}
+
+// A note started with the block's settings from the span sounds bit for bit
+// as one started with the settings read at the event, over random engine
+// settings on all three lanes (MIDI and Lock) and chords struck and released
+// within blocks.
+TEST(RuntimeNotes, NotesTakingTheSpansSettingsSoundAsNotesReadingThemNow) {
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u}) {
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        auto controls = rack_controls_for(true);
+        for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+            OscillatorControls& oc = controls->oscillators[o];
+            oc.osc_enabled.set_plain_value(true);
+            oc.osc_trigger.set_plain_value(o == 2 ? 2 : 1);
+            for (const auto& entry : oc.engine->param_map())
+                entry.param.set_normalized_value(unit(random));
+        }
+        Bench read_now;
+        Bench from_span;
+        for (Bench* b : {&read_now, &from_span}) {
+            b->controls = controls;
+            b->make();
+        }
+        std::uniform_int_distribution<int> key(36, 96);
+        std::array<std::uint8_t, 4> chord{};
+        int heard = 0;
+        for (int block = 0; block < 24; ++block) {
+            read_now.begin();
+            from_span.begin();
+            // A chord struck in two blocks of every six, released in a third.
+            const int phase = block % 6;
+            for (int i = 0; i < 64; ++i) {
+                if (i == 7 * (block % 5) && (phase == 0 || phase == 1 || phase == 3)) {
+                    const bool on = phase != 3;
+                    for (std::uint8_t& note : chord) {
+                        if (on) note = static_cast<std::uint8_t>(key(random));
+                        const auto kind =
+                            on ? fw::TimedEvent::Kind::NoteOn : fw::TimedEvent::Kind::NoteOff;
+                        read_now.send(kind, note, on ? 0.7f : 0.0f, 0, false);
+                        from_span.send(kind, note, on ? 0.7f : 0.0f, 0, true);
+                    }
+                }
+                const Frame in{0.3f * std::sin(0.01f * static_cast<float>(i)), 0.1f};
+                const Frame a = read_now.frame(in);
+                const Frame b = from_span.frame(in);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a[0]), std::bit_cast<std::uint32_t>(b[0]))
+                    << seed << " " << block << " " << i;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a[1]), std::bit_cast<std::uint32_t>(b[1]))
+                    << seed << " " << block << " " << i;
+                if (a[0] != 0.0f || a[1] != 0.0f) ++heard;
+            }
+        }
+        EXPECT_GT(heard, 1000) << seed;
     }
 }
 
