@@ -359,10 +359,12 @@ __attribute__((target("avx2"))) void Processor::smooth_params_wide(const Su3Para
     p.drive = b[0];
     p.wet = b[1];
     p.level = b[2];
+    // All four lanes of both masks set: their signs, read at once.
     const QuadMask there = first & second;
-    const bool arrived = (there[0] & there[1] & there[2] & there[3]) != 0;
+    const bool arrived = __builtin_ia32_movmskpd256(Quad(there)) == 0xF;
     params_.input_mode = in.input_mode;
-    seen_params_ = in;
+    // The whole struct in two wide moves, padding included.
+    __builtin_memcpy(static_cast<void*>(&seen_params_), &in, sizeof in);
     settled_ = arrived ? in.input_mode : kUnsettled;
 }
 
