@@ -548,43 +548,6 @@ struct VoiceWork {
     SamplePair wet_in;
 };
 
-// `apply_turns` on the amplitudes held as (re, im) vectors: the same
-// operations per lane (those of `rotate_x`, `rotate_y` and `rotate_phase`).
-QUORL_SU3_HOT void apply_lanes(circuit_gates::Lanes (&v)[3], std::uint8_t s,
-                               const CosSin (&t)[3]) noexcept {
-    using circuit_gates::Lanes;
-    using circuit_gates::splat;
-    using circuit_gates::times_i;
-    const auto pair = [&](Lanes& x, Lanes& y) {
-        const Lanes x0 = x, y0 = y;
-        const Lanes c = splat(t[0].c), s = splat(t[0].s);
-        const Lanes x1 = c * x0 - s * times_i(y0);
-        const Lanes y1 = c * y0 - s * times_i(x0);
-        const Lanes c2 = splat(t[1].c), s2 = splat(t[1].s);
-        x = c2 * x1 - s2 * y1;
-        y = s2 * x1 + c2 * y1;
-    };
-    const auto phase = [](Lanes& x, CosSin turn) {
-        x = x * splat(turn.c) + times_i(x) * splat(turn.s);
-    };
-    switch (s) {
-    case 0:
-        pair(v[0], v[1]);
-        break;
-    case 1:
-        pair(v[1], v[2]);
-        break;
-    case 2:
-        pair(v[0], v[2]);
-        break;
-    default:
-        phase(v[0], t[0]);
-        phase(v[1], t[1]);
-        phase(v[2], t[2]);
-        break;
-    }
-}
-
 static_assert(sizeof(circuit_gates::Amplitude) == sizeof(circuit_gates::Lanes));
 
 // One amplitude stored whole from its (re, im) vector.
@@ -718,27 +681,22 @@ struct ManyFrames {
             VoiceWork& w = work[i];
             if (!w.colors) continue;
             Qutrit& q = procs[i]->qutrit_;
-            // The state as three (re, im) vectors in registers: each
-            // amplitude loaded and stored whole, so no wider load waits on
-            // narrower stores.
-            circuit_gates::Lanes v[3] = {circuit_gates::lanes(q.amplitudes[0]),
-                                         circuit_gates::lanes(q.amplitudes[1]),
-                                         circuit_gates::lanes(q.amplitudes[2])};
-            for (int j = 0; j < w.count; ++j) apply_lanes(v, w.steps[j], w.turn[j]);
-            q.sample_counter += 1;
-            if (q.sample_counter % kRenormalizeEvery == 0) {
-                Amplitudes a = {circuit_gates::amplitude(v[0]), circuit_gates::amplitude(v[1]),
-                                circuit_gates::amplitude(v[2])};
-                if (!circuit_gates::renormalize(a)) {
-                    q.reset();
-                    w.colors = false;
-                    continue;
-                }
-                v[0] = circuit_gates::lanes(a[0]);
-                v[1] = circuit_gates::lanes(a[1]);
-                v[2] = circuit_gates::lanes(a[2]);
+            Amplitudes a = q.amplitudes;
+            for (int j = 0; j < w.count; ++j) {
+                const std::uint8_t s = w.steps[j];
+                const CosSin third = s < 3 ? CosSin{} : w.turn[j][2];
+                apply_turns(a, s, Turns{{w.turn[j][0], w.turn[j][1], third}});
             }
-            for (std::size_t k = 0; k < 3; ++k) store_lanes(q.amplitudes[k], v[k]);
+            q.sample_counter += 1;
+            if (q.sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
+                q.reset();
+                w.colors = false;
+                continue;
+            }
+            // Stored one amplitude at a time: a single wide load of the
+            // whole state would wait on the narrower stores before it.
+            for (std::size_t k = 0; k < 3; ++k)
+                store_lanes(q.amplitudes[k], circuit_gates::lanes(a[k]));
             lit[lit_count++] = i;
         }
 
