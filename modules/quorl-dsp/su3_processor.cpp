@@ -359,10 +359,12 @@ __attribute__((target("avx2"))) void Processor::smooth_params_wide(const Su3Para
     p.drive = b[0];
     p.wet = b[1];
     p.level = b[2];
+    // All four lanes of both masks set: their signs, read at once.
     const QuadMask there = first & second;
-    const bool arrived = (there[0] & there[1] & there[2] & there[3]) != 0;
+    const bool arrived = __builtin_ia32_movmskpd256(Quad(there)) == 0xF;
     params_.input_mode = in.input_mode;
-    seen_params_ = in;
+    // The whole struct in two wide moves, padding included.
+    __builtin_memcpy(static_cast<void*>(&seen_params_), &in, sizeof in);
     settled_ = arrived ? in.input_mode : kUnsettled;
 }
 
@@ -546,6 +548,13 @@ struct VoiceWork {
     SamplePair wet_in;
 };
 
+static_assert(sizeof(circuit_gates::Amplitude) == sizeof(circuit_gates::Lanes));
+
+// One amplitude stored whole from its (re, im) vector.
+QUORL_SU3_HOT void store_lanes(circuit_gates::Amplitude& a, circuit_gates::Lanes v) noexcept {
+    __builtin_memcpy(static_cast<void*>(&a), &v, sizeof v);
+}
+
 template <int W> struct VectorOf;
 // W lanes of doubles, and of 32-bit integers.
 template <> struct VectorOf<2> {
@@ -684,7 +693,10 @@ struct ManyFrames {
                 w.colors = false;
                 continue;
             }
-            q.amplitudes = a;
+            // Stored one amplitude at a time: a single wide load of the
+            // whole state would wait on the narrower stores before it.
+            for (std::size_t k = 0; k < 3; ++k)
+                store_lanes(q.amplitudes[k], circuit_gates::lanes(a[k]));
             lit[lit_count++] = i;
         }
 
