@@ -110,6 +110,12 @@ class Processor {
     void advance() noexcept;
     void pass_sines() noexcept;
     Frame limit(Frame frame) noexcept;
+    // Whether nothing in the chain around the realms moves: no order fade,
+    // switch ramp, bypass glide, burst or pending setting, and the dry ring
+    // full. Then the sample step takes `tick_steady`, which gives the same
+    // bits with the per-frame checks and unit mixes left out.
+    bool chain_at_rest() const noexcept;
+    Frame tick_steady(Frame in) noexcept;
 
     t::TEngine t_;
     q::QEngine q_;
@@ -148,6 +154,13 @@ class Processor {
     std::uint32_t rest_stride_ = 1;
     std::size_t rest_part_ = 0; // the next slice to look at
     bool library_sines_ = false;
+    // Set by a sounding step that leaves the chain at rest, cleared by every
+    // call that can move it; while set, the realms that sound (ramp 1, in
+    // running order) and the dry balance are the ones below.
+    bool steady_ = false;
+    std::uint32_t steady_count_ = 0;
+    std::array<std::uint32_t, 3> steady_realms_{};
+    double steady_balance_ = 0.0;
 };
 
 } // namespace caldris

@@ -345,6 +345,59 @@ TEST(Processor, FusedMultiplyAddsStayBelowMinus140DbOfThePlainBuild) {
     }
 }
 
+// A host that writes a setting again unchanged on every frame (as some send
+// automation) keeps the processor off its at-rest step; the sound must not
+// tell the two apart, whatever runs, in whichever order, dry or wet.
+TEST(Processor, SettingsWrittenAgainUnchangedKeepTheBits) {
+    struct Case {
+        double rate;
+        bool q, r, t;
+        double order[3]; // slots 160..162
+        double bypass;
+        bool fused;
+    };
+    const Case cases[] = {
+        {48000.0, true, true, true, {0.0, 0.5, 1.0}, 0.0, false},
+        {48000.0, true, true, true, {0.0, 0.5, 1.0}, 0.0, true},
+        {44100.0, true, false, true, {1.0, 0.5, 0.0}, 0.0, true},
+        {96000.0, false, true, false, {0.5, 0.0, 1.0}, 0.0, false},
+        {48000.0, true, true, false, {0.0, 0.5, 1.0}, 0.4, true},
+        {48000.0, false, false, false, {0.0, 0.5, 1.0}, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.q << c.r << c.t << " bypass "
+                                        << c.bypass << (c.fused ? " fused" : " plain"));
+        std::unique_ptr<Processor> left_alone, rewritten;
+        for (auto* p : {&left_alone, &rewritten}) {
+            *p = with_realms(c.q, c.r, c.t, c.rate);
+            for (int i = 0; i < 3; ++i) (*p)->set_parameter(160 + i, c.order[i]);
+            (*p)->set_parameter(1, c.bypass);
+            if (c.fused) {
+                (*p)->use_fused_multiply_adds(caldris::fused_multiply_adds_available());
+            } else {
+                (*p)->use_wide_vectors(false);
+            }
+        }
+        // Loud enough in its second half to pull the limiter down.
+        const auto input = test::noise(static_cast<std::size_t>(0.5 * c.rate), 8, 0.3);
+        bool limited = false;
+        for (std::size_t i = 0; i < 2 * input.size(); ++i) {
+            const double gain = i < input.size() ? 1.0 : 8.0;
+            const Frame f = input[i % input.size()];
+            const Frame in{gain * f.left, gain * f.right};
+            rewritten->set_parameter(60, rewritten->values()[60]);
+            const Frame a = left_alone->process(in);
+            const Frame b = rewritten->process(in);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << "frame " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << "frame " << i;
+            limited = limited || left_alone->limiter_gain() < 0.99;
+        }
+        EXPECT_TRUE(limited || !(c.q || c.r || c.t));
+    }
+}
+
 TEST(Processor, SameInputGivesTheSameOutput) {
     auto a = make();
     auto b = make();
