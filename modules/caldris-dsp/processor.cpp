@@ -88,7 +88,8 @@ Processor::Processor(double sample_rate)
     rest_stride_ = std::max<std::uint32_t>(
         1, num::round_to_int<std::uint32_t>(0.25 * sample_rate / static_cast<double>(kRestSlices)));
 
-    limiter_ring_.assign(lookahead_ + 1, Frame{});
+    ring_size_ = lookahead_ + 1;
+    limiter_ring_.assign(ring_size_, Frame{});
     dry_ring_.assign(lookahead_ + 1, Frame{});
     peaks_.resize(lookahead_ + 1);
 
@@ -463,7 +464,7 @@ Frame Processor::tick_steady(Frame in) noexcept {
         x.left += y.left - x.left;
         x.right += y.right - x.right;
     };
-    if (steady_count_ == 3 && steady_realms_ == std::array<std::uint32_t, 3>{0, 1, 2}) {
+    if (steady_in_order_) {
         mix(q_.tick(x));
         mix(r_.tick(x));
         mix(t_.tick(x));
@@ -591,6 +592,8 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
             for (std::uint32_t realm : running_order_) {
                 if (ramps_[realm] > 0.0) steady_realms_[steady_count_++] = realm;
             }
+            steady_in_order_ =
+                steady_count_ == 3 && steady_realms_ == std::array<std::uint32_t, 3>{0, 1, 2};
             steady_balance_ = balance;
             steady_ = true;
         }
@@ -600,7 +603,7 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
 
 void Processor::advance() noexcept {
     ++counter_;
-    const std::size_t ring = limiter_ring_.size();
+    const std::size_t ring = ring_size_;
     write_pos_ = write_pos_ + 1 == ring ? 0 : write_pos_ + 1;
     if (counter_ > lookahead_) read_pos_ = read_pos_ + 1 == ring ? 0 : read_pos_ + 1;
 }

@@ -141,6 +141,7 @@ class Processor {
     double order_fade_ = 1.0;
     std::uint32_t lookahead_ = 1;
     std::uint64_t counter_ = 0;
+    std::size_t ring_size_ = 1; // of both rings
     std::size_t write_pos_ = 0, read_pos_ = 0;
     std::uint32_t burst_remaining_ = 0, burst_length_ = 0;
     std::uint32_t burst_noise_ = 2463534242u;
@@ -159,6 +160,7 @@ class Processor {
     // running order) and the dry balance are the ones below.
     bool steady_ = false;
     std::uint32_t steady_count_ = 0;
+    bool steady_in_order_ = false; // all three, Q, R, T
     std::array<std::uint32_t, 3> steady_realms_{};
     double steady_balance_ = 0.0;
 };
