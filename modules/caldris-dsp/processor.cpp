@@ -73,6 +73,7 @@ void Processor::pass_sines() noexcept {
                                                  : Sines::Plain;
     t_.use_sines(how);
     r_.use_sines(how);
+    wet_replaces_ = how == Sines::Fused;
 }
 
 Processor::Processor(double sample_rate)
@@ -455,16 +456,23 @@ bool Processor::chain_at_rest() const noexcept {
 }
 
 // The sounding step with the chain at rest. Each line gives the bits of the
-// matching line of `tick_mode`: a ramp of 1 mixes as `x + (y - x)`, an order
-// fade of 1 leaves the frame as it is, the dry ring is always past its start.
+// matching line of `tick_mode`: a ramp of 1 mixes as `x + (y - x)` (or hands
+// the realm's frame on, on the fused build), an order fade of 1 leaves the
+// frame as it is, the dry ring is always past its start.
 Frame Processor::tick_steady(Frame in) noexcept {
     Frame x{num::finite_or_zero(in.left), num::finite_or_zero(in.right)};
     dry_ring_[write_pos_] = x;
-    const auto mix = [&x](Frame y) {
-        x.left += y.left - x.left;
-        x.right += y.right - x.right;
+    const auto mix = [this, &x](Frame y) {
+        if (wet_replaces_) {
+            x = y;
+        } else {
+            x.left += y.left - x.left;
+            x.right += y.right - x.right;
+        }
     };
-    if (steady_in_order_) {
+    if (steady_in_order_ && wet_replaces_) {
+        x = t_.tick(r_.tick(q_.tick(x)));
+    } else if (steady_in_order_) {
         mix(q_.tick(x));
         mix(r_.tick(x));
         mix(t_.tick(x));
@@ -559,8 +567,12 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
         } else {
             y = realm == 0 ? q_.tick_silent(x) : realm == 1 ? r_.tick_silent(x) : t_.tick_silent(x);
         }
-        x.left += ramp * (y.left - x.left);
-        x.right += ramp * (y.right - x.right);
+        if (ramp == 1.0 && wet_replaces_) {
+            x = y;
+        } else {
+            x.left += ramp * (y.left - x.left);
+            x.right += ramp * (y.right - x.right);
+        }
     }
 
     Frame limited{};

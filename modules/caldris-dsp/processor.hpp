@@ -161,6 +161,9 @@ class Processor {
     bool steady_ = false;
     std::uint32_t steady_count_ = 0;
     bool steady_in_order_ = false; // all three, Q, R, T
+    // On the fused build a realm at full ramp hands its frame on as it is
+    // instead of mixing `x + (y - x)`, which can differ from it by an ulp.
+    bool wet_replaces_ = false;
     std::array<std::uint32_t, 3> steady_realms_{};
     double steady_balance_ = 0.0;
 };

@@ -345,6 +345,41 @@ TEST(Processor, FusedMultiplyAddsStayBelowMinus140DbOfThePlainBuild) {
     }
 }
 
+// The fused build hands a realm's frame on as it is at full ramp; through
+// switch ramps, an order fade, a bypass mix and a partial dry balance it
+// still keeps below -140 dBFS of the plain bits.
+TEST(Processor, FusedBuildThroughRampsFadesAndMixesStaysBelowMinus140Db) {
+    if (!caldris::fused_multiply_adds_available()) GTEST_SKIP() << "no AVX2 with FMA here";
+    for (const double rate : {44100.0, 96000.0}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        auto plain = with_realms(true, false, true, rate);
+        auto fused = with_realms(true, false, true, rate);
+        plain->use_wide_vectors(false);
+        fused->use_fused_multiply_adds(true);
+        for (auto* p : {plain.get(), fused.get()}) {
+            p->set_parameter(1, 0.3);
+            p->set_parameter(160, 1.0); // T first
+            p->set_parameter(162, 0.0);
+        }
+        // Q ramps out (half the chain dry) while R ramps in and the order
+        // swaps back with a dip.
+        const auto change = [](Processor* p) {
+            p->set_parameter(140, 0.0);
+            p->set_parameter(141, 1.0);
+            p->set_parameter(160, 0.0);
+            p->set_parameter(162, 1.0);
+        };
+        const auto run = test::fused_against_plain(plain.get(), fused.get(), 0.5, 0.4, 0.5,
+                                                   static_cast<std::size_t>(0.2 * rate), change);
+        EXPECT_LT(run.worst, 1e-7);
+        EXPECT_GT(run.worst, 0.0); // the builds do differ here
+        EXPECT_GT(run.tail_windows, 5u);
+        EXPECT_LT(run.worst_tail_db, 0.01);
+        RecordProperty("fused_ramps_worst_difference_db_" + std::to_string(static_cast<int>(rate)),
+                       std::to_string(20.0 * std::log10(std::max(run.worst, 1e-300))));
+    }
+}
+
 // A host that writes a setting again unchanged on every frame (as some send
 // automation) keeps the processor off its at-rest step; the sound must not
 // tell the two apart, whatever runs, in whichever order, dry or wet.
