@@ -398,6 +398,7 @@ Frame Processor::protect(Frame f) noexcept {
 }
 
 // `protect`, inlined into the sample step.
+template <bool Primed>
 __attribute__((always_inline)) inline Frame Processor::limit(Frame f) noexcept {
     if (!std::isfinite(f.left) || !std::isfinite(f.right)) {
         q_.clear();
@@ -419,7 +420,7 @@ __attribute__((always_inline)) inline Frame Processor::limit(Frame f) noexcept {
     } else {
         limiter_gain_ += (target - limiter_gain_) * release_;
     }
-    if (counter_ < lookahead_) return {};
+    if (!Primed && counter_ < lookahead_) return {};
     const Frame delayed = limiter_ring_[read_pos_];
     return {delayed.left * limiter_gain_, delayed.right * limiter_gain_};
 }
@@ -482,9 +483,9 @@ Frame Processor::tick_steady(Frame in) noexcept {
             mix(realm == 0 ? q_.tick(x) : realm == 1 ? r_.tick(x) : t_.tick(x));
         }
     }
-    const Frame limited = limit(x);
+    const Frame limited = limit<true>(x);
     const Frame out = with_dry(limited, dry_ring_[read_pos_], steady_balance_, bypass_mix_);
-    advance();
+    advance<true>();
     return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
 }
 
@@ -613,11 +614,11 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
     return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
 }
 
-void Processor::advance() noexcept {
+template <bool Primed> void Processor::advance() noexcept {
     ++counter_;
     const std::size_t ring = ring_size_;
     write_pos_ = write_pos_ + 1 == ring ? 0 : write_pos_ + 1;
-    if (counter_ > lookahead_) read_pos_ = read_pos_ + 1 == ring ? 0 : read_pos_ + 1;
+    if (Primed || counter_ > lookahead_) read_pos_ = read_pos_ + 1 == ring ? 0 : read_pos_ + 1;
 }
 
 template Frame Processor::tick_mode<TickMode::Sounding>(Frame) noexcept;

@@ -106,10 +106,11 @@ class Processor {
     void clear_delay_state() noexcept;
     void ramps_to_targets() noexcept;
     bool realm_active(std::uint32_t realm) const noexcept;
-    // Moves the sample counter and both ring positions on by one frame.
-    void advance() noexcept;
+    // Moves the sample counter and both ring positions on by one frame;
+    // `Primed` when the look-ahead is known to be filled.
+    template <bool Primed = false> void advance() noexcept;
     void pass_sines() noexcept;
-    Frame limit(Frame frame) noexcept;
+    template <bool Primed = false> Frame limit(Frame frame) noexcept;
     // Whether nothing in the chain around the realms moves: no order fade,
     // switch ramp, bypass glide, burst or pending setting, and the dry ring
     // full. Then the sample step takes `tick_steady`, which gives the same
