@@ -24,6 +24,24 @@ std::uint32_t order_realm(double v) noexcept {
     return num::round_to_int<std::uint32_t>(num::clamp(num::finite_or_zero(v), 0.0, 1.0) * 2.0);
 }
 
+// The limited wet frame mixed towards the delayed dry one, first by the
+// balance the switched-off realms leave, then by the bypass.
+inline Frame with_dry(Frame limited, Frame dry, double balance, double bypass) noexcept {
+    Frame result = limited;
+    if (balance == 1.0) {
+        result = dry;
+    } else if (balance > 0.0) {
+        result = {limited.left + balance * (dry.left - limited.left),
+                  limited.right + balance * (dry.right - limited.right)};
+    }
+    if (bypass == 1.0) return dry;
+    if (bypass > 0.0) {
+        return {result.left + bypass * (dry.left - result.left),
+                result.right + bypass * (dry.right - result.right)};
+    }
+    return result;
+}
+
 } // namespace
 
 Result<std::unique_ptr<Processor>> Processor::create(double sample_rate) {
@@ -55,6 +73,7 @@ void Processor::pass_sines() noexcept {
                                                  : Sines::Plain;
     t_.use_sines(how);
     r_.use_sines(how);
+    wet_replaces_ = how == Sines::Fused;
 }
 
 Processor::Processor(double sample_rate)
@@ -70,7 +89,8 @@ Processor::Processor(double sample_rate)
     rest_stride_ = std::max<std::uint32_t>(
         1, num::round_to_int<std::uint32_t>(0.25 * sample_rate / static_cast<double>(kRestSlices)));
 
-    limiter_ring_.assign(lookahead_ + 1, Frame{});
+    ring_size_ = lookahead_ + 1;
+    limiter_ring_.assign(ring_size_, Frame{});
     dry_ring_.assign(lookahead_ + 1, Frame{});
     peaks_.resize(lookahead_ + 1);
 
@@ -93,6 +113,7 @@ Processor::Processor(double sample_rate)
 }
 
 void Processor::clear_delay_state() noexcept {
+    steady_ = false;
     std::fill(limiter_ring_.begin(), limiter_ring_.end(), Frame{});
     std::fill(dry_ring_.begin(), dry_ring_.end(), Frame{});
     peaks_.clear();
@@ -113,6 +134,7 @@ void Processor::ramps_to_targets() noexcept {
 }
 
 void Processor::hard_reset() noexcept {
+    steady_ = false;
     dirty_ = kDirtyAll;
     sync();
     q_.hard_reset();
@@ -131,6 +153,7 @@ void Processor::hard_reset() noexcept {
 
 Status Processor::set_values(const params::Values& values) noexcept {
     if (!params::valid_values(values)) return Error::fixed("invalid parameter values");
+    steady_ = false;
     bulk_ = true;
     for (const params::ParamDef& row : params::kParamTable) {
         if (row.kind != ParamKind::Command) set_parameter(row.slot, values[row.slot]);
@@ -141,6 +164,7 @@ Status Processor::set_values(const params::Values& values) noexcept {
 }
 
 void Processor::set_parameter(std::uint32_t s, double v) noexcept {
+    steady_ = false;
     const params::ParamDef* row = params::row_of(s);
     if (!row || !std::isfinite(v)) return;
     v = num::clamp(v, 0.0, 1.0);
@@ -212,6 +236,7 @@ void Processor::set_parameter(std::uint32_t s, double v) noexcept {
 
 void Processor::sync() noexcept {
     if (dirty_ == 0) return;
+    steady_ = false;
     auto p = [this](std::uint32_t s) { return params::plain(values_, s); };
     if (dirty_ & kDirtyQ) {
         q_.set_params({p(10), p(11), p(12), p(13), p(14), p(15)});
@@ -255,6 +280,7 @@ void Processor::sync() noexcept {
 }
 
 void Processor::command(std::uint32_t s) noexcept {
+    steady_ = false;
     switch (s) {
     case slot::kClearTail:
         reset_engine(current_engine_, false);
@@ -284,6 +310,7 @@ void Processor::command(std::uint32_t s) noexcept {
 }
 
 void Processor::solo_engine(std::uint32_t engine) noexcept {
+    steady_ = false;
     for (std::uint32_t k = 0; k < 3; ++k) {
         double& stored = values_[slot::kEnabledFirst + k];
         if (k == engine) {
@@ -300,6 +327,7 @@ void Processor::solo_engine(std::uint32_t engine) noexcept {
 }
 
 void Processor::reset_engine(std::uint32_t realm, bool hard) noexcept {
+    steady_ = false;
     switch (realm) {
     case 0:
         if (hard) {
@@ -333,6 +361,7 @@ bool Processor::realm_active(std::uint32_t realm) const noexcept {
 }
 
 void Processor::update_order(bool immediate) noexcept {
+    steady_ = false;
     if (!order_changed_) return;
     order_changed_ = false;
     std::array<std::uint32_t, 3> order{};
@@ -369,6 +398,7 @@ Frame Processor::protect(Frame f) noexcept {
 }
 
 // `protect`, inlined into the sample step.
+template <bool Primed>
 __attribute__((always_inline)) inline Frame Processor::limit(Frame f) noexcept {
     if (!std::isfinite(f.left) || !std::isfinite(f.right)) {
         q_.clear();
@@ -390,7 +420,7 @@ __attribute__((always_inline)) inline Frame Processor::limit(Frame f) noexcept {
     } else {
         limiter_gain_ += (target - limiter_gain_) * release_;
     }
-    if (counter_ < lookahead_) return {};
+    if (!Primed && counter_ < lookahead_) return {};
     const Frame delayed = limiter_ring_[read_pos_];
     return {delayed.left * limiter_gain_, delayed.right * limiter_gain_};
 }
@@ -414,7 +444,55 @@ RealmTelemetry Processor::telemetry(std::uint32_t realm) const noexcept {
     return record;
 }
 
+bool Processor::chain_at_rest() const noexcept {
+    if (dirty_ != 0 || burst_remaining_ > 0 || order_changed_ || order_fade_pending_ ||
+        order_fade_ != 1.0 || switches_changed_ || bypass_mix_ != values_[slot::kBypass] ||
+        counter_ < lookahead_) {
+        return false;
+    }
+    for (const double ramp : ramps_) {
+        if (ramp != 0.0 && ramp != 1.0) return false;
+    }
+    return true;
+}
+
+// The sounding step with the chain at rest. Each line gives the bits of the
+// matching line of `tick_mode`: a ramp of 1 mixes as `x + (y - x)` (or hands
+// the realm's frame on, on the fused build), an order fade of 1 leaves the
+// frame as it is, the dry ring is always past its start.
+Frame Processor::tick_steady(Frame in) noexcept {
+    Frame x{num::finite_or_zero(in.left), num::finite_or_zero(in.right)};
+    dry_ring_[write_pos_] = x;
+    const auto mix = [this, &x](Frame y) {
+        if (wet_replaces_) {
+            x = y;
+        } else {
+            x.left += y.left - x.left;
+            x.right += y.right - x.right;
+        }
+    };
+    if (steady_in_order_ && wet_replaces_) {
+        x = t_.tick(r_.tick(q_.tick(x)));
+    } else if (steady_in_order_) {
+        mix(q_.tick(x));
+        mix(r_.tick(x));
+        mix(t_.tick(x));
+    } else {
+        for (std::uint32_t i = 0; i < steady_count_; ++i) {
+            const std::uint32_t realm = steady_realms_[i];
+            mix(realm == 0 ? q_.tick(x) : realm == 1 ? r_.tick(x) : t_.tick(x));
+        }
+    }
+    const Frame limited = limit<true>(x);
+    const Frame out = with_dry(limited, dry_ring_[read_pos_], steady_balance_, bypass_mix_);
+    advance<true>();
+    return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
+}
+
 template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
+    if constexpr (Mode == TickMode::Sounding) {
+        if (steady_) return tick_steady(in);
+    }
     if (dirty_ != 0) sync();
 
     if constexpr (Mode == TickMode::Silent) {
@@ -490,8 +568,12 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
         } else {
             y = realm == 0 ? q_.tick_silent(x) : realm == 1 ? r_.tick_silent(x) : t_.tick_silent(x);
         }
-        x.left += ramp * (y.left - x.left);
-        x.right += ramp * (y.right - x.right);
+        if (ramp == 1.0 && wet_replaces_) {
+            x = y;
+        } else {
+            x.left += ramp * (y.left - x.left);
+            x.right += ramp * (y.right - x.right);
+        }
     }
 
     Frame limited{};
@@ -509,36 +591,34 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
 
     const Frame dry = counter_ < lookahead_ ? Frame{} : dry_ring_[read_pos_];
     const double balance = num::clamp(1.0 - wet_sum_, 0.0, 1.0);
-    Frame result = limited;
-    if (balance == 1.0) {
-        result = dry;
-    } else if (balance > 0.0) {
-        result = {limited.left + balance * (dry.left - limited.left),
-                  limited.right + balance * (dry.right - limited.right)};
-    }
-
     const double bypass = values_[slot::kBypass];
     if (bypass_mix_ != bypass) {
         bypass_mix_ = bypass_mix_ < bypass ? std::min(bypass, bypass_mix_ + bypass_step_)
                                            : std::max(bypass, bypass_mix_ - bypass_step_);
     }
-    Frame out = result;
-    if (bypass_mix_ == 1.0) {
-        out = dry;
-    } else if (bypass_mix_ > 0.0) {
-        out = {result.left + bypass_mix_ * (dry.left - result.left),
-               result.right + bypass_mix_ * (dry.right - result.right)};
-    }
+    const Frame out = with_dry(limited, dry, balance, bypass_mix_);
 
     advance();
+    if constexpr (Mode == TickMode::Sounding) {
+        if (chain_at_rest()) {
+            steady_count_ = 0;
+            for (std::uint32_t realm : running_order_) {
+                if (ramps_[realm] > 0.0) steady_realms_[steady_count_++] = realm;
+            }
+            steady_in_order_ =
+                steady_count_ == 3 && steady_realms_ == std::array<std::uint32_t, 3>{0, 1, 2};
+            steady_balance_ = balance;
+            steady_ = true;
+        }
+    }
     return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
 }
 
-void Processor::advance() noexcept {
+template <bool Primed> void Processor::advance() noexcept {
     ++counter_;
-    const std::size_t ring = limiter_ring_.size();
+    const std::size_t ring = ring_size_;
     write_pos_ = write_pos_ + 1 == ring ? 0 : write_pos_ + 1;
-    if (counter_ > lookahead_) read_pos_ = read_pos_ + 1 == ring ? 0 : read_pos_ + 1;
+    if (Primed || counter_ > lookahead_) read_pos_ = read_pos_ + 1 == ring ? 0 : read_pos_ + 1;
 }
 
 template Frame Processor::tick_mode<TickMode::Sounding>(Frame) noexcept;

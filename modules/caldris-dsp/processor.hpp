@@ -106,10 +106,17 @@ class Processor {
     void clear_delay_state() noexcept;
     void ramps_to_targets() noexcept;
     bool realm_active(std::uint32_t realm) const noexcept;
-    // Moves the sample counter and both ring positions on by one frame.
-    void advance() noexcept;
+    // Moves the sample counter and both ring positions on by one frame;
+    // `Primed` when the look-ahead is known to be filled.
+    template <bool Primed = false> void advance() noexcept;
     void pass_sines() noexcept;
-    Frame limit(Frame frame) noexcept;
+    template <bool Primed = false> Frame limit(Frame frame) noexcept;
+    // Whether nothing in the chain around the realms moves: no order fade,
+    // switch ramp, bypass glide, burst or pending setting, and the dry ring
+    // full. Then the sample step takes `tick_steady`, which gives the same
+    // bits with the per-frame checks and unit mixes left out.
+    bool chain_at_rest() const noexcept;
+    Frame tick_steady(Frame in) noexcept;
 
     t::TEngine t_;
     q::QEngine q_;
@@ -135,6 +142,7 @@ class Processor {
     double order_fade_ = 1.0;
     std::uint32_t lookahead_ = 1;
     std::uint64_t counter_ = 0;
+    std::size_t ring_size_ = 1; // of both rings
     std::size_t write_pos_ = 0, read_pos_ = 0;
     std::uint32_t burst_remaining_ = 0, burst_length_ = 0;
     std::uint32_t burst_noise_ = 2463534242u;
@@ -148,6 +156,17 @@ class Processor {
     std::uint32_t rest_stride_ = 1;
     std::size_t rest_part_ = 0; // the next slice to look at
     bool library_sines_ = false;
+    // Set by a sounding step that leaves the chain at rest, cleared by every
+    // call that can move it; while set, the realms that sound (ramp 1, in
+    // running order) and the dry balance are the ones below.
+    bool steady_ = false;
+    std::uint32_t steady_count_ = 0;
+    bool steady_in_order_ = false; // all three, Q, R, T
+    // On the fused build a realm at full ramp hands its frame on as it is
+    // instead of mixing `x + (y - x)`, which can differ from it by an ulp.
+    bool wet_replaces_ = false;
+    std::array<std::uint32_t, 3> steady_realms_{};
+    double steady_balance_ = 0.0;
 };
 
 } // namespace caldris

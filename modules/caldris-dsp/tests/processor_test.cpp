@@ -345,6 +345,94 @@ TEST(Processor, FusedMultiplyAddsStayBelowMinus140DbOfThePlainBuild) {
     }
 }
 
+// The fused build hands a realm's frame on as it is at full ramp; through
+// switch ramps, an order fade, a bypass mix and a partial dry balance it
+// still keeps below -140 dBFS of the plain bits.
+TEST(Processor, FusedBuildThroughRampsFadesAndMixesStaysBelowMinus140Db) {
+    if (!caldris::fused_multiply_adds_available()) GTEST_SKIP() << "no AVX2 with FMA here";
+    for (const double rate : {44100.0, 96000.0}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        auto plain = with_realms(true, false, true, rate);
+        auto fused = with_realms(true, false, true, rate);
+        plain->use_wide_vectors(false);
+        fused->use_fused_multiply_adds(true);
+        for (auto* p : {plain.get(), fused.get()}) {
+            p->set_parameter(1, 0.3);
+            p->set_parameter(160, 1.0); // T first
+            p->set_parameter(162, 0.0);
+        }
+        // Q ramps out (half the chain dry) while R ramps in and the order
+        // swaps back with a dip.
+        const auto change = [](Processor* p) {
+            p->set_parameter(140, 0.0);
+            p->set_parameter(141, 1.0);
+            p->set_parameter(160, 0.0);
+            p->set_parameter(162, 1.0);
+        };
+        const auto run = test::fused_against_plain(plain.get(), fused.get(), 0.5, 0.4, 0.5,
+                                                   static_cast<std::size_t>(0.2 * rate), change);
+        EXPECT_LT(run.worst, 1e-7);
+        EXPECT_GT(run.worst, 0.0); // the builds do differ here
+        EXPECT_GT(run.tail_windows, 5u);
+        EXPECT_LT(run.worst_tail_db, 0.01);
+        RecordProperty("fused_ramps_worst_difference_db_" + std::to_string(static_cast<int>(rate)),
+                       std::to_string(20.0 * std::log10(std::max(run.worst, 1e-300))));
+    }
+}
+
+// A host that writes a setting again unchanged on every frame (as some send
+// automation) keeps the processor off its at-rest step; the sound must not
+// tell the two apart, whatever runs, in whichever order, dry or wet.
+TEST(Processor, SettingsWrittenAgainUnchangedKeepTheBits) {
+    struct Case {
+        double rate;
+        bool q, r, t;
+        double order[3]; // slots 160..162
+        double bypass;
+        bool fused;
+    };
+    const Case cases[] = {
+        {48000.0, true, true, true, {0.0, 0.5, 1.0}, 0.0, false},
+        {48000.0, true, true, true, {0.0, 0.5, 1.0}, 0.0, true},
+        {44100.0, true, false, true, {1.0, 0.5, 0.0}, 0.0, true},
+        {96000.0, false, true, false, {0.5, 0.0, 1.0}, 0.0, false},
+        {48000.0, true, true, false, {0.0, 0.5, 1.0}, 0.4, true},
+        {48000.0, false, false, false, {0.0, 0.5, 1.0}, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.q << c.r << c.t << " bypass "
+                                        << c.bypass << (c.fused ? " fused" : " plain"));
+        std::unique_ptr<Processor> left_alone, rewritten;
+        for (auto* p : {&left_alone, &rewritten}) {
+            *p = with_realms(c.q, c.r, c.t, c.rate);
+            for (int i = 0; i < 3; ++i) (*p)->set_parameter(160 + i, c.order[i]);
+            (*p)->set_parameter(1, c.bypass);
+            if (c.fused) {
+                (*p)->use_fused_multiply_adds(caldris::fused_multiply_adds_available());
+            } else {
+                (*p)->use_wide_vectors(false);
+            }
+        }
+        // Loud enough in its second half to pull the limiter down.
+        const auto input = test::noise(static_cast<std::size_t>(0.5 * c.rate), 8, 0.3);
+        bool limited = false;
+        for (std::size_t i = 0; i < 2 * input.size(); ++i) {
+            const double gain = i < input.size() ? 1.0 : 8.0;
+            const Frame f = input[i % input.size()];
+            const Frame in{gain * f.left, gain * f.right};
+            rewritten->set_parameter(60, rewritten->values()[60]);
+            const Frame a = left_alone->process(in);
+            const Frame b = rewritten->process(in);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << "frame " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << "frame " << i;
+            limited = limited || left_alone->limiter_gain() < 0.99;
+        }
+        EXPECT_TRUE(limited || !(c.q || c.r || c.t));
+    }
+}
+
 TEST(Processor, SameInputGivesTheSameOutput) {
     auto a = make();
     auto b = make();
