@@ -10,6 +10,7 @@
 // the series runs on the angle itself, without any range reduction.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -175,6 +176,30 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
             if (rest & (1 << i)) ::sincos(xv[i], &sv[i], &cv[i]);
         sin_out = _mm256_load_pd(sv);
         cos_out = _mm256_load_pd(cv);
+    }
+}
+
+// sin and cos of n angles, four at a time (the last group filled with an
+// angle the series takes itself).
+__attribute__((target("avx2,fma"))) inline void sin_cos_n(const double* x, double* sin_out,
+                                                          double* cos_out, std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d s, c;
+        sin_cos(_mm256_loadu_pd(x + i), s, c);
+        _mm256_storeu_pd(sin_out + i, s);
+        _mm256_storeu_pd(cos_out + i, c);
+    }
+    if (i == n) return;
+    alignas(32) double xv[4] = {0.5, 0.5, 0.5, 0.5}, sv[4], cv[4];
+    for (std::size_t k = i; k < n; ++k) xv[k - i] = x[k];
+    __m256d s, c;
+    sin_cos(_mm256_load_pd(xv), s, c);
+    _mm256_store_pd(sv, s);
+    _mm256_store_pd(cv, c);
+    for (std::size_t k = i; k < n; ++k) {
+        sin_out[k] = sv[k - i];
+        cos_out[k] = cv[k - i];
     }
 }
 

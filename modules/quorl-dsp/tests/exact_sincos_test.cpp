@@ -26,21 +26,17 @@ namespace es = quorl::exact_sincos;
 
 // The angles whose sine or cosine differs from the library's, bit for bit
 // (NaN results compared by their bits as well).
-__attribute__((target("avx2,fma"))) std::vector<double> mismatches(const std::vector<double>& xs) {
-    std::vector<double> wrong;
-    for (std::size_t i = 0; i + 4 <= xs.size(); i += 4) {
-        __m256d s, c;
-        es::sin_cos(_mm256_loadu_pd(&xs[i]), s, c);
-        alignas(32) double sv[4], cv[4];
-        _mm256_store_pd(sv, s);
-        _mm256_store_pd(cv, c);
-        for (int k = 0; k < 4; ++k) {
-            double rs = 0.0, rc = 0.0;
-            ::sincos(xs[i + k], &rs, &rc);
-            if (std::bit_cast<std::uint64_t>(rs) != std::bit_cast<std::uint64_t>(sv[k]) ||
-                std::bit_cast<std::uint64_t>(rc) != std::bit_cast<std::uint64_t>(cv[k]))
-                wrong.push_back(xs[i + k]);
-        }
+// (Four at a time, the last group filled up when the count is not a
+// multiple of four.)
+std::vector<double> mismatches(const std::vector<double>& xs) {
+    std::vector<double> sv(xs.size()), cv(xs.size()), wrong;
+    es::sin_cos_n(xs.data(), sv.data(), cv.data(), xs.size());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        double rs = 0.0, rc = 0.0;
+        ::sincos(xs[i], &rs, &rc);
+        if (std::bit_cast<std::uint64_t>(rs) != std::bit_cast<std::uint64_t>(sv[i]) ||
+            std::bit_cast<std::uint64_t>(rc) != std::bit_cast<std::uint64_t>(cv[i]))
+            wrong.push_back(xs[i]);
     }
     return wrong;
 }
@@ -92,7 +88,7 @@ TEST_F(ExactSinCos, EdgesAndLibraryCasesMatchTheLibrary) {
         xs.push_back(-xs[i]);
         xs.push_back(0.25);
     }
-    while (xs.size() % 4 != 0) xs.push_back(0.1);
+    if (xs.size() % 4 == 0) xs.push_back(0.1);
     std::vector<double> negated(xs);
     for (double& x : negated) x = -x;
     EXPECT_EQ(mismatches(xs), std::vector<double>{});
