@@ -22,9 +22,13 @@
 
 namespace quorl::exact_sincos {
 
-// Angles the series covers: |x| in [2^-26, 0.785], below pi/4.
-inline constexpr double kLargest = 0.785;
+// Angles the series covers: |x| in [2^-26, 1/4] (the turns of a sample
+// stay well inside).
+inline constexpr double kLargest = 0.25;
 inline constexpr double kSmallest = 0x1p-26;
+// An angle whose sine and cosine lie far from any midpoint (0.21 and 0.43
+// units from their doubles), to fill lanes that are not used.
+inline constexpr double kFiller = 0.125;
 
 // How far from a midpoint between two doubles a result must lie to be the
 // library's, in units in the last place: measured over 10^8 angles in the
@@ -103,62 +107,51 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
     const __m256d covered = _mm256_and_pd(_mm256_cmp_pd(ax, splat(kSmallest), _CMP_GE_OQ),
                                           _mm256_cmp_pd(ax, splat(kLargest), _CMP_LE_OQ));
     // Out of range lanes run on a harmless angle until the library takes them.
-    const __m256d xs = _mm256_blendv_pd(splat(0.5), x, covered);
+    const __m256d xs = _mm256_blendv_pd(splat(kFiller), x, covered);
 
     // z = x^2 exactly, as a pair.
     const __m256d zh = _mm256_mul_pd(xs, xs);
     const Pair z{zh, _mm256_fmsub_pd(xs, xs, zh)};
 
-    // sin x = x + x z (-1/6 + z (1/120 + z T)), T = -1/5040 + z/362880 - ...
-    // up to x^23 / 23! (the first dropped term under 2^-80 of the sine).
-    __m256d t = splat(1.0 / 25852016738884976640000.0);
-    t = _mm256_fmadd_pd(t, zh, splat(-1.0 / 51090942171709440000.0));
-    t = _mm256_fmadd_pd(t, zh, splat(1.0 / 121645100408832000.0));
-    t = _mm256_fmadd_pd(t, zh, splat(-1.0 / 355687428096000.0));
+    // sin x = x + x z (-1/6 + z (1/120 - z T)), T = 1/5040 - z/9! + ...
+    // up to x^17 / 17! (the first dropped term under 2^-80 of the sine).
+    // With z at most 1/16, 1/120 - z T in one double is good to 2^-53 and
+    // its share of the bracket under 2^-8; the bracket's share of the sine
+    // is under 2^-6, so the sine is good to about 2^-66 of itself.
+    __m256d t = splat(-1.0 / 355687428096000.0);
     t = _mm256_fmadd_pd(t, zh, splat(1.0 / 1307674368000.0));
     t = _mm256_fmadd_pd(t, zh, splat(-1.0 / 6227020800.0));
     t = _mm256_fmadd_pd(t, zh, splat(1.0 / 39916800.0));
     t = _mm256_fmadd_pd(t, zh, splat(-1.0 / 362880.0));
     t = _mm256_fmadd_pd(t, zh, splat(1.0 / 5040.0));
-    // 1/120 and -1/6 with their rounding errors.
-    const Pair s5 =
-        detail::add_small(0x1.1111111111111p-7, 0x1.1111111111111p-63,
-                          _mm256_mul_pd(zh, _mm256_sub_pd(_mm256_setzero_pd(), t)), splat(0.0));
-    const Pair zs5 = detail::mul(z, s5);
-    const Pair s3 =
-        detail::add_small(-0x1.5555555555555p-3, -0x1.5555555555555p-57, zs5.hi, zs5.lo);
+    const __m256d s5 = _mm256_fnmadd_pd(zh, t, splat(1.0 / 120.0));
+    // -1/6 with its rounding error.
+    const Pair s3 = detail::add_small(-0x1.5555555555555p-3, -0x1.5555555555555p-57,
+                                      _mm256_mul_pd(zh, s5), _mm256_setzero_pd());
     const Pair zs3 = detail::mul(z, s3);
     const Pair xzs3 = detail::mul(Pair{xs, _mm256_setzero_pd()}, zs3);
     const __m256d sh = _mm256_add_pd(xs, xzs3.hi);
     const __m256d sl = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(xs, sh), xzs3.hi), xzs3.lo);
     const Pair sine = detail::settle(sh, sl);
 
-    // cos x = 1 - z/2 + z^2 (1/24 + z (-1/720 + z U)), U = 1/40320 - ...
-    // up to x^24 / 24!.
-    __m256d u = splat(1.0 / 620448401733239439360000.0);
-    u = _mm256_fmadd_pd(u, zh, splat(-1.0 / 1124000727777607680000.0));
-    u = _mm256_fmadd_pd(u, zh, splat(1.0 / 2432902008176640000.0));
-    u = _mm256_fmadd_pd(u, zh, splat(-1.0 / 6402373705728000.0));
-    u = _mm256_fmadd_pd(u, zh, splat(1.0 / 20922789888000.0));
-    u = _mm256_fmadd_pd(u, zh, splat(-1.0 / 87178291200.0));
-    u = _mm256_fmadd_pd(u, zh, splat(1.0 / 479001600.0));
-    u = _mm256_fmadd_pd(u, zh, splat(-1.0 / 3628800.0));
-    u = _mm256_fmadd_pd(u, zh, splat(1.0 / 40320.0));
-    // -1/720 and 1/24 with their rounding errors.
-    const Pair c6 = detail::add_small(-0x1.6c16c16c16c17p-10, 0x1.f49f49f49f49fp-65,
-                                      _mm256_mul_pd(zh, u), splat(0.0));
-    const Pair zc6 = detail::mul(z, c6);
-    const Pair c4 = detail::add_small(0x1.5555555555555p-5, 0x1.5555555555555p-59, zc6.hi, zc6.lo);
-    const Pair zz = detail::mul(z, z);
-    const Pair zzc4 = detail::mul(zz, c4);
+    // cos x = 1 - z/2 + z^2 B, B = 1/24 - z/720 + ... up to x^16 / 16!.
+    // z^2 B is under 2^-12 of the cosine, so B and the product in plain
+    // doubles leave the cosine good to about 2^-63 of itself.
+    __m256d b = splat(1.0 / 20922789888000.0);
+    b = _mm256_fmadd_pd(b, zh, splat(-1.0 / 87178291200.0));
+    b = _mm256_fmadd_pd(b, zh, splat(1.0 / 479001600.0));
+    b = _mm256_fmadd_pd(b, zh, splat(-1.0 / 3628800.0));
+    b = _mm256_fmadd_pd(b, zh, splat(1.0 / 40320.0));
+    b = _mm256_fmadd_pd(b, zh, splat(-1.0 / 720.0));
+    b = _mm256_fmadd_pd(b, zh, splat(1.0 / 24.0));
+    const __m256d q = _mm256_mul_pd(_mm256_mul_pd(zh, zh), b);
     // 1 - z/2, then the rest.
     const __m256d half_zh = _mm256_mul_pd(zh, splat(0.5));
     const __m256d oh = _mm256_sub_pd(splat(1.0), half_zh);
     const __m256d ol = _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(splat(1.0), oh), half_zh),
                                      _mm256_mul_pd(z.lo, splat(0.5)));
-    const __m256d ch = _mm256_add_pd(oh, zzc4.hi);
-    const __m256d cl =
-        _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(oh, ch), zzc4.hi), _mm256_add_pd(ol, zzc4.lo));
+    const __m256d ch = _mm256_add_pd(oh, q);
+    const __m256d cl = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(oh, ch), q), ol);
     const Pair cosine = detail::settle(ch, cl);
 
     const __m256d good = _mm256_and_pd(
@@ -191,7 +184,7 @@ __attribute__((target("avx2,fma"))) inline void sin_cos_n(const double* x, doubl
         _mm256_storeu_pd(cos_out + i, c);
     }
     if (i == n) return;
-    alignas(32) double xv[4] = {0.5, 0.5, 0.5, 0.5}, sv[4], cv[4];
+    alignas(32) double xv[4] = {kFiller, kFiller, kFiller, kFiller}, sv[4], cv[4];
     for (std::size_t k = i; k < n; ++k) xv[k - i] = x[k];
     __m256d s, c;
     sin_cos(_mm256_load_pd(xv), s, c);

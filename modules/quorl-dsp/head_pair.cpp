@@ -113,7 +113,7 @@ __attribute__((target("avx2,fma"))) inline Turn half_turns_fused(circuit_gates::
                                                                  double m) noexcept {
     const circuit_gates::Lanes ht = t * m / 2.0;
     Turn first, unused;
-    half_turns_fused(V4{ht[0], ht[1], 0.5, 0.5}, first, unused);
+    half_turns_fused(V4{ht[0], ht[1], exact_sincos::kFiller, exact_sincos::kFiller}, first, unused);
     return first;
 }
 #endif

@@ -114,6 +114,20 @@ TEST_F(ExactSinCos, TenMillionRandomAnglesMatchTheLibrary) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// Unused lanes hold the filler angle: its sine and cosine lie well clear
+// of a midpoint, so filling a group never calls the library.
+TEST(ExactSinCosFiller, LiesClearOfEveryMidpoint) {
+    const long double x = es::kFiller;
+    for (const long double v : {sinl(x), cosl(x)}) {
+        const double nearest = static_cast<double>(v);
+        const double unit = std::nextafter(nearest, 1.0) - nearest;
+        const double off = static_cast<double>(std::fabs(v - nearest)) / unit;
+        EXPECT_LT(off, 0.5 - 2.0 * es::kSinMargin) << static_cast<double>(v);
+    }
+    EXPECT_GE(es::kFiller, es::kSmallest);
+    EXPECT_LE(es::kFiller, es::kLargest);
+}
+
 } // namespace
 
 #endif
