@@ -113,23 +113,29 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
     const __m256d zh = _mm256_mul_pd(xs, xs);
     const Pair z{zh, _mm256_fmsub_pd(xs, xs, zh)};
 
+    // The circuits wait for these results, so the series are laid out for
+    // a short chain of dependent steps: x z and z^2 beside the series, the
+    // series' tails by powers of z^2.
+    const __m256d z2 = _mm256_mul_pd(zh, zh);
+    const __m256d z4 = _mm256_mul_pd(z2, z2);
+    const __m256d xzh = _mm256_mul_pd(xs, zh);
+    const Pair xz{xzh, _mm256_fmadd_pd(xs, z.lo, _mm256_fmsub_pd(xs, zh, xzh))};
+
     // sin x = x + x z (-1/6 + z (1/120 - z T)), T = 1/5040 - z/9! + ...
     // up to x^17 / 17! (the first dropped term under 2^-80 of the sine).
     // With z at most 1/16, 1/120 - z T in one double is good to 2^-53 and
     // its share of the bracket under 2^-8; the bracket's share of the sine
     // is under 2^-6, so the sine is good to about 2^-66 of itself.
-    __m256d t = splat(-1.0 / 355687428096000.0);
-    t = _mm256_fmadd_pd(t, zh, splat(1.0 / 1307674368000.0));
-    t = _mm256_fmadd_pd(t, zh, splat(-1.0 / 6227020800.0));
-    t = _mm256_fmadd_pd(t, zh, splat(1.0 / 39916800.0));
-    t = _mm256_fmadd_pd(t, zh, splat(-1.0 / 362880.0));
-    t = _mm256_fmadd_pd(t, zh, splat(1.0 / 5040.0));
+    const __m256d t01 = _mm256_fmadd_pd(zh, splat(-1.0 / 362880.0), splat(1.0 / 5040.0));
+    const __m256d t23 = _mm256_fmadd_pd(zh, splat(-1.0 / 6227020800.0), splat(1.0 / 39916800.0));
+    const __m256d t45 =
+        _mm256_fmadd_pd(zh, splat(-1.0 / 355687428096000.0), splat(1.0 / 1307674368000.0));
+    const __m256d t = _mm256_fmadd_pd(z4, t45, _mm256_fmadd_pd(z2, t23, t01));
     const __m256d s5 = _mm256_fnmadd_pd(zh, t, splat(1.0 / 120.0));
     // -1/6 with its rounding error.
     const Pair s3 = detail::add_small(-0x1.5555555555555p-3, -0x1.5555555555555p-57,
                                       _mm256_mul_pd(zh, s5), _mm256_setzero_pd());
-    const Pair zs3 = detail::mul(z, s3);
-    const Pair xzs3 = detail::mul(Pair{xs, _mm256_setzero_pd()}, zs3);
+    const Pair xzs3 = detail::mul(xz, s3);
     const __m256d sh = _mm256_add_pd(xs, xzs3.hi);
     const __m256d sl = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(xs, sh), xzs3.hi), xzs3.lo);
     const Pair sine = detail::settle(sh, sl);
@@ -137,14 +143,12 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
     // cos x = 1 - z/2 + z^2 B, B = 1/24 - z/720 + ... up to x^16 / 16!.
     // z^2 B is under 2^-12 of the cosine, so B and the product in plain
     // doubles leave the cosine good to about 2^-63 of itself.
-    __m256d b = splat(1.0 / 20922789888000.0);
-    b = _mm256_fmadd_pd(b, zh, splat(-1.0 / 87178291200.0));
-    b = _mm256_fmadd_pd(b, zh, splat(1.0 / 479001600.0));
-    b = _mm256_fmadd_pd(b, zh, splat(-1.0 / 3628800.0));
-    b = _mm256_fmadd_pd(b, zh, splat(1.0 / 40320.0));
-    b = _mm256_fmadd_pd(b, zh, splat(-1.0 / 720.0));
-    b = _mm256_fmadd_pd(b, zh, splat(1.0 / 24.0));
-    const __m256d q = _mm256_mul_pd(_mm256_mul_pd(zh, zh), b);
+    const __m256d b01 = _mm256_fmadd_pd(zh, splat(-1.0 / 720.0), splat(1.0 / 24.0));
+    const __m256d b23 = _mm256_fmadd_pd(zh, splat(-1.0 / 3628800.0), splat(1.0 / 40320.0));
+    const __m256d b45 = _mm256_fmadd_pd(zh, splat(-1.0 / 87178291200.0), splat(1.0 / 479001600.0));
+    const __m256d b456 = _mm256_fmadd_pd(z2, splat(1.0 / 20922789888000.0), b45);
+    const __m256d b = _mm256_fmadd_pd(z4, b456, _mm256_fmadd_pd(z2, b23, b01));
+    const __m256d q = _mm256_mul_pd(z2, b);
     // 1 - z/2, then the rest.
     const __m256d half_zh = _mm256_mul_pd(zh, splat(0.5));
     const __m256d oh = _mm256_sub_pd(splat(1.0), half_zh);
