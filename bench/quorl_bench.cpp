@@ -5,12 +5,15 @@
 #include "modules/quorl-dsp/color_encoding.hpp"
 #include "modules/quorl-dsp/color_order.hpp"
 #include "modules/quorl-dsp/color_output.hpp"
+#include "modules/quorl-dsp/exact_sincos.hpp"
 #include "modules/quorl-dsp/firmware.hpp"
 #include "modules/quorl-dsp/lab_clip.hpp"
 #include "modules/quorl-dsp/moth_output.hpp"
 #include "modules/quorl-dsp/palette21_output.hpp"
 #include "modules/quorl-dsp/quorl_circuit.hpp"
 #include "modules/quorl-dsp/su3_processor.hpp"
+
+#include "modules/numeric/cpu_features.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -245,5 +248,48 @@ BENCHMARK(BM_Su3Frame)
     ->Args({static_cast<int>(Stages::kDyn), 3})
     ->Args({static_cast<int>(Stages::kLab), 11})
     ->Args({static_cast<int>(Stages::kBentFirmware), 0});
+
+// Sine and cosine of a turn's angle (time per iteration = 1024 angles as
+// the circuits pass them, under 0.17): the library call by call (Arg 0),
+// four at a time with the same bits (Arg 1).
+void BM_TurnSinCos(benchmark::State& state) {
+    static const auto angles = [] {
+        std::array<double, 1024> a{};
+        for (std::size_t i = 0; i < a.size(); ++i)
+            a[i] = 0.17 * std::sin(0.37 * static_cast<double>(i)) *
+                   std::cos(0.011 * static_cast<double>(i));
+        return a;
+    }();
+    std::array<double, 1024> s{}, c{};
+    const bool fused = state.range(0) != 0;
+#if QUILLORY_EXACT_SINCOS
+    if (fused && !quillory::numeric::avx2_fma_available()) {
+        state.SkipWithError("no AVX2 with FMA");
+        return;
+    }
+#else
+    if (fused) {
+        state.SkipWithError("no four-lane build");
+        return;
+    }
+#endif
+    for (auto _ : state) {
+#if QUILLORY_EXACT_SINCOS
+        if (fused) {
+            exact_sincos::sin_cos_n(angles.data(), s.data(), c.data(), angles.size());
+        } else
+#endif
+        {
+            for (std::size_t i = 0; i < angles.size(); ++i) ::sincos(angles[i], &s[i], &c[i]);
+        }
+        benchmark::DoNotOptimize(s.data());
+        benchmark::DoNotOptimize(c.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_angle"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1024.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TurnSinCos)->Arg(0)->Arg(1);
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include "modules/quorl-dsp/head_pair.hpp"
 
+#include "modules/quorl-dsp/exact_sincos.hpp"
+
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
@@ -82,6 +84,40 @@ inline Turn half_turns(circuit_gates::Lanes theta, double m) noexcept {
     return {V4{c[0], c[0], c[1], c[1]}, V4{s[0], s[0], s[1], s[1]}};
 }
 
+// How a step's turns take their sines and cosines: from the library call
+// by call, or four at a time with the same bits.
+enum class Trig { library, fused };
+
+#if QUILLORY_EXACT_SINCOS
+// The turns of one or two angle pairs (each head's angle times m / 2)
+// from one four-lane call; a single pair fills the other lanes with an
+// angle the series takes without the library.
+__attribute__((target("avx2,fma"))) inline void half_turns_fused(V4 half, Turn& first,
+                                                                 Turn& second) noexcept {
+    __m256d s, c;
+    exact_sincos::sin_cos(__m256d(half), s, c);
+    const V4 cv = V4(c), sv = V4(s);
+    first = {__builtin_shufflevector(cv, cv, 0, 0, 1, 1),
+             __builtin_shufflevector(sv, sv, 0, 0, 1, 1)};
+    second = {__builtin_shufflevector(cv, cv, 2, 2, 3, 3),
+              __builtin_shufflevector(sv, sv, 2, 2, 3, 3)};
+}
+__attribute__((target("avx2,fma"))) inline void half_turns_fused(circuit_gates::Lanes t,
+                                                                 circuit_gates::Lanes u, double m,
+                                                                 Turn& first,
+                                                                 Turn& second) noexcept {
+    const circuit_gates::Lanes ht = t * m / 2.0, hu = u * m / 2.0;
+    half_turns_fused(V4{ht[0], ht[1], hu[0], hu[1]}, first, second);
+}
+__attribute__((target("avx2,fma"))) inline Turn half_turns_fused(circuit_gates::Lanes t,
+                                                                 double m) noexcept {
+    const circuit_gates::Lanes ht = t * m / 2.0;
+    Turn first, unused;
+    half_turns_fused(V4{ht[0], ht[1], exact_sincos::kFiller, exact_sincos::kFiller}, first, unused);
+    return first;
+}
+#endif
+
 inline void rotate_y(V4& x, V4& y, const Turn& t) noexcept {
     const V4 x0 = x, y0 = y;
     x = t.c * x0 - t.s * y0;
@@ -134,7 +170,7 @@ inline F4 to_output(V4 x) noexcept {
 HeadPair::HeadPair(bool wide) noexcept : wide_(wide && wide_available()) {}
 
 bool HeadPair::wide_available() noexcept {
-    return num::avx2_available();
+    return num::avx2_fma_available();
 }
 
 // One sample of two heads in lockstep, both configured.
@@ -241,6 +277,7 @@ class PairStep {
         }
     };
 
+    template <Trig trig = Trig::library>
     static inline __attribute__((always_inline)) Frames
     run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
         const SamplePair dry = given.dry;
@@ -250,7 +287,7 @@ class PairStep {
         b.last_code_ = code;
         const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
-        const ReadColors read = update_circuits(a, b, rate);
+        const ReadColors read = update_circuits<trig>(a, b, rate);
 
         a.stages_.advance_ramps(a.ramp_step_);
         b.stages_.advance_ramps(b.ramp_step_);
@@ -381,6 +418,7 @@ class PairStep {
         return out;
     }
 
+    template <Trig trig>
     static inline __attribute__((always_inline)) ReadColors
     update_circuits(Processor& a, Processor& b, double rate) noexcept {
         const CircuitColors g = circuit_colors(a, b);
@@ -392,7 +430,7 @@ class PairStep {
         st.load(ea.amplitudes, eb.amplitudes);
         const double k = 4.0 * rate / a.sample_rate_;
         circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
-            apply_step(st, s, m, g, ea, eb, cnot_a, cnot_b);
+            apply_step<trig>(st, s, m, g, ea, eb, cnot_a, cnot_b);
         });
         eb.step = ea.step;
         eb.step_phase = ea.step_phase;
@@ -413,6 +451,22 @@ class PairStep {
         return read_colors(st, ea, eb);
     }
 
+    // The turns of two angles of both heads.
+    template <Trig trig>
+    static inline __attribute__((always_inline)) void
+    turn_pair(circuit_gates::Lanes t, circuit_gates::Lanes u, double m, Turn& first,
+              Turn& second) noexcept {
+#if QUILLORY_EXACT_SINCOS
+        if constexpr (trig == Trig::fused) {
+            half_turns_fused(t, u, m, first, second);
+            return;
+        }
+#endif
+        first = half_turns(t, m);
+        second = half_turns(u, m);
+    }
+
+    template <Trig trig>
     static inline __attribute__((always_inline)) void
     apply_step(PairState& st, std::uint8_t gate_step, double m, const CircuitColors& colors,
                Engine& ea, Engine& eb, bool cnot_a, bool cnot_b) noexcept {
@@ -424,7 +478,15 @@ class PairStep {
         };
         switch (gate_step) {
         case 0: {
-            const Turn t = half_turns(angles().theta3, m);
+            Turn t;
+#if QUILLORY_EXACT_SINCOS
+            if constexpr (trig == Trig::fused) {
+                t = half_turns_fused(angles().theta3, m);
+            } else
+#endif
+            {
+                t = half_turns(angles().theta3, m);
+            }
             rotate_y(q[0], q[2], t);
             rotate_y(q[1], q[3], t);
             break;
@@ -432,8 +494,8 @@ class PairStep {
         case 1: {
             // Both turns before the gates: no library call between them.
             const AnglesOf<circuit_gates::Lanes> g = angles();
-            const Turn z = half_turns(g.theta1, m);
-            const Turn y = half_turns(g.theta2, m);
+            Turn z, y;
+            turn_pair<trig>(g.theta1, g.theta2, m, z, y);
             rotate_z(q[0], q[2], z);
             rotate_z(q[1], q[3], z);
             rotate_y(q[0], q[1], y);
@@ -454,8 +516,8 @@ class PairStep {
         }
         default: {
             const AnglesOf<circuit_gates::Lanes> g = angles();
-            const Turn x = half_turns(g.theta4, m);
-            const Turn z = half_turns(g.theta5, m);
+            Turn x, z;
+            turn_pair<trig>(g.theta4, g.theta5, m, x, z);
             rotate_x(q[0], q[2], x);
             rotate_x(q[1], q[3], x);
             rotate_z(q[0], q[1], z);
@@ -568,9 +630,14 @@ __attribute__((target("avx2"))) void prepare_jobs_wide(std::span<PairJob> jobs) 
     for (PairJob& j : jobs) PairStep::prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
 }
 
-__attribute__((target("avx2"), flatten)) Frames
+// The AVX2 build takes its sines and cosines four at a time.
+__attribute__((target("avx2,fma"), flatten)) Frames
 pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noexcept {
+#if QUILLORY_EXACT_SINCOS
+    return PairStep::run<Trig::fused>(a, b, input, unshaped);
+#else
     return PairStep::run(a, b, input, unshaped);
+#endif
 }
 
 } // namespace
@@ -622,8 +689,8 @@ void bank_plain(std::span<PairJob> jobs, float left, float right, bool unshaped)
     bank_pass<prepare_jobs_plain, pair_plain>(jobs, left, right, unshaped);
 }
 
-__attribute__((target("avx2"))) void bank_wide(std::span<PairJob> jobs, float left, float right,
-                                               bool unshaped) noexcept {
+__attribute__((target("avx2,fma"))) void bank_wide(std::span<PairJob> jobs, float left, float right,
+                                                   bool unshaped) noexcept {
     bank_pass<prepare_jobs_wide, pair_wide>(jobs, left, right, unshaped);
 }
 

@@ -6,6 +6,8 @@
 
 #include "modules/quorl-dsp/su3_processor.hpp"
 
+#include "modules/quorl-dsp/exact_sincos.hpp"
+
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
@@ -529,6 +531,9 @@ const Vectors kWidest = avx512_present()                      ? Vectors::avx512
                         : quillory::numeric::avx2_available() ? Vectors::avx2
                                                               : Vectors::plain;
 
+// Whether the wide builds can take their turns four at a time.
+const bool kFusedTurns = quillory::numeric::avx2_fma_available();
+
 // Voices handled per pass (the stages' scratch lives on the stack).
 constexpr std::size_t kPass = 16;
 
@@ -671,8 +676,18 @@ struct ManyFrames {
         // Every turn's cosine and sine.
         // Written where they go by the library call itself (the values of
         // `cos_sin_once`).
-        for (std::size_t k = 0; k < turn_count; ++k)
-            ::sincos(angles[k], &turns[k]->s, &turns[k]->c);
+        // The wide builds take them four at a time, with the same bits.
+#if QUILLORY_EXACT_SINCOS
+        if (W > 2 && kFusedTurns) {
+            double sines[6 * kPass], cosines[6 * kPass];
+            exact_sincos::sin_cos_n(angles, sines, cosines, turn_count);
+            for (std::size_t k = 0; k < turn_count; ++k) *turns[k] = {cosines[k], sines[k]};
+        } else
+#endif
+        {
+            for (std::size_t k = 0; k < turn_count; ++k)
+                ::sincos(angles[k], &turns[k]->s, &turns[k]->c);
+        }
 
         // The gates, the count and the renormalisation.
         std::size_t lit[kPass];
