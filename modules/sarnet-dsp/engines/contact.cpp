@@ -445,29 +445,12 @@ void Instrument::sample_runs(std::span<HostedEngine* const> group,
                              std::span<const Patch* const> applied,
                              std::span<const std::span<Pair>> out) {
 #if defined(__GNUC__) && defined(__x86_64__)
-    std::array<Instrument*, lockstep> together{};
-    bool lined = group.size() > 1 && group.size() <= lockstep;
-    for (std::size_t v = 0; lined && v < group.size(); ++v) {
-        together[v] = dynamic_cast<Instrument*>(group[v]);
-        lined = together[v] && together[v]->wide_ && together[v]->vector_math_ &&
-                out[v].size() == out[0].size();
-    }
-    if (lined) {
-        const std::size_t n = out[0].size();
-        switch (group.size()) {
-        case 2:
-            frames_together<2>(together.data(), out.data(), n);
-            return;
-        case 3:
-            frames_together<3>(together.data(), out.data(), n);
-            return;
-        case 4:
-            frames_together<4>(together.data(), out.data(), n);
-            return;
-        default:
-            break;
-        }
-    }
+    const auto lined_up = [](const Instrument& e) { return e.wide_ && e.vector_math_; };
+    const auto together = []<std::size_t N>(Instrument** engines, const std::span<Pair>* runs,
+                                            std::size_t n) {
+        frames_together<N>(engines, runs, n);
+    };
+    if (step_lined_up<Instrument, lockstep>(group, out, 2, lined_up, together)) return;
 #endif
     HostedEngine::sample_runs(group, applied, out);
 }

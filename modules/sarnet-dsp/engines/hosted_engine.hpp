@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace sarnet::dsp {
 
@@ -139,6 +140,30 @@ class HostedEngine {
         for (std::size_t i = 0; i < voices.size(); ++i) out[i] = voice_sample(*voices[i]);
     }
 };
+
+// The body of an engine's `sample_runs` when it steps up to `Width` of its
+// instances together: if `group` holds `smallest`..`Width` engines of type
+// `E`, each of which `lines_up` accepts, with runs of one length, calls
+// `step.template operator()<N>(engines, runs, length)` for the group's size
+// N and gives true; otherwise false, and the group is left to the default
+// one-by-one steps.
+template <class E, std::size_t Width, class LinesUp, class Step>
+bool step_lined_up(std::span<HostedEngine* const> group, std::span<const std::span<Pair>> out,
+                   std::size_t smallest, LinesUp lines_up, Step step) {
+    if (group.size() < smallest || group.size() > Width) return false;
+    std::array<E*, Width> engines{};
+    for (std::size_t v = 0; v < group.size(); ++v) {
+        engines[v] = dynamic_cast<E*>(group[v]);
+        if (!engines[v] || !lines_up(*engines[v]) || out[v].size() != out[0].size()) return false;
+    }
+    const std::size_t n = out[0].size();
+    return [&]<std::size_t... K>(std::index_sequence<K...>) {
+        return ((group.size() == K + 1 &&
+                 (step.template operator()<K + 1>(engines.data(), out.data(), n), true)) ||
+                ...);
+    }
+    (std::make_index_sequence<Width>{});
+}
 
 // A run of samples of an engine of type `E`, its own sample step called
 // directly at each frame: the body of an engine's `sample_run`.

@@ -620,31 +620,10 @@ void Instrument::sample_runs(std::span<HostedEngine* const> group,
                              std::span<const Patch* const> applied,
                              std::span<const std::span<Pair>> out) {
 #if defined(__GNUC__) && defined(__x86_64__)
-    std::array<Instrument*, lockstep> gardens{};
-    bool wide = group.size() <= lockstep;
-    for (std::size_t v = 0; wide && v < group.size(); ++v) {
-        gardens[v] = dynamic_cast<Instrument*>(group[v]);
-        wide = gardens[v] && gardens[v]->wide_vectors_ && out[v].size() == out[0].size();
-    }
-    if (wide) {
-        const std::size_t n = out[0].size();
-        switch (group.size()) {
-        case 1:
-            steps_wide<1>(gardens.data(), out.data(), n);
-            return;
-        case 2:
-            steps_wide<2>(gardens.data(), out.data(), n);
-            return;
-        case 3:
-            steps_wide<3>(gardens.data(), out.data(), n);
-            return;
-        case 4:
-            steps_wide<4>(gardens.data(), out.data(), n);
-            return;
-        default:
-            break;
-        }
-    }
+    const auto lined_up = [](const Instrument& e) { return e.wide_vectors_; };
+    const auto together = []<std::size_t N>(Instrument** gardens, const std::span<Pair>* runs,
+                                            std::size_t n) { steps_wide<N>(gardens, runs, n); };
+    if (step_lined_up<Instrument, lockstep>(group, out, 1, lined_up, together)) return;
 #endif
     HostedEngine::sample_runs(group, applied, out);
 }
