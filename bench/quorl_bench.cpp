@@ -249,6 +249,18 @@ BENCHMARK(BM_Su3Frame)
     ->Args({static_cast<int>(Stages::kLab), 11})
     ->Args({static_cast<int>(Stages::kBentFirmware), 0});
 
+// Whether the four-lane sine and cosine run here; skips the benchmark
+// where not.
+bool fused_available(benchmark::State& state) {
+#if QUILLORY_EXACT_SINCOS
+    if (quillory::numeric::avx2_fma_available()) return true;
+    state.SkipWithError("no AVX2 with FMA");
+#else
+    state.SkipWithError("no four-lane build");
+#endif
+    return false;
+}
+
 // Sine and cosine of a turn's angle (time per iteration = 1024 angles as
 // the circuits pass them, under 0.17): the library call by call (Arg 0),
 // four at a time with the same bits (Arg 1).
@@ -262,17 +274,7 @@ void BM_TurnSinCos(benchmark::State& state) {
     }();
     std::array<double, 1024> s{}, c{};
     const bool fused = state.range(0) != 0;
-#if QUILLORY_EXACT_SINCOS
-    if (fused && !quillory::numeric::avx2_fma_available()) {
-        state.SkipWithError("no AVX2 with FMA");
-        return;
-    }
-#else
-    if (fused) {
-        state.SkipWithError("no four-lane build");
-        return;
-    }
-#endif
+    if (fused && !fused_available(state)) return;
     for (auto _ : state) {
 #if QUILLORY_EXACT_SINCOS
         if (fused) {
@@ -291,5 +293,64 @@ void BM_TurnSinCos(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_TurnSinCos)->Arg(0)->Arg(1);
+
+// The same as a chain, as the circuits wait on them (time per iteration =
+// 1024 steps of four angles, each formed from the last one's sine and
+// cosine, under 0.17): the latency of the library call by call (Arg 0) and
+// of the four-lane form (Arg 1), with the few operations that form the
+// next angles (the fraction of 97 s + c, spread over 0.005 .. 0.17).
+constexpr int kChainSteps = 1024;
+
+double chain_library(std::array<double, 4> x) {
+    for (int step = 0; step < kChainSteps; ++step) {
+        for (double& v : x) {
+            double s, c;
+            ::sincos(v, &s, &c);
+            const double y = s * 97.0 + c;
+            v = std::fabs(y - std::nearbyint(y)) * 0.33 + 0.005;
+        }
+    }
+    return x[0] + x[1] + x[2] + x[3];
+}
+
+#if QUILLORY_EXACT_SINCOS
+__attribute__((target("avx2,fma"))) double chain_fused(std::array<double, 4> a) {
+    __m256d x = _mm256_loadu_pd(a.data());
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    for (int step = 0; step < kChainSteps; ++step) {
+        __m256d s, c;
+        exact_sincos::sin_cos(x, s, c);
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(s, _mm256_set1_pd(97.0)), c);
+        const __m256d f = _mm256_sub_pd(y, _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT));
+        x = _mm256_add_pd(_mm256_mul_pd(_mm256_andnot_pd(sign, f), _mm256_set1_pd(0.33)),
+                          _mm256_set1_pd(0.005));
+    }
+    _mm256_storeu_pd(a.data(), x);
+    return a[0] + a[1] + a[2] + a[3];
+}
+#endif
+
+void BM_TurnSinCosChain(benchmark::State& state) {
+    const bool fused = state.range(0) != 0;
+    if (fused && !fused_available(state)) return;
+    std::array<double, 4> x = {0.011, 0.043, 0.087, 0.151};
+    for (auto _ : state) {
+        double r = 0.0;
+#if QUILLORY_EXACT_SINCOS
+        if (fused) {
+            r = chain_fused(x);
+        } else
+#endif
+        {
+            r = chain_library(x);
+        }
+        benchmark::DoNotOptimize(r);
+        x[0] = 0.011 + r * 1e-300;
+    }
+    state.counters["ns_per_step"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kChainSteps,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TurnSinCosChain)->Arg(0)->Arg(1);
 
 } // namespace

@@ -31,48 +31,43 @@ inline constexpr double kSmallest = 0x1p-26;
 inline constexpr double kFiller = 0.125;
 
 // How far from a midpoint between two doubles a result must lie to be the
-// library's, in units in the last place: measured over 10^8 angles in the
-// range above, its sine lies within 0.516 of a unit of the true value, its
-// cosine within 0.501; this series is within 0.001.
-inline constexpr double kSinMargin = 0.03;
-inline constexpr double kCosMargin = 0.015;
+// library's, in units in the last place, for an angle x (z = x^2).
+// Measured over 10^9 angles in the range above, binade by binade against
+// quadruple precision (tools/sincos_error_scan.cpp), the library's error
+// grows with the angle: its sine lies within 0.5 + 0.0067 units below 1/8
+// (0.5 + 0.0016 below 1/16, 0.5 + 0.0004 below 1/32) and within 0.5155 from
+// 1/8 on, its cosine within 0.501; the series itself within 0.0005 units.
+// Below 1/8 each margin is at least 4.7 times the library's excess over half
+// a unit plus the series' error at every angle measured; the sine's margin
+// from 1/8 on is 1.9 times its excess there, which is the same everywhere
+// in that range.
+inline constexpr double kSinMarginFloor = 0.002;
+inline constexpr double kSinMarginSlope = 2.0;
+inline constexpr double kSinMarginWide = 0.03; // from 1/8 on
+inline constexpr double kSinWideFrom = 0.125;
+inline constexpr double kCosMarginFloor = 0.0015;
+inline constexpr double kCosMarginSlope = 0.08;
+constexpr double sin_margin(double x) noexcept {
+    return (x < 0.0 ? -x : x) >= kSinWideFrom ? kSinMarginWide
+                                              : kSinMarginFloor + kSinMarginSlope * (x * x);
+}
+constexpr double cos_margin(double x) noexcept {
+    return kCosMarginFloor + kCosMarginSlope * (x * x);
+}
 
 #if QUILLORY_EXACT_SINCOS
 
 namespace detail {
 
-// Sum of a (high, low) pair held as high + low with |high| >= |other|.
-struct Pair {
-    __m256d hi, lo;
-};
-
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d splat(double v) noexcept {
     return _mm256_set1_pd(v);
 }
 
-// a + p where the constant a (ah + al) outweighs p (ph + pl).
-__attribute__((target("avx2,fma"), always_inline)) inline Pair
-add_small(double ah, double al, __m256d ph, __m256d pl) noexcept {
-    const __m256d a = splat(ah);
-    const __m256d h = _mm256_add_pd(a, ph);
-    const __m256d l =
-        _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(a, h), ph), _mm256_add_pd(pl, splat(al)));
-    return {h, l};
-}
-
-// (xh + xl) * (yh + yl), low parts to first order.
-__attribute__((target("avx2,fma"), always_inline)) inline Pair mul(Pair x, Pair y) noexcept {
-    const __m256d h = _mm256_mul_pd(x.hi, y.hi);
-    const __m256d e = _mm256_fmsub_pd(x.hi, y.hi, h);
-    const __m256d l =
-        _mm256_add_pd(e, _mm256_add_pd(_mm256_mul_pd(x.hi, y.lo), _mm256_mul_pd(x.lo, y.hi)));
-    return {h, l};
-}
-
-// Lanes whose rounded value hi, with the rest lo, lies further than
-// `margin` units from a midpoint: all bits set there, none elsewhere.
+// Lanes whose rounded value hi, with the rest lo, lies further than half
+// a unit less `room` units from a midpoint: all bits set there, none
+// elsewhere.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d
-clear_of_midpoint(__m256d hi, __m256d lo, double margin) noexcept {
+clear_of_midpoint(__m256d hi, __m256d lo, __m256d room) noexcept {
     const __m256i bits = _mm256_castpd_si256(hi);
     const __m256i exponent = _mm256_and_si256(bits, _mm256_set1_epi64x(0x7ff0000000000000));
     const __m256i mantissa = _mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffff));
@@ -80,19 +75,73 @@ clear_of_midpoint(__m256d hi, __m256d lo, double margin) noexcept {
     const __m256d unit =
         _mm256_castsi256_pd(_mm256_sub_epi64(exponent, _mm256_set1_epi64x(52ll << 52)));
     const __m256d abs_lo = _mm256_andnot_pd(splat(-0.0), lo);
-    const __m256d inside =
-        _mm256_cmp_pd(abs_lo, _mm256_mul_pd(unit, splat(0.5 - margin)), _CMP_LT_OQ);
+    const __m256d inside = _mm256_cmp_pd(abs_lo, _mm256_mul_pd(unit, room), _CMP_LT_OQ);
     // At a power of two the spacing below is half: the library decides.
     const __m256d power_of_two =
         _mm256_castsi256_pd(_mm256_cmpeq_epi64(mantissa, _mm256_setzero_si256()));
     return _mm256_andnot_pd(power_of_two, inside);
 }
 
-// Renormalised h + l.
-__attribute__((target("avx2,fma"), always_inline)) inline Pair settle(__m256d h,
-                                                                      __m256d l) noexcept {
-    const __m256d s = _mm256_add_pd(h, l);
-    return {s, _mm256_sub_pd(l, _mm256_sub_pd(s, h))};
+// The sine and cosine of four angles worked out beyond a double: each the
+// rounded value (hi) and what is left of the true value (lo), to within
+// about 2^-64 of the value (the terms dropped and the roundings of the
+// tails). hi is the nearest double to hi + lo unless |lo| lies at half a
+// unit or above, which `clear_of_midpoint` turns away as well. Only for
+// angles the series covers; others give numbers of no use.
+//
+// The circuits wait for these results, so the chains are short: the
+// leading terms of both series in double-double, their tails in plain
+// doubles by powers of z^2 beside them, one exact two-sum at the end.
+struct Parts {
+    __m256d sh, sl, ch, cl, z;
+};
+__attribute__((target("avx2,fma"), always_inline)) inline Parts series(__m256d x) noexcept {
+    // z = x^2 = zh + zl, x^3 = ph + pl, both exact to 2^-104.
+    const __m256d zh = _mm256_mul_pd(x, x);
+    const __m256d zl = _mm256_fmsub_pd(x, x, zh);
+    const __m256d z2 = _mm256_mul_pd(zh, zh);
+    const __m256d ph = _mm256_mul_pd(x, zh);
+    const __m256d pl = _mm256_fmadd_pd(x, zl, _mm256_fmsub_pd(x, zh, ph));
+
+    // sin x = x - x^3/6 + x^5 R, R = 1/120 - z/5040 + ... - z^5/15!; the
+    // first term left out is under 2^-80 of the sine. x^5 R is under 2^-14
+    // of the sine, so R and x^5 R in plain doubles (a few roundings) leave
+    // it good to about 2^-64.
+    const __m256d r01 = _mm256_fmadd_pd(zh, splat(-1.0 / 5040.0), splat(1.0 / 120.0));
+    const __m256d r23 = _mm256_fmadd_pd(zh, splat(-1.0 / 39916800.0), splat(1.0 / 362880.0));
+    const __m256d r45 =
+        _mm256_fmadd_pd(zh, splat(-1.0 / 1307674368000.0), splat(1.0 / 6227020800.0));
+    const __m256d r = _mm256_fmadd_pd(z2, _mm256_fmadd_pd(z2, r45, r23), r01);
+    const __m256d tail = _mm256_mul_pd(_mm256_mul_pd(ph, zh), r);
+    // -x^3/6 with -1/6 as a pair: t1h + t1l.
+    const __m256d m6h = splat(-0x1.5555555555555p-3), m6l = splat(-0x1.5555555555555p-57);
+    const __m256d t1h = _mm256_mul_pd(ph, m6h);
+    const __m256d t1l = _mm256_add_pd(_mm256_fmsub_pd(ph, m6h, t1h),
+                                      _mm256_fmadd_pd(pl, m6h, _mm256_mul_pd(ph, m6l)));
+    // c = -x^3/6 + x^5 R, t1h the larger by far: its error exactly.
+    const __m256d c = _mm256_add_pd(t1h, tail);
+    const __m256d c_rest = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(t1h, c), tail), t1l);
+    // x + c, x the larger: the error of the sum exactly, then the rest.
+    const __m256d sh = _mm256_add_pd(x, c);
+    const __m256d sl = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(x, sh), c), c_rest);
+
+    // cos x = 1 - z/2 + z^2 B, B = 1/24 - z/720 + ... - z^5/14!; the first
+    // term left out is under 2^-75. z^2 B is under 2^-12 of the cosine: z^2
+    // with 2 zh zl in it and B in plain doubles leave it good to 2^-64.
+    const __m256d b01 = _mm256_fmadd_pd(zh, splat(-1.0 / 720.0), splat(1.0 / 24.0));
+    const __m256d b23 = _mm256_fmadd_pd(zh, splat(-1.0 / 3628800.0), splat(1.0 / 40320.0));
+    const __m256d b45 = _mm256_fmadd_pd(zh, splat(-1.0 / 87178291200.0), splat(1.0 / 479001600.0));
+    const __m256d b = _mm256_fmadd_pd(z2, _mm256_fmadd_pd(z2, b45, b23), b01);
+    const __m256d z2x = _mm256_fmadd_pd(zh, zh, _mm256_mul_pd(zh, _mm256_add_pd(zl, zl)));
+    const __m256d q = _mm256_mul_pd(z2x, b);
+    // d = -z/2 + q, z/2 the larger: its error exactly, then -zl/2.
+    const __m256d nhz = _mm256_mul_pd(zh, splat(-0.5));
+    const __m256d d = _mm256_add_pd(nhz, q);
+    const __m256d dl = _mm256_fnmadd_pd(zl, splat(0.5), _mm256_add_pd(_mm256_sub_pd(nhz, d), q));
+    // 1 + d, 1 the larger.
+    const __m256d ch = _mm256_add_pd(splat(1.0), d);
+    const __m256d cl = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(splat(1.0), ch), d), dl);
+    return {sh, sl, ch, cl, zh};
 }
 
 } // namespace detail
@@ -100,69 +149,25 @@ __attribute__((target("avx2,fma"), always_inline)) inline Pair settle(__m256d h,
 // sin and cos of the four angles in x, each the bits `::sincos` gives.
 __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_out,
                                                         __m256d& cos_out) noexcept {
-    using detail::Pair;
     using detail::splat;
+    const detail::Parts p = detail::series(x);
+    // The results are handed on at once; the test below only decides,
+    // on a branch rarely taken, which lanes the library redoes.
+    sin_out = p.sh;
+    cos_out = p.ch;
     const __m256d ax = _mm256_andnot_pd(splat(-0.0), x);
     // False for NaN as for angles out of range.
     const __m256d covered = _mm256_and_pd(_mm256_cmp_pd(ax, splat(kSmallest), _CMP_GE_OQ),
                                           _mm256_cmp_pd(ax, splat(kLargest), _CMP_LE_OQ));
-    // Out of range lanes run on a harmless angle until the library takes them.
-    const __m256d xs = _mm256_blendv_pd(splat(kFiller), x, covered);
-
-    // z = x^2 exactly, as a pair.
-    const __m256d zh = _mm256_mul_pd(xs, xs);
-    const Pair z{zh, _mm256_fmsub_pd(xs, xs, zh)};
-
-    // The circuits wait for these results, so the series are laid out for
-    // a short chain of dependent steps: x z and z^2 beside the series, the
-    // series' tails by powers of z^2.
-    const __m256d z2 = _mm256_mul_pd(zh, zh);
-    const __m256d z4 = _mm256_mul_pd(z2, z2);
-    const __m256d xzh = _mm256_mul_pd(xs, zh);
-    const Pair xz{xzh, _mm256_fmadd_pd(xs, z.lo, _mm256_fmsub_pd(xs, zh, xzh))};
-
-    // sin x = x + x z (-1/6 + z (1/120 - z T)), T = 1/5040 - z/9! + ...
-    // up to x^17 / 17! (the first dropped term under 2^-80 of the sine).
-    // With z at most 1/16, 1/120 - z T in one double is good to 2^-53 and
-    // its share of the bracket under 2^-8; the bracket's share of the sine
-    // is under 2^-6, so the sine is good to about 2^-66 of itself.
-    const __m256d t01 = _mm256_fmadd_pd(zh, splat(-1.0 / 362880.0), splat(1.0 / 5040.0));
-    const __m256d t23 = _mm256_fmadd_pd(zh, splat(-1.0 / 6227020800.0), splat(1.0 / 39916800.0));
-    const __m256d t45 =
-        _mm256_fmadd_pd(zh, splat(-1.0 / 355687428096000.0), splat(1.0 / 1307674368000.0));
-    const __m256d t = _mm256_fmadd_pd(z4, t45, _mm256_fmadd_pd(z2, t23, t01));
-    const __m256d s5 = _mm256_fnmadd_pd(zh, t, splat(1.0 / 120.0));
-    // -1/6 with its rounding error.
-    const Pair s3 = detail::add_small(-0x1.5555555555555p-3, -0x1.5555555555555p-57,
-                                      _mm256_mul_pd(zh, s5), _mm256_setzero_pd());
-    const Pair xzs3 = detail::mul(xz, s3);
-    const __m256d sh = _mm256_add_pd(xs, xzs3.hi);
-    const __m256d sl = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(xs, sh), xzs3.hi), xzs3.lo);
-    const Pair sine = detail::settle(sh, sl);
-
-    // cos x = 1 - z/2 + z^2 B, B = 1/24 - z/720 + ... up to x^16 / 16!.
-    // z^2 B is under 2^-12 of the cosine, so B and the product in plain
-    // doubles leave the cosine good to about 2^-63 of itself.
-    const __m256d b01 = _mm256_fmadd_pd(zh, splat(-1.0 / 720.0), splat(1.0 / 24.0));
-    const __m256d b23 = _mm256_fmadd_pd(zh, splat(-1.0 / 3628800.0), splat(1.0 / 40320.0));
-    const __m256d b45 = _mm256_fmadd_pd(zh, splat(-1.0 / 87178291200.0), splat(1.0 / 479001600.0));
-    const __m256d b456 = _mm256_fmadd_pd(z2, splat(1.0 / 20922789888000.0), b45);
-    const __m256d b = _mm256_fmadd_pd(z4, b456, _mm256_fmadd_pd(z2, b23, b01));
-    const __m256d q = _mm256_mul_pd(z2, b);
-    // 1 - z/2, then the rest.
-    const __m256d half_zh = _mm256_mul_pd(zh, splat(0.5));
-    const __m256d oh = _mm256_sub_pd(splat(1.0), half_zh);
-    const __m256d ol = _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(splat(1.0), oh), half_zh),
-                                     _mm256_mul_pd(z.lo, splat(0.5)));
-    const __m256d ch = _mm256_add_pd(oh, q);
-    const __m256d cl = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(oh, ch), q), ol);
-    const Pair cosine = detail::settle(ch, cl);
-
-    const __m256d good = _mm256_and_pd(
-        covered, _mm256_and_pd(detail::clear_of_midpoint(sine.hi, sine.lo, kSinMargin),
-                               detail::clear_of_midpoint(cosine.hi, cosine.lo, kCosMargin)));
-    sin_out = sine.hi;
-    cos_out = cosine.hi;
+    // Half a unit less the margins (`sin_margin`, `cos_margin`).
+    const __m256d sin_room = _mm256_blendv_pd(
+        _mm256_fnmadd_pd(p.z, splat(kSinMarginSlope), splat(0.5 - kSinMarginFloor)),
+        splat(0.5 - kSinMarginWide), _mm256_cmp_pd(ax, splat(kSinWideFrom), _CMP_GE_OQ));
+    const __m256d cos_room =
+        _mm256_fnmadd_pd(p.z, splat(kCosMarginSlope), splat(0.5 - kCosMarginFloor));
+    const __m256d good =
+        _mm256_and_pd(covered, _mm256_and_pd(detail::clear_of_midpoint(p.sh, p.sl, sin_room),
+                                             detail::clear_of_midpoint(p.ch, p.cl, cos_room)));
     const int rest = ~_mm256_movemask_pd(good) & 0xf;
     if (rest != 0) [[unlikely]] {
         alignas(32) double xv[4], sv[4], cv[4];

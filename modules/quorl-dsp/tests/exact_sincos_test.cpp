@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -118,11 +119,12 @@ TEST_F(ExactSinCos, TenMillionRandomAnglesMatchTheLibrary) {
 // of a midpoint, so filling a group never calls the library.
 TEST(ExactSinCosFiller, LiesClearOfEveryMidpoint) {
     const long double x = es::kFiller;
+    const double margin = std::max(es::sin_margin(es::kFiller), es::cos_margin(es::kFiller));
     for (const long double v : {sinl(x), cosl(x)}) {
         const double nearest = static_cast<double>(v);
         const double unit = std::nextafter(nearest, 1.0) - nearest;
         const double off = static_cast<double>(std::fabs(v - nearest)) / unit;
-        EXPECT_LT(off, 0.5 - 2.0 * es::kSinMargin) << static_cast<double>(v);
+        EXPECT_LT(off, 0.5 - 2.0 * margin) << static_cast<double>(v);
     }
     EXPECT_GE(es::kFiller, es::kSmallest);
     EXPECT_LE(es::kFiller, es::kLargest);
