@@ -216,17 +216,50 @@ void Qutrit::run_gates(const Angles& t, double k) noexcept {
 }
 
 void Qutrit::update(const Color& u, double mix, double twist, double k) noexcept {
-    update_inline(u, mix, twist, k);
+    update_inline<false>(u, mix, twist, k);
 }
 
+template <bool Fused>
 QUORL_SU3_HOT void Qutrit::update_inline(const Color& u, double mix, double twist,
                                          double k) noexcept {
     const Slices cut = cut_cycle(step, step_phase, k);
     // The state in registers for the whole update.
     Amplitudes a = amplitudes;
-    for (int i = 0; i < cut.count; ++i) {
-        const std::uint8_t at = cut.steps[i];
-        apply_turns(a, at, step_turns(at, cut.slices[i], step_angles(at, u, mix, twist)));
+#if QUILLORY_EXACT_SINCOS
+    if constexpr (Fused) {
+        // The turns of each slice (the angles `step_turns` forms) in the
+        // lanes of one four-lane call, the library's bits.
+        using V4 = double __attribute__((vector_size(32)));
+        __m256d c[2], s[2];
+        for (int i = 0; i < cut.count; ++i) {
+            const std::uint8_t at = cut.steps[i];
+            const double m = cut.slices[i];
+            const StepAngles t = step_angles(at, u, mix, twist);
+            V4 angles;
+            if (at < 3) {
+                angles = V4{kPi * t.first * m, kPi * t.second * m, exact_sincos::kFiller,
+                            exact_sincos::kFiller};
+            } else {
+                const double phi3 = kPi * t.first * m;
+                const double phi8 = kPi * t.second * m / std::numbers::sqrt3;
+                angles = V4{-(phi3 + phi8), -(phi8 - phi3), 2.0 * phi8, exact_sincos::kFiller};
+            }
+            exact_sincos::sin_cos(__m256d(angles), s[i], c[i]);
+        }
+        for (int i = 0; i < cut.count; ++i) {
+            const std::uint8_t at = cut.steps[i];
+            const V4 cv = V4(c[i]), sv = V4(s[i]);
+            apply_turns(a, at,
+                        Turns{{CosSin{cv[0], sv[0]}, CosSin{cv[1], sv[1]},
+                               at < 3 ? CosSin{} : CosSin{cv[2], sv[2]}}});
+        }
+    } else
+#endif
+    {
+        for (int i = 0; i < cut.count; ++i) {
+            const std::uint8_t at = cut.steps[i];
+            apply_turns(a, at, step_turns(at, cut.slices[i], step_angles(at, u, mix, twist)));
+        }
     }
     sample_counter += 1;
     if (sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
@@ -246,8 +279,9 @@ bool Qutrit::count_update() noexcept {
 }
 
 Processor::Processor(const Su3Params& params, double sample_rate) noexcept
-    : wide_(quillory::numeric::avx2_available()), params_(clamped(params)), seen_params_(params_),
-      sample_rate_(num::sanitized_rate(sample_rate, 8000.0)), ramp_step_(ramp_step(sample_rate_)),
+    : wide_(quillory::numeric::avx2_fma_available()), params_(clamped(params)),
+      seen_params_(params_), sample_rate_(num::sanitized_rate(sample_rate, 8000.0)),
+      ramp_step_(ramp_step(sample_rate_)),
       param_smoothing_(1.0 - std::exp(-1.0 / (0.012 * sample_rate_))), dc_(sample_rate_),
       fade_coefficient_(1.0 - std::exp(-1.0 / (0.008 * sample_rate_))) {}
 
@@ -261,7 +295,7 @@ void Processor::reset(const Su3Params& params) noexcept {
 }
 
 void Processor::use_wide_vectors(bool wide) noexcept {
-    wide_ = wide && quillory::numeric::avx2_available();
+    wide_ = wide && quillory::numeric::avx2_fma_available();
 }
 
 void Processor::set_rate(double hz) noexcept {
@@ -412,9 +446,9 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Col
 
 } // namespace
 
-QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
+template <bool Fused> QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
     const Color u = drive_color(stages_, qutrit_.read_b, last_code_, params_);
-    qutrit_.update_inline(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
+    qutrit_.update_inline<Fused>(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
 Frame Processor::frame_inner(const Su3Params& params, bool unshaped, float left, float right,
@@ -440,7 +474,8 @@ QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped
 
     double rate = num::clamp(params_.rate + fm, kMinRate, kMaxRate);
     if (stages_.octave_down()) rate *= 0.5;
-    if (!stages_.holds_circuit()) update_circuit(rate);
+    // The wide build takes its turns' sines and cosines four at a time.
+    if (!stages_.holds_circuit()) update_circuit<Wide>(rate);
 
     fade_in_ += (1.0 - fade_in_) * fade_coefficient_;
     samples_processed_ += 1;
@@ -480,11 +515,13 @@ Frame Processor::frame_plain(const Su3Params& params, bool unshaped, float left,
     return frame_body<false>(params, unshaped, left, right, fm);
 }
 
-// The same source built for AVX2: the same operations in the same order
-// (nothing is contracted), in fewer instructions.
-__attribute__((target("avx2"))) Frame Processor::frame_wide(const Su3Params& params, bool unshaped,
-                                                            float left, float right,
-                                                            double fm) noexcept {
+// The same source built for AVX2 with fused multiply-add: the same
+// operations in the same order (nothing is contracted), in fewer
+// instructions, the turns' sines and cosines four at a time with the
+// library's bits.
+__attribute__((target("avx2,fma"))) Frame Processor::frame_wide(const Su3Params& params,
+                                                                bool unshaped, float left,
+                                                                float right, double fm) noexcept {
     return frame_body<true>(params, unshaped, left, right, fm);
 }
 

@@ -67,6 +67,9 @@ struct Qutrit {
 
   private:
     friend class Processor;
+    // `update`; with `Fused` (AVX2 with fused multiply-add builds only) the
+    // turns' sines and cosines four at a time, with the same bits.
+    template <bool Fused>
     void update_inline(const Color& u, double mix, double twist, double k) noexcept;
 };
 
@@ -132,8 +135,9 @@ class Processor {
     const Qutrit& qutrit() const noexcept { return qutrit_; }
     double sample_rate() const noexcept { return sample_rate_; }
 
-    // Frames run the AVX2 build where the processor has AVX2 (the choice
-    // at construction); both builds give the same bits. `use_wide_vectors`
+    // Frames run the AVX2 build where the processor has AVX2 with fused
+    // multiply-add (the choice at construction); both builds give the same
+    // bits. `use_wide_vectors`
     // turns it off, or back on where available.
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_; }
@@ -153,7 +157,7 @@ class Processor {
     void smooth_params(const Su3Params& incoming) noexcept;
     // The same glide four fields at a time (AVX2 build only).
     void smooth_params_wide(const Su3Params& incoming) noexcept;
-    void update_circuit(double rate) noexcept;
+    template <bool Fused> void update_circuit(double rate) noexcept;
 
     bool wide_ = false;
     head_stages::HeadStages stages_{};

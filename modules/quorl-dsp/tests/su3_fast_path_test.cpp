@@ -137,7 +137,7 @@ TEST(Su3FastPath, ModulatedRunsGiveTheBitsOfThePlainProcessor) {
             const Su3Params start = params_at(0, run.input_mode);
             su3::Processor fast(start, run.sample_rate);
             fast.use_wide_vectors(wide);
-            ASSERT_EQ(fast.wide_vectors(), wide && quillory::numeric::avx2_available());
+            ASSERT_EQ(fast.wide_vectors(), wide && quillory::numeric::avx2_fma_available());
             su3_reference::Processor plain(start, run.sample_rate);
             run.setup(fast.stages());
             run.setup(plain.stages());
@@ -163,7 +163,7 @@ TEST(Su3FastPath, ModulatedRunsGiveTheBitsOfThePlainProcessor) {
                 if (n == length / 2) {
                     fast.reset(p);
                     plain.reset(p);
-                    ASSERT_EQ(fast.wide_vectors(), wide && quillory::numeric::avx2_available());
+                    ASSERT_EQ(fast.wide_vectors(), wide && quillory::numeric::avx2_fma_available());
                 }
                 const bool unshaped = run.unshaped != (n % 9000 > 8000);
                 const Frame a = fast.frame_inner(p, unshaped, left, right, fm);
