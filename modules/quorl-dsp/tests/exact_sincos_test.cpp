@@ -1,7 +1,8 @@
 // The four-lane sine and cosine give `::sincos`'s bits for every angle: the
-// edges of the range the series covers, angles near the rounding midpoints'
-// neighbourhood of powers of two, angles the library must take (zero, tiny,
-// large, not finite), and ten million random angles over the covered range.
+// edges of the range the series covers, angles the library rounds away
+// from the nearest double, the neighbourhood of powers of two, angles the
+// library must take (zero, tiny, large, not finite), and ten million
+// random angles over the covered range.
 
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -74,6 +75,17 @@ TEST_F(ExactSinCos, EdgesAndLibraryCasesMatchTheLibrary) {
                            -inf,
                            nan,
                            -nan};
+    // Angles whose sine or cosine the library rounds away from the nearest
+    // double (its error above half a unit): binade by binade from 2^-11
+    // on, where that error comes closest to the margin (sine, then
+    // cosine; found over 10^9 angles). Only the library gives these bits.
+    for (const double x :
+         {0x1.caff6235e2a0dp-11, 0x1.e3d89cb086c7cp-11, 0x1.c6b8fd716572ep-10,
+          0x1.7965bee3fd959p-10, 0x1.f9b7ae478aa9ep-9, 0x1.8c3ce593c0482p-9, 0x1.ed0c67221e5a3p-8,
+          0x1.37d865de265dep-8, 0x1.f37ae2435b642p-7, 0x1.92a4dfb7d7165p-7, 0x1.ecf8bc91a8ff8p-6,
+          0x1.cf837b680ec54p-6, 0x1.e71eb1fa2a6e4p-5, 0x1.a5c1ec4a21fbfp-5, 0x1.d19a32ba01eb7p-4,
+          0x1.106261bc99aaep-4, 0x1.86f657fd7ec2ep-3, 0x1.082b9515c58a6p-3})
+        xs.push_back(x);
     // Around every power of two the series covers, where the spacing of
     // the doubles changes, and a few steps either side.
     for (int e = -26; e <= -1; ++e) {
