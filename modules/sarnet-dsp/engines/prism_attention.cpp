@@ -1,9 +1,11 @@
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
+#include "modules/sarnet-dsp/engines/prism_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +66,7 @@ Instrument::Instrument(double rate)
 
 void Instrument::use_wide_vectors(bool wide) noexcept {
     wide_vectors_ = wide && color::avx2_available();
+    fused_math_ = wide_vectors_ && num::avx2_fma_available();
     ahead_block_ = no_block;
 }
 
@@ -277,18 +280,44 @@ __attribute__((target("avx2"))) Numbers highest(const double* score, std::size_t
     return all == 0xF ? Numbers::all : Numbers::some;
 }
 
+// exp of the first `count` entries of w in place (at most a head's
+// samples), four at a time with the library's bits: the kernels first, then
+// the library for the few they leave. w has room for a whole last group.
+__attribute__((target("avx2,fma"))) void exp_fused(double* w, std::size_t count) noexcept {
+    alignas(32) std::array<double, samples_per_head> x;
+    for (std::size_t k = count; k % 4 != 0; ++k) w[k] = fused::exp_filler;
+    std::uint32_t left = 0;
+    for (std::size_t k = 0; k < count; k += 4) {
+        const __m256d v = _mm256_loadu_pd(w + k);
+        _mm256_store_pd(&x[k], v);
+        int rest;
+        _mm256_storeu_pd(w + k, fused::exp4(v, rest));
+        left |= static_cast<std::uint32_t>(rest) << k;
+    }
+    for (; left != 0; left &= left - 1) {
+        const int k = __builtin_ctz(left);
+        w[k] = std::exp(x[k]);
+    }
+}
+
 // The weights exp(score - top) and their sum in the order of k when every
-// score is a number: the differences four at a time, then the library
-// calls in a loop of their own, then the sum.
-__attribute__((target("avx2"))) double
-exp_weights_of_numbers(const double* score, double top, std::size_t count, double* w) noexcept {
+// score is a number: the differences four at a time, then the
+// exponentials in a loop of their own (the fused kernels where `fused`,
+// else the library), then the sum. w has room for a whole last group.
+__attribute__((target("avx2"))) double exp_weights_of_numbers(const double* score, double top,
+                                                              std::size_t count, double* w,
+                                                              bool fused) noexcept {
     const V4 t{top, top, top, top};
     for (std::size_t k = 0; k + 4 <= count; k += 4) {
         const V4 d = load4(score + k) - t;
         std::memcpy(w + k, &d, sizeof d);
     }
     for (std::size_t k = count / 4 * 4; k < count; ++k) w[k] = score[k] - top;
-    for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
+    if (fused) {
+        exp_fused(w, count);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
+    }
     double sum = 0.0;
     for (std::size_t k = 0; k < count; ++k) sum += w[k];
     return sum;
@@ -438,9 +467,9 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             double sum = 0.0;
 #if defined(__GNUC__) && defined(__x86_64__)
             if constexpr (Wide) {
-                sum = numbers == Numbers::all
-                          ? exp_weights_of_numbers(score.data(), top, k_count, w.data())
-                          : exp_weights(score.data(), top, k_count, w.data());
+                sum = numbers == Numbers::all ? exp_weights_of_numbers(score.data(), top, k_count,
+                                                                       w.data(), fused_math_)
+                                              : exp_weights(score.data(), top, k_count, w.data());
             }
 #endif
             if constexpr (!Wide) {
@@ -651,8 +680,12 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         static_assert(sizeof args == sizeof a.sines);
         std::memcpy(a.sines.data(), args, sizeof args);
     }
-    for (std::size_t j = from; j < block; ++j) {
-        for (double& x : ahead_[j].sines) x = std::sin(x);
+    if (fused_math_) {
+        sines_fused(from);
+    } else {
+        for (std::size_t j = from; j < block; ++j) {
+            for (double& x : ahead_[j].sines) x = std::sin(x);
+        }
     }
     const V4 turn{hue_sin, -hue_sin, hue_sin, -hue_sin};
     const auto mode = num::saturating_cast<std::uint32_t>(current[param::mode]);
@@ -713,6 +746,34 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         a.out = {out[0], out[1], out[2], out[3]};
     }
     ahead_block_ = sample_count / block;
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The readout sines of host samples `from` to the end of the block, four at
+// a time with the library's bits: the kernels first, then the library for
+// the few they leave.
+__attribute__((target("avx2,fma"))) void Instrument::sines_fused(std::size_t from) noexcept {
+    alignas(32) std::array<std::array<double, 12>, block> x;
+    std::array<std::uint32_t, block> left;
+    for (std::size_t j = from; j < block; ++j) {
+        std::array<double, 12>& sines = ahead_[j].sines;
+        std::uint32_t rests = 0;
+        for (std::size_t i = 0; i < sines.size(); i += 4) {
+            const __m256d v = _mm256_loadu_pd(&sines[i]);
+            _mm256_store_pd(&x[j][i], v);
+            int rest;
+            _mm256_storeu_pd(&sines[i], fused::sin4(v, rest));
+            rests |= static_cast<std::uint32_t>(rest) << i;
+        }
+        left[j] = rests;
+    }
+    for (std::size_t j = from; j < block; ++j) {
+        for (std::uint32_t rest = left[j]; rest != 0; rest &= rest - 1) {
+            const int i = __builtin_ctz(rest);
+            ahead_[j].sines[i] = std::sin(x[j][i]);
+        }
+    }
 }
 #endif
 
