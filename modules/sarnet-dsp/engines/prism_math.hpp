@@ -7,6 +7,7 @@
 // its error bound), falls on a power of two, or whose argument is outside the
 // covered range, tiny, or not finite, takes `std::sin` or `std::exp` itself.
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +35,15 @@ inline constexpr double exp_filler = -0.75;
 // library's, in units in the last place: measured over 10^8 arguments in
 // each range above (and again in the ranges the engine takes) against
 // quadruple precision, the library's sine lies within 0.5155 of a unit of
-// the true value, its exponential within 0.5077; the series here are good
-// to about 0.001 of a unit.
+// the true value, its cosine within 0.5154, its exponential within 0.5077;
+// the series here are good to about 0.001 of a unit.
 inline constexpr double sin_margin = 0.025;
+inline constexpr double cos_margin = 0.025;
 inline constexpr double exp_margin = 0.015;
+// Next to the zeros of the cosine (the few doubles nearest an odd multiple
+// of pi/2) the library's error reaches 0.561 of a unit, while from 2^-36
+// away it stays under 0.5: sines and cosines under this are left to it.
+inline constexpr double sin_least_result = 0x1p-30;
 
 #if QUILLORY_PRISM_FUSED_MATH
 
@@ -116,6 +122,9 @@ __attribute__((target("avx2"), noinline)) inline __m256d mend(__m256d x, __m256d
 
 inline double library_sin(double x) noexcept {
     return std::sin(x);
+}
+inline double library_cos(double x) noexcept {
+    return std::cos(x);
 }
 inline double library_exp(double x) noexcept {
     return std::exp(x);
@@ -298,18 +307,40 @@ alignas(32) inline constexpr double sin_lo[64] = {
     0x1.e2718d26ed688p-60,
 };
 
-QUILLORY_PRISM_FUSED V gather(const double* table, __m128i j) noexcept {
-    const V all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, j, all, 8);
+// The tables by rows, so that a lane's entries come in one load: sin and
+// cos of j pi/32 (each hi, lo), and 2^(j/32) (hi, lo).
+constexpr std::array<std::array<double, 4>, 64> make_sin_rows() noexcept {
+    std::array<std::array<double, 4>, 64> rows{};
+    for (std::size_t j = 0; j < 64; ++j) {
+        rows[j] = {sin_hi[j], sin_lo[j], sin_hi[(j + 16) % 64], sin_lo[(j + 16) % 64]};
+    }
+    return rows;
+}
+constexpr std::array<std::array<double, 2>, 32> make_exp2_rows() noexcept {
+    std::array<std::array<double, 2>, 32> rows{};
+    for (std::size_t j = 0; j < 32; ++j) rows[j] = {exp2_hi[j], exp2_lo[j]};
+    return rows;
+}
+alignas(32) inline constexpr std::array<std::array<double, 4>, 64> sin_rows = make_sin_rows();
+alignas(16) inline constexpr std::array<std::array<double, 2>, 32> exp2_rows = make_exp2_rows();
+
+// The four lanes' indices j.
+QUILLORY_PRISM_FUSED std::array<int, 4> indices(__m128i j) noexcept {
+    alignas(16) std::array<int, 4> out;
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.data()), j);
+    return out;
 }
 
 } // namespace detail
 
-// sin of the four arguments in x, each the bits `std::sin` gives, except
-// in the lanes set in `rest` (bit i for lane i), which the caller takes from
-// the library.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d sin4(__m256d x,
-                                                                       int& rest) noexcept {
+namespace detail {
+
+// sin(x + Shift pi/32) of the four arguments in x, each the bits the
+// library's sine (Shift 0) or cosine (Shift 16) gives, except in the lanes
+// set in `rest` (bit i for lane i), which the caller takes from the library.
+template <int Shift>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d sin_shifted4(__m256d x,
+                                                                               int& rest) noexcept {
     using detail::fma;
     using detail::Pair;
     using detail::splat;
@@ -333,14 +364,20 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d sin4(__m256d x
     const V rh = r0.hi;
     const V rl = r0.lo - fma(k, splat(-0x1.f1976b7ed8fbcp-114), tl);
 
-    // sin(a + r) = S cos r + C sin r with S = sin a, C = cos a from the table.
-    const __m128i j = _mm256_cvtpd_epi32(k);
-    const __m128i sj = _mm_and_si128(j, _mm_set1_epi32(63));
-    const __m128i cj = _mm_and_si128(_mm_add_epi32(j, _mm_set1_epi32(16)), _mm_set1_epi32(63));
-    const V sh = detail::gather(detail::sin_hi, sj);
-    const V sl = detail::gather(detail::sin_lo, sj);
-    const V ch = detail::gather(detail::sin_hi, cj);
-    const V cl = detail::gather(detail::sin_lo, cj);
+    // sin(a + r) = S cos r + C sin r with S = sin a, C = cos a from the
+    // table's rows, one load a lane, turned into S, C and their low parts.
+    const std::array<int, 4> j = indices(_mm_and_si128(
+        _mm_add_epi32(_mm256_cvtpd_epi32(k), _mm_set1_epi32(Shift)), _mm_set1_epi32(63)));
+    const V a0 = _mm256_load_pd(sin_rows[j[0]].data());
+    const V a1 = _mm256_load_pd(sin_rows[j[1]].data());
+    const V a2 = _mm256_load_pd(sin_rows[j[2]].data());
+    const V a3 = _mm256_load_pd(sin_rows[j[3]].data());
+    const V hi01 = _mm256_unpacklo_pd(a0, a1), lo01 = _mm256_unpackhi_pd(a0, a1);
+    const V hi23 = _mm256_unpacklo_pd(a2, a3), lo23 = _mm256_unpackhi_pd(a2, a3);
+    const V sh = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    const V ch = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+    const V sl = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    const V cl = _mm256_permute2f128_pd(lo01, lo23, 0x31);
 
     // z = r^2 (its low part from rl too); with z under 2^-8.6 the series
     // sin r - r = r z P (to r^11 / 11!) and cos r - 1 = -z/2 + z^2 Q (to
@@ -368,9 +405,31 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d sin4(__m256d x
     V lo = fma(sh, cos_rest, fma(ch, sin_rest, fma(cl, rh, sl)));
     lo = fma(sh * splat(-0.5), zl, lo) + ((p1l + p2l) + (s1.lo + s2.lo));
     const Pair result = detail::fast_two_sum(s2.hi, lo);
-    const V good = _mm256_and_pd(covered, detail::clear_of_midpoint(result, sin_margin));
+    // Results next to a zero (from the doubles nearest a multiple of pi, or
+    // of pi/2 for the cosine) go to the library, whose error grows there.
+    const V big = _mm256_cmp_pd(_mm256_andnot_pd(splat(-0.0), result.hi), splat(sin_least_result),
+                                _CMP_GE_OQ);
+    const V good =
+        _mm256_and_pd(_mm256_and_pd(covered, big),
+                      detail::clear_of_midpoint(result, Shift == 0 ? sin_margin : cos_margin));
     rest = ~_mm256_movemask_pd(good) & 0xf;
     return result.hi;
+}
+
+} // namespace detail
+
+// sin of the four arguments in x, each the bits `std::sin` gives, except
+// in the lanes set in `rest` (bit i for lane i), which the caller takes from
+// the library.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d sin4(__m256d x,
+                                                                       int& rest) noexcept {
+    return detail::sin_shifted4<0>(x, rest);
+}
+
+// cos of the four arguments, as `sin4` (the bits `std::cos` gives).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d cos4(__m256d x,
+                                                                       int& rest) noexcept {
+    return detail::sin_shifted4<16>(x, rest);
 }
 
 // exp of the four arguments in x, each the bits `std::exp` gives (zero
@@ -410,8 +469,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d exp4(__m256d x
     const __m128i ki = _mm256_cvtpd_epi32(k);
     const __m128i j = _mm_and_si128(ki, _mm_set1_epi32(31));
     const __m128i m = _mm_srai_epi32(ki, 5);
-    const V th = detail::gather(detail::exp2_hi, j);
-    const V tlo = detail::gather(detail::exp2_lo, j);
+    const std::array<int, 4> jv = detail::indices(j);
+    const V t02 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(detail::exp2_rows[jv[0]].data())),
+                             _mm_load_pd(detail::exp2_rows[jv[2]].data()), 1);
+    const V t13 =
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(detail::exp2_rows[jv[1]].data())),
+                             _mm_load_pd(detail::exp2_rows[jv[3]].data()), 1);
+    const V th = _mm256_unpacklo_pd(t02, t13);
+    const V tlo = _mm256_unpackhi_pd(t02, t13);
     const V ph = th * rh;
     const V pl = _mm256_fmsub_pd(th, rh, ph);
     const Pair s = detail::fast_two_sum(th, ph);
@@ -429,6 +495,12 @@ __attribute__((target("avx2,fma"))) inline __m256d sin4(__m256d x) noexcept {
     int rest;
     const __m256d y = sin4(x, rest);
     return rest == 0 ? y : detail::mend<detail::library_sin>(x, y, rest);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d cos4(__m256d x) noexcept {
+    int rest;
+    const __m256d y = cos4(x, rest);
+    return rest == 0 ? y : detail::mend<detail::library_cos>(x, y, rest);
 }
 
 __attribute__((target("avx2,fma"))) inline __m256d exp4(__m256d x) noexcept {

@@ -1,4 +1,4 @@
-// Prism Attention's four-lane sine and exponential give the library's bits:
+// Prism Attention's four-lane sine, cosine and exponential give the library's bits:
 // the edges of their ranges and the places their range reductions change
 // step (in every lane), arguments the library must take, and ten million
 // random arguments over the ranges the engine uses. The kernels must also
@@ -36,11 +36,15 @@ struct Kernel {
 double library_sin(double x) {
     return std::sin(x);
 }
+double library_cos(double x) {
+    return std::cos(x);
+}
 double library_exp(double x) {
     return std::exp(x);
 }
 
 const Kernel sine{"sin", library_sin, fused::sin_filler, -fused::sin_largest, fused::sin_largest};
+const Kernel cosine{"cos", library_cos, fused::sin_filler, -fused::sin_largest, fused::sin_largest};
 const Kernel exponential{"exp", library_exp, fused::exp_filler, fused::exp_lowest, 0.0};
 
 struct Outcome {
@@ -49,11 +53,13 @@ struct Outcome {
 };
 
 __attribute__((target("avx2,fma"))) __m256d apply(const Kernel& k, __m256d x, int& rest) {
-    return &k == &sine ? fused::sin4(x, rest) : fused::exp4(x, rest);
+    if (&k == &sine) return fused::sin4(x, rest);
+    return &k == &cosine ? fused::cos4(x, rest) : fused::exp4(x, rest);
 }
 
 __attribute__((target("avx2,fma"))) __m256d apply(const Kernel& k, __m256d x) {
-    return &k == &sine ? fused::sin4(x) : fused::exp4(x);
+    if (&k == &sine) return fused::sin4(x);
+    return &k == &cosine ? fused::cos4(x) : fused::exp4(x);
 }
 
 // xs four at a time (the size a multiple of four), both through the call
@@ -129,6 +135,9 @@ TEST_F(PrismMath, EdgesInEveryLaneMatchTheLibrary) {
         sin_edges.push_back((j + 0.5) * (std::numbers::pi / 32.0));
     }
     for (int j = -49; j <= 49; ++j) around(sin_edges, j * (std::numbers::pi / 32.0));
+    // The doubles next to every zero of the sine and the cosine in range
+    // (where the library's error is largest).
+    for (int j = -30; j <= 30; ++j) around(sin_edges, j * (std::numbers::pi / 2.0));
     around(exp_edges, fused::exp_lowest);
     around(exp_edges, 0.0);
     for (int e = -60; e <= -1; ++e) around(exp_edges, -std::ldexp(1.0, e));
@@ -138,7 +147,8 @@ TEST_F(PrismMath, EdgesInEveryLaneMatchTheLibrary) {
         exp_edges.push_back((j - 0.5) * step);
     }
     for (int j = -70; j <= 0; ++j) around(exp_edges, j * step);
-    for (const Case& c : {Case{sine, sin_edges}, Case{exponential, exp_edges}}) {
+    for (const Case& c :
+         {Case{sine, sin_edges}, Case{cosine, sin_edges}, Case{exponential, exp_edges}}) {
         SCOPED_TRACE(c.kernel.name);
         const Outcome out = run(c.kernel, in_every_lane(c.kernel, c.edges));
         EXPECT_EQ(out.wrong, std::vector<double>{});
@@ -155,9 +165,11 @@ TEST_F(PrismMath, TenMillionRandomArgumentsMatchTheLibrary) {
         bool binades; // spread over the binades of the range instead
     };
     const Range ranges[] = {
-        {sine, -1.6, 28.3, false},         {sine, -48.0, 48.0, false},
-        {sine, -0.8, 0.8, true},           {exponential, -28.0, 0.0, false},
-        {exponential, -100.0, 0.0, false}, {exponential, -1.0, 0.0, true},
+        {sine, -1.6, 28.3, false},        {sine, -48.0, 48.0, false},
+        {sine, -0.8, 0.8, true},          {cosine, -2.0, 30.0, false},
+        {cosine, -48.0, 48.0, false},     {cosine, -0.8, 0.8, true},
+        {exponential, -28.0, 0.0, false}, {exponential, -100.0, 0.0, false},
+        {exponential, -1.0, 0.0, true},
     };
     std::mt19937_64 rng(42);
     for (const Range& r : ranges) {
@@ -189,7 +201,7 @@ TEST_F(PrismMath, TenMillionRandomArgumentsMatchTheLibrary) {
 // The filler lies clear of every midpoint: a group filled up never calls
 // the library for it.
 TEST_F(PrismMath, FillersNeverCallTheLibrary) {
-    for (const Kernel* k : {&sine, &exponential}) {
+    for (const Kernel* k : {&sine, &cosine, &exponential}) {
         SCOPED_TRACE(k->name);
         const Outcome out = run(*k, std::vector<double>(4, k->filler));
         EXPECT_EQ(out.wrong, std::vector<double>{});
