@@ -120,7 +120,6 @@ class Instrument final : public HostedEngine {
         std::array<double, 2> read_phase;
     };
     void read_ahead_wide(std::size_t from);
-    void sines_fused(std::size_t from) noexcept; // x86-64 with fused multiply-add only
     static constexpr std::uint64_t no_block = ~std::uint64_t{0};
     // The block `ahead_` holds (`no_block`: none; anything that moves a
     // readout's inputs other than its steps clears it).
