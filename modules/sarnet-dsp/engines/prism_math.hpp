@@ -1,11 +1,12 @@
 #pragma once
-// Prism Attention's sines and exponentials, four at a time on AVX2 with fused
-// multiply-add, with the C library's bits. Each lane works its result out to
-// well beyond a double's precision (an exact range reduction, then the series
-// in pairs of doubles) and rounds it; a lane whose result lies too near the
-// middle between two doubles (where the library may round either way within
-// its error bound), falls on a power of two, or whose argument is outside the
-// covered range, tiny, or not finite, takes `std::sin` or `std::exp` itself.
+// Prism Attention's sines, cosines and exponentials, four at a time on AVX2
+// with fused multiply-add, with the C library's bits. Each lane works its
+// result out to well beyond a double's precision (an exact range reduction
+// to a table entry, a short series, the sum kept as a pair of doubles) and
+// rounds it; a lane whose result lies too near the middle between two
+// doubles (where the library may round either way within its error bound),
+// falls on a power of two, lies next to a zero, or whose argument is outside
+// the covered range, tiny, or not finite, is left to the library.
 
 #include <array>
 #include <cmath>
