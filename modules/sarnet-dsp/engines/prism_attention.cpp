@@ -1,9 +1,11 @@
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
+#include "modules/sarnet-dsp/engines/prism_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +66,7 @@ Instrument::Instrument(double rate)
 
 void Instrument::use_wide_vectors(bool wide) noexcept {
     wide_vectors_ = wide && color::avx2_available();
+    fused_math_ = wide_vectors_ && num::avx2_fma_available();
     ahead_block_ = no_block;
 }
 
@@ -191,6 +194,18 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
     }
 }
 
+namespace {
+
+enum class Fn { sin, cos, exp };
+
+template <Fn F> double library(double x) noexcept {
+    if constexpr (F == Fn::sin) return std::sin(x);
+    if constexpr (F == Fn::cos) return std::cos(x);
+    return std::exp(x);
+}
+
+} // namespace
+
 #if defined(__GNUC__) && defined(__x86_64__)
 namespace {
 
@@ -277,18 +292,50 @@ __attribute__((target("avx2"))) Numbers highest(const double* score, std::size_t
     return all == 0xF ? Numbers::all : Numbers::some;
 }
 
+// f of the first `count` entries of x in place (at most 32), four at a time
+// with the library's bits: the kernels first, then the library for the few
+// they leave. x has room for a whole last group.
+template <Fn F>
+__attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t count) noexcept {
+    alignas(32) std::array<double, 32> in;
+    for (std::size_t k = count; k % 4 != 0; ++k) {
+        x[k] = F == Fn::exp ? fused::exp_filler : fused::sin_filler;
+    }
+    std::uint32_t left = 0;
+    for (std::size_t k = 0; k < count; k += 4) {
+        const __m256d v = _mm256_loadu_pd(x + k);
+        _mm256_store_pd(&in[k], v);
+        int rest;
+        const __m256d y = F == Fn::sin   ? fused::sin4(v, rest)
+                          : F == Fn::cos ? fused::cos4(v, rest)
+                                         : fused::exp4(v, rest);
+        _mm256_storeu_pd(x + k, y);
+        left |= static_cast<std::uint32_t>(rest) << k;
+    }
+    for (; left != 0; left &= left - 1) {
+        const int k = __builtin_ctz(left);
+        x[k] = library<F>(in[k]);
+    }
+}
+
 // The weights exp(score - top) and their sum in the order of k when every
-// score is a number: the differences four at a time, then the library
-// calls in a loop of their own, then the sum.
-__attribute__((target("avx2"))) double
-exp_weights_of_numbers(const double* score, double top, std::size_t count, double* w) noexcept {
+// score is a number: the differences four at a time, then the
+// exponentials in a loop of their own (the fused kernels where `fused`,
+// else the library), then the sum. w has room for a whole last group.
+__attribute__((target("avx2"))) double exp_weights_of_numbers(const double* score, double top,
+                                                              std::size_t count, double* w,
+                                                              bool fused) noexcept {
     const V4 t{top, top, top, top};
     for (std::size_t k = 0; k + 4 <= count; k += 4) {
         const V4 d = load4(score + k) - t;
         std::memcpy(w + k, &d, sizeof d);
     }
     for (std::size_t k = count / 4 * 4; k < count; ++k) w[k] = score[k] - top;
-    for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
+    if (fused) {
+        fused_in_place<Fn::exp>(w, count);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
+    }
     double sum = 0.0;
     for (std::size_t k = 0; k < count; ++k) sum += w[k];
     return sum;
@@ -320,6 +367,25 @@ weighted_wide(const std::array<Token, tokens>& memory,
 
 } // namespace
 #endif
+
+namespace {
+
+// f of the first `count` entries of x in place: the library's, from the
+// fused kernels where `fused` (then x has room for a whole last group of
+// four).
+template <Fn F> void in_place(double* x, std::size_t count, bool fused) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (fused) {
+        fused_in_place<F>(x, count);
+        return;
+    }
+#else
+    (void)fused;
+#endif
+    for (std::size_t k = 0; k < count; ++k) x[k] = library<F>(x[k]);
+}
+
+} // namespace
 
 void Instrument::place_samples() noexcept {
     if (window == placed_window_) return;
@@ -360,20 +426,48 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
     alignas(32) Features feature{};
 #endif
 
+    // The queries' sines and cosines for both channels together: the
+    // motion's first, then those of the phases it moves (per channel seven
+    // sines and four cosines).
+    const bool fused = Wide && fused_math_;
+    alignas(32) std::array<double, 4> wobble{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        wobble[c] = static_cast<double>(c) * current[param::width] + two_pi * clock;
+    }
+    in_place<Fn::sin>(wobble.data(), 2, fused);
+    alignas(32) std::array<double, 16> sines{};
+    alignas(32) std::array<double, 8> cosines{};
     for (std::size_t c = 0; c < 2; ++c) {
         const double theta = channel_phase(c);
-        const double m = current[param::motion] *
-                         std::sin(static_cast<double>(c) * current[param::width] + two_pi * clock);
+        const double m = current[param::motion] * wobble[c];
+        double* sc = &sines[7 * c];
+        sc[0] = theta;
+        sc[1] = 2.0 * theta;
+        sc[2] = 3.0 * theta;
+        sc[3] = theta + 0.2 * m;
+        sc[4] = theta + m;
+        sc[5] = 2.0 * theta + m;
+        sc[6] = theta + 0.4;
+        double* cc = &cosines[4 * c];
+        cc[0] = theta + 0.2 * m;
+        cc[1] = 2.0 * theta + m;
+        cc[2] = theta + 0.4;
+        cc[3] = theta + pi + m;
+    }
+    in_place<Fn::sin>(sines.data(), 14, fused);
+    in_place<Fn::cos>(cosines.data(), 8, fused);
+
+    for (std::size_t c = 0; c < 2; ++c) {
+        const double* sc = &sines[7 * c];
+        const double* cc = &cosines[4 * c];
         const Triple& st = state[c];
-        const Triple q{0.3 * std::sin(theta) + 0.7 * st[0],
-                       0.3 * std::sin(2.0 * theta) + 0.7 * st[1],
-                       0.3 * std::sin(3.0 * theta) + 0.7 * st[2]};
+        const Triple q{0.3 * sc[0] + 0.7 * st[0], 0.3 * sc[1] + 0.7 * st[1],
+                       0.3 * sc[2] + 0.7 * st[2]};
         const std::array<std::array<double, 4>, heads> query{{
-            {std::cos(theta + 0.2 * m), std::sin(theta + 0.2 * m), 0.3 * q[0], 0.3 * q[1]},
-            {1.5 * q[0], 1.5 * q[1], 1.5 * q[2], 0.4 * std::sin(theta + m)},
-            {std::cos(2.0 * theta + m), std::sin(2.0 * theta + m), 0.6 * std::cos(theta + 0.4),
-             0.6 * std::sin(theta + 0.4)},
-            {q[1] - q[2], q[2] - q[0], q[0] - q[1], 0.5 * std::cos(theta + pi + m)},
+            {cc[0], sc[3], 0.3 * q[0], 0.3 * q[1]},
+            {1.5 * q[0], 1.5 * q[1], 1.5 * q[2], 0.4 * sc[4]},
+            {cc[1], sc[5], 0.6 * cc[2], 0.6 * sc[6]},
+            {q[1] - q[2], q[2] - q[0], q[0] - q[1], 0.5 * cc[3]},
         }};
 #if defined(__GNUC__) && defined(__x86_64__)
         if constexpr (Wide) {
@@ -438,9 +532,9 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             double sum = 0.0;
 #if defined(__GNUC__) && defined(__x86_64__)
             if constexpr (Wide) {
-                sum = numbers == Numbers::all
-                          ? exp_weights_of_numbers(score.data(), top, k_count, w.data())
-                          : exp_weights(score.data(), top, k_count, w.data());
+                sum = numbers == Numbers::all ? exp_weights_of_numbers(score.data(), top, k_count,
+                                                                       w.data(), fused_math_)
+                                              : exp_weights(score.data(), top, k_count, w.data());
             }
 #endif
             if constexpr (!Wide) {
@@ -470,9 +564,12 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             case 0:
                 o = g;
                 break;
-            case 1:
-                o = {std::sin(1.5 * g[1]), std::sin(1.5 * g[2]), std::sin(1.5 * g[0])};
+            case 1: {
+                alignas(32) std::array<double, 4> turned{1.5 * g[1], 1.5 * g[2], 1.5 * g[0]};
+                in_place<Fn::sin>(turned.data(), 3, fused);
+                o = {turned[0], turned[1], turned[2]};
                 break;
+            }
             case 2:
                 o = {0.8 * g[0] + 0.2 * g[2], 0.8 * g[1] - 0.2 * g[0], 0.2 * g[1] + 0.8 * g[2]};
                 break;
@@ -495,16 +592,30 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 
     if (current[param::hold] == 0.0 && block_count % 2 == 0) {
         const double rho = 0.96 * current[param::feedback];
+        // Per channel the sines of p, 2p and 3p and the cosines of p and 2p.
+        alignas(32) std::array<double, 8> s{};
+        alignas(32) std::array<double, 4> co{};
         for (std::size_t c = 0; c < 2; ++c) {
             const double p = read_phase[c];
+            s[3 * c] = p;
+            s[3 * c + 1] = 2.0 * p;
+            s[3 * c + 2] = 3.0 * p;
+            co[2 * c] = p;
+            co[2 * c + 1] = 2.0 * p;
+        }
+        in_place<Fn::sin>(s.data(), 6, fused);
+        in_place<Fn::cos>(co.data(), 4, fused);
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double* sc = &s[3 * c];
+            const double* cc = &co[2 * c];
             const Triple& st = state[c];
-            memory[c][write_pos] = {std::cos(p),
-                                    std::sin(p),
-                                    rho * st[0] + (1.0 - rho) * std::sin(p),
-                                    rho * st[1] + (1.0 - rho) * std::sin(2.0 * p),
-                                    rho * st[2] + (1.0 - rho) * std::sin(3.0 * p),
-                                    std::cos(2.0 * p),
-                                    std::sin(2.0 * p)};
+            memory[c][write_pos] = {cc[0],
+                                    sc[0],
+                                    rho * st[0] + (1.0 - rho) * sc[0],
+                                    rho * st[1] + (1.0 - rho) * sc[1],
+                                    rho * st[2] + (1.0 - rho) * sc[2],
+                                    cc[1],
+                                    sc[1]};
         }
         write_pos = (write_pos + 1) % tokens;
     }
@@ -651,8 +762,14 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         static_assert(sizeof args == sizeof a.sines);
         std::memcpy(a.sines.data(), args, sizeof args);
     }
-    for (std::size_t j = from; j < block; ++j) {
-        for (double& x : ahead_[j].sines) x = std::sin(x);
+    if (fused_math_) {
+        for (std::size_t j = from; j < block; ++j) {
+            fused_in_place<Fn::sin>(ahead_[j].sines.data(), ahead_[j].sines.size());
+        }
+    } else {
+        for (std::size_t j = from; j < block; ++j) {
+            for (double& x : ahead_[j].sines) x = std::sin(x);
+        }
     }
     const V4 turn{hue_sin, -hue_sin, hue_sin, -hue_sin};
     const auto mode = num::saturating_cast<std::uint32_t>(current[param::mode]);
@@ -671,6 +788,20 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         const V4 t = 0.75 * sine_t;
         colour[j] = {lanes::soft(0.55 * D * A2 + 0.65 * u), lanes::soft(0.65 * D * A0 + 0.9 * r),
                      lanes::soft(0.55 * D * A1 + t)};
+    }
+    // The braid's sines of every sample, on the fused build, in a pass of
+    // their own.
+    const bool braid_fused = mode == 3 && fused_math_;
+    alignas(32) std::array<std::array<double, 12>, block> braid;
+    if (braid_fused) {
+        for (std::size_t j = from; j < block; ++j) {
+            const lanes::Rgb<V4> d = lanes::rotate_grey(colour[j], hue_cos, turn);
+            const V4 args[3] = {3.0 * o * (d.b * d.b - d.r * d.r) + d.g, 4.0 * o * d.g * d.r + d.b,
+                                d.r - 4.0 * o * d.g * d.b};
+            static_assert(sizeof args == sizeof braid[j]);
+            std::memcpy(braid[j].data(), args, sizeof args);
+            fused_in_place<Fn::sin>(braid[j].data(), braid[j].size());
+        }
     }
     for (std::size_t j = from; j < block; ++j) {
         Ahead& a = ahead_[j];
@@ -693,6 +824,12 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
             break;
         case 3:
+            if (braid_fused) {
+                std::memcpy(&M, &braid[j][0], sizeof M);
+                std::memcpy(&N0, &braid[j][4], sizeof N0);
+                std::memcpy(&N1, &braid[j][8], sizeof N1);
+                break;
+            }
             M = lanes::sin(3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
             N0 = lanes::sin(4.0 * o * d.g * d.r + d.b);
             N1 = lanes::sin(d.r - 4.0 * o * d.g * d.b);

@@ -89,6 +89,10 @@ class Instrument final : public HostedEngine {
     // the bits are those of the plain build).
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
+    // Whether the wide build takes its readout sines and attention weights'
+    // exponentials from the fused kernels with the library's bits (where
+    // the processor also has fused multiply-add).
+    bool fused_math() const noexcept { return fused_math_; }
 
   private:
     // The readout phase of channel c: its oscillator plus the right offset.
@@ -101,6 +105,7 @@ class Instrument final : public HostedEngine {
     template <bool Wide> void attend();
     void attend_wide(); // x86-64 only
     bool wide_vectors_ = false;
+    bool fused_math_ = false;
 
     // The wide build's readouts of the rest of an attention block, worked
     // out ahead (x86-64 only): per host sample, both half-rate samples of

@@ -1,3 +1,4 @@
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
 #include "testing/sarnet_support.hpp"
@@ -263,7 +264,8 @@ TEST(PrismFaults, NonFinitePatchValuesKeepThePreviousValue) {
 }
 
 // The AVX2 build (scores, weights and sums of the attention block on
-// vectors, both half-rate readouts together) gives the plain build's bits,
+// vectors, both half-rate readouts together, the sines, cosines and
+// exponentials from the four-lane kernels) gives the plain build's bits,
 // sample for sample and in its whole state, while every row moves: windows
 // of every size (token counts that are not a multiple of four), each mode,
 // heads switched off and on, notes, resets and tokens that are not numbers.
@@ -275,6 +277,10 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
         Instrument plain(at);
         plain.use_wide_vectors(false);
         ASSERT_TRUE(wide.wide_vectors());
+        // Where the processor has fused multiply-add the wide build takes
+        // its sines, cosines and exponentials from the four-lane kernels.
+        ASSERT_EQ(wide.fused_math(), quillory::numeric::avx2_fma_available());
+        ASSERT_FALSE(plain.fused_math());
         Patch p = Patch::for_engine(Engine::PrismAttention);
         for (int n = 0; n < 24000; ++n) {
             if (n % 64 == 0) {
