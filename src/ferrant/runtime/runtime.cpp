@@ -187,7 +187,18 @@ Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display)
     Span span;
     span.modulators = ferrant::modulator_settings(controls, {});
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-        span.engines[o] = read_engine_settings(*controls.oscillators[o].engine, 1, span_counter_);
+        EngineSettings& e = span.engines[o];
+        e = read_engine_settings(*controls.oscillators[o].engine, 1, span_counter_);
+        // Settings that configure the engines as the last span's did keep
+        // its serial: the lane's engines, configured with them already,
+        // skip configuring again.
+        if (configured_serials_[o] != 0 &&
+            DualEngine::configures_alike(e, configured_settings_[o])) {
+            e.serial = configured_serials_[o];
+        } else {
+            configured_settings_[o] = e;
+            configured_serials_[o] = e.serial;
+        }
     }
     span.routes = mod::read_route_table(controls);
     return span;

@@ -156,6 +156,10 @@ class Runtime {
     FilterSettings applied_a_{}, applied_b_{};
 
     std::uint64_t span_counter_ = 0;
+    // Per lane: the settings of the span that last configured its engines
+    // and that span's serial (0: none yet).
+    std::array<EngineSettings, kOscillatorCount> configured_settings_{};
+    std::array<std::uint64_t, kOscillatorCount> configured_serials_{};
 
     std::array<Frame, kOscillatorCount> ring_out_{};
     std::array<float, kCrossFmCount> fm_depths_{};
