@@ -377,9 +377,11 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
     WorstBlock worst;
     std::uint64_t b = 0;
     std::uint8_t root = 40;
-    MeanBlock strike, next, held;
+    MeanBlock strike, next, held, burst;
     for (auto _ : state) {
         const std::uint64_t at = b++ % 150;
+        // The input pitch tracker analyses within this block.
+        const bool analyses = s.slot->runtime().pitch_tracker().frames_to_analysis() <= kBlock;
         const double t = worst.time([&] {
             if (at == 0) return chord_strike_block(s, root, sum);
             if (at == 1) return chord_next_block(s, sum);
@@ -392,14 +394,17 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
         if (at == 0) strike.add(t);
         if (at == 1) next.add(t);
         if (at >= 2 && at < 90) held.add(t);
+        if (at >= 2 && at < 90 && analyses) burst.add(t);
         benchmark::DoNotOptimize(sum);
     }
     worst.report(state, 48);
     // The mean of the blocks that strike the chord: the worst block without
     // the machine's own noise. Beside it the block after the strike and the
     // mean of the later blocks that hold the chord: what the strike adds is
-    // the strike block over the held one.
+    // the strike block over the held one. Among the held blocks, those in
+    // which the input pitch tracker analyses (every 512 frames).
     state.counters["strike_block_pct"] = strike.pct();
+    state.counters["burst_block_pct"] = burst.pct();
     state.counters["next_block_pct"] = next.pct();
     state.counters["held_block_pct"] = held.pct();
 }
