@@ -410,6 +410,33 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
 }
 BENCHMARK(BM_SlotChord3x16Voices)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
+// The input pitch tracker's difference sums, the bulk of the analysis it
+// runs every 512 frames at 48 kHz (219 lags): the plain build, AVX2 and
+// AVX-512 (those the processor has), as a share of a block's duration.
+void BM_PitchDifferenceSums(benchmark::State& state) {
+    const auto build = static_cast<PitchTracker::Build>(state.range(0));
+    if (!PitchTracker::available(build)) {
+        state.SkipWithError("the processor has not this build");
+        return;
+    }
+    PitchTracker::Row row{};
+    std::uint32_t noise = 0x2545f491u;
+    for (double& v : row) {
+        noise = noise * 1664525u + 1013904223u;
+        v = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+    }
+    PitchTracker::Sums sums{};
+    for (auto _ : state) {
+        PitchTracker::difference_sums(row, 219, sums, build);
+        benchmark::DoNotOptimize(sums);
+    }
+    // A rate inverted: the time of one call against a block's duration.
+    const double blocks = static_cast<double>(state.iterations()) * (kBlock / kRate) / 100.0;
+    state.counters["block_pct"] =
+        benchmark::Counter(blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PitchDifferenceSums)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
 // --- comparison of two renderings (a vector path against the plain one) ---
 
 std::string sample_path(const char* prefix, int scenario) {

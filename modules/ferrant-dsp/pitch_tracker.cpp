@@ -1,5 +1,5 @@
-// The AVX2 helper of this file is internal and inlined: how a plain build
-// would pass its vectors between functions concerns no caller.
+// The vector helpers of this file are internal and inlined: how a plain
+// build would pass their vectors between functions concerns no caller.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "modules/ferrant-dsp/pitch_tracker.hpp"
@@ -48,25 +48,32 @@ void differences_plain(const Row& x, std::size_t lags, Sums& d) noexcept {
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-const bool kWideAvailable = num::avx2_available();
-using V4 = double __attribute__((vector_size(32)));
+const PitchTracker::Build kWidest = num::avx512_available() ? PitchTracker::Build::avx512
+                                    : num::avx2_available() ? PitchTracker::Build::avx2
+                                                            : PitchTracker::Build::plain;
 
-// The same sums, sixteen lags at a time in four vectors: each lane does the
+using V4 = double __attribute__((vector_size(32)));
+using V8 = double __attribute__((vector_size(64)));
+
+// The same sums, four vectors `V` of lags at a time: each lane does the
 // operations of one lag's sum in the same order. The last group may run
 // past `lags`; those sums are not read.
-__attribute__((target("avx2"))) void differences_wide(const Row& x, std::size_t lags,
-                                                      Sums& d) noexcept {
-    for (std::size_t tau = 1; tau <= lags; tau += kWideLags) {
-        V4 s0{}, s1{}, s2{}, s3{};
+template <typename V>
+inline __attribute__((always_inline)) void differences_in_vectors(const Row& x, std::size_t lags,
+                                                                  Sums& d) noexcept {
+    constexpr std::size_t N = sizeof(V) / sizeof(double);
+    static_assert(N == 4 || N == 8);
+    static_assert(4 * N <= kWideLags);
+    for (std::size_t tau = 1; tau <= lags; tau += 4 * N) {
+        V s0{}, s1{}, s2{}, s3{};
         const double* row = x.data() + tau;
         for (std::size_t i = 0; i < kWindow; ++i) {
-            const double xi = x[i];
-            const V4 v = {xi, xi, xi, xi};
-            V4 a, b, c, e;
+            const V v = x[i] - V{}; // x[i] in every lane
+            V a, b, c, e;
             __builtin_memcpy(&a, row + i, sizeof a);
-            __builtin_memcpy(&b, row + i + 4, sizeof b);
-            __builtin_memcpy(&c, row + i + 8, sizeof c);
-            __builtin_memcpy(&e, row + i + 12, sizeof e);
+            __builtin_memcpy(&b, row + i + N, sizeof b);
+            __builtin_memcpy(&c, row + i + 2 * N, sizeof c);
+            __builtin_memcpy(&e, row + i + 3 * N, sizeof e);
             a = v - a;
             b = v - b;
             c = v - c;
@@ -77,14 +84,26 @@ __attribute__((target("avx2"))) void differences_wide(const Row& x, std::size_t 
             s3 += e * e;
         }
         __builtin_memcpy(d.data() + tau, &s0, sizeof s0);
-        __builtin_memcpy(d.data() + tau + 4, &s1, sizeof s1);
-        __builtin_memcpy(d.data() + tau + 8, &s2, sizeof s2);
-        __builtin_memcpy(d.data() + tau + 12, &s3, sizeof s3);
+        __builtin_memcpy(d.data() + tau + N, &s1, sizeof s1);
+        __builtin_memcpy(d.data() + tau + 2 * N, &s2, sizeof s2);
+        __builtin_memcpy(d.data() + tau + 3 * N, &s3, sizeof s3);
     }
 }
+
+__attribute__((target("avx2"))) void differences_avx2(const Row& x, std::size_t lags,
+                                                      Sums& d) noexcept {
+    differences_in_vectors<V4>(x, lags, d);
+}
+__attribute__((target("avx512f"))) void differences_avx512(const Row& x, std::size_t lags,
+                                                           Sums& d) noexcept {
+    differences_in_vectors<V8>(x, lags, d);
+}
 #else
-const bool kWideAvailable = false;
-void differences_wide(const Row& x, std::size_t lags, Sums& d) noexcept {
+const PitchTracker::Build kWidest = PitchTracker::Build::plain;
+void differences_avx2(const Row& x, std::size_t lags, Sums& d) noexcept {
+    differences_plain(x, lags, d);
+}
+void differences_avx512(const Row& x, std::size_t lags, Sums& d) noexcept {
     differences_plain(x, lags, d);
 }
 #endif
@@ -98,20 +117,33 @@ PitchTracker::PitchTracker(float sample_rate) noexcept {
     lowpass_ = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 3200.0 / sample_rate));
     lags_ = std::min<std::size_t>(static_cast<std::size_t>(std::ceil(decimated_rate_ / 55.0f)),
                                   kMaxLag);
-    wide_ = kWideAvailable;
+    build_ = kWidest;
 }
 
 void PitchTracker::difference_sums(const Row& row, std::size_t lags, Sums& sums,
-                                   bool wide) noexcept {
+                                   Build build) noexcept {
     lags = std::min(lags, kMaxLag);
-    if (wide && kWideAvailable)
-        differences_wide(row, lags, sums);
-    else
-        differences_plain(row, lags, sums);
+    if (!available(build)) build = Build::plain;
+    switch (build) {
+    case Build::avx512:
+        return differences_avx512(row, lags, sums);
+    case Build::avx2:
+        return differences_avx2(row, lags, sums);
+    default:
+        return differences_plain(row, lags, sums);
+    }
 }
 
-void PitchTracker::set_wide(bool wide) noexcept {
-    wide_ = wide && kWideAvailable;
+PitchTracker::Build PitchTracker::widest() noexcept {
+    return kWidest;
+}
+
+bool PitchTracker::available(Build build) noexcept {
+    return static_cast<std::uint8_t>(build) <= static_cast<std::uint8_t>(kWidest);
+}
+
+void PitchTracker::set_build(Build build) noexcept {
+    build_ = available(build) ? build : Build::plain;
 }
 
 void PitchTracker::reset() noexcept {
@@ -167,7 +199,7 @@ void PitchTracker::analyse() noexcept {
     // d(tau) over the 256 newest samples, then the cumulative mean
     // normalised difference d'(tau) in `work`.
     Sums d{};
-    difference_sums(x, k, d, wide_);
+    difference_sums(x, k, d, build_);
     std::array<float, kMaxLag + 2> work{};
     work[0] = 1.0f;
     double running = 0.0;

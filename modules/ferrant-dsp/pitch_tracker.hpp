@@ -6,9 +6,9 @@
 // moves the tracked frequency, its confidence and the pitch (MIDI note / 127).
 // Three unvoiced analyses in a row clear them.
 //
-// The analysis's difference sums take most of its time. The AVX2 build of
-// them, chosen at start where the processor has it, gives the bits of the
-// plain build (`set_wide(false)`), which stays the reference.
+// The analysis's difference sums take most of its time. Their AVX2 and
+// AVX-512 builds, the widest the processor has chosen at start, give the
+// bits of the plain build (`Build::plain`), which stays the reference.
 
 #include <array>
 #include <cstddef>
@@ -44,21 +44,27 @@ class PitchTracker {
     // the next frame analyses.
     std::uint64_t frames_to_analysis() const noexcept;
 
-    // The difference sums in the plain build (false) or the AVX2 one where
-    // the processor has it (true, the default there).
-    void set_wide(bool wide) noexcept;
-    bool wide() const noexcept { return wide_; }
+    // The builds of the difference sums: the plain one, the reference,
+    // and the AVX2 and AVX-512 ones, which give its bits.
+    enum class Build : std::uint8_t { plain, avx2, avx512 };
+    // The widest build the processor has (the one a tracker starts with),
+    // and whether it has `build`.
+    static Build widest() noexcept;
+    static bool available(Build build) noexcept;
+    // A build the processor does not have is taken as the plain one.
+    void set_build(Build build) noexcept;
+    Build build() const noexcept { return build_; }
 
     // The analysis's samples, newest first, and room past the longest lag
-    // for the wide build's last group of lags.
-    static constexpr std::size_t kWideLags = 16;
+    // for the widest build's last group of lags.
+    static constexpr std::size_t kWideLags = 32;
     using Row = std::array<double, kWindow + kMaxLag + kWideLags>;
     using Sums = std::array<double, kMaxLag + kWideLags>;
     // d(tau) for tau = 1..lags (at most kMaxLag) in `sums`: the sum of
-    // (row[i] - row[i + tau])^2 over the window, from i = 0 on, in the
-    // plain build or the wide one (where the processor has it). Other
-    // entries of `sums` may be written.
-    static void difference_sums(const Row& row, std::size_t lags, Sums& sums, bool wide) noexcept;
+    // (row[i] - row[i + tau])^2 over the window, from i = 0 on, in `build`
+    // (the plain one where the processor does not have it). Other entries
+    // of `sums` may be written.
+    static void difference_sums(const Row& row, std::size_t lags, Sums& sums, Build build) noexcept;
 
   private:
     void push(float v) noexcept;
@@ -73,7 +79,7 @@ class PitchTracker {
     std::array<float, kRing> ring_{};
     std::uint64_t ring_pos_ = 0, ring_fill_ = 0, hop_ = 0, unvoiced_ = 0, decimation_count_ = 0;
     float frequency_ = 0.0f, confidence_ = 0.0f, pitch_ = 0.0f;
-    bool wide_ = false;
+    Build build_ = Build::plain;
 };
 
 } // namespace ferrant

@@ -1,5 +1,5 @@
-// The input pitch tracker: its wide difference sums give the plain build's
-// bits, it finds the notes it is played, and its results move only on the
+// The input pitch tracker: its vector builds of the difference sums give the
+// plain build's bits, it finds the notes it is played, and its results move only on the
 // frames it announces.
 
 #include "modules/ferrant-dsp/pitch_tracker.hpp"
@@ -59,9 +59,13 @@ std::uint32_t bits(float v) {
     return std::bit_cast<std::uint32_t>(v);
 }
 
-TEST(PitchTracker, WideDifferenceSumsAreThePlainOnesBitForBit) {
+using Build = PitchTracker::Build;
+constexpr Build kBuilds[] = {Build::avx2, Build::avx512};
+
+TEST(PitchTracker, VectorDifferenceSumsAreThePlainOnesBitForBit) {
     // Rows of random values over many scales (some zero, some tiny, some
-    // huge) for every count of lags: every sum the analysis reads.
+    // huge) for every count of lags: every sum the analysis reads, in every
+    // build the processor has.
     std::uint64_t seed = 0x2545f4914f6cdd1du;
     const auto next = [&] {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -74,39 +78,46 @@ TEST(PitchTracker, WideDifferenceSumsAreThePlainOnesBitForBit) {
             const double u = static_cast<double>(r >> 11) * 0x1.0p-53 - 0.5;
             v = r % 13 == 0 ? 0.0 : std::ldexp(u, static_cast<int>(r % 61) - 40);
         }
-        PitchTracker::Sums plain{}, wide{};
-        PitchTracker::difference_sums(row, lags, plain, false);
-        PitchTracker::difference_sums(row, lags, wide, true);
-        for (std::size_t tau = 1; tau <= lags; ++tau)
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(plain[tau]),
-                      std::bit_cast<std::uint64_t>(wide[tau]))
-                << lags << " " << tau;
+        PitchTracker::Sums plain{};
+        PitchTracker::difference_sums(row, lags, plain, Build::plain);
+        for (const Build build : kBuilds) {
+            PitchTracker::Sums wide{};
+            PitchTracker::difference_sums(row, lags, wide, build);
+            for (std::size_t tau = 1; tau <= lags; ++tau)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(plain[tau]),
+                          std::bit_cast<std::uint64_t>(wide[tau]))
+                    << int(build) << " " << lags << " " << tau;
+        }
     }
 }
 
-TEST(PitchTracker, WideSumsGiveThePlainBitsAtEveryRate) {
-    for (const float rate :
-         {8000.0f, 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f, 768000.0f}) {
-        PitchTracker plain(rate);
-        plain.set_wide(false);
-        PitchTracker wide(rate);
-        wide.set_wide(true);
-        ASSERT_FALSE(plain.wide());
-        Script script{rate};
-        int voiced = 0;
-        const int frames = static_cast<int>(2.0f * rate);
-        for (int n = 0; n < frames; ++n) {
-            const float x = script(n);
-            plain.frame(x);
-            wide.frame(x);
-            ASSERT_EQ(bits(plain.frequency()), bits(wide.frequency())) << rate << " " << n;
-            ASSERT_EQ(bits(plain.confidence()), bits(wide.confidence())) << rate << " " << n;
-            ASSERT_EQ(bits(plain.pitch()), bits(wide.pitch())) << rate << " " << n;
-            if (plain.frequency() > 0.0f) ++voiced;
+TEST(PitchTracker, VectorSumsGiveThePlainBitsAtEveryRate) {
+    EXPECT_TRUE(PitchTracker::available(Build::plain));
+    for (const Build build : kBuilds) {
+        if (!PitchTracker::available(build)) continue;
+        for (const float rate :
+             {8000.0f, 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f, 768000.0f}) {
+            PitchTracker plain(rate);
+            plain.set_build(Build::plain);
+            PitchTracker wide(rate);
+            wide.set_build(build);
+            ASSERT_EQ(wide.build(), build);
+            Script script{rate};
+            int voiced = 0;
+            const int frames = static_cast<int>(2.0f * rate);
+            for (int n = 0; n < frames; ++n) {
+                const float x = script(n);
+                plain.frame(x);
+                wide.frame(x);
+                ASSERT_EQ(bits(plain.frequency()), bits(wide.frequency())) << rate << " " << n;
+                ASSERT_EQ(bits(plain.confidence()), bits(wide.confidence())) << rate << " " << n;
+                ASSERT_EQ(bits(plain.pitch()), bits(wide.pitch())) << rate << " " << n;
+                if (plain.frequency() > 0.0f) ++voiced;
+            }
+            // Most parts are voiced, some are not.
+            EXPECT_GT(voiced, frames / 3) << rate;
+            EXPECT_LT(voiced, frames) << rate;
         }
-        // Most parts are voiced, some are not.
-        EXPECT_GT(voiced, frames / 3) << rate;
-        EXPECT_LT(voiced, frames) << rate;
     }
 }
 
