@@ -377,9 +377,11 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
     WorstBlock worst;
     std::uint64_t b = 0;
     std::uint8_t root = 40;
-    MeanBlock strike, next, held;
+    MeanBlock strike, next, held, burst;
     for (auto _ : state) {
         const std::uint64_t at = b++ % 150;
+        // The input pitch tracker analyses within this block.
+        const bool analyses = s.slot->runtime().pitch_tracker().frames_to_analysis() <= kBlock;
         const double t = worst.time([&] {
             if (at == 0) return chord_strike_block(s, root, sum);
             if (at == 1) return chord_next_block(s, sum);
@@ -392,18 +394,48 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
         if (at == 0) strike.add(t);
         if (at == 1) next.add(t);
         if (at >= 2 && at < 90) held.add(t);
+        if (at >= 2 && at < 90 && analyses) burst.add(t);
         benchmark::DoNotOptimize(sum);
     }
     worst.report(state, 48);
     // The mean of the blocks that strike the chord: the worst block without
     // the machine's own noise. Beside it the block after the strike and the
     // mean of the later blocks that hold the chord: what the strike adds is
-    // the strike block over the held one.
+    // the strike block over the held one. Among the held blocks, those in
+    // which the input pitch tracker analyses (every 512 frames).
     state.counters["strike_block_pct"] = strike.pct();
+    state.counters["burst_block_pct"] = burst.pct();
     state.counters["next_block_pct"] = next.pct();
     state.counters["held_block_pct"] = held.pct();
 }
 BENCHMARK(BM_SlotChord3x16Voices)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+
+// The input pitch tracker's difference sums, the bulk of the analysis it
+// runs every 512 frames at 48 kHz (219 lags): the plain build, AVX2 and
+// AVX-512 (those the processor has), as a share of a block's duration.
+void BM_PitchDifferenceSums(benchmark::State& state) {
+    const auto build = static_cast<PitchTracker::Build>(state.range(0));
+    if (!PitchTracker::available(build)) {
+        state.SkipWithError("the processor has not this build");
+        return;
+    }
+    PitchTracker::Row row{};
+    std::uint32_t noise = 0x2545f491u;
+    for (double& v : row) {
+        noise = noise * 1664525u + 1013904223u;
+        v = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+    }
+    PitchTracker::Sums sums{};
+    for (auto _ : state) {
+        PitchTracker::difference_sums(row, 219, sums, build);
+        benchmark::DoNotOptimize(sums);
+    }
+    // A rate inverted: the time of one call against a block's duration.
+    const double blocks = static_cast<double>(state.iterations()) * (kBlock / kRate) / 100.0;
+    state.counters["block_pct"] =
+        benchmark::Counter(blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_PitchDifferenceSums)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // --- comparison of two renderings (a vector path against the plain one) ---
 

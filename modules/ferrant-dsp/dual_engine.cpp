@@ -236,17 +236,25 @@ void DualEngine::start_from(const DualEngine& fresh, double voice_rate) noexcept
     b_.take_start_rate(voice_rate);
 }
 
+namespace {
+
+// The same bits: floating-point values compared as bits, anything else
+// with ==.
+template <typename T> bool same(T x, T y) noexcept {
+    if constexpr (std::is_floating_point_v<T>) {
+        using Bits = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+        return std::bit_cast<Bits>(x) == std::bit_cast<Bits>(y);
+    } else {
+        return x == y;
+    }
+}
+
+} // namespace
+
 bool DualEngine::starts_alike(const EngineSettings& a, const EngineSettings& b) noexcept {
     // What the constructor and `reset` read, with a voice rate: the
     // circuits' rate and wet come from the voice, their CNOT step from the
     // head.
-    const auto same = [](auto x, auto y) {
-        using Bits = std::conditional_t<sizeof(x) == 8, std::uint64_t, std::uint32_t>;
-        if constexpr (std::is_floating_point_v<decltype(x)>)
-            return std::bit_cast<Bits>(x) == std::bit_cast<Bits>(y);
-        else
-            return x == y;
-    };
     const quorl::ProcessorParams& ca = a.circuit;
     const quorl::ProcessorParams& cb = b.circuit;
     const quorl::su3::Su3Params& sa = a.su3;
@@ -305,6 +313,16 @@ void DualEngine::reset_transform_amounts(const EngineSettings& s) noexcept {
         h->jump_anna_amount(anna);
         h->set_palette21_amount(palette);
     }
+}
+
+bool DualEngine::configures_alike(const EngineSettings& a, const EngineSettings& b) noexcept {
+    return same(a.moth_mode, b.moth_mode) && same(a.anna_amount, b.anna_amount) &&
+           same(a.lab_clip_l, b.lab_clip_l) && same(a.lab_clip_a, b.lab_clip_a) &&
+           same(a.lab_clip_b, b.lab_clip_b) && same(a.lab_clip_enabled, b.lab_clip_enabled) &&
+           same(a.color_order, b.color_order) && same(a.palette21_amount, b.palette21_amount) &&
+           a.firmware == b.firmware && same(a.octave_down, b.octave_down) &&
+           same(a.subhex_amount, b.subhex_amount) && same(a.dyn_mode, b.dyn_mode) &&
+           same(a.lab_mode, b.lab_mode);
 }
 
 void DualEngine::configure(const EngineSettings& s) noexcept {

@@ -108,8 +108,12 @@ class DualEngine {
     // blend jump to the settings' values; colour order, transform amounts,
     // LAB clip and Moth mode are taken without fades.
     void reset(const EngineSettings& settings) noexcept;
-    // The block's settings onto all three heads.
+    // The block's settings onto all three heads. Taking the settings it
+    // took last again changes nothing, however far the engine has run since.
     void configure(const EngineSettings& settings) noexcept;
+    // Whether `a` and `b` hold the same bits of everything `configure`
+    // reads: configuring with one after the other changes nothing.
+    static bool configures_alike(const EngineSettings& a, const EngineSettings& b) noexcept;
     // The anna and palette-21 amounts taken at once (no ramp).
     void reset_transform_amounts(const EngineSettings& settings) noexcept;
     // One stereo frame.

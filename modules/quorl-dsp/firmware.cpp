@@ -143,8 +143,11 @@ void Firmware::reset() noexcept {
 }
 
 void Firmware::set_config(const FirmwareConfig& c) noexcept {
-    if (c == config) return;
-    config = c.validated();
+    // Compared as it would be stored: bytes out of range taken again change
+    // nothing (a running graph never records, so nothing is seeded again).
+    const FirmwareConfig v = c.validated();
+    if (v == config) return;
+    config = v;
     factory = config.has_factory_wiring();
     if (factory) return;
     if (recorded) {

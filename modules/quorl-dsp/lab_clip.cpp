@@ -80,9 +80,11 @@ CacheEntry convert(const RgbBytes& c, double l_offset, double a_offset, double b
 }
 
 void Output::configure(const Settings& s) noexcept {
-    if (s.enabled == enabled && s.l == l_offset && s.a == a_offset && s.b == b_offset) return;
+    // Compared as they would be stored: offsets that are not finite taken
+    // again change nothing.
     const double l = num::finite_or_zero(s.l), a = num::finite_or_zero(s.a),
                  b = num::finite_or_zero(s.b);
+    if (s.enabled == enabled && l == l_offset && a == a_offset && b == b_offset) return;
     if (l != l_offset || a != a_offset || b != b_offset) {
         entries = {};
         active = false;

@@ -26,7 +26,11 @@ Step blend(const Step& a, const Step& b, double x) noexcept {
 } // namespace
 
 void MothOutput::set_mode(std::uint8_t m) noexcept {
-    mode = (m == 1 || m == 2) ? m : 0;
+    m = (m == 1 || m == 2) ? m : std::uint8_t{0};
+    // The same mode changes nothing, also once an idle stage's tuning
+    // stands elsewhere: it is unused until the next change jumps it.
+    if (m == mode) return;
+    mode = m;
     if (fade == 0.0) tuning = mode == 2 ? 1.0 : 0.0;
 }
 

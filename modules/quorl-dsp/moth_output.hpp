@@ -30,7 +30,8 @@ struct MothOutput {
     std::uint8_t mode = 0;     // 0 off, 1 JI, 2 ET
 
     // Modes 1 and 2 are taken, anything else is off. While the stage is
-    // idle the tuning blend jumps to the new mode.
+    // idle the tuning blend jumps to a new mode; the mode it has changes
+    // nothing.
     void set_mode(std::uint8_t m) noexcept;
     // Forgets the captured colours and phase; fade and tuning jump to their
     // targets.

@@ -3,6 +3,7 @@
 
 #include "modules/ferrant-dsp/dual_engine.hpp"
 #include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
+#include "modules/quorl-dsp/tests/stage_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -650,6 +651,140 @@ TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
     s.valid = 0; // unread settings configure every frame
     e.frame_prepared(s, nullptr, 0.1f, 0.1f);
     EXPECT_EQ(e.engine().circuit_b().stages().order().order, 1);
+}
+
+TEST(DualEngine, ConfiguresAlikeComparesWhatConfiguringReads) {
+    const auto c = test::audible_controls();
+    const EngineSettings base = test::settings_of(*c);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(EngineSettings&)> change;
+        bool alike;
+    };
+    const Case kCases[] = {
+        {"Moth", [](EngineSettings& s) { s.moth_mode = 2; }, false},
+        {"anna", [](EngineSettings& s) { s.anna_amount = 0.5f; }, false},
+        {"anna NaN", [&](EngineSettings& s) { s.anna_amount = nan; }, false},
+        {"LAB clip L", [](EngineSettings& s) { s.lab_clip_l = 3.0; }, false},
+        {"LAB clip L -0", [](EngineSettings& s) { s.lab_clip_l = -0.0; }, false},
+        {"LAB clip a", [](EngineSettings& s) { s.lab_clip_a = -3.0; }, false},
+        {"LAB clip b", [](EngineSettings& s) { s.lab_clip_b = 4.0f; }, false},
+        {"LAB clip on", [](EngineSettings& s) { s.lab_clip_enabled = true; }, false},
+        {"colour order", [](EngineSettings& s) { s.color_order = 4; }, false},
+        {"palette21", [](EngineSettings& s) { s.palette21_amount = 0.25f; }, false},
+        {"firmware", [](EngineSettings& s) { s.firmware.loop_source = 3; }, false},
+        {"octave down", [](EngineSettings& s) { s.octave_down = true; }, false},
+        {"subhex", [](EngineSettings& s) { s.subhex_amount = 0.7f; }, false},
+        {"DYN", [](EngineSettings& s) { s.dyn_mode = 1; }, false},
+        {"LAB", [](EngineSettings& s) { s.lab_mode = 5; }, false},
+        // Read by the frames, the fades, the voice starts or the lane.
+        {"serial", [](EngineSettings& s) { s.serial = 99; }, true},
+        {"rate", [](EngineSettings& s) { s.circuit.rate = 333.0; }, true},
+        {"feedback", [](EngineSettings& s) { s.circuit.feedback = 0.9; }, true},
+        {"SU(3)", [](EngineSettings& s) { s.su3.twist = 0.4; }, true},
+        {"CNOT mix", [](EngineSettings& s) { s.cnot_mix = 0.2f; }, true},
+        {"blend", [](EngineSettings& s) { s.su3_blend = 0.8f; }, true},
+        {"icosik", [](EngineSettings& s) { s.icosik = true; }, true},
+        {"bypass", [](EngineSettings& s) { s.bypass = true; }, true},
+        {"voices", [](EngineSettings& s) { s.voice_limit = 4; }, true},
+    };
+    EXPECT_TRUE(DualEngine::configures_alike(base, base));
+    for (const Case& k : kCases) {
+        EngineSettings s = base;
+        k.change(s);
+        EXPECT_EQ(DualEngine::configures_alike(base, s), k.alike) << k.name;
+        EXPECT_EQ(DualEngine::configures_alike(s, base), k.alike) << k.name;
+        EXPECT_TRUE(DualEngine::configures_alike(s, s)) << k.name;
+    }
+}
+
+TEST(ColorEngine, SettingsThatConfigureAlikeKeepTheirSerialWithTheSameBits) {
+    // Block after block of a modulated run, now and then with a setting
+    // moved (what configuring reads or not, out of range or not finite among
+    // them, icosik switching so that two engines run crossfaded): an engine
+    // given the block's settings under a new serial every block (configured
+    // every block) against one whose settings keep the serial while they
+    // configure alike (as the slot hands them on). The same output bits
+    // every frame and, at every block's end, every field of all the heads'
+    // colour chains.
+    Uniform uniform{0x9e3779b97f4a7c15u};
+    const auto below = [&](int n) { return static_cast<std::uint8_t>(uniform() * n); };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto amount = [&] {
+        const double u = uniform();
+        return u < 0.3 ? 0.0f : u < 0.4 ? nan : u < 0.5 ? 1.5f : static_cast<float>(uniform());
+    };
+    const std::function<void(EngineSettings&)> moves[] = {
+        [&](EngineSettings& s) { s.moth_mode = below(4); },
+        [&](EngineSettings& s) { s.anna_amount = amount(); },
+        [&](EngineSettings& s) {
+            s.lab_clip_l = uniform() < 0.2 ? std::numeric_limits<double>::quiet_NaN()
+                                           : 40.0 * uniform() - 20.0;
+        },
+        [&](EngineSettings& s) { s.lab_clip_enabled = uniform() < 0.5; },
+        [&](EngineSettings& s) { s.color_order = below(6); },
+        [&](EngineSettings& s) { s.palette21_amount = amount(); },
+        [&](EngineSettings& s) {
+            quorl::firmware::ConfigBytes bytes{};
+            if (uniform() < 0.5)
+                for (std::uint8_t& x : bytes) x = below(12);
+            else
+                bytes = quorl::firmware::FirmwareConfig{}.to_bytes();
+            s.firmware = quorl::firmware::FirmwareConfig::from_bytes(bytes);
+        },
+        [&](EngineSettings& s) { s.octave_down = uniform() < 0.5; },
+        [&](EngineSettings& s) { s.subhex_amount = amount(); },
+        [&](EngineSettings& s) { s.dyn_mode = below(9); },
+        [&](EngineSettings& s) { s.lab_mode = below(13); },
+        [&](EngineSettings& s) { s.icosik = uniform() < 0.5; },
+        [&](EngineSettings& s) { s.circuit.feedback = uniform(); },
+    };
+    const auto c = test::audible_controls();
+    EngineSettings s = test::settings_of(*c);
+    ColorEngine every(s, kRate);
+    ColorEngine kept(s, kRate);
+    EngineSettings configured = s;
+    std::uint64_t configured_serial = 0;
+    const auto heads = [](const ColorEngine& e) {
+        const DualEngine& d = e.engine();
+        std::vector<std::vector<std::uint8_t>> v;
+        for (const quorl::head_stages::HeadStages* h :
+             {&d.circuit_a().stages(), &d.circuit_b().stages(), &d.su3().stages()})
+            v.push_back(quorl::test::state_bytes(*h));
+        return v;
+    };
+    const VoiceOverride voice{180.0, 0.2f, 0.6f};
+    int skipped = 0;
+    for (int block = 0; block < 600; ++block) {
+        if (uniform() < 0.25) moves[static_cast<std::size_t>(uniform() * std::size(moves))](s);
+        // Moth on ("ET") and off again now and then, each held long enough
+        // to fade in and out.
+        if (block % 50 == 0) s.moth_mode = block % 100 == 0 ? 2 : 0;
+        EngineSettings fresh = s;
+        fresh.serial = static_cast<std::uint64_t>(block + 1);
+        EngineSettings held = fresh;
+        if (configured_serial != 0 && DualEngine::configures_alike(held, configured)) {
+            held.serial = configured_serial;
+            ++skipped;
+        } else {
+            configured = held;
+            configured_serial = held.serial;
+        }
+        for (int i = 0; i < 64; ++i) {
+            const int n = 64 * block + i;
+            const ModulationInput m = swept(n % 4000, 4000);
+            every.set_modulation(m);
+            kept.set_modulation(m);
+            const auto x = signal(n);
+            const VoiceOverride* v = block % 3 == 0 ? nullptr : &voice;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(every.frame_prepared(fresh, v, x[0], x[1])),
+                      std::bit_cast<std::uint64_t>(kept.frame_prepared(held, v, x[0], x[1])))
+                << "block " << block << " frame " << i;
+        }
+        ASSERT_EQ(heads(every), heads(kept)) << "block " << block;
+    }
+    EXPECT_GT(skipped, 300);
 }
 
 TEST(DualEngine, VoiceOverrideSetsRateAndWetAndShiftsTheMix) {

@@ -7,6 +7,7 @@
 #include "modules/quorl-dsp/head_stages.hpp"
 #include "modules/quorl-dsp/palette21_output.hpp"
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
+#include "modules/quorl-dsp/tests/stage_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,103 @@ TEST(HeadStages, RemembersWhetherItOnlyEncodesThroughEverySetterAndReset) {
     // Both paths were taken.
     EXPECT_TRUE(encoded);
     EXPECT_TRUE(processed);
+}
+
+// Everything an owner sets on a chain each block, as its owner's
+// configuration sets it.
+struct ChainSettings {
+    std::uint8_t color_order = 0;
+    float palette21 = 0.0f;
+    firmware::FirmwareConfig firmware{};
+    bool octave_down = false;
+    float subhex = 0.0f;
+    double anna = 0.0;
+    std::uint8_t dyn_mode = 0;
+    std::uint8_t lab_mode = 0;
+    lab_clip::Settings clip{};
+    std::uint8_t moth_mode = 0;
+
+    void apply(Stages& s) const {
+        s.set_color_order(color_order);
+        s.set_palette21_amount(palette21);
+        s.set_firmware(firmware);
+        s.set_octave_down(octave_down);
+        s.set_subhex_amount(subhex);
+        s.set_anna_amount(anna);
+        s.set_dyn_mode(dyn_mode);
+        s.set_lab_mode(lab_mode);
+        s.set_lab_clip(clip);
+        s.set_moth_mode(moth_mode);
+    }
+};
+
+TEST(HeadStages, SettingsTakenAgainChangeNothing) {
+    // Random settings, with values out of range and not finite among them
+    // (firmware bytes past their ranges, NaN offsets and amounts, unknown
+    // modes), taken now and then between runs of samples that move the
+    // fades, ramps, holds and captures. Taking the settings the chain took
+    // last again, at once or after any run, leaves every field as it was:
+    // a chain that takes them only when they change stays bit for bit the
+    // one that takes them every time.
+    std::mt19937_64 g(23);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto pick = [&](auto... values) {
+        const std::array all = {values...};
+        return all[g() % all.size()];
+    };
+    const auto random_settings = [&] {
+        ChainSettings c;
+        c.color_order = pick(0, 0, 3, 5, 9);
+        c.palette21 = pick(0.0f, 0.0f, 0.4f, 1.0f, nan);
+        if (g() % 3 == 0) {
+            firmware::ConfigBytes b{};
+            for (auto& x : b) x = static_cast<std::uint8_t>(g() % 12);
+            c.firmware = firmware::FirmwareConfig::from_bytes(b);
+        } else if (g() % 2 == 0) {
+            c.firmware.knobs[2] = 9; // factory wiring, a knob out of range
+        }
+        c.octave_down = g() % 2 == 0;
+        c.subhex = pick(0.0f, 0.0f, 0.5f, 1.5f, nan);
+        c.anna = pick(0.0, 0.0, 0.3, 1.0, static_cast<double>(nan));
+        c.dyn_mode = pick(0, 0, 1, 3, 7, 12);
+        c.lab_mode = pick(0, 0, 2, 8, 11, 14);
+        c.clip = {pick(0.0, -0.0, 12.0, static_cast<double>(nan)), pick(0.0, -25.0),
+                  pick(0.0, 30.0, static_cast<double>(nan)), g() % 2 == 0};
+        c.moth_mode = pick(0, 0, 1, 2, 3);
+        return c;
+    };
+    Stages every, changed;
+    ChainSettings settings;
+    int taken = 0, running = 0;
+    for (int round = 0; round < 400; ++round) {
+        const bool change = round == 0 || g() % 4 == 0;
+        if (change) {
+            settings = random_settings();
+            settings.apply(changed);
+            ++taken;
+        }
+        settings.apply(every);
+        const std::vector<std::uint8_t> once = test::state_bytes(every);
+        settings.apply(every);
+        ASSERT_EQ(test::state_bytes(every), once) << "taken twice, round " << round;
+        ASSERT_EQ(test::state_bytes(changed), once) << "taken on changes only, round " << round;
+        for (int n = static_cast<int>(g() % 300); n > 0; --n) {
+            const double step = 1.0 / 960.0;
+            every.advance_ramps(step);
+            changed.advance_ramps(step);
+            const Color a = {u(g), u(g), u(g)}, b = {u(g), u(g), u(g)};
+            const firmware::InputPair input = {static_cast<float>(u(g) - 0.5), 0.25f};
+            const SamplePair x = every.process_pair(a, b, input, 1500.0, 48000.0);
+            const SamplePair y = changed.process_pair(a, b, input, 1500.0, 48000.0);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(x[0]), std::bit_cast<std::uint64_t>(y[0]));
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(x[1]), std::bit_cast<std::uint64_t>(y[1]));
+            if (!every.only_encodes()) ++running;
+        }
+    }
+    // Settings changed often and the stages ran.
+    EXPECT_GT(taken, 60);
+    EXPECT_GT(running, 10000);
 }
 
 } // namespace

@@ -81,12 +81,8 @@ std::unique_ptr<Runtime> Runtime::create(const ZephylControls& controls, float r
 }
 
 Runtime::Runtime(float rate)
-    : sample_rate_(clamp_rate(rate)), rate_(rate), filters_(clamp_rate(rate)),
-      previous_filters_(clamp_rate(rate)) {
-    decimation_ = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(std::llround(static_cast<double>(sample_rate_) / 12000.0)));
-    decimated_rate_ = sample_rate_ / static_cast<float>(decimation_);
-    lowpass_ = static_cast<float>(1.0 - std::exp(-2.0 * std::numbers::pi * 3200.0 / sample_rate_));
+    : sample_rate_(clamp_rate(rate)), pitch_tracker_(sample_rate_), rate_(rate),
+      filters_(clamp_rate(rate)), previous_filters_(clamp_rate(rate)) {
     pitch_smoothing_ = one_pole(0.012f, sample_rate_);
     follower_attack_ = one_pole(0.005f, sample_rate_);
     follower_release_ = one_pole(0.08f, sample_rate_);
@@ -138,11 +134,8 @@ void Runtime::reset_state(const ZephylControls& controls) noexcept {
     for (auto& e : envelopes_) e.reset();
     for (std::size_t i = 0; i < kLfoCount; ++i) lfos_[i] = Lfo(kLfoSeeds[i]);
 
-    lp1_ = lp2_ = 0.0f;
-    ring_ = {};
-    ring_pos_ = ring_fill_ = hop_ = unvoiced_ = decimation_count_ = 0;
-    work_ = {};
-    frequency_ = confidence_ = pitch_ = smoothed_pitch_ = 0.0f;
+    pitch_tracker_.reset();
+    smoothed_pitch_ = 0.0f;
     follower_ = 0.0f;
 
     previous_any_ = any_note_ = notes_dirty_ = note_on_ = all_sound_off_ = false;
@@ -187,7 +180,18 @@ Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display)
     Span span;
     span.modulators = ferrant::modulator_settings(controls, {});
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
-        span.engines[o] = read_engine_settings(*controls.oscillators[o].engine, 1, span_counter_);
+        EngineSettings& e = span.engines[o];
+        e = read_engine_settings(*controls.oscillators[o].engine, 1, span_counter_);
+        // Settings that configure the engines as the last span's did keep
+        // its serial: the lane's engines, configured with them already,
+        // skip configuring again.
+        if (configured_serials_[o] != 0 &&
+            DualEngine::configures_alike(e, configured_settings_[o])) {
+            e.serial = configured_serials_[o];
+        } else {
+            configured_settings_[o] = e;
+            configured_serials_[o] = e.serial;
+        }
     }
     span.routes = mod::read_route_table(controls);
     return span;
@@ -256,121 +260,6 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
     }
 }
 
-void Runtime::unvoiced() noexcept {
-    ++unvoiced_;
-    confidence_ *= 0.5f;
-    if (unvoiced_ > 2) {
-        frequency_ = 0.0f;
-        confidence_ = 0.0f;
-        pitch_ = 0.0f;
-    }
-}
-
-void Runtime::track_pitch(float m) noexcept {
-    lp1_ += (m - lp1_) * lowpass_;
-    lp2_ += (lp1_ - lp2_) * lowpass_;
-    if (++decimation_count_ < decimation_) return;
-    decimation_count_ = 0;
-    ring_[ring_pos_ % kPitchRing] = lp2_;
-    ring_pos_ = (ring_pos_ + 1) % kPitchRing;
-    ring_fill_ = std::min<std::uint64_t>(ring_fill_ + 1, kPitchRing);
-    ++hop_;
-    const std::size_t k = std::min<std::size_t>(
-        static_cast<std::size_t>(std::ceil(decimated_rate_ / 55.0f)), kMaxLag);
-    if (hop_ > 127 && ring_fill_ >= k + kPitchWindow) {
-        hop_ = 0;
-        analyse_pitch();
-    }
-}
-
-void Runtime::analyse_pitch() noexcept {
-    const std::size_t k = std::min<std::size_t>(
-        static_cast<std::size_t>(std::ceil(decimated_rate_ / 55.0f)), kMaxLag);
-    // x[i]: the i-th newest value, i = 0 the newest, laid out in a row.
-    std::array<double, kPitchWindow + kMaxLag + 1> x;
-    for (std::size_t i = 0; i < kPitchWindow + k; ++i)
-        x[i] = ring_[(ring_pos_ + kPitchRing - 1 - i) % kPitchRing];
-    double energy = 0.0;
-    for (std::size_t i = 0; i < kPitchWindow; ++i) energy += x[i] * x[i];
-    if (energy / kPitchWindow < 1e-8) {
-        unvoiced();
-        return;
-    }
-    // d(tau) over the 256 newest samples, then the cumulative mean
-    // normalised difference d'(tau) in work_. Eight lags at a time, each
-    // summed in its own order from the newest sample on, so the vector
-    // units share the work without changing any sum.
-    std::array<double, kMaxLag + 2> d{};
-    constexpr std::size_t kLags = 8;
-    std::size_t tau = 1;
-    for (; tau + kLags - 1 <= k; tau += kLags) {
-        std::array<double, kLags> sum{};
-        for (std::size_t i = 0; i < kPitchWindow; ++i) {
-            for (std::size_t j = 0; j < kLags; ++j) {
-                const double diff = x[i] - x[i + tau + j];
-                sum[j] += diff * diff;
-            }
-        }
-        for (std::size_t j = 0; j < kLags; ++j) d[tau + j] = sum[j];
-    }
-    for (; tau <= k; ++tau) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < kPitchWindow; ++i) {
-            const double diff = x[i] - x[i + tau];
-            sum += diff * diff;
-        }
-        d[tau] = sum;
-    }
-    work_[0] = 1.0f;
-    double running = 0.0;
-    for (std::size_t tau = 1; tau <= k; ++tau) {
-        running += d[tau];
-        work_[tau] = running <= 1e-20 ? 1.0f : static_cast<float>(d[tau] * tau / running);
-    }
-    const std::size_t tau0 =
-        std::max<std::size_t>(2, static_cast<std::size_t>(decimated_rate_ / 2000.0f));
-    std::size_t e = 0;
-    for (std::size_t tau = tau0; tau + 1 <= k; ++tau) {
-        if (work_[tau] < 0.18f) {
-            e = tau;
-            while (e + 1 < k && work_[e + 1] < work_[e]) ++e;
-            break;
-        }
-    }
-    if (e == 0) {
-        e = tau0;
-        for (std::size_t tau = tau0; tau + 1 <= k; ++tau) {
-            if (work_[tau] < work_[e]) e = tau;
-        }
-    }
-    if (e >= k || work_[e] > 0.3f) {
-        unvoiced();
-        return;
-    }
-    double lag = static_cast<double>(e);
-    if (e > 1 && e < k) {
-        const double n = d[e - 1] - d[e + 1];
-        const double q = d[e - 1] - 2.0 * d[e] + d[e + 1];
-        if (std::abs(q) > 1e-12) {
-            const double w = 2.0 * std::numbers::pi / static_cast<double>(e);
-            const double shift =
-                std::atan(std::tan(std::numbers::pi / static_cast<double>(e)) * n / q) / w;
-            lag += std::clamp(shift, -0.5, 0.5);
-        }
-    }
-    double f = decimated_rate_ / lag;
-    if (!(f >= 53.0 && f <= 2100.0)) {
-        unvoiced();
-        return;
-    }
-    unvoiced_ = 0;
-    confidence_ = num::clamp(1.0f - work_[e], 0.0f, 1.0f);
-    if (frequency_ > 0.0f)
-        f = std::exp(0.55 * std::log(f) + 0.45 * std::log(static_cast<double>(frequency_)));
-    frequency_ = static_cast<float>(f);
-    pitch_ = static_cast<float>(std::clamp((12.0 * std::log2(f / 440.0) + 69.0) / 127.0, 0.0, 1.0));
-}
-
 Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
                                      const rack_modulation::Offsets& offsets,
                                      float tempo) noexcept {
@@ -424,8 +313,8 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         1.0f);
     follower_ += (a - follower_) * (a > follower_ ? follower_attack_ : follower_release_);
     sources_[mod::kInputAmplitude] = follower_;
-    track_pitch((l + r) * 0.5f);
-    smoothed_pitch_ += (pitch_ - smoothed_pitch_) * pitch_smoothing_;
+    pitch_tracker_.frame((l + r) * 0.5f);
+    smoothed_pitch_ += (pitch_tracker_.pitch() - smoothed_pitch_) * pitch_smoothing_;
     sources_[mod::kInputPitch] = smoothed_pitch_;
     // The head values move only where the last frame took a snapshot.
     if (heads_moved_) {
@@ -746,8 +635,8 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
     for (std::size_t i = 0; i < ZephylDisplay::kSourceCount; ++i) {
         display.sources[i].store(sources_[1 + i], relaxed);
     }
-    display.input_frequency.store(frequency_, relaxed);
-    display.input_confidence.store(confidence_, relaxed);
+    display.input_frequency.store(pitch_tracker_.frequency(), relaxed);
+    display.input_confidence.store(pitch_tracker_.confidence(), relaxed);
 }
 
 } // namespace ferrant

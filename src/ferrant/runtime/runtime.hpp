@@ -15,6 +15,7 @@
 #include "modules/ferrant-dsp/dual_engine.hpp"
 #include "modules/ferrant-dsp/engine_settings.hpp"
 #include "modules/ferrant-dsp/midi_engine.hpp"
+#include "modules/ferrant-dsp/pitch_tracker.hpp"
 #include "modules/ferrant-dsp/zephyl_filters.hpp"
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
 #include "modules/rack-modulation/offsets.hpp"
@@ -44,9 +45,6 @@ class Runtime {
     static constexpr std::size_t kSourceBlock = 35;
     static constexpr std::size_t kInputBlock = 28;
     static constexpr std::size_t kHeadValues = 24; // source block 8..31
-    static constexpr std::size_t kPitchRing = 1024;
-    static constexpr std::size_t kPitchWindow = 256;
-    static constexpr std::size_t kMaxLag = 382;
 
     // None when the memory for the lanes cannot be had. The rate is the one
     // the slot accepted (8,000..768,000 Hz).
@@ -75,9 +73,10 @@ class Runtime {
     const mod::SourceValues& sources() const noexcept { return sources_; }
     float bypass_fade() const noexcept { return bypass_fade_; }
     float sample_rate() const noexcept { return sample_rate_; }
-    float input_frequency() const noexcept { return frequency_; }
-    float input_confidence() const noexcept { return confidence_; }
-    float input_pitch() const noexcept { return pitch_; }
+    float input_frequency() const noexcept { return pitch_tracker_.frequency(); }
+    float input_confidence() const noexcept { return pitch_tracker_.confidence(); }
+    float input_pitch() const noexcept { return pitch_tracker_.pitch(); }
+    const PitchTracker& pitch_tracker() const noexcept { return pitch_tracker_; }
     double beats_per_second() const noexcept { return beats_per_second_; }
     float ring_fade(std::size_t osc) const noexcept { return rings_[osc % 3].fade; }
     float midi_fade(std::size_t osc) const noexcept { return lanes_[osc % 3].midi_fade; }
@@ -106,9 +105,6 @@ class Runtime {
     explicit Runtime(float rate);
     void reset_lane(std::size_t osc, const ZephylControls& controls) noexcept;
     void reset_state(const ZephylControls& controls) noexcept;
-    void track_pitch(float mid) noexcept;
-    void analyse_pitch() noexcept;
-    void unvoiced() noexcept;
     void head_snapshot(const ZephylControls& controls) noexcept;
     // The envelope settings made ready at the slot's rate, for the slot's
     // envelopes and every lane's voices.
@@ -126,18 +122,12 @@ class Runtime {
     std::array<Lfo, kLfoCount> lfos_{Lfo(kLfoSeeds[0]), Lfo(kLfoSeeds[1]), Lfo(kLfoSeeds[2]),
                                      Lfo(kLfoSeeds[3])};
 
-    // Pitch tracker.
-    std::uint64_t decimation_ = 1;
-    float decimated_rate_ = 48000.0f;
-    float lowpass_ = 0.0f;
-    float lp1_ = 0.0f, lp2_ = 0.0f;
-    std::array<float, kPitchRing> ring_{};
-    std::uint64_t ring_pos_ = 0, ring_fill_ = 0, hop_ = 0, unvoiced_ = 0, decimation_count_ = 0;
-    std::array<float, kMaxLag + 2> work_{};
-    float frequency_ = 0.0f, confidence_ = 0.0f, pitch_ = 0.0f, smoothed_pitch_ = 0.0f;
+    float sample_rate_ = 48000.0f;
+
+    PitchTracker pitch_tracker_;
+    float smoothed_pitch_ = 0.0f;
     float pitch_smoothing_ = 0.0f;
 
-    float sample_rate_ = 48000.0f;
     float rate_ = 48000.0f;
 
     float follower_ = 0.0f, follower_attack_ = 0.0f, follower_release_ = 0.0f;
@@ -156,6 +146,10 @@ class Runtime {
     FilterSettings applied_a_{}, applied_b_{};
 
     std::uint64_t span_counter_ = 0;
+    // Per lane: the settings of the span that last configured its engines
+    // and that span's serial (0: none yet).
+    std::array<EngineSettings, kOscillatorCount> configured_settings_{};
+    std::array<std::uint64_t, kOscillatorCount> configured_serials_{};
 
     std::array<Frame, kOscillatorCount> ring_out_{};
     std::array<float, kCrossFmCount> fm_depths_{};

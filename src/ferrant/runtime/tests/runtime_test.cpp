@@ -331,5 +331,43 @@ TEST(RuntimeNotes, NotesTakingTheSpansSettingsSoundAsNotesReadingThemNow) {
     }
 }
 
+TEST(RuntimeSettings, AMovedHeadSettingReachesEveryVoiceInTheNextBlockAlsoWhenItMovesBack) {
+    // Blocks whose engine settings stay, move, and move back to what they
+    // were two blocks before: the sounding voices' heads, and a voice
+    // started in between, follow the block's setting every time.
+    Bench b;
+    b.controls = rack_controls_for(true);
+    OscillatorControls& oc = b.controls->oscillators[0];
+    oc.osc_enabled.set_plain_value(true);
+    oc.osc_trigger.set_plain_value(1);
+    b.make();
+    for (std::uint8_t n = 48; n < 52; ++n) b.send(fw::TimedEvent::Kind::NoteOn, n, 0.8f, 0, true);
+    const struct {
+        int order;
+        int moth;
+    } kBlocks[] = {{0, 0}, {0, 0}, {3, 0}, {3, 0}, {0, 0}, {0, 2}, {3, 2}, {3, 0}, {3, 0}, {5, 1}};
+    int checked = 0;
+    for (std::size_t block = 0; block < std::size(kBlocks); ++block) {
+        Controls& engine = *oc.engine;
+        engine.color_order.set_plain_value(kBlocks[block].order);
+        engine.moth_mode.set_plain_value(kBlocks[block].moth);
+        b.begin();
+        if (block == 6) b.send(fw::TimedEvent::Kind::NoteOn, 60, 0.8f, 0, true);
+        for (int i = 0; i < 64; ++i) b.frame({0.2f, 0.1f});
+        const MidiEngine& lane = b.runtime->midi_engine(0);
+        for (std::size_t slot = 0; slot < kVoiceSlots; ++slot) {
+            if (!lane.controller().voice(slot).active) continue;
+            const DualEngine& d = lane.voice_engine(slot).engine();
+            for (const quorl::head_stages::HeadStages* h :
+                 {&d.circuit_a().stages(), &d.circuit_b().stages(), &d.su3().stages()}) {
+                ASSERT_EQ(h->order().order, kBlocks[block].order) << block << " " << slot;
+                ASSERT_EQ(h->moth().mode, kBlocks[block].moth) << block << " " << slot;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 4 * 6 + 5 * 4);
+}
+
 } // namespace
 } // namespace ferrant
