@@ -74,49 +74,37 @@ inline V4 times_i(V4 v) noexcept {
 struct Turn {
     V4 c, s;
 };
-// The compiler makes `cos_sin`'s cosine and sine one sincos call already;
-// called here with results of their own, each lands where the turn reads it.
-inline Turn half_turns(circuit_gates::Lanes theta, double m) noexcept {
-    const circuit_gates::Lanes half = theta * m / 2.0;
-    double c[2], s[2];
-    ::sincos(half[0], &s[0], &c[0]);
-    ::sincos(half[1], &s[1], &c[1]);
-    return {V4{c[0], c[0], c[1], c[1]}, V4{s[0], s[0], s[1], s[1]}};
-}
 
 // How a step's turns take their sines and cosines: from the library call
 // by call, or four at a time with the same bits.
 enum class Trig { library, fused };
 
+// The sines and cosines of `n` half-angles: `::sincos` of each, or four at
+// a time with its bits. `x`, `s` and `c` hold `n` rounded up to four; the
+// places after the `n`th are filled with an angle the series takes itself.
 #if QUILLORY_EXACT_SINCOS
-// The turns of one or two angle pairs (each head's angle times m / 2)
-// from one four-lane call; a single pair fills the other lanes with an
-// angle the series takes without the library.
-__attribute__((target("avx2,fma"))) inline void half_turns_fused(V4 half, Turn& first,
-                                                                 Turn& second) noexcept {
-    __m256d s, c;
-    exact_sincos::sin_cos(__m256d(half), s, c);
-    const V4 cv = V4(c), sv = V4(s);
-    first = {__builtin_shufflevector(cv, cv, 0, 0, 1, 1),
-             __builtin_shufflevector(sv, sv, 0, 0, 1, 1)};
-    second = {__builtin_shufflevector(cv, cv, 2, 2, 3, 3),
-              __builtin_shufflevector(sv, sv, 2, 2, 3, 3)};
-}
-__attribute__((target("avx2,fma"))) inline void half_turns_fused(circuit_gates::Lanes t,
-                                                                 circuit_gates::Lanes u, double m,
-                                                                 Turn& first,
-                                                                 Turn& second) noexcept {
-    const circuit_gates::Lanes ht = t * m / 2.0, hu = u * m / 2.0;
-    half_turns_fused(V4{ht[0], ht[1], hu[0], hu[1]}, first, second);
-}
-__attribute__((target("avx2,fma"))) inline Turn half_turns_fused(circuit_gates::Lanes t,
-                                                                 double m) noexcept {
-    const circuit_gates::Lanes ht = t * m / 2.0;
-    Turn first, unused;
-    half_turns_fused(V4{ht[0], ht[1], exact_sincos::kFiller, exact_sincos::kFiller}, first, unused);
-    return first;
+__attribute__((target("avx2,fma"))) inline void sines_fused(double* x, double* s, double* c,
+                                                            std::size_t n) noexcept {
+    for (std::size_t i = n; i % 4 != 0; ++i) x[i] = exact_sincos::kFiller;
+    for (std::size_t i = 0; i < n; i += 4) {
+        __m256d sv, cv;
+        exact_sincos::sin_cos(_mm256_loadu_pd(x + i), sv, cv);
+        _mm256_storeu_pd(s + i, sv);
+        _mm256_storeu_pd(c + i, cv);
+    }
 }
 #endif
+template <Trig trig>
+inline __attribute__((always_inline)) void sines(double* x, double* s, double* c,
+                                                 std::size_t n) noexcept {
+#if QUILLORY_EXACT_SINCOS
+    if constexpr (trig == Trig::fused) {
+        sines_fused(x, s, c, n);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) ::sincos(x[i], &s[i], &c[i]);
+}
 
 inline void rotate_y(V4& x, V4& y, const Turn& t) noexcept {
     const V4 x0 = x, y0 = y;
@@ -277,17 +265,103 @@ class PairStep {
         }
     };
 
-    template <Trig trig = Trig::library>
-    static inline __attribute__((always_inline)) Frames
-    run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
+    // A sample's gate slices, planned before any turn: which slices run
+    // depends only on the gate step, its phase and the step size, and the
+    // angles only on the circuit colours, so every sine and cosine a
+    // sample needs can be worked out before the first rotation (for one
+    // pair, or for all the pairs of a bank at once).
+    struct Slice {
+        double m;
+        std::uint16_t at; // the first of its half-angles in the sample's list
+        std::uint8_t step;
+    };
+    struct Plan {
+        double rate;
+        Slice slice[2];
+        std::uint8_t slices;
+    };
+    // The most half-angles one sample of a pair takes: two slices of two
+    // turns of both heads.
+    static constexpr std::size_t kMaxAngles = 8;
+
+    // The first part of a sample of both heads: the input code, the
+    // circuit colours, the gate cycle's slices (the step and its phase
+    // moved on) and each slice's half-angles, appended to `angles` from
+    // `count` on (`count` moved past them).
+    static inline __attribute__((always_inline)) void begin(Processor& a, Processor& b,
+                                                            const Input& given, Plan& plan,
+                                                            double* angles,
+                                                            std::size_t& count) noexcept {
         const SamplePair dry = given.dry;
         const std::uint8_t mode = a.params_.input_mode;
         const std::uint32_t code = mode == given.mode ? given.code : Input::code_of(dry, mode);
         a.last_code_ = code;
         b.last_code_ = code;
-        const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
+        plan.rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
-        const ReadColors read = update_circuits<trig>(a, b, rate);
+        const CircuitColors g = circuit_colors(a, b);
+        Engine& ea = a.engine_;
+        Engine& eb = b.engine_;
+        const double k = 4.0 * plan.rate / a.sample_rate_;
+        // Only the angles of the steps that run are formed (the same
+        // numbers as all five formed at once).
+        const auto angles_of_colors = [&] { return angles_of_channels(g.c[0], g.c[1], g.c[2]); };
+        std::uint8_t slices = 0;
+        circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
+            plan.slice[slices++] = {m, static_cast<std::uint16_t>(count), s};
+            // The half-angle theta m / 2 of both heads.
+            const auto half = [&](circuit_gates::Lanes theta) {
+                const circuit_gates::Lanes h = theta * m / 2.0;
+                angles[count] = h[0];
+                angles[count + 1] = h[1];
+                count += 2;
+            };
+            switch (s) {
+            case 0:
+                half(angles_of_colors().theta3);
+                break;
+            case 1: {
+                const AnglesOf<circuit_gates::Lanes> t = angles_of_colors();
+                half(t.theta1);
+                half(t.theta2);
+                break;
+            }
+            case 2:
+                // The CNOT turns by the slice alone, whatever the angles.
+                break;
+            default: {
+                const AnglesOf<circuit_gates::Lanes> t = angles_of_colors();
+                half(t.theta4);
+                half(t.theta5);
+                break;
+            }
+            }
+        });
+        plan.slices = slices;
+        eb.step = ea.step;
+        eb.step_phase = ea.step_phase;
+    }
+
+    // One sample of both heads, with its sines and cosines in between.
+    template <Trig trig = Trig::library>
+    static inline __attribute__((always_inline)) Frames
+    run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
+        Plan plan;
+        double angles[kMaxAngles], sin[kMaxAngles], cos[kMaxAngles];
+        std::size_t count = 0;
+        begin(a, b, given, plan, angles, count);
+        sines<trig>(angles, sin, cos, count);
+        return finish(a, b, plan, sin, cos, given.dry, unshaped);
+    }
+
+    // The rest of the sample once its sines and cosines are known: the
+    // gates, the update count and read-out, the colour chains, levels, DC
+    // blockers and mix.
+    static inline __attribute__((always_inline)) Frames
+    finish(Processor& a, Processor& b, const Plan& plan, const double* sin, const double* cos,
+           const SamplePair dry, bool unshaped) noexcept {
+        const double rate = plan.rate;
+        const ReadColors read = update_circuits(a, b, plan, sin, cos);
 
         a.stages_.advance_ramps(a.ramp_step_);
         b.stages_.advance_ramps(b.ramp_step_);
@@ -418,22 +492,19 @@ class PairStep {
         return out;
     }
 
-    template <Trig trig>
+    // Both engines' gates over the planned slices, their update count and
+    // their colours.
     static inline __attribute__((always_inline)) ReadColors
-    update_circuits(Processor& a, Processor& b, double rate) noexcept {
-        const CircuitColors g = circuit_colors(a, b);
+    update_circuits(Processor& a, Processor& b, const Plan& plan, const double* sin,
+                    const double* cos) noexcept {
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const bool cnot_a = a.params_.cnot;
         const bool cnot_b = b.params_.cnot;
         PairState st;
         st.load(ea.amplitudes, eb.amplitudes);
-        const double k = 4.0 * rate / a.sample_rate_;
-        circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
-            apply_step<trig>(st, s, m, g, ea, eb, cnot_a, cnot_b);
-        });
-        eb.step = ea.step;
-        eb.step_phase = ea.step_phase;
+        for (std::uint8_t i = 0; i < plan.slices; ++i)
+            apply_step(st, plan.slice[i], sin, cos, ea, eb, cnot_a, cnot_b);
         st.store(ea.amplitudes, eb.amplitudes);
 
         // `count_update` of both engines: only every 1024th update of
@@ -451,51 +522,26 @@ class PairStep {
         return read_colors(st, ea, eb);
     }
 
-    // The turns of two angles of both heads.
-    template <Trig trig>
-    static inline __attribute__((always_inline)) void
-    turn_pair(circuit_gates::Lanes t, circuit_gates::Lanes u, double m, Turn& first,
-              Turn& second) noexcept {
-#if QUILLORY_EXACT_SINCOS
-        if constexpr (trig == Trig::fused) {
-            half_turns_fused(t, u, m, first, second);
-            return;
-        }
-#endif
-        first = half_turns(t, m);
-        second = half_turns(u, m);
+    // The turn of the half-angle pair at `at` (head A's, head B's).
+    static inline __attribute__((always_inline)) Turn turn_at(const double* sin, const double* cos,
+                                                              std::size_t at) noexcept {
+        return {V4{cos[at], cos[at], cos[at + 1], cos[at + 1]},
+                V4{sin[at], sin[at], sin[at + 1], sin[at + 1]}};
     }
 
-    template <Trig trig>
     static inline __attribute__((always_inline)) void
-    apply_step(PairState& st, std::uint8_t gate_step, double m, const CircuitColors& colors,
-               Engine& ea, Engine& eb, bool cnot_a, bool cnot_b) noexcept {
+    apply_step(PairState& st, const Slice& slice, const double* sin, const double* cos, Engine& ea,
+               Engine& eb, bool cnot_a, bool cnot_b) noexcept {
         V4* q = st.q;
-        // Only the angles of the step that runs are formed (the same
-        // numbers as all five formed at once).
-        const auto angles = [&] {
-            return angles_of_channels(colors.c[0], colors.c[1], colors.c[2]);
-        };
-        switch (gate_step) {
+        switch (slice.step) {
         case 0: {
-            Turn t;
-#if QUILLORY_EXACT_SINCOS
-            if constexpr (trig == Trig::fused) {
-                t = half_turns_fused(angles().theta3, m);
-            } else
-#endif
-            {
-                t = half_turns(angles().theta3, m);
-            }
+            const Turn t = turn_at(sin, cos, slice.at);
             rotate_y(q[0], q[2], t);
             rotate_y(q[1], q[3], t);
             break;
         }
         case 1: {
-            // Both turns before the gates: no library call between them.
-            const AnglesOf<circuit_gates::Lanes> g = angles();
-            Turn z, y;
-            turn_pair<trig>(g.theta1, g.theta2, m, z, y);
+            const Turn z = turn_at(sin, cos, slice.at), y = turn_at(sin, cos, slice.at + 2u);
             rotate_z(q[0], q[2], z);
             rotate_z(q[1], q[3], z);
             rotate_y(q[0], q[1], y);
@@ -507,17 +553,14 @@ class PairStep {
             if (!cnot_a && !cnot_b) break;
             Amplitudes aa, ab;
             st.store(aa, ab);
-            // The CNOT turns by the slice alone, whatever the angles.
             const Angles unused{};
-            if (cnot_a) Engine::apply_step(aa, 2, m, unused, true, ea.cnot_turn_);
-            if (cnot_b) Engine::apply_step(ab, 2, m, unused, true, eb.cnot_turn_);
+            if (cnot_a) Engine::apply_step(aa, 2, slice.m, unused, true, ea.cnot_turn_);
+            if (cnot_b) Engine::apply_step(ab, 2, slice.m, unused, true, eb.cnot_turn_);
             st.load(aa, ab);
             break;
         }
         default: {
-            const AnglesOf<circuit_gates::Lanes> g = angles();
-            Turn x, z;
-            turn_pair<trig>(g.theta4, g.theta5, m, x, z);
+            const Turn x = turn_at(sin, cos, slice.at), z = turn_at(sin, cos, slice.at + 2u);
             rotate_x(q[0], q[2], x);
             rotate_x(q[1], q[3], x);
             rotate_z(q[0], q[1], z);
@@ -640,6 +683,19 @@ pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noe
 #endif
 }
 
+// The rest of a pair's sample in each build, one call per pair in a bank.
+__attribute__((flatten)) Frames finish_plain(Processor& a, Processor& b, const PairStep::Plan& plan,
+                                             const double* sin, const double* cos,
+                                             const SamplePair& dry, bool unshaped) noexcept {
+    return PairStep::finish(a, b, plan, sin, cos, dry, unshaped);
+}
+
+__attribute__((target("avx2,fma"), flatten)) Frames
+finish_wide(Processor& a, Processor& b, const PairStep::Plan& plan, const double* sin,
+            const double* cos, const SamplePair& dry, bool unshaped) noexcept {
+    return PairStep::finish(a, b, plan, sin, cos, dry, unshaped);
+}
+
 } // namespace
 
 bool HeadPair::in_lockstep(const Processor& a, const Processor& b) noexcept {
@@ -664,11 +720,15 @@ HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available(
 namespace {
 
 // The bank's pass in one build: every pair's parameters (one loop for the
-// bank), then every pair's sample, with the lockstep check and the dry
-// input worked out in the loop; the side-by-side step stays one call per
-// pair (inlined it makes the loop slower).
-template <void (*Prepare)(std::span<PairJob>),
-          Frames (*Step)(Processor&, Processor&, const PairInput&, bool)>
+// bank), then the pairs' samples in stages over the pairs, each stage a
+// loop whose pairs do not wait for each other: every pair's lockstep check
+// (a pair out of lockstep takes its sample there, each head alone), input
+// code, colours, gate slices and half-angles; then all their sines and
+// cosines at once; then every pair's gates and the rest of its sample.
+// A pair's own operations stay those of its sample taken alone.
+template <void (*Prepare)(std::span<PairJob>), Trig trig,
+          Frames (*Finish)(Processor&, Processor&, const PairStep::Plan&, const double*,
+                           const double*, const SamplePair&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
     Prepare(jobs);
@@ -676,22 +736,44 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
     // The dry sample and its code once for all pairs (as the first pair's
     // heads read it; pairs in another input mode work their code out).
     const PairInput input = PairInput::of(left, right, jobs[0].a->params().input_mode);
-    for (PairJob& j : jobs) {
-        if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
-            j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
-        } else {
-            j.out = Step(*j.a, *j.b, input, unshaped);
+    // Pairs in groups of this many, their plans and angles on the stack.
+    constexpr std::size_t kGroup = 16;
+    PairStep::Plan plans[kGroup];
+    PairJob* banked[kGroup];
+    double angles[kGroup * PairStep::kMaxAngles];
+    double sin[kGroup * PairStep::kMaxAngles], cos[kGroup * PairStep::kMaxAngles];
+    for (std::size_t first = 0; first < jobs.size(); first += kGroup) {
+        const std::size_t last = std::min(jobs.size(), first + kGroup);
+        std::size_t pairs = 0, count = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            PairJob& j = jobs[i];
+            if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
+                j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
+                continue;
+            }
+            PairStep::begin(*j.a, *j.b, input, plans[pairs], angles, count);
+            banked[pairs++] = &j;
+        }
+        sines<trig>(angles, sin, cos, count);
+        for (std::size_t k = 0; k < pairs; ++k) {
+            PairJob& j = *banked[k];
+            j.out = Finish(*j.a, *j.b, plans[k], sin, cos, input.dry, unshaped);
         }
     }
 }
 
-void bank_plain(std::span<PairJob> jobs, float left, float right, bool unshaped) noexcept {
-    bank_pass<prepare_jobs_plain, pair_plain>(jobs, left, right, unshaped);
+__attribute__((flatten)) void bank_plain(std::span<PairJob> jobs, float left, float right,
+                                         bool unshaped) noexcept {
+    bank_pass<prepare_jobs_plain, Trig::library, finish_plain>(jobs, left, right, unshaped);
 }
 
-__attribute__((target("avx2,fma"))) void bank_wide(std::span<PairJob> jobs, float left, float right,
-                                                   bool unshaped) noexcept {
-    bank_pass<prepare_jobs_wide, pair_wide>(jobs, left, right, unshaped);
+__attribute__((target("avx2,fma"), flatten)) void bank_wide(std::span<PairJob> jobs, float left,
+                                                            float right, bool unshaped) noexcept {
+#if QUILLORY_EXACT_SINCOS
+    bank_pass<prepare_jobs_wide, Trig::fused, finish_wide>(jobs, left, right, unshaped);
+#else
+    bank_pass<prepare_jobs_wide, Trig::library, finish_wide>(jobs, left, right, unshaped);
+#endif
 }
 
 } // namespace
