@@ -134,10 +134,15 @@ struct PairState {
     void load(const Amplitudes& a, const Amplitudes& b) noexcept {
         for (std::size_t i = 0; i < 4; ++i) q[i] = join(a[i], b[i]);
     }
+    // Each amplitude in one 128-bit store (written element by element,
+    // the compiler takes every double out of the register on its own).
     void store(Amplitudes& a, Amplitudes& b) const noexcept {
+        using circuit_gates::Lanes;
         for (std::size_t i = 0; i < 4; ++i) {
-            a[i] = {q[i][0], q[i][1]};
-            b[i] = {q[i][2], q[i][3]};
+            const Lanes lo = __builtin_shufflevector(q[i], q[i], 0, 1);
+            const Lanes hi = __builtin_shufflevector(q[i], q[i], 2, 3);
+            std::memcpy(static_cast<void*>(&a[i]), &lo, sizeof lo);
+            std::memcpy(static_cast<void*>(&b[i]), &hi, sizeof hi);
         }
     }
 };
@@ -593,10 +598,19 @@ class PairStep {
                                 __builtin_shufflevector(a1, a3, 1, 4, 3, 6));
         V4 o0, o1, o2;
         circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
-        ea.read_a = {o0[0], o1[0], o2[0]};
-        ea.read_b = {o0[1], o1[1], o2[1]};
-        eb.read_a = {o0[2], o1[2], o2[2]};
-        eb.read_b = {o0[3], o1[3], o2[3]};
+        // Channels 0 and 1 of each colour side by side, in one 128-bit
+        // store each.
+        using circuit_gates::Lanes;
+        const V4 first = __builtin_shufflevector(o0, o1, 0, 4, 2, 6);  // colour 1 of A, of B
+        const V4 second = __builtin_shufflevector(o0, o1, 1, 5, 3, 7); // colour 2 of A, of B
+        const auto put = [](Color& c, Lanes two, double third) {
+            std::memcpy(c.data(), &two, sizeof two);
+            c[2] = third;
+        };
+        put(ea.read_a, __builtin_shufflevector(first, first, 0, 1), o2[0]);
+        put(ea.read_b, __builtin_shufflevector(second, second, 0, 1), o2[1]);
+        put(eb.read_a, __builtin_shufflevector(first, first, 2, 3), o2[2]);
+        put(eb.read_b, __builtin_shufflevector(second, second, 2, 3), o2[3]);
         return {{o0, o1, o2}};
     }
 
