@@ -63,6 +63,15 @@ inline V4 join(const Amplitude& a, const Amplitude& b) noexcept {
     return V4{a.re, a.im, b.re, b.im};
 }
 
+// The same in two 128-bit loads (the plain build would copy them through
+// the stack in halves).
+inline V4 join_halves(const Amplitude& a, const Amplitude& b) noexcept {
+    circuit_gates::Lanes x, y;
+    std::memcpy(&x, static_cast<const void*>(&a), sizeof x);
+    std::memcpy(&y, static_cast<const void*>(&b), sizeof y);
+    return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+}
+
 // i v of both heads: (-im, re).
 inline V4 times_i(V4 v) noexcept {
     const V4 n = -v;
@@ -75,9 +84,10 @@ struct Turn {
     V4 c, s;
 };
 
-// How a step's turns take their sines and cosines: from the library call
-// by call, or four at a time with the same bits.
-enum class Trig { library, fused };
+// The build a step runs in: the plain one, or the AVX2 one (only where the
+// processor has it), which takes its sines and cosines four at a time with
+// the library's bits and its amplitudes 128 bits at a time.
+enum class Build { plain, wide };
 
 // The sines and cosines of `n` half-angles: `::sincos` of each, or four at
 // a time with its bits. `x`, `s` and `c` hold `n` rounded up to four; the
@@ -94,11 +104,11 @@ __attribute__((target("avx2,fma"))) inline void sines_fused(double* x, double* s
     }
 }
 #endif
-template <Trig trig>
+template <Build build>
 inline __attribute__((always_inline)) void sines(double* x, double* s, double* c,
                                                  std::size_t n) noexcept {
 #if QUILLORY_EXACT_SINCOS
-    if constexpr (trig == Trig::fused) {
+    if constexpr (build == Build::wide) {
         sines_fused(x, s, c, n);
         return;
     }
@@ -131,8 +141,9 @@ inline void rotate_z(V4& x, V4& y, const Turn& t) noexcept {
 struct PairState {
     V4 q[4];
 
-    void load(const Amplitudes& a, const Amplitudes& b) noexcept {
-        for (std::size_t i = 0; i < 4; ++i) q[i] = join(a[i], b[i]);
+    template <Build build> void load(const Amplitudes& a, const Amplitudes& b) noexcept {
+        for (std::size_t i = 0; i < 4; ++i)
+            q[i] = build == Build::wide ? join_halves(a[i], b[i]) : join(a[i], b[i]);
     }
     // Each amplitude in one 128-bit store (written element by element,
     // the compiler takes every double out of the register on its own).
@@ -348,25 +359,26 @@ class PairStep {
     }
 
     // One sample of both heads, with its sines and cosines in between.
-    template <Trig trig = Trig::library>
+    template <Build build>
     static inline __attribute__((always_inline)) Frames
     run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
         Plan plan;
         double angles[kMaxAngles], sin[kMaxAngles], cos[kMaxAngles];
         std::size_t count = 0;
         begin(a, b, given, plan, angles, count);
-        sines<trig>(angles, sin, cos, count);
-        return finish(a, b, plan, sin, cos, given.dry, unshaped);
+        sines<build>(angles, sin, cos, count);
+        return finish<build>(a, b, plan, sin, cos, given.dry, unshaped);
     }
 
     // The rest of the sample once its sines and cosines are known: the
     // gates, the update count and read-out, the colour chains, levels, DC
     // blockers and mix.
+    template <Build build>
     static inline __attribute__((always_inline)) Frames
     finish(Processor& a, Processor& b, const Plan& plan, const double* sin, const double* cos,
            const SamplePair dry, bool unshaped) noexcept {
         const double rate = plan.rate;
-        const ReadColors read = update_circuits(a, b, plan, sin, cos);
+        const ReadColors read = update_circuits<build>(a, b, plan, sin, cos);
 
         a.stages_.advance_ramps(a.ramp_step_);
         b.stages_.advance_ramps(b.ramp_step_);
@@ -499,6 +511,7 @@ class PairStep {
 
     // Both engines' gates over the planned slices, their update count and
     // their colours.
+    template <Build build>
     static inline __attribute__((always_inline)) ReadColors
     update_circuits(Processor& a, Processor& b, const Plan& plan, const double* sin,
                     const double* cos) noexcept {
@@ -507,9 +520,10 @@ class PairStep {
         const bool cnot_a = a.params_.cnot;
         const bool cnot_b = b.params_.cnot;
         PairState st;
-        st.load(ea.amplitudes, eb.amplitudes);
-        for (std::uint8_t i = 0; i < plan.slices; ++i)
-            apply_step(st, plan.slice[i], sin, cos, ea, eb, cnot_a, cnot_b);
+        st.load<build>(ea.amplitudes, eb.amplitudes);
+        // At most two slices.
+        if (plan.slices > 0) apply_step<build>(st, plan.slice[0], sin, cos, ea, eb, cnot_a, cnot_b);
+        if (plan.slices > 1) apply_step<build>(st, plan.slice[1], sin, cos, ea, eb, cnot_a, cnot_b);
         st.store(ea.amplitudes, eb.amplitudes);
 
         // `count_update` of both engines: only every 1024th update of
@@ -519,7 +533,7 @@ class PairStep {
         if (renormalizes) [[unlikely]] {
             ea.count_update();
             eb.count_update();
-            st.load(ea.amplitudes, eb.amplitudes);
+            st.load<build>(ea.amplitudes, eb.amplitudes);
         } else {
             ea.sample_counter += 1;
             eb.sample_counter += 1;
@@ -534,6 +548,7 @@ class PairStep {
                 V4{sin[at], sin[at], sin[at + 1], sin[at + 1]}};
     }
 
+    template <Build build>
     static inline __attribute__((always_inline)) void
     apply_step(PairState& st, const Slice& slice, const double* sin, const double* cos, Engine& ea,
                Engine& eb, bool cnot_a, bool cnot_b) noexcept {
@@ -561,7 +576,7 @@ class PairStep {
             const Angles unused{};
             if (cnot_a) Engine::apply_step(aa, 2, slice.m, unused, true, ea.cnot_turn_);
             if (cnot_b) Engine::apply_step(ab, 2, slice.m, unused, true, eb.cnot_turn_);
-            st.load(aa, ab);
+            st.load<build>(aa, ab);
             break;
         }
         default: {
@@ -663,7 +678,7 @@ using PairInput = PairStep::Input;
 
 __attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, const PairInput& input,
                                            bool unshaped) noexcept {
-    return PairStep::run(a, b, input, unshaped);
+    return PairStep::run<Build::plain>(a, b, input, unshaped);
 }
 
 void prepare_plain(Processor& a, const ProcessorParams& pa, Processor& b,
@@ -690,24 +705,20 @@ __attribute__((target("avx2"))) void prepare_jobs_wide(std::span<PairJob> jobs) 
 // The AVX2 build takes its sines and cosines four at a time.
 __attribute__((target("avx2,fma"), flatten)) Frames
 pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noexcept {
-#if QUILLORY_EXACT_SINCOS
-    return PairStep::run<Trig::fused>(a, b, input, unshaped);
-#else
-    return PairStep::run(a, b, input, unshaped);
-#endif
+    return PairStep::run<Build::wide>(a, b, input, unshaped);
 }
 
 // The rest of a pair's sample in each build, one call per pair in a bank.
 __attribute__((flatten)) Frames finish_plain(Processor& a, Processor& b, const PairStep::Plan& plan,
                                              const double* sin, const double* cos,
                                              const SamplePair& dry, bool unshaped) noexcept {
-    return PairStep::finish(a, b, plan, sin, cos, dry, unshaped);
+    return PairStep::finish<Build::plain>(a, b, plan, sin, cos, dry, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) Frames
 finish_wide(Processor& a, Processor& b, const PairStep::Plan& plan, const double* sin,
             const double* cos, const SamplePair& dry, bool unshaped) noexcept {
-    return PairStep::finish(a, b, plan, sin, cos, dry, unshaped);
+    return PairStep::finish<Build::wide>(a, b, plan, sin, cos, dry, unshaped);
 }
 
 } // namespace
@@ -740,7 +751,7 @@ namespace {
 // code, colours, gate slices and half-angles; then all their sines and
 // cosines at once; then every pair's gates and the rest of its sample.
 // A pair's own operations stay those of its sample taken alone.
-template <void (*Prepare)(std::span<PairJob>), Trig trig,
+template <void (*Prepare)(std::span<PairJob>), Build build,
           Frames (*Finish)(Processor&, Processor&, const PairStep::Plan&, const double*,
                            const double*, const SamplePair&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
@@ -768,7 +779,7 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
             PairStep::begin(*j.a, *j.b, input, plans[pairs], angles, count);
             banked[pairs++] = &j;
         }
-        sines<trig>(angles, sin, cos, count);
+        sines<build>(angles, sin, cos, count);
         for (std::size_t k = 0; k < pairs; ++k) {
             PairJob& j = *banked[k];
             j.out = Finish(*j.a, *j.b, plans[k], sin, cos, input.dry, unshaped);
@@ -778,16 +789,12 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
 
 __attribute__((flatten)) void bank_plain(std::span<PairJob> jobs, float left, float right,
                                          bool unshaped) noexcept {
-    bank_pass<prepare_jobs_plain, Trig::library, finish_plain>(jobs, left, right, unshaped);
+    bank_pass<prepare_jobs_plain, Build::plain, finish_plain>(jobs, left, right, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) void bank_wide(std::span<PairJob> jobs, float left,
                                                             float right, bool unshaped) noexcept {
-#if QUILLORY_EXACT_SINCOS
-    bank_pass<prepare_jobs_wide, Trig::fused, finish_wide>(jobs, left, right, unshaped);
-#else
-    bank_pass<prepare_jobs_wide, Trig::library, finish_wide>(jobs, left, right, unshaped);
-#endif
+    bank_pass<prepare_jobs_wide, Build::wide, finish_wide>(jobs, left, right, unshaped);
 }
 
 } // namespace
