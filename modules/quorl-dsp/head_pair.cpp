@@ -377,9 +377,23 @@ class PairStep {
     static inline __attribute__((always_inline)) Frames
     finish(Processor& a, Processor& b, const Plan& plan, const double* sin, const double* cos,
            const SamplePair dry, bool unshaped) noexcept {
-        const double rate = plan.rate;
-        const ReadColors read = update_circuits<build>(a, b, plan, sin, cos);
+        return mix(a, b, plan.rate, gates<build>(a, b, plan, sin, cos), dry, unshaped);
+    }
 
+    // The colours both engines read, channel by channel in the lanes (A
+    // colour 1, A colour 2, B colour 1, B colour 2), kept in registers for
+    // the encoding (reading them back from the engines would wait for the
+    // stores to land).
+    struct ReadColors {
+        V4 c[3];
+    };
+
+    // The colour chains, levels, DC blockers and mix of a sample whose
+    // circuits have read `read`.
+    static inline __attribute__((always_inline)) Frames mix(Processor& a, Processor& b, double rate,
+                                                            const ReadColors& read,
+                                                            const SamplePair dry,
+                                                            bool unshaped) noexcept {
         a.stages_.advance_ramps(a.ramp_step_);
         b.stages_.advance_ramps(b.ramp_step_);
         const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
@@ -456,15 +470,6 @@ class PairStep {
     }
 
   private:
-    // Both engines' `update`: gate cycle, update count and colours.
-    // The colours both engines read, channel by channel in the lanes (A
-    // colour 1, A colour 2, B colour 1, B colour 2), kept in registers for
-    // the encoding (reading them back from the engines would wait for the
-    // stores to land).
-    struct ReadColors {
-        V4 c[3];
-    };
-
     // Both heads' circuit colours, channel by channel in lanes (A, B): the
     // operations of `Processor::circuit_color` lane by lane.
     struct CircuitColors {
@@ -509,12 +514,13 @@ class PairStep {
         return out;
     }
 
+  public:
     // Both engines' gates over the planned slices, their update count and
     // their colours.
     template <Build build>
     static inline __attribute__((always_inline)) ReadColors
-    update_circuits(Processor& a, Processor& b, const Plan& plan, const double* sin,
-                    const double* cos) noexcept {
+    gates(Processor& a, Processor& b, const Plan& plan, const double* sin,
+          const double* cos) noexcept {
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const bool cnot_a = a.params_.cnot;
@@ -541,6 +547,7 @@ class PairStep {
         return read_colors(st, ea, eb);
     }
 
+  private:
     // The turn of the half-angle pair at `at` (head A's, head B's).
     static inline __attribute__((always_inline)) Turn turn_at(const double* sin, const double* cos,
                                                               std::size_t at) noexcept {
@@ -708,17 +715,18 @@ pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noe
     return PairStep::run<Build::wide>(a, b, input, unshaped);
 }
 
-// The rest of a pair's sample in each build, one call per pair in a bank.
-__attribute__((flatten)) Frames finish_plain(Processor& a, Processor& b, const PairStep::Plan& plan,
-                                             const double* sin, const double* cos,
-                                             const SamplePair& dry, bool unshaped) noexcept {
-    return PairStep::finish<Build::plain>(a, b, plan, sin, cos, dry, unshaped);
+// The colour chains and mix of a pair's sample in each build, one call per
+// pair in a bank.
+__attribute__((flatten)) Frames mix_plain(Processor& a, Processor& b, double rate,
+                                          const PairStep::ReadColors& read, const SamplePair& dry,
+                                          bool unshaped) noexcept {
+    return PairStep::mix(a, b, rate, read, dry, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) Frames
-finish_wide(Processor& a, Processor& b, const PairStep::Plan& plan, const double* sin,
-            const double* cos, const SamplePair& dry, bool unshaped) noexcept {
-    return PairStep::finish<Build::wide>(a, b, plan, sin, cos, dry, unshaped);
+mix_wide(Processor& a, Processor& b, double rate, const PairStep::ReadColors& read,
+         const SamplePair& dry, bool unshaped) noexcept {
+    return PairStep::mix(a, b, rate, read, dry, unshaped);
 }
 
 } // namespace
@@ -749,11 +757,12 @@ namespace {
 // loop whose pairs do not wait for each other: every pair's lockstep check
 // (a pair out of lockstep takes its sample there, each head alone), input
 // code, colours, gate slices and half-angles; then all their sines and
-// cosines at once; then every pair's gates and the rest of its sample.
-// A pair's own operations stay those of its sample taken alone.
+// cosines at once; then every pair's gates and read-out; then the rest of
+// every pair's sample (`Mix`). A pair's own operations stay those of its
+// sample taken alone.
 template <void (*Prepare)(std::span<PairJob>), Build build,
-          Frames (*Finish)(Processor&, Processor&, const PairStep::Plan&, const double*,
-                           const double*, const SamplePair&, bool)>
+          Frames (*Mix)(Processor&, Processor&, double, const PairStep::ReadColors&,
+                        const SamplePair&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
     Prepare(jobs);
@@ -780,21 +789,26 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
             banked[pairs++] = &j;
         }
         sines<build>(angles, sin, cos, count);
+        PairStep::ReadColors reads[kGroup];
         for (std::size_t k = 0; k < pairs; ++k) {
             PairJob& j = *banked[k];
-            j.out = Finish(*j.a, *j.b, plans[k], sin, cos, input.dry, unshaped);
+            reads[k] = PairStep::gates<build>(*j.a, *j.b, plans[k], sin, cos);
+        }
+        for (std::size_t k = 0; k < pairs; ++k) {
+            PairJob& j = *banked[k];
+            j.out = Mix(*j.a, *j.b, plans[k].rate, reads[k], input.dry, unshaped);
         }
     }
 }
 
 __attribute__((flatten)) void bank_plain(std::span<PairJob> jobs, float left, float right,
                                          bool unshaped) noexcept {
-    bank_pass<prepare_jobs_plain, Build::plain, finish_plain>(jobs, left, right, unshaped);
+    bank_pass<prepare_jobs_plain, Build::plain, mix_plain>(jobs, left, right, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) void bank_wide(std::span<PairJob> jobs, float left,
                                                             float right, bool unshaped) noexcept {
-    bank_pass<prepare_jobs_wide, Build::wide, finish_wide>(jobs, left, right, unshaped);
+    bank_pass<prepare_jobs_wide, Build::wide, mix_wide>(jobs, left, right, unshaped);
 }
 
 } // namespace
