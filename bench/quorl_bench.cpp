@@ -7,6 +7,7 @@
 #include "modules/quorl-dsp/color_output.hpp"
 #include "modules/quorl-dsp/exact_sincos.hpp"
 #include "modules/quorl-dsp/firmware.hpp"
+#include "modules/quorl-dsp/head_pair.hpp"
 #include "modules/quorl-dsp/lab_clip.hpp"
 #include "modules/quorl-dsp/moth_output.hpp"
 #include "modules/quorl-dsp/palette21_output.hpp"
@@ -20,6 +21,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -233,6 +236,44 @@ BENCHMARK(BM_Circuit)
     ->Args({static_cast<int>(Stages::kMoth), 0})
     ->Args({static_cast<int>(Stages::kPalette), 0})
     ->Args({static_cast<int>(Stages::kBentFirmware), 0});
+
+// A lane's sixteen voices, each a pair of circuit heads (circuit A without
+// and circuit B with the CNOT step) at the rate of its note, stepped as one
+// bank (time per iteration = one frame of all sixteen pairs): the plain
+// build (Arg 0), the AVX2 build (Arg 1).
+void BM_HeadBank16(benchmark::State& state) {
+    const bool wide = state.range(0) != 0;
+    if (wide && !HeadPair::wide_available()) {
+        state.SkipWithError("no AVX2 with FMA");
+        return;
+    }
+    constexpr std::size_t kPairs = 16;
+    std::vector<Processor> heads;
+    std::array<ProcessorParams, 2 * kPairs> params{};
+    for (std::size_t v = 0; v < kPairs; ++v) {
+        for (std::size_t h = 0; h < 2; ++h) {
+            ProcessorParams& p = params[2 * v + h];
+            p.rate = 440.0 * std::exp2((static_cast<double>(v) + 40.0 - 69.0) / 12.0);
+            p.wet = 1.0;
+            p.cnot = h == 1;
+            heads.push_back(Processor::new_with_params(kRate, p));
+        }
+    }
+    std::array<PairJob, kPairs> jobs{};
+    for (std::size_t v = 0; v < kPairs; ++v)
+        jobs[v] = {&heads[2 * v], &params[2 * v], &heads[2 * v + 1], &params[2 * v + 1], {}};
+    const HeadBank bank(wide);
+    const auto& in = inputs();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        bank.process(std::span(jobs), in[i][0], in[i][1], false);
+        benchmark::DoNotOptimize(jobs.data());
+        benchmark::ClobberMemory();
+        i = (i + 1) & (kColors - 1);
+    }
+    finish(state);
+}
+BENCHMARK(BM_HeadBank16)->Arg(0)->Arg(1);
 
 // The SU(3) processor, shaped output, with a small FM term.
 void BM_Su3Frame(benchmark::State& state) {

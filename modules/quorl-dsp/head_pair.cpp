@@ -63,6 +63,15 @@ inline V4 join(const Amplitude& a, const Amplitude& b) noexcept {
     return V4{a.re, a.im, b.re, b.im};
 }
 
+// The same in two 128-bit loads (the plain build would copy them through
+// the stack in halves).
+inline V4 join_halves(const Amplitude& a, const Amplitude& b) noexcept {
+    circuit_gates::Lanes x, y;
+    std::memcpy(&x, static_cast<const void*>(&a), sizeof x);
+    std::memcpy(&y, static_cast<const void*>(&b), sizeof y);
+    return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+}
+
 // i v of both heads: (-im, re).
 inline V4 times_i(V4 v) noexcept {
     const V4 n = -v;
@@ -74,49 +83,38 @@ inline V4 times_i(V4 v) noexcept {
 struct Turn {
     V4 c, s;
 };
-// The compiler makes `cos_sin`'s cosine and sine one sincos call already;
-// called here with results of their own, each lands where the turn reads it.
-inline Turn half_turns(circuit_gates::Lanes theta, double m) noexcept {
-    const circuit_gates::Lanes half = theta * m / 2.0;
-    double c[2], s[2];
-    ::sincos(half[0], &s[0], &c[0]);
-    ::sincos(half[1], &s[1], &c[1]);
-    return {V4{c[0], c[0], c[1], c[1]}, V4{s[0], s[0], s[1], s[1]}};
-}
 
-// How a step's turns take their sines and cosines: from the library call
-// by call, or four at a time with the same bits.
-enum class Trig { library, fused };
+// The build a step runs in: the plain one, or the AVX2 one (only where the
+// processor has it), which takes its sines and cosines four at a time with
+// the library's bits and its amplitudes 128 bits at a time.
+enum class Build { plain, wide };
 
+// The sines and cosines of `n` half-angles: `::sincos` of each, or four at
+// a time with its bits. `x`, `s` and `c` hold `n` rounded up to four; the
+// places after the `n`th are filled with an angle the series takes itself.
 #if QUILLORY_EXACT_SINCOS
-// The turns of one or two angle pairs (each head's angle times m / 2)
-// from one four-lane call; a single pair fills the other lanes with an
-// angle the series takes without the library.
-__attribute__((target("avx2,fma"))) inline void half_turns_fused(V4 half, Turn& first,
-                                                                 Turn& second) noexcept {
-    __m256d s, c;
-    exact_sincos::sin_cos(__m256d(half), s, c);
-    const V4 cv = V4(c), sv = V4(s);
-    first = {__builtin_shufflevector(cv, cv, 0, 0, 1, 1),
-             __builtin_shufflevector(sv, sv, 0, 0, 1, 1)};
-    second = {__builtin_shufflevector(cv, cv, 2, 2, 3, 3),
-              __builtin_shufflevector(sv, sv, 2, 2, 3, 3)};
-}
-__attribute__((target("avx2,fma"))) inline void half_turns_fused(circuit_gates::Lanes t,
-                                                                 circuit_gates::Lanes u, double m,
-                                                                 Turn& first,
-                                                                 Turn& second) noexcept {
-    const circuit_gates::Lanes ht = t * m / 2.0, hu = u * m / 2.0;
-    half_turns_fused(V4{ht[0], ht[1], hu[0], hu[1]}, first, second);
-}
-__attribute__((target("avx2,fma"))) inline Turn half_turns_fused(circuit_gates::Lanes t,
-                                                                 double m) noexcept {
-    const circuit_gates::Lanes ht = t * m / 2.0;
-    Turn first, unused;
-    half_turns_fused(V4{ht[0], ht[1], exact_sincos::kFiller, exact_sincos::kFiller}, first, unused);
-    return first;
+__attribute__((target("avx2,fma"))) inline void sines_fused(double* x, double* s, double* c,
+                                                            std::size_t n) noexcept {
+    for (std::size_t i = n; i % 4 != 0; ++i) x[i] = exact_sincos::kFiller;
+    for (std::size_t i = 0; i < n; i += 4) {
+        __m256d sv, cv;
+        exact_sincos::sin_cos(_mm256_loadu_pd(x + i), sv, cv);
+        _mm256_storeu_pd(s + i, sv);
+        _mm256_storeu_pd(c + i, cv);
+    }
 }
 #endif
+template <Build build>
+inline __attribute__((always_inline)) void sines(double* x, double* s, double* c,
+                                                 std::size_t n) noexcept {
+#if QUILLORY_EXACT_SINCOS
+    if constexpr (build == Build::wide) {
+        sines_fused(x, s, c, n);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i) ::sincos(x[i], &s[i], &c[i]);
+}
 
 inline void rotate_y(V4& x, V4& y, const Turn& t) noexcept {
     const V4 x0 = x, y0 = y;
@@ -143,13 +141,19 @@ inline void rotate_z(V4& x, V4& y, const Turn& t) noexcept {
 struct PairState {
     V4 q[4];
 
-    void load(const Amplitudes& a, const Amplitudes& b) noexcept {
-        for (std::size_t i = 0; i < 4; ++i) q[i] = join(a[i], b[i]);
+    template <Build build> void load(const Amplitudes& a, const Amplitudes& b) noexcept {
+        for (std::size_t i = 0; i < 4; ++i)
+            q[i] = build == Build::wide ? join_halves(a[i], b[i]) : join(a[i], b[i]);
     }
+    // Each amplitude in one 128-bit store (written element by element,
+    // the compiler takes every double out of the register on its own).
     void store(Amplitudes& a, Amplitudes& b) const noexcept {
+        using circuit_gates::Lanes;
         for (std::size_t i = 0; i < 4; ++i) {
-            a[i] = {q[i][0], q[i][1]};
-            b[i] = {q[i][2], q[i][3]};
+            const Lanes lo = __builtin_shufflevector(q[i], q[i], 0, 1);
+            const Lanes hi = __builtin_shufflevector(q[i], q[i], 2, 3);
+            std::memcpy(static_cast<void*>(&a[i]), &lo, sizeof lo);
+            std::memcpy(static_cast<void*>(&b[i]), &hi, sizeof hi);
         }
     }
 };
@@ -277,18 +281,119 @@ class PairStep {
         }
     };
 
-    template <Trig trig = Trig::library>
-    static inline __attribute__((always_inline)) Frames
-    run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
+    // A sample's gate slices, planned before any turn: which slices run
+    // depends only on the gate step, its phase and the step size, and the
+    // angles only on the circuit colours, so every sine and cosine a
+    // sample needs can be worked out before the first rotation (for one
+    // pair, or for all the pairs of a bank at once).
+    struct Slice {
+        double m;
+        std::uint16_t at; // the first of its half-angles in the sample's list
+        std::uint8_t step;
+    };
+    struct Plan {
+        double rate;
+        Slice slice[2];
+        std::uint8_t slices;
+    };
+    // The most half-angles one sample of a pair takes: two slices of two
+    // turns of both heads.
+    static constexpr std::size_t kMaxAngles = 8;
+
+    // The first part of a sample of both heads: the input code, the
+    // circuit colours, the gate cycle's slices (the step and its phase
+    // moved on) and each slice's half-angles, appended to `angles` from
+    // `count` on (`count` moved past them).
+    static inline __attribute__((always_inline)) void begin(Processor& a, Processor& b,
+                                                            const Input& given, Plan& plan,
+                                                            double* angles,
+                                                            std::size_t& count) noexcept {
         const SamplePair dry = given.dry;
         const std::uint8_t mode = a.params_.input_mode;
         const std::uint32_t code = mode == given.mode ? given.code : Input::code_of(dry, mode);
         a.last_code_ = code;
         b.last_code_ = code;
-        const double rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
+        plan.rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
-        const ReadColors read = update_circuits<trig>(a, b, rate);
+        const CircuitColors g = circuit_colors(a, b);
+        Engine& ea = a.engine_;
+        Engine& eb = b.engine_;
+        const double k = 4.0 * plan.rate / a.sample_rate_;
+        // Only the angles of the steps that run are formed (the same
+        // numbers as all five formed at once).
+        const auto angles_of_colors = [&] { return angles_of_channels(g.c[0], g.c[1], g.c[2]); };
+        std::uint8_t slices = 0;
+        circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
+            plan.slice[slices++] = {m, static_cast<std::uint16_t>(count), s};
+            // The half-angle theta m / 2 of both heads.
+            const auto half = [&](circuit_gates::Lanes theta) {
+                const circuit_gates::Lanes h = theta * m / 2.0;
+                angles[count] = h[0];
+                angles[count + 1] = h[1];
+                count += 2;
+            };
+            switch (s) {
+            case 0:
+                half(angles_of_colors().theta3);
+                break;
+            case 1: {
+                const AnglesOf<circuit_gates::Lanes> t = angles_of_colors();
+                half(t.theta1);
+                half(t.theta2);
+                break;
+            }
+            case 2:
+                // The CNOT turns by the slice alone, whatever the angles.
+                break;
+            default: {
+                const AnglesOf<circuit_gates::Lanes> t = angles_of_colors();
+                half(t.theta4);
+                half(t.theta5);
+                break;
+            }
+            }
+        });
+        plan.slices = slices;
+        eb.step = ea.step;
+        eb.step_phase = ea.step_phase;
+    }
 
+    // One sample of both heads, with its sines and cosines in between.
+    template <Build build>
+    static inline __attribute__((always_inline)) Frames
+    run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
+        Plan plan;
+        double angles[kMaxAngles], sin[kMaxAngles], cos[kMaxAngles];
+        std::size_t count = 0;
+        begin(a, b, given, plan, angles, count);
+        sines<build>(angles, sin, cos, count);
+        return finish<build>(a, b, plan, sin, cos, given.dry, unshaped);
+    }
+
+    // The rest of the sample once its sines and cosines are known: the
+    // gates, the update count and read-out, the colour chains, levels, DC
+    // blockers and mix.
+    template <Build build>
+    static inline __attribute__((always_inline)) Frames
+    finish(Processor& a, Processor& b, const Plan& plan, const double* sin, const double* cos,
+           const SamplePair dry, bool unshaped) noexcept {
+        return mix(a, b, plan.rate, gates<build>(a, b, plan, sin, cos), dry, unshaped);
+    }
+
+    // The colours both engines read, channel by channel in the lanes (A
+    // colour 1, A colour 2, B colour 1, B colour 2), kept in registers for
+    // the encoding (reading them back from the engines would wait for the
+    // stores to land).
+    struct ReadColors {
+        V4 c[3];
+    };
+
+    // The colour chains, levels, DC blockers and mix of a sample whose
+    // circuits have read `read`.
+    static inline __attribute__((always_inline)) Frames mix(Processor& a, Processor& b, double rate,
+                                                            const ReadColors& read,
+                                                            const SamplePair dry,
+                                                            bool unshaped) noexcept {
         a.stages_.advance_ramps(a.ramp_step_);
         b.stages_.advance_ramps(b.ramp_step_);
         const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
@@ -365,15 +470,6 @@ class PairStep {
     }
 
   private:
-    // Both engines' `update`: gate cycle, update count and colours.
-    // The colours both engines read, channel by channel in the lanes (A
-    // colour 1, A colour 2, B colour 1, B colour 2), kept in registers for
-    // the encoding (reading them back from the engines would wait for the
-    // stores to land).
-    struct ReadColors {
-        V4 c[3];
-    };
-
     // Both heads' circuit colours, channel by channel in lanes (A, B): the
     // operations of `Processor::circuit_color` lane by lane.
     struct CircuitColors {
@@ -418,22 +514,22 @@ class PairStep {
         return out;
     }
 
-    template <Trig trig>
+  public:
+    // Both engines' gates over the planned slices, their update count and
+    // their colours.
+    template <Build build>
     static inline __attribute__((always_inline)) ReadColors
-    update_circuits(Processor& a, Processor& b, double rate) noexcept {
-        const CircuitColors g = circuit_colors(a, b);
+    gates(Processor& a, Processor& b, const Plan& plan, const double* sin,
+          const double* cos) noexcept {
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const bool cnot_a = a.params_.cnot;
         const bool cnot_b = b.params_.cnot;
         PairState st;
-        st.load(ea.amplitudes, eb.amplitudes);
-        const double k = 4.0 * rate / a.sample_rate_;
-        circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
-            apply_step<trig>(st, s, m, g, ea, eb, cnot_a, cnot_b);
-        });
-        eb.step = ea.step;
-        eb.step_phase = ea.step_phase;
+        st.load<build>(ea.amplitudes, eb.amplitudes);
+        // At most two slices.
+        if (plan.slices > 0) apply_step<build>(st, plan.slice[0], sin, cos, ea, eb, cnot_a, cnot_b);
+        if (plan.slices > 1) apply_step<build>(st, plan.slice[1], sin, cos, ea, eb, cnot_a, cnot_b);
         st.store(ea.amplitudes, eb.amplitudes);
 
         // `count_update` of both engines: only every 1024th update of
@@ -443,7 +539,7 @@ class PairStep {
         if (renormalizes) [[unlikely]] {
             ea.count_update();
             eb.count_update();
-            st.load(ea.amplitudes, eb.amplitudes);
+            st.load<build>(ea.amplitudes, eb.amplitudes);
         } else {
             ea.sample_counter += 1;
             eb.sample_counter += 1;
@@ -451,51 +547,28 @@ class PairStep {
         return read_colors(st, ea, eb);
     }
 
-    // The turns of two angles of both heads.
-    template <Trig trig>
-    static inline __attribute__((always_inline)) void
-    turn_pair(circuit_gates::Lanes t, circuit_gates::Lanes u, double m, Turn& first,
-              Turn& second) noexcept {
-#if QUILLORY_EXACT_SINCOS
-        if constexpr (trig == Trig::fused) {
-            half_turns_fused(t, u, m, first, second);
-            return;
-        }
-#endif
-        first = half_turns(t, m);
-        second = half_turns(u, m);
+  private:
+    // The turn of the half-angle pair at `at` (head A's, head B's).
+    static inline __attribute__((always_inline)) Turn turn_at(const double* sin, const double* cos,
+                                                              std::size_t at) noexcept {
+        return {V4{cos[at], cos[at], cos[at + 1], cos[at + 1]},
+                V4{sin[at], sin[at], sin[at + 1], sin[at + 1]}};
     }
 
-    template <Trig trig>
+    template <Build build>
     static inline __attribute__((always_inline)) void
-    apply_step(PairState& st, std::uint8_t gate_step, double m, const CircuitColors& colors,
-               Engine& ea, Engine& eb, bool cnot_a, bool cnot_b) noexcept {
+    apply_step(PairState& st, const Slice& slice, const double* sin, const double* cos, Engine& ea,
+               Engine& eb, bool cnot_a, bool cnot_b) noexcept {
         V4* q = st.q;
-        // Only the angles of the step that runs are formed (the same
-        // numbers as all five formed at once).
-        const auto angles = [&] {
-            return angles_of_channels(colors.c[0], colors.c[1], colors.c[2]);
-        };
-        switch (gate_step) {
+        switch (slice.step) {
         case 0: {
-            Turn t;
-#if QUILLORY_EXACT_SINCOS
-            if constexpr (trig == Trig::fused) {
-                t = half_turns_fused(angles().theta3, m);
-            } else
-#endif
-            {
-                t = half_turns(angles().theta3, m);
-            }
+            const Turn t = turn_at(sin, cos, slice.at);
             rotate_y(q[0], q[2], t);
             rotate_y(q[1], q[3], t);
             break;
         }
         case 1: {
-            // Both turns before the gates: no library call between them.
-            const AnglesOf<circuit_gates::Lanes> g = angles();
-            Turn z, y;
-            turn_pair<trig>(g.theta1, g.theta2, m, z, y);
+            const Turn z = turn_at(sin, cos, slice.at), y = turn_at(sin, cos, slice.at + 2u);
             rotate_z(q[0], q[2], z);
             rotate_z(q[1], q[3], z);
             rotate_y(q[0], q[1], y);
@@ -507,17 +580,14 @@ class PairStep {
             if (!cnot_a && !cnot_b) break;
             Amplitudes aa, ab;
             st.store(aa, ab);
-            // The CNOT turns by the slice alone, whatever the angles.
             const Angles unused{};
-            if (cnot_a) Engine::apply_step(aa, 2, m, unused, true, ea.cnot_turn_);
-            if (cnot_b) Engine::apply_step(ab, 2, m, unused, true, eb.cnot_turn_);
-            st.load(aa, ab);
+            if (cnot_a) Engine::apply_step(aa, 2, slice.m, unused, true, ea.cnot_turn_);
+            if (cnot_b) Engine::apply_step(ab, 2, slice.m, unused, true, eb.cnot_turn_);
+            st.load<build>(aa, ab);
             break;
         }
         default: {
-            const AnglesOf<circuit_gates::Lanes> g = angles();
-            Turn x, z;
-            turn_pair<trig>(g.theta4, g.theta5, m, x, z);
+            const Turn x = turn_at(sin, cos, slice.at), z = turn_at(sin, cos, slice.at + 2u);
             rotate_x(q[0], q[2], x);
             rotate_x(q[1], q[3], x);
             rotate_z(q[0], q[1], z);
@@ -550,10 +620,19 @@ class PairStep {
                                 __builtin_shufflevector(a1, a3, 1, 4, 3, 6));
         V4 o0, o1, o2;
         circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
-        ea.read_a = {o0[0], o1[0], o2[0]};
-        ea.read_b = {o0[1], o1[1], o2[1]};
-        eb.read_a = {o0[2], o1[2], o2[2]};
-        eb.read_b = {o0[3], o1[3], o2[3]};
+        // Channels 0 and 1 of each colour side by side, in one 128-bit
+        // store each.
+        using circuit_gates::Lanes;
+        const V4 first = __builtin_shufflevector(o0, o1, 0, 4, 2, 6);  // colour 1 of A, of B
+        const V4 second = __builtin_shufflevector(o0, o1, 1, 5, 3, 7); // colour 2 of A, of B
+        const auto put = [](Color& c, Lanes two, double third) {
+            std::memcpy(c.data(), &two, sizeof two);
+            c[2] = third;
+        };
+        put(ea.read_a, __builtin_shufflevector(first, first, 0, 1), o2[0]);
+        put(ea.read_b, __builtin_shufflevector(second, second, 0, 1), o2[1]);
+        put(eb.read_a, __builtin_shufflevector(first, first, 2, 3), o2[2]);
+        put(eb.read_b, __builtin_shufflevector(second, second, 2, 3), o2[3]);
         return {{o0, o1, o2}};
     }
 
@@ -606,7 +685,7 @@ using PairInput = PairStep::Input;
 
 __attribute__((flatten)) Frames pair_plain(Processor& a, Processor& b, const PairInput& input,
                                            bool unshaped) noexcept {
-    return PairStep::run(a, b, input, unshaped);
+    return PairStep::run<Build::plain>(a, b, input, unshaped);
 }
 
 void prepare_plain(Processor& a, const ProcessorParams& pa, Processor& b,
@@ -633,11 +712,21 @@ __attribute__((target("avx2"))) void prepare_jobs_wide(std::span<PairJob> jobs) 
 // The AVX2 build takes its sines and cosines four at a time.
 __attribute__((target("avx2,fma"), flatten)) Frames
 pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noexcept {
-#if QUILLORY_EXACT_SINCOS
-    return PairStep::run<Trig::fused>(a, b, input, unshaped);
-#else
-    return PairStep::run(a, b, input, unshaped);
-#endif
+    return PairStep::run<Build::wide>(a, b, input, unshaped);
+}
+
+// The colour chains and mix of a pair's sample in each build, one call per
+// pair in a bank.
+__attribute__((flatten)) Frames mix_plain(Processor& a, Processor& b, double rate,
+                                          const PairStep::ReadColors& read, const SamplePair& dry,
+                                          bool unshaped) noexcept {
+    return PairStep::mix(a, b, rate, read, dry, unshaped);
+}
+
+__attribute__((target("avx2,fma"), flatten)) Frames
+mix_wide(Processor& a, Processor& b, double rate, const PairStep::ReadColors& read,
+         const SamplePair& dry, bool unshaped) noexcept {
+    return PairStep::mix(a, b, rate, read, dry, unshaped);
 }
 
 } // namespace
@@ -664,11 +753,16 @@ HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available(
 namespace {
 
 // The bank's pass in one build: every pair's parameters (one loop for the
-// bank), then every pair's sample, with the lockstep check and the dry
-// input worked out in the loop; the side-by-side step stays one call per
-// pair (inlined it makes the loop slower).
-template <void (*Prepare)(std::span<PairJob>),
-          Frames (*Step)(Processor&, Processor&, const PairInput&, bool)>
+// bank), then the pairs' samples in stages over the pairs, each stage a
+// loop whose pairs do not wait for each other: every pair's lockstep check
+// (a pair out of lockstep takes its sample there, each head alone), input
+// code, colours, gate slices and half-angles; then all their sines and
+// cosines at once; then every pair's gates and read-out; then the rest of
+// every pair's sample (`Mix`). A pair's own operations stay those of its
+// sample taken alone.
+template <void (*Prepare)(std::span<PairJob>), Build build,
+          Frames (*Mix)(Processor&, Processor&, double, const PairStep::ReadColors&,
+                        const SamplePair&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
     Prepare(jobs);
@@ -676,22 +770,45 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
     // The dry sample and its code once for all pairs (as the first pair's
     // heads read it; pairs in another input mode work their code out).
     const PairInput input = PairInput::of(left, right, jobs[0].a->params().input_mode);
-    for (PairJob& j : jobs) {
-        if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
-            j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
-        } else {
-            j.out = Step(*j.a, *j.b, input, unshaped);
+    // Pairs in groups of this many, their plans and angles on the stack.
+    constexpr std::size_t kGroup = 16;
+    PairStep::Plan plans[kGroup];
+    PairJob* banked[kGroup];
+    double angles[kGroup * PairStep::kMaxAngles];
+    double sin[kGroup * PairStep::kMaxAngles], cos[kGroup * PairStep::kMaxAngles];
+    for (std::size_t first = 0; first < jobs.size(); first += kGroup) {
+        const std::size_t last = std::min(jobs.size(), first + kGroup);
+        std::size_t pairs = 0, count = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            PairJob& j = jobs[i];
+            if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
+                j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
+                continue;
+            }
+            PairStep::begin(*j.a, *j.b, input, plans[pairs], angles, count);
+            banked[pairs++] = &j;
+        }
+        sines<build>(angles, sin, cos, count);
+        PairStep::ReadColors reads[kGroup];
+        for (std::size_t k = 0; k < pairs; ++k) {
+            PairJob& j = *banked[k];
+            reads[k] = PairStep::gates<build>(*j.a, *j.b, plans[k], sin, cos);
+        }
+        for (std::size_t k = 0; k < pairs; ++k) {
+            PairJob& j = *banked[k];
+            j.out = Mix(*j.a, *j.b, plans[k].rate, reads[k], input.dry, unshaped);
         }
     }
 }
 
-void bank_plain(std::span<PairJob> jobs, float left, float right, bool unshaped) noexcept {
-    bank_pass<prepare_jobs_plain, pair_plain>(jobs, left, right, unshaped);
+__attribute__((flatten)) void bank_plain(std::span<PairJob> jobs, float left, float right,
+                                         bool unshaped) noexcept {
+    bank_pass<prepare_jobs_plain, Build::plain, mix_plain>(jobs, left, right, unshaped);
 }
 
-__attribute__((target("avx2,fma"))) void bank_wide(std::span<PairJob> jobs, float left, float right,
-                                                   bool unshaped) noexcept {
-    bank_pass<prepare_jobs_wide, pair_wide>(jobs, left, right, unshaped);
+__attribute__((target("avx2,fma"), flatten)) void bank_wide(std::span<PairJob> jobs, float left,
+                                                            float right, bool unshaped) noexcept {
+    bank_pass<prepare_jobs_wide, Build::wide, mix_wide>(jobs, left, right, unshaped);
 }
 
 } // namespace

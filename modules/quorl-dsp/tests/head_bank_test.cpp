@@ -1,8 +1,11 @@
 // The head pairs of many voices stepped together by a bank give, bit for
-// bit, the outputs and states of each voice's pair stepped on its own: over
-// modulated runs where voices start, end and are stolen, run at rates of
-// their own (some shared, so that their gate cycles meet), flip CNOT and
-// differ in their colour chains, on every build the processor has.
+// bit, the outputs and states of each voice's two heads stepped one after
+// the other on their own: over modulated runs where voices start, end and
+// are stolen, run at rates of their own (some shared, so that their gate
+// cycles meet), flip CNOT, part their heads' rates for a while, lose their
+// state and restart, and differ in their colour chains; with banks of an
+// odd number of voices and of more than the bank takes in one group, on
+// every build the processor has.
 
 #include "modules/quorl-dsp/head_pair.hpp"
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
@@ -26,9 +29,10 @@ using quorl::test_heads::configure_every_stage;
 using quorl::test_heads::differences;
 using quorl::test_heads::signal;
 
-constexpr std::size_t kVoices = 16;
+constexpr std::size_t kMaxVoices = 40;
 
-// A voice: its two heads and parameters, twice (stepped alone, and banked).
+// A voice: its two heads and parameters, twice (each head stepped alone,
+// and both banked).
 struct Voice {
     bool on = false;
     double rate = 220.0;
@@ -75,6 +79,7 @@ struct Script {
     double sample_rate;
     int frames;
     std::uint64_t seed;
+    std::size_t voices;
 };
 
 // Runs a scripted voice pattern through both; the first sample or state
@@ -82,8 +87,8 @@ struct Script {
 // through the side-by-side step.
 double run_bank(const Script& run, bool wide) {
     const HeadBank bank(wide);
-    const HeadPair pair(false);
-    std::array<Voice, kVoices> v;
+    const std::size_t voices = run.voices;
+    std::array<Voice, kMaxVoices> v;
     std::mt19937_64 g(run.seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     const double top = std::min(0.125 * run.sample_rate, 4000.0);
@@ -92,7 +97,7 @@ double run_bank(const Script& run, bool wide) {
         if (i % 4 == 0) return 220.0;
         return 30.0 + (top - 30.0) * u(g) * u(g);
     };
-    for (std::size_t i = 0; i < 12; ++i)
+    for (std::size_t i = 0; i < voices * 3 / 4; ++i)
         v[i].start(run.sample_rate, pick_rate(i), i == 5 ? 1 : (i == 9 ? 4 : 0));
 
     int side_by_side = 0;
@@ -100,18 +105,27 @@ double run_bank(const Script& run, bool wide) {
     for (int n = 0; n < run.frames; ++n) {
         const double t = static_cast<double>(n) / run.frames;
         // Voices end, start and are stolen (restarted at a new rate).
-        if (n % 397 == 100) v[g() % kVoices].on = false;
+        if (n % 397 == 100) v[g() % voices].on = false;
         if (n % 211 == 50) {
-            const std::size_t i = g() % kVoices;
+            const std::size_t i = g() % voices;
             v[i].start(run.sample_rate, pick_rate(i), static_cast<int>(g() % 8));
         }
-        std::array<PairJob, kVoices> jobs{};
-        std::array<std::array<Frame, 2>, kVoices> expected{};
-        std::array<std::size_t, kVoices> of{};
+        // Now and then a voice loses its state (norm not finite, or
+        // vanished), and restarts at its next renormalisation; no input can
+        // lose it, so it is written.
+        if (n % 1500 == 700) {
+            Voice& x = v[g() % voices];
+            const double lost = n % 3000 == 700 ? NAN : 0.0;
+            for (Processor& p : x.heads)
+                for (auto& a : const_cast<Engine&>(p.engine()).amplitudes) a = {lost, lost};
+        }
+        std::array<PairJob, kMaxVoices> jobs{};
+        std::array<std::array<Frame, 2>, kMaxVoices> expected{};
+        std::array<std::size_t, kMaxVoices> of{};
         std::size_t count = 0;
         const float l = signal(g), r = signal(g);
         const bool unshaped = n % 5 == 2;
-        for (std::size_t i = 0; i < kVoices; ++i) {
+        for (std::size_t i = 0; i < voices; ++i) {
             Voice& x = v[i];
             if (!x.on) continue;
             const double phase = static_cast<double>(i);
@@ -135,9 +149,14 @@ double run_bank(const Script& run, bool wide) {
                 pa.cnot = i == 7 && n % 1000 == 500; // circuit A flips and back
                 pb = pa;
                 pb.cnot = !(i == 3 && n % 1300 == 0); // and B
+                // B a little faster for a stretch: the heads leave lockstep.
+                if (i % 5 == 2 && n % 2000 > 1700) pb.rate *= 1.01;
             }
 
-            expected[count] = pair.process_sample(x.heads[0], pa, x.heads[1], pb, l, r, unshaped);
+            const auto alone = [&](Processor& p, const ProcessorParams& q) {
+                return unshaped ? p.process_sample_unshaped(q, l, r) : p.process_sample(q, l, r);
+            };
+            expected[count] = {alone(x.heads[0], pa), alone(x.heads[1], pb)};
             jobs[count] = {&x.heads[2], &pa, &x.heads[3], &pb, {}};
             of[count] = i;
             ++count;
@@ -165,8 +184,11 @@ double run_bank(const Script& run, bool wide) {
 }
 
 TEST(HeadBank, VoicesSteppedTogetherGiveTheBitsOfEachPairAlone) {
-    const Script runs[] = {
-        {48000.0, 12000, 1}, {44100.0, 8000, 2}, {96000.0, 8000, 3}, {32000.0, 6000, 4}};
+    const Script runs[] = {{48000.0, 12000, 1, 16},
+                           {44100.0, 8000, 2, 16},
+                           {96000.0, 8000, 3, 7},
+                           {32000.0, 6000, 4, 16},
+                           {48000.0, 6000, 5, 37}};
     for (const bool wide : {false, true}) {
         if (wide && !HeadPair::wide_available()) continue;
         for (const Script& run : runs) {
