@@ -680,14 +680,39 @@ struct HitBuilder::State {
         return std::min(joint, smooth_bound(input, cavity, held));
     }
 
+    // The saturation's magnitude for inputs within `filtered`: tanh grows
+    // with its argument, so it is at most tanh of the bound's (a few ulps
+    // of the library's tanh covered), never above 1 nor above its slope at
+    // zero.
+    double saturated_bound(double filtered) const noexcept {
+        const double x = drive_gain * filtered;
+        return std::min(std::min(x, 1.0), std::tanh(x) * (1.0 + 1e-9));
+    }
+
     // The drive's output bound from a bound of its input: its linear part
-    // and the saturation, never above 1 nor above its slope at zero.
+    // and the saturation.
     double driven_bound(double filtered) const noexcept {
         constexpr double margin = 1.0 + 1e-6;
         if (!(drive_mix > 0.0)) return filtered;
-        return ((1.0 - drive_mix) * filtered +
-                drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm) *
+        return ((1.0 - drive_mix) * filtered + drive_mix * saturated_bound(filtered) / drive_norm) *
                margin;
+    }
+
+    // How far the saturated share s(v) = mix tanh(g v) / norm strays from
+    // the line `slope` v for |v| <= `filtered`. s - slope v is odd and, for
+    // v >= 0, concave from 0: it rises to its largest value where its
+    // derivative is zero (if that lies inside) and its smallest is at the
+    // end.
+    double saturated_stray(double slope, double filtered) const noexcept {
+        const double m = drive_mix / drive_norm;
+        const double at_end = m * std::tanh(drive_gain * filtered) - slope * filtered;
+        double stray = std::fabs(at_end);
+        const double flat = slope / (m * drive_gain); // sech^2 where the derivative is zero
+        if (flat < 1.0) {
+            const double x = std::atanh(std::sqrt(1.0 - flat)) / drive_gain;
+            if (x < filtered) stray = std::max(stray, m * std::tanh(drive_gain * x) - slope * x);
+        }
+        return stray * (1.0 + 1e-6) + 1e-12 * (m + slope * filtered);
     }
 
     // The bound of `future_bound` from the signal's steps: every rotation
@@ -727,13 +752,27 @@ struct HitBuilder::State {
         const double driven_steps = (slope * filtered_steps) * margin + 1e-12 * driven;
         // The blocker's average starts from what it holds; of the drive's
         // linear share it averages the low-pass's free response and the
-        // low-pass of the input's average (cascades from nothing commute); the
-        // saturated share stays within its own bound.
+        // low-pass of the input's average (cascades from nothing commute).
+        // The saturated share is a line through zero plus what it strays
+        // from the line: the line is averaged as the linear share is, the
+        // stray stays within its own bound. Any slope gives a bound; the
+        // smallest of a few from zero to the chord's is taken.
         const double free_part = free_average(lowpass, lowpass_spread);
-        double summed =
-            held + (1.0 - drive_mix) * (free_part + lowpass_l1 * input_average(cavity)) * margin;
-        if (drive_mix > 0.0)
-            summed += drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm;
+        const double linear_average = (free_part + lowpass_l1 * input_average(cavity)) * margin;
+        double summed = held + (1.0 - drive_mix) * linear_average;
+        if (drive_mix > 0.0 && std::isfinite(linear_average)) {
+            const double chord =
+                drive_mix * std::tanh(drive_gain * filtered) / (drive_norm * filtered);
+            double saturated = drive_mix * saturated_bound(filtered) / drive_norm;
+            for (int k = 1; k <= 4 && std::isfinite(chord); ++k) {
+                const double slope = 0.25 * k * chord;
+                saturated = std::min(saturated, slope * linear_average * margin +
+                                                    saturated_stray(slope, filtered));
+            }
+            summed += saturated;
+        } else if (drive_mix > 0.0) {
+            summed = inf;
+        }
         summed = std::isfinite(summed) ? summed * margin : inf;
         const double average =
             std::min(std::max(held, driven), summed) * margin + 1e-9 * (driven + held);
