@@ -326,6 +326,10 @@ struct HitBuilder::State {
     // Modes.
     std::vector<RatioWeight> list;
     std::vector<Mode> modes;
+    // Room for the modes rounded up to whole registers of four.
+    static constexpr std::size_t angle_slots = listed_modes_max + 3;
+    // Each mode's 2 pi f and its decay per sample, the slots past the modes 0.
+    std::array<double, angle_slots> turns{}, decays{};
     // Each mode's phasor and its rotation (with the decay) per sample, mode
     // by mode side by side.
     struct Phasors {
@@ -425,6 +429,12 @@ struct HitBuilder::State {
         }
         drop_depth = drop * (0.65 + 0.35 * force);
         for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
+        turns = {};
+        decays = {};
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            turns[m] = 2.0 * pi * modes[m].frequency;
+            decays[m] = modes[m].decay;
+        }
         phasors = {};
         for (std::size_t m = 0; m < modes.size(); ++m) phasors.amplitude[m] = modes[m].amplitude;
 
@@ -786,6 +796,32 @@ struct HitBuilder::State {
 
     static constexpr std::size_t stretch = 16;
 
+    // Each mode's angle per sample, 2 pi f sqrt(1 + lift j) / R, at the
+    // pitch drop's envelope j: the modes above the first share one lift,
+    // so one square root serves them all, and the products and quotients
+    // run four at a time (each lane the operations of one mode).
+    [[gnu::always_inline]] inline void angles(double j, double* angle) const noexcept {
+        alignas(32) std::array<double, angle_slots> roots{};
+        double lift = std::numeric_limits<double>::quiet_NaN();
+        double root = 0.0;
+        for (std::size_t m = 0; m < std::min(modes.size(), listed_modes_max); ++m) {
+            if (!(modes[m].lift == lift)) {
+                lift = modes[m].lift;
+                root = std::sqrt(1.0 + lift * j);
+            }
+            roots[m] = root;
+        }
+        const Quad rate = {synthesis_rate, synthesis_rate, synthesis_rate, synthesis_rate};
+        const std::size_t count = std::min(modes.size(), listed_modes_max);
+        for (std::size_t m = 0; m < count; m += 4) {
+            Quad turn, by;
+            __builtin_memcpy(&turn, &turns[m], sizeof turn);
+            __builtin_memcpy(&by, &roots[m], sizeof by);
+            const Quad a = turn * by / rate;
+            __builtin_memcpy(&angle[m], &a, sizeof a);
+        }
+    }
+
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
     // keeps them in registers.
@@ -851,23 +887,16 @@ struct HitBuilder::State {
                 // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
                 const double t = static_cast<double>(n) / r;
                 const double j = std::exp(-t / fall);
+                alignas(32) double angle[angle_slots];
+                angles(j, angle);
                 if constexpr (vector) {
-                    double angle[listed_modes_max];
-                    double decay[listed_modes_max];
-                    for (std::size_t m = 0; m < mode_count; ++m) {
-                        const Mode& mode = modes[m];
-                        angle[m] = 2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
-                        decay[m] = mode.decay;
-                    }
-                    vector_math::rotations(angle, decay, p.step_re.data(), p.step_im.data(),
+                    vector_math::rotations(angle, decays.data(), p.step_re.data(), p.step_im.data(),
                                            mode_count);
                 } else {
                     for (std::size_t m = 0; m < mode_count; ++m) {
-                        const Mode& mode = modes[m];
-                        const double om =
-                            2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
-                        p.step_re[m] = mode.decay * std::cos(om);
-                        p.step_im[m] = mode.decay * std::sin(om);
+                        const double om = angle[m];
+                        p.step_re[m] = modes[m].decay * std::cos(om);
+                        p.step_im[m] = modes[m].decay * std::sin(om);
                     }
                 }
             }
