@@ -514,102 +514,91 @@ struct HitBuilder::State {
         return std::max(needed, wait);
     }
 
-    // The largest magnitude the low-pass's output takes from its state on
-    // with no input, and (`impulse`) the sum of the magnitudes of its
-    // impulse response: both over as many samples as its poles need to fall
-    // by 10^-30, what is left then counted a million times over.
-    // With `growth`, the largest free output from a state of magnitudes
-    // summing to 1, the free response stops as soon as what its state can
-    // still give is a thousandth of its largest output so far (and counts
-    // that).
-    static double lowpass_reach(Biquad f, bool impulse, double growth = 0.0) noexcept {
-        const double radius = std::sqrt(std::fabs(f.a2));
-        if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
-        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
-        if (!(steps < 1e6)) return std::numeric_limits<double>::infinity();
-        double reach = 0.0;
-        double x = impulse ? 1.0 : 0.0;
-        if (impulse) f.z1 = f.z2 = 0.0;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
-            const double y = std::fabs(f.process(x));
-            reach = impulse ? reach + y : std::max(reach, y);
-            x = 0.0;
-            if (growth > 0.0 && k % 64 == 63) {
-                const double left = growth * (std::fabs(f.z1) + std::fabs(f.z2));
-                if (left <= 1e-3 * reach) return reach + left;
-            }
-        }
-        return reach + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2));
-    }
-
-    // The largest magnitude the low-pass's output takes from its state on
-    // while its input stays within `input` in magnitude: at each sample the
-    // free response from the state plus the impulse response's magnitudes
-    // summed so far times `input`; once what the state can still give is a
-    // thousandth of that, the rest is bounded by that plus the whole impulse
-    // response's sum (`l1`) times `input`.
-    static double forced_reach(Biquad f, double input, double l1, double growth) noexcept {
+    // What the bounds follow of the low-pass's response from its state,
+    // each up to its own stop, the responses run side by side:
+    // - `reach`: the largest magnitude of its free response, stopped as soon
+    //   as what its state can still give (the state's magnitudes times
+    //   `lowpass_growth`) is a thousandth of the largest so far, that added;
+    // - `forced`: the largest magnitude it takes while its input stays
+    //   within `input`: at each sample the free response plus the impulse
+    //   response's magnitudes summed so far times `input`; once what the
+    //   state can still give is a thousandth of that, the rest is bounded by
+    //   that plus the whole impulse response's sum times `input`;
+    // - `change`: `reach` from the change of its state over the latest input;
+    // - `average`: the largest magnitude of the DC blocker's slow average
+    //   (from nothing) of its free response, followed until what the state
+    //   can still add (its magnitudes times `lowpass_spread`, averaged) is a
+    //   thousandth of it, then that added.
+    // Each runs at most as many samples as the poles need to fall by
+    // 10^-30, what is left then counted a million times over.
+    struct LowpassRuns {
+        double reach, forced, change, average;
+    };
+    LowpassRuns lowpass_runs(double input) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
-        const double radius = std::sqrt(std::fabs(f.a2));
-        if (!(radius < 1.0) || !(growth > 0.0)) return inf;
+        LowpassRuns out{inf, inf, inf, inf};
+        const double radius = std::sqrt(std::fabs(lowpass.a2));
+        if (!(radius < 1.0)) return out;
         const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
-        if (!(steps < 1e6)) return inf;
-        Biquad impulse = f;
+        if (!(steps < 1e6)) return out;
+        const double growth = lowpass_growth, l1 = lowpass_l1, spread = lowpass_spread;
+        Biquad from = lowpass, change = lowpass, impulse = lowpass;
+        change.z1 = lowpass.z1 - lowpass_z1_before;
+        change.z2 = lowpass.z2 - lowpass_z2_before;
         impulse.z1 = impulse.z2 = 0.0;
-        double x = 1.0;
-        double summed = 0.0;
-        double reach = 0.0;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
-            summed += std::fabs(impulse.process(x));
-            x = 0.0;
-            reach = std::max(reach, std::fabs(f.process(0.0)) + summed * input);
-            if (k % 64 == 63) {
-                const double left = growth * (std::fabs(f.z1) + std::fabs(f.z2));
-                if (left <= 1e-3 * reach) return std::max(reach, left + l1 * input);
+        const auto held = [](const Biquad& f) { return std::fabs(f.z1) + std::fabs(f.z2); };
+        bool reach_on = true, forced_on = growth > 0.0, change_on = true;
+        bool average_on = std::isfinite(spread);
+        double x = 1.0, summed = 0.0;
+        double reach = 0.0, forced = 0.0, moved = 0.0, average = 0.0, largest = 0.0;
+        const auto n = static_cast<std::size_t>(steps);
+        for (std::size_t k = 0; k < n && (reach_on || forced_on || change_on || average_on); ++k) {
+            const double y = from.process(0.0);
+            const double magnitude = std::fabs(y);
+            if (reach_on) reach = std::max(reach, magnitude);
+            if (forced_on) {
+                summed += std::fabs(impulse.process(x));
+                x = 0.0;
+                forced = std::max(forced, magnitude + summed * input);
+            }
+            if (change_on) moved = std::max(moved, std::fabs(change.process(0.0)));
+            if (average_on) {
+                average = dc_coeff * average + (1.0 - dc_coeff) * y;
+                largest = std::max(largest, std::fabs(average));
+            }
+            if (k % 64 != 63) continue;
+            const double state = held(from);
+            if (reach_on && growth > 0.0) {
+                const double left = growth * state;
+                if (left <= 1e-3 * reach) {
+                    out.reach = reach + left;
+                    reach_on = false;
+                }
+            }
+            if (forced_on) {
+                const double left = growth * state;
+                if (left <= 1e-3 * forced) {
+                    out.forced = std::max(forced, left + l1 * input);
+                    forced_on = false;
+                }
+            }
+            if (change_on && growth > 0.0) {
+                const double left = growth * held(change);
+                if (left <= 1e-3 * moved) {
+                    out.change = moved + left;
+                    change_on = false;
+                }
+            }
+            if (average_on && (1.0 - dc_coeff) * spread * state <= 1e-3 * largest) {
+                out.average = largest + (1.0 - dc_coeff) * spread * state;
+                average_on = false;
             }
         }
-        return std::max(reach, 1e6 * (std::fabs(f.z1) + std::fabs(f.z2)) + l1 * input);
-    }
-
-    // The free response's magnitudes summed from a state with the first or
-    // the second part 1 (the larger), over as many samples as the poles need
-    // to fall by 10^-30, what is left then counted a million times over.
-    static double free_spread(Biquad f) noexcept {
-        const double radius = std::sqrt(std::fabs(f.a2));
-        if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
-        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
-        if (!(steps < 1e6)) return std::numeric_limits<double>::infinity();
-        double spread = 0.0;
-        for (int part = 0; part < 2; ++part) {
-            f.z1 = part == 0 ? 1.0 : 0.0;
-            f.z2 = part == 0 ? 0.0 : 1.0;
-            double sum = 0.0;
-            for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k)
-                sum += std::fabs(f.process(0.0));
-            spread = std::max(spread, sum + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2)));
-        }
-        return spread;
-    }
-
-    // The largest magnitude of the DC blocker's slow average (from nothing)
-    // of the low-pass's free response from its state: followed until what
-    // the state can still add (its magnitudes times `spread`, averaged) is a
-    // thousandth of it, then that added.
-    static double free_average(Biquad f, double spread) noexcept {
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        const double radius = std::sqrt(std::fabs(f.a2));
-        if (!(radius < 1.0) || !std::isfinite(spread)) return inf;
-        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
-        if (!(steps < 1e6)) return inf;
-        double average = 0.0, largest = 0.0;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
-            average = dc_coeff * average + (1.0 - dc_coeff) * f.process(0.0);
-            largest = std::max(largest, std::fabs(average));
-            if (k % 64 == 63 &&
-                (1.0 - dc_coeff) * spread * (std::fabs(f.z1) + std::fabs(f.z2)) <= 1e-3 * largest)
-                break;
-        }
-        return largest + (1.0 - dc_coeff) * spread * (std::fabs(f.z1) + std::fabs(f.z2));
+        if (reach_on) out.reach = reach + 1e6 * held(from);
+        if (forced_on) out.forced = std::max(forced, 1e6 * held(from) + l1 * input);
+        if (change_on) out.change = moved + 1e6 * held(change);
+        if (average_on) out.average = largest + (1.0 - dc_coeff) * spread * held(from);
+        return out;
     }
 
     // A bound of the DC blocker's slow average (from nothing) of the
@@ -642,13 +631,43 @@ struct HitBuilder::State {
         return (average + 0.85 * air * cavity) * margin;
     }
 
-    static double free_growth(Biquad f) noexcept {
-        f.z1 = 1.0;
-        f.z2 = 0.0;
-        const double from_first = lowpass_reach(f, false);
-        f.z1 = 0.0;
-        f.z2 = 1.0;
-        return std::max(from_first, lowpass_reach(f, false));
+    // What the bounds keep of the low-pass for the whole hit: its impulse
+    // response's magnitudes summed (`l1`); from a state with the first or
+    // the second part 1, the largest magnitude of its free response
+    // (`growth`) and the sum of its magnitudes (`spread`), the larger of
+    // the two states' each. Each runs as many samples as the poles need to
+    // fall by 10^-30, what is left then counted a million times over; the
+    // three responses run side by side.
+    static void lowpass_constants(Biquad f, double& l1, double& growth, double& spread) noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        l1 = growth = spread = inf;
+        const double radius = std::sqrt(std::fabs(f.a2));
+        if (!(radius < 1.0)) return;
+        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        if (!(steps < 1e6)) return;
+        Biquad impulse = f, first = f, second = f;
+        impulse.z1 = impulse.z2 = 0.0;
+        first.z1 = 1.0;
+        first.z2 = 0.0;
+        second.z1 = 0.0;
+        second.z2 = 1.0;
+        double x = 1.0;
+        double summed = 0.0, reach_first = 0.0, reach_second = 0.0, sum_first = 0.0,
+               sum_second = 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
+            summed += std::fabs(impulse.process(x));
+            x = 0.0;
+            const double a = std::fabs(first.process(0.0));
+            reach_first = std::max(reach_first, a);
+            sum_first += a;
+            const double b = std::fabs(second.process(0.0));
+            reach_second = std::max(reach_second, b);
+            sum_second += b;
+        }
+        const auto left = [](const Biquad& g) { return 1e6 * (std::fabs(g.z1) + std::fabs(g.z2)); };
+        l1 = summed + left(impulse);
+        growth = std::max(reach_first + left(first), reach_second + left(second));
+        spread = std::max(std::max(0.0, sum_first + left(first)), sum_second + left(second));
     }
 
     // An upper bound of the magnitude of every output that reads only
@@ -677,17 +696,15 @@ struct HitBuilder::State {
         const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
         const double input = z + 0.85 * air * cavity;
         if (lowpass_l1 < 0.0) {
-            lowpass_l1 = lowpass_reach(lowpass, true);
-            lowpass_growth = free_growth(lowpass);
-            lowpass_spread = free_spread(lowpass);
+            lowpass_constants(lowpass, lowpass_l1, lowpass_growth, lowpass_spread);
         }
-        const double filtered =
-            (lowpass_reach(lowpass, false, lowpass_growth) + lowpass_l1 * input) * margin;
+        const LowpassRuns runs = lowpass_runs(input);
+        const double filtered = (runs.reach + lowpass_l1 * input) * margin;
         const Reach& reach = blocked_reach();
         const double held = std::fabs(dc_coeff * dc_h - dc_prev);
         const double joint =
             (reach.taps * held + reach.joint * driven_bound(filtered)) * margin * margin;
-        return std::min(joint, smooth_bound(input, cavity, held));
+        return std::min(joint, smooth_bound(input, cavity, held, runs));
     }
 
     // The saturation's magnitude for inputs within `filtered`: tanh grows
@@ -737,7 +754,8 @@ struct HitBuilder::State {
     // and the input's bound); each is decimated to at most its bound times
     // the taps' sum plus its largest step times the taps' moment. The float
     // rounding of the decimation's inputs is added.
-    double smooth_bound(double input, double cavity, double held) const noexcept {
+    double smooth_bound(double input, double cavity, double held,
+                        const LowpassRuns& runs) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
         double steps = 0.0;
@@ -747,14 +765,9 @@ struct HitBuilder::State {
         }
         steps += 0.85 * air * std::hypot(cc - 1.0, sc) * cavity;
         steps = steps * margin + 1e-12 * input;
-        const double filtered =
-            forced_reach(lowpass, input, lowpass_l1, lowpass_growth) * margin + 1e-12 * input;
-        Biquad change = lowpass;
-        change.z1 = lowpass.z1 - lowpass_z1_before;
-        change.z2 = lowpass.z2 - lowpass_z2_before;
+        const double filtered = runs.forced * margin + 1e-12 * input;
         const double filtered_steps =
-            (lowpass_reach(change, false, lowpass_growth) + lowpass_l1 * steps) * margin +
-            1e-12 * filtered;
+            (runs.change + lowpass_l1 * steps) * margin + 1e-12 * filtered;
         if (!std::isfinite(filtered) || !std::isfinite(filtered_steps)) return inf;
         const double driven = driven_bound(filtered);
         const double slope =
@@ -767,7 +780,7 @@ struct HitBuilder::State {
         // from the line: the line is averaged as the linear share is, the
         // stray stays within its own bound. Any slope gives a bound; the
         // smallest of a few from zero to the chord's is taken.
-        const double free_part = free_average(lowpass, lowpass_spread);
+        const double free_part = runs.average;
         const double linear_average = (free_part + lowpass_l1 * input_average(cavity)) * margin;
         double summed = held + (1.0 - drive_mix) * linear_average;
         if (drive_mix > 0.0 && std::isfinite(linear_average)) {
