@@ -364,6 +364,11 @@ struct HitBuilder::State {
     // The low-pass's impulse response summed in magnitude (negative until
     // it is needed).
     double lowpass_l1 = -1.0;
+    // Per mode, for the bounds: its angle per sample at its own frequency
+    // and the distance of its rotation there from the DC blocker's pole
+    // (both fixed for the hit, made with the low-pass's constants), and
+    // its phasor's magnitude at the latest bound.
+    std::array<double, listed_modes_max> own_angles{}, nearest{}, magnitudes{};
     double lowpass_growth = 0.0;
     // The largest sum of magnitudes of the low-pass's free response from a
     // state of magnitudes summing to 1.
@@ -613,20 +618,18 @@ struct HitBuilder::State {
     double input_average(double cavity) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
-        constexpr double r = synthesis_rate;
         constexpr double c = dc_coeff;
         double average = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
             const double rho = modes[m].decay;
-            const double own = 2.0 * pi * modes[m].frequency / r;
+            const double own = own_angles[m];
             const double now =
                 std::max(own, std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
-            const double nearest =
-                std::hypot(rho * std::cos(own) - c, rho * std::sin(own)) * (1.0 - 1e-6);
-            if (!(nearest > 0.0) || !(now < pi)) return inf;
+            const double closest = nearest[m];
+            if (!(closest > 0.0) || !(now < pi)) return inf;
             const double factor =
-                (1.0 - c) * (2.0 / nearest + rho * (now - own) / (nearest * nearest)) * margin;
-            average += factor * std::hypot(phasors.re[m], phasors.im[m]) * margin;
+                (1.0 - c) * (2.0 / closest + rho * (now - own) / (closest * closest)) * margin;
+            average += factor * magnitudes[m] * margin;
         }
         return (average + 0.85 * air * cavity) * margin;
     }
@@ -688,15 +691,24 @@ struct HitBuilder::State {
         double z = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
             if (!(modes[m].decay < 1.0)) return inf;
-            z += std::hypot(phasors.re[m], phasors.im[m]);
+            magnitudes[m] = std::hypot(phasors.re[m], phasors.im[m]);
+            z += magnitudes[m];
         }
         z *= margin;
-        const double z0 = modes.empty() ? 0.0 : std::hypot(phasors.re[0], phasors.im[0]) * margin;
+        const double z0 = modes.empty() ? 0.0 : magnitudes[0] * margin;
         if (!(cavity_rho < 1.0)) return inf;
         const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
         const double input = z + 0.85 * air * cavity;
         if (lowpass_l1 < 0.0) {
             lowpass_constants(lowpass, lowpass_l1, lowpass_growth, lowpass_spread);
+            constexpr double r = synthesis_rate;
+            for (std::size_t m = 0; m < modes.size(); ++m) {
+                const double rho = modes[m].decay;
+                const double own = 2.0 * pi * modes[m].frequency / r;
+                own_angles[m] = own;
+                nearest[m] =
+                    std::hypot(rho * std::cos(own) - dc_coeff, rho * std::sin(own)) * (1.0 - 1e-6);
+            }
         }
         const LowpassRuns runs = lowpass_runs(input);
         const double filtered = (runs.reach + lowpass_l1 * input) * margin;
@@ -761,7 +773,7 @@ struct HitBuilder::State {
         double steps = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
             const double turn = std::hypot(phasors.step_re[m] - 1.0, phasors.step_im[m]);
-            steps += turn * std::hypot(phasors.re[m], phasors.im[m]);
+            steps += turn * magnitudes[m];
         }
         steps += 0.85 * air * std::hypot(cc - 1.0, sc) * cavity;
         steps = steps * margin + 1e-12 * input;
