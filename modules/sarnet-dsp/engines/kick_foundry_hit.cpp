@@ -369,6 +369,8 @@ struct HitBuilder::State {
     // (both fixed for the hit, made with the low-pass's constants), and
     // its phasor's magnitude at the latest bound.
     std::array<double, listed_modes_max> own_angles{}, nearest{}, magnitudes{};
+    // The distance of the cavity's rotation from the DC blocker's pole.
+    double cavity_closest = 0.0;
     double lowpass_growth = 0.0;
     // The largest sum of magnitudes of the low-pass's free response from a
     // state of magnitudes summing to 1.
@@ -614,12 +616,16 @@ struct HitBuilder::State {
     // factor travels times the mode's magnitude. The factor is largest at
     // the mode's own frequency's rotation (the nearest to c), and its way
     // from the current rotation there is at most their angle times its
-    // largest slope. The cavity is bounded by its magnitude.
+    // largest slope. The cavity is bounded by its magnitude, or by the
+    // average of its free turn (a fixed rotation, like a mode's) plus that
+    // of its response to the first mode's real part: the average commutes
+    // with the cavity's filter, whose response sums to 0.8 in magnitude, so
+    // that share is at most 0.8 times the first mode's average.
     double input_average(double cavity) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
         constexpr double c = dc_coeff;
-        double average = 0.0;
+        double average = 0.0, first = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
             const double rho = modes[m].decay;
             const double own = own_angles[m];
@@ -629,9 +635,18 @@ struct HitBuilder::State {
             if (!(closest > 0.0) || !(now < pi)) return inf;
             const double factor =
                 (1.0 - c) * (2.0 / closest + rho * (now - own) / (closest * closest)) * margin;
-            average += factor * magnitudes[m] * margin;
+            const double part = factor * magnitudes[m] * margin;
+            if (m == 0) first = part;
+            average += part;
         }
-        return (average + 0.85 * air * cavity) * margin;
+        double cavity_part = cavity;
+        if (cavity_closest > 0.0 && cavity_rho < 1.0) {
+            const double turning =
+                (1.0 - c) * 2.0 * cavity_rho * std::hypot(cav_re, cav_im) / cavity_closest;
+            cavity_part =
+                std::min(cavity, (turning * margin + 0.8 * cavity_rho * first * margin) * margin);
+        }
+        return (average + 0.85 * air * cavity_part) * margin;
     }
 
     // What the bounds keep of the low-pass for the whole hit: its impulse
@@ -709,6 +724,7 @@ struct HitBuilder::State {
                 nearest[m] =
                     std::hypot(rho * std::cos(own) - dc_coeff, rho * std::sin(own)) * (1.0 - 1e-6);
             }
+            cavity_closest = std::hypot(cc - dc_coeff, sc) * (1.0 - 1e-6);
         }
         const LowpassRuns runs = lowpass_runs(input);
         const double filtered = (runs.reach + lowpass_l1 * input) * margin;
