@@ -369,8 +369,9 @@ struct HitBuilder::State {
     // (both fixed for the hit, made with the low-pass's constants), and
     // its phasor's magnitude at the latest bound.
     std::array<double, listed_modes_max> own_angles{}, nearest{}, magnitudes{};
-    // The distance of the cavity's rotation from the DC blocker's pole.
-    double cavity_closest = 0.0;
+    // The distance of the cavity's rotation from the DC blocker's pole, and
+    // the gap of its turning phasor from the blocker's start.
+    double cavity_closest = 0.0, cavity_gap = 2.0;
     double lowpass_growth = 0.0;
     // The largest sum of magnitudes of the low-pass's free response from a
     // state of magnitudes summing to 1.
@@ -608,12 +609,44 @@ struct HitBuilder::State {
         return out;
     }
 
+    // The largest gap |rho^n e^(i phi_n) - c^n| over n >= 0 between a
+    // phasor of magnitude rho^n (rho at most 1) that has turned by phi_n,
+    // from 0 to at most n `angle`, and the DC blocker's pole's power c^n;
+    // at most 2. Its square is rho^2n + c^2n - 2 rho^n c^n cos phi_n: while
+    // n `angle` stays below pi the cosine is at least that of n `angle`,
+    // taken over eight stretches of n up to the first n past pi, each at
+    // the bounds its ends give; from there on the gap is at most rho^n +
+    // c^n. A mode's average from nothing is its phasor's gap times the
+    // factor, as long as the rotation stays put.
+    static double turned_gap(double rho, double angle) noexcept {
+        constexpr double c = dc_coeff;
+        if (!(angle > 0.0) || !(rho > 0.0) || !(rho <= 1.0)) return 2.0;
+        const double turns = std::ceil(pi / angle);
+        if (!(turns < 1e9)) return 2.0;
+        constexpr int pieces = 8;
+        const double width = turns / pieces;
+        const double rho_step = std::pow(rho, width), c_step = std::pow(c, width);
+        double rho_from = 1.0, c_from = 1.0, gap = 0.0;
+        for (int k = 1; k <= pieces; ++k) {
+            const double rho_to = rho_from * rho_step, c_to = c_from * c_step;
+            const double cosine = std::cos(std::min(pi, static_cast<double>(k) * width * angle));
+            const double apart =
+                cosine >= 0.0 ? rho_to * c_to * cosine : rho_from * c_from * cosine;
+            gap = std::max(gap, rho_from * rho_from + c_from * c_from - 2.0 * apart);
+            rho_from = rho_to;
+            c_from = c_to;
+        }
+        return std::min(2.0, std::max(std::sqrt(gap), rho_from + c_from) * (1.0 + 1e-6));
+    }
+
     // A bound of the DC blocker's slow average (from nothing) of the
     // low-pass's input from the next sample on. For a mode turning by a
     // fixed rotation the average follows its phasor times (1 - c) /
     // (rotation - c), plus what it started from; as the pitch falls, that
     // factor moves, and the average strays from it by at most the way the
-    // factor travels times the mode's magnitude. The factor is largest at
+    // factor travels times the mode's magnitude (or, written from the
+    // factor at the start, its phasor's gap from the blocker's start times
+    // that factor plus twice the travel). The factor is largest at
     // the mode's own frequency's rotation (the nearest to c), and its way
     // from the current rotation there is at most their angle times its
     // largest slope. The cavity is bounded by its magnitude, or by the
@@ -633,8 +666,14 @@ struct HitBuilder::State {
                 std::max(own, std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
             const double closest = nearest[m];
             if (!(closest > 0.0) || !(now < pi)) return inf;
-            const double factor =
-                (1.0 - c) * (2.0 / closest + rho * (now - own) / (closest * closest)) * margin;
+            const double travel = rho * (now - own) / (closest * closest);
+            double factor = (1.0 - c) * (2.0 / closest + travel) * margin;
+            if (m == 0) {
+                // The first mode weighs most: its phasor's gap from the
+                // blocker's start in place of 2, the factor's travel twice.
+                factor = std::min(
+                    factor, (1.0 - c) * (turned_gap(rho, now) / closest + 2.0 * travel) * margin);
+            }
             const double part = factor * magnitudes[m] * margin;
             if (m == 0) first = part;
             average += part;
@@ -642,7 +681,7 @@ struct HitBuilder::State {
         double cavity_part = cavity;
         if (cavity_closest > 0.0 && cavity_rho < 1.0) {
             const double turning =
-                (1.0 - c) * 2.0 * cavity_rho * std::hypot(cav_re, cav_im) / cavity_closest;
+                (1.0 - c) * cavity_gap * cavity_rho * std::hypot(cav_re, cav_im) / cavity_closest;
             cavity_part =
                 std::min(cavity, (turning * margin + 0.8 * cavity_rho * first * margin) * margin);
         }
@@ -725,6 +764,7 @@ struct HitBuilder::State {
                     std::hypot(rho * std::cos(own) - dc_coeff, rho * std::sin(own)) * (1.0 - 1e-6);
             }
             cavity_closest = std::hypot(cc - dc_coeff, sc) * (1.0 - 1e-6);
+            cavity_gap = turned_gap(cavity_rho, std::fabs(std::atan2(sc, cc)) * (1.0 + 1e-6));
         }
         const LowpassRuns runs = lowpass_runs(input);
         const double filtered = (runs.reach + lowpass_l1 * input) * margin;
