@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace sarnet::dsp::kick {
@@ -52,7 +54,23 @@ inline constexpr std::size_t max_voices = 32;
 inline constexpr double min_bpm = 40.0;
 inline constexpr double max_bpm = 240.0;
 
-using Buffer = std::vector<float>;
+// Samples a buffer gains are left unset rather than zeroed: a hit writes
+// every sample of its buffer before anything reads it (its voices read
+// only what is final), so a buffer grown for a longer hit costs no fill,
+// and memory reserved for the longest hit is first touched where the hit
+// is written.
+template <class T> struct UnsetOnGrowth : std::allocator<T> {
+    template <class U> struct rebind { using other = UnsetOnGrowth<U>; };
+    UnsetOnGrowth() = default;
+    template <class U> UnsetOnGrowth(const UnsetOnGrowth<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Buffer = std::vector<float, UnsetOnGrowth<float>>;
 using SharedBuffer = std::shared_ptr<const Buffer>;
 
 // The sound values as the synthesis reads them: a not-a-number value takes

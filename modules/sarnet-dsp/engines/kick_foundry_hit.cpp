@@ -326,6 +326,10 @@ struct HitBuilder::State {
     // Modes.
     std::vector<RatioWeight> list;
     std::vector<Mode> modes;
+    // Room for the modes rounded up to whole registers of four.
+    static constexpr std::size_t angle_slots = listed_modes_max + 3;
+    // Each mode's 2 pi f and its decay per sample, the slots past the modes 0.
+    std::array<double, angle_slots> turns{}, decays{};
     // Each mode's phasor and its rotation (with the decay) per sample, mode
     // by mode side by side.
     struct Phasors {
@@ -360,6 +364,14 @@ struct HitBuilder::State {
     // The low-pass's impulse response summed in magnitude (negative until
     // it is needed).
     double lowpass_l1 = -1.0;
+    // Per mode, for the bounds: its angle per sample at its own frequency
+    // and the distance of its rotation there from the DC blocker's pole
+    // (both fixed for the hit, made with the low-pass's constants), and
+    // its phasor's magnitude at the latest bound.
+    std::array<double, listed_modes_max> own_angles{}, nearest{}, magnitudes{};
+    // The distance of the cavity's rotation from the DC blocker's pole, and
+    // the gap of its turning phasor from the blocker's start.
+    double cavity_closest = 0.0, cavity_gap = 2.0;
     double lowpass_growth = 0.0;
     // The largest sum of magnitudes of the low-pass's free response from a
     // state of magnitudes summing to 1.
@@ -425,6 +437,12 @@ struct HitBuilder::State {
         }
         drop_depth = drop * (0.65 + 0.35 * force);
         for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
+        turns = {};
+        decays = {};
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            turns[m] = 2.0 * pi * modes[m].frequency;
+            decays[m] = modes[m].decay;
+        }
         phasors = {};
         for (std::size_t m = 0; m < modes.size(); ++m) phasors.amplitude[m] = modes[m].amplitude;
 
@@ -504,102 +522,121 @@ struct HitBuilder::State {
         return std::max(needed, wait);
     }
 
-    // The largest magnitude the low-pass's output takes from its state on
-    // with no input, and (`impulse`) the sum of the magnitudes of its
-    // impulse response: both over as many samples as its poles need to fall
-    // by 10^-30, what is left then counted a million times over.
-    // With `growth`, the largest free output from a state of magnitudes
-    // summing to 1, the free response stops as soon as what its state can
-    // still give is a thousandth of its largest output so far (and counts
-    // that).
-    static double lowpass_reach(Biquad f, bool impulse, double growth = 0.0) noexcept {
-        const double radius = std::sqrt(std::fabs(f.a2));
-        if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
-        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
-        if (!(steps < 1e6)) return std::numeric_limits<double>::infinity();
-        double reach = 0.0;
-        double x = impulse ? 1.0 : 0.0;
-        if (impulse) f.z1 = f.z2 = 0.0;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
-            const double y = std::fabs(f.process(x));
-            reach = impulse ? reach + y : std::max(reach, y);
-            x = 0.0;
-            if (growth > 0.0 && k % 64 == 63) {
-                const double left = growth * (std::fabs(f.z1) + std::fabs(f.z2));
-                if (left <= 1e-3 * reach) return reach + left;
-            }
-        }
-        return reach + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2));
-    }
-
-    // The largest magnitude the low-pass's output takes from its state on
-    // while its input stays within `input` in magnitude: at each sample the
-    // free response from the state plus the impulse response's magnitudes
-    // summed so far times `input`; once what the state can still give is a
-    // thousandth of that, the rest is bounded by that plus the whole impulse
-    // response's sum (`l1`) times `input`.
-    static double forced_reach(Biquad f, double input, double l1, double growth) noexcept {
+    // What the bounds follow of the low-pass's response from its state,
+    // each up to its own stop, the responses run side by side:
+    // - `reach`: the largest magnitude of its free response, stopped as soon
+    //   as what its state can still give (the state's magnitudes times
+    //   `lowpass_growth`) is a thousandth of the largest so far, that added;
+    // - `forced`: the largest magnitude it takes while its input stays
+    //   within `input`: at each sample the free response plus the impulse
+    //   response's magnitudes summed so far times `input`; once what the
+    //   state can still give is a thousandth of that, the rest is bounded by
+    //   that plus the whole impulse response's sum times `input`;
+    // - `change`: `reach` from the change of its state over the latest input;
+    // - `average`: the largest magnitude of the DC blocker's slow average
+    //   (from nothing) of its free response, followed until what the state
+    //   can still add (its magnitudes times `lowpass_spread`, averaged) is a
+    //   thousandth of it, then that added.
+    // Each runs at most as many samples as the poles need to fall by
+    // 10^-30, what is left then counted a million times over.
+    struct LowpassRuns {
+        double reach, forced, change, average;
+    };
+    LowpassRuns lowpass_runs(double input) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
-        const double radius = std::sqrt(std::fabs(f.a2));
-        if (!(radius < 1.0) || !(growth > 0.0)) return inf;
+        LowpassRuns out{inf, inf, inf, inf};
+        const double radius = std::sqrt(std::fabs(lowpass.a2));
+        if (!(radius < 1.0)) return out;
         const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
-        if (!(steps < 1e6)) return inf;
-        Biquad impulse = f;
+        if (!(steps < 1e6)) return out;
+        const double growth = lowpass_growth, l1 = lowpass_l1, spread = lowpass_spread;
+        Biquad from = lowpass, change = lowpass, impulse = lowpass;
+        change.z1 = lowpass.z1 - lowpass_z1_before;
+        change.z2 = lowpass.z2 - lowpass_z2_before;
         impulse.z1 = impulse.z2 = 0.0;
-        double x = 1.0;
-        double summed = 0.0;
-        double reach = 0.0;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
-            summed += std::fabs(impulse.process(x));
-            x = 0.0;
-            reach = std::max(reach, std::fabs(f.process(0.0)) + summed * input);
-            if (k % 64 == 63) {
-                const double left = growth * (std::fabs(f.z1) + std::fabs(f.z2));
-                if (left <= 1e-3 * reach) return std::max(reach, left + l1 * input);
+        const auto held = [](const Biquad& f) { return std::fabs(f.z1) + std::fabs(f.z2); };
+        bool reach_on = true, forced_on = growth > 0.0, change_on = true;
+        bool average_on = std::isfinite(spread);
+        double x = 1.0, summed = 0.0;
+        double reach = 0.0, forced = 0.0, moved = 0.0, average = 0.0, largest = 0.0;
+        const auto n = static_cast<std::size_t>(steps);
+        for (std::size_t k = 0; k < n && (reach_on || forced_on || change_on || average_on); ++k) {
+            const double y = from.process(0.0);
+            const double magnitude = std::fabs(y);
+            if (reach_on) reach = std::max(reach, magnitude);
+            if (forced_on) {
+                summed += std::fabs(impulse.process(x));
+                x = 0.0;
+                forced = std::max(forced, magnitude + summed * input);
+            }
+            if (change_on) moved = std::max(moved, std::fabs(change.process(0.0)));
+            if (average_on) {
+                average = dc_coeff * average + (1.0 - dc_coeff) * y;
+                largest = std::max(largest, std::fabs(average));
+            }
+            if (k % 64 != 63) continue;
+            const double state = held(from);
+            if (reach_on && growth > 0.0) {
+                const double left = growth * state;
+                if (left <= 1e-3 * reach) {
+                    out.reach = reach + left;
+                    reach_on = false;
+                }
+            }
+            if (forced_on) {
+                const double left = growth * state;
+                if (left <= 1e-3 * forced) {
+                    out.forced = std::max(forced, left + l1 * input);
+                    forced_on = false;
+                }
+            }
+            if (change_on && growth > 0.0) {
+                const double left = growth * held(change);
+                if (left <= 1e-3 * moved) {
+                    out.change = moved + left;
+                    change_on = false;
+                }
+            }
+            if (average_on && (1.0 - dc_coeff) * spread * state <= 1e-3 * largest) {
+                out.average = largest + (1.0 - dc_coeff) * spread * state;
+                average_on = false;
             }
         }
-        return std::max(reach, 1e6 * (std::fabs(f.z1) + std::fabs(f.z2)) + l1 * input);
+        if (reach_on) out.reach = reach + 1e6 * held(from);
+        if (forced_on) out.forced = std::max(forced, 1e6 * held(from) + l1 * input);
+        if (change_on) out.change = moved + 1e6 * held(change);
+        if (average_on) out.average = largest + (1.0 - dc_coeff) * spread * held(from);
+        return out;
     }
 
-    // The free response's magnitudes summed from a state with the first or
-    // the second part 1 (the larger), over as many samples as the poles need
-    // to fall by 10^-30, what is left then counted a million times over.
-    static double free_spread(Biquad f) noexcept {
-        const double radius = std::sqrt(std::fabs(f.a2));
-        if (!(radius < 1.0)) return std::numeric_limits<double>::infinity();
-        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
-        if (!(steps < 1e6)) return std::numeric_limits<double>::infinity();
-        double spread = 0.0;
-        for (int part = 0; part < 2; ++part) {
-            f.z1 = part == 0 ? 1.0 : 0.0;
-            f.z2 = part == 0 ? 0.0 : 1.0;
-            double sum = 0.0;
-            for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k)
-                sum += std::fabs(f.process(0.0));
-            spread = std::max(spread, sum + 1e6 * (std::fabs(f.z1) + std::fabs(f.z2)));
+    // The largest gap |rho^n e^(i phi_n) - c^n| over n >= 0 between a
+    // phasor of magnitude rho^n (rho at most 1) that has turned by phi_n,
+    // from 0 to at most n `angle`, and the DC blocker's pole's power c^n;
+    // at most 2. Its square is rho^2n + c^2n - 2 rho^n c^n cos phi_n: while
+    // n `angle` stays below pi the cosine is at least that of n `angle`,
+    // taken over eight stretches of n up to the first n past pi, each at
+    // the bounds its ends give; from there on the gap is at most rho^n +
+    // c^n. A mode's average from nothing is its phasor's gap times the
+    // factor, as long as the rotation stays put.
+    static double turned_gap(double rho, double angle) noexcept {
+        constexpr double c = dc_coeff;
+        if (!(angle > 0.0) || !(rho > 0.0) || !(rho <= 1.0)) return 2.0;
+        const double turns = std::ceil(pi / angle);
+        if (!(turns < 1e9)) return 2.0;
+        constexpr int pieces = 8;
+        const double width = turns / pieces;
+        const double rho_step = std::pow(rho, width), c_step = std::pow(c, width);
+        double rho_from = 1.0, c_from = 1.0, gap = 0.0;
+        for (int k = 1; k <= pieces; ++k) {
+            const double rho_to = rho_from * rho_step, c_to = c_from * c_step;
+            const double cosine = std::cos(std::min(pi, static_cast<double>(k) * width * angle));
+            const double apart =
+                cosine >= 0.0 ? rho_to * c_to * cosine : rho_from * c_from * cosine;
+            gap = std::max(gap, rho_from * rho_from + c_from * c_from - 2.0 * apart);
+            rho_from = rho_to;
+            c_from = c_to;
         }
-        return spread;
-    }
-
-    // The largest magnitude of the DC blocker's slow average (from nothing)
-    // of the low-pass's free response from its state: followed until what
-    // the state can still add (its magnitudes times `spread`, averaged) is a
-    // thousandth of it, then that added.
-    static double free_average(Biquad f, double spread) noexcept {
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        const double radius = std::sqrt(std::fabs(f.a2));
-        if (!(radius < 1.0) || !std::isfinite(spread)) return inf;
-        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
-        if (!(steps < 1e6)) return inf;
-        double average = 0.0, largest = 0.0;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
-            average = dc_coeff * average + (1.0 - dc_coeff) * f.process(0.0);
-            largest = std::max(largest, std::fabs(average));
-            if (k % 64 == 63 &&
-                (1.0 - dc_coeff) * spread * (std::fabs(f.z1) + std::fabs(f.z2)) <= 1e-3 * largest)
-                break;
-        }
-        return largest + (1.0 - dc_coeff) * spread * (std::fabs(f.z1) + std::fabs(f.z2));
+        return std::min(2.0, std::max(std::sqrt(gap), rho_from + c_from) * (1.0 + 1e-6));
     }
 
     // A bound of the DC blocker's slow average (from nothing) of the
@@ -607,38 +644,87 @@ struct HitBuilder::State {
     // fixed rotation the average follows its phasor times (1 - c) /
     // (rotation - c), plus what it started from; as the pitch falls, that
     // factor moves, and the average strays from it by at most the way the
-    // factor travels times the mode's magnitude. The factor is largest at
+    // factor travels times the mode's magnitude (or, written from the
+    // factor at the start, its phasor's gap from the blocker's start times
+    // that factor plus twice the travel). The factor is largest at
     // the mode's own frequency's rotation (the nearest to c), and its way
     // from the current rotation there is at most their angle times its
-    // largest slope. The cavity is bounded by its magnitude.
+    // largest slope. The cavity is bounded by its magnitude, or by the
+    // average of its free turn (a fixed rotation, like a mode's) plus that
+    // of its response to the first mode's real part: the average commutes
+    // with the cavity's filter, whose response sums to 0.8 in magnitude, so
+    // that share is at most 0.8 times the first mode's average.
     double input_average(double cavity) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
-        constexpr double r = synthesis_rate;
         constexpr double c = dc_coeff;
-        double average = 0.0;
+        double average = 0.0, first = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
             const double rho = modes[m].decay;
-            const double own = 2.0 * pi * modes[m].frequency / r;
+            const double own = own_angles[m];
             const double now =
                 std::max(own, std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
-            const double nearest =
-                std::hypot(rho * std::cos(own) - c, rho * std::sin(own)) * (1.0 - 1e-6);
-            if (!(nearest > 0.0) || !(now < pi)) return inf;
-            const double factor =
-                (1.0 - c) * (2.0 / nearest + rho * (now - own) / (nearest * nearest)) * margin;
-            average += factor * std::hypot(phasors.re[m], phasors.im[m]) * margin;
+            const double closest = nearest[m];
+            if (!(closest > 0.0) || !(now < pi)) return inf;
+            const double travel = rho * (now - own) / (closest * closest);
+            double factor = (1.0 - c) * (2.0 / closest + travel) * margin;
+            if (m == 0) {
+                // The first mode weighs most: its phasor's gap from the
+                // blocker's start in place of 2, the factor's travel twice.
+                factor = std::min(
+                    factor, (1.0 - c) * (turned_gap(rho, now) / closest + 2.0 * travel) * margin);
+            }
+            const double part = factor * magnitudes[m] * margin;
+            if (m == 0) first = part;
+            average += part;
         }
-        return (average + 0.85 * air * cavity) * margin;
+        double cavity_part = cavity;
+        if (cavity_closest > 0.0 && cavity_rho < 1.0) {
+            const double turning =
+                (1.0 - c) * cavity_gap * cavity_rho * std::hypot(cav_re, cav_im) / cavity_closest;
+            cavity_part =
+                std::min(cavity, (turning * margin + 0.8 * cavity_rho * first * margin) * margin);
+        }
+        return (average + 0.85 * air * cavity_part) * margin;
     }
 
-    static double free_growth(Biquad f) noexcept {
-        f.z1 = 1.0;
-        f.z2 = 0.0;
-        const double from_first = lowpass_reach(f, false);
-        f.z1 = 0.0;
-        f.z2 = 1.0;
-        return std::max(from_first, lowpass_reach(f, false));
+    // What the bounds keep of the low-pass for the whole hit: its impulse
+    // response's magnitudes summed (`l1`); from a state with the first or
+    // the second part 1, the largest magnitude of its free response
+    // (`growth`) and the sum of its magnitudes (`spread`), the larger of
+    // the two states' each. Each runs as many samples as the poles need to
+    // fall by 10^-30, what is left then counted a million times over; the
+    // three responses run side by side.
+    static void lowpass_constants(Biquad f, double& l1, double& growth, double& spread) noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        l1 = growth = spread = inf;
+        const double radius = std::sqrt(std::fabs(f.a2));
+        if (!(radius < 1.0)) return;
+        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        if (!(steps < 1e6)) return;
+        Biquad impulse = f, first = f, second = f;
+        impulse.z1 = impulse.z2 = 0.0;
+        first.z1 = 1.0;
+        first.z2 = 0.0;
+        second.z1 = 0.0;
+        second.z2 = 1.0;
+        double x = 1.0;
+        double summed = 0.0, reach_first = 0.0, reach_second = 0.0, sum_first = 0.0,
+               sum_second = 0.0;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
+            summed += std::fabs(impulse.process(x));
+            x = 0.0;
+            const double a = std::fabs(first.process(0.0));
+            reach_first = std::max(reach_first, a);
+            sum_first += a;
+            const double b = std::fabs(second.process(0.0));
+            reach_second = std::max(reach_second, b);
+            sum_second += b;
+        }
+        const auto left = [](const Biquad& g) { return 1e6 * (std::fabs(g.z1) + std::fabs(g.z2)); };
+        l1 = summed + left(impulse);
+        growth = std::max(reach_first + left(first), reach_second + left(second));
+        spread = std::max(std::max(0.0, sum_first + left(first)), sum_second + left(second));
     }
 
     // An upper bound of the magnitude of every output that reads only
@@ -659,35 +745,69 @@ struct HitBuilder::State {
         double z = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
             if (!(modes[m].decay < 1.0)) return inf;
-            z += std::hypot(phasors.re[m], phasors.im[m]);
+            magnitudes[m] = std::hypot(phasors.re[m], phasors.im[m]);
+            z += magnitudes[m];
         }
         z *= margin;
-        const double z0 = modes.empty() ? 0.0 : std::hypot(phasors.re[0], phasors.im[0]) * margin;
+        const double z0 = modes.empty() ? 0.0 : magnitudes[0] * margin;
         if (!(cavity_rho < 1.0)) return inf;
         const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
         const double input = z + 0.85 * air * cavity;
         if (lowpass_l1 < 0.0) {
-            lowpass_l1 = lowpass_reach(lowpass, true);
-            lowpass_growth = free_growth(lowpass);
-            lowpass_spread = free_spread(lowpass);
+            lowpass_constants(lowpass, lowpass_l1, lowpass_growth, lowpass_spread);
+            constexpr double r = synthesis_rate;
+            for (std::size_t m = 0; m < modes.size(); ++m) {
+                const double rho = modes[m].decay;
+                const double own = 2.0 * pi * modes[m].frequency / r;
+                own_angles[m] = own;
+                nearest[m] =
+                    std::hypot(rho * std::cos(own) - dc_coeff, rho * std::sin(own)) * (1.0 - 1e-6);
+            }
+            cavity_closest = std::hypot(cc - dc_coeff, sc) * (1.0 - 1e-6);
+            cavity_gap = turned_gap(cavity_rho, std::fabs(std::atan2(sc, cc)) * (1.0 + 1e-6));
         }
-        const double filtered =
-            (lowpass_reach(lowpass, false, lowpass_growth) + lowpass_l1 * input) * margin;
+        const LowpassRuns runs = lowpass_runs(input);
+        const double filtered = (runs.reach + lowpass_l1 * input) * margin;
         const Reach& reach = blocked_reach();
         const double held = std::fabs(dc_coeff * dc_h - dc_prev);
         const double joint =
             (reach.taps * held + reach.joint * driven_bound(filtered)) * margin * margin;
-        return std::min(joint, smooth_bound(input, cavity, held));
+        return std::min(joint, smooth_bound(input, cavity, held, runs));
+    }
+
+    // The saturation's magnitude for inputs within `filtered`: tanh grows
+    // with its argument, so it is at most tanh of the bound's (a few ulps
+    // of the library's tanh covered), never above 1 nor above its slope at
+    // zero.
+    double saturated_bound(double filtered) const noexcept {
+        const double x = drive_gain * filtered;
+        return std::min(std::min(x, 1.0), std::tanh(x) * (1.0 + 1e-9));
     }
 
     // The drive's output bound from a bound of its input: its linear part
-    // and the saturation, never above 1 nor above its slope at zero.
+    // and the saturation.
     double driven_bound(double filtered) const noexcept {
         constexpr double margin = 1.0 + 1e-6;
         if (!(drive_mix > 0.0)) return filtered;
-        return ((1.0 - drive_mix) * filtered +
-                drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm) *
+        return ((1.0 - drive_mix) * filtered + drive_mix * saturated_bound(filtered) / drive_norm) *
                margin;
+    }
+
+    // How far the saturated share s(v) = mix tanh(g v) / norm strays from
+    // the line `slope` v for |v| <= `filtered`. s - slope v is odd and, for
+    // v >= 0, concave from 0: it rises to its largest value where its
+    // derivative is zero (if that lies inside) and its smallest is at the
+    // end.
+    double saturated_stray(double slope, double filtered) const noexcept {
+        const double m = drive_mix / drive_norm;
+        const double at_end = m * std::tanh(drive_gain * filtered) - slope * filtered;
+        double stray = std::fabs(at_end);
+        const double flat = slope / (m * drive_gain); // sech^2 where the derivative is zero
+        if (flat < 1.0) {
+            const double x = std::atanh(std::sqrt(1.0 - flat)) / drive_gain;
+            if (x < filtered) stray = std::max(stray, m * std::tanh(drive_gain * x) - slope * x);
+        }
+        return stray * (1.0 + 1e-6) + 1e-12 * (m + slope * filtered);
     }
 
     // The bound of `future_bound` from the signal's steps: every rotation
@@ -702,24 +822,20 @@ struct HitBuilder::State {
     // and the input's bound); each is decimated to at most its bound times
     // the taps' sum plus its largest step times the taps' moment. The float
     // rounding of the decimation's inputs is added.
-    double smooth_bound(double input, double cavity, double held) const noexcept {
+    double smooth_bound(double input, double cavity, double held,
+                        const LowpassRuns& runs) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
         double steps = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
             const double turn = std::hypot(phasors.step_re[m] - 1.0, phasors.step_im[m]);
-            steps += turn * std::hypot(phasors.re[m], phasors.im[m]);
+            steps += turn * magnitudes[m];
         }
         steps += 0.85 * air * std::hypot(cc - 1.0, sc) * cavity;
         steps = steps * margin + 1e-12 * input;
-        const double filtered =
-            forced_reach(lowpass, input, lowpass_l1, lowpass_growth) * margin + 1e-12 * input;
-        Biquad change = lowpass;
-        change.z1 = lowpass.z1 - lowpass_z1_before;
-        change.z2 = lowpass.z2 - lowpass_z2_before;
+        const double filtered = runs.forced * margin + 1e-12 * input;
         const double filtered_steps =
-            (lowpass_reach(change, false, lowpass_growth) + lowpass_l1 * steps) * margin +
-            1e-12 * filtered;
+            (runs.change + lowpass_l1 * steps) * margin + 1e-12 * filtered;
         if (!std::isfinite(filtered) || !std::isfinite(filtered_steps)) return inf;
         const double driven = driven_bound(filtered);
         const double slope =
@@ -727,13 +843,27 @@ struct HitBuilder::State {
         const double driven_steps = (slope * filtered_steps) * margin + 1e-12 * driven;
         // The blocker's average starts from what it holds; of the drive's
         // linear share it averages the low-pass's free response and the
-        // low-pass of the input's average (cascades from nothing commute); the
-        // saturated share stays within its own bound.
-        const double free_part = free_average(lowpass, lowpass_spread);
-        double summed =
-            held + (1.0 - drive_mix) * (free_part + lowpass_l1 * input_average(cavity)) * margin;
-        if (drive_mix > 0.0)
-            summed += drive_mix * std::min(drive_gain * filtered, 1.0) / drive_norm;
+        // low-pass of the input's average (cascades from nothing commute).
+        // The saturated share is a line through zero plus what it strays
+        // from the line: the line is averaged as the linear share is, the
+        // stray stays within its own bound. Any slope gives a bound; the
+        // smallest of a few from zero to the chord's is taken.
+        const double free_part = runs.average;
+        const double linear_average = (free_part + lowpass_l1 * input_average(cavity)) * margin;
+        double summed = held + (1.0 - drive_mix) * linear_average;
+        if (drive_mix > 0.0 && std::isfinite(linear_average)) {
+            const double chord =
+                drive_mix * std::tanh(drive_gain * filtered) / (drive_norm * filtered);
+            double saturated = drive_mix * saturated_bound(filtered) / drive_norm;
+            for (int k = 1; k <= 4 && std::isfinite(chord); ++k) {
+                const double slope = 0.25 * k * chord;
+                saturated = std::min(saturated, slope * linear_average * margin +
+                                                    saturated_stray(slope, filtered));
+            }
+            summed += saturated;
+        } else if (drive_mix > 0.0) {
+            summed = inf;
+        }
         summed = std::isfinite(summed) ? summed * margin : inf;
         const double average =
             std::min(std::max(held, driven), summed) * margin + 1e-9 * (driven + held);
@@ -746,6 +876,32 @@ struct HitBuilder::State {
     }
 
     static constexpr std::size_t stretch = 16;
+
+    // Each mode's angle per sample, 2 pi f sqrt(1 + lift j) / R, at the
+    // pitch drop's envelope j: the modes above the first share one lift,
+    // so one square root serves them all, and the products and quotients
+    // run four at a time (each lane the operations of one mode).
+    [[gnu::always_inline]] inline void angles(double j, double* angle) const noexcept {
+        alignas(32) std::array<double, angle_slots> roots{};
+        double lift = std::numeric_limits<double>::quiet_NaN();
+        double root = 0.0;
+        for (std::size_t m = 0; m < std::min(modes.size(), listed_modes_max); ++m) {
+            if (!(modes[m].lift == lift)) {
+                lift = modes[m].lift;
+                root = std::sqrt(1.0 + lift * j);
+            }
+            roots[m] = root;
+        }
+        const Quad rate = {synthesis_rate, synthesis_rate, synthesis_rate, synthesis_rate};
+        const std::size_t count = std::min(modes.size(), listed_modes_max);
+        for (std::size_t m = 0; m < count; m += 4) {
+            Quad turn, by;
+            __builtin_memcpy(&turn, &turns[m], sizeof turn);
+            __builtin_memcpy(&by, &roots[m], sizeof by);
+            const Quad a = turn * by / rate;
+            __builtin_memcpy(&angle[m], &a, sizeof a);
+        }
+    }
 
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
@@ -812,23 +968,16 @@ struct HitBuilder::State {
                 // The squared frequency relaxes from (f x 2^(drop d q / 12))^2 to f^2.
                 const double t = static_cast<double>(n) / r;
                 const double j = std::exp(-t / fall);
+                alignas(32) double angle[angle_slots];
+                angles(j, angle);
                 if constexpr (vector) {
-                    double angle[listed_modes_max];
-                    double decay[listed_modes_max];
-                    for (std::size_t m = 0; m < mode_count; ++m) {
-                        const Mode& mode = modes[m];
-                        angle[m] = 2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
-                        decay[m] = mode.decay;
-                    }
-                    vector_math::rotations(angle, decay, p.step_re.data(), p.step_im.data(),
+                    vector_math::rotations(angle, decays.data(), p.step_re.data(), p.step_im.data(),
                                            mode_count);
                 } else {
                     for (std::size_t m = 0; m < mode_count; ++m) {
-                        const Mode& mode = modes[m];
-                        const double om =
-                            2.0 * pi * mode.frequency * std::sqrt(1.0 + mode.lift * j) / r;
-                        p.step_re[m] = mode.decay * std::cos(om);
-                        p.step_im[m] = mode.decay * std::sin(om);
+                        const double om = angle[m];
+                        p.step_re[m] = modes[m].decay * std::cos(om);
+                        p.step_im[m] = modes[m].decay * std::sin(om);
                     }
                 }
             }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -985,6 +986,33 @@ TEST(KickEarly, HitsOfValuesAcrossTheirRangesArePlayableOnlyWhereFinal) {
     EXPECT_GT(early, 24u);
 }
 
+// Every bound of the rest taken while `p`'s hit is synthesised in steps
+// holds for the outputs from its first one on, in the hit's own scale (as
+// outputs keep their ratios once scaled to the peak); the number of bounds
+// checked.
+std::size_t check_rest_bounds(const Patch& p, bool wide, const std::string& where) {
+    kick::HitBuilder builder;
+    builder.use_wide_vectors(wide);
+    kick::Buffer hit;
+    builder.start(p, hit);
+    std::vector<kick::HitBuilder::RestBound> taken;
+    while (!builder.advance(3001)) {
+        if (builder.busy()) taken.push_back(builder.rest_bound());
+    }
+    std::size_t bounds = 0;
+    for (const auto& r : taken) {
+        if (!std::isfinite(r.bound) || r.from >= hit.size() || r.made == 0) continue;
+        double made = 0.0, later = 0.0;
+        for (std::size_t j = 0; j < r.made; ++j)
+            made = std::max(made, std::fabs(static_cast<double>(hit[j])));
+        for (std::size_t j = r.from; j < hit.size(); ++j)
+            later = std::max(later, std::fabs(static_cast<double>(hit[j])));
+        EXPECT_LE(later, r.bound / r.peak * made * 1.00001) << where << " from " << r.from;
+        ++bounds;
+    }
+    return bounds;
+}
+
 // The bound the early start proves the peak from holds: no output from its
 // first one on is larger, taken at many points of hits across the values'
 // ranges (a fixed seed), in the hit's own scale, on the wide build (its
@@ -992,26 +1020,37 @@ TEST(KickEarly, HitsOfValuesAcrossTheirRangesArePlayableOnlyWhereFinal) {
 TEST(KickEarly, TheBoundOfAHitsRestHoldsForEveryLaterOutput) {
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     std::size_t bounds = 0;
-    for (int n = 0; n < 48; ++n) {
-        const Patch p = drawn_sound(state);
-        kick::HitBuilder builder;
-        builder.use_wide_vectors(n % 2 == 0);
-        kick::Buffer hit;
-        builder.start(p, hit);
-        std::vector<kick::HitBuilder::RestBound> taken;
-        while (!builder.advance(3001)) {
-            if (builder.busy()) taken.push_back(builder.rest_bound());
-        }
-        // Scaled to the hit's peak, outputs keep their ratios.
-        for (const auto& r : taken) {
-            if (!std::isfinite(r.bound) || r.from >= hit.size() || r.made == 0) continue;
-            double made = 0.0, later = 0.0;
-            for (std::size_t j = 0; j < r.made; ++j)
-                made = std::max(made, std::fabs(static_cast<double>(hit[j])));
-            for (std::size_t j = r.from; j < hit.size(); ++j)
-                later = std::max(later, std::fabs(static_cast<double>(hit[j])));
-            EXPECT_LE(later, r.bound / r.peak * made * 1.00001) << n << " from " << r.from;
-            ++bounds;
+    for (int n = 0; n < 48; ++n)
+        bounds += check_rest_bounds(drawn_sound(state), n % 2 == 0, std::to_string(n));
+    EXPECT_GT(bounds, 1000u);
+}
+
+// The same where the bound leans on the drive's saturation and the air
+// cavity most: both at either end, the cavity tuned above and below the
+// body, the low-pass at its lowest and highest, a long and a short decay,
+// on every body, both builds.
+TEST(KickEarly, TheBoundOfAHitsRestHoldsWhereTheDriveAndTheCavityWeighMost) {
+    struct Case {
+        double air, drive, depth, tone, decay, low;
+    };
+    constexpr Case cases[] = {
+        {1.0, 1.0, 0.0, 0.5, 0.6, 0.5}, {1.0, 0.0, 1.0, 0.5, 0.6, 0.5},
+        {1.0, 0.3, 0.5, 0.0, 1.2, 1.0}, {0.0, 1.0, 0.5, 1.0, 0.3, 0.0},
+        {1.0, 0.6, 0.0, 0.0, 2.2, 1.0}, {1.0, 0.05, 1.0, 1.0, 0.12, 0.2},
+    };
+    std::size_t bounds = 0;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        for (unsigned body = 0; body < 5; ++body) {
+            Patch p = kick_patch();
+            p.values[value::body] = body;
+            p.values[value::air] = cases[c].air;
+            p.values[value::drive] = cases[c].drive;
+            p.values[value::depth] = cases[c].depth;
+            p.values[value::tone] = cases[c].tone;
+            p.values[value::decay] = cases[c].decay;
+            p.values[value::low] = cases[c].low;
+            const std::string where = std::to_string(c) + ", body " + std::to_string(body);
+            for (const bool wide : {true, false}) bounds += check_rest_bounds(p, wide, where);
         }
     }
     EXPECT_GT(bounds, 1000u);
@@ -1230,44 +1269,73 @@ namespace {
 // Chords of one to four notes struck in one block on one thread, each with
 // its own values (every value drawn anew over its range), while the held
 // voices' values move at every block: each voice striking early plays the
-// bits of a voice synthesising every struck hit at once, at every host rate.
+// bits of a voice synthesising every struck hit at once, at every host rate,
+// on the vector math and on the plain build, and allocates nothing (every
+// other chord chokes the hits before it, so that the buffers made at
+// creation always suffice).
 TEST(KickEarly, ChordsOfDistinctStrikesPlayTheBitsOfHitsSynthesisedAtTheStrike) {
     constexpr std::size_t voices = 4;
-    for (const double rate : {44100.0, 48000.0, 96000.0}) {
-        for (std::size_t chord = 1; chord <= voices; ++chord) {
-            std::uint64_t state = 0x9E3779B97F4A7C15ull ^ chord;
-            std::vector<std::unique_ptr<Kick>> early, at_once;
-            for (std::size_t v = 0; v < voices; ++v) {
-                early.push_back(std::make_unique<Kick>(rate));
-                at_once.push_back(std::make_unique<Kick>(rate));
-                at_once.back()->set_early_strikes(false);
-            }
-            std::size_t differing = 0, struck = 0;
-            for (std::size_t b = 0; b < 48; ++b) {
-                const bool strike = b % 8 == 0;
+    for (const bool vector_math : {true, false}) {
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            for (std::size_t chord = 1; chord <= voices; ++chord) {
+                std::uint64_t state = 0x9E3779B97F4A7C15ull ^ chord;
+                std::vector<std::unique_ptr<Kick>> early, at_once;
                 for (std::size_t v = 0; v < voices; ++v) {
-                    Patch p = drawn_sound(state);
-                    p.values[value::level] = 0.0;
-                    const bool strikes_here = strike && v < chord;
-                    struck += strikes_here ? 1 : 0;
-                    for (Kick* k : {early[v].get(), at_once[v].get()}) {
-                        k->configure(p);
-                        if (strikes_here) k->action(EngineAction::with_f64(op::trigger, 0.9), p);
+                    early.push_back(std::make_unique<Kick>(rate));
+                    at_once.push_back(std::make_unique<Kick>(rate));
+                    at_once.back()->set_early_strikes(false);
+                    early.back()->set_vector_math(vector_math);
+                    at_once.back()->set_vector_math(vector_math);
+                }
+                std::size_t differing = 0, struck = 0;
+                long allocations = 0;
+                for (std::size_t b = 0; b < 48; ++b) {
+                    const bool strike = b % 8 == 0;
+                    std::vector<Patch> patches;
+                    for (std::size_t v = 0; v < voices; ++v) {
+                        Patch p = drawn_sound(state);
+                        p.values[value::level] = 0.0;
+                        p.values[value::choke] = b % 16 == 8 ? 1.0 : 0.0;
+                        patches.push_back(p);
+                        struck += strike && v < chord ? 1 : 0;
+                    }
+                    const auto configure = [&](std::vector<std::unique_ptr<Kick>>& engines) {
+                        for (std::size_t v = 0; v < voices; ++v) {
+                            engines[v]->configure(patches[v]);
+                            if (strike && v < chord)
+                                engines[v]->action(EngineAction::with_f64(op::trigger, 0.9),
+                                                   patches[v]);
+                        }
+                    };
+                    std::vector<Pair> played;
+                    played.reserve(voices * 64);
+                    {
+                        const quillory::testing::CountingScope counting(
+                            quillory::testing::Threads::This);
+                        configure(early);
+                        for (std::size_t v = 0; v < voices; ++v) {
+                            for (std::size_t n = 0; n < 64; ++n)
+                                played.push_back(early[v]->sample(patches[v]));
+                        }
+                        allocations += counting.allocations();
+                    }
+                    configure(at_once);
+                    for (std::size_t v = 0; v < voices; ++v) {
+                        for (std::size_t n = 0; n < 64; ++n) {
+                            const Pair o = at_once[v]->sample(patches[v]);
+                            const Pair& a = played[v * 64 + n];
+                            if (std::memcmp(&a, &o, sizeof a) != 0) ++differing;
+                        }
                     }
                 }
-                for (std::size_t v = 0; v < voices; ++v) {
-                    const Patch& p = early[v]->patch();
-                    for (std::size_t n = 0; n < 64; ++n) {
-                        const Pair a = early[v]->sample(p);
-                        const Pair o = at_once[v]->sample(p);
-                        if (std::memcmp(&a, &o, sizeof a) != 0) ++differing;
-                    }
-                }
+                const std::string where = std::to_string(chord) + " at " + std::to_string(rate) +
+                                          (vector_math ? ", vector math" : ", plain");
+                EXPECT_EQ(struck, 6 * chord);
+                EXPECT_EQ(differing, 0u) << where;
+                EXPECT_EQ(allocations, 0) << where;
+                for (std::size_t v = 0; v < voices; ++v)
+                    EXPECT_EQ(*early[v]->hit(), *at_once[v]->hit()) << v << ", " << where;
             }
-            EXPECT_EQ(struck, 6 * chord);
-            EXPECT_EQ(differing, 0u) << chord << " at " << rate;
-            for (std::size_t v = 0; v < voices; ++v)
-                EXPECT_EQ(*early[v]->hit(), *at_once[v]->hit()) << v << ", " << chord;
         }
     }
 }
