@@ -585,8 +585,8 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     [[maybe_unused]] const Settings settled = current_;
     [[maybe_unused]] const double settled_gate = gate_;
 
-    const double xl = num::clamp(num::finite_or_zero(in.left), -kInputClamp, kInputClamp);
-    const double xr = num::clamp(num::finite_or_zero(in.right), -kInputClamp, kInputClamp);
+    const __m128d x = finite_clamped(in, kInputClamp);
+    const double xl = low_lane(x), xr = high_lane(x);
 
     // The silent step runs on silence only (zero input, every line, filter
     // and diffuser empty), where the audio part would write zeros over zeros

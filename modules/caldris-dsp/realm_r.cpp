@@ -495,8 +495,8 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
 
-    const double xl = num::clamp(num::finite_or_zero(in.left), -4.0, 4.0);
-    const double xr = num::clamp(num::finite_or_zero(in.right), -4.0, 4.0);
+    const __m128d x = finite_clamped(in, 4.0);
+    const double xl = low_lane(x), xr = high_lane(x);
 
     if (pending_size_ || pending_clear_) {
         gate_ = std::max(0.0, gate_ - gate_step_);

@@ -773,14 +773,9 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     }
 
     still_ = false;
-    // Each channel on its own, then the pair stored whole: built from two
-    // single stores, the array stalled on its way into a vector register.
-    auto condition = [this](double s) noexcept {
-        return num::clamp(num::clamp(num::finite_or_zero(s), -16.0, 16.0) * input_gain_, -16.0,
-                          16.0);
-    };
+    // Both channels at once, the pair stored whole.
     alignas(16) double x[2];
-    _mm_store_pd(x, _mm_set_pd(condition(in.right), condition(in.left)));
+    _mm_store_pd(x, clamped(_mm_mul_pd(finite_clamped(in, 16.0), _mm_set1_pd(input_gain_)), 16.0));
     const double dry[2] = {x[0], x[1]};
 
     input_energy_ += (x[0] * x[0] + x[1] * x[1]) / 2.0;

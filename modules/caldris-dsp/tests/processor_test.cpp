@@ -5,6 +5,8 @@
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
 
+#include "modules/numeric/numeric.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +251,31 @@ TEST(Processor, WideVectorsGiveThePlainBits) {
             EXPECT_EQ(ta.a, tb.a);
             EXPECT_EQ(ta.b, tb.b);
             EXPECT_EQ(ta.c, tb.c);
+        }
+    }
+}
+
+// The realms condition both channels of a frame at once; each channel gets
+// the bits of `finite_or_zero` and `clamp` one by one, sign of zero included.
+TEST(Processor, FrameConditioningGivesTheBitsOfTheChannelByChannelForm) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {std::nan(""), inf,     -inf,   0.0,     -0.0, 4.0,   -4.0, 4.5,
+                             -1e9,         3.99999, 1e-310, -1e-300, 16.0, -17.0, 0.25};
+    for (const double limit : {4.0, 16.0}) {
+        for (const double left : values) {
+            for (const double right : values) {
+                const __m128d x = caldris::finite_clamped({left, right}, limit);
+                const auto scalar = [limit](double v) {
+                    return quillory::numeric::clamp(quillory::numeric::finite_or_zero(v), -limit,
+                                                    limit);
+                };
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(caldris::low_lane(x)),
+                          std::bit_cast<std::uint64_t>(scalar(left)))
+                    << left << " " << right << " " << limit;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(caldris::high_lane(x)),
+                          std::bit_cast<std::uint64_t>(scalar(right)))
+                    << left << " " << right << " " << limit;
+            }
         }
     }
 }
