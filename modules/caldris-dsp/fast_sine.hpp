@@ -184,6 +184,61 @@ __attribute__((target("avx2"))) inline void sines4(const double* angles, double*
     _mm256_storeu_pd(out, sin4(_mm256_loadu_pd(angles)));
 }
 
+// The sine of the fused build, four angles at a time: a reduction by half
+// turns (pi in the same three parts, each step one fused multiply-add) to
+// -pi/2..pi/2 and one odd polynomial there (its fit within 2e-18 of the
+// sine), so within about an ulp of the library's in far fewer operations
+// than `sin4`. Not the bits of the other forms; angles beyond 1e5 and those
+// that are not finite take `sin4`.
+struct alignas(32) Lanes4 {
+    double v[4];
+};
+constexpr Lanes4 lanes4(double x) noexcept {
+    return {{x, x, x, x}};
+}
+inline constexpr Lanes4 kFusedLimit = lanes4(1.0e5);
+inline constexpr Lanes4 kOverPi = lanes4(0.31830988618379067154);
+inline constexpr Lanes4 kHalfTurn[3] = {lanes4(4.0 * kQuarter1), lanes4(4.0 * kQuarter2),
+                                        lanes4(4.0 * kQuarter3)};
+inline constexpr Lanes4 kParityShift = lanes4(6755399441055744.0); // 1.5 x 2^52
+// sin(r) = r + r^3 p(r^2), p's coefficients from the highest power down.
+inline constexpr Lanes4 kHalfTurnSine[8] = {
+    lanes4(2.7314447669863993424e-15), lanes4(-7.6439702967985720524e-13),
+    lanes4(1.6058977312464087621e-10), lanes4(-2.5052107616996182891e-8),
+    lanes4(2.7557319219163233416e-6),  lanes4(-1.9841269841254973769e-4),
+    lanes4(8.3333333333333158688e-3),  lanes4(-1.6666666666666666633e-1)};
+
+__attribute__((target("avx2"))) inline __m256d load4(const Lanes4& c) noexcept {
+    return _mm256_load_pd(c.v);
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d sin4_fused(__m256d x) noexcept {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, load4(kFusedLimit), _CMP_LE_OQ)) != 0xF) {
+        return sin4(x);
+    }
+    const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, load4(kOverPi)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_fnmadd_pd(k, load4(kHalfTurn[0]), x);
+    r = _mm256_fnmadd_pd(k, load4(kHalfTurn[1]), r);
+    r = _mm256_fnmadd_pd(k, load4(kHalfTurn[2]), r);
+    const __m256d rr = _mm256_mul_pd(r, r);
+    __m256d p = load4(kHalfTurnSine[0]);
+    for (int i = 1; i < 8; ++i) p = _mm256_fmadd_pd(p, rr, load4(kHalfTurnSine[i]));
+    const __m256d s = _mm256_fmadd_pd(_mm256_mul_pd(r, rr), p, r);
+    // An odd number of half turns flips the sign: k's lowest bit, in the
+    // lowest bit of k + 1.5 x 2^52, shifted to the sign.
+    const __m256i odd =
+        _mm256_slli_epi64(_mm256_castpd_si256(_mm256_add_pd(k, load4(kParityShift))), 63);
+    return _mm256_xor_pd(s, _mm256_castsi256_pd(odd));
+}
+
+// `sin4_fused` from and to memory.
+__attribute__((target("avx2,fma"))) inline void sines4_fused(const double* angles,
+                                                             double* out) noexcept {
+    _mm256_storeu_pd(out, sin4_fused(_mm256_loadu_pd(angles)));
+}
+
 // Sines of four angles (a multiple of four with `Sines::Wide`).
 inline void sines_of(Sines how, const double* angles, double* out, int count) noexcept {
     switch (how) {

@@ -212,7 +212,9 @@ namespace {
 // The mixed lines (0, 1, 2, 3) and (4, 5, 6, 7) as two vectors built from the
 // rotations' pairs (m0, m4), (m1, m5), (m2, m3), (m6, m7), stored whole; with
 // the Fold colour, m + color (sin(x m) / x - m) for each line first, each
-// lane as the plain loop computes it.
+// lane as the plain loop computes it (with the fused build's own sine when
+// `Fused`).
+template <bool Fused>
 __attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15, __m128d m23,
                                                        __m128d m67, bool fold, double x,
                                                        double color, double* m) noexcept {
@@ -228,7 +230,8 @@ __attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15,
     const __m256d xv = _mm256_set1_pd(x), iv = _mm256_set1_pd(inv), cv = _mm256_set1_pd(color);
     for (int h = 0; h < 2; ++h) {
         const __m256d v = lines[h];
-        const __m256d folded = sines::sin4(_mm256_mul_pd(xv, v));
+        const __m256d angles = _mm256_mul_pd(xv, v);
+        const __m256d folded = Fused ? sines::sin4_fused(angles) : sines::sin4(angles);
         _mm256_store_pd(
             m + 4 * h,
             _mm256_add_pd(v, _mm256_mul_pd(cv, _mm256_sub_pd(_mm256_mul_pd(folded, iv), v))));
@@ -238,7 +241,7 @@ __attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15,
 } // namespace
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
-template <bool Wide>
+template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame
 Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
               int colour_mode, double color, Sines fold_sines) noexcept {
@@ -293,7 +296,7 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
     if constexpr (Wide) {
         // The two vectors of the lines straight from the rotations'
         // registers, folded there for the Fold colour.
-        lines_wide(m04, m15, m23, m67, fold, 22.0 * color + 1.0, color, m);
+        lines_wide<Fused>(m04, m15, m23, m67, fold, 22.0 * color + 1.0, color, m);
     } else {
         _mm_storel_pd(&m[0], m04);
         _mm_storel_pd(&m[1], m15);
@@ -737,7 +740,7 @@ void TEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-template <bool WithTank, bool Wide>
+template <bool WithTank, bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -831,10 +834,10 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     Tank& before = tanks_[active_ ^ 1];
     const Settings& c = current_;
     if constexpr (WithTank) {
-        tank_out = now.template process<Wide>(sum, diff, c.damping, cos_.data(), sin_.data(),
-                                              c.colour_mode, c.color, sines_);
+        tank_out = now.template process<Wide, Fused>(sum, diff, c.damping, cos_.data(), sin_.data(),
+                                                     c.colour_mode, c.color, sines_);
         if (xfade_ < 1.0) {
-            const Frame old = before.template process<Wide>(
+            const Frame old = before.template process<Wide, Fused>(
                 sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color, sines_);
             tank_out = {old.left + xfade_ * (tank_out.left - old.left),
                         old.right + xfade_ * (tank_out.right - old.right)};
@@ -893,7 +896,7 @@ __attribute__((target("avx2"), flatten)) Frame TEngine::step_wide(Frame in) noex
 
 // The wide step with fused multiply-adds (not the plain bits).
 CALDRIS_FUSED_BUILD Frame TEngine::step_fused(Frame in) noexcept {
-    return step<true, true>(in);
+    return step<true, true, true>(in);
 }
 
 Frame TEngine::step_plain(Frame in) noexcept {
