@@ -245,7 +245,7 @@ void CEngine::update_lfo() noexcept {
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
-template <bool Wide>
+template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
     update_lfo();
     const auto& S = lfo_sin_;
@@ -258,7 +258,11 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
     const double phi = kPi * h * (0.65 + 0.25 * S[2]);
     const double angles[4] = {t1 / 2.0, t2 / 2.0, t4 / 2.0, phi};
     double sn[4], cs[4];
-    sines::sines_and_cosines4(sines_, angles, sn, cs);
+    if constexpr (Fused) {
+        sines::sin_cos4_fused(angles, sn, cs);
+    } else {
+        sines::sines_and_cosines4(sines_, angles, sn, cs);
+    }
 
     const double t3 = kTwoPi * 0.23 * (0.11 + 0.57 * b + 0.21 * a) + kPi / 2.0;
     if (t3 != t3_) {
@@ -406,7 +410,7 @@ __attribute__((target("avx2"))) inline void CEngine::gates_wide(const double* cs
 }
 
 void CEngine::scatter(double a, double b, double c) noexcept {
-    circuit<false>(a, b, c);
+    circuit<false, false>(a, b, c);
 }
 
 // The line reads of the sounding step on AVX2, lines 0 and 1 in one vector and
@@ -490,7 +494,7 @@ __attribute__((target("avx2"))) inline void CEngine::step_cells_wide() noexcept 
                     _mm_blendv_epi8(load(start_.data()), next, inside));
 }
 
-template <bool WithCircuit, bool Wide>
+template <bool WithCircuit, bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -580,10 +584,11 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
             // (0.5 exactly): the circuit, and the output after it, need not
             // wait for this sample's colour.
             asm volatile("" ::: "memory");
-            circuit<Wide>(0.5, 0.5, 0.5);
+            circuit<Wide, Fused>(0.5, 0.5, 0.5);
         } else {
-            circuit<Wide>(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
-                          0.5 + (colour_[2] - 0.5) * drive_);
+            circuit<Wide, Fused>(0.5 + (colour_[0] - 0.5) * drive_,
+                                 0.5 + (colour_[1] - 0.5) * drive_,
+                                 0.5 + (colour_[2] - 0.5) * drive_);
         }
     } else {
         update_lfo();
@@ -670,7 +675,7 @@ __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noex
 
 // The wide step with fused multiply-adds (not the plain bits).
 CALDRIS_FUSED_BUILD Frame CEngine::step_fused(Frame in) noexcept {
-    return step<true, true>(in);
+    return step<true, true, true>(in);
 }
 
 Frame CEngine::step_plain(Frame in) noexcept {

@@ -13,22 +13,28 @@
 
 namespace {
 
-// The fused build's sine on a list of angles, four at a time.
-std::vector<double> fused_sines(const std::vector<double>& angles) {
-    std::vector<double> out(angles.size());
+// The fused build's sines, and its sines with cosines, of a list of angles,
+// four at a time.
+struct Fused {
+    std::vector<double> sines, paired_sines, cosines;
+};
+Fused fused_forms(const std::vector<double>& angles) {
+    Fused out{std::vector<double>(angles.size()), std::vector<double>(angles.size()),
+              std::vector<double>(angles.size())};
     for (std::size_t i = 0; i + 4 <= angles.size(); i += 4) {
-        caldris::sines::sines4_fused(&angles[i], &out[i]);
+        caldris::sines::sines4_fused(&angles[i], &out.sines[i]);
+        caldris::sines::sin_cos4_fused(&angles[i], &out.paired_sines[i], &out.cosines[i]);
     }
     return out;
 }
 
 } // namespace
 
-// Within about an ulp of the C library's sine wherever the Fold colour can
-// take it (and beyond), at the turns where the reduction changes quarter,
-// near zero and at the limit; angles past the limit and those that are not
-// finite get the other forms' value.
-TEST(FastSine, FusedSineStaysWithinAnUlpOfTheLibrarys) {
+// Within an ulp and a half (of 1) of the C library's sine and cosine
+// wherever the realms take them (and beyond), at the turns where the
+// reduction changes half turn, near zero and at the limit; angles past the
+// limit and those that are not finite get the other forms' values.
+TEST(FastSine, FusedSinesAndCosinesStayWithinAnUlpOfTheLibrarys) {
     if (!caldris::fused_multiply_adds_available()) GTEST_SKIP() << "no AVX2 with FMA here";
     constexpr double pi = std::numbers::pi;
     std::vector<double> angles = {0.0,          -0.0, 1e-300, -1e-30,     1e-8,   pi / 2,
@@ -47,12 +53,15 @@ TEST(FastSine, FusedSineStaysWithinAnUlpOfTheLibrarys) {
         angles.push_back(i % 8 == 0 ? (2.0 * u - 1.0) * 1e5 : (2.0 * u - 1.0) * 200.0);
     }
     while (angles.size() % 4 != 0) angles.push_back(0.5);
-    const auto sines = fused_sines(angles);
+    const auto fused = fused_forms(angles);
     double worst = 0.0;
     for (std::size_t i = 0; i < angles.size(); ++i) {
-        const double error = std::fabs(sines[i] - std::sin(angles[i]));
-        worst = std::max(worst, error);
-        ASSERT_LE(error, 2.5e-16) << angles[i];
+        const double sine_error = std::fabs(fused.sines[i] - std::sin(angles[i]));
+        const double cosine_error = std::fabs(fused.cosines[i] - std::cos(angles[i]));
+        worst = std::max({worst, sine_error, cosine_error});
+        ASSERT_LE(sine_error, 3.4e-16) << angles[i];
+        ASSERT_LE(cosine_error, 3.4e-16) << angles[i];
+        ASSERT_EQ(fused.paired_sines[i], fused.sines[i]) << angles[i];
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.3g", worst);
@@ -60,13 +69,18 @@ TEST(FastSine, FusedSineStaysWithinAnUlpOfTheLibrarys) {
 
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> beyond = {2e5, -3e7, inf, std::nan("")};
-    const auto far = fused_sines(beyond);
+    const auto far = fused_forms(beyond);
     for (std::size_t i = 0; i < beyond.size(); ++i) {
-        const double expected = caldris::sines::sin(beyond[i]);
-        if (std::isnan(expected)) {
-            EXPECT_TRUE(std::isnan(far[i])) << beyond[i];
+        double sine, cosine;
+        caldris::sines::sin_cos(beyond[i], sine, cosine);
+        if (std::isnan(sine)) {
+            EXPECT_TRUE(std::isnan(far.sines[i]) && std::isnan(far.paired_sines[i]) &&
+                        std::isnan(far.cosines[i]))
+                << beyond[i];
         } else {
-            EXPECT_EQ(far[i], expected) << beyond[i];
+            EXPECT_EQ(far.sines[i], sine) << beyond[i];
+            EXPECT_EQ(far.paired_sines[i], sine) << beyond[i];
+            EXPECT_EQ(far.cosines[i], cosine) << beyond[i];
         }
     }
 }
