@@ -500,12 +500,6 @@ void QEngine::hard_reset() noexcept {
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
-// Sums the four lanes of a vector.
-__attribute__((target("avx2"))) inline double lane_sum(__m256d v) noexcept {
-    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
-}
-
 __attribute__((target("avx2,fma"))) inline void
 QEngine::network_fused(double dl, double dr, double& left, double& right) noexcept {
     Cpx* const ring = ring_.data();

@@ -240,6 +240,41 @@ __attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15,
 
 } // namespace
 
+// The four-point Walsh-Hadamard transform of a vector's lanes, in the order
+// (all added, alternating, halves, crossed) of the plain form's a, c, b, ee:
+// two stages of two-point ones.
+__attribute__((target("avx2"))) inline __m256d hadamard4(__m256d x) noexcept {
+    const __m256d swapped = _mm256_permute_pd(x, 0b0101);
+    const __m256d pairs =
+        _mm256_blend_pd(_mm256_add_pd(x, swapped), _mm256_sub_pd(swapped, x), 0b1010);
+    const __m256d halves = _mm256_permute2f128_pd(pairs, pairs, 0x01);
+    return _mm256_blend_pd(_mm256_add_pd(pairs, halves), _mm256_sub_pd(halves, pairs), 0b1100);
+}
+
+// The fused build's mix of the eight read lines: H = (A + B, A - B) / sqrt 8
+// with A and B the transforms of lines 0..3 and 4..7, handed on as the
+// rotations' pairs (H0, H4), (H1, H5), (H2, H6), (H3, H7); the tank's output
+// is (H2, H7).
+__attribute__((target("avx2"))) inline void
+mix_lines_fused(const double* y, __m128d& h04, __m128d& h15, __m128d& h26, __m128d& h37) noexcept {
+    const __m256d a = hadamard4(_mm256_load_pd(y)), b = hadamard4(_mm256_load_pd(y + 4));
+    const __m256d scale = _mm256_set1_pd(kInvSqrt8);
+    const __m256d low = _mm256_mul_pd(_mm256_add_pd(a, b), scale);  // H0..H3
+    const __m256d high = _mm256_mul_pd(_mm256_sub_pd(a, b), scale); // H4..H7
+    const __m128d low01 = _mm256_castpd256_pd128(low), high45 = _mm256_castpd256_pd128(high);
+    const __m128d low23 = _mm256_extractf128_pd(low, 1), high67 = _mm256_extractf128_pd(high, 1);
+    h04 = _mm_unpacklo_pd(low01, high45);
+    h15 = _mm_unpackhi_pd(low01, high45);
+    h26 = _mm_unpacklo_pd(low23, high67);
+    h37 = _mm_unpackhi_pd(low23, high67);
+}
+
+// The sum of the eight lines' squares on the fused build.
+__attribute__((target("avx2,fma"))) inline double square_sum_fused(const double* v) noexcept {
+    const __m256d low = _mm256_load_pd(v), high = _mm256_load_pd(v + 4);
+    return lane_sum(_mm256_fmadd_pd(high, high, _mm256_mul_pd(low, low)));
+}
+
 // Inlined into both the plain and the AVX2 build of the sounding step.
 template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame
@@ -260,20 +295,31 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
             damp_[k] = leak_ * (e * damp_[k] + d * z[k]);
         }
     }
-    const Frame out{(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
-                    (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
+    Frame out;
+    __m128d h04, h15, h26, h37;
+    if constexpr (Fused) {
+        mix_lines_fused(y, h04, h15, h26, h37);
+        out = {_mm_cvtsd_f64(h26), _mm_cvtsd_f64(_mm_unpackhi_pd(h37, h37))};
+    } else {
+        out = {(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
+               (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
 
-    const double a = y[0] + y[1] + y[2] + y[3];
-    const double b = (y[0] + y[1]) - (y[2] + y[3]);
-    const double c = (y[0] - y[1]) + (y[2] - y[3]);
-    const double ee = (y[0] - y[1]) - (y[2] - y[3]);
-    const double f = y[4] + y[5] + y[6] + y[7];
-    const double g = (y[4] + y[5]) - (y[6] + y[7]);
-    const double h = (y[4] - y[5]) + (y[6] - y[7]);
-    const double i = (y[4] - y[5]) - (y[6] - y[7]);
-    const double H0 = (a + f) * kInvSqrt8, H1 = (c + h) * kInvSqrt8, H2 = (b + g) * kInvSqrt8,
-                 H3 = (ee + i) * kInvSqrt8, H4 = (a - f) * kInvSqrt8, H5 = (c - h) * kInvSqrt8,
-                 H6 = (b - g) * kInvSqrt8, H7 = (ee - i) * kInvSqrt8;
+        const double a = y[0] + y[1] + y[2] + y[3];
+        const double b = (y[0] + y[1]) - (y[2] + y[3]);
+        const double c = (y[0] - y[1]) + (y[2] - y[3]);
+        const double ee = (y[0] - y[1]) - (y[2] - y[3]);
+        const double f = y[4] + y[5] + y[6] + y[7];
+        const double g = (y[4] + y[5]) - (y[6] + y[7]);
+        const double h = (y[4] - y[5]) + (y[6] - y[7]);
+        const double i = (y[4] - y[5]) - (y[6] - y[7]);
+        const double H0 = (a + f) * kInvSqrt8, H1 = (c + h) * kInvSqrt8, H2 = (b + g) * kInvSqrt8,
+                     H3 = (ee + i) * kInvSqrt8, H4 = (a - f) * kInvSqrt8, H5 = (c - h) * kInvSqrt8,
+                     H6 = (b - g) * kInvSqrt8, H7 = (ee - i) * kInvSqrt8;
+        h04 = _mm_setr_pd(H0, H4);
+        h15 = _mm_setr_pd(H1, H5);
+        h26 = _mm_setr_pd(H2, H6);
+        h37 = _mm_setr_pd(H3, H7);
+    }
 
     // The line rotations: first = p cos - q sin, second = p sin + q cos. Rotations
     // 0, 1, 2 and 3, 4, 5 form two chains of one shape and run side by side in
@@ -285,10 +331,9 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
         second = _mm_add_pd(_mm_mul_pd(p, s), _mm_mul_pd(q, c));
     };
     __m128d U, V, W, m04, m15, w1;
-    rot(0, _mm_setr_pd(H0, H4), _mm_setr_pd(H1, H5), U, V); // (U, U2), (V, V2)
-    rot(2, V, _mm_setr_pd(H2, H6), m04, W);                 // (m0, m4), (W, W2)
-    rot(4, U, W, m15, w1);                                  // (m1, m5), (W1, W21)
-    const __m128d h37 = _mm_setr_pd(H3, H7);
+    rot(0, h04, h15, U, V); // (U, U2), (V, V2)
+    rot(2, V, h26, m04, W); // (m0, m4), (W, W2)
+    rot(4, U, W, m15, w1);  // (m1, m5), (W1, W21)
     __m128d m23, m67;
     rot(6, _mm_unpacklo_pd(w1, h37), _mm_unpackhi_pd(w1, h37), m23, m67);
     alignas(32) double m[kTankLines];
@@ -369,15 +414,17 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
         for (int k = 0; k < kTankLines; ++k) v[k] = fed[k];
     }
     double energy = 0.0;
-    for (double x : v) energy += x * x;
+    if constexpr (Fused) {
+        energy = square_sum_fused(v);
+    } else {
+        for (double x : v) energy += x * x;
+    }
     if (energy > 16.0) {
         const double scale = 4.0 / std::sqrt(energy);
         for (double& x : v) x *= scale;
     }
-    for (int k = 0; k < kTankLines; ++k) {
-        cells[at_[k]] = v[k];
-        written_[k] = v[k];
-    }
+    for (int k = 0; k < kTankLines; ++k) cells[at_[k]] = v[k];
+    std::copy(v, v + kTankLines, written_.begin());
     if constexpr (Wide) {
         step_cells_wide();
     } else {

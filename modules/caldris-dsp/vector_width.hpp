@@ -55,6 +55,12 @@ inline double high_lane(__m128d x) noexcept {
     return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
 }
 
+// Sums the four lanes of a vector.
+__attribute__((target("avx2"))) inline double lane_sum(__m256d v) noexcept {
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
 // Schroeder allpass stages in series for both channels at once, left and
 // right in the two lanes of a vector. Ring 2 s + channel is stage s of that
 // channel: `at` is its cell this frame in `cells`, and it cycles from `start`
