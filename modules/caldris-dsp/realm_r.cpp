@@ -265,13 +265,29 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
     }
 
     const double t3 = kTwoPi * 0.23 * (0.11 + 0.57 * b + 0.21 * a) + kPi / 2.0;
-    if (t3 != t3_) {
+    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
+    if constexpr (Fused) {
+        // With drive the colour moves both angles every sample: their
+        // rotations from one call of the fused form instead of four library
+        // calls.
+        if (t3 != t3_ || t5 != t5_) {
+            t3_ = t3;
+            t5_ = t5;
+            const double halves[4] = {t3 / 2.0, t5 / 2.0, 0.0, 0.0};
+            double s[4], co[4];
+            sines::sin_cos4_fused(halves, s, co);
+            t3_c_ = co[0];
+            t3_s_ = s[0];
+            t5_c_ = co[1];
+            t5_s_ = s[1];
+        }
+    }
+    if (!Fused && t3 != t3_) {
         t3_ = t3;
         t3_c_ = std::cos(t3 / 2.0);
         t3_s_ = std::sin(t3 / 2.0);
     }
-    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
-    if (t5 != t5_) {
+    if (!Fused && t5 != t5_) {
         t5_ = t5;
         t5_c_ = std::cos(t5 / 2.0);
         t5_s_ = std::sin(t5 / 2.0);
@@ -558,12 +574,13 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         drive_ += a1_ * (target_.drive - drive_);
         colour_k_ += a1_ * (colour_k_target_ - colour_k_);
 
+        // The input's 24-bit code: mono x 2^23 rounded, clamped to
+        // -2^23..2^23 - 1 and offset to 0..2^24 - 1. With mono within -1..1
+        // every step is exact in doubles (the rounding never falls below
+        // -2^23) and the conversion cannot overflow.
         const double mono = num::clamp((xl + xr) / 2.0, -1.0, 1.0);
         const auto code = static_cast<std::uint32_t>(
-            num::clamp<long long>(
-                num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)), -8388608,
-                8388607) +
-            8388608);
+            std::min(std::floor(mono * 8388608.0 + 0.5), 8388607.0) + 8388608.0);
         // colour += k (byte - colour) for the three bytes; the first two are
         // paired in registers (left to the compiler, the pair went through the
         // stack and stalled).

@@ -327,18 +327,22 @@ TEST(Processor, FusedMultiplyAddsStayBelowMinus140DbOfThePlainBuild) {
         double rate;
         double amplitude; // 0.1 stays quiet, 2.0 drives the limiter
         double colour_mode;
+        double drive = 0.0; // realm R's: its colour then turns every angle
     };
     const Case cases[] = {
-        {44100.0, 0.1, 2.0 / 3.0},
-        {48000.0, 2.0, 1.0 / 3.0},
-        {96000.0, 0.1, 1.0},
-        {48000.0, 0.1, 0.0},
+        {44100.0, 0.1, 2.0 / 3.0}, {48000.0, 2.0, 1.0 / 3.0},      {96000.0, 0.1, 1.0},
+        {48000.0, 0.1, 0.0},       {44100.0, 0.1, 2.0 / 3.0, 0.6}, {96000.0, 2.0, 1.0 / 3.0, 1.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, amplitude " << c.amplitude);
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, amplitude " << c.amplitude << ", drive " << c.drive);
         auto plain = with_realms(true, true, true, c.rate);
         auto fused = with_realms(true, true, true, c.rate);
         auto again = with_realms(true, true, true, c.rate);
+        auto repeat = with_realms(true, true, true, c.rate);
+        for (Processor* p : {plain.get(), fused.get(), again.get(), repeat.get()}) {
+            p->set_parameter(34, c.drive);
+        }
         plain->use_wide_vectors(false);
         fused->use_fused_multiply_adds(true);
         again->use_fused_multiply_adds(true);
@@ -360,11 +364,10 @@ TEST(Processor, FusedMultiplyAddsStayBelowMinus140DbOfThePlainBuild) {
         EXPECT_GT(run.tail_windows, 10u);
         EXPECT_LT(run.worst_tail_db, 0.01);
         RecordProperty("fused_worst_difference_db_" + std::to_string(static_cast<int>(c.rate)) +
-                           (run.limited ? "_limiting" : ""),
+                           (run.limited ? "_limiting" : "") + (c.drive > 0.0 ? "_drive" : ""),
                        std::to_string(20.0 * std::log10(std::max(run.worst, 1e-300))));
 
         // The fused build against itself: the same bits every run.
-        auto repeat = with_realms(true, true, true, c.rate);
         repeat->use_fused_multiply_adds(true);
         const auto self = test::fused_against_plain(again.get(), repeat.get(), c.amplitude, 0.6,
                                                     1.0, change_at, change);
