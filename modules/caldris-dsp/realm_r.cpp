@@ -113,6 +113,7 @@ void CEngine::update_coefficients() noexcept {
     still_ = false;
     for (int j = 0; j < kLines; ++j) {
         gain_[j] = std::pow(10.0, -3.0 * length_[j] / (target_.decay * sr_));
+        gain_lanes_[2 * j] = gain_lanes_[2 * j + 1] = gain_[j];
     }
     const double damping =
         std::isnan(target_.damping) ? 0.45 * sr_ : std::min(target_.damping, 0.45 * sr_);
@@ -445,10 +446,8 @@ __attribute__((target("avx2"))) inline void CEngine::read_lines_wide(double k) n
     s_hi = _mm256_add_pd(s_hi, _mm256_mul_pd(kk, _mm256_sub_pd(z_hi, s_hi)));
     _mm256_storeu_pd(lowpass, s_lo);
     _mm256_storeu_pd(lowpass + 4, s_hi);
-    const __m256d a_lo =
-        _mm256_mul_pd(_mm256_setr_pd(gain_[0], gain_[0], gain_[1], gain_[1]), s_lo);
-    const __m256d a_hi =
-        _mm256_mul_pd(_mm256_setr_pd(gain_[2], gain_[2], gain_[3], gain_[3]), s_hi);
+    const __m256d a_lo = _mm256_mul_pd(_mm256_load_pd(&gain_lanes_[0]), s_lo);
+    const __m256d a_hi = _mm256_mul_pd(_mm256_load_pd(&gain_lanes_[4]), s_hi);
     _mm256_storeu_pd(&amp_[0].re, a_lo);
     _mm256_storeu_pd(&amp_[2].re, a_hi);
     _mm256_storeu_pd(&copy_[0].re, a_lo);

@@ -129,6 +129,7 @@ class CEngine {
     alignas(16) std::array<std::uint32_t, kLines> end_{};
     alignas(16) std::array<std::uint32_t, kLines> at_{};
     std::array<double, kLines> gain_{};
+    alignas(32) std::array<double, 2 * kLines> gain_lanes_{}; // each line's gain twice (re, im)
     std::array<Amplitude, kLines> lowpass_{};
     std::array<Amplitude, kLines> amp_{};
     std::array<Amplitude, kLines> copy_{};

@@ -39,12 +39,16 @@ inline __m128d clamped(__m128d x, double limit) noexcept {
 }
 
 // Both channels of a frame at once, each made zero when it is not finite
-// and then clamped to -limit..limit (`finite_or_zero`, then `clamp`, with
-// the same results): x - x is zero exactly for a finite x.
-inline __m128d finite_clamped(Frame in, double limit) noexcept {
+// (`finite_or_zero`, with the same results): x - x is zero exactly for a
+// finite x.
+inline __m128d finite_or_zero(Frame in) noexcept {
     const __m128d x = _mm_setr_pd(in.left, in.right);
-    const __m128d finite = _mm_cmpeq_pd(_mm_sub_pd(x, x), _mm_setzero_pd());
-    return clamped(_mm_and_pd(x, finite), limit);
+    return _mm_and_pd(x, _mm_cmpeq_pd(_mm_sub_pd(x, x), _mm_setzero_pd()));
+}
+
+// `finite_or_zero`, then each channel clamped to -limit..limit.
+inline __m128d finite_clamped(Frame in, double limit) noexcept {
+    return clamped(finite_or_zero(in), limit);
 }
 
 // The two lanes as doubles.
