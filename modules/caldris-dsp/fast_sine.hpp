@@ -184,6 +184,106 @@ __attribute__((target("avx2"))) inline void sines4(const double* angles, double*
     _mm256_storeu_pd(out, sin4(_mm256_loadu_pd(angles)));
 }
 
+// The sine of the fused build, four angles at a time: a reduction by half
+// turns (pi in the same three parts, each step one fused multiply-add) to
+// -pi/2..pi/2 and one odd polynomial there (its fit within 2e-18 of the
+// sine), so within about an ulp of the library's in far fewer operations
+// than `sin4`. Not the bits of the other forms; angles beyond 1e5 and those
+// that are not finite take `sin4`.
+struct alignas(32) Lanes4 {
+    double v[4];
+};
+constexpr Lanes4 lanes4(double x) noexcept {
+    return {{x, x, x, x}};
+}
+inline constexpr Lanes4 kFusedLimit = lanes4(1.0e5);
+inline constexpr Lanes4 kOverPi = lanes4(0.31830988618379067154);
+inline constexpr Lanes4 kHalfTurn[3] = {lanes4(4.0 * kQuarter1), lanes4(4.0 * kQuarter2),
+                                        lanes4(4.0 * kQuarter3)};
+inline constexpr Lanes4 kParityShift = lanes4(6755399441055744.0); // 1.5 x 2^52
+// sin(r) = r + r^3 p(r^2), p's coefficients from the highest power down.
+inline constexpr Lanes4 kHalfTurnSine[8] = {
+    lanes4(2.7314447669863993424e-15), lanes4(-7.6439702967985720524e-13),
+    lanes4(1.6058977312464087621e-10), lanes4(-2.5052107616996182891e-8),
+    lanes4(2.7557319219163233416e-6),  lanes4(-1.9841269841254973769e-4),
+    lanes4(8.3333333333333158688e-3),  lanes4(-1.6666666666666666633e-1)};
+
+// cos(r) = 1 + r^2 q(r^2), q's coefficients from the highest power down.
+inline constexpr Lanes4 kHalfTurnCosine[9] = {
+    lanes4(-1.5169166967261124195e-16), lanes4(4.7774048896953542042e-14),
+    lanes4(-1.1470694010874979058e-11), lanes4(2.0876756238770224653e-9),
+    lanes4(-2.7557319217593044926e-7),  lanes4(2.4801587301556646429e-5),
+    lanes4(-1.3888888888888815239e-3),  lanes4(4.1666666666666665985e-2),
+    lanes4(-4.9999999999999999999e-1)};
+
+__attribute__((target("avx2"))) inline __m256d load4(const Lanes4& c) noexcept {
+    return _mm256_load_pd(c.v);
+}
+
+// Whether every lane lies within the fused forms' limit (false for any lane
+// that is not finite).
+__attribute__((target("avx2"))) inline bool in_fused_range4(__m256d x) noexcept {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    return _mm256_movemask_pd(_mm256_cmp_pd(magnitude, load4(kFusedLimit), _CMP_LE_OQ)) == 0xF;
+}
+
+// x = r + k pi with r in about -pi/2..pi/2; `odd` holds the sign bit where k
+// is odd (k's lowest bit, in the lowest bit of k + 1.5 x 2^52, shifted up):
+// an odd number of half turns flips both the sine and the cosine.
+__attribute__((target("avx2,fma"))) inline void reduce_half_turns(__m256d x, __m256d& r,
+                                                                  __m256d& odd) noexcept {
+    const __m256d k = _mm256_round_pd(_mm256_mul_pd(x, load4(kOverPi)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    r = _mm256_fnmadd_pd(k, load4(kHalfTurn[0]), x);
+    r = _mm256_fnmadd_pd(k, load4(kHalfTurn[1]), r);
+    r = _mm256_fnmadd_pd(k, load4(kHalfTurn[2]), r);
+    odd = _mm256_castsi256_pd(
+        _mm256_slli_epi64(_mm256_castpd_si256(_mm256_add_pd(k, load4(kParityShift))), 63));
+}
+
+// The polynomial of `kHalfTurnSine` or `kHalfTurnCosine` at rr.
+template <int N>
+__attribute__((target("avx2,fma"))) inline __m256d half_turn_poly(const Lanes4 (&k)[N],
+                                                                  __m256d rr) noexcept {
+    __m256d p = load4(k[0]);
+    for (int i = 1; i < N; ++i) p = _mm256_fmadd_pd(p, rr, load4(k[i]));
+    return p;
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d sin4_fused(__m256d x) noexcept {
+    if (!in_fused_range4(x)) return sin4(x);
+    __m256d r, odd;
+    reduce_half_turns(x, r, odd);
+    const __m256d rr = _mm256_mul_pd(r, r);
+    const __m256d s = _mm256_fmadd_pd(_mm256_mul_pd(r, rr), half_turn_poly(kHalfTurnSine, rr), r);
+    return _mm256_xor_pd(s, odd);
+}
+
+// Sines and cosines of four angles from and to memory.
+__attribute__((target("avx2,fma"))) inline void sin_cos4_fused(const double* angles, double* s,
+                                                               double* c) noexcept {
+    const __m256d x = _mm256_loadu_pd(angles);
+    if (!in_fused_range4(x)) {
+        sin_cos4(angles, s, c);
+        return;
+    }
+    __m256d r, odd;
+    reduce_half_turns(x, r, odd);
+    const __m256d rr = _mm256_mul_pd(r, r);
+    const __m256d sine =
+        _mm256_fmadd_pd(_mm256_mul_pd(r, rr), half_turn_poly(kHalfTurnSine, rr), r);
+    const __m256d cosine =
+        _mm256_fmadd_pd(rr, half_turn_poly(kHalfTurnCosine, rr), _mm256_set1_pd(1.0));
+    _mm256_storeu_pd(s, _mm256_xor_pd(sine, odd));
+    _mm256_storeu_pd(c, _mm256_xor_pd(cosine, odd));
+}
+
+// `sin4_fused` from and to memory.
+__attribute__((target("avx2,fma"))) inline void sines4_fused(const double* angles,
+                                                             double* out) noexcept {
+    _mm256_storeu_pd(out, sin4_fused(_mm256_loadu_pd(angles)));
+}
+
 // Sines of four angles (a multiple of four with `Sines::Wide`).
 inline void sines_of(Sines how, const double* angles, double* out, int count) noexcept {
     switch (how) {

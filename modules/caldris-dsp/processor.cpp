@@ -1,6 +1,7 @@
 #include "modules/caldris-dsp/processor.hpp"
 
 #include "modules/caldris-dsp/quiet.hpp"
+#include "modules/caldris-dsp/vector_width.hpp"
 
 #include "modules/numeric/numeric.hpp"
 
@@ -461,7 +462,8 @@ bool Processor::chain_at_rest() const noexcept {
 // the realm's frame on, on the fused build), an order fade of 1 leaves the
 // frame as it is, the dry ring is always past its start.
 Frame Processor::tick_steady(Frame in) noexcept {
-    Frame x{num::finite_or_zero(in.left), num::finite_or_zero(in.right)};
+    const __m128d finite_in = finite_or_zero(in);
+    Frame x{low_lane(finite_in), high_lane(finite_in)};
     dry_ring_[write_pos_] = x;
     const auto mix = [this, &x](Frame y) {
         if (wet_replaces_) {
@@ -486,7 +488,8 @@ Frame Processor::tick_steady(Frame in) noexcept {
     const Frame limited = limit<true>(x);
     const Frame out = with_dry(limited, dry_ring_[read_pos_], steady_balance_, bypass_mix_);
     advance<true>();
-    return {num::finite_or_zero(out.left), num::finite_or_zero(out.right)};
+    const __m128d finite_out = finite_or_zero(out);
+    return {low_lane(finite_out), high_lane(finite_out)};
 }
 
 template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {

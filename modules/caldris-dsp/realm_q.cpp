@@ -41,10 +41,10 @@ template <typename F> constexpr std::array<double, kLines> per_entry(F value_of)
     return values;
 }
 
-alignas(16) constexpr auto kEntryTapLeft = per_entry([](int e) {
+alignas(32) constexpr auto kEntryTapLeft = per_entry([](int e) {
     return output_tap(kEntryLine[e], false);
 });
-alignas(16) constexpr auto kEntryTapRight = per_entry([](int e) {
+alignas(32) constexpr auto kEntryTapRight = per_entry([](int e) {
     return output_tap(kEntryLine[e], true);
 });
 // Input coefficients of the value each entry's result (its partner line) receives.
@@ -55,14 +55,42 @@ alignas(16) constexpr auto kEntryInputRight = per_entry([](int e) {
     return kInputRight[kGroupInputs[e % kGroups][e / kGroups]];
 });
 
+// The fused step's constants per entry: the output taps of the imaginary
+// parts, and the input coefficients with the feed's 0.45.
+alignas(32) constexpr auto kEntryTapLeftTurned = per_entry([](int e) {
+    return 0.37 * output_tap(kEntryLine[e], false);
+});
+alignas(32) constexpr auto kEntryTapRightTurned = per_entry([](int e) {
+    return -0.37 * output_tap(kEntryLine[e], true);
+});
+alignas(32) constexpr auto kEntryFeedLeft = per_entry([](int e) {
+    return 0.45 * kEntryInputLeft[e];
+});
+alignas(32) constexpr auto kEntryFeedRight = per_entry([](int e) {
+    return 0.45 * kEntryInputRight[e];
+});
+constexpr double kEnergyScale = 0.0015;
+
 // The cell at a byte offset into the ring: the offsets address the cells
 // directly, with no scaling by the cell's size on every read and write.
-template <typename Cell> inline Cell* cell_at(Cell* ring, std::uint32_t bytes) noexcept {
+template <typename Cell> inline Cell* cell_at(Cell* ring, std::size_t bytes) noexcept {
     return reinterpret_cast<Cell*>(reinterpret_cast<char*>(ring) + bytes);
 }
-template <typename Cell>
-inline const Cell* cell_at(const Cell* ring, std::uint32_t bytes) noexcept {
+template <typename Cell> inline const Cell* cell_at(const Cell* ring, std::size_t bytes) noexcept {
     return reinterpret_cast<const Cell*>(reinterpret_cast<const char*>(ring) + bytes);
+}
+
+// Byte offsets of the cell an entry reads (its line's) and of the one it
+// writes (its partner's), both in the pair's cells at `pair_at`; taken wide,
+// so the cell's place in the pair folds into the address.
+constexpr std::size_t kCellBytes = 2 * sizeof(double);
+inline std::size_t read_offset(const std::uint32_t* pair_at, int e) noexcept {
+    return std::size_t{pair_at[kEntryLine[e] >> 1]} +
+           kCellBytes * static_cast<std::size_t>(kEntryLine[e] & 1);
+}
+inline std::size_t write_offset(const std::uint32_t* pair_at, int e) noexcept {
+    return std::size_t{pair_at[kEntryLine[e] >> 1]} +
+           kCellBytes * static_cast<std::size_t>((kEntryLine[e] & 1) ^ 1);
 }
 
 // Sum of 32 per-line values in line order, in a fixed tree (four running
@@ -78,16 +106,43 @@ double pairwise_sum(const double (&by_entry)[kLines]) noexcept {
     return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
+// Entries e to e + 3 read, each line's (re, im) pair loaded whole and split
+// into a vector of the real and one of the imaginary parts.
+template <typename Cell>
+__attribute__((target("avx2"))) inline void read_four(const Cell* ring,
+                                                      const std::uint32_t* pair_at, int e,
+                                                      __m256d& re, __m256d& im) noexcept {
+    auto pair = [&](int n) { return _mm_loadu_pd(&cell_at(ring, read_offset(pair_at, n))->re); };
+    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e)), pair(e + 2), 1);
+    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e + 1)), pair(e + 3), 1);
+    re = _mm256_unpacklo_pd(even, odd);
+    im = _mm256_unpackhi_pd(even, odd);
+}
+
+// The results of entries e to e + 3 into their partners' cells, (re, im) whole.
+template <typename Cell>
+__attribute__((target("avx2"))) inline void write_four(Cell* ring, const std::uint32_t* pair_at,
+                                                       int e, __m256d re, __m256d im) noexcept {
+    auto cell = [&](int n) { return &cell_at(ring, write_offset(pair_at, n))->re; };
+    const __m256d even = _mm256_unpacklo_pd(re, im); // entries e and e + 2
+    const __m256d odd = _mm256_unpackhi_pd(re, im);  // entries e + 1 and e + 3
+    _mm_storeu_pd(cell(e), _mm256_castpd256_pd128(even));
+    _mm_storeu_pd(cell(e + 1), _mm256_castpd256_pd128(odd));
+    _mm_storeu_pd(cell(e + 2), _mm256_extractf128_pd(even, 1));
+    _mm_storeu_pd(cell(e + 3), _mm256_extractf128_pd(odd, 1));
+}
+
 // The eight four-point butterflies on AVX2, four groups at a time: the
 // additions and multiplications of the two-group form, lane for lane. Each
 // result goes to the ring cell of its entry's partner line, (re, im) whole.
 template <typename Cell>
 __attribute__((target("avx2"))) inline void
 butterflies_wide(const double* yr, const double* yi, double dl, double dr, const double* feed_scale,
-                 Cell* ring, const std::uint32_t* write_at) noexcept {
+                 Cell* ring, const std::uint32_t* pair_at) noexcept {
     const __m256d both_dl = _mm256_set1_pd(dl), both_dr = _mm256_set1_pd(dr),
                   in_scale = _mm256_set1_pd(0.45);
-    auto cell = [&](int e) { return &cell_at(ring, write_at[e])->re; };
+    // Unrolled, so every entry's line (and with it its offsets) is a constant.
+#pragma GCC unroll 2
     for (int g = 0; g < kGroups; g += 4) {
         const __m256d a_re = _mm256_loadu_pd(yr + g), b_re = _mm256_loadu_pd(yr + g + 8);
         const __m256d c_re = _mm256_loadu_pd(yr + g + 16), d_re = _mm256_loadu_pd(yr + g + 24);
@@ -111,13 +166,7 @@ butterflies_wide(const double* yr, const double* yi, double dl, double dr, const
                               _mm256_mul_pd(_mm256_loadu_pd(&kEntryInputRight[e]), both_dr)));
             const __m256d scale = _mm256_loadu_pd(feed_scale + e);
             const __m256d re = _mm256_add_pd(_mm256_mul_pd(scale, sum_re[j]), input);
-            const __m256d im = _mm256_mul_pd(scale, sum_im[j]);
-            const __m256d even = _mm256_unpacklo_pd(re, im); // entries e and e + 2
-            const __m256d odd = _mm256_unpackhi_pd(re, im);  // entries e + 1 and e + 3
-            _mm_storeu_pd(cell(e), _mm256_castpd256_pd128(even));
-            _mm_storeu_pd(cell(e + 1), _mm256_castpd256_pd128(odd));
-            _mm_storeu_pd(cell(e + 2), _mm256_extractf128_pd(even, 1));
-            _mm_storeu_pd(cell(e + 3), _mm256_extractf128_pd(odd, 1));
+            write_four(ring, pair_at, e, re, _mm256_mul_pd(scale, sum_im[j]));
         }
     }
 }
@@ -126,14 +175,13 @@ butterflies_wide(const double* yr, const double* yi, double dl, double dr, const
 // the real and the imaginary row.
 template <typename Cell>
 __attribute__((target("avx2"))) inline void
-read_wide(const Cell* ring, const std::uint32_t* read_at, double* zr, double* zi) noexcept {
-    auto pair = [&](int e) { return _mm_loadu_pd(&cell_at(ring, read_at[e])->re); };
+read_wide(const Cell* ring, const std::uint32_t* pair_at, double* zr, double* zi) noexcept {
+#pragma GCC unroll 8
     for (int e = 0; e < kLines; e += 4) {
-        const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e)), pair(e + 2), 1);
-        const __m256d odd =
-            _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(e + 1)), pair(e + 3), 1);
-        _mm256_storeu_pd(zr + e, _mm256_unpacklo_pd(even, odd));
-        _mm256_storeu_pd(zi + e, _mm256_unpackhi_pd(even, odd));
+        __m256d re, im;
+        read_four(ring, pair_at, e, re, im);
+        _mm256_storeu_pd(zr + e, re);
+        _mm256_storeu_pd(zi + e, im);
     }
 }
 
@@ -218,12 +266,27 @@ QEngine::QEngine(double sample_rate)
 
 void QEngine::use_wide_vectors(bool wide) noexcept {
     wide_ = wide && wide_vectors_available();
+    if (fused_) carry_energies(false);
     fused_ = false;
 }
 
 void QEngine::use_fused_multiply_adds(bool fused) noexcept {
+    const bool was = fused_;
     fused_ = fused && fused_multiply_adds_available();
+    if (fused_ != was) carry_energies(fused_);
     if (fused_) wide_ = true;
+}
+
+void QEngine::carry_energies(bool to_fused) noexcept {
+    for (int i = 0; i < kPairs; ++i) {
+        double& a = line_energy_[kLineEntry[2 * i]];
+        double& b = line_energy_[kLineEntry[2 * i + 1]];
+        if (to_fused) {
+            a = b = energy_[i] / (2.0 * kEnergyScale);
+        } else {
+            energy_[i] = kEnergyScale * (a + b);
+        }
+    }
 }
 
 void QEngine::prepare(double sample_rate) {
@@ -252,10 +315,8 @@ void QEngine::prepare(double sample_rate) {
     ring_.assign(total + kCellsPerCacheLine - 1, Cpx{});
     const auto address = reinterpret_cast<std::uintptr_t>(ring_.data());
     const std::size_t lead = (64 - address % 64) % 64 / sizeof(Cpx);
-    for (int e = 0; e < kLines; ++e) {
-        read_base_[e] = static_cast<std::uint32_t>((lead + offset_[kEntryLine[e]]) * sizeof(Cpx));
-        write_base_[e] =
-            static_cast<std::uint32_t>((lead + offset_[kEntryLine[e] ^ 1]) * sizeof(Cpx));
+    for (int i = 0; i < kPairs; ++i) {
+        pair_base_[i] = static_cast<std::uint32_t>((lead + offset_[2 * i]) * sizeof(Cpx));
     }
     diffuser_.prepare(kDiffuserLeft, kDiffuserRight, sr);
 
@@ -295,10 +356,7 @@ void QEngine::build_network() noexcept {
         coin_[2 * i] = draw() < 0.5 ? -1.0 : 1.0;
         coin_[2 * i + 1] = draw() < 0.5 ? -1.0 : 1.0;
     }
-    for (int e = 0; e < kLines; ++e) {
-        entry_length_[e] = static_cast<std::int32_t>(length_[kEntryLine[e] >> 1]);
-        feed_scale_[e] = 0.5 * coin_[kEntryLine[e] ^ 1];
-    }
+    for (int e = 0; e < kLines; ++e) feed_scale_[e] = 0.5 * coin_[kEntryLine[e] ^ 1];
     empty_lines();
     cache_valid_ = false;
     update_coefficients(target_);
@@ -326,6 +384,12 @@ void QEngine::update_coefficients(const Settings& s) noexcept {
             const int line = kEntryLine[e];
             line_cos_[e] = cos_[line >> 1];
             line_sin_[e] = (line & 1) ? -sin_[line >> 1] : sin_[line >> 1];
+        }
+    }
+    if (!cache_valid_ || s.decay != cached_decay_ || s.interference != cached_interference_) {
+        for (int e = 0; e < kLines; ++e) {
+            turn_cos_[e] = line_gain_[e] * line_cos_[e];
+            turn_sin_[e] = line_gain_[e] * line_sin_[e];
         }
     }
     cached_damping_ = s.damping;
@@ -374,12 +438,12 @@ void QEngine::set_seed(std::uint32_t seed) noexcept {
 
 void QEngine::empty_lines() noexcept {
     std::fill(ring_.begin(), ring_.end(), Cpx{});
-    for (int e = 0; e < kLines; ++e) {
-        read_at_[e] = read_base_[e];
-        write_at_[e] = write_base_[e];
-        read_end_[e] = read_base_[e] + static_cast<std::uint32_t>(kPairStride * entry_length_[e]);
+    for (int i = 0; i < kPairs; ++i) {
+        pair_at_[i] = pair_base_[i];
+        pair_end_[i] = pair_base_[i] + kPairStride * length_[i];
     }
     energy_.fill(0.0);
+    line_energy_.fill(0.0);
     rotated_re_.fill(0.0);
     rotated_im_.fill(0.0);
     lowpass_re_.fill(0.0);
@@ -436,7 +500,68 @@ void QEngine::hard_reset() noexcept {
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
-template <bool WithNetwork, bool Wide>
+__attribute__((target("avx2,fma"))) inline void
+QEngine::network_fused(double dl, double dr, double& left, double& right) noexcept {
+    Cpx* const ring = ring_.data();
+    const std::uint32_t* const at = pair_at_.data();
+    const __m256d k = _mm256_set1_pd(damp_k_), keep = _mm256_set1_pd(0.997);
+    // Each output's real and imaginary taps in a sum of their own.
+    __m256d left_re = _mm256_setzero_pd(), left_im = left_re, right_re = left_re,
+            right_im = left_re;
+#pragma GCC unroll 8
+    for (int e = 0; e < kLines; e += 4) {
+        __m256d zr, zi;
+        read_four(ring, at, e, zr, zi);
+        __m256d lr = _mm256_load_pd(&lowpass_re_[e]), li = _mm256_load_pd(&lowpass_im_[e]);
+        lr = _mm256_fmadd_pd(k, _mm256_sub_pd(zr, lr), lr);
+        li = _mm256_fmadd_pd(k, _mm256_sub_pd(zi, li), li);
+        _mm256_store_pd(&lowpass_re_[e], lr);
+        _mm256_store_pd(&lowpass_im_[e], li);
+        const __m256d c = _mm256_load_pd(&turn_cos_[e]), s = _mm256_load_pd(&turn_sin_[e]);
+        const __m256d yr = _mm256_fmsub_pd(c, lr, _mm256_mul_pd(s, li));
+        const __m256d yi = _mm256_fmadd_pd(s, lr, _mm256_mul_pd(c, li));
+        _mm256_store_pd(&rotated_re_[e], yr);
+        _mm256_store_pd(&rotated_im_[e], yi);
+        left_re = _mm256_fmadd_pd(_mm256_load_pd(&kEntryTapLeft[e]), yr, left_re);
+        left_im = _mm256_fmadd_pd(_mm256_load_pd(&kEntryTapLeftTurned[e]), yi, left_im);
+        right_re = _mm256_fmadd_pd(_mm256_load_pd(&kEntryTapRight[e]), yr, right_re);
+        right_im = _mm256_fmadd_pd(_mm256_load_pd(&kEntryTapRightTurned[e]), yi, right_im);
+        const __m256d magnitude = _mm256_fmadd_pd(yi, yi, _mm256_mul_pd(yr, yr));
+        _mm256_store_pd(&line_energy_[e],
+                        _mm256_fmadd_pd(keep, _mm256_load_pd(&line_energy_[e]), magnitude));
+    }
+    left = lane_sum(_mm256_add_pd(left_re, left_im));
+    right = lane_sum(_mm256_add_pd(right_re, right_im));
+
+    // The butterflies four groups at a time, as two stages of two-point ones.
+    const __m256d both_dl = _mm256_set1_pd(dl), both_dr = _mm256_set1_pd(dr);
+#pragma GCC unroll 2
+    for (int g = 0; g < kGroups; g += 4) {
+        __m256d sums[2][4];
+        for (int part = 0; part < 2; ++part) {
+            const double* const y = part == 0 ? rotated_re_.data() : rotated_im_.data();
+            const __m256d a = _mm256_load_pd(y + g), b = _mm256_load_pd(y + g + 8);
+            const __m256d c = _mm256_load_pd(y + g + 16), d = _mm256_load_pd(y + g + 24);
+            const __m256d p = _mm256_add_pd(a, b), q = _mm256_sub_pd(a, b);
+            const __m256d r = _mm256_add_pd(c, d), t = _mm256_sub_pd(c, d);
+            sums[part][0] = _mm256_add_pd(p, r);
+            sums[part][1] = _mm256_add_pd(q, t);
+            sums[part][2] = _mm256_sub_pd(p, r);
+            sums[part][3] = _mm256_sub_pd(q, t);
+        }
+        for (int j = 0; j < 4; ++j) {
+            const int e = j * kGroups + g;
+            const __m256d input =
+                _mm256_fmadd_pd(_mm256_load_pd(&kEntryFeedLeft[e]), both_dl,
+                                _mm256_mul_pd(_mm256_load_pd(&kEntryFeedRight[e]), both_dr));
+            const __m256d scale = _mm256_load_pd(&feed_scale_[e]);
+            const __m256d re = _mm256_fmadd_pd(scale, sums[0][j], input);
+            write_four(ring, at, e, re, _mm256_mul_pd(scale, sums[1][j]));
+        }
+    }
+}
+
+template <bool WithNetwork, bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -454,8 +579,8 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
     [[maybe_unused]] const Settings settled = current_;
     [[maybe_unused]] const double settled_gate = gate_;
 
-    const double xl = num::clamp(num::finite_or_zero(in.left), -kInputClamp, kInputClamp);
-    const double xr = num::clamp(num::finite_or_zero(in.right), -kInputClamp, kInputClamp);
+    const __m128d x = finite_clamped(in, kInputClamp);
+    const double xl = low_lane(x), xr = high_lane(x);
 
     // The silent step runs on silence only (zero input, every line, filter
     // and diffuser empty), where the audio part would write zeros over zeros
@@ -487,17 +612,19 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
 
     double net_left = 0.0;
     double net_right = 0.0;
-    if constexpr (WithNetwork) {
-        double dl, dr;
-        diffuser_.process(dc_out_.left, dc_out_.right, dl, dr);
+    double dl = 0.0, dr = 0.0;
+    if constexpr (WithNetwork) diffuser_.process(dc_out_.left, dc_out_.right, dl, dr);
+    if constexpr (Fused) network_fused(dl, dr, net_left, net_right);
+    if constexpr (WithNetwork && !Fused) {
         const double k = damp_k_;
         Cpx* const ring = ring_.data();
         alignas(16) double zr[kLines], zi[kLines], yr[kLines], yi[kLines];
         if constexpr (Wide) {
-            read_wide(ring, read_at_.data(), zr, zi);
+            read_wide(ring, pair_at_.data(), zr, zi);
         } else {
+#pragma GCC unroll 32
             for (int e = 0; e < kLines; ++e) {
-                const Cpx& z = *cell_at(ring, read_at_[e]);
+                const Cpx& z = *cell_at(ring, read_offset(pair_at_.data(), e));
                 zr[e] = z.re;
                 zi[e] = z.im;
             }
@@ -540,10 +667,11 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
         // sums stay in registers up to the ring, where each line's (re, im)
         // pair is stored whole.
         if constexpr (Wide) {
-            butterflies_wide(yr, yi, dl, dr, feed_scale_.data(), ring, write_at_.data());
+            butterflies_wide(yr, yi, dl, dr, feed_scale_.data(), ring, pair_at_.data());
         }
         const __m128d both_dl = _mm_set1_pd(dl), both_dr = _mm_set1_pd(dr),
                       in_scale = _mm_set1_pd(0.45);
+#pragma GCC unroll 4
         for (int g = 0; g < (Wide ? 0 : kGroups); g += 2) {
             const __m128d a_re = _mm_load_pd(yr + g), b_re = _mm_load_pd(yr + g + 8);
             const __m128d c_re = _mm_load_pd(yr + g + 16), d_re = _mm_load_pd(yr + g + 24);
@@ -566,16 +694,17 @@ __attribute__((always_inline)) inline Frame QEngine::step(Frame in) noexcept {
                 const __m128d scale = _mm_load_pd(&feed_scale_[e]);
                 const __m128d re = _mm_add_pd(_mm_mul_pd(scale, sum_re[j]), input);
                 const __m128d im = _mm_mul_pd(scale, sum_im[j]);
-                _mm_storeu_pd(&cell_at(ring, write_at_[e])->re, _mm_unpacklo_pd(re, im));
-                _mm_storeu_pd(&cell_at(ring, write_at_[e + 1])->re, _mm_unpackhi_pd(re, im));
+                _mm_storeu_pd(&cell_at(ring, write_offset(pair_at_.data(), e))->re,
+                              _mm_unpacklo_pd(re, im));
+                _mm_storeu_pd(&cell_at(ring, write_offset(pair_at_.data(), e + 1))->re,
+                              _mm_unpackhi_pd(re, im));
             }
         }
-
-        for (int e = 0; e < kLines; ++e) {
-            const std::uint32_t next = read_at_[e] + kPairStride;
-            const bool wrap = next >= read_end_[e];
-            read_at_[e] = wrap ? read_base_[e] : next;
-            write_at_[e] = wrap ? write_base_[e] : write_at_[e] + kPairStride;
+    }
+    if constexpr (WithNetwork) {
+        for (int i = 0; i < kPairs; ++i) {
+            const std::uint32_t next = pair_at_[i] + kPairStride;
+            pair_at_[i] = next >= pair_end_[i] ? pair_base_[i] : next;
         }
     }
 
@@ -612,7 +741,7 @@ __attribute__((target("avx2"))) Frame QEngine::step_wide(Frame in) noexcept {
 
 // The wide step with fused multiply-adds (not the plain bits).
 CALDRIS_FUSED_BUILD Frame QEngine::step_fused(Frame in) noexcept {
-    return step<true, true>(in);
+    return step<true, true, true>(in);
 }
 
 Frame QEngine::step_plain(Frame in) noexcept {
@@ -623,7 +752,12 @@ Frame QEngine::tick_silent(Frame in) noexcept {
 }
 
 void QEngine::telemetry(RealmTelemetry& record) const noexcept {
-    for (int i = 0; i < kPairs; ++i) record.a[i] = static_cast<float>(energy_[i]);
+    for (int i = 0; i < kPairs; ++i) {
+        const double energy = fused_ ? kEnergyScale * (line_energy_[kLineEntry[2 * i]] +
+                                                       line_energy_[kLineEntry[2 * i + 1]])
+                                     : energy_[i];
+        record.a[i] = static_cast<float>(energy);
+    }
     for (int g = 0; g < kGroups; ++g) {
         double re = 0.0, im = 0.0;
         for (int j = 0; j < 4; ++j) {

@@ -102,7 +102,15 @@ class QEngine {
         double im = 0.0;
     };
 
-    template <bool WithNetwork, bool Wide = false> Frame step(Frame in) noexcept;
+    template <bool WithNetwork, bool Wide = false, bool Fused = false>
+    Frame step(Frame in) noexcept;
+    // The lines, filters, turns, taps and butterflies of the fused step:
+    // fused multiply-adds, the gains folded into the turns, the taps summed
+    // in entry order and each line's energy kept on its own.
+    void network_fused(double dl, double dr, double& left, double& right) noexcept;
+    // Moves the pair energies between the per-pair form of the plain and
+    // wide steps and the per-line one of the fused step.
+    void carry_energies(bool to_fused) noexcept;
     Frame step_wide(Frame in) noexcept;
     Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
@@ -133,23 +141,24 @@ class QEngine {
     // the line that feeds input j of butterfly group g, so each group's four
     // sources lie eight entries apart and the groups run side by side. The
     // entry's result goes to that line's partner (line XOR 1).
-    // Both lines of a pair move together: the entry reads its line at
-    // `read_at_` and writes its partner at `write_at_`, byte offsets into the
-    // ring that go back to the line starts when the read reaches `read_end_`.
-    // Bytes from a line's cell to its next one (the partner's cell lies between).
+    // Both lines of a pair move together: their cells at one position lie
+    // side by side (line A's first), so the entry reads its line and writes
+    // its partner in the pair's 32 bytes at `pair_at_`, a byte offset into the
+    // ring that goes back to `pair_base_` when it reaches `pair_end_`.
     static constexpr std::uint32_t kPairStride = 2 * sizeof(Cpx);
-    alignas(32) std::array<std::int32_t, kLines> entry_length_{};
-    alignas(32) std::array<std::uint32_t, kLines> read_base_{};  // byte offset of the entry's line
-    alignas(32) std::array<std::uint32_t, kLines> write_base_{}; // byte offset of its partner
-    alignas(32) std::array<std::uint32_t, kLines> read_end_{};
-    alignas(32) std::array<std::uint32_t, kLines> read_at_{};
-    alignas(32) std::array<std::uint32_t, kLines> write_at_{};
+    alignas(32) std::array<std::uint32_t, kPairs> pair_base_{};
+    alignas(32) std::array<std::uint32_t, kPairs> pair_end_{};
+    alignas(32) std::array<std::uint32_t, kPairs> pair_at_{};
     alignas(16) std::array<double, kLines> line_gain_{};
     alignas(16) std::array<double, kLines> line_cos_{};
-    alignas(16) std::array<double, kLines> line_sin_{};   // line B turns the other way
+    alignas(16) std::array<double, kLines> line_sin_{}; // line B turns the other way
+    alignas(32) std::array<double, kLines> turn_cos_{}; // gain x cosine
+    alignas(32) std::array<double, kLines> turn_sin_{}; // gain x (signed) sine
+    // The fused step's energies per line, in units of 1 / 0.0015.
+    alignas(32) std::array<double, kLines> line_energy_{};
     alignas(16) std::array<double, kLines> feed_scale_{}; // half the partner's coin
-    alignas(16) std::array<double, kLines> lowpass_re_{}, lowpass_im_{};
-    alignas(16) std::array<double, kLines> rotated_re_{}, rotated_im_{};
+    alignas(32) std::array<double, kLines> lowpass_re_{}, lowpass_im_{};
+    alignas(32) std::array<double, kLines> rotated_re_{}, rotated_im_{};
 
     Frame dc_prev_{};
     Frame dc_out_{};

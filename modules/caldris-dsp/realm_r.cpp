@@ -113,6 +113,7 @@ void CEngine::update_coefficients() noexcept {
     still_ = false;
     for (int j = 0; j < kLines; ++j) {
         gain_[j] = std::pow(10.0, -3.0 * length_[j] / (target_.decay * sr_));
+        gain_lanes_[2 * j] = gain_lanes_[2 * j + 1] = gain_[j];
     }
     const double damping =
         std::isnan(target_.damping) ? 0.45 * sr_ : std::min(target_.damping, 0.45 * sr_);
@@ -245,7 +246,7 @@ void CEngine::update_lfo() noexcept {
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
-template <bool Wide>
+template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
     update_lfo();
     const auto& S = lfo_sin_;
@@ -258,16 +259,36 @@ __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, 
     const double phi = kPi * h * (0.65 + 0.25 * S[2]);
     const double angles[4] = {t1 / 2.0, t2 / 2.0, t4 / 2.0, phi};
     double sn[4], cs[4];
-    sines::sines_and_cosines4(sines_, angles, sn, cs);
+    if constexpr (Fused) {
+        sines::sin_cos4_fused(angles, sn, cs);
+    } else {
+        sines::sines_and_cosines4(sines_, angles, sn, cs);
+    }
 
     const double t3 = kTwoPi * 0.23 * (0.11 + 0.57 * b + 0.21 * a) + kPi / 2.0;
-    if (t3 != t3_) {
+    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
+    if constexpr (Fused) {
+        // With drive the colour moves both angles every sample: their
+        // rotations from one call of the fused form instead of four library
+        // calls.
+        if (t3 != t3_ || t5 != t5_) {
+            t3_ = t3;
+            t5_ = t5;
+            const double halves[4] = {t3 / 2.0, t5 / 2.0, 0.0, 0.0};
+            double s[4], co[4];
+            sines::sin_cos4_fused(halves, s, co);
+            t3_c_ = co[0];
+            t3_s_ = s[0];
+            t5_c_ = co[1];
+            t5_s_ = s[1];
+        }
+    }
+    if (!Fused && t3 != t3_) {
         t3_ = t3;
         t3_c_ = std::cos(t3 / 2.0);
         t3_s_ = std::sin(t3 / 2.0);
     }
-    const double t5 = kTwoPi * (0.13 + 0.33 * c - 0.19 * b);
-    if (t5 != t5_) {
+    if (!Fused && t5 != t5_) {
         t5_ = t5;
         t5_c_ = std::cos(t5 / 2.0);
         t5_s_ = std::sin(t5 / 2.0);
@@ -406,7 +427,7 @@ __attribute__((target("avx2"))) inline void CEngine::gates_wide(const double* cs
 }
 
 void CEngine::scatter(double a, double b, double c) noexcept {
-    circuit<false>(a, b, c);
+    circuit<false, false>(a, b, c);
 }
 
 // The line reads of the sounding step on AVX2, lines 0 and 1 in one vector and
@@ -425,10 +446,8 @@ __attribute__((target("avx2"))) inline void CEngine::read_lines_wide(double k) n
     s_hi = _mm256_add_pd(s_hi, _mm256_mul_pd(kk, _mm256_sub_pd(z_hi, s_hi)));
     _mm256_storeu_pd(lowpass, s_lo);
     _mm256_storeu_pd(lowpass + 4, s_hi);
-    const __m256d a_lo =
-        _mm256_mul_pd(_mm256_setr_pd(gain_[0], gain_[0], gain_[1], gain_[1]), s_lo);
-    const __m256d a_hi =
-        _mm256_mul_pd(_mm256_setr_pd(gain_[2], gain_[2], gain_[3], gain_[3]), s_hi);
+    const __m256d a_lo = _mm256_mul_pd(_mm256_load_pd(&gain_lanes_[0]), s_lo);
+    const __m256d a_hi = _mm256_mul_pd(_mm256_load_pd(&gain_lanes_[4]), s_hi);
     _mm256_storeu_pd(&amp_[0].re, a_lo);
     _mm256_storeu_pd(&amp_[2].re, a_hi);
     _mm256_storeu_pd(&copy_[0].re, a_lo);
@@ -490,13 +509,13 @@ __attribute__((target("avx2"))) inline void CEngine::step_cells_wide() noexcept 
                     _mm_blendv_epi8(load(start_.data()), next, inside));
 }
 
-template <bool WithCircuit, bool Wide>
+template <bool WithCircuit, bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
 
-    const double xl = num::clamp(num::finite_or_zero(in.left), -4.0, 4.0);
-    const double xr = num::clamp(num::finite_or_zero(in.right), -4.0, 4.0);
+    const __m128d x = finite_clamped(in, 4.0);
+    const double xl = low_lane(x), xr = high_lane(x);
 
     if (pending_size_ || pending_clear_) {
         gate_ = std::max(0.0, gate_ - gate_step_);
@@ -554,12 +573,13 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         drive_ += a1_ * (target_.drive - drive_);
         colour_k_ += a1_ * (colour_k_target_ - colour_k_);
 
+        // The input's 24-bit code: mono x 2^23 rounded, clamped to
+        // -2^23..2^23 - 1 and offset to 0..2^24 - 1. With mono within -1..1
+        // every step is exact in doubles (the rounding never falls below
+        // -2^23) and the conversion cannot overflow.
         const double mono = num::clamp((xl + xr) / 2.0, -1.0, 1.0);
         const auto code = static_cast<std::uint32_t>(
-            num::clamp<long long>(
-                num::saturating_cast<long long>(std::floor(mono * 8388608.0 + 0.5)), -8388608,
-                8388607) +
-            8388608);
+            std::min(std::floor(mono * 8388608.0 + 0.5), 8388607.0) + 8388608.0);
         // colour += k (byte - colour) for the three bytes; the first two are
         // paired in registers (left to the compiler, the pair went through the
         // stack and stalled).
@@ -580,10 +600,11 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
             // (0.5 exactly): the circuit, and the output after it, need not
             // wait for this sample's colour.
             asm volatile("" ::: "memory");
-            circuit<Wide>(0.5, 0.5, 0.5);
+            circuit<Wide, Fused>(0.5, 0.5, 0.5);
         } else {
-            circuit<Wide>(0.5 + (colour_[0] - 0.5) * drive_, 0.5 + (colour_[1] - 0.5) * drive_,
-                          0.5 + (colour_[2] - 0.5) * drive_);
+            circuit<Wide, Fused>(0.5 + (colour_[0] - 0.5) * drive_,
+                                 0.5 + (colour_[1] - 0.5) * drive_,
+                                 0.5 + (colour_[2] - 0.5) * drive_);
         }
     } else {
         update_lfo();
@@ -670,7 +691,7 @@ __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noex
 
 // The wide step with fused multiply-adds (not the plain bits).
 CALDRIS_FUSED_BUILD Frame CEngine::step_fused(Frame in) noexcept {
-    return step<true, true>(in);
+    return step<true, true, true>(in);
 }
 
 Frame CEngine::step_plain(Frame in) noexcept {

@@ -86,11 +86,14 @@ class CEngine {
     const Settings& targets() const noexcept { return target_; }
 
   private:
-    template <bool WithCircuit, bool Wide = false> Frame step(Frame in) noexcept;
+    template <bool WithCircuit, bool Wide = false, bool Fused = false>
+    Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
     Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
-    template <bool Wide> void circuit(double a, double b, double c) noexcept;
+    // `Fused` (the fused build only) takes the angles' sines and cosines
+    // from `sines::sin_cos4_fused`.
+    template <bool Wide, bool Fused> void circuit(double a, double b, double c) noexcept;
     // The gates after the angles' rotations are known, plain and on AVX2.
     void gates(const double* cs, const double* sn, double h) noexcept;
     void gates_wide(const double* cs, const double* sn, double h) noexcept;
@@ -126,6 +129,7 @@ class CEngine {
     alignas(16) std::array<std::uint32_t, kLines> end_{};
     alignas(16) std::array<std::uint32_t, kLines> at_{};
     std::array<double, kLines> gain_{};
+    alignas(32) std::array<double, 2 * kLines> gain_lanes_{}; // each line's gain twice (re, im)
     std::array<Amplitude, kLines> lowpass_{};
     std::array<Amplitude, kLines> amp_{};
     std::array<Amplitude, kLines> copy_{};

@@ -212,7 +212,9 @@ namespace {
 // The mixed lines (0, 1, 2, 3) and (4, 5, 6, 7) as two vectors built from the
 // rotations' pairs (m0, m4), (m1, m5), (m2, m3), (m6, m7), stored whole; with
 // the Fold colour, m + color (sin(x m) / x - m) for each line first, each
-// lane as the plain loop computes it.
+// lane as the plain loop computes it (with the fused build's own sine when
+// `Fused`).
+template <bool Fused>
 __attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15, __m128d m23,
                                                        __m128d m67, bool fold, double x,
                                                        double color, double* m) noexcept {
@@ -228,7 +230,8 @@ __attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15,
     const __m256d xv = _mm256_set1_pd(x), iv = _mm256_set1_pd(inv), cv = _mm256_set1_pd(color);
     for (int h = 0; h < 2; ++h) {
         const __m256d v = lines[h];
-        const __m256d folded = sines::sin4(_mm256_mul_pd(xv, v));
+        const __m256d angles = _mm256_mul_pd(xv, v);
+        const __m256d folded = Fused ? sines::sin4_fused(angles) : sines::sin4(angles);
         _mm256_store_pd(
             m + 4 * h,
             _mm256_add_pd(v, _mm256_mul_pd(cv, _mm256_sub_pd(_mm256_mul_pd(folded, iv), v))));
@@ -237,8 +240,43 @@ __attribute__((target("avx2"))) inline void lines_wide(__m128d m04, __m128d m15,
 
 } // namespace
 
+// The four-point Walsh-Hadamard transform of a vector's lanes, in the order
+// (all added, alternating, halves, crossed) of the plain form's a, c, b, ee:
+// two stages of two-point ones.
+__attribute__((target("avx2"))) inline __m256d hadamard4(__m256d x) noexcept {
+    const __m256d swapped = _mm256_permute_pd(x, 0b0101);
+    const __m256d pairs =
+        _mm256_blend_pd(_mm256_add_pd(x, swapped), _mm256_sub_pd(swapped, x), 0b1010);
+    const __m256d halves = _mm256_permute2f128_pd(pairs, pairs, 0x01);
+    return _mm256_blend_pd(_mm256_add_pd(pairs, halves), _mm256_sub_pd(halves, pairs), 0b1100);
+}
+
+// The fused build's mix of the eight read lines: H = (A + B, A - B) / sqrt 8
+// with A and B the transforms of lines 0..3 and 4..7, handed on as the
+// rotations' pairs (H0, H4), (H1, H5), (H2, H6), (H3, H7); the tank's output
+// is (H2, H7).
+__attribute__((target("avx2"))) inline void
+mix_lines_fused(const double* y, __m128d& h04, __m128d& h15, __m128d& h26, __m128d& h37) noexcept {
+    const __m256d a = hadamard4(_mm256_load_pd(y)), b = hadamard4(_mm256_load_pd(y + 4));
+    const __m256d scale = _mm256_set1_pd(kInvSqrt8);
+    const __m256d low = _mm256_mul_pd(_mm256_add_pd(a, b), scale);  // H0..H3
+    const __m256d high = _mm256_mul_pd(_mm256_sub_pd(a, b), scale); // H4..H7
+    const __m128d low01 = _mm256_castpd256_pd128(low), high45 = _mm256_castpd256_pd128(high);
+    const __m128d low23 = _mm256_extractf128_pd(low, 1), high67 = _mm256_extractf128_pd(high, 1);
+    h04 = _mm_unpacklo_pd(low01, high45);
+    h15 = _mm_unpackhi_pd(low01, high45);
+    h26 = _mm_unpacklo_pd(low23, high67);
+    h37 = _mm_unpackhi_pd(low23, high67);
+}
+
+// The sum of the eight lines' squares on the fused build.
+__attribute__((target("avx2,fma"))) inline double square_sum_fused(const double* v) noexcept {
+    const __m256d low = _mm256_load_pd(v), high = _mm256_load_pd(v + 4);
+    return lane_sum(_mm256_fmadd_pd(high, high, _mm256_mul_pd(low, low)));
+}
+
 // Inlined into both the plain and the AVX2 build of the sounding step.
-template <bool Wide>
+template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame
 Tank::process(double s, double d_in, double damping, const double* cs, const double* sn,
               int colour_mode, double color, Sines fold_sines) noexcept {
@@ -257,20 +295,31 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
             damp_[k] = leak_ * (e * damp_[k] + d * z[k]);
         }
     }
-    const Frame out{(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
-                    (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
+    Frame out;
+    __m128d h04, h15, h26, h37;
+    if constexpr (Fused) {
+        mix_lines_fused(y, h04, h15, h26, h37);
+        out = {_mm_cvtsd_f64(h26), _mm_cvtsd_f64(_mm_unpackhi_pd(h37, h37))};
+    } else {
+        out = {(y[0] + y[1] - y[2] - y[3] + y[4] + y[5] - y[6] - y[7]) * kInvSqrt8,
+               (y[0] - y[1] - y[2] + y[3] - y[4] + y[5] + y[6] - y[7]) * kInvSqrt8};
 
-    const double a = y[0] + y[1] + y[2] + y[3];
-    const double b = (y[0] + y[1]) - (y[2] + y[3]);
-    const double c = (y[0] - y[1]) + (y[2] - y[3]);
-    const double ee = (y[0] - y[1]) - (y[2] - y[3]);
-    const double f = y[4] + y[5] + y[6] + y[7];
-    const double g = (y[4] + y[5]) - (y[6] + y[7]);
-    const double h = (y[4] - y[5]) + (y[6] - y[7]);
-    const double i = (y[4] - y[5]) - (y[6] - y[7]);
-    const double H0 = (a + f) * kInvSqrt8, H1 = (c + h) * kInvSqrt8, H2 = (b + g) * kInvSqrt8,
-                 H3 = (ee + i) * kInvSqrt8, H4 = (a - f) * kInvSqrt8, H5 = (c - h) * kInvSqrt8,
-                 H6 = (b - g) * kInvSqrt8, H7 = (ee - i) * kInvSqrt8;
+        const double a = y[0] + y[1] + y[2] + y[3];
+        const double b = (y[0] + y[1]) - (y[2] + y[3]);
+        const double c = (y[0] - y[1]) + (y[2] - y[3]);
+        const double ee = (y[0] - y[1]) - (y[2] - y[3]);
+        const double f = y[4] + y[5] + y[6] + y[7];
+        const double g = (y[4] + y[5]) - (y[6] + y[7]);
+        const double h = (y[4] - y[5]) + (y[6] - y[7]);
+        const double i = (y[4] - y[5]) - (y[6] - y[7]);
+        const double H0 = (a + f) * kInvSqrt8, H1 = (c + h) * kInvSqrt8, H2 = (b + g) * kInvSqrt8,
+                     H3 = (ee + i) * kInvSqrt8, H4 = (a - f) * kInvSqrt8, H5 = (c - h) * kInvSqrt8,
+                     H6 = (b - g) * kInvSqrt8, H7 = (ee - i) * kInvSqrt8;
+        h04 = _mm_setr_pd(H0, H4);
+        h15 = _mm_setr_pd(H1, H5);
+        h26 = _mm_setr_pd(H2, H6);
+        h37 = _mm_setr_pd(H3, H7);
+    }
 
     // The line rotations: first = p cos - q sin, second = p sin + q cos. Rotations
     // 0, 1, 2 and 3, 4, 5 form two chains of one shape and run side by side in
@@ -282,10 +331,9 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
         second = _mm_add_pd(_mm_mul_pd(p, s), _mm_mul_pd(q, c));
     };
     __m128d U, V, W, m04, m15, w1;
-    rot(0, _mm_setr_pd(H0, H4), _mm_setr_pd(H1, H5), U, V); // (U, U2), (V, V2)
-    rot(2, V, _mm_setr_pd(H2, H6), m04, W);                 // (m0, m4), (W, W2)
-    rot(4, U, W, m15, w1);                                  // (m1, m5), (W1, W21)
-    const __m128d h37 = _mm_setr_pd(H3, H7);
+    rot(0, h04, h15, U, V); // (U, U2), (V, V2)
+    rot(2, V, h26, m04, W); // (m0, m4), (W, W2)
+    rot(4, U, W, m15, w1);  // (m1, m5), (W1, W21)
     __m128d m23, m67;
     rot(6, _mm_unpacklo_pd(w1, h37), _mm_unpackhi_pd(w1, h37), m23, m67);
     alignas(32) double m[kTankLines];
@@ -293,7 +341,7 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
     if constexpr (Wide) {
         // The two vectors of the lines straight from the rotations'
         // registers, folded there for the Fold colour.
-        lines_wide(m04, m15, m23, m67, fold, 22.0 * color + 1.0, color, m);
+        lines_wide<Fused>(m04, m15, m23, m67, fold, 22.0 * color + 1.0, color, m);
     } else {
         _mm_storel_pd(&m[0], m04);
         _mm_storel_pd(&m[1], m15);
@@ -366,15 +414,17 @@ Tank::process(double s, double d_in, double damping, const double* cs, const dou
         for (int k = 0; k < kTankLines; ++k) v[k] = fed[k];
     }
     double energy = 0.0;
-    for (double x : v) energy += x * x;
+    if constexpr (Fused) {
+        energy = square_sum_fused(v);
+    } else {
+        for (double x : v) energy += x * x;
+    }
     if (energy > 16.0) {
         const double scale = 4.0 / std::sqrt(energy);
         for (double& x : v) x *= scale;
     }
-    for (int k = 0; k < kTankLines; ++k) {
-        cells[at_[k]] = v[k];
-        written_[k] = v[k];
-    }
+    for (int k = 0; k < kTankLines; ++k) cells[at_[k]] = v[k];
+    std::copy(v, v + kTankLines, written_.begin());
     if constexpr (Wide) {
         step_cells_wide();
     } else {
@@ -737,7 +787,7 @@ void TEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-template <bool WithTank, bool Wide>
+template <bool WithTank, bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -773,14 +823,9 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     }
 
     still_ = false;
-    // Each channel on its own, then the pair stored whole: built from two
-    // single stores, the array stalled on its way into a vector register.
-    auto condition = [this](double s) noexcept {
-        return num::clamp(num::clamp(num::finite_or_zero(s), -16.0, 16.0) * input_gain_, -16.0,
-                          16.0);
-    };
+    // Both channels at once, the pair stored whole.
     alignas(16) double x[2];
-    _mm_store_pd(x, _mm_set_pd(condition(in.right), condition(in.left)));
+    _mm_store_pd(x, clamped(_mm_mul_pd(finite_clamped(in, 16.0), _mm_set1_pd(input_gain_)), 16.0));
     const double dry[2] = {x[0], x[1]};
 
     input_energy_ += (x[0] * x[0] + x[1] * x[1]) / 2.0;
@@ -836,10 +881,10 @@ __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     Tank& before = tanks_[active_ ^ 1];
     const Settings& c = current_;
     if constexpr (WithTank) {
-        tank_out = now.template process<Wide>(sum, diff, c.damping, cos_.data(), sin_.data(),
-                                              c.colour_mode, c.color, sines_);
+        tank_out = now.template process<Wide, Fused>(sum, diff, c.damping, cos_.data(), sin_.data(),
+                                                     c.colour_mode, c.color, sines_);
         if (xfade_ < 1.0) {
-            const Frame old = before.template process<Wide>(
+            const Frame old = before.template process<Wide, Fused>(
                 sum, diff, c.damping, cos_.data(), sin_.data(), c.colour_mode, c.color, sines_);
             tank_out = {old.left + xfade_ * (tank_out.left - old.left),
                         old.right + xfade_ * (tank_out.right - old.right)};
@@ -898,7 +943,7 @@ __attribute__((target("avx2"), flatten)) Frame TEngine::step_wide(Frame in) noex
 
 // The wide step with fused multiply-adds (not the plain bits).
 CALDRIS_FUSED_BUILD Frame TEngine::step_fused(Frame in) noexcept {
-    return step<true, true>(in);
+    return step<true, true, true>(in);
 }
 
 Frame TEngine::step_plain(Frame in) noexcept {

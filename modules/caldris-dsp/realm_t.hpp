@@ -63,7 +63,9 @@ class Tank {
     // AVX2 build only) loads the lines' reads into vectors and filters, mixes,
     // folds and feeds the lines and moves their cells on whole vectors; both
     // give the same bits.
-    template <bool Wide = false>
+    // `Fused` (the fused build only) takes the Fold colour's sines from
+    // `sines::sin4_fused`.
+    template <bool Wide = false, bool Fused = false>
     Frame process(double s, double d, double damping, const double* cosines, const double* sines,
                   int colour_mode, double color, Sines fold_sines) noexcept;
     // Moves every line position on without touching the lines.
@@ -160,7 +162,7 @@ class TEngine {
     const Settings& targets() const noexcept { return target_; }
 
   private:
-    template <bool WithTank, bool Wide = false> Frame step(Frame in) noexcept;
+    template <bool WithTank, bool Wide = false, bool Fused = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
     Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;

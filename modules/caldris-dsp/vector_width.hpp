@@ -4,6 +4,8 @@
 // lane (no fused multiply-add), so both widths give the same bits; the wide
 // one only moves four doubles per instruction instead of two.
 
+#include "modules/caldris-dsp/telemetry.hpp"
+
 #include "modules/numeric/cpu_features.hpp"
 
 #include <immintrin.h>
@@ -30,6 +32,38 @@ inline bool fused_multiply_adds_available() noexcept {
 // from the plain build's only in the last bits (far below -140 dBFS).
 #define CALDRIS_FUSED_BUILD                                                                        \
     __attribute__((target("avx2,fma"), flatten, optimize("fp-contract=fast")))
+
+// Both lanes clamped to -limit..limit (neither is not-a-number).
+inline __m128d clamped(__m128d x, double limit) noexcept {
+    return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-limit)), _mm_set1_pd(limit));
+}
+
+// Both channels of a frame at once, each made zero when it is not finite
+// (`finite_or_zero`, with the same results): x - x is zero exactly for a
+// finite x.
+inline __m128d finite_or_zero(Frame in) noexcept {
+    const __m128d x = _mm_setr_pd(in.left, in.right);
+    return _mm_and_pd(x, _mm_cmpeq_pd(_mm_sub_pd(x, x), _mm_setzero_pd()));
+}
+
+// `finite_or_zero`, then each channel clamped to -limit..limit.
+inline __m128d finite_clamped(Frame in, double limit) noexcept {
+    return clamped(finite_or_zero(in), limit);
+}
+
+// The two lanes as doubles.
+inline double low_lane(__m128d x) noexcept {
+    return _mm_cvtsd_f64(x);
+}
+inline double high_lane(__m128d x) noexcept {
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(x, x));
+}
+
+// Sums the four lanes of a vector.
+__attribute__((target("avx2"))) inline double lane_sum(__m256d v) noexcept {
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
 
 // Schroeder allpass stages in series for both channels at once, left and
 // right in the two lanes of a vector. Ring 2 s + channel is stage s of that

@@ -5,6 +5,8 @@
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
 
+#include "modules/numeric/numeric.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -253,6 +255,31 @@ TEST(Processor, WideVectorsGiveThePlainBits) {
     }
 }
 
+// The realms condition both channels of a frame at once; each channel gets
+// the bits of `finite_or_zero` and `clamp` one by one, sign of zero included.
+TEST(Processor, FrameConditioningGivesTheBitsOfTheChannelByChannelForm) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {std::nan(""), inf,     -inf,   0.0,     -0.0, 4.0,   -4.0, 4.5,
+                             -1e9,         3.99999, 1e-310, -1e-300, 16.0, -17.0, 0.25};
+    for (const double limit : {4.0, 16.0}) {
+        for (const double left : values) {
+            for (const double right : values) {
+                const __m128d x = caldris::finite_clamped({left, right}, limit);
+                const auto scalar = [limit](double v) {
+                    return quillory::numeric::clamp(quillory::numeric::finite_or_zero(v), -limit,
+                                                    limit);
+                };
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(caldris::low_lane(x)),
+                          std::bit_cast<std::uint64_t>(scalar(left)))
+                    << left << " " << right << " " << limit;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(caldris::high_lane(x)),
+                          std::bit_cast<std::uint64_t>(scalar(right)))
+                    << left << " " << right << " " << limit;
+            }
+        }
+    }
+}
+
 // Realms R and T take their per-sample sines from their own polynomials;
 // against the C library's the output stays below -140 dBFS, through a tail
 // and a silence.
@@ -300,18 +327,22 @@ TEST(Processor, FusedMultiplyAddsStayBelowMinus140DbOfThePlainBuild) {
         double rate;
         double amplitude; // 0.1 stays quiet, 2.0 drives the limiter
         double colour_mode;
+        double drive = 0.0; // realm R's: its colour then turns every angle
     };
     const Case cases[] = {
-        {44100.0, 0.1, 2.0 / 3.0},
-        {48000.0, 2.0, 1.0 / 3.0},
-        {96000.0, 0.1, 1.0},
-        {48000.0, 0.1, 0.0},
+        {44100.0, 0.1, 2.0 / 3.0}, {48000.0, 2.0, 1.0 / 3.0},      {96000.0, 0.1, 1.0},
+        {48000.0, 0.1, 0.0},       {44100.0, 0.1, 2.0 / 3.0, 0.6}, {96000.0, 2.0, 1.0 / 3.0, 1.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, amplitude " << c.amplitude);
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, amplitude " << c.amplitude << ", drive " << c.drive);
         auto plain = with_realms(true, true, true, c.rate);
         auto fused = with_realms(true, true, true, c.rate);
         auto again = with_realms(true, true, true, c.rate);
+        auto repeat = with_realms(true, true, true, c.rate);
+        for (Processor* p : {plain.get(), fused.get(), again.get(), repeat.get()}) {
+            p->set_parameter(34, c.drive);
+        }
         plain->use_wide_vectors(false);
         fused->use_fused_multiply_adds(true);
         again->use_fused_multiply_adds(true);
@@ -333,11 +364,10 @@ TEST(Processor, FusedMultiplyAddsStayBelowMinus140DbOfThePlainBuild) {
         EXPECT_GT(run.tail_windows, 10u);
         EXPECT_LT(run.worst_tail_db, 0.01);
         RecordProperty("fused_worst_difference_db_" + std::to_string(static_cast<int>(c.rate)) +
-                           (run.limited ? "_limiting" : ""),
+                           (run.limited ? "_limiting" : "") + (c.drive > 0.0 ? "_drive" : ""),
                        std::to_string(20.0 * std::log10(std::max(run.worst, 1e-300))));
 
         // The fused build against itself: the same bits every run.
-        auto repeat = with_realms(true, true, true, c.rate);
         repeat->use_fused_multiply_adds(true);
         const auto self = test::fused_against_plain(again.get(), repeat.get(), c.amplitude, 0.6,
                                                     1.0, change_at, change);

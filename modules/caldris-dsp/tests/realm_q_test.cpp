@@ -1,6 +1,7 @@
 #include "modules/caldris-dsp/realm_q.hpp"
 
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
+#include "modules/caldris-dsp/vector_width.hpp"
 
 #include <gtest/gtest.h>
 
@@ -158,5 +159,45 @@ TEST(RealmQ, ImpulseResponseDecaysAtTheDecaySetting) {
         }
         const double t60 = test::decay_time_60db(ir, 48000.0);
         EXPECT_NEAR(t60, decay, 0.2 * decay) << "Decay " << decay;
+    }
+}
+
+// The fused step keeps each line's energy on its own and the plain one each
+// pair's: the pair energies it reports follow the plain ones, and a change
+// of build in the middle of a sound carries them over.
+TEST(RealmQ, FusedStepReportsThePlainPairEnergiesAcrossBuildChanges) {
+    if (!caldris::fused_multiply_adds_available()) GTEST_SKIP() << "no AVX2 with FMA here";
+    for (const double rate : {44100.0, 96000.0}) {
+        QEngine plain(rate), fused(rate);
+        plain.use_wide_vectors(false);
+        fused.use_fused_multiply_adds(true);
+        ASSERT_TRUE(fused.fused_multiply_adds());
+        const auto input = test::noise(static_cast<std::size_t>(0.3 * rate), 4, 0.8);
+        auto energies = [](const QEngine& q) {
+            caldris::RealmTelemetry record;
+            q.telemetry(record);
+            return record.a;
+        };
+        auto expect_close = [](const auto& a, const auto& b, const char* when) {
+            for (int i = 0; i < caldris::q::kPairs; ++i) {
+                EXPECT_GT(a[i], 0.0f) << when << " " << i;
+                EXPECT_NEAR(a[i], b[i], 1e-5 * std::fabs(b[i])) << when << " " << i;
+            }
+        };
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            plain.tick(input[i]);
+            fused.tick(input[i]);
+            if (i == input.size() / 3) {
+                const auto before = energies(fused);
+                fused.use_wide_vectors(true);
+                EXPECT_EQ(energies(fused), before);
+            } else if (i == 2 * input.size() / 3) {
+                const auto before = energies(fused);
+                fused.use_fused_multiply_adds(true);
+                EXPECT_EQ(energies(fused), before);
+                expect_close(before, energies(plain), "wide");
+            }
+        }
+        expect_close(energies(fused), energies(plain), "fused");
     }
 }
