@@ -116,8 +116,8 @@ inline constexpr double pi_32_b = 0x1.1a62633145c07p-58;
 inline constexpr double pi_32_c = -0x1.f1976b7ed8fbcp-114;
 inline constexpr double inv_pi_32 = 0x1.45f306dc9c883p+3;
 
-// sin(j pi/32) for j = 0..16 in two parts (cos(j pi/32) is entry 16 - j).
-alignas(64) inline constexpr double sine_hi[17] = {
+// sin(j pi/32) for j = 0..16 in two parts: a quarter turn.
+inline constexpr double quarter_hi[17] = {
     0.0,
     0x1.917a6bc29b42cp-4,
     0x1.8f8b83c69a60bp-3,
@@ -136,7 +136,7 @@ alignas(64) inline constexpr double sine_hi[17] = {
     0x1.fd88da3d12526p-1,
     1.0,
 };
-alignas(64) inline constexpr double sine_lo[17] = {
+inline constexpr double quarter_lo[17] = {
     0.0,
     -0x1.e2718d26ed688p-60,
     -0x1.26d19b9ff8d82p-57,
@@ -156,6 +156,25 @@ alignas(64) inline constexpr double sine_lo[17] = {
     0.0,
 };
 
+// sin(k pi/32) for k = 0..63 in two parts, a whole turn built from the
+// quarter (cos(k pi/32) is entry k + 16 modulo 64).
+struct Turn {
+    double hi[64], lo[64];
+};
+
+constexpr Turn whole_turn() noexcept {
+    Turn t{};
+    for (int k = 0; k < 64; ++k) {
+        const int m = k % 32;
+        const int j = m <= 16 ? m : 32 - m;
+        t.hi[k] = k < 32 ? quarter_hi[j] : 0.0 - quarter_hi[j];
+        t.lo[k] = k < 32 ? quarter_lo[j] : 0.0 - quarter_lo[j];
+    }
+    return t;
+}
+
+alignas(64) inline constexpr Turn turn = whole_turn();
+
 // table[index] for four indices (the masked form: the plain one reads an
 // unset register).
 QUILLORY_GARDEN_FUSED V gather(const double* table, __m128i index) noexcept {
@@ -163,9 +182,16 @@ QUILLORY_GARDEN_FUSED V gather(const double* table, __m128i index) noexcept {
                                     _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
 }
 
-// sin and cos of the four angles as pairs, for angles the lanes cover.
-QUILLORY_GARDEN_FUSED void sin_cos_pairs(V x, Pair& sine, Pair& cosine) noexcept {
-    // The nearest multiple k of pi/32 and the rest r = rh + rl, |r| <= pi/64.
+// What the sine and the cosine of four angles are summed from: the tabled
+// sine S and cosine C of the nearest multiple k pi/32, sin r and cos r - 1
+// of the rest r (|r| <= pi/64), as pairs.
+struct Parts {
+    V s_hi, s_lo, c_hi, c_lo;
+    Pair sin_r, cos_r_1;
+};
+
+QUILLORY_GARDEN_FUSED Parts angle_parts(V x) noexcept {
+    // The nearest multiple k of pi/32 and the rest r = rh + rl.
     const V k = _mm256_round_pd(_mm256_mul_pd(x, splat(inv_pi_32)),
                                 _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const V a = _mm256_fnmadd_pd(k, splat(pi_32_a), x);
@@ -176,14 +202,15 @@ QUILLORY_GARDEN_FUSED void sin_cos_pairs(V x, Pair& sine, Pair& cosine) noexcept
     const Pair r = fast_two_sum(d.hi, _mm256_sub_pd(_mm256_sub_pd(d.lo, bl), c));
     const V rh = r.hi, rl = r.lo;
 
-    // The table entries: k = 16 q + j, x = q pi/2 + (j pi/32 + r).
+    Parts p;
     const __m128i ki = _mm256_cvtpd_epi32(k);
-    const __m128i j = _mm_and_si128(ki, _mm_set1_epi32(15));
-    const __m128i j_cos = _mm_sub_epi32(_mm_set1_epi32(16), j);
-    const V s_hi = gather(sine_hi, j);
-    const V s_lo = gather(sine_lo, j);
-    const V c_hi = gather(sine_hi, j_cos);
-    const V c_lo = gather(sine_lo, j_cos);
+    const __m128i mask = _mm_set1_epi32(63);
+    const __m128i j = _mm_and_si128(ki, mask);
+    const __m128i j_cos = _mm_and_si128(_mm_add_epi32(ki, _mm_set1_epi32(16)), mask);
+    p.s_hi = gather(turn.hi, j);
+    p.s_lo = gather(turn.lo, j);
+    p.c_hi = gather(turn.hi, j_cos);
+    p.c_lo = gather(turn.lo, j_cos);
 
     // z = r^2 as a pair.
     const V z = _mm256_mul_pd(rh, rh);
@@ -198,40 +225,37 @@ QUILLORY_GARDEN_FUSED void sin_cos_pairs(V x, Pair& sine, Pair& cosine) noexcept
     const V rz_lo = _mm256_fmadd_pd(rh, zl, _mm256_fmsub_pd(rh, z, rz));
     const V tail_s = _mm256_mul_pd(rz, ts4);
     const V tail_s_lo = _mm256_fmadd_pd(rz_lo, ts4, _mm256_fmsub_pd(rz, ts4, tail_s));
-    const Pair sr = fast_two_sum(rh, _mm256_add_pd(tail_s, _mm256_add_pd(rl, tail_s_lo)));
+    p.sin_r = fast_two_sum(rh, _mm256_add_pd(tail_s, _mm256_add_pd(rl, tail_s_lo)));
     // cos r - 1 = -z/2 + z^2 (1/24 - z/720 + ...) up to r^12/12! (the first
     // term dropped under 2^-90).
     const V tc = _mm256_fmadd_pd(z, splat(1.0 / 479001600.0), splat(-1.0 / 3628800.0));
     const V tc2 = _mm256_fmadd_pd(z, tc, splat(1.0 / 40320.0));
     const V tc3 = _mm256_fmadd_pd(z, tc2, splat(-1.0 / 720.0));
     const V tc4 = _mm256_fmadd_pd(z, tc3, splat(1.0 / 24.0));
-    const V dc_hi = _mm256_mul_pd(z, splat(-0.5));
-    const V dc_lo = _mm256_fmadd_pd(_mm256_mul_pd(z, z), tc4, _mm256_mul_pd(zl, splat(-0.5)));
+    p.cos_r_1 = {_mm256_mul_pd(z, splat(-0.5)),
+                 _mm256_fmadd_pd(_mm256_mul_pd(z, z), tc4, _mm256_mul_pd(zl, splat(-0.5)))};
+    return p;
+}
 
-    // sin(a) = S + S (cos r - 1) + C sin r and cos(a) = C + C (cos r - 1)
-    // - S sin r, S and C the tabled sine and cosine of j pi/32.
+// sin x = S + S (cos r - 1) + C sin r.
+QUILLORY_GARDEN_FUSED Pair sine_of(const Parts& p) noexcept {
+    return sum3(p.s_hi, p.s_lo, mul(p.c_hi, p.c_lo, p.sin_r.hi, p.sin_r.lo),
+                mul(p.s_hi, p.s_lo, p.cos_r_1.hi, p.cos_r_1.lo));
+}
+
+// cos x = C + C (cos r - 1) - S sin r.
+QUILLORY_GARDEN_FUSED Pair cosine_of(const Parts& p) noexcept {
     const V minus = splat(-0.0);
-    const Pair cs = mul(c_hi, c_lo, sr.hi, sr.lo);
-    const Pair sd = mul(s_hi, s_lo, dc_hi, dc_lo);
-    const Pair ss = mul(s_hi, s_lo, sr.hi, sr.lo);
-    const Pair cd = mul(c_hi, c_lo, dc_hi, dc_lo);
-    const Pair sin_a = sum3(s_hi, s_lo, cs, sd);
-    const Pair cos_a =
-        sum3(c_hi, c_lo, Pair{_mm256_xor_pd(ss.hi, minus), _mm256_xor_pd(ss.lo, minus)}, cd);
+    const Pair ss = mul(p.s_hi, p.s_lo, p.sin_r.hi, p.sin_r.lo);
+    return sum3(p.c_hi, p.c_lo, Pair{_mm256_xor_pd(ss.hi, minus), _mm256_xor_pd(ss.lo, minus)},
+                mul(p.c_hi, p.c_lo, p.cos_r_1.hi, p.cos_r_1.lo));
+}
 
-    // The quadrant q: sin x is sin a, cos a, -sin a, -cos a; cos x is cos a,
-    // -sin a, -cos a, sin a.
-    const __m256i q = _mm256_cvtepi32_epi64(_mm_srai_epi32(ki, 4));
-    const __m256i one = _mm256_set1_epi64x(1);
-    const V swap = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(q, one), one));
-    const V sin_sign =
-        _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(2)), 62));
-    const V cos_sign = _mm256_castsi256_pd(
-        _mm256_slli_epi64(_mm256_and_si256(_mm256_xor_si256(q, _mm256_srli_epi64(q, 1)), one), 63));
-    sine.hi = _mm256_xor_pd(_mm256_blendv_pd(sin_a.hi, cos_a.hi, swap), sin_sign);
-    sine.lo = _mm256_xor_pd(_mm256_blendv_pd(sin_a.lo, cos_a.lo, swap), sin_sign);
-    cosine.hi = _mm256_xor_pd(_mm256_blendv_pd(cos_a.hi, sin_a.hi, swap), cos_sign);
-    cosine.lo = _mm256_xor_pd(_mm256_blendv_pd(cos_a.lo, sin_a.lo, swap), cos_sign);
+// sin and cos of the four angles as pairs, for angles the lanes cover.
+QUILLORY_GARDEN_FUSED void sin_cos_pairs(V x, Pair& sine, Pair& cosine) noexcept {
+    const Parts p = angle_parts(x);
+    sine = sine_of(p);
+    cosine = cosine_of(p);
 }
 
 // 2^x of four exponents as pairs, for exponents the lanes cover.
@@ -288,9 +312,6 @@ __attribute__((target("avx2,fma"), always_inline)) inline V library_unless(V goo
 inline double library_sin(double x) noexcept {
     return std::sin(x);
 }
-inline double library_cos(double x) noexcept {
-    return std::cos(x);
-}
 inline double library_exp2(double x) noexcept {
     return std::exp2(x);
 }
@@ -306,16 +327,26 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
     sin_cos_pairs(_mm256_blendv_pd(splat(filler_angle), x, covered), s, c);
     const V good = _mm256_and_pd(covered, _mm256_and_pd(clear_of_midpoint(s.hi, s.lo, sin_margin),
                                                         clear_of_midpoint(c.hi, c.lo, cos_margin)));
-    sin_out = library_unless(good, x, s.hi, library_sin);
-    cos_out = library_unless(good, x, c.hi, library_cos);
+    sin_out = s.hi;
+    cos_out = c.hi;
+    const int rest = ~_mm256_movemask_pd(good) & 0xf;
+    if (rest != 0) [[unlikely]] {
+        alignas(32) double xv[4], sv[4], cv[4];
+        _mm256_store_pd(xv, x);
+        _mm256_store_pd(sv, sin_out);
+        _mm256_store_pd(cv, cos_out);
+        for (int i = 0; i < 4; ++i)
+            if ((rest & (1 << i)) != 0) ::sincos(xv[i], &sv[i], &cv[i]);
+        sin_out = _mm256_load_pd(sv);
+        cos_out = _mm256_load_pd(cv);
+    }
 }
 
 // sin of the four angles in x with the library's bits.
 __attribute__((target("avx2,fma"))) inline __m256d sin(__m256d x) noexcept {
     using namespace detail;
     const V covered = angle_covered(x);
-    Pair s, c;
-    sin_cos_pairs(_mm256_blendv_pd(splat(filler_angle), x, covered), s, c);
+    const Pair s = sine_of(angle_parts(_mm256_blendv_pd(splat(filler_angle), x, covered)));
     const V good = _mm256_and_pd(covered, clear_of_midpoint(s.hi, s.lo, sin_margin));
     return library_unless(good, x, s.hi, library_sin);
 }
@@ -345,6 +376,11 @@ each_four(const double* x, double* const* out, std::size_t outs, std::size_t n, 
         for (std::size_t k = 0; k < outs; ++k) _mm256_storeu_pd(out[k] + i, y[k]);
     }
     if (i == n) return;
+    // One value left: the library call costs less than a group.
+    if (n - i == 1) {
+        four.one(x[i], out, i);
+        return;
+    }
     alignas(32) double xv[4] = {filler, filler, filler, filler}, yv[4];
     for (std::size_t j = i; j < n; ++j) xv[j - i] = x[j];
     four(_mm256_load_pd(xv), y);
@@ -358,15 +394,24 @@ struct SinCosFour {
     __attribute__((target("avx2,fma"), always_inline)) void operator()(V x, V* y) const noexcept {
         sin_cos(x, y[0], y[1]);
     }
+    static void one(double x, double* const* out, std::size_t i) noexcept {
+        ::sincos(x, &out[0][i], &out[1][i]);
+    }
 };
 struct SinFour {
     __attribute__((target("avx2,fma"), always_inline)) void operator()(V x, V* y) const noexcept {
         y[0] = fused::sin(x);
     }
+    static void one(double x, double* const* out, std::size_t i) noexcept {
+        out[0][i] = std::sin(x);
+    }
 };
 struct Exp2Four {
     __attribute__((target("avx2,fma"), always_inline)) void operator()(V x, V* y) const noexcept {
         y[0] = fused::exp2(x);
+    }
+    static void one(double x, double* const* out, std::size_t i) noexcept {
+        out[0][i] = std::exp2(x);
     }
 };
 

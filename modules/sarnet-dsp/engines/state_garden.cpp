@@ -5,6 +5,7 @@
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
+#include "modules/sarnet-dsp/engines/field/tube_math.hpp"
 #include "modules/sarnet-dsp/engines/garden_math.hpp"
 
 #include <algorithm>
@@ -70,6 +71,7 @@ struct LibraryMath {
     static void exp2_n(const double* x, double* out, std::size_t n) noexcept {
         for (std::size_t i = 0; i < n; ++i) out[i] = std::exp2(x[i]);
     }
+    static double exp(double x) noexcept { return std::exp(x); }
 };
 
 #if QUILLORY_GARDEN_MATH
@@ -86,6 +88,11 @@ struct FusedMath {
     __attribute__((target("avx2,fma"))) static void exp2_n(const double* x, double* out,
                                                            std::size_t n) noexcept {
         fused::exp2_n(x, out, n);
+    }
+    // The losses' exponents lie under 2^-6 in size, where the tube's
+    // exponential keeps the library's bits.
+    __attribute__((target("avx2,fma"))) static double exp(double x) noexcept {
+        return field::fused_exp(x);
     }
 };
 #endif
@@ -142,13 +149,16 @@ template <class Math> [[gnu::always_inline]] inline void Instrument::coefficient
         tau = 0.07 * std::pow(230.0, current[param::memory]);
     }
 
-    double sum = 0.0;
-    for (std::size_t i = 0; i < per_set; ++i) {
-        const double n = static_cast<double>(i);
-        gains[i] = i == 0 ? 1.0 : 0.85 * std::sqrt(spread) / (0.23 * n + 1.0);
-        sum += gains[i] * gains[i];
+    if (!(spread == spread_in_)) {
+        spread_in_ = spread;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < per_set; ++i) {
+            const double n = static_cast<double>(i);
+            gains[i] = i == 0 ? 1.0 : 0.85 * std::sqrt(spread) / (0.23 * n + 1.0);
+            sum += gains[i] * gains[i];
+        }
+        norm = 0.95 / std::sqrt(sum);
     }
-    norm = 0.95 / std::sqrt(sum);
 
     // The sines of the step, taken together: the motion's detuning of each
     // resonator past the first (set A's, then set B's), the exchange angles'
@@ -206,7 +216,7 @@ template <class Math> [[gnu::always_inline]] inline void Instrument::coefficient
         turn_in[i] = 2.0 * pi * fa / (2.0 * sample_rate);
         turn_in[i + per_set] = 2.0 * pi * fb / (2.0 * sample_rate);
         if (new_memory) {
-            loss[i] = 1.0 - std::exp(-ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * sample_rate));
+            loss[i] = 1.0 - Math::exp(-ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * sample_rate));
             loss_lanes[i] = loss[i];
             loss_lanes[i + per_set] = loss[i];
         }

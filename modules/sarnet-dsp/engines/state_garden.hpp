@@ -113,6 +113,7 @@ class Instrument final : public HostedEngine {
     static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
     double glide_ = 0.0;
     double smooth_ = 0.0;
+    double spread_in_ = unset;
     double memory_in_ = unset;
     double detune_in_ = unset;
     double width_in_ = unset;
