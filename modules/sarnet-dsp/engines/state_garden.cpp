@@ -239,6 +239,11 @@ template <class Math> [[gnu::always_inline]] inline void Instrument::coefficient
     for (std::size_t i = 0; i < per_set; ++i) {
         exchange_cos[i] = turn_cos[exchanges + i];
         exchange_sin[i] = turn_sin[exchanges + i];
+        const double a = 1.0 * exchange_sin[i], b = -1.0 * exchange_sin[i];
+        exchange_sin_lanes[4 * i] = a;
+        exchange_sin_lanes[4 * i + 1] = b;
+        exchange_sin_lanes[4 * i + 2] = a;
+        exchange_sin_lanes[4 * i + 3] = b;
     }
     color_cos = turn_cos[color_turn];
     color_sin = turn_sin[color_turn] / sqrt3;
@@ -408,10 +413,9 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
 // each turn takes all four with the plain turn's arithmetic; set B turns
 // the other way (its sine negated, as the plain step forms it).
 __attribute__((target("avx2"))) inline void exchange_turn(__m256d& p, __m256d& q, double cosine,
-                                                          double sine) noexcept {
+                                                          const double* sines) noexcept {
     const __m256d c = _mm256_set1_pd(cosine);
-    const double a = 1.0 * sine, b = -1.0 * sine;
-    const __m256d s = _mm256_set_pd(b, a, b, a);
+    const __m256d s = _mm256_loadu_pd(sines);
     const __m256d P = p, Q = q;
     p = _mm256_sub_pd(_mm256_mul_pd(c, P), _mm256_mul_pd(s, Q));
     q = _mm256_add_pd(_mm256_mul_pd(s, P), _mm256_mul_pd(c, Q));
@@ -419,7 +423,7 @@ __attribute__((target("avx2"))) inline void exchange_turn(__m256d& p, __m256d& q
 
 __attribute__((target("avx2"))) inline void
 exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
-              const std::array<double, 6>& sines) noexcept {
+              const std::array<double, 4 * Instrument::per_set>& sines) noexcept {
     constexpr std::size_t per_set = Instrument::per_set;
     // Resonators 0 to 3 of both sets by a four-by-four transpose of whole
     // vectors, 4 and 5 by pairs (moves only: no value changes).
@@ -439,8 +443,8 @@ exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
     x[4] = _mm256_set_m128d(_mm_unpacklo_pd(ia4, ib4), _mm_unpacklo_pd(ra4, rb4));
     x[5] = _mm256_set_m128d(_mm_unpackhi_pd(ia4, ib4), _mm_unpackhi_pd(ra4, rb4));
 
-    for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], sines[k]);
-    exchange_turn(x[5], x[1], cosines[5], sines[5]);
+    for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], &sines[4 * k]);
+    exchange_turn(x[5], x[1], cosines[5], &sines[4 * 5]);
 
     // And back: the transpose is its own inverse.
     const __m256d lo02 = _mm256_permute2f128_pd(x[0], x[2], 0x20); // A0 B0 A2 B2
@@ -628,7 +632,7 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::half_step() 
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (Wide) {
-        exchange_wide(re, im, exchange_cos, exchange_sin);
+        exchange_wide(re, im, exchange_cos, exchange_sin_lanes);
         return;
     }
 #endif

@@ -66,6 +66,9 @@ class Instrument final : public HostedEngine {
     std::array<double, per_set> gains{};
     std::array<double, per_set> exchange_cos{};
     std::array<double, per_set> exchange_sin{};
+    // Each exchange sine as the wide build's turns take it, set A's sine
+    // and set B's (negated) twice over: both sets' real and imaginary parts.
+    std::array<double, 4 * per_set> exchange_sin_lanes{};
     Stereo stereo;
     double motion_phase = 0.0;
     std::uint64_t counter = 0;
