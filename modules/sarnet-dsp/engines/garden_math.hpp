@@ -43,9 +43,9 @@ inline constexpr double filler_exponent = 0.0078125;
 // precision over 10^8 arguments on the covered ranges, the library's sine
 // and cosine lie within 0.5155 of a unit of the true value and its exp2
 // within 0.5086; these kernels' pairs are within 0.0009 and 0.0003.
-inline constexpr double sin_margin = 0.025;
-inline constexpr double cos_margin = 0.025;
-inline constexpr double exp2_margin = 0.013;
+inline constexpr double sin_margin = 0.03;
+inline constexpr double cos_margin = 0.03;
+inline constexpr double exp2_margin = 0.02;
 
 #if QUILLORY_GARDEN_MATH
 
