@@ -32,6 +32,8 @@ namespace sarnet::dsp::garden::fused {
 // needs more than a day at full motion to pass the top).
 inline constexpr double largest_angle = 0x1p20;
 inline constexpr double smallest_angle = 0x1p-26;
+// Sines and cosines smaller than this are the library's.
+inline constexpr double smallest_result = 0x1p-26;
 // Exponents the powers of two cover: |x| up to 1/32.
 inline constexpr double largest_exponent = 0x1p-5;
 // Filler arguments for unused lanes, their results far from any midpoint.
@@ -280,6 +282,16 @@ QUILLORY_GARDEN_FUSED Pair exp2_pair(V xs) noexcept {
     return fast_two_sum(one_t.hi, _mm256_add_pd(one_t.lo, rest_t));
 }
 
+// Lanes whose sine or cosine y lies clear of a midpoint and is not tiny:
+// an angle within 2^-26 of a zero of the function takes the library, whose
+// own reduction decides there (next to pi/2 its cosine is off by more than
+// half a unit).
+QUILLORY_GARDEN_FUSED V clear_turn(Pair y, double margin) noexcept {
+    const V size = _mm256_andnot_pd(splat(-0.0), y.hi);
+    return _mm256_and_pd(_mm256_cmp_pd(size, splat(smallest_result), _CMP_GE_OQ),
+                         clear_of_midpoint(y.hi, y.lo, margin));
+}
+
 // Lanes the angle kernel covers (not-a-number among those it does not).
 QUILLORY_GARDEN_FUSED V angle_covered(V x) noexcept {
     const V ax = _mm256_andnot_pd(splat(-0.0), x);
@@ -312,6 +324,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline V library_unless(V goo
 inline double library_sin(double x) noexcept {
     return std::sin(x);
 }
+inline double library_cos(double x) noexcept {
+    return std::cos(x);
+}
 inline double library_exp2(double x) noexcept {
     return std::exp2(x);
 }
@@ -325,21 +340,12 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
     const V covered = angle_covered(x);
     Pair s, c;
     sin_cos_pairs(_mm256_blendv_pd(splat(filler_angle), x, covered), s, c);
-    const V good = _mm256_and_pd(covered, _mm256_and_pd(clear_of_midpoint(s.hi, s.lo, sin_margin),
-                                                        clear_of_midpoint(c.hi, c.lo, cos_margin)));
-    sin_out = s.hi;
-    cos_out = c.hi;
-    const int rest = ~_mm256_movemask_pd(good) & 0xf;
-    if (rest != 0) [[unlikely]] {
-        alignas(32) double xv[4], sv[4], cv[4];
-        _mm256_store_pd(xv, x);
-        _mm256_store_pd(sv, sin_out);
-        _mm256_store_pd(cv, cos_out);
-        for (int i = 0; i < 4; ++i)
-            if ((rest & (1 << i)) != 0) ::sincos(xv[i], &sv[i], &cv[i]);
-        sin_out = _mm256_load_pd(sv);
-        cos_out = _mm256_load_pd(cv);
-    }
+    // Each result on its own: a lane near a midpoint in one of the two
+    // calls the library for that one only.
+    const V good_sin = _mm256_and_pd(covered, clear_turn(s, sin_margin));
+    const V good_cos = _mm256_and_pd(covered, clear_turn(c, cos_margin));
+    sin_out = library_unless(good_sin, x, s.hi, library_sin);
+    cos_out = library_unless(good_cos, x, c.hi, library_cos);
 }
 
 // sin of the four angles in x with the library's bits.
@@ -347,7 +353,7 @@ __attribute__((target("avx2,fma"))) inline __m256d sin(__m256d x) noexcept {
     using namespace detail;
     const V covered = angle_covered(x);
     const Pair s = sine_of(angle_parts(_mm256_blendv_pd(splat(filler_angle), x, covered)));
-    const V good = _mm256_and_pd(covered, clear_of_midpoint(s.hi, s.lo, sin_margin));
+    const V good = _mm256_and_pd(covered, clear_turn(s, sin_margin));
     return library_unless(good, x, s.hi, library_sin);
 }
 

@@ -116,6 +116,12 @@ TEST_F(GardenMath, AngleEdgesMatchTheLibrary) {
     // Near multiples of pi, where the sine is tiny, up to the top of the
     // range.
     for (double m = 1.0; m * pi < fused::largest_angle; m *= 3.0) around(xs, m * pi, 3);
+    // And of pi/2, where the cosine is tiny (next to pi/2 the library's is
+    // off by more than half a unit).
+    for (double m = 1.0; m * pi < fused::largest_angle; m *= 2.0) {
+        around(xs, m * pi / 2.0, 3);
+        around(xs, (m + 0.5) * pi, 3);
+    }
     // Powers of two, where the spacing of the doubles changes.
     for (int e = -26; e <= 20; ++e) around(xs, std::ldexp(1.0, e), 6);
     const std::size_t n = xs.size();
