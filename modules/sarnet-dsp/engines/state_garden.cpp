@@ -1,9 +1,12 @@
 #include "modules/sarnet-dsp/engines/state_garden.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
+#include "modules/sarnet-dsp/engines/field/tube_math.hpp"
+#include "modules/sarnet-dsp/engines/garden_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +53,69 @@ Instrument::Instrument(double rate)
     use_wide_vectors(true);
 }
 
+namespace {
+
+// The library's sines, cosines and powers of two, value by value: the plain
+// build's (and the reference for the fused one).
+struct LibraryMath {
+    static void sin_n(const double* x, double* out, std::size_t n) noexcept {
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::sin(x[i]);
+    }
+    static void sin_cos_n(const double* x, double* sin_out, double* cos_out,
+                          std::size_t n) noexcept {
+        for (std::size_t i = 0; i < n; ++i) {
+            sin_out[i] = std::sin(x[i]);
+            cos_out[i] = std::cos(x[i]);
+        }
+    }
+    static void exp2_n(const double* x, double* out, std::size_t n) noexcept {
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::exp2(x[i]);
+    }
+    static double exp(double x) noexcept { return std::exp(x); }
+};
+
+#if QUILLORY_GARDEN_MATH
+// The same bits four at a time on AVX2 with fused multiply-add.
+struct FusedMath {
+    __attribute__((target("avx2,fma"))) static void sin_n(const double* x, double* out,
+                                                          std::size_t n) noexcept {
+        fused::sin_n(x, out, n);
+    }
+    __attribute__((target("avx2,fma"))) static void
+    sin_cos_n(const double* x, double* sin_out, double* cos_out, std::size_t n) noexcept {
+        fused::sin_cos_n(x, sin_out, cos_out, n);
+    }
+    __attribute__((target("avx2,fma"))) static void exp2_n(const double* x, double* out,
+                                                           std::size_t n) noexcept {
+        fused::exp2_n(x, out, n);
+    }
+    // The losses' exponents lie under 2^-6 in size, where the tube's
+    // exponential keeps the library's bits.
+    __attribute__((target("avx2,fma"))) static double exp(double x) noexcept {
+        return field::fused_exp(x);
+    }
+};
+#endif
+
+} // namespace
+
 void Instrument::coefficients(bool first) {
+#if QUILLORY_GARDEN_MATH
+    if (fused_math_) {
+        coefficients_fused(first);
+        return;
+    }
+#endif
+    coefficients_with<LibraryMath>(first);
+}
+
+#if QUILLORY_GARDEN_MATH
+__attribute__((target("avx2,fma"))) void Instrument::coefficients_fused(bool first) {
+    coefficients_with<FusedMath>(first);
+}
+#endif
+
+template <class Math> [[gnu::always_inline]] inline void Instrument::coefficients_with(bool first) {
     const double dt = static_cast<double>(control_period) / sample_rate;
     // A glide that has gone astray restarts from where it is heading.
     if (!(std::isfinite(current[param::pitch]) && current[param::pitch] > 0.0)) {
@@ -84,21 +149,57 @@ void Instrument::coefficients(bool first) {
         tau = 0.07 * std::pow(230.0, current[param::memory]);
     }
 
-    double sum = 0.0;
-    for (std::size_t i = 0; i < per_set; ++i) {
-        const double n = static_cast<double>(i);
-        gains[i] = i == 0 ? 1.0 : 0.85 * std::sqrt(spread) / (0.23 * n + 1.0);
-        sum += gains[i] * gains[i];
+    if (!(spread == spread_in_)) {
+        spread_in_ = spread;
+        double sum = 0.0;
+        for (std::size_t i = 0; i < per_set; ++i) {
+            const double n = static_cast<double>(i);
+            gains[i] = i == 0 ? 1.0 : 0.85 * std::sqrt(spread) / (0.23 * n + 1.0);
+            sum += gains[i] * gains[i];
+        }
+        norm = 0.95 / std::sqrt(sum);
     }
-    norm = 0.95 / std::sqrt(sum);
 
-    const double limit = 0.38 * sample_rate;
-    if (!(detune == detune_in_ && width == width_in_)) {
+    // The sines of the step, taken together: the motion's detuning of each
+    // resonator past the first (set A's, then set B's), the exchange angles'
+    // modulation and the colour turn's.
+    constexpr std::size_t detunings = 2 * (per_set - 1);
+    std::array<double, detunings + per_set + 1> sin_in, sin_out;
+    for (std::size_t i = 1; i < per_set; ++i) {
+        const double n = static_cast<double>(i);
+        sin_in[2 * (i - 1)] = 1.2 * n + 0.61 * big_theta - width;
+        sin_in[2 * (i - 1) + 1] = 1.2 * n + 0.61 * big_theta + width;
+    }
+    for (std::size_t i = 0; i < per_set; ++i) {
+        sin_in[detunings + i] = static_cast<double>(i) + big_theta;
+    }
+    sin_in[detunings + per_set] = 0.37 * big_theta;
+    Math::sin_n(sin_in.data(), sin_out.data(), sin_in.size());
+
+    // The powers of two: the detunings, then both sets' shifts when the
+    // detune or the width has moved.
+    const bool new_shift = !(detune == detune_in_ && width == width_in_);
+    std::array<double, detunings + 2> exp_in, exp_out;
+    for (std::size_t k = 0; k < detunings; ++k) exp_in[k] = 0.018 * motion * sin_out[k];
+    if (new_shift) {
+        exp_in[detunings] = -detune * width / 2400.0;
+        exp_in[detunings + 1] = detune * width / 2400.0;
+    }
+    Math::exp2_n(exp_in.data(), exp_out.data(), new_shift ? detunings + 2 : detunings);
+    if (new_shift) {
         detune_in_ = detune;
         width_in_ = width;
-        shift_a_ = std::exp2(-detune * width / 2400.0);
-        shift_b_ = std::exp2(detune * width / 2400.0);
+        shift_a_ = exp_out[detunings];
+        shift_b_ = exp_out[detunings + 1];
     }
+
+    // The turns: each resonator's rotation (set A's, then set B's), the
+    // exchange angles, the colour turn and, when it has moved, the right
+    // phase.
+    constexpr std::size_t exchanges = resonators, color_turn = exchanges + per_set,
+                          right_phase = color_turn + 1;
+    std::array<double, right_phase + 1> turn_in, turn_sin, turn_cos;
+    const double limit = 0.38 * sample_rate;
     const double shift_a = shift_a_;
     const double shift_b = shift_b_;
     for (std::size_t i = 0; i < per_set; ++i) {
@@ -107,39 +208,49 @@ void Instrument::coefficients(bool first) {
         double fa = pitch * ratio * shift_a;
         double fb = pitch * ratio * shift_b;
         if (i >= 1) {
-            fa *= std::exp2(0.018 * motion * std::sin(1.2 * n + 0.61 * big_theta - width));
-            fb *= std::exp2(0.018 * motion * std::sin(1.2 * n + 0.61 * big_theta + width));
+            fa *= exp_out[2 * (i - 1)];
+            fb *= exp_out[2 * (i - 1) + 1];
         }
         fa = std::isnan(fa) ? limit : std::min(fa, limit);
         fb = std::isnan(fb) ? limit : std::min(fb, limit);
-        const double wa = 2.0 * pi * fa / (2.0 * sample_rate);
-        const double wb = 2.0 * pi * fb / (2.0 * sample_rate);
-        rot_cos[i] = std::cos(wa);
-        rot_sin[i] = std::sin(wa);
-        rot_cos[i + per_set] = std::cos(wb);
-        rot_sin[i + per_set] = std::sin(wb);
+        turn_in[i] = 2.0 * pi * fa / (2.0 * sample_rate);
+        turn_in[i + per_set] = 2.0 * pi * fb / (2.0 * sample_rate);
         if (new_memory) {
-            loss[i] = 1.0 - std::exp(-ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * sample_rate));
+            loss[i] = 1.0 - Math::exp(-ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * sample_rate));
             loss_lanes[i] = loss[i];
             loss_lanes[i + per_set] = loss[i];
         }
 
         const double coupling = current[param::coupling];
-        double angle = (1.0 + 0.28 * motion * std::sin(n + big_theta)) * (0.65 * pitch + 25.0) *
+        double angle = (1.0 + 0.28 * motion * sin_out[detunings + i]) * (0.65 * pitch + 25.0) *
                        coupling * coupling * 2.0 * pi / (2.0 * sample_rate);
         if (i == 0) angle *= 0.24;
-        exchange_cos[i] = std::cos(angle);
-        exchange_sin[i] = std::sin(angle);
+        turn_in[exchanges + i] = angle;
     }
-
-    const double theta = 3.8 * current[param::color] + 0.8 * motion * std::sin(0.37 * big_theta);
-    color_cos = std::cos(theta);
-    color_sin = std::sin(theta) / sqrt3;
-    if (!(current[param::phase] == phase_in_)) {
+    turn_in[color_turn] = 3.8 * current[param::color] + 0.8 * motion * sin_out[detunings + per_set];
+    const bool new_phase = !(current[param::phase] == phase_in_);
+    if (new_phase) turn_in[right_phase] = 2.0 * pi * current[param::phase];
+    Math::sin_cos_n(turn_in.data(), turn_sin.data(), turn_cos.data(),
+                    new_phase ? right_phase + 1 : right_phase);
+    for (std::size_t i = 0; i < resonators; ++i) {
+        rot_cos[i] = turn_cos[i];
+        rot_sin[i] = turn_sin[i];
+    }
+    for (std::size_t i = 0; i < per_set; ++i) {
+        exchange_cos[i] = turn_cos[exchanges + i];
+        exchange_sin[i] = turn_sin[exchanges + i];
+        const double a = 1.0 * exchange_sin[i], b = -1.0 * exchange_sin[i];
+        exchange_sin_lanes[4 * i] = a;
+        exchange_sin_lanes[4 * i + 1] = b;
+        exchange_sin_lanes[4 * i + 2] = a;
+        exchange_sin_lanes[4 * i + 3] = b;
+    }
+    color_cos = turn_cos[color_turn];
+    color_sin = turn_sin[color_turn] / sqrt3;
+    if (new_phase) {
         phase_in_ = current[param::phase];
-        const double phi = 2.0 * pi * current[param::phase];
-        phase_cos = std::cos(phi);
-        phase_sin = std::sin(phi);
+        phase_cos = turn_cos[right_phase];
+        phase_sin = turn_sin[right_phase];
     }
     if (!(current[param::level] == level_in_)) {
         level_in_ = current[param::level];
@@ -302,10 +413,9 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
 // each turn takes all four with the plain turn's arithmetic; set B turns
 // the other way (its sine negated, as the plain step forms it).
 __attribute__((target("avx2"))) inline void exchange_turn(__m256d& p, __m256d& q, double cosine,
-                                                          double sine) noexcept {
+                                                          const double* sines) noexcept {
     const __m256d c = _mm256_set1_pd(cosine);
-    const double a = 1.0 * sine, b = -1.0 * sine;
-    const __m256d s = _mm256_set_pd(b, a, b, a);
+    const __m256d s = _mm256_loadu_pd(sines);
     const __m256d P = p, Q = q;
     p = _mm256_sub_pd(_mm256_mul_pd(c, P), _mm256_mul_pd(s, Q));
     q = _mm256_add_pd(_mm256_mul_pd(s, P), _mm256_mul_pd(c, Q));
@@ -313,7 +423,7 @@ __attribute__((target("avx2"))) inline void exchange_turn(__m256d& p, __m256d& q
 
 __attribute__((target("avx2"))) inline void
 exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
-              const std::array<double, 6>& sines) noexcept {
+              const std::array<double, 4 * Instrument::per_set>& sines) noexcept {
     constexpr std::size_t per_set = Instrument::per_set;
     // Resonators 0 to 3 of both sets by a four-by-four transpose of whole
     // vectors, 4 and 5 by pairs (moves only: no value changes).
@@ -333,8 +443,8 @@ exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
     x[4] = _mm256_set_m128d(_mm_unpacklo_pd(ia4, ib4), _mm_unpacklo_pd(ra4, rb4));
     x[5] = _mm256_set_m128d(_mm_unpackhi_pd(ia4, ib4), _mm_unpackhi_pd(ra4, rb4));
 
-    for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], sines[k]);
-    exchange_turn(x[5], x[1], cosines[5], sines[5]);
+    for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], &sines[4 * k]);
+    exchange_turn(x[5], x[1], cosines[5], &sines[4 * 5]);
 
     // And back: the transpose is its own inverse.
     const __m256d lo02 = _mm256_permute2f128_pd(x[0], x[2], 0x20); // A0 B0 A2 B2
@@ -433,6 +543,12 @@ __attribute__((target("avx2"))) inline Heights heights_wide(const Instrument& g)
             V2{re_a[3], b[3]}, V2{re_a4[0], b4[0]}, V2{re_a4[1], b4[1]}};
 }
 
+// The library's sines of four lanes, on fused multiply-add (kept out of
+// line: the callers are built for AVX2 alone).
+[[gnu::noinline]] __attribute__((target("avx2,fma"))) V4 fused_sin(V4 x) noexcept {
+    return reinterpret_cast<V4>(fused::sin(reinterpret_cast<__m256d>(x)));
+}
+
 // The readouts of both half-steps of a host sample at once, the left and
 // right channel of the first in lanes 0 and 1 and those of the second in
 // lanes 2 and 3, each lane with the steps of `read`.
@@ -460,9 +576,15 @@ read_halves_wide(const Instrument& g, const Heights& first, const Heights& secon
     V4 high, middle, low;
     switch (num::saturating_cast<std::uint32_t>(g.current[param::mode])) {
     case 1:
-        high = lanes::sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
-        middle = lanes::sin(1.4 * S + (4.0 * color + 1.0) * Qr);
-        low = lanes::sin(1.4 * P + (3.0 * color + 1.0) * Sr);
+        if (g.fused_math()) {
+            high = fused_sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
+            middle = fused_sin(1.4 * S + (4.0 * color + 1.0) * Qr);
+            low = fused_sin(1.4 * P + (3.0 * color + 1.0) * Sr);
+        } else {
+            high = lanes::sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
+            middle = lanes::sin(1.4 * S + (4.0 * color + 1.0) * Qr);
+            low = lanes::sin(1.4 * P + (3.0 * color + 1.0) * Sr);
+        }
         break;
     case 2:
         high = lanes::tri(Qr + 2.0 * color * P * Sr + 1.0);
@@ -490,6 +612,9 @@ read_halves_wide(const Instrument& g, const Heights& first, const Heights& secon
 
 void Instrument::use_wide_vectors(bool wide) noexcept {
     wide_vectors_ = wide && color::avx2_available();
+#if QUILLORY_GARDEN_MATH
+    fused_math_ = wide_vectors_ && quillory::numeric::avx2_fma_available();
+#endif
 }
 
 template <bool Wide> [[gnu::always_inline]] inline void Instrument::half_step() {
@@ -507,7 +632,7 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::half_step() 
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
     if constexpr (Wide) {
-        exchange_wide(re, im, exchange_cos, exchange_sin);
+        exchange_wide(re, im, exchange_cos, exchange_sin_lanes);
         return;
     }
 #endif

@@ -66,6 +66,9 @@ class Instrument final : public HostedEngine {
     std::array<double, per_set> gains{};
     std::array<double, per_set> exchange_cos{};
     std::array<double, per_set> exchange_sin{};
+    // Each exchange sine as the wide build's turns take it, set A's sine
+    // and set B's (negated) twice over: both sets' real and imaginary parts.
+    std::array<double, 4 * per_set> exchange_sin_lanes{};
     Stereo stereo;
     double motion_phase = 0.0;
     std::uint64_t counter = 0;
@@ -86,6 +89,9 @@ class Instrument final : public HostedEngine {
     // (the default; the bits are those of the plain build).
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
+    // The wide build's sines, cosines and powers of two run on fused
+    // multiply-add (where the processor has it), with the library's bits.
+    bool fused_math() const noexcept { return fused_math_; }
 
   private:
     // One host sample; `Wide` is the build for processors with AVX2, which
@@ -97,13 +103,20 @@ class Instrument final : public HostedEngine {
     template <std::size_t N>
     static void steps_wide(Instrument* const* group, const std::span<Pair>* out, std::size_t n);
     template <bool Wide> void half_step();
+    // The coefficient step with the library's sines, cosines and powers of
+    // two (`LibraryMath`), or with the same bits four at a time on AVX2 with
+    // fused multiply-add (`FusedMath`, x86-64 only).
+    template <class Math> void coefficients_with(bool first);
+    void coefficients_fused(bool first);
     bool wide_vectors_ = false;
+    bool fused_math_ = false;
 
     // What depends on the parameters alone is worked out again only when
     // its inputs change (not-a-number: not yet worked out).
     static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
     double glide_ = 0.0;
     double smooth_ = 0.0;
+    double spread_in_ = unset;
     double memory_in_ = unset;
     double detune_in_ = unset;
     double width_in_ = unset;

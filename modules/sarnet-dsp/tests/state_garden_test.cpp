@@ -421,5 +421,53 @@ TEST(GardenEngine, WideVectorsKeepThePlainBitsUnderModulation) {
     }
 }
 
+// The coefficient step on fused multiply-add gives the library's bits at
+// every motion phase (up to a day and more of full motion, past the range
+// the fused sines cover) and at the rows' extremes: no motion, no exchange,
+// no spread, full detune and width, the right phase at either end.
+TEST(GardenEngine, FusedCoefficientsKeepTheLibrarysBits) {
+    if (!Instrument(rate).fused_math()) GTEST_SKIP() << "no AVX2 with FMA";
+    const std::vector<std::vector<std::pair<std::size_t, double>>> patches = {
+        {},
+        {{param::motion, 0.0}},
+        {{param::motion, 1.0}, {param::detune, 40.0}, {param::width, 1.0}},
+        {{param::coupling, 0.0}, {param::spread, 0.0}},
+        {{param::coupling, 1.0}, {param::spread, 1.0}, {param::pitch, 2400.0}},
+        {{param::detune, 0.0}, {param::phase, 1.0}, {param::memory, 0.0}},
+        {{param::width, 0.0}, {param::phase, 0.0}, {param::memory, 1.0}, {param::pitch, 25.0}},
+    };
+    for (const double at : {44100.0, 96000.0}) {
+        for (const double phase : {0.0, 0.37, 1e3, 1.6e5, 1e6}) {
+            for (const auto& rows : patches) {
+                SCOPED_TRACE(::testing::Message() << at << " Hz, phase " << phase);
+                Instrument fused(at), plain(at);
+                plain.use_wide_vectors(false);
+                Patch p = Patch::for_engine(Engine::StateGarden);
+                for (const auto& [row, value] : rows) p.values[row] = value;
+                for (Instrument* g : {&fused, &plain}) {
+                    g->apply_patch(p);
+                    g->motion_phase = phase;
+                    g->coefficients(true);
+                    for (int k = 0; k < 40; ++k) g->coefficients(false);
+                }
+                EXPECT_EQ(fused.rot_cos, plain.rot_cos);
+                EXPECT_EQ(fused.rot_sin, plain.rot_sin);
+                EXPECT_EQ(fused.exchange_cos, plain.exchange_cos);
+                EXPECT_EQ(fused.exchange_sin, plain.exchange_sin);
+                EXPECT_EQ(fused.loss, plain.loss);
+                EXPECT_EQ(fused.gains, plain.gains);
+                for (const auto& [a, b] : {std::pair{fused.color_cos, plain.color_cos},
+                                           {fused.color_sin, plain.color_sin},
+                                           {fused.phase_cos, plain.phase_cos},
+                                           {fused.phase_sin, plain.phase_sin},
+                                           {fused.norm, plain.norm},
+                                           {fused.motion_phase, plain.motion_phase}}) {
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b));
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp
