@@ -335,9 +335,9 @@ struct WidestRational {
     __m512d hxs, e;
 };
 
+// With hfx = r / 2 already at hand.
 __attribute__((target("avx512f,avx2,fma"))) inline WidestRational
-rational(const WidestExpm1Constants& c, __m512d r) noexcept {
-    const __m512d hfx = _mm512_mul_pd(r, c.half);
+rational(const WidestExpm1Constants& c, __m512d r, __m512d hfx) noexcept {
     const __m512d hxs = _mm512_mul_pd(r, hfx);
     const __m512d r2 = _mm512_fmadd_pd(hxs, c.q3, c.q2);
     const __m512d r3 = _mm512_fmadd_pd(hxs, c.q5, c.q4);
@@ -348,6 +348,11 @@ rational(const WidestExpm1Constants& c, __m512d r) noexcept {
     const __m512d t = _mm512_fnmadd_pd(r1, hfx, c.three);
     return {hxs,
             _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(r1, t), _mm512_fnmadd_pd(r, t, c.six)), hxs)};
+}
+
+__attribute__((target("avx512f,avx2,fma"))) inline WidestRational
+rational(const WidestExpm1Constants& c, __m512d r) noexcept {
+    return rational(c, r, _mm512_mul_pd(r, c.half));
 }
 
 __attribute__((target("avx512f,avx2,fma"))) inline __m512d
@@ -416,6 +421,90 @@ expm1_reduced(const WidestExpm1Constants& c, __m512d x) noexcept {
     return _mm512_mask_blend_pd(near_zero, out, at_zero);
 }
 
+// The positive `magnitude` with the sign of v.
+__attribute__((target("avx512f"), always_inline)) inline __m512d with_sign_of(__m512d magnitude,
+                                                                              __m512d v) noexcept {
+    return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(
+        _mm512_castpd_si512(magnitude), _mm512_castpd_si512(v),
+        _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL)), 0xf8));
+}
+
+// `expm1_reduced` on n vectors of eight arguments x all below 1.0397 in
+// magnitude (k is -1, 0 or 1 in every lane), given x / 2 as well: the same
+// operations in the same order for each lane, without the general
+// reduction and the assembly for |k| >= 2; lanes below ln 2 / 2 take the
+// unreduced form, as in `expm1_small`. Each step is written out for every
+// vector before the next, so that the processor runs the vectors' chains
+// side by side. What is shortened keeps each lane's bits:
+// - halving is exact for these arguments, so r / 2 comes from x / 2 beside
+//   r (hi / 2 - lo / 2 rounds to half of hi - lo) rather than after it;
+// - x -+ ln 2 and the sign of the low part come from x's sign bit, not from
+//   a comparison and a blend (x - (-a) is x + a).
+template <std::size_t n>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
+expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* half_x,
+           __m512d* out) noexcept {
+    const __m512d ln2_hi_half = _mm512_mul_pd(c.ln2_hi, c.half);
+    const __m512d ln2_lo_half = _mm512_mul_pd(c.ln2_lo, c.half);
+    const __m512d minus_quarter = _mm512_sub_pd(_mm512_setzero_pd(), c.quarter);
+    __mmask8 near_zero[n], negative[n];
+    __m512d r[n], hfx[n], error[n];
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m512i magnitude =
+            _mm512_and_si512(_mm512_castpd_si512(x[k]), _mm512_set1_epi64(0x7fffffffffffffff));
+        near_zero[k] = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), magnitude);
+        negative[k] = _mm512_cmp_pd_mask(x[k], _mm512_setzero_pd(), _CMP_LT_OQ);
+    }
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m512d hi = _mm512_sub_pd(x[k], with_sign_of(c.ln2_hi, x[k]));
+        const __m512d lo = with_sign_of(c.ln2_lo, x[k]);
+        const __m512d hi_half = _mm512_sub_pd(half_x[k], with_sign_of(ln2_hi_half, x[k]));
+        const __m512d lo_half = with_sign_of(ln2_lo_half, x[k]);
+        const __m512d reduced = _mm512_sub_pd(hi, lo);
+        error[k] = _mm512_sub_pd(_mm512_sub_pd(hi, reduced), lo);
+        r[k] = _mm512_mask_blend_pd(near_zero[k], reduced, x[k]);
+        hfx[k] = _mm512_mask_blend_pd(near_zero[k], _mm512_sub_pd(hi_half, lo_half), half_x[k]);
+    }
+    // The rational approximation, as `rational` works it out.
+    __m512d hxs[n], h2[n], r1[n], t[n], e[n];
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) hxs[k] = _mm512_mul_pd(r[k], hfx[k]);
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) h2[k] = _mm512_mul_pd(hxs[k], hxs[k]);
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m512d r2 = _mm512_fmadd_pd(hxs[k], c.q3, c.q2);
+        const __m512d r3 = _mm512_fmadd_pd(hxs[k], c.q5, c.q4);
+        const __m512d r1a = _mm512_fmadd_pd(hxs[k], c.q1, c.one);
+        const __m512d h4 = _mm512_mul_pd(h2[k], h2[k]);
+        r1[k] = _mm512_fmadd_pd(h4, r3, _mm512_fmadd_pd(h2[k], r2, r1a));
+    }
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) t[k] = _mm512_fnmadd_pd(r1[k], hfx[k], c.three);
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) {
+        e[k] = _mm512_div_pd(_mm512_sub_pd(r1[k], t[k]), _mm512_fnmadd_pd(r[k], t[k], c.six));
+    }
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) e[k] = _mm512_mul_pd(e[k], hxs[k]);
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m512d at_zero = _mm512_sub_pd(r[k], _mm512_fmsub_pd(e[k], r[k], hxs[k]));
+        const __m512d ek =
+            _mm512_sub_pd(_mm512_fmsub_pd(_mm512_sub_pd(e[k], error[k]), r[k], error[k]), hxs[k]);
+        const __m512d r_less_ek = _mm512_sub_pd(r[k], ek);
+        const __m512d at_minus_one = _mm512_fmadd_pd(c.half, r_less_ek, c.minus_half);
+        const __m512d at_one = _mm512_mask_blend_pd(
+            _mm512_cmp_pd_mask(r[k], minus_quarter, _CMP_LT_OQ),
+            _mm512_fmadd_pd(r_less_ek, c.two, c.one),
+            _mm512_mul_pd(_mm512_sub_pd(ek, _mm512_add_pd(r[k], c.half)), c.minus_two));
+        out[k] = _mm512_mask_blend_pd(
+            near_zero[k], _mm512_mask_blend_pd(negative[k], at_one, at_minus_one), at_zero);
+    }
+}
+
 __attribute__((target("avx512f,avx2,fma"))) inline __m512d wide(__m256d x) noexcept {
     return _mm512_set1_pd(_mm256_cvtsd_f64(x));
 }
@@ -430,24 +519,29 @@ widest_expm1_constants() noexcept {
 }
 
 // The lanes of eight arguments outside the vector form's range, and those
-// below ln 2 / 2 (which take no reduction).
+// below 1.0397 (k of -1, 0 or 1).
 __attribute__((target("avx512f"), always_inline)) inline void reach_of(__m512d v, __mmask8& outside,
-                                                                       __mmask8& small) noexcept {
+                                                                       __mmask8& near) noexcept {
     const __m512i bits =
         _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7fffffffffffffff));
     outside = _mm512_cmpgt_epi64_mask(bits, _mm512_set1_epi64(0x402a000000000000)) |
               _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3c90000000000000), bits);
-    small = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), bits);
+    near = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3ff0a2b200000000), bits);
 }
 
 // expm1 of eight values on vectors; false (and nothing computed) when one of
 // them is outside the vector form's range.
 __attribute__((target("avx512f,avx2,fma"))) inline bool
 expm1_eight(const WidestExpm1Constants& c, __m512d v, __m512d& out) noexcept {
-    __mmask8 outside, small;
-    reach_of(v, outside, small);
+    __mmask8 outside, near;
+    reach_of(v, outside, near);
     if (outside != 0) return false;
-    out = small == 0xff ? expm1_small(c, v) : expm1_reduced(c, v);
+    if (near == 0xff) {
+        const __m512d half_v = _mm512_mul_pd(v, c.half);
+        expm1_near<1>(c, &v, &half_v, &out);
+    } else {
+        out = expm1_reduced(c, v);
+    }
     return true;
 }
 
@@ -484,22 +578,41 @@ __attribute__((target("avx512f"))) inline __m512d widest_right(__m512d c, __m512
 // exponential, then the division by beta; the ranges of all three vectors
 // are checked first, so that their chains of operations interleave.
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
-forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta, __m512d beta,
-                 __m512d* force) noexcept {
+forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta,
+                 __m512d minus_half_beta, __m512d beta, __m512d* force) noexcept {
     __m512d x[w];
-    __mmask8 outside = 0, small[w];
+    __mmask8 outside = 0, near[w], all_near = 0xff;
 #pragma GCC unroll 3
     for (std::size_t k = 0; k < w; ++k) {
         x[k] = _mm512_mul_pd(minus_beta, r[k]);
         __mmask8 o;
-        reach_of(x[k], o, small[k]);
+        reach_of(x[k], o, near[k]);
         outside |= o;
+        all_near &= near[k];
+    }
+    if (outside == 0 && all_near == 0xff) {
+        // The usual case, without a branch between the vectors.
+        // (-beta / 2) r is exactly half of (-beta) r for arguments in range.
+        __m512d half_x[w], y[w];
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < w; ++k) half_x[k] = _mm512_mul_pd(minus_half_beta, r[k]);
+        expm1_near<w>(c, x, half_x, y);
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < w; ++k) force[k] = _mm512_div_pd(y[k], beta);
+        return;
     }
     if (outside == 0) {
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < w; ++k) {
-            force[k] = _mm512_div_pd(
-                small[k] == 0xff ? expm1_small(c, x[k]) : expm1_reduced(c, x[k]), beta);
+            // (-beta / 2) r is exactly half of (-beta) r for arguments in range.
+            __m512d y;
+            if (near[k] == 0xff) {
+                const __m512d half_x = _mm512_mul_pd(minus_half_beta, r[k]);
+                expm1_near<1>(c, &x[k], &half_x, &y);
+            } else {
+                y = expm1_reduced(c, x[k]);
+            }
+            force[k] = _mm512_div_pd(y, beta);
         }
         return;
     }
@@ -536,11 +649,13 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double b
         force[k] = _mm512_loadu_pd(&t.force[8 * k]);
     }
     const __m512d minus_beta = _mm512_set1_pd(-beta);
+    const __m512d minus_half_beta = _mm512_set1_pd(-beta * 0.5);
     const __m512d divisor = _mm512_set1_pd(beta);
     const __m512d step = _mm512_set1_pd(dt);
     const __m512d half = _mm512_set1_pd(0.5);
     const __m512d loss = _mm512_set1_pd(e);
-    if (!(t.force_beta == beta)) forces_in_widest(c, r, minus_beta, divisor, force);
+    if (!(t.force_beta == beta))
+        forces_in_widest(c, r, minus_beta, minus_half_beta, divisor, force);
     __m512d kick[w];
     if (t.substeps > 0) widest_kicks(force, step, half, kick);
     for (unsigned s = 0; s < t.substeps; ++s) {
@@ -551,7 +666,7 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double b
             const __m512d right = widest_right(p[k], p[(k + 1) % w]);
             r[k] = _mm512_add_pd(r[k], _mm512_mul_pd(_mm512_sub_pd(right, p[k]), step));
         }
-        forces_in_widest(c, r, minus_beta, divisor, force);
+        forces_in_widest(c, r, minus_beta, minus_half_beta, divisor, force);
         widest_kicks(force, step, half, kick);
         for (std::size_t k = 0; k < w; ++k) {
             p[k] = _mm512_mul_pd(_mm512_add_pd(p[k], kick[k]), loss);
