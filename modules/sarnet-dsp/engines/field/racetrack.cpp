@@ -574,12 +574,26 @@ __attribute__((target("avx512f"))) inline __m512d widest_right(__m512d c, __m512
         _mm512_mask_alignr_epi64(lanes, 0xff, _mm512_castpd_si512(after), lanes, 1));
 }
 
+// The division by beta; where beta is a power of two, the product with its
+// reciprocal, which is exact, so that both give the same quotient and the
+// same rounding.
+struct WidestDivisor {
+    __m512d beta, reciprocal;
+};
+
+template <bool power_of_two>
+__attribute__((target("avx512f"), always_inline)) inline __m512d
+divided(__m512d y, const WidestDivisor& d) noexcept {
+    return power_of_two ? _mm512_mul_pd(y, d.reciprocal) : _mm512_div_pd(y, d.beta);
+}
+
 // `force_of` on every site as `forces` works it out: (-beta r), its
 // exponential, then the division by beta; the ranges of all three vectors
 // are checked first, so that their chains of operations interleave.
+template <bool power_of_two>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
 forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta,
-                 __m512d minus_half_beta, __m512d beta, __m512d* force) noexcept {
+                 __m512d minus_half_beta, const WidestDivisor& beta, __m512d* force) noexcept {
     __m512d x[w];
     __mmask8 outside = 0, near[w], all_near = 0xff;
 #pragma GCC unroll 3
@@ -598,7 +612,7 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
         for (std::size_t k = 0; k < w; ++k) half_x[k] = _mm512_mul_pd(minus_half_beta, r[k]);
         expm1_near<w>(c, x, half_x, y);
 #pragma GCC unroll 3
-        for (std::size_t k = 0; k < w; ++k) force[k] = _mm512_div_pd(y[k], beta);
+        for (std::size_t k = 0; k < w; ++k) force[k] = divided<power_of_two>(y[k], beta);
         return;
     }
     if (outside == 0) {
@@ -612,7 +626,7 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
             } else {
                 y = expm1_reduced(c, x[k]);
             }
-            force[k] = _mm512_div_pd(y, beta);
+            force[k] = divided<power_of_two>(y, beta);
         }
         return;
     }
@@ -624,7 +638,7 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
             for (double& lane : lanes) lane = std::expm1(lane);
             y = _mm512_load_pd(lanes);
         }
-        force[k] = _mm512_div_pd(y, beta);
+        force[k] = divided<power_of_two>(y, beta);
     }
 }
 
@@ -639,8 +653,9 @@ widest_kicks(const __m512d* force, __m512d step, __m512d half, __m512d* kick) no
 // `verlet_registers` on vectors of eight sites: the whole lattice in three
 // vectors each of r, p, the forces and the kicks, in registers for every
 // sub-step of a step; every site keeps its order of operations.
-__attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double beta, double dt,
-                                                               double e) noexcept {
+template <bool power_of_two>
+__attribute__((target("avx512f,avx2,fma"))) void verlet_widest_by(Toda& t, double beta, double dt,
+                                                                  double e) noexcept {
     const WidestExpm1Constants c = widest_expm1_constants();
     __m512d r[w], p[w], force[w];
     for (std::size_t k = 0; k < w; ++k) {
@@ -650,12 +665,12 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double b
     }
     const __m512d minus_beta = _mm512_set1_pd(-beta);
     const __m512d minus_half_beta = _mm512_set1_pd(-beta * 0.5);
-    const __m512d divisor = _mm512_set1_pd(beta);
+    const WidestDivisor divisor{_mm512_set1_pd(beta), _mm512_set1_pd(1.0 / beta)};
     const __m512d step = _mm512_set1_pd(dt);
     const __m512d half = _mm512_set1_pd(0.5);
     const __m512d loss = _mm512_set1_pd(e);
     if (!(t.force_beta == beta))
-        forces_in_widest(c, r, minus_beta, minus_half_beta, divisor, force);
+        forces_in_widest<power_of_two>(c, r, minus_beta, minus_half_beta, divisor, force);
     __m512d kick[w];
     if (t.substeps > 0) widest_kicks(force, step, half, kick);
     for (unsigned s = 0; s < t.substeps; ++s) {
@@ -666,7 +681,7 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double b
             const __m512d right = widest_right(p[k], p[(k + 1) % w]);
             r[k] = _mm512_add_pd(r[k], _mm512_mul_pd(_mm512_sub_pd(right, p[k]), step));
         }
-        forces_in_widest(c, r, minus_beta, minus_half_beta, divisor, force);
+        forces_in_widest<power_of_two>(c, r, minus_beta, minus_half_beta, divisor, force);
         widest_kicks(force, step, half, kick);
         for (std::size_t k = 0; k < w; ++k) {
             p[k] = _mm512_mul_pd(_mm512_add_pd(p[k], kick[k]), loss);
@@ -678,6 +693,17 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double b
         _mm512_storeu_pd(&t.force[8 * k], force[k]);
     }
     t.force_beta = beta;
+}
+
+// For beta at or above `harmonic_below`.
+__attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double beta, double dt,
+                                                               double e) noexcept {
+    int exponent;
+    if (std::frexp(beta, &exponent) == 0.5) {
+        verlet_widest_by<true>(t, beta, dt, e);
+    } else {
+        verlet_widest_by<false>(t, beta, dt, e);
+    }
 }
 
 // Arguments across the vector form's range and its edges, both signs, on
