@@ -1017,7 +1017,8 @@ TEST(FieldRacetrack, VectorExponentialsAgreeWithTheLibrary) {
 // below the speed cap and at several sample rates, the racetrack's vector
 // build plays the plain build's bits (through its chaotic, strongly driven
 // states too, and while beta rests on a power of two, whose division the
-// vector build takes as a product).
+// vector build takes as a product, or the loss on 0, whose factor it leaves
+// out).
 TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
     struct Case {
         double rate;
@@ -1042,8 +1043,8 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
                 p.values[1] = 0.65 + 0.4 * std::cos(i * 0.0013);                // height
                 p.values[2] = (i / 1500) % 2 == 0 ? 0.9 + 0.9 * lfo * lfo * lfo // beta, near 0 too
                                                   : powers_of_two[(i / 3000) % 4];
-                p.values[3] = 0.02 * (1.0 + lfo);                  // loss
-                p.values[7] = static_cast<double>((i / 3000) % 3); // pickup
+                p.values[3] = (i / 500) % 3 == 2 ? 0.0 : 0.02 * (1.0 + lfo); // loss
+                p.values[7] = static_cast<double>((i / 3000) % 3);           // pickup
             }
             if (i % 4000 == 1000) {
                 for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 0.37 * (i / 1000));

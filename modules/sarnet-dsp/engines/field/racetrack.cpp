@@ -421,12 +421,14 @@ expm1_reduced(const WidestExpm1Constants& c, __m512d x) noexcept {
     return _mm512_mask_blend_pd(near_zero, out, at_zero);
 }
 
-// The positive `magnitude` with the sign of v.
+// The positive `magnitude` with the sign of v, or with the opposite sign.
+template <bool opposite = false>
 __attribute__((target("avx512f"), always_inline)) inline __m512d with_sign_of(__m512d magnitude,
                                                                               __m512d v) noexcept {
+    // magnitude | (v & sign), or magnitude | (~v & sign).
     return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(
         _mm512_castpd_si512(magnitude), _mm512_castpd_si512(v),
-        _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL)), 0xf8));
+        _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL)), opposite ? 0xf2 : 0xf8));
 }
 
 // `expm1_reduced` on n vectors of eight arguments x all below 1.0397 in
@@ -439,11 +441,13 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d with_sign_of(__
 // - halving is exact for these arguments, so r / 2 comes from x / 2 beside
 //   r (hi / 2 - lo / 2 rounds to half of hi - lo) rather than after it;
 // - x -+ ln 2 and the sign of the low part come from x's sign bit, not from
-//   a comparison and a blend (x - (-a) is x + a).
-template <std::size_t n>
+//   a comparison and a blend (x - (-a) is x + a), and the sign bit from
+//   `signs`, which has x's sign in every lane (or the opposite sign where
+//   `opposite`), as what x is made from may have it before x is ready.
+template <std::size_t n, bool opposite = false>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
 expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* half_x,
-           __m512d* out) noexcept {
+           const __m512d* signs, __m512d* out) noexcept {
     const __m512d ln2_hi_half = _mm512_mul_pd(c.ln2_hi, c.half);
     const __m512d ln2_lo_half = _mm512_mul_pd(c.ln2_lo, c.half);
     const __m512d minus_quarter = _mm512_sub_pd(_mm512_setzero_pd(), c.quarter);
@@ -458,10 +462,11 @@ expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* half_
     }
 #pragma GCC unroll 3
     for (std::size_t k = 0; k < n; ++k) {
-        const __m512d hi = _mm512_sub_pd(x[k], with_sign_of(c.ln2_hi, x[k]));
-        const __m512d lo = with_sign_of(c.ln2_lo, x[k]);
-        const __m512d hi_half = _mm512_sub_pd(half_x[k], with_sign_of(ln2_hi_half, x[k]));
-        const __m512d lo_half = with_sign_of(ln2_lo_half, x[k]);
+        const __m512d hi = _mm512_sub_pd(x[k], with_sign_of<opposite>(c.ln2_hi, signs[k]));
+        const __m512d lo = with_sign_of<opposite>(c.ln2_lo, signs[k]);
+        const __m512d hi_half =
+            _mm512_sub_pd(half_x[k], with_sign_of<opposite>(ln2_hi_half, signs[k]));
+        const __m512d lo_half = with_sign_of<opposite>(ln2_lo_half, signs[k]);
         const __m512d reduced = _mm512_sub_pd(hi, lo);
         error[k] = _mm512_sub_pd(_mm512_sub_pd(hi, reduced), lo);
         r[k] = _mm512_mask_blend_pd(near_zero[k], reduced, x[k]);
@@ -538,7 +543,7 @@ expm1_eight(const WidestExpm1Constants& c, __m512d v, __m512d& out) noexcept {
     if (outside != 0) return false;
     if (near == 0xff) {
         const __m512d half_v = _mm512_mul_pd(v, c.half);
-        expm1_near<1>(c, &v, &half_v, &out);
+        expm1_near<1>(c, &v, &half_v, &v, &out);
     } else {
         out = expm1_reduced(c, v);
     }
@@ -610,7 +615,8 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
         __m512d half_x[w], y[w];
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < w; ++k) half_x[k] = _mm512_mul_pd(minus_half_beta, r[k]);
-        expm1_near<w>(c, x, half_x, y);
+        // For beta > 0, x has the opposite sign of r (x is not zero here).
+        expm1_near<w, true>(c, x, half_x, r, y);
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < w; ++k) force[k] = divided<power_of_two>(y[k], beta);
         return;
@@ -622,7 +628,7 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
             __m512d y;
             if (near[k] == 0xff) {
                 const __m512d half_x = _mm512_mul_pd(minus_half_beta, r[k]);
-                expm1_near<1>(c, &x[k], &half_x, &y);
+                expm1_near<1, true>(c, &x[k], &half_x, &r[k], &y);
             } else {
                 y = expm1_reduced(c, x[k]);
             }
@@ -653,7 +659,9 @@ widest_kicks(const __m512d* force, __m512d step, __m512d half, __m512d* kick) no
 // `verlet_registers` on vectors of eight sites: the whole lattice in three
 // vectors each of r, p, the forces and the kicks, in registers for every
 // sub-step of a step; every site keeps its order of operations.
-template <bool power_of_two>
+// Where the loss factor e is 1 (no loss), p * e is p exactly, and the
+// products are left out.
+template <bool power_of_two, bool lossless>
 __attribute__((target("avx512f,avx2,fma"))) void verlet_widest_by(Toda& t, double beta, double dt,
                                                                   double e) noexcept {
     const WidestExpm1Constants c = widest_expm1_constants();
@@ -675,7 +683,7 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest_by(Toda& t, doubl
     if (t.substeps > 0) widest_kicks(force, step, half, kick);
     for (unsigned s = 0; s < t.substeps; ++s) {
         for (std::size_t k = 0; k < w; ++k) {
-            p[k] = _mm512_add_pd(kick[k], _mm512_mul_pd(p[k], loss));
+            p[k] = _mm512_add_pd(kick[k], lossless ? p[k] : _mm512_mul_pd(p[k], loss));
         }
         for (std::size_t k = 0; k < w; ++k) {
             const __m512d right = widest_right(p[k], p[(k + 1) % w]);
@@ -684,7 +692,8 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest_by(Toda& t, doubl
         forces_in_widest<power_of_two>(c, r, minus_beta, minus_half_beta, divisor, force);
         widest_kicks(force, step, half, kick);
         for (std::size_t k = 0; k < w; ++k) {
-            p[k] = _mm512_mul_pd(_mm512_add_pd(p[k], kick[k]), loss);
+            const __m512d sum = _mm512_add_pd(p[k], kick[k]);
+            p[k] = lossless ? sum : _mm512_mul_pd(sum, loss);
         }
     }
     for (std::size_t k = 0; k < w; ++k) {
@@ -699,10 +708,13 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest_by(Toda& t, doubl
 __attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double beta, double dt,
                                                                double e) noexcept {
     int exponent;
-    if (std::frexp(beta, &exponent) == 0.5) {
-        verlet_widest_by<true>(t, beta, dt, e);
+    const bool power_of_two = std::frexp(beta, &exponent) == 0.5;
+    if (e == 1.0) {
+        power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e)
+                     : verlet_widest_by<false, true>(t, beta, dt, e);
     } else {
-        verlet_widest_by<false>(t, beta, dt, e);
+        power_of_two ? verlet_widest_by<true, false>(t, beta, dt, e)
+                     : verlet_widest_by<false, false>(t, beta, dt, e);
     }
 }
 
