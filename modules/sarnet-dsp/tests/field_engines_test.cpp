@@ -320,6 +320,35 @@ TEST(FieldRacetrack, BothBuildsStepTheLatticeExactlyAsTheSchemeIsWritten) {
 using Vectors = Field::Vectors;
 constexpr Vectors every_width[] = {Vectors::plain, Vectors::avx2, Vectors::avx512};
 
+// A lattice that leaves the scheme's range (a stretch beyond 12, a momentum
+// beyond 40, a value that is not a number) halts on every vector width; one
+// just inside plays on. The lowest rate keeps each step from moving far.
+TEST(FieldRacetrack, HaltsOnEveryWidthWhenASiteLeavesTheRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::size_t site;
+        double r, p;
+        bool halts;
+    };
+    for (const Case c :
+         {Case{5, 12.5, 0.0, true}, Case{5, -12.5, 0.0, true}, Case{5, 11.5, 0.0, false},
+          Case{17, 0.0, 40.5, true}, Case{23, 0.0, -39.5, false}, Case{0, nan, 0.0, true},
+          Case{12, 0.0, nan, true}}) {
+        for (const Vectors width : every_width) {
+            Patch p = defaults(Kind::Racetrack);
+            p.values[0] = 5.0;
+            Field f(Kind::Racetrack, 48000.0);
+            f.use_vectors(width);
+            f.lattice().r[c.site] = c.r;
+            f.lattice().p[c.site] = c.p;
+            for (int i = 0; i < 8; ++i) f.sample(p);
+            EXPECT_GT(f.steps(), 0u);
+            EXPECT_EQ(f.halted(), c.halts)
+                << c.site << " " << c.r << " " << c.p << " " << int(width);
+        }
+    }
+}
+
 // The ring's vector builds and the plain one give the same bits, at the
 // highest model rate and the speed cap, with every pattern and a trigger.
 TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {

@@ -27,6 +27,21 @@ double force_of(double r, double beta) noexcept {
 
 using Sites = std::array<double, n>;
 
+// A lattice beyond these (or not a number) has left the scheme's range and
+// halts.
+constexpr double max_stretch = 12.0;
+constexpr double max_momentum = 40.0;
+
+bool bounded(const Toda& t) noexcept {
+    bool inside = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(std::abs(t.r[i]) <= max_stretch) || !(std::abs(t.p[i]) <= max_momentum)) {
+            inside = false;
+        }
+    }
+    return inside;
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
 // The exponentials of four sites at a time. Where the processor has AVX2 and
 // fused multiply-add, the C library's expm1 reduces an argument x of
@@ -662,7 +677,7 @@ widest_kicks(const __m512d* force, __m512d step, __m512d half, __m512d* kick) no
 // Where the loss factor e is 1 (no loss), p * e is p exactly, and the
 // products are left out.
 template <bool power_of_two, bool lossless>
-__attribute__((target("avx512f,avx2,fma"))) void verlet_widest_by(Toda& t, double beta, double dt,
+__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, double beta, double dt,
                                                                   double e) noexcept {
     const WidestExpm1Constants c = widest_expm1_constants();
     __m512d r[w], p[w], force[w];
@@ -702,20 +717,27 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest_by(Toda& t, doubl
         _mm512_storeu_pd(&t.force[8 * k], force[k]);
     }
     t.force_beta = beta;
+    // `bounded` on the registers.
+    __mmask8 inside = 0xff;
+    for (std::size_t k = 0; k < w; ++k) {
+        inside &= _mm512_cmp_pd_mask(_mm512_abs_pd(r[k]), _mm512_set1_pd(max_stretch), _CMP_LE_OQ) &
+                  _mm512_cmp_pd_mask(_mm512_abs_pd(p[k]), _mm512_set1_pd(max_momentum), _CMP_LE_OQ);
+    }
+    return inside == 0xff;
 }
 
-// For beta at or above `harmonic_below`.
-__attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double beta, double dt,
+// For beta at or above `harmonic_below`; whether the lattice stays
+// `bounded`.
+__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest(Toda& t, double beta, double dt,
                                                                double e) noexcept {
     int exponent;
     const bool power_of_two = std::frexp(beta, &exponent) == 0.5;
     if (e == 1.0) {
-        power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e)
-                     : verlet_widest_by<false, true>(t, beta, dt, e);
-    } else {
-        power_of_two ? verlet_widest_by<true, false>(t, beta, dt, e)
-                     : verlet_widest_by<false, false>(t, beta, dt, e);
+        return power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e)
+                            : verlet_widest_by<false, true>(t, beta, dt, e);
     }
+    return power_of_two ? verlet_widest_by<true, false>(t, beta, dt, e)
+                        : verlet_widest_by<false, false>(t, beta, dt, e);
 }
 
 // Arguments across the vector form's range and its edges, both signs, on
@@ -785,8 +807,9 @@ void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
 void verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
 }
-void verlet_widest(Toda& t, double beta, double dt, double e) noexcept {
+bool verlet_widest(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
+    return bounded(t);
 }
 bool exponentials_agree() noexcept {
     return false;
@@ -901,21 +924,20 @@ void Field::step_racetrack(const Patch& patch) {
             t.decay_substeps = t.substeps;
         }
         const double e = t.decay;
+        bool inside;
         if (vectors_ == Vectors::avx512 && beta >= harmonic_below) {
-            verlet_widest(t, beta, dt, e);
-        } else if (wide_exponentials_ && beta >= harmonic_below) {
-            verlet_registers(t, beta, dt, e);
-        } else if (wide_vectors_) {
-            verlet_wide(t, beta, dt, e);
+            inside = verlet_widest(t, beta, dt, e);
         } else {
-            verlet_plain(t, beta, dt, e);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!std::isfinite(t.r[i]) || std::abs(t.r[i]) > 12.0 || !std::isfinite(t.p[i]) ||
-                std::abs(t.p[i]) > 40.0) {
-                halted_ = true;
+            if (wide_exponentials_ && beta >= harmonic_below) {
+                verlet_registers(t, beta, dt, e);
+            } else if (wide_vectors_) {
+                verlet_wide(t, beta, dt, e);
+            } else {
+                verlet_plain(t, beta, dt, e);
             }
+            inside = bounded(t);
         }
+        if (!inside) halted_ = true;
     }
     current_ = read_racetrack(t, patch);
 }
