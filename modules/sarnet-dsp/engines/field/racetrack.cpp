@@ -350,9 +350,9 @@ struct WidestRational {
     __m512d hxs, e;
 };
 
-// With hfx = r / 2 already at hand.
 __attribute__((target("avx512f,avx2,fma"))) inline WidestRational
-rational(const WidestExpm1Constants& c, __m512d r, __m512d hfx) noexcept {
+rational(const WidestExpm1Constants& c, __m512d r) noexcept {
+    const __m512d hfx = _mm512_mul_pd(r, c.half);
     const __m512d hxs = _mm512_mul_pd(r, hfx);
     const __m512d r2 = _mm512_fmadd_pd(hxs, c.q3, c.q2);
     const __m512d r3 = _mm512_fmadd_pd(hxs, c.q5, c.q4);
@@ -363,11 +363,6 @@ rational(const WidestExpm1Constants& c, __m512d r, __m512d hfx) noexcept {
     const __m512d t = _mm512_fnmadd_pd(r1, hfx, c.three);
     return {hxs,
             _mm512_mul_pd(_mm512_div_pd(_mm512_sub_pd(r1, t), _mm512_fnmadd_pd(r, t, c.six)), hxs)};
-}
-
-__attribute__((target("avx512f,avx2,fma"))) inline WidestRational
-rational(const WidestExpm1Constants& c, __m512d r) noexcept {
-    return rational(c, r, _mm512_mul_pd(r, c.half));
 }
 
 __attribute__((target("avx512f,avx2,fma"))) inline __m512d
@@ -447,24 +442,19 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d with_sign_of(__
 }
 
 // `expm1_reduced` on n vectors of eight arguments x all below 1.0397 in
-// magnitude (k is -1, 0 or 1 in every lane), given x / 2 as well: the same
-// operations in the same order for each lane, without the general
-// reduction and the assembly for |k| >= 2; lanes below ln 2 / 2 take the
-// unreduced form, as in `expm1_small`. Each step is written out for every
-// vector before the next, so that the processor runs the vectors' chains
-// side by side. What is shortened keeps each lane's bits:
-// - halving is exact for these arguments, so r / 2 comes from x / 2 beside
-//   r (hi / 2 - lo / 2 rounds to half of hi - lo) rather than after it;
-// - x -+ ln 2 and the sign of the low part come from x's sign bit, not from
-//   a comparison and a blend (x - (-a) is x + a), and the sign bit from
-//   `signs`, which has x's sign in every lane (or the opposite sign where
-//   `opposite`), as what x is made from may have it before x is ready.
+// magnitude (k is -1, 0 or 1 in every lane): the same operations in the
+// same order for each lane, without the general reduction and the assembly
+// for |k| >= 2; lanes below ln 2 / 2 take the unreduced form, as in
+// `expm1_small`. Each step is written out for every vector before the next,
+// so that the processor runs the vectors' chains side by side. x -+ ln 2
+// and the sign of the low part come from x's sign bit, not from a
+// comparison and a blend (x - (-a) is x + a, the same bits), and the sign
+// bit from `signs`, which has x's sign in every lane (or the opposite sign
+// where `opposite`), as what x is made from has it before x is ready.
 template <std::size_t n, bool opposite = false>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
-expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* half_x,
-           const __m512d* signs, __m512d* out) noexcept {
-    const __m512d ln2_hi_half = _mm512_mul_pd(c.ln2_hi, c.half);
-    const __m512d ln2_lo_half = _mm512_mul_pd(c.ln2_lo, c.half);
+expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* signs,
+           __m512d* out) noexcept {
     const __m512d minus_quarter = _mm512_sub_pd(_mm512_setzero_pd(), c.quarter);
     __mmask8 near_zero[n], negative[n];
     __m512d r[n], hfx[n], error[n];
@@ -479,13 +469,10 @@ expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* half_
     for (std::size_t k = 0; k < n; ++k) {
         const __m512d hi = _mm512_sub_pd(x[k], with_sign_of<opposite>(c.ln2_hi, signs[k]));
         const __m512d lo = with_sign_of<opposite>(c.ln2_lo, signs[k]);
-        const __m512d hi_half =
-            _mm512_sub_pd(half_x[k], with_sign_of<opposite>(ln2_hi_half, signs[k]));
-        const __m512d lo_half = with_sign_of<opposite>(ln2_lo_half, signs[k]);
         const __m512d reduced = _mm512_sub_pd(hi, lo);
         error[k] = _mm512_sub_pd(_mm512_sub_pd(hi, reduced), lo);
         r[k] = _mm512_mask_blend_pd(near_zero[k], reduced, x[k]);
-        hfx[k] = _mm512_mask_blend_pd(near_zero[k], _mm512_sub_pd(hi_half, lo_half), half_x[k]);
+        hfx[k] = _mm512_mul_pd(r[k], c.half);
     }
     // The rational approximation, as `rational` works it out.
     __m512d hxs[n], h2[n], r1[n], t[n], e[n];
@@ -557,8 +544,7 @@ expm1_eight(const WidestExpm1Constants& c, __m512d v, __m512d& out) noexcept {
     reach_of(v, outside, near);
     if (outside != 0) return false;
     if (near == 0xff) {
-        const __m512d half_v = _mm512_mul_pd(v, c.half);
-        expm1_near<1>(c, &v, &half_v, &v, &out);
+        expm1_near<1>(c, &v, &v, &out);
     } else {
         out = expm1_reduced(c, v);
     }
@@ -613,7 +599,7 @@ divided(__m512d y, const WidestDivisor& d) noexcept {
 template <bool power_of_two>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
 forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta,
-                 __m512d minus_half_beta, const WidestDivisor& beta, __m512d* force) noexcept {
+                 const WidestDivisor& beta, __m512d* force) noexcept {
     __m512d x[w];
     __mmask8 outside = 0, near[w], all_near = 0xff;
 #pragma GCC unroll 3
@@ -626,12 +612,9 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
     }
     if (outside == 0 && all_near == 0xff) {
         // The usual case, without a branch between the vectors.
-        // (-beta / 2) r is exactly half of (-beta) r for arguments in range.
-        __m512d half_x[w], y[w];
-#pragma GCC unroll 3
-        for (std::size_t k = 0; k < w; ++k) half_x[k] = _mm512_mul_pd(minus_half_beta, r[k]);
+        __m512d y[w];
         // For beta > 0, x has the opposite sign of r (x is not zero here).
-        expm1_near<w, true>(c, x, half_x, r, y);
+        expm1_near<w, true>(c, x, r, y);
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < w; ++k) force[k] = divided<power_of_two>(y[k], beta);
         return;
@@ -639,11 +622,9 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
     if (outside == 0) {
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < w; ++k) {
-            // (-beta / 2) r is exactly half of (-beta) r for arguments in range.
             __m512d y;
             if (near[k] == 0xff) {
-                const __m512d half_x = _mm512_mul_pd(minus_half_beta, r[k]);
-                expm1_near<1, true>(c, &x[k], &half_x, &r[k], &y);
+                expm1_near<1, true>(c, &x[k], &r[k], &y);
             } else {
                 y = expm1_reduced(c, x[k]);
             }
@@ -687,13 +668,11 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
         force[k] = _mm512_loadu_pd(&t.force[8 * k]);
     }
     const __m512d minus_beta = _mm512_set1_pd(-beta);
-    const __m512d minus_half_beta = _mm512_set1_pd(-beta * 0.5);
     const WidestDivisor divisor{_mm512_set1_pd(beta), _mm512_set1_pd(1.0 / beta)};
     const __m512d step = _mm512_set1_pd(dt);
     const __m512d half = _mm512_set1_pd(0.5);
     const __m512d loss = _mm512_set1_pd(e);
-    if (!(t.force_beta == beta))
-        forces_in_widest<power_of_two>(c, r, minus_beta, minus_half_beta, divisor, force);
+    if (!(t.force_beta == beta)) forces_in_widest<power_of_two>(c, r, minus_beta, divisor, force);
     __m512d kick[w];
     if (t.substeps > 0) widest_kicks(force, step, half, kick);
     for (unsigned s = 0; s < t.substeps; ++s) {
@@ -704,7 +683,7 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
             const __m512d right = widest_right(p[k], p[(k + 1) % w]);
             r[k] = _mm512_add_pd(r[k], _mm512_mul_pd(_mm512_sub_pd(right, p[k]), step));
         }
-        forces_in_widest<power_of_two>(c, r, minus_beta, minus_half_beta, divisor, force);
+        forces_in_widest<power_of_two>(c, r, minus_beta, divisor, force);
         widest_kicks(force, step, half, kick);
         for (std::size_t k = 0; k < w; ++k) {
             const __m512d sum = _mm512_add_pd(p[k], kick[k]);
