@@ -259,12 +259,31 @@ __attribute__((target("avx2,fma"))) inline __m256d from_right(__m256d c, __m256d
     return _mm256_shuffle_pd(c, _mm256_permute2f128_pd(c, after, 0x21), 0b0101);
 }
 
+// The division by beta; where beta is a power of two, the product with its
+// reciprocal, which is exact, so that both give the same quotient and the
+// same rounding.
+struct Divisor {
+    __m256d beta, reciprocal;
+};
+
+template <bool power_of_two>
+__attribute__((target("avx2"), always_inline)) inline __m256d divided(__m256d y,
+                                                                      const Divisor& d) noexcept {
+    return power_of_two ? _mm256_mul_pd(y, d.reciprocal) : _mm256_div_pd(y, d.beta);
+}
+
+bool is_power_of_two(double beta) noexcept {
+    int exponent;
+    return std::frexp(beta, &exponent) == 0.5;
+}
+
 // `force_of` on every site as `forces` works it out: (-beta r), its
 // exponential (on vectors by `expm1_four` or by the library per lane), then
 // the division by beta.
+template <bool power_of_two>
 __attribute__((target("avx2,fma"), always_inline)) inline void
-forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta, __m256d beta,
-                    __m256d* force) noexcept {
+forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta,
+                    const Divisor& beta, __m256d* force) noexcept {
 #pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
@@ -275,7 +294,7 @@ forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_bet
             for (double& lane : lanes) lane = std::expm1(lane);
             y = _mm256_load_pd(lanes);
         }
-        force[k] = _mm256_div_pd(y, beta);
+        force[k] = divided<power_of_two>(y, beta);
     }
 }
 
@@ -293,8 +312,11 @@ kicks(const __m256d* force, __m256d step, __m256d half, __m256d* kick) noexcept 
 // it, so that no load waits on the stores just made; every site keeps the
 // order of operations of the scheme as written, so the bits are the same.
 // For beta at or above `harmonic_below`, with the vector exponentials.
-__attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, double dt,
-                                                          double e) noexcept {
+// Where the loss factor e is 1 (no loss), p * e is p exactly, and the
+// products are left out.
+template <bool power_of_two, bool lossless>
+__attribute__((target("avx2,fma"))) void verlet_registers_by(Toda& t, double beta, double dt,
+                                                             double e) noexcept {
     const Expm1Constants c = expm1_constants();
     __m256d r[m], p[m], force[m];
     for (std::size_t k = 0; k < m; ++k) {
@@ -303,11 +325,13 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
         force[k] = _mm256_loadu_pd(&t.force[4 * k]);
     }
     const __m256d minus_beta = _mm256_set1_pd(-beta);
-    const __m256d divisor = _mm256_set1_pd(beta);
+    const Divisor divisor{_mm256_set1_pd(beta), _mm256_set1_pd(1.0 / beta)};
     const __m256d step = _mm256_set1_pd(dt);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d loss = _mm256_set1_pd(e);
-    if (!(t.force_beta == beta)) forces_in_registers(c, r, minus_beta, divisor, force);
+    if (!(t.force_beta == beta)) {
+        forces_in_registers<power_of_two>(c, r, minus_beta, divisor, force);
+    }
     // The kick (force[i - 1] - force[i]) * dt / 2 of the current forces (x / 2
     // is x * 0.5 exactly): a sub-step's closing half kick and the next one's
     // opening half kick use the same forces, so it is worked out once for both.
@@ -316,18 +340,19 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
     for (unsigned s = 0; s < t.substeps; ++s) {
         // p = kick + p * e
         for (std::size_t k = 0; k < m; ++k) {
-            p[k] = _mm256_add_pd(kick[k], _mm256_mul_pd(p[k], loss));
+            p[k] = _mm256_add_pd(kick[k], lossless ? p[k] : _mm256_mul_pd(p[k], loss));
         }
         // r += (p[i + 1] - p[i]) * dt
         for (std::size_t k = 0; k < m; ++k) {
             const __m256d right = from_right(p[k], p[(k + 1) % m]);
             r[k] = _mm256_add_pd(r[k], _mm256_mul_pd(_mm256_sub_pd(right, p[k]), step));
         }
-        forces_in_registers(c, r, minus_beta, divisor, force);
+        forces_in_registers<power_of_two>(c, r, minus_beta, divisor, force);
         kicks(force, step, half, kick);
         // p = (p + kick) * e
         for (std::size_t k = 0; k < m; ++k) {
-            p[k] = _mm256_mul_pd(_mm256_add_pd(p[k], kick[k]), loss);
+            const __m256d sum = _mm256_add_pd(p[k], kick[k]);
+            p[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
         }
     }
     for (std::size_t k = 0; k < m; ++k) {
@@ -336,6 +361,18 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
         _mm256_storeu_pd(&t.force[4 * k], force[k]);
     }
     t.force_beta = beta;
+}
+
+__attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, double dt,
+                                                          double e) noexcept {
+    const bool power_of_two = is_power_of_two(beta);
+    if (e == 1.0) {
+        power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e)
+                     : verlet_registers_by<false, true>(t, beta, dt, e);
+    } else {
+        power_of_two ? verlet_registers_by<true, false>(t, beta, dt, e)
+                     : verlet_registers_by<false, false>(t, beta, dt, e);
+    }
 }
 
 // The same exponentials on eight lanes where the processor has AVX-512:
@@ -709,8 +746,7 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
 // `bounded`.
 __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest(Toda& t, double beta, double dt,
                                                                double e) noexcept {
-    int exponent;
-    const bool power_of_two = std::frexp(beta, &exponent) == 0.5;
+    const bool power_of_two = is_power_of_two(beta);
     if (e == 1.0) {
         return power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e)
                             : verlet_widest_by<false, true>(t, beta, dt, e);
