@@ -488,22 +488,31 @@ __attribute__((target("avx512f"), always_inline)) inline __m512d with_sign_of(__
 // comparison and a blend (x - (-a) is x + a, the same bits), and the sign
 // bit from `signs`, which has x's sign in every lane (or the opposite sign
 // where `opposite`), as what x is made from has it before x is ready.
-template <std::size_t n, bool opposite = false>
+//
+// Where `small`, every argument is below ln 2 / 2 and each lane takes the
+// unreduced form straight away.
+template <std::size_t n, bool opposite = false, bool small = false>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
 expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* signs,
            __m512d* out) noexcept {
     const __m512d minus_quarter = _mm512_sub_pd(_mm512_setzero_pd(), c.quarter);
     __mmask8 near_zero[n], negative[n];
     __m512d r[n], hfx[n], error[n];
+    if constexpr (small) {
+        for (std::size_t k = 0; k < n; ++k) {
+            r[k] = x[k];
+            hfx[k] = _mm512_mul_pd(r[k], c.half);
+        }
+    }
 #pragma GCC unroll 3
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < n && !small; ++k) {
         const __m512i magnitude =
             _mm512_and_si512(_mm512_castpd_si512(x[k]), _mm512_set1_epi64(0x7fffffffffffffff));
         near_zero[k] = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), magnitude);
         negative[k] = _mm512_cmp_pd_mask(x[k], _mm512_setzero_pd(), _CMP_LT_OQ);
     }
 #pragma GCC unroll 3
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < n && !small; ++k) {
         const __m512d hi = _mm512_sub_pd(x[k], with_sign_of<opposite>(c.ln2_hi, signs[k]));
         const __m512d lo = with_sign_of<opposite>(c.ln2_lo, signs[k]);
         const __m512d reduced = _mm512_sub_pd(hi, lo);
@@ -536,6 +545,10 @@ expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* signs
 #pragma GCC unroll 3
     for (std::size_t k = 0; k < n; ++k) {
         const __m512d at_zero = _mm512_sub_pd(r[k], _mm512_fmsub_pd(e[k], r[k], hxs[k]));
+        if constexpr (small) {
+            out[k] = at_zero;
+            continue;
+        }
         const __m512d ek =
             _mm512_sub_pd(_mm512_fmsub_pd(_mm512_sub_pd(e[k], error[k]), r[k], error[k]), hxs[k]);
         const __m512d r_less_ek = _mm512_sub_pd(r[k], ek);
@@ -636,9 +649,9 @@ divided(__m512d y, const WidestDivisor& d) noexcept {
 template <bool power_of_two>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
 forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta,
-                 const WidestDivisor& beta, __m512d* force) noexcept {
+                 const WidestDivisor& beta, bool expect_small, __m512d* force) noexcept {
     __m512d x[w];
-    __mmask8 outside = 0, near[w], all_near = 0xff;
+    __mmask8 outside = 0, near[w], all_near = 0xff, all_small = 0xff;
 #pragma GCC unroll 3
     for (std::size_t k = 0; k < w; ++k) {
         x[k] = _mm512_mul_pd(minus_beta, r[k]);
@@ -646,6 +659,20 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
         reach_of(x[k], o, near[k]);
         outside |= o;
         all_near &= near[k];
+        if (expect_small) {
+            all_small &= _mm512_cmpgt_epi64_mask(
+                _mm512_set1_epi64(0x3fd62e4300000000),
+                _mm512_and_si512(_mm512_castpd_si512(x[k]), _mm512_set1_epi64(0x7fffffffffffffff)));
+        }
+    }
+    // A lattice moving gently (every argument below ln 2 / 2 for a whole
+    // step, as expected from its start): the unreduced form throughout.
+    if (expect_small && outside == 0 && all_small == 0xff) {
+        __m512d y[w];
+        expm1_near<w, true, true>(c, x, r, y);
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < w; ++k) force[k] = divided<power_of_two>(y[k], beta);
+        return;
     }
     if (outside == 0 && all_near == 0xff) {
         // The usual case, without a branch between the vectors.
@@ -706,10 +733,22 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
     }
     const __m512d minus_beta = _mm512_set1_pd(-beta);
     const WidestDivisor divisor{_mm512_set1_pd(beta), _mm512_set1_pd(1.0 / beta)};
+    // Which form the sub-steps are likely to take: where every site's
+    // argument starts below a quarter, the unreduced one is tried first (the
+    // choice only orders the checks; each sub-step checks its own arguments).
+    // (The masked maximum with every lane taken: the plain one leaves the
+    // compiler warning of an undefined source.)
+    __m512d largest = _mm512_setzero_pd();
+    for (std::size_t k = 0; k < w; ++k) {
+        largest = _mm512_mask_max_pd(largest, 0xff, largest,
+                                     _mm512_abs_pd(_mm512_mul_pd(minus_beta, r[k])));
+    }
+    const bool expect_small = _mm512_cmp_pd_mask(largest, _mm512_set1_pd(0.25), _CMP_LT_OQ) == 0xff;
     const __m512d step = _mm512_set1_pd(dt);
     const __m512d half = _mm512_set1_pd(0.5);
     const __m512d loss = _mm512_set1_pd(e);
-    if (!(t.force_beta == beta)) forces_in_widest<power_of_two>(c, r, minus_beta, divisor, force);
+    if (!(t.force_beta == beta))
+        forces_in_widest<power_of_two>(c, r, minus_beta, divisor, expect_small, force);
     __m512d kick[w];
     if (t.substeps > 0) widest_kicks(force, step, half, kick);
     for (unsigned s = 0; s < t.substeps; ++s) {
@@ -720,7 +759,7 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
             const __m512d right = widest_right(p[k], p[(k + 1) % w]);
             r[k] = _mm512_add_pd(r[k], _mm512_mul_pd(_mm512_sub_pd(right, p[k]), step));
         }
-        forces_in_widest<power_of_two>(c, r, minus_beta, divisor, force);
+        forces_in_widest<power_of_two>(c, r, minus_beta, divisor, expect_small, force);
         widest_kicks(force, step, half, kick);
         for (std::size_t k = 0; k < w; ++k) {
             const __m512d sum = _mm512_add_pd(p[k], kick[k]);
