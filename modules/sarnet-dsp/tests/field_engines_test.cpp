@@ -320,6 +320,35 @@ TEST(FieldRacetrack, BothBuildsStepTheLatticeExactlyAsTheSchemeIsWritten) {
 using Vectors = Field::Vectors;
 constexpr Vectors every_width[] = {Vectors::plain, Vectors::avx2, Vectors::avx512};
 
+// A lattice that leaves the scheme's range (a stretch beyond 12, a momentum
+// beyond 40, a value that is not a number) halts on every vector width; one
+// just inside plays on. The lowest rate keeps each step from moving far.
+TEST(FieldRacetrack, HaltsOnEveryWidthWhenASiteLeavesTheRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::size_t site;
+        double r, p;
+        bool halts;
+    };
+    for (const Case c :
+         {Case{5, 12.5, 0.0, true}, Case{5, -12.5, 0.0, true}, Case{5, 11.5, 0.0, false},
+          Case{17, 0.0, 40.5, true}, Case{23, 0.0, -39.5, false}, Case{0, nan, 0.0, true},
+          Case{12, 0.0, nan, true}}) {
+        for (const Vectors width : every_width) {
+            Patch p = defaults(Kind::Racetrack);
+            p.values[0] = 5.0;
+            Field f(Kind::Racetrack, 48000.0);
+            f.use_vectors(width);
+            f.lattice().r[c.site] = c.r;
+            f.lattice().p[c.site] = c.p;
+            for (int i = 0; i < 8; ++i) f.sample(p);
+            EXPECT_GT(f.steps(), 0u);
+            EXPECT_EQ(f.halted(), c.halts)
+                << c.site << " " << c.r << " " << c.p << " " << int(width);
+        }
+    }
+}
+
 // The ring's vector builds and the plain one give the same bits, at the
 // highest model rate and the speed cap, with every pattern and a trigger.
 TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {
@@ -1013,28 +1042,38 @@ TEST(FieldRacetrack, VectorExponentialsAgreeWithTheLibrary) {
 #endif
 }
 
-// Under modulation of every lattice row at every block, with pulses, at the
-// speed cap and at several sample rates, the racetrack's vector build plays
-// the plain build's bits (through its chaotic, strongly driven states too).
+// Under modulation of every lattice row at every block, with pulses, at and
+// below the speed cap and at several sample rates, the racetrack's vector
+// build plays the plain build's bits (through its chaotic, strongly driven
+// states too, and while beta rests on a power of two, whose division the
+// vector build takes as a product, or the loss on 0, whose factor it leaves
+// out).
 TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
-    for (const auto& [rate, width] :
-         {std::pair{48000.0, Vectors::avx2}, std::pair{44100.0, Vectors::avx2},
-          std::pair{48000.0, Vectors::avx512}, std::pair{44100.0, Vectors::avx512},
-          std::pair{96000.0, Vectors::avx512}}) {
+    struct Case {
+        double rate;
+        Vectors width;
+        double frequency;
+    };
+    for (const auto& [rate, width, frequency] :
+         {Case{48000.0, Vectors::avx2, 1e9}, Case{44100.0, Vectors::avx2, 1e9},
+          Case{48000.0, Vectors::avx512, 1e9}, Case{44100.0, Vectors::avx512, 1e9},
+          Case{96000.0, Vectors::avx512, 1e9}, Case{48000.0, Vectors::avx512, 220.0}}) {
         Patch p = defaults(Kind::Racetrack);
         Field wide(Kind::Racetrack, rate), plain(Kind::Racetrack, rate);
         wide.use_vectors(width);
         plain.use_wide_vectors(false);
-        for (Field* f : {&wide, &plain}) f->prepare(tuned(p, 1e9));
+        for (Field* f : {&wide, &plain}) f->prepare(tuned(p, frequency));
         std::size_t playing = 0;
         for (int i = 0; i < 12000; ++i) {
             if (i % 64 == 0) {
                 const double lfo = std::sin(static_cast<double>(i) * 0.0007);
-                p.values[0] = 330.0 + 270.0 * lfo;                 // rate
-                p.values[1] = 0.65 + 0.4 * std::cos(i * 0.0013);   // height
-                p.values[2] = 0.9 + 0.9 * lfo * lfo * lfo;         // beta, near 0 too
-                p.values[3] = 0.02 * (1.0 + lfo);                  // loss
-                p.values[7] = static_cast<double>((i / 3000) % 3); // pickup
+                constexpr double powers_of_two[] = {1.0, 0.5, 0.25, 0x1p-10};
+                p.values[0] = 330.0 + 270.0 * lfo;                              // rate
+                p.values[1] = 0.65 + 0.4 * std::cos(i * 0.0013);                // height
+                p.values[2] = (i / 1500) % 2 == 0 ? 0.9 + 0.9 * lfo * lfo * lfo // beta, near 0 too
+                                                  : powers_of_two[(i / 3000) % 4];
+                p.values[3] = (i / 500) % 3 == 2 ? 0.0 : 0.02 * (1.0 + lfo); // loss
+                p.values[7] = static_cast<double>((i / 3000) % 3);           // pickup
             }
             if (i % 4000 == 1000) {
                 for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 0.37 * (i / 1000));

@@ -27,6 +27,21 @@ double force_of(double r, double beta) noexcept {
 
 using Sites = std::array<double, n>;
 
+// A lattice beyond these (or not a number) has left the scheme's range and
+// halts.
+constexpr double max_stretch = 12.0;
+constexpr double max_momentum = 40.0;
+
+bool bounded(const Toda& t) noexcept {
+    bool inside = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!(std::abs(t.r[i]) <= max_stretch) || !(std::abs(t.p[i]) <= max_momentum)) {
+            inside = false;
+        }
+    }
+    return inside;
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
 // The exponentials of four sites at a time. Where the processor has AVX2 and
 // fused multiply-add, the C library's expm1 reduces an argument x of
@@ -244,12 +259,31 @@ __attribute__((target("avx2,fma"))) inline __m256d from_right(__m256d c, __m256d
     return _mm256_shuffle_pd(c, _mm256_permute2f128_pd(c, after, 0x21), 0b0101);
 }
 
+// The division by beta; where beta is a power of two, the product with its
+// reciprocal, which is exact, so that both give the same quotient and the
+// same rounding.
+struct Divisor {
+    __m256d beta, reciprocal;
+};
+
+template <bool power_of_two>
+__attribute__((target("avx2"), always_inline)) inline __m256d divided(__m256d y,
+                                                                      const Divisor& d) noexcept {
+    return power_of_two ? _mm256_mul_pd(y, d.reciprocal) : _mm256_div_pd(y, d.beta);
+}
+
+bool is_power_of_two(double beta) noexcept {
+    int exponent;
+    return std::frexp(beta, &exponent) == 0.5;
+}
+
 // `force_of` on every site as `forces` works it out: (-beta r), its
 // exponential (on vectors by `expm1_four` or by the library per lane), then
 // the division by beta.
+template <bool power_of_two>
 __attribute__((target("avx2,fma"), always_inline)) inline void
-forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta, __m256d beta,
-                    __m256d* force) noexcept {
+forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta,
+                    const Divisor& beta, __m256d* force) noexcept {
 #pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
@@ -260,7 +294,7 @@ forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_bet
             for (double& lane : lanes) lane = std::expm1(lane);
             y = _mm256_load_pd(lanes);
         }
-        force[k] = _mm256_div_pd(y, beta);
+        force[k] = divided<power_of_two>(y, beta);
     }
 }
 
@@ -278,8 +312,11 @@ kicks(const __m256d* force, __m256d step, __m256d half, __m256d* kick) noexcept 
 // it, so that no load waits on the stores just made; every site keeps the
 // order of operations of the scheme as written, so the bits are the same.
 // For beta at or above `harmonic_below`, with the vector exponentials.
-__attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, double dt,
-                                                          double e) noexcept {
+// Where the loss factor e is 1 (no loss), p * e is p exactly, and the
+// products are left out.
+template <bool power_of_two, bool lossless>
+__attribute__((target("avx2,fma"))) void verlet_registers_by(Toda& t, double beta, double dt,
+                                                             double e) noexcept {
     const Expm1Constants c = expm1_constants();
     __m256d r[m], p[m], force[m];
     for (std::size_t k = 0; k < m; ++k) {
@@ -288,11 +325,13 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
         force[k] = _mm256_loadu_pd(&t.force[4 * k]);
     }
     const __m256d minus_beta = _mm256_set1_pd(-beta);
-    const __m256d divisor = _mm256_set1_pd(beta);
+    const Divisor divisor{_mm256_set1_pd(beta), _mm256_set1_pd(1.0 / beta)};
     const __m256d step = _mm256_set1_pd(dt);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d loss = _mm256_set1_pd(e);
-    if (!(t.force_beta == beta)) forces_in_registers(c, r, minus_beta, divisor, force);
+    if (!(t.force_beta == beta)) {
+        forces_in_registers<power_of_two>(c, r, minus_beta, divisor, force);
+    }
     // The kick (force[i - 1] - force[i]) * dt / 2 of the current forces (x / 2
     // is x * 0.5 exactly): a sub-step's closing half kick and the next one's
     // opening half kick use the same forces, so it is worked out once for both.
@@ -301,18 +340,19 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
     for (unsigned s = 0; s < t.substeps; ++s) {
         // p = kick + p * e
         for (std::size_t k = 0; k < m; ++k) {
-            p[k] = _mm256_add_pd(kick[k], _mm256_mul_pd(p[k], loss));
+            p[k] = _mm256_add_pd(kick[k], lossless ? p[k] : _mm256_mul_pd(p[k], loss));
         }
         // r += (p[i + 1] - p[i]) * dt
         for (std::size_t k = 0; k < m; ++k) {
             const __m256d right = from_right(p[k], p[(k + 1) % m]);
             r[k] = _mm256_add_pd(r[k], _mm256_mul_pd(_mm256_sub_pd(right, p[k]), step));
         }
-        forces_in_registers(c, r, minus_beta, divisor, force);
+        forces_in_registers<power_of_two>(c, r, minus_beta, divisor, force);
         kicks(force, step, half, kick);
         // p = (p + kick) * e
         for (std::size_t k = 0; k < m; ++k) {
-            p[k] = _mm256_mul_pd(_mm256_add_pd(p[k], kick[k]), loss);
+            const __m256d sum = _mm256_add_pd(p[k], kick[k]);
+            p[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
         }
     }
     for (std::size_t k = 0; k < m; ++k) {
@@ -321,6 +361,18 @@ __attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, 
         _mm256_storeu_pd(&t.force[4 * k], force[k]);
     }
     t.force_beta = beta;
+}
+
+__attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, double dt,
+                                                          double e) noexcept {
+    const bool power_of_two = is_power_of_two(beta);
+    if (e == 1.0) {
+        power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e)
+                     : verlet_registers_by<false, true>(t, beta, dt, e);
+    } else {
+        power_of_two ? verlet_registers_by<true, false>(t, beta, dt, e)
+                     : verlet_registers_by<false, false>(t, beta, dt, e);
+    }
 }
 
 // The same exponentials on eight lanes where the processor has AVX-512:
@@ -416,6 +468,100 @@ expm1_reduced(const WidestExpm1Constants& c, __m512d x) noexcept {
     return _mm512_mask_blend_pd(near_zero, out, at_zero);
 }
 
+// The positive `magnitude` with the sign of v, or with the opposite sign.
+template <bool opposite = false>
+__attribute__((target("avx512f"), always_inline)) inline __m512d with_sign_of(__m512d magnitude,
+                                                                              __m512d v) noexcept {
+    // magnitude | (v & sign), or magnitude | (~v & sign).
+    return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(
+        _mm512_castpd_si512(magnitude), _mm512_castpd_si512(v),
+        _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL)), opposite ? 0xf2 : 0xf8));
+}
+
+// `expm1_reduced` on n vectors of eight arguments x all below 1.0397 in
+// magnitude (k is -1, 0 or 1 in every lane): the same operations in the
+// same order for each lane, without the general reduction and the assembly
+// for |k| >= 2; lanes below ln 2 / 2 take the unreduced form, as in
+// `expm1_small`. Each step is written out for every vector before the next,
+// so that the processor runs the vectors' chains side by side. x -+ ln 2
+// and the sign of the low part come from x's sign bit, not from a
+// comparison and a blend (x - (-a) is x + a, the same bits), and the sign
+// bit from `signs`, which has x's sign in every lane (or the opposite sign
+// where `opposite`), as what x is made from has it before x is ready.
+//
+// Where `small`, every argument is below ln 2 / 2 and each lane takes the
+// unreduced form straight away.
+template <std::size_t n, bool opposite = false, bool small = false>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
+expm1_near(const WidestExpm1Constants& c, const __m512d* x, const __m512d* signs,
+           __m512d* out) noexcept {
+    const __m512d minus_quarter = _mm512_sub_pd(_mm512_setzero_pd(), c.quarter);
+    __mmask8 near_zero[n], negative[n];
+    __m512d r[n], hfx[n], error[n];
+    if constexpr (small) {
+        for (std::size_t k = 0; k < n; ++k) {
+            r[k] = x[k];
+            hfx[k] = _mm512_mul_pd(r[k], c.half);
+        }
+    }
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n && !small; ++k) {
+        const __m512i magnitude =
+            _mm512_and_si512(_mm512_castpd_si512(x[k]), _mm512_set1_epi64(0x7fffffffffffffff));
+        near_zero[k] = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), magnitude);
+        negative[k] = _mm512_cmp_pd_mask(x[k], _mm512_setzero_pd(), _CMP_LT_OQ);
+    }
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n && !small; ++k) {
+        const __m512d hi = _mm512_sub_pd(x[k], with_sign_of<opposite>(c.ln2_hi, signs[k]));
+        const __m512d lo = with_sign_of<opposite>(c.ln2_lo, signs[k]);
+        const __m512d reduced = _mm512_sub_pd(hi, lo);
+        error[k] = _mm512_sub_pd(_mm512_sub_pd(hi, reduced), lo);
+        r[k] = _mm512_mask_blend_pd(near_zero[k], reduced, x[k]);
+        hfx[k] = _mm512_mul_pd(r[k], c.half);
+    }
+    // The rational approximation, as `rational` works it out.
+    __m512d hxs[n], h2[n], r1[n], t[n], e[n];
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) hxs[k] = _mm512_mul_pd(r[k], hfx[k]);
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) h2[k] = _mm512_mul_pd(hxs[k], hxs[k]);
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m512d r2 = _mm512_fmadd_pd(hxs[k], c.q3, c.q2);
+        const __m512d r3 = _mm512_fmadd_pd(hxs[k], c.q5, c.q4);
+        const __m512d r1a = _mm512_fmadd_pd(hxs[k], c.q1, c.one);
+        const __m512d h4 = _mm512_mul_pd(h2[k], h2[k]);
+        r1[k] = _mm512_fmadd_pd(h4, r3, _mm512_fmadd_pd(h2[k], r2, r1a));
+    }
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) t[k] = _mm512_fnmadd_pd(r1[k], hfx[k], c.three);
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) {
+        e[k] = _mm512_div_pd(_mm512_sub_pd(r1[k], t[k]), _mm512_fnmadd_pd(r[k], t[k], c.six));
+    }
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) e[k] = _mm512_mul_pd(e[k], hxs[k]);
+#pragma GCC unroll 3
+    for (std::size_t k = 0; k < n; ++k) {
+        const __m512d at_zero = _mm512_sub_pd(r[k], _mm512_fmsub_pd(e[k], r[k], hxs[k]));
+        if constexpr (small) {
+            out[k] = at_zero;
+            continue;
+        }
+        const __m512d ek =
+            _mm512_sub_pd(_mm512_fmsub_pd(_mm512_sub_pd(e[k], error[k]), r[k], error[k]), hxs[k]);
+        const __m512d r_less_ek = _mm512_sub_pd(r[k], ek);
+        const __m512d at_minus_one = _mm512_fmadd_pd(c.half, r_less_ek, c.minus_half);
+        const __m512d at_one = _mm512_mask_blend_pd(
+            _mm512_cmp_pd_mask(r[k], minus_quarter, _CMP_LT_OQ),
+            _mm512_fmadd_pd(r_less_ek, c.two, c.one),
+            _mm512_mul_pd(_mm512_sub_pd(ek, _mm512_add_pd(r[k], c.half)), c.minus_two));
+        out[k] = _mm512_mask_blend_pd(
+            near_zero[k], _mm512_mask_blend_pd(negative[k], at_one, at_minus_one), at_zero);
+    }
+}
+
 __attribute__((target("avx512f,avx2,fma"))) inline __m512d wide(__m256d x) noexcept {
     return _mm512_set1_pd(_mm256_cvtsd_f64(x));
 }
@@ -430,24 +576,28 @@ widest_expm1_constants() noexcept {
 }
 
 // The lanes of eight arguments outside the vector form's range, and those
-// below ln 2 / 2 (which take no reduction).
+// below 1.0397 (k of -1, 0 or 1).
 __attribute__((target("avx512f"), always_inline)) inline void reach_of(__m512d v, __mmask8& outside,
-                                                                       __mmask8& small) noexcept {
+                                                                       __mmask8& near) noexcept {
     const __m512i bits =
         _mm512_and_si512(_mm512_castpd_si512(v), _mm512_set1_epi64(0x7fffffffffffffff));
     outside = _mm512_cmpgt_epi64_mask(bits, _mm512_set1_epi64(0x402a000000000000)) |
               _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3c90000000000000), bits);
-    small = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3fd62e4300000000), bits);
+    near = _mm512_cmpgt_epi64_mask(_mm512_set1_epi64(0x3ff0a2b200000000), bits);
 }
 
 // expm1 of eight values on vectors; false (and nothing computed) when one of
 // them is outside the vector form's range.
 __attribute__((target("avx512f,avx2,fma"))) inline bool
 expm1_eight(const WidestExpm1Constants& c, __m512d v, __m512d& out) noexcept {
-    __mmask8 outside, small;
-    reach_of(v, outside, small);
+    __mmask8 outside, near;
+    reach_of(v, outside, near);
     if (outside != 0) return false;
-    out = small == 0xff ? expm1_small(c, v) : expm1_reduced(c, v);
+    if (near == 0xff) {
+        expm1_near<1>(c, &v, &v, &out);
+    } else {
+        out = expm1_reduced(c, v);
+    }
     return true;
 }
 
@@ -480,26 +630,69 @@ __attribute__((target("avx512f"))) inline __m512d widest_right(__m512d c, __m512
         _mm512_mask_alignr_epi64(lanes, 0xff, _mm512_castpd_si512(after), lanes, 1));
 }
 
+// The division by beta; where beta is a power of two, the product with its
+// reciprocal, which is exact, so that both give the same quotient and the
+// same rounding.
+struct WidestDivisor {
+    __m512d beta, reciprocal;
+};
+
+template <bool power_of_two>
+__attribute__((target("avx512f"), always_inline)) inline __m512d
+divided(__m512d y, const WidestDivisor& d) noexcept {
+    return power_of_two ? _mm512_mul_pd(y, d.reciprocal) : _mm512_div_pd(y, d.beta);
+}
+
 // `force_of` on every site as `forces` works it out: (-beta r), its
 // exponential, then the division by beta; the ranges of all three vectors
 // are checked first, so that their chains of operations interleave.
+template <bool power_of_two>
 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
-forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta, __m512d beta,
-                 __m512d* force) noexcept {
+forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_beta,
+                 const WidestDivisor& beta, bool expect_small, __m512d* force) noexcept {
     __m512d x[w];
-    __mmask8 outside = 0, small[w];
+    __mmask8 outside = 0, near[w], all_near = 0xff, all_small = 0xff;
 #pragma GCC unroll 3
     for (std::size_t k = 0; k < w; ++k) {
         x[k] = _mm512_mul_pd(minus_beta, r[k]);
         __mmask8 o;
-        reach_of(x[k], o, small[k]);
+        reach_of(x[k], o, near[k]);
         outside |= o;
+        all_near &= near[k];
+        if (expect_small) {
+            all_small &= _mm512_cmpgt_epi64_mask(
+                _mm512_set1_epi64(0x3fd62e4300000000),
+                _mm512_and_si512(_mm512_castpd_si512(x[k]), _mm512_set1_epi64(0x7fffffffffffffff)));
+        }
+    }
+    // A lattice moving gently (every argument below ln 2 / 2 for a whole
+    // step, as expected from its start): the unreduced form throughout.
+    if (expect_small && outside == 0 && all_small == 0xff) {
+        __m512d y[w];
+        expm1_near<w, true, true>(c, x, r, y);
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < w; ++k) force[k] = divided<power_of_two>(y[k], beta);
+        return;
+    }
+    if (outside == 0 && all_near == 0xff) {
+        // The usual case, without a branch between the vectors.
+        __m512d y[w];
+        // For beta > 0, x has the opposite sign of r (x is not zero here).
+        expm1_near<w, true>(c, x, r, y);
+#pragma GCC unroll 3
+        for (std::size_t k = 0; k < w; ++k) force[k] = divided<power_of_two>(y[k], beta);
+        return;
     }
     if (outside == 0) {
 #pragma GCC unroll 3
         for (std::size_t k = 0; k < w; ++k) {
-            force[k] = _mm512_div_pd(
-                small[k] == 0xff ? expm1_small(c, x[k]) : expm1_reduced(c, x[k]), beta);
+            __m512d y;
+            if (near[k] == 0xff) {
+                expm1_near<1, true>(c, &x[k], &r[k], &y);
+            } else {
+                y = expm1_reduced(c, x[k]);
+            }
+            force[k] = divided<power_of_two>(y, beta);
         }
         return;
     }
@@ -511,7 +704,7 @@ forces_in_widest(const WidestExpm1Constants& c, const __m512d* r, __m512d minus_
             for (double& lane : lanes) lane = std::expm1(lane);
             y = _mm512_load_pd(lanes);
         }
-        force[k] = _mm512_div_pd(y, beta);
+        force[k] = divided<power_of_two>(y, beta);
     }
 }
 
@@ -526,8 +719,11 @@ widest_kicks(const __m512d* force, __m512d step, __m512d half, __m512d* kick) no
 // `verlet_registers` on vectors of eight sites: the whole lattice in three
 // vectors each of r, p, the forces and the kicks, in registers for every
 // sub-step of a step; every site keeps its order of operations.
-__attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double beta, double dt,
-                                                               double e) noexcept {
+// Where the loss factor e is 1 (no loss), p * e is p exactly, and the
+// products are left out.
+template <bool power_of_two, bool lossless>
+__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, double beta, double dt,
+                                                                  double e) noexcept {
     const WidestExpm1Constants c = widest_expm1_constants();
     __m512d r[w], p[w], force[w];
     for (std::size_t k = 0; k < w; ++k) {
@@ -536,25 +732,38 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double b
         force[k] = _mm512_loadu_pd(&t.force[8 * k]);
     }
     const __m512d minus_beta = _mm512_set1_pd(-beta);
-    const __m512d divisor = _mm512_set1_pd(beta);
+    const WidestDivisor divisor{_mm512_set1_pd(beta), _mm512_set1_pd(1.0 / beta)};
+    // Which form the sub-steps are likely to take: where every site's
+    // argument starts below a quarter, the unreduced one is tried first (the
+    // choice only orders the checks; each sub-step checks its own arguments).
+    // (The masked maximum with every lane taken: the plain one leaves the
+    // compiler warning of an undefined source.)
+    __m512d largest = _mm512_setzero_pd();
+    for (std::size_t k = 0; k < w; ++k) {
+        largest = _mm512_mask_max_pd(largest, 0xff, largest,
+                                     _mm512_abs_pd(_mm512_mul_pd(minus_beta, r[k])));
+    }
+    const bool expect_small = _mm512_cmp_pd_mask(largest, _mm512_set1_pd(0.25), _CMP_LT_OQ) == 0xff;
     const __m512d step = _mm512_set1_pd(dt);
     const __m512d half = _mm512_set1_pd(0.5);
     const __m512d loss = _mm512_set1_pd(e);
-    if (!(t.force_beta == beta)) forces_in_widest(c, r, minus_beta, divisor, force);
+    if (!(t.force_beta == beta))
+        forces_in_widest<power_of_two>(c, r, minus_beta, divisor, expect_small, force);
     __m512d kick[w];
     if (t.substeps > 0) widest_kicks(force, step, half, kick);
     for (unsigned s = 0; s < t.substeps; ++s) {
         for (std::size_t k = 0; k < w; ++k) {
-            p[k] = _mm512_add_pd(kick[k], _mm512_mul_pd(p[k], loss));
+            p[k] = _mm512_add_pd(kick[k], lossless ? p[k] : _mm512_mul_pd(p[k], loss));
         }
         for (std::size_t k = 0; k < w; ++k) {
             const __m512d right = widest_right(p[k], p[(k + 1) % w]);
             r[k] = _mm512_add_pd(r[k], _mm512_mul_pd(_mm512_sub_pd(right, p[k]), step));
         }
-        forces_in_widest(c, r, minus_beta, divisor, force);
+        forces_in_widest<power_of_two>(c, r, minus_beta, divisor, expect_small, force);
         widest_kicks(force, step, half, kick);
         for (std::size_t k = 0; k < w; ++k) {
-            p[k] = _mm512_mul_pd(_mm512_add_pd(p[k], kick[k]), loss);
+            const __m512d sum = _mm512_add_pd(p[k], kick[k]);
+            p[k] = lossless ? sum : _mm512_mul_pd(sum, loss);
         }
     }
     for (std::size_t k = 0; k < w; ++k) {
@@ -563,6 +772,26 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_widest(Toda& t, double b
         _mm512_storeu_pd(&t.force[8 * k], force[k]);
     }
     t.force_beta = beta;
+    // `bounded` on the registers.
+    __mmask8 inside = 0xff;
+    for (std::size_t k = 0; k < w; ++k) {
+        inside &= _mm512_cmp_pd_mask(_mm512_abs_pd(r[k]), _mm512_set1_pd(max_stretch), _CMP_LE_OQ) &
+                  _mm512_cmp_pd_mask(_mm512_abs_pd(p[k]), _mm512_set1_pd(max_momentum), _CMP_LE_OQ);
+    }
+    return inside == 0xff;
+}
+
+// For beta at or above `harmonic_below`; whether the lattice stays
+// `bounded`.
+__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest(Toda& t, double beta, double dt,
+                                                               double e) noexcept {
+    const bool power_of_two = is_power_of_two(beta);
+    if (e == 1.0) {
+        return power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e)
+                            : verlet_widest_by<false, true>(t, beta, dt, e);
+    }
+    return power_of_two ? verlet_widest_by<true, false>(t, beta, dt, e)
+                        : verlet_widest_by<false, false>(t, beta, dt, e);
 }
 
 // Arguments across the vector form's range and its edges, both signs, on
@@ -632,8 +861,9 @@ void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
 void verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
 }
-void verlet_widest(Toda& t, double beta, double dt, double e) noexcept {
+bool verlet_widest(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
+    return bounded(t);
 }
 bool exponentials_agree() noexcept {
     return false;
@@ -748,21 +978,20 @@ void Field::step_racetrack(const Patch& patch) {
             t.decay_substeps = t.substeps;
         }
         const double e = t.decay;
+        bool inside;
         if (vectors_ == Vectors::avx512 && beta >= harmonic_below) {
-            verlet_widest(t, beta, dt, e);
-        } else if (wide_exponentials_ && beta >= harmonic_below) {
-            verlet_registers(t, beta, dt, e);
-        } else if (wide_vectors_) {
-            verlet_wide(t, beta, dt, e);
+            inside = verlet_widest(t, beta, dt, e);
         } else {
-            verlet_plain(t, beta, dt, e);
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!std::isfinite(t.r[i]) || std::abs(t.r[i]) > 12.0 || !std::isfinite(t.p[i]) ||
-                std::abs(t.p[i]) > 40.0) {
-                halted_ = true;
+            if (wide_exponentials_ && beta >= harmonic_below) {
+                verlet_registers(t, beta, dt, e);
+            } else if (wide_vectors_) {
+                verlet_wide(t, beta, dt, e);
+            } else {
+                verlet_plain(t, beta, dt, e);
             }
+            inside = bounded(t);
         }
+        if (!inside) halted_ = true;
     }
     current_ = read_racetrack(t, patch);
 }
