@@ -573,11 +573,13 @@ const bool kFusedTurns = quillory::numeric::avx2_fma_available();
 
 // Voices handled per pass (the stages' scratch lives on the stack).
 constexpr std::size_t kPass = 16;
+static_assert(6 * kPass <= 255, "a slice's first turn is kept in a byte");
 
 // What the stages of one voice's frame hand on.
 struct VoiceWork {
     double dry_l, dry_r, rate;
-    int count; // gate slices
+    double step_size; // of the gate cycle
+    int count;        // gate slices
     std::uint8_t steps[2];
     bool colors;        // the update read its colours (it ran and did not restart)
     SamplePair encoded; // the samples of the colours' codes, when `colors`
@@ -586,11 +588,54 @@ struct VoiceWork {
     std::array<std::uint32_t, 2> codes;
     bool icosik;
     ColorPair icosik_colors;
-    CosSin turn[2][3];
+    // Where each slice's turns start in the frame's list of angles.
+    std::uint8_t first_turn[2];
     SamplePair wet_in;
 };
 
 static_assert(sizeof(circuit_gates::Amplitude) == sizeof(circuit_gates::Lanes));
+
+// What the head of a frame forms from its dry samples, W voices side by
+// side (one voice per lane): each lane does the operations of
+// `frame_body` (`finite_or_zero`, `mono_input`, `finite_sample_code`, the
+// rate's clamp and octave, the gate step size) in their order.
+template <typename V, typename I> struct Inputs {
+    V dry_l, dry_r, rate, step_size;
+    I code;
+};
+template <typename V, typename I>
+QUORL_SU3_HOT Inputs<V, I> inputs_of(V left, V right, V mode, V rate, V fm, V octave,
+                                     V sample_rate) noexcept {
+    const V zero = V{}, half = V{} + 0.5;
+    const V l = left - left == zero ? left : zero;
+    const V r = right - right == zero ? right : zero;
+    const V mono = mode == V{} + 1.0   ? l
+                   : mode == V{} + 2.0 ? r
+                   : mode == V{} + 3.0 ? (l - r) * half
+                                       : (l + r) * half;
+    const V lo = V{} - 1.0, hi = V{} + 1.0;
+    const V v = mono < lo ? lo : (hi < mono ? hi : mono);
+    // As `finite_sample_code`: the floor of y from its truncation (y lies
+    // well inside 32-bit integers), then the code held at its largest.
+    const V y = v * 8388608.0 + 0.5;
+    const I truncated = __builtin_convertvector(y, I);
+    const I rounded_up = __builtin_convertvector(__builtin_convertvector(truncated, V) > y, I);
+    const I code = truncated + rounded_up + static_cast<std::int32_t>(kMidCode);
+    const I max_code = I{} + static_cast<std::int32_t>(kMaxCode);
+    const V min_rate = V{} + kMinRate, max_rate = V{} + kMaxRate;
+    const V raw = rate + fm;
+    const V clamped = raw < min_rate ? min_rate : (max_rate < raw ? max_rate : raw);
+    const V circuit_rate = octave != zero ? clamped * 0.5 : clamped;
+    return {l, r, circuit_rate, 4.0 * circuit_rate / sample_rate,
+            code > max_code ? max_code : code};
+}
+
+// A pair of samples as one vector.
+QUORL_SU3_HOT circuit_gates::Lanes pair_of(const SamplePair& v) noexcept {
+    circuit_gates::Lanes out;
+    __builtin_memcpy(&out, v.data(), sizeof out);
+    return out;
+}
 
 // One amplitude stored whole from its (re, im) vector.
 QUORL_SU3_HOT void store_lanes(circuit_gates::Amplitude& a, circuit_gates::Lanes v) noexcept {
@@ -651,20 +696,16 @@ struct ManyFrames {
         using I = typename VectorOf<W>::ints;
         constexpr std::size_t G = W / 2; // voices per vector
         VoiceWork work[kPass];
-        // Every turn's angle and where its cosine and sine go, in one list.
+        // Every turn's angle in one list, each slice's turns side by side;
+        // their cosines and sines go to lists in the same order.
         double angles[6 * kPass];
-        CosSin* turns[6 * kPass];
         std::size_t turn_count = 0;
-        const auto turn = [&](double phi, CosSin& into) {
-            angles[turn_count] = phi;
-            turns[turn_count++] = &into;
-        };
+        const auto turn = [&](double phi) { angles[turn_count++] = phi; };
 
-        // The head of every frame.
+        // The glides.
         for (std::size_t i = 0; i < n; ++i) {
             Processor& p = *procs[i];
             const FrameArgs& a = args[i];
-            VoiceWork& w = work[i];
             if (!p.settled_on(a.params)) {
                 if constexpr (W > 2) {
                     p.smooth_params_wide(a.params);
@@ -672,13 +713,39 @@ struct ManyFrames {
                     p.smooth_params(a.params);
                 }
             }
-            w.dry_l = num::finite_or_zero(static_cast<double>(a.left));
-            w.dry_r = num::finite_or_zero(static_cast<double>(a.right));
-            p.last_code_ =
-                finite_sample_code(head_stages::mono_input(p.params_.input_mode, w.dry_l, w.dry_r));
-            double rate = num::clamp(p.params_.rate + a.fm, kMinRate, kMaxRate);
-            if (p.stages_.octave_down()) rate *= 0.5;
-            w.rate = rate;
+        }
+        // The dry samples, the input codes, the rates and the gate step
+        // sizes of W voices side by side, one voice per lane.
+        for (std::size_t g = 0; g < n; g += W) {
+            V left, right, mode, rate, fm, octave, sample_rate;
+            for (std::size_t k = 0; k < W; ++k) {
+                const std::size_t at = g + k < n ? g + k : n - 1;
+                const Processor& p = *procs[at];
+                left[k] = static_cast<double>(args[at].left);
+                right[k] = static_cast<double>(args[at].right);
+                mode[k] = static_cast<double>(p.params_.input_mode);
+                rate[k] = p.params_.rate;
+                fm[k] = args[at].fm;
+                octave[k] = p.stages_.octave_down() ? 1.0 : 0.0;
+                sample_rate[k] = p.sample_rate_;
+            }
+            const Inputs<V, I> in =
+                inputs_of<V, I>(left, right, mode, rate, fm, octave, sample_rate);
+            for (std::size_t k = 0; k < W && g + k < n; ++k) {
+                Processor& p = *procs[g + k];
+                VoiceWork& w = work[g + k];
+                w.dry_l = in.dry_l[k];
+                w.dry_r = in.dry_r[k];
+                p.last_code_ = static_cast<std::uint32_t>(in.code[k]);
+                w.rate = in.rate[k];
+                w.step_size = in.step_size[k];
+            }
+        }
+
+        // The head of every frame.
+        for (std::size_t i = 0; i < n; ++i) {
+            Processor& p = *procs[i];
+            VoiceWork& w = work[i];
             w.count = 0;
             w.colors = false;
             if (p.stages_.holds_circuit()) continue;
@@ -688,7 +755,7 @@ struct ManyFrames {
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
             // in parts, they would wait for the store.
-            const Slices cut = cut_cycle(q.step, q.step_phase, 4.0 * rate / p.sample_rate_);
+            const Slices cut = cut_cycle(q.step, q.step_phase, w.step_size);
             w.count = cut.count;
             w.steps[0] = cut.steps[0];
             w.steps[1] = cut.steps[1];
@@ -696,34 +763,32 @@ struct ManyFrames {
                 const std::uint8_t s = cut.steps[j];
                 const double m = cut.slices[j];
                 const StepAngles t = step_angles(s, u, p.params_.mix, p.params_.twist);
+                w.first_turn[j] = static_cast<std::uint8_t>(turn_count);
                 if (s < 3) {
-                    turn(kPi * t.first * m, w.turn[j][0]);
-                    turn(kPi * t.second * m, w.turn[j][1]);
+                    turn(kPi * t.first * m);
+                    turn(kPi * t.second * m);
                 } else {
                     // As `step_turns` forms the diagonal step's phases.
                     const double phi3 = kPi * t.first * m;
                     const double phi8 = kPi * t.second * m / std::numbers::sqrt3;
-                    turn(-(phi3 + phi8), w.turn[j][0]);
-                    turn(-(phi8 - phi3), w.turn[j][1]);
-                    turn(2.0 * phi8, w.turn[j][2]);
+                    turn(-(phi3 + phi8));
+                    turn(-(phi8 - phi3));
+                    turn(2.0 * phi8);
                 }
             }
         }
 
-        // Every turn's cosine and sine.
-        // Written where they go by the library call itself (the values of
-        // `cos_sin_once`).
-        // The wide builds take them four at a time, with the same bits.
+        // Every turn's cosine and sine (the values of `cos_sin_once`); the
+        // wide builds take them four at a time, with the same bits.
+        double sines[6 * kPass], cosines[6 * kPass];
 #if QUILLORY_EXACT_SINCOS
         if (W > 2 && kFusedTurns) {
-            double sines[6 * kPass], cosines[6 * kPass];
             exact_sincos::sin_cos_n(angles, sines, cosines, turn_count);
-            for (std::size_t k = 0; k < turn_count; ++k) *turns[k] = {cosines[k], sines[k]};
         } else
 #endif
         {
             for (std::size_t k = 0; k < turn_count; ++k)
-                ::sincos(angles[k], &turns[k]->s, &turns[k]->c);
+                ::sincos(angles[k], &sines[k], &cosines[k]);
         }
 
         // The gates, the count and the renormalisation.
@@ -736,8 +801,11 @@ struct ManyFrames {
             Amplitudes a = q.amplitudes;
             for (int j = 0; j < w.count; ++j) {
                 const std::uint8_t s = w.steps[j];
-                const CosSin third = s < 3 ? CosSin{} : w.turn[j][2];
-                apply_turns(a, s, Turns{{w.turn[j][0], w.turn[j][1], third}});
+                const std::size_t b = w.first_turn[j];
+                const CosSin third = s < 3 ? CosSin{} : CosSin{cosines[b + 2], sines[b + 2]};
+                apply_turns(a, s,
+                            Turns{{CosSin{cosines[b], sines[b]},
+                                   CosSin{cosines[b + 1], sines[b + 1]}, third}});
             }
             q.sample_counter += 1;
             if (q.sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
@@ -850,27 +918,31 @@ struct ManyFrames {
 
         // The DC blocker, the mix and the shaping, G voices per vector.
         for (std::size_t g = 0; g < n; g += G) {
-            V x, x1, y1, coefficient, dry, dry_share, wet, level, fade, unshaped;
+            // Each voice's pairs read whole, then joined.
+            using circuit_gates::Lanes;
+            using circuit_gates::splat;
+            Lanes parts[10][G];
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = g + k < n ? g + k : n - 1;
                 const Processor& p = *procs[at];
                 const VoiceWork& w = work[at];
-                const double unshaped_lane = args[at].unshaped ? 1.0 : 0.0;
-                for (std::size_t c = 0; c < 2; ++c) {
-                    const std::size_t l = 2 * k + c;
-                    x[l] = w.wet_in[c];
-                    x1[l] = p.dc_.in[c];
-                    y1[l] = p.dc_.out[c];
-                    coefficient[l] = p.dc_.coefficient;
-                    wet[l] = p.params_.wet;
-                    dry_share[l] = 1.0 - p.params_.wet;
-                    level[l] = p.params_.level;
-                    fade[l] = p.fade_in_;
-                    unshaped[l] = unshaped_lane;
-                }
-                dry[2 * k] = w.dry_l;
-                dry[2 * k + 1] = w.dry_r;
+                const double wet_share = p.params_.wet;
+                parts[0][k] = pair_of(w.wet_in);
+                parts[1][k] = pair_of(p.dc_.in);
+                parts[2][k] = pair_of(p.dc_.out);
+                parts[3][k] = splat(p.dc_.coefficient);
+                parts[4][k] = Lanes{w.dry_l, w.dry_r};
+                parts[5][k] = splat(1.0 - wet_share);
+                parts[6][k] = splat(wet_share);
+                parts[7][k] = splat(p.params_.level);
+                parts[8][k] = splat(p.fade_in_);
+                parts[9][k] = splat(args[at].unshaped ? 1.0 : 0.0);
             }
+            const V x = joined<W>(parts[0]), x1 = joined<W>(parts[1]), y1 = joined<W>(parts[2]);
+            const V coefficient = joined<W>(parts[3]), dry = joined<W>(parts[4]);
+            const V dry_share = joined<W>(parts[5]), wet = joined<W>(parts[6]);
+            const V level = joined<W>(parts[7]), fade = joined<W>(parts[8]);
+            const V unshaped = joined<W>(parts[9]);
             const V y = x - x1 + coefficient * y1;
             const V mixed = dry * dry_share + y * wet;
             const V shaped = clamp_of(V(mixed * level * fade), kShapedLimit);

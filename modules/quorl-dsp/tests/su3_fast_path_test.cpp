@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -182,8 +183,10 @@ TEST(Su3FastPath, ModulatedRunsGiveTheBitsOfThePlainProcessor) {
 // Voices stepped together by `frame_inner_many` against the same voices
 // stepped one at a time: each voice with its own sample rate, input mode,
 // colour chain, parameter sweep (offset in time), glides, reset and
-// non-finite inputs; every count of voices around the vector widths and
-// the pass size, on every build this processor has.
+// non-finite and overloud inputs; voices leaving the stepped set for a
+// while and joining it again, so that every voice meets others in every
+// lane; every count of voices around the vector widths and the pass size,
+// on every build this processor has.
 TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
     using su3::Vectors;
     for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
@@ -202,9 +205,10 @@ TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
                 run.setup(one.back().stages());
                 modes.push_back(mode);
             }
-            std::vector<su3::Processor*> stepped;
-            for (su3::Processor& p : many) stepped.push_back(&p);
             std::vector<su3::FrameArgs> args(voices);
+            std::vector<su3::Processor*> stepped;
+            std::vector<su3::FrameArgs> stepped_args;
+            std::vector<std::size_t> stepped_voice;
             std::vector<Frame> frames(voices);
             std::uint32_t noise = 0x2468aceu;
             const long length = 12000;
@@ -217,6 +221,7 @@ TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
                     const float r = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
                     a.left = 0.6f * std::sin(0.013f * static_cast<float>(t % 100000)) + 0.2f * r;
                     a.right = 0.5f * a.left - 0.3f * r;
+                    if (t % 7000 > 6500) a.left *= 2.5f; // past full scale
                     a.fm = 300.0 * std::sin(static_cast<double>(t) * 0.0041);
                     if (t % 3001 == 5) a.left = std::numeric_limits<float>::quiet_NaN();
                     if (t % 3001 == 6) a.right = -std::numeric_limits<float>::infinity();
@@ -234,11 +239,24 @@ TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
                         one[i].reset(a.params);
                     }
                 }
-                su3::frame_inner_many(stepped, args, frames, vectors);
+                // A voice rests for 500 of every 3700 frames (the first
+                // stays, so that the set is never empty).
+                stepped.clear();
+                stepped_args.clear();
+                stepped_voice.clear();
                 for (std::size_t i = 0; i < voices; ++i) {
+                    if (i > 0 && (n + static_cast<long>(613 * i)) % 3700 >= 3200) continue;
+                    stepped.push_back(&many[i]);
+                    stepped_args.push_back(args[i]);
+                    stepped_voice.push_back(i);
+                }
+                su3::frame_inner_many(stepped, stepped_args,
+                                      std::span(frames).first(stepped.size()), vectors);
+                for (std::size_t j = 0; j < stepped.size(); ++j) {
+                    const std::size_t i = stepped_voice[j];
                     const su3::FrameArgs& a = args[i];
                     const Frame b = one[i].frame_inner(a.params, a.unshaped, a.left, a.right, a.fm);
-                    ASSERT_EQ(std::memcmp(frames[i].data(), b.data(), sizeof b), 0)
+                    ASSERT_EQ(std::memcmp(frames[j].data(), b.data(), sizeof b), 0)
                         << n << " voice " << i;
                     if (n % 97 == 0 || n + 1 == length) {
                         expect_same_qutrit(many[i].qutrit(), one[i].qutrit(), n);
