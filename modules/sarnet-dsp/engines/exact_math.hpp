@@ -59,10 +59,11 @@ inline constexpr double exp2_filler = 0.0078125;
 // precision over 10^8 arguments on the covered ranges (and again on the
 // ranges the engines take), the library's sine lies within 0.51547 of a
 // unit of the true value, its cosine within 0.51545, its exponential within
-// 0.5076 (0.511 anywhere) and its exp2 within 0.5085; the pairs here are
-// good to about 0.001 of a unit.
-inline constexpr double sin_margin = 0.03;
-inline constexpr double cos_margin = 0.03;
+// 0.5076 (0.511 anywhere) and its exp2 within 0.5085. The pairs here are
+// within 0.002 of a unit of the true value (sine and cosine, over the whole
+// angle range) and 0.0003 (exp2).
+inline constexpr double sin_margin = 0.025;
+inline constexpr double cos_margin = 0.025;
 inline constexpr double exp_margin = 0.015;
 inline constexpr double exp2_margin = 0.02;
 // The library's pow(z, 1/4) rounds to within 0.54 of a unit.
@@ -149,9 +150,6 @@ inline double library_sin(double x) noexcept {
 }
 inline double library_cos(double x) noexcept {
     return std::cos(x);
-}
-inline double library_exp(double x) noexcept {
-    return std::exp(x);
 }
 inline double library_exp2(double x) noexcept {
     return std::exp2(x);
@@ -479,16 +477,6 @@ QUILLORY_EXACT_INLINE __m256d exp2_4(__m256d x, int& rest) noexcept {
 __attribute__((target("avx2,fma"))) inline __m256d sin4(__m256d x) noexcept {
     int rest;
     return detail::library_where<detail::library_sin>(x, sin4(x, rest), rest);
-}
-
-__attribute__((target("avx2,fma"))) inline __m256d cos4(__m256d x) noexcept {
-    int rest;
-    return detail::library_where<detail::library_cos>(x, cos4(x, rest), rest);
-}
-
-__attribute__((target("avx2,fma"))) inline __m256d exp4(__m256d x) noexcept {
-    int rest;
-    return detail::library_where<detail::library_exp>(x, exp4(x, rest), rest);
 }
 
 __attribute__((target("avx2,fma"))) inline __m256d exp2_4(__m256d x) noexcept {

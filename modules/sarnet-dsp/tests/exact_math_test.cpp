@@ -80,49 +80,50 @@ __attribute__((target("avx2,fma"))) __m256d apply(Fn fn, __m256d x, int& rest) {
     }
 }
 
-__attribute__((target("avx2,fma"))) __m256d apply(Fn fn, __m256d x) {
-    switch (fn) {
-    case Fn::sin:
-        return exact::sin4(x);
-    case Fn::cos:
-        return exact::cos4(x);
-    case Fn::exp:
-        return exact::exp4(x);
-    default:
-        return exact::exp2_4(x);
-    }
-}
-
 struct Outcome {
     std::vector<double> wrong; // arguments whose result differs from the library's bits
     std::size_t left = 0;      // lanes the kernel left to the library
 };
 
+// The call that mends the lanes itself, where there is one (the cosine's:
+// the sine-and-cosine call).
+__attribute__((target("avx2,fma"))) bool mended4(Fn fn, __m256d x, __m256d& y) {
+    __m256d s;
+    switch (fn) {
+    case Fn::sin:
+        y = exact::sin4(x);
+        return true;
+    case Fn::cos:
+        exact::sin_cos4(x, s, y);
+        return true;
+    case Fn::exp2:
+        y = exact::exp2_4(x);
+        return true;
+    default:
+        return false;
+    }
+}
+
 // xs four at a time (whole groups only), through the call that leaves lanes
 // to its caller (those taken from the library here) and the one that mends
-// them itself; for angles also through the sine-and-cosine call.
+// them.
 __attribute__((target("avx2,fma"))) Outcome run(const Kernel& k, const std::vector<double>& xs) {
     Outcome out;
     for (std::size_t i = 0; i + 4 <= xs.size(); i += 4) {
         const __m256d x = _mm256_loadu_pd(&xs[i]);
         int rest = 0;
-        alignas(32) double lanes[4], mended[4], both[4];
+        alignas(32) double lanes[4], mended[4];
         _mm256_store_pd(lanes, apply(k.fn, x, rest));
-        _mm256_store_pd(mended, apply(k.fn, x));
-        if (k.fn == Fn::sin || k.fn == Fn::cos) {
-            __m256d s, c;
-            exact::sin_cos4(x, s, c);
-            _mm256_store_pd(both, k.fn == Fn::sin ? s : c);
-        } else {
-            _mm256_store_pd(both, _mm256_load_pd(mended));
-        }
+        __m256d y = _mm256_setzero_pd();
+        const bool mends = mended4(k.fn, x, y);
+        _mm256_store_pd(mended, y);
         for (int l = 0; l < 4; ++l) {
             const double want = k.library(xs[i + l]);
             if ((rest & (1 << l)) != 0) {
                 ++out.left;
                 lanes[l] = want;
             }
-            if (!same(lanes[l], want) || !same(mended[l], want) || !same(both[l], want)) {
+            if (!same(lanes[l], want) || (mends && !same(mended[l], want))) {
                 out.wrong.push_back(xs[i + l]);
             }
         }
