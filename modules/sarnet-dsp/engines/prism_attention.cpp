@@ -5,7 +5,7 @@
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
-#include "modules/sarnet-dsp/engines/prism_math.hpp"
+#include "modules/sarnet-dsp/engines/exact_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -299,16 +299,16 @@ template <Fn F>
 __attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t count) noexcept {
     alignas(32) std::array<double, 32> in;
     for (std::size_t k = count; k % 4 != 0; ++k) {
-        x[k] = F == Fn::exp ? fused::exp_filler : fused::sin_filler;
+        x[k] = F == Fn::exp ? exact::exp_filler : exact::angle_filler;
     }
     std::uint32_t left = 0;
     for (std::size_t k = 0; k < count; k += 4) {
         const __m256d v = _mm256_loadu_pd(x + k);
         _mm256_store_pd(&in[k], v);
         int rest;
-        const __m256d y = F == Fn::sin   ? fused::sin4(v, rest)
-                          : F == Fn::cos ? fused::cos4(v, rest)
-                                         : fused::exp4(v, rest);
+        const __m256d y = F == Fn::sin   ? exact::sin4(v, rest)
+                          : F == Fn::cos ? exact::cos4(v, rest)
+                                         : exact::exp4(v, rest);
         _mm256_storeu_pd(x + k, y);
         left |= static_cast<std::uint32_t>(rest) << k;
     }

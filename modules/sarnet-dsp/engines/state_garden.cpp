@@ -5,8 +5,7 @@
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
-#include "modules/sarnet-dsp/engines/field/tube_math.hpp"
-#include "modules/sarnet-dsp/engines/garden_math.hpp"
+#include "modules/sarnet-dsp/engines/exact_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -74,25 +73,25 @@ struct LibraryMath {
     static double exp(double x) noexcept { return std::exp(x); }
 };
 
-#if QUILLORY_GARDEN_MATH
+#if QUILLORY_EXACT_MATH
 // The same bits four at a time on AVX2 with fused multiply-add.
 struct FusedMath {
     __attribute__((target("avx2,fma"))) static void sin_n(const double* x, double* out,
                                                           std::size_t n) noexcept {
-        fused::sin_n(x, out, n);
+        exact::sin_n(x, out, n);
     }
     __attribute__((target("avx2,fma"))) static void
     sin_cos_n(const double* x, double* sin_out, double* cos_out, std::size_t n) noexcept {
-        fused::sin_cos_n(x, sin_out, cos_out, n);
+        exact::sin_cos_n(x, sin_out, cos_out, n);
     }
     __attribute__((target("avx2,fma"))) static void exp2_n(const double* x, double* out,
                                                            std::size_t n) noexcept {
-        fused::exp2_n(x, out, n);
+        exact::exp2_n(x, out, n);
     }
     // The losses' exponents lie under 2^-6 in size, where the tube's
     // exponential keeps the library's bits.
     __attribute__((target("avx2,fma"))) static double exp(double x) noexcept {
-        return field::fused_exp(x);
+        return exact::small_exp(x);
     }
 };
 #endif
@@ -100,7 +99,7 @@ struct FusedMath {
 } // namespace
 
 void Instrument::coefficients(bool first) {
-#if QUILLORY_GARDEN_MATH
+#if QUILLORY_EXACT_MATH
     if (fused_math_) {
         coefficients_fused(first);
         return;
@@ -109,7 +108,7 @@ void Instrument::coefficients(bool first) {
     coefficients_with<LibraryMath>(first);
 }
 
-#if QUILLORY_GARDEN_MATH
+#if QUILLORY_EXACT_MATH
 __attribute__((target("avx2,fma"))) void Instrument::coefficients_fused(bool first) {
     coefficients_with<FusedMath>(first);
 }
@@ -546,7 +545,7 @@ __attribute__((target("avx2"))) inline Heights heights_wide(const Instrument& g)
 // The library's sines of four lanes, on fused multiply-add (kept out of
 // line: the callers are built for AVX2 alone).
 [[gnu::noinline]] __attribute__((target("avx2,fma"))) V4 fused_sin(V4 x) noexcept {
-    return reinterpret_cast<V4>(fused::sin(reinterpret_cast<__m256d>(x)));
+    return reinterpret_cast<V4>(exact::sin4(reinterpret_cast<__m256d>(x)));
 }
 
 // The readouts of both half-steps of a host sample at once, the left and
@@ -612,7 +611,7 @@ read_halves_wide(const Instrument& g, const Heights& first, const Heights& secon
 
 void Instrument::use_wide_vectors(bool wide) noexcept {
     wide_vectors_ = wide && color::avx2_available();
-#if QUILLORY_GARDEN_MATH
+#if QUILLORY_EXACT_MATH
     fused_math_ = wide_vectors_ && quillory::numeric::avx2_fma_available();
 #endif
 }

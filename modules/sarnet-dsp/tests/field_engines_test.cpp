@@ -2,7 +2,6 @@
 #include "modules/sarnet-dsp/engines/fft.hpp"
 #include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
-#include "modules/sarnet-dsp/engines/field/tube_math.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "testing/counting_allocator.hpp"
 
@@ -439,52 +438,6 @@ TEST(FieldRing, ModulatedVectorBuildsPlayThePlainBuildsBits) {
             EXPECT_GT(playing, 3000u) << rate;
         }
     }
-}
-
-#if QUILLORY_TUBE_FUSED_MATH
-__attribute__((target("avx2,fma"))) double fused_exp_of(double x) {
-    return field::fused_exp(x);
-}
-__attribute__((target("avx2,fma"))) double fused_fourth_root_of(double z) {
-    return field::fused_fourth_root(z);
-}
-#endif
-
-// The tube's fused exponential and fourth root give the library's bits over
-// random arguments of every scale the step can hand them (and the edges:
-// zero, powers of two and their neighbours, values that are not finite).
-TEST(FieldTube, FusedExponentialAndFourthRootGiveTheLibrarysBits) {
-#if QUILLORY_TUBE_FUSED_MATH
-    if (!quillory::numeric::avx2_fma_available()) GTEST_SKIP() << "no AVX2 with fused multiply-add";
-    const auto same = [](double a, double b) {
-        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
-               (std::isnan(a) && std::isnan(b));
-    };
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const double x : {0.0, -0.0, 0x1p-6, -0x1p-6, std::nextafter(-0x1p-6, 0.0), 1e-300,
-                           -1e-300, 0x1p-53, -0x1p-54, inf, -inf, nan}) {
-        EXPECT_TRUE(same(fused_exp_of(x), std::exp(x))) << x;
-    }
-    for (const double z : {0.04, 1.0, 0.0625, 16.0, std::nextafter(16.0, 0.0),
-                           std::nextafter(16.0, 32.0), 0x1p-1000, 1e300, inf, nan}) {
-        EXPECT_TRUE(same(fused_fourth_root_of(z), std::pow(z, 0.25))) << z;
-    }
-    std::uint64_t state = 7;
-    const auto random = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) * 0x1.0p-53;
-    };
-    for (int i = 0; i < 2000000; ++i) {
-        const double x = std::ldexp(2.0 * random() - 1.0, -static_cast<int>(random() * 40.0));
-        ASSERT_TRUE(same(fused_exp_of(x), std::exp(x))) << std::hexfloat << x;
-        const double p = 6.0 * random() - 3.0;
-        const double z = i % 2 ? (p + 1.0) * (p + 1.0) + 0.04 : std::ldexp(random(), i % 80 - 40);
-        ASSERT_TRUE(same(fused_fourth_root_of(z), std::pow(z, 0.25))) << std::hexfloat << z;
-    }
-#else
-    GTEST_SKIP() << "no vector build";
-#endif
 }
 
 // Under modulation of every tube row at every block, with knocks and the

@@ -2,8 +2,8 @@
 // internal step, with a heat input that follows the pressure at the heater
 // through a lagged, high-passed response and a slow thermal store.
 
+#include "modules/sarnet-dsp/engines/exact_math.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
-#include "modules/sarnet-dsp/engines/field/tube_math.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -119,13 +119,13 @@ struct LibraryMath {
     static double fourth_root(double z) noexcept { return std::pow(z, 0.25); }
 };
 
-#if QUILLORY_TUBE_FUSED_MATH
+#if QUILLORY_EXACT_MATH
 struct FusedMath {
     __attribute__((target("avx2,fma"))) static double exp(double x) noexcept {
-        return fused_exp(x);
+        return exact::small_exp(x);
     }
     __attribute__((target("avx2,fma"))) static double fourth_root(double z) noexcept {
-        return fused_fourth_root(z);
+        return exact::fourth_root(z);
     }
 };
 #endif
@@ -172,7 +172,7 @@ bool advance_plain(Tube& t, double h) noexcept {
     return advance<LibraryMath>(t, h);
 }
 
-#if QUILLORY_TUBE_FUSED_MATH
+#if QUILLORY_EXACT_MATH
 __attribute__((target("avx2,fma"))) bool advance_fused(Tube& t, double h) noexcept {
     return advance<FusedMath>(t, h);
 }
@@ -191,7 +191,7 @@ void Field::step_tube(const Patch& patch) {
         t.refresh();
     }
     const double h = t.heater > 0.5 ? t.heat : 0.0;
-#if QUILLORY_TUBE_FUSED_MATH
+#if QUILLORY_EXACT_MATH
     const bool running = vectors_ != Vectors::plain ? advance_fused(t, h) : advance_plain(t, h);
 #else
     const bool running = advance_plain(t, h);
