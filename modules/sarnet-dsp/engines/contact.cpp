@@ -415,6 +415,167 @@ Instrument::tone_tails(const ToneLanes& lanes, std::size_t slot) noexcept {
     return frame_out(s);
 }
 
+// The master stages, tone filter and echo of a lined-up group, one
+// instance per lane of four, each lane doing its instance's scalar steps in
+// their order. Their states stay in the lanes for a whole run: an instance
+// that steps a frame alone or clears puts its lane back first and takes it
+// up again after. Lanes past the group's end stay zero and are discarded.
+struct Instrument::GroupLanes {
+    using V = double __attribute__((vector_size(32)));
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+
+    // The DC block, the two sections of the anti-alias filter, the tone
+    // filter and the echo's damping of each channel, and the fade.
+    struct Channel {
+        V dc_in, dc_out;
+        V z1_first, z2_first, z1_second, z2_second;
+        V a1_first, a2_first, b0_first, b1_first, b2_first;
+        V a1_second, a2_second, b0_second, b1_second, b2_second;
+        V tone, echo_lp;
+    };
+    Channel left{}, right{};
+    V dc_coeff{}, damp_coeff{}, fade_coeff{}, gain{};
+
+    __attribute__((target("avx2"), always_inline)) static V abs(V x) noexcept {
+        return reinterpret_cast<V>(
+            reinterpret_cast<Bits>(x) &
+            Bits{0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff});
+    }
+
+    __attribute__((target("avx2"), always_inline)) static void
+    take(Channel& ch, std::size_t j, double in, double out, const AntiAlias& aa, double tone,
+         double echo_lp) noexcept {
+        ch.dc_in[j] = in;
+        ch.dc_out[j] = out;
+        ch.z1_first[j] = aa.first.z1;
+        ch.z2_first[j] = aa.first.z2;
+        ch.z1_second[j] = aa.second.z1;
+        ch.z2_second[j] = aa.second.z2;
+        ch.a1_first[j] = aa.first.a1;
+        ch.a2_first[j] = aa.first.a2;
+        ch.b0_first[j] = aa.first.b0;
+        ch.b1_first[j] = aa.first.b1;
+        ch.b2_first[j] = aa.first.b2;
+        ch.a1_second[j] = aa.second.a1;
+        ch.a2_second[j] = aa.second.a2;
+        ch.b0_second[j] = aa.second.b0;
+        ch.b1_second[j] = aa.second.b1;
+        ch.b2_second[j] = aa.second.b2;
+        ch.tone[j] = tone;
+        ch.echo_lp[j] = echo_lp;
+    }
+    __attribute__((target("avx2"), always_inline)) static void put(const Channel& ch, std::size_t j,
+                                                                   double& in, double& out,
+                                                                   AntiAlias& aa, double& tone,
+                                                                   double& echo_lp) noexcept {
+        in = ch.dc_in[j];
+        out = ch.dc_out[j];
+        aa.first.z1 = ch.z1_first[j];
+        aa.first.z2 = ch.z2_first[j];
+        aa.second.z1 = ch.z1_second[j];
+        aa.second.z2 = ch.z2_second[j];
+        tone = ch.tone[j];
+        echo_lp = ch.echo_lp[j];
+    }
+
+    // Lane `j` from instance `c`, and back.
+    __attribute__((target("avx2"), always_inline)) void take(std::size_t j,
+                                                             const Instrument& c) noexcept {
+        take(left, j, c.dc_in.left, c.dc_out.left, c.aa_left, c.tone_state.left, c.echo_lp.left);
+        take(right, j, c.dc_in.right, c.dc_out.right, c.aa_right, c.tone_state.right,
+             c.echo_lp.right);
+        dc_coeff[j] = c.dc_coeff;
+        damp_coeff[j] = c.damp_coeff;
+        fade_coeff[j] = c.fade_coeff;
+        gain[j] = c.gain;
+    }
+    __attribute__((target("avx2"), always_inline)) void put(std::size_t j,
+                                                            Instrument& c) const noexcept {
+        put(left, j, c.dc_in.left, c.dc_out.left, c.aa_left, c.tone_state.left, c.echo_lp.left);
+        put(right, j, c.dc_in.right, c.dc_out.right, c.aa_right, c.tone_state.right,
+            c.echo_lp.right);
+        c.gain = gain[j];
+    }
+
+    // `master_stage` of one channel in every lane.
+    __attribute__((target("avx2"), always_inline)) V master(Channel& ch, V sum) const noexcept {
+        const V scaled = 0.36 * sum;
+        const V y = scaled / (abs(scaled) + 1.0);
+        const V blocked = y - ch.dc_in + dc_coeff * ch.dc_out;
+        ch.dc_in = y;
+        ch.dc_out = blocked;
+        const V first = ch.b0_first * blocked + ch.z1_first;
+        ch.z1_first = ch.b1_first * blocked - ch.a1_first * first + ch.z2_first;
+        ch.z2_first = ch.b2_first * blocked - ch.a2_first * first;
+        const V second = ch.b0_second * first + ch.z1_second;
+        ch.z1_second = ch.b1_second * first - ch.a1_second * second + ch.z2_second;
+        ch.z2_second = ch.b2_second * first - ch.a2_second * second;
+        return second;
+    }
+
+    // One frame of the lined instances of `group` from the sines in
+    // `lanes`, their outputs into `out`.
+    template <std::size_t N>
+    __attribute__((target("avx2"), always_inline)) void
+    frame(Instrument* const* group, const std::array<bool, N>& lined, const ToneLanes& lanes,
+          Pair* out) noexcept {
+        V s_left{}, s_right{};
+        for (std::size_t step = 0; step < 2; ++step) {
+            V sum_left{}, sum_right{};
+            for (std::size_t j = 0; j < N; ++j) {
+                if (!lined[j]) continue;
+                Instrument& c = *group[j];
+                const double res = c.params[value::resonance];
+                const ToneLanes::Voices& mine = lanes.of[j];
+                Pair sum;
+                std::size_t i = mine.first + (step == 0 ? 0 : mine.lives[0]);
+                for (std::size_t k = 0; k < mine.lives[step]; ++k, ++i) {
+                    c.voice_tail(*mine.live[step][k], lanes.moment[i],
+                                 (lanes.theta[i] + 0.13 * lanes.outer[2 * i + 1]) / 1.13, res, sum);
+                }
+                sum_left[j] = sum.left;
+                sum_right[j] = sum.right;
+            }
+            s_left = master(left, sum_left);
+            s_right = master(right, sum_right);
+        }
+        // `frame_out` in every lane; the echo lines are read and written
+        // lane by lane.
+        V tone_coeff{}, t_left{}, t_right{}, gain_target{}, level{}, space{};
+        for (std::size_t j = 0; j < N; ++j) {
+            if (!lined[j]) continue;
+            const Instrument& c = *group[j];
+            tone_coeff[j] = c.tone_coeff;
+            t_left[j] = c.echo_left[c.echo_pos[0]];
+            t_right[j] = c.echo_right[c.echo_pos[1]];
+            gain_target[j] = c.gain_target;
+            level[j] = c.params[value::level];
+            space[j] = c.params[value::space];
+        }
+        left.tone += (s_left - left.tone) * tone_coeff;
+        right.tone += (s_right - right.tone) * tone_coeff;
+        left.echo_lp += (t_left - left.echo_lp) * damp_coeff;
+        right.echo_lp += (t_right - right.echo_lp) * damp_coeff;
+        gain += (gain_target - gain) * fade_coeff;
+        const V write_left = left.tone + 0.32 * right.echo_lp;
+        const V write_right = right.tone + 0.32 * left.echo_lp;
+        const V scale = gain * level * 0.9;
+        const V wet = 0.55 * space;
+        const V y_left = scale * (left.tone + wet * t_left);
+        const V y_right = scale * (right.tone + wet * t_right);
+        for (std::size_t j = 0; j < N; ++j) {
+            if (!lined[j]) continue;
+            Instrument& c = *group[j];
+            c.echo_left[c.echo_pos[0]] = static_cast<float>(write_left[j]);
+            c.echo_right[c.echo_pos[1]] = static_cast<float>(write_right[j]);
+            if (++c.echo_pos[0] == c.echo_left.size()) c.echo_pos[0] = 0;
+            if (++c.echo_pos[1] == c.echo_right.size()) c.echo_pos[1] = 0;
+            out[j] = {num::finite_or_zero(num::clamp(y_left[j], -0.94, 0.94)),
+                      num::finite_or_zero(num::clamp(y_right[j], -0.94, 0.94))};
+        }
+    }
+};
+
 template <std::size_t N>
 __attribute__((target("avx2"))) void Instrument::frames_together(Instrument* const* group,
                                                                  const std::span<Pair>* out,
@@ -424,20 +585,40 @@ __attribute__((target("avx2"))) void Instrument::frames_together(Instrument* con
     // lane's sine does not hang on its neighbours. An instance on an odd
     // step (a lone step was taken) steps its frame alone.
     ToneLanes lanes;
+    GroupLanes stages;
+    for (std::size_t v = 0; v < N; ++v) stages.take(v, *group[v]);
     std::array<bool, N> lined{};
+    std::array<Pair, N> frame_out{};
     for (std::size_t frame = 0; frame < n; ++frame) {
         lanes.n = 0;
         for (std::size_t v = 0; v < N; ++v) {
             lined[v] = group[v]->substeps % 2 == 0;
-            if (lined[v]) group[v]->tone_states(lanes, v);
+            if (lined[v]) {
+                group[v]->tone_states(lanes, v);
+            } else {
+                stages.put(v, *group[v]);
+            }
         }
         tone_sines(lanes);
+        stages.frame<N>(group, lined, lanes, frame_out.data());
         for (std::size_t v = 0; v < N; ++v) {
             Instrument& c = *group[v];
-            out[v][frame] = lined[v] ? c.tone_tails(lanes, v) : c.frame();
-            c.after_frame();
+            if (!lined[v]) {
+                // Its lane was put back before the group's step.
+                frame_out[v] = c.frame();
+                stages.take(v, c);
+            }
+            out[v][frame] = frame_out[v];
+            if (c.reset_countdown > 0) {
+                stages.put(v, c);
+                c.after_frame();
+                stages.take(v, c);
+            } else {
+                c.after_frame();
+            }
         }
     }
+    for (std::size_t v = 0; v < N; ++v) stages.put(v, *group[v]);
 }
 #endif
 

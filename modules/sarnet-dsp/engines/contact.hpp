@@ -192,6 +192,9 @@ class Instrument final : public HostedEngine {
     void tone_states(ToneLanes& lanes, std::size_t slot) noexcept;
     static void tone_sines(ToneLanes& lanes) noexcept;
     Pair tone_tails(const ToneLanes& lanes, std::size_t slot) noexcept;
+    // The tails, master stages and echo of the instances of a group, one
+    // instance per lane, each lane doing its instance's scalar steps.
+    struct GroupLanes;
     // `N` instances, each run `n` frames long, stepped a frame at a time.
     template <std::size_t N>
     static void frames_together(Instrument* const* group, const std::span<Pair>* out,

@@ -341,6 +341,73 @@ TEST(ContactWide, VectorMathStaysWithin120DbOfThePlainBuild) {
     }
 }
 
+// Instances stepped together keep, sample for sample, the bits each twin
+// gives stepped alone on the same build: groups of two to four, each with
+// its own rows moving every block, staggered notes filling one to eight
+// voices and released again, a reset, and a lone step that puts an
+// instance off the group's step for a while and then back on it.
+TEST(ContactWide, GroupedInstancesKeepTheBitsOfEachAlone) {
+    if (!wide_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr std::size_t block = 64;
+    for (const double r : {44100.0, 48000.0, 96000.0}) {
+        for (std::size_t size = 2; size <= Instrument::lockstep; ++size) {
+            std::vector<std::unique_ptr<Instrument>> grouped, alone;
+            std::vector<testing::RandomSteps> randoms(size);
+            std::vector<Patch> patches(size, Patch::for_engine(Engine::Contact));
+            std::vector<std::vector<Pair>> got(size, std::vector<Pair>(block));
+            std::vector<HostedEngine*> stepped;
+            std::vector<const Patch*> applied;
+            std::vector<std::span<Pair>> runs;
+            for (std::size_t k = 0; k < size; ++k) {
+                grouped.push_back(std::make_unique<Instrument>(r));
+                alone.push_back(std::make_unique<Instrument>(r));
+                stepped.push_back(grouped.back().get());
+                applied.push_back(&patches[k]);
+                runs.emplace_back(got[k]);
+            }
+            ASSERT_EQ(grouped[0]->lockstep_width(), Instrument::lockstep);
+            double peak = 0.0;
+            for (std::size_t b = 0; b < 400; ++b) {
+                for (std::size_t k = 0; k < size; ++k) {
+                    move_rows(patches[k], randoms[k], b + 31 * k);
+                    // Up to eight voices: a note every few blocks, released
+                    // a while later, more often on the later instances.
+                    const std::size_t every = 3 + k;
+                    const auto key = [&](std::size_t w) {
+                        return static_cast<std::uint8_t>(28 + (w * 11 + 5 * k) % 64);
+                    };
+                    // The reset on the second instance runs its fade out
+                    // and clears: no notes there for a while.
+                    const bool quiet = k == 1 && b >= 300 && b < 340;
+                    for (Instrument* c : {grouped[k].get(), alone[k].get()}) {
+                        c->apply_patch(patches[k]);
+                        if (b % every == 0 && !quiet)
+                            c->action(EngineAction::note_on(key(b), 0.8), {});
+                        if (b % every == 1 && b > 40 + 10 * k) {
+                            c->action(EngineAction::note_off(key(b - 1 - 40 - 10 * k)), {});
+                        }
+                        if (k == 1 && b == 300) c->action(EngineAction::simple(op::reset), {});
+                        // A lone step off the group's step, another back.
+                        if (k == size - 1 && (b == 120 || b == 170)) (void)c->substep();
+                    }
+                }
+                grouped[0]->sample_runs(stepped, applied, runs);
+                for (std::size_t k = 0; k < size; ++k) {
+                    for (std::size_t i = 0; i < block; ++i) {
+                        const Pair y = alone[k]->sample(patches[k]);
+                        ASSERT_TRUE(testing::same_bits(got[k][i], y))
+                            << r << " Hz, group of " << size << ", instance " << k << ", block "
+                            << b << ", frame " << i;
+                        peak = std::max({peak, std::fabs(y.left), std::fabs(y.right)});
+                    }
+                    EXPECT_EQ(grouped[k]->voices.size(), alone[k]->voices.size());
+                }
+            }
+            EXPECT_GT(peak, 1e-3) << r << " Hz, group of " << size; // the runs sound
+        }
+    }
+}
+
 TEST(ContactRack, PlaysThroughTheHost) {
     Rack rack(rate);
     rack.configure(Engine::Contact, Patch::for_engine(Engine::Contact), true);
