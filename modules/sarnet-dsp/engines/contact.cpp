@@ -497,6 +497,98 @@ struct Instrument::GroupLanes {
         c.gain = gain[j];
     }
 
+    // The terms of `voice_tail` that follow an instance's control values.
+    struct Terms {
+        V offset{}, drive{}, rest{}, seated{}, clipped{}, noise_coeff{}, arc_gain{}, insertion{},
+            dry{}, res{};
+        __attribute__((target("avx2"), always_inline)) void take(std::size_t j,
+                                                                 const Instrument& c) noexcept {
+            offset[j] = c.tone_offset;
+            drive[j] = c.tone_drive;
+            rest[j] = c.tone_rest;
+            seated[j] = c.seated_mix;
+            clipped[j] = c.clipped_mix;
+            noise_coeff[j] = c.noise_coeff;
+            arc_gain[j] = c.arc_gain;
+            insertion[j] = c.insertion;
+            dry[j] = c.dry_mix;
+            res[j] = c.params[value::resonance];
+        }
+    };
+
+    // `voice_tail` of one voice of each instance, one per lane: its noise
+    // step (lane by lane, on integers) as it is taken up, the rest in the
+    // lanes.
+    struct Tail {
+        std::array<ContactVoice*, lockstep> voice{};
+        Bits live{};
+        V theta{}, outer{}, quality{}, charge{}, spark{}, env{}, noise{}, noise_lp{}, pan{};
+        V s1_a{}, s2_a{}, g_a{}, k_a{}, h_a{}, s1_b{}, s2_b{}, g_b{}, k_b{}, h_b{};
+
+        __attribute__((target("avx2"), always_inline)) void
+        take(std::size_t j, ContactVoice& v, const ToneLanes& lanes, std::size_t i) noexcept {
+            voice[j] = &v;
+            live[j] = -1;
+            theta[j] = lanes.theta[i];
+            outer[j] = lanes.outer[2 * i + 1];
+            const VoiceMoment& m = lanes.moment[i];
+            quality[j] = m.quality;
+            charge[j] = m.charge;
+            spark[j] = m.spark;
+            env[j] = m.env;
+            v.noise ^= v.noise << 13;
+            v.noise ^= v.noise >> 17;
+            v.noise ^= v.noise << 5;
+            noise[j] = static_cast<double>(v.noise) * 4.656612873077393e-10 - 1.0;
+            noise_lp[j] = v.noise_lp;
+            pan[j] = v.pan;
+            s1_a[j] = v.band_a.s1;
+            s2_a[j] = v.band_a.s2;
+            g_a[j] = v.band_a.g;
+            k_a[j] = v.band_a.k;
+            h_a[j] = v.band_a.h;
+            s1_b[j] = v.band_b.s1;
+            s2_b[j] = v.band_b.s2;
+            g_b[j] = v.band_b.g;
+            k_b[j] = v.band_b.k;
+            h_b[j] = v.band_b.h;
+        }
+        __attribute__((target("avx2"), always_inline)) void put(std::size_t j) const noexcept {
+            ContactVoice& v = *voice[j];
+            v.noise_lp = noise_lp[j];
+            v.band_a.s1 = s1_a[j];
+            v.band_a.s2 = s2_a[j];
+            v.band_b.s1 = s1_b[j];
+            v.band_b.s2 = s2_b[j];
+        }
+        __attribute__((target("avx2"), always_inline)) static V band(V x, V& s1, V& s2, V g, V k,
+                                                                     V h) noexcept {
+            const V bp = ((x - s2) * g + s1) * h;
+            const V lp = g * bp + s2;
+            s1 = 2.0 * bp - s1;
+            s2 = 2.0 * lp - s2;
+            return bp * k;
+        }
+        __attribute__((target("avx2"), always_inline)) void step(const Terms& t, V& sum_left,
+                                                                 V& sum_right) noexcept {
+            const V tone = (theta + 0.13 * outer) / 1.13;
+            const V q = quality;
+            const V a = (t.offset + tone) * t.drive;
+            const V diff = a / (abs(a) + 1.0) - t.rest;
+            const V ctone = (t.seated * tone + t.clipped * diff) * (0.4 * charge + 0.6) * q;
+            noise_lp += (noise - noise_lp) * t.noise_coeff;
+            const V arc =
+                (1.0 - 0.7 * q) * (0.22 * (noise - noise_lp) + 0.8 * tone) * spark * t.arc_gain;
+            const V x = (arc + ctone) * t.insertion;
+            const V band_a = band(x, s1_a, s2_a, g_a, k_a, h_a);
+            const V band_b = band(x, s1_b, s2_b, g_b, k_b, h_b);
+            const V mono = ((1.2 * band_b + 1.6 * band_a) * t.res + t.dry * x) * env;
+            const V side = 0.25 * (band_a - band_b) * t.res * env;
+            sum_left = live ? sum_left + ((1.0 - pan) * mono + side) : sum_left;
+            sum_right = live ? sum_right + ((1.0 + pan) * mono - side) : sum_right;
+        }
+    };
+
     // `master_stage` of one channel in every lane.
     __attribute__((target("avx2"), always_inline)) V master(Channel& ch, V sum) const noexcept {
         const V scaled = 0.36 * sum;
@@ -519,22 +611,33 @@ struct Instrument::GroupLanes {
     __attribute__((target("avx2"), always_inline)) void
     frame(Instrument* const* group, const std::array<bool, N>& lined, const ToneLanes& lanes,
           Pair* out) noexcept {
+        // The terms of `voice_tail` that follow the control values; the
+        // controls are not taken between the two steps.
+        Terms terms;
+        for (std::size_t j = 0; j < N; ++j) {
+            if (lined[j]) terms.take(j, *group[j]);
+        }
         V s_left{}, s_right{};
         for (std::size_t step = 0; step < 2; ++step) {
             V sum_left{}, sum_right{};
+            std::size_t most = 0;
             for (std::size_t j = 0; j < N; ++j) {
-                if (!lined[j]) continue;
-                Instrument& c = *group[j];
-                const double res = c.params[value::resonance];
-                const ToneLanes::Voices& mine = lanes.of[j];
-                Pair sum;
-                std::size_t i = mine.first + (step == 0 ? 0 : mine.lives[0]);
-                for (std::size_t k = 0; k < mine.lives[step]; ++k, ++i) {
-                    c.voice_tail(*mine.live[step][k], lanes.moment[i],
-                                 (lanes.theta[i] + 0.13 * lanes.outer[2 * i + 1]) / 1.13, res, sum);
+                if (lined[j]) most = std::max(most, lanes.of[j].lives[step]);
+            }
+            // The k-th live voice of every instance that has one, in the
+            // voices' order; the other lanes stay zero and add nothing.
+            for (std::size_t k = 0; k < most; ++k) {
+                Tail tail;
+                for (std::size_t j = 0; j < N; ++j) {
+                    const ToneLanes::Voices& mine = lanes.of[j];
+                    if (!lined[j] || k >= mine.lives[step]) continue;
+                    tail.take(j, *mine.live[step][k], lanes,
+                              mine.first + (step == 0 ? 0 : mine.lives[0]) + k);
                 }
-                sum_left[j] = sum.left;
-                sum_right[j] = sum.right;
+                tail.step(terms, sum_left, sum_right);
+                for (std::size_t j = 0; j < N; ++j) {
+                    if (tail.voice[j]) tail.put(j);
+                }
             }
             s_left = master(left, sum_left);
             s_right = master(right, sum_right);
