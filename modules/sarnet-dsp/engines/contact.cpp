@@ -520,46 +520,59 @@ struct Instrument::GroupLanes {
     // step (lane by lane, on integers) as it is taken up, the rest in the
     // lanes.
     struct Tail {
-        std::array<ContactVoice*, lockstep> voice{};
-        Bits live{};
-        V theta{}, outer{}, quality{}, charge{}, spark{}, env{}, noise{}, noise_lp{}, pan{};
-        V s1_a{}, s2_a{}, g_a{}, k_a{}, h_a{}, s1_b{}, s2_b{}, g_b{}, k_b{}, h_b{};
+        std::array<ContactVoice*, lockstep> voice;
+        Bits live;
+        V theta, outer, quality, charge, spark, env, noise, noise_lp, pan;
+        V s1_a, s2_a, g_a, k_a, h_a, s1_b, s2_b, g_b, k_b, h_b;
 
-        __attribute__((target("avx2"), always_inline)) void
-        take(std::size_t j, ContactVoice& v, const ToneLanes& lanes, std::size_t i) noexcept {
-            voice[j] = &v;
-            live[j] = -1;
-            theta[j] = lanes.theta[i];
-            outer[j] = lanes.outer[2 * i + 1];
-            const VoiceMoment& m = lanes.moment[i];
-            quality[j] = m.quality;
-            charge[j] = m.charge;
-            spark[j] = m.spark;
-            env[j] = m.env;
-            v.noise ^= v.noise << 13;
-            v.noise ^= v.noise >> 17;
-            v.noise ^= v.noise << 5;
-            noise[j] = static_cast<double>(v.noise) * 4.656612873077393e-10 - 1.0;
-            noise_lp[j] = v.noise_lp;
-            pan[j] = v.pan;
-            s1_a[j] = v.band_a.s1;
-            s2_a[j] = v.band_a.s2;
-            g_a[j] = v.band_a.g;
-            k_a[j] = v.band_a.k;
-            h_a[j] = v.band_a.h;
-            s1_b[j] = v.band_b.s1;
-            s2_b[j] = v.band_b.s2;
-            g_b[j] = v.band_b.g;
-            k_b[j] = v.band_b.k;
-            h_b[j] = v.band_b.h;
+        // Lane j from voice `v[j]`, its moment `m[j]` and its tone lanes
+        // `t[j]`, `o[j]` (a spare voice and zeros for a lane without one).
+        template <class F> __attribute__((target("avx2"), always_inline)) static V lanes(F f) {
+            return V{f(0), f(1), f(2), f(3)};
         }
-        __attribute__((target("avx2"), always_inline)) void put(std::size_t j) const noexcept {
-            ContactVoice& v = *voice[j];
-            v.noise_lp = noise_lp[j];
-            v.band_a.s1 = s1_a[j];
-            v.band_a.s2 = s2_a[j];
-            v.band_b.s1 = s1_b[j];
-            v.band_b.s2 = s2_b[j];
+        __attribute__((target("avx2"), always_inline))
+        Tail(const std::array<ContactVoice*, lockstep>& v,
+             const std::array<const VoiceMoment*, lockstep>& m,
+             const std::array<const double*, lockstep>& t,
+             const std::array<const double*, lockstep>& o, Bits in_use) noexcept
+            : voice(v), live(in_use) {
+            theta = lanes([&](std::size_t j) { return *t[j]; });
+            outer = lanes([&](std::size_t j) { return *o[j]; });
+            quality = lanes([&](std::size_t j) { return m[j]->quality; });
+            charge = lanes([&](std::size_t j) { return m[j]->charge; });
+            spark = lanes([&](std::size_t j) { return m[j]->spark; });
+            env = lanes([&](std::size_t j) { return m[j]->env; });
+            noise = lanes([&](std::size_t j) {
+                ContactVoice& x = *v[j];
+                x.noise ^= x.noise << 13;
+                x.noise ^= x.noise >> 17;
+                x.noise ^= x.noise << 5;
+                return static_cast<double>(x.noise) * 4.656612873077393e-10 - 1.0;
+            });
+            noise_lp = lanes([&](std::size_t j) { return v[j]->noise_lp; });
+            pan = lanes([&](std::size_t j) { return v[j]->pan; });
+            s1_a = lanes([&](std::size_t j) { return v[j]->band_a.s1; });
+            s2_a = lanes([&](std::size_t j) { return v[j]->band_a.s2; });
+            g_a = lanes([&](std::size_t j) { return v[j]->band_a.g; });
+            k_a = lanes([&](std::size_t j) { return v[j]->band_a.k; });
+            h_a = lanes([&](std::size_t j) { return v[j]->band_a.h; });
+            s1_b = lanes([&](std::size_t j) { return v[j]->band_b.s1; });
+            s2_b = lanes([&](std::size_t j) { return v[j]->band_b.s2; });
+            g_b = lanes([&](std::size_t j) { return v[j]->band_b.g; });
+            k_b = lanes([&](std::size_t j) { return v[j]->band_b.k; });
+            h_b = lanes([&](std::size_t j) { return v[j]->band_b.h; });
+        }
+        // The voices' states back (the spare takes what the empty lanes
+        // left).
+        __attribute__((target("avx2"), always_inline)) void put() const noexcept {
+            for (std::size_t j = 0; j < lockstep; ++j) {
+                ContactVoice& v = *voice[j];
+                v.noise_lp = noise_lp[j];
+                v.band_a.s1 = s1_a[j];
+                v.band_a.s2 = s2_a[j];
+                v.band_b.s1 = s1_b[j];
+                v.band_b.s2 = s2_b[j];
+            }
         }
         __attribute__((target("avx2"), always_inline)) static V band(V x, V& s1, V& s2, V g, V k,
                                                                      V h) noexcept {
@@ -617,6 +630,10 @@ struct Instrument::GroupLanes {
         for (std::size_t j = 0; j < N; ++j) {
             if (lined[j]) terms.take(j, *group[j]);
         }
+        // What the lanes without a voice read and write.
+        ContactVoice spare;
+        const VoiceMoment still{0.0, 0.0, 0.0, 0.0};
+        const double zero = 0.0;
         V s_left{}, s_right{};
         for (std::size_t step = 0; step < 2; ++step) {
             V sum_left{}, sum_right{};
@@ -627,17 +644,27 @@ struct Instrument::GroupLanes {
             // The k-th live voice of every instance that has one, in the
             // voices' order; the other lanes stay zero and add nothing.
             for (std::size_t k = 0; k < most; ++k) {
-                Tail tail;
-                for (std::size_t j = 0; j < N; ++j) {
+                std::array<ContactVoice*, lockstep> v;
+                std::array<const VoiceMoment*, lockstep> m;
+                std::array<const double*, lockstep> t, o;
+                Bits in_use{};
+                for (std::size_t j = 0; j < lockstep; ++j) {
+                    v[j] = &spare;
+                    m[j] = &still;
+                    t[j] = o[j] = &zero;
+                    if (j >= N) continue;
                     const ToneLanes::Voices& mine = lanes.of[j];
                     if (!lined[j] || k >= mine.lives[step]) continue;
-                    tail.take(j, *mine.live[step][k], lanes,
-                              mine.first + (step == 0 ? 0 : mine.lives[0]) + k);
+                    const std::size_t i = mine.first + (step == 0 ? 0 : mine.lives[0]) + k;
+                    v[j] = mine.live[step][k];
+                    m[j] = &lanes.moment[i];
+                    t[j] = &lanes.theta[i];
+                    o[j] = &lanes.outer[2 * i + 1];
+                    in_use[j] = -1;
                 }
+                Tail tail(v, m, t, o, in_use);
                 tail.step(terms, sum_left, sum_right);
-                for (std::size_t j = 0; j < N; ++j) {
-                    if (tail.voice[j]) tail.put(j);
-                }
+                tail.put();
             }
             s_left = master(left, sum_left);
             s_right = master(right, sum_right);
