@@ -58,7 +58,11 @@ std::string percent(double x) {
 } // namespace
 
 void Band::tune(double frequency, double damping, double rate) noexcept {
-    g = std::tan(pi * std::min(frequency, 0.18 * rate) / rate);
+    if (frequency != tuned_frequency || rate != tuned_rate) {
+        g = std::tan(pi * std::min(frequency, 0.18 * rate) / rate);
+        tuned_frequency = frequency;
+        tuned_rate = rate;
+    }
     k = damping;
     h = 1.0 / ((k + g) * g + 1.0);
 }

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace sarnet::dsp::contact {
@@ -50,6 +51,9 @@ inline constexpr std::array<MaterialRow, 3> materials{{
 struct Band {
     double s1 = 0.0, s2 = 0.0;
     double g = 0.0, k = 0.0, h = 0.0;
+    // The frequency and rate `g` was last tuned to: a retune to the same
+    // pair keeps it.
+    double tuned_frequency = std::numeric_limits<double>::quiet_NaN(), tuned_rate = 0.0;
 
     void tune(double frequency, double damping, double sub_rate) noexcept;
     double process(double x) noexcept;

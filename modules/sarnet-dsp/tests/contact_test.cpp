@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
@@ -405,6 +407,31 @@ TEST(ContactWide, GroupedInstancesKeepTheBitsOfEachAlone) {
             }
             EXPECT_GT(peak, 1e-3) << r << " Hz, group of " << size; // the runs sound
         }
+    }
+}
+
+// A band retuned over and over (the same frequency with new damping, a new
+// frequency, a new rate, frequencies past the clamp) holds the bits of a
+// band tuned once to the latest values.
+TEST(ContactBand, RetuningMatchesAFreshTune) {
+    struct Tune {
+        double frequency, damping, rate;
+    };
+    const std::vector<Tune> tunes = {
+        {220.0, 0.5, 96000.0},   {220.0, 0.3, 96000.0},   {220.0, 0.3, 96000.0},
+        {442.2, 0.3, 96000.0},   {442.2, 0.7, 88200.0},   {220.0, 0.7, 88200.0},
+        {30000.0, 0.2, 96000.0}, {40000.0, 0.2, 96000.0}, {30000.0, 0.2, 192000.0},
+        {32.7, 0.05, 192000.0},
+    };
+    contact::Band kept;
+    for (const Tune& t : tunes) {
+        kept.tune(t.frequency, t.damping, t.rate);
+        contact::Band fresh;
+        fresh.tune(t.frequency, t.damping, t.rate);
+        EXPECT_TRUE(std::bit_cast<std::uint64_t>(kept.g) == std::bit_cast<std::uint64_t>(fresh.g) &&
+                    std::bit_cast<std::uint64_t>(kept.k) == std::bit_cast<std::uint64_t>(fresh.k) &&
+                    std::bit_cast<std::uint64_t>(kept.h) == std::bit_cast<std::uint64_t>(fresh.h))
+            << t.frequency << " Hz, " << t.damping << ", " << t.rate;
     }
 }
 
