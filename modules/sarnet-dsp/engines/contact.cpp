@@ -58,7 +58,11 @@ std::string percent(double x) {
 } // namespace
 
 void Band::tune(double frequency, double damping, double rate) noexcept {
-    g = std::tan(pi * std::min(frequency, 0.18 * rate) / rate);
+    if (frequency != tuned_frequency || rate != tuned_rate) {
+        g = std::tan(pi * std::min(frequency, 0.18 * rate) / rate);
+        tuned_frequency = frequency;
+        tuned_rate = rate;
+    }
     k = damping;
     h = 1.0 / ((k + g) * g + 1.0);
 }
@@ -415,6 +419,297 @@ Instrument::tone_tails(const ToneLanes& lanes, std::size_t slot) noexcept {
     return frame_out(s);
 }
 
+// The master stages, tone filter and echo of a lined-up group, one
+// instance per lane of four, each lane doing its instance's scalar steps in
+// their order. Their states stay in the lanes for a whole run: an instance
+// that steps a frame alone or clears puts its lane back first and takes it
+// up again after. Lanes past the group's end stay zero and are discarded.
+struct Instrument::GroupLanes {
+    using V = double __attribute__((vector_size(32)));
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+
+    // The DC block, the two sections of the anti-alias filter, the tone
+    // filter and the echo's damping of each channel, and the fade.
+    struct Channel {
+        V dc_in, dc_out;
+        V z1_first, z2_first, z1_second, z2_second;
+        V a1_first, a2_first, b0_first, b1_first, b2_first;
+        V a1_second, a2_second, b0_second, b1_second, b2_second;
+        V tone, echo_lp;
+    };
+    Channel left{}, right{};
+    V dc_coeff{}, damp_coeff{}, fade_coeff{}, gain{};
+
+    __attribute__((target("avx2"), always_inline)) static V abs(V x) noexcept {
+        return reinterpret_cast<V>(
+            reinterpret_cast<Bits>(x) &
+            Bits{0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff});
+    }
+
+    __attribute__((target("avx2"), always_inline)) static void
+    take(Channel& ch, std::size_t j, double in, double out, const AntiAlias& aa, double tone,
+         double echo_lp) noexcept {
+        ch.dc_in[j] = in;
+        ch.dc_out[j] = out;
+        ch.z1_first[j] = aa.first.z1;
+        ch.z2_first[j] = aa.first.z2;
+        ch.z1_second[j] = aa.second.z1;
+        ch.z2_second[j] = aa.second.z2;
+        ch.a1_first[j] = aa.first.a1;
+        ch.a2_first[j] = aa.first.a2;
+        ch.b0_first[j] = aa.first.b0;
+        ch.b1_first[j] = aa.first.b1;
+        ch.b2_first[j] = aa.first.b2;
+        ch.a1_second[j] = aa.second.a1;
+        ch.a2_second[j] = aa.second.a2;
+        ch.b0_second[j] = aa.second.b0;
+        ch.b1_second[j] = aa.second.b1;
+        ch.b2_second[j] = aa.second.b2;
+        ch.tone[j] = tone;
+        ch.echo_lp[j] = echo_lp;
+    }
+    __attribute__((target("avx2"), always_inline)) static void put(const Channel& ch, std::size_t j,
+                                                                   double& in, double& out,
+                                                                   AntiAlias& aa, double& tone,
+                                                                   double& echo_lp) noexcept {
+        in = ch.dc_in[j];
+        out = ch.dc_out[j];
+        aa.first.z1 = ch.z1_first[j];
+        aa.first.z2 = ch.z2_first[j];
+        aa.second.z1 = ch.z1_second[j];
+        aa.second.z2 = ch.z2_second[j];
+        tone = ch.tone[j];
+        echo_lp = ch.echo_lp[j];
+    }
+
+    // Lane `j` from instance `c`, and back.
+    __attribute__((target("avx2"), always_inline)) void take(std::size_t j,
+                                                             const Instrument& c) noexcept {
+        take(left, j, c.dc_in.left, c.dc_out.left, c.aa_left, c.tone_state.left, c.echo_lp.left);
+        take(right, j, c.dc_in.right, c.dc_out.right, c.aa_right, c.tone_state.right,
+             c.echo_lp.right);
+        dc_coeff[j] = c.dc_coeff;
+        damp_coeff[j] = c.damp_coeff;
+        fade_coeff[j] = c.fade_coeff;
+        gain[j] = c.gain;
+    }
+    __attribute__((target("avx2"), always_inline)) void put(std::size_t j,
+                                                            Instrument& c) const noexcept {
+        put(left, j, c.dc_in.left, c.dc_out.left, c.aa_left, c.tone_state.left, c.echo_lp.left);
+        put(right, j, c.dc_in.right, c.dc_out.right, c.aa_right, c.tone_state.right,
+            c.echo_lp.right);
+        c.gain = gain[j];
+    }
+
+    // The terms of `voice_tail` that follow an instance's control values.
+    struct Terms {
+        V offset{}, drive{}, rest{}, seated{}, clipped{}, noise_coeff{}, arc_gain{}, insertion{},
+            dry{}, res{};
+        __attribute__((target("avx2"), always_inline)) void take(std::size_t j,
+                                                                 const Instrument& c) noexcept {
+            offset[j] = c.tone_offset;
+            drive[j] = c.tone_drive;
+            rest[j] = c.tone_rest;
+            seated[j] = c.seated_mix;
+            clipped[j] = c.clipped_mix;
+            noise_coeff[j] = c.noise_coeff;
+            arc_gain[j] = c.arc_gain;
+            insertion[j] = c.insertion;
+            dry[j] = c.dry_mix;
+            res[j] = c.params[value::resonance];
+        }
+    };
+
+    // `voice_tail` of one voice of each instance, one per lane: its noise
+    // step (lane by lane, on integers) as it is taken up, the rest in the
+    // lanes.
+    struct Tail {
+        std::array<ContactVoice*, lockstep> voice;
+        Bits live;
+        V theta, outer, quality, charge, spark, env, noise, noise_lp, pan;
+        V s1_a, s2_a, g_a, k_a, h_a, s1_b, s2_b, g_b, k_b, h_b;
+
+        // Lane j from voice `v[j]`, its moment `m[j]` and its tone lanes
+        // `t[j]`, `o[j]` (a spare voice and zeros for a lane without one).
+        template <class F> __attribute__((target("avx2"), always_inline)) static V lanes(F f) {
+            return V{f(0), f(1), f(2), f(3)};
+        }
+        __attribute__((target("avx2"), always_inline))
+        Tail(const std::array<ContactVoice*, lockstep>& v,
+             const std::array<const VoiceMoment*, lockstep>& m,
+             const std::array<const double*, lockstep>& t,
+             const std::array<const double*, lockstep>& o, Bits in_use) noexcept
+            : voice(v), live(in_use) {
+            theta = lanes([&](std::size_t j) { return *t[j]; });
+            outer = lanes([&](std::size_t j) { return *o[j]; });
+            quality = lanes([&](std::size_t j) { return m[j]->quality; });
+            charge = lanes([&](std::size_t j) { return m[j]->charge; });
+            spark = lanes([&](std::size_t j) { return m[j]->spark; });
+            env = lanes([&](std::size_t j) { return m[j]->env; });
+            noise = lanes([&](std::size_t j) {
+                ContactVoice& x = *v[j];
+                x.noise ^= x.noise << 13;
+                x.noise ^= x.noise >> 17;
+                x.noise ^= x.noise << 5;
+                return static_cast<double>(x.noise) * 4.656612873077393e-10 - 1.0;
+            });
+            noise_lp = lanes([&](std::size_t j) { return v[j]->noise_lp; });
+            pan = lanes([&](std::size_t j) { return v[j]->pan; });
+            s1_a = lanes([&](std::size_t j) { return v[j]->band_a.s1; });
+            s2_a = lanes([&](std::size_t j) { return v[j]->band_a.s2; });
+            g_a = lanes([&](std::size_t j) { return v[j]->band_a.g; });
+            k_a = lanes([&](std::size_t j) { return v[j]->band_a.k; });
+            h_a = lanes([&](std::size_t j) { return v[j]->band_a.h; });
+            s1_b = lanes([&](std::size_t j) { return v[j]->band_b.s1; });
+            s2_b = lanes([&](std::size_t j) { return v[j]->band_b.s2; });
+            g_b = lanes([&](std::size_t j) { return v[j]->band_b.g; });
+            k_b = lanes([&](std::size_t j) { return v[j]->band_b.k; });
+            h_b = lanes([&](std::size_t j) { return v[j]->band_b.h; });
+        }
+        // The voices' states back (the spare takes what the empty lanes
+        // left).
+        __attribute__((target("avx2"), always_inline)) void put() const noexcept {
+            for (std::size_t j = 0; j < lockstep; ++j) {
+                ContactVoice& v = *voice[j];
+                v.noise_lp = noise_lp[j];
+                v.band_a.s1 = s1_a[j];
+                v.band_a.s2 = s2_a[j];
+                v.band_b.s1 = s1_b[j];
+                v.band_b.s2 = s2_b[j];
+            }
+        }
+        __attribute__((target("avx2"), always_inline)) static V band(V x, V& s1, V& s2, V g, V k,
+                                                                     V h) noexcept {
+            const V bp = ((x - s2) * g + s1) * h;
+            const V lp = g * bp + s2;
+            s1 = 2.0 * bp - s1;
+            s2 = 2.0 * lp - s2;
+            return bp * k;
+        }
+        __attribute__((target("avx2"), always_inline)) void step(const Terms& t, V& sum_left,
+                                                                 V& sum_right) noexcept {
+            const V tone = (theta + 0.13 * outer) / 1.13;
+            const V q = quality;
+            const V a = (t.offset + tone) * t.drive;
+            const V diff = a / (abs(a) + 1.0) - t.rest;
+            const V ctone = (t.seated * tone + t.clipped * diff) * (0.4 * charge + 0.6) * q;
+            noise_lp += (noise - noise_lp) * t.noise_coeff;
+            const V arc =
+                (1.0 - 0.7 * q) * (0.22 * (noise - noise_lp) + 0.8 * tone) * spark * t.arc_gain;
+            const V x = (arc + ctone) * t.insertion;
+            const V band_a = band(x, s1_a, s2_a, g_a, k_a, h_a);
+            const V band_b = band(x, s1_b, s2_b, g_b, k_b, h_b);
+            const V mono = ((1.2 * band_b + 1.6 * band_a) * t.res + t.dry * x) * env;
+            const V side = 0.25 * (band_a - band_b) * t.res * env;
+            sum_left = live ? sum_left + ((1.0 - pan) * mono + side) : sum_left;
+            sum_right = live ? sum_right + ((1.0 + pan) * mono - side) : sum_right;
+        }
+    };
+
+    // `master_stage` of one channel in every lane.
+    __attribute__((target("avx2"), always_inline)) V master(Channel& ch, V sum) const noexcept {
+        const V scaled = 0.36 * sum;
+        const V y = scaled / (abs(scaled) + 1.0);
+        const V blocked = y - ch.dc_in + dc_coeff * ch.dc_out;
+        ch.dc_in = y;
+        ch.dc_out = blocked;
+        const V first = ch.b0_first * blocked + ch.z1_first;
+        ch.z1_first = ch.b1_first * blocked - ch.a1_first * first + ch.z2_first;
+        ch.z2_first = ch.b2_first * blocked - ch.a2_first * first;
+        const V second = ch.b0_second * first + ch.z1_second;
+        ch.z1_second = ch.b1_second * first - ch.a1_second * second + ch.z2_second;
+        ch.z2_second = ch.b2_second * first - ch.a2_second * second;
+        return second;
+    }
+
+    // One frame of the lined instances of `group` from the sines in
+    // `lanes`, their outputs into `out`.
+    template <std::size_t N>
+    __attribute__((target("avx2"), always_inline)) void
+    frame(Instrument* const* group, const std::array<bool, N>& lined, const ToneLanes& lanes,
+          Pair* out) noexcept {
+        // The terms of `voice_tail` that follow the control values; the
+        // controls are not taken between the two steps.
+        Terms terms;
+        for (std::size_t j = 0; j < N; ++j) {
+            if (lined[j]) terms.take(j, *group[j]);
+        }
+        // What the lanes without a voice read and write.
+        ContactVoice spare;
+        const VoiceMoment still{0.0, 0.0, 0.0, 0.0};
+        const double zero = 0.0;
+        V s_left{}, s_right{};
+        for (std::size_t step = 0; step < 2; ++step) {
+            V sum_left{}, sum_right{};
+            std::size_t most = 0;
+            for (std::size_t j = 0; j < N; ++j) {
+                if (lined[j]) most = std::max(most, lanes.of[j].lives[step]);
+            }
+            // The k-th live voice of every instance that has one, in the
+            // voices' order; the other lanes stay zero and add nothing.
+            for (std::size_t k = 0; k < most; ++k) {
+                std::array<ContactVoice*, lockstep> v;
+                std::array<const VoiceMoment*, lockstep> m;
+                std::array<const double*, lockstep> t, o;
+                Bits in_use{};
+                for (std::size_t j = 0; j < lockstep; ++j) {
+                    v[j] = &spare;
+                    m[j] = &still;
+                    t[j] = o[j] = &zero;
+                    if (j >= N) continue;
+                    const ToneLanes::Voices& mine = lanes.of[j];
+                    if (!lined[j] || k >= mine.lives[step]) continue;
+                    const std::size_t i = mine.first + (step == 0 ? 0 : mine.lives[0]) + k;
+                    v[j] = mine.live[step][k];
+                    m[j] = &lanes.moment[i];
+                    t[j] = &lanes.theta[i];
+                    o[j] = &lanes.outer[2 * i + 1];
+                    in_use[j] = -1;
+                }
+                Tail tail(v, m, t, o, in_use);
+                tail.step(terms, sum_left, sum_right);
+                tail.put();
+            }
+            s_left = master(left, sum_left);
+            s_right = master(right, sum_right);
+        }
+        // `frame_out` in every lane; the echo lines are read and written
+        // lane by lane.
+        V tone_coeff{}, t_left{}, t_right{}, gain_target{}, level{}, space{};
+        for (std::size_t j = 0; j < N; ++j) {
+            if (!lined[j]) continue;
+            const Instrument& c = *group[j];
+            tone_coeff[j] = c.tone_coeff;
+            t_left[j] = c.echo_left[c.echo_pos[0]];
+            t_right[j] = c.echo_right[c.echo_pos[1]];
+            gain_target[j] = c.gain_target;
+            level[j] = c.params[value::level];
+            space[j] = c.params[value::space];
+        }
+        left.tone += (s_left - left.tone) * tone_coeff;
+        right.tone += (s_right - right.tone) * tone_coeff;
+        left.echo_lp += (t_left - left.echo_lp) * damp_coeff;
+        right.echo_lp += (t_right - right.echo_lp) * damp_coeff;
+        gain += (gain_target - gain) * fade_coeff;
+        const V write_left = left.tone + 0.32 * right.echo_lp;
+        const V write_right = right.tone + 0.32 * left.echo_lp;
+        const V scale = gain * level * 0.9;
+        const V wet = 0.55 * space;
+        const V y_left = scale * (left.tone + wet * t_left);
+        const V y_right = scale * (right.tone + wet * t_right);
+        for (std::size_t j = 0; j < N; ++j) {
+            if (!lined[j]) continue;
+            Instrument& c = *group[j];
+            c.echo_left[c.echo_pos[0]] = static_cast<float>(write_left[j]);
+            c.echo_right[c.echo_pos[1]] = static_cast<float>(write_right[j]);
+            if (++c.echo_pos[0] == c.echo_left.size()) c.echo_pos[0] = 0;
+            if (++c.echo_pos[1] == c.echo_right.size()) c.echo_pos[1] = 0;
+            out[j] = {num::finite_or_zero(num::clamp(y_left[j], -0.94, 0.94)),
+                      num::finite_or_zero(num::clamp(y_right[j], -0.94, 0.94))};
+        }
+    }
+};
+
 template <std::size_t N>
 __attribute__((target("avx2"))) void Instrument::frames_together(Instrument* const* group,
                                                                  const std::span<Pair>* out,
@@ -424,20 +719,40 @@ __attribute__((target("avx2"))) void Instrument::frames_together(Instrument* con
     // lane's sine does not hang on its neighbours. An instance on an odd
     // step (a lone step was taken) steps its frame alone.
     ToneLanes lanes;
+    GroupLanes stages;
+    for (std::size_t v = 0; v < N; ++v) stages.take(v, *group[v]);
     std::array<bool, N> lined{};
+    std::array<Pair, N> frame_out{};
     for (std::size_t frame = 0; frame < n; ++frame) {
         lanes.n = 0;
         for (std::size_t v = 0; v < N; ++v) {
             lined[v] = group[v]->substeps % 2 == 0;
-            if (lined[v]) group[v]->tone_states(lanes, v);
+            if (lined[v]) {
+                group[v]->tone_states(lanes, v);
+            } else {
+                stages.put(v, *group[v]);
+            }
         }
         tone_sines(lanes);
+        stages.frame<N>(group, lined, lanes, frame_out.data());
         for (std::size_t v = 0; v < N; ++v) {
             Instrument& c = *group[v];
-            out[v][frame] = lined[v] ? c.tone_tails(lanes, v) : c.frame();
-            c.after_frame();
+            if (!lined[v]) {
+                // Its lane was put back before the group's step.
+                frame_out[v] = c.frame();
+                stages.take(v, c);
+            }
+            out[v][frame] = frame_out[v];
+            if (c.reset_countdown > 0) {
+                stages.put(v, c);
+                c.after_frame();
+                stages.take(v, c);
+            } else {
+                c.after_frame();
+            }
         }
     }
+    for (std::size_t v = 0; v < N; ++v) stages.put(v, *group[v]);
 }
 #endif
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace sarnet::dsp::contact {
@@ -50,6 +51,9 @@ inline constexpr std::array<MaterialRow, 3> materials{{
 struct Band {
     double s1 = 0.0, s2 = 0.0;
     double g = 0.0, k = 0.0, h = 0.0;
+    // The frequency and rate `g` was last tuned to: a retune to the same
+    // pair keeps it.
+    double tuned_frequency = std::numeric_limits<double>::quiet_NaN(), tuned_rate = 0.0;
 
     void tune(double frequency, double damping, double sub_rate) noexcept;
     double process(double x) noexcept;
@@ -192,6 +196,9 @@ class Instrument final : public HostedEngine {
     void tone_states(ToneLanes& lanes, std::size_t slot) noexcept;
     static void tone_sines(ToneLanes& lanes) noexcept;
     Pair tone_tails(const ToneLanes& lanes, std::size_t slot) noexcept;
+    // The tails, master stages and echo of the instances of a group, one
+    // instance per lane, each lane doing its instance's scalar steps.
+    struct GroupLanes;
     // `N` instances, each run `n` frames long, stepped a frame at a time.
     template <std::size_t N>
     static void frames_together(Instrument* const* group, const std::span<Pair>* out,

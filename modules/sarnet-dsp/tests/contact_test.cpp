@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
@@ -338,6 +340,98 @@ TEST(ContactWide, VectorMathStaysWithin120DbOfThePlainBuild) {
             EXPECT_LT(db, -120.0) << r << " instance " << k;
             EXPECT_GT(peak[k], 1e-3) << r << " instance " << k; // the run sounds
         }
+    }
+}
+
+// Instances stepped together keep, sample for sample, the bits each twin
+// gives stepped alone on the same build: groups of two to four, each with
+// its own rows moving every block, staggered notes filling one to eight
+// voices and released again, a reset, and a lone step that puts an
+// instance off the group's step for a while and then back on it.
+TEST(ContactWide, GroupedInstancesKeepTheBitsOfEachAlone) {
+    if (!wide_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr std::size_t block = 64;
+    for (const double r : {44100.0, 48000.0, 96000.0}) {
+        for (std::size_t size = 2; size <= Instrument::lockstep; ++size) {
+            std::vector<std::unique_ptr<Instrument>> grouped, alone;
+            std::vector<testing::RandomSteps> randoms(size);
+            std::vector<Patch> patches(size, Patch::for_engine(Engine::Contact));
+            std::vector<std::vector<Pair>> got(size, std::vector<Pair>(block));
+            std::vector<HostedEngine*> stepped;
+            std::vector<const Patch*> applied;
+            std::vector<std::span<Pair>> runs;
+            for (std::size_t k = 0; k < size; ++k) {
+                grouped.push_back(std::make_unique<Instrument>(r));
+                alone.push_back(std::make_unique<Instrument>(r));
+                stepped.push_back(grouped.back().get());
+                applied.push_back(&patches[k]);
+                runs.emplace_back(got[k]);
+            }
+            ASSERT_EQ(grouped[0]->lockstep_width(), Instrument::lockstep);
+            double peak = 0.0;
+            for (std::size_t b = 0; b < 400; ++b) {
+                for (std::size_t k = 0; k < size; ++k) {
+                    move_rows(patches[k], randoms[k], b + 31 * k);
+                    // Up to eight voices: a note every few blocks, released
+                    // a while later, more often on the later instances.
+                    const std::size_t every = 3 + k;
+                    const auto key = [&](std::size_t w) {
+                        return static_cast<std::uint8_t>(28 + (w * 11 + 5 * k) % 64);
+                    };
+                    // The reset on the second instance runs its fade out
+                    // and clears: no notes there for a while.
+                    const bool quiet = k == 1 && b >= 300 && b < 340;
+                    for (Instrument* c : {grouped[k].get(), alone[k].get()}) {
+                        c->apply_patch(patches[k]);
+                        if (b % every == 0 && !quiet)
+                            c->action(EngineAction::note_on(key(b), 0.8), {});
+                        if (b % every == 1 && b > 40 + 10 * k) {
+                            c->action(EngineAction::note_off(key(b - 1 - 40 - 10 * k)), {});
+                        }
+                        if (k == 1 && b == 300) c->action(EngineAction::simple(op::reset), {});
+                        // A lone step off the group's step, another back.
+                        if (k == size - 1 && (b == 120 || b == 170)) (void)c->substep();
+                    }
+                }
+                grouped[0]->sample_runs(stepped, applied, runs);
+                for (std::size_t k = 0; k < size; ++k) {
+                    for (std::size_t i = 0; i < block; ++i) {
+                        const Pair y = alone[k]->sample(patches[k]);
+                        ASSERT_TRUE(testing::same_bits(got[k][i], y))
+                            << r << " Hz, group of " << size << ", instance " << k << ", block "
+                            << b << ", frame " << i;
+                        peak = std::max({peak, std::fabs(y.left), std::fabs(y.right)});
+                    }
+                    EXPECT_EQ(grouped[k]->voices.size(), alone[k]->voices.size());
+                }
+            }
+            EXPECT_GT(peak, 1e-3) << r << " Hz, group of " << size; // the runs sound
+        }
+    }
+}
+
+// A band retuned over and over (the same frequency with new damping, a new
+// frequency, a new rate, frequencies past the clamp) holds the bits of a
+// band tuned once to the latest values.
+TEST(ContactBand, RetuningMatchesAFreshTune) {
+    struct Tune {
+        double frequency, damping, rate;
+    };
+    const std::vector<Tune> tunes = {
+        {220.0, 0.5, 96000.0},   {220.0, 0.3, 96000.0},   {220.0, 0.3, 96000.0},
+        {442.2, 0.3, 96000.0},   {442.2, 0.7, 88200.0},   {220.0, 0.7, 88200.0},
+        {30000.0, 0.2, 96000.0}, {40000.0, 0.2, 96000.0}, {30000.0, 0.2, 192000.0},
+        {32.7, 0.05, 192000.0},
+    };
+    contact::Band kept;
+    for (const Tune& t : tunes) {
+        kept.tune(t.frequency, t.damping, t.rate);
+        contact::Band fresh;
+        fresh.tune(t.frequency, t.damping, t.rate);
+        EXPECT_TRUE(std::bit_cast<std::uint64_t>(kept.g) == std::bit_cast<std::uint64_t>(fresh.g) &&
+                    std::bit_cast<std::uint64_t>(kept.k) == std::bit_cast<std::uint64_t>(fresh.k) &&
+                    std::bit_cast<std::uint64_t>(kept.h) == std::bit_cast<std::uint64_t>(fresh.h))
+            << t.frequency << " Hz, " << t.damping << ", " << t.rate;
     }
 }
 
