@@ -1,5 +1,7 @@
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
 
+#include "modules/ferrant-dsp/float_sine.hpp"
+
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
@@ -485,7 +487,7 @@ float Lfo::frame(const LfoSettings& s, bool trigger, double beats_per_second,
         break;
     case LfoShape::Sine:
     default:
-        out = static_cast<float>(std::sin(2.0 * std::numbers::pi * phase));
+        out = float_sine(2.0 * std::numbers::pi * phase);
         break;
     }
     const double sr = (std::isfinite(sample_rate) && sample_rate > 0.0f) ? sample_rate : 48000.0;
