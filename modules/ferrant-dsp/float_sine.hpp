@@ -3,15 +3,19 @@
 // `static_cast<float>(std::sin(x))` at a fraction of its cost: the LFOs
 // take their sine this way once per frame.
 //
-// The value is computed in plain double arithmetic (no FMA, so every build
-// gives the same bits) to a relative error below 2^-50 (2^-52.4 at worst over 10^8 arguments) — a
-// reduction by pi/2 in three parts and Taylor polynomials on |r| <= pi/4 — and kept only where
-// everything within a relative 2^-40 of it rounds to the same float. The library's sine is within
-// one double ulp (2^-52 relative; measured 2^-53) of the true value, which is within 2^-50 of ours,
-// so its float rounding is the same float. Elsewhere (about one argument in 50,000) and outside
-// 2^-30 <= x <= 7 the library is called.
+// The value is computed in plain double arithmetic (no FMA, so every
+// build gives the same bits) to a relative error below 2^-50 (2^-51.9 at
+// worst over 10^8 arguments against a binary128 reference): a reduction
+// by pi/2 in three parts and Taylor polynomials on |r| <= pi/4. It is kept
+// only where everything within 2^12 of its ulps (2^-41 of it) rounds to
+// the same float. The library's sine lies within one double ulp of the
+// true value (measured: half an ulp), which is within four ulps of ours,
+// so its float rounding is the same float. Elsewhere (about one argument
+// in 65,000) and outside 2^-30 <= x <= 7 the library is called.
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace ferrant {
 
@@ -26,44 +30,37 @@ inline constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 
 // sin x to a relative error below 2^-50, for 2^-30 <= x <= 7.
 inline double sine_estimate(double x) noexcept {
-    // The nearest quarter turn (x is positive: truncation is floor).
-    const int k = static_cast<int>(x * kTwoOverPi + 0.5);
-    const double kd = k;
-    // r = x - k pi/2 as hi + lo. x - k p1 is exact (k p1 lies within a
-    // factor of two of x whenever k > 0).
-    const double r1 = x - kd * kHalfPi1;
-    const double t = kd * kHalfPi2; // exact
-    const double hi = r1 - t;
-    const double v = hi - r1;
-    const double lo = ((r1 - (hi - v)) - (t + v)) - kd * kHalfPi3;
-    const double r = hi + lo;
-    const double rr = r - hi;
-    const double tail = lo - rr; // r + tail = hi + lo
+    // The nearest quarter turn: 1.5 x 2^52 added rounds x 2 / pi to an
+    // integer, left in the low bits (x lies in 0..7).
+    const double shifted = x * kTwoOverPi + 0x1.8p52;
+    const double kd = shifted - 0x1.8p52;
+    const auto k = static_cast<unsigned>(std::bit_cast<std::uint64_t>(shifted));
+    // r = x - k pi/2, to 2^-52 of r: x - k p1 is exact (k p1 lies within a
+    // factor of two of x whenever k > 0), k p2 is exact and |r| is at least
+    // 6e-17 for k > 0, so the rounding of k (p2 + p3) leaves below 2^-48.
+    const double r = (x - kd * kHalfPi1) - (kd * kHalfPi2 + kd * kHalfPi3);
     const double z = r * r;
-    double y = 0.0;
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    // The Taylor polynomials in z, grouped in pairs to shorten the chain
+    // of dependent operations.
     if ((k & 1) == 0) {
-        // sin r = r + r^3 (-1/3! + z (1/5! - ...)) up to r^15.
-        const double p =
-            -1.0 / 6.0 +
-            z * (1.0 / 120.0 +
-                 z * (-1.0 / 5040.0 +
-                      z * (1.0 / 362880.0 +
-                           z * (-1.0 / 39916800.0 +
-                                z * (1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0))))));
-        y = r + (r * z * p + tail);
-    } else {
-        // cos r = 1 - z / 2 + z^2 (1/4! - ...) up to r^16.
-        const double p =
-            1.0 / 24.0 +
-            z * (-1.0 / 720.0 +
-                 z * (1.0 / 40320.0 +
-                      z * (-1.0 / 3628800.0 +
-                           z * (1.0 / 479001600.0 +
-                                z * (-1.0 / 87178291200.0 + z * (1.0 / 20922789888000.0))))));
-        const double h = 0.5 * z;
-        const double w = 1.0 - h;
-        y = w + (((1.0 - w) - h) + (z * z * p - r * tail));
+        // sin r = r + r z (-1/3! + z / 5! - ...), up to r^15.
+        const double a = -1.0 / 6.0 + z * (1.0 / 120.0);
+        const double b = -1.0 / 5040.0 + z * (1.0 / 362880.0);
+        const double c = -1.0 / 39916800.0 + z * (1.0 / 6227020800.0);
+        const double d = -1.0 / 1307674368000.0;
+        const double p = (a + z2 * b) + z4 * (c + z2 * d);
+        const double y = r + (r * z) * p;
+        return (k & 2) ? -y : y;
     }
+    // cos r = 1 - z / 2 + z^2 (1/4! - z / 6! + ...), up to r^16.
+    const double a = 1.0 / 24.0 + z * (-1.0 / 720.0);
+    const double b = 1.0 / 40320.0 + z * (-1.0 / 3628800.0);
+    const double c = 1.0 / 479001600.0 + z * (-1.0 / 87178291200.0);
+    const double d = 1.0 / 20922789888000.0;
+    const double p = (a + z2 * b) + z4 * (c + z2 * d);
+    const double y = (1.0 - 0.5 * z) + z2 * p;
     return (k & 2) ? -y : y;
 }
 
@@ -73,9 +70,10 @@ inline double sine_estimate(double x) noexcept {
 inline float float_sine(double x) noexcept {
     if (!(x >= 0x1p-30 && x <= 7.0)) return static_cast<float>(std::sin(x));
     const double y = float_sine_detail::sine_estimate(x);
-    const float f = static_cast<float>(y);
-    const double m = std::fabs(y) * 0x1p-40;
-    if (static_cast<float>(y - m) == f && static_cast<float>(y + m) == f) return f;
+    // y rounds to a normal float: the 29 bits rounding drops lie more than
+    // 2^12 of y's ulps (2^-41 of y) from the midpoint between two floats.
+    const std::uint64_t dropped = std::bit_cast<std::uint64_t>(y) & 0x1fffffffu;
+    if (dropped - (0x10000000u - 0x1000u) > 0x2000u) return static_cast<float>(y);
     return static_cast<float>(std::sin(x));
 }
 
