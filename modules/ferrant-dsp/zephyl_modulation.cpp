@@ -1,5 +1,7 @@
 #include "modules/ferrant-dsp/zephyl_modulation.hpp"
 
+#include "modules/ferrant-dsp/float_sine.hpp"
+
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
@@ -462,13 +464,17 @@ void Lfo::draw() noexcept {
     held = static_cast<float>(static_cast<double>(x) / 4294967295.0 * 2.0 - 1.0);
 }
 
-float Lfo::frame(const LfoSettings& s, bool trigger, double beats_per_second,
-                 float sample_rate) noexcept {
+namespace {
+
+// One LFO frame with the sample rate and tempo already checked.
+inline float lfo_frame(Lfo& lfo, const LfoSettings& s, bool trigger, double bps,
+                       double sr) noexcept {
     if (trigger && s.retrigger) {
-        phase = 0.0;
-        draw();
+        lfo.phase = 0.0;
+        lfo.draw();
     }
-    if (!std::isfinite(phase)) phase = 0.0;
+    if (!std::isfinite(lfo.phase)) lfo.phase = 0.0;
+    const double phase = lfo.phase;
     float out = 0.0f;
     switch (s.shape) {
     case LfoShape::Triangle:
@@ -481,21 +487,40 @@ float Lfo::frame(const LfoSettings& s, bool trigger, double beats_per_second,
         out = phase < 0.5 ? 1.0f : -1.0f;
         break;
     case LfoShape::SampleAndHold:
-        out = held;
+        out = lfo.held;
         break;
     case LfoShape::Sine:
     default:
-        out = static_cast<float>(std::sin(2.0 * std::numbers::pi * phase));
+        out = float_sine(2.0 * std::numbers::pi * phase);
         break;
     }
-    const double sr = (std::isfinite(sample_rate) && sample_rate > 0.0f) ? sample_rate : 48000.0;
-    const double bps = std::isfinite(beats_per_second) ? beats_per_second : 2.0;
-    phase += rate(s, bps) / sr;
-    if (phase >= 1.0) {
-        phase -= std::floor(phase);
-        draw();
+    lfo.phase = phase + Lfo::rate(s, bps) / sr;
+    if (lfo.phase >= 1.0) {
+        lfo.phase -= std::floor(lfo.phase);
+        lfo.draw();
     }
     return out;
+}
+
+double checked_rate(float sample_rate) noexcept {
+    return (std::isfinite(sample_rate) && sample_rate > 0.0f) ? sample_rate : 48000.0;
+}
+double checked_tempo(double beats_per_second) noexcept {
+    return std::isfinite(beats_per_second) ? beats_per_second : 2.0;
+}
+
+} // namespace
+
+float Lfo::frame(const LfoSettings& s, bool trigger, double beats_per_second,
+                 float sample_rate) noexcept {
+    return lfo_frame(*this, s, trigger, checked_tempo(beats_per_second), checked_rate(sample_rate));
+}
+
+void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings, kLfoCount>& s,
+                 bool trigger, double beats_per_second, float sample_rate, float* out) noexcept {
+    const double bps = checked_tempo(beats_per_second);
+    const double sr = checked_rate(sample_rate);
+    for (std::size_t i = 0; i < kLfoCount; ++i) out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
 }
 
 } // namespace ferrant

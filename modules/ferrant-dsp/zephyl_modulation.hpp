@@ -267,6 +267,11 @@ struct Lfo {
                 float sample_rate) noexcept;
     // A new held value from the xorshift state.
     void draw() noexcept;
+    // One frame of a slot's four LFOs, each exactly its own `frame`, into
+    // out[0..3].
+    static void frames(std::array<Lfo, kLfoCount>& lfos,
+                       const std::array<LfoSettings, kLfoCount>& settings, bool trigger,
+                       double beats_per_second, float sample_rate, float* out) noexcept;
 };
 
 // The four envelope and four LFO settings of a frame (read from the slot's

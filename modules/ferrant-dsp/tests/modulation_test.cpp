@@ -544,5 +544,42 @@ TEST(Lfo, RetriggerRestartsThePhase) {
     EXPECT_GT(lfo.frame(s, true, 2.0, kRate), -1.0f);
 }
 
+TEST(Lfo, FourAtOnceMatchFourAlone) {
+    // Random shapes, rates, syncs and retriggers, with sample rates and
+    // tempi that include ones the LFOs must replace.
+    std::mt19937 rng(4u);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float sample_rates[] = {48000.0f, 44100.0f, 0.0f, -1.0f, kNaN, 192000.0f};
+    const double tempi[] = {2.0, 0.5, std::numeric_limits<double>::infinity(), -3.0, 17.0};
+    std::array<Lfo, kLfoCount> together{Lfo(kLfoSeeds[0]), Lfo(kLfoSeeds[1]), Lfo(kLfoSeeds[2]),
+                                        Lfo(kLfoSeeds[3])};
+    std::array<Lfo, kLfoCount> alone = together;
+    std::array<LfoSettings, kLfoCount> s{};
+    for (int frame = 0; frame < 60'000; ++frame) {
+        if (frame % 500 == 0) {
+            for (LfoSettings& l : s) {
+                l.shape = static_cast<LfoShape>(rng() % 5);
+                l.rate_hz = (rng() % 50 == 0) ? kNaN : 200.0f * unit(rng);
+                l.beats = 4.0f * unit(rng);
+                l.sync = (rng() & 3) == 0;
+                l.retrigger = (rng() & 1) != 0;
+            }
+        }
+        const bool trigger = frame % 1777 == 0;
+        const float sr = sample_rates[(frame / 3000) % std::size(sample_rates)];
+        const double bps = tempi[(frame / 7000) % std::size(tempi)];
+        std::array<float, kLfoCount> out{};
+        Lfo::frames(together, s, trigger, bps, sr, out.data());
+        for (std::size_t i = 0; i < kLfoCount; ++i) {
+            const float expected = alone[i].frame(s[i], trigger, bps, sr);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+                << "LFO " << i << ", frame " << frame;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
+                      std::bit_cast<std::uint64_t>(alone[i].phase));
+            ASSERT_EQ(together[i].random, alone[i].random);
+        }
+    }
+}
+
 } // namespace
 } // namespace ferrant

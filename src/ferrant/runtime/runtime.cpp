@@ -304,10 +304,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         ready_envelopes(mods->envelopes);
     for (std::size_t i = 0; i < kEnvelopeCount; ++i)
         sources_[mod::kEnvelope1 + i] = envelopes_[i].frame(envelope_steps[i], trigger, release);
-    for (std::size_t i = 0; i < kLfoCount; ++i) {
-        sources_[mod::kLfo1 + i] =
-            lfos_[i].frame(mods->lfos[i], trigger, beats_per_second_, sample_rate_);
-    }
+    Lfo::frames(lfos_, mods->lfos, trigger, beats_per_second_, sample_rate_, &sources_[mod::kLfo1]);
     const float a = std::min(
         std::max(std::abs(num::clamp(l, -16.0f, 16.0f)), std::abs(num::clamp(r, -16.0f, 16.0f))),
         1.0f);
