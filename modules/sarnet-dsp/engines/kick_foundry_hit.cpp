@@ -639,6 +639,31 @@ struct HitBuilder::State {
         return std::min(2.0, std::max(std::sqrt(gap), rho_from + c_from) * (1.0 + 1e-6));
     }
 
+    // The integral of 1 / |rho e^(i theta) - c|^2 over theta from `from` to
+    // `to` (0 <= from < to < pi), c the DC blocker's pole: the way the
+    // factor (1 - c) / (rotation - c) travels, over (1 - c) rho, as the
+    // rotation turns from one angle to the other at the magnitude rho. With
+    // |rho e^(i theta) - c|^2 = a - b cos theta, a = rho^2 + c^2, b = 2 rho
+    // c, its antiderivative is 2 / |rho^2 - c^2| atan(k tan(theta / 2)), k =
+    // (rho + c) / |rho - c|; the difference of the two arctangents is the
+    // arctangent of k sin((to - from) / 2) / (cos(from / 2) cos(to / 2) + k^2
+    // sin(from / 2) sin(to / 2)), both arguments being at least 0 (no branch
+    // is crossed, and nothing cancels as the angles meet). A few ulps of
+    // rounding are covered many times over by the margin; infinity where
+    // rho is c (the caller's bound by the largest slope then stands).
+    static double pole_sweep(double rho, double from, double to) noexcept {
+        constexpr double c = dc_coeff;
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double apart = std::fabs(rho - c);
+        if (!(apart > 0.0) || !(from >= 0.0) || !(to > from) || !(to < pi)) return inf;
+        const double k = (rho + c) / apart;
+        const double sf = std::sin(0.5 * from), cf = std::cos(0.5 * from);
+        const double st = std::sin(0.5 * to), ct = std::cos(0.5 * to);
+        const double turned =
+            std::atan(k * std::sin(0.5 * (to - from)) / (cf * ct + k * k * sf * st));
+        return 2.0 / ((rho + c) * apart) * turned * (1.0 + 1e-6);
+    }
+
     // A bound of the DC blocker's slow average (from nothing) of the
     // low-pass's input from the next sample on. For a mode turning by a
     // fixed rotation the average follows its phasor times (1 - c) /
@@ -666,7 +691,8 @@ struct HitBuilder::State {
                 std::max(own, std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
             const double closest = nearest[m];
             if (!(closest > 0.0) || !(now < pi)) return inf;
-            const double travel = rho * (now - own) / (closest * closest);
+            const double travel =
+                std::min(rho * (now - own) / (closest * closest), rho * pole_sweep(rho, own, now));
             double factor = (1.0 - c) * (2.0 / closest + travel) * margin;
             if (m == 0) {
                 // The first mode weighs most: its phasor's gap from the

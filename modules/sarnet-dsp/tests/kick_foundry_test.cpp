@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1054,6 +1056,37 @@ TEST(KickEarly, TheBoundOfAHitsRestHoldsWhereTheDriveAndTheCavityWeighMost) {
         }
     }
     EXPECT_GT(bounds, 1000u);
+}
+
+// The same for the sounds (values 0..18) whose rest came closest to its
+// bound among many drawn over their ranges: a steel shell struck with a
+// stick and a deep pitch drop, a steel shell with the air at full and a
+// drop of 32 semitones, a low glass bottle; both builds.
+TEST(KickEarly, TheBoundOfAHitsRestHoldsWhereItIsTightest) {
+    constexpr std::array<std::array<double, value::sound_count>, 3> sounds{{
+        {4, 4, 0.65531241486989567, 11.941642029697128, 1.8326506538626011, 0.63331671128414269,
+         0.062172515901778747, 0.60529356050905503, 0.0075799259119500029, 0.12922143742608394,
+         0.65342461823116649, 0.73341711670550969, 0.99347270804880372, 0.91889269298150078,
+         0.63674005652455523, 11.038298833801697, 0.10995349287823911, 0.58441784038207412,
+         0.47871866236265892},
+        {4, 1, 0.83166107476233431, 10.742220871786259, 1.903257584125043, 0.75310579438475245,
+         0.57318180326645185, 0.43615623877226606, 1, 0.49648143143178569, 0.19857105747494722,
+         0.63692669100267163, 0.77566515008333381, 0.78553002848720921, 0.3936659697250775,
+         32.386052685416963, 0.17340552220210412, 0.76817853332437203, 0.064117246181860654},
+        {3, 1, 1.7915975442809253, -11.080031996870458, 0.12206177562341175, 0.082537202959582667,
+         0.012313502751538641, 0.43790084233490167, 0.46683619552251931, 0.77470039921693967,
+         0.062464614630438987, 0.90470683338425162, 0.88167725136253394, 0.53584374181231831,
+         0.046750903070894356, 18.721285318781355, 0.016864723899011204, 0.54204024438927012,
+         0.2482096724973939},
+    }};
+    std::size_t bounds = 0;
+    for (std::size_t c = 0; c < sounds.size(); ++c) {
+        Patch p = kick_patch();
+        std::copy(sounds[c].begin(), sounds[c].end(), p.values.begin());
+        for (const bool wide : {true, false})
+            bounds += check_rest_bounds(p, wide, "sound " + std::to_string(c));
+    }
+    EXPECT_GT(bounds, 200u);
 }
 
 // Every sound value drawn anew over its whole range at every block, a note
