@@ -691,8 +691,10 @@ struct HitBuilder::State {
                 std::max(own, std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
             const double closest = nearest[m];
             if (!(closest > 0.0) || !(now < pi)) return inf;
-            const double travel =
-                std::min(rho * (now - own) / (closest * closest), rho * pole_sweep(rho, own, now));
+            // The first mode's, which weighs most, by the factor's exact
+            // sweep where that is smaller.
+            double travel = rho * (now - own) / (closest * closest);
+            if (m == 0) travel = std::min(travel, rho * pole_sweep(rho, own, now));
             double factor = (1.0 - c) * (2.0 / closest + travel) * margin;
             if (m == 0) {
                 // The first mode weighs most: its phasor's gap from the
