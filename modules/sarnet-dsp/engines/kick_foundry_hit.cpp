@@ -376,6 +376,11 @@ struct HitBuilder::State {
     // The largest sum of magnitudes of the low-pass's free response from a
     // state of magnitudes summing to 1.
     double lowpass_spread = 0.0;
+    // The magnitude of the low-pass's impulse response's sum (its gain at
+    // DC, 1 but for the rounding) and the response's magnitudes weighted by
+    // their delay.
+    double lowpass_dc = 0.0;
+    double lowpass_moment = 0.0;
     // The low-pass's state before its latest input.
     double lowpass_z1_before = 0.0, lowpass_z2_before = 0.0;
 
@@ -639,6 +644,31 @@ struct HitBuilder::State {
         return std::min(2.0, std::max(std::sqrt(gap), rho_from + c_from) * (1.0 + 1e-6));
     }
 
+    // The integral of 1 / |rho e^(i theta) - c|^2 over theta from `from` to
+    // `to` (0 <= from < to < pi), c the DC blocker's pole: the way the
+    // factor (1 - c) / (rotation - c) travels, over (1 - c) rho, as the
+    // rotation turns from one angle to the other at the magnitude rho. With
+    // |rho e^(i theta) - c|^2 = a - b cos theta, a = rho^2 + c^2, b = 2 rho
+    // c, its antiderivative is 2 / |rho^2 - c^2| atan(k tan(theta / 2)), k =
+    // (rho + c) / |rho - c|; the difference of the two arctangents is the
+    // arctangent of k sin((to - from) / 2) / (cos(from / 2) cos(to / 2) + k^2
+    // sin(from / 2) sin(to / 2)), both arguments being at least 0 (no branch
+    // is crossed, and nothing cancels as the angles meet). A few ulps of
+    // rounding are covered many times over by the margin; infinity where
+    // rho is c (the caller's bound by the largest slope then stands).
+    static double pole_sweep(double rho, double from, double to) noexcept {
+        constexpr double c = dc_coeff;
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double apart = std::fabs(rho - c);
+        if (!(apart > 0.0) || !(from >= 0.0) || !(to > from) || !(to < pi)) return inf;
+        const double k = (rho + c) / apart;
+        const double sf = std::sin(0.5 * from), cf = std::cos(0.5 * from);
+        const double st = std::sin(0.5 * to), ct = std::cos(0.5 * to);
+        const double turned =
+            std::atan(k * std::sin(0.5 * (to - from)) / (cf * ct + k * k * sf * st));
+        return 2.0 / ((rho + c) * apart) * turned * (1.0 + 1e-6);
+    }
+
     // A bound of the DC blocker's slow average (from nothing) of the
     // low-pass's input from the next sample on. For a mode turning by a
     // fixed rotation the average follows its phasor times (1 - c) /
@@ -666,7 +696,10 @@ struct HitBuilder::State {
                 std::max(own, std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
             const double closest = nearest[m];
             if (!(closest > 0.0) || !(now < pi)) return inf;
-            const double travel = rho * (now - own) / (closest * closest);
+            // The first mode's, which weighs most, by the factor's exact
+            // sweep where that is smaller.
+            double travel = rho * (now - own) / (closest * closest);
+            if (m == 0) travel = std::min(travel, rho * pole_sweep(rho, own, now));
             double factor = (1.0 - c) * (2.0 / closest + travel) * margin;
             if (m == 0) {
                 // The first mode weighs most: its phasor's gap from the
@@ -689,15 +722,17 @@ struct HitBuilder::State {
     }
 
     // What the bounds keep of the low-pass for the whole hit: its impulse
-    // response's magnitudes summed (`l1`); from a state with the first or
-    // the second part 1, the largest magnitude of its free response
-    // (`growth`) and the sum of its magnitudes (`spread`), the larger of
-    // the two states' each. Each runs as many samples as the poles need to
-    // fall by 10^-30, what is left then counted a million times over; the
-    // three responses run side by side.
-    static void lowpass_constants(Biquad f, double& l1, double& growth, double& spread) noexcept {
+    // response's magnitudes summed (`l1`), the magnitude of its sum (`dc`)
+    // and its magnitudes weighted by their delay (`moment`); from a state
+    // with the first or the second part 1, the largest magnitude of its free
+    // response (`growth`) and the sum of its magnitudes (`spread`), the
+    // larger of the two states' each. Each runs as many samples as the poles
+    // need to fall by 10^-30, what is left then counted a million times
+    // over; the three responses run side by side.
+    static void lowpass_constants(Biquad f, double& l1, double& dc, double& moment, double& growth,
+                                  double& spread) noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
-        l1 = growth = spread = inf;
+        l1 = dc = moment = growth = spread = inf;
         const double radius = std::sqrt(std::fabs(f.a2));
         if (!(radius < 1.0)) return;
         const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
@@ -709,10 +744,13 @@ struct HitBuilder::State {
         second.z1 = 0.0;
         second.z2 = 1.0;
         double x = 1.0;
-        double summed = 0.0, reach_first = 0.0, reach_second = 0.0, sum_first = 0.0,
-               sum_second = 0.0;
+        double summed = 0.0, signed_sum = 0.0, weighted = 0.0, reach_first = 0.0,
+               reach_second = 0.0, sum_first = 0.0, sum_second = 0.0;
         for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
-            summed += std::fabs(impulse.process(x));
+            const double h = impulse.process(x);
+            summed += std::fabs(h);
+            signed_sum += h;
+            weighted += static_cast<double>(k) * std::fabs(h);
             x = 0.0;
             const double a = std::fabs(first.process(0.0));
             reach_first = std::max(reach_first, a);
@@ -723,6 +761,10 @@ struct HitBuilder::State {
         }
         const auto left = [](const Biquad& g) { return 1e6 * (std::fabs(g.z1) + std::fabs(g.z2)); };
         l1 = summed + left(impulse);
+        // What is left of the response (10^-30 of its start) is counted as
+        // generously in the weighted sum: `left` times 2 steps + 10^6.
+        dc = std::fabs(signed_sum) + left(impulse);
+        moment = weighted + left(impulse) * (2.0 * steps + 1e6);
         growth = std::max(reach_first + left(first), reach_second + left(second));
         spread = std::max(std::max(0.0, sum_first + left(first)), sum_second + left(second));
     }
@@ -754,7 +796,8 @@ struct HitBuilder::State {
         const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
         const double input = z + 0.85 * air * cavity;
         if (lowpass_l1 < 0.0) {
-            lowpass_constants(lowpass, lowpass_l1, lowpass_growth, lowpass_spread);
+            lowpass_constants(lowpass, lowpass_l1, lowpass_dc, lowpass_moment, lowpass_growth,
+                              lowpass_spread);
             constexpr double r = synthesis_rate;
             for (std::size_t m = 0; m < modes.size(); ++m) {
                 const double rho = modes[m].decay;
@@ -849,7 +892,18 @@ struct HitBuilder::State {
         // stray stays within its own bound. Any slope gives a bound; the
         // smallest of a few from zero to the chord's is taken.
         const double free_part = runs.average;
-        const double linear_average = (free_part + lowpass_l1 * input_average(cavity)) * margin;
+        // The input's average w moves slowly: from 0 at the start by at most
+        // (1 - c) (input + its bound) per sample (w' - w = (1 - c) (x - w)),
+        // so the low-pass of it is w times the response's sum plus at most
+        // the response's delay-weighted magnitudes times that step (each
+        // tap h_j reads w j samples back, |w_(n-j) - w_n| <= j step), or
+        // the response's magnitudes times w's bound, whichever is smaller.
+        const double input_avg = input_average(cavity);
+        const double through =
+            std::min(lowpass_l1 * input_avg,
+                     lowpass_dc * input_avg +
+                         lowpass_moment * ((1.0 - dc_coeff) * (input + input_avg)) * margin);
+        const double linear_average = (free_part + through) * margin;
         double summed = held + (1.0 - drive_mix) * linear_average;
         if (drive_mix > 0.0 && std::isfinite(linear_average)) {
             const double chord =

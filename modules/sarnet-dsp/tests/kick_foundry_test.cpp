@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -988,15 +990,16 @@ TEST(KickEarly, HitsOfValuesAcrossTheirRangesArePlayableOnlyWhereFinal) {
 
 // Every bound of the rest taken while `p`'s hit is synthesised in steps
 // holds for the outputs from its first one on, in the hit's own scale (as
-// outputs keep their ratios once scaled to the peak); the number of bounds
-// checked.
-std::size_t check_rest_bounds(const Patch& p, bool wide, const std::string& where) {
+// outputs keep their ratios once scaled to the peak), taken every `steps`
+// synthesis samples; the number of bounds checked.
+std::size_t check_rest_bounds(const Patch& p, bool wide, const std::string& where,
+                              std::size_t steps = 3001) {
     kick::HitBuilder builder;
     builder.use_wide_vectors(wide);
     kick::Buffer hit;
     builder.start(p, hit);
     std::vector<kick::HitBuilder::RestBound> taken;
-    while (!builder.advance(3001)) {
+    while (!builder.advance(steps)) {
         if (builder.busy()) taken.push_back(builder.rest_bound());
     }
     std::size_t bounds = 0;
@@ -1054,6 +1057,43 @@ TEST(KickEarly, TheBoundOfAHitsRestHoldsWhereTheDriveAndTheCavityWeighMost) {
         }
     }
     EXPECT_GT(bounds, 1000u);
+}
+
+// The same for the sounds (values 0..18) whose rest came closest to its
+// bound among many drawn over their ranges: a steel shell struck with a
+// stick and a deep pitch drop, a steel shell with the air at full and a
+// drop of 32 semitones, a low glass bottle, a short bucket struck by hand
+// (the closest of all, at 0.88 of its bound); both builds.
+TEST(KickEarly, TheBoundOfAHitsRestHoldsWhereItIsTightest) {
+    constexpr std::array<std::array<double, value::sound_count>, 4> sounds{{
+        {4, 4, 0.65531241486989567, 11.941642029697128, 1.8326506538626011, 0.63331671128414269,
+         0.062172515901778747, 0.60529356050905503, 0.0075799259119500029, 0.12922143742608394,
+         0.65342461823116649, 0.73341711670550969, 0.99347270804880372, 0.91889269298150078,
+         0.63674005652455523, 11.038298833801697, 0.10995349287823911, 0.58441784038207412,
+         0.47871866236265892},
+        {4, 1, 0.83166107476233431, 10.742220871786259, 1.903257584125043, 0.75310579438475245,
+         0.57318180326645185, 0.43615623877226606, 1, 0.49648143143178569, 0.19857105747494722,
+         0.63692669100267163, 0.77566515008333381, 0.78553002848720921, 0.3936659697250775,
+         32.386052685416963, 0.17340552220210412, 0.76817853332437203, 0.064117246181860654},
+        {3, 1, 1.7915975442809253, -11.080031996870458, 0.12206177562341175, 0.082537202959582667,
+         0.012313502751538641, 0.43790084233490167, 0.46683619552251931, 0.77470039921693967,
+         0.062464614630438987, 0.90470683338425162, 0.88167725136253394, 0.53584374181231831,
+         0.046750903070894356, 18.721285318781355, 0.016864723899011204, 0.54204024438927012,
+         0.2482096724973939},
+        {2, 4, 0.74592112063470872, 7.613541955975105, 0.20393542306138637, 0.23954407477542594,
+         0.23066276858867896, 0.64221881133603165, 0.82128657195749621, 0.67535485639559134,
+         0.77734490396129152, 0.082974376776049241, 0.92124832034055026, 0.53292883934387558,
+         0.6124319461945269, 14.36910735823141, 0.063283351811292896, 0.47694370638169481,
+         0.028560644227573762},
+    }};
+    std::size_t bounds = 0;
+    for (std::size_t c = 0; c < sounds.size(); ++c) {
+        Patch p = kick_patch();
+        std::copy(sounds[c].begin(), sounds[c].end(), p.values.begin());
+        for (const bool wide : {true, false})
+            bounds += check_rest_bounds(p, wide, "sound " + std::to_string(c), 331);
+    }
+    EXPECT_GT(bounds, 2000u);
 }
 
 // Every sound value drawn anew over its whole range at every block, a note
