@@ -218,7 +218,7 @@ void CEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-void CEngine::update_lfo() noexcept {
+__attribute__((always_inline)) inline void CEngine::advance_lfo() noexcept {
     const std::uint32_t calls = lfo_calls_++;
     if (calls % 256 == 0 || phase_ < last_phase_) {
         for (int m = 0; m < 4; ++m) {
@@ -245,10 +245,14 @@ void CEngine::update_lfo() noexcept {
     last_phase_ = phase_;
 }
 
+void CEngine::update_lfo() noexcept {
+    advance_lfo();
+}
+
 // Inlined into both the plain and the AVX2 build of the sounding step.
 template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
-    update_lfo();
+    advance_lfo();
     const auto& S = lfo_sin_;
 
     // The four angles that move every sample, their rotations at once.
@@ -509,14 +513,7 @@ __attribute__((target("avx2"))) inline void CEngine::step_cells_wide() noexcept 
                     _mm_blendv_epi8(load(start_.data()), next, inside));
 }
 
-template <bool WithCircuit, bool Wide, bool Fused>
-__attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
-    if (!prepared_) return {};
-    running_ = true;
-
-    const __m128d x = finite_clamped(in, 4.0);
-    const double xl = low_lane(x), xr = high_lane(x);
-
+__attribute__((always_inline)) inline void CEngine::step_gate() noexcept {
     if (pending_size_ || pending_clear_) {
         gate_ = std::max(0.0, gate_ - gate_step_);
         if (gate_ == 0.0) {
@@ -529,12 +526,24 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     } else {
         gate_ = std::min(1.0, gate_ + gate_step_);
     }
+}
 
-    // The silent step runs on silence only (zero input, lines, amplitudes,
-    // filters and energies all zero), where the audio part keeps every value
-    // at zero and an empty line reads the same wherever it stands: only the
-    // gate, the glides, the colour and the oscillators move.
-    if constexpr (WithCircuit) {
+__attribute__((always_inline)) inline void CEngine::step_phase() noexcept {
+    phase_ += increment_;
+    if (phase_ >= kPhaseWrap) phase_ -= kPhaseWrap;
+}
+
+template <bool Wide, bool Fused>
+__attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
+    if (!prepared_) return {};
+    running_ = true;
+
+    const __m128d x = finite_clamped(in, 4.0);
+    const double xl = low_lane(x), xr = high_lane(x);
+
+    step_gate();
+
+    {
         in_dc_.left = dc_pole_ * in_dc_.left + (xl - in_prev_.left);
         in_dc_.right = dc_pole_ * in_dc_.right + (xr - in_prev_.right);
         in_prev_ = {xl, xr};
@@ -556,20 +565,8 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         }
     }
 
-    // Once silence has brought every glide to the value it keeps (the
-    // colour settles on denormal numbers, slow to compute), the silent step
-    // stops computing them; any new setting or sounding step starts them again.
-    if constexpr (WithCircuit) {
-        still_ = false;
-    }
-    [[maybe_unused]] std::array<double, 10> before;
-    if constexpr (!WithCircuit) {
-        if (!still_) {
-            before = {drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
-                      cnot_ramp_, character_, wet_,       output_,    fade_};
-        }
-    }
-    if (WithCircuit || !still_) {
+    still_ = false;
+    {
         drive_ += a1_ * (target_.drive - drive_);
         colour_k_ += a1_ * (colour_k_target_ - colour_k_);
 
@@ -594,7 +591,7 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         cnot_ramp_ += a20_ * ((target_.cnot ? 1.0 : 0.0) - cnot_ramp_);
     }
 
-    if constexpr (WithCircuit) {
+    {
         if (drive_ == 0.0) {
             // Without drive the colour leaves every angle at its centre
             // (0.5 exactly): the circuit, and the output after it, need not
@@ -606,25 +603,9 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
                                  0.5 + (colour_[1] - 0.5) * drive_,
                                  0.5 + (colour_[2] - 0.5) * drive_);
         }
-    } else {
-        update_lfo();
     }
 
-    phase_ += increment_;
-    if (phase_ >= kPhaseWrap) phase_ -= kPhaseWrap;
-
-    if constexpr (!WithCircuit) {
-        if (!still_) {
-            character_ += a1_ * (target_.character - character_);
-            wet_ += a1_ * (target_.wet - wet_);
-            output_ += a1_ * (target_.output - output_);
-            fade_ = std::min(1.0, fade_ + fade_step_);
-            still_ = before == std::array<double, 10>{
-                                   drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
-                                   cnot_ramp_, character_, wet_,       output_,    fade_};
-        }
-        return {};
-    }
+    step_phase();
 
     double norm = 0.0;
     if constexpr (Wide) {
@@ -686,19 +667,82 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
 __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noexcept {
-    return step<true, true>(in);
+    return step<true, false>(in);
 }
 
 // The wide step with fused multiply-adds (not the plain bits).
 CALDRIS_FUSED_BUILD Frame CEngine::step_fused(Frame in) noexcept {
-    return step<true, true, true>(in);
+    return step<true, true>(in);
 }
 
 Frame CEngine::step_plain(Frame in) noexcept {
-    return step<true>(in);
+    return step<false, false>(in);
 }
-Frame CEngine::tick_silent(Frame in) noexcept {
-    return step<false>(in);
+
+// The glides of a silent step, each as the sounding step computes it on
+// silence. Its input's byte code is then always that of zero (0x800000), so
+// the colour follows fixed targets. The values move in pairs on two-lane
+// vectors, every lane with the scalar operations in their order.
+__attribute__((always_inline)) inline void CEngine::silent_glides() noexcept {
+    auto glide = [](__m128d x, __m128d k, __m128d to) {
+        return _mm_add_pd(x, _mm_mul_pd(k, _mm_sub_pd(to, x)));
+    };
+    const __m128d a1 = _mm_set1_pd(a1_);
+    const __m128d steer = _mm_setr_pd(drive_, colour_k_);
+    const __m128d steered = glide(steer, a1, _mm_setr_pd(target_.drive, colour_k_target_));
+    const double colour_k = high_lane(steered);
+    const __m128d ramps = _mm_setr_pd(cnot_ramp_, character_);
+    const __m128d ramped = glide(ramps, _mm_setr_pd(a20_, a1_),
+                                 _mm_setr_pd(target_.cnot ? 1.0 : 0.0, target_.character));
+    const __m128d colour = _mm_loadu_pd(colour_.data());
+    const __m128d coloured =
+        glide(colour, _mm_set1_pd(colour_k), _mm_setr_pd(kByteFraction[0x80], kByteFraction[0x00]));
+    const __m128d last = _mm_setr_pd(colour_[2], wet_);
+    const __m128d lasted =
+        glide(last, _mm_setr_pd(colour_k, a1_), _mm_setr_pd(kByteFraction[0x00], target_.wet));
+    const double output = output_ + a1_ * (target_.output - output_);
+    const double fade = std::min(1.0, fade_ + fade_step_);
+
+    drive_ = low_lane(steered);
+    colour_k_ = colour_k;
+    cnot_ramp_ = low_lane(ramped);
+    character_ = high_lane(ramped);
+    _mm_storeu_pd(colour_.data(), coloured);
+    colour_[2] = low_lane(lasted);
+    wet_ = high_lane(lasted);
+    // Once silence has brought every glide to the value it keeps (the
+    // colour settles on denormal numbers, slow to compute), the silent step
+    // stops computing them; any new setting or sounding step starts them again.
+    const __m128d same =
+        _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(steer, steered), _mm_cmpeq_pd(ramps, ramped)),
+                   _mm_and_pd(_mm_cmpeq_pd(colour, coloured), _mm_cmpeq_pd(last, lasted)));
+    still_ = _mm_movemask_pd(same) == 3 && output == output_ && fade == fade_;
+    output_ = output;
+    fade_ = fade;
+}
+
+// On silence (zero input, every line, amplitude, filter and energy zero) the
+// audio part keeps every value at zero and an empty line reads the same
+// wherever it stands: only the gate, the glides, the colour and the
+// oscillators move.
+__attribute__((always_inline)) inline void CEngine::silent_step() noexcept {
+    if (!prepared_) return;
+    running_ = true;
+    step_gate();
+    if (!still_) silent_glides();
+    advance_lfo();
+    step_phase();
+}
+
+void CEngine::silent_plain() noexcept {
+    silent_step();
+}
+
+// On the fused build the sounding step fuses the oscillators' rotations and
+// the glides: so does its silent step, and a rest keeps the values a
+// sounding step would hold.
+CALDRIS_FUSED_BUILD void CEngine::silent_fused() noexcept {
+    silent_step();
 }
 
 void CEngine::telemetry(RealmTelemetry& record) const noexcept {
