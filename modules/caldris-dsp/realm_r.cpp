@@ -218,21 +218,49 @@ void CEngine::hard_reset() noexcept {
     running_ = false;
 }
 
+// The oscillators made anew from the phase, and the rotation of a new step.
+// The silent step makes them out of line: the library calls are rare, and
+// its every-sample path then needs no saved registers.
+__attribute__((always_inline)) inline void CEngine::make_lfo() noexcept {
+    for (int m = 0; m < 4; ++m) {
+        lfo_sin_[m] = std::sin(phase_ * kLfoRatios[m]);
+        lfo_cos_[m] = std::cos(phase_ * kLfoRatios[m]);
+    }
+}
+
+__attribute__((always_inline)) inline void CEngine::make_delta(double d) noexcept {
+    for (int m = 0; m < 4; ++m) {
+        delta_sin_[m] = std::sin(d * kLfoRatios[m]);
+        delta_cos_[m] = std::cos(d * kLfoRatios[m]);
+    }
+    last_delta_ = d;
+}
+
+__attribute__((noinline)) void CEngine::refresh_lfo() noexcept {
+    make_lfo();
+}
+
+__attribute__((noinline)) void CEngine::refresh_delta(double d) noexcept {
+    make_delta(d);
+}
+
+template <bool OutOfLine>
 __attribute__((always_inline)) inline void CEngine::advance_lfo() noexcept {
     const std::uint32_t calls = lfo_calls_++;
     if (calls % 256 == 0 || phase_ < last_phase_) {
-        for (int m = 0; m < 4; ++m) {
-            lfo_sin_[m] = std::sin(phase_ * kLfoRatios[m]);
-            lfo_cos_[m] = std::cos(phase_ * kLfoRatios[m]);
+        if constexpr (OutOfLine) {
+            refresh_lfo();
+        } else {
+            make_lfo();
         }
     } else {
         const double d = phase_ - last_phase_;
         if (d != last_delta_) {
-            for (int m = 0; m < 4; ++m) {
-                delta_sin_[m] = std::sin(d * kLfoRatios[m]);
-                delta_cos_[m] = std::cos(d * kLfoRatios[m]);
+            if constexpr (OutOfLine) {
+                refresh_delta(d);
+            } else {
+                make_delta(d);
             }
-            last_delta_ = d;
         }
         // s' = s dc + c ds and c' = c dc - s ds, two oscillators per vector.
         for (int m = 0; m < 4; m += 2) {
@@ -246,13 +274,13 @@ __attribute__((always_inline)) inline void CEngine::advance_lfo() noexcept {
 }
 
 void CEngine::update_lfo() noexcept {
-    advance_lfo();
+    advance_lfo<false>();
 }
 
 // Inlined into both the plain and the AVX2 build of the sounding step.
 template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
-    advance_lfo();
+    advance_lfo<false>();
     const auto& S = lfo_sin_;
 
     // The four angles that move every sample, their rotations at once.
@@ -513,16 +541,19 @@ __attribute__((target("avx2"))) inline void CEngine::step_cells_wide() noexcept 
                     _mm_blendv_epi8(load(start_.data()), next, inside));
 }
 
+// Out of line: the steps that run every sample keep their registers.
+__attribute__((noinline)) void CEngine::rebuild() noexcept {
+    set_lengths(target_.size);
+    update_coefficients();
+    empty();
+    pending_size_ = false;
+    pending_clear_ = false;
+}
+
 __attribute__((always_inline)) inline void CEngine::step_gate() noexcept {
     if (pending_size_ || pending_clear_) {
         gate_ = std::max(0.0, gate_ - gate_step_);
-        if (gate_ == 0.0) {
-            set_lengths(target_.size);
-            update_coefficients();
-            empty();
-            pending_size_ = false;
-            pending_clear_ = false;
-        }
+        if (gate_ == 0.0) rebuild();
     } else {
         gate_ = std::min(1.0, gate_ + gate_step_);
     }
@@ -730,7 +761,7 @@ __attribute__((always_inline)) inline void CEngine::silent_step() noexcept {
     running_ = true;
     step_gate();
     if (!still_) silent_glides();
-    advance_lfo();
+    advance_lfo<true>();
     step_phase();
 }
 

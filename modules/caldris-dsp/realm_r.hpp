@@ -99,10 +99,17 @@ class CEngine {
 
   private:
     template <bool Wide, bool Fused> Frame step(Frame in) noexcept;
+    // The lines rebuilt and emptied once the gate has closed.
+    void rebuild() noexcept;
     void step_gate() noexcept;
     void step_phase() noexcept;
-    // The oscillators on by one sample.
-    void advance_lfo() noexcept;
+    // The oscillators on by one sample (`OutOfLine`: their refreshes called,
+    // not inlined).
+    template <bool OutOfLine> void advance_lfo() noexcept;
+    void make_lfo() noexcept;
+    void make_delta(double d) noexcept;
+    void refresh_lfo() noexcept;
+    void refresh_delta(double d) noexcept;
     void silent_glides() noexcept;
     void silent_step() noexcept;
     void silent_plain() noexcept;
