@@ -75,7 +75,7 @@ std::uint32_t prime_at_or_above(std::uint32_t start) noexcept {
 }
 
 void CEngine::prepare(double sample_rate) {
-    still_ = false;
+    still_ = steady_ = false;
     const double sr = std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0;
     sr_ = sr;
     a1_ = 1.0 - std::exp(-1.0 / (0.025 * sr));
@@ -110,7 +110,7 @@ void CEngine::set_lengths(double size) noexcept {
 }
 
 void CEngine::update_coefficients() noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     for (int j = 0; j < kLines; ++j) {
         gain_[j] = std::pow(10.0, -3.0 * length_[j] / (target_.decay * sr_));
         gain_lanes_[2 * j] = gain_lanes_[2 * j + 1] = gain_[j];
@@ -124,7 +124,7 @@ void CEngine::update_coefficients() noexcept {
 }
 
 void CEngine::settle_to_targets() noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     wet_ = target_.wet;
     output_ = target_.output;
     character_ = target_.character;
@@ -132,7 +132,7 @@ void CEngine::settle_to_targets() noexcept {
 }
 
 void CEngine::empty() noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     std::fill(cells_.begin(), cells_.end(), Amplitude{});
     at_ = start_;
     amp_.fill(Amplitude{});
@@ -173,7 +173,7 @@ void CEngine::rest() noexcept {
 }
 
 void CEngine::set_params(const Settings& s) noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     const Settings old = target_;
     target_.wet = take(s.wet, 0.0, 1.0, target_.wet);
     target_.decay = take(s.decay, 0.3, 12.0, target_.decay);
@@ -203,7 +203,7 @@ void CEngine::set_params(const Settings& s) noexcept {
 }
 
 void CEngine::hard_reset() noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     if (prepared_) {
         set_lengths(target_.size);
         update_coefficients();
@@ -596,7 +596,7 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         }
     }
 
-    still_ = false;
+    still_ = steady_ = false;
     {
         drive_ += a1_ * (target_.drive - drive_);
         colour_k_ += a1_ * (colour_k_target_ - colour_k_);
@@ -713,43 +713,44 @@ Frame CEngine::step_plain(Frame in) noexcept {
 // The glides of a silent step, each as the sounding step computes it on
 // silence. Its input's byte code is then always that of zero (0x800000), so
 // the colour follows fixed targets. The values move in pairs on two-lane
-// vectors, every lane with the scalar operations in their order.
+// vectors, every lane with the scalar operations in their order. Once
+// silence has brought a glide to the value it keeps, the silent step stops
+// computing it: first every glide but the colour (within about a second),
+// then the colour, which settles on denormal numbers, slow to compute, after
+// some twenty seconds. Any new setting or sounding step starts them again.
 __attribute__((always_inline)) inline void CEngine::silent_glides() noexcept {
     auto glide = [](__m128d x, __m128d k, __m128d to) {
         return _mm_add_pd(x, _mm_mul_pd(k, _mm_sub_pd(to, x)));
     };
-    const __m128d a1 = _mm_set1_pd(a1_);
-    const __m128d steer = _mm_setr_pd(drive_, colour_k_);
-    const __m128d steered = glide(steer, a1, _mm_setr_pd(target_.drive, colour_k_target_));
-    const double colour_k = high_lane(steered);
-    const __m128d ramps = _mm_setr_pd(cnot_ramp_, character_);
-    const __m128d ramped = glide(ramps, _mm_setr_pd(a20_, a1_),
-                                 _mm_setr_pd(target_.cnot ? 1.0 : 0.0, target_.character));
+    if (!steady_) {
+        const __m128d a1 = _mm_set1_pd(a1_);
+        const __m128d steer = _mm_setr_pd(drive_, colour_k_);
+        const __m128d steered = glide(steer, a1, _mm_setr_pd(target_.drive, colour_k_target_));
+        const __m128d ramps = _mm_setr_pd(cnot_ramp_, character_);
+        const __m128d ramped = glide(ramps, _mm_setr_pd(a20_, a1_),
+                                     _mm_setr_pd(target_.cnot ? 1.0 : 0.0, target_.character));
+        const __m128d mix = _mm_setr_pd(wet_, output_);
+        const __m128d mixed = glide(mix, a1, _mm_setr_pd(target_.wet, target_.output));
+        const double fade = std::min(1.0, fade_ + fade_step_);
+        drive_ = low_lane(steered);
+        colour_k_ = high_lane(steered);
+        cnot_ramp_ = low_lane(ramped);
+        character_ = high_lane(ramped);
+        wet_ = low_lane(mixed);
+        output_ = high_lane(mixed);
+        const __m128d same =
+            _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(steer, steered), _mm_cmpeq_pd(ramps, ramped)),
+                       _mm_cmpeq_pd(mix, mixed));
+        steady_ = _mm_movemask_pd(same) == 3 && fade == fade_;
+        fade_ = fade;
+    }
     const __m128d colour = _mm_loadu_pd(colour_.data());
-    const __m128d coloured =
-        glide(colour, _mm_set1_pd(colour_k), _mm_setr_pd(kByteFraction[0x80], kByteFraction[0x00]));
-    const __m128d last = _mm_setr_pd(colour_[2], wet_);
-    const __m128d lasted =
-        glide(last, _mm_setr_pd(colour_k, a1_), _mm_setr_pd(kByteFraction[0x00], target_.wet));
-    const double output = output_ + a1_ * (target_.output - output_);
-    const double fade = std::min(1.0, fade_ + fade_step_);
-
-    drive_ = low_lane(steered);
-    colour_k_ = colour_k;
-    cnot_ramp_ = low_lane(ramped);
-    character_ = high_lane(ramped);
+    const __m128d coloured = glide(colour, _mm_set1_pd(colour_k_),
+                                   _mm_setr_pd(kByteFraction[0x80], kByteFraction[0x00]));
+    const double last = colour_[2] + colour_k_ * (kByteFraction[0x00] - colour_[2]);
     _mm_storeu_pd(colour_.data(), coloured);
-    colour_[2] = low_lane(lasted);
-    wet_ = high_lane(lasted);
-    // Once silence has brought every glide to the value it keeps (the
-    // colour settles on denormal numbers, slow to compute), the silent step
-    // stops computing them; any new setting or sounding step starts them again.
-    const __m128d same =
-        _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(steer, steered), _mm_cmpeq_pd(ramps, ramped)),
-                   _mm_and_pd(_mm_cmpeq_pd(colour, coloured), _mm_cmpeq_pd(last, lasted)));
-    still_ = _mm_movemask_pd(same) == 3 && output == output_ && fade == fade_;
-    output_ = output;
-    fade_ = fade;
+    still_ = steady_ && _mm_movemask_pd(_mm_cmpeq_pd(colour, coloured)) == 3 && last == colour_[2];
+    colour_[2] = last;
 }
 
 // On silence (zero input, every line, amplitude, filter and energy zero) the

@@ -176,7 +176,8 @@ class CEngine {
     bool running_ = false;
     bool pending_size_ = false;
     bool pending_clear_ = false;
-    bool still_ = false; // the silent step found every glide at rest
+    bool still_ = false;  // the silent step found every glide at rest
+    bool steady_ = false; // ... every glide but the colour
     Sines sines_ = Sines::Plain;
     std::uint32_t reset_count_ = 0;
 

@@ -217,7 +217,8 @@ TEST(RealmR, WideGatesGiveThePlainBits) {
 
 // The silent step against the sounding step on the same silence, in every
 // build: glides that move and come to rest (the colour reaches its last
-// denormal value only after about twenty seconds), a rebuild through the gate,
+// denormal value only after about twenty seconds) and one that moves again
+// after that, a rebuild through the gate,
 // a new rate for the oscillators, and sound resuming at points spread over
 // their 256-sample refresh. The oscillators hold the same bits all along (on
 // the fused build their rotations are fused in both), and so does the sound
@@ -266,6 +267,12 @@ TEST(RealmR, SilentStepKeepsTheStateOfTheSoundingStep) {
             }
             if (i == quiet / 4) {
                 s.motion = 11.0;
+                silent.set_params(s);
+                sounding.set_params(s);
+            }
+            if (i == quiet * 7 / 8) {
+                // After the colour has come to rest where the silence is long.
+                s.wet = 0.3;
                 silent.set_params(s);
                 sounding.set_params(s);
             }
