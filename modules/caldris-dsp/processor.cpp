@@ -492,6 +492,34 @@ Frame Processor::tick_steady(Frame in) noexcept {
     return {low_lane(finite_out), high_lane(finite_out)};
 }
 
+// Silence through a chain where nothing moves (order, switches, bypass and
+// the limiter gain's recovery all at rest) comes out as silence: only the
+// realms' light steps and the positions go on.
+inline bool Processor::lean_silence() const noexcept {
+    return !order_changed_ && !order_fade_pending_ && order_fade_ == 1.0 && !switches_changed_ &&
+           bypass_mix_ == values_[slot::kBypass] &&
+           limiter_gain_ + (1.0 - limiter_gain_) * release_ == limiter_gain_;
+}
+
+inline void Processor::tick_lean_silence() noexcept {
+    // Each realm's light step takes and gives silence, so they can run in
+    // any order.
+    if (ramps_[0] > 0.0) q_.tick_silent({});
+    if (ramps_[1] > 0.0) r_.tick_silent({});
+    if (ramps_[2] > 0.0) t_.tick_silent({});
+    advance();
+}
+
+// Apart from the full silent step, so the frames of a rest keep few
+// registers: the same frames as `tick_mode<Silent>`.
+Frame Processor::tick_resting(Frame in) noexcept {
+    if (dirty_ == 0 && lean_silence()) {
+        tick_lean_silence();
+        return {};
+    }
+    return tick_mode<TickMode::Silent>(in);
+}
+
 template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
     if constexpr (Mode == TickMode::Sounding) {
         if (steady_) return tick_steady(in);
@@ -499,19 +527,8 @@ template <TickMode Mode> Frame Processor::tick_mode(Frame in) noexcept {
     if (dirty_ != 0) sync();
 
     if constexpr (Mode == TickMode::Silent) {
-        // Silence through a chain where nothing moves (order, switches,
-        // bypass and the limiter gain's recovery all at rest) comes out as
-        // silence: only the
-        // realms' light steps and the positions go on.
-        if (!order_changed_ && !order_fade_pending_ && order_fade_ == 1.0 && !switches_changed_ &&
-            bypass_mix_ == values_[slot::kBypass] &&
-            limiter_gain_ + (1.0 - limiter_gain_) * release_ == limiter_gain_) {
-            // Each realm's light step takes and gives silence, so they can
-            // run in any order.
-            if (ramps_[0] > 0.0) q_.tick_silent({});
-            if (ramps_[1] > 0.0) r_.tick_silent({});
-            if (ramps_[2] > 0.0) t_.tick_silent({});
-            advance();
+        if (lean_silence()) {
+            tick_lean_silence();
             return {};
         }
     }
@@ -659,7 +676,7 @@ void Processor::rest() noexcept {
 
 Frame Processor::process(Frame in) noexcept {
     if (in.left == 0.0 && in.right == 0.0 && burst_remaining_ == 0) {
-        if (silent_) return tick_mode<TickMode::Silent>(in);
+        if (silent_) return tick_resting(in);
         const Frame out = tick_mode<TickMode::Sounding>(in);
         if (!(std::fabs(out.left) < kRestLevel) || !(std::fabs(out.right) < kRestLevel)) {
             quiet_frames_ = 0;

@@ -117,6 +117,12 @@ class Processor {
     // bits with the per-frame checks and unit mixes left out.
     bool chain_at_rest() const noexcept;
     Frame tick_steady(Frame in) noexcept;
+    // The silent step of a reverb at rest: only the realms' light steps and
+    // the positions move while nothing else around them does; otherwise the
+    // full silent step.
+    Frame tick_resting(Frame in) noexcept;
+    bool lean_silence() const noexcept;
+    void tick_lean_silence() noexcept;
 
     t::TEngine t_;
     q::QEngine q_;

@@ -75,7 +75,7 @@ std::uint32_t prime_at_or_above(std::uint32_t start) noexcept {
 }
 
 void CEngine::prepare(double sample_rate) {
-    still_ = false;
+    still_ = steady_ = false;
     const double sr = std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0;
     sr_ = sr;
     a1_ = 1.0 - std::exp(-1.0 / (0.025 * sr));
@@ -110,7 +110,7 @@ void CEngine::set_lengths(double size) noexcept {
 }
 
 void CEngine::update_coefficients() noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     for (int j = 0; j < kLines; ++j) {
         gain_[j] = std::pow(10.0, -3.0 * length_[j] / (target_.decay * sr_));
         gain_lanes_[2 * j] = gain_lanes_[2 * j + 1] = gain_[j];
@@ -124,7 +124,7 @@ void CEngine::update_coefficients() noexcept {
 }
 
 void CEngine::settle_to_targets() noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     wet_ = target_.wet;
     output_ = target_.output;
     character_ = target_.character;
@@ -132,7 +132,7 @@ void CEngine::settle_to_targets() noexcept {
 }
 
 void CEngine::empty() noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     std::fill(cells_.begin(), cells_.end(), Amplitude{});
     at_ = start_;
     amp_.fill(Amplitude{});
@@ -173,7 +173,7 @@ void CEngine::rest() noexcept {
 }
 
 void CEngine::set_params(const Settings& s) noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     const Settings old = target_;
     target_.wet = take(s.wet, 0.0, 1.0, target_.wet);
     target_.decay = take(s.decay, 0.3, 12.0, target_.decay);
@@ -203,7 +203,7 @@ void CEngine::set_params(const Settings& s) noexcept {
 }
 
 void CEngine::hard_reset() noexcept {
-    still_ = false;
+    still_ = steady_ = false;
     if (prepared_) {
         set_lengths(target_.size);
         update_coefficients();
@@ -218,21 +218,49 @@ void CEngine::hard_reset() noexcept {
     running_ = false;
 }
 
-void CEngine::update_lfo() noexcept {
+// The oscillators made anew from the phase, and the rotation of a new step.
+// The silent step makes them out of line: the library calls are rare, and
+// its every-sample path then needs no saved registers.
+__attribute__((always_inline)) inline void CEngine::make_lfo() noexcept {
+    for (int m = 0; m < 4; ++m) {
+        lfo_sin_[m] = std::sin(phase_ * kLfoRatios[m]);
+        lfo_cos_[m] = std::cos(phase_ * kLfoRatios[m]);
+    }
+}
+
+__attribute__((always_inline)) inline void CEngine::make_delta(double d) noexcept {
+    for (int m = 0; m < 4; ++m) {
+        delta_sin_[m] = std::sin(d * kLfoRatios[m]);
+        delta_cos_[m] = std::cos(d * kLfoRatios[m]);
+    }
+    last_delta_ = d;
+}
+
+__attribute__((noinline)) void CEngine::refresh_lfo() noexcept {
+    make_lfo();
+}
+
+__attribute__((noinline)) void CEngine::refresh_delta(double d) noexcept {
+    make_delta(d);
+}
+
+template <bool OutOfLine>
+__attribute__((always_inline)) inline void CEngine::advance_lfo() noexcept {
     const std::uint32_t calls = lfo_calls_++;
     if (calls % 256 == 0 || phase_ < last_phase_) {
-        for (int m = 0; m < 4; ++m) {
-            lfo_sin_[m] = std::sin(phase_ * kLfoRatios[m]);
-            lfo_cos_[m] = std::cos(phase_ * kLfoRatios[m]);
+        if constexpr (OutOfLine) {
+            refresh_lfo();
+        } else {
+            make_lfo();
         }
     } else {
         const double d = phase_ - last_phase_;
         if (d != last_delta_) {
-            for (int m = 0; m < 4; ++m) {
-                delta_sin_[m] = std::sin(d * kLfoRatios[m]);
-                delta_cos_[m] = std::cos(d * kLfoRatios[m]);
+            if constexpr (OutOfLine) {
+                refresh_delta(d);
+            } else {
+                make_delta(d);
             }
-            last_delta_ = d;
         }
         // s' = s dc + c ds and c' = c dc - s ds, two oscillators per vector.
         for (int m = 0; m < 4; m += 2) {
@@ -245,10 +273,14 @@ void CEngine::update_lfo() noexcept {
     last_phase_ = phase_;
 }
 
+void CEngine::update_lfo() noexcept {
+    advance_lfo<false>();
+}
+
 // Inlined into both the plain and the AVX2 build of the sounding step.
 template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline void CEngine::circuit(double a, double b, double c) noexcept {
-    update_lfo();
+    advance_lfo<false>();
     const auto& S = lfo_sin_;
 
     // The four angles that move every sample, their rotations at once.
@@ -509,7 +541,30 @@ __attribute__((target("avx2"))) inline void CEngine::step_cells_wide() noexcept 
                     _mm_blendv_epi8(load(start_.data()), next, inside));
 }
 
-template <bool WithCircuit, bool Wide, bool Fused>
+// Out of line: the steps that run every sample keep their registers.
+__attribute__((noinline)) void CEngine::rebuild() noexcept {
+    set_lengths(target_.size);
+    update_coefficients();
+    empty();
+    pending_size_ = false;
+    pending_clear_ = false;
+}
+
+__attribute__((always_inline)) inline void CEngine::step_gate() noexcept {
+    if (pending_size_ || pending_clear_) {
+        gate_ = std::max(0.0, gate_ - gate_step_);
+        if (gate_ == 0.0) rebuild();
+    } else {
+        gate_ = std::min(1.0, gate_ + gate_step_);
+    }
+}
+
+__attribute__((always_inline)) inline void CEngine::step_phase() noexcept {
+    phase_ += increment_;
+    if (phase_ >= kPhaseWrap) phase_ -= kPhaseWrap;
+}
+
+template <bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
@@ -517,24 +572,9 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
     const __m128d x = finite_clamped(in, 4.0);
     const double xl = low_lane(x), xr = high_lane(x);
 
-    if (pending_size_ || pending_clear_) {
-        gate_ = std::max(0.0, gate_ - gate_step_);
-        if (gate_ == 0.0) {
-            set_lengths(target_.size);
-            update_coefficients();
-            empty();
-            pending_size_ = false;
-            pending_clear_ = false;
-        }
-    } else {
-        gate_ = std::min(1.0, gate_ + gate_step_);
-    }
+    step_gate();
 
-    // The silent step runs on silence only (zero input, lines, amplitudes,
-    // filters and energies all zero), where the audio part keeps every value
-    // at zero and an empty line reads the same wherever it stands: only the
-    // gate, the glides, the colour and the oscillators move.
-    if constexpr (WithCircuit) {
+    {
         in_dc_.left = dc_pole_ * in_dc_.left + (xl - in_prev_.left);
         in_dc_.right = dc_pole_ * in_dc_.right + (xr - in_prev_.right);
         in_prev_ = {xl, xr};
@@ -556,20 +596,8 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         }
     }
 
-    // Once silence has brought every glide to the value it keeps (the
-    // colour settles on denormal numbers, slow to compute), the silent step
-    // stops computing them; any new setting or sounding step starts them again.
-    if constexpr (WithCircuit) {
-        still_ = false;
-    }
-    [[maybe_unused]] std::array<double, 10> before;
-    if constexpr (!WithCircuit) {
-        if (!still_) {
-            before = {drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
-                      cnot_ramp_, character_, wet_,       output_,    fade_};
-        }
-    }
-    if (WithCircuit || !still_) {
+    still_ = steady_ = false;
+    {
         drive_ += a1_ * (target_.drive - drive_);
         colour_k_ += a1_ * (colour_k_target_ - colour_k_);
 
@@ -594,7 +622,7 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
         cnot_ramp_ += a20_ * ((target_.cnot ? 1.0 : 0.0) - cnot_ramp_);
     }
 
-    if constexpr (WithCircuit) {
+    {
         if (drive_ == 0.0) {
             // Without drive the colour leaves every angle at its centre
             // (0.5 exactly): the circuit, and the output after it, need not
@@ -606,25 +634,9 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
                                  0.5 + (colour_[1] - 0.5) * drive_,
                                  0.5 + (colour_[2] - 0.5) * drive_);
         }
-    } else {
-        update_lfo();
     }
 
-    phase_ += increment_;
-    if (phase_ >= kPhaseWrap) phase_ -= kPhaseWrap;
-
-    if constexpr (!WithCircuit) {
-        if (!still_) {
-            character_ += a1_ * (target_.character - character_);
-            wet_ += a1_ * (target_.wet - wet_);
-            output_ += a1_ * (target_.output - output_);
-            fade_ = std::min(1.0, fade_ + fade_step_);
-            still_ = before == std::array<double, 10>{
-                                   drive_,     colour_k_,  colour_[0], colour_[1], colour_[2],
-                                   cnot_ramp_, character_, wet_,       output_,    fade_};
-        }
-        return {};
-    }
+    step_phase();
 
     double norm = 0.0;
     if constexpr (Wide) {
@@ -686,19 +698,83 @@ __attribute__((always_inline)) inline Frame CEngine::step(Frame in) noexcept {
 // The same additions and multiplications in the same order on four lanes
 // (no fused multiply-add), with the wide sines inlined: the same bits.
 __attribute__((target("avx2"), flatten)) Frame CEngine::step_wide(Frame in) noexcept {
-    return step<true, true>(in);
+    return step<true, false>(in);
 }
 
 // The wide step with fused multiply-adds (not the plain bits).
 CALDRIS_FUSED_BUILD Frame CEngine::step_fused(Frame in) noexcept {
-    return step<true, true, true>(in);
+    return step<true, true>(in);
 }
 
 Frame CEngine::step_plain(Frame in) noexcept {
-    return step<true>(in);
+    return step<false, false>(in);
 }
-Frame CEngine::tick_silent(Frame in) noexcept {
-    return step<false>(in);
+
+// The glides of a silent step, each as the sounding step computes it on
+// silence. Its input's byte code is then always that of zero (0x800000), so
+// the colour follows fixed targets. The values move in pairs on two-lane
+// vectors, every lane with the scalar operations in their order. Once
+// silence has brought a glide to the value it keeps, the silent step stops
+// computing it: first every glide but the colour (within about a second),
+// then the colour, which settles on denormal numbers, slow to compute, after
+// some twenty seconds. Any new setting or sounding step starts them again.
+__attribute__((always_inline)) inline void CEngine::silent_glides() noexcept {
+    auto glide = [](__m128d x, __m128d k, __m128d to) {
+        return _mm_add_pd(x, _mm_mul_pd(k, _mm_sub_pd(to, x)));
+    };
+    if (!steady_) {
+        const __m128d a1 = _mm_set1_pd(a1_);
+        const __m128d steer = _mm_setr_pd(drive_, colour_k_);
+        const __m128d steered = glide(steer, a1, _mm_setr_pd(target_.drive, colour_k_target_));
+        const __m128d ramps = _mm_setr_pd(cnot_ramp_, character_);
+        const __m128d ramped = glide(ramps, _mm_setr_pd(a20_, a1_),
+                                     _mm_setr_pd(target_.cnot ? 1.0 : 0.0, target_.character));
+        const __m128d mix = _mm_setr_pd(wet_, output_);
+        const __m128d mixed = glide(mix, a1, _mm_setr_pd(target_.wet, target_.output));
+        const double fade = std::min(1.0, fade_ + fade_step_);
+        drive_ = low_lane(steered);
+        colour_k_ = high_lane(steered);
+        cnot_ramp_ = low_lane(ramped);
+        character_ = high_lane(ramped);
+        wet_ = low_lane(mixed);
+        output_ = high_lane(mixed);
+        const __m128d same =
+            _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(steer, steered), _mm_cmpeq_pd(ramps, ramped)),
+                       _mm_cmpeq_pd(mix, mixed));
+        steady_ = _mm_movemask_pd(same) == 3 && fade == fade_;
+        fade_ = fade;
+    }
+    const __m128d colour = _mm_loadu_pd(colour_.data());
+    const __m128d coloured = glide(colour, _mm_set1_pd(colour_k_),
+                                   _mm_setr_pd(kByteFraction[0x80], kByteFraction[0x00]));
+    const double last = colour_[2] + colour_k_ * (kByteFraction[0x00] - colour_[2]);
+    _mm_storeu_pd(colour_.data(), coloured);
+    still_ = steady_ && _mm_movemask_pd(_mm_cmpeq_pd(colour, coloured)) == 3 && last == colour_[2];
+    colour_[2] = last;
+}
+
+// On silence (zero input, every line, amplitude, filter and energy zero) the
+// audio part keeps every value at zero and an empty line reads the same
+// wherever it stands: only the gate, the glides, the colour and the
+// oscillators move.
+__attribute__((always_inline)) inline void CEngine::silent_step() noexcept {
+    if (!prepared_) return;
+    running_ = true;
+    step_gate();
+    if (!still_) silent_glides();
+    advance_lfo<true>();
+    step_phase();
+}
+
+void CEngine::silent_plain() noexcept {
+    silent_step();
+}
+
+// On the fused build the sounding step fuses the oscillators' rotations and
+// the glides: so does its silent step, and a rest keeps the values a
+// sounding step would hold.
+CALDRIS_FUSED_BUILD void CEngine::silent_fused() noexcept {
+    silent_step();
 }
 
 void CEngine::telemetry(RealmTelemetry& record) const noexcept {

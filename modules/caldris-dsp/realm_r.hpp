@@ -56,7 +56,14 @@ class CEngine {
     }
     // The same step for silence (zero input, every line and amplitude
     // zero): the oscillators, glides and gate move, the audio part is skipped.
-    Frame tick_silent(Frame in) noexcept;
+    Frame tick_silent(Frame) noexcept {
+        if (sines_ == Sines::Fused) {
+            silent_fused();
+        } else {
+            silent_plain();
+        }
+        return {};
+    }
 
     // How the circuit takes the sines and cosines of its four moving
     // angles (the same bits plain and wide).
@@ -77,6 +84,11 @@ class CEngine {
     void rest() noexcept;
 
     bool prepared() const noexcept { return prepared_; }
+    // Whether the silent step has found every glide at the value it keeps.
+    bool glides_still() const noexcept { return still_; }
+    // The slow oscillators' sines and cosines this sample.
+    const std::array<double, 4>& lfo_sines() const noexcept { return lfo_sin_; }
+    const std::array<double, 4>& lfo_cosines() const noexcept { return lfo_cos_; }
     bool running() const noexcept { return running_; }
     std::uint32_t reset_count() const noexcept { return reset_count_; }
     std::uint32_t length(int line) const noexcept { return length_[line]; }
@@ -86,8 +98,22 @@ class CEngine {
     const Settings& targets() const noexcept { return target_; }
 
   private:
-    template <bool WithCircuit, bool Wide = false, bool Fused = false>
-    Frame step(Frame in) noexcept;
+    template <bool Wide, bool Fused> Frame step(Frame in) noexcept;
+    // The lines rebuilt and emptied once the gate has closed.
+    void rebuild() noexcept;
+    void step_gate() noexcept;
+    void step_phase() noexcept;
+    // The oscillators on by one sample (`OutOfLine`: their refreshes called,
+    // not inlined).
+    template <bool OutOfLine> void advance_lfo() noexcept;
+    void make_lfo() noexcept;
+    void make_delta(double d) noexcept;
+    void refresh_lfo() noexcept;
+    void refresh_delta(double d) noexcept;
+    void silent_glides() noexcept;
+    void silent_step() noexcept;
+    void silent_plain() noexcept;
+    void silent_fused() noexcept;
     Frame step_wide(Frame in) noexcept;
     Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
@@ -150,7 +176,8 @@ class CEngine {
     bool running_ = false;
     bool pending_size_ = false;
     bool pending_clear_ = false;
-    bool still_ = false; // the silent step found every glide at rest
+    bool still_ = false;  // the silent step found every glide at rest
+    bool steady_ = false; // ... every glide but the colour
     Sines sines_ = Sines::Plain;
     std::uint32_t reset_count_ = 0;
 

@@ -214,3 +214,82 @@ TEST(RealmR, WideGatesGiveThePlainBits) {
         }
     }
 }
+
+// The silent step against the sounding step on the same silence, in every
+// build: glides that move and come to rest (the colour reaches its last
+// denormal value only after about twenty seconds) and one that moves again
+// after that, a rebuild through the gate,
+// a new rate for the oscillators, and sound resuming at points spread over
+// their 256-sample refresh. The oscillators hold the same bits all along (on
+// the fused build their rotations are fused in both), and so does the sound
+// after the silence.
+TEST(RealmR, SilentStepKeepsTheStateOfTheSoundingStep) {
+    struct Case {
+        double rate, silence_s;
+        caldris::Sines sines;
+        bool still; // long enough for every glide to come to rest
+    };
+    const Case cases[] = {
+        {8000.0, 30.0, caldris::Sines::Plain, true},
+        {8000.0, 30.0, caldris::Sines::Fused, true},
+        {8000.0, 29.9871, caldris::Sines::Wide, true},
+        {44100.0, 0.61, caldris::Sines::Plain, false},
+        {48000.0, 0.7303, caldris::Sines::Fused, false},
+        {96000.0, 0.4, caldris::Sines::Library, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " " << static_cast<int>(c.sines));
+        if (c.sines == caldris::Sines::Wide && !caldris::wide_vectors_available()) continue;
+        if (c.sines == caldris::Sines::Fused && !caldris::fused_multiply_adds_available()) continue;
+        CEngine silent, sounding;
+        Settings s;
+        for (CEngine* r : {&silent, &sounding}) {
+            r->prepare(c.rate);
+            r->set_params(s);
+            r->use_sines(c.sines);
+        }
+        // New targets for every glide, then a new size, then a new motion.
+        s.wet = 0.8;
+        s.output = 0.6;
+        s.character = 0.9;
+        s.drive = 0.7;
+        s.cnot = false;
+        const auto quiet = static_cast<std::size_t>(c.silence_s * c.rate);
+        for (std::size_t i = 0; i < quiet; ++i) {
+            if (i == 1) {
+                silent.set_params(s);
+                sounding.set_params(s);
+            }
+            if (i == quiet / 8) {
+                s.size = 1.6;
+                silent.set_params(s);
+                sounding.set_params(s);
+            }
+            if (i == quiet / 4) {
+                s.motion = 11.0;
+                silent.set_params(s);
+                sounding.set_params(s);
+            }
+            if (i == quiet * 7 / 8) {
+                // After the colour has come to rest where the silence is long.
+                s.wet = 0.3;
+                silent.set_params(s);
+                sounding.set_params(s);
+            }
+            silent.tick_silent({});
+            ASSERT_EQ(sounding.tick({}), Frame{}) << i;
+            // Each build's own rounding of the oscillators' rotations.
+            ASSERT_EQ(silent.lfo_sines(), sounding.lfo_sines()) << i;
+            ASSERT_EQ(silent.lfo_cosines(), sounding.lfo_cosines()) << i;
+        }
+        EXPECT_EQ(silent.glides_still(), c.still);
+        const auto input = test::noise(static_cast<std::size_t>(0.2 * c.rate), 31, 0.9);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            const Frame a = silent.tick(input[i]), b = sounding.tick(input[i]);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << i;
+        }
+    }
+}
