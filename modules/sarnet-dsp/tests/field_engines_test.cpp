@@ -1091,6 +1091,83 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
     }
 }
 
+// Every sample of a modulated field (each row moved per block, pickups and
+// arrangements switched, triggers, resets, reversals, and in MIDI mode a note
+// that keeps moving), rendered in runs of `block` frames (0: one sample at a
+// time), on a thread of its own so that its pitch measurements are its own.
+std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width, bool midi,
+                                          std::size_t block) {
+    std::vector<std::uint64_t> bits;
+    std::thread([&] {
+        const Patch base = defaults(kind);
+        Patch p = base;
+        Field f(kind, rate);
+        f.use_vectors(width);
+        const double note = 110.0 * (1.0 + static_cast<double>(kind));
+        if (midi) f.prepare(tuned(p, note));
+        std::uint64_t noise = 0x9e3779b97f4a7c15u;
+        std::vector<Pair> run(64);
+        for (int b = 0; b < 700; ++b) {
+            for (std::size_t row = 0; row < 9; ++row) {
+                noise = noise * 6364136223846793005u + 1442695040888963407u;
+                const double jitter = static_cast<double>(noise >> 11) * 0x1p-53 - 0.5;
+                const double lfo = std::sin(0.013 * b * static_cast<double>(row + 1));
+                p.values[row] = base.values[row] * (1.0 + 0.4 * lfo + 0.2 * jitter);
+            }
+            if (kind == Kind::Ring) {
+                p.values[field::ring::value::pattern] = (b / 300) % 3;
+                p.values[field::ring::value::pickup] = (b / 110) % 3;
+            }
+            if (kind == Kind::Racetrack) {
+                p.values[field::racetrack::value::pattern] = (b / 300) % 3;
+                p.values[field::racetrack::value::pickup] = (b / 90) % 3;
+            }
+            if (kind == Kind::Tube) p.values[7] = (b / 200) % 2 ? 1.0 : 0.0; // heater
+            if (b % 97 == 50) f.act(op::trigger, p, static_cast<double>(b % 24));
+            if (b % 401 == 200) f.act(op::reset, p, 0.0);
+            if (b % 613 == 300) f.act(op::cold_reset, p, 0.0);
+            if (b % 230 == 120) f.act(op::reverse, p, 0.0);
+            if (midi && b % 3 == 0) f.prepare(tuned(p, note * (1.0 + 0.2 * std::sin(0.01 * b))));
+            // Full blocks, and now and then a short one.
+            const std::size_t frames = b % 5 == 3 ? 1 + b % 37 : 64;
+            if (block == 0) {
+                for (std::size_t i = 0; i < frames; ++i) run[i] = f.sample(p);
+            } else {
+                for (std::size_t i = 0; i < frames; i += block) {
+                    f.sample_run(p, std::span<Pair>(run.data() + i, std::min(block, frames - i)));
+                }
+            }
+            for (std::size_t i = 0; i < frames; ++i) {
+                bits.push_back(std::bit_cast<std::uint64_t>(run[i].left));
+                bits.push_back(std::bit_cast<std::uint64_t>(run[i].right));
+            }
+        }
+    }).join();
+    return bits;
+}
+
+// What depends only on the patch is read once for a run: runs of any length
+// give the bits of one sample at a time, on every width and sample rate.
+TEST(FieldEngines, RunsOfAnyLengthPlayTheBitsOfOneSampleAtATime) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            for (const Vectors width : every_width) {
+                for (const bool midi : {false, true}) {
+                    const auto single = modulated_bits(kind, rate, width, midi, 0);
+                    std::size_t silent = 0;
+                    for (std::size_t i = 0; i < single.size(); ++i) silent += single[i] == 0;
+                    EXPECT_LT(silent, single.size() / 4) << int(kind) << " " << rate;
+                    for (const std::size_t block : {64u, 7u}) {
+                        EXPECT_EQ(modulated_bits(kind, rate, width, midi, block), single)
+                            << int(kind) << " " << rate << " " << int(width) << " " << midi << " "
+                            << block;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FieldEngines, OutputStaysFiniteAndGuardedForAnyPatchValues) {
     const double inf = std::numeric_limits<double>::infinity();
     for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {

@@ -938,23 +938,26 @@ void restart_racetrack(Toda& t, const Patch& patch) noexcept {
     if (pattern != 0) t.pulse(0.62 * height, 14.0, pattern == 2 ? -1.0 : 1.0, beta);
 }
 
-Pair read_racetrack(const Toda& t, const Patch& patch) noexcept {
-    switch (choice(patch.values[racetrack::value::pickup])) {
+Pair read_racetrack(const Toda& t, std::uint64_t pickup, double beta) noexcept {
+    switch (pickup) {
     case 1:
         return {t.p[2], t.p[9]};
-    case 2: {
-        const double beta = racetrack::beta(patch);
+    case 2:
         return {force_of(t.r[2], beta), force_of(t.r[9], beta)};
-    }
     default:
         return {-t.r[2], -t.r[9]};
     }
 }
 
-void Field::step_racetrack(const Patch& patch) {
+Pair read_racetrack(const Toda& t, const Patch& patch) noexcept {
+    return read_racetrack(t, choice(patch.values[racetrack::value::pickup]),
+                          racetrack::beta(patch));
+}
+
+void Field::step_racetrack(const RunTerms& run) {
     Toda& t = lattice_;
-    const double rate = racetrack::rate(patch);
-    const double beta = racetrack::beta(patch);
+    const double rate = run.rate;
+    const double beta = run.beta;
     const double h = rate * 24.0 / 12000.0;
     if (t.recompute || rate != t.last_rate || beta != t.last_beta) {
         const double s =
@@ -971,7 +974,7 @@ void Field::step_racetrack(const Patch& patch) {
         halted_ = true;
     } else {
         const double dt = h / static_cast<double>(t.substeps);
-        const double loss = racetrack::loss(patch);
+        const double loss = run.loss;
         if (loss != t.decay_loss || t.substeps != t.decay_substeps) {
             t.decay = std::exp(-loss / (static_cast<double>(t.substeps) * 24000.0));
             t.decay_loss = loss;
@@ -993,7 +996,7 @@ void Field::step_racetrack(const Patch& patch) {
         }
         if (!inside) halted_ = true;
     }
-    current_ = read_racetrack(t, patch);
+    current_ = read_racetrack(t, run.pickup, beta);
 }
 
 } // namespace sarnet::dsp::field

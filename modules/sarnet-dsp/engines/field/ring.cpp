@@ -391,7 +391,11 @@ void trigger_ring(Ring& r, double x) noexcept {
 }
 
 Pair read_ring(const Ring& r, const Patch& patch) noexcept {
-    switch (choice(patch.values[ring::value::pickup])) {
+    return read_ring(r, choice(patch.values[ring::value::pickup]));
+}
+
+Pair read_ring(const Ring& r, std::uint64_t pickup) noexcept {
+    switch (pickup) {
     case 1:
         return {r.v[8], r.v[21]};
     case 2:
@@ -401,7 +405,7 @@ Pair read_ring(const Ring& r, const Patch& patch) noexcept {
     }
 }
 
-void Field::step_ring(const Patch& patch) {
+void Field::step_ring(const Patch& patch, const RunTerms& run) {
     Ring& r = ring_;
     Ring::StepTerms& kept = r.terms;
     static_assert(ring::value::rate == 0 && ring::value::drive == Ring::StepTerms::rows - 1);
@@ -431,7 +435,7 @@ void Field::step_ring(const Patch& patch) {
         heun_plain(r, Rates::of(terms), dt);
         blown = bound_plain(r);
     }
-    current_ = read_ring(r, patch);
+    current_ = read_ring(r, run.pickup);
     if (blown) halted_ = true;
 }
 
