@@ -960,40 +960,55 @@ TEST(FieldTuning, AMeasurementAtOnceDuringASpreadOneAllocatesNothingAndKeepsBoth
 // played (a released voice kept for a later note) holds up no other: one
 // waiting for the same values drives the measurement on, one waiting for
 // others drops it and measures its own.
+// Played one sample at a time and in runs (the played field's samples, as
+// bits, are the same either way).
 TEST(FieldTuning, AFieldNoLongerPlayedHoldsUpNoMeasurement) {
     for (const Kind kind : {Kind::Tube, Kind::Ring}) {
         for (const bool same_values : {true, false}) {
-            std::thread([kind, same_values] {
-                constexpr double rate = 48000.0;
-                Field kept(kind, rate), played(kind, rate);
-                Patch p = defaults(kind);
-                kept.prepare(tuned(p, 220.0));
-                played.prepare(tuned(p, 220.0));
-                p.values[0] *= 1.25;
-                Patch q = p;
-                if (!same_values) q.values[0] *= 0.7;
-                kept.prepare(tuned(p, 220.0));
-                played.prepare(tuned(q, 220.0));
-                for (int i = 0; i < 64; ++i) {
-                    kept.sample(p);
-                    played.sample(q);
-                }
-                const double expected = std::clamp(220.0 / field::measure_pitch(kind, q),
-                                                   field::min_speed, field::max_speed_override);
-                // From here on only one of them is played.
-                const int bound = static_cast<int>(
-                    std::ceil((field::remeasure_interval_s + field::measure_spread_s +
-                               field::spectrum_spread_s) *
-                                  rate +
-                              8192.0));
-                int waited = 0;
-                while (played.remeasuring() && waited < 2 * bound) {
-                    played.sample(q);
-                    ++waited;
-                }
-                EXPECT_LE(waited, bound) << int(kind) << " " << same_values;
-                EXPECT_EQ(*played.speed_override(), expected) << int(kind) << " " << same_values;
-            }).join();
+            std::vector<std::uint64_t> bits[2];
+            for (const std::size_t block : {1u, 64u}) {
+                std::thread([kind, same_values, block, &out = bits[block > 1]] {
+                    constexpr double rate = 48000.0;
+                    Field kept(kind, rate), played(kind, rate);
+                    Patch p = defaults(kind);
+                    kept.prepare(tuned(p, 220.0));
+                    played.prepare(tuned(p, 220.0));
+                    p.values[0] *= 1.25;
+                    Patch q = p;
+                    if (!same_values) q.values[0] *= 0.7;
+                    kept.prepare(tuned(p, 220.0));
+                    played.prepare(tuned(q, 220.0));
+                    for (int i = 0; i < 64; ++i) {
+                        kept.sample(p);
+                        played.sample(q);
+                    }
+                    const double expected = std::clamp(220.0 / field::measure_pitch(kind, q),
+                                                       field::min_speed, field::max_speed_override);
+                    // From here on only one of them is played.
+                    const int bound = static_cast<int>(
+                        std::ceil((field::remeasure_interval_s + field::measure_spread_s +
+                                   field::spectrum_spread_s) *
+                                      rate +
+                                  8192.0));
+                    int waited = 0;
+                    std::vector<Pair> run(block);
+                    for (std::size_t i = 0; i < 2u * bound;) {
+                        if (played.remeasuring()) waited = static_cast<int>(i);
+                        // The first run short, so that the hand-over falls inside one.
+                        const std::span<Pair> frames(run.data(), i == 0 ? (block + 1) / 2 : block);
+                        played.sample_run(q, frames);
+                        for (const Pair& x : frames) {
+                            out.push_back(std::bit_cast<std::uint64_t>(x.left));
+                        }
+                        i += frames.size();
+                    }
+                    EXPECT_LE(waited, bound) << int(kind) << " " << same_values;
+                    EXPECT_EQ(*played.speed_override(), expected)
+                        << int(kind) << " " << same_values;
+                }).join();
+            }
+            bits[1].resize(bits[0].size());
+            EXPECT_EQ(bits[0], bits[1]) << int(kind) << " " << same_values;
         }
     }
 }
@@ -1091,20 +1106,25 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
     }
 }
 
-// Every sample of a modulated field (each row moved per block, pickups and
-// arrangements switched, triggers, resets, reversals, and in MIDI mode a note
-// that keeps moving), rendered in runs of `block` frames (0: one sample at a
-// time), on a thread of its own so that its pitch measurements are its own.
+// Every sample of two modulated fields of a kind (each row moved per block,
+// pickups and arrangements switched, triggers, resets, reversals, and in MIDI
+// mode notes that keep moving, over rows the tuning follows or holds; each
+// field rests now and then, so that the
+// other takes over the measurements), rendered in runs of `block` frames (0:
+// one sample at a time), on a thread of their own so that their pitch
+// measurements are their own.
 std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width, bool midi,
                                           std::size_t block) {
     std::vector<std::uint64_t> bits;
     std::thread([&] {
         const Patch base = defaults(kind);
-        Patch p = base;
-        Field f(kind, rate);
-        f.use_vectors(width);
+        Patch p = base, held = base;
+        Field first(kind, rate), second(kind, rate);
         const double note = 110.0 * (1.0 + static_cast<double>(kind));
-        if (midi) f.prepare(tuned(p, note));
+        for (Field* f : {&first, &second}) {
+            f->use_vectors(width);
+            if (midi) f->prepare(tuned(p, note));
+        }
         std::uint64_t noise = 0x9e3779b97f4a7c15u;
         std::vector<Pair> run(64);
         for (int b = 0; b < 700; ++b) {
@@ -1123,23 +1143,34 @@ std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width,
                 p.values[field::racetrack::value::pickup] = (b / 90) % 3;
             }
             if (kind == Kind::Tube) p.values[7] = (b / 200) % 2 ? 1.0 : 0.0; // heater
-            if (b % 97 == 50) f.act(op::trigger, p, static_cast<double>(b % 24));
-            if (b % 401 == 200) f.act(op::reset, p, 0.0);
-            if (b % 613 == 300) f.act(op::cold_reset, p, 0.0);
-            if (b % 230 == 120) f.act(op::reverse, p, 0.0);
-            if (midi && b % 3 == 0) f.prepare(tuned(p, note * (1.0 + 0.2 * std::sin(0.01 * b))));
-            // Full blocks, and now and then a short one.
-            const std::size_t frames = b % 5 == 3 ? 1 + b % 37 : 64;
-            if (block == 0) {
-                for (std::size_t i = 0; i < frames; ++i) run[i] = f.sample(p);
-            } else {
-                for (std::size_t i = 0; i < frames; i += block) {
-                    f.sample_run(p, std::span<Pair>(run.data() + i, std::min(block, frames - i)));
+            // The tuning follows the rows for a while, then holds them while
+            // the notes keep moving (no measurement is waited for then).
+            if (b % 300 < 60) held = p;
+            for (Field* f : {&first, &second}) {
+                const bool other = f == &second;
+                if (other ? (b / 150) % 2 != 0 : (b / 120) % 3 == 2) continue; // resting
+                if (b % 97 == 50) f->act(op::trigger, p, static_cast<double>(b % 24));
+                if (b % 401 == 200) f->act(op::reset, p, 0.0);
+                if (b % 613 == 300) f->act(op::cold_reset, p, 0.0);
+                if (b % 230 == 120) f->act(op::reverse, p, 0.0);
+                if (midi && b % 3 == 0) {
+                    const double moved = note * (1.0 + 0.2 * std::sin(0.01 * b + other));
+                    f->prepare(tuned(held, moved));
                 }
-            }
-            for (std::size_t i = 0; i < frames; ++i) {
-                bits.push_back(std::bit_cast<std::uint64_t>(run[i].left));
-                bits.push_back(std::bit_cast<std::uint64_t>(run[i].right));
+                // Full blocks, and now and then a short one.
+                const std::size_t frames = b % 5 == 3 ? 1 + b % 37 : 64;
+                if (block == 0) {
+                    for (std::size_t i = 0; i < frames; ++i) run[i] = f->sample(p);
+                } else {
+                    for (std::size_t i = 0; i < frames; i += block) {
+                        const std::size_t count = std::min(block, frames - i);
+                        f->sample_run(p, std::span<Pair>(run.data() + i, count));
+                    }
+                }
+                for (std::size_t i = 0; i < frames; ++i) {
+                    bits.push_back(std::bit_cast<std::uint64_t>(run[i].left));
+                    bits.push_back(std::bit_cast<std::uint64_t>(run[i].right));
+                }
             }
         }
     }).join();

@@ -232,9 +232,17 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
     // may move the speed during the run).
     double speed = std::numeric_limits<double>::quiet_NaN();
     double advance = 0.0;
-    for (Pair& frame : out) {
+    // No measurement waited for: none can be wanted before the run ends.
+    const bool follow = tuned_ && waiting_;
+    if (tuned_ && !waiting_) follow_clock(out.size());
+    std::uint64_t followed = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        Pair& frame = out[i];
         frame = {};
-        if (tuned_) follow_measurement();
+        if (follow) {
+            if (followed == 0) followed = follow_measurement(out.size() - i);
+            --followed;
+        }
         if (halted_) continue;
         if (!ring_checked) {
             ring_before_step(patch);

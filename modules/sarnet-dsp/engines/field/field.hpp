@@ -193,7 +193,12 @@ class Field final : public HostedEngine {
     void prepare_measurer();
     void tune(double pitch);
     void take(const Key& key, double pitch);
-    void follow_measurement();
+    // Follows the measurement wanted over the next sample, and over as many
+    // of the `samples` that follow as it can tell will go alike; how many.
+    std::uint64_t follow_measurement(std::uint64_t samples);
+    // The measurement clock over `samples` samples played while no
+    // measurement is waited for.
+    void follow_clock(std::uint64_t samples);
 
     std::optional<double> speed_override_;
     std::optional<std::pair<Key, double>> measured_;
