@@ -228,6 +228,7 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
     // The ring's drive kick and pickup change are decided by the patch
     // alone: once they have been looked at, the rest of the run is the same.
     bool ring_checked = kind_ != Kind::Ring;
+    if (kind_ == Kind::Ring && keep_terms_) ring_terms(patch);
     // The phase advance of the speed it was last worked out for (the tuning
     // may move the speed during the run).
     double speed = std::numeric_limits<double>::quiet_NaN();

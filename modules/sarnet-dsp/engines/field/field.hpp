@@ -189,6 +189,8 @@ class Field final : public HostedEngine {
     void step_ring(const Patch& patch, const RunTerms& run);
     void step_racetrack(const RunTerms& run);
     void ring_before_step(const Patch& patch);
+    // The ring's step terms for the patch, kept while its rows hold.
+    void ring_terms(const Patch& patch);
     void reread(const Patch& patch);
     void prepare_measurer();
     void tune(double pitch);

@@ -405,9 +405,8 @@ Pair read_ring(const Ring& r, std::uint64_t pickup) noexcept {
     }
 }
 
-void Field::step_ring(const Patch& patch, const RunTerms& run) {
-    Ring& r = ring_;
-    Ring::StepTerms& kept = r.terms;
+void Field::ring_terms(const Patch& patch) {
+    Ring::StepTerms& kept = ring_.terms;
     static_assert(ring::value::rate == 0 && ring::value::drive == Ring::StepTerms::rows - 1);
     if (!keep_terms_ || !kept.valid ||
         std::memcmp(kept.from.data(), patch.values.data(), sizeof kept.from) != 0) {
@@ -422,6 +421,13 @@ void Field::step_ring(const Patch& patch, const RunTerms& run) {
         kept.threshold = b;
         kept.valid = true;
     }
+}
+
+void Field::step_ring(const Patch& patch, const RunTerms& run) {
+    Ring& r = ring_;
+    // Kept terms are brought up to the patch once per run.
+    if (!keep_terms_) ring_terms(patch);
+    const Ring::StepTerms& kept = r.terms;
     r.substeps = kept.substeps;
     const double dt = kept.dt;
     const Terms terms{kept.coupling, kept.recovery, kept.first_threshold, kept.threshold};
