@@ -333,7 +333,7 @@ TEST(FieldRacetrack, HaltsOnEveryWidthWhenASiteLeavesTheRange) {
     for (const Case c :
          {Case{5, 12.5, 0.0, true}, Case{5, -12.5, 0.0, true}, Case{5, 11.5, 0.0, false},
           Case{17, 0.0, 40.5, true}, Case{23, 0.0, -39.5, false}, Case{0, nan, 0.0, true},
-          Case{12, 0.0, nan, true}}) {
+          Case{12, 0.0, nan, true}, Case{3, 0.0, std::numeric_limits<double>::infinity(), true}}) {
         for (const Vectors width : every_width) {
             Patch p = defaults(Kind::Racetrack);
             p.values[0] = 5.0;

@@ -32,14 +32,23 @@ using Sites = std::array<double, n>;
 constexpr double max_stretch = 12.0;
 constexpr double max_momentum = 40.0;
 
+// Every site inside the range (a site that is not a number is not), two
+// sites at a time without a branch.
 bool bounded(const Toda& t) noexcept {
-    bool inside = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(std::abs(t.r[i]) <= max_stretch) || !(std::abs(t.p[i]) <= max_momentum)) {
-            inside = false;
-        }
+    using Two = double __attribute__((vector_size(16)));
+    using Mask = long long __attribute__((vector_size(16)));
+    static_assert(n % 2 == 0);
+    constexpr Mask magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    constexpr Two stretch = {max_stretch, max_stretch}, momentum = {max_momentum, max_momentum};
+    Mask inside = {-1, -1};
+    for (std::size_t i = 0; i < n; i += 2) {
+        Mask r, p;
+        std::memcpy(&r, &t.r[i], sizeof r);
+        std::memcpy(&p, &t.p[i], sizeof p);
+        inside &= (reinterpret_cast<Two>(r & magnitude) <= stretch) &
+                  (reinterpret_cast<Two>(p & magnitude) <= momentum);
     }
-    return inside;
+    return (inside[0] & inside[1]) != 0;
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
