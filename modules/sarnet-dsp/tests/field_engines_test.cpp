@@ -332,7 +332,7 @@ TEST(FieldRacetrack, HaltsOnEveryWidthWhenASiteLeavesTheRange) {
     for (const Case c :
          {Case{5, 12.5, 0.0, true}, Case{5, -12.5, 0.0, true}, Case{5, 11.5, 0.0, false},
           Case{17, 0.0, 40.5, true}, Case{23, 0.0, -39.5, false}, Case{0, nan, 0.0, true},
-          Case{12, 0.0, nan, true}}) {
+          Case{12, 0.0, nan, true}, Case{3, 0.0, std::numeric_limits<double>::infinity(), true}}) {
         for (const Vectors width : every_width) {
             Patch p = defaults(Kind::Racetrack);
             p.values[0] = 5.0;
@@ -913,40 +913,55 @@ TEST(FieldTuning, AMeasurementAtOnceDuringASpreadOneAllocatesNothingAndKeepsBoth
 // played (a released voice kept for a later note) holds up no other: one
 // waiting for the same values drives the measurement on, one waiting for
 // others drops it and measures its own.
+// Played one sample at a time and in runs (the played field's samples, as
+// bits, are the same either way).
 TEST(FieldTuning, AFieldNoLongerPlayedHoldsUpNoMeasurement) {
     for (const Kind kind : {Kind::Tube, Kind::Ring}) {
         for (const bool same_values : {true, false}) {
-            std::thread([kind, same_values] {
-                constexpr double rate = 48000.0;
-                Field kept(kind, rate), played(kind, rate);
-                Patch p = defaults(kind);
-                kept.prepare(tuned(p, 220.0));
-                played.prepare(tuned(p, 220.0));
-                p.values[0] *= 1.25;
-                Patch q = p;
-                if (!same_values) q.values[0] *= 0.7;
-                kept.prepare(tuned(p, 220.0));
-                played.prepare(tuned(q, 220.0));
-                for (int i = 0; i < 64; ++i) {
-                    kept.sample(p);
-                    played.sample(q);
-                }
-                const double expected = std::clamp(220.0 / field::measure_pitch(kind, q),
-                                                   field::min_speed, field::max_speed_override);
-                // From here on only one of them is played.
-                const int bound = static_cast<int>(
-                    std::ceil((field::remeasure_interval_s + field::measure_spread_s +
-                               field::spectrum_spread_s) *
-                                  rate +
-                              8192.0));
-                int waited = 0;
-                while (played.remeasuring() && waited < 2 * bound) {
-                    played.sample(q);
-                    ++waited;
-                }
-                EXPECT_LE(waited, bound) << int(kind) << " " << same_values;
-                EXPECT_EQ(*played.speed_override(), expected) << int(kind) << " " << same_values;
-            }).join();
+            std::vector<std::uint64_t> bits[2];
+            for (const std::size_t block : {1u, 64u}) {
+                std::thread([kind, same_values, block, &out = bits[block > 1]] {
+                    constexpr double rate = 48000.0;
+                    Field kept(kind, rate), played(kind, rate);
+                    Patch p = defaults(kind);
+                    kept.prepare(tuned(p, 220.0));
+                    played.prepare(tuned(p, 220.0));
+                    p.values[0] *= 1.25;
+                    Patch q = p;
+                    if (!same_values) q.values[0] *= 0.7;
+                    kept.prepare(tuned(p, 220.0));
+                    played.prepare(tuned(q, 220.0));
+                    for (int i = 0; i < 64; ++i) {
+                        kept.sample(p);
+                        played.sample(q);
+                    }
+                    const double expected = std::clamp(220.0 / field::measure_pitch(kind, q),
+                                                       field::min_speed, field::max_speed_override);
+                    // From here on only one of them is played.
+                    const int bound = static_cast<int>(
+                        std::ceil((field::remeasure_interval_s + field::measure_spread_s +
+                                   field::spectrum_spread_s) *
+                                      rate +
+                                  8192.0));
+                    int waited = 0;
+                    std::vector<Pair> run(block);
+                    for (std::size_t i = 0; i < 2u * bound;) {
+                        if (played.remeasuring()) waited = static_cast<int>(i);
+                        // The first run short, so that the hand-over falls inside one.
+                        const std::span<Pair> frames(run.data(), i == 0 ? (block + 1) / 2 : block);
+                        played.sample_run(q, frames);
+                        for (const Pair& x : frames) {
+                            out.push_back(std::bit_cast<std::uint64_t>(x.left));
+                        }
+                        i += frames.size();
+                    }
+                    EXPECT_LE(waited, bound) << int(kind) << " " << same_values;
+                    EXPECT_EQ(*played.speed_override(), expected)
+                        << int(kind) << " " << same_values;
+                }).join();
+            }
+            bits[1].resize(bits[0].size());
+            EXPECT_EQ(bits[0], bits[1]) << int(kind) << " " << same_values;
         }
     }
 }
@@ -1041,6 +1056,99 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
             playing += wide.halted() ? 0 : 1;
         }
         EXPECT_GT(playing, 6000u) << rate << " " << int(width);
+    }
+}
+
+// Every sample of two modulated fields of a kind (each row moved per block,
+// pickups and arrangements switched, triggers, resets, reversals, and in MIDI
+// mode notes that keep moving, over rows the tuning follows or holds; each
+// field rests now and then, so that the
+// other takes over the measurements), rendered in runs of `block` frames (0:
+// one sample at a time), on a thread of their own so that their pitch
+// measurements are their own.
+std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width, bool midi,
+                                          std::size_t block) {
+    std::vector<std::uint64_t> bits;
+    std::thread([&] {
+        const Patch base = defaults(kind);
+        Patch p = base, held = base;
+        Field first(kind, rate), second(kind, rate);
+        const double note = 110.0 * (1.0 + static_cast<double>(kind));
+        for (Field* f : {&first, &second}) {
+            f->use_vectors(width);
+            if (midi) f->prepare(tuned(p, note));
+        }
+        std::uint64_t noise = 0x9e3779b97f4a7c15u;
+        std::vector<Pair> run(64);
+        for (int b = 0; b < 700; ++b) {
+            for (std::size_t row = 0; row < 9; ++row) {
+                noise = noise * 6364136223846793005u + 1442695040888963407u;
+                const double jitter = static_cast<double>(noise >> 11) * 0x1p-53 - 0.5;
+                const double lfo = std::sin(0.013 * b * static_cast<double>(row + 1));
+                p.values[row] = base.values[row] * (1.0 + 0.4 * lfo + 0.2 * jitter);
+            }
+            if (kind == Kind::Ring) {
+                p.values[field::ring::value::pattern] = (b / 300) % 3;
+                p.values[field::ring::value::pickup] = (b / 110) % 3;
+            }
+            if (kind == Kind::Racetrack) {
+                p.values[field::racetrack::value::pattern] = (b / 300) % 3;
+                p.values[field::racetrack::value::pickup] = (b / 90) % 3;
+            }
+            if (kind == Kind::Tube) p.values[7] = (b / 200) % 2 ? 1.0 : 0.0; // heater
+            // The tuning follows the rows for a while, then holds them while
+            // the notes keep moving (no measurement is waited for then).
+            if (b % 300 < 60) held = p;
+            for (Field* f : {&first, &second}) {
+                const bool other = f == &second;
+                if (other ? (b / 150) % 2 != 0 : (b / 120) % 3 == 2) continue; // resting
+                if (b % 97 == 50) f->act(op::trigger, p, static_cast<double>(b % 24));
+                if (b % 401 == 200) f->act(op::reset, p, 0.0);
+                if (b % 613 == 300) f->act(op::cold_reset, p, 0.0);
+                if (b % 230 == 120) f->act(op::reverse, p, 0.0);
+                if (midi && b % 3 == 0) {
+                    const double moved = note * (1.0 + 0.2 * std::sin(0.01 * b + other));
+                    f->prepare(tuned(held, moved));
+                }
+                // Full blocks, and now and then a short one.
+                const std::size_t frames = b % 5 == 3 ? 1 + b % 37 : 64;
+                if (block == 0) {
+                    for (std::size_t i = 0; i < frames; ++i) run[i] = f->sample(p);
+                } else {
+                    for (std::size_t i = 0; i < frames; i += block) {
+                        const std::size_t count = std::min(block, frames - i);
+                        f->sample_run(p, std::span<Pair>(run.data() + i, count));
+                    }
+                }
+                for (std::size_t i = 0; i < frames; ++i) {
+                    bits.push_back(std::bit_cast<std::uint64_t>(run[i].left));
+                    bits.push_back(std::bit_cast<std::uint64_t>(run[i].right));
+                }
+            }
+        }
+    }).join();
+    return bits;
+}
+
+// What depends only on the patch is read once for a run: runs of any length
+// give the bits of one sample at a time, on every width and sample rate.
+TEST(FieldEngines, RunsOfAnyLengthPlayTheBitsOfOneSampleAtATime) {
+    for (const Kind kind : {Kind::Tube, Kind::Ring, Kind::Racetrack}) {
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            for (const Vectors width : every_width) {
+                for (const bool midi : {false, true}) {
+                    const auto single = modulated_bits(kind, rate, width, midi, 0);
+                    std::size_t silent = 0;
+                    for (std::size_t i = 0; i < single.size(); ++i) silent += single[i] == 0;
+                    EXPECT_LT(silent, single.size() / 4) << int(kind) << " " << rate;
+                    for (const std::size_t block : {64u, 7u}) {
+                        EXPECT_EQ(modulated_bits(kind, rate, width, midi, block), single)
+                            << int(kind) << " " << rate << " " << int(width) << " " << midi << " "
+                            << block;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace sarnet::dsp::field {
@@ -180,61 +181,110 @@ Pair Field::read(const Patch& patch) const noexcept {
     return {};
 }
 
-void Field::step(const Patch& patch) {
+void Field::step(const Patch& patch, const RunTerms& run) {
     switch (kind_) {
     case Kind::Tube:
         step_tube(patch);
         break;
     case Kind::Ring:
-        step_ring(patch);
+        step_ring(patch, run);
         break;
     case Kind::Racetrack:
-        step_racetrack(patch);
+        step_racetrack(run);
         break;
     }
 }
 
-double playback_speed(Kind kind, const Patch& patch,
-                      const std::optional<double>& override_speed) noexcept {
-    if (override_speed) return *override_speed;
-    return param(patch, speed_row(kind), {1.0, min_speed, 1.0});
+Field::RunTerms Field::run_terms(const Patch& patch) noexcept {
+    RunTerms run;
+    run.speed = param(patch, speed_row(kind_), {1.0, min_speed, 1.0});
+    run.level = param(patch, output_row(kind_), {default_output(kind_), 0.0, 0.35});
+    run.gain = kind_ == Kind::Tube ? 0.42 : 2.0;
+    switch (kind_) {
+    case Kind::Tube:
+        break;
+    case Kind::Ring:
+        run.pickup = choice(patch.values[ring::value::pickup]);
+        break;
+    case Kind::Racetrack:
+        run.pickup = choice(patch.values[racetrack::value::pickup]);
+        run.rate = racetrack::rate(patch);
+        run.beta = racetrack::beta(patch);
+        run.loss = racetrack::loss(patch);
+        break;
+    }
+    return run;
 }
 
 Pair Field::sample(const Patch& patch) {
-    if (tuned_) follow_measurement();
-    if (halted_) return {};
-    if (kind_ == Kind::Ring) ring_before_step(patch);
-
-    phase_ += internal_rate(kind_) * playback_speed(kind_, patch, speed_override_) / sample_rate_;
-    while (phase_ >= 1.0) {
-        phase_ -= 1.0;
-        previous_ = current_;
-        step(patch);
-        ++steps_;
-        if (halted_) return {};
-    }
-
-    const double target = param(patch, output_row(kind_), {default_output(kind_), 0.0, 0.35});
-    level_ += (target - level_) * level_coeff_;
-    fade_ = std::min(1.0, fade_ + fade_step_);
-    const Pair z{previous_.left + phase_ * (current_.left - previous_.left),
-                 previous_.right + phase_ * (current_.right - previous_.right)};
-    dc_out_.left = dc_coeff_ * dc_out_.left + z.left - dc_in_.left;
-    dc_out_.right = dc_coeff_ * dc_out_.right + z.right - dc_in_.right;
-    dc_in_ = z;
-    const double gain = (kind_ == Kind::Tube ? 0.42 : 2.0) * fade_ * level_;
-    Pair out{gain * dc_out_.left, gain * dc_out_.right};
-    const double peak = std::max(std::abs(out.left), std::abs(out.right));
-    if (!std::isfinite(peak)) {
-        // Cannot happen inside the models' bounds; halts rather than pass it on.
-        halted_ = true;
-        return {};
-    }
-    if (peak > 0.85) {
-        out.left *= 0.85 / peak;
-        out.right *= 0.85 / peak;
-    }
+    Pair out;
+    sample_run(patch, std::span<Pair>(&out, 1));
     return out;
+}
+
+void Field::sample_run(const Patch& patch, std::span<Pair> out) {
+    const RunTerms run = run_terms(patch);
+    const double rate = internal_rate(kind_);
+    // The ring's drive kick and pickup change are decided by the patch
+    // alone: once they have been looked at, the rest of the run is the same.
+    bool ring_checked = kind_ != Kind::Ring;
+    if (kind_ == Kind::Ring && keep_terms_) ring_terms(patch);
+    // The phase advance of the speed it was last worked out for (the tuning
+    // may move the speed during the run).
+    double speed = std::numeric_limits<double>::quiet_NaN();
+    double advance = 0.0;
+    // No measurement waited for: none can be wanted before the run ends.
+    const bool follow = tuned_ && waiting_;
+    if (tuned_ && !waiting_) follow_clock(out.size());
+    std::uint64_t followed = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        Pair& frame = out[i];
+        frame = {};
+        if (follow) {
+            if (followed == 0) followed = follow_measurement(out.size() - i);
+            --followed;
+        }
+        if (halted_) continue;
+        if (!ring_checked) {
+            ring_before_step(patch);
+            ring_checked = true;
+        }
+        const double now = speed_override_ ? *speed_override_ : run.speed;
+        if (!(now == speed)) {
+            speed = now;
+            advance = rate * speed / sample_rate_;
+        }
+        phase_ += advance;
+        while (phase_ >= 1.0) {
+            phase_ -= 1.0;
+            previous_ = current_;
+            step(patch, run);
+            ++steps_;
+            if (halted_) break;
+        }
+        if (halted_) continue;
+
+        level_ += (run.level - level_) * level_coeff_;
+        fade_ = std::min(1.0, fade_ + fade_step_);
+        const Pair z{previous_.left + phase_ * (current_.left - previous_.left),
+                     previous_.right + phase_ * (current_.right - previous_.right)};
+        dc_out_.left = dc_coeff_ * dc_out_.left + z.left - dc_in_.left;
+        dc_out_.right = dc_coeff_ * dc_out_.right + z.right - dc_in_.right;
+        dc_in_ = z;
+        const double gain = run.gain * fade_ * level_;
+        Pair o{gain * dc_out_.left, gain * dc_out_.right};
+        const double peak = std::max(std::abs(o.left), std::abs(o.right));
+        if (!std::isfinite(peak)) {
+            // Cannot happen inside the models' bounds; halts rather than pass it on.
+            halted_ = true;
+            continue;
+        }
+        if (peak > 0.85) {
+            o.left *= 0.85 / peak;
+            o.right *= 0.85 / peak;
+        }
+        frame = o;
+    }
 }
 
 void Field::ring_before_step(const Patch& patch) {

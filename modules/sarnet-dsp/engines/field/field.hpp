@@ -135,9 +135,9 @@ class Field final : public HostedEngine {
     void action(const EngineAction& action, const Patch& applied) override;
     void start_rendering() override { fade_ = 0.0; }
     Pair sample(const Patch& applied) override;
-    void sample_run(const Patch& applied, std::span<Pair> out) override {
-        sample_each(*this, applied, out);
-    }
+    // A run of samples under one patch: what depends only on the patch is
+    // read once for the run (the same bits as `sample` at every frame).
+    void sample_run(const Patch& applied, std::span<Pair> out) override;
     void view(View& view, const LearningVoice* latest) override;
     bool stopped() const override { return halted_; }
 
@@ -173,17 +173,34 @@ class Field final : public HostedEngine {
     void keep_step_terms(bool keep) noexcept { keep_terms_ = keep; }
 
   private:
+    // The patch's values a run of samples reads at every step, read once.
+    struct RunTerms {
+        double speed = 1.0;
+        double level = 0.0;
+        double gain = 2.0;
+        // The pickup choice, and the racetrack's rate, beta and loss.
+        std::uint64_t pickup = 0;
+        double rate = 0.0, beta = 0.0, loss = 0.0;
+    };
+    RunTerms run_terms(const Patch& patch) noexcept;
     void restart(std::uint8_t code, const Patch& patch);
-    void step(const Patch& patch);
+    void step(const Patch& patch, const RunTerms& run);
     void step_tube(const Patch& patch);
-    void step_ring(const Patch& patch);
-    void step_racetrack(const Patch& patch);
+    void step_ring(const Patch& patch, const RunTerms& run);
+    void step_racetrack(const RunTerms& run);
     void ring_before_step(const Patch& patch);
+    // The ring's step terms for the patch, kept while its rows hold.
+    void ring_terms(const Patch& patch);
     void reread(const Patch& patch);
     void prepare_measurer();
     void tune(double pitch);
     void take(const Key& key, double pitch);
-    void follow_measurement();
+    // Follows the measurement wanted over the next sample, and over as many
+    // of the `samples` that follow as it can tell will go alike; how many.
+    std::uint64_t follow_measurement(std::uint64_t samples);
+    // The measurement clock over `samples` samples played while no
+    // measurement is waited for.
+    void follow_clock(std::uint64_t samples);
 
     std::optional<double> speed_override_;
     std::optional<std::pair<Key, double>> measured_;

@@ -86,6 +86,8 @@ Pair read_tube(const Tube& tube) noexcept;
 void restart_ring(Ring& ring, const Patch& patch) noexcept;
 void trigger_ring(Ring& ring, double x) noexcept;
 Pair read_ring(const Ring& ring, const Patch& patch) noexcept;
+// The same for a pickup choice already read from the patch.
+Pair read_ring(const Ring& ring, std::uint64_t pickup) noexcept;
 
 // Whether the racetrack's vector exponentials give the C library's bits on
 // this machine (checked once, on the first call; a racetrack field asks when
@@ -97,5 +99,7 @@ bool widest_exponentials_agree() noexcept;
 
 void restart_racetrack(Toda& lattice, const Patch& patch) noexcept;
 Pair read_racetrack(const Toda& lattice, const Patch& patch) noexcept;
+// The same for a pickup choice and beta already read from the patch.
+Pair read_racetrack(const Toda& lattice, std::uint64_t pickup, double beta) noexcept;
 
 } // namespace sarnet::dsp::field

@@ -175,11 +175,15 @@ class Measurer {
 
     void run(std::size_t samples) noexcept {
         const std::size_t end = std::min(run_samples, position_ + samples);
-        for (; position_ < end; ++position_) {
-            const double x = field_->sample(patch_).left;
-            if (position_ >= settle_samples) {
-                kept_[position_ - settle_samples] = x;
-                mean_ += x;
+        std::array<Pair, 16> out;
+        while (position_ < end) {
+            const std::size_t count = std::min(out.size(), end - position_);
+            field_->sample_run(patch_, std::span<Pair>(out.data(), count));
+            for (std::size_t i = 0; i < count; ++i, ++position_) {
+                if (position_ >= settle_samples) {
+                    kept_[position_ - settle_samples] = out[i].left;
+                    mean_ += out[i].left;
+                }
             }
         }
         if (position_ < run_samples) return;
@@ -427,16 +431,33 @@ void Field::take(const Key& key, double pitch) {
     waiting_ = !same_key(key, wanted_);
 }
 
-void Field::follow_measurement() {
-    Shared& s = shared(kind_);
-    if (s.clock == nullptr || s.clock_idle > handover_samples) s.clock = this;
-    if (s.clock == this) {
-        s.clock_idle = 0;
-        if (s.cooldown > 0) --s.cooldown;
-    } else {
-        ++s.clock_idle;
+namespace {
+
+// The measurement clock over `samples` samples `self` plays: the samples
+// another instance keeps it for, then `self` takes it (an instance that
+// plays, and keeps playing, holds it) and counts down the interval.
+void tick(Shared& s, const Field* self, std::uint64_t samples) noexcept {
+    std::uint64_t others = 0;
+    if (s.clock != nullptr && s.clock != self && s.clock_idle <= handover_samples) {
+        others = std::min(samples, handover_samples + 1 - s.clock_idle);
+        s.clock_idle += others;
     }
-    if (!waiting_) return;
+    if (others == samples) return;
+    s.clock = self;
+    s.clock_idle = 0;
+    s.cooldown -= std::min(s.cooldown, samples - others);
+}
+
+} // namespace
+
+void Field::follow_clock(std::uint64_t samples) {
+    tick(shared(kind_), this, samples);
+}
+
+std::uint64_t Field::follow_measurement(std::uint64_t samples) {
+    Shared& s = shared(kind_);
+    tick(s, this, 1);
+    if (!waiting_) return 1;
 
     if (seen_generation_ != s.generation) {
         // A measurement finished: the wanted pitch, or the newest one if it
@@ -445,10 +466,10 @@ void Field::follow_measurement() {
         seen_generation_ = s.generation;
         if (const auto hit = cached(kind_, wanted_)) {
             take(wanted_, *hit);
-            return;
+            return 1;
         }
         if (s.latest_job == own_job_) take(s.latest_key, s.latest_pitch);
-        if (!waiting_) return;
+        if (!waiting_) return 1;
     }
     Measurer& m = *s.measurer;
     if (m.busy() && checked_job_ != s.job) {
@@ -460,7 +481,15 @@ void Field::follow_measurement() {
         // asked for the same values drives it on; one that did not drops it.
         if (s.owner != nullptr && s.owner_idle <= handover_samples) {
             ++s.owner_idle;
-            return;
+            // Nothing else moves the measurement while this instance plays:
+            // the samples that follow wait alike until the owner is idle too long.
+            const std::uint64_t alike =
+                s.owner_idle <= handover_samples
+                    ? std::min(samples - 1, handover_samples + 1 - s.owner_idle)
+                    : 0;
+            s.owner_idle += alike;
+            tick(s, this, alike);
+            return 1 + alike;
         }
         if (own_job_ == s.job) {
             s.owner = this;
@@ -469,10 +498,10 @@ void Field::follow_measurement() {
         }
     }
     if (!m.busy()) {
-        if (s.cooldown > 0) return;
+        if (s.cooldown > 0) return 1;
         if (const auto hit = cached(kind_, wanted_)) {
             take(wanted_, *hit);
-            return;
+            return 1;
         }
         m.start(wanted_, wanted_patch_);
         own_job_ = checked_job_ = ++s.job;
@@ -486,6 +515,7 @@ void Field::follow_measurement() {
         seen_generation_ = s.generation;
         take(m.key(), *pitch);
     }
+    return 1;
 }
 
 } // namespace sarnet::dsp::field

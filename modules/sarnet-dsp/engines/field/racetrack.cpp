@@ -32,14 +32,23 @@ using Sites = std::array<double, n>;
 constexpr double max_stretch = 12.0;
 constexpr double max_momentum = 40.0;
 
+// Every site inside the range (a site that is not a number is not), two
+// sites at a time without a branch.
 bool bounded(const Toda& t) noexcept {
-    bool inside = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(std::abs(t.r[i]) <= max_stretch) || !(std::abs(t.p[i]) <= max_momentum)) {
-            inside = false;
-        }
+    using Two = double __attribute__((vector_size(16)));
+    using Mask = long long __attribute__((vector_size(16)));
+    static_assert(n % 2 == 0);
+    constexpr Mask magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    constexpr Two stretch = {max_stretch, max_stretch}, momentum = {max_momentum, max_momentum};
+    Mask inside = {-1, -1};
+    for (std::size_t i = 0; i < n; i += 2) {
+        Mask r, p;
+        std::memcpy(&r, &t.r[i], sizeof r);
+        std::memcpy(&p, &t.p[i], sizeof p);
+        inside &= (reinterpret_cast<Two>(r & magnitude) <= stretch) &
+                  (reinterpret_cast<Two>(p & magnitude) <= momentum);
     }
-    return inside;
+    return (inside[0] & inside[1]) != 0;
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -938,23 +947,26 @@ void restart_racetrack(Toda& t, const Patch& patch) noexcept {
     if (pattern != 0) t.pulse(0.62 * height, 14.0, pattern == 2 ? -1.0 : 1.0, beta);
 }
 
-Pair read_racetrack(const Toda& t, const Patch& patch) noexcept {
-    switch (choice(patch.values[racetrack::value::pickup])) {
+Pair read_racetrack(const Toda& t, std::uint64_t pickup, double beta) noexcept {
+    switch (pickup) {
     case 1:
         return {t.p[2], t.p[9]};
-    case 2: {
-        const double beta = racetrack::beta(patch);
+    case 2:
         return {force_of(t.r[2], beta), force_of(t.r[9], beta)};
-    }
     default:
         return {-t.r[2], -t.r[9]};
     }
 }
 
-void Field::step_racetrack(const Patch& patch) {
+Pair read_racetrack(const Toda& t, const Patch& patch) noexcept {
+    return read_racetrack(t, choice(patch.values[racetrack::value::pickup]),
+                          racetrack::beta(patch));
+}
+
+void Field::step_racetrack(const RunTerms& run) {
     Toda& t = lattice_;
-    const double rate = racetrack::rate(patch);
-    const double beta = racetrack::beta(patch);
+    const double rate = run.rate;
+    const double beta = run.beta;
     const double h = rate * 24.0 / 12000.0;
     if (t.recompute || rate != t.last_rate || beta != t.last_beta) {
         const double s =
@@ -971,7 +983,7 @@ void Field::step_racetrack(const Patch& patch) {
         halted_ = true;
     } else {
         const double dt = h / static_cast<double>(t.substeps);
-        const double loss = racetrack::loss(patch);
+        const double loss = run.loss;
         if (loss != t.decay_loss || t.substeps != t.decay_substeps) {
             t.decay = std::exp(-loss / (static_cast<double>(t.substeps) * 24000.0));
             t.decay_loss = loss;
@@ -993,7 +1005,7 @@ void Field::step_racetrack(const Patch& patch) {
         }
         if (!inside) halted_ = true;
     }
-    current_ = read_racetrack(t, patch);
+    current_ = read_racetrack(t, run.pickup, beta);
 }
 
 } // namespace sarnet::dsp::field

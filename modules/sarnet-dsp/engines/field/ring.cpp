@@ -391,7 +391,11 @@ void trigger_ring(Ring& r, double x) noexcept {
 }
 
 Pair read_ring(const Ring& r, const Patch& patch) noexcept {
-    switch (choice(patch.values[ring::value::pickup])) {
+    return read_ring(r, choice(patch.values[ring::value::pickup]));
+}
+
+Pair read_ring(const Ring& r, std::uint64_t pickup) noexcept {
+    switch (pickup) {
     case 1:
         return {r.v[8], r.v[21]};
     case 2:
@@ -401,9 +405,8 @@ Pair read_ring(const Ring& r, const Patch& patch) noexcept {
     }
 }
 
-void Field::step_ring(const Patch& patch) {
-    Ring& r = ring_;
-    Ring::StepTerms& kept = r.terms;
+void Field::ring_terms(const Patch& patch) {
+    Ring::StepTerms& kept = ring_.terms;
     static_assert(ring::value::rate == 0 && ring::value::drive == Ring::StepTerms::rows - 1);
     if (!keep_terms_ || !kept.valid ||
         std::memcmp(kept.from.data(), patch.values.data(), sizeof kept.from) != 0) {
@@ -418,6 +421,13 @@ void Field::step_ring(const Patch& patch) {
         kept.threshold = b;
         kept.valid = true;
     }
+}
+
+void Field::step_ring(const Patch& patch, const RunTerms& run) {
+    Ring& r = ring_;
+    // Kept terms are brought up to the patch once per run.
+    if (!keep_terms_) ring_terms(patch);
+    const Ring::StepTerms& kept = r.terms;
     r.substeps = kept.substeps;
     const double dt = kept.dt;
     const Terms terms{kept.coupling, kept.recovery, kept.first_threshold, kept.threshold};
@@ -431,7 +441,7 @@ void Field::step_ring(const Patch& patch) {
         heun_plain(r, Rates::of(terms), dt);
         blown = bound_plain(r);
     }
-    current_ = read_ring(r, patch);
+    current_ = read_ring(r, run.pickup);
     if (blown) halted_ = true;
 }
 
