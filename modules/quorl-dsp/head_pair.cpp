@@ -377,7 +377,7 @@ class PairStep {
     static inline __attribute__((always_inline)) Frames
     finish(Processor& a, Processor& b, const Plan& plan, const double* sin, const double* cos,
            const SamplePair dry, bool unshaped) noexcept {
-        return mix(a, b, plan.rate, gates<build>(a, b, plan, sin, cos), dry, unshaped);
+        return mix<build>(a, b, plan.rate, gates<build>(a, b, plan, sin, cos), dry, unshaped);
     }
 
     // The colours both engines read, channel by channel in the lanes (A
@@ -390,10 +390,10 @@ class PairStep {
 
     // The colour chains, levels, DC blockers and mix of a sample whose
     // circuits have read `read`.
-    static inline __attribute__((always_inline)) Frames mix(Processor& a, Processor& b, double rate,
-                                                            const ReadColors& read,
-                                                            const SamplePair dry,
-                                                            bool unshaped) noexcept {
+    template <Build build>
+    static inline __attribute__((always_inline)) Frames
+    mix(Processor& a, Processor& b, double rate, const ReadColors& read, const SamplePair dry,
+        bool unshaped) noexcept {
         a.stages_.advance_ramps(a.ramp_step_);
         b.stages_.advance_ramps(b.ramp_step_);
         const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
@@ -401,7 +401,7 @@ class PairStep {
         head_stages::HeadStages& sa = a.stages_;
         head_stages::HeadStages& sb = b.stages_;
         if (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes()) {
-            wet_in = encode(a, b, read, input);
+            wet_in = encode<build>(a, b, read, input);
         } else {
             const SamplePair wa =
                 sa.process_pair(a.engine_.read_a, a.engine_.read_b, input, rate, a.sample_rate_);
@@ -639,6 +639,7 @@ class PairStep {
     // Both chains while they only encode, with the same colour encoding:
     // the colours' bytes (read nibble-decimal with `icosik`) become the
     // samples, then palette21.
+    template <Build build>
     static inline __attribute__((always_inline)) V4
     encode(Processor& a, Processor& b, const ReadColors& read,
            const firmware::InputPair& input) noexcept {
@@ -658,21 +659,36 @@ class PairStep {
         const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
         const V4 samples = (__builtin_convertvector(codes, V4) - 8388608.0) * (1.0 / 8388608.0);
         V4 wet = samples;
-        for (std::size_t h = 0; h < 2; ++h) {
-            head_stages::HeadStages& s = (h == 0 ? a : b).stages_;
-            const std::size_t l = 2 * h;
-            const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
-                                    colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
-            const SamplePair plain = {samples[l], samples[l + 1]};
-            s.record_encoded(pair, plain, input);
+        // What each head's stages keep of its encoding. The AVX2 build
+        // takes each head's colour 1 then colour 2 as three pairs from the
+        // halves of the lanes (head A low, head B high) and stores each in
+        // one 128-bit store; the plain build, which would copy such pairs
+        // through the stack, takes them element by element.
+        using circuit_gates::Lanes;
+        const auto record = [&](head_stages::HeadStages& s, Lanes c0, Lanes c1, Lanes c2,
+                                Lanes plain, std::size_t l) {
+            const SamplePair pair_samples = std::bit_cast<SamplePair>(plain);
+            if constexpr (build == Build::wide) {
+                s.record_encoded(__builtin_shufflevector(c0, c1, 0, 2),
+                                 __builtin_shufflevector(c2, c0, 0, 3),
+                                 __builtin_shufflevector(c1, c2, 1, 3), pair_samples, input);
+            } else {
+                const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
+                                        colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
+                s.record_encoded(pair, {samples[l], samples[l + 1]}, input);
+            }
             if (s.palette21_amount() != 0.0) {
                 const std::array<std::uint32_t, 2> pair_codes = {
                     static_cast<std::uint32_t>(codes[l]), static_cast<std::uint32_t>(codes[l + 1])};
-                const SamplePair snapped = s.with_palette21(pair_codes, plain);
+                const SamplePair snapped = s.with_palette21(pair_codes, pair_samples);
                 wet[l] = snapped[0];
                 wet[l + 1] = snapped[1];
             }
-        }
+        };
+        const auto low = [](V4 v) { return __builtin_shufflevector(v, v, 0, 1); };
+        const auto high = [](V4 v) { return __builtin_shufflevector(v, v, 2, 3); };
+        record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), low(samples), 0);
+        record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), high(samples), 2);
         return wet;
     }
 };
@@ -720,13 +736,13 @@ pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noe
 __attribute__((flatten)) Frames mix_plain(Processor& a, Processor& b, double rate,
                                           const PairStep::ReadColors& read, const SamplePair& dry,
                                           bool unshaped) noexcept {
-    return PairStep::mix(a, b, rate, read, dry, unshaped);
+    return PairStep::mix<Build::plain>(a, b, rate, read, dry, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) Frames
 mix_wide(Processor& a, Processor& b, double rate, const PairStep::ReadColors& read,
          const SamplePair& dry, bool unshaped) noexcept {
-    return PairStep::mix(a, b, rate, read, dry, unshaped);
+    return PairStep::mix<Build::wide>(a, b, rate, read, dry, unshaped);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace quorl {
@@ -306,6 +307,24 @@ class HeadStages {
         output_.dyn_colors = colors;
         output_.dyn_samples = samples;
         firmware_.record_bypassed(colors, input);
+    }
+    // The same for colours given as the three double pairs of a
+    // `ColorPair` in order, each pair stored in one 128-bit store.
+    void record_encoded(PairLanes c0, PairLanes c1, PairLanes c2, const SamplePair& samples,
+                        const firmware::InputPair& input) noexcept {
+        static_assert(sizeof(ColorPair) == 3 * sizeof(PairLanes) &&
+                      sizeof firmware_.previous_out == sizeof(ColorPair));
+        auto* dyn = reinterpret_cast<unsigned char*>(output_.dyn_colors.data());
+        auto* previous = reinterpret_cast<unsigned char*>(firmware_.previous_out.data());
+        const PairLanes pairs[3] = {c0, c1, c2};
+        for (std::size_t i = 0; i < 3; ++i) {
+            std::memcpy(dyn + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
+            std::memcpy(previous + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
+        }
+        output_.dyn_samples = samples;
+        firmware_.last_input = input;
+        firmware_.recorded = true;
+        firmware_.has_run = true;
     }
 
   private:
