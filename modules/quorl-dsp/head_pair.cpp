@@ -158,13 +158,18 @@ struct PairState {
     }
 };
 
+// The lanes that are not finite as 0.
+inline V4 finite_lanes(V4 x) noexcept {
+    const V4 zero = {};
+    return x - x == zero ? x : zero;
+}
+
 // A head's sample as a float, lane by lane: not finite gives 0, and the
 // value is held inside the float range.
 inline F4 to_output(V4 x) noexcept {
     constexpr double kMax = std::numeric_limits<float>::max();
-    const V4 zero = {};
-    const V4 finite = x - x == zero ? x : zero;
-    const V4 lo = zero - kMax, hi = zero + kMax;
+    const V4 finite = finite_lanes(x);
+    const V4 lo = V4{} - kMax, hi = V4{} + kMax;
     const V4 held = finite < lo ? lo : (hi < finite ? hi : finite);
     return __builtin_convertvector(held, F4);
 }
@@ -444,13 +449,18 @@ class PairStep {
         const auto spread = [](Lanes x) { return __builtin_shufflevector(x, x, 0, 0, 1, 1); };
         const V4 wet = spread(wet2);
         const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
-        V4 v = dry4 * (1.0 - wet) + y * wet;
+        const V4 v = dry4 * (1.0 - wet) + y * wet;
+        F4 o;
         if (!unshaped) {
             const V4 shaped = v * spread(level2) * spread(ramp2);
             const V4 lo = V4{} - Processor::kShapedLimit, hi = V4{} + Processor::kShapedLimit;
-            v = shaped < lo ? lo : (hi < shaped ? hi : shaped);
+            // Held inside the shaped limit (not a number passes), so
+            // inside the float range: `to_output` without its hold.
+            o = __builtin_convertvector(
+                finite_lanes(shaped < lo ? lo : (hi < shaped ? hi : shaped)), F4);
+        } else {
+            o = to_output(v);
         }
-        const F4 o = to_output(v);
         // The peaks, in lanes (A, B): every output is finite and its
         // magnitude +0 or above, so the largest of the peak and both
         // channels is the same number in whichever order it is taken.
