@@ -300,6 +300,9 @@ class PairStep {
         double rate;
         Slice slice[2];
         std::uint8_t slices;
+        // Both heads' chains only encode their colours' plain bytes, with
+        // nothing to move (`HeadStages::plain_encoding`).
+        bool plain;
     };
     // The most half-angles one sample of a pair takes: two slices of two
     // turns of both heads.
@@ -320,7 +323,8 @@ class PairStep {
         b.last_code_ = code;
         plan.rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
-        const CircuitColors g = circuit_colors(a, b);
+        plan.plain = a.stages_.plain_encoding() && b.stages_.plain_encoding();
+        const CircuitColors g = circuit_colors(a, b, plan.plain);
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const double k = 4.0 * plan.rate / a.sample_rate_;
@@ -382,7 +386,7 @@ class PairStep {
     static inline __attribute__((always_inline)) Frames
     finish(Processor& a, Processor& b, const Plan& plan, const double* sin, const double* cos,
            const SamplePair dry, bool unshaped) noexcept {
-        return mix<build>(a, b, plan.rate, gates<build>(a, b, plan, sin, cos), dry, unshaped);
+        return mix<build>(a, b, plan, gates<build>(a, b, plan, sin, cos), dry, unshaped);
     }
 
     // The colours both engines read, channel by channel in the lanes (A
@@ -397,16 +401,20 @@ class PairStep {
     // circuits have read `read`.
     template <Build build>
     static inline __attribute__((always_inline)) Frames
-    mix(Processor& a, Processor& b, double rate, const ReadColors& read, const SamplePair dry,
+    mix(Processor& a, Processor& b, const Plan& plan, const ReadColors& read, const SamplePair dry,
         bool unshaped) noexcept {
-        a.stages_.advance_ramps(a.ramp_step_);
-        b.stages_.advance_ramps(b.ramp_step_);
+        const double rate = plan.rate;
+        // Chains that only encode plain bytes have no ramp under way.
+        if (!plan.plain) {
+            a.stages_.advance_ramps(a.ramp_step_);
+            b.stages_.advance_ramps(b.ramp_step_);
+        }
         const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
         V4 wet_in;
         head_stages::HeadStages& sa = a.stages_;
         head_stages::HeadStages& sb = b.stages_;
-        if (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes()) {
-            wet_in = encode<build>(a, b, read, input);
+        if (plan.plain || (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes())) {
+            wet_in = encode<build>(a, b, read, input, plan.plain);
         } else {
             const SamplePair wa =
                 sa.process_pair(a.engine_.read_a, a.engine_.read_b, input, rate, a.sample_rate_);
@@ -486,12 +494,14 @@ class PairStep {
         circuit_gates::Lanes c[3];
     };
     static inline __attribute__((always_inline)) CircuitColors
-    circuit_colors(const Processor& a, const Processor& b) noexcept {
+    circuit_colors(const Processor& a, const Processor& b, bool plain) noexcept {
         using circuit_gates::Lanes;
         const head_stages::HeadStages& sa = a.stages_;
         const head_stages::HeadStages& sb = b.stages_;
         CircuitColors out;
-        if (sa.firmware().config.loop_source != 0 || sb.firmware().config.loop_source != 0) {
+        // Plain chains have the factory wiring: no loop source, no icosik.
+        if (!plain &&
+            (sa.firmware().config.loop_source != 0 || sb.firmware().config.loop_source != 0)) {
             // A firmware loop source: each head's own reading.
             const Color ca = a.circuit_color();
             const Color cb = b.circuit_color();
@@ -503,7 +513,7 @@ class PairStep {
         const Color& na = a.engine_.read_b;
         const Color& nb = b.engine_.read_b;
         Lanes f[3] = {Lanes{na[0], nb[0]}, Lanes{na[1], nb[1]}, Lanes{na[2], nb[2]}};
-        if (sa.icosik() || sb.icosik()) {
+        if (!plain && (sa.icosik() || sb.icosik())) {
             using Mask = decltype(Lanes{} == Lanes{});
             const Mask icosik = {sa.icosik() ? -1 : 0, sb.icosik() ? -1 : 0};
             for (std::size_t i = 0; i < 3; ++i) {
@@ -651,15 +661,15 @@ class PairStep {
     // samples, then palette21.
     template <Build build>
     static inline __attribute__((always_inline)) V4
-    encode(Processor& a, Processor& b, const ReadColors& read,
-           const firmware::InputPair& input) noexcept {
+    encode(Processor& a, Processor& b, const ReadColors& read, const firmware::InputPair& input,
+           bool plain) noexcept {
         const V4* ch = read.c;
         // Normalised read-outs: inside 0..1 already.
         using head_stages::unit_channel_bytes;
         I4 bytes[3] = {unit_channel_bytes<I4>(ch[0]), unit_channel_bytes<I4>(ch[1]),
                        unit_channel_bytes<I4>(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
-        const bool icosik = a.stages_.icosik();
+        const bool icosik = !plain && a.stages_.icosik();
         if (icosik) {
             for (std::size_t i = 0; i < 3; ++i) {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
@@ -676,8 +686,8 @@ class PairStep {
         // through the stack, takes them element by element.
         using circuit_gates::Lanes;
         const auto record = [&](head_stages::HeadStages& s, Lanes c0, Lanes c1, Lanes c2,
-                                Lanes plain, std::size_t l) {
-            const SamplePair pair_samples = std::bit_cast<SamplePair>(plain);
+                                Lanes head_samples, std::size_t l) {
+            const SamplePair pair_samples = std::bit_cast<SamplePair>(head_samples);
             if constexpr (build == Build::wide) {
                 s.record_encoded(__builtin_shufflevector(c0, c1, 0, 2),
                                  __builtin_shufflevector(c2, c0, 0, 3),
@@ -687,7 +697,7 @@ class PairStep {
                                         colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
                 s.record_encoded(pair, {samples[l], samples[l + 1]}, input);
             }
-            if (s.palette21_amount() != 0.0) {
+            if (!plain && s.palette21_amount() != 0.0) {
                 const std::array<std::uint32_t, 2> pair_codes = {
                     static_cast<std::uint32_t>(codes[l]), static_cast<std::uint32_t>(codes[l + 1])};
                 const SamplePair snapped = s.with_palette21(pair_codes, pair_samples);
@@ -743,16 +753,16 @@ pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noe
 
 // The colour chains and mix of a pair's sample in each build, one call per
 // pair in a bank.
-__attribute__((flatten)) Frames mix_plain(Processor& a, Processor& b, double rate,
+__attribute__((flatten)) Frames mix_plain(Processor& a, Processor& b, const PairStep::Plan& plan,
                                           const PairStep::ReadColors& read, const SamplePair& dry,
                                           bool unshaped) noexcept {
-    return PairStep::mix<Build::plain>(a, b, rate, read, dry, unshaped);
+    return PairStep::mix<Build::plain>(a, b, plan, read, dry, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) Frames
-mix_wide(Processor& a, Processor& b, double rate, const PairStep::ReadColors& read,
+mix_wide(Processor& a, Processor& b, const PairStep::Plan& plan, const PairStep::ReadColors& read,
          const SamplePair& dry, bool unshaped) noexcept {
-    return PairStep::mix<Build::wide>(a, b, rate, read, dry, unshaped);
+    return PairStep::mix<Build::wide>(a, b, plan, read, dry, unshaped);
 }
 
 } // namespace
@@ -787,7 +797,7 @@ namespace {
 // every pair's sample (`Mix`). A pair's own operations stay those of its
 // sample taken alone.
 template <void (*Prepare)(std::span<PairJob>), Build build,
-          Frames (*Mix)(Processor&, Processor&, double, const PairStep::ReadColors&,
+          Frames (*Mix)(Processor&, Processor&, const PairStep::Plan&, const PairStep::ReadColors&,
                         const SamplePair&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
@@ -822,7 +832,7 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
         }
         for (std::size_t k = 0; k < pairs; ++k) {
             PairJob& j = *banked[k];
-            j.out = Mix(*j.a, *j.b, plans[k].rate, reads[k], input.dry, unshaped);
+            j.out = Mix(*j.a, *j.b, plans[k], reads[k], input.dry, unshaped);
         }
     }
 }

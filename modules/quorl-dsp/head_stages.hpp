@@ -215,6 +215,10 @@ class HeadStages {
     // The same, but for the colour encoding (`icosik`) and palette21,
     // which may be on.
     bool only_encodes() const noexcept { return only_encodes_; }
+    // `passes_through` with the ramps settled, as the chain remembers it:
+    // only the colours' plain bytes become the samples, with the factory
+    // wiring (no loop source) and nothing to move.
+    bool plain_encoding() const noexcept { return plain_encoding_; }
     // The chain for one sample: the head's colours (`read`: colour 1 then
     // colour 2) and its input pair become the two output samples.
     // `circuit_rate` (Hz) paces Moth.
@@ -334,6 +338,7 @@ class HeadStages {
     void recheck() noexcept {
         only_encodes_ = checks_only_encodes();
         ramps_settled_ = checks_ramps_settled();
+        plain_encoding_ = passes_through() && ramps_settled_;
     }
     SamplePair process_stages(const ColorPair& read, const firmware::InputPair& input,
                               double circuit_rate, double sample_rate) noexcept;
@@ -348,8 +353,9 @@ class HeadStages {
     double palette21_amount_ = 0.0;
     bool icosik_ = false;
     bool octave_down_ = false;
-    bool only_encodes_ = true;  // `checks_only_encodes` as of the last change
-    bool ramps_settled_ = true; // `checks_ramps_settled` as of the last change
+    bool only_encodes_ = true;   // `checks_only_encodes` as of the last change
+    bool ramps_settled_ = true;  // `checks_ramps_settled` as of the last change
+    bool plain_encoding_ = true; // `passes_through` and `ramps_settled` at once
 };
 
 } // namespace head_stages
