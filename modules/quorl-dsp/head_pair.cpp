@@ -190,16 +190,36 @@ class PairStep {
     // `HeadPair::in_lockstep`, inlined where it is asked.
     static inline __attribute__((always_inline)) bool in_lockstep(const Processor& a,
                                                                   const Processor& b) noexcept {
+        return in_step(a, b) && !a.stages_.holds_circuit() && !b.stages_.holds_circuit();
+    }
+    // The same for heads whose chains both only encode plain bytes
+    // (`plain`, as `Plan::plain`): neither holds its circuit then (no LAB
+    // or DYN mode is on).
+    static inline __attribute__((always_inline)) bool
+    in_lockstep(const Processor& a, const Processor& b, bool plain) noexcept {
+        return in_step(a, b) &&
+               (plain || (!a.stages_.holds_circuit() && !b.stages_.holds_circuit()));
+    }
+    // Both heads' chains only encode plain bytes.
+    static inline __attribute__((always_inline)) bool plain_pair(const Processor& a,
+                                                                 const Processor& b) noexcept {
+        return a.stages_.plain_encoding() && b.stages_.plain_encoding();
+    }
+
+  private:
+    // The same rate, input and gate cycle.
+    static inline __attribute__((always_inline)) bool in_step(const Processor& a,
+                                                              const Processor& b) noexcept {
         const Engine& ea = a.engine_;
         const Engine& eb = b.engine_;
         return same_bits(a.sample_rate_, b.sample_rate_) &&
                same_bits(a.params_.rate, b.params_.rate) &&
                a.params_.input_mode == b.params_.input_mode &&
                a.stages_.octave_down() == b.stages_.octave_down() && ea.step == eb.step &&
-               same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
-               !b.stages_.holds_circuit();
+               same_bits(ea.step_phase, eb.step_phase);
     }
 
+  public:
     // Both heads' `prepare`. Where both take new values and neither
     // changes `cnot` (which resets its head), the two `configure`s run in
     // one pass: each value kept unless finite, else clamped, lane by lane
@@ -313,8 +333,8 @@ class PairStep {
     // moved on) and each slice's half-angles, appended to `angles` from
     // `count` on (`count` moved past them).
     static inline __attribute__((always_inline)) void begin(Processor& a, Processor& b,
-                                                            const Input& given, Plan& plan,
-                                                            double* angles,
+                                                            const Input& given, bool plain,
+                                                            Plan& plan, double* angles,
                                                             std::size_t& count) noexcept {
         const SamplePair dry = given.dry;
         const std::uint8_t mode = a.params_.input_mode;
@@ -323,7 +343,7 @@ class PairStep {
         b.last_code_ = code;
         plan.rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
-        plan.plain = a.stages_.plain_encoding() && b.stages_.plain_encoding();
+        plan.plain = plain;
         const CircuitColors g = circuit_colors(a, b, plan.plain);
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
@@ -374,7 +394,7 @@ class PairStep {
         Plan plan;
         double angles[kMaxAngles], sin[kMaxAngles], cos[kMaxAngles];
         std::size_t count = 0;
-        begin(a, b, given, plan, angles, count);
+        begin(a, b, given, plain_pair(a, b), plan, angles, count);
         sines<build>(angles, sin, cos, count);
         return finish<build>(a, b, plan, sin, cos, given.dry, unshaped);
     }
@@ -817,11 +837,12 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
         std::size_t pairs = 0, count = 0;
         for (std::size_t i = first; i < last; ++i) {
             PairJob& j = jobs[i];
-            if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
+            const bool plain = PairStep::plain_pair(*j.a, *j.b);
+            if (!PairStep::in_lockstep(*j.a, *j.b, plain)) [[unlikely]] {
                 j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
                 continue;
             }
-            PairStep::begin(*j.a, *j.b, input, plans[pairs], angles, count);
+            PairStep::begin(*j.a, *j.b, input, plain, plans[pairs], angles, count);
             banked[pairs++] = &j;
         }
         sines<build>(angles, sin, cos, count);

@@ -120,16 +120,18 @@ double run_bank(const Script& run, bool wide) {
                 for (auto& a : const_cast<Engine&>(p.engine()).amplitudes) a = {lost, lost};
         }
         // A playing voice's chain changes and changes back: palette21,
-        // icosik, a subhex ramp (all four heads alike).
+        // icosik, a subhex ramp, a LAB mode that holds the circuit (all
+        // four heads alike).
         if (n % 613 == 300) {
             Voice& x = v[g() % voices];
-            const int change = static_cast<int>((n / 613) % 3);
-            const bool on = (n / 1839) % 2 == 0;
+            const int change = static_cast<int>((n / 613) % 4);
+            const bool on = (n / 2452) % 2 == 0;
             for (Processor& p : x.heads) {
                 head_stages::HeadStages& s = p.stages();
                 if (change == 0) s.set_palette21_amount(on ? 0.75f : 0.0f);
                 if (change == 1) s.set_icosik(on);
                 if (change == 2) s.set_subhex_amount(on ? 0.5f : 0.0f);
+                if (change == 3) s.set_lab_mode(on ? 11 : 0);
             }
         }
         std::array<PairJob, kMaxVoices> jobs{};
