@@ -157,10 +157,12 @@ inline Lanes norm2(Lanes re, Lanes im) noexcept {
 
 // `normalized_color` of read-out triples side by side, channel by channel
 // in the lanes of `c0`, `c1`, `c2` (any vector of doubles): the same
-// channels in `o0`, `o1`, `o2`.
+// channels in `o0`, `o1`, `o2`. No channel needs the cap at 1: the top is
+// at least every channel that is a number, so a lit channel's quotient is
+// at most 1 (rounding keeps it there; over an infinite top it is 0 or not
+// a number), and not a number gives 0 here as there.
 template <typename V> inline void normalized_lanes(V c0, V c1, V c2, V& o0, V& o1, V& o2) noexcept {
     const V zero = {};
-    const V one = zero + 1.0;
     const V floor = zero + kMinNorm;
     V top = zero;
     top = c0 > top ? c0 : top;
@@ -170,8 +172,7 @@ template <typename V> inline void normalized_lanes(V c0, V c1, V c2, V& o0, V& o
     const auto channel = [&](V c) {
         const V x = c / top;
         const V kept = x >= zero ? x : zero;
-        const V capped = x > one ? one : kept;
-        return lit ? capped : zero;
+        return lit ? kept : zero;
     };
     o0 = channel(c0);
     o1 = channel(c1);

@@ -158,13 +158,18 @@ struct PairState {
     }
 };
 
+// The lanes that are not finite as 0.
+inline V4 finite_lanes(V4 x) noexcept {
+    const V4 zero = {};
+    return x - x == zero ? x : zero;
+}
+
 // A head's sample as a float, lane by lane: not finite gives 0, and the
 // value is held inside the float range.
 inline F4 to_output(V4 x) noexcept {
     constexpr double kMax = std::numeric_limits<float>::max();
-    const V4 zero = {};
-    const V4 finite = x - x == zero ? x : zero;
-    const V4 lo = zero - kMax, hi = zero + kMax;
+    const V4 finite = finite_lanes(x);
+    const V4 lo = V4{} - kMax, hi = V4{} + kMax;
     const V4 held = finite < lo ? lo : (hi < finite ? hi : finite);
     return __builtin_convertvector(held, F4);
 }
@@ -185,16 +190,36 @@ class PairStep {
     // `HeadPair::in_lockstep`, inlined where it is asked.
     static inline __attribute__((always_inline)) bool in_lockstep(const Processor& a,
                                                                   const Processor& b) noexcept {
+        return in_step(a, b) && !a.stages_.holds_circuit() && !b.stages_.holds_circuit();
+    }
+    // The same for heads whose chains both only encode plain bytes
+    // (`plain`, as `Plan::plain`): neither holds its circuit then (no LAB
+    // or DYN mode is on).
+    static inline __attribute__((always_inline)) bool
+    in_lockstep(const Processor& a, const Processor& b, bool plain) noexcept {
+        return in_step(a, b) &&
+               (plain || (!a.stages_.holds_circuit() && !b.stages_.holds_circuit()));
+    }
+    // Both heads' chains only encode plain bytes.
+    static inline __attribute__((always_inline)) bool plain_pair(const Processor& a,
+                                                                 const Processor& b) noexcept {
+        return a.stages_.plain_encoding() && b.stages_.plain_encoding();
+    }
+
+  private:
+    // The same rate, input and gate cycle.
+    static inline __attribute__((always_inline)) bool in_step(const Processor& a,
+                                                              const Processor& b) noexcept {
         const Engine& ea = a.engine_;
         const Engine& eb = b.engine_;
         return same_bits(a.sample_rate_, b.sample_rate_) &&
                same_bits(a.params_.rate, b.params_.rate) &&
                a.params_.input_mode == b.params_.input_mode &&
                a.stages_.octave_down() == b.stages_.octave_down() && ea.step == eb.step &&
-               same_bits(ea.step_phase, eb.step_phase) && !a.stages_.holds_circuit() &&
-               !b.stages_.holds_circuit();
+               same_bits(ea.step_phase, eb.step_phase);
     }
 
+  public:
     // Both heads' `prepare`. Where both take new values and neither
     // changes `cnot` (which resets its head), the two `configure`s run in
     // one pass: each value kept unless finite, else clamped, lane by lane
@@ -295,6 +320,9 @@ class PairStep {
         double rate;
         Slice slice[2];
         std::uint8_t slices;
+        // Both heads' chains only encode their colours' plain bytes, with
+        // nothing to move (`HeadStages::plain_encoding`).
+        bool plain;
     };
     // The most half-angles one sample of a pair takes: two slices of two
     // turns of both heads.
@@ -305,8 +333,8 @@ class PairStep {
     // moved on) and each slice's half-angles, appended to `angles` from
     // `count` on (`count` moved past them).
     static inline __attribute__((always_inline)) void begin(Processor& a, Processor& b,
-                                                            const Input& given, Plan& plan,
-                                                            double* angles,
+                                                            const Input& given, bool plain,
+                                                            Plan& plan, double* angles,
                                                             std::size_t& count) noexcept {
         const SamplePair dry = given.dry;
         const std::uint8_t mode = a.params_.input_mode;
@@ -315,7 +343,8 @@ class PairStep {
         b.last_code_ = code;
         plan.rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
-        const CircuitColors g = circuit_colors(a, b);
+        plan.plain = plain;
+        const CircuitColors g = circuit_colors(a, b, plan.plain);
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const double k = 4.0 * plan.rate / a.sample_rate_;
@@ -365,7 +394,7 @@ class PairStep {
         Plan plan;
         double angles[kMaxAngles], sin[kMaxAngles], cos[kMaxAngles];
         std::size_t count = 0;
-        begin(a, b, given, plan, angles, count);
+        begin(a, b, given, plain_pair(a, b), plan, angles, count);
         sines<build>(angles, sin, cos, count);
         return finish<build>(a, b, plan, sin, cos, given.dry, unshaped);
     }
@@ -377,7 +406,7 @@ class PairStep {
     static inline __attribute__((always_inline)) Frames
     finish(Processor& a, Processor& b, const Plan& plan, const double* sin, const double* cos,
            const SamplePair dry, bool unshaped) noexcept {
-        return mix(a, b, plan.rate, gates<build>(a, b, plan, sin, cos), dry, unshaped);
+        return mix<build>(a, b, plan, gates<build>(a, b, plan, sin, cos), dry, unshaped);
     }
 
     // The colours both engines read, channel by channel in the lanes (A
@@ -390,18 +419,22 @@ class PairStep {
 
     // The colour chains, levels, DC blockers and mix of a sample whose
     // circuits have read `read`.
-    static inline __attribute__((always_inline)) Frames mix(Processor& a, Processor& b, double rate,
-                                                            const ReadColors& read,
-                                                            const SamplePair dry,
-                                                            bool unshaped) noexcept {
-        a.stages_.advance_ramps(a.ramp_step_);
-        b.stages_.advance_ramps(b.ramp_step_);
+    template <Build build>
+    static inline __attribute__((always_inline)) Frames
+    mix(Processor& a, Processor& b, const Plan& plan, const ReadColors& read, const SamplePair dry,
+        bool unshaped) noexcept {
+        const double rate = plan.rate;
+        // Chains that only encode plain bytes have no ramp under way.
+        if (!plan.plain) {
+            a.stages_.advance_ramps(a.ramp_step_);
+            b.stages_.advance_ramps(b.ramp_step_);
+        }
         const firmware::InputPair input = {static_cast<float>(dry[0]), static_cast<float>(dry[1])};
         V4 wet_in;
         head_stages::HeadStages& sa = a.stages_;
         head_stages::HeadStages& sb = b.stages_;
-        if (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes()) {
-            wet_in = encode(a, b, read, input);
+        if (plan.plain || (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes())) {
+            wet_in = encode<build>(a, b, read, input, plan.plain);
         } else {
             const SamplePair wa =
                 sa.process_pair(a.engine_.read_a, a.engine_.read_b, input, rate, a.sample_rate_);
@@ -444,13 +477,18 @@ class PairStep {
         const auto spread = [](Lanes x) { return __builtin_shufflevector(x, x, 0, 0, 1, 1); };
         const V4 wet = spread(wet2);
         const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
-        V4 v = dry4 * (1.0 - wet) + y * wet;
+        const V4 v = dry4 * (1.0 - wet) + y * wet;
+        F4 o;
         if (!unshaped) {
             const V4 shaped = v * spread(level2) * spread(ramp2);
             const V4 lo = V4{} - Processor::kShapedLimit, hi = V4{} + Processor::kShapedLimit;
-            v = shaped < lo ? lo : (hi < shaped ? hi : shaped);
+            // Held inside the shaped limit (not a number passes), so
+            // inside the float range: `to_output` without its hold.
+            o = __builtin_convertvector(
+                finite_lanes(shaped < lo ? lo : (hi < shaped ? hi : shaped)), F4);
+        } else {
+            o = to_output(v);
         }
-        const F4 o = to_output(v);
         // The peaks, in lanes (A, B): every output is finite and its
         // magnitude +0 or above, so the largest of the peak and both
         // channels is the same number in whichever order it is taken.
@@ -476,12 +514,14 @@ class PairStep {
         circuit_gates::Lanes c[3];
     };
     static inline __attribute__((always_inline)) CircuitColors
-    circuit_colors(const Processor& a, const Processor& b) noexcept {
+    circuit_colors(const Processor& a, const Processor& b, bool plain) noexcept {
         using circuit_gates::Lanes;
         const head_stages::HeadStages& sa = a.stages_;
         const head_stages::HeadStages& sb = b.stages_;
         CircuitColors out;
-        if (sa.firmware().config.loop_source != 0 || sb.firmware().config.loop_source != 0) {
+        // Plain chains have the factory wiring: no loop source, no icosik.
+        if (!plain &&
+            (sa.firmware().config.loop_source != 0 || sb.firmware().config.loop_source != 0)) {
             // A firmware loop source: each head's own reading.
             const Color ca = a.circuit_color();
             const Color cb = b.circuit_color();
@@ -493,7 +533,7 @@ class PairStep {
         const Color& na = a.engine_.read_b;
         const Color& nb = b.engine_.read_b;
         Lanes f[3] = {Lanes{na[0], nb[0]}, Lanes{na[1], nb[1]}, Lanes{na[2], nb[2]}};
-        if (sa.icosik() || sb.icosik()) {
+        if (!plain && (sa.icosik() || sb.icosik())) {
             using Mask = decltype(Lanes{} == Lanes{});
             const Mask icosik = {sa.icosik() ? -1 : 0, sb.icosik() ? -1 : 0};
             for (std::size_t i = 0; i < 3; ++i) {
@@ -639,16 +679,17 @@ class PairStep {
     // Both chains while they only encode, with the same colour encoding:
     // the colours' bytes (read nibble-decimal with `icosik`) become the
     // samples, then palette21.
+    template <Build build>
     static inline __attribute__((always_inline)) V4
-    encode(Processor& a, Processor& b, const ReadColors& read,
-           const firmware::InputPair& input) noexcept {
+    encode(Processor& a, Processor& b, const ReadColors& read, const firmware::InputPair& input,
+           bool plain) noexcept {
         const V4* ch = read.c;
         // Normalised read-outs: inside 0..1 already.
         using head_stages::unit_channel_bytes;
         I4 bytes[3] = {unit_channel_bytes<I4>(ch[0]), unit_channel_bytes<I4>(ch[1]),
                        unit_channel_bytes<I4>(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
-        const bool icosik = a.stages_.icosik();
+        const bool icosik = !plain && a.stages_.icosik();
         if (icosik) {
             for (std::size_t i = 0; i < 3; ++i) {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
@@ -658,21 +699,36 @@ class PairStep {
         const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
         const V4 samples = (__builtin_convertvector(codes, V4) - 8388608.0) * (1.0 / 8388608.0);
         V4 wet = samples;
-        for (std::size_t h = 0; h < 2; ++h) {
-            head_stages::HeadStages& s = (h == 0 ? a : b).stages_;
-            const std::size_t l = 2 * h;
-            const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
-                                    colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
-            const SamplePair plain = {samples[l], samples[l + 1]};
-            s.record_encoded(pair, plain, input);
-            if (s.palette21_amount() != 0.0) {
+        // What each head's stages keep of its encoding. The AVX2 build
+        // takes each head's colour 1 then colour 2 as three pairs from the
+        // halves of the lanes (head A low, head B high) and stores each in
+        // one 128-bit store; the plain build, which would copy such pairs
+        // through the stack, takes them element by element.
+        using circuit_gates::Lanes;
+        const auto record = [&](head_stages::HeadStages& s, Lanes c0, Lanes c1, Lanes c2,
+                                Lanes head_samples, std::size_t l) {
+            const SamplePair pair_samples = std::bit_cast<SamplePair>(head_samples);
+            if constexpr (build == Build::wide) {
+                s.record_encoded(__builtin_shufflevector(c0, c1, 0, 2),
+                                 __builtin_shufflevector(c2, c0, 0, 3),
+                                 __builtin_shufflevector(c1, c2, 1, 3), pair_samples, input);
+            } else {
+                const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
+                                        colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
+                s.record_encoded(pair, {samples[l], samples[l + 1]}, input);
+            }
+            if (!plain && s.palette21_amount() != 0.0) {
                 const std::array<std::uint32_t, 2> pair_codes = {
                     static_cast<std::uint32_t>(codes[l]), static_cast<std::uint32_t>(codes[l + 1])};
-                const SamplePair snapped = s.with_palette21(pair_codes, plain);
+                const SamplePair snapped = s.with_palette21(pair_codes, pair_samples);
                 wet[l] = snapped[0];
                 wet[l + 1] = snapped[1];
             }
-        }
+        };
+        const auto low = [](V4 v) { return __builtin_shufflevector(v, v, 0, 1); };
+        const auto high = [](V4 v) { return __builtin_shufflevector(v, v, 2, 3); };
+        record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), low(samples), 0);
+        record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), high(samples), 2);
         return wet;
     }
 };
@@ -717,16 +773,16 @@ pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noe
 
 // The colour chains and mix of a pair's sample in each build, one call per
 // pair in a bank.
-__attribute__((flatten)) Frames mix_plain(Processor& a, Processor& b, double rate,
+__attribute__((flatten)) Frames mix_plain(Processor& a, Processor& b, const PairStep::Plan& plan,
                                           const PairStep::ReadColors& read, const SamplePair& dry,
                                           bool unshaped) noexcept {
-    return PairStep::mix(a, b, rate, read, dry, unshaped);
+    return PairStep::mix<Build::plain>(a, b, plan, read, dry, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) Frames
-mix_wide(Processor& a, Processor& b, double rate, const PairStep::ReadColors& read,
+mix_wide(Processor& a, Processor& b, const PairStep::Plan& plan, const PairStep::ReadColors& read,
          const SamplePair& dry, bool unshaped) noexcept {
-    return PairStep::mix(a, b, rate, read, dry, unshaped);
+    return PairStep::mix<Build::wide>(a, b, plan, read, dry, unshaped);
 }
 
 } // namespace
@@ -761,7 +817,7 @@ namespace {
 // every pair's sample (`Mix`). A pair's own operations stay those of its
 // sample taken alone.
 template <void (*Prepare)(std::span<PairJob>), Build build,
-          Frames (*Mix)(Processor&, Processor&, double, const PairStep::ReadColors&,
+          Frames (*Mix)(Processor&, Processor&, const PairStep::Plan&, const PairStep::ReadColors&,
                         const SamplePair&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
@@ -781,11 +837,12 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
         std::size_t pairs = 0, count = 0;
         for (std::size_t i = first; i < last; ++i) {
             PairJob& j = jobs[i];
-            if (!PairStep::in_lockstep(*j.a, *j.b)) [[unlikely]] {
+            const bool plain = PairStep::plain_pair(*j.a, *j.b);
+            if (!PairStep::in_lockstep(*j.a, *j.b, plain)) [[unlikely]] {
                 j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
                 continue;
             }
-            PairStep::begin(*j.a, *j.b, input, plans[pairs], angles, count);
+            PairStep::begin(*j.a, *j.b, input, plain, plans[pairs], angles, count);
             banked[pairs++] = &j;
         }
         sines<build>(angles, sin, cos, count);
@@ -796,7 +853,7 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
         }
         for (std::size_t k = 0; k < pairs; ++k) {
             PairJob& j = *banked[k];
-            j.out = Mix(*j.a, *j.b, plans[k].rate, reads[k], input.dry, unshaped);
+            j.out = Mix(*j.a, *j.b, plans[k], reads[k], input.dry, unshaped);
         }
     }
 }

@@ -78,6 +78,7 @@ void HeadStages::set_subhex_amount(float amount) noexcept {
 void HeadStages::set_palette21_amount(float amount) noexcept {
     if (std::isfinite(amount))
         palette21_amount_ = num::clamp(static_cast<double>(amount), 0.0, 1.0);
+    recheck();
 }
 
 void HeadStages::set_anna_amount(double amount) noexcept {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace quorl {
@@ -214,6 +215,10 @@ class HeadStages {
     // The same, but for the colour encoding (`icosik`) and palette21,
     // which may be on.
     bool only_encodes() const noexcept { return only_encodes_; }
+    // `passes_through` with the ramps settled, as the chain remembers it:
+    // only the colours' plain bytes become the samples, with the factory
+    // wiring (no loop source) and nothing to move.
+    bool plain_encoding() const noexcept { return plain_encoding_; }
     // The chain for one sample: the head's colours (`read`: colour 1 then
     // colour 2) and its input pair become the two output samples.
     // `circuit_rate` (Hz) paces Moth.
@@ -307,6 +312,24 @@ class HeadStages {
         output_.dyn_samples = samples;
         firmware_.record_bypassed(colors, input);
     }
+    // The same for colours given as the three double pairs of a
+    // `ColorPair` in order, each pair stored in one 128-bit store.
+    void record_encoded(PairLanes c0, PairLanes c1, PairLanes c2, const SamplePair& samples,
+                        const firmware::InputPair& input) noexcept {
+        static_assert(sizeof(ColorPair) == 3 * sizeof(PairLanes) &&
+                      sizeof firmware_.previous_out == sizeof(ColorPair));
+        auto* dyn = reinterpret_cast<unsigned char*>(output_.dyn_colors.data());
+        auto* previous = reinterpret_cast<unsigned char*>(firmware_.previous_out.data());
+        const PairLanes pairs[3] = {c0, c1, c2};
+        for (std::size_t i = 0; i < 3; ++i) {
+            std::memcpy(dyn + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
+            std::memcpy(previous + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
+        }
+        output_.dyn_samples = samples;
+        firmware_.last_input = input;
+        firmware_.recorded = true;
+        firmware_.has_run = true;
+    }
 
   private:
     // Tests write the chain out plainly on the stages themselves.
@@ -315,6 +338,7 @@ class HeadStages {
     void recheck() noexcept {
         only_encodes_ = checks_only_encodes();
         ramps_settled_ = checks_ramps_settled();
+        plain_encoding_ = passes_through() && ramps_settled_;
     }
     SamplePair process_stages(const ColorPair& read, const firmware::InputPair& input,
                               double circuit_rate, double sample_rate) noexcept;
@@ -329,8 +353,9 @@ class HeadStages {
     double palette21_amount_ = 0.0;
     bool icosik_ = false;
     bool octave_down_ = false;
-    bool only_encodes_ = true;  // `checks_only_encodes` as of the last change
-    bool ramps_settled_ = true; // `checks_ramps_settled` as of the last change
+    bool only_encodes_ = true;   // `checks_only_encodes` as of the last change
+    bool ramps_settled_ = true;  // `checks_ramps_settled` as of the last change
+    bool plain_encoding_ = true; // `passes_through` and `ramps_settled` at once
 };
 
 } // namespace head_stages

@@ -153,6 +153,7 @@ inline std::string stage_differences(const head_stages::HeadStages& tx,
     if (!same_all(tx.firmware().previous_out[0], ty.firmware().previous_out[0]) ||
         !same_all(tx.firmware().previous_out[1], ty.firmware().previous_out[1]) ||
         tx.firmware().has_run != ty.firmware().has_run ||
+        tx.firmware().recorded != ty.firmware().recorded ||
         tx.firmware().last_input != ty.firmware().last_input)
         d += " firmware";
     return d;

@@ -3,9 +3,9 @@
 // the other on their own: over modulated runs where voices start, end and
 // are stolen, run at rates of their own (some shared, so that their gate
 // cycles meet), flip CNOT, part their heads' rates for a while, lose their
-// state and restart, and differ in their colour chains; with banks of an
-// odd number of voices and of more than the bank takes in one group, on
-// every build the processor has.
+// state and restart, differ in their colour chains and change them while
+// playing; with banks of an odd number of voices and of more than the bank
+// takes in one group, on every build the processor has.
 
 #include "modules/quorl-dsp/head_pair.hpp"
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
@@ -118,6 +118,21 @@ double run_bank(const Script& run, bool wide) {
             const double lost = n % 3000 == 700 ? NAN : 0.0;
             for (Processor& p : x.heads)
                 for (auto& a : const_cast<Engine&>(p.engine()).amplitudes) a = {lost, lost};
+        }
+        // A playing voice's chain changes and changes back: palette21,
+        // icosik, a subhex ramp, a LAB mode that holds the circuit (all
+        // four heads alike).
+        if (n % 613 == 300) {
+            Voice& x = v[g() % voices];
+            const int change = static_cast<int>((n / 613) % 4);
+            const bool on = (n / 2452) % 2 == 0;
+            for (Processor& p : x.heads) {
+                head_stages::HeadStages& s = p.stages();
+                if (change == 0) s.set_palette21_amount(on ? 0.75f : 0.0f);
+                if (change == 1) s.set_icosik(on);
+                if (change == 2) s.set_subhex_amount(on ? 0.5f : 0.0f);
+                if (change == 3) s.set_lab_mode(on ? 11 : 0);
+            }
         }
         std::array<PairJob, kMaxVoices> jobs{};
         std::array<std::array<Frame, 2>, kMaxVoices> expected{};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -212,11 +213,29 @@ TEST(QuorlCircuit, BothColoursSideBySideNormaliseAsOneAtATime) {
     // negative zero and ordinary values.
     constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kMax = std::numeric_limits<double>::max();
     const Color cases[] = {
-        {0.0, 0.0, 0.0},       {1e-12, 0.0, 1e-13}, {1.1e-12, 5e-13, 0.0},  {0.3, 0.7, 0.2},
-        {kNan, 0.4, 0.1},      {0.2, kNan, kNan},   {kNan, kNan, kNan},     {kInf, 0.5, 0.0},
-        {-0.0, 0.25, -0.5},    {0.6, 0.6, 0.6},     {1e300, 3e299, 1e-300}, {4.9e-324, 0.0, 0.0},
-        {0.1, 0.2, 0.3000001}, {-1.0, -2.0, -3.0},
+        {0.0, 0.0, 0.0},
+        {1e-12, 0.0, 1e-13},
+        {1.1e-12, 5e-13, 0.0},
+        {0.3, 0.7, 0.2},
+        {kNan, 0.4, 0.1},
+        {0.2, kNan, kNan},
+        {kNan, kNan, kNan},
+        {kInf, 0.5, 0.0},
+        {-0.0, 0.25, -0.5},
+        {0.6, 0.6, 0.6},
+        {1e300, 3e299, 1e-300},
+        {4.9e-324, 0.0, 0.0},
+        {0.1, 0.2, 0.3000001},
+        {-1.0, -2.0, -3.0},
+        // Quotients at and just under 1, tops at the ends of the range.
+        {0.3, 0.29999999999999993, 0.30000000000000004},
+        {kMax, kMax, 1.0},
+        {kMax, std::nextafter(kMax, 0.0), 0.5},
+        {kInf, kInf, 2.0},
+        {1.0000000000000002e-12, 1e-12, 9.999999999999999e-13},
+        {1.0, 0.9999999999999999, kNan},
     };
     const auto bits = [](const Color& c) {
         std::array<std::uint64_t, 3> b{};
@@ -243,6 +262,31 @@ TEST(QuorlCircuit, BothColoursSideBySideNormaliseAsOneAtATime) {
                 EXPECT_TRUE(unit[0] == clamped[0] && unit[1] == clamped[1]) << i;
             }
         }
+    }
+}
+
+TEST(QuorlCircuit, SideBySideNormalisationMatchesOneAtATimeOverRandomReadOuts) {
+    // Squared sums of random amplitudes, as the read-out forms them, over
+    // many magnitudes: the quotients that land on and next to 1.
+    std::mt19937_64 g(0x51ec7u);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> e(-40, 40);
+    const auto channel = [&] {
+        const double scale = std::ldexp(1.0, e(g));
+        const double re = u(g) * scale, im = u(g) * scale;
+        return re * re + im * im;
+    };
+    for (int n = 0; n < 200000; ++n) {
+        Color x = {channel(), channel(), channel()};
+        if (n % 3 == 0) x[n % 2] = x[2]; // a tie for the top
+        Color a{}, b{};
+        using circuit_gates::Lanes;
+        circuit_gates::normalized_colors(Lanes{x[0], x[1]}, Lanes{x[1], x[2]}, Lanes{x[2], x[0]}, a,
+                                         b);
+        const Color ra = circuit_gates::normalized_color(x);
+        const Color rb = circuit_gates::normalized_color({x[1], x[2], x[0]});
+        ASSERT_EQ(std::memcmp(a.data(), ra.data(), sizeof a), 0) << n;
+        ASSERT_EQ(std::memcmp(b.data(), rb.data(), sizeof b), 0) << n;
     }
 }
 
