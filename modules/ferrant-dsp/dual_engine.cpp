@@ -11,8 +11,13 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ferrant {
 namespace {
@@ -345,8 +350,30 @@ void DualEngine::configure(const EngineSettings& s) noexcept {
 }
 
 SharedModulation SharedModulation::of(const ModulationInput& m) noexcept {
-    const auto finite = [](float v) { return static_cast<double>(num::finite_or_zero(v)); };
     SharedModulation s;
+#if defined(__SSE2__)
+    // The eight offsets four at a time (every x86-64 processor has these
+    // vectors): each lane `num::finite_or_zero`, then widened to double,
+    // which is exact, and stored in the order of `SharedModulation`.
+    static_assert(offsetof(ModulationInput, drive) == offsetof(ModulationInput, rate) + 16);
+    static_assert(offsetof(ModulationInput, fm) == offsetof(ModulationInput, rate) + 28);
+    static_assert(offsetof(SharedModulation, output) ==
+                  offsetof(SharedModulation, rate_offset) + 56);
+    const __m128 zero = _mm_setzero_ps();
+    __m128 lo = _mm_loadu_ps(&m.rate);  // rate, feedback, cnot, twist
+    __m128 hi = _mm_loadu_ps(&m.drive); // drive, wet, output, fm
+    lo = _mm_and_ps(lo, _mm_cmpeq_ps(_mm_sub_ps(lo, lo), zero));
+    hi = _mm_and_ps(hi, _mm_cmpeq_ps(_mm_sub_ps(hi, hi), zero));
+    const __m128 twist_drive = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(0, 0, 3, 3));
+    double* out = &s.rate_offset;
+    _mm_storeu_pd(out,
+                  _mm_cvtps_pd(_mm_move_ss(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(3, 3, 3, 0)), lo)));
+    _mm_storeu_pd(out + 2, _mm_cvtps_pd(_mm_shuffle_ps(lo, lo, _MM_SHUFFLE(0, 0, 2, 1))));
+    _mm_storeu_pd(out + 4,
+                  _mm_cvtps_pd(_mm_shuffle_ps(twist_drive, twist_drive, _MM_SHUFFLE(0, 0, 2, 0))));
+    _mm_storeu_pd(out + 6, _mm_cvtps_pd(_mm_shuffle_ps(hi, hi, _MM_SHUFFLE(0, 0, 2, 1))));
+#else
+    const auto finite = [](float v) { return static_cast<double>(num::finite_or_zero(v)); };
     s.rate_offset = finite(m.rate);
     s.fm = finite(m.fm);
     s.feedback = finite(m.feedback);
@@ -355,6 +382,7 @@ SharedModulation SharedModulation::of(const ModulationInput& m) noexcept {
     s.drive = finite(m.drive);
     s.wet = finite(m.wet);
     s.output = finite(m.output);
+#endif
     s.moves_rate = s.rate_offset != 0.0 || s.fm != 0.0;
     if (s.moves_rate) s.octaves = std::exp2(8.0 * s.rate_offset);
     return s;

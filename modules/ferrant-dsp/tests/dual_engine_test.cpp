@@ -15,6 +15,7 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace ferrant {
@@ -223,6 +224,72 @@ TEST(DualEngine, ModulationOffsetsMoveTheCircuitParametersWithinTheirRanges) {
         EXPECT_NEAR(p.feedback, k.feedback, 1e-7) << k.what;
         EXPECT_NEAR(p.wet, k.wet, 1e-7) << k.what;
         EXPECT_NEAR(p.output, k.output, 1e-7) << k.what;
+    }
+}
+
+TEST(SharedModulation, OffsetsAreEachValueMadeFiniteInItsPlace) {
+    // Every offset on its own (the others each a different plain value) at
+    // the ends of the float range, non-finite, signed zeros and subnormals,
+    // then random offsets: each double the finite float or 0, the octaves
+    // worked out exactly where a rate offset or FM is set.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::array<float, 12> edges = {0.0f,
+                                         -0.0f,
+                                         kInf,
+                                         -kInf,
+                                         std::numeric_limits<float>::quiet_NaN(),
+                                         -std::numeric_limits<float>::quiet_NaN(),
+                                         std::numeric_limits<float>::max(),
+                                         -std::numeric_limits<float>::max(),
+                                         std::numeric_limits<float>::denorm_min(),
+                                         -std::numeric_limits<float>::min(),
+                                         0.125f,
+                                         -3.5f};
+    using Field = float ModulationInput::*;
+    const std::array<Field, 8> fields = {&ModulationInput::rate,     &ModulationInput::fm,
+                                         &ModulationInput::feedback, &ModulationInput::cnot,
+                                         &ModulationInput::twist,    &ModulationInput::drive,
+                                         &ModulationInput::wet,      &ModulationInput::output};
+    const auto check = [&](const ModulationInput& m, const std::string& what) {
+        const SharedModulation s = SharedModulation::of(m);
+        const auto want = [](float v) {
+            return std::bit_cast<std::uint64_t>(std::isfinite(v) ? static_cast<double>(v) : 0.0);
+        };
+        const std::array<double, 8> got = {s.rate_offset, s.fm,    s.feedback, s.cnot,
+                                           s.twist,       s.drive, s.wet,      s.output};
+        for (std::size_t k = 0; k < fields.size(); ++k)
+            ASSERT_EQ(want(m.*fields[k]), std::bit_cast<std::uint64_t>(got[k]))
+                << what << " field " << k;
+        const bool moves =
+            (std::isfinite(m.rate) && m.rate != 0.0f) || (std::isfinite(m.fm) && m.fm != 0.0f);
+        ASSERT_EQ(moves, s.moves_rate) << what;
+        const double octaves = moves ? std::exp2(8.0 * s.rate_offset) : 1.0;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(octaves), std::bit_cast<std::uint64_t>(s.octaves))
+            << what;
+    };
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            ModulationInput m;
+            m.bend_range = kInf; // the offsets never read the bend ranges
+            m.mpe_bend_range = -kInf;
+            for (std::size_t j = 0; j < fields.size(); ++j)
+                m.*fields[j] = 0.01f * static_cast<float>(j + 1);
+            m.*fields[k] = edges[e];
+            check(m, "field " + std::to_string(k) + " edge " + std::to_string(e));
+        }
+    }
+    std::uint64_t seed = 0x9e3779b97f4a7c15u;
+    for (int n = 0; n < 20000; ++n) {
+        ModulationInput m;
+        for (Field f : fields) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            const auto bits = static_cast<std::uint32_t>(seed >> 32);
+            // Now any float at all, now a small offset, now exactly 0.
+            m.*f = (bits & 3u) == 0   ? std::bit_cast<float>(bits)
+                   : (bits & 3u) == 1 ? 0.0f
+                                      : static_cast<float>(bits >> 8) * 0x1.0p-24f - 0.5f;
+        }
+        check(m, "random " + std::to_string(n));
     }
 }
 
