@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -192,17 +193,87 @@ inline __attribute__((always_inline)) OwnValues<double> own_values_of(const Voic
     return own_values<double>(v.rate, static_cast<double>(v.x), static_cast<double>(v.y), t);
 }
 
+// What a staged frame takes from its voice and from the frame beside its
+// shared part: the voice's own values, the frequency modulation and the
+// input.
+struct FrameInput {
+    double fm;
+    float left, right;
+    bool unshaped;
+};
+
+inline __attribute__((always_inline)) void store_input(EngineFrame& f,
+                                                       const FrameInput& in) noexcept {
+    f.left = in.left;
+    f.right = in.right;
+    f.unshaped = in.unshaped;
+}
+
 void own_values_plain(const VoiceOverride* voices, std::size_t count, const OwnTerms& t,
-                      OwnValues<double>* out) noexcept {
-    for (std::size_t i = 0; i < count; ++i) out[i] = own_values_of(voices[i], t);
+                      const FrameInput& in, EngineFrame* frames) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        const OwnValues<double> o = own_values_of(voices[i], t);
+        EngineFrame& f = frames[i];
+        f.pa.feedback = o.fb;
+        f.pa.rate = o.rate;
+        f.pb.feedback = o.fb;
+        f.pb.rate = o.rate;
+        f.sp.rate = o.su3_rate;
+        f.sp.mix = o.mix;
+        f.sp.feedback = o.su3_fb;
+        f.cnot = o.cnot;
+        f.fm = in.fm;
+        store_input(f, in);
+    }
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 const bool kWideOwnValues = num::avx2_available();
+
+// The fields the wide build writes two at a time.
+static_assert(offsetof(quorl::ProcessorParams, rate) ==
+              offsetof(quorl::ProcessorParams, feedback) + 8);
+static_assert(offsetof(quorl::su3::Su3Params, mix) == offsetof(quorl::su3::Su3Params, rate) + 8);
+static_assert(offsetof(EngineFrame, fm) == offsetof(EngineFrame, cnot) + 8);
+
+using D2 = double __attribute__((vector_size(16)));
+using L4 = std::int64_t __attribute__((vector_size(32)));
+
+// Voice `k`'s pair of a pair of vectors `even` (voices 0 and 2) and `odd`
+// (1 and 3), each holding two voices' pairs.
+template <std::size_t k>
+__attribute__((target("avx2"), always_inline)) inline D2 pair_of(V4 even, V4 odd) noexcept {
+    const V4 v = k % 2 == 0 ? even : odd;
+    if constexpr (k < 2)
+        return __builtin_shufflevector(v, v, 0, 1);
+    else
+        return __builtin_shufflevector(v, v, 2, 3);
+}
+
+template <std::size_t k>
+__attribute__((target("avx2"), always_inline)) inline void
+store_lane(EngineFrame& f, const OwnValues<V4>& o, V4 fb_rate_even, V4 fb_rate_odd,
+           V4 rate_mix_even, V4 rate_mix_odd, V4 cnot_fm_even, V4 cnot_fm_odd,
+           const FrameInput& in) noexcept {
+    const D2 fb_rate = pair_of<k>(fb_rate_even, fb_rate_odd);
+    std::memcpy(&f.pa.feedback, &fb_rate, sizeof fb_rate);
+    std::memcpy(&f.pb.feedback, &fb_rate, sizeof fb_rate);
+    const D2 rate_mix = pair_of<k>(rate_mix_even, rate_mix_odd);
+    std::memcpy(&f.sp.rate, &rate_mix, sizeof rate_mix);
+    f.sp.feedback = o.su3_fb[k];
+    const D2 cnot_fm = pair_of<k>(cnot_fm_even, cnot_fm_odd);
+    std::memcpy(&f.cnot, &cnot_fm, sizeof cnot_fm);
+    store_input(f, in);
+}
+
+// `own_values_plain` four voices at a time, each lane doing one voice's
+// operations; the values go straight to their frames, two at a time where
+// they lie side by side.
 __attribute__((target("avx2"))) void own_values_wide(const VoiceOverride* voices, std::size_t count,
-                                                     const OwnTerms& t,
-                                                     OwnValues<double>* out) noexcept {
+                                                     const OwnTerms& t, const FrameInput& in,
+                                                     EngineFrame* frames) noexcept {
     std::size_t i = 0;
+    const V4 fm = splat<V4>(in.fm);
     for (; i + 4 <= count; i += 4) {
         const VoiceOverride* v = voices + i;
         const V4 rate = {v[0].rate, v[1].rate, v[2].rate, v[3].rate};
@@ -211,16 +282,26 @@ __attribute__((target("avx2"))) void own_values_wide(const VoiceOverride* voices
         const V4 y = {static_cast<double>(v[0].y), static_cast<double>(v[1].y),
                       static_cast<double>(v[2].y), static_cast<double>(v[3].y)};
         const OwnValues<V4> o = own_values<V4>(rate, x, y, t);
-        for (std::size_t k = 0; k < 4; ++k)
-            out[i + k] = {o.rate[k], o.su3_rate[k], o.fb[k], o.su3_fb[k], o.mix[k], o.cnot[k]};
+        // Pairs of voices 0 and 2 (even) and 1 and 3 (odd).
+        const V4 fr_even = __builtin_shuffle(o.fb, o.rate, L4{0, 4, 2, 6});
+        const V4 fr_odd = __builtin_shuffle(o.fb, o.rate, L4{1, 5, 3, 7});
+        const V4 rm_even = __builtin_shuffle(o.su3_rate, o.mix, L4{0, 4, 2, 6});
+        const V4 rm_odd = __builtin_shuffle(o.su3_rate, o.mix, L4{1, 5, 3, 7});
+        const V4 cf_even = __builtin_shuffle(o.cnot, fm, L4{0, 4, 2, 6});
+        const V4 cf_odd = __builtin_shuffle(o.cnot, fm, L4{1, 5, 3, 7});
+        EngineFrame* f = frames + i;
+        store_lane<0>(f[0], o, fr_even, fr_odd, rm_even, rm_odd, cf_even, cf_odd, in);
+        store_lane<1>(f[1], o, fr_even, fr_odd, rm_even, rm_odd, cf_even, cf_odd, in);
+        store_lane<2>(f[2], o, fr_even, fr_odd, rm_even, rm_odd, cf_even, cf_odd, in);
+        store_lane<3>(f[3], o, fr_even, fr_odd, rm_even, rm_odd, cf_even, cf_odd, in);
     }
-    for (; i < count; ++i) out[i] = own_values_of(voices[i], t);
+    own_values_plain(voices + i, count - i, t, in, frames + i);
 }
 #else
 const bool kWideOwnValues = false;
 void own_values_wide(const VoiceOverride* voices, std::size_t count, const OwnTerms& t,
-                     OwnValues<double>* out) noexcept {
-    own_values_plain(voices, count, t, out);
+                     const FrameInput& in, EngineFrame* frames) noexcept {
+    own_values_plain(voices, count, t, in, frames);
 }
 #endif
 
@@ -496,37 +577,14 @@ void DualEngine::begin_frames_on(bool wide, const EngineSettings& settings,
         }
         kept->frames = std::max(kept->frames, count);
     }
-    // In runs of up to sixteen voices: their own values side by side, then
-    // their frames.
-    std::array<OwnValues<double>, 16> own;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t k = i % own.size();
-        if (k == 0) {
-            const std::size_t run = std::min(own.size(), count - i);
-            if (wide)
-                own_values_wide(voices.data() + i, run, terms, own.data());
-            else
-                own_values_plain(voices.data() + i, run, terms, own.data());
-        }
-        const OwnValues<double>& o = own[k];
-        EngineFrame& f = frames[i];
-        if (i < holding) {
-            f.fm = base.fm;
-            f.left = base.left;
-            f.right = base.right;
-            f.unshaped = base.unshaped;
-        } else {
-            f = base;
-        }
-        f.pa.rate = o.rate;
-        f.pb.rate = o.rate;
-        f.pa.feedback = o.fb;
-        f.pb.feedback = o.fb;
-        f.sp.rate = o.su3_rate;
-        f.sp.feedback = o.su3_fb;
-        f.sp.mix = o.mix;
-        f.cnot = o.cnot;
-    }
+    // The frames past those that hold it take the shared part; then every
+    // frame its voice's own values and the frame's input.
+    for (std::size_t i = holding; i < count; ++i) frames[i] = base;
+    const FrameInput in = {base.fm, base.left, base.right, base.unshaped};
+    if (wide)
+        own_values_wide(voices.data(), count, terms, in, frames.data());
+    else
+        own_values_plain(voices.data(), count, terms, in, frames.data());
 }
 
 Frame DualEngine::end_frame(const EngineSettings& settings, const ModulationInput& m_in,
