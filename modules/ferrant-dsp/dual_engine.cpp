@@ -697,22 +697,24 @@ Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
 
 namespace {
 
-// The fades of a voice's mix.
+// The fades of the mixes of a run of up to sixteen voices, voice by voice.
 struct MixFades {
-    float mix, by, w;
+    std::array<float, 16> mix, by, w;
 };
 
 void mixed_plain(std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
-                 std::span<const EngineFrame> frames, const MixFades* fades, std::size_t from,
+                 std::span<const EngineFrame> frames, const MixFades& fades, std::size_t from,
                  std::size_t count, std::span<Frame> out) noexcept {
     for (std::size_t i = from; i < count; ++i)
-        out[i] = mixed(heads[i].out, su3[i], {frames[i].left, frames[i].right}, fades[i].mix,
-                       fades[i].by, fades[i].w);
+        out[i] = mixed(heads[i].out, su3[i], {frames[i].left, frames[i].right}, fades.mix[i],
+                       fades.by[i], fades.w[i]);
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 const bool kWideMix = num::avx2_available();
 using F8 = float __attribute__((vector_size(32)));
+using F4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
 
 // `blend`, lane by lane: every lane's value is the one `blend` picks.
 __attribute__((target("avx2"), always_inline)) inline F8 blend_lanes(F8 a, F8 b, F8 t) noexcept {
@@ -722,45 +724,57 @@ __attribute__((target("avx2"), always_inline)) inline F8 blend_lanes(F8 a, F8 b,
     return t == zero ? a : (t == one ? b : between);
 }
 
+// Four voices' fades, each twice: the lanes of both channels of a voice.
+__attribute__((target("avx2"), always_inline)) inline F8 each_twice(const float* v) noexcept {
+    F4 q;
+    std::memcpy(&q, v, sizeof q);
+    return __builtin_shufflevector(q, q, 0, 0, 1, 1, 2, 2, 3, 3);
+}
+
 // `mixed` for four voices at a time, both channels of a voice side by side;
 // the rest as the plain build mixes them.
 __attribute__((target("avx2"))) void mixed_wide(std::span<const quorl::PairJob> heads,
                                                 std::span<const Frame> su3,
                                                 std::span<const EngineFrame> frames,
-                                                const MixFades* fades, std::size_t count,
+                                                const MixFades& fades, std::size_t count,
                                                 std::span<Frame> out) noexcept {
+    static_assert(sizeof(Frame) == 2 * sizeof(float) && sizeof(std::array<Frame, 2>) == sizeof(F4));
+    static_assert(offsetof(EngineFrame, right) == offsetof(EngineFrame, left) + sizeof(float));
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
-        F8 fa, fb, fs, in, mix, by, w;
-        for (std::size_t v = 0; v < 4; ++v) {
-            const std::array<Frame, 2>& h = heads[i + v].out;
-            const EngineFrame& f = frames[i + v];
-            const MixFades& d = fades[i + v];
-            for (std::size_t k = 0; k < 2; ++k) {
-                const std::size_t l = 2 * v + k;
-                fa[l] = h[0][k];
-                fb[l] = h[1][k];
-                fs[l] = su3[i + v][k];
-                mix[l] = d.mix;
-                by[l] = d.by;
-                w[l] = d.w;
-            }
-            in[2 * v] = f.left;
-            in[2 * v + 1] = f.right;
-        }
+        // Each voice's heads: circuit A's left and right, then B's.
+        std::array<F4, 4> q;
+        for (std::size_t v = 0; v < 4; ++v) std::memcpy(&q[v], &heads[i + v].out, sizeof q[v]);
+        const F4 fa01 = __builtin_shuffle(q[0], q[1], I4{0, 1, 4, 5});
+        const F4 fa23 = __builtin_shuffle(q[2], q[3], I4{0, 1, 4, 5});
+        const F4 fb01 = __builtin_shuffle(q[0], q[1], I4{2, 3, 6, 7});
+        const F4 fb23 = __builtin_shuffle(q[2], q[3], I4{2, 3, 6, 7});
+        const F8 fa = __builtin_shufflevector(fa01, fa23, 0, 1, 2, 3, 4, 5, 6, 7);
+        const F8 fb = __builtin_shufflevector(fb01, fb23, 0, 1, 2, 3, 4, 5, 6, 7);
+        F8 fs;
+        std::memcpy(&fs, &su3[i], sizeof fs);
+        // The inputs, left and right side by side in each frame.
+        std::array<double, 4> pairs;
+        for (std::size_t v = 0; v < 4; ++v)
+            std::memcpy(&pairs[v], &frames[i + v].left, sizeof pairs[v]);
+        F8 in;
+        std::memcpy(&in, pairs.data(), sizeof in);
+        const F8 mix = each_twice(&fades.mix[i]);
+        const F8 by = each_twice(&fades.by[i]);
+        const F8 w = each_twice(&fades.w[i]);
         const F8 zero = {};
         const F8 circuits = blend_lanes(blend_lanes(fa, fb, mix), in, by);
         const F8 s = w != zero ? blend_lanes(fs, in, by) : zero;
         const F8 y = blend_lanes(circuits, s, w);
         const F8 finite = y - y == zero ? y : zero;
-        for (std::size_t v = 0; v < 4; ++v) out[i + v] = {finite[2 * v], finite[2 * v + 1]};
+        std::memcpy(&out[i], &finite, sizeof finite);
     }
     mixed_plain(heads, su3, frames, fades, i, count, out);
 }
 #else
 const bool kWideMix = false;
 void mixed_wide(std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
-                std::span<const EngineFrame> frames, const MixFades* fades, std::size_t count,
+                std::span<const EngineFrame> frames, const MixFades& fades, std::size_t count,
                 std::span<Frame> out) noexcept {
     mixed_plain(heads, su3, frames, fades, 0, count, out);
 }
@@ -777,23 +791,26 @@ void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* 
     const std::size_t count =
         std::min({engines.size(), frames.size(), heads.size(), su3.size(), out.size()});
     // In runs of up to sixteen voices: their fades, then their mixes.
-    std::array<MixFades, 16> fades;
-    for (std::size_t from = 0; from < count; from += fades.size()) {
-        const std::size_t run = std::min(fades.size(), count - from);
+    MixFades fades;
+    for (std::size_t from = 0; from < count; from += fades.mix.size()) {
+        const std::size_t run = std::min(fades.mix.size(), count - from);
         for (std::size_t i = 0; i < run; ++i) {
             DualEngine& e = *engines[from + i];
-            e.su3_blend_ = toward(e.su3_blend_, blend_target, e.blend_step_);
+            // The target is finite: `toward` without its test.
+            e.su3_blend_ = toward_bounded(e.su3_blend_, blend_target, e.blend_step_);
             e.su3_active_ = active;
-            fades[i] = {e.cnot_mix_, e.bypass_fade_, e.su3_blend_};
+            fades.mix[i] = e.cnot_mix_;
+            fades.by[i] = e.bypass_fade_;
+            fades.w[i] = e.su3_blend_;
         }
         const auto h = heads.subspan(from, run);
         const auto s = su3.subspan(from, run);
         const auto f = frames.subspan(from, run);
         const auto o = out.subspan(from, run);
         if (kWideMix)
-            mixed_wide(h, s, f, fades.data(), run, o);
+            mixed_wide(h, s, f, fades, run, o);
         else
-            mixed_plain(h, s, f, fades.data(), 0, run, o);
+            mixed_plain(h, s, f, fades, 0, run, o);
     }
 }
 
