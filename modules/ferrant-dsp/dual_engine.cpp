@@ -135,6 +135,14 @@ struct OwnTerms {
     bool moves_rate;
 };
 
+// The bits of `t`, as a lane's staged frames keep them.
+std::array<std::uint64_t, 9> terms_bits(const OwnTerms& t) noexcept {
+    const auto b = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    return {b(t.feedback),   b(t.su3_feedback), b(t.su3_mix),
+            b(t.cnot_mix),   b(t.fm),           b(t.octaves),
+            b(t.o_feedback), b(t.o_cnot),       std::uint64_t{t.moves_rate}};
+}
+
 // A voice's own values of a staged frame: rates, feedbacks, SU(3) mix and
 // CNOT mix.
 template <typename D> struct OwnValues { D rate, su3_rate, fb, su3_fb, mix, cnot; };
@@ -577,10 +585,24 @@ void DualEngine::begin_frames_on(bool wide, const EngineSettings& settings,
         }
         kept->frames = std::max(kept->frames, count);
     }
+    const FrameInput in = {base.fm, base.left, base.right, base.unshaped};
+    // Frames that hold the shared part and their voices' own values, whose
+    // voices and terms keep their bits, take only the input (their
+    // frequency modulation is one of the terms).
+    if (kept) {
+        const std::array<std::uint64_t, 9> bits = terms_bits(terms);
+        if (count <= holding && count <= kept->own && bits == kept->terms &&
+            std::memcmp(voices.data(), kept->voices.data(), count * sizeof(VoiceOverride)) == 0) {
+            for (std::size_t i = 0; i < count; ++i) store_input(frames[i], in);
+            return;
+        }
+        kept->terms = bits;
+        kept->own = count <= kept->voices.size() ? count : 0;
+        std::copy_n(voices.data(), kept->own, kept->voices.data());
+    }
     // The frames past those that hold it take the shared part; then every
     // frame its voice's own values and the frame's input.
     for (std::size_t i = holding; i < count; ++i) frames[i] = base;
-    const FrameInput in = {base.fm, base.left, base.right, base.unshaped};
     if (wide)
         own_values_wide(voices.data(), count, terms, in, frames.data());
     else

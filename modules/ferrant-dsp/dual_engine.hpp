@@ -84,6 +84,13 @@ struct StagedBase {
     EngineFrame shared{};
     std::size_t frames = 0;
     std::size_t jobs = 0;
+    // The voices' own values in the first `own` of those frames (up to
+    // sixteen) were made from `voices` with what the settings and the
+    // shared offsets give them (`terms`, as bits): while both keep their
+    // bits, `begin_frames` writes only the frame's input.
+    std::array<VoiceOverride, 16> voices{};
+    std::array<std::uint64_t, 9> terms{};
+    std::size_t own = 0;
 };
 
 class DualEngine {

@@ -702,6 +702,91 @@ TEST(DualEngine, StagedFramesKeptBetweenFramesMatchFramesMadeAfresh) {
     }
 }
 
+TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
+    // Held voices: a lane's staged frames keep their voices' own values
+    // while the voices and what the settings and shared offsets give them
+    // keep their bits. Stretches in which nothing moves, broken by one
+    // change at a time (a voice's rate by one ulp, its pressure or timbre,
+    // a rate offset, FM, a feedback or CNOT offset, a setting the own values
+    // read, the shared part, the voice count up or down, beyond sixteen and
+    // back): every frame as made from scratch.
+    const auto c = test::audible_controls();
+    const EngineSettings start = read_engine_settings(*c, 1, 1);
+    constexpr std::size_t kMost = 18;
+    std::uint64_t seed = 0xbb67ae8584caa73bu;
+    const auto uniform = [&seed] {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(seed >> 11) * 0x1.0p-53;
+    };
+    const auto pick = [&](std::size_t n) {
+        return std::min(n - 1, static_cast<std::size_t>(uniform() * static_cast<double>(n)));
+    };
+    std::array<VoiceOverride, kMost> voices{};
+    for (VoiceOverride& v : voices)
+        v = {30.0 + 1000.0 * uniform(), static_cast<float>(uniform()),
+             static_cast<float>(uniform())};
+    EngineSettings s = start;
+    ModulationInput m;
+    std::size_t count = 16;
+    std::array<EngineFrame, kMost> kept_frames{};
+    StagedBase kept;
+    for (int n = 0; n < 6000; ++n) {
+        if (uniform() < 0.15) {
+            VoiceOverride& v = voices[pick(count == 0 ? 1 : count)];
+            switch (pick(12)) {
+            case 0:
+                v.rate = std::nextafter(v.rate, 1e9);
+                break;
+            case 1:
+                v.x = static_cast<float>(uniform());
+                break;
+            case 2:
+                v.y = static_cast<float>(uniform());
+                break;
+            case 3:
+                m.rate = uniform() < 0.3 ? 0.0f : static_cast<float>(0.1 * uniform());
+                break;
+            case 4:
+                m.fm = uniform() < 0.3 ? 0.0f : static_cast<float>(30.0 * uniform());
+                break;
+            case 5:
+                m.feedback = uniform() < 0.3 ? 0.0f : static_cast<float>(uniform() - 0.5);
+                break;
+            case 6:
+                m.cnot = uniform() < 0.3 ? 0.0f : static_cast<float>(uniform() - 0.5);
+                break;
+            case 7:
+                s.circuit.feedback = uniform();
+                break;
+            case 8:
+                s.su3.mix = uniform();
+                break;
+            case 9:
+                s.cnot_mix = static_cast<float>(uniform());
+                break;
+            case 10:
+                m.wet = uniform() < 0.5 ? 0.0f : static_cast<float>(uniform() - 0.5);
+                break;
+            default:
+                count = pick(kMost + 1);
+                break;
+            }
+        }
+        const SharedModulation shared = SharedModulation::of(m);
+        const auto left = static_cast<float>(2.0 * uniform() - 1.0);
+        const auto right = static_cast<float>(2.0 * uniform() - 1.0);
+        const bool unshaped = uniform() < 0.3;
+        std::array<EngineFrame, kMost> fresh_frames{};
+        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
+                                 std::span(fresh_frames.data(), count));
+        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
+                                 std::span(kept_frames.data(), count), &kept);
+        for (std::size_t v = 0; v < count; ++v)
+            ASSERT_EQ(frame_bits(fresh_frames[v]), frame_bits(kept_frames[v]))
+                << "frame " << n << " voice " << v << " of " << count;
+    }
+}
+
 TEST(ColorEngine, ConfiguresOncePerSettingsSerial) {
     const auto c = test::audible_controls();
     ColorEngine e(test::settings_of(*c), kRate);
