@@ -596,6 +596,22 @@ TEST(DualEngine, ManyVoicesFadedAndMixedTogetherMatchEachAlone) {
     }
 }
 
+// The staged frames begun with `kept` into `kept_frames`, and afresh into
+// `fresh`: the same bits, frame by frame.
+::testing::AssertionResult kept_frames_match_fresh(const EngineSettings& s,
+                                                   std::span<const VoiceOverride> voices,
+                                                   const SharedModulation& shared, float left,
+                                                   float right, bool unshaped,
+                                                   std::span<EngineFrame> kept_frames,
+                                                   StagedBase& kept, std::span<EngineFrame> fresh) {
+    DualEngine::begin_frames(s, voices, shared, left, right, unshaped, fresh);
+    DualEngine::begin_frames(s, voices, shared, left, right, unshaped, kept_frames, &kept);
+    for (std::size_t v = 0; v < voices.size(); ++v)
+        if (frame_bits(fresh[v]) != frame_bits(kept_frames[v]))
+            return ::testing::AssertionFailure() << "voice " << v << " differs";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(DualEngine, StagedFramesKeptBetweenFramesMatchFramesMadeAfresh) {
     // A lane's staged frames and SU(3) jobs keep what all voices share
     // while its bits hold. Frames whose voices, input and frequency
@@ -665,13 +681,10 @@ TEST(DualEngine, StagedFramesKeptBetweenFramesMatchFramesMadeAfresh) {
             set_rate[v] = uniform() < 0.1 ? 1 : 0;
         }
         std::array<EngineFrame, kVoices> fresh_frames{};
-        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
-                                 std::span(fresh_frames.data(), count));
-        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
-                                 std::span(kept_frames.data(), count), &kept);
-        for (std::size_t v = 0; v < count; ++v)
-            ASSERT_EQ(frame_bits(fresh_frames[v]), frame_bits(kept_frames[v]))
-                << "frame " << n << " voice " << v;
+        ASSERT_TRUE(kept_frames_match_fresh(s, std::span(voices.data(), count), shared, left, right,
+                                            unshaped, std::span(kept_frames.data(), count), kept,
+                                            std::span(fresh_frames.data(), count)))
+            << "frame " << n;
         std::array<quorl::su3::Processor*, kVoices> fresh_p{}, kept_p{};
         std::array<quorl::su3::FrameArgs, kVoices> fresh_args{};
         DualEngine::su3_jobs(s, std::span(fresh_ptrs.data(), count),
@@ -777,13 +790,10 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
         const auto right = static_cast<float>(2.0 * uniform() - 1.0);
         const bool unshaped = uniform() < 0.3;
         std::array<EngineFrame, kMost> fresh_frames{};
-        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
-                                 std::span(fresh_frames.data(), count));
-        DualEngine::begin_frames(s, std::span(voices.data(), count), shared, left, right, unshaped,
-                                 std::span(kept_frames.data(), count), &kept);
-        for (std::size_t v = 0; v < count; ++v)
-            ASSERT_EQ(frame_bits(fresh_frames[v]), frame_bits(kept_frames[v]))
-                << "frame " << n << " voice " << v << " of " << count;
+        ASSERT_TRUE(kept_frames_match_fresh(s, std::span(voices.data(), count), shared, left, right,
+                                            unshaped, std::span(kept_frames.data(), count), kept,
+                                            std::span(fresh_frames.data(), count)))
+            << "frame " << n << " of " << count << " voices";
     }
 }
 
