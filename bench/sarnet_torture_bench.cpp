@@ -17,9 +17,16 @@
 // hit it must sound at once. These are the first notes the bank plays, so
 // the racks they take are the ones made when the bank was prepared.
 //
+// Each case starts with the thread's field pitch cache empty: a case that
+// follows another with the same patches would otherwise find their pitches
+// measured already, tune its fields at once and play them at other speeds
+// than it does on its own, so a case's figures would depend on the cases
+// run before it.
+//
 // Budgets: the worst block under 5.3 ms (a quarter of the worker's lead of
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
 
+#include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 #include "testing/counting_allocator.hpp"
@@ -163,6 +170,7 @@ void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>
 
 void Alone(benchmark::State& state, Engine e) {
     for (auto _ : state) {
+        field::clear_pitch_cache();
         Rack rack(rate);
         rack.set_omni_realtime(true);
         Patch patch = Patch::for_engine(e);
@@ -186,6 +194,7 @@ void Alone(benchmark::State& state, Engine e) {
 
 void Node(benchmark::State& state, Engine e) {
     for (auto _ : state) {
+        field::clear_pitch_cache();
         GraphRenderer renderer(rate);
         GraphPatch g;
         g.slots.clear();
