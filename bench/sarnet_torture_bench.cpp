@@ -161,10 +161,26 @@ void start_rack(Rack& rack, Engine e, const Patch& patch) {
 }
 
 // Every continuous row of `patch` at its modulated place for block `b`,
-// handed to the rack.
+// handed to the rack. Memory Material takes its parameters through the
+// rack's renderer, as the engine worker and a graph node give them: the
+// patch alone never reaches it.
 void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>& rows,
               Modulation& mod, std::size_t b) {
     for (std::size_t row : rows) patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
+    if (e == Engine::MemoryMaterial) {
+        const auto& v = patch.values;
+        Params material;
+        material.sustain = v[0] >= 0.5;
+        material.rate = v[1];
+        material.drive = v[2];
+        material.yield = v[3];
+        material.coupling = v[4];
+        material.recovery = v[5];
+        material.loss = v[6];
+        material.level = v[7];
+        material.running = true;
+        rack.renderer.configure(material.sanitized());
+    }
     rack.configure(e, patch, true);
 }
 
