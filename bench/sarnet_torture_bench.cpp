@@ -167,20 +167,7 @@ void start_rack(Rack& rack, Engine e, const Patch& patch) {
 void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>& rows,
               Modulation& mod, std::size_t b) {
     for (std::size_t row : rows) patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
-    if (e == Engine::MemoryMaterial) {
-        const auto& v = patch.values;
-        Params material;
-        material.sustain = v[0] >= 0.5;
-        material.rate = v[1];
-        material.drive = v[2];
-        material.yield = v[3];
-        material.coupling = v[4];
-        material.recovery = v[5];
-        material.loss = v[6];
-        material.level = v[7];
-        material.running = true;
-        rack.renderer.configure(material.sanitized());
-    }
+    if (e == Engine::MemoryMaterial) rack.renderer.configure(memory_params(patch, true));
     rack.configure(e, patch, true);
 }
 
@@ -189,7 +176,9 @@ void Alone(benchmark::State& state, Engine e) {
         field::clear_pitch_cache();
         Rack rack(rate);
         rack.set_omni_realtime(true);
-        Patch patch = Patch::for_engine(e);
+        // The patch a graph slot stores for the engine, as the node plays it
+        // (Memory Material's engine patch holds no values of its own).
+        Patch patch = Slot::make(0, e.index()).patch();
         start_rack(rack, e, patch);
         for (std::size_t v = 0; v < voices; ++v)
             rack.action(EngineAction::note_on(note_of(v), 0.9));
