@@ -259,9 +259,10 @@ TEST(GraphFieldEngines, ModulatedFieldNodeMeasuresPitchFromItsUnmodulatedTarget)
 }
 
 // A lone front node at full gain and centre pan plays the bits of its
-// engine host driven as the node drives it: sixteen held notes, every
-// continuous row moved at every block (by the front faces, and by the
-// patch), the first frame of a block rendered on its own and then the
+// engine host driven as the node drives it, for every engine: the slot's
+// stored patch, sixteen held notes, every continuous row moved at every
+// block (by the front faces, and by the patch and for Memory Material its
+// renderer), the first frame of a block rendered on its own and then the
 // rest, half the notes released on the way. Each case runs on a thread of
 // its own, so the fields' pitch measurements start from nothing for both.
 TEST(GraphNodes, AFrontNodePlaysItsEngineHostsBitsUnderModulation) {
@@ -312,12 +313,19 @@ TEST(GraphNodes, AFrontNodePlaysItsEngineHostsBitsUnderModulation) {
         }
         return all;
     };
+    // Memory Material takes its parameters through the rack's renderer, as
+    // the engine worker gives them.
+    const auto configure = [](Rack& rack, Engine e, const Patch& patch) {
+        if (e == Engine::MemoryMaterial) rack.renderer.configure(memory_params(patch, true));
+        rack.configure(e, patch, true);
+    };
     const auto as_rack = [&](Engine e, double rate) {
         Rack rack(rate);
-        Patch patch = Patch::for_engine(e);
+        // The patch the node's slot stores.
+        Patch patch = Slot::make(0, e.index()).patch();
         rack.set_voice_limit(voices);
         rack.set_midi_mode(true);
-        rack.configure(e, patch, true);
+        configure(rack, e, patch);
         for (std::size_t v = 0; v < voices; ++v)
             rack.action(EngineAction::note_on(note_of(v), 0.9));
         const auto rows = continuous_rows(e);
@@ -326,7 +334,7 @@ TEST(GraphNodes, AFrontNodePlaysItsEngineHostsBitsUnderModulation) {
         for (std::size_t b = 0; b < blocks; ++b) {
             for (std::size_t k = 0; k < rows.size(); ++k)
                 patch.values[rows[k]] = denormalize(e.index(), rows[k], at[b][k]);
-            rack.configure(e, patch, true);
+            configure(rack, e, patch);
             if (b == 2 * blocks / 3) {
                 for (std::size_t v = 0; v < voices; v += 2)
                     rack.action(EngineAction::note_off(note_of(v)));
@@ -337,12 +345,8 @@ TEST(GraphNodes, AFrontNodePlaysItsEngineHostsBitsUnderModulation) {
         }
         return all;
     };
-    for (const Engine e :
-         {Engine::Chain, Engine::Airtrace, Engine::Egress, Engine::Snowflake,
-          Engine::ThermoacousticTube, Engine::ExcitableRing, Engine::SolitonRacetrack,
-          Engine::MaterialPiano, Engine::Ember, Engine::LearningOscillator, Engine::Contact,
-          Engine::StateGarden, Engine::PrismAttention, Engine::ColorLoom,
-          Engine::PercolationOscillator, Engine::Ubiquitin}) {
+    for (unsigned index = 0; index < Engine::count; ++index) {
+        const Engine e = *Engine::from_index(index);
         for (const double rate : {48000.0, 44100.0}) {
             std::vector<Frame> node, rack;
             std::thread([&] { node = as_node(e, rate); }).join();
