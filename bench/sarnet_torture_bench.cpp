@@ -152,23 +152,28 @@ std::uint8_t note_of(std::size_t v) noexcept {
     return static_cast<std::uint8_t>(36 + 3 * v);
 }
 
+// `patch` handed to the rack. Memory Material takes its parameters through
+// the rack's renderer, as the engine worker and a graph node give them: the
+// patch alone never reaches it.
+void configure(Rack& rack, Engine e, const Patch& patch) {
+    if (e == Engine::MemoryMaterial) rack.renderer.configure(memory_params(patch, true));
+    rack.configure(e, patch, true);
+}
+
 // A rack in MIDI mode with the benchmark's voice limit, holding engine `e`
 // with `patch`.
 void start_rack(Rack& rack, Engine e, const Patch& patch) {
     rack.set_voice_limit(voices);
     rack.set_midi_mode(true);
-    rack.configure(e, patch, true);
+    configure(rack, e, patch);
 }
 
 // Every continuous row of `patch` at its modulated place for block `b`,
-// handed to the rack. Memory Material takes its parameters through the
-// rack's renderer, as the engine worker and a graph node give them: the
-// patch alone never reaches it.
+// handed to the rack.
 void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>& rows,
               Modulation& mod, std::size_t b) {
     for (std::size_t row : rows) patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
-    if (e == Engine::MemoryMaterial) rack.renderer.configure(memory_params(patch, true));
-    rack.configure(e, patch, true);
+    configure(rack, e, patch);
 }
 
 void Alone(benchmark::State& state, Engine e) {
