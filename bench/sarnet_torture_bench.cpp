@@ -17,9 +17,16 @@
 // hit it must sound at once. These are the first notes the bank plays, so
 // the racks they take are the ones made when the bank was prepared.
 //
+// Each case starts with the thread's field pitch cache empty: a case that
+// follows another with the same patches would otherwise find their pitches
+// measured already, tune its fields at once and play them at other speeds
+// than it does on its own, so a case's figures would depend on the cases
+// run before it.
+//
 // Budgets: the worst block under 5.3 ms (a quarter of the worker's lead of
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
 
+#include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 #include "testing/counting_allocator.hpp"
@@ -145,12 +152,20 @@ std::uint8_t note_of(std::size_t v) noexcept {
     return static_cast<std::uint8_t>(36 + 3 * v);
 }
 
+// `patch` handed to the rack. Memory Material takes its parameters through
+// the rack's renderer, as the engine worker and a graph node give them: the
+// patch alone never reaches it.
+void configure(Rack& rack, Engine e, const Patch& patch) {
+    if (e == Engine::MemoryMaterial) rack.renderer.configure(memory_params(patch, true));
+    rack.configure(e, patch, true);
+}
+
 // A rack in MIDI mode with the benchmark's voice limit, holding engine `e`
 // with `patch`.
 void start_rack(Rack& rack, Engine e, const Patch& patch) {
     rack.set_voice_limit(voices);
     rack.set_midi_mode(true);
-    rack.configure(e, patch, true);
+    configure(rack, e, patch);
 }
 
 // Every continuous row of `patch` at its modulated place for block `b`,
@@ -158,14 +173,17 @@ void start_rack(Rack& rack, Engine e, const Patch& patch) {
 void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>& rows,
               Modulation& mod, std::size_t b) {
     for (std::size_t row : rows) patch.values[row] = denormalize(e.index(), row, mod.at(row, b));
-    rack.configure(e, patch, true);
+    configure(rack, e, patch);
 }
 
 void Alone(benchmark::State& state, Engine e) {
     for (auto _ : state) {
+        field::clear_pitch_cache();
         Rack rack(rate);
         rack.set_omni_realtime(true);
-        Patch patch = Patch::for_engine(e);
+        // The patch a graph slot stores for the engine, as the node plays it
+        // (Memory Material's engine patch holds no values of its own).
+        Patch patch = Slot::make(0, e.index()).patch();
         start_rack(rack, e, patch);
         for (std::size_t v = 0; v < voices; ++v)
             rack.action(EngineAction::note_on(note_of(v), 0.9));
@@ -186,6 +204,7 @@ void Alone(benchmark::State& state, Engine e) {
 
 void Node(benchmark::State& state, Engine e) {
     for (auto _ : state) {
+        field::clear_pitch_cache();
         GraphRenderer renderer(rate);
         GraphPatch g;
         g.slots.clear();

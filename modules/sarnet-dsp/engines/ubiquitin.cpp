@@ -4,6 +4,7 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
+#include "modules/sarnet-dsp/engines/exact_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -416,15 +417,23 @@ struct BlockTurn {
 // Turns each oscillator's phasor by its block-end angle during a morph and
 // normalises it, four oscillators at a time (the library's cosine and sine
 // of each angle, then `normalise_run`'s steps).
+__attribute__((always_inline)) inline double block_angle(const ModeOsc& x,
+                                                         const BlockTurn& t) noexcept {
+    const double df = x.freq_to - x.freq_from;
+    return two_pi * (x.freq_from * t.n / t.rate + df * t.glided);
+}
+
+__attribute__((always_inline)) inline void turn_by(ModeOsc& x, double c, double s) noexcept {
+    const double r = x.re * c - x.im * s;
+    x.im = x.re * s + x.im * c;
+    x.re = r;
+}
+
 __attribute__((always_inline)) inline void turn_morph_phasors_run(ModeOsc* o, std::size_t count,
                                                                   const BlockTurn& t) noexcept {
     const auto turn = [&t](ModeOsc & x) __attribute__((always_inline)) {
-        const double df = x.freq_to - x.freq_from;
-        const double angle = two_pi * (x.freq_from * t.n / t.rate + df * t.glided);
-        const double c = std::cos(angle), s = std::sin(angle);
-        const double r = x.re * c - x.im * s;
-        x.im = x.re * s + x.im * c;
-        x.re = r;
+        const double angle = block_angle(x, t);
+        turn_by(x, std::cos(angle), std::sin(angle));
     };
     std::size_t g = 0;
     for (; g + 4 <= count; g += 4) {
@@ -445,6 +454,46 @@ __attribute__((target("avx2"))) void turn_morph_phasors_wide(ModeOsc* o, std::si
                                                              const BlockTurn& t) noexcept {
     turn_morph_phasors_run(o, count, t);
 }
+
+#if QUILLORY_EXACT_MATH
+// The cosines and sines of four angles from the exact kernels (the
+// library's bits). Only the kernels are built for FMA: the compiler may fuse
+// the plain arithmetic around them there, so the turns stay outside.
+__attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c,
+                                                  double* s) noexcept {
+    __m256d sv, cv;
+    exact::sin_cos4(_mm256_loadu_pd(angle), sv, cv);
+    _mm256_storeu_pd(s, sv);
+    _mm256_storeu_pd(c, cv);
+}
+
+// `turn_morph_phasors_wide` with the cosines and sines four at a time from
+// the exact kernels, on processors with AVX2 and FMA.
+__attribute__((target("avx2"))) void turn_morph_phasors_exact(ModeOsc* o, std::size_t count,
+                                                              const BlockTurn& t) noexcept {
+    std::size_t g = 0;
+    for (; g + 4 <= count; g += 4) {
+        double angle[4], c[4], s[4];
+        for (std::size_t l = 0; l < 4; ++l) angle[l] = block_angle(o[g + l], t);
+        cos_sin4(angle, c, s);
+        for (std::size_t l = 0; l < 4; ++l) turn_by(o[g + l], c[l], s[l]);
+        normalise_run(o + g, 4);
+    }
+    for (; g < count; ++g) {
+        const double angle = block_angle(o[g], t);
+        turn_by(o[g], std::cos(angle), std::sin(angle));
+        normalise(o[g]);
+    }
+}
+
+// Whether the block turns take the exact kernels.
+const bool exact_turns = num::avx2_fma_available();
+#else
+void turn_morph_phasors_exact(ModeOsc* o, std::size_t count, const BlockTurn& t) noexcept {
+    turn_morph_phasors_run(o, count, t);
+}
+const bool exact_turns = false;
+#endif
 
 } // namespace
 
@@ -610,7 +659,9 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
         const double x0 = morph_integral(m0);
         const double x_end = morph_integral(m0 + static_cast<double>(n) / rate);
         const BlockTurn turn{static_cast<double>(n), rate, x_end - x0};
-        if (wide_vectors) {
+        if (wide_vectors && exact_turns) {
+            turn_morph_phasors_exact(oscillators.data(), count, turn);
+        } else if (wide_vectors) {
             turn_morph_phasors_wide(oscillators.data(), count, turn);
         } else {
             turn_morph_phasors_plain(oscillators.data(), count, turn);

@@ -44,6 +44,20 @@ constexpr std::array<std::pair<Engine::Id, Signal>, 5> engine_taps{{
 
 } // namespace
 
+Params memory_params(const Patch& patch, bool running) noexcept {
+    Params p;
+    p.sustain = patch.values[0] >= 0.5;
+    p.rate = patch.values[1];
+    p.drive = patch.values[2];
+    p.yield = patch.values[3];
+    p.coupling = patch.values[4];
+    p.recovery = patch.values[5];
+    p.loss = patch.values[6];
+    p.level = patch.values[7];
+    p.running = running;
+    return p.sanitized();
+}
+
 Patch Node::unmodulated() const noexcept {
     Patch p = target;
     if (override && override->row < Patch::value_count) p.values[override->row] = override->value;
@@ -57,17 +71,7 @@ void Node::apply(Engine engine, const Patch& patch, bool run) {
     // in every block.
     if (engine.is_field()) rack.pitch_reference = std::pair{engine, unmodulated()};
     if (engine == Engine::MemoryMaterial) {
-        Params p;
-        p.sustain = patch.values[0] >= 0.5;
-        p.rate = patch.values[1];
-        p.drive = patch.values[2];
-        p.yield = patch.values[3];
-        p.coupling = patch.values[4];
-        p.recovery = patch.values[5];
-        p.loss = patch.values[6];
-        p.level = patch.values[7];
-        p.running = run;
-        rack.renderer.configure(p.sanitized());
+        rack.renderer.configure(memory_params(patch, run));
         rack.configure(engine, patch, run);
     } else if (engine == Engine::KickFoundry && kick_direct) {
         rack.engine = engine;

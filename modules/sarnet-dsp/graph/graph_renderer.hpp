@@ -41,6 +41,11 @@ struct NoteOverride {
     double value = 0.0;
 };
 
+// Memory Material's parameters from its patch rows 0..7 (sustain, rate,
+// drive, yield, coupling, recovery, loss, level), sanitized, running or not:
+// what a node, or a host driven the same way, gives the rack's renderer.
+Params memory_params(const Patch& patch, bool running) noexcept;
+
 struct Node {
     explicit Node(double sample_rate) : rack(sample_rate) {}
 

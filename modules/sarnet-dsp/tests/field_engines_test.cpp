@@ -440,6 +440,53 @@ TEST(FieldRing, ModulatedVectorBuildsPlayThePlainBuildsBits) {
     }
 }
 
+// A ring that comes to rest (settled, or died out) and is woken again by a
+// drive kick or a trigger plays the plain build's bits on every vector width,
+// with signed and extreme terms, its cells and step count kept alike.
+TEST(FieldRing, RingsAtRestPlayThePlainBuildsBits) {
+    struct Case {
+        double rate, threshold, recovery, coupling;
+    };
+    for (const Case c : {Case{2400.0, 0.07, 1.3, 2.2}, Case{600.0, 0.0, 0.1, 0.0},
+                         Case{50.0, 0.135, 2.5, 4.0}, Case{1700.0, 0.005, 0.01, 0.4}}) {
+        for (const Vectors width : {Vectors::avx2, Vectors::avx512}) {
+            Patch p = defaults(Kind::Ring);
+            p.values[0] = c.rate;
+            p.values[1] = c.threshold;
+            p.values[2] = c.recovery;
+            p.values[3] = c.coupling;
+            p.values[4] = 0.0; // no drive: a settled ring stays at rest
+            Field wide(Kind::Ring, 48000.0), plain(Kind::Ring, 48000.0);
+            wide.use_vectors(width);
+            plain.use_wide_vectors(false);
+            for (Field* f : {&wide, &plain}) {
+                f->prepare(tuned(p, 1e9));
+                f->act(op::settle, p, 0.0);
+            }
+            for (int i = 0; i < 6000; ++i) {
+                if (i == 1500) p.values[4] = 0.6; // the drive kick wakes it
+                if (i == 3000) {
+                    p.values[4] = 0.0;
+                    for (Field* f : {&wide, &plain}) f->act(op::settle, p, 0.0);
+                }
+                if (i == 4000) {
+                    for (Field* f : {&wide, &plain}) f->act(op::trigger, p, 11.0);
+                }
+                const Pair a = wide.sample(p), b = plain.sample(p);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left),
+                          std::bit_cast<std::uint64_t>(b.left))
+                    << c.rate << " " << i;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right),
+                          std::bit_cast<std::uint64_t>(b.right))
+                    << c.rate << " " << i;
+                ASSERT_EQ(wide.ring().u, plain.ring().u) << c.rate << " " << i;
+                ASSERT_EQ(wide.ring().v, plain.ring().v) << c.rate << " " << i;
+                ASSERT_EQ(wide.steps(), plain.steps()) << c.rate << " " << i;
+            }
+        }
+    }
+}
+
 // Under modulation of every tube row at every block, with knocks and the
 // heater switched, at the speed cap and at 44.1, 48 and 96 kHz, the tube's
 // vector build plays the plain build's bits and keeps its modes.

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <thread>
+#include <vector>
 
 namespace sarnet::dsp::graph {
 namespace {
@@ -250,6 +256,119 @@ TEST(GraphFieldEngines, ModulatedFieldNodeMeasuresPitchFromItsUnmodulatedTarget)
     EXPECT_FALSE(patch_differs(tube.rack.pitch_reference->second, tube.target));
     EXPECT_TRUE(patch_differs(*tube.applied, tube.target));
     EXPECT_TRUE(recorded.saw_pitch_reference);
+}
+
+// A lone front node at full gain and centre pan plays the bits of its
+// engine host driven as the node drives it, for every engine: the slot's
+// stored patch, sixteen held notes, every continuous row moved at every
+// block (by the front faces, and by the patch and for Memory Material its
+// renderer), the first frame of a block rendered on its own and then the
+// rest, half the notes released on the way. Each case runs on a thread of
+// its own, so the fields' pitch measurements start from nothing for both.
+TEST(GraphNodes, AFrontNodePlaysItsEngineHostsBitsUnderModulation) {
+    constexpr std::size_t blocks = 120, voices = 16;
+    const auto continuous_rows = [](Engine e) {
+        std::vector<std::size_t> rows;
+        const auto table = spec_table(e);
+        for (std::size_t row = 0; row < table.size() && row < Patch::value_count; ++row) {
+            if (table[row].choices.empty()) rows.push_back(row);
+        }
+        return rows;
+    };
+    const auto note_of = [](std::size_t v) { return static_cast<std::uint8_t>(36 + 3 * v); };
+    // The place (0..1) of every row at every block, the same for both.
+    const auto places = [&](Engine e) {
+        sarnet::dsp::testing::RandomSteps random{0x9E3779B97F4A7C15ull};
+        std::vector<std::vector<double>> at(blocks);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (std::size_t row : continuous_rows(e)) {
+                const double lfo = std::sin(0.05 * static_cast<double>(b) + 0.13 * row);
+                at[b].push_back(
+                    std::clamp(0.5 + 0.3 * lfo + 0.2 * (2.0 * random.next() - 1.0), 0.0, 1.0));
+            }
+        }
+        return at;
+    };
+    const auto as_node = [&](Engine e, double rate) {
+        GraphRenderer r(rate);
+        GraphPatch g;
+        g.slots = {Slot::make(0, e.index())};
+        EXPECT_FALSE(r.configure(g));
+        r.set_midi_mode(true);
+        r.set_voice_limits(voices, voices);
+        r.set_running(true);
+        for (std::size_t v = 0; v < voices; ++v)
+            r.action(0, EngineAction::note_on(note_of(v), 0.9));
+        const auto rows = continuous_rows(e);
+        const auto at = places(e);
+        std::vector<Frame> all;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (std::size_t k = 0; k < rows.size(); ++k) r.set_face(rows[k], at[b][k]);
+            if (b == 2 * blocks / 3) {
+                for (std::size_t v = 0; v < voices; v += 2)
+                    r.action(0, EngineAction::note_off(note_of(v)));
+            }
+            const std::vector<Frame> out = render(r, block_frames);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
+    };
+    // Memory Material takes its parameters through the rack's renderer, as
+    // the engine worker gives them.
+    const auto configure = [](Rack& rack, Engine e, const Patch& patch) {
+        if (e == Engine::MemoryMaterial) rack.renderer.configure(memory_params(patch, true));
+        rack.configure(e, patch, true);
+    };
+    const auto as_rack = [&](Engine e, double rate) {
+        Rack rack(rate);
+        // The patch the node's slot stores.
+        Patch patch = Slot::make(0, e.index()).patch();
+        rack.set_voice_limit(voices);
+        rack.set_midi_mode(true);
+        configure(rack, e, patch);
+        for (std::size_t v = 0; v < voices; ++v)
+            rack.action(EngineAction::note_on(note_of(v), 0.9));
+        const auto rows = continuous_rows(e);
+        const auto at = places(e);
+        std::vector<Frame> all(blocks * block_frames);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                patch.values[rows[k]] = denormalize(e.index(), rows[k], at[b][k]);
+            configure(rack, e, patch);
+            if (b == 2 * blocks / 3) {
+                for (std::size_t v = 0; v < voices; v += 2)
+                    rack.action(EngineAction::note_off(note_of(v)));
+            }
+            const std::span<Frame> block = std::span(all).subspan(b * block_frames, block_frames);
+            rack.render(block.first(1));
+            rack.render(block.subspan(1));
+        }
+        return all;
+    };
+    for (unsigned index = 0; index < Engine::count; ++index) {
+        const Engine e = *Engine::from_index(index);
+        for (const double rate : {48000.0, 44100.0}) {
+            std::vector<Frame> node, rack;
+            std::thread([&] { node = as_node(e, rate); }).join();
+            std::thread([&] { rack = as_rack(e, rate); }).join();
+            ASSERT_EQ(node.size(), rack.size());
+            std::size_t differing = 0, first = node.size();
+            double loudest = 0.0;
+            for (std::size_t k = 0; k < node.size(); ++k) {
+                loudest = std::max(loudest, static_cast<double>(std::fabs(rack[k].left)));
+                // The graph holds its output to full scale, and the mix adds
+                // each node into a cleared block, so a -0 comes out as +0:
+                // zeros of either sign count alike.
+                const float left = std::clamp(rack[k].left, -1.0f, 1.0f);
+                const float right = std::clamp(rack[k].right, -1.0f, 1.0f);
+                if (node[k].left == left && node[k].right == right) continue;
+                first = std::min(first, k);
+                ++differing;
+            }
+            EXPECT_EQ(differing, 0u) << e.name() << " at " << rate << ", first at frame " << first;
+            EXPECT_GT(loudest, 0.0) << e.name() << " at " << rate;
+        }
+    }
 }
 
 TEST(GraphKick, ModulatedKickTakesItsPatchWithoutTheParameterStep) {

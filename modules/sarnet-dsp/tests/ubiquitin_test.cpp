@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -518,13 +520,24 @@ TEST(UbiquitinMorph, RecurrentTurnsFollowTheExactTurns) {
                 differing += a[k].left != e[k].left || a[k].right != e[k].right ? 1 : 0;
             }
             ASSERT_EQ(recurrent.voices().size(), exact.voices().size());
+            ASSERT_EQ(recurrent.voices().size(), plain.voices().size());
             for (std::size_t v = 0; v < recurrent.voices().size(); ++v) {
                 const auto& ro = recurrent.voices()[v].oscillators;
                 const auto& eo = exact.voices()[v].oscillators;
+                // The wide block turns take their cosines and sines four at
+                // a time: the plain build's phasors, bit for bit.
+                const auto& po = plain.voices()[v].oscillators;
                 ASSERT_EQ(ro.size(), eo.size());
+                ASSERT_EQ(ro.size(), po.size());
                 for (std::size_t j = 0; j < ro.size(); ++j) {
                     ASSERT_EQ(ro[j].re, eo[j].re) << c.rate << " " << b;
                     ASSERT_EQ(ro[j].im, eo[j].im) << c.rate << " " << b;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(ro[j].re),
+                              std::bit_cast<std::uint64_t>(po[j].re))
+                        << c.rate << " " << b;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(ro[j].im),
+                              std::bit_cast<std::uint64_t>(po[j].im))
+                        << c.rate << " " << b;
                 }
             }
         }

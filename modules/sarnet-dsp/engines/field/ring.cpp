@@ -3,7 +3,9 @@
 
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -355,6 +357,16 @@ bool heun_widest(Ring& r, const Terms& terms, double dt) noexcept {
 }
 #endif
 
+// Every cell of the ring is +0 (the bounds leave no other zero; a -0 would
+// come out of a step as +0).
+bool at_rest(const Ring& r) noexcept {
+    std::uint64_t bits = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        bits |= std::bit_cast<std::uint64_t>(r.u[j]) | std::bit_cast<std::uint64_t>(r.v[j]);
+    }
+    return bits == 0;
+}
+
 } // namespace
 
 void restart_ring(Ring& r, const Patch& patch) noexcept {
@@ -432,6 +444,16 @@ void Field::step_ring(const Patch& patch, const RunTerms& run) {
     const double dt = kept.dt;
     const Terms terms{kept.coupling, kept.recovery, kept.first_threshold, kept.threshold};
 
+    // A ring at rest (every cell +0) stays at rest through any step with
+    // finite terms: each rate is a product with a zero, and zero plus a
+    // signed zero is zero. The vector builds skip its sub-steps; the plain
+    // build, the reference, works them out.
+    if (vectors_ != Vectors::plain && at_rest(r) && std::isfinite(dt) &&
+        std::isfinite(terms.coupling) && std::isfinite(terms.recovery) &&
+        std::isfinite(terms.first_threshold) && std::isfinite(terms.threshold)) {
+        current_ = read_ring(r, run.pickup);
+        return;
+    }
     bool blown;
     if (vectors_ == Vectors::avx512) {
         blown = heun_widest(r, terms, dt);
