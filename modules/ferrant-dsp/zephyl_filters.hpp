@@ -62,6 +62,11 @@ class StereoFilter {
     float comb_weight_ = 0.0f;
     float g_ = 0.0f, k_ = 0.0f;
     float g_target_ = 0.0f, k_target_ = 0.0f;
+    // The filter's a1, a2, a3 and the g and k they were made from (none
+    // yet without `coefficients_ready_`).
+    std::array<float, 3> a_{};
+    std::array<float, 2> coefficients_of_{};
+    bool coefficients_ready_ = false;
     float last_cutoff_ = 2.0f;
     float last_resonance_ = -1.0f;
     int last_mode_ = -1; // none until the first update
