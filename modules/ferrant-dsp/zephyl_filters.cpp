@@ -103,7 +103,7 @@ float StereoFilter::comb(float x, float delayed) const noexcept {
 
 StereoFrame StereoFilter::process(const StereoFrame& input, const FilterSettings& s) noexcept {
     const StereoFrame x = {num::finite_or_zero(input[0]), num::finite_or_zero(input[1])};
-    if (counter_ == 0 || last_mode_ < 0) update_parameters(s);
+    if (reads_settings()) update_parameters(s);
     counter_ = static_cast<std::uint8_t>((counter_ + 1) & 15);
 
     const bool comb_mode = last_mode_ == static_cast<int>(FilterMode::Comb);

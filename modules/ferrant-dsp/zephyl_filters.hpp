@@ -32,6 +32,10 @@ class StereoFilter {
     explicit StereoFilter(float sample_rate);
 
     StereoFrame process(const StereoFrame& input, const FilterSettings& settings) noexcept;
+    // Whether the next `process` takes the cutoff, resonance and mode of its
+    // settings (every 16th frame, and the first); on the other frames it
+    // reads `enabled` alone, so a caller may leave the rest as they were.
+    bool reads_settings() const noexcept { return counter_ == 0 || last_mode_ < 0; }
     // Back to the state after construction.
     void reset() noexcept;
 

@@ -303,5 +303,39 @@ TEST(StereoFilter, SavedWorkKeepsTheEveryFrameBits) {
     }
 }
 
+// A caller may leave the cutoff, resonance and mode as they were on the
+// frames the filter says it does not take them: a filter handed nonsense
+// there (only `enabled` right) gives the bits of one handed the settings
+// every frame, through mode changes, the comb, switching and a reset. The
+// settings are taken on the first frame and every 16th after.
+TEST(StereoFilter, SettingsAreTakenOnlyOnTheFramesItSays) {
+    StereoFilter every(kRate), told(kRate);
+    const FilterSettings nonsense = settings(FilterMode::Comb, kNaN, kNaN, false);
+    int since = 0;
+    for (int n = 0; n < 20000; ++n) {
+        if (n == 9000) {
+            every.reset();
+            told.reset();
+            since = 0;
+        }
+        const auto mode = static_cast<FilterMode>((n / 1100) % 5);
+        const float cutoff = 300.0f * (1.0f + 0.9f * std::sin(0.003f * static_cast<float>(n)));
+        const FilterSettings s =
+            settings(mode, cutoff, 0.5f + 0.5f * std::sin(0.001f * static_cast<float>(n)),
+                     (n / 1700) % 4 != 3);
+        ASSERT_EQ(told.reads_settings(), since % 16 == 0) << "frame " << n;
+        FilterSettings given = nonsense;
+        given.enabled = s.enabled;
+        if (told.reads_settings()) given = s;
+        const float x = 0.5f * std::sin(0.05f * static_cast<float>(n));
+        const StereoFrame a = every.process({x, -x}, s);
+        const StereoFrame b = told.process({x, -x}, given);
+        ++since;
+        for (std::size_t ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a[ch]), std::bit_cast<std::uint32_t>(b[ch]))
+                << "frame " << n << " channel " << ch;
+    }
+}
+
 } // namespace
 } // namespace ferrant
