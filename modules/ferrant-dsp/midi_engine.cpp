@@ -169,6 +169,19 @@ void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& sett
     reset_envelopes(*slot);
 }
 
+const MidiEngine::SettingsTerms& MidiEngine::terms_of(const EngineSettings& settings) noexcept {
+    if (settings.span != 0 && settings.span == terms_span_ && lock_ == terms_lock_) return terms_;
+    terms_span_ = settings.span;
+    terms_lock_ = lock_;
+    const BasePair base = base_pair(settings);
+    terms_.wet = base.wet;
+    terms_.output = base.output;
+    terms_.ceiling = base.ceiling;
+    terms_.midi = midi_settings(settings);
+    terms_.knob = lock_ ? knob_rate(settings) : 0.0;
+    return terms_;
+}
+
 Frame MidiEngine::frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
                                  const VoiceEnvelopeBlock* block, float left,
                                  float right) noexcept {
@@ -176,7 +189,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     const float in_r = num::finite_or_zero(right);
     apply_voice_settings(settings);
 
-    midi::MidiSettings s = midi_settings(settings);
+    const SettingsTerms& terms = terms_of(settings);
+    midi::MidiSettings s = terms.midi;
     s.bend_range =
         num::clamp(s.bend_range + 96.0 * num::finite_or_zero(modulation.bend_range), 0.0, 96.0);
     s.mpe_bend_range = num::clamp(
@@ -186,7 +200,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     voice_gain_ = step_toward(
         voice_gain_, 1.0f / std::sqrt(static_cast<float>(std::max<std::size_t>(n, 1))), step_);
 
-    const BasePair base = base_pair(settings);
+    const BasePair base{terms.wet, terms.output, terms.ceiling};
     const float k = base.ceiling;
     const float output_offset = num::finite_or_zero(modulation.output);
 
@@ -208,7 +222,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     envelopes_active_ = block != nullptr;
     output_modulated_ = output_offset != 0.0f;
 
-    const double knob = lock_ ? knob_rate(settings) : 0.0;
+    const double knob = terms.knob;
     // What every voice's engine gets but the glide flag, built in memory
     // once: each voice copies it whole.
     ModulationInput& voice_modulation = voice_modulation_;

@@ -194,6 +194,7 @@ Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display)
             configured_settings_[o] = e;
             configured_serials_[o] = e.serial;
         }
+        e.span = span_counter_;
     }
     span.routes = mod::read_route_table(controls);
     return span;
