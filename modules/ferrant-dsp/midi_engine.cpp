@@ -17,18 +17,15 @@ namespace midi = quorl::midi;
 
 constexpr float kOutputLimit = 0.98f;
 
-// A voice's gain, pan and output channels, each kept where finite and else
-// 0 (as `finite_or_zero` does it, -0 kept), all four tested at once without
-// a branch.
-using VoiceTerms = float __attribute__((vector_size(16)));
-using VoiceMask = std::int32_t __attribute__((vector_size(16)));
 // A left and right value.
 using ChannelPair = float __attribute__((vector_size(8)));
+using ChannelMask = std::int32_t __attribute__((vector_size(8)));
 
-inline VoiceTerms finite_terms(float gain, float pan, float left, float right) noexcept {
-    const VoiceTerms v{gain, pan, left, right};
-    const VoiceMask finite = (v - v) == VoiceTerms{};
-    return std::bit_cast<VoiceTerms>(std::bit_cast<VoiceMask>(v) & finite);
+// Both channels, each kept where finite and else 0 (as `finite_or_zero`
+// does it, -0 kept), tested at once without a branch.
+inline ChannelPair finite_pair(ChannelPair v) noexcept {
+    const ChannelMask finite = (v - v) == ChannelPair{};
+    return std::bit_cast<ChannelPair>(std::bit_cast<ChannelMask>(v) & finite);
 }
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
 
@@ -353,16 +350,20 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         const midi::VoiceFrame& f = frames[i];
         const std::size_t slot = playing[i];
         const Frame& out = heard[i];
-        const VoiceTerms v = finite_terms(f.gain, f.pan, out[0], out[1]);
-        // v[1] is finite: the bound as min and max, the same value as a clamp.
-        const float pan = std::min(std::max(v[1], -1.0f), 1.0f);
+        const float gain = num::finite_or_zero(f.gain);
+        ChannelPair channels;
+        std::memcpy(&channels, out.data(), sizeof channels);
+        channels = finite_pair(channels);
+        // The pan is finite: the bound as min and max, the same value as a
+        // clamp.
+        const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
         if (pan != pan_[slot]) {
             pan_[slot] = pan;
             pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
         }
         ChannelPair gains;
         std::memcpy(&gains, pan_gains_[slot].data(), sizeof gains);
-        sum += ChannelPair{v[0], v[0]} * ChannelPair{v[2], v[3]} * gains;
+        sum += ChannelPair{gain, gain} * channels * gains;
     }
     const float sum_l = sum[0];
     const float sum_r = sum[1];
