@@ -10,7 +10,8 @@
 // `ferrant_slot_bench --render-hashes` instead renders a fixed set of
 // seeded scenarios and prints a 64-bit hash of the bits of every output
 // sample and every block's rack values: an optimisation of the slot must
-// leave all of them unchanged.
+// leave all of them unchanged. `--held N` does the same for N blocks of
+// sixteen notes held on every lane.
 
 #include "src/ferrant/runtime/embedded_zephyl.hpp"
 
@@ -437,6 +438,28 @@ void BM_PitchDifferenceSums(benchmark::State& state) {
 }
 BENCHMARK(BM_PitchDifferenceSums)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+// `--held N`: the benchmarks' long holds, scripted: sixteen notes held on
+// every lane of one lane, the loaded slot and the effect for N blocks after
+// the attacks, a hash of every output sample each. The scripted runs above
+// release their notes before the envelopes of all voices settle; these
+// reach the state the benchmarks spend their time in, and under
+// `valgrind --tool=callgrind` give the instructions of N held blocks.
+int render_held(int blocks) {
+    for (int i = 0; i < kScenarioCount; ++i) {
+        Slot s(kScenarios[i].make());
+        Hash audio;
+        const auto sink = [&](quillory::framework::Stereo out) {
+            audio.add(out.left);
+            audio.add(out.right);
+        };
+        s.block(sink);
+        s.hold(40, 16);
+        for (int b = 0; b < 8 + blocks; ++b) s.block(sink);
+        std::printf("%-10s%016llx\n", kScenarios[i].name, static_cast<unsigned long long>(audio.h));
+    }
+    return 0;
+}
+
 // --- comparison of two renderings (a vector path against the plain one) ---
 
 std::string sample_path(const char* prefix, int scenario) {
@@ -579,6 +602,8 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "--audio-hashes") == 0)
         return render_audio_hashes(std::max(1, std::atoi(argv[2])));
     if (argc > 2 && std::strcmp(argv[1], "--render-samples") == 0) return render_samples(argv[2]);
+    if (argc > 2 && std::strcmp(argv[1], "--held") == 0)
+        return render_held(std::max(1, std::atoi(argv[2])));
     if (argc > 3 && std::strcmp(argv[1], "--compare-samples") == 0)
         return compare_samples(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);

@@ -26,6 +26,11 @@ inline constexpr double kSu3MaxLevel = 0.3;
 struct EngineSettings {
     std::uint64_t valid = 0;  // 1 when read
     std::uint64_t serial = 0; // the runtime's span counter at reading time
+    // The span these settings are the snapshot of (the runtime's span
+    // counter), kept by every frame of that span and never given to other
+    // settings; 0 outside a span. A lane works out what it derives from
+    // them once per span.
+    std::uint64_t span = 0;
 
     double lab_clip_l = 0.0;
     double lab_clip_a = 0.0;

@@ -17,18 +17,15 @@ namespace midi = quorl::midi;
 
 constexpr float kOutputLimit = 0.98f;
 
-// A voice's gain, pan and output channels, each kept where finite and else
-// 0 (as `finite_or_zero` does it, -0 kept), all four tested at once without
-// a branch.
-using VoiceTerms = float __attribute__((vector_size(16)));
-using VoiceMask = std::int32_t __attribute__((vector_size(16)));
 // A left and right value.
 using ChannelPair = float __attribute__((vector_size(8)));
+using ChannelMask = std::int32_t __attribute__((vector_size(8)));
 
-inline VoiceTerms finite_terms(float gain, float pan, float left, float right) noexcept {
-    const VoiceTerms v{gain, pan, left, right};
-    const VoiceMask finite = (v - v) == VoiceTerms{};
-    return std::bit_cast<VoiceTerms>(std::bit_cast<VoiceMask>(v) & finite);
+// Both channels, each kept where finite and else 0 (as `finite_or_zero`
+// does it, -0 kept), tested at once without a branch.
+inline ChannelPair finite_pair(ChannelPair v) noexcept {
+    const ChannelMask finite = (v - v) == ChannelPair{};
+    return std::bit_cast<ChannelPair>(std::bit_cast<ChannelMask>(v) & finite);
 }
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
 
@@ -169,6 +166,19 @@ void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& sett
     reset_envelopes(*slot);
 }
 
+const MidiEngine::SettingsTerms& MidiEngine::terms_of(const EngineSettings& settings) noexcept {
+    if (settings.span != 0 && settings.span == terms_span_ && lock_ == terms_lock_) return terms_;
+    terms_span_ = settings.span;
+    terms_lock_ = lock_;
+    const BasePair base = base_pair(settings);
+    terms_.wet = base.wet;
+    terms_.output = base.output;
+    terms_.ceiling = base.ceiling;
+    terms_.midi = midi_settings(settings);
+    terms_.knob = lock_ ? knob_rate(settings) : 0.0;
+    return terms_;
+}
+
 Frame MidiEngine::frame_prepared(const EngineSettings& settings, const ModulationInput& modulation,
                                  const VoiceEnvelopeBlock* block, float left,
                                  float right) noexcept {
@@ -176,7 +186,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     const float in_r = num::finite_or_zero(right);
     apply_voice_settings(settings);
 
-    midi::MidiSettings s = midi_settings(settings);
+    const SettingsTerms& terms = terms_of(settings);
+    midi::MidiSettings s = terms.midi;
     s.bend_range =
         num::clamp(s.bend_range + 96.0 * num::finite_or_zero(modulation.bend_range), 0.0, 96.0);
     s.mpe_bend_range = num::clamp(
@@ -186,7 +197,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     voice_gain_ = step_toward(
         voice_gain_, 1.0f / std::sqrt(static_cast<float>(std::max<std::size_t>(n, 1))), step_);
 
-    const BasePair base = base_pair(settings);
+    const BasePair base{terms.wet, terms.output, terms.ceiling};
     const float k = base.ceiling;
     const float output_offset = num::finite_or_zero(modulation.output);
 
@@ -208,7 +219,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     envelopes_active_ = block != nullptr;
     output_modulated_ = output_offset != 0.0f;
 
-    const double knob = lock_ ? knob_rate(settings) : 0.0;
+    const double knob = terms.knob;
     // What every voice's engine gets but the glide flag, built in memory
     // once: each voice copies it whole.
     ModulationInput& voice_modulation = voice_modulation_;
@@ -339,16 +350,20 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         const midi::VoiceFrame& f = frames[i];
         const std::size_t slot = playing[i];
         const Frame& out = heard[i];
-        const VoiceTerms v = finite_terms(f.gain, f.pan, out[0], out[1]);
-        // v[1] is finite: the bound as min and max, the same value as a clamp.
-        const float pan = std::min(std::max(v[1], -1.0f), 1.0f);
+        const float gain = num::finite_or_zero(f.gain);
+        ChannelPair channels;
+        std::memcpy(&channels, out.data(), sizeof channels);
+        channels = finite_pair(channels);
+        // The pan is finite: the bound as min and max, the same value as a
+        // clamp.
+        const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
         if (pan != pan_[slot]) {
             pan_[slot] = pan;
             pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
         }
         ChannelPair gains;
         std::memcpy(&gains, pan_gains_[slot].data(), sizeof gains);
-        sum += ChannelPair{v[0], v[0]} * ChannelPair{v[2], v[3]} * gains;
+        sum += ChannelPair{gain, gain} * channels * gains;
     }
     const float sum_l = sum[0];
     const float sum_r = sum[1];

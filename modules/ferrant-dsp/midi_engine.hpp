@@ -105,6 +105,20 @@ class MidiEngine {
     bool output_modulated() const noexcept { return output_modulated_; }
 
   private:
+    // What a frame derives from the settings alone (and the lock): the
+    // base dry/wet, output and ceiling, the controller's settings before
+    // their offsets, the Lock-mode rate.
+    struct SettingsTerms {
+        float wet = 0.0f;
+        float output = 0.0f;
+        float ceiling = 0.0f;
+        quorl::midi::MidiSettings midi{};
+        double knob = 0.0;
+    };
+    // The terms of the settings: worked out once per span (settings with a
+    // span number), every frame for settings outside one.
+    const SettingsTerms& terms_of(const EngineSettings& settings) noexcept;
+
     MidiEngine(const EngineSettings& settings, float sample_rate, ColorEngine* engines) noexcept;
     void apply_voice_settings(const EngineSettings& settings) noexcept;
 
@@ -138,6 +152,9 @@ class MidiEngine {
     std::array<Frame, kVoiceSlots> su3_outputs_{};
     std::array<quorl::PairJob, kVoiceSlots> jobs_{};
     std::array<Frame, kVoiceSlots> voice_outputs_{};
+    SettingsTerms terms_{};
+    std::uint64_t terms_span_ = 0; // the span terms_ belong to (0: none)
+    bool terms_lock_ = false;      // the lock they were worked out with
     float sample_rate_ = 48000.0f;
     float voice_gain_ = 1.0f;
     LaneMix mix_{};

@@ -3,6 +3,7 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <numbers>
@@ -33,8 +34,10 @@ float toward_smooth(float v, float target, float coefficient) noexcept {
 }
 
 // A mix weight moving toward 0 or 1, settling exactly on it once rounding
-// stops the glide or it is within kSettled.
+// stops the glide or it is within kSettled. A weight on its target stays
+// there (the glide would not move it) without the glide's arithmetic.
 float toward_weight(float v, float target, float coefficient) noexcept {
+    if (v == target) return target;
     const float next = toward_smooth(v, target, coefficient);
     return (next == v || std::fabs(target - next) < kSettled) ? target : next;
 }
@@ -62,6 +65,7 @@ void StereoFilter::reset() noexcept {
     mode_weights_ = {};
     comb_weight_ = 0.0f;
     g_ = k_ = g_target_ = k_target_ = 0.0f;
+    coefficients_ready_ = false;
     last_cutoff_ = 2.0f;
     last_resonance_ = -1.0f;
     last_mode_ = -1;
@@ -99,7 +103,7 @@ float StereoFilter::comb(float x, float delayed) const noexcept {
 
 StereoFrame StereoFilter::process(const StereoFrame& input, const FilterSettings& s) noexcept {
     const StereoFrame x = {num::finite_or_zero(input[0]), num::finite_or_zero(input[1])};
-    if (counter_ == 0 || last_mode_ < 0) update_parameters(s);
+    if (reads_settings()) update_parameters(s);
     counter_ = static_cast<std::uint8_t>((counter_ + 1) & 15);
 
     const bool comb_mode = last_mode_ == static_cast<int>(FilterMode::Comb);
@@ -113,9 +117,20 @@ StereoFrame StereoFilter::process(const StereoFrame& input, const FilterSettings
     k_ = toward_smooth(k_, k_target_, smoothing_);
     enable_fade_ = toward_linear(enable_fade_, s.enabled ? 1.0f : 0.0f, fade_step_);
 
-    const float a1 = 1.0f / (1.0f + g_ * (g_ + k_));
-    const float a2 = g_ * a1;
-    const float a3 = g_ * a2;
+    // The coefficients follow g and k: made again only when either moved
+    // (bit for bit), as they do while they glide.
+    if (!coefficients_ready_ ||
+        std::bit_cast<std::uint32_t>(g_) != std::bit_cast<std::uint32_t>(coefficients_of_[0]) ||
+        std::bit_cast<std::uint32_t>(k_) != std::bit_cast<std::uint32_t>(coefficients_of_[1])) {
+        coefficients_ready_ = true;
+        coefficients_of_ = {g_, k_};
+        const float a1 = 1.0f / (1.0f + g_ * (g_ + k_));
+        const float a2 = g_ * a1;
+        a_ = {a1, a2, g_ * a2};
+    }
+    const float a1 = a_[0];
+    const float a2 = a_[1];
+    const float a3 = a_[2];
     StereoFrame svf{};
     for (std::size_t ch = 0; ch < 2; ++ch) {
         float& s1 = svf_[ch][0];

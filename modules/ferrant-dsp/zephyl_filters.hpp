@@ -32,6 +32,10 @@ class StereoFilter {
     explicit StereoFilter(float sample_rate);
 
     StereoFrame process(const StereoFrame& input, const FilterSettings& settings) noexcept;
+    // Whether the next `process` takes the cutoff, resonance and mode of its
+    // settings (every 16th frame, and the first); on the other frames it
+    // reads `enabled` alone, so a caller may leave the rest as they were.
+    bool reads_settings() const noexcept { return counter_ == 0 || last_mode_ < 0; }
     // Back to the state after construction.
     void reset() noexcept;
 
@@ -62,6 +66,11 @@ class StereoFilter {
     float comb_weight_ = 0.0f;
     float g_ = 0.0f, k_ = 0.0f;
     float g_target_ = 0.0f, k_target_ = 0.0f;
+    // The filter's a1, a2, a3 and the g and k they were made from (none
+    // yet without `coefficients_ready_`).
+    std::array<float, 3> a_{};
+    std::array<float, 2> coefficients_of_{};
+    bool coefficients_ready_ = false;
     float last_cutoff_ = 2.0f;
     float last_resonance_ = -1.0f;
     int last_mode_ = -1; // none until the first update

@@ -192,6 +192,21 @@ constexpr auto kSustain = static_cast<std::int32_t>(EnvelopeStage::Sustain);
 constexpr auto kRelease = static_cast<std::int32_t>(EnvelopeStage::Release);
 constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
 
+// The lanes of an integer vector ORed together.
+[[gnu::always_inline]] inline std::uint32_t or_lanes(const LaneInts& v) noexcept {
+    std::uint64_t words[sizeof v / sizeof(std::uint64_t)];
+    std::memcpy(words, &v, sizeof v);
+    std::uint64_t any = 0;
+    for (const std::uint64_t w : words) any |= w;
+    return static_cast<std::uint32_t>(any | (any >> 32));
+}
+
+// Bit first + i of a mask in lane i (given back through a reference: a
+// vector never crosses a call by value).
+[[gnu::always_inline]] inline void lane_bits(std::size_t first, LaneInts& bits) noexcept {
+    for (std::size_t i = 0; i < kWidth; ++i) bits[i] = static_cast<std::int32_t>(1u << (first + i));
+}
+
 // `Envelope::frame` for the kWidth lanes from `first`. The times decide
 // the branches for every lane alike; only the stages differ, so each lane
 // computes the outcome of every stage and keeps the one of its own. Every
@@ -202,12 +217,33 @@ constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
                                                   std::size_t first, std::uint32_t active_bits,
                                                   std::uint32_t trigger_bits,
                                                   std::uint32_t release_bits) noexcept {
-    LaneInts bits{};
-    for (std::size_t i = 0; i < kWidth; ++i) bits[i] = static_cast<std::int32_t>(1u << (first + i));
+    LaneInts bits;
+    lane_bits(first, bits);
     const LaneInts active = (static_cast<std::int32_t>(active_bits) & bits) != 0;
-    const LaneInts trigger = (static_cast<std::int32_t>(trigger_bits) & bits) != 0;
     const LaneInts release = (static_cast<std::int32_t>(release_bits) & bits) != 0;
     const LaneFloats zero{};
+
+    LaneFloats level;
+    LaneFloats start;
+    LaneInts stage;
+    std::memcpy(&level, e.level.data() + first, sizeof level);
+    std::memcpy(&stage, e.stage.data() + first, sizeof stage);
+
+    // Settled lanes: idle, or sustaining without a release, and not
+    // triggered. Their frame only sets the level (the sustain or 0); with
+    // every active lane of the group settled, that is all the frame does.
+    const std::uint32_t group = ((1u << kWidth) - 1u) << first;
+    if ((trigger_bits & active_bits & group) == 0) {
+        const LaneInts moving = active & ~((stage == kIdle) | ((stage == kSustain) & ~release));
+        if (or_lanes(moving) == 0) {
+            const LaneFloats held = stage == kSustain ? zero + s.sustain : zero;
+            level = active ? held : level;
+            std::memcpy(e.level.data() + first, &level, sizeof level);
+            return;
+        }
+    }
+
+    const LaneInts trigger = (static_cast<std::int32_t>(trigger_bits) & bits) != 0;
     const LaneFloats one = zero + 1.0f;
     const LaneInts no_stage{};
     const LaneInts attack_stage_v = no_stage + kAttack;
@@ -216,12 +252,7 @@ constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
     const LaneInts release_stage_v = no_stage + kRelease;
     const LaneInts idle_stage_v = no_stage + kIdle;
 
-    LaneFloats level;
-    LaneFloats start;
-    LaneInts stage;
-    std::memcpy(&level, e.level.data() + first, sizeof level);
     std::memcpy(&start, e.release_start.data() + first, sizeof start);
-    std::memcpy(&stage, e.stage.data() + first, sizeof stage);
     const LaneFloats old_level = level;
     const LaneFloats old_start = start;
     const LaneInts old_stage = stage;
@@ -325,12 +356,15 @@ shape_levels_body(const VoiceShape& v, const std::array<EnvelopeLanes, kEnvelope
         const LaneFloats ceiling = zero + v.ceiling;
         x = x < 0.0f ? zero : (ceiling < x ? ceiling : x);
         const LaneInts positive = (shaped > 0.0f) | (own > 0.0f);
-        for (std::size_t i = 0; i < kWidth; ++i) {
-            const std::uint32_t bit = 1u << (first + i);
-            if ((active & bit) == 0) continue;
-            levels[first + i] = x[i];
-            if ((v.gate & bit) != 0 || positive[i] != 0) sounding |= bit;
-        }
+        // The active lanes' levels stored, the others' kept.
+        LaneInts bits;
+        lane_bits(first, bits);
+        const LaneInts on = (static_cast<std::int32_t>(active) & bits) != 0;
+        LaneFloats kept;
+        std::memcpy(&kept, levels.data() + first, sizeof kept);
+        kept = on ? x : kept;
+        std::memcpy(levels.data() + first, &kept, sizeof kept);
+        sounding |= (v.gate | or_lanes(positive & bits)) & active & group;
     }
     return sounding;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quorl::midi {
@@ -463,15 +464,26 @@ std::uint32_t Controller::step_gates(const MidiSettings& settings,
     const float attack = attack_step_;
     const float release = release_step_;
     // Each lane does what `step_gate` does, std::min and std::max spelt out,
-    // the gate chosen by the lane's mask; an inactive lane stays at 0.
-    for (std::size_t i = 0; i < kVoiceCount; ++i) {
-        const float level = levels_[i];
-        const float up = level + attack;
-        const float down = level - release;
-        const auto on = std::bit_cast<std::uint32_t>(1.0f < up ? 1.0f : up);
-        const auto off = std::bit_cast<std::uint32_t>(down < 0.0f ? 0.0f : down);
-        levels_[i] = std::bit_cast<float>(((on & s.gate_lanes[i]) | (off & ~s.gate_lanes[i])) &
-                                          s.active_lanes[i]);
+    // the gate chosen by the lane's mask; an inactive lane stays at 0. Four
+    // lanes at a time (vectors every x86-64 processor has).
+    using Lanes = float __attribute__((vector_size(16)));
+    using Masks = std::uint32_t __attribute__((vector_size(16)));
+    constexpr std::size_t kWidth = sizeof(Lanes) / sizeof(float);
+    static_assert(kVoiceCount % kWidth == 0);
+    const Lanes zero{};
+    const Lanes one = zero + 1.0f;
+    for (std::size_t i = 0; i < kVoiceCount; i += kWidth) {
+        Lanes level;
+        Masks gate, active;
+        std::memcpy(&level, levels_.data() + i, sizeof level);
+        std::memcpy(&gate, s.gate_lanes.data() + i, sizeof gate);
+        std::memcpy(&active, s.active_lanes.data() + i, sizeof active);
+        const Lanes up = level + attack;
+        const Lanes down = level - release;
+        const auto on = std::bit_cast<Masks>(one < up ? one : up);
+        const auto off = std::bit_cast<Masks>(down < zero ? zero : down);
+        const Masks next = ((on & gate) | (off & ~gate)) & active;
+        std::memcpy(levels_.data() + i, &next, sizeof next);
     }
     levels = levels_;
     return s.active;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -494,6 +495,80 @@ TEST(MidiEngineEnvelopes, OnAndOffBeforeTheNextFrameMakeNoVoice) {
             lane.engine->voice_engine(0).engine().circuit_a().peek_snapshot().samples_processed,
             0u);
     }
+}
+
+// ------------------------------------------------------ settings per span
+
+// A lane handed the settings of a span (with its span number) works out
+// what it derives from them once per span; the frames keep the bits of a
+// lane handed the same settings without a span number, which works them
+// out every frame. Spans of 1 to 90 frames, the mix levels, the SU(3)
+// blend, the bend ranges and the knob rates moved between spans, the lock
+// switched within a span, notes struck and released, modulation moving
+// every frame, with and without envelope blocks.
+TEST(MidiEngineSpans, SettingsWorkedOutOncePerSpanKeepTheBits) {
+    Lane every, spanned;
+    const VoiceEnvelopeBlock block = envelope_block(0.7f);
+    std::uint32_t noise = 0x9e3779b9u;
+    const auto next = [&] {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        return noise;
+    };
+    const auto uniform = [&](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(next() >> 8) / 16777216.0f;
+    };
+    std::uint64_t span = 0;
+    int frame = 0;
+    for (int s = 0; s < 160; ++s) {
+        EngineSettings settings = every.settings;
+        settings.circuit.wet = uniform(0.0f, 1.0f);
+        settings.circuit.output = uniform(0.0f, 0.35f);
+        settings.su3.wet = uniform(0.0f, 1.0f);
+        settings.su3.level = uniform(0.0f, 0.3f);
+        settings.su3_mode = s % 3 != 0;
+        settings.su3_blend = s % 4 == 1 ? 1.0f : (s % 4 == 2 ? 0.0f : uniform(0.0f, 1.0f));
+        settings.engine_blend = s % 9 == 4 ? NAN : settings.su3_blend;
+        settings.bend_range = uniform(0.0f, 24.0f);
+        settings.mpe_bend_range = uniform(0.0f, 48.0f);
+        settings.rate = uniform(50.0f, 900.0f);
+        settings.su3_rate = uniform(5.0f, 500.0f);
+        EngineSettings tagged = settings;
+        tagged.span = ++span;
+        const int length = 1 + static_cast<int>(next() % 90);
+        const bool with_block = s % 5 >= 3;
+        for (int i = 0; i < length; ++i, ++frame) {
+            if (frame % 97 == 0 || frame % 131 == 0) {
+                const auto e = frame % 97 == 0
+                                   ? note_on(static_cast<std::uint8_t>(40 + next() % 40))
+                                   : note_off(static_cast<std::uint8_t>(40 + next() % 40));
+                if (const auto m = note_event(e)) {
+                    every.engine->handle(*m, settings);
+                    spanned.engine->handle(*m, tagged);
+                }
+            }
+            if (i == length / 2 && s % 7 == 3) {
+                const bool lock = !every.engine->lock();
+                every.engine->set_lock(lock);
+                spanned.engine->set_lock(lock);
+            }
+            ModulationInput m;
+            m.bend_range = uniform(-0.1f, 0.1f);
+            m.output = frame % 50 < 25 ? 0.0f : uniform(-0.2f, 0.2f);
+            m.wet = uniform(-0.3f, 0.3f);
+            m.rate = uniform(-0.05f, 0.05f);
+            const float x = uniform(-0.5f, 0.5f);
+            const Frame a =
+                every.engine->frame_prepared(settings, m, with_block ? &block : nullptr, x, -x);
+            const Frame b =
+                spanned.engine->frame_prepared(tagged, m, with_block ? &block : nullptr, x, -x);
+            for (std::size_t c = 0; c < 2; ++c)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a[c]), std::bit_cast<std::uint32_t>(b[c]))
+                    << "span " << s << " frame " << frame << " channel " << c;
+        }
+    }
+    EXPECT_GT(frame, 5000);
 }
 
 } // namespace

@@ -325,6 +325,67 @@ TEST(EnvelopeLanes, EveryLaneMatchesALoneEnvelopeBitForBit) {
     }
 }
 
+// Long holds, as voices mostly spend their time: whole groups of lanes
+// sustain or rest for thousands of frames while the sustain setting moves
+// (to 0, 1 and a non-finite value), releases keep arriving for lanes that
+// already rest, single lanes are struck again, the active set leaves whole
+// groups out, and levels are spoilt in sustaining and resting lanes. Both
+// builds stay bit for bit on sixteen lone envelopes.
+TEST(EnvelopeLanes, SettledLanesMatchALoneEnvelopeBitForBit) {
+    struct Case {
+        EnvelopeSettings base;
+        int strike; // frames between single-lane triggers
+        int lift;   // frames between release masks
+        float rate;
+    };
+    const Case cases[] = {
+        {{0.002f, 0.005f, 0.6f, 0.01f}, 2500, 1800, 48000.0f},
+        {{0.0f, 0.0f, 0.3f, 0.0f}, 900, 700, 44100.0f},
+        {{0.001f, 0.0f, 1.0f, 0.004f}, 4100, 300, 96000.0f},
+        {{0.0f, 0.003f, 0.0f, 0.002f}, 1300, 5000, 48000.0f},
+    };
+    const std::uint32_t active_sets[] = {0xffffu, 0x00ffu, 0xff00u, 0x0f0fu, 0x8001u};
+    const float sustains[] = {0.6f, 0.0f, 1.0f, kNaN, 0.25f};
+    for (const Case& k : cases) {
+        std::array<Envelope, kEnvelopeLanes> lone{};
+        EnvelopeLanes wide, plain;
+        Bits next{0x2545f491u};
+        std::uint32_t release = 0;
+        for (int n = 0; n < 24000; ++n) {
+            EnvelopeSettings set = k.base;
+            set.sustain = sustains[(n / 3100) % std::size(sustains)];
+            const EnvelopeSteps steps = EnvelopeSteps::of(set, k.rate);
+            const std::uint32_t active = active_sets[(n / 2300) % std::size(active_sets)];
+            std::uint32_t trigger = n == 0 ? 0xffffu : 0u;
+            if (n % k.strike == k.strike - 1) trigger = 1u << (next() % kEnvelopeLanes);
+            if (n % k.lift == 0) release = next() & next();
+            if (n == 7000 || n == 15000) {
+                for (auto* lanes : {&wide, &plain}) {
+                    lanes->level[2] = kNaN;
+                    lanes->level[9] = std::numeric_limits<float>::infinity();
+                }
+                lone[2].level = kNaN;
+                lone[9].level = std::numeric_limits<float>::infinity();
+            }
+            wide.frame(steps, active, trigger, release);
+            plain.frame_plain(steps, active, trigger, release);
+            for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+                const std::uint32_t bit = 1u << i;
+                if (active & bit) lone[i].frame(steps, (trigger & bit) != 0, (release & bit) != 0);
+                for (const EnvelopeLanes* lanes : {&wide, &plain}) {
+                    const Envelope e = lanes->lane(i);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(e.level),
+                              std::bit_cast<std::uint32_t>(lone[i].level))
+                        << "rate " << k.rate << " frame " << n << " lane " << i;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(e.release_start),
+                              std::bit_cast<std::uint32_t>(lone[i].release_start));
+                    ASSERT_EQ(e.stage, lone[i].stage) << "frame " << n << " lane " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(EnvelopeLanes, ResettingOneLaneLeavesTheOthers) {
     EnvelopeLanes lanes;
     const EnvelopeSteps steps = EnvelopeSteps::of({0.01f, 0.2f, 0.7f, 0.3f}, kRate);

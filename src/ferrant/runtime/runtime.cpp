@@ -5,6 +5,7 @@
 #include "src/ferrant/slot_settings_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -147,6 +148,7 @@ void Runtime::reset_state(const ZephylControls& controls) noexcept {
     routing_initialised_ = false;
     previous_routing_ = routing_ = 0;
     applied_a_ = applied_b_ = FilterSettings{};
+    pan_ready_ = false;
 
     ring_out_ = {};
     fm_depths_ = {};
@@ -192,6 +194,7 @@ Span Runtime::begin_span(const ZephylControls& controls, ZephylDisplay& display)
             configured_settings_[o] = e;
             configured_serials_[o] = e.serial;
         }
+        e.span = span_counter_;
     }
     span.routes = mod::read_route_table(controls);
     return span;
@@ -424,9 +427,16 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         const float pan = num::clamp(num::finite_or_zero(oc.osc_pan.value()) +
                                          t[mod::osc_target(o, mod::OscTarget::Pan)],
                                      -1.0f, 1.0f);
-        panned[o] = {level * y[0] * std::sqrt(1.0f - pan), level * y[1] * std::sqrt(1.0f + pan)};
+        // The pan's channel gains, made again only when it moves.
+        if (!pan_ready_ || std::bit_cast<std::uint32_t>(pan) != pan_bits_[o]) {
+            pan_bits_[o] = std::bit_cast<std::uint32_t>(pan);
+            pan_gains_[o] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
+        }
+        panned[o] = {level * y[0] * pan_gains_[o][0], level * y[1] * pan_gains_[o][1]};
         peaks_[o] = std::max({peaks_[o], std::abs(panned[o][0]), std::abs(panned[o][1])});
     }
+
+    pan_ready_ = true;
 
     // Filters, with a 20 ms crossfade when the routing changes.
     const std::uint32_t routing =
@@ -434,10 +444,6 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
                      clamp_route(controls.oscillators[1].osc_route.value()),
                      clamp_route(controls.oscillators[2].osc_route.value()),
                      clamp_route(controls.filter_order.value()));
-    applied_a_ = read_filter_settings(controls.filters[0], t[mod::kFilterACutoff],
-                                      t[mod::kFilterAResonance]);
-    applied_b_ = read_filter_settings(controls.filters[1], t[mod::kFilterBCutoff],
-                                      t[mod::kFilterBResonance]);
     if (!routing_initialised_) {
         routing_initialised_ = true;
         routing_ = routing;
@@ -448,6 +454,26 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         routing_fraction_ = 0.0f;
         in_transition_ = true;
     }
+    // A filter takes its cutoff, resonance and mode every 16th frame: they
+    // are read (and their offsets applied) only for the frames that take
+    // them; `enabled` every frame.
+    const auto reads = [&](bool a) {
+        const auto of = [a](const FilterPair& p) -> const StereoFilter& {
+            return a ? p.filter_a() : p.filter_b();
+        };
+        return of(filters_).reads_settings() ||
+               (in_transition_ && of(previous_filters_).reads_settings());
+    };
+    if (reads(true))
+        applied_a_ = read_filter_settings(controls.filters[0], t[mod::kFilterACutoff],
+                                          t[mod::kFilterAResonance]);
+    else
+        applied_a_.enabled = controls.filters[0].filter_enabled.value();
+    if (reads(false))
+        applied_b_ = read_filter_settings(controls.filters[1], t[mod::kFilterBCutoff],
+                                          t[mod::kFilterBResonance]);
+    else
+        applied_b_.enabled = controls.filters[1].filter_enabled.value();
     StereoFrame filtered = filters_.process(panned, routing_, applied_a_, applied_b_);
     if (in_transition_) {
         const StereoFrame before =

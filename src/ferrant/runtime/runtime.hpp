@@ -143,7 +143,13 @@ class Runtime {
     bool routing_initialised_ = false;
     std::uint32_t previous_routing_ = 0;
     std::uint32_t routing_ = 0;
+    // The filters' settings as last read (cutoff, resonance and mode only
+    // on the frames the filters take them).
     FilterSettings applied_a_{}, applied_b_{};
+    // Per lane: the pan of the last frame (its bits) and its channel gains.
+    std::array<std::uint32_t, kOscillatorCount> pan_bits_{};
+    std::array<std::array<float, 2>, kOscillatorCount> pan_gains_{};
+    bool pan_ready_ = false;
 
     std::uint64_t span_counter_ = 0;
     // Per lane: the settings of the span that last configured its engines

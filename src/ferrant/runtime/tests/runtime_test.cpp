@@ -12,6 +12,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 namespace ferrant {
 namespace {
@@ -367,6 +368,26 @@ TEST(RuntimeSettings, AMovedHeadSettingReachesEveryVoiceInTheNextBlockAlsoWhenIt
         }
     }
     EXPECT_EQ(checked, 4 * 6 + 5 * 4);
+}
+
+// Every span hands its lanes settings with a span number of their own
+// (never 0, never one an earlier span had), also where the settings did not
+// change and keep the serial that configured the engines: a lane may work
+// out what it derives from them once per span number.
+TEST(RuntimeSpans, EverySpanNumbersItsSettingsAfresh) {
+    Bench b;
+    b.make();
+    std::vector<std::uint64_t> seen;
+    for (int n = 0; n < 6; ++n) {
+        if (n == 3) b.controls->oscillators[1].engine->rate.set_plain_value(300.0f);
+        const Span span = b.runtime->begin_span(*b.controls, b.display);
+        for (const EngineSettings& e : span.engines) {
+            EXPECT_NE(e.span, 0u);
+            EXPECT_EQ(e.span, span.engines[0].span) << "one number for the span";
+        }
+        for (const std::uint64_t earlier : seen) EXPECT_NE(span.engines[0].span, earlier);
+        seen.push_back(span.engines[0].span);
+    }
 }
 
 } // namespace
