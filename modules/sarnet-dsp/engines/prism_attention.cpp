@@ -853,7 +853,7 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
 }
 #endif
 
-template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
+template <bool Wide> [[gnu::always_inline]] inline void Instrument::advance() {
     if (sample_count % block == 0) {
         controls(false);
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -874,26 +874,11 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     excite *= excite_decay;
     const double drone = current[param::drone];
     envelope += ((std::isnan(drone) ? excite : std::max(excite, drone)) - envelope) * env_coef;
+}
 
+[[gnu::always_inline]] inline Pair Instrument::step() {
+    advance<false>();
     Pair filtered;
-#if defined(__GNUC__) && defined(__x86_64__)
-    if constexpr (Wide) {
-        const std::size_t j = sample_count % block;
-        if (ahead_block_ != sample_count / block) read_ahead_wide(j);
-        const Ahead& a = ahead_[j];
-        attention = a.attention;
-        osc_phase = a.osc_phase;
-        state = a.state;
-        read_phase = a.read_phase;
-        const std::array<double, 4>& read = a.out;
-        stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
-        filtered = stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
-        ++sample_count;
-        // The output stage follows in `step_wide` (it is inline only into
-        // code built for AVX2).
-        return filtered;
-    }
-#endif
     for (int half = 0; half < 2; ++half) {
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < 3; ++i) attention[c][i] += attention_step[c][i];
@@ -909,20 +894,67 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// The whole step built for AVX2: the same operations in the same order (no
-// fused multiply-adds), with the rounding instructions the plain build lacks.
-__attribute__((target("avx2"))) Pair Instrument::step_wide() {
-    const Pair filtered = step<true>();
+// The readouts come from those worked out ahead for the block; the steps
+// are those of the plain build, with the rounding instructions it lacks
+// and no fused multiply-adds.
+__attribute__((target("avx2"), always_inline)) inline const std::array<double, 4>&
+Instrument::readouts_wide() {
+    advance<true>();
+    const std::size_t j = sample_count % block;
+    if (ahead_block_ != sample_count / block) read_ahead_wide(j);
+    const Ahead& a = ahead_[j];
+    attention = a.attention;
+    osc_phase = a.osc_phase;
+    state = a.state;
+    read_phase = a.read_phase;
+    ++sample_count;
+    return a.out;
+}
+
+__attribute__((target("avx2"), always_inline)) inline Pair
+Instrument::output_wide(const std::array<double, 4>& read) {
+    stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
+    const Pair filtered =
+        stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
     return stereo.output_wide(filtered, current[param::width], 1.0, gain, envelope);
 }
+
+__attribute__((target("avx2"))) Pair Instrument::step_wide() {
+    return output_wide(readouts_wide());
+}
+
+template <std::size_t N>
+__attribute__((target("avx2"))) void
+Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std::size_t n) {
+    // Every instrument's readouts, then every output stage: the instruments
+    // share nothing, so the processor overlaps one's filter chain with
+    // another's.
+    for (std::size_t frame = 0; frame < n; ++frame) {
+        std::array<const std::array<double, 4>*, N> read;
+        for (std::size_t v = 0; v < N; ++v) read[v] = &group[v]->readouts_wide();
+        for (std::size_t v = 0; v < N; ++v) out[v][frame] = group[v]->output_wide(*read[v]);
+    }
+}
 #endif
+
+void Instrument::sample_runs(std::span<HostedEngine* const> group,
+                             std::span<const Patch* const> applied,
+                             std::span<const std::span<Pair>> out) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    const auto lined_up = [](const Instrument& e) { return e.wide_vectors_; };
+    const auto together = []<std::size_t N>(Instrument** voices, const std::span<Pair>* runs,
+                                            std::size_t n) { steps_wide<N>(voices, runs, n); };
+    if (step_lined_up<Instrument, lockstep>(group, out, 1, lined_up, together)) return;
+#endif
+    HostedEngine::sample_runs(group, applied, out);
+}
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
 #if defined(__GNUC__) && defined(__x86_64__)
     if (wide_vectors_) return step_wide();
 #endif
-    return step<false>();
+    return step();
 }
 
 std::string Instrument::text() const {

@@ -39,6 +39,12 @@ class Instrument final : public HostedEngine {
     void sample_run(const Patch& applied, std::span<Pair> out) override {
         sample_each(*this, applied, out);
     }
+    // Up to four instruments of a voice bank step side by side on wide
+    // vectors, frame by frame, each with its own steps in its own order.
+    std::size_t lockstep_width() const noexcept override { return wide_vectors_ ? lockstep : 1; }
+    void sample_runs(std::span<HostedEngine* const> group, std::span<const Patch* const> applied,
+                     std::span<const std::span<Pair>> out) override;
+    static constexpr std::size_t lockstep = 4;
     void view(View& view, const LearningVoice* latest) override;
     double tap(Signal signal) const override;
     std::optional<NoteDriven> note_driven() const override;
@@ -97,10 +103,20 @@ class Instrument final : public HostedEngine {
   private:
     // The readout phase of channel c: its oscillator plus the right offset.
     double channel_phase(std::size_t c) const noexcept;
-    // One host sample; `Wide` is the build for processors with AVX2, which
-    // stops before the output stage (`step_wide` runs it).
-    template <bool Wide> Pair step();
+    // One host sample on the plain build, and on the build for processors
+    // with AVX2.
+    Pair step();
     Pair step_wide(); // x86-64 only
+    // What every host sample moves first: the block's controls and
+    // attention where one starts, the gain, a pending reset, the
+    // excitation and the envelope.
+    template <bool Wide> void advance();
+    // The wide build's host sample in two halves (x86-64 only): up to the
+    // four half-rate readouts, then the output stage on them.
+    const std::array<double, 4>& readouts_wide();
+    Pair output_wide(const std::array<double, 4>& read);
+    template <std::size_t N>
+    static void steps_wide(Instrument* const* group, const std::span<Pair>* out, std::size_t n);
     // The attention block; `Wide` is the build for processors with AVX2.
     template <bool Wide> void attend();
     void attend_wide(); // x86-64 only
