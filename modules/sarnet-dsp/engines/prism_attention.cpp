@@ -725,35 +725,38 @@ double Instrument::readout(std::size_t c) {
 // another.
 __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t from) {
     namespace lanes = color::lanes;
+    using lanes::V2;
     using lanes::V4;
     const double offset = two_pi * current[param::phase] * current[param::width];
     const double D = current[param::depth];
     const double o = current[param::color];
-    std::array<Triple, 2> now = attention;
-    std::array<double, 2> phase = osc_phase;
+    // The attention's rows and the phases with both channels in one
+    // vector, stepped as the plain halves step them.
+    std::array<V2, 3> now, step;
+    for (std::size_t i = 0; i < 3; ++i) {
+        now[i] = V2{attention[0][i], attention[1][i]};
+        step[i] = V2{attention_step[0][i], attention_step[1][i]};
+    }
+    V2 phase{osc_phase[0], osc_phase[1]};
+    const V2 inc{increment[0], increment[1]};
+    const V2 shift{0.0, offset};
     for (std::size_t j = from; j < block; ++j) {
         Ahead& a = ahead_[j];
-        std::array<Triple, 2> first = now;
-        for (std::size_t c = 0; c < 2; ++c) {
-            for (std::size_t i = 0; i < 3; ++i) first[c][i] += attention_step[c][i];
+        std::array<V4, 3> rows;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const V2 first = now[i] + step[i];
+            now[i] = first + step[i];
+            rows[i] = __builtin_shufflevector(first, now[i], 0, 1, 2, 3);
         }
-        std::array<Triple, 2> second = first;
+        const V2 before = phase;
+        const V2 middle = lanes::wrap_turn(before + inc);
+        phase = lanes::wrap_turn(middle + inc);
         for (std::size_t c = 0; c < 2; ++c) {
-            for (std::size_t i = 0; i < 3; ++i) second[c][i] += attention_step[c][i];
+            a.attention[c] = {now[0][c], now[1][c], now[2][c]};
+            a.osc_phase[c] = phase[c];
         }
-        now = second;
-        const std::array<double, 2> before = phase;
-        std::array<double, 2> middle{};
-        for (std::size_t c = 0; c < 2; ++c) {
-            middle[c] = color::wrap_turn(before[c] + increment[c]);
-            phase[c] = color::wrap_turn(middle[c] + increment[c]);
-        }
-        a.attention = now;
-        a.osc_phase = phase;
-        const V4 p{before[0] + 0.0, before[1] + offset, middle[0] + 0.0, middle[1] + offset};
-        const V4 A0{first[0][0], first[1][0], second[0][0], second[1][0]};
-        const V4 A1{first[0][1], first[1][1], second[0][1], second[1][1]};
-        const V4 A2{first[0][2], first[1][2], second[0][2], second[1][2]};
+        const auto& [A0, A1, A2] = rows;
+        const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);
         const V4 parts[4] = {A0, A1, A2, p};
         static_assert(sizeof parts == sizeof a.lanes);
         std::memcpy(a.lanes.data(), parts, sizeof parts);
@@ -773,8 +776,8 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     }
     const V4 turn{hue_sin, -hue_sin, hue_sin, -hue_sin};
     const auto mode = num::saturating_cast<std::uint32_t>(current[param::mode]);
-    // The colours of every sample first, then the rest: short loops whose
-    // steps do not wait on each other.
+    // The turned colours of every sample first, then the rest: short loops
+    // whose steps do not wait on each other.
     alignas(32) std::array<lanes::Rgb<V4>, block> colour;
     for (std::size_t j = from; j < block; ++j) {
         const Ahead& a = ahead_[j];
@@ -789,13 +792,16 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         colour[j] = {lanes::soft(0.55 * D * A2 + 0.65 * u), lanes::soft(0.65 * D * A0 + 0.9 * r),
                      lanes::soft(0.55 * D * A1 + t)};
     }
+    for (std::size_t j = from; j < block; ++j) {
+        colour[j] = lanes::rotate_grey(colour[j], hue_cos, turn);
+    }
     // The braid's sines of every sample, on the fused build, in a pass of
     // their own.
     const bool braid_fused = mode == 3 && fused_math_;
     alignas(32) std::array<std::array<double, 12>, block> braid;
     if (braid_fused) {
         for (std::size_t j = from; j < block; ++j) {
-            const lanes::Rgb<V4> d = lanes::rotate_grey(colour[j], hue_cos, turn);
+            const lanes::Rgb<V4>& d = colour[j];
             const V4 args[3] = {3.0 * o * (d.b * d.b - d.r * d.r) + d.g, 4.0 * o * d.g * d.r + d.b,
                                 d.r - 4.0 * o * d.g * d.b};
             static_assert(sizeof args == sizeof braid[j]);
@@ -803,13 +809,14 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             fused_in_place<Fn::sin>(braid[j].data(), braid[j].size());
         }
     }
+    alignas(32) std::array<V4, block> outs;
     for (std::size_t j = from; j < block; ++j) {
         Ahead& a = ahead_[j];
         V4 A0, p, r;
         std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&p, &a.lanes[12], sizeof p);
         std::memcpy(&r, &a.sines[0], sizeof r);
-        const lanes::Rgb<V4> d = lanes::rotate_grey(colour[j], hue_cos, turn);
+        const lanes::Rgb<V4>& d = colour[j];
 
         V4 M, N0, N1;
         switch (mode) {
@@ -842,12 +849,18 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         }
         const V4 s24 = lanes::packed_sample(M, N0, N1);
         const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
-        const V4 held = lanes::soft(1.3 * out);
+        outs[j] = out;
         for (std::size_t c = 0; c < 2; ++c) {
-            a.state[c] = {held[2 + c], N0[2 + c], N1[2 + c]};
+            a.state[c][1] = N0[2 + c];
+            a.state[c][2] = N1[2 + c];
             a.read_phase[c] = p[2 + c];
         }
         a.out = {out[0], out[1], out[2], out[3]};
+    }
+    // What the second halves hold for the next block's queries.
+    for (std::size_t j = from; j < block; ++j) {
+        const V4 held = lanes::soft(1.3 * outs[j]);
+        for (std::size_t c = 0; c < 2; ++c) ahead_[j].state[c][0] = held[2 + c];
     }
     ahead_block_ = sample_count / block;
 }

@@ -1,15 +1,19 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
 #include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -269,6 +273,37 @@ TEST(PrismFaults, NonFinitePatchValuesKeepThePreviousValue) {
 // sample for sample and in its whole state, while every row moves: windows
 // of every size (token counts that are not a multiple of four), each mode,
 // heads switched off and on, notes, resets and tokens that are not numbers.
+#if defined(__GNUC__) && defined(__x86_64__)
+// Each pair of the table through the two-lane wrap of a turn.
+__attribute__((target("avx2"))) std::vector<double> wrapped_in_lanes(const std::vector<double>& x) {
+    std::vector<double> y(x.size());
+    for (std::size_t k = 0; k + 1 < x.size(); k += 2) {
+        const color::lanes::V2 w = color::lanes::wrap_turn(color::lanes::V2{x[k], x[k + 1]});
+        y[k] = w[0];
+        y[k + 1] = w[1];
+    }
+    return y;
+}
+
+// The phases' wrap on two lanes gives the scalar helper's bits on both
+// sides of every edge, a lane outside the selects' range beside one inside.
+TEST(PrismEngine, WrapOfATurnOnLanesGivesTheScalarBits) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr double turn = 2.0 * std::numbers::pi;
+    const double below = std::nextafter(turn, 0.0), above = std::nextafter(turn, 10.0);
+    const double top = std::nextafter(2.0 * turn, 0.0);
+    const std::vector<double> x = {
+        0.0, -0.0, below, turn, above, top,   1.0, 2.0 * turn,  -1e-300,    -3.0,       5.0, 1e6,
+        nan, 0.5,  inf,   -inf, turn,  -turn, top, 2.0 * above, 3.0 * turn, 0.25 * turn};
+    const std::vector<double> y = wrapped_in_lanes(x);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(y[k]),
+                  std::bit_cast<std::uint64_t>(color::wrap_turn(x[k])))
+            << x[k];
+    }
+}
+#endif
+
 TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
     if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
     for (const double at : {44100.0, 48000.0, 96000.0}) {
