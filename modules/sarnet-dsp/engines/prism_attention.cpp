@@ -198,6 +198,10 @@ namespace {
 
 enum class Fn { sin, cos, exp };
 
+// Each head's weights of the sampled tokens (row h, head h), up to a whole
+// vector past the last token.
+using HeadWeights = std::array<std::array<double, samples_per_head>, heads>;
+
 template <Fn F> double library(double x) noexcept {
     if constexpr (F == Fn::sin) return std::sin(x);
     if constexpr (F == Fn::cos) return std::cos(x);
@@ -213,7 +217,8 @@ namespace lanes = color::lanes;
 using lanes::V4;
 
 // The sampled tokens of a channel feature by feature (entry k of row j is
-// feature j of token k), zero past the last token up to a whole vector.
+// feature j of token k), up to a whole vector past the last token (those
+// entries are never read).
 using Features = std::array<std::array<double, samples_per_head>, features>;
 
 __attribute__((target("avx2"), always_inline)) inline V4 load4(const double* p) noexcept {
@@ -354,15 +359,52 @@ __attribute__((target("avx2"))) double exp_weights_of_numbers(const double* scor
     return sum;
 }
 
-// The weighted sum of features 2 to 4 in the order of k, the three sums in
-// the first three lanes (the fourth takes feature 5 and is dropped).
-__attribute__((target("avx2"))) Triple
-weighted_wide(const std::array<Token, tokens>& memory,
-              const std::array<std::size_t, samples_per_head>& slot, const double* w,
-              std::size_t count) noexcept {
-    V4 g{0.0, 0.0, 0.0, 0.0};
-    for (std::size_t k = 0; k < count; ++k) g += w[k] * load4(&memory[slot[k]][2]);
-    return {g[0], g[1], g[2]};
+// The sampled tokens feature by feature, four tokens at a time through two
+// four-by-four transposes (feature 3 comes with both); the tokens past
+// `count` up to a whole group are those of slot 0.
+__attribute__((target("avx2"))) void
+gather_features(const std::array<Token, tokens>& memory,
+                const std::array<std::size_t, samples_per_head>& slot, std::size_t count,
+                Features& f) noexcept {
+    for (std::size_t k = 0; k < count; k += 4) {
+        for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+            __m256d row[4];
+            for (std::size_t i = 0; i < 4; ++i)
+                row[i] = _mm256_loadu_pd(&memory[slot[k + i]][from]);
+            const __m256d t0 = _mm256_unpacklo_pd(row[0], row[1]);
+            const __m256d t1 = _mm256_unpackhi_pd(row[0], row[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(row[2], row[3]);
+            const __m256d t3 = _mm256_unpackhi_pd(row[2], row[3]);
+            _mm256_storeu_pd(&f[from][k], _mm256_permute2f128_pd(t0, t2, 0x20));
+            _mm256_storeu_pd(&f[from + 1][k], _mm256_permute2f128_pd(t1, t3, 0x20));
+            _mm256_storeu_pd(&f[from + 2][k], _mm256_permute2f128_pd(t0, t2, 0x31));
+            _mm256_storeu_pd(&f[from + 3][k], _mm256_permute2f128_pd(t1, t3, 0x31));
+        }
+    }
+}
+
+// The weighted sums of features 2 to 4 of every head at once, in the order
+// of k, head h in lane h: each lane with the plain build's steps for its
+// head. The weights come four tokens at a time through a four-by-four
+// transpose.
+__attribute__((target("avx2"))) std::array<V4, 3>
+weighted_heads(const Features& f, const HeadWeights& w, std::size_t count) noexcept {
+    std::array<V4, 3> g{};
+    for (std::size_t k = 0; k < count; k += 4) {
+        const __m256d t0 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
+        const __m256d t1 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
+        const __m256d t2 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[2][k]), _mm256_loadu_pd(&w[3][k]));
+        const __m256d t3 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[2][k]), _mm256_loadu_pd(&w[3][k]));
+        const __m256d by_token[4] = {
+            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        const std::size_t n = std::min<std::size_t>(4, count - k);
+        for (std::size_t j = 0; j < n; ++j) {
+            const V4 wk = reinterpret_cast<V4>(by_token[j]);
+            for (std::size_t i = 0; i < 3; ++i) g[i] += wk * f[2 + i][k + j];
+        }
+    }
+    return g;
 }
 
 } // namespace
@@ -419,11 +461,11 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 
 #if defined(__GNUC__) && defined(__x86_64__)
     // The wide build takes each head's position bias as worked out for the
-    // window and the sampled tokens feature by feature; the entries past
+    // window and the sampled tokens feature by feature; the scores past
     // the last token are computed but never read.
     const std::size_t k_whole = (k_count + 3) / 4 * 4;
     const auto& bias = bias_;
-    alignas(32) Features feature{};
+    alignas(32) Features feature;
 #endif
 
     // The queries' sines and cosines for both channels together: the
@@ -470,16 +512,14 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             {q[1] - q[2], q[2] - q[0], q[0] - q[1], 0.5 * cc[3]},
         }};
 #if defined(__GNUC__) && defined(__x86_64__)
-        if constexpr (Wide) {
-            for (std::size_t k = 0; k < k_count; ++k) {
-                const Token& f = memory[c][slot[k]];
-                for (std::size_t j = 0; j < features; ++j) feature[j][k] = f[j];
-            }
-        }
+        if constexpr (Wide) gather_features(memory[c], slot, k_count, feature);
 #endif
 
-        double total = 0.0;
-        Triple acc{};
+        // Each head's weights and their sum first (a head left out has
+        // none), then the heads' readings in their order.
+        alignas(32) HeadWeights weights; // unfilled, as the scores
+        std::array<double, heads> sums{};
+        std::array<bool, heads> attends{};
         for (std::size_t h = 0; h < heads; ++h) {
             const double weight = current[param::head0 + h];
             if (!(weight >= 0.001)) continue;
@@ -527,8 +567,8 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
                     }
                 }
             }
-            if (!any) continue;                     // nothing to attend to
-            std::array<double, samples_per_head> w; // unfilled, as the scores
+            if (!any) continue; // nothing to attend to
+            auto& w = weights[h];
             double sum = 0.0;
 #if defined(__GNUC__) && defined(__x86_64__)
             if constexpr (Wide) {
@@ -543,19 +583,39 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
                     sum += w[k];
                 }
             }
-            // The map on its own (a loop the compiler runs on vectors), then
-            // the weighted sum in the order of k.
+            // The map on its own (a loop the compiler runs on vectors).
             for (std::size_t k = 0; k < k_count; ++k) {
                 attention_map[c][h][k] = static_cast<float>(w[k] / sum);
             }
+            sums[h] = sum;
+            attends[h] = true;
+        }
+        // The weighted sums in the order of k: on the wide build every
+        // head's at once.
+#if defined(__GNUC__) && defined(__x86_64__)
+        std::array<V4, 3> together{};
+        if constexpr (Wide) {
+            // The lanes of the heads left out sum zeros.
+            for (std::size_t h = 0; h < heads; ++h) {
+                if (!attends[h]) weights[h].fill(0.0);
+            }
+            together = weighted_heads(feature, weights, k_count);
+        }
+#endif
+        double total = 0.0;
+        Triple acc{};
+        for (std::size_t h = 0; h < heads; ++h) {
+            if (!attends[h]) continue;
+            const double weight = current[param::head0 + h];
+            const double sum = sums[h];
             Triple g{};
 #if defined(__GNUC__) && defined(__x86_64__)
-            if constexpr (Wide) g = weighted_wide(memory[c], slot, w.data(), k_count);
+            if constexpr (Wide) g = {together[0][h], together[1][h], together[2][h]};
 #endif
             if constexpr (!Wide) {
                 for (std::size_t k = 0; k < k_count; ++k) {
                     const Token& f = memory[c][slot[k]];
-                    for (std::size_t i = 0; i < 3; ++i) g[i] += w[k] * f[2 + i];
+                    for (std::size_t i = 0; i < 3; ++i) g[i] += weights[h][k] * f[2 + i];
                 }
             }
             for (double& x : g) x /= sum;
