@@ -227,6 +227,10 @@ __attribute__((target("avx2"), always_inline)) inline V4 load4(const double* p) 
     return v;
 }
 
+__attribute__((target("avx2"), always_inline)) inline void store4(double* p, V4 v) noexcept {
+    _mm256_storeu_pd(p, reinterpret_cast<__m256d>(v));
+}
+
 // One head's scores, four tokens at a time, each lane with the plain
 // build's arithmetic for its token. These helpers are functions of their
 // own: the block's template is not itself built for AVX2.
@@ -320,6 +324,20 @@ __attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t c
     for (; left != 0; left &= left - 1) {
         const int k = __builtin_ctz(left);
         x[k] = library<F>(in[k]);
+    }
+}
+
+// The sines of twelve values of each of `count` rows in place, with the
+// library's bits (the kernels, then the library for the lanes they leave):
+// one call for a block's rows.
+template <class Row, class Values>
+__attribute__((target("avx2,fma"))) void fused_sines_of_rows(Row* rows, std::size_t count,
+                                                             Values values) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        std::array<double, 12>& x = values(rows[j]);
+        for (std::size_t k = 0; k < x.size(); k += 4) {
+            _mm256_storeu_pd(&x[k], exact::sin4(_mm256_loadu_pd(&x[k])));
+        }
     }
 }
 
@@ -817,18 +835,18 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         }
         const auto& [A0, A1, A2] = rows;
         const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);
-        const V4 parts[4] = {A0, A1, A2, p};
-        static_assert(sizeof parts == sizeof a.lanes);
-        std::memcpy(a.lanes.data(), parts, sizeof parts);
-        const V4 args[3] = {(2.6 * A0 + 1.1 * A2) * D + p, 2.1 * D * A1 + 2.0 * p,
-                            -1.6 * D * A2 + 3.0 * p};
-        static_assert(sizeof args == sizeof a.sines);
-        std::memcpy(a.sines.data(), args, sizeof args);
+        static_assert(sizeof a.lanes == 4 * sizeof(V4) && sizeof a.sines == 3 * sizeof(V4));
+        store4(&a.lanes[0], A0);
+        store4(&a.lanes[4], A1);
+        store4(&a.lanes[8], A2);
+        store4(&a.lanes[12], p);
+        store4(&a.sines[0], (2.6 * A0 + 1.1 * A2) * D + p);
+        store4(&a.sines[4], 2.1 * D * A1 + 2.0 * p);
+        store4(&a.sines[8], -1.6 * D * A2 + 3.0 * p);
     }
     if (fused_math_) {
-        for (std::size_t j = from; j < block; ++j) {
-            fused_in_place<Fn::sin>(ahead_[j].sines.data(), ahead_[j].sines.size());
-        }
+        fused_sines_of_rows(&ahead_[from], block - from,
+                            [](Ahead& a) -> std::array<double, 12>& { return a.sines; });
     } else {
         for (std::size_t j = from; j < block; ++j) {
             for (double& x : ahead_[j].sines) x = std::sin(x);
@@ -862,12 +880,12 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     if (braid_fused) {
         for (std::size_t j = from; j < block; ++j) {
             const lanes::Rgb<V4>& d = colour[j];
-            const V4 args[3] = {3.0 * o * (d.b * d.b - d.r * d.r) + d.g, 4.0 * o * d.g * d.r + d.b,
-                                d.r - 4.0 * o * d.g * d.b};
-            static_assert(sizeof args == sizeof braid[j]);
-            std::memcpy(braid[j].data(), args, sizeof args);
-            fused_in_place<Fn::sin>(braid[j].data(), braid[j].size());
+            store4(&braid[j][0], 3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
+            store4(&braid[j][4], 4.0 * o * d.g * d.r + d.b);
+            store4(&braid[j][8], d.r - 4.0 * o * d.g * d.b);
         }
+        fused_sines_of_rows(&braid[from], block - from,
+                            [](std::array<double, 12>& x) -> std::array<double, 12>& { return x; });
     }
     alignas(32) std::array<V4, block> outs;
     for (std::size_t j = from; j < block; ++j) {
