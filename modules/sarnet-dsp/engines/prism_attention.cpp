@@ -64,9 +64,10 @@ Instrument::Instrument(double rate)
     use_wide_vectors(true);
 }
 
-void Instrument::use_wide_vectors(bool wide) noexcept {
+void Instrument::use_wide_vectors(bool wide, bool eight_lanes) noexcept {
     wide_vectors_ = wide && color::avx2_available();
     fused_math_ = wide_vectors_ && num::avx2_fma_available();
+    eight_lanes_ = fused_math_ && eight_lanes && num::avx512_available();
     ahead_block_ = no_block;
 }
 
@@ -327,6 +328,18 @@ __attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t c
     }
 }
 
+// The lanes set in `rest` of the eight values at x taken from the
+// library's sines of the arguments `in` instead.
+[[gnu::noinline]] __attribute__((target("avx512f,avx2"))) void mend_eight(double* x, __m512d in,
+                                                                          int rest) noexcept {
+    alignas(64) double args[8];
+    _mm512_store_pd(args, in);
+    for (; rest != 0; rest &= rest - 1) {
+        const int i = __builtin_ctz(static_cast<unsigned>(rest));
+        x[i] = std::sin(args[i]);
+    }
+}
+
 // The sines of twelve values of each of `count` rows in place, with the
 // library's bits (the kernels, then the library for the lanes they leave):
 // one call for a block's rows.
@@ -341,20 +354,70 @@ __attribute__((target("avx2,fma"))) void fused_sines_of_rows(Row* rows, std::siz
     }
 }
 
+// The same on processors with AVX-512: each row's first eight values on
+// eight lanes (each lane the four-lane kernel's operations, so the same
+// bits), the last four on four.
+template <class Row, class Values>
+__attribute__((target("avx512f,avx2,fma"))) void fused_sines_of_rows8(Row* rows, std::size_t count,
+                                                                      Values values) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        std::array<double, 12>& x = values(rows[j]);
+        const __m512d first = _mm512_loadu_pd(&x[0]);
+        int rest;
+        _mm512_storeu_pd(&x[0], exact::sin8(first, rest));
+        if (rest != 0) mend_eight(&x[0], first, rest);
+        _mm256_storeu_pd(&x[8], exact::sin4(_mm256_loadu_pd(&x[8])));
+    }
+}
+
+// The exponentials of the first `count` entries of x in place (at most 32)
+// on processors with AVX-512: eight at a time, a last group of four on four
+// lanes, then the library for the lanes the kernels leave (each lane with
+// the four-lane kernel's bits). x has room for a whole last group of four.
+__attribute__((target("avx512f,avx2,fma"))) void fused_exp8_in_place(double* x,
+                                                                     std::size_t count) noexcept {
+    alignas(64) std::array<double, 32> in;
+    std::size_t whole = count;
+    for (; whole % 4 != 0; ++whole) x[whole] = exact::exp_filler;
+    std::uint32_t left = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= whole; k += 8) {
+        const __m512d v = _mm512_loadu_pd(x + k);
+        _mm512_store_pd(&in[k], v);
+        int rest;
+        _mm512_storeu_pd(x + k, exact::exp8(v, rest));
+        left |= static_cast<std::uint32_t>(rest) << k;
+    }
+    if (k < whole) {
+        const __m256d v = _mm256_loadu_pd(x + k);
+        _mm256_store_pd(&in[k], v);
+        int rest;
+        _mm256_storeu_pd(x + k, exact::exp4(v, rest));
+        left |= static_cast<std::uint32_t>(rest) << k;
+    }
+    for (; left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(left);
+        x[i] = std::exp(in[i]);
+    }
+}
+
 // The weights exp(score - top) and their sum in the order of k when every
 // score is a number: the differences four at a time, then the
 // exponentials in a loop of their own (the fused kernels where `fused`,
-// else the library), then the sum. w has room for a whole last group.
+// eight at a time where `eight`, else the library), then the sum. w has
+// room for a whole last group.
 __attribute__((target("avx2"))) double exp_weights_of_numbers(const double* score, double top,
                                                               std::size_t count, double* w,
-                                                              bool fused) noexcept {
+                                                              bool fused, bool eight) noexcept {
     const V4 t{top, top, top, top};
     for (std::size_t k = 0; k + 4 <= count; k += 4) {
         const V4 d = load4(score + k) - t;
         std::memcpy(w + k, &d, sizeof d);
     }
     for (std::size_t k = count / 4 * 4; k < count; ++k) w[k] = score[k] - top;
-    if (fused) {
+    if (eight) {
+        fused_exp8_in_place(w, count);
+    } else if (fused) {
         fused_in_place<Fn::exp>(w, count);
     } else {
         for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
@@ -590,9 +653,10 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             double sum = 0.0;
 #if defined(__GNUC__) && defined(__x86_64__)
             if constexpr (Wide) {
-                sum = numbers == Numbers::all ? exp_weights_of_numbers(score.data(), top, k_count,
-                                                                       w.data(), fused_math_)
-                                              : exp_weights(score.data(), top, k_count, w.data());
+                sum = numbers == Numbers::all
+                          ? exp_weights_of_numbers(score.data(), top, k_count, w.data(),
+                                                   fused_math_, eight_lanes_)
+                          : exp_weights(score.data(), top, k_count, w.data());
             }
 #endif
             if constexpr (!Wide) {
@@ -844,9 +908,11 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         store4(&a.sines[4], 2.1 * D * A1 + 2.0 * p);
         store4(&a.sines[8], -1.6 * D * A2 + 3.0 * p);
     }
-    if (fused_math_) {
-        fused_sines_of_rows(&ahead_[from], block - from,
-                            [](Ahead& a) -> std::array<double, 12>& { return a.sines; });
+    const auto sines_of = [](Ahead& a) -> std::array<double, 12>& { return a.sines; };
+    if (eight_lanes_) {
+        fused_sines_of_rows8(&ahead_[from], block - from, sines_of);
+    } else if (fused_math_) {
+        fused_sines_of_rows(&ahead_[from], block - from, sines_of);
     } else {
         for (std::size_t j = from; j < block; ++j) {
             for (double& x : ahead_[j].sines) x = std::sin(x);
@@ -884,8 +950,12 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             store4(&braid[j][4], 4.0 * o * d.g * d.r + d.b);
             store4(&braid[j][8], d.r - 4.0 * o * d.g * d.b);
         }
-        fused_sines_of_rows(&braid[from], block - from,
-                            [](std::array<double, 12>& x) -> std::array<double, 12>& { return x; });
+        const auto itself = [](std::array<double, 12>& x) -> std::array<double, 12>& { return x; };
+        if (eight_lanes_) {
+            fused_sines_of_rows8(&braid[from], block - from, itself);
+        } else {
+            fused_sines_of_rows(&braid[from], block - from, itself);
+        }
     }
     alignas(32) std::array<V4, block> outs;
     for (std::size_t j = from; j < block; ++j) {

@@ -92,13 +92,16 @@ class Instrument final : public HostedEngine {
     bool reset_pending = false;
 
     // Renders on wide vectors where the processor has them (the default;
-    // the bits are those of the plain build).
-    void use_wide_vectors(bool wide) noexcept;
+    // the bits are those of the plain build), the readout's sines and the
+    // attention weights' exponentials eight at a time where it also has
+    // AVX-512 and `eight_lanes` holds.
+    void use_wide_vectors(bool wide, bool eight_lanes = true) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
     // Whether the wide build takes its readout sines and attention weights'
     // exponentials from the fused kernels with the library's bits (where
     // the processor also has fused multiply-add).
     bool fused_math() const noexcept { return fused_math_; }
+    bool eight_lanes() const noexcept { return eight_lanes_; }
 
   private:
     // The readout phase of channel c: its oscillator plus the right offset.
@@ -122,6 +125,7 @@ class Instrument final : public HostedEngine {
     void attend_wide(); // x86-64 only
     bool wide_vectors_ = false;
     bool fused_math_ = false;
+    bool eight_lanes_ = false;
 
     // The wide build's readouts of the rest of an attention block, worked
     // out ahead (x86-64 only): per host sample, both half-rate samples of

@@ -311,6 +311,11 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
         Instrument wide(at);
         Instrument plain(at);
         plain.use_wide_vectors(false);
+        // And the wide build with its readout sines four at a time only.
+        Instrument four(at);
+        four.use_wide_vectors(true, false);
+        ASSERT_FALSE(four.eight_lanes());
+        ASSERT_EQ(wide.eight_lanes(), quillory::numeric::avx512_available());
         ASSERT_TRUE(wide.wide_vectors());
         // Where the processor has fused multiply-add the wide build takes
         // its sines, cosines and exponentials from the four-lane kernels.
@@ -333,7 +338,7 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
                 p.values[param::mode] = static_cast<double>((n / 2000) % 4);
                 p.values[param::hold] = (n / 5000) % 2 == 0 ? 0.0 : 1.0;
             }
-            for (Instrument* x : {&wide, &plain}) {
+            for (Instrument* x : {&wide, &plain, &four}) {
                 if (n % 64 == 0) x->apply_patch(p);
                 if (n % 4000 == 100) {
                     x->action(EngineAction::note_on(static_cast<std::uint8_t>(40 + n / 4000), 0.9),
@@ -349,9 +354,13 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
             }
             const Pair a = wide.sample(p);
             const Pair b = plain.sample(p);
+            const Pair c = four.sample(p);
             ASSERT_EQ(a.left, b.left) << n;
             ASSERT_EQ(a.right, b.right) << n;
+            ASSERT_EQ(c.left, b.left) << n;
+            ASSERT_EQ(c.right, b.right) << n;
         }
+        EXPECT_EQ(four.state, plain.state);
         EXPECT_EQ(wide.attention_map, plain.attention_map);
         EXPECT_EQ(wide.attention, plain.attention);
         EXPECT_EQ(wide.state, plain.state);
