@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <numbers>
 
 namespace sarnet::dsp::color::lanes {
 
@@ -63,6 +64,20 @@ template <typename V> QUILLORY_COLOR_LANES V tri(V x) noexcept {
     V y = x - 4.0 * lanes::trunc(x / 4.0);
     y = y < 0.0 ? y + 4.0 : y;
     return y <= 2.0 ? y - 1.0 : 3.0 - y;
+}
+
+// wrap_turn() on each lane: within [0, 4 pi) by a select, a lane outside
+// (or not a number) by the scalar helper.
+template <typename V> QUILLORY_COLOR_LANES V wrap_turn(V x) noexcept {
+    constexpr double turn = 2.0 * std::numbers::pi;
+    const auto first = (x >= 0.0) & (x < turn);
+    const auto second = (x >= turn) & (x < 2.0 * turn);
+    const auto covered = first | second;
+    V y = second ? x - turn : x;
+    for (std::size_t i = 0; i < sizeof(V) / sizeof(double); ++i) {
+        if (covered[i] == 0) y[i] = color::wrap_turn(x[i]);
+    }
+    return y;
 }
 
 // rotate_grey() with `s` per lane (the right channel turns the other way).

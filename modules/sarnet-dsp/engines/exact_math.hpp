@@ -620,6 +620,188 @@ QUILLORY_EXACT_INLINE double fourth_root(double z) noexcept {
     return std::pow(z, 0.25);
 }
 
+// Eight sines or exponentials at once on AVX-512 (numeric::avx512_available), for code
+// built for AVX-512 foundation with AVX2 and FMA: each lane does the
+// operations of `sin4` (`exp4`) in the same order, so every lane has its
+// bits and the same lanes are left to the library. (The zero-masked forms of the
+// rounding, conversions, shift and insertion only keep the compiler from warning
+// about their undefined inputs.)
+#define QUILLORY_EXACT_INLINE8 __attribute__((target("avx512f,avx2,fma"), always_inline)) inline
+
+namespace wide8 {
+
+using W = __m512d;
+
+struct Pair {
+    W hi, lo;
+};
+
+QUILLORY_EXACT_INLINE8 W splat(double v) noexcept {
+    return _mm512_set1_pd(v);
+}
+
+QUILLORY_EXACT_INLINE8 W fma(W a, W b, W c) noexcept {
+    return _mm512_fmadd_pd(a, b, c);
+}
+
+QUILLORY_EXACT_INLINE8 Pair two_sum(W a, W b) noexcept {
+    const W s = a + b;
+    const W bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+QUILLORY_EXACT_INLINE8 Pair fast_two_sum(W a, W b) noexcept {
+    const W s = a + b;
+    return {s, b - (s - a)};
+}
+
+// detail::clear_of_midpoint on eight lanes, as a mask.
+QUILLORY_EXACT_INLINE8 __mmask8 clear_of_midpoint(Pair v, double margin) noexcept {
+    const __m512i bits = _mm512_castpd_si512(v.hi);
+    const __m512i exponent = _mm512_and_si512(bits, _mm512_set1_epi64(0x7ff0000000000000));
+    const __m512i mantissa = _mm512_and_si512(bits, _mm512_set1_epi64(0x000fffffffffffff));
+    const W unit = _mm512_castsi512_pd(_mm512_sub_epi64(exponent, _mm512_set1_epi64(52ll << 52)));
+    const __mmask8 inside =
+        _mm512_cmp_pd_mask(_mm512_abs_pd(v.lo), unit * splat(0.5 - margin), _CMP_LT_OQ);
+    const __mmask8 power_of_two = _mm512_cmpeq_epi64_mask(mantissa, _mm512_setzero_si512());
+    return static_cast<__mmask8>(inside & ~power_of_two);
+}
+
+// The tabled rows of four lanes' indices, as detail::angle_of reads them:
+// sine hi, lo, cosine hi, lo.
+struct Rows {
+    __m256d sh, sl, ch, cl;
+};
+
+QUILLORY_EXACT_INLINE8 Rows rows_of(const int* j) noexcept {
+    const __m256d a0 = _mm256_load_pd(detail::turn_rows[j[0]].data());
+    const __m256d a1 = _mm256_load_pd(detail::turn_rows[j[1]].data());
+    const __m256d a2 = _mm256_load_pd(detail::turn_rows[j[2]].data());
+    const __m256d a3 = _mm256_load_pd(detail::turn_rows[j[3]].data());
+    const __m256d hi01 = _mm256_unpacklo_pd(a0, a1), lo01 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d hi23 = _mm256_unpacklo_pd(a2, a3), lo23 = _mm256_unpackhi_pd(a2, a3);
+    return {_mm256_permute2f128_pd(hi01, hi23, 0x20), _mm256_permute2f128_pd(lo01, lo23, 0x20),
+            _mm256_permute2f128_pd(hi01, hi23, 0x31), _mm256_permute2f128_pd(lo01, lo23, 0x31)};
+}
+
+QUILLORY_EXACT_INLINE8 W join(__m256d low, __m256d high) noexcept {
+    const W wide = _mm512_castpd256_pd512(low);
+    return _mm512_mask_insertf64x4(wide, 0xff, wide, high, 1);
+}
+
+} // namespace wide8
+
+// sin of the eight arguments in x, each the bits `std::sin` gives, except
+// in the lanes set in `rest` (bit i for lane i), which the caller takes from
+// the library: detail::turn4<false> lane for lane.
+QUILLORY_EXACT_INLINE8 __m512d sin8(__m512d x, int& rest) noexcept {
+    using namespace wide8;
+    const W ax = _mm512_abs_pd(x);
+    const __mmask8 covered =
+        static_cast<__mmask8>(_mm512_cmp_pd_mask(ax, splat(smallest_angle), _CMP_GE_OQ) &
+                              _mm512_cmp_pd_mask(ax, splat(largest_angle), _CMP_LE_OQ));
+    const W xs = _mm512_mask_blend_pd(covered, splat(angle_filler), x);
+
+    // The reduction of detail::angle_of.
+    const W k = _mm512_maskz_roundscale_pd(0xff, xs * splat(0x1.45f306dc9c883p+3),
+                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const W r1 = _mm512_fnmadd_pd(k, splat(0x1.921fb54442d18p-4), xs);
+    const W t = k * splat(0x1.1a62633145c07p-58);
+    const W tl = _mm512_fmsub_pd(k, splat(0x1.1a62633145c07p-58), t);
+    const Pair r0 = two_sum(r1, -t);
+    const W rh = r0.hi;
+    const W rl = r0.lo - fma(k, splat(-0x1.f1976b7ed8fbcp-114), tl);
+    alignas(32) int j[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(j),
+                       _mm256_and_si256(_mm512_maskz_cvtpd_epi32(0xff, k), _mm256_set1_epi32(63)));
+    const Rows low = rows_of(j), high = rows_of(j + 4);
+    const W sh = join(low.sh, high.sh), sl = join(low.sl, high.sl);
+    const W ch = join(low.ch, high.ch), cl = join(low.cl, high.cl);
+    const W zh = rh * rh;
+    const W zl = fma(rh + rh, rl, _mm512_fmsub_pd(rh, rh, zh));
+    W ps = fma(zh, splat(-1.0 / 39916800.0), splat(1.0 / 362880.0));
+    ps = fma(zh, ps, splat(-1.0 / 5040.0));
+    ps = fma(zh, ps, splat(1.0 / 120.0));
+    ps = fma(zh, ps, splat(-1.0 / 6.0));
+    const W sin_rest = fma(rh * zh, ps, rl);
+    W qc = fma(zh, splat(-1.0 / 3628800.0), splat(1.0 / 40320.0));
+    qc = fma(zh, qc, splat(-1.0 / 720.0));
+    qc = fma(zh, qc, splat(1.0 / 24.0));
+    const W cos_rest = zh * zh * qc;
+
+    // detail::turned with the sine's rows.
+    const W p1 = ch * rh;
+    const W p1l = _mm512_fmsub_pd(ch, rh, p1);
+    const W half_z = zh * splat(-0.5);
+    const W p2 = sh * half_z;
+    const W p2l = _mm512_fmsub_pd(sh, half_z, p2);
+    const Pair s1 = fast_two_sum(sh, p1);
+    const Pair s2 = fast_two_sum(s1.hi, p2);
+    W lo = fma(sh, cos_rest, fma(ch, sin_rest, fma(cl, rh, sl)));
+    lo = fma(sh * splat(-0.5), zl, lo) + ((p1l + p2l) + (s1.lo + s2.lo));
+    const Pair y = fast_two_sum(s2.hi, lo);
+
+    // detail::good_turn.
+    const __mmask8 big =
+        _mm512_cmp_pd_mask(_mm512_abs_pd(y.hi), splat(smallest_result), _CMP_GE_OQ);
+    const auto good = static_cast<__mmask8>(covered & big & clear_of_midpoint(y, sin_margin));
+    rest = ~static_cast<int>(good) & 0xff;
+    return y.hi;
+}
+
+// exp of the eight arguments in x, each the bits `std::exp` gives (zero
+// gives one), except in the lanes set in `rest`: `exp4` lane for lane.
+QUILLORY_EXACT_INLINE8 __m512d exp8(__m512d x, int& rest) noexcept {
+    using namespace wide8;
+    const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    const __mmask8 covered =
+        static_cast<__mmask8>(_mm512_cmp_pd_mask(x, splat(exp_lowest), _CMP_GE_OQ) &
+                              _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LT_OQ));
+    const W xs = _mm512_mask_blend_pd(covered, splat(exp_filler), x);
+    const W k = _mm512_maskz_roundscale_pd(0xff, xs * splat(0x1.71547652b82fep+5),
+                                           _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const W r1 = _mm512_fnmadd_pd(k, splat(0x1.62e42fefa39efp-6), xs);
+    const W t = k * splat(0x1.abc9e3b39803fp-61);
+    const W rh = r1 - t;
+    const W rl = (r1 - rh) - t;
+    W p = fma(rh, splat(1.0 / 5040.0), splat(1.0 / 720.0));
+    p = fma(rh, p, splat(1.0 / 120.0));
+    p = fma(rh, p, splat(1.0 / 24.0));
+    p = fma(rh, p, splat(1.0 / 6.0));
+    p = fma(rh, p, splat(0.5));
+    const W el = fma(rh * rh, p, fma(rh, rl, rl));
+
+    const __m256i ki = _mm512_maskz_cvtpd_epi32(0xff, k);
+    const __m256i m = _mm256_srai_epi32(ki, 5);
+    alignas(32) int j[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(j), _mm256_and_si256(ki, _mm256_set1_epi32(31)));
+    __m256d th4[2], tlo4[2];
+    for (int h = 0; h < 2; ++h) {
+        const int* jv = j + 4 * h;
+        const __m256d t02 = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_load_pd(detail::exp2_rows[jv[0]].data())),
+            _mm_load_pd(detail::exp2_rows[jv[2]].data()), 1);
+        const __m256d t13 = _mm256_insertf128_pd(
+            _mm256_castpd128_pd256(_mm_load_pd(detail::exp2_rows[jv[1]].data())),
+            _mm_load_pd(detail::exp2_rows[jv[3]].data()), 1);
+        th4[h] = _mm256_unpacklo_pd(t02, t13);
+        tlo4[h] = _mm256_unpackhi_pd(t02, t13);
+    }
+    const W th = join(th4[0], th4[1]);
+    const W tlo = join(tlo4[0], tlo4[1]);
+    const W ph = th * rh;
+    const W pl = _mm512_fmsub_pd(th, rh, ph);
+    const Pair s = fast_two_sum(th, ph);
+    const Pair v = fast_two_sum(s.hi, s.lo + (pl + fma(th, el, fma(tlo, rh, tlo))));
+    const auto good = static_cast<__mmask8>(zero | (covered & clear_of_midpoint(v, exp_margin)));
+    rest = ~static_cast<int>(good) & 0xff;
+    const __m512i scale_bits = _mm512_maskz_slli_epi64(
+        0xff, _mm512_maskz_cvtepi32_epi64(0xff, _mm256_add_epi32(m, _mm256_set1_epi32(1023))), 52);
+    return _mm512_mask_blend_pd(zero, v.hi * _mm512_castsi512_pd(scale_bits), splat(1.0));
+}
+
+#undef QUILLORY_EXACT_INLINE8
+
 #undef QUILLORY_EXACT_INLINE
 
 #endif

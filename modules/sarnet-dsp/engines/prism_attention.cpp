@@ -64,9 +64,10 @@ Instrument::Instrument(double rate)
     use_wide_vectors(true);
 }
 
-void Instrument::use_wide_vectors(bool wide) noexcept {
+void Instrument::use_wide_vectors(bool wide, bool eight_lanes) noexcept {
     wide_vectors_ = wide && color::avx2_available();
     fused_math_ = wide_vectors_ && num::avx2_fma_available();
+    eight_lanes_ = fused_math_ && eight_lanes && num::avx512_available();
     ahead_block_ = no_block;
 }
 
@@ -198,6 +199,10 @@ namespace {
 
 enum class Fn { sin, cos, exp };
 
+// Each head's weights of the sampled tokens (row h, head h), up to a whole
+// vector past the last token.
+using HeadWeights = std::array<std::array<double, samples_per_head>, heads>;
+
 template <Fn F> double library(double x) noexcept {
     if constexpr (F == Fn::sin) return std::sin(x);
     if constexpr (F == Fn::cos) return std::cos(x);
@@ -213,13 +218,18 @@ namespace lanes = color::lanes;
 using lanes::V4;
 
 // The sampled tokens of a channel feature by feature (entry k of row j is
-// feature j of token k), zero past the last token up to a whole vector.
+// feature j of token k), up to a whole vector past the last token (those
+// entries are never read).
 using Features = std::array<std::array<double, samples_per_head>, features>;
 
 __attribute__((target("avx2"), always_inline)) inline V4 load4(const double* p) noexcept {
     V4 v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store4(double* p, V4 v) noexcept {
+    _mm256_storeu_pd(p, reinterpret_cast<__m256d>(v));
 }
 
 // One head's scores, four tokens at a time, each lane with the plain
@@ -318,20 +328,96 @@ __attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t c
     }
 }
 
+// The lanes set in `rest` of the eight values at x taken from the
+// library's sines of the arguments `in` instead.
+[[gnu::noinline]] __attribute__((target("avx512f,avx2"))) void mend_eight(double* x, __m512d in,
+                                                                          int rest) noexcept {
+    alignas(64) double args[8];
+    _mm512_store_pd(args, in);
+    for (; rest != 0; rest &= rest - 1) {
+        const int i = __builtin_ctz(static_cast<unsigned>(rest));
+        x[i] = std::sin(args[i]);
+    }
+}
+
+// The sines of twelve values of each of `count` rows in place, with the
+// library's bits (the kernels, then the library for the lanes they leave):
+// one call for a block's rows.
+template <class Row, class Values>
+__attribute__((target("avx2,fma"))) void fused_sines_of_rows(Row* rows, std::size_t count,
+                                                             Values values) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        std::array<double, 12>& x = values(rows[j]);
+        for (std::size_t k = 0; k < x.size(); k += 4) {
+            _mm256_storeu_pd(&x[k], exact::sin4(_mm256_loadu_pd(&x[k])));
+        }
+    }
+}
+
+// The same on processors with AVX-512: each row's first eight values on
+// eight lanes (each lane the four-lane kernel's operations, so the same
+// bits), the last four on four.
+template <class Row, class Values>
+__attribute__((target("avx512f,avx2,fma"))) void fused_sines_of_rows8(Row* rows, std::size_t count,
+                                                                      Values values) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        std::array<double, 12>& x = values(rows[j]);
+        const __m512d first = _mm512_loadu_pd(&x[0]);
+        int rest;
+        _mm512_storeu_pd(&x[0], exact::sin8(first, rest));
+        if (rest != 0) mend_eight(&x[0], first, rest);
+        _mm256_storeu_pd(&x[8], exact::sin4(_mm256_loadu_pd(&x[8])));
+    }
+}
+
+// The exponentials of the first `count` entries of x in place (at most 32)
+// on processors with AVX-512: eight at a time, a last group of four on four
+// lanes, then the library for the lanes the kernels leave (each lane with
+// the four-lane kernel's bits). x has room for a whole last group of four.
+__attribute__((target("avx512f,avx2,fma"))) void fused_exp8_in_place(double* x,
+                                                                     std::size_t count) noexcept {
+    alignas(64) std::array<double, 32> in;
+    std::size_t whole = count;
+    for (; whole % 4 != 0; ++whole) x[whole] = exact::exp_filler;
+    std::uint32_t left = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= whole; k += 8) {
+        const __m512d v = _mm512_loadu_pd(x + k);
+        _mm512_store_pd(&in[k], v);
+        int rest;
+        _mm512_storeu_pd(x + k, exact::exp8(v, rest));
+        left |= static_cast<std::uint32_t>(rest) << k;
+    }
+    if (k < whole) {
+        const __m256d v = _mm256_loadu_pd(x + k);
+        _mm256_store_pd(&in[k], v);
+        int rest;
+        _mm256_storeu_pd(x + k, exact::exp4(v, rest));
+        left |= static_cast<std::uint32_t>(rest) << k;
+    }
+    for (; left != 0; left &= left - 1) {
+        const int i = __builtin_ctz(left);
+        x[i] = std::exp(in[i]);
+    }
+}
+
 // The weights exp(score - top) and their sum in the order of k when every
 // score is a number: the differences four at a time, then the
 // exponentials in a loop of their own (the fused kernels where `fused`,
-// else the library), then the sum. w has room for a whole last group.
+// eight at a time where `eight`, else the library), then the sum. w has
+// room for a whole last group.
 __attribute__((target("avx2"))) double exp_weights_of_numbers(const double* score, double top,
                                                               std::size_t count, double* w,
-                                                              bool fused) noexcept {
+                                                              bool fused, bool eight) noexcept {
     const V4 t{top, top, top, top};
     for (std::size_t k = 0; k + 4 <= count; k += 4) {
         const V4 d = load4(score + k) - t;
         std::memcpy(w + k, &d, sizeof d);
     }
     for (std::size_t k = count / 4 * 4; k < count; ++k) w[k] = score[k] - top;
-    if (fused) {
+    if (eight) {
+        fused_exp8_in_place(w, count);
+    } else if (fused) {
         fused_in_place<Fn::exp>(w, count);
     } else {
         for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
@@ -354,15 +440,52 @@ __attribute__((target("avx2"))) double exp_weights_of_numbers(const double* scor
     return sum;
 }
 
-// The weighted sum of features 2 to 4 in the order of k, the three sums in
-// the first three lanes (the fourth takes feature 5 and is dropped).
-__attribute__((target("avx2"))) Triple
-weighted_wide(const std::array<Token, tokens>& memory,
-              const std::array<std::size_t, samples_per_head>& slot, const double* w,
-              std::size_t count) noexcept {
-    V4 g{0.0, 0.0, 0.0, 0.0};
-    for (std::size_t k = 0; k < count; ++k) g += w[k] * load4(&memory[slot[k]][2]);
-    return {g[0], g[1], g[2]};
+// The sampled tokens feature by feature, four tokens at a time through two
+// four-by-four transposes (feature 3 comes with both); the tokens past
+// `count` up to a whole group are those of slot 0.
+__attribute__((target("avx2"))) void
+gather_features(const std::array<Token, tokens>& memory,
+                const std::array<std::size_t, samples_per_head>& slot, std::size_t count,
+                Features& f) noexcept {
+    for (std::size_t k = 0; k < count; k += 4) {
+        for (const std::size_t from : {std::size_t{0}, std::size_t{3}}) {
+            __m256d row[4];
+            for (std::size_t i = 0; i < 4; ++i)
+                row[i] = _mm256_loadu_pd(&memory[slot[k + i]][from]);
+            const __m256d t0 = _mm256_unpacklo_pd(row[0], row[1]);
+            const __m256d t1 = _mm256_unpackhi_pd(row[0], row[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(row[2], row[3]);
+            const __m256d t3 = _mm256_unpackhi_pd(row[2], row[3]);
+            _mm256_storeu_pd(&f[from][k], _mm256_permute2f128_pd(t0, t2, 0x20));
+            _mm256_storeu_pd(&f[from + 1][k], _mm256_permute2f128_pd(t1, t3, 0x20));
+            _mm256_storeu_pd(&f[from + 2][k], _mm256_permute2f128_pd(t0, t2, 0x31));
+            _mm256_storeu_pd(&f[from + 3][k], _mm256_permute2f128_pd(t1, t3, 0x31));
+        }
+    }
+}
+
+// The weighted sums of features 2 to 4 of every head at once, in the order
+// of k, head h in lane h: each lane with the plain build's steps for its
+// head. The weights come four tokens at a time through a four-by-four
+// transpose.
+__attribute__((target("avx2"))) std::array<V4, 3>
+weighted_heads(const Features& f, const HeadWeights& w, std::size_t count) noexcept {
+    std::array<V4, 3> g{};
+    for (std::size_t k = 0; k < count; k += 4) {
+        const __m256d t0 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
+        const __m256d t1 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
+        const __m256d t2 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[2][k]), _mm256_loadu_pd(&w[3][k]));
+        const __m256d t3 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[2][k]), _mm256_loadu_pd(&w[3][k]));
+        const __m256d by_token[4] = {
+            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        const std::size_t n = std::min<std::size_t>(4, count - k);
+        for (std::size_t j = 0; j < n; ++j) {
+            const V4 wk = reinterpret_cast<V4>(by_token[j]);
+            for (std::size_t i = 0; i < 3; ++i) g[i] += wk * f[2 + i][k + j];
+        }
+    }
+    return g;
 }
 
 } // namespace
@@ -419,11 +542,11 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 
 #if defined(__GNUC__) && defined(__x86_64__)
     // The wide build takes each head's position bias as worked out for the
-    // window and the sampled tokens feature by feature; the entries past
+    // window and the sampled tokens feature by feature; the scores past
     // the last token are computed but never read.
     const std::size_t k_whole = (k_count + 3) / 4 * 4;
     const auto& bias = bias_;
-    alignas(32) Features feature{};
+    alignas(32) Features feature;
 #endif
 
     // The queries' sines and cosines for both channels together: the
@@ -470,16 +593,14 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             {q[1] - q[2], q[2] - q[0], q[0] - q[1], 0.5 * cc[3]},
         }};
 #if defined(__GNUC__) && defined(__x86_64__)
-        if constexpr (Wide) {
-            for (std::size_t k = 0; k < k_count; ++k) {
-                const Token& f = memory[c][slot[k]];
-                for (std::size_t j = 0; j < features; ++j) feature[j][k] = f[j];
-            }
-        }
+        if constexpr (Wide) gather_features(memory[c], slot, k_count, feature);
 #endif
 
-        double total = 0.0;
-        Triple acc{};
+        // Each head's weights and their sum first (a head left out has
+        // none), then the heads' readings in their order.
+        alignas(32) HeadWeights weights; // unfilled, as the scores
+        std::array<double, heads> sums{};
+        std::array<bool, heads> attends{};
         for (std::size_t h = 0; h < heads; ++h) {
             const double weight = current[param::head0 + h];
             if (!(weight >= 0.001)) continue;
@@ -527,14 +648,15 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
                     }
                 }
             }
-            if (!any) continue;                     // nothing to attend to
-            std::array<double, samples_per_head> w; // unfilled, as the scores
+            if (!any) continue; // nothing to attend to
+            auto& w = weights[h];
             double sum = 0.0;
 #if defined(__GNUC__) && defined(__x86_64__)
             if constexpr (Wide) {
-                sum = numbers == Numbers::all ? exp_weights_of_numbers(score.data(), top, k_count,
-                                                                       w.data(), fused_math_)
-                                              : exp_weights(score.data(), top, k_count, w.data());
+                sum = numbers == Numbers::all
+                          ? exp_weights_of_numbers(score.data(), top, k_count, w.data(),
+                                                   fused_math_, eight_lanes_)
+                          : exp_weights(score.data(), top, k_count, w.data());
             }
 #endif
             if constexpr (!Wide) {
@@ -543,19 +665,39 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
                     sum += w[k];
                 }
             }
-            // The map on its own (a loop the compiler runs on vectors), then
-            // the weighted sum in the order of k.
+            // The map on its own (a loop the compiler runs on vectors).
             for (std::size_t k = 0; k < k_count; ++k) {
                 attention_map[c][h][k] = static_cast<float>(w[k] / sum);
             }
+            sums[h] = sum;
+            attends[h] = true;
+        }
+        // The weighted sums in the order of k: on the wide build every
+        // head's at once.
+#if defined(__GNUC__) && defined(__x86_64__)
+        std::array<V4, 3> together{};
+        if constexpr (Wide) {
+            // The lanes of the heads left out sum zeros.
+            for (std::size_t h = 0; h < heads; ++h) {
+                if (!attends[h]) weights[h].fill(0.0);
+            }
+            together = weighted_heads(feature, weights, k_count);
+        }
+#endif
+        double total = 0.0;
+        Triple acc{};
+        for (std::size_t h = 0; h < heads; ++h) {
+            if (!attends[h]) continue;
+            const double weight = current[param::head0 + h];
+            const double sum = sums[h];
             Triple g{};
 #if defined(__GNUC__) && defined(__x86_64__)
-            if constexpr (Wide) g = weighted_wide(memory[c], slot, w.data(), k_count);
+            if constexpr (Wide) g = {together[0][h], together[1][h], together[2][h]};
 #endif
             if constexpr (!Wide) {
                 for (std::size_t k = 0; k < k_count; ++k) {
                     const Token& f = memory[c][slot[k]];
-                    for (std::size_t i = 0; i < 3; ++i) g[i] += w[k] * f[2 + i];
+                    for (std::size_t i = 0; i < 3; ++i) g[i] += weights[h][k] * f[2 + i];
                 }
             }
             for (double& x : g) x /= sum;
@@ -725,47 +867,52 @@ double Instrument::readout(std::size_t c) {
 // another.
 __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t from) {
     namespace lanes = color::lanes;
+    using lanes::V2;
     using lanes::V4;
     const double offset = two_pi * current[param::phase] * current[param::width];
     const double D = current[param::depth];
     const double o = current[param::color];
-    std::array<Triple, 2> now = attention;
-    std::array<double, 2> phase = osc_phase;
+    // The attention's rows and the phases with both channels in one
+    // vector, stepped as the plain halves step them.
+    std::array<V2, 3> now, step;
+    for (std::size_t i = 0; i < 3; ++i) {
+        now[i] = V2{attention[0][i], attention[1][i]};
+        step[i] = V2{attention_step[0][i], attention_step[1][i]};
+    }
+    V2 phase{osc_phase[0], osc_phase[1]};
+    const V2 inc{increment[0], increment[1]};
+    const V2 shift{0.0, offset};
     for (std::size_t j = from; j < block; ++j) {
         Ahead& a = ahead_[j];
-        std::array<Triple, 2> first = now;
-        for (std::size_t c = 0; c < 2; ++c) {
-            for (std::size_t i = 0; i < 3; ++i) first[c][i] += attention_step[c][i];
+        std::array<V4, 3> rows;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const V2 first = now[i] + step[i];
+            now[i] = first + step[i];
+            rows[i] = __builtin_shufflevector(first, now[i], 0, 1, 2, 3);
         }
-        std::array<Triple, 2> second = first;
+        const V2 before = phase;
+        const V2 middle = lanes::wrap_turn(before + inc);
+        phase = lanes::wrap_turn(middle + inc);
         for (std::size_t c = 0; c < 2; ++c) {
-            for (std::size_t i = 0; i < 3; ++i) second[c][i] += attention_step[c][i];
+            a.attention[c] = {now[0][c], now[1][c], now[2][c]};
+            a.osc_phase[c] = phase[c];
         }
-        now = second;
-        const std::array<double, 2> before = phase;
-        std::array<double, 2> middle{};
-        for (std::size_t c = 0; c < 2; ++c) {
-            middle[c] = color::wrap_turn(before[c] + increment[c]);
-            phase[c] = color::wrap_turn(middle[c] + increment[c]);
-        }
-        a.attention = now;
-        a.osc_phase = phase;
-        const V4 p{before[0] + 0.0, before[1] + offset, middle[0] + 0.0, middle[1] + offset};
-        const V4 A0{first[0][0], first[1][0], second[0][0], second[1][0]};
-        const V4 A1{first[0][1], first[1][1], second[0][1], second[1][1]};
-        const V4 A2{first[0][2], first[1][2], second[0][2], second[1][2]};
-        const V4 parts[4] = {A0, A1, A2, p};
-        static_assert(sizeof parts == sizeof a.lanes);
-        std::memcpy(a.lanes.data(), parts, sizeof parts);
-        const V4 args[3] = {(2.6 * A0 + 1.1 * A2) * D + p, 2.1 * D * A1 + 2.0 * p,
-                            -1.6 * D * A2 + 3.0 * p};
-        static_assert(sizeof args == sizeof a.sines);
-        std::memcpy(a.sines.data(), args, sizeof args);
+        const auto& [A0, A1, A2] = rows;
+        const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);
+        static_assert(sizeof a.lanes == 4 * sizeof(V4) && sizeof a.sines == 3 * sizeof(V4));
+        store4(&a.lanes[0], A0);
+        store4(&a.lanes[4], A1);
+        store4(&a.lanes[8], A2);
+        store4(&a.lanes[12], p);
+        store4(&a.sines[0], (2.6 * A0 + 1.1 * A2) * D + p);
+        store4(&a.sines[4], 2.1 * D * A1 + 2.0 * p);
+        store4(&a.sines[8], -1.6 * D * A2 + 3.0 * p);
     }
-    if (fused_math_) {
-        for (std::size_t j = from; j < block; ++j) {
-            fused_in_place<Fn::sin>(ahead_[j].sines.data(), ahead_[j].sines.size());
-        }
+    const auto sines_of = [](Ahead& a) -> std::array<double, 12>& { return a.sines; };
+    if (eight_lanes_) {
+        fused_sines_of_rows8(&ahead_[from], block - from, sines_of);
+    } else if (fused_math_) {
+        fused_sines_of_rows(&ahead_[from], block - from, sines_of);
     } else {
         for (std::size_t j = from; j < block; ++j) {
             for (double& x : ahead_[j].sines) x = std::sin(x);
@@ -773,8 +920,8 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     }
     const V4 turn{hue_sin, -hue_sin, hue_sin, -hue_sin};
     const auto mode = num::saturating_cast<std::uint32_t>(current[param::mode]);
-    // The colours of every sample first, then the rest: short loops whose
-    // steps do not wait on each other.
+    // The turned colours of every sample first, then the rest: short loops
+    // whose steps do not wait on each other.
     alignas(32) std::array<lanes::Rgb<V4>, block> colour;
     for (std::size_t j = from; j < block; ++j) {
         const Ahead& a = ahead_[j];
@@ -789,27 +936,35 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         colour[j] = {lanes::soft(0.55 * D * A2 + 0.65 * u), lanes::soft(0.65 * D * A0 + 0.9 * r),
                      lanes::soft(0.55 * D * A1 + t)};
     }
+    for (std::size_t j = from; j < block; ++j) {
+        colour[j] = lanes::rotate_grey(colour[j], hue_cos, turn);
+    }
     // The braid's sines of every sample, on the fused build, in a pass of
     // their own.
     const bool braid_fused = mode == 3 && fused_math_;
     alignas(32) std::array<std::array<double, 12>, block> braid;
     if (braid_fused) {
         for (std::size_t j = from; j < block; ++j) {
-            const lanes::Rgb<V4> d = lanes::rotate_grey(colour[j], hue_cos, turn);
-            const V4 args[3] = {3.0 * o * (d.b * d.b - d.r * d.r) + d.g, 4.0 * o * d.g * d.r + d.b,
-                                d.r - 4.0 * o * d.g * d.b};
-            static_assert(sizeof args == sizeof braid[j]);
-            std::memcpy(braid[j].data(), args, sizeof args);
-            fused_in_place<Fn::sin>(braid[j].data(), braid[j].size());
+            const lanes::Rgb<V4>& d = colour[j];
+            store4(&braid[j][0], 3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
+            store4(&braid[j][4], 4.0 * o * d.g * d.r + d.b);
+            store4(&braid[j][8], d.r - 4.0 * o * d.g * d.b);
+        }
+        const auto itself = [](std::array<double, 12>& x) -> std::array<double, 12>& { return x; };
+        if (eight_lanes_) {
+            fused_sines_of_rows8(&braid[from], block - from, itself);
+        } else {
+            fused_sines_of_rows(&braid[from], block - from, itself);
         }
     }
+    alignas(32) std::array<V4, block> outs;
     for (std::size_t j = from; j < block; ++j) {
         Ahead& a = ahead_[j];
         V4 A0, p, r;
         std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&p, &a.lanes[12], sizeof p);
         std::memcpy(&r, &a.sines[0], sizeof r);
-        const lanes::Rgb<V4> d = lanes::rotate_grey(colour[j], hue_cos, turn);
+        const lanes::Rgb<V4>& d = colour[j];
 
         V4 M, N0, N1;
         switch (mode) {
@@ -842,18 +997,24 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         }
         const V4 s24 = lanes::packed_sample(M, N0, N1);
         const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
-        const V4 held = lanes::soft(1.3 * out);
+        outs[j] = out;
         for (std::size_t c = 0; c < 2; ++c) {
-            a.state[c] = {held[2 + c], N0[2 + c], N1[2 + c]};
+            a.state[c][1] = N0[2 + c];
+            a.state[c][2] = N1[2 + c];
             a.read_phase[c] = p[2 + c];
         }
         a.out = {out[0], out[1], out[2], out[3]};
+    }
+    // What the second halves hold for the next block's queries.
+    for (std::size_t j = from; j < block; ++j) {
+        const V4 held = lanes::soft(1.3 * outs[j]);
+        for (std::size_t c = 0; c < 2; ++c) ahead_[j].state[c][0] = held[2 + c];
     }
     ahead_block_ = sample_count / block;
 }
 #endif
 
-template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
+template <bool Wide> [[gnu::always_inline]] inline void Instrument::advance() {
     if (sample_count % block == 0) {
         controls(false);
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -874,26 +1035,11 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
     excite *= excite_decay;
     const double drone = current[param::drone];
     envelope += ((std::isnan(drone) ? excite : std::max(excite, drone)) - envelope) * env_coef;
+}
 
+[[gnu::always_inline]] inline Pair Instrument::step() {
+    advance<false>();
     Pair filtered;
-#if defined(__GNUC__) && defined(__x86_64__)
-    if constexpr (Wide) {
-        const std::size_t j = sample_count % block;
-        if (ahead_block_ != sample_count / block) read_ahead_wide(j);
-        const Ahead& a = ahead_[j];
-        attention = a.attention;
-        osc_phase = a.osc_phase;
-        state = a.state;
-        read_phase = a.read_phase;
-        const std::array<double, 4>& read = a.out;
-        stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
-        filtered = stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
-        ++sample_count;
-        // The output stage follows in `step_wide` (it is inline only into
-        // code built for AVX2).
-        return filtered;
-    }
-#endif
     for (int half = 0; half < 2; ++half) {
         for (std::size_t c = 0; c < 2; ++c) {
             for (std::size_t i = 0; i < 3; ++i) attention[c][i] += attention_step[c][i];
@@ -909,20 +1055,67 @@ template <bool Wide> [[gnu::always_inline]] inline Pair Instrument::step() {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
-// The whole step built for AVX2: the same operations in the same order (no
-// fused multiply-adds), with the rounding instructions the plain build lacks.
-__attribute__((target("avx2"))) Pair Instrument::step_wide() {
-    const Pair filtered = step<true>();
+// The readouts come from those worked out ahead for the block; the steps
+// are those of the plain build, with the rounding instructions it lacks
+// and no fused multiply-adds.
+__attribute__((target("avx2"), always_inline)) inline const std::array<double, 4>&
+Instrument::readouts_wide() {
+    advance<true>();
+    const std::size_t j = sample_count % block;
+    if (ahead_block_ != sample_count / block) read_ahead_wide(j);
+    const Ahead& a = ahead_[j];
+    attention = a.attention;
+    osc_phase = a.osc_phase;
+    state = a.state;
+    read_phase = a.read_phase;
+    ++sample_count;
+    return a.out;
+}
+
+__attribute__((target("avx2"), always_inline)) inline Pair
+Instrument::output_wide(const std::array<double, 4>& read) {
+    stereo.filter_wide({num::finite_or_zero(read[0]), num::finite_or_zero(read[1])});
+    const Pair filtered =
+        stereo.filter_wide({num::finite_or_zero(read[2]), num::finite_or_zero(read[3])});
     return stereo.output_wide(filtered, current[param::width], 1.0, gain, envelope);
 }
+
+__attribute__((target("avx2"))) Pair Instrument::step_wide() {
+    return output_wide(readouts_wide());
+}
+
+template <std::size_t N>
+__attribute__((target("avx2"))) void
+Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std::size_t n) {
+    // Every instrument's readouts, then every output stage: the instruments
+    // share nothing, so the processor overlaps one's filter chain with
+    // another's.
+    for (std::size_t frame = 0; frame < n; ++frame) {
+        std::array<const std::array<double, 4>*, N> read;
+        for (std::size_t v = 0; v < N; ++v) read[v] = &group[v]->readouts_wide();
+        for (std::size_t v = 0; v < N; ++v) out[v][frame] = group[v]->output_wide(*read[v]);
+    }
+}
 #endif
+
+void Instrument::sample_runs(std::span<HostedEngine* const> group,
+                             std::span<const Patch* const> applied,
+                             std::span<const std::span<Pair>> out) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    const auto lined_up = [](const Instrument& e) { return e.wide_vectors_; };
+    const auto together = []<std::size_t N>(Instrument** voices, const std::span<Pair>* runs,
+                                            std::size_t n) { steps_wide<N>(voices, runs, n); };
+    if (step_lined_up<Instrument, lockstep>(group, out, 1, lined_up, together)) return;
+#endif
+    HostedEngine::sample_runs(group, applied, out);
+}
 
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
 #if defined(__GNUC__) && defined(__x86_64__)
     if (wide_vectors_) return step_wide();
 #endif
-    return step<false>();
+    return step();
 }
 
 std::string Instrument::text() const {

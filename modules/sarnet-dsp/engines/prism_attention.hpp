@@ -39,6 +39,12 @@ class Instrument final : public HostedEngine {
     void sample_run(const Patch& applied, std::span<Pair> out) override {
         sample_each(*this, applied, out);
     }
+    // Up to four instruments of a voice bank step side by side on wide
+    // vectors, frame by frame, each with its own steps in its own order.
+    std::size_t lockstep_width() const noexcept override { return wide_vectors_ ? lockstep : 1; }
+    void sample_runs(std::span<HostedEngine* const> group, std::span<const Patch* const> applied,
+                     std::span<const std::span<Pair>> out) override;
+    static constexpr std::size_t lockstep = 4;
     void view(View& view, const LearningVoice* latest) override;
     double tap(Signal signal) const override;
     std::optional<NoteDriven> note_driven() const override;
@@ -86,26 +92,40 @@ class Instrument final : public HostedEngine {
     bool reset_pending = false;
 
     // Renders on wide vectors where the processor has them (the default;
-    // the bits are those of the plain build).
-    void use_wide_vectors(bool wide) noexcept;
+    // the bits are those of the plain build), the readout's sines and the
+    // attention weights' exponentials eight at a time where it also has
+    // AVX-512 and `eight_lanes` holds.
+    void use_wide_vectors(bool wide, bool eight_lanes = true) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
     // Whether the wide build takes its readout sines and attention weights'
     // exponentials from the fused kernels with the library's bits (where
     // the processor also has fused multiply-add).
     bool fused_math() const noexcept { return fused_math_; }
+    bool eight_lanes() const noexcept { return eight_lanes_; }
 
   private:
     // The readout phase of channel c: its oscillator plus the right offset.
     double channel_phase(std::size_t c) const noexcept;
-    // One host sample; `Wide` is the build for processors with AVX2, which
-    // stops before the output stage (`step_wide` runs it).
-    template <bool Wide> Pair step();
+    // One host sample on the plain build, and on the build for processors
+    // with AVX2.
+    Pair step();
     Pair step_wide(); // x86-64 only
+    // What every host sample moves first: the block's controls and
+    // attention where one starts, the gain, a pending reset, the
+    // excitation and the envelope.
+    template <bool Wide> void advance();
+    // The wide build's host sample in two halves (x86-64 only): up to the
+    // four half-rate readouts, then the output stage on them.
+    const std::array<double, 4>& readouts_wide();
+    Pair output_wide(const std::array<double, 4>& read);
+    template <std::size_t N>
+    static void steps_wide(Instrument* const* group, const std::span<Pair>* out, std::size_t n);
     // The attention block; `Wide` is the build for processors with AVX2.
     template <bool Wide> void attend();
     void attend_wide(); // x86-64 only
     bool wide_vectors_ = false;
     bool fused_math_ = false;
+    bool eight_lanes_ = false;
 
     // The wide build's readouts of the rest of an attention block, worked
     // out ahead (x86-64 only): per host sample, both half-rate samples of

@@ -423,6 +423,63 @@ TEST_F(ExactMath, ScalarExponentialAndFourthRootGiveTheLibrarysBits) {
     }
 }
 
+// The eight-lane sine and exponential against the four-lane ones, lane for
+// lane: the same bits in every lane (also those left to the library) and
+// the same lanes left, over the edges in every lane beside other edges and
+// ten million random arguments each; and the library's bits once mended.
+__attribute__((target("avx512f,avx2,fma"))) std::size_t
+eight_lane_mismatches(const Kernel& k, const std::vector<double>& xs) {
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i + 8 <= xs.size(); i += 8) {
+        const __m512d x = _mm512_loadu_pd(&xs[i]);
+        int rest8 = 0, rest_low = 0, rest_high = 0;
+        alignas(64) double eight[8], four[8];
+        _mm512_store_pd(eight, k.fn == Fn::sin ? exact::sin8(x, rest8) : exact::exp8(x, rest8));
+        _mm256_store_pd(four, apply(k.fn, _mm256_loadu_pd(&xs[i]), rest_low));
+        _mm256_store_pd(four + 4, apply(k.fn, _mm256_loadu_pd(&xs[i + 4]), rest_high));
+        bool ok = rest8 == (rest_low | rest_high << 4);
+        for (int l = 0; l < 8; ++l) {
+            ok = ok && same(eight[l], four[l]);
+            if ((rest8 & (1 << l)) == 0) ok = ok && same(eight[l], k.library(xs[i + l]));
+        }
+        wrong += ok ? 0 : 1;
+    }
+    return wrong;
+}
+
+TEST_F(ExactMath, EightLaneSinesAndExponentialsGiveTheFourLaneBits) {
+    if (!quillory::numeric::avx512_available()) GTEST_SKIP() << "no AVX-512";
+    std::mt19937_64 rng(8);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const Kernel* k : {&sine, &exponential}) {
+        SCOPED_TRACE(k->name);
+        const std::vector<double> edges = k == &sine ? angle_edges() : exp_edges();
+        std::vector<double> xs;
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            for (int lane = 0; lane < 8; ++lane) {
+                for (int l = 0; l < 8; ++l) {
+                    xs.push_back(l == lane ? edges[e] : edges[(e + 7 * l + 1) % edges.size()]);
+                }
+            }
+        }
+        EXPECT_EQ(eight_lane_mismatches(*k, xs), 0u);
+        xs.assign(1 << 20, 0.0);
+        for (int round = 0; round < 10; ++round) {
+            for (double& x : xs) {
+                const double u = unit(rng);
+                if (k == &sine) {
+                    x = round % 2 == 0
+                            ? -48.0 + 96.0 * u
+                            : std::copysign(std::exp2(-26.0 + 46.0 * u), unit(rng) - 0.5);
+                } else {
+                    x = round % 2 == 0 ? -100.0 * u : -std::exp2(-30.0 + 37.0 * u);
+                }
+            }
+            EXPECT_EQ(eight_lane_mismatches(*k, xs), 0u) << "round " << round;
+        }
+    }
+}
+
 } // namespace
 
 #endif

@@ -1,15 +1,19 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
+#include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
 #include "testing/sarnet_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <vector>
 
 namespace sarnet::dsp {
 namespace {
@@ -269,6 +273,37 @@ TEST(PrismFaults, NonFinitePatchValuesKeepThePreviousValue) {
 // sample for sample and in its whole state, while every row moves: windows
 // of every size (token counts that are not a multiple of four), each mode,
 // heads switched off and on, notes, resets and tokens that are not numbers.
+#if defined(__GNUC__) && defined(__x86_64__)
+// Each pair of the table through the two-lane wrap of a turn.
+__attribute__((target("avx2"))) std::vector<double> wrapped_in_lanes(const std::vector<double>& x) {
+    std::vector<double> y(x.size());
+    for (std::size_t k = 0; k + 1 < x.size(); k += 2) {
+        const color::lanes::V2 w = color::lanes::wrap_turn(color::lanes::V2{x[k], x[k + 1]});
+        y[k] = w[0];
+        y[k + 1] = w[1];
+    }
+    return y;
+}
+
+// The phases' wrap on two lanes gives the scalar helper's bits on both
+// sides of every edge, a lane outside the selects' range beside one inside.
+TEST(PrismEngine, WrapOfATurnOnLanesGivesTheScalarBits) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr double turn = 2.0 * std::numbers::pi;
+    const double below = std::nextafter(turn, 0.0), above = std::nextafter(turn, 10.0);
+    const double top = std::nextafter(2.0 * turn, 0.0);
+    const std::vector<double> x = {
+        0.0, -0.0, below, turn, above, top,   1.0, 2.0 * turn,  -1e-300,    -3.0,       5.0, 1e6,
+        nan, 0.5,  inf,   -inf, turn,  -turn, top, 2.0 * above, 3.0 * turn, 0.25 * turn};
+    const std::vector<double> y = wrapped_in_lanes(x);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(y[k]),
+                  std::bit_cast<std::uint64_t>(color::wrap_turn(x[k])))
+            << x[k];
+    }
+}
+#endif
+
 TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
     if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
     for (const double at : {44100.0, 48000.0, 96000.0}) {
@@ -276,6 +311,11 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
         Instrument wide(at);
         Instrument plain(at);
         plain.use_wide_vectors(false);
+        // And the wide build with its readout sines four at a time only.
+        Instrument four(at);
+        four.use_wide_vectors(true, false);
+        ASSERT_FALSE(four.eight_lanes());
+        ASSERT_EQ(wide.eight_lanes(), quillory::numeric::avx512_available());
         ASSERT_TRUE(wide.wide_vectors());
         // Where the processor has fused multiply-add the wide build takes
         // its sines, cosines and exponentials from the four-lane kernels.
@@ -298,7 +338,7 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
                 p.values[param::mode] = static_cast<double>((n / 2000) % 4);
                 p.values[param::hold] = (n / 5000) % 2 == 0 ? 0.0 : 1.0;
             }
-            for (Instrument* x : {&wide, &plain}) {
+            for (Instrument* x : {&wide, &plain, &four}) {
                 if (n % 64 == 0) x->apply_patch(p);
                 if (n % 4000 == 100) {
                     x->action(EngineAction::note_on(static_cast<std::uint8_t>(40 + n / 4000), 0.9),
@@ -314,9 +354,13 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
             }
             const Pair a = wide.sample(p);
             const Pair b = plain.sample(p);
+            const Pair c = four.sample(p);
             ASSERT_EQ(a.left, b.left) << n;
             ASSERT_EQ(a.right, b.right) << n;
+            ASSERT_EQ(c.left, b.left) << n;
+            ASSERT_EQ(c.right, b.right) << n;
         }
+        EXPECT_EQ(four.state, plain.state);
         EXPECT_EQ(wide.attention_map, plain.attention_map);
         EXPECT_EQ(wide.attention, plain.attention);
         EXPECT_EQ(wide.state, plain.state);

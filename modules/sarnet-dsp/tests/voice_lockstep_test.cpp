@@ -6,6 +6,7 @@
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/contact.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
+#include "modules/sarnet-dsp/engines/prism_attention.hpp"
 #include "modules/sarnet-dsp/engines/state_garden.hpp"
 #include "testing/counting_allocator.hpp"
 #include "testing/sarnet_support.hpp"
@@ -22,13 +23,17 @@ namespace {
 
 enum class Way { together, alone, plain };
 
-// Every garden the bank holds (voices, spares and racks made ahead) on the
-// plain build.
+// Every garden and prism the bank holds (voices, spares and racks made
+// ahead) on the plain build.
 void plain_gardens(Rack& owner) {
     const auto plain = [](Rack& rack) {
         if (auto* g =
                 dynamic_cast<garden::Instrument*>(rack.existing_engine(Engine::StateGarden))) {
             g->use_wide_vectors(false);
+        }
+        if (auto* p =
+                dynamic_cast<prism::Instrument*>(rack.existing_engine(Engine::PrismAttention))) {
+            p->use_wide_vectors(false);
         }
     };
     for (polyphony::Voice& v : owner.bank->voices) plain(*v.rack);
@@ -120,20 +125,33 @@ template <class F> void each_case(F&& f) {
     }
 }
 
-TEST(VoiceLockstep, GardenVoicesSteppedTogetherKeepTheBitsOfRacksRenderedAlone) {
-    if (color::avx2_available()) {
-        EXPECT_EQ(garden::Instrument(48000.0).lockstep_width(), garden::Instrument::lockstep);
-    }
-    const Engine e = Engine::StateGarden;
+// The bank of `e` stepped together keeps the bits of its racks rendered
+// alone in every case, and those of the plain build voice by voice.
+void expect_as_alone_and_plain(Engine e) {
     each_case([e](double rate, std::size_t block, std::uint64_t limit) {
         const auto together = play(e, rate, limit, block, Way::together);
         expect_as_alone(together, play(e, rate, limit, block, Way::alone));
         if (block == 200) {
-            // And those of the plain build, voice by voice.
             EXPECT_EQ(together, play(e, rate, limit, block, Way::plain))
                 << rate << " Hz, " << limit << " voices";
         }
     });
+}
+
+TEST(VoiceLockstep, GardenVoicesSteppedTogetherKeepTheBitsOfRacksRenderedAlone) {
+    if (color::avx2_available()) {
+        EXPECT_EQ(garden::Instrument(48000.0).lockstep_width(), garden::Instrument::lockstep);
+    }
+    expect_as_alone_and_plain(Engine::StateGarden);
+}
+
+// Prism voices stepped four at a time, each with its own readouts worked
+// out ahead at its own attention blocks.
+TEST(VoiceLockstep, PrismVoicesSteppedTogetherKeepTheBitsOfRacksRenderedAlone) {
+    if (color::avx2_available()) {
+        EXPECT_EQ(prism::Instrument(48000.0).lockstep_width(), prism::Instrument::lockstep);
+    }
+    expect_as_alone_and_plain(Engine::PrismAttention);
 }
 
 // CONTACT voices stepped four at a time, their tone sines sharing vectors,
@@ -254,6 +272,10 @@ TEST(VoiceLockstep, SixteenGardensSteppedTogetherAllocateNothing) {
 
 TEST(VoiceLockstep, SixteenContactVoicesSteppedTogetherAllocateNothing) {
     expect_sixteen_allocate_nothing(Engine::Contact);
+}
+
+TEST(VoiceLockstep, SixteenPrismVoicesSteppedTogetherAllocateNothing) {
+    expect_sixteen_allocate_nothing(Engine::PrismAttention);
 }
 
 } // namespace
