@@ -8,7 +8,9 @@
 #include "modules/caldris-dsp/telemetry.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace caldris::t {
@@ -77,6 +79,18 @@ class Tank {
     const std::array<double, kTankLines>& written() const noexcept { return written_; }
     double energy() const noexcept { return energy_; }
 
+    // The values a silent step can move: size, lengths and the gains that
+    // follow the decay (see `TEngine::visit_silent_state`).
+    template <class Visit> void visit_silent_state(Visit&& visit) const {
+        double lengths[kTankLines];
+        for (int k = 0; k < kTankLines; ++k) lengths[k] = length_[k];
+        visit("tank lengths", lengths, kTankLines);
+        visit("tank gains", gain_.data(), kTankLines);
+        visit("tank injections", inject_.data(), kTankLines);
+        const double rest[] = {leak_, size_, gains_decay_, gains_stale_ ? 1.0 : 0.0};
+        visit("tank leak, size, decay, stale", rest, std::size(rest));
+    }
+
   private:
     void step_cells() noexcept;
     // The reads and filters of `process` and `step_cells` on AVX2 vectors.
@@ -124,7 +138,11 @@ class TEngine {
     }
     // The same step for silence (zero input, every ring and tank empty):
     // controls, glides and fades move, the audio part is skipped.
-    Frame tick_silent(Frame in) noexcept;
+    // Compiled as the sounding step is (fused on the fused build), so a rest
+    // keeps the values a sounding step would hold.
+    Frame tick_silent(Frame in) noexcept {
+        return sines_ == Sines::Fused ? silent_fused(in) : silent_plain(in);
+    }
 
     void telemetry(RealmTelemetry& record) const noexcept;
 
@@ -160,12 +178,79 @@ class TEngine {
     const std::array<double, kParticles>& particle_energy() const noexcept { return energy_; }
     const std::array<double, kParticles>& particle_position() const noexcept { return u_; }
     const Settings& targets() const noexcept { return target_; }
+    // Whether the silent step has found every glide at rest.
+    bool glides_still() const noexcept { return still_; }
+
+    // Every value a silent step moves or reads (glides, fades, the thermal
+    // model, the rotations, both tanks' gains and counters), as
+    // `visit(name, values, count)`: two engines fed the same silence hold the
+    // same bits in each.
+    template <class Visit> void visit_silent_state(Visit&& visit) const {
+        const Settings& c = current_;
+        const double settings[] = {c.size,
+                                   c.decay,
+                                   c.wet,
+                                   c.motion_speed,
+                                   c.momentum,
+                                   c.color,
+                                   c.tension,
+                                   c.curiosity,
+                                   c.damping,
+                                   c.stereo,
+                                   c.predelay_ms,
+                                   c.motion_depth,
+                                   c.input_db,
+                                   c.output_db,
+                                   c.heat,
+                                   c.cooling,
+                                   static_cast<double>(c.colour_mode),
+                                   c.hold_routing ? 1.0 : 0.0};
+        visit("settings", settings, std::size(settings));
+        const double stage[] = {predelay_,
+                                predelay_target_,
+                                input_energy_,
+                                xfade_,
+                                settle_timer_,
+                                pending_size_,
+                                fade_,
+                                clearing_ ? 1.0 : 0.0,
+                                static_cast<double>(active_),
+                                static_cast<double>(counter_),
+                                input_gain_,
+                                output_gain_,
+                                input_db_cached_,
+                                output_db_cached_,
+                                gains_known_ ? 1.0 : 0.0};
+        visit("stage", stage, std::size(stage));
+        visit("bands", band_.data(), band_.size());
+        const double motion[] = {cooling_cached_, dt_cached_,   speed_cached_, speed_hz_,
+                                 phase_,          heat_in_,     dissipation_,  heat_in_total_,
+                                 heat_out_total_, total_energy_};
+        visit("motion", motion, std::size(motion));
+        visit("particle u", u_.data(), kParticles);
+        visit("particle v", v_.data(), kParticles);
+        visit("particle energy", energy_.data(), kParticles);
+        visit("particle lambda", lambda_.data(), kParticles);
+        visit("particle cooling", cool_.data(), kParticles);
+        visit("routing", route_.data(), kParticles);
+        visit("angles", angle_.data(), kTankLines);
+        visit("target cosines", target_cos_.data(), kTankLines);
+        visit("target sines", target_sin_.data(), kTankLines);
+        visit("cosines", cos_.data(), kTankLines);
+        visit("sines", sin_.data(), kTankLines);
+        for (const Tank& tank : tanks_) tank.visit_silent_state(visit);
+    }
 
   private:
     template <bool WithTank, bool Wide = false, bool Fused = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
     Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
+    Frame silent_fused(Frame in) noexcept;
+    Frame silent_plain(Frame in) noexcept;
+    // `controls(false)` on the fused build, one copy for the sounding and
+    // the silent step.
+    void controls_fused() noexcept;
     void thermal() noexcept;
     void apply_targets_now() noexcept;
 
