@@ -67,7 +67,15 @@ class QEngine {
     // the gate, the glides and the counter move, the audio part is skipped.
     // Compiled as the sounding step is (fused on the fused build), so a rest
     // keeps the values a sounding step would hold.
-    Frame tick_silent(Frame in) noexcept { return fused_ ? silent_fused(in) : silent_plain(in); }
+    // Once every glide and the gate are still, the step only counts, here.
+    Frame tick_silent(Frame in) noexcept {
+        if (still_ && prepared_) {
+            running_ = true;
+            ++counter_;
+            return {};
+        }
+        return fused_ ? silent_fused(in) : silent_plain(in);
+    }
 
     void telemetry(RealmTelemetry& record) const noexcept;
 

@@ -140,7 +140,14 @@ class TEngine {
     // controls, glides and fades move, the audio part is skipped.
     // Compiled as the sounding step is (fused on the fused build), so a rest
     // keeps the values a sounding step would hold.
+    // Once every glide is still, the steps up to the next control update
+    // only count, here.
     Frame tick_silent(Frame in) noexcept {
+        if (still_ && prepared_ && counter_ % 64 != 0) {
+            running_ = true;
+            ++counter_;
+            return {};
+        }
         return sines_ == Sines::Fused ? silent_fused(in) : silent_plain(in);
     }
 
