@@ -63,6 +63,9 @@ class QEngine {
     Frame tick(Frame in) noexcept {
         return fused_ ? step_fused(in) : wide_ ? step_wide(in) : step_plain(in);
     }
+    // The fused build's step without the choice, for a caller that has
+    // chosen it for a run of frames (only while that build is on).
+    Frame tick_fused(Frame in) noexcept { return step_fused(in); }
     // The same step for silence (zero input, every line and filter empty):
     // the gate, the glides and the counter move, the audio part is skipped.
     // Compiled as the sounding step is (fused on the fused build), so a rest
