@@ -114,8 +114,10 @@ class QEngine {
     const Settings& targets() const noexcept { return target_; }
 
     // Every value a silent step moves or reads (glides, gate, counters and
-    // the coefficients that follow them), as `visit(name, values, count)`:
-    // two engines fed the same silence hold the same bits in each.
+    // the coefficients that follow them) and every filter and energy, as
+    // `visit(name, values, count)`: two engines fed the same silence hold the
+    // same bits in each. Only the lines (empty) and their cursors are left
+    // out: an empty line reads the same wherever it stands.
     template <class Visit> void visit_silent_state(Visit&& visit) const {
         const double settings[] = {current_.space,   current_.decay, current_.interference,
                                    current_.damping, current_.wet,   current_.output};
@@ -140,6 +142,15 @@ class QEngine {
         visit("turn cos", turn_cos_.data(), kLines);
         visit("turn sin", turn_sin_.data(), kLines);
         visit("feed scale", feed_scale_.data(), kLines);
+        // Zero on silence in both steps.
+        const double filters[] = {dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
+        visit("dc filters", filters, std::size(filters));
+        visit("pair energies", energy_.data(), kPairs);
+        visit("line energies", line_energy_.data(), kLines);
+        visit("low-pass re", lowpass_re_.data(), kLines);
+        visit("low-pass im", lowpass_im_.data(), kLines);
+        visit("rotated re", rotated_re_.data(), kLines);
+        visit("rotated im", rotated_im_.data(), kLines);
     }
 
   private:

@@ -87,8 +87,11 @@ class Tank {
         visit("tank lengths", lengths, kTankLines);
         visit("tank gains", gain_.data(), kTankLines);
         visit("tank injections", inject_.data(), kTankLines);
-        const double rest[] = {leak_, size_, gains_decay_, gains_stale_ ? 1.0 : 0.0};
-        visit("tank leak, size, decay, stale", rest, std::size(rest));
+        const double rest[] = {leak_,      size_,       gains_decay_, gains_stale_ ? 1.0 : 0.0,
+                               last_.left, last_.right, energy_};
+        visit("tank leak, size, decay, stale, last, energy", rest, std::size(rest));
+        visit("tank written", written_.data(), kTankLines);
+        visit("tank damping", damp_.data(), kTankLines);
     }
 
   private:
@@ -192,9 +195,10 @@ class TEngine {
     bool glides_still() const noexcept { return still_; }
 
     // Every value a silent step moves or reads (glides, fades, the thermal
-    // model, the rotations, both tanks' gains and counters), as
-    // `visit(name, values, count)`: two engines fed the same silence hold the
-    // same bits in each.
+    // model, the rotations, both tanks' gains and counters) and every filter
+    // and energy, as `visit(name, values, count)`: two engines fed the same
+    // silence hold the same bits in each. Only the rings (empty) and their
+    // positions are left out: an empty ring reads the same wherever it stands.
     template <class Visit> void visit_silent_state(Visit&& visit) const {
         const Settings& c = current_;
         const double settings[] = {c.size,
@@ -248,6 +252,11 @@ class TEngine {
         visit("target sines", target_sin_.data(), kTankLines);
         visit("cosines", cos_.data(), kTankLines);
         visit("sines", sin_.data(), kTankLines);
+        // Zero on silence in both steps.
+        const double filters[] = {low_[0],       low_[1],        mid_[0],      mid_[1],
+                                  dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
+        visit("filters", filters, std::size(filters));
+        visit("line energies", line_energy_.data(), kTankLines);
         for (const Tank& tank : tanks_) tank.visit_silent_state(visit);
     }
 

@@ -13,8 +13,10 @@
 
 namespace test {
 
-// Empty when both engines hold the same bits in every value listed; else
-// the first few values that differ, by name and index, with both values.
+// Empty when both engines hold the same bits in every value listed, a
+// zero's sign aside (a sounding step on silence can turn a zero that a rest
+// left positive into a negative one, which sounds the same); else the first
+// few values that differ, by name and index, with both values.
 template <class Engine> std::string first_state_difference(const Engine& a, const Engine& b) {
     struct Entry {
         const char* name;
@@ -34,7 +36,9 @@ template <class Engine> std::string first_state_difference(const Engine& a, cons
     for (std::size_t k = 0; k < left.size(); ++k) {
         for (std::size_t i = 0; i < left[k].values.size(); ++i) {
             const double x = left[k].values[i], y = right[k].values[i];
-            if (std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(y) && shown++ < 8) {
+            const bool same = std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) ||
+                              (x == 0.0 && y == 0.0);
+            if (!same && shown++ < 8) {
                 text << left[k].name << "[" << i << "]: " << x << " against " << y << "; ";
             }
         }
