@@ -474,7 +474,9 @@ Frame Processor::tick_steady(Frame in) noexcept {
         }
     };
     if (steady_in_order_ && wet_replaces_) {
-        x = t_.tick(r_.tick(q_.tick(x)));
+        // Frames handed on whole: every realm is on the fused build (the
+        // choice of build is made where it is set, not on every frame).
+        x = t_.tick_fused(r_.tick_fused(q_.tick_fused(x)));
     } else if (steady_in_order_) {
         mix(q_.tick(x));
         mix(r_.tick(x));
@@ -677,7 +679,7 @@ void Processor::rest() noexcept {
 Frame Processor::process(Frame in) noexcept {
     if (in.left == 0.0 && in.right == 0.0 && burst_remaining_ == 0) {
         if (silent_) return tick_resting(in);
-        const Frame out = tick_mode<TickMode::Sounding>(in);
+        const Frame out = steady_ ? tick_steady(in) : tick_mode<TickMode::Sounding>(in);
         if (!(std::fabs(out.left) < kRestLevel) || !(std::fabs(out.right) < kRestLevel)) {
             quiet_frames_ = 0;
             rest_part_ = 0;
@@ -696,7 +698,7 @@ Frame Processor::process(Frame in) noexcept {
     silent_ = false;
     quiet_frames_ = 0;
     rest_part_ = 0;
-    return tick_mode<TickMode::Sounding>(in);
+    return steady_ ? tick_steady(in) : tick_mode<TickMode::Sounding>(in);
 }
 
 } // namespace caldris

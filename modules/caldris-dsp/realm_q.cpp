@@ -747,7 +747,13 @@ CALDRIS_FUSED_BUILD Frame QEngine::step_fused(Frame in) noexcept {
 Frame QEngine::step_plain(Frame in) noexcept {
     return step<true>(in);
 }
-Frame QEngine::tick_silent(Frame in) noexcept {
+Frame QEngine::silent_plain(Frame in) noexcept {
+    return step<false>(in);
+}
+
+// On the fused build the sounding step fuses the glides' products with their
+// sums: so does its silent step.
+CALDRIS_FUSED_BUILD Frame QEngine::silent_fused(Frame in) noexcept {
     return step<false>(in);
 }
 

@@ -7,7 +7,9 @@
 #include "modules/caldris-dsp/telemetry.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace caldris::q {
@@ -61,9 +63,22 @@ class QEngine {
     Frame tick(Frame in) noexcept {
         return fused_ ? step_fused(in) : wide_ ? step_wide(in) : step_plain(in);
     }
+    // The fused build's step without the choice, for a caller that has
+    // chosen it for a run of frames (only while that build is on).
+    Frame tick_fused(Frame in) noexcept { return step_fused(in); }
     // The same step for silence (zero input, every line and filter empty):
     // the gate, the glides and the counter move, the audio part is skipped.
-    Frame tick_silent(Frame in) noexcept;
+    // Compiled as the sounding step is (fused on the fused build), so a rest
+    // keeps the values a sounding step would hold.
+    // Once every glide and the gate are still, the step only counts, here.
+    Frame tick_silent(Frame in) noexcept {
+        if (still_ && prepared_) {
+            running_ = true;
+            ++counter_;
+            return {};
+        }
+        return fused_ ? silent_fused(in) : silent_plain(in);
+    }
 
     void telemetry(RealmTelemetry& record) const noexcept;
 
@@ -88,6 +103,8 @@ class QEngine {
 
     bool prepared() const noexcept { return prepared_; }
     bool running() const noexcept { return running_; }
+    // Whether the silent step has found every glide and the gate at rest.
+    bool glides_still() const noexcept { return still_; }
     std::uint32_t seed() const noexcept { return seed_; }
     std::uint32_t reset_count() const noexcept { return reset_count_; }
     std::uint32_t delay_length(int pair) const noexcept { return length_[pair]; }
@@ -95,6 +112,46 @@ class QEngine {
     double coin(int line) const noexcept { return coin_[line]; }
     double theta(int pair) const noexcept { return theta_[pair]; }
     const Settings& targets() const noexcept { return target_; }
+
+    // Every value a silent step moves or reads (glides, gate, counters and
+    // the coefficients that follow them) and every filter and energy, as
+    // `visit(name, values, count)`: two engines fed the same silence hold the
+    // same bits in each. Only the lines (empty) and their cursors are left
+    // out: an empty line reads the same wherever it stands.
+    template <class Visit> void visit_silent_state(Visit&& visit) const {
+        const double settings[] = {current_.space,   current_.decay, current_.interference,
+                                   current_.damping, current_.wet,   current_.output};
+        visit("settings", settings, std::size(settings));
+        const double counters[] = {gate_, static_cast<double>(counter_),
+                                   static_cast<double>(pending_), damp_k_};
+        visit("gate, counter, pending, damping", counters, std::size(counters));
+        const double cached[] = {cached_damping_, cached_decay_, cached_interference_,
+                                 cache_valid_ ? 1.0 : 0.0};
+        visit("cached", cached, std::size(cached));
+        double lengths[kPairs];
+        for (int i = 0; i < kPairs; ++i) lengths[i] = length_[i];
+        visit("lengths", lengths, kPairs);
+        visit("theta", theta_.data(), kPairs);
+        visit("gain", gain_.data(), kPairs);
+        visit("cos", cos_.data(), kPairs);
+        visit("sin", sin_.data(), kPairs);
+        visit("coin", coin_.data(), kLines);
+        visit("line gain", line_gain_.data(), kLines);
+        visit("line cos", line_cos_.data(), kLines);
+        visit("line sin", line_sin_.data(), kLines);
+        visit("turn cos", turn_cos_.data(), kLines);
+        visit("turn sin", turn_sin_.data(), kLines);
+        visit("feed scale", feed_scale_.data(), kLines);
+        // Zero on silence in both steps.
+        const double filters[] = {dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
+        visit("dc filters", filters, std::size(filters));
+        visit("pair energies", energy_.data(), kPairs);
+        visit("line energies", line_energy_.data(), kLines);
+        visit("low-pass re", lowpass_re_.data(), kLines);
+        visit("low-pass im", lowpass_im_.data(), kLines);
+        visit("rotated re", rotated_re_.data(), kLines);
+        visit("rotated im", rotated_im_.data(), kLines);
+    }
 
   private:
     struct Cpx {
@@ -114,6 +171,8 @@ class QEngine {
     Frame step_wide(Frame in) noexcept;
     Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
+    Frame silent_fused(Frame in) noexcept;
+    Frame silent_plain(Frame in) noexcept;
     void empty_lines() noexcept;
     void empty_all() noexcept;
 

@@ -54,6 +54,9 @@ class CEngine {
                : sines_ == Sines::Wide ? step_wide(in)
                                        : step_plain(in);
     }
+    // The fused build's step without the choice, for a caller that has
+    // chosen it for a run of frames (only while that build is on).
+    Frame tick_fused(Frame in) noexcept { return step_fused(in); }
     // The same step for silence (zero input, every line and amplitude
     // zero): the oscillators, glides and gate move, the audio part is skipped.
     Frame tick_silent(Frame) noexcept {

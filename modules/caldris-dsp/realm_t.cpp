@@ -787,11 +787,24 @@ void TEngine::hard_reset() noexcept {
     running_ = false;
 }
 
+// Out of line: inlined into the sounding and into the silent step, a sum of
+// two products could be fused on either product, and the two steps would
+// round the thermal model apart.
+CALDRIS_FUSED_BUILD __attribute__((noinline)) void TEngine::controls_fused() noexcept {
+    controls(false);
+}
+
 template <bool WithTank, bool Wide, bool Fused>
 __attribute__((always_inline)) inline Frame TEngine::step(Frame in) noexcept {
     if (!prepared_) return {};
     running_ = true;
-    if (counter_ % 64 == 0) controls(false);
+    if (counter_ % 64 == 0) {
+        if constexpr (Fused) {
+            controls_fused();
+        } else {
+            controls(false);
+        }
+    }
 
     if constexpr (!WithTank) {
         // Silence only (zero input, every ring, filter and tank empty): the
@@ -949,8 +962,14 @@ CALDRIS_FUSED_BUILD Frame TEngine::step_fused(Frame in) noexcept {
 Frame TEngine::step_plain(Frame in) noexcept {
     return step<true>(in);
 }
-Frame TEngine::tick_silent(Frame in) noexcept {
+Frame TEngine::silent_plain(Frame in) noexcept {
     return step<false>(in);
+}
+
+// On the fused build the sounding step fuses the glides, the control
+// updates and the thermal model: so does its silent step.
+CALDRIS_FUSED_BUILD Frame TEngine::silent_fused(Frame in) noexcept {
+    return step<false, true, true>(in);
 }
 
 void TEngine::telemetry(RealmTelemetry& record) const noexcept {

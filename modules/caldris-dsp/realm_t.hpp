@@ -8,7 +8,9 @@
 #include "modules/caldris-dsp/telemetry.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace caldris::t {
@@ -77,6 +79,21 @@ class Tank {
     const std::array<double, kTankLines>& written() const noexcept { return written_; }
     double energy() const noexcept { return energy_; }
 
+    // The values a silent step can move: size, lengths and the gains that
+    // follow the decay (see `TEngine::visit_silent_state`).
+    template <class Visit> void visit_silent_state(Visit&& visit) const {
+        double lengths[kTankLines];
+        for (int k = 0; k < kTankLines; ++k) lengths[k] = length_[k];
+        visit("tank lengths", lengths, kTankLines);
+        visit("tank gains", gain_.data(), kTankLines);
+        visit("tank injections", inject_.data(), kTankLines);
+        const double rest[] = {leak_,      size_,       gains_decay_, gains_stale_ ? 1.0 : 0.0,
+                               last_.left, last_.right, energy_};
+        visit("tank leak, size, decay, stale, last, energy", rest, std::size(rest));
+        visit("tank written", written_.data(), kTankLines);
+        visit("tank damping", damp_.data(), kTankLines);
+    }
+
   private:
     void step_cells() noexcept;
     // The reads and filters of `process` and `step_cells` on AVX2 vectors.
@@ -122,9 +139,23 @@ class TEngine {
                : sines_ == Sines::Wide ? step_wide(in)
                                        : step_plain(in);
     }
+    // The fused build's step without the choice, for a caller that has
+    // chosen it for a run of frames (only while that build is on).
+    Frame tick_fused(Frame in) noexcept { return step_fused(in); }
     // The same step for silence (zero input, every ring and tank empty):
     // controls, glides and fades move, the audio part is skipped.
-    Frame tick_silent(Frame in) noexcept;
+    // Compiled as the sounding step is (fused on the fused build), so a rest
+    // keeps the values a sounding step would hold.
+    // Once every glide is still, the steps up to the next control update
+    // only count, here.
+    Frame tick_silent(Frame in) noexcept {
+        if (still_ && prepared_ && counter_ % 64 != 0) {
+            running_ = true;
+            ++counter_;
+            return {};
+        }
+        return sines_ == Sines::Fused ? silent_fused(in) : silent_plain(in);
+    }
 
     void telemetry(RealmTelemetry& record) const noexcept;
 
@@ -160,12 +191,85 @@ class TEngine {
     const std::array<double, kParticles>& particle_energy() const noexcept { return energy_; }
     const std::array<double, kParticles>& particle_position() const noexcept { return u_; }
     const Settings& targets() const noexcept { return target_; }
+    // Whether the silent step has found every glide at rest.
+    bool glides_still() const noexcept { return still_; }
+
+    // Every value a silent step moves or reads (glides, fades, the thermal
+    // model, the rotations, both tanks' gains and counters) and every filter
+    // and energy, as `visit(name, values, count)`: two engines fed the same
+    // silence hold the same bits in each. Only the rings (empty) and their
+    // positions are left out: an empty ring reads the same wherever it stands.
+    template <class Visit> void visit_silent_state(Visit&& visit) const {
+        const Settings& c = current_;
+        const double settings[] = {c.size,
+                                   c.decay,
+                                   c.wet,
+                                   c.motion_speed,
+                                   c.momentum,
+                                   c.color,
+                                   c.tension,
+                                   c.curiosity,
+                                   c.damping,
+                                   c.stereo,
+                                   c.predelay_ms,
+                                   c.motion_depth,
+                                   c.input_db,
+                                   c.output_db,
+                                   c.heat,
+                                   c.cooling,
+                                   static_cast<double>(c.colour_mode),
+                                   c.hold_routing ? 1.0 : 0.0};
+        visit("settings", settings, std::size(settings));
+        const double stage[] = {predelay_,
+                                predelay_target_,
+                                input_energy_,
+                                xfade_,
+                                settle_timer_,
+                                pending_size_,
+                                fade_,
+                                clearing_ ? 1.0 : 0.0,
+                                static_cast<double>(active_),
+                                static_cast<double>(counter_),
+                                input_gain_,
+                                output_gain_,
+                                input_db_cached_,
+                                output_db_cached_,
+                                gains_known_ ? 1.0 : 0.0};
+        visit("stage", stage, std::size(stage));
+        visit("bands", band_.data(), band_.size());
+        const double motion[] = {cooling_cached_, dt_cached_,   speed_cached_, speed_hz_,
+                                 phase_,          heat_in_,     dissipation_,  heat_in_total_,
+                                 heat_out_total_, total_energy_};
+        visit("motion", motion, std::size(motion));
+        visit("particle u", u_.data(), kParticles);
+        visit("particle v", v_.data(), kParticles);
+        visit("particle energy", energy_.data(), kParticles);
+        visit("particle lambda", lambda_.data(), kParticles);
+        visit("particle cooling", cool_.data(), kParticles);
+        visit("routing", route_.data(), kParticles);
+        visit("angles", angle_.data(), kTankLines);
+        visit("target cosines", target_cos_.data(), kTankLines);
+        visit("target sines", target_sin_.data(), kTankLines);
+        visit("cosines", cos_.data(), kTankLines);
+        visit("sines", sin_.data(), kTankLines);
+        // Zero on silence in both steps.
+        const double filters[] = {low_[0],       low_[1],        mid_[0],      mid_[1],
+                                  dc_prev_.left, dc_prev_.right, dc_out_.left, dc_out_.right};
+        visit("filters", filters, std::size(filters));
+        visit("line energies", line_energy_.data(), kTankLines);
+        for (const Tank& tank : tanks_) tank.visit_silent_state(visit);
+    }
 
   private:
     template <bool WithTank, bool Wide = false, bool Fused = false> Frame step(Frame in) noexcept;
     Frame step_wide(Frame in) noexcept;
     Frame step_fused(Frame in) noexcept;
     Frame step_plain(Frame in) noexcept;
+    Frame silent_fused(Frame in) noexcept;
+    Frame silent_plain(Frame in) noexcept;
+    // `controls(false)` on the fused build, one copy for the sounding and
+    // the silent step.
+    void controls_fused() noexcept;
     void thermal() noexcept;
     void apply_targets_now() noexcept;
 

@@ -463,6 +463,46 @@ TEST(Processor, SettingsWrittenAgainUnchangedKeepTheBits) {
     }
 }
 
+// The at-rest step keeps the realms' builds it was chosen with: a change of
+// build in the middle of a sound must reach it at once. A processor left at
+// rest against one kept off it (a setting written again every frame), both
+// switched at the same frames.
+TEST(Processor, BuildChangesReachTheAtRestStepAtOnce) {
+    if (!caldris::fused_multiply_adds_available()) GTEST_SKIP() << "no AVX2 with FMA here";
+    enum class Build { Plain, Wide, Fused, Library };
+    const auto use = [](Processor* p, Build b) {
+        p->use_library_sines(b == Build::Library);
+        if (b == Build::Fused || b == Build::Library) {
+            p->use_fused_multiply_adds(true);
+        } else {
+            p->use_wide_vectors(b == Build::Wide);
+        }
+    };
+    const Build steps[][3] = {
+        {Build::Fused, Build::Wide, Build::Fused},
+        {Build::Fused, Build::Plain, Build::Library},
+        {Build::Wide, Build::Fused, Build::Plain},
+    };
+    for (const auto& order : steps) {
+        const double rate = 44100.0;
+        auto resting = with_realms(true, true, true, rate);
+        auto busy = with_realms(true, true, true, rate);
+        const auto input = test::noise(static_cast<std::size_t>(0.6 * rate), 12, 0.5);
+        for (std::size_t i = 0; i < input.size(); ++i) {
+            if (i % (input.size() / 3) == 0) {
+                use(resting.get(), order[i / (input.size() / 3)]);
+                use(busy.get(), order[i / (input.size() / 3)]);
+            }
+            busy->set_parameter(60, busy->values()[60]);
+            const Frame a = resting->process(input[i]), b = busy->process(input[i]);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << i;
+        }
+    }
+}
+
 TEST(Processor, SameInputGivesTheSameOutput) {
     auto a = make();
     auto b = make();

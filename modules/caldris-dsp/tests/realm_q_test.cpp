@@ -1,11 +1,14 @@
 #include "modules/caldris-dsp/realm_q.hpp"
 
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
+#include "modules/caldris-dsp/tests/state_check.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -199,5 +202,63 @@ TEST(RealmQ, FusedStepReportsThePlainPairEnergiesAcrossBuildChanges) {
             }
         }
         expect_close(energies(fused), energies(plain), "fused");
+    }
+}
+
+// The silent step against the sounding step on the same silence, in every
+// build: a tail that was sounding when the realm came to rest, glides that
+// move and come to rest, a rebuild through the gate for a new space and for
+// a new seed, and sound resuming. Every value the silent step keeps holds the
+// sounding step's bits all along (on the fused build both fuse the glides),
+// and so does the sound after the silence.
+TEST(RealmQ, SilentStepKeepsTheStateOfTheSoundingStep) {
+    enum class Build { Plain, Wide, Fused };
+    struct Case {
+        double rate, silence_s;
+        Build build;
+        bool still; // long enough for every glide to come to rest
+    };
+    const Case cases[] = {
+        {8000.0, 30.0, Build::Fused, true},   {8000.0, 30.0, Build::Plain, true},
+        {44100.0, 0.61, Build::Fused, false}, {48000.0, 0.7303, Build::Wide, false},
+        {48000.0, 1.5, Build::Fused, false},  {96000.0, 0.4, Build::Fused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " " << static_cast<int>(c.build));
+        if (c.build == Build::Wide && !caldris::wide_vectors_available()) continue;
+        if (c.build == Build::Fused && !caldris::fused_multiply_adds_available()) continue;
+        QEngine silent(c.rate), sounding(c.rate);
+        for (QEngine* q : {&silent, &sounding}) {
+            q->use_wide_vectors(c.build == Build::Wide);
+            if (c.build == Build::Fused) q->use_fused_multiply_adds(true);
+        }
+        const auto sound = test::noise(static_cast<std::size_t>(0.2 * c.rate), 17, 0.8);
+        for (const Frame& f : sound) ASSERT_EQ(silent.tick(f), sounding.tick(f));
+        silent.rest();
+        sounding.rest();
+        Settings s;
+        s.decay = 8.0;
+        s.interference = 0.9;
+        s.damping = 12000.0;
+        s.wet = 0.5;
+        s.output = 0.7;
+        const auto quiet = static_cast<std::size_t>(c.silence_s * c.rate);
+        const auto both = [&](auto change) {
+            change(silent);
+            change(sounding);
+        };
+        for (std::size_t i = 0; i < quiet; ++i) {
+            if (i == 1) both([&](QEngine& q) { q.set_params(s); });
+            if (i == quiet / 8) {
+                s.space = 1.4;
+                both([&](QEngine& q) { q.set_params(s); });
+            }
+            if (i == quiet / 4) both([](QEngine& q) { q.set_seed(99); });
+            silent.tick_silent({});
+            ASSERT_EQ(sounding.tick({}), Frame{}) << i;
+            ASSERT_EQ(test::first_state_difference(silent, sounding), "") << i;
+        }
+        EXPECT_EQ(silent.glides_still(), c.still);
+        EXPECT_EQ(test::first_output_difference(silent, sounding, sound), sound.size());
     }
 }

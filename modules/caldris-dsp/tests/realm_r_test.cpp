@@ -1,6 +1,7 @@
 #include "modules/caldris-dsp/realm_r.hpp"
 
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
+#include "modules/caldris-dsp/tests/state_check.hpp"
 #include "modules/caldris-dsp/vector_width.hpp"
 
 #include <gtest/gtest.h>
@@ -284,12 +285,6 @@ TEST(RealmR, SilentStepKeepsTheStateOfTheSoundingStep) {
         }
         EXPECT_EQ(silent.glides_still(), c.still);
         const auto input = test::noise(static_cast<std::size_t>(0.2 * c.rate), 31, 0.9);
-        for (std::size_t i = 0; i < input.size(); ++i) {
-            const Frame a = silent.tick(input[i]), b = sounding.tick(input[i]);
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
-                << i;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
-                << i;
-        }
+        EXPECT_EQ(test::first_output_difference(silent, sounding, input), input.size());
     }
 }

@@ -1,10 +1,14 @@
 #include "modules/caldris-dsp/realm_t.hpp"
 
 #include "modules/caldris-dsp/tests/signal_tools.hpp"
+#include "modules/caldris-dsp/tests/state_check.hpp"
+#include "modules/caldris-dsp/vector_width.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -160,5 +164,85 @@ TEST(RealmT, AnyInputGivesFiniteOutputWithinTheClip) {
             ASSERT_LE(std::fabs(f.left), 0.98) << mode << " " << i;
             ASSERT_LE(std::fabs(f.right), 0.98) << mode << " " << i;
         }
+    }
+}
+
+// The silent step against the sounding step on the same silence, in every
+// build: particles still hot from the sound before the rest, glides that move
+// and come to rest, a new size built in the idle tank and crossfaded to, a
+// cleared tail, held and freed routing, and sound resuming. Every value the
+// silent step keeps holds the sounding step's bits all along (on the fused
+// build both fuse the glides, the control updates and the thermal model), and
+// so does the sound after the silence.
+TEST(RealmT, SilentStepKeepsTheStateOfTheSoundingStep) {
+    struct Case {
+        double rate, silence_s;
+        caldris::Sines sines;
+        bool still; // long enough for every glide to come to rest
+    };
+    const Case cases[] = {
+        {8000.0, 30.0, caldris::Sines::Fused, true},
+        {8000.0, 30.0, caldris::Sines::Plain, true},
+        {44100.0, 0.61, caldris::Sines::Fused, false},
+        {48000.0, 0.7303, caldris::Sines::Wide, false},
+        {48000.0, 1.5, caldris::Sines::Fused, false},
+        {96000.0, 0.4, caldris::Sines::Library, false},
+        {96000.0, 0.45, caldris::Sines::Fused, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " " << static_cast<int>(c.sines));
+        if (c.sines == caldris::Sines::Wide && !caldris::wide_vectors_available()) continue;
+        if (c.sines == caldris::Sines::Fused && !caldris::fused_multiply_adds_available()) continue;
+        TEngine silent(c.rate), sounding(c.rate);
+        Settings s = lively();
+        s.cooling = 4.0;
+        for (TEngine* t : {&silent, &sounding}) {
+            t->use_sines(c.sines);
+            t->set_params(s);
+        }
+        const auto sound = test::noise(static_cast<std::size_t>(0.3 * c.rate), 23, 0.7);
+        for (const Frame& f : sound) ASSERT_EQ(silent.tick(f), sounding.tick(f));
+        silent.rest();
+        sounding.rest();
+        const auto quiet = static_cast<std::size_t>(c.silence_s * c.rate);
+        const auto both = [&](auto change) {
+            change(silent);
+            change(sounding);
+        };
+        for (std::size_t i = 0; i < quiet; ++i) {
+            if (i == 1) {
+                s.decay = 9.0;
+                s.color = 0.7;
+                s.predelay_ms = 60.0;
+                s.motion_depth = 0.9;
+                s.output_db = -3.0;
+                s.input_db = 3.0;
+                s.stereo = 0.5;
+                s.curiosity = 0.8;
+                s.tension = 0.7;
+                s.momentum = 0.4;
+                s.motion_speed = 0.8;
+                both([&](TEngine& t) { t.set_params(s); });
+            }
+            if (i == quiet / 8) {
+                s.size = 0.8;
+                both([&](TEngine& t) { t.set_params(s); });
+            }
+            if (i == quiet / 4) {
+                s.colour_mode = 3;
+                s.hold_routing = true;
+                both([&](TEngine& t) { t.set_params(s); });
+            }
+            if (i == quiet * 3 / 8) both([](TEngine& t) { t.request_clear(); });
+            if (i == quiet / 2) {
+                s.hold_routing = false;
+                both([&](TEngine& t) { t.set_params(s); });
+            }
+            silent.tick_silent({});
+            ASSERT_EQ(sounding.tick({}), Frame{}) << i;
+            ASSERT_EQ(test::first_state_difference(silent, sounding), "") << i;
+        }
+        EXPECT_EQ(silent.glides_still(), c.still);
+        EXPECT_EQ(test::first_output_difference(silent, sounding, sound), sound.size());
     }
 }
