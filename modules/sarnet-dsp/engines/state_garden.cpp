@@ -359,37 +359,67 @@ __attribute__((target("avx2"), always_inline)) inline void store(Lanes& x, std::
     _mm_storeu_pd(&x[per_set + 4], _mm256_extractf128_pd(v, 1));
 }
 
-// The same steps on four resonators at a time. The selections keep the
-// plain comparisons: max_pd(a, b) is a > b ? a : b and min_pd(a, b) is
-// a < b ? a : b, so std::max(x, c) is max_pd(c, x), std::min(x, c) is
-// min_pd(c, x), and clamp(x, 0, c) is max_pd(0, min_pd(c, x)), not-a-number
-// passing through as it does there. The products 4 select and 0.72 select
-// are formed once, as the plain expression forms them first.
+// The same steps on several resonators at a time, in two halves around
+// the two square roots (which the caller takes on its own instruction set):
+// plain vector operations only, so that they go inline into any wide build.
+// The selections keep the plain comparisons: std::max(x, c) is
+// c > x ? c : x, std::min(x, c) is c < x ? c : x, and clamp(x, 0, c) is
+// the first of the clamp of the second, not-a-number passing through as it
+// does there. The products 4 select and 0.72 select are formed once, as the
+// plain expression forms them first.
+// One exchange turn of resonators p and q on any lane count (each lane
+// with the plain turn's arithmetic).
+template <class V>
+[[gnu::always_inline]] inline void exchange_turn(V& pr, V& qr, V& pi_, V& qi, const V& c,
+                                                 const V& s) noexcept {
+    const V a = pr, b = qr, x = pi_, y = qi;
+    pr = c * a - s * b;
+    qr = s * a + c * b;
+    pi_ = c * x - s * y;
+    qi = s * x + c * y;
+}
+
+template <class V> struct Regulated { V zr, zi, u, u_root_in, energy; };
+
+template <class V>
+[[gnu::always_inline]] inline void regulate_turn(Regulated<V>& t, const V& re, const V& im,
+                                                 const V& c, const V& sn) noexcept {
+    t.zr = re * c - im * sn;
+    t.zi = re * sn + im * c;
+    t.u = 2.8 * (t.zr + t.zi);
+    t.u_root_in = t.u * t.u + 1.0;
+    t.energy = t.zr * t.zr + t.zi * t.zi + 1e-24;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void
+regulate_pull(const Regulated<V>& t, const V& u_root, const V& energy_root, const V& loss,
+              const V& four_select, const V& pull_select, const V& drone, V& re, V& im) noexcept {
+    const V s = 0.5 + 0.5 * (t.u / u_root);
+    const V raw_b = (four_select * s + 1.0) * loss;
+    const V low = 0.95 < raw_b ? 0.95 : raw_b;
+    const V b = 0.0 > low ? 0.0 : low;
+    const V mag = 0.04 > energy_root ? 0.04 : energy_root;
+    const V pull = (1.0 - pull_select * s) * 0.46 * drone;
+    const V q = pull / mag;
+    const V k = 4.0 < q ? 4.0 : q;
+    const V factor = k * b + 1.0 - b;
+    re = t.zr * factor;
+    im = t.zi * factor;
+}
+
 __attribute__((target("avx2"), always_inline)) inline void
 regulate_vector(__m256d& re, __m256d& im, __m256d c, __m256d sn, __m256d loss, __m256d four_select,
                 __m256d pull_select, __m256d drone) noexcept {
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d r = re;
-    const __m256d m = im;
-    const __m256d zr = _mm256_sub_pd(_mm256_mul_pd(r, c), _mm256_mul_pd(m, sn));
-    const __m256d zi = _mm256_add_pd(_mm256_mul_pd(r, sn), _mm256_mul_pd(m, c));
-    const __m256d u = _mm256_mul_pd(_mm256_set1_pd(2.8), _mm256_add_pd(zr, zi));
-    const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), one));
-    const __m256d s = _mm256_add_pd(half, _mm256_mul_pd(half, _mm256_div_pd(u, root)));
-    const __m256d raw_b = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(four_select, s), one), loss);
-    const __m256d b =
-        _mm256_max_pd(_mm256_setzero_pd(), _mm256_min_pd(_mm256_set1_pd(0.95), raw_b));
-    const __m256d energy = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi)), _mm256_set1_pd(1e-24));
-    const __m256d mag = _mm256_max_pd(_mm256_set1_pd(0.04), _mm256_sqrt_pd(energy));
-    const __m256d pull = _mm256_mul_pd(
-        _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(pull_select, s)), _mm256_set1_pd(0.46)),
-        drone);
-    const __m256d k = _mm256_min_pd(_mm256_set1_pd(4.0), _mm256_div_pd(pull, mag));
-    const __m256d factor = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(k, b), one), b);
-    re = _mm256_mul_pd(zr, factor);
-    im = _mm256_mul_pd(zi, factor);
+    using V = double __attribute__((vector_size(32)));
+    Regulated<V> t;
+    regulate_turn(t, reinterpret_cast<V&>(re), reinterpret_cast<V&>(im), reinterpret_cast<V&>(c),
+                  reinterpret_cast<V&>(sn));
+    const V u_root = reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(t.u_root_in)));
+    const V e_root = reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(t.energy)));
+    regulate_pull(t, u_root, e_root, reinterpret_cast<V&>(loss), reinterpret_cast<V&>(four_select),
+                  reinterpret_cast<V&>(pull_select), reinterpret_cast<V&>(drone),
+                  reinterpret_cast<V&>(re), reinterpret_cast<V&>(im));
 }
 
 __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
@@ -654,11 +684,16 @@ read_halves_wide(const Instrument& g, const Heights& first, const Heights& secon
 
 } // namespace
 
+void Instrument::use_eight_lanes(bool eight) noexcept {
+    eight_lanes_ = eight && wide_vectors_ && quillory::numeric::avx512_available();
+}
+
 void Instrument::use_wide_vectors(bool wide) noexcept {
     wide_vectors_ = wide && color::avx2_available();
 #if QUILLORY_EXACT_MATH
     fused_math_ = wide_vectors_ && quillory::numeric::avx2_fma_available();
 #endif
+    eight_lanes_ = wide_vectors_ && quillory::numeric::avx512_available();
 }
 
 template <bool Wide> [[gnu::always_inline]] inline void Instrument::half_step() {
@@ -796,40 +831,47 @@ namespace {
 struct Abreast {
     static constexpr std::size_t resonators = Instrument::resonators;
     static constexpr std::size_t per_set = Instrument::per_set;
-    std::array<V4, resonators> re, im, rot_cos, rot_sin, loss;
-    V4 four_select, pull_select, drone;
-    std::array<V4, per_set> exchange_cos, exchange_sin_a, exchange_sin_b;
+    // Resonator i of set A and of set B side by side, so that wider vectors
+    // take both: [i][0] is set A's, [i][1] set B's. Values both sets share
+    // are held twice.
+    using Both = std::array<V4, 2>;
+    std::array<Both, per_set> re, im, rot_cos, rot_sin, loss;
+    Both four_select, pull_select, drone;
+    std::array<Both, per_set> exchange_cos, exchange_sin;
     V4 phase_cos, phase_sin;
     Readers readers;
 
     void take_resonators(const Instrument& g, std::size_t j) noexcept {
-        for (std::size_t i = 0; i < resonators; ++i) {
-            re[i][j] = g.re[i];
-            im[i][j] = g.im[i];
+        for (std::size_t i = 0; i < per_set; ++i) {
+            for (std::size_t set = 0; set < 2; ++set) {
+                re[i][set][j] = g.re[i + set * per_set];
+                im[i][set][j] = g.im[i + set * per_set];
+            }
         }
     }
     void give_resonators(Instrument& g, std::size_t j) const noexcept {
-        for (std::size_t i = 0; i < resonators; ++i) {
-            g.re[i] = re[i][j];
-            g.im[i] = im[i][j];
+        for (std::size_t i = 0; i < per_set; ++i) {
+            for (std::size_t set = 0; set < 2; ++set) {
+                g.re[i + set * per_set] = re[i][set][j];
+                g.im[i + set * per_set] = im[i][set][j];
+            }
         }
     }
     void take_coefficients(const Instrument& g, std::size_t j) noexcept {
-        for (std::size_t i = 0; i < resonators; ++i) {
-            rot_cos[i][j] = g.rot_cos[i];
-            rot_sin[i][j] = g.rot_sin[i];
-            loss[i][j] = g.loss_lanes[i];
-        }
         const double select = g.current[param::select];
-        four_select[j] = 4.0 * select;
-        pull_select[j] = 0.72 * select;
-        drone[j] = g.current[param::drone];
-        for (std::size_t i = 0; i < per_set; ++i) {
-            exchange_cos[i][j] = g.exchange_cos[i];
-            exchange_sin_a[i][j] = g.exchange_sin_lanes[4 * i];
-            exchange_sin_b[i][j] = g.exchange_sin_lanes[4 * i + 1];
-            readers.gains[i][j] = g.gains[i];
+        for (std::size_t set = 0; set < 2; ++set) {
+            for (std::size_t i = 0; i < per_set; ++i) {
+                rot_cos[i][set][j] = g.rot_cos[i + set * per_set];
+                rot_sin[i][set][j] = g.rot_sin[i + set * per_set];
+                loss[i][set][j] = g.loss_lanes[i + set * per_set];
+                exchange_cos[i][set][j] = g.exchange_cos[i];
+                exchange_sin[i][set][j] = g.exchange_sin_lanes[4 * i + set];
+            }
+            four_select[set][j] = 4.0 * select;
+            pull_select[set][j] = 0.72 * select;
+            drone[set][j] = g.current[param::drone];
         }
+        for (std::size_t i = 0; i < per_set; ++i) readers.gains[i][j] = g.gains[i];
         phase_cos[j] = g.phase_cos;
         phase_sin[j] = g.phase_sin;
         readers.norm[j] = g.norm;
@@ -841,52 +883,105 @@ struct Abreast {
         readers.one_mode = m[0] == m[1] && m[0] == m[2] && m[0] == m[3];
     }
 
-    using Set = std::array<V4, per_set>;
     __attribute__((target("avx2"), always_inline)) void half_step() noexcept {
-        for (std::size_t i = 0; i < resonators; ++i) {
-            __m256d r = reinterpret_cast<__m256d>(re[i]);
-            __m256d m = reinterpret_cast<__m256d>(im[i]);
-            regulate_vector(
-                r, m, reinterpret_cast<__m256d>(rot_cos[i]), reinterpret_cast<__m256d>(rot_sin[i]),
-                reinterpret_cast<__m256d>(loss[i]), reinterpret_cast<__m256d>(four_select),
-                reinterpret_cast<__m256d>(pull_select), reinterpret_cast<__m256d>(drone));
-            re[i] = reinterpret_cast<V4>(r);
-            im[i] = reinterpret_cast<V4>(m);
-        }
-        exchange(0, exchange_sin_a);
-        exchange(per_set, exchange_sin_b);
-    }
-    __attribute__((target("avx2"), always_inline)) void exchange(std::size_t base,
-                                                                 const Set& sines) noexcept {
-        for (std::size_t k = 0; k < per_set; ++k) {
-            const std::size_t p = base + k, q = base + (k == 5 ? 1 : k + 1);
-            const V4 c = exchange_cos[k], s = sines[k];
-            const V4 pr = re[p], qr = re[q], pi_ = im[p], qi = im[q];
-            re[p] = c * pr - s * qr;
-            re[q] = s * pr + c * qr;
-            im[p] = c * pi_ - s * qi;
-            im[q] = s * pi_ + c * qi;
+        for (std::size_t set = 0; set < 2; ++set) {
+            for (std::size_t i = 0; i < per_set; ++i) {
+                __m256d r = reinterpret_cast<__m256d>(re[i][set]);
+                __m256d m = reinterpret_cast<__m256d>(im[i][set]);
+                regulate_vector(r, m, reinterpret_cast<__m256d>(rot_cos[i][set]),
+                                reinterpret_cast<__m256d>(rot_sin[i][set]),
+                                reinterpret_cast<__m256d>(loss[i][set]),
+                                reinterpret_cast<__m256d>(four_select[set]),
+                                reinterpret_cast<__m256d>(pull_select[set]),
+                                reinterpret_cast<__m256d>(drone[set]));
+                re[i][set] = reinterpret_cast<V4>(r);
+                im[i][set] = reinterpret_cast<V4>(m);
+            }
+            for (std::size_t k = 0; k < per_set; ++k) {
+                const std::size_t q = k == 5 ? 1 : k + 1;
+                exchange_turn(re[k][set], re[q][set], im[k][set], im[q][set], exchange_cos[k][set],
+                              exchange_sin[k][set]);
+            }
         }
     }
     // Both readouts of the half-step just taken: set A's, then set B's
     // turned by the right phase.
     __attribute__((target("avx2"), always_inline)) std::array<V4, 2>
     read(bool fused) const noexcept {
-        Set a, b;
+        std::array<V4, per_set> a, b;
         for (std::size_t i = 0; i < per_set; ++i) {
-            a[i] = re[i];
-            b[i] = re[per_set + i] * phase_cos - im[per_set + i] * phase_sin;
+            a[i] = re[i][0];
+            b[i] = re[i][1] * phase_cos - im[i][1] * phase_sin;
         }
         return {read_lanes(a, readers, readers.color_sin, fused),
                 read_lanes(b, readers, -readers.color_sin, fused)};
     }
 };
 
+using V8 = double __attribute__((vector_size(64)));
+
+__attribute__((target("avx2,avx512f"), always_inline)) inline V8
+load(const Abreast::Both& x) noexcept {
+    V8 v;
+    std::memcpy(&v, x.data(), sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2,avx512f"), always_inline)) inline void store(Abreast::Both& x,
+                                                                         const V8& v) noexcept {
+    std::memcpy(x.data(), &v, sizeof v);
+}
+
+// Square roots of eight lanes (every lane taken: the masked form keeps the
+// compiler from reading an undefined source).
+__attribute__((target("avx2,avx512f"), always_inline)) inline V8 sqrt8(const V8& x) noexcept {
+    const __m512d v = reinterpret_cast<__m512d>(x);
+    return reinterpret_cast<V8>(_mm512_mask_sqrt_pd(v, 0xFF, v));
+}
+
+// The half-step with both sets in one eight-lane vector, for processors
+// with AVX-512: each lane with the steps of `Abreast::half_step`.
+[[gnu::noinline]] __attribute__((target("avx2,avx512f"))) void
+half_step_eight(Abreast& lanes) noexcept {
+    const V8 four_select = load(lanes.four_select), pull_select = load(lanes.pull_select),
+             drone = load(lanes.drone);
+    std::array<V8, Abreast::per_set> re, im;
+    for (std::size_t i = 0; i < Abreast::per_set; ++i) {
+        Regulated<V8> t;
+        regulate_turn(t, load(lanes.re[i]), load(lanes.im[i]), load(lanes.rot_cos[i]),
+                      load(lanes.rot_sin[i]));
+        const V8 u_root = sqrt8(t.u_root_in);
+        const V8 e_root = sqrt8(t.energy);
+        regulate_pull(t, u_root, e_root, load(lanes.loss[i]), four_select, pull_select, drone,
+                      re[i], im[i]);
+    }
+    for (std::size_t k = 0; k < Abreast::per_set; ++k) {
+        const std::size_t q = k == 5 ? 1 : k + 1;
+        exchange_turn(re[k], re[q], im[k], im[q], load(lanes.exchange_cos[k]),
+                      load(lanes.exchange_sin[k]));
+    }
+    for (std::size_t i = 0; i < Abreast::per_set; ++i) {
+        store(lanes.re[i], re[i]);
+        store(lanes.im[i], im[i]);
+    }
+}
+
 // finite_or_zero() lane by lane: x - x is zero for a finite x alone.
 __attribute__((target("avx2"), always_inline)) inline V4 finite_or_zero(V4 x) noexcept {
     return x - x == 0.0 ? x : 0.0;
 }
 
+template <bool Eight>
+__attribute__((target("avx2"), always_inline)) inline void half_step(Abreast& lanes) noexcept {
+    if constexpr (Eight) {
+        half_step_eight(lanes);
+    } else {
+        lanes.half_step();
+    }
+}
+
+// `Eight`: both sets of the four gardens in eight-lane vectors.
+template <bool Eight>
 __attribute__((target("avx2"), flatten)) void
 steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t n) {
     constexpr std::size_t width = Instrument::lockstep;
@@ -937,9 +1032,9 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
                 rearming = rearming || g.rearm;
             }
         }
-        lanes.half_step();
+        half_step<Eight>(lanes);
         const std::array<V4, 2> first = lanes.read(fused);
-        lanes.half_step();
+        half_step<Eight>(lanes);
         const std::array<V4, 2> second = lanes.read(fused);
         stereo.filter({finite_or_zero(first[0]), finite_or_zero(first[1])});
         const StereoLanes::Pair4 filtered =
@@ -965,7 +1060,13 @@ void Instrument::sample_runs(std::span<HostedEngine* const> group,
     const auto together = []<std::size_t N>(Instrument** gardens, const std::span<Pair>* runs,
                                             std::size_t n) {
         if constexpr (N == lockstep) {
-            steps_abreast(gardens, runs, n);
+            const bool eight = std::all_of(gardens, gardens + N,
+                                           [](const Instrument* g) { return g->eight_lanes(); });
+            if (eight) {
+                steps_abreast<true>(gardens, runs, n);
+            } else {
+                steps_abreast<false>(gardens, runs, n);
+            }
         } else {
             steps_wide<N>(gardens, runs, n);
         }

@@ -426,10 +426,16 @@ TEST(GardenEngine, WideVectorsKeepThePlainBitsUnderModulation) {
 // Sixteen gardens stepped four at a time side by side, each with rows of its
 // own moved every run (its own readout mode and colour, some at colour zero,
 // the drone on and off), notes, resets, restrikes and excitation, in runs of
-// uneven length at three rates: every sample, code, resonator and level
-// keeps the bits of the same gardens stepped one by one on the plain build.
-TEST(GardenEngine, GardensSteppedTogetherKeepThePlainBits) {
+// uneven length at three rates, on four-lane vectors and (where the
+// processor has AVX-512) eight-lane ones: every sample, code, resonator and
+// level keeps the bits of the same gardens stepped one by one on the plain
+// build.
+class GardensTogether : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GardensTogether, KeepThePlainBits) {
     if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    const bool eight = GetParam();
+    if (eight && !Instrument(rate).eight_lanes()) GTEST_SKIP() << "no AVX-512 on this processor";
     constexpr std::size_t voices = 16, width = Instrument::lockstep;
     const std::pair<std::size_t, double> moved[] = {
         {param::spread, 7.0}, {param::memory, 5.0}, {param::coupling, 3.0}, {param::select, 2.0},
@@ -441,6 +447,8 @@ TEST(GardenEngine, GardensSteppedTogetherKeepThePlainBits) {
         std::vector<Patch> patches(voices, Patch::for_engine(Engine::StateGarden));
         for (std::size_t v = 0; v < voices; ++v) {
             wide.push_back(std::make_unique<Instrument>(at));
+            wide.back()->use_eight_lanes(eight);
+            ASSERT_EQ(wide.back()->eight_lanes(), eight);
             plain.push_back(std::make_unique<Instrument>(at));
             plain.back()->use_wide_vectors(false);
         }
@@ -509,6 +517,9 @@ TEST(GardenEngine, GardensSteppedTogetherKeepThePlainBits) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(GardenEngine, GardensTogether, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Eight" : "Four"; });
 
 // The coefficient step on fused multiply-add gives the library's bits at
 // every motion phase (up to a day and more of full motion, past the range
