@@ -412,14 +412,15 @@ __attribute__((target("avx2"), always_inline)) inline void
 regulate_vector(__m256d& re, __m256d& im, __m256d c, __m256d sn, __m256d loss, __m256d four_select,
                 __m256d pull_select, __m256d drone) noexcept {
     using V = double __attribute__((vector_size(32)));
+    V r = reinterpret_cast<V>(re), m = reinterpret_cast<V>(im);
     Regulated<V> t;
-    regulate_turn(t, reinterpret_cast<V&>(re), reinterpret_cast<V&>(im), reinterpret_cast<V&>(c),
-                  reinterpret_cast<V&>(sn));
+    regulate_turn(t, r, m, reinterpret_cast<V>(c), reinterpret_cast<V>(sn));
     const V u_root = reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(t.u_root_in)));
     const V e_root = reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(t.energy)));
-    regulate_pull(t, u_root, e_root, reinterpret_cast<V&>(loss), reinterpret_cast<V&>(four_select),
-                  reinterpret_cast<V&>(pull_select), reinterpret_cast<V&>(drone),
-                  reinterpret_cast<V&>(re), reinterpret_cast<V&>(im));
+    regulate_pull(t, u_root, e_root, reinterpret_cast<V>(loss), reinterpret_cast<V>(four_select),
+                  reinterpret_cast<V>(pull_select), reinterpret_cast<V>(drone), r, m);
+    re = reinterpret_cast<__m256d>(r);
+    im = reinterpret_cast<__m256d>(m);
 }
 
 __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
