@@ -9,6 +9,7 @@
 #include "modules/sarnet-dsp/engines/stereo_lanes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1007,15 +1008,20 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
     }
     StereoLanes stereo(stages);
     const bool fused = group[0]->fused_math();
+    // The gardens whose coefficient step falls on each frame of the period
+    // (a garden's falls where its sample count is a whole period).
+    constexpr std::size_t period = Instrument::control_period;
+    std::array<unsigned, period> due{};
+    for (std::size_t j = 0; j < width; ++j) {
+        due[(period - group[j]->counter % period) % period] |= 1u << j;
+    }
     for (std::size_t frame = 0; frame < n; ++frame) {
-        for (std::size_t j = 0; j < width; ++j) {
+        for (unsigned gardens = due[frame % period]; gardens != 0; gardens &= gardens - 1) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(gardens));
             Instrument& g = *group[j];
-            if (g.counter % Instrument::control_period == 0) {
-                g.coefficients(false);
-                lanes.take_coefficients(g, j);
-                take_level(g, j);
-            }
-            ++g.counter;
+            g.coefficients(false);
+            lanes.take_coefficients(g, j);
+            take_level(g, j);
         }
         level += (heading - level) * pace;
         if (rearming) {
@@ -1047,6 +1053,7 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
     for (std::size_t j = 0; j < width; ++j) {
         lanes.give_resonators(*group[j], j);
         group[j]->level = level[j];
+        group[j]->counter += n;
     }
 }
 

@@ -3,10 +3,10 @@
 // (the left channels in one vector, the right in another), each lane with
 // the steps of `Stereo::filter_wide` and `Stereo::output_wide` in their
 // order, so the bits are those of the stages run one by one. The filter and
-// DC blocker state lives here for a run of frames: `take` reads it from the
-// stages, `give` writes it back; the codes and the ring go to the stages
-// frame by frame. x86-64 with GCC or Clang only; the steps may only be
-// called from code built for AVX2.
+// DC blocker state lives here for a run of frames: the constructor reads it
+// from the stages, `give` writes it back with the last frame's codes; the
+// ring goes to the stages frame by frame. x86-64 with GCC or Clang only;
+// the steps may only be called from code built for AVX2.
 
 #if defined(__GNUC__) && defined(__x86_64__)
 
@@ -52,7 +52,7 @@ class StereoLanes {
         }
     }
 
-    // The state back to the stages, after the run's last frame.
+    // The state and the last codes back to the stages, after the run.
     void give() const noexcept {
         for (std::size_t j = 0; j < lanes; ++j) {
             Stereo& st = *stages_[j];
@@ -64,6 +64,7 @@ class StereoLanes {
             }
             st.dc_in_ = {dc_in_.left[j], dc_in_.right[j]};
             st.dc_out_ = {dc_out_.left[j], dc_out_.right[j]};
+            if (coded_) st.code_ = {code_l_[j], code_r_[j]};
         }
     }
 
@@ -94,13 +95,12 @@ class StereoLanes {
         const V4 fl = quantize(v.left), fr = quantize(v.right);
         const __m128i cl = _mm256_cvttpd_epi32(reinterpret_cast<__m256d>(fl + scale24));
         const __m128i cr = _mm256_cvttpd_epi32(reinterpret_cast<__m256d>(fr + scale24));
-        alignas(16) std::array<std::uint32_t, lanes> code_l, code_r;
-        _mm_store_si128(reinterpret_cast<__m128i*>(code_l.data()), cl);
-        _mm_store_si128(reinterpret_cast<__m128i*>(code_r.data()), cr);
+        _mm_store_si128(reinterpret_cast<__m128i*>(code_l_.data()), cl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(code_r_.data()), cr);
+        coded_ = true;
         const Pair4 result{fl / scale24, fr / scale24};
         for (std::size_t j = 0; j < lanes; ++j) {
             Stereo& st = *stages_[j];
-            st.code_ = {code_l[j], code_r[j]};
             st.ring_[st.ring_pos_] = {result.left[j], result.right[j]};
             st.ring_pos_ = (st.ring_pos_ + 1) % st.ring_.size();
         }
@@ -135,6 +135,9 @@ class StereoLanes {
     std::array<Section, sections> sections_{};
     Pair4 dc_in_{}, dc_out_{};
     V4 dc_coeff_{};
+    // The last frame's codes, for the stages when the run ends.
+    alignas(16) std::array<std::uint32_t, lanes> code_l_{}, code_r_{};
+    bool coded_ = false;
 };
 
 } // namespace sarnet::dsp
