@@ -80,11 +80,12 @@ template <typename V> QUILLORY_COLOR_LANES V wrap_turn(V x) noexcept {
     return y;
 }
 
-// rotate_grey() with `s` per lane (the right channel turns the other way).
+// rotate_grey() with `s` per lane (the right channel turns the other way),
+// and `c` one for all lanes or one per lane.
 template <typename V> struct Rgb { V r, g, b; };
 
-template <typename V>
-QUILLORY_COLOR_LANES Rgb<V> rotate_grey(const Rgb<V>& x, double c, V s) noexcept {
+template <typename V, typename C>
+QUILLORY_COLOR_LANES Rgb<V> rotate_grey(const Rgb<V>& x, C c, V s) noexcept {
     const V m = (x.r + x.g + x.b) / 3.0;
     return {m + c * (x.r - m) + s * (x.b - x.g), m + c * (x.g - m) + s * (x.r - x.b),
             m + c * (x.b - m) + s * (x.g - x.r)};

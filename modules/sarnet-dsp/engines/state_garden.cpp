@@ -6,8 +6,10 @@
 #include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 #include "modules/sarnet-dsp/engines/exact_math.hpp"
+#include "modules/sarnet-dsp/engines/stereo_lanes.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -358,50 +360,84 @@ __attribute__((target("avx2"), always_inline)) inline void store(Lanes& x, std::
     _mm_storeu_pd(&x[per_set + 4], _mm256_extractf128_pd(v, 1));
 }
 
-// The same steps on four resonators at a time. The selections keep the
-// plain comparisons: max_pd(a, b) is a > b ? a : b and min_pd(a, b) is
-// a < b ? a : b, so std::max(x, c) is max_pd(c, x), std::min(x, c) is
-// min_pd(c, x), and clamp(x, 0, c) is max_pd(0, min_pd(c, x)), not-a-number
-// passing through as it does there. The products 4 select and 0.72 select
-// are formed once, as the plain expression forms them first.
+// The same steps on several resonators at a time, in two halves around
+// the two square roots (which the caller takes on its own instruction set):
+// plain vector operations only, so that they go inline into any wide build.
+// The selections keep the plain comparisons: std::max(x, c) is
+// c > x ? c : x, std::min(x, c) is c < x ? c : x, and clamp(x, 0, c) is
+// the first of the clamp of the second, not-a-number passing through as it
+// does there. The products 4 select and 0.72 select are formed once, as the
+// plain expression forms them first.
+// One exchange turn of resonators p and q on any lane count (each lane
+// with the plain turn's arithmetic).
+template <class V>
+[[gnu::always_inline]] inline void exchange_turn(V& pr, V& qr, V& pi_, V& qi, const V& c,
+                                                 const V& s) noexcept {
+    const V a = pr, b = qr, x = pi_, y = qi;
+    pr = c * a - s * b;
+    qr = s * a + c * b;
+    pi_ = c * x - s * y;
+    qi = s * x + c * y;
+}
+
+template <class V> struct Regulated { V zr, zi, u, u_root_in, energy; };
+
+template <class V>
+[[gnu::always_inline]] inline void regulate_turn(Regulated<V>& t, const V& re, const V& im,
+                                                 const V& c, const V& sn) noexcept {
+    t.zr = re * c - im * sn;
+    t.zi = re * sn + im * c;
+    t.u = 2.8 * (t.zr + t.zi);
+    t.u_root_in = t.u * t.u + 1.0;
+    t.energy = t.zr * t.zr + t.zi * t.zi + 1e-24;
+}
+
+template <class V>
+[[gnu::always_inline]] inline void
+regulate_pull(const Regulated<V>& t, const V& u_root, const V& energy_root, const V& loss,
+              const V& four_select, const V& pull_select, const V& drone, V& re, V& im) noexcept {
+    const V s = 0.5 + 0.5 * (t.u / u_root);
+    const V raw_b = (four_select * s + 1.0) * loss;
+    const V low = 0.95 < raw_b ? 0.95 : raw_b;
+    const V b = 0.0 > low ? 0.0 : low;
+    const V mag = 0.04 > energy_root ? 0.04 : energy_root;
+    const V pull = (1.0 - pull_select * s) * 0.46 * drone;
+    const V q = pull / mag;
+    const V k = 4.0 < q ? 4.0 : q;
+    const V factor = k * b + 1.0 - b;
+    re = t.zr * factor;
+    im = t.zi * factor;
+}
+
+__attribute__((target("avx2"), always_inline)) inline void
+regulate_vector(__m256d& re, __m256d& im, __m256d c, __m256d sn, __m256d loss, __m256d four_select,
+                __m256d pull_select, __m256d drone) noexcept {
+    using V = double __attribute__((vector_size(32)));
+    V r = reinterpret_cast<V>(re), m = reinterpret_cast<V>(im);
+    Regulated<V> t;
+    regulate_turn(t, r, m, reinterpret_cast<V>(c), reinterpret_cast<V>(sn));
+    const V u_root = reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(t.u_root_in)));
+    const V e_root = reinterpret_cast<V>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(t.energy)));
+    regulate_pull(t, u_root, e_root, reinterpret_cast<V>(loss), reinterpret_cast<V>(four_select),
+                  reinterpret_cast<V>(pull_select), reinterpret_cast<V>(drone), r, m);
+    re = reinterpret_cast<__m256d>(r);
+    im = reinterpret_cast<__m256d>(m);
+}
+
 __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
                                                           const Lanes& rot_cos,
                                                           const Lanes& rot_sin, const Lanes& loss,
                                                           double select, double drone) noexcept {
-    const __m256d c2_8 = _mm256_set1_pd(2.8);
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d top = _mm256_set1_pd(0.95);
-    const __m256d tiny = _mm256_set1_pd(1e-24);
-    const __m256d least = _mm256_set1_pd(0.04);
-    const __m256d c0_46 = _mm256_set1_pd(0.46);
-    const __m256d most = _mm256_set1_pd(4.0);
     const __m256d four_select = _mm256_set1_pd(4.0 * select);
     const __m256d pull_select = _mm256_set1_pd(0.72 * select);
     const __m256d wide_drone = _mm256_set1_pd(drone);
     for (std::size_t i = 0; i < 3; ++i) {
-        const __m256d r = load(re, i);
-        const __m256d m = load(im, i);
-        const __m256d c = load(rot_cos, i);
-        const __m256d sn = load(rot_sin, i);
-        const __m256d zr = _mm256_sub_pd(_mm256_mul_pd(r, c), _mm256_mul_pd(m, sn));
-        const __m256d zi = _mm256_add_pd(_mm256_mul_pd(r, sn), _mm256_mul_pd(m, c));
-        const __m256d u = _mm256_mul_pd(c2_8, _mm256_add_pd(zr, zi));
-        const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(u, u), one));
-        const __m256d s = _mm256_add_pd(half, _mm256_mul_pd(half, _mm256_div_pd(u, root)));
-        const __m256d raw_b =
-            _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(four_select, s), one), load(loss, i));
-        const __m256d b = _mm256_max_pd(zero, _mm256_min_pd(top, raw_b));
-        const __m256d energy =
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(zr, zr), _mm256_mul_pd(zi, zi)), tiny);
-        const __m256d mag = _mm256_max_pd(least, _mm256_sqrt_pd(energy));
-        const __m256d pull = _mm256_mul_pd(
-            _mm256_mul_pd(_mm256_sub_pd(one, _mm256_mul_pd(pull_select, s)), c0_46), wide_drone);
-        const __m256d k = _mm256_min_pd(most, _mm256_div_pd(pull, mag));
-        const __m256d factor = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(k, b), one), b);
-        store(re, i, _mm256_mul_pd(zr, factor));
-        store(im, i, _mm256_mul_pd(zi, factor));
+        __m256d r = load(re, i);
+        __m256d m = load(im, i);
+        regulate_vector(r, m, load(rot_cos, i), load(rot_sin, i), load(loss, i), four_select,
+                        pull_select, wide_drone);
+        store(re, i, r);
+        store(im, i, m);
     }
 }
 #endif
@@ -411,10 +447,8 @@ __attribute__((target("avx2"))) inline void regulate_wide(Lanes& re, Lanes& im,
 // real and imaginary part, in one vector (A re, B re, A im, B im), so that
 // each turn takes all four with the plain turn's arithmetic; set B turns
 // the other way (its sine negated, as the plain step forms it).
-__attribute__((target("avx2"))) inline void exchange_turn(__m256d& p, __m256d& q, double cosine,
-                                                          const double* sines) noexcept {
-    const __m256d c = _mm256_set1_pd(cosine);
-    const __m256d s = _mm256_loadu_pd(sines);
+__attribute__((target("avx2"), always_inline)) inline void
+exchange_turn(__m256d& p, __m256d& q, __m256d c, __m256d s) noexcept {
     const __m256d P = p, Q = q;
     p = _mm256_sub_pd(_mm256_mul_pd(c, P), _mm256_mul_pd(s, Q));
     q = _mm256_add_pd(_mm256_mul_pd(s, P), _mm256_mul_pd(c, Q));
@@ -442,8 +476,10 @@ exchange_wide(Lanes& re, Lanes& im, const std::array<double, 6>& cosines,
     x[4] = _mm256_set_m128d(_mm_unpacklo_pd(ia4, ib4), _mm_unpacklo_pd(ra4, rb4));
     x[5] = _mm256_set_m128d(_mm_unpackhi_pd(ia4, ib4), _mm_unpackhi_pd(ra4, rb4));
 
-    for (std::size_t k = 0; k < 5; ++k) exchange_turn(x[k], x[k + 1], cosines[k], &sines[4 * k]);
-    exchange_turn(x[5], x[1], cosines[5], &sines[4 * 5]);
+    for (std::size_t k = 0; k < per_set; ++k) {
+        exchange_turn(x[k], x[k == 5 ? 1 : k + 1], _mm256_set1_pd(cosines[k]),
+                      _mm256_loadu_pd(&sines[4 * k]));
+    }
 
     // And back: the transpose is its own inverse.
     const __m256d lo02 = _mm256_permute2f128_pd(x[0], x[2], 0x20); // A0 B0 A2 B2
@@ -548,34 +584,29 @@ __attribute__((target("avx2"))) inline Heights heights_wide(const Instrument& g)
     return reinterpret_cast<V4>(exact::sin4(reinterpret_cast<__m256d>(x)));
 }
 
-// The readouts of both half-steps of a host sample at once, the left and
-// right channel of the first in lanes 0 and 1 and those of the second in
-// lanes 2 and 3, each lane with the steps of `read`.
-__attribute__((target("avx2"))) inline std::array<double, 4>
-read_halves_wide(const Instrument& g, const Heights& first, const Heights& second) noexcept {
-    constexpr std::size_t per_set = Instrument::per_set;
-    std::array<V4, per_set> h;
-    for (std::size_t i = 0; i < per_set; ++i) {
-        h[i] = V4{first[i][0], first[i][1], second[i][0], second[i][1]};
-    }
-    V4 out = V4{0.0, 0.0, 0.0, 0.0};
-    for (std::size_t i = 0; i < per_set; ++i) out += g.gains[i] * h[i];
-    out *= g.norm;
+__attribute__((target("avx2"), always_inline)) inline V4 splat(double x) noexcept {
+    return V4{x, x, x, x};
+}
 
-    const double color = g.current[param::color];
-    if (color < 1e-6) return {out[0], out[1], out[2], out[3]};
+// What a readout takes from its garden, one garden (or one copy of the
+// same garden) per lane.
+struct Readers {
+    std::array<V4, Instrument::per_set> gains;
+    V4 norm, color, color_cos, color_sin;
+    std::array<std::uint32_t, 4> mode;
+    bool one_mode; // every lane reads out in mode[0]
+};
 
-    const V4 P = lanes::soft(1.65 * (h[0] + h[3]));
-    const V4 Q = lanes::soft(1.65 * (h[1] + h[4]));
-    const V4 S = lanes::soft(1.65 * (h[2] + h[5]));
-    const lanes::Rgb<V4> turned = lanes::rotate_grey(
-        {P, Q, S}, g.color_cos, V4{g.color_sin, -g.color_sin, g.color_sin, -g.color_sin});
+// The colour code of `read` in readout mode `mode`, lane by lane.
+__attribute__((target("avx2"), always_inline)) inline V4 color_code(std::uint32_t mode, V4 P, V4 Q,
+                                                                    V4 S,
+                                                                    const lanes::Rgb<V4>& turned,
+                                                                    V4 color, bool fused) noexcept {
     const V4 Pr = turned.r, Qr = turned.g, Sr = turned.b;
-
     V4 high, middle, low;
-    switch (num::saturating_cast<std::uint32_t>(g.current[param::mode])) {
+    switch (mode) {
     case 1:
-        if (g.fused_math()) {
+        if (fused) {
             high = fused_sin(1.4 * Q + (5.0 * color + 1.0) * Pr);
             middle = fused_sin(1.4 * S + (4.0 * color + 1.0) * Qr);
             low = fused_sin(1.4 * P + (3.0 * color + 1.0) * Sr);
@@ -601,19 +632,70 @@ read_halves_wide(const Instrument& g, const Heights& first, const Heights& secon
         low = lanes::tri(Sr + 1.0);
         break;
     }
-    const V4 value = lanes::packed_sample(high, middle, low);
-    const V4 mixed = out * (1.0 - 0.85 * color) + value * 0.85 * color;
+    return lanes::packed_sample(high, middle, low);
+}
+
+// Four readouts, each lane with the steps of `read`: lane j reads the
+// heights h[.][j] with the gains, colour and mode of lane j, its colour
+// turn `turn` (the right channel's turned the other way).
+__attribute__((target("avx2"), always_inline)) inline V4
+read_lanes(const std::array<V4, Instrument::per_set>& h, const Readers& r, V4 turn,
+           bool fused) noexcept {
+    V4 out = V4{0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < Instrument::per_set; ++i) out += r.gains[i] * h[i];
+    out *= r.norm;
+
+    const auto plain = r.color < 1e-6;
+    if (_mm256_movemask_pd(reinterpret_cast<__m256d>(plain)) == 0xF) return out;
+
+    const V4 P = lanes::soft(1.65 * (h[0] + h[3]));
+    const V4 Q = lanes::soft(1.65 * (h[1] + h[4]));
+    const V4 S = lanes::soft(1.65 * (h[2] + h[5]));
+    const lanes::Rgb<V4> turned = lanes::rotate_grey({P, Q, S}, r.color_cos, turn);
+    V4 value = color_code(r.mode[0], P, Q, S, turned, r.color, fused);
+    for (std::size_t j = 1; j < 4 && !r.one_mode; ++j) {
+        if (r.mode[j] != r.mode[0])
+            value[j] = color_code(r.mode[j], P, Q, S, turned, r.color, fused)[j];
+    }
+    const V4 mixed = out * (1.0 - 0.85 * r.color) + value * 0.85 * r.color;
+    return plain ? out : mixed;
+}
+
+// The readouts of both half-steps of a host sample at once, the left and
+// right channel of the first in lanes 0 and 1 and those of the second in
+// lanes 2 and 3.
+__attribute__((target("avx2"))) inline std::array<double, 4>
+read_halves_wide(const Instrument& g, const Heights& first, const Heights& second) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set;
+    std::array<V4, per_set> h;
+    Readers r;
+    for (std::size_t i = 0; i < per_set; ++i) {
+        h[i] = V4{first[i][0], first[i][1], second[i][0], second[i][1]};
+        r.gains[i] = splat(g.gains[i]);
+    }
+    r.norm = splat(g.norm);
+    r.color = splat(g.current[param::color]);
+    r.color_cos = splat(g.color_cos);
+    r.color_sin = V4{g.color_sin, -g.color_sin, g.color_sin, -g.color_sin};
+    r.mode.fill(num::saturating_cast<std::uint32_t>(g.current[param::mode]));
+    r.one_mode = true;
+    const V4 mixed = read_lanes(h, r, r.color_sin, g.fused_math());
     return {mixed[0], mixed[1], mixed[2], mixed[3]};
 }
 #endif
 
 } // namespace
 
+void Instrument::use_eight_lanes(bool eight) noexcept {
+    eight_lanes_ = eight && wide_vectors_ && quillory::numeric::avx512_available();
+}
+
 void Instrument::use_wide_vectors(bool wide) noexcept {
     wide_vectors_ = wide && color::avx2_available();
 #if QUILLORY_EXACT_MATH
     fused_math_ = wide_vectors_ && quillory::numeric::avx2_fma_available();
 #endif
+    eight_lanes_ = wide_vectors_ && quillory::numeric::avx512_available();
 }
 
 template <bool Wide> [[gnu::always_inline]] inline void Instrument::half_step() {
@@ -740,13 +822,263 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
 }
 #endif
 
+#if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+
+// Four gardens side by side, garden j in lane j of every vector: each lane
+// takes the steps of `step_wide` in their order, with no lane crossing
+// until the output stage. The resonators live here for a run and go back
+// to their gardens at its end; what the coefficient step works out is
+// taken again for a garden each time it runs.
+struct Abreast {
+    static constexpr std::size_t resonators = Instrument::resonators;
+    static constexpr std::size_t per_set = Instrument::per_set;
+    // Resonator i of set A and of set B side by side, so that wider vectors
+    // take both: [i][0] is set A's, [i][1] set B's. Values both sets share
+    // are held twice.
+    using Both = std::array<V4, 2>;
+    std::array<Both, per_set> re, im, rot_cos, rot_sin, loss;
+    Both four_select, pull_select, drone;
+    std::array<Both, per_set> exchange_cos, exchange_sin;
+    V4 phase_cos, phase_sin;
+    Readers readers;
+
+    void take_resonators(const Instrument& g, std::size_t j) noexcept {
+        for (std::size_t i = 0; i < per_set; ++i) {
+            for (std::size_t set = 0; set < 2; ++set) {
+                re[i][set][j] = g.re[i + set * per_set];
+                im[i][set][j] = g.im[i + set * per_set];
+            }
+        }
+    }
+    void give_resonators(Instrument& g, std::size_t j) const noexcept {
+        for (std::size_t i = 0; i < per_set; ++i) {
+            for (std::size_t set = 0; set < 2; ++set) {
+                g.re[i + set * per_set] = re[i][set][j];
+                g.im[i + set * per_set] = im[i][set][j];
+            }
+        }
+    }
+    void take_coefficients(const Instrument& g, std::size_t j) noexcept {
+        const double select = g.current[param::select];
+        for (std::size_t set = 0; set < 2; ++set) {
+            for (std::size_t i = 0; i < per_set; ++i) {
+                rot_cos[i][set][j] = g.rot_cos[i + set * per_set];
+                rot_sin[i][set][j] = g.rot_sin[i + set * per_set];
+                loss[i][set][j] = g.loss_lanes[i + set * per_set];
+                exchange_cos[i][set][j] = g.exchange_cos[i];
+                exchange_sin[i][set][j] = g.exchange_sin_lanes[4 * i + set];
+            }
+            four_select[set][j] = 4.0 * select;
+            pull_select[set][j] = 0.72 * select;
+            drone[set][j] = g.current[param::drone];
+        }
+        for (std::size_t i = 0; i < per_set; ++i) readers.gains[i][j] = g.gains[i];
+        phase_cos[j] = g.phase_cos;
+        phase_sin[j] = g.phase_sin;
+        readers.norm[j] = g.norm;
+        readers.color[j] = g.current[param::color];
+        readers.color_cos[j] = g.color_cos;
+        readers.color_sin[j] = g.color_sin;
+        readers.mode[j] = num::saturating_cast<std::uint32_t>(g.current[param::mode]);
+        const std::array<std::uint32_t, 4>& m = readers.mode;
+        readers.one_mode = m[0] == m[1] && m[0] == m[2] && m[0] == m[3];
+    }
+
+    __attribute__((target("avx2"), always_inline)) void half_step() noexcept {
+        for (std::size_t set = 0; set < 2; ++set) {
+            for (std::size_t i = 0; i < per_set; ++i) {
+                __m256d r = reinterpret_cast<__m256d>(re[i][set]);
+                __m256d m = reinterpret_cast<__m256d>(im[i][set]);
+                regulate_vector(r, m, reinterpret_cast<__m256d>(rot_cos[i][set]),
+                                reinterpret_cast<__m256d>(rot_sin[i][set]),
+                                reinterpret_cast<__m256d>(loss[i][set]),
+                                reinterpret_cast<__m256d>(four_select[set]),
+                                reinterpret_cast<__m256d>(pull_select[set]),
+                                reinterpret_cast<__m256d>(drone[set]));
+                re[i][set] = reinterpret_cast<V4>(r);
+                im[i][set] = reinterpret_cast<V4>(m);
+            }
+            for (std::size_t k = 0; k < per_set; ++k) {
+                const std::size_t q = k == 5 ? 1 : k + 1;
+                exchange_turn(re[k][set], re[q][set], im[k][set], im[q][set], exchange_cos[k][set],
+                              exchange_sin[k][set]);
+            }
+        }
+    }
+    // Both readouts of the half-step just taken: set A's, then set B's
+    // turned by the right phase.
+    __attribute__((target("avx2"), always_inline)) std::array<V4, 2>
+    read(bool fused) const noexcept {
+        std::array<V4, per_set> a, b;
+        for (std::size_t i = 0; i < per_set; ++i) {
+            a[i] = re[i][0];
+            b[i] = re[i][1] * phase_cos - im[i][1] * phase_sin;
+        }
+        return {read_lanes(a, readers, readers.color_sin, fused),
+                read_lanes(b, readers, -readers.color_sin, fused)};
+    }
+};
+
+using V8 = double __attribute__((vector_size(64)));
+
+__attribute__((target("avx2,avx512f"), always_inline)) inline V8
+load(const Abreast::Both& x) noexcept {
+    V8 v;
+    std::memcpy(&v, x.data(), sizeof v);
+    return v;
+}
+
+__attribute__((target("avx2,avx512f"), always_inline)) inline void store(Abreast::Both& x,
+                                                                         const V8& v) noexcept {
+    std::memcpy(x.data(), &v, sizeof v);
+}
+
+// Square roots of eight lanes (every lane taken: the masked form keeps the
+// compiler from reading an undefined source).
+__attribute__((target("avx2,avx512f"), always_inline)) inline V8 sqrt8(const V8& x) noexcept {
+    const __m512d v = reinterpret_cast<__m512d>(x);
+    return reinterpret_cast<V8>(_mm512_mask_sqrt_pd(v, 0xFF, v));
+}
+
+// The half-step with both sets in one eight-lane vector, for processors
+// with AVX-512: each lane with the steps of `Abreast::half_step`.
+[[gnu::noinline]] __attribute__((target("avx2,avx512f"))) void
+half_step_eight(Abreast& lanes) noexcept {
+    const V8 four_select = load(lanes.four_select), pull_select = load(lanes.pull_select),
+             drone = load(lanes.drone);
+    std::array<V8, Abreast::per_set> re, im;
+    for (std::size_t i = 0; i < Abreast::per_set; ++i) {
+        Regulated<V8> t;
+        regulate_turn(t, load(lanes.re[i]), load(lanes.im[i]), load(lanes.rot_cos[i]),
+                      load(lanes.rot_sin[i]));
+        const V8 u_root = sqrt8(t.u_root_in);
+        const V8 e_root = sqrt8(t.energy);
+        regulate_pull(t, u_root, e_root, load(lanes.loss[i]), four_select, pull_select, drone,
+                      re[i], im[i]);
+    }
+    for (std::size_t k = 0; k < Abreast::per_set; ++k) {
+        const std::size_t q = k == 5 ? 1 : k + 1;
+        exchange_turn(re[k], re[q], im[k], im[q], load(lanes.exchange_cos[k]),
+                      load(lanes.exchange_sin[k]));
+    }
+    for (std::size_t i = 0; i < Abreast::per_set; ++i) {
+        store(lanes.re[i], re[i]);
+        store(lanes.im[i], im[i]);
+    }
+}
+
+// finite_or_zero() lane by lane: x - x is zero for a finite x alone.
+__attribute__((target("avx2"), always_inline)) inline V4 finite_or_zero(V4 x) noexcept {
+    return x - x == 0.0 ? x : 0.0;
+}
+
+template <bool Eight>
+__attribute__((target("avx2"), always_inline)) inline void half_step(Abreast& lanes) noexcept {
+    if constexpr (Eight) {
+        half_step_eight(lanes);
+    } else {
+        lanes.half_step();
+    }
+}
+
+// `Eight`: both sets of the four gardens in eight-lane vectors.
+template <bool Eight>
+__attribute__((target("avx2"), flatten)) void
+steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t n) {
+    constexpr std::size_t width = Instrument::lockstep;
+    Abreast lanes{};
+    std::array<Stereo*, width> stages;
+    // The level glides toward `heading`, each garden at its own pace.
+    V4 level, heading, pace, stereo_width;
+    bool rearming = false;
+    const auto take_level = [&](const Instrument& g, std::size_t j) {
+        heading[j] = g.rearm ? 0.0 : g.gain;
+        stereo_width[j] = g.current[param::width];
+    };
+    for (std::size_t j = 0; j < width; ++j) {
+        Instrument& g = *group[j];
+        lanes.take_resonators(g, j);
+        lanes.take_coefficients(g, j);
+        stages[j] = &g.stereo;
+        level[j] = g.level;
+        pace[j] = g.level_coeff;
+        take_level(g, j);
+        rearming = rearming || g.rearm;
+    }
+    StereoLanes stereo(stages);
+    const bool fused = group[0]->fused_math();
+    // The gardens whose coefficient step falls on each frame of the period
+    // (a garden's falls where its sample count is a whole period).
+    constexpr std::size_t period = Instrument::control_period;
+    std::array<unsigned, period> due{};
+    for (std::size_t j = 0; j < width; ++j) {
+        due[(period - group[j]->counter % period) % period] |= 1u << j;
+    }
+    for (std::size_t frame = 0; frame < n; ++frame) {
+        for (unsigned gardens = due[frame % period]; gardens != 0; gardens &= gardens - 1) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(gardens));
+            Instrument& g = *group[j];
+            g.coefficients(false);
+            lanes.take_coefficients(g, j);
+            take_level(g, j);
+        }
+        level += (heading - level) * pace;
+        if (rearming) {
+            rearming = false;
+            for (std::size_t j = 0; j < width; ++j) {
+                Instrument& g = *group[j];
+                if (g.rearm && level[j] < 1e-5) {
+                    g.re.fill(0.0);
+                    g.im.fill(0.0);
+                    g.strike(1.0);
+                    g.rearm = false;
+                    lanes.take_resonators(g, j);
+                    take_level(g, j);
+                }
+                rearming = rearming || g.rearm;
+            }
+        }
+        half_step<Eight>(lanes);
+        const std::array<V4, 2> first = lanes.read(fused);
+        half_step<Eight>(lanes);
+        const std::array<V4, 2> second = lanes.read(fused);
+        stereo.filter({finite_or_zero(first[0]), finite_or_zero(first[1])});
+        const StereoLanes::Pair4 filtered =
+            stereo.filter({finite_or_zero(second[0]), finite_or_zero(second[1])});
+        const StereoLanes::Pair4 y = stereo.output(filtered, stereo_width, 1.45, level, 1.0);
+        for (std::size_t j = 0; j < width; ++j) out[j][frame] = {y.left[j], y.right[j]};
+    }
+    stereo.give();
+    for (std::size_t j = 0; j < width; ++j) {
+        lanes.give_resonators(*group[j], j);
+        group[j]->level = level[j];
+        group[j]->counter += n;
+    }
+}
+
+} // namespace
+#endif
+
 void Instrument::sample_runs(std::span<HostedEngine* const> group,
                              std::span<const Patch* const> applied,
                              std::span<const std::span<Pair>> out) {
 #if defined(__GNUC__) && defined(__x86_64__)
     const auto lined_up = [](const Instrument& e) { return e.wide_vectors_; };
     const auto together = []<std::size_t N>(Instrument** gardens, const std::span<Pair>* runs,
-                                            std::size_t n) { steps_wide<N>(gardens, runs, n); };
+                                            std::size_t n) {
+        if constexpr (N == lockstep) {
+            const bool eight = std::all_of(gardens, gardens + N,
+                                           [](const Instrument* g) { return g->eight_lanes(); });
+            if (eight) {
+                steps_abreast<true>(gardens, runs, n);
+            } else {
+                steps_abreast<false>(gardens, runs, n);
+            }
+        } else {
+            steps_wide<N>(gardens, runs, n);
+        }
+    };
     if (step_lined_up<Instrument, lockstep>(group, out, 1, lined_up, together)) return;
 #endif
     HostedEngine::sample_runs(group, applied, out);

@@ -92,6 +92,11 @@ class Instrument final : public HostedEngine {
     // The wide build's sines, cosines and powers of two run on fused
     // multiply-add (where the processor has it), with the library's bits.
     bool fused_math() const noexcept { return fused_math_; }
+    // Four voices of a bank stepped together take both resonator sets in
+    // eight-lane vectors where the processor has AVX-512 (the default after
+    // `use_wide_vectors`; the same bits).
+    void use_eight_lanes(bool eight) noexcept;
+    bool eight_lanes() const noexcept { return eight_lanes_; }
 
   private:
     // One host sample; `Wide` is the build for processors with AVX2, which
@@ -110,6 +115,7 @@ class Instrument final : public HostedEngine {
     void coefficients_fused(bool first);
     bool wide_vectors_ = false;
     bool fused_math_ = false;
+    bool eight_lanes_ = false;
 
     // What depends on the parameters alone is worked out again only when
     // its inputs change (not-a-number: not yet worked out).

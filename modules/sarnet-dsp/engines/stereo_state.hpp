@@ -43,6 +43,9 @@ class Stereo {
 #endif
 
   private:
+    // Four stages side by side (stereo_lanes.hpp).
+    friend class StereoLanes;
+
     std::array<Pair, 256> ring_{};
     std::size_t ring_pos_ = 0;
     // The three sections: both channels share the coefficients and keep

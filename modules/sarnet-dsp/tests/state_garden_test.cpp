@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -420,6 +422,104 @@ TEST(GardenEngine, WideVectorsKeepThePlainBitsUnderModulation) {
         EXPECT_EQ(wide.im, plain.im);
     }
 }
+
+// Sixteen gardens stepped four at a time side by side, each with rows of its
+// own moved every run (its own readout mode and colour, some at colour zero,
+// the drone on and off), notes, resets, restrikes and excitation, in runs of
+// uneven length at three rates, on four-lane vectors and (where the
+// processor has AVX-512) eight-lane ones: every sample, code, resonator and
+// level keeps the bits of the same gardens stepped one by one on the plain
+// build.
+class GardensTogether : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GardensTogether, KeepThePlainBits) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    const bool eight = GetParam();
+    if (eight && !Instrument(rate).eight_lanes()) GTEST_SKIP() << "no AVX-512 on this processor";
+    constexpr std::size_t voices = 16, width = Instrument::lockstep;
+    const std::pair<std::size_t, double> moved[] = {
+        {param::spread, 7.0}, {param::memory, 5.0}, {param::coupling, 3.0}, {param::select, 2.0},
+        {param::color, 4.0},  {param::motion, 6.0}, {param::width, 1.5},    {param::phase, 0.7}};
+    const std::size_t runs[] = {64, 37, 1, 64, 90, 16, 3, 128};
+    for (const double at : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(at);
+        std::vector<std::unique_ptr<Instrument>> wide, plain;
+        std::vector<Patch> patches(voices, Patch::for_engine(Engine::StateGarden));
+        for (std::size_t v = 0; v < voices; ++v) {
+            wide.push_back(std::make_unique<Instrument>(at));
+            wide.back()->use_eight_lanes(eight);
+            ASSERT_EQ(wide.back()->eight_lanes(), eight);
+            plain.push_back(std::make_unique<Instrument>(at));
+            plain.back()->use_wide_vectors(false);
+        }
+        std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(128));
+        std::size_t n = 0;
+        for (std::size_t b = 0; n < 12000; ++b) {
+            const std::size_t length = runs[b % std::size(runs)];
+            const double t = static_cast<double>(n) / at;
+            for (std::size_t v = 0; v < voices; ++v) {
+                Patch& p = patches[v];
+                const double offset = 0.7 * static_cast<double>(v);
+                for (const auto& [row, speed] : moved) {
+                    p.values[row] =
+                        0.5 + 0.5 * std::sin(speed * t + static_cast<double>(row) + offset);
+                }
+                if (v % 4 == 1 && n < 5000) p.values[param::color] = 0.0;
+                p.values[param::detune] = 20.0 + 20.0 * std::sin(2.5 * t + offset);
+                p.values[param::drone] = (n / 3000 + v) % 2 == 0 ? 1.0 : 0.0;
+                p.values[param::mode] = static_cast<double>((n / 1500 + v / 2) % 5);
+                for (auto* g : {wide[v].get(), plain[v].get()}) {
+                    g->apply_patch(p);
+                    if (b % 17 == v) {
+                        g->action(EngineAction::note_on(
+                                      static_cast<std::uint8_t>(30 + (b + v) % 40), 0.8),
+                                  p);
+                    }
+                    if (b % 23 == v) g->action(EngineAction::simple(op::reset), p);
+                    if (b % 29 == v) g->excite(v % 7, 0.8, -0.5);
+                    if (b % 31 == v) g->action(EngineAction::simple(op::reseed), p);
+                }
+            }
+            for (std::size_t first = 0; first < voices; first += width) {
+                std::array<HostedEngine*, width> group;
+                std::array<const Patch*, width> applied;
+                std::array<std::span<Pair>, width> runs_out;
+                for (std::size_t j = 0; j < width; ++j) {
+                    group[j] = wide[first + j].get();
+                    applied[j] = &patches[first + j];
+                    runs_out[j] = std::span<Pair>(out[first + j].data(), length);
+                }
+                group[0]->sample_runs(group, applied, runs_out);
+            }
+            for (std::size_t v = 0; v < voices; ++v) {
+                for (std::size_t i = 0; i < length; ++i) {
+                    const Pair x = plain[v]->sample(patches[v]);
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[v][i].left),
+                              std::bit_cast<std::uint64_t>(x.left))
+                        << "voice " << v << " sample " << n + i;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[v][i].right),
+                              std::bit_cast<std::uint64_t>(x.right))
+                        << "voice " << v << " sample " << n + i;
+                }
+                ASSERT_EQ(wide[v]->stereo.code(), plain[v]->stereo.code()) << v;
+                ASSERT_EQ(wide[v]->re, plain[v]->re) << v;
+                ASSERT_EQ(wide[v]->im, plain[v]->im) << v;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(wide[v]->level),
+                          std::bit_cast<std::uint64_t>(plain[v]->level))
+                    << v;
+                ASSERT_EQ(wide[v]->stereo.ring_pos(), plain[v]->stereo.ring_pos()) << v;
+            }
+            n += length;
+        }
+        for (std::size_t v = 0; v < voices; ++v) {
+            const auto &a = wide[v]->stereo.ring(), &b = plain[v]->stereo.ring();
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof a)) << v;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GardenEngine, GardensTogether, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Eight" : "Four"; });
 
 // The coefficient step on fused multiply-add gives the library's bits at
 // every motion phase (up to a day and more of full motion, past the range

@@ -1,0 +1,145 @@
+#pragma once
+// Four stereo output stages side by side, stage j in lane j of every vector
+// (the left channels in one vector, the right in another), each lane with
+// the steps of `Stereo::filter_wide` and `Stereo::output_wide` in their
+// order, so the bits are those of the stages run one by one. The filter and
+// DC blocker state lives here for a run of frames: the constructor reads it
+// from the stages, `give` writes it back with the last frame's codes; the
+// ring goes to the stages frame by frame. x86-64 with GCC or Clang only;
+// the steps may only be called from code built for AVX2.
+
+#if defined(__GNUC__) && defined(__x86_64__)
+
+#include "modules/sarnet-dsp/engines/stereo_state.hpp"
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace sarnet::dsp {
+
+class StereoLanes {
+  public:
+    using V4 = double __attribute__((vector_size(32)));
+    static constexpr std::size_t lanes = 4;
+    struct Pair4 {
+        V4 left, right;
+    };
+
+    explicit StereoLanes(const std::array<Stereo*, lanes>& stages) noexcept : stages_(stages) {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const Stereo& st = *stages_[j];
+            for (std::size_t k = 0; k < sections; ++k) {
+                const Stereo::Sections& s = st.sections_[k];
+                Section& d = sections_[k];
+                d.a1[j] = s.a1;
+                d.a2[j] = s.a2;
+                d.b0[j] = s.b0;
+                d.b1[j] = s.b1;
+                d.b2[j] = s.b2;
+                d.z1.left[j] = s.z1[0];
+                d.z1.right[j] = s.z1[1];
+                d.z2.left[j] = s.z2[0];
+                d.z2.right[j] = s.z2[1];
+            }
+            dc_in_.left[j] = st.dc_in_.left;
+            dc_in_.right[j] = st.dc_in_.right;
+            dc_out_.left[j] = st.dc_out_.left;
+            dc_out_.right[j] = st.dc_out_.right;
+            dc_coeff_[j] = st.dc_coeff_;
+        }
+    }
+
+    // The state and the last codes back to the stages, after the run.
+    void give() const noexcept {
+        for (std::size_t j = 0; j < lanes; ++j) {
+            Stereo& st = *stages_[j];
+            for (std::size_t k = 0; k < sections; ++k) {
+                Stereo::Sections& s = st.sections_[k];
+                const Section& d = sections_[k];
+                s.z1 = {d.z1.left[j], d.z1.right[j]};
+                s.z2 = {d.z2.left[j], d.z2.right[j]};
+            }
+            st.dc_in_ = {dc_in_.left[j], dc_in_.right[j]};
+            st.dc_out_ = {dc_out_.left[j], dc_out_.right[j]};
+            if (coded_) st.code_ = {code_l_[j], code_r_[j]};
+        }
+    }
+
+    __attribute__((target("avx2"), always_inline)) Pair4 filter(Pair4 x) noexcept {
+        for (Section& s : sections_) {
+            const Pair4 y{s.b0 * x.left + s.z1.left, s.b0 * x.right + s.z1.right};
+            s.z1 = {s.b1 * x.left - s.a1 * y.left + s.z2.left,
+                    s.b1 * x.right - s.a1 * y.right + s.z2.right};
+            s.z2 = {s.b2 * x.left - s.a2 * y.left, s.b2 * x.right - s.a2 * y.right};
+            x = y;
+        }
+        return x;
+    }
+
+    // `width` and `level` per lane; `drive` and `gain` for all.
+    __attribute__((target("avx2"), always_inline)) Pair4 output(Pair4 x, V4 width, double drive,
+                                                                V4 level, double gain) noexcept {
+        constexpr double scale24 = 8388608.0; // 2^23
+        const Pair4 y{x.left - dc_in_.left + dc_coeff_ * dc_out_.left,
+                      x.right - dc_in_.right + dc_coeff_ * dc_out_.right};
+        dc_in_ = x;
+        dc_out_ = y;
+        const V4 mid = (y.left + y.right) / 2.0;
+        const V4 side = (y.left - y.right) / 2.0 * width;
+        Pair4 v{drive * (mid + side), drive * (mid + (-side))};
+        v.left = shape(v.left, level, gain);
+        v.right = shape(v.right, level, gain);
+        const V4 fl = quantize(v.left), fr = quantize(v.right);
+        const __m128i cl = _mm256_cvttpd_epi32(reinterpret_cast<__m256d>(fl + scale24));
+        const __m128i cr = _mm256_cvttpd_epi32(reinterpret_cast<__m256d>(fr + scale24));
+        _mm_store_si128(reinterpret_cast<__m128i*>(code_l_.data()), cl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(code_r_.data()), cr);
+        coded_ = true;
+        const Pair4 result{fl / scale24, fr / scale24};
+        for (std::size_t j = 0; j < lanes; ++j) {
+            Stereo& st = *stages_[j];
+            st.ring_[st.ring_pos_] = {result.left[j], result.right[j]};
+            st.ring_pos_ = (st.ring_pos_ + 1) % st.ring_.size();
+        }
+        return result;
+    }
+
+  private:
+    static constexpr std::size_t sections = 3;
+    struct Section {
+        V4 a1, a2, b0, b1, b2;
+        Pair4 z1, z2;
+    };
+
+    __attribute__((target("avx2"), always_inline)) static V4 shape(V4 v, V4 level,
+                                                                   double gain) noexcept {
+        v = 0.88 * v / reinterpret_cast<V4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v * v + 1.0)));
+        return gain * (level * v);
+    }
+    // As `Stereo::output_wide` quantises: the floor clamped to the 24-bit
+    // range in doubles, not-a-number giving 0 and a zero always positive.
+    __attribute__((target("avx2"), always_inline)) static V4 quantize(V4 v) noexcept {
+        constexpr double scale24 = 8388608.0;
+        V4 f = reinterpret_cast<V4>(_mm256_round_pd(reinterpret_cast<__m256d>(v * scale24 + 0.5),
+                                                    _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        f = f == f ? f : 0.0;
+        f = f > -scale24 ? f : -scale24;
+        f = f < scale24 - 1.0 ? f : scale24 - 1.0;
+        return f + 0.0;
+    }
+
+    std::array<Stereo*, lanes> stages_;
+    std::array<Section, sections> sections_{};
+    Pair4 dc_in_{}, dc_out_{};
+    V4 dc_coeff_{};
+    // The last frame's codes, for the stages when the run ends.
+    alignas(16) std::array<std::uint32_t, lanes> code_l_{}, code_r_{};
+    bool coded_ = false;
+};
+
+} // namespace sarnet::dsp
+
+#endif
