@@ -11,6 +11,8 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -668,6 +670,22 @@ Vectors available_vectors(Vectors wanted) noexcept {
                                                                                   : kWidest;
 }
 
+namespace {
+
+// Two halves side by side in one vector. Written as a shuffle of the two
+// halves, the compiler first clears the upper halves of both (a move each)
+// before inserting one over the other; a lower half widened as it is needs
+// no such move. Not forced inline: the frame's stages are built for every
+// vector width, and only the wide builds of the frame, which inline these,
+// have the instructions.
+__attribute__((target("avx"))) inline VectorOf<4>::type
+joined_halves(circuit_gates::Lanes low, circuit_gates::Lanes high) noexcept {
+    return VectorOf<4>::type(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(low)), __m128d(high), 1));
+}
+
+} // namespace
+
 struct ManyFrames {
     // G pairs of lanes side by side in one vector of W = 2 G lanes.
     template <int W>
@@ -676,12 +694,11 @@ struct ManyFrames {
         if constexpr (W == 2) {
             return parts[0];
         } else if constexpr (W == 4) {
-            return __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3);
+            return joined_halves(parts[0], parts[1]);
         } else {
-            using Q = typename VectorOf<4>::type;
-            const Q low = __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3);
-            const Q high = __builtin_shufflevector(parts[2], parts[3], 0, 1, 2, 3);
-            return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+            return __builtin_shufflevector(joined_halves(parts[0], parts[1]),
+                                           joined_halves(parts[2], parts[3]), 0, 1, 2, 3, 4, 5, 6,
+                                           7);
         }
     }
     template <typename V> QUORL_SU3_HOT static V clamp_of(V v, double limit) noexcept {
