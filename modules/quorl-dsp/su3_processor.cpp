@@ -665,6 +665,10 @@ Vectors widest_vectors() noexcept {
     return kWidest;
 }
 
+Vectors preferred_vectors() noexcept {
+    return available_vectors(Vectors::avx2);
+}
+
 Vectors available_vectors(Vectors wanted) noexcept {
     return static_cast<std::uint8_t>(wanted) < static_cast<std::uint8_t>(kWidest) ? wanted
                                                                                   : kWidest;

@@ -90,6 +90,12 @@ struct FrameArgs {
 enum class Vectors : std::uint8_t { plain, avx2, avx512 };
 // The widest build this processor has, found once at start-up.
 Vectors widest_vectors() noexcept;
+// The build the frames take unless told otherwise: AVX2 where the
+// processor has it, else plain. The AVX-512 build gives the same bits but
+// measured slower: each voice's state is gathered and scattered lane by
+// lane whatever the width, and a pass holds too few voices to fill the
+// wider vectors.
+Vectors preferred_vectors() noexcept;
 // `wanted`, or the widest build below it that this processor has.
 Vectors available_vectors(Vectors wanted) noexcept;
 
@@ -101,7 +107,7 @@ Vectors available_vectors(Vectors wanted) noexcept;
 // shorter `args` or `out` limits the count). `vectors` is taken as
 // `available_vectors` leaves it.
 void frame_inner_many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
-                      std::span<Frame> out, Vectors vectors = widest_vectors()) noexcept;
+                      std::span<Frame> out, Vectors vectors = preferred_vectors()) noexcept;
 
 class Processor {
   public:

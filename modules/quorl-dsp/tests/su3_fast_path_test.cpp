@@ -282,6 +282,9 @@ TEST(Su3FastPath, ManyVoicesRunOnlyBuildsThisProcessorHas) {
         const Vectors got = su3::available_vectors(v);
         EXPECT_EQ(got, static_cast<int>(v) <= static_cast<int>(widest) ? v : widest);
     }
+    // Unasked, the frames take AVX2 wherever the processor has it.
+    EXPECT_EQ(su3::preferred_vectors(),
+              quillory::numeric::avx2_available() ? Vectors::avx2 : Vectors::plain);
 }
 
 // A qutrit driven from states the renormalisation keeps or restarts: the
