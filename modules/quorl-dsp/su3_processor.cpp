@@ -14,6 +14,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -354,6 +355,7 @@ QUORL_SU3_HOT void Processor::smooth_params(const Su3Params& in) noexcept {
     params_.input_mode = in.input_mode;
     seen_params_ = in;
     settled_ = arrived ? in.input_mode : kUnsettled;
+    tail_arrived_ = false; // the wide glide finds out again
 }
 
 namespace {
@@ -384,22 +386,35 @@ __attribute__((target("avx2"))) void Processor::smooth_params_wide(const Su3Para
     const Quad s = {c, c, c, c};
     Su3Params& p = params_;
     Quad a = {p.rate, p.mix, p.twist, p.feedback};
-    Quad b = {p.drive, p.wet, p.level, 0.0};
-    QuadMask first{}, second{};
+    QuadMask first{};
     glide_quad(a, Quad{in.rate, in.mix, in.twist, in.feedback}, Quad{kMinRate, 0.0, -1.0, 0.0},
                Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first);
-    glide_quad(b, Quad{in.drive, in.wet, in.level, 0.0}, Quad{0.0, 0.0, 0.0, 0.0},
-               Quad{1.0, 1.0, 0.3, 0.0}, s, second);
     p.rate = a[0];
     p.mix = a[1];
     p.twist = a[2];
     p.feedback = a[3];
-    p.drive = b[0];
-    p.wet = b[1];
-    p.level = b[2];
-    // All four lanes of both masks set: their signs, read at once.
-    const QuadMask there = first & second;
-    const bool arrived = __builtin_ia32_movmskpd256(Quad(there)) == 0xF;
+    // A field that has arrived holds its target's bits, and a glide from
+    // its own target leaves it as it is: where the last three all arrived
+    // at the last glide and come in with the bits they came in with then,
+    // their glide is skipped with the same result.
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    const Su3Params& seen = seen_params_;
+    bool tail_there =
+        tail_arrived_ && ((bits(in.drive) ^ bits(seen.drive)) | (bits(in.wet) ^ bits(seen.wet)) |
+                          (bits(in.level) ^ bits(seen.level))) == 0;
+    if (!tail_there) {
+        Quad b = {p.drive, p.wet, p.level, 0.0};
+        QuadMask second{};
+        glide_quad(b, Quad{in.drive, in.wet, in.level, 0.0}, Quad{0.0, 0.0, 0.0, 0.0},
+                   Quad{1.0, 1.0, 0.3, 0.0}, s, second);
+        p.drive = b[0];
+        p.wet = b[1];
+        p.level = b[2];
+        // All four lanes set: their signs, read at once.
+        tail_there = __builtin_ia32_movmskpd256(Quad(second)) == 0xF;
+    }
+    tail_arrived_ = tail_there;
+    const bool arrived = tail_there && __builtin_ia32_movmskpd256(Quad(first)) == 0xF;
     params_.input_mode = in.input_mode;
     // The whole struct in two wide moves, padding included.
     __builtin_memcpy(static_cast<void*>(&seen_params_), &in, sizeof in);

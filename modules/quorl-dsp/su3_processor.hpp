@@ -161,7 +161,8 @@ class Processor {
     // The glide has arrived and `incoming` is what it last took.
     bool settled_on(const Su3Params& incoming) const noexcept;
     void smooth_params(const Su3Params& incoming) noexcept;
-    // The same glide four fields at a time (AVX2 build only).
+    // The same glide four fields at a time (AVX2 build only); the last
+    // three are not stepped while they rest on the target they last took.
     void smooth_params_wide(const Su3Params& incoming) noexcept;
     template <bool Fused> void update_circuit(double rate) noexcept;
 
@@ -170,6 +171,9 @@ class Processor {
     Su3Params params_{};
     Su3Params seen_params_{};
     std::uint8_t settled_ = kUnsettled;
+    // The wide glide's last three fields arrived at its last step (the
+    // plain glide clears it).
+    bool tail_arrived_ = false;
     Qutrit qutrit_{};
     double sample_rate_ = 48000.0;
     double ramp_step_ = 0.0;

@@ -180,6 +180,80 @@ TEST(Su3FastPath, ModulatedRunsGiveTheBitsOfThePlainProcessor) {
         }
 }
 
+// Drive, wet and level held (in range, past their ranges, not finite, as
+// zeros whose sign flips, stepped once) while the other fields keep
+// gliding, and now and then all held: the processor stepped on its own
+// (switching between the plain and the wide build, so that each build's
+// glide follows the other's) and stepped as one of many keep the bits of
+// the plain reference, sample for sample, parameters included.
+TEST(Su3FastPath, HeldDriveWetAndLevelKeepTheBitsOfThePlainProcessor) {
+    struct Tail {
+        const char* name;
+        double drive, wet, level;
+        bool flip_zeros; // drive and level alternate between -0 and +0
+        bool step;       // the three move once, then hold again
+    };
+    const Tail tails[] = {
+        {"in range", 0.28, 1.0, 0.08, false, false},
+        {"past the ranges", 1.7, -0.5, 0.9, false, false},
+        {"not finite", kNaN, 0.5, kInf, false, false},
+        {"signed zeros", -0.0, 0.0, -0.0, true, false},
+        {"stepped", 0.1, 0.7, 0.2, false, true},
+    };
+    for (const Tail& tail : tails) {
+        SCOPED_TRACE(tail.name);
+        const auto params = [&](long n) {
+            const double t = static_cast<double>(n);
+            Su3Params p;
+            p.rate = 500.0 + 400.0 * std::sin(t * 0.0011);
+            p.mix = 0.5 + 0.45 * std::sin(t * 0.0023);
+            p.twist = 0.8 * std::cos(t * 0.0007);
+            p.feedback = 0.5 + 0.5 * std::sin(t * 0.0005 + 1.0);
+            if (n % 6000 > 4500) p = {}; // all held: the glide arrives and rests
+            p.drive = tail.drive;
+            p.wet = tail.wet;
+            p.level = tail.level;
+            if (tail.flip_zeros && (n / 700) % 2 == 1) {
+                p.drive = -p.drive;
+                p.level = -p.level;
+            }
+            if (tail.step && n >= 10600) { // while the plain build runs
+                p.drive = 0.6;
+                p.wet = 0.25;
+                p.level = 0.12;
+            }
+            return p;
+        };
+        su3::Processor fast(params(0), 48000.0), many(params(0), 48000.0);
+        su3_reference::Processor plain(params(0), 48000.0);
+        for (long n = 0; n < 24000; ++n) {
+            const Su3Params p = params(n);
+            const float left = 0.5f * std::sin(0.01f * static_cast<float>(n));
+            const float right = 0.3f * std::cos(0.017f * static_cast<float>(n));
+            fast.use_wide_vectors((n / 1500) % 3 != 1);
+            const Frame a = fast.frame_inner(p, false, left, right, 0.0);
+            su3::Processor* const stepped = &many;
+            const su3::FrameArgs args = {p, 0.0, left, right, false};
+            Frame b{};
+            su3::frame_inner_many(std::span(&stepped, 1), std::span(&args, 1), std::span(&b, 1));
+            const Frame c = plain.frame_inner(p, false, left, right, 0.0);
+            ASSERT_EQ(std::memcmp(a.data(), c.data(), sizeof a), 0) << n;
+            ASSERT_EQ(std::memcmp(b.data(), c.data(), sizeof b), 0) << n;
+            for (const su3::Processor* q : {&fast, &many}) {
+                const Su3Params& x = q->params();
+                const Su3Params& y = plain.params();
+                for (const auto& [u, v] : {std::pair{x.drive, y.drive},
+                                           {x.wet, y.wet},
+                                           {x.level, y.level},
+                                           {x.rate, y.rate},
+                                           {x.mix, y.mix}})
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(u), std::bit_cast<std::uint64_t>(v))
+                        << n;
+            }
+        }
+    }
+}
+
 // Voices stepped together by `frame_inner_many` against the same voices
 // stepped one at a time: each voice with its own sample rate, input mode,
 // colour chain, parameter sweep (offset in time), glides, reset and
