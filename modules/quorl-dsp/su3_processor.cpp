@@ -720,6 +720,24 @@ struct ManyFrames {
                                            7);
         }
     }
+    // Lane `r` of a pair (0, 1: x's re and im; 2, 3: y's) at `pair`.
+    template <int W> static constexpr int lane_of(int pair, int r) noexcept {
+        return r < 2 ? 2 * pair + r : W + 2 * pair + r - 2;
+    }
+    // In every pair of lanes, lane P then lane Q of the pair as `lane_of`
+    // counts them.
+    template <int W, int P, int Q, typename V> QUORL_SU3_HOT static V pick(V x, V y) noexcept {
+        if constexpr (W == 2) {
+            return __builtin_shufflevector(x, y, lane_of<W>(0, P), lane_of<W>(0, Q));
+        } else if constexpr (W == 4) {
+            return __builtin_shufflevector(x, y, lane_of<W>(0, P), lane_of<W>(0, Q),
+                                           lane_of<W>(1, P), lane_of<W>(1, Q));
+        } else {
+            return __builtin_shufflevector(x, y, lane_of<W>(0, P), lane_of<W>(0, Q),
+                                           lane_of<W>(1, P), lane_of<W>(1, Q), lane_of<W>(2, P),
+                                           lane_of<W>(2, Q), lane_of<W>(3, P), lane_of<W>(3, Q));
+        }
+    }
     template <typename V> QUORL_SU3_HOT static V clamp_of(V v, double limit) noexcept {
         const V lo = V{} + (-limit), hi = V{} + limit;
         return v < lo ? lo : (hi < v ? hi : v);
@@ -858,24 +876,26 @@ struct ManyFrames {
 
         // The read-out colours, G voices per vector.
         for (std::size_t g = 0; g < lit_count; g += G) {
-            // Each voice's sums as `colors_of` forms them, read_a in its
-            // first lane and read_b in its second; i x = (-x.im, x.re).
+            // Each amplitude of G voices side by side, a voice's (re, im)
+            // in its two lanes, as the gates stored them.
             using circuit_gates::Lanes;
-            Lanes sums[6][G];
+            Lanes amplitudes[3][G];
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
                 const Amplitudes& a = procs[at]->qutrit_.amplitudes;
-                sums[0][k] = Lanes{a[0].re, a[0].re} + Lanes{a[1].re, -a[1].im};
-                sums[1][k] = Lanes{a[0].im, a[0].im} + Lanes{a[1].im, a[1].re};
-                sums[2][k] = Lanes{a[1].re, a[1].re} + Lanes{a[2].re, -a[2].im};
-                sums[3][k] = Lanes{a[1].im, a[1].im} + Lanes{a[2].im, a[2].re};
-                sums[4][k] = Lanes{a[0].re, a[2].re} + Lanes{a[2].re, -a[0].im};
-                sums[5][k] = Lanes{a[0].im, a[2].im} + Lanes{a[2].im, a[0].re};
+                for (std::size_t j = 0; j < 3; ++j) amplitudes[j][k] = circuit_gates::lanes(a[j]);
             }
+            const V a0 = joined<W>(amplitudes[0]), a1 = joined<W>(amplitudes[1]);
+            const V a2 = joined<W>(amplitudes[2]);
+            // The sums `colors_of` forms, read_a in a voice's first lane
+            // and read_b in its second; i x = (-x.im, x.re).
+            const V s0 = pick<W, 0, 0>(a0, a0) + pick<W, 0, 3>(a1, -a1);
+            const V t0 = pick<W, 1, 1>(a0, a0) + pick<W, 1, 0>(a1, a1);
+            const V s1 = pick<W, 0, 0>(a1, a1) + pick<W, 0, 3>(a2, -a2);
+            const V t1 = pick<W, 1, 1>(a1, a1) + pick<W, 1, 0>(a2, a2);
+            const V s2 = pick<W, 0, 2>(a0, a2) + pick<W, 0, 3>(a2, -a0);
+            const V t2 = pick<W, 1, 3>(a0, a2) + pick<W, 1, 2>(a2, a0);
             const V half = V{} + 0.5; // as in `colors_of`
-            const V s0 = joined<W>(sums[0]), t0 = joined<W>(sums[1]);
-            const V s1 = joined<W>(sums[2]), t1 = joined<W>(sums[3]);
-            const V s2 = joined<W>(sums[4]), t2 = joined<W>(sums[5]);
             const V c0 = (s0 * s0 + t0 * t0) * half;
             const V c1 = (s1 * s1 + t1 * t1) * half;
             const V c2 = (s2 * s2 + t2 * t2) * half;
