@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 // The frame's helpers are inlined into both builds of the frame (plain
 // and AVX2) instead of being called.
@@ -437,12 +439,19 @@ constexpr std::array<std::array<double, 256>, 2> kBipolarInput = [] {
 // The colour that drives the qutrit: the fed-back colour and the input
 // code's bytes, weighted by the feedback and the drive.
 // The three channels side by side, each lane with the operations of one
-// channel (the fourth lane repeats the third and is dropped).
-QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Color& read_b,
+// channel (the fourth lane is dropped).
+// The fed-back colour is read_b, read with what follows it in the qutrit
+// in one load: that fourth lane is dropped too.
+static_assert(std::is_standard_layout_v<Qutrit> &&
+              offsetof(Qutrit, read_b) + 4 * sizeof(double) <= sizeof(Qutrit));
+QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
                                 std::uint32_t code, const Su3Params& params) noexcept {
     using Trio = double __attribute__((vector_size(32)));
     using TrioBytes = std::int32_t __attribute__((vector_size(16)));
-    Trio f = {read_b[0], read_b[1], read_b[2], read_b[2]};
+    const Color& read_b = qutrit.read_b;
+    Trio f;
+    __builtin_memcpy(&f, reinterpret_cast<const unsigned char*>(&qutrit) + offsetof(Qutrit, read_b),
+                     sizeof f);
     if (stages.firmware().config.loop_source != 0) {
         const Color loop = stages.feedback_color(read_b);
         f = Trio{loop[0], loop[1], loop[2], loop[2]};
@@ -464,7 +473,7 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Col
 } // namespace
 
 template <bool Fused> QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
-    const Color u = drive_color(stages_, qutrit_.read_b, last_code_, params_);
+    const Color u = drive_color(stages_, qutrit_, last_code_, params_);
     qutrit_.update_inline<Fused>(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
@@ -805,7 +814,7 @@ struct ManyFrames {
             if (p.stages_.holds_circuit()) continue;
             w.colors = true;
             // `update_circuit` up to the gates.
-            const Color u = drive_color(p.stages_, p.qutrit_.read_b, p.last_code_, p.params_);
+            const Color u = drive_color(p.stages_, p.qutrit_, p.last_code_, p.params_);
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
             // in parts, they would wait for the store.
