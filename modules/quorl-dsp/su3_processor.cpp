@@ -381,7 +381,10 @@ glide_quad(Quad& value, const Quad& incoming, const Quad& lo, const Quad& hi, co
 
 } // namespace
 
-__attribute__((target("avx2"))) void Processor::smooth_params_wide(const Su3Params& in) noexcept {
+// Inline: the wide builds of the frame take it in place of a call (and of
+// the upper-register clearing every return from an AVX function costs).
+__attribute__((target("avx2"))) inline void
+Processor::smooth_params_wide(const Su3Params& in) noexcept {
     // The first four fields, then the last three and a zero that has
     // always arrived.
     const double c = param_smoothing_;
