@@ -732,6 +732,16 @@ struct ManyFrames {
                                            7);
         }
     }
+    // The W numbers `of(k)` in one vector, built from pairs: set lane by
+    // lane, the upper lanes of a wide vector each cost an extraction and an
+    // insertion.
+    template <int W, typename F>
+    QUORL_SU3_HOT static typename VectorOf<W>::type gathered(const F& of) noexcept {
+        circuit_gates::Lanes pairs[W / 2];
+        for (std::size_t k = 0; k < W / 2; ++k)
+            pairs[k] = circuit_gates::Lanes{of(2 * k), of(2 * k + 1)};
+        return joined<W>(pairs);
+    }
     // Lane `r` of a pair (0, 1: x's re and im; 2, 3: y's) at `pair`.
     template <int W> static constexpr int lane_of(int pair, int r) noexcept {
         return r < 2 ? 2 * pair + r : W + 2 * pair + r - 2;
@@ -783,18 +793,19 @@ struct ManyFrames {
         // The dry samples, the input codes, the rates and the gate step
         // sizes of W voices side by side, one voice per lane.
         for (std::size_t g = 0; g < n; g += W) {
-            V left, right, mode, rate, fm, octave, sample_rate;
-            for (std::size_t k = 0; k < W; ++k) {
-                const std::size_t at = g + k < n ? g + k : n - 1;
-                const Processor& p = *procs[at];
-                left[k] = static_cast<double>(args[at].left);
-                right[k] = static_cast<double>(args[at].right);
-                mode[k] = static_cast<double>(p.params_.input_mode);
-                rate[k] = p.params_.rate;
-                fm[k] = args[at].fm;
-                octave[k] = p.stages_.octave_down() ? 1.0 : 0.0;
-                sample_rate[k] = p.sample_rate_;
-            }
+            const auto at = [&](std::size_t k) { return g + k < n ? g + k : n - 1; };
+            const auto voice = [&](std::size_t k) -> const Processor& { return *procs[at(k)]; };
+            const V left =
+                gathered<W>([&](std::size_t k) { return static_cast<double>(args[at(k)].left); });
+            const V right =
+                gathered<W>([&](std::size_t k) { return static_cast<double>(args[at(k)].right); });
+            const V mode = gathered<W>(
+                [&](std::size_t k) { return static_cast<double>(voice(k).params_.input_mode); });
+            const V rate = gathered<W>([&](std::size_t k) { return voice(k).params_.rate; });
+            const V fm = gathered<W>([&](std::size_t k) { return args[at(k)].fm; });
+            const V octave = gathered<W>(
+                [&](std::size_t k) { return voice(k).stages_.octave_down() ? 1.0 : 0.0; });
+            const V sample_rate = gathered<W>([&](std::size_t k) { return voice(k).sample_rate_; });
             const Inputs<V, I> in =
                 inputs_of<V, I>(left, right, mode, rate, fm, octave, sample_rate);
             for (std::size_t k = 0; k < W && g + k < n; ++k) {
