@@ -1000,7 +1000,7 @@ struct ManyFrames {
             // Each voice's pairs read whole, then joined.
             using circuit_gates::Lanes;
             using circuit_gates::splat;
-            Lanes parts[10][G];
+            Lanes parts[9][G];
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = g + k < n ? g + k : n - 1;
                 const Processor& p = *procs[at];
@@ -1011,17 +1011,17 @@ struct ManyFrames {
                 parts[2][k] = pair_of(p.dc_.out);
                 parts[3][k] = splat(p.dc_.coefficient);
                 parts[4][k] = Lanes{w.dry_l, w.dry_r};
-                parts[5][k] = splat(1.0 - wet_share);
-                parts[6][k] = splat(wet_share);
-                parts[7][k] = splat(p.params_.level);
-                parts[8][k] = splat(p.fade_in_);
-                parts[9][k] = splat(args[at].unshaped ? 1.0 : 0.0);
+                parts[5][k] = splat(wet_share);
+                parts[6][k] = splat(p.params_.level);
+                parts[7][k] = splat(p.fade_in_);
+                parts[8][k] = splat(args[at].unshaped ? 1.0 : 0.0);
             }
             const V x = joined<W>(parts[0]), x1 = joined<W>(parts[1]), y1 = joined<W>(parts[2]);
             const V coefficient = joined<W>(parts[3]), dry = joined<W>(parts[4]);
-            const V dry_share = joined<W>(parts[5]), wet = joined<W>(parts[6]);
-            const V level = joined<W>(parts[7]), fade = joined<W>(parts[8]);
-            const V unshaped = joined<W>(parts[9]);
+            // 1 - wet in every lane, as each voice forms it.
+            const V wet = joined<W>(parts[5]), dry_share = 1.0 - wet;
+            const V level = joined<W>(parts[6]), fade = joined<W>(parts[7]);
+            const V unshaped = joined<W>(parts[8]);
             const V y = x - x1 + coefficient * y1;
             const V mixed = dry * dry_share + y * wet;
             const V shaped = clamp_of(V(mixed * level * fade), kShapedLimit);
