@@ -151,7 +151,9 @@ struct Slices {
 };
 [[gnu::always_inline]] inline Slices cut_cycle(std::uint8_t& step, double& step_phase,
                                                double k) noexcept {
-    Slices out{};
+    // Only the first `count` slices are set (and read).
+    Slices out;
+    out.count = 0;
     if (!(k > circuit_gates::kMinStep && k < circuit_gates::kNoStep)) return out;
     for (int pass = 0; pass < 2; ++pass) {
         const double m = std::min(1.0 - step_phase, k);
