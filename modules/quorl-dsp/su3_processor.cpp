@@ -678,15 +678,29 @@ template <int W> struct VectorOf;
 template <> struct VectorOf<2> {
     using type = double __attribute__((vector_size(16)));
     using ints = std::int32_t __attribute__((vector_size(8)));
+    using mask = std::int64_t __attribute__((vector_size(16)));
 };
 template <> struct VectorOf<4> {
     using type = double __attribute__((vector_size(32)));
     using ints = std::int32_t __attribute__((vector_size(16)));
+    using mask = std::int64_t __attribute__((vector_size(32)));
 };
 template <> struct VectorOf<8> {
     using type = double __attribute__((vector_size(64)));
     using ints = std::int32_t __attribute__((vector_size(32)));
+    using mask = std::int64_t __attribute__((vector_size(64)));
 };
+
+// For each set of the W / 2 voices of a vector that bit k marks, the
+// lanes of those voices set: one load instead of a lane pair per voice.
+template <int W>
+constexpr std::array<std::array<std::int64_t, W>, (1u << (W / 2))> kUnshapedLanes = [] {
+    std::array<std::array<std::int64_t, W>, (1u << (W / 2))> t{};
+    for (unsigned set = 0; set < t.size(); ++set)
+        for (int lane = 0; lane < W; ++lane)
+            t[set][static_cast<std::size_t>(lane)] = (set >> (lane / 2)) & 1u ? -1 : 0;
+    return t;
+}();
 
 } // namespace
 
@@ -1002,7 +1016,8 @@ struct ManyFrames {
             // Each voice's pairs read whole, then joined.
             using circuit_gates::Lanes;
             using circuit_gates::splat;
-            Lanes parts[9][G];
+            Lanes parts[8][G];
+            unsigned unshaped_voices = 0; // bit k: voice k of the vector
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = g + k < n ? g + k : n - 1;
                 const Processor& p = *procs[at];
@@ -1016,18 +1031,19 @@ struct ManyFrames {
                 parts[5][k] = splat(wet_share);
                 parts[6][k] = splat(p.params_.level);
                 parts[7][k] = splat(p.fade_in_);
-                parts[8][k] = splat(args[at].unshaped ? 1.0 : 0.0);
+                unshaped_voices |= (args[at].unshaped ? 1u : 0u) << k;
             }
             const V x = joined<W>(parts[0]), x1 = joined<W>(parts[1]), y1 = joined<W>(parts[2]);
             const V coefficient = joined<W>(parts[3]), dry = joined<W>(parts[4]);
             // 1 - wet in every lane, as each voice forms it.
             const V wet = joined<W>(parts[5]), dry_share = 1.0 - wet;
             const V level = joined<W>(parts[6]), fade = joined<W>(parts[7]);
-            const V unshaped = joined<W>(parts[8]);
+            typename VectorOf<W>::mask unshaped;
+            __builtin_memcpy(&unshaped, kUnshapedLanes<W>[unshaped_voices].data(), sizeof unshaped);
             const V y = x - x1 + coefficient * y1;
             const V mixed = dry * dry_share + y * wet;
             const V shaped = clamp_of(V(mixed * level * fade), kShapedLimit);
-            const V v = unshaped != V{} ? mixed : shaped;
+            const V v = unshaped != 0 ? mixed : shaped;
             const V finite = v - v == V{} ? v : V{};
             const V held = clamp_of(finite, std::numeric_limits<float>::max());
             for (std::size_t k = 0; k < G && g + k < n; ++k) {
