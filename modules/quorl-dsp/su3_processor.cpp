@@ -692,10 +692,11 @@ template <> struct VectorOf<8> {
 };
 
 // For each set of the W / 2 voices of a vector that bit k marks, the
-// lanes of those voices set: one load instead of a lane pair per voice.
-template <int W>
-constexpr std::array<std::array<std::int64_t, W>, (1u << (W / 2))> kUnshapedLanes = [] {
-    std::array<std::array<std::int64_t, W>, (1u << (W / 2))> t{};
+// lanes of those voices set (lanes of type T): one load instead of a lane
+// pair per voice.
+template <typename T, int W>
+constexpr std::array<std::array<T, W>, (1u << (W / 2))> kVoiceLanes = [] {
+    std::array<std::array<T, W>, (1u << (W / 2))> t{};
     for (unsigned set = 0; set < t.size(); ++set)
         for (int lane = 0; lane < W; ++lane)
             t[set][static_cast<std::size_t>(lane)] = (set >> (lane / 2)) & 1u ? -1 : 0;
@@ -948,20 +949,16 @@ struct ManyFrames {
             I bytes[3] = {head_stages::unit_channel_bytes<I>(o0),
                           head_stages::unit_channel_bytes<I>(o1),
                           head_stages::unit_channel_bytes<I>(o2)};
-            I icosik = {};
+            unsigned icosik_voices = 0; // bit k: voice k of the vector
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
-                const std::int32_t on = procs[at]->stages_.icosik() ? -1 : 0;
-                icosik[2 * k] = on;
-                icosik[2 * k + 1] = on;
+                icosik_voices |= (procs[at]->stages_.icosik() ? 1u : 0u) << k;
             }
+            I icosik;
+            __builtin_memcpy(&icosik, kVoiceLanes<std::int32_t, W>[icosik_voices].data(),
+                             sizeof icosik);
             V read[3] = {};
-            const bool any_icosik = [&] {
-                for (std::size_t l = 0; l < W; ++l)
-                    if (icosik[l] != 0) return true;
-                return false;
-            }();
-            if (any_icosik) {
+            if (icosik_voices != 0) {
                 for (std::size_t i = 0; i < 3; ++i) {
                     bytes[i] =
                         (head_stages::nibble_decimals(bytes[i]) & icosik) | (bytes[i] & ~icosik);
@@ -1039,7 +1036,8 @@ struct ManyFrames {
             const V wet = joined<W>(parts[5]), dry_share = 1.0 - wet;
             const V level = joined<W>(parts[6]), fade = joined<W>(parts[7]);
             typename VectorOf<W>::mask unshaped;
-            __builtin_memcpy(&unshaped, kUnshapedLanes<W>[unshaped_voices].data(), sizeof unshaped);
+            __builtin_memcpy(&unshaped, kVoiceLanes<std::int64_t, W>[unshaped_voices].data(),
+                             sizeof unshaped);
             const V y = x - x1 + coefficient * y1;
             const V mixed = dry * dry_share + y * wet;
             const V shaped = clamp_of(V(mixed * level * fade), kShapedLimit);
