@@ -11,10 +11,15 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 // The frame's helpers are inlined into both builds of the frame (plain
 // and AVX2) instead of being called.
@@ -146,7 +151,9 @@ struct Slices {
 };
 [[gnu::always_inline]] inline Slices cut_cycle(std::uint8_t& step, double& step_phase,
                                                double k) noexcept {
-    Slices out{};
+    // Only the first `count` slices are set (and read).
+    Slices out;
+    out.count = 0;
     if (!(k > circuit_gates::kMinStep && k < circuit_gates::kNoStep)) return out;
     for (int pass = 0; pass < 2; ++pass) {
         const double m = std::min(1.0 - step_phase, k);
@@ -352,6 +359,7 @@ QUORL_SU3_HOT void Processor::smooth_params(const Su3Params& in) noexcept {
     params_.input_mode = in.input_mode;
     seen_params_ = in;
     settled_ = arrived ? in.input_mode : kUnsettled;
+    tail_arrived_ = false; // the wide glide finds out again
 }
 
 namespace {
@@ -375,29 +383,45 @@ glide_quad(Quad& value, const Quad& incoming, const Quad& lo, const Quad& hi, co
 
 } // namespace
 
-__attribute__((target("avx2"))) void Processor::smooth_params_wide(const Su3Params& in) noexcept {
+// Inline: the wide builds of the frame take it in place of a call (and of
+// the upper-register clearing every return from an AVX function costs).
+__attribute__((target("avx2"))) inline void
+Processor::smooth_params_wide(const Su3Params& in) noexcept {
     // The first four fields, then the last three and a zero that has
     // always arrived.
     const double c = param_smoothing_;
     const Quad s = {c, c, c, c};
     Su3Params& p = params_;
     Quad a = {p.rate, p.mix, p.twist, p.feedback};
-    Quad b = {p.drive, p.wet, p.level, 0.0};
-    QuadMask first{}, second{};
+    QuadMask first{};
     glide_quad(a, Quad{in.rate, in.mix, in.twist, in.feedback}, Quad{kMinRate, 0.0, -1.0, 0.0},
                Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first);
-    glide_quad(b, Quad{in.drive, in.wet, in.level, 0.0}, Quad{0.0, 0.0, 0.0, 0.0},
-               Quad{1.0, 1.0, 0.3, 0.0}, s, second);
     p.rate = a[0];
     p.mix = a[1];
     p.twist = a[2];
     p.feedback = a[3];
-    p.drive = b[0];
-    p.wet = b[1];
-    p.level = b[2];
-    // All four lanes of both masks set: their signs, read at once.
-    const QuadMask there = first & second;
-    const bool arrived = __builtin_ia32_movmskpd256(Quad(there)) == 0xF;
+    // A field that has arrived holds its target's bits, and a glide from
+    // its own target leaves it as it is: where the last three all arrived
+    // at the last glide and come in with the bits they came in with then,
+    // their glide is skipped with the same result.
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    const Su3Params& seen = seen_params_;
+    bool tail_there =
+        tail_arrived_ && ((bits(in.drive) ^ bits(seen.drive)) | (bits(in.wet) ^ bits(seen.wet)) |
+                          (bits(in.level) ^ bits(seen.level))) == 0;
+    if (!tail_there) {
+        Quad b = {p.drive, p.wet, p.level, 0.0};
+        QuadMask second{};
+        glide_quad(b, Quad{in.drive, in.wet, in.level, 0.0}, Quad{0.0, 0.0, 0.0, 0.0},
+                   Quad{1.0, 1.0, 0.3, 0.0}, s, second);
+        p.drive = b[0];
+        p.wet = b[1];
+        p.level = b[2];
+        // All four lanes set: their signs, read at once.
+        tail_there = __builtin_ia32_movmskpd256(Quad(second)) == 0xF;
+    }
+    tail_arrived_ = tail_there;
+    const bool arrived = tail_there && __builtin_ia32_movmskpd256(Quad(first)) == 0xF;
     params_.input_mode = in.input_mode;
     // The whole struct in two wide moves, padding included.
     __builtin_memcpy(static_cast<void*>(&seen_params_), &in, sizeof in);
@@ -420,12 +444,19 @@ constexpr std::array<std::array<double, 256>, 2> kBipolarInput = [] {
 // The colour that drives the qutrit: the fed-back colour and the input
 // code's bytes, weighted by the feedback and the drive.
 // The three channels side by side, each lane with the operations of one
-// channel (the fourth lane repeats the third and is dropped).
-QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Color& read_b,
+// channel (the fourth lane is dropped).
+// The fed-back colour is read_b, read with what follows it in the qutrit
+// in one load: that fourth lane is dropped too.
+static_assert(std::is_standard_layout_v<Qutrit> &&
+              offsetof(Qutrit, read_b) + 4 * sizeof(double) <= sizeof(Qutrit));
+QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
                                 std::uint32_t code, const Su3Params& params) noexcept {
     using Trio = double __attribute__((vector_size(32)));
     using TrioBytes = std::int32_t __attribute__((vector_size(16)));
-    Trio f = {read_b[0], read_b[1], read_b[2], read_b[2]};
+    const Color& read_b = qutrit.read_b;
+    Trio f;
+    __builtin_memcpy(&f, reinterpret_cast<const unsigned char*>(&qutrit) + offsetof(Qutrit, read_b),
+                     sizeof f);
     if (stages.firmware().config.loop_source != 0) {
         const Color loop = stages.feedback_color(read_b);
         f = Trio{loop[0], loop[1], loop[2], loop[2]};
@@ -447,7 +478,7 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Col
 } // namespace
 
 template <bool Fused> QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
-    const Color u = drive_color(stages_, qutrit_.read_b, last_code_, params_);
+    const Color u = drive_color(stages_, qutrit_, last_code_, params_);
     qutrit_.update_inline<Fused>(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
@@ -647,15 +678,30 @@ template <int W> struct VectorOf;
 template <> struct VectorOf<2> {
     using type = double __attribute__((vector_size(16)));
     using ints = std::int32_t __attribute__((vector_size(8)));
+    using mask = std::int64_t __attribute__((vector_size(16)));
 };
 template <> struct VectorOf<4> {
     using type = double __attribute__((vector_size(32)));
     using ints = std::int32_t __attribute__((vector_size(16)));
+    using mask = std::int64_t __attribute__((vector_size(32)));
 };
 template <> struct VectorOf<8> {
     using type = double __attribute__((vector_size(64)));
     using ints = std::int32_t __attribute__((vector_size(32)));
+    using mask = std::int64_t __attribute__((vector_size(64)));
 };
+
+// For each set of the W / 2 voices of a vector that bit k marks, the
+// lanes of those voices set (lanes of type T): one load instead of a lane
+// pair per voice.
+template <typename T, int W>
+constexpr std::array<std::array<T, W>, (1u << (W / 2))> kVoiceLanes = [] {
+    std::array<std::array<T, W>, (1u << (W / 2))> t{};
+    for (unsigned set = 0; set < t.size(); ++set)
+        for (int lane = 0; lane < W; ++lane)
+            t[set][static_cast<std::size_t>(lane)] = (set >> (lane / 2)) & 1u ? -1 : 0;
+    return t;
+}();
 
 } // namespace
 
@@ -663,10 +709,30 @@ Vectors widest_vectors() noexcept {
     return kWidest;
 }
 
+Vectors preferred_vectors() noexcept {
+    return available_vectors(Vectors::avx2);
+}
+
 Vectors available_vectors(Vectors wanted) noexcept {
     return static_cast<std::uint8_t>(wanted) < static_cast<std::uint8_t>(kWidest) ? wanted
                                                                                   : kWidest;
 }
+
+namespace {
+
+// Two halves side by side in one vector. Written as a shuffle of the two
+// halves, the compiler first clears the upper halves of both (a move each)
+// before inserting one over the other; a lower half widened as it is needs
+// no such move. Not forced inline: the frame's stages are built for every
+// vector width, and only the wide builds of the frame, which inline these,
+// have the instructions.
+__attribute__((target("avx"))) inline VectorOf<4>::type
+joined_halves(circuit_gates::Lanes low, circuit_gates::Lanes high) noexcept {
+    return VectorOf<4>::type(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(low)), __m128d(high), 1));
+}
+
+} // namespace
 
 struct ManyFrames {
     // G pairs of lanes side by side in one vector of W = 2 G lanes.
@@ -676,12 +742,39 @@ struct ManyFrames {
         if constexpr (W == 2) {
             return parts[0];
         } else if constexpr (W == 4) {
-            return __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3);
+            return joined_halves(parts[0], parts[1]);
         } else {
-            using Q = typename VectorOf<4>::type;
-            const Q low = __builtin_shufflevector(parts[0], parts[1], 0, 1, 2, 3);
-            const Q high = __builtin_shufflevector(parts[2], parts[3], 0, 1, 2, 3);
-            return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+            return __builtin_shufflevector(joined_halves(parts[0], parts[1]),
+                                           joined_halves(parts[2], parts[3]), 0, 1, 2, 3, 4, 5, 6,
+                                           7);
+        }
+    }
+    // The W numbers `of(k)` in one vector, built from pairs: set lane by
+    // lane, the upper lanes of a wide vector each cost an extraction and an
+    // insertion.
+    template <int W, typename F>
+    QUORL_SU3_HOT static typename VectorOf<W>::type gathered(const F& of) noexcept {
+        circuit_gates::Lanes pairs[W / 2];
+        for (std::size_t k = 0; k < W / 2; ++k)
+            pairs[k] = circuit_gates::Lanes{of(2 * k), of(2 * k + 1)};
+        return joined<W>(pairs);
+    }
+    // Lane `r` of a pair (0, 1: x's re and im; 2, 3: y's) at `pair`.
+    template <int W> static constexpr int lane_of(int pair, int r) noexcept {
+        return r < 2 ? 2 * pair + r : W + 2 * pair + r - 2;
+    }
+    // In every pair of lanes, lane P then lane Q of the pair as `lane_of`
+    // counts them.
+    template <int W, int P, int Q, typename V> QUORL_SU3_HOT static V pick(V x, V y) noexcept {
+        if constexpr (W == 2) {
+            return __builtin_shufflevector(x, y, lane_of<W>(0, P), lane_of<W>(0, Q));
+        } else if constexpr (W == 4) {
+            return __builtin_shufflevector(x, y, lane_of<W>(0, P), lane_of<W>(0, Q),
+                                           lane_of<W>(1, P), lane_of<W>(1, Q));
+        } else {
+            return __builtin_shufflevector(x, y, lane_of<W>(0, P), lane_of<W>(0, Q),
+                                           lane_of<W>(1, P), lane_of<W>(1, Q), lane_of<W>(2, P),
+                                           lane_of<W>(2, Q), lane_of<W>(3, P), lane_of<W>(3, Q));
         }
     }
     template <typename V> QUORL_SU3_HOT static V clamp_of(V v, double limit) noexcept {
@@ -717,18 +810,19 @@ struct ManyFrames {
         // The dry samples, the input codes, the rates and the gate step
         // sizes of W voices side by side, one voice per lane.
         for (std::size_t g = 0; g < n; g += W) {
-            V left, right, mode, rate, fm, octave, sample_rate;
-            for (std::size_t k = 0; k < W; ++k) {
-                const std::size_t at = g + k < n ? g + k : n - 1;
-                const Processor& p = *procs[at];
-                left[k] = static_cast<double>(args[at].left);
-                right[k] = static_cast<double>(args[at].right);
-                mode[k] = static_cast<double>(p.params_.input_mode);
-                rate[k] = p.params_.rate;
-                fm[k] = args[at].fm;
-                octave[k] = p.stages_.octave_down() ? 1.0 : 0.0;
-                sample_rate[k] = p.sample_rate_;
-            }
+            const auto at = [&](std::size_t k) { return g + k < n ? g + k : n - 1; };
+            const auto voice = [&](std::size_t k) -> const Processor& { return *procs[at(k)]; };
+            const V left =
+                gathered<W>([&](std::size_t k) { return static_cast<double>(args[at(k)].left); });
+            const V right =
+                gathered<W>([&](std::size_t k) { return static_cast<double>(args[at(k)].right); });
+            const V mode = gathered<W>(
+                [&](std::size_t k) { return static_cast<double>(voice(k).params_.input_mode); });
+            const V rate = gathered<W>([&](std::size_t k) { return voice(k).params_.rate; });
+            const V fm = gathered<W>([&](std::size_t k) { return args[at(k)].fm; });
+            const V octave = gathered<W>(
+                [&](std::size_t k) { return voice(k).stages_.octave_down() ? 1.0 : 0.0; });
+            const V sample_rate = gathered<W>([&](std::size_t k) { return voice(k).sample_rate_; });
             const Inputs<V, I> in =
                 inputs_of<V, I>(left, right, mode, rate, fm, octave, sample_rate);
             for (std::size_t k = 0; k < W && g + k < n; ++k) {
@@ -751,7 +845,7 @@ struct ManyFrames {
             if (p.stages_.holds_circuit()) continue;
             w.colors = true;
             // `update_circuit` up to the gates.
-            const Color u = drive_color(p.stages_, p.qutrit_.read_b, p.last_code_, p.params_);
+            const Color u = drive_color(p.stages_, p.qutrit_, p.last_code_, p.params_);
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
             // in parts, they would wait for the store.
@@ -822,24 +916,26 @@ struct ManyFrames {
 
         // The read-out colours, G voices per vector.
         for (std::size_t g = 0; g < lit_count; g += G) {
-            // Each voice's sums as `colors_of` forms them, read_a in its
-            // first lane and read_b in its second; i x = (-x.im, x.re).
+            // Each amplitude of G voices side by side, a voice's (re, im)
+            // in its two lanes, as the gates stored them.
             using circuit_gates::Lanes;
-            Lanes sums[6][G];
+            Lanes amplitudes[3][G];
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
                 const Amplitudes& a = procs[at]->qutrit_.amplitudes;
-                sums[0][k] = Lanes{a[0].re, a[0].re} + Lanes{a[1].re, -a[1].im};
-                sums[1][k] = Lanes{a[0].im, a[0].im} + Lanes{a[1].im, a[1].re};
-                sums[2][k] = Lanes{a[1].re, a[1].re} + Lanes{a[2].re, -a[2].im};
-                sums[3][k] = Lanes{a[1].im, a[1].im} + Lanes{a[2].im, a[2].re};
-                sums[4][k] = Lanes{a[0].re, a[2].re} + Lanes{a[2].re, -a[0].im};
-                sums[5][k] = Lanes{a[0].im, a[2].im} + Lanes{a[2].im, a[0].re};
+                for (std::size_t j = 0; j < 3; ++j) amplitudes[j][k] = circuit_gates::lanes(a[j]);
             }
+            const V a0 = joined<W>(amplitudes[0]), a1 = joined<W>(amplitudes[1]);
+            const V a2 = joined<W>(amplitudes[2]);
+            // The sums `colors_of` forms, read_a in a voice's first lane
+            // and read_b in its second; i x = (-x.im, x.re).
+            const V s0 = pick<W, 0, 0>(a0, a0) + pick<W, 0, 3>(a1, -a1);
+            const V t0 = pick<W, 1, 1>(a0, a0) + pick<W, 1, 0>(a1, a1);
+            const V s1 = pick<W, 0, 0>(a1, a1) + pick<W, 0, 3>(a2, -a2);
+            const V t1 = pick<W, 1, 1>(a1, a1) + pick<W, 1, 0>(a2, a2);
+            const V s2 = pick<W, 0, 2>(a0, a2) + pick<W, 0, 3>(a2, -a0);
+            const V t2 = pick<W, 1, 3>(a0, a2) + pick<W, 1, 2>(a2, a0);
             const V half = V{} + 0.5; // as in `colors_of`
-            const V s0 = joined<W>(sums[0]), t0 = joined<W>(sums[1]);
-            const V s1 = joined<W>(sums[2]), t1 = joined<W>(sums[3]);
-            const V s2 = joined<W>(sums[4]), t2 = joined<W>(sums[5]);
             const V c0 = (s0 * s0 + t0 * t0) * half;
             const V c1 = (s1 * s1 + t1 * t1) * half;
             const V c2 = (s2 * s2 + t2 * t2) * half;
@@ -853,20 +949,16 @@ struct ManyFrames {
             I bytes[3] = {head_stages::unit_channel_bytes<I>(o0),
                           head_stages::unit_channel_bytes<I>(o1),
                           head_stages::unit_channel_bytes<I>(o2)};
-            I icosik = {};
+            unsigned icosik_voices = 0; // bit k: voice k of the vector
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = lit[g + k < lit_count ? g + k : lit_count - 1];
-                const std::int32_t on = procs[at]->stages_.icosik() ? -1 : 0;
-                icosik[2 * k] = on;
-                icosik[2 * k + 1] = on;
+                icosik_voices |= (procs[at]->stages_.icosik() ? 1u : 0u) << k;
             }
+            I icosik;
+            __builtin_memcpy(&icosik, kVoiceLanes<std::int32_t, W>[icosik_voices].data(),
+                             sizeof icosik);
             V read[3] = {};
-            const bool any_icosik = [&] {
-                for (std::size_t l = 0; l < W; ++l)
-                    if (icosik[l] != 0) return true;
-                return false;
-            }();
-            if (any_icosik) {
+            if (icosik_voices != 0) {
                 for (std::size_t i = 0; i < 3; ++i) {
                     bytes[i] =
                         (head_stages::nibble_decimals(bytes[i]) & icosik) | (bytes[i] & ~icosik);
@@ -921,7 +1013,8 @@ struct ManyFrames {
             // Each voice's pairs read whole, then joined.
             using circuit_gates::Lanes;
             using circuit_gates::splat;
-            Lanes parts[10][G];
+            Lanes parts[8][G];
+            unsigned unshaped_voices = 0; // bit k: voice k of the vector
             for (std::size_t k = 0; k < G; ++k) {
                 const std::size_t at = g + k < n ? g + k : n - 1;
                 const Processor& p = *procs[at];
@@ -932,21 +1025,23 @@ struct ManyFrames {
                 parts[2][k] = pair_of(p.dc_.out);
                 parts[3][k] = splat(p.dc_.coefficient);
                 parts[4][k] = Lanes{w.dry_l, w.dry_r};
-                parts[5][k] = splat(1.0 - wet_share);
-                parts[6][k] = splat(wet_share);
-                parts[7][k] = splat(p.params_.level);
-                parts[8][k] = splat(p.fade_in_);
-                parts[9][k] = splat(args[at].unshaped ? 1.0 : 0.0);
+                parts[5][k] = splat(wet_share);
+                parts[6][k] = splat(p.params_.level);
+                parts[7][k] = splat(p.fade_in_);
+                unshaped_voices |= (args[at].unshaped ? 1u : 0u) << k;
             }
             const V x = joined<W>(parts[0]), x1 = joined<W>(parts[1]), y1 = joined<W>(parts[2]);
             const V coefficient = joined<W>(parts[3]), dry = joined<W>(parts[4]);
-            const V dry_share = joined<W>(parts[5]), wet = joined<W>(parts[6]);
-            const V level = joined<W>(parts[7]), fade = joined<W>(parts[8]);
-            const V unshaped = joined<W>(parts[9]);
+            // 1 - wet in every lane, as each voice forms it.
+            const V wet = joined<W>(parts[5]), dry_share = 1.0 - wet;
+            const V level = joined<W>(parts[6]), fade = joined<W>(parts[7]);
+            typename VectorOf<W>::mask unshaped;
+            __builtin_memcpy(&unshaped, kVoiceLanes<std::int64_t, W>[unshaped_voices].data(),
+                             sizeof unshaped);
             const V y = x - x1 + coefficient * y1;
             const V mixed = dry * dry_share + y * wet;
             const V shaped = clamp_of(V(mixed * level * fade), kShapedLimit);
-            const V v = unshaped != V{} ? mixed : shaped;
+            const V v = unshaped != 0 ? mixed : shaped;
             const V finite = v - v == V{} ? v : V{};
             const V held = clamp_of(finite, std::numeric_limits<float>::max());
             for (std::size_t k = 0; k < G && g + k < n; ++k) {

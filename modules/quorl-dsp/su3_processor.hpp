@@ -90,6 +90,12 @@ struct FrameArgs {
 enum class Vectors : std::uint8_t { plain, avx2, avx512 };
 // The widest build this processor has, found once at start-up.
 Vectors widest_vectors() noexcept;
+// The build the frames take unless told otherwise: AVX2 where the
+// processor has it, else plain. The AVX-512 build gives the same bits but
+// measured slower: each voice's state is gathered and scattered lane by
+// lane whatever the width, and a pass holds too few voices to fill the
+// wider vectors.
+Vectors preferred_vectors() noexcept;
 // `wanted`, or the widest build below it that this processor has.
 Vectors available_vectors(Vectors wanted) noexcept;
 
@@ -101,7 +107,7 @@ Vectors available_vectors(Vectors wanted) noexcept;
 // shorter `args` or `out` limits the count). `vectors` is taken as
 // `available_vectors` leaves it.
 void frame_inner_many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
-                      std::span<Frame> out, Vectors vectors = widest_vectors()) noexcept;
+                      std::span<Frame> out, Vectors vectors = preferred_vectors()) noexcept;
 
 class Processor {
   public:
@@ -155,7 +161,8 @@ class Processor {
     // The glide has arrived and `incoming` is what it last took.
     bool settled_on(const Su3Params& incoming) const noexcept;
     void smooth_params(const Su3Params& incoming) noexcept;
-    // The same glide four fields at a time (AVX2 build only).
+    // The same glide four fields at a time (AVX2 build only); the last
+    // three are not stepped while they rest on the target they last took.
     void smooth_params_wide(const Su3Params& incoming) noexcept;
     template <bool Fused> void update_circuit(double rate) noexcept;
 
@@ -164,6 +171,9 @@ class Processor {
     Su3Params params_{};
     Su3Params seen_params_{};
     std::uint8_t settled_ = kUnsettled;
+    // The wide glide's last three fields arrived at its last step (the
+    // plain glide clears it).
+    bool tail_arrived_ = false;
     Qutrit qutrit_{};
     double sample_rate_ = 48000.0;
     double ramp_step_ = 0.0;

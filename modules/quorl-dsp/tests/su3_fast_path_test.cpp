@@ -180,6 +180,94 @@ TEST(Su3FastPath, ModulatedRunsGiveTheBitsOfThePlainProcessor) {
         }
 }
 
+// Drive, wet and level held (in range, past their ranges, not finite, as
+// zeros whose sign flips, stepped once) while the other fields glide, and
+// for a while everything held until the glide has arrived and rests: each
+// voice stepped on its own (switching between the plain and the wide
+// build, so that each build's glide follows the other's) and all stepped
+// together on every build keep the bits of the plain reference, sample
+// for sample, parameters included.
+TEST(Su3FastPath, HeldAndSettledParametersKeepTheBitsOfThePlainProcessor) {
+    struct Tail {
+        const char* name;
+        double drive, wet, level;
+        bool flip_zeros; // drive and level alternate between -0 and +0
+        bool step;       // the three move once, then hold again
+    };
+    const Tail tails[] = {
+        {"in range", 0.28, 1.0, 0.08, false, false},
+        {"past the ranges", 1.7, -0.5, 0.9, false, false},
+        {"not finite", kNaN, 0.5, kInf, false, false},
+        {"signed zeros", -0.0, 0.0, -0.0, true, false},
+        {"stepped", 0.1, 0.7, 0.2, false, true},
+    };
+    constexpr std::size_t kVoices = std::size(tails);
+    // All held from 2000 on; the glide arrives some 21000 frames later.
+    constexpr long kHeldFrom = 2000, kHeldUntil = 26000, kLength = 30000;
+    const auto params = [](const Tail& tail, long n) {
+        const double t = static_cast<double>(n < kHeldFrom || n >= kHeldUntil ? n : kHeldFrom);
+        Su3Params p;
+        p.rate = 500.0 + 400.0 * std::sin(t * 0.0011);
+        p.mix = 0.5 + 0.45 * std::sin(t * 0.0023);
+        p.twist = 0.8 * std::cos(t * 0.0007);
+        p.feedback = 0.5 + 0.5 * std::sin(t * 0.0005 + 1.0);
+        p.drive = tail.drive;
+        p.wet = tail.wet;
+        p.level = tail.level;
+        if (tail.flip_zeros && (n / 700) % 2 == 1) {
+            p.drive = -p.drive;
+            p.level = -p.level;
+        }
+        if (tail.step && n >= 10600) { // while the plain build runs
+            p.drive = 0.6;
+            p.wet = 0.25;
+            p.level = 0.12;
+        }
+        return p;
+    };
+    using su3::Vectors;
+    for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512}) {
+        SCOPED_TRACE(static_cast<int>(su3::available_vectors(vectors)));
+        std::vector<su3::Processor> alone, together;
+        std::vector<su3_reference::Processor> plain;
+        for (const Tail& tail : tails) {
+            alone.emplace_back(params(tail, 0), 48000.0);
+            together.emplace_back(params(tail, 0), 48000.0);
+            plain.emplace_back(params(tail, 0), 48000.0);
+        }
+        std::vector<su3::Processor*> stepped;
+        for (su3::Processor& p : together) stepped.push_back(&p);
+        std::vector<su3::FrameArgs> args(kVoices);
+        std::vector<Frame> frames(kVoices);
+        for (long n = 0; n < kLength; ++n) {
+            const float left = 0.5f * std::sin(0.01f * static_cast<float>(n));
+            const float right = 0.3f * std::cos(0.017f * static_cast<float>(n));
+            for (std::size_t i = 0; i < kVoices; ++i)
+                args[i] = {params(tails[i], n), 0.0, left, right, false};
+            su3::frame_inner_many(stepped, args, frames, vectors);
+            for (std::size_t i = 0; i < kVoices; ++i) {
+                SCOPED_TRACE(tails[i].name);
+                const Su3Params& p = args[i].params;
+                alone[i].use_wide_vectors((n / 1500) % 3 != 1);
+                const Frame a = alone[i].frame_inner(p, false, left, right, 0.0);
+                const Frame c = plain[i].frame_inner(p, false, left, right, 0.0);
+                ASSERT_EQ(std::memcmp(a.data(), c.data(), sizeof a), 0) << n;
+                ASSERT_EQ(std::memcmp(frames[i].data(), c.data(), sizeof c), 0) << n;
+                expect_same_params(alone[i].params(), plain[i].params(), n);
+                expect_same_params(together[i].params(), plain[i].params(), n);
+                if (HasFatalFailure()) return;
+            }
+            if (n == kHeldUntil - 1) { // the glide has arrived
+                const Su3Params held = params(tails[0], n);
+                EXPECT_EQ(together[0].params().rate, held.rate);
+                EXPECT_EQ(together[0].params().mix, held.mix);
+                EXPECT_EQ(alone[0].params().twist, held.twist);
+                EXPECT_EQ(alone[0].params().feedback, held.feedback);
+            }
+        }
+    }
+}
+
 // Voices stepped together by `frame_inner_many` against the same voices
 // stepped one at a time: each voice with its own sample rate, input mode,
 // colour chain, parameter sweep (offset in time), glides, reset and
@@ -282,6 +370,9 @@ TEST(Su3FastPath, ManyVoicesRunOnlyBuildsThisProcessorHas) {
         const Vectors got = su3::available_vectors(v);
         EXPECT_EQ(got, static_cast<int>(v) <= static_cast<int>(widest) ? v : widest);
     }
+    // Unasked, the frames take AVX2 wherever the processor has it.
+    EXPECT_EQ(su3::preferred_vectors(),
+              quillory::numeric::avx2_available() ? Vectors::avx2 : Vectors::plain);
 }
 
 // A qutrit driven from states the renormalisation keeps or restarts: the
