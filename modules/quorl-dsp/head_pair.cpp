@@ -31,6 +31,7 @@ using circuit_gates::CosSin;
 using V4 = double __attribute__((vector_size(32)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
 using F4 = float __attribute__((vector_size(16)));
+using Mask4 = decltype(V4{} < V4{});
 
 using Amplitudes = std::array<Amplitude, 4>;
 
@@ -616,14 +617,24 @@ class PairStep {
             break;
         }
         case 2: {
-            // The fractional CNOT of each head that has it, on its own.
+            // The fractional CNOT on (a2, a3) of each head that has it:
+            // s = a2 + a3, d = a2 - a3 turned by -pi m, then (s + d) / 2
+            // and (s - d) / 2 (halving is exact, so a product by one
+            // half gives the quotient's bits).
             if (!cnot_a && !cnot_b) break;
-            Amplitudes aa, ab;
-            st.store(aa, ab);
-            const Angles unused{};
-            if (cnot_a) Engine::apply_step(aa, 2, slice.m, unused, true, ea.cnot_turn_);
-            if (cnot_b) Engine::apply_step(ab, 2, slice.m, unused, true, eb.cnot_turn_);
-            st.load<build>(aa, ab);
+            if (cnot_a) ea.cnot_turn_.take(slice.m);
+            if (cnot_b) eb.cnot_turn_.take(slice.m);
+            const CnotTurn& ta = ea.cnot_turn_;
+            const CnotTurn& tb = eb.cnot_turn_;
+            const V4 c = {ta.c, ta.c, tb.c, tb.c};
+            const V4 s = {-ta.s, -ta.s, -tb.s, -tb.s};
+            const V4 x = q[2], y = q[3];
+            const V4 sum = x + y;
+            const V4 d = rotate_phase(x - y, c, s);
+            const std::int64_t on_a = cnot_a ? -1 : 0, on_b = cnot_b ? -1 : 0;
+            const Mask4 on = {on_a, on_a, on_b, on_b};
+            q[2] = on ? (sum + d) * 0.5 : x;
+            q[3] = on ? (sum - d) * 0.5 : y;
             break;
         }
         default: {
