@@ -294,12 +294,17 @@ class PairStep {
         SamplePair dry;
         std::uint8_t mode;
         std::uint32_t code;
+        // The code's channels as a chain without `icosik` reads them.
+        std::array<double, 3> plain_channels;
 
         static inline __attribute__((always_inline)) Input of(float left, float right,
                                                               std::uint8_t mode) noexcept {
             const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
                                     num::finite_or_zero(static_cast<double>(right))};
-            return {dry, mode, code_of(dry, mode)};
+            const std::uint32_t code = code_of(dry, mode);
+            const RgbBytes in = unpack_code(code);
+            const auto& read = head_stages::kInputChannel[0];
+            return {dry, mode, code, {read[in[0]], read[in[1]], read[in[2]]}};
         }
         static inline __attribute__((always_inline)) std::uint32_t
         code_of(const SamplePair& dry, std::uint8_t mode) noexcept {
@@ -345,7 +350,8 @@ class PairStep {
         plan.rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
         plan.plain = plain;
-        const CircuitColors g = circuit_colors(a, b, plan.plain);
+        const CircuitColors g =
+            circuit_colors(a, b, plan.plain, mode == given.mode ? &given : nullptr);
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const double k = 4.0 * plan.rate / a.sample_rate_;
@@ -515,7 +521,8 @@ class PairStep {
         circuit_gates::Lanes c[3];
     };
     static inline __attribute__((always_inline)) CircuitColors
-    circuit_colors(const Processor& a, const Processor& b, bool plain) noexcept {
+    circuit_colors(const Processor& a, const Processor& b, bool plain,
+                   const Input* same_input) noexcept {
         using circuit_gates::Lanes;
         const head_stages::HeadStages& sa = a.stages_;
         const head_stages::HeadStages& sb = b.stages_;
@@ -544,10 +551,19 @@ class PairStep {
                 f[i] = icosik ? read : f[i];
             }
         }
-        // Both heads read the same input code.
-        const RgbBytes in = unpack_code(a.last_code_);
+        // Both heads read the same input code: plain chains as the step's
+        // input has it read already (`same_input`, where they read it in
+        // its mode).
         const Lanes w = {a.params_.feedback, b.params_.feedback};
         const Lanes keep = 1.0 - w;
+        if (plain && same_input != nullptr) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const Lanes input = circuit_gates::splat(same_input->plain_channels[i]);
+                out.c[i] = input * keep + f[i] * w;
+            }
+            return out;
+        }
+        const RgbBytes in = unpack_code(a.last_code_);
         for (std::size_t i = 0; i < 3; ++i) {
             const Lanes input = {sa.input_channel(in[i]), sb.input_channel(in[i])};
             out.c[i] = input * keep + f[i] * w;
