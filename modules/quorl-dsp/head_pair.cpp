@@ -840,9 +840,9 @@ namespace {
 // loop whose pairs do not wait for each other: every pair's lockstep check
 // (a pair out of lockstep takes its sample there, each head alone), input
 // code, colours, gate slices and half-angles; then all their sines and
-// cosines at once; then every pair's gates and read-out; then the rest of
-// every pair's sample (`Mix`). A pair's own operations stay those of its
-// sample taken alone.
+// cosines at once; then every pair's gates and read-out, each followed by
+// the rest of its sample (`Mix`), its colours kept in registers. A pair's
+// own operations stay those of its sample taken alone.
 template <void (*Prepare)(std::span<PairJob>), Build build,
           Frames (*Mix)(Processor&, Processor&, const PairStep::Plan&, const PairStep::ReadColors&,
                         const SamplePair&, bool)>
@@ -873,14 +873,11 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
             banked[pairs++] = &j;
         }
         sines<build>(angles, sin, cos, count);
-        PairStep::ReadColors reads[kGroup];
         for (std::size_t k = 0; k < pairs; ++k) {
             PairJob& j = *banked[k];
-            reads[k] = PairStep::gates<build>(*j.a, *j.b, plans[k], sin, cos);
-        }
-        for (std::size_t k = 0; k < pairs; ++k) {
-            PairJob& j = *banked[k];
-            j.out = Mix(*j.a, *j.b, plans[k], reads[k], input.dry, unshaped);
+            const PairStep::ReadColors read =
+                PairStep::gates<build>(*j.a, *j.b, plans[k], sin, cos);
+            j.out = Mix(*j.a, *j.b, plans[k], read, input.dry, unshaped);
         }
     }
 }
