@@ -782,16 +782,6 @@ __attribute__((target("avx2"))) void prepare_wide(Processor& a, const ProcessorP
     PairStep::prepare_wide(a, pa, b, pb);
 }
 
-// `prepare` of every job's pair, in one loop (the per-pair call and its
-// constants not repeated for each pair).
-void prepare_jobs_plain(std::span<PairJob> jobs) noexcept {
-    for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
-}
-
-__attribute__((target("avx2"))) void prepare_jobs_wide(std::span<PairJob> jobs) noexcept {
-    for (PairJob& j : jobs) PairStep::prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
-}
-
 // The AVX2 build takes its sines and cosines four at a time.
 __attribute__((target("avx2,fma"), flatten)) Frames
 pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noexcept {
@@ -835,23 +825,25 @@ HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available(
 
 namespace {
 
-// The bank's pass in one build: every pair's parameters (one loop for the
-// bank), then the pairs' samples in stages over the pairs, each stage a
-// loop whose pairs do not wait for each other: every pair's lockstep check
-// (a pair out of lockstep takes its sample there, each head alone), input
-// code, colours, gate slices and half-angles; then all their sines and
+// The bank's pass in one build: the pairs' samples in stages over the
+// pairs, each stage a loop whose pairs do not wait for each other: every
+// pair's parameters, lockstep check (a pair out of lockstep takes its
+// sample there, each head alone), input code, colours, gate slices and
+// half-angles; then all their sines and
 // cosines at once; then every pair's gates and read-out, each followed by
 // the rest of its sample (`Mix`), its colours kept in registers. A pair's
 // own operations stay those of its sample taken alone.
-template <void (*Prepare)(std::span<PairJob>), Build build,
+template <void (*Prepare)(Processor&, const ProcessorParams&, Processor&, const ProcessorParams&),
+          Build build,
           Frames (*Mix)(Processor&, Processor&, const PairStep::Plan&, const PairStep::ReadColors&,
                         const SamplePair&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
-    Prepare(jobs);
     if (jobs.empty()) return;
     // The dry sample and its code once for all pairs (as the first pair's
-    // heads read it; pairs in another input mode work their code out).
+    // heads, configured, read it; pairs in another input mode work their
+    // code out).
+    Prepare(*jobs[0].a, *jobs[0].pa, *jobs[0].b, *jobs[0].pb);
     const PairInput input = PairInput::of(left, right, jobs[0].a->params().input_mode);
     // Pairs in groups of this many, their plans and angles on the stack.
     constexpr std::size_t kGroup = 16;
@@ -864,6 +856,7 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
         std::size_t pairs = 0, count = 0;
         for (std::size_t i = first; i < last; ++i) {
             PairJob& j = jobs[i];
+            if (i != 0) Prepare(*j.a, *j.pa, *j.b, *j.pb);
             const bool plain = PairStep::plain_pair(*j.a, *j.b);
             if (!PairStep::in_lockstep(*j.a, *j.b, plain)) [[unlikely]] {
                 j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
@@ -884,12 +877,12 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
 
 __attribute__((flatten)) void bank_plain(std::span<PairJob> jobs, float left, float right,
                                          bool unshaped) noexcept {
-    bank_pass<prepare_jobs_plain, Build::plain, mix_plain>(jobs, left, right, unshaped);
+    bank_pass<prepare_plain, Build::plain, mix_plain>(jobs, left, right, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) void bank_wide(std::span<PairJob> jobs, float left,
                                                             float right, bool unshaped) noexcept {
-    bank_pass<prepare_jobs_wide, Build::wide, mix_wide>(jobs, left, right, unshaped);
+    bank_pass<prepare_wide, Build::wide, mix_wide>(jobs, left, right, unshaped);
 }
 
 } // namespace
