@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 namespace quorl {
 namespace {
@@ -379,7 +380,12 @@ class PairStep {
                 break;
             }
             case 2:
-                // The CNOT turns by the slice alone, whatever the angles.
+                // The CNOT turns by pi m alone, whatever the angles: its
+                // cosine and sine join the sample's others where a head
+                // that turns has not got them for this slice yet.
+                if ((a.params_.cnot && m != ea.cnot_turn_.m) ||
+                    (b.params_.cnot && m != eb.cnot_turn_.m))
+                    angles[count++] = std::numbers::pi * m;
                 break;
             default: {
                 const AnglesOf<circuit_gates::Lanes> t = angles_of_colors();
@@ -637,9 +643,14 @@ class PairStep {
             // s = a2 + a3, d = a2 - a3 turned by -pi m, then (s + d) / 2
             // and (s - d) / 2 (halving is exact, so a product by one
             // half gives the quotient's bits).
+            // Each head keeps its turn's cosine and sine while its slice
+            // repeats; a new slice's are the planned ones.
             if (!cnot_a && !cnot_b) break;
-            if (cnot_a) ea.cnot_turn_.take(slice.m);
-            if (cnot_b) eb.cnot_turn_.take(slice.m);
+            const auto take = [&](CnotTurn& t) {
+                if (slice.m != t.m) t = {slice.m, cos[slice.at], sin[slice.at]};
+            };
+            if (cnot_a) take(ea.cnot_turn_);
+            if (cnot_b) take(eb.cnot_turn_);
             const CnotTurn& ta = ea.cnot_turn_;
             const CnotTurn& tb = eb.cnot_turn_;
             const V4 c = {ta.c, ta.c, tb.c, tb.c};
