@@ -482,10 +482,15 @@ class PairStep {
         const V4 out = {da.out[0], da.out[1], db.out[0], db.out[1]};
         const V4 coefficient = {da.coefficient, da.coefficient, db.coefficient, db.coefficient};
         const V4 y = wet_in - in + coefficient * out;
-        da.in = {wet_in[0], wet_in[1]};
-        db.in = {wet_in[2], wet_in[3]};
-        da.out = {y[0], y[1]};
-        db.out = {y[2], y[3]};
+        // Each pair in one 128-bit store (element by element, the compiler
+        // stores the inputs' doubles one at a time).
+        const auto put = [](SamplePair& to, Lanes two) {
+            std::memcpy(to.data(), &two, sizeof two);
+        };
+        put(da.in, __builtin_shufflevector(wet_in, wet_in, 0, 1));
+        put(db.in, __builtin_shufflevector(wet_in, wet_in, 2, 3));
+        put(da.out, __builtin_shufflevector(y, y, 0, 1));
+        put(db.out, __builtin_shufflevector(y, y, 2, 3));
 
         const auto spread = [](Lanes x) { return __builtin_shufflevector(x, x, 0, 0, 1, 1); };
         const V4 wet = spread(wet2);
