@@ -509,12 +509,15 @@ class PairStep {
         }
         // The peaks, in lanes (A, B): every output is finite and its
         // magnitude +0 or above, so the largest of the peak and both
-        // channels is the same number in whichever order it is taken.
-        const I4 magnitude_bits = std::bit_cast<I4>(o) & 0x7fffffff;
-        const V4 magnitude = __builtin_convertvector(std::bit_cast<F4>(magnitude_bits), V4);
-        const Lanes left_out = {magnitude[0], magnitude[2]};
-        const Lanes right_out = {magnitude[1], magnitude[3]};
-        const Lanes louder = left_out < right_out ? right_out : left_out;
+        // channels is the same number in whichever order it is taken. The
+        // louder channel is picked among the floats (widening keeps their
+        // order), then widened.
+        using F2 = float __attribute__((vector_size(8)));
+        const F4 magnitude = std::bit_cast<F4>(std::bit_cast<I4>(o) & 0x7fffffff);
+        const F4 other = __builtin_shufflevector(magnitude, magnitude, 1, 0, 3, 2);
+        const F4 louder4 = magnitude < other ? other : magnitude;
+        const F2 louder2 = __builtin_shufflevector(louder4, louder4, 0, 2);
+        const Lanes louder = __builtin_convertvector(louder2, Lanes);
         Lanes peak = {a.peak_, b.peak_};
         peak = peak < louder ? louder : peak;
         a.peak_ = peak[0];
