@@ -849,9 +849,11 @@ namespace {
 // pair's parameters, lockstep check (a pair out of lockstep takes its
 // sample there, each head alone), input code, colours, gate slices and
 // half-angles; then all their sines and
-// cosines at once; then every pair's gates and read-out, each followed by
-// the rest of its sample (`Mix`), its colours kept in registers. A pair's
-// own operations stay those of its sample taken alone.
+// cosines at once; then every pair's gates and read-out; then the rest of
+// every pair's sample (`Mix`). (Taking each pair's mix right after its
+// gates saves the colours' trip through the stack but runs slower: the
+// pairs' gates no longer overlap.) A pair's own operations stay those of
+// its sample taken alone.
 template <void (*Prepare)(Processor&, const ProcessorParams&, Processor&, const ProcessorParams&),
           Build build,
           Frames (*Mix)(Processor&, Processor&, const PairStep::Plan&, const PairStep::ReadColors&,
@@ -885,11 +887,14 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
             banked[pairs++] = &j;
         }
         sines<build>(angles, sin, cos, count);
+        PairStep::ReadColors reads[kGroup];
         for (std::size_t k = 0; k < pairs; ++k) {
             PairJob& j = *banked[k];
-            const PairStep::ReadColors read =
-                PairStep::gates<build>(*j.a, *j.b, plans[k], sin, cos);
-            j.out = Mix(*j.a, *j.b, plans[k], read, input.dry, unshaped);
+            reads[k] = PairStep::gates<build>(*j.a, *j.b, plans[k], sin, cos);
+        }
+        for (std::size_t k = 0; k < pairs; ++k) {
+            PairJob& j = *banked[k];
+            j.out = Mix(*j.a, *j.b, plans[k], reads[k], input.dry, unshaped);
         }
     }
 }
