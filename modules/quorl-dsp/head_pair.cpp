@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 namespace quorl {
 namespace {
@@ -31,6 +32,7 @@ using circuit_gates::CosSin;
 using V4 = double __attribute__((vector_size(32)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
 using F4 = float __attribute__((vector_size(16)));
+using Mask4 = decltype(V4{} < V4{});
 
 using Amplitudes = std::array<Amplitude, 4>;
 
@@ -293,12 +295,17 @@ class PairStep {
         SamplePair dry;
         std::uint8_t mode;
         std::uint32_t code;
+        // The code's channels as a chain without `icosik` reads them.
+        std::array<double, 3> plain_channels;
 
         static inline __attribute__((always_inline)) Input of(float left, float right,
                                                               std::uint8_t mode) noexcept {
             const SamplePair dry = {num::finite_or_zero(static_cast<double>(left)),
                                     num::finite_or_zero(static_cast<double>(right))};
-            return {dry, mode, code_of(dry, mode)};
+            const std::uint32_t code = code_of(dry, mode);
+            const RgbBytes in = unpack_code(code);
+            const auto& read = head_stages::kInputChannel[0];
+            return {dry, mode, code, {read[in[0]], read[in[1]], read[in[2]]}};
         }
         static inline __attribute__((always_inline)) std::uint32_t
         code_of(const SamplePair& dry, std::uint8_t mode) noexcept {
@@ -344,7 +351,8 @@ class PairStep {
         plan.rate = a.stages_.octave_down() ? a.params_.rate * 0.5 : a.params_.rate;
 
         plan.plain = plain;
-        const CircuitColors g = circuit_colors(a, b, plan.plain);
+        const CircuitColors g =
+            circuit_colors(a, b, plan.plain, mode == given.mode ? &given : nullptr);
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const double k = 4.0 * plan.rate / a.sample_rate_;
@@ -372,7 +380,12 @@ class PairStep {
                 break;
             }
             case 2:
-                // The CNOT turns by the slice alone, whatever the angles.
+                // The CNOT turns by pi m alone, whatever the angles: its
+                // cosine and sine join the sample's others where a head
+                // that turns has not got them for this slice yet.
+                if ((a.params_.cnot && m != ea.cnot_turn_.m) ||
+                    (b.params_.cnot && m != eb.cnot_turn_.m))
+                    angles[count++] = std::numbers::pi * m;
                 break;
             default: {
                 const AnglesOf<circuit_gates::Lanes> t = angles_of_colors();
@@ -469,10 +482,15 @@ class PairStep {
         const V4 out = {da.out[0], da.out[1], db.out[0], db.out[1]};
         const V4 coefficient = {da.coefficient, da.coefficient, db.coefficient, db.coefficient};
         const V4 y = wet_in - in + coefficient * out;
-        da.in = {wet_in[0], wet_in[1]};
-        db.in = {wet_in[2], wet_in[3]};
-        da.out = {y[0], y[1]};
-        db.out = {y[2], y[3]};
+        // Each pair in one 128-bit store (element by element, the compiler
+        // stores the inputs' doubles one at a time).
+        const auto put = [](SamplePair& to, Lanes two) {
+            std::memcpy(to.data(), &two, sizeof two);
+        };
+        put(da.in, __builtin_shufflevector(wet_in, wet_in, 0, 1));
+        put(db.in, __builtin_shufflevector(wet_in, wet_in, 2, 3));
+        put(da.out, __builtin_shufflevector(y, y, 0, 1));
+        put(db.out, __builtin_shufflevector(y, y, 2, 3));
 
         const auto spread = [](Lanes x) { return __builtin_shufflevector(x, x, 0, 0, 1, 1); };
         const V4 wet = spread(wet2);
@@ -491,12 +509,15 @@ class PairStep {
         }
         // The peaks, in lanes (A, B): every output is finite and its
         // magnitude +0 or above, so the largest of the peak and both
-        // channels is the same number in whichever order it is taken.
-        const I4 magnitude_bits = std::bit_cast<I4>(o) & 0x7fffffff;
-        const V4 magnitude = __builtin_convertvector(std::bit_cast<F4>(magnitude_bits), V4);
-        const Lanes left_out = {magnitude[0], magnitude[2]};
-        const Lanes right_out = {magnitude[1], magnitude[3]};
-        const Lanes louder = left_out < right_out ? right_out : left_out;
+        // channels is the same number in whichever order it is taken. The
+        // louder channel is picked among the floats (widening keeps their
+        // order), then widened.
+        using F2 = float __attribute__((vector_size(8)));
+        const F4 magnitude = std::bit_cast<F4>(std::bit_cast<I4>(o) & 0x7fffffff);
+        const F4 other = __builtin_shufflevector(magnitude, magnitude, 1, 0, 3, 2);
+        const F4 louder4 = magnitude < other ? other : magnitude;
+        const F2 louder2 = __builtin_shufflevector(louder4, louder4, 0, 2);
+        const Lanes louder = __builtin_convertvector(louder2, Lanes);
         Lanes peak = {a.peak_, b.peak_};
         peak = peak < louder ? louder : peak;
         a.peak_ = peak[0];
@@ -514,7 +535,8 @@ class PairStep {
         circuit_gates::Lanes c[3];
     };
     static inline __attribute__((always_inline)) CircuitColors
-    circuit_colors(const Processor& a, const Processor& b, bool plain) noexcept {
+    circuit_colors(const Processor& a, const Processor& b, bool plain,
+                   const Input* same_input) noexcept {
         using circuit_gates::Lanes;
         const head_stages::HeadStages& sa = a.stages_;
         const head_stages::HeadStages& sb = b.stages_;
@@ -543,10 +565,19 @@ class PairStep {
                 f[i] = icosik ? read : f[i];
             }
         }
-        // Both heads read the same input code.
-        const RgbBytes in = unpack_code(a.last_code_);
+        // Both heads read the same input code: plain chains as the step's
+        // input has it read already (`same_input`, where they read it in
+        // its mode).
         const Lanes w = {a.params_.feedback, b.params_.feedback};
         const Lanes keep = 1.0 - w;
+        if (plain && same_input != nullptr) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                const Lanes input = circuit_gates::splat(same_input->plain_channels[i]);
+                out.c[i] = input * keep + f[i] * w;
+            }
+            return out;
+        }
+        const RgbBytes in = unpack_code(a.last_code_);
         for (std::size_t i = 0; i < 3; ++i) {
             const Lanes input = {sa.input_channel(in[i]), sb.input_channel(in[i])};
             out.c[i] = input * keep + f[i] * w;
@@ -616,14 +647,29 @@ class PairStep {
             break;
         }
         case 2: {
-            // The fractional CNOT of each head that has it, on its own.
+            // The fractional CNOT on (a2, a3) of each head that has it:
+            // s = a2 + a3, d = a2 - a3 turned by -pi m, then (s + d) / 2
+            // and (s - d) / 2 (halving is exact, so a product by one
+            // half gives the quotient's bits).
+            // Each head keeps its turn's cosine and sine while its slice
+            // repeats; a new slice's are the planned ones.
             if (!cnot_a && !cnot_b) break;
-            Amplitudes aa, ab;
-            st.store(aa, ab);
-            const Angles unused{};
-            if (cnot_a) Engine::apply_step(aa, 2, slice.m, unused, true, ea.cnot_turn_);
-            if (cnot_b) Engine::apply_step(ab, 2, slice.m, unused, true, eb.cnot_turn_);
-            st.load<build>(aa, ab);
+            const auto take = [&](CnotTurn& t) {
+                if (slice.m != t.m) t = {slice.m, cos[slice.at], sin[slice.at]};
+            };
+            if (cnot_a) take(ea.cnot_turn_);
+            if (cnot_b) take(eb.cnot_turn_);
+            const CnotTurn& ta = ea.cnot_turn_;
+            const CnotTurn& tb = eb.cnot_turn_;
+            const V4 c = {ta.c, ta.c, tb.c, tb.c};
+            const V4 s = {-ta.s, -ta.s, -tb.s, -tb.s};
+            const V4 x = q[2], y = q[3];
+            const V4 sum = x + y;
+            const V4 d = rotate_phase(x - y, c, s);
+            const std::int64_t on_a = cnot_a ? -1 : 0, on_b = cnot_b ? -1 : 0;
+            const Mask4 on = {on_a, on_a, on_b, on_b};
+            q[2] = on ? (sum + d) * 0.5 : x;
+            q[3] = on ? (sum - d) * 0.5 : y;
             break;
         }
         default: {
@@ -755,16 +801,6 @@ __attribute__((target("avx2"))) void prepare_wide(Processor& a, const ProcessorP
     PairStep::prepare_wide(a, pa, b, pb);
 }
 
-// `prepare` of every job's pair, in one loop (the per-pair call and its
-// constants not repeated for each pair).
-void prepare_jobs_plain(std::span<PairJob> jobs) noexcept {
-    for (PairJob& j : jobs) PairStep::prepare(*j.a, *j.pa, *j.b, *j.pb);
-}
-
-__attribute__((target("avx2"))) void prepare_jobs_wide(std::span<PairJob> jobs) noexcept {
-    for (PairJob& j : jobs) PairStep::prepare_wide(*j.a, *j.pa, *j.b, *j.pb);
-}
-
 // The AVX2 build takes its sines and cosines four at a time.
 __attribute__((target("avx2,fma"), flatten)) Frames
 pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noexcept {
@@ -808,23 +844,27 @@ HeadBank::HeadBank(bool wide) noexcept : wide_(wide && HeadPair::wide_available(
 
 namespace {
 
-// The bank's pass in one build: every pair's parameters (one loop for the
-// bank), then the pairs' samples in stages over the pairs, each stage a
-// loop whose pairs do not wait for each other: every pair's lockstep check
-// (a pair out of lockstep takes its sample there, each head alone), input
-// code, colours, gate slices and half-angles; then all their sines and
+// The bank's pass in one build: the pairs' samples in stages over the
+// pairs, each stage a loop whose pairs do not wait for each other: every
+// pair's parameters, lockstep check (a pair out of lockstep takes its
+// sample there, each head alone), input code, colours, gate slices and
+// half-angles; then all their sines and
 // cosines at once; then every pair's gates and read-out; then the rest of
-// every pair's sample (`Mix`). A pair's own operations stay those of its
-// sample taken alone.
-template <void (*Prepare)(std::span<PairJob>), Build build,
+// every pair's sample (`Mix`). (Taking each pair's mix right after its
+// gates saves the colours' trip through the stack but runs slower: the
+// pairs' gates no longer overlap.) A pair's own operations stay those of
+// its sample taken alone.
+template <void (*Prepare)(Processor&, const ProcessorParams&, Processor&, const ProcessorParams&),
+          Build build,
           Frames (*Mix)(Processor&, Processor&, const PairStep::Plan&, const PairStep::ReadColors&,
                         const SamplePair&, bool)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
-    Prepare(jobs);
     if (jobs.empty()) return;
     // The dry sample and its code once for all pairs (as the first pair's
-    // heads read it; pairs in another input mode work their code out).
+    // heads, configured, read it; pairs in another input mode work their
+    // code out).
+    Prepare(*jobs[0].a, *jobs[0].pa, *jobs[0].b, *jobs[0].pb);
     const PairInput input = PairInput::of(left, right, jobs[0].a->params().input_mode);
     // Pairs in groups of this many, their plans and angles on the stack.
     constexpr std::size_t kGroup = 16;
@@ -837,6 +877,7 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
         std::size_t pairs = 0, count = 0;
         for (std::size_t i = first; i < last; ++i) {
             PairJob& j = jobs[i];
+            if (i != 0) Prepare(*j.a, *j.pa, *j.b, *j.pb);
             const bool plain = PairStep::plain_pair(*j.a, *j.b);
             if (!PairStep::in_lockstep(*j.a, *j.b, plain)) [[unlikely]] {
                 j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
@@ -860,12 +901,12 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
 
 __attribute__((flatten)) void bank_plain(std::span<PairJob> jobs, float left, float right,
                                          bool unshaped) noexcept {
-    bank_pass<prepare_jobs_plain, Build::plain, mix_plain>(jobs, left, right, unshaped);
+    bank_pass<prepare_plain, Build::plain, mix_plain>(jobs, left, right, unshaped);
 }
 
 __attribute__((target("avx2,fma"), flatten)) void bank_wide(std::span<PairJob> jobs, float left,
                                                             float right, bool unshaped) noexcept {
-    bank_pass<prepare_jobs_wide, Build::wide, mix_wide>(jobs, left, right, unshaped);
+    bank_pass<prepare_wide, Build::wide, mix_wide>(jobs, left, right, unshaped);
 }
 
 } // namespace

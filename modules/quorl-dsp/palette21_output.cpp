@@ -1,98 +1,115 @@
 #include "modules/quorl-dsp/palette21_output.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <bit>
+#include <limits>
 
 namespace quorl::palette21_output {
 
 namespace {
 
-// A channel's nearest palette level (0, 128 or 255 are the only ones): 0,
-// 1 or 2, and 3 for 64, which lies as near to 0 as to 128.
-constexpr int level_of(int c) noexcept {
-    return c < 64 ? 0 : (c == 64 ? 3 : (c < 192 ? 1 : 2));
+// The cell of each channel value: its first and last values.
+constexpr int cell_first(int cell) noexcept {
+    return cell << cells::kBits;
+}
+constexpr int cell_last(int cell) noexcept {
+    return cell_first(cell) + (1 << cells::kBits) - 1;
 }
 
-// The palette index of each of the 27 level triples, or -1.
-constexpr std::array<int, 27> kCubeIndex = [] {
-    std::array<int, 27> t{};
-    t.fill(-1);
-    for (std::size_t i = kPalette.size(); i-- > 0;) {
-        const RgbBytes& p = kPalette[i];
-        t[9 * level_of(p[0]) + 3 * level_of(p[1]) + level_of(p[2])] = static_cast<int>(i);
-    }
-    return t;
-}();
-
-// The palette by channel (and the entry's index) in lanes of four, padded
-// with copies of entry 0 to a whole number of vectors.
-using F4 = float __attribute__((vector_size(16)));
-constexpr std::size_t kVectors = (kPalette.size() + 3) / 4;
-using Column = std::array<float, 4 * kVectors>;
-struct Columns {
-    Column channel[3];
-    Column index;
+// Each channel of each palette entry against each cell's span of that
+// channel: the squared distance to the span's nearest and farthest value.
+struct Spans {
+    std::array<int, kPalette.size()> near[3][cells::kCount];
+    std::array<int, kPalette.size()> far[3][cells::kCount];
 };
-constexpr Columns kColumns = [] {
-    Columns t{};
-    for (std::size_t at = 0; at < 4 * kVectors; ++at) {
-        const std::size_t i = at < kPalette.size() ? at : 0;
-        for (std::size_t ch = 0; ch < 3; ++ch)
-            t.channel[ch][at] = static_cast<float>(kPalette[i][ch]);
-        t.index[at] = static_cast<float>(i);
+constexpr Spans kSpans = [] {
+    Spans t{};
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        for (int cell = 0; cell < cells::kCount; ++cell) {
+            const int lo = cell_first(cell), hi = cell_last(cell);
+            for (std::size_t i = 0; i < kPalette.size(); ++i) {
+                const int p = kPalette[i][ch];
+                const int d_near = p < lo ? lo - p : (p > hi ? p - hi : 0);
+                const int d_far = std::max(p - lo, hi - p);
+                t.near[ch][cell][i] = d_near * d_near;
+                t.far[ch][cell][i] = d_far * d_far;
+            }
+        }
     }
     return t;
 }();
-F4 lanes(const Column& c, std::size_t v) noexcept {
-    F4 x;
-    std::memcpy(&x, &c[4 * v], sizeof x);
-    return x;
+
+// The palette entries that can be the nearest somewhere in a cell, as a
+// mask (bit i for entry i): every entry whose nearest point of the cell is
+// no farther than the nearest of the entries' farthest points. An entry
+// nearest at some colour of the cell (alone or tied) is at most as far
+// there as every entry, so the mask holds it.
+std::uint32_t candidates_of(int r, int g, int b) noexcept {
+    const auto& nr = kSpans.near[0][r];
+    const auto& ng = kSpans.near[1][g];
+    const auto& nb = kSpans.near[2][b];
+    const auto& fr = kSpans.far[0][r];
+    const auto& fg = kSpans.far[1][g];
+    const auto& fb = kSpans.far[2][b];
+    int bound = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < kPalette.size(); ++i)
+        bound = std::min(bound, fr[i] + fg[i] + fb[i]);
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < kPalette.size(); ++i)
+        mask |= static_cast<std::uint32_t>(nr[i] + ng[i] + nb[i] <= bound) << i;
+    return mask;
 }
 
-// The whole palette searched, every entry at once: each entry's key is
-// 32 times its squared distance plus its index, so the smallest key is the
-// nearest entry and, on a tie, the earlier one. Every key is an integer
-// below 2^24, exact in a float.
-std::size_t search(const RgbBytes& c) noexcept {
-    F4 best{};
-    for (std::size_t v = 0; v < kVectors; ++v) {
-        F4 d{};
-        for (std::size_t ch = 0; ch < 3; ++ch) {
-            const F4 delta = static_cast<float>(c[ch]) - lanes(kColumns.channel[ch], v);
-            d += delta * delta;
+// The nearest of the entries in `mask` (which holds the nearest one): the
+// smallest squared distance, on a tie the earlier entry.
+std::size_t nearest_of(const RgbBytes& c, std::uint32_t mask) noexcept {
+    std::size_t best = 0;
+    int best_distance = std::numeric_limits<int>::max();
+    for (; mask != 0; mask &= mask - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(mask));
+        const RgbBytes& p = kPalette[i];
+        const int dr = c[0] - p[0], dg = c[1] - p[1], db = c[2] - p[2];
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best_distance) {
+            best_distance = d;
+            best = i;
         }
-        const F4 key = d * 32.0f + lanes(kColumns.index, v);
-        best = v == 0 ? key : (key < best ? key : best);
     }
-    const F4 half = __builtin_shufflevector(best, best, 2, 3, 0, 1);
-    best = half < best ? half : best;
-    const F4 quarter = __builtin_shufflevector(best, best, 1, 0, 3, 2);
-    best = quarter < best ? quarter : best;
-    return static_cast<std::size_t>(static_cast<int>(best[0]) & 31);
+    return best;
 }
 
-// The squared distance is a sum over the channels: where every channel has
-// one nearest level and the palette holds that triple, it is the one
-// nearest colour; elsewhere the whole palette is searched.
-std::size_t nearest_by_levels(const RgbBytes& c) noexcept {
-    const int r = level_of(c[0]), g = level_of(c[1]), b = level_of(c[2]);
-    if (r != 3 && g != 3 && b != 3) {
-        const int i = kCubeIndex[static_cast<std::size_t>(9 * r + 3 * g + b)];
-        if (i >= 0) return static_cast<std::size_t>(i);
-    }
-    return search(c);
+template <typename T> using PerCell = std::array<T, cells::kCount * cells::kCount * cells::kCount>;
+
+PerCell<std::uint32_t> candidate_table() noexcept {
+    PerCell<std::uint32_t> t{};
+    std::size_t at = 0;
+    for (int r = 0; r < cells::kCount; ++r)
+        for (int g = 0; g < cells::kCount; ++g)
+            for (int b = 0; b < cells::kCount; ++b) t[at++] = candidates_of(r, g, b);
+    return t;
 }
+
+// Built once when the library loads, before the index, read on the audio
+// thread.
+const PerCell<std::uint32_t> kCandidates = candidate_table();
 
 // The colours nearer to one palette entry than to any other (ties going to
 // the earlier entry) form a convex region, so a cell whose eight corners
 // share their nearest entry holds it everywhere: the table keeps it, and
-// `kMixed` for the cells a region boundary crosses.
-std::array<std::uint8_t, cells::kCount * cells::kCount * cells::kCount> cell_table() noexcept {
-    std::array<std::uint8_t, cells::kCount * cells::kCount * cells::kCount> t{};
+// `kMixed` for the cells a region boundary crosses. A cell with one
+// candidate holds it everywhere without a look at its corners.
+PerCell<std::uint8_t> index_table() noexcept {
+    PerCell<std::uint8_t> t{};
     constexpr int kLast = (1 << cells::kBits) - 1;
     std::size_t at = 0;
     for (int r = 0; r < cells::kCount; ++r) {
         for (int g = 0; g < cells::kCount; ++g) {
-            for (int b = 0; b < cells::kCount; ++b) {
+            for (int b = 0; b < cells::kCount; ++b, ++at) {
+                const std::uint32_t mask = kCandidates[at];
+                if (std::has_single_bit(mask)) {
+                    t[at] = static_cast<std::uint8_t>(std::countr_zero(mask));
+                    continue;
+                }
                 std::size_t first = 0;
                 bool same = true;
                 for (int corner = 0; corner < 8 && same; ++corner) {
@@ -101,11 +118,11 @@ std::array<std::uint8_t, cells::kCount * cells::kCount * cells::kCount> cell_tab
                                                          ((corner & bit) ? kLast : 0));
                     };
                     const std::size_t i =
-                        nearest_by_levels({at_corner(r, 4), at_corner(g, 2), at_corner(b, 1)});
+                        nearest_of({at_corner(r, 4), at_corner(g, 2), at_corner(b, 1)}, mask);
                     if (corner == 0) first = i;
                     same = i == first;
                 }
-                t[at++] = same ? static_cast<std::uint8_t>(first) : cells::kMixed;
+                t[at] = same ? static_cast<std::uint8_t>(first) : cells::kMixed;
             }
         }
     }
@@ -114,13 +131,12 @@ std::array<std::uint8_t, cells::kCount * cells::kCount * cells::kCount> cell_tab
 
 } // namespace
 
-// Built once when the library loads (262,144 corners), read on the audio
-// thread.
-const std::array<std::uint8_t, cells::kCount* cells::kCount* cells::kCount> cells::kIndex =
-    cell_table();
+// Built once when the library loads (after the candidates, defined above
+// in this file), read on the audio thread.
+const PerCell<std::uint8_t> cells::kIndex = index_table();
 
-std::size_t cells::nearest_in_mixed(const RgbBytes& c) noexcept {
-    return nearest_by_levels(c);
+std::size_t cells::nearest_in_mixed(std::size_t cell, std::uint32_t code) noexcept {
+    return nearest_of(unpack_code(code), kCandidates[cell]);
 }
 
 std::size_t nearest_index(const RgbBytes& c) noexcept {

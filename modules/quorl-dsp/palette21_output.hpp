@@ -37,8 +37,9 @@ inline constexpr int kBits = 3;
 inline constexpr int kCount = 256 >> kBits;
 inline constexpr std::uint8_t kMixed = 255;
 extern const std::array<std::uint8_t, kCount * kCount * kCount> kIndex;
-// `nearest_index` in a mixed cell.
-std::size_t nearest_in_mixed(const RgbBytes& c) noexcept;
+// `nearest_index_of_code` of a code in a mixed cell (`cell` as that reads
+// it): a search of the few entries that can be nearest there.
+std::size_t nearest_in_mixed(std::size_t cell, std::uint32_t code) noexcept;
 } // namespace cells
 
 // `nearest_index` of the colour with this 24-bit code, the cell read
@@ -50,7 +51,7 @@ inline std::size_t nearest_index_of_code(std::uint32_t code) noexcept {
     const std::uint8_t i = cells::kIndex[cell];
     if (i != cells::kMixed) [[likely]]
         return i;
-    return cells::nearest_in_mixed(unpack_code(code));
+    return cells::nearest_in_mixed(cell, code);
 }
 
 } // namespace quorl::palette21_output

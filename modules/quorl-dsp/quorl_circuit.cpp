@@ -68,10 +68,7 @@ void Engine::apply_step(Amplitudes& a, std::uint8_t gate_step, double m, const A
     case 2: {
         if (!cnot) break;
         // Fractional CNOT on (a2, a3): a whole step swaps them.
-        if (m != turn.m) {
-            const CosSin e = cos_sin(std::numbers::pi * m);
-            turn = {m, e.c, e.s};
-        }
+        turn.take(m);
         const Amplitude s = a[2] + a[3];
         const Amplitude d = a[2] - a[3];
         const Amplitude ed = circuit_gates::rotate_phase(d, turn.c, -turn.s);

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 
 namespace quorl {
 
@@ -68,6 +69,13 @@ struct CnotTurn {
     double m = -1.0;
     double c = 0.0;
     double s = 0.0;
+
+    // cos and sin of pi `slice`, worked out again only for a new slice.
+    void take(double slice) noexcept {
+        if (slice == m) return;
+        const circuit_gates::CosSin e = circuit_gates::cos_sin(std::numbers::pi * slice);
+        *this = {slice, e.c, e.s};
+    }
 };
 
 struct Engine {

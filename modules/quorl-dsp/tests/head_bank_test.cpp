@@ -2,10 +2,11 @@
 // bit, the outputs and states of each voice's two heads stepped one after
 // the other on their own: over modulated runs where voices start, end and
 // are stolen, run at rates of their own (some shared, so that their gate
-// cycles meet), flip CNOT, part their heads' rates for a while, lose their
-// state and restart, differ in their colour chains and change them while
-// playing; with banks of an odd number of voices and of more than the bank
-// takes in one group, on every build the processor has.
+// cycles meet), turn CNOT in either head or both and flip it, part their
+// heads' rates for a while, lose their state and restart, differ in their
+// colour chains and change them while playing; with banks of an odd number
+// of voices and of more than the bank takes in one group, on every build
+// the processor has.
 
 #include "modules/quorl-dsp/head_pair.hpp"
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
@@ -20,6 +21,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -163,7 +165,8 @@ double run_bank(const Script& run, bool wide) {
                 pa.input_mode = static_cast<std::uint8_t>((n / 700 + i) % 4);
                 pa.cnot = i == 7 && n % 1000 == 500; // circuit A flips and back
                 pb = pa;
-                pb.cnot = !(i == 3 && n % 1300 == 0); // and B
+                pb.cnot = !(i == 3 && n % 1300 == 0);        // and B
+                if (i % 6 == 5) std::swap(pa.cnot, pb.cnot); // only A turns
                 // B a little faster for a stretch: the heads leave lockstep.
                 if (i % 5 == 2 && n % 2000 > 1700) pb.rate *= 1.01;
             }
