@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,51 @@ struct RandomSteps {
 inline bool same_bits(const Pair& a, const Pair& b) noexcept {
     return std::bit_cast<std::uint64_t>(a.left) == std::bit_cast<std::uint64_t>(b.left) &&
            std::bit_cast<std::uint64_t>(a.right) == std::bit_cast<std::uint64_t>(b.right);
+}
+
+// Each row of `moved` swept between 0 and 1 at its own speed (radians a
+// second) at time `t`, shifted by the row and by `offset`.
+inline void move_rows(Patch& p, std::span<const std::pair<std::size_t, double>> moved, double t,
+                      double offset) {
+    for (const auto& [row, speed] : moved) {
+        p.values[row] = 0.5 + 0.5 * std::sin(speed * t + static_cast<double>(row) + offset);
+    }
+}
+
+// Engines stepped through the bank's call in groups of `width` (the last
+// one smaller), each writing `length` frames into its own row of `out`.
+template <class E>
+void step_in_groups(const std::vector<std::unique_ptr<E>>& engines,
+                    const std::vector<Patch>& patches, std::vector<std::vector<Pair>>& out,
+                    std::size_t length, std::size_t width) {
+    std::vector<HostedEngine*> group;
+    std::vector<const Patch*> applied;
+    std::vector<std::span<Pair>> runs;
+    for (std::size_t first = 0; first < engines.size(); first += width) {
+        group.clear();
+        applied.clear();
+        runs.clear();
+        for (std::size_t j = first; j < std::min(first + width, engines.size()); ++j) {
+            group.push_back(engines[j].get());
+            applied.push_back(&patches[j]);
+            runs.push_back(std::span<Pair>(out[j].data(), length));
+        }
+        group[0]->sample_runs(group, applied, runs);
+    }
+}
+
+// The first of `length` frames of `got` whose bits differ from those
+// `engine` gives sample by sample, or `length` when none does.
+inline std::size_t first_other_sample(const std::vector<Pair>& got, HostedEngine& engine,
+                                      const Patch& applied, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const Pair x = engine.sample(applied);
+        if (std::bit_cast<std::uint64_t>(got[i].left) != std::bit_cast<std::uint64_t>(x.left) ||
+            std::bit_cast<std::uint64_t>(got[i].right) != std::bit_cast<std::uint64_t>(x.right)) {
+            return i;
+        }
+    }
+    return length;
 }
 
 } // namespace sarnet::dsp::testing

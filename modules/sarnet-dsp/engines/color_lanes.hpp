@@ -47,6 +47,11 @@ QUILLORY_COLOR_LANES V4 floor(V4 x) noexcept {
         _mm256_round_pd(reinterpret_cast<__m256d>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
 }
 
+// finite_or_zero() lane by lane: x - x is zero for a finite x alone.
+template <typename V> QUILLORY_COLOR_LANES V finite_or_zero(V x) noexcept {
+    return x - x == 0.0 ? x : 0.0;
+}
+
 // u / sqrt(u u + 1).
 template <typename V> QUILLORY_COLOR_LANES V soft(V u) noexcept {
     return u / lanes::sqrt(u * u + 1.0);

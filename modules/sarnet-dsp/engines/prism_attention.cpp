@@ -6,6 +6,7 @@
 #include "modules/sarnet-dsp/engines/color_lanes.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
 #include "modules/sarnet-dsp/engines/exact_math.hpp"
+#include "modules/sarnet-dsp/engines/stereo_lanes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -1089,7 +1090,33 @@ __attribute__((target("avx2"))) void
 Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std::size_t n) {
     // Every instrument's readouts, then every output stage: the instruments
     // share nothing, so the processor overlaps one's filter chain with
-    // another's.
+    // another's; four output stages run side by side, one per lane.
+    if constexpr (N == StereoLanes::lanes) {
+        std::array<Stereo*, N> stages;
+        for (std::size_t v = 0; v < N; ++v) stages[v] = &group[v]->stereo;
+        StereoLanes stereo(stages);
+        using V4 = StereoLanes::V4;
+        for (std::size_t frame = 0; frame < n; ++frame) {
+            std::array<V4, 4> read;
+            V4 width, gain, envelope;
+            for (std::size_t v = 0; v < N; ++v) {
+                const std::array<double, 4>& r = group[v]->readouts_wide();
+                for (std::size_t i = 0; i < 4; ++i) read[i][v] = r[i];
+                const Instrument& e = *group[v];
+                width[v] = e.current[param::width];
+                gain[v] = e.gain;
+                envelope[v] = e.envelope;
+            }
+            using color::lanes::finite_or_zero;
+            stereo.filter({finite_or_zero(read[0]), finite_or_zero(read[1])});
+            const StereoLanes::Pair4 filtered =
+                stereo.filter({finite_or_zero(read[2]), finite_or_zero(read[3])});
+            const StereoLanes::Pair4 y = stereo.output(filtered, width, 1.0, gain, envelope);
+            for (std::size_t v = 0; v < N; ++v) out[v][frame] = {y.left[v], y.right[v]};
+        }
+        stereo.give();
+        return;
+    }
     for (std::size_t frame = 0; frame < n; ++frame) {
         std::array<const std::array<double, 4>*, N> read;
         for (std::size_t v = 0; v < N; ++v) read[v] = &group[v]->readouts_wide();

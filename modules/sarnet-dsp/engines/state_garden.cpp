@@ -968,10 +968,7 @@ half_step_eight(Abreast& lanes) noexcept {
     }
 }
 
-// finite_or_zero() lane by lane: x - x is zero for a finite x alone.
-__attribute__((target("avx2"), always_inline)) inline V4 finite_or_zero(V4 x) noexcept {
-    return x - x == 0.0 ? x : 0.0;
-}
+using color::lanes::finite_or_zero;
 
 template <bool Eight>
 __attribute__((target("avx2"), always_inline)) inline void half_step(Abreast& lanes) noexcept {

@@ -79,9 +79,11 @@ class StereoLanes {
         return x;
     }
 
-    // `width` and `level` per lane; `drive` and `gain` for all.
+    // `width` and `level` per lane; `drive` for all; `gain` one for all
+    // lanes or one per lane.
+    template <typename Gain>
     __attribute__((target("avx2"), always_inline)) Pair4 output(Pair4 x, V4 width, double drive,
-                                                                V4 level, double gain) noexcept {
+                                                                V4 level, Gain gain) noexcept {
         constexpr double scale24 = 8388608.0; // 2^23
         const Pair4 y{x.left - dc_in_.left + dc_coeff_ * dc_out_.left,
                       x.right - dc_in_.right + dc_coeff_ * dc_out_.right};
@@ -114,8 +116,9 @@ class StereoLanes {
         Pair4 z1, z2;
     };
 
+    template <typename Gain>
     __attribute__((target("avx2"), always_inline)) static V4 shape(V4 v, V4 level,
-                                                                   double gain) noexcept {
+                                                                   Gain gain) noexcept {
         v = 0.88 * v / reinterpret_cast<V4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v * v + 1.0)));
         return gain * (level * v);
     }

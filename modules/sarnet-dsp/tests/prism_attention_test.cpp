@@ -10,7 +10,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -365,6 +367,73 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
         EXPECT_EQ(wide.attention, plain.attention);
         EXPECT_EQ(wide.state, plain.state);
         EXPECT_EQ(wide.memory, plain.memory);
+    }
+}
+
+// Voices stepped side by side through the bank's call (groups of four, their
+// output stages on lanes, and a group of three) keep the plain build's bits
+// and leave each output stage as the plain build does: last codes, trace
+// ring and its position. Each voice has its own rows, notes, level, width,
+// drone and resets; runs are uneven and cross the attention blocks.
+TEST(PrismEngine, VoicesSteppedTogetherKeepThePlainBits) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr std::size_t voices = 11;
+    const std::pair<std::size_t, double> moved[] = {
+        {param::context, 7.0}, {param::focus, 5.0},  {param::depth, 3.0}, {param::feedback, 2.0},
+        {param::color, 4.0},   {param::motion, 6.0}, {param::width, 1.5}, {param::level, 2.5},
+        {param::detune, 0.9},  {param::phase, 0.7}};
+    const std::size_t runs[] = {64, 37, 1, 32, 90, 16, 3, 128, 31};
+    for (const double at : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(at);
+        std::vector<std::unique_ptr<Instrument>> wide, plain;
+        std::vector<Patch> patches(voices, Patch::for_engine(Engine::PrismAttention));
+        for (std::size_t v = 0; v < voices; ++v) {
+            wide.push_back(std::make_unique<Instrument>(at));
+            ASSERT_EQ(wide.back()->lockstep_width(), Instrument::lockstep);
+            plain.push_back(std::make_unique<Instrument>(at));
+            plain.back()->use_wide_vectors(false);
+        }
+        std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(128));
+        std::size_t n = 0;
+        for (std::size_t b = 0; n < 9000; ++b) {
+            const std::size_t length = runs[b % std::size(runs)];
+            const double t = static_cast<double>(n) / at;
+            for (std::size_t v = 0; v < voices; ++v) {
+                Patch& p = patches[v];
+                const double offset = 0.7 * static_cast<double>(v);
+                testing::move_rows(p, moved, t, offset);
+                p.values[param::drone] = (n / 2500 + v) % 2 == 0 ? 1.0 : 0.0;
+                p.values[param::mode] = static_cast<double>((n / 1500 + v / 2) % 4);
+                for (Instrument* x : {wide[v].get(), plain[v].get()}) {
+                    x->apply_patch(p);
+                    if (b % 13 == v % 13) {
+                        x->action(EngineAction::note_on(
+                                      static_cast<std::uint8_t>(30 + (b + 3 * v) % 50), 0.8),
+                                  p);
+                    }
+                    if (b % 41 == v + 5) x->action(EngineAction::simple(op::reset), p);
+                    if (b == 40 && v % 3 == 1) {
+                        for (std::size_t j = 0; j < prism::tokens; j += 9) {
+                            x->memory[j % 2][j][j % prism::features] = nan;
+                        }
+                    }
+                }
+            }
+            testing::step_in_groups(wide, patches, out, length, Instrument::lockstep);
+            for (std::size_t v = 0; v < voices; ++v) {
+                ASSERT_EQ(testing::first_other_sample(out[v], *plain[v], patches[v], length),
+                          length)
+                    << "voice " << v << " from sample " << n;
+                ASSERT_EQ(wide[v]->stereo.code(), plain[v]->stereo.code()) << v;
+                ASSERT_EQ(wide[v]->stereo.ring_pos(), plain[v]->stereo.ring_pos()) << v;
+                ASSERT_EQ(wide[v]->state, plain[v]->state) << v;
+            }
+            n += length;
+        }
+        for (std::size_t v = 0; v < voices; ++v) {
+            const auto &a = wide[v]->stereo.ring(), &c = plain[v]->stereo.ring();
+            EXPECT_EQ(0, std::memcmp(a.data(), c.data(), sizeof a)) << v;
+        }
     }
 }
 

@@ -460,10 +460,7 @@ TEST_P(GardensTogether, KeepThePlainBits) {
             for (std::size_t v = 0; v < voices; ++v) {
                 Patch& p = patches[v];
                 const double offset = 0.7 * static_cast<double>(v);
-                for (const auto& [row, speed] : moved) {
-                    p.values[row] =
-                        0.5 + 0.5 * std::sin(speed * t + static_cast<double>(row) + offset);
-                }
+                testing::move_rows(p, moved, t, offset);
                 if (v % 4 == 1 && n < 5000) p.values[param::color] = 0.0;
                 p.values[param::detune] = 20.0 + 20.0 * std::sin(2.5 * t + offset);
                 p.values[param::drone] = (n / 3000 + v) % 2 == 0 ? 1.0 : 0.0;
@@ -480,27 +477,11 @@ TEST_P(GardensTogether, KeepThePlainBits) {
                     if (b % 31 == v) g->action(EngineAction::simple(op::reseed), p);
                 }
             }
-            for (std::size_t first = 0; first < voices; first += width) {
-                std::array<HostedEngine*, width> group;
-                std::array<const Patch*, width> applied;
-                std::array<std::span<Pair>, width> runs_out;
-                for (std::size_t j = 0; j < width; ++j) {
-                    group[j] = wide[first + j].get();
-                    applied[j] = &patches[first + j];
-                    runs_out[j] = std::span<Pair>(out[first + j].data(), length);
-                }
-                group[0]->sample_runs(group, applied, runs_out);
-            }
+            testing::step_in_groups(wide, patches, out, length, width);
             for (std::size_t v = 0; v < voices; ++v) {
-                for (std::size_t i = 0; i < length; ++i) {
-                    const Pair x = plain[v]->sample(patches[v]);
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[v][i].left),
-                              std::bit_cast<std::uint64_t>(x.left))
-                        << "voice " << v << " sample " << n + i;
-                    ASSERT_EQ(std::bit_cast<std::uint64_t>(out[v][i].right),
-                              std::bit_cast<std::uint64_t>(x.right))
-                        << "voice " << v << " sample " << n + i;
-                }
+                ASSERT_EQ(testing::first_other_sample(out[v], *plain[v], patches[v], length),
+                          length)
+                    << "voice " << v << " from sample " << n;
                 ASSERT_EQ(wide[v]->stereo.code(), plain[v]->stereo.code()) << v;
                 ASSERT_EQ(wide[v]->re, plain[v]->re) << v;
                 ASSERT_EQ(wide[v]->im, plain[v]->im) << v;
