@@ -1,6 +1,9 @@
 // One Airtrace block: the radio scene advances by 512 samples, the detector
 // sweeps, and the trace is read out as 512 stereo samples.
 
+// The four-lane helpers below are inlined, never called across the ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/airtrace.hpp"
@@ -46,6 +49,11 @@ struct Fixed {
     std::array<double, bin_count> sin96{};
     std::array<double, table_length> cos1024{};
     std::array<double, table_length> sin1024{};
+    // Row m holds entries m, m + 256, m + 512 and m + 768 of those two
+    // tables: the four wave positions a quarter cycle apart read them
+    // together.
+    alignas(32) std::array<std::array<double, 4>, table_length> cos_rows{};
+    alignas(32) std::array<std::array<double, 4>, table_length> sin_rows{};
     // The time of sample i of a block since its start, i / 44100 s.
     std::array<double, block_length> elapsed{};
 
@@ -90,6 +98,12 @@ struct Fixed {
             cos1024[m] = std::cos(a);
             sin1024[m] = std::sin(a);
         }
+        for (std::size_t m = 0; m < table_length; ++m) {
+            for (std::size_t q = 0; q < 4; ++q) {
+                cos_rows[m][q] = cos1024[(m + q * (table_length / 4)) % table_length];
+                sin_rows[m][q] = sin1024[(m + q * (table_length / 4)) % table_length];
+            }
+        }
     }
 };
 
@@ -132,6 +146,36 @@ double frac(double x) noexcept {
 double read_cycle(const std::array<double, table_length>& t, std::size_t i, double w) noexcept {
     const std::size_t j = (i + 1) % table_length;
     return t[i] + w * (t[j] - t[i]);
+}
+
+using Lanes = double __attribute__((vector_size(32)));
+using Picks = std::int64_t __attribute__((vector_size(32)));
+
+// The lanes of a table row that the wave positions j + 256 q read for a
+// harmonic of the given residue mod 4 (see the wave cycle's sums).
+template <int Residue> [[gnu::always_inline]] inline Lanes pick(Lanes row) noexcept {
+    if constexpr (Residue == 1) {
+        return row;
+    } else if constexpr (Residue == 3) {
+        return __builtin_shuffle(row, Picks{0, 3, 2, 1});
+    } else if constexpr (Residue == 2) {
+        return __builtin_shuffle(row, Picks{0, 2, 0, 2});
+    } else {
+        return __builtin_shuffle(row, Picks{0, 0, 0, 0});
+    }
+}
+
+// One harmonic's term re cos + im sin added to each lane's sum.
+template <int Residue>
+[[gnu::always_inline]] inline void add_harmonic(Lanes& sum, double re, double im, const Fixed& fx,
+                                                std::size_t at) noexcept {
+    Lanes c;
+    Lanes s;
+    std::memcpy(&c, fx.cos_rows[at].data(), sizeof c);
+    std::memcpy(&s, fx.sin_rows[at].data(), sizeof s);
+    const Lanes r = {re, re, re, re};
+    const Lanes i = {im, im, im, im};
+    sum += r * pick<Residue>(c) + i * pick<Residue>(s);
 }
 
 // glibc's sincos gives the bits of its sin and cos of the same argument in
@@ -286,61 +330,53 @@ __attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied
         }
         re[dft_bins] *= 0.5;
         im[dft_bins] *= 0.5;
-        // Positions j, j + 256, j + 512 and j + 768 side by side, each
-        // summing its harmonics in order (independent chains instead of one
-        // 48-add chain at a time). Harmonic k reads the tables at k j mod
-        // 1024, so the four read one place for k a multiple of 4 and two for
-        // k twice an odd number: such a term is worked out once and added to
-        // each position that reads it.
+        // Positions j, j + 256, j + 512 and j + 768 side by side, one lane
+        // each, each summing its harmonics in order (independent chains
+        // instead of one 48-add chain at a time). Harmonic k reads the
+        // tables at k j mod 1024 and, for position j + 256 q, 256 q k
+        // further on: every lane reads the same place for k a multiple of 4,
+        // lanes 0 and 2 (1 and 3) share one for k twice an odd number, and
+        // for an odd k lanes 1 and 3 read a quarter turn one way or the
+        // other. One row of the tables holds the four places; the residue
+        // of k picks its lanes.
         constexpr std::size_t quarter = table_length / 4;
         for (std::size_t j = 0; j < quarter && !reference_; ++j) {
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            Lanes sum{};
             std::size_t at = j; // k j mod 1024
-            const auto harmonic = [&](std::size_t k, std::size_t residue) {
-                const double rk = re[k], ik = im[k];
-                const auto term = [&](std::size_t offset) {
-                    const std::size_t i = (at + offset) % table_length;
-                    return rk * fx.cos1024[i] + ik * fx.sin1024[i];
-                };
-                const double t0 = term(0);
-                if (residue == 0) {
-                    s0 += t0;
-                    s1 += t0;
-                    s2 += t0;
-                    s3 += t0;
-                } else if (residue == 2) {
-                    const double t2 = term(2 * quarter);
-                    s0 += t0;
-                    s1 += t2;
-                    s2 += t0;
-                    s3 += t2;
-                } else {
-                    // j + 256 q reads 256 q k further on: a quarter turn
-                    // one way for k = 1 mod 4, the other way for k = 3.
-                    const std::size_t one = residue == 1 ? quarter : 3 * quarter;
-                    const double t1 = term(one);
-                    const double t2 = term(2 * quarter);
-                    const double t3 = term(4 * quarter - one);
-                    s0 += t0;
-                    s1 += t1;
-                    s2 += t2;
-                    s3 += t3;
-                }
-                at = (at + j) % table_length;
-            };
             std::size_t k = 1;
             for (; k + 3 <= audible; k += 4) {
-                harmonic(k, 1);
-                harmonic(k + 1, 2);
-                harmonic(k + 2, 3);
-                harmonic(k + 3, 0);
+                add_harmonic<1>(sum, re[k], im[k], fx, at);
+                at = (at + j) % table_length;
+                add_harmonic<2>(sum, re[k + 1], im[k + 1], fx, at);
+                at = (at + j) % table_length;
+                add_harmonic<3>(sum, re[k + 2], im[k + 2], fx, at);
+                at = (at + j) % table_length;
+                add_harmonic<0>(sum, re[k + 3], im[k + 3], fx, at);
+                at = (at + j) % table_length;
             }
-            for (; k <= audible; ++k) harmonic(k, k % 4);
+            for (; k <= audible; ++k) {
+                switch (k % 4) {
+                case 1:
+                    add_harmonic<1>(sum, re[k], im[k], fx, at);
+                    break;
+                case 2:
+                    add_harmonic<2>(sum, re[k], im[k], fx, at);
+                    break;
+                case 3:
+                    add_harmonic<3>(sum, re[k], im[k], fx, at);
+                    break;
+                default:
+                    add_harmonic<0>(sum, re[k], im[k], fx, at);
+                    break;
+                }
+                at = (at + j) % table_length;
+            }
             constexpr double scale = 2.0 / static_cast<double>(bin_count);
-            next_table_[j] = scale * s0;
-            next_table_[j + quarter] = scale * s1;
-            next_table_[j + 2 * quarter] = scale * s2;
-            next_table_[j + 3 * quarter] = scale * s3;
+            const Lanes y = scale * sum;
+            next_table_[j] = y[0];
+            next_table_[j + quarter] = y[1];
+            next_table_[j + 2 * quarter] = y[2];
+            next_table_[j + 3 * quarter] = y[3];
         }
         for (std::size_t j = 0; j < table_length && reference_; ++j) {
             double sum = 0.0;
