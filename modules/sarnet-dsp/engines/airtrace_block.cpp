@@ -49,11 +49,10 @@ struct Fixed {
     std::array<double, bin_count> sin96{};
     std::array<double, table_length> cos1024{};
     std::array<double, table_length> sin1024{};
-    // Row m holds entries m, m + 256, m + 512 and m + 768 of those two
-    // tables: the four wave positions a quarter cycle apart read them
-    // together.
-    alignas(32) std::array<std::array<double, 4>, table_length> cos_rows{};
-    alignas(32) std::array<std::array<double, 4>, table_length> sin_rows{};
+    // Row m holds entries m, m + 256, m + 512 and m + 768 of the cosines,
+    // then the same of the sines: the four wave positions a quarter cycle
+    // apart read them together.
+    alignas(64) std::array<std::array<double, 8>, table_length> rows{};
     // The time of sample i of a block since its start, i / 44100 s.
     std::array<double, block_length> elapsed{};
 
@@ -100,8 +99,8 @@ struct Fixed {
         }
         for (std::size_t m = 0; m < table_length; ++m) {
             for (std::size_t q = 0; q < 4; ++q) {
-                cos_rows[m][q] = cos1024[(m + q * (table_length / 4)) % table_length];
-                sin_rows[m][q] = sin1024[(m + q * (table_length / 4)) % table_length];
+                rows[m][q] = cos1024[(m + q * (table_length / 4)) % table_length];
+                rows[m][4 + q] = sin1024[(m + q * (table_length / 4)) % table_length];
             }
         }
     }
@@ -165,17 +164,17 @@ template <int Residue> [[gnu::always_inline]] inline Lanes pick(Lanes row) noexc
     }
 }
 
-// One harmonic's term re cos + im sin added to each lane's sum.
+// One harmonic's term re cos + im sin added to each lane's sum, reading the
+// row `offset` bytes into the rows.
 template <int Residue>
-[[gnu::always_inline]] inline void add_harmonic(Lanes& sum, double re, double im, const Fixed& fx,
-                                                std::size_t at) noexcept {
+[[gnu::always_inline]] inline void add_harmonic(Lanes& sum, const Lanes& re, const Lanes& im,
+                                                const unsigned char* rows,
+                                                std::size_t offset) noexcept {
     Lanes c;
     Lanes s;
-    std::memcpy(&c, fx.cos_rows[at].data(), sizeof c);
-    std::memcpy(&s, fx.sin_rows[at].data(), sizeof s);
-    const Lanes r = {re, re, re, re};
-    const Lanes i = {im, im, im, im};
-    sum += r * pick<Residue>(c) + i * pick<Residue>(s);
+    std::memcpy(&c, rows + offset, sizeof c);
+    std::memcpy(&s, rows + offset + sizeof c, sizeof s);
+    sum += re * pick<Residue>(c) + im * pick<Residue>(s);
 }
 
 // glibc's sincos gives the bits of its sin and cos of the same argument in
@@ -340,36 +339,49 @@ __attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied
         // other. One row of the tables holds the four places; the residue
         // of k picks its lanes.
         constexpr std::size_t quarter = table_length / 4;
+        // Each harmonic's weights in all four lanes, and the place of row k
+        // j mod 1024 kept as a byte offset into the rows.
+        std::array<Lanes, dft_bins + 1> re4;
+        std::array<Lanes, dft_bins + 1> im4;
+        for (std::size_t k = 0; k <= dft_bins; ++k) {
+            re4[k] = Lanes{re[k], re[k], re[k], re[k]};
+            im4[k] = Lanes{im[k], im[k], im[k], im[k]};
+        }
+        const auto* rows = reinterpret_cast<const unsigned char*>(fx.rows.data());
+        constexpr std::size_t row_bytes = sizeof(fx.rows[0]);
+        constexpr std::size_t wrap = table_length * row_bytes - 1;
+        static_assert((table_length & (table_length - 1)) == 0);
         for (std::size_t j = 0; j < quarter && !reference_; ++j) {
             Lanes sum{};
-            std::size_t at = j; // k j mod 1024
+            const std::size_t step = j * row_bytes;
+            std::size_t at = step; // k j mod 1024, in bytes
             std::size_t k = 1;
             for (; k + 3 <= audible; k += 4) {
-                add_harmonic<1>(sum, re[k], im[k], fx, at);
-                at = (at + j) % table_length;
-                add_harmonic<2>(sum, re[k + 1], im[k + 1], fx, at);
-                at = (at + j) % table_length;
-                add_harmonic<3>(sum, re[k + 2], im[k + 2], fx, at);
-                at = (at + j) % table_length;
-                add_harmonic<0>(sum, re[k + 3], im[k + 3], fx, at);
-                at = (at + j) % table_length;
+                add_harmonic<1>(sum, re4[k], im4[k], rows, at);
+                at = (at + step) & wrap;
+                add_harmonic<2>(sum, re4[k + 1], im4[k + 1], rows, at);
+                at = (at + step) & wrap;
+                add_harmonic<3>(sum, re4[k + 2], im4[k + 2], rows, at);
+                at = (at + step) & wrap;
+                add_harmonic<0>(sum, re4[k + 3], im4[k + 3], rows, at);
+                at = (at + step) & wrap;
             }
             for (; k <= audible; ++k) {
                 switch (k % 4) {
                 case 1:
-                    add_harmonic<1>(sum, re[k], im[k], fx, at);
+                    add_harmonic<1>(sum, re4[k], im4[k], rows, at);
                     break;
                 case 2:
-                    add_harmonic<2>(sum, re[k], im[k], fx, at);
+                    add_harmonic<2>(sum, re4[k], im4[k], rows, at);
                     break;
                 case 3:
-                    add_harmonic<3>(sum, re[k], im[k], fx, at);
+                    add_harmonic<3>(sum, re4[k], im4[k], rows, at);
                     break;
                 default:
-                    add_harmonic<0>(sum, re[k], im[k], fx, at);
+                    add_harmonic<0>(sum, re4[k], im4[k], rows, at);
                     break;
                 }
-                at = (at + j) % table_length;
+                at = (at + step) & wrap;
             }
             constexpr double scale = 2.0 / static_cast<double>(bin_count);
             const Lanes y = scale * sum;
