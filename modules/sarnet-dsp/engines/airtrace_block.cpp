@@ -468,6 +468,15 @@ __attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied
             vl = vl * G + left[p] * (1.0 - G);
             vr = vr * G + right[p] * (1.0 - G);
         }
+        readout_[j - 1] = {vl, vr};
+    }
+    // The curve, the DC blocker and the limits in a second pass: the
+    // readouts above do not wait on the curve's calls or on the blocker's
+    // state, so the processor works several of them out at once.
+    for (std::size_t j = 1; j <= block_length; ++j) {
+        const double G = static_cast<double>(j) / static_cast<double>(block_length);
+        const double vl = readout_[j - 1].left;
+        const double vr = readout_[j - 1].right;
         const double gain = g0 + (g1 - g0) * G;
         const double yl = std::tanh(vl);
         // A mono readout needs one curve for both sides.
