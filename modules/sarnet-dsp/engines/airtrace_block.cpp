@@ -53,6 +53,10 @@ struct Fixed {
     // then the same of the sines: the four wave positions a quarter cycle
     // apart read them together.
     alignas(64) std::array<std::array<double, 8>, table_length> rows{};
+    // Group g of four harmonics k = 4 g + 1 .. 4 g + 4, bin b: the cosines
+    // of 2 pi k b / 96 side by side, then their sines.
+    alignas(
+        64) std::array<std::array<std::array<double, 8>, bin_count>, bin_count / 8> harmonic_rows{};
     // The time of sample i of a block since its start, i / 44100 s.
     std::array<double, block_length> elapsed{};
 
@@ -96,6 +100,15 @@ struct Fixed {
             const double a = two_pi * static_cast<double>(m) / static_cast<double>(table_length);
             cos1024[m] = std::cos(a);
             sin1024[m] = std::sin(a);
+        }
+        for (std::size_t g = 0; g < harmonic_rows.size(); ++g) {
+            for (std::size_t b = 0; b < bin_count; ++b) {
+                for (std::size_t l = 0; l < 4; ++l) {
+                    const std::size_t at = ((4 * g + 1 + l) * b) % bin_count;
+                    harmonic_rows[g][b][l] = cos96[at];
+                    harmonic_rows[g][b][4 + l] = sin96[at];
+                }
+            }
         }
         for (std::size_t m = 0; m < table_length; ++m) {
             for (std::size_t q = 0; q < 4; ++q) {
@@ -301,18 +314,21 @@ __attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied
         // silent ones are not needed).
         constexpr std::size_t group = 4;
         static_assert(dft_bins % group == 0);
+        // Harmonic k reads bin b's cosine and sine at k b mod 96: the
+        // four of a group come in one row.
         for (std::size_t k0 = 1; k0 <= audible && !reference_; k0 += group) {
-            std::array<double, group> sum_re{};
-            std::array<double, group> sum_im{};
-            std::array<std::size_t, group> at{};
+            Lanes sum_re{};
+            Lanes sum_im{};
+            const auto& rows = fx.harmonic_rows[(k0 - 1) / group];
             for (std::size_t b = 0; b < bin_count; ++b) {
                 const double x = s.trace[b];
-                for (std::size_t l = 0; l < group; ++l) {
-                    sum_re[l] += x * fx.cos96[at[l]];
-                    sum_im[l] += x * fx.sin96[at[l]];
-                    at[l] += k0 + l; // below twice the bin count
-                    if (at[l] >= bin_count) at[l] -= bin_count;
-                }
+                const Lanes xs = {x, x, x, x};
+                Lanes c;
+                Lanes sn;
+                std::memcpy(&c, rows[b].data(), sizeof c);
+                std::memcpy(&sn, rows[b].data() + group, sizeof sn);
+                sum_re += xs * c;
+                sum_im += xs * sn;
             }
             for (std::size_t l = 0; l < group; ++l) {
                 re[k0 + l] = sum_re[l];
