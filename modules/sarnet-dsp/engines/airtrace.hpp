@@ -119,6 +119,8 @@ class Air final : public HostedEngine {
     std::optional<double> note_hz_;
     Scene scene_;
     std::array<double, table_length> next_table_{};
+    // A block's readouts before the output curve.
+    std::array<Pair, block_length> readout_{};
     bool reference_ = false;
     bool sincos_ = false;
     bool wide_ = false;

@@ -1,6 +1,9 @@
 // One Airtrace block: the radio scene advances by 512 samples, the detector
 // sweeps, and the trace is read out as 512 stereo samples.
 
+// The four-lane helpers below are inlined, never called across the ABI.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/airtrace.hpp"
@@ -46,6 +49,14 @@ struct Fixed {
     std::array<double, bin_count> sin96{};
     std::array<double, table_length> cos1024{};
     std::array<double, table_length> sin1024{};
+    // Row m holds entries m, m + 256, m + 512 and m + 768 of the cosines,
+    // then the same of the sines: the four wave positions a quarter cycle
+    // apart read them together.
+    alignas(64) std::array<std::array<double, 8>, table_length> rows{};
+    // Group g of four harmonics k = 4 g + 1 .. 4 g + 4, bin b: the cosines
+    // of 2 pi k b / 96 side by side, then their sines.
+    alignas(
+        64) std::array<std::array<std::array<double, 8>, bin_count>, bin_count / 8> harmonic_rows{};
     // The time of sample i of a block since its start, i / 44100 s.
     std::array<double, block_length> elapsed{};
 
@@ -90,6 +101,21 @@ struct Fixed {
             cos1024[m] = std::cos(a);
             sin1024[m] = std::sin(a);
         }
+        for (std::size_t g = 0; g < harmonic_rows.size(); ++g) {
+            for (std::size_t b = 0; b < bin_count; ++b) {
+                for (std::size_t l = 0; l < 4; ++l) {
+                    const std::size_t at = ((4 * g + 1 + l) * b) % bin_count;
+                    harmonic_rows[g][b][l] = cos96[at];
+                    harmonic_rows[g][b][4 + l] = sin96[at];
+                }
+            }
+        }
+        for (std::size_t m = 0; m < table_length; ++m) {
+            for (std::size_t q = 0; q < 4; ++q) {
+                rows[m][q] = cos1024[(m + q * (table_length / 4)) % table_length];
+                rows[m][4 + q] = sin1024[(m + q * (table_length / 4)) % table_length];
+            }
+        }
     }
 };
 
@@ -132,6 +158,36 @@ double frac(double x) noexcept {
 double read_cycle(const std::array<double, table_length>& t, std::size_t i, double w) noexcept {
     const std::size_t j = (i + 1) % table_length;
     return t[i] + w * (t[j] - t[i]);
+}
+
+using Lanes = double __attribute__((vector_size(32)));
+using Picks = std::int64_t __attribute__((vector_size(32)));
+
+// The lanes of a table row that the wave positions j + 256 q read for a
+// harmonic of the given residue mod 4 (see the wave cycle's sums).
+template <int Residue> [[gnu::always_inline]] inline Lanes pick(Lanes row) noexcept {
+    if constexpr (Residue == 1) {
+        return row;
+    } else if constexpr (Residue == 3) {
+        return __builtin_shuffle(row, Picks{0, 3, 2, 1});
+    } else if constexpr (Residue == 2) {
+        return __builtin_shuffle(row, Picks{0, 2, 0, 2});
+    } else {
+        return __builtin_shuffle(row, Picks{0, 0, 0, 0});
+    }
+}
+
+// One harmonic's term re cos + im sin added to each lane's sum, reading the
+// row `offset` bytes into the rows.
+template <int Residue>
+[[gnu::always_inline]] inline void add_harmonic(Lanes& sum, const Lanes& re, const Lanes& im,
+                                                const unsigned char* rows,
+                                                std::size_t offset) noexcept {
+    Lanes c;
+    Lanes s;
+    std::memcpy(&c, rows + offset, sizeof c);
+    std::memcpy(&s, rows + offset + sizeof c, sizeof s);
+    sum += re * pick<Residue>(c) + im * pick<Residue>(s);
 }
 
 // glibc's sincos gives the bits of its sin and cos of the same argument in
@@ -258,18 +314,21 @@ __attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied
         // silent ones are not needed).
         constexpr std::size_t group = 4;
         static_assert(dft_bins % group == 0);
+        // Harmonic k reads bin b's cosine and sine at k b mod 96: the
+        // four of a group come in one row.
         for (std::size_t k0 = 1; k0 <= audible && !reference_; k0 += group) {
-            std::array<double, group> sum_re{};
-            std::array<double, group> sum_im{};
-            std::array<std::size_t, group> at{};
+            Lanes sum_re{};
+            Lanes sum_im{};
+            const auto& rows = fx.harmonic_rows[(k0 - 1) / group];
             for (std::size_t b = 0; b < bin_count; ++b) {
                 const double x = s.trace[b];
-                for (std::size_t l = 0; l < group; ++l) {
-                    sum_re[l] += x * fx.cos96[at[l]];
-                    sum_im[l] += x * fx.sin96[at[l]];
-                    at[l] += k0 + l; // below twice the bin count
-                    if (at[l] >= bin_count) at[l] -= bin_count;
-                }
+                const Lanes xs = {x, x, x, x};
+                Lanes c;
+                Lanes sn;
+                std::memcpy(&c, rows[b].data(), sizeof c);
+                std::memcpy(&sn, rows[b].data() + group, sizeof sn);
+                sum_re += xs * c;
+                sum_im += xs * sn;
             }
             for (std::size_t l = 0; l < group; ++l) {
                 re[k0 + l] = sum_re[l];
@@ -286,61 +345,66 @@ __attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied
         }
         re[dft_bins] *= 0.5;
         im[dft_bins] *= 0.5;
-        // Positions j, j + 256, j + 512 and j + 768 side by side, each
-        // summing its harmonics in order (independent chains instead of one
-        // 48-add chain at a time). Harmonic k reads the tables at k j mod
-        // 1024, so the four read one place for k a multiple of 4 and two for
-        // k twice an odd number: such a term is worked out once and added to
-        // each position that reads it.
+        // Positions j, j + 256, j + 512 and j + 768 side by side, one lane
+        // each, each summing its harmonics in order (independent chains
+        // instead of one 48-add chain at a time). Harmonic k reads the
+        // tables at k j mod 1024 and, for position j + 256 q, 256 q k
+        // further on: every lane reads the same place for k a multiple of 4,
+        // lanes 0 and 2 (1 and 3) share one for k twice an odd number, and
+        // for an odd k lanes 1 and 3 read a quarter turn one way or the
+        // other. One row of the tables holds the four places; the residue
+        // of k picks its lanes.
         constexpr std::size_t quarter = table_length / 4;
+        // Each harmonic's weights in all four lanes, and the place of row k
+        // j mod 1024 kept as a byte offset into the rows.
+        std::array<Lanes, dft_bins + 1> re4;
+        std::array<Lanes, dft_bins + 1> im4;
+        for (std::size_t k = 0; k <= dft_bins; ++k) {
+            re4[k] = Lanes{re[k], re[k], re[k], re[k]};
+            im4[k] = Lanes{im[k], im[k], im[k], im[k]};
+        }
+        const auto* rows = reinterpret_cast<const unsigned char*>(fx.rows.data());
+        constexpr std::size_t row_bytes = sizeof(fx.rows[0]);
+        constexpr std::size_t wrap = table_length * row_bytes - 1;
+        static_assert((table_length & (table_length - 1)) == 0);
         for (std::size_t j = 0; j < quarter && !reference_; ++j) {
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            std::size_t at = j; // k j mod 1024
-            const auto harmonic = [&](std::size_t k, std::size_t residue) {
-                const double rk = re[k], ik = im[k];
-                const auto term = [&](std::size_t offset) {
-                    const std::size_t i = (at + offset) % table_length;
-                    return rk * fx.cos1024[i] + ik * fx.sin1024[i];
-                };
-                const double t0 = term(0);
-                if (residue == 0) {
-                    s0 += t0;
-                    s1 += t0;
-                    s2 += t0;
-                    s3 += t0;
-                } else if (residue == 2) {
-                    const double t2 = term(2 * quarter);
-                    s0 += t0;
-                    s1 += t2;
-                    s2 += t0;
-                    s3 += t2;
-                } else {
-                    // j + 256 q reads 256 q k further on: a quarter turn
-                    // one way for k = 1 mod 4, the other way for k = 3.
-                    const std::size_t one = residue == 1 ? quarter : 3 * quarter;
-                    const double t1 = term(one);
-                    const double t2 = term(2 * quarter);
-                    const double t3 = term(4 * quarter - one);
-                    s0 += t0;
-                    s1 += t1;
-                    s2 += t2;
-                    s3 += t3;
-                }
-                at = (at + j) % table_length;
-            };
+            Lanes sum{};
+            const std::size_t step = j * row_bytes;
+            std::size_t at = step; // k j mod 1024, in bytes
             std::size_t k = 1;
             for (; k + 3 <= audible; k += 4) {
-                harmonic(k, 1);
-                harmonic(k + 1, 2);
-                harmonic(k + 2, 3);
-                harmonic(k + 3, 0);
+                add_harmonic<1>(sum, re4[k], im4[k], rows, at);
+                at = (at + step) & wrap;
+                add_harmonic<2>(sum, re4[k + 1], im4[k + 1], rows, at);
+                at = (at + step) & wrap;
+                add_harmonic<3>(sum, re4[k + 2], im4[k + 2], rows, at);
+                at = (at + step) & wrap;
+                add_harmonic<0>(sum, re4[k + 3], im4[k + 3], rows, at);
+                at = (at + step) & wrap;
             }
-            for (; k <= audible; ++k) harmonic(k, k % 4);
+            for (; k <= audible; ++k) {
+                switch (k % 4) {
+                case 1:
+                    add_harmonic<1>(sum, re4[k], im4[k], rows, at);
+                    break;
+                case 2:
+                    add_harmonic<2>(sum, re4[k], im4[k], rows, at);
+                    break;
+                case 3:
+                    add_harmonic<3>(sum, re4[k], im4[k], rows, at);
+                    break;
+                default:
+                    add_harmonic<0>(sum, re4[k], im4[k], rows, at);
+                    break;
+                }
+                at = (at + step) & wrap;
+            }
             constexpr double scale = 2.0 / static_cast<double>(bin_count);
-            next_table_[j] = scale * s0;
-            next_table_[j + quarter] = scale * s1;
-            next_table_[j + 2 * quarter] = scale * s2;
-            next_table_[j + 3 * quarter] = scale * s3;
+            const Lanes y = scale * sum;
+            next_table_[j] = y[0];
+            next_table_[j + quarter] = y[1];
+            next_table_[j + 2 * quarter] = y[2];
+            next_table_[j + 3 * quarter] = y[3];
         }
         for (std::size_t j = 0; j < table_length && reference_; ++j) {
             double sum = 0.0;
@@ -420,6 +484,15 @@ __attribute__((target("avx2"))) void Air::render_block_wide(const Patch& applied
             vl = vl * G + left[p] * (1.0 - G);
             vr = vr * G + right[p] * (1.0 - G);
         }
+        readout_[j - 1] = {vl, vr};
+    }
+    // The curve, the DC blocker and the limits in a second pass: the
+    // readouts above do not wait on the curve's calls or on the blocker's
+    // state, so the processor works several of them out at once.
+    for (std::size_t j = 1; j <= block_length; ++j) {
+        const double G = static_cast<double>(j) / static_cast<double>(block_length);
+        const double vl = readout_[j - 1].left;
+        const double vr = readout_[j - 1].right;
         const double gain = g0 + (g1 - g0) * G;
         const double yl = std::tanh(vl);
         // A mono readout needs one curve for both sides.

@@ -480,7 +480,23 @@ const Controls& Chain::controls(const Patch& applied) noexcept {
 
 Pair Chain::sample(const Patch& applied) {
     const Controls& c = controls(applied);
+    return finish(c, oscillate(c));
+}
 
+void Chain::sample_run(const Patch& applied, std::span<Pair> out) {
+    // The patch holds for the whole run. The oscillators of a stretch of
+    // samples run first, then the envelope, high-pass and echo over their
+    // outputs: the two chains of state do not wait on each other.
+    const Controls& c = controls(applied);
+    while (!out.empty()) {
+        const std::size_t n = std::min(out.size(), stretch_.size());
+        for (std::size_t i = 0; i < n; ++i) stretch_[i] = oscillate(c);
+        for (std::size_t i = 0; i < n; ++i) out[i] = finish(c, stretch_[i]);
+        out = out.subspan(n);
+    }
+}
+
+std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
     ++sample_count_;
     if (--until_tick_ == 0) {
         until_tick_ = tick_length_;
@@ -502,15 +518,6 @@ Pair Chain::sample(const Patch& applied) {
     }
 
     frequency_ += glide_ * (note_frequency_ - frequency_);
-    const double time = gate_ ? c.attack : c.release;
-    if (time != envelope_time_) {
-        envelope_time_ = time;
-        envelope_factor_ = 1.0 - std::exp(-1.0 / (std::max(0.25 * time, 0.003) * rate_));
-    }
-    envelope_ += envelope_factor_ * ((gate_ ? 1.0 : 0.0) - envelope_);
-    volume_ += smooth_ * (c.volume - volume_);
-    space_ += smooth_ * (c.space - space_);
-
     const double w =
         crossfade_ == 0 ? 1.0 : 1.0 - static_cast<double>(crossfade_) / (crossfade_seconds * rate_);
     const double limit = rate_ / 2.0;
@@ -521,13 +528,28 @@ Pair Chain::sample(const Patch& applied) {
                             ? frequency_ + glide_ * (note_frequency_ - frequency_)
                             : std::numeric_limits<double>::quiet_NaN();
     const auto out = oscillators_.sample(side_by_side_, rate_, frequency_, limit, next);
-    std::array<double, 2> dry{};
+    std::array<double, 2> mixed{};
     for (unsigned ch = 0; ch < 2; ++ch) {
         const double now = out[2 * ch + newest_], before = out[2 * ch + 1 - newest_];
-        const double y = w * now + (1.0 - w) * before;
-        dry[ch] = high_pass_[ch].process(y * envelope_) * volume_;
+        mixed[ch] = w * now + (1.0 - w) * before;
     }
     if (crossfade_ > 0) --crossfade_;
+    return mixed;
+}
+
+Pair Chain::finish(const Controls& c, const std::array<double, 2>& mixed) noexcept {
+    const double time = gate_ ? c.attack : c.release;
+    if (time != envelope_time_) {
+        envelope_time_ = time;
+        envelope_factor_ = 1.0 - std::exp(-1.0 / (std::max(0.25 * time, 0.003) * rate_));
+    }
+    envelope_ += envelope_factor_ * ((gate_ ? 1.0 : 0.0) - envelope_);
+    volume_ += smooth_ * (c.volume - volume_);
+    space_ += smooth_ * (c.space - space_);
+
+    std::array<double, 2> dry{};
+    for (unsigned ch = 0; ch < 2; ++ch)
+        dry[ch] = high_pass_[ch].process(mixed[ch] * envelope_) * volume_;
 
     const Pair wet = echo_.sample({dry[0], dry[1]}, true);
     const double keep = 1.0 - 0.5 * space_;

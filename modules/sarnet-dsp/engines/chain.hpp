@@ -218,9 +218,7 @@ class Chain final : public HostedEngine {
     void apply_patch(const Patch& applied) override;
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
-    void sample_run(const Patch& applied, std::span<Pair> out) override {
-        sample_each(*this, applied, out);
-    }
+    void sample_run(const Patch& applied, std::span<Pair> out) override;
     void view(View& view, const LearningVoice* latest) override;
 
     // The current network (a replacement asked for since the last tick is
@@ -259,6 +257,11 @@ class Chain final : public HostedEngine {
     void set_note(std::uint8_t note) noexcept;
     // The controls of `applied`, kept while its values stay the same.
     const Controls& controls(const Patch& applied) noexcept;
+    // A sample's two channels from the oscillators and their crossfade
+    // (with the network's tick where one falls), and what the envelope,
+    // high-pass and echo make of them.
+    std::array<double, 2> oscillate(const Controls& c) noexcept;
+    Pair finish(const Controls& c, const std::array<double, 2>& mixed) noexcept;
 
     struct Rebuild {
         std::uint32_t seed = 0;
@@ -306,6 +309,8 @@ class Chain final : public HostedEngine {
     bool hold_ = true;
     std::uint8_t note_ = 48;
     std::uint64_t table_changes_ = 0;
+    // A stretch of a run's oscillator outputs.
+    std::array<std::array<double, 2>, 64> stretch_{};
     // Smoothing factors per sample.
     double glide_;
     double smooth_;

@@ -550,6 +550,49 @@ TEST(ChainEngine, PairedSamplesSoundAsOneAtATime) {
     }
 }
 
+// Runs of samples (oscillators first, then the envelope, high-pass and
+// echo over them) play the bits of one sample at a time: runs of many
+// lengths, longer and shorter than the engine's stretch, notes and gate
+// changes between runs, ticks and crossfades inside them, a moving patch.
+TEST(ChainEngine, RunsOfSamplesSoundAsOneAtATime) {
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        chain::Chain run(rate), single(rate);
+        Patch p = chain_patch();
+        p.values[value::motion] = 2.2;
+        Uniform draw{31337u};
+        std::vector<Pair> out;
+        for (int block = 0; block < 300; ++block) {
+            p.values[value::brightness] = draw();
+            p.values[value::volume] = draw();
+            p.values[value::space] = draw();
+            p.values[value::attack] = 0.01 + 0.05 * draw();
+            p.values[value::release] = 0.01 + 0.2 * draw();
+            if (block % 50 == 7) p.values[value::mode] = static_cast<double>(block % 3);
+            run.apply_patch(p);
+            single.apply_patch(p);
+            if (draw() < 0.3) {
+                const auto note = static_cast<std::uint8_t>(30 + 60 * draw());
+                const EngineAction a =
+                    draw() < 0.6 ? EngineAction::note_on(note, 0.9) : EngineAction::note_off(note);
+                run.action(a, p);
+                single.action(a, p);
+            }
+            if (block == 150) {
+                const EngineAction a = EngineAction::simple(op::sustain, 0);
+                run.action(a, p);
+                single.action(a, p);
+            }
+            constexpr std::array<std::size_t, 6> lengths{64, 1, 63, 200, 17, 129};
+            out.assign(lengths[static_cast<std::size_t>(block) % lengths.size()], Pair{});
+            run.sample_run(p, out);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                const Pair t = single.sample(p);
+                ASSERT_TRUE(testing::same_bits(out[i], t)) << rate << " " << block << " " << i;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp
 
