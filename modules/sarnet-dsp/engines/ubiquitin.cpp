@@ -236,27 +236,25 @@ run_frames(std::size_t k, std::size_t end, const MorphBlock& b, Quad& re, Quad& 
 // The frames run in stretches between the exact turns, which are taken
 // outside the stretches' loops.
 template <std::size_t active, bool by_fours>
-__attribute__((always_inline)) inline void morph_group(ModeOsc* group,
+__attribute__((always_inline)) inline void morph_group(ModeOsc* group, const MorphLanes& fixed,
                                                        const MorphBlock& b) noexcept {
     const std::size_t n = b.left.size();
     const std::size_t morph_frames = b.fractions.size();
     const ModeOsc* lane[4];
     for (std::size_t l = 0; l < 4; ++l) lane[l] = group + std::min<std::size_t>(l, active - 1);
-    Quad re, im, glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
+    Quad re, im;
     for (std::size_t l = 0; l < 4; ++l) {
-        const ModeOsc& o = *lane[l];
-        re[l] = o.re;
-        im[l] = o.im;
-        glide_c[l] = o.glide_cos;
-        glide_s[l] = o.glide_sin;
-        step_c[l] = o.cos_step;
-        step_s[l] = o.sin_step;
-        for (std::size_t j = 0; j < 4; ++j) {
-            from[j][l] = o.amp_from[j];
-            delta[j][l] = static_cast<double>(o.amp_to[j]) - o.amp_from[j];
-            to[j][l] = o.amp_to[j];
-        }
+        re[l] = lane[l]->re;
+        im[l] = lane[l]->im;
     }
+    Quad glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
+    __builtin_memcpy(&glide_c, fixed.glide_cos, sizeof glide_c);
+    __builtin_memcpy(&glide_s, fixed.glide_sin, sizeof glide_s);
+    __builtin_memcpy(&step_c, fixed.cos_step, sizeof step_c);
+    __builtin_memcpy(&step_s, fixed.sin_step, sizeof step_s);
+    __builtin_memcpy(from, fixed.from, sizeof from);
+    __builtin_memcpy(delta, fixed.delta, sizeof delta);
+    __builtin_memcpy(to, fixed.to, sizeof to);
     Quad c = {1.0, 1.0, 1.0, 1.0}, s = {};
     if (b.carried) {
         for (std::size_t l = 0; l < 4; ++l) {
@@ -316,18 +314,19 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group,
 // Every group of `oscillators`: the full ones, then the rest.
 template <bool by_fours>
 __attribute__((always_inline)) inline void morph_group_run(ModeOsc* oscillators, std::size_t count,
+                                                           const MorphLanes* fixed,
                                                            const MorphBlock& b) noexcept {
     std::size_t g = 0;
-    for (; g + 4 <= count; g += 4) morph_group<4, by_fours>(oscillators + g, b);
+    for (; g + 4 <= count; g += 4) morph_group<4, by_fours>(oscillators + g, fixed[g / 4], b);
     switch (count - g) {
     case 3:
-        morph_group<3, by_fours>(oscillators + g, b);
+        morph_group<3, by_fours>(oscillators + g, fixed[g / 4], b);
         break;
     case 2:
-        morph_group<2, by_fours>(oscillators + g, b);
+        morph_group<2, by_fours>(oscillators + g, fixed[g / 4], b);
         break;
     case 1:
-        morph_group<1, by_fours>(oscillators + g, b);
+        morph_group<1, by_fours>(oscillators + g, fixed[g / 4], b);
         break;
     default:
         break;
@@ -335,23 +334,45 @@ __attribute__((always_inline)) inline void morph_group_run(ModeOsc* oscillators,
 }
 
 // The reference: each frame's terms added one at a time.
-void morph_groups_plain(ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
-    morph_group_run<false>(oscillators, count, b);
+void morph_groups_plain(ModeOsc* oscillators, std::size_t count, const MorphLanes* fixed,
+                        const MorphBlock& b) noexcept {
+    morph_group_run<false>(oscillators, count, fixed, b);
 }
 
 // The same operations on AVX2 registers, where the processor has them, the
 // sums four frames at a time.
 __attribute__((target("avx2"))) void morph_groups_wide(ModeOsc* oscillators, std::size_t count,
+                                                       const MorphLanes* fixed,
                                                        const MorphBlock& b) noexcept {
-    morph_group_run<true>(oscillators, count, b);
+    morph_group_run<true>(oscillators, count, fixed, b);
 }
 
-void morph_groups(ModeOsc* oscillators, std::size_t count, const MorphBlock& b,
-                  bool wide) noexcept {
+void morph_groups(ModeOsc* oscillators, std::size_t count, const MorphLanes* fixed,
+                  const MorphBlock& b, bool wide) noexcept {
     if (wide) {
-        morph_groups_wide(oscillators, count, b);
+        morph_groups_wide(oscillators, count, fixed, b);
     } else {
-        morph_groups_plain(oscillators, count, b);
+        morph_groups_plain(oscillators, count, fixed, b);
+    }
+}
+
+// The fixed lanes of each group of `count` oscillators, the last group's
+// missing lanes repeating its last oscillator.
+void fill_morph_lanes(const ModeOsc* oscillators, std::size_t count, MorphLanes* fixed) noexcept {
+    for (std::size_t g = 0; g < count; g += 4) {
+        MorphLanes& x = fixed[g / 4];
+        for (std::size_t l = 0; l < 4; ++l) {
+            const ModeOsc& o = oscillators[std::min(g + l, count - 1)];
+            x.glide_cos[l] = o.glide_cos;
+            x.glide_sin[l] = o.glide_sin;
+            x.cos_step[l] = o.cos_step;
+            x.sin_step[l] = o.sin_step;
+            for (std::size_t j = 0; j < 4; ++j) {
+                x.from[j][l] = o.amp_from[j];
+                x.delta[j][l] = static_cast<double>(o.amp_to[j]) - o.amp_from[j];
+                x.to[j][l] = o.amp_to[j];
+            }
+        }
     }
 }
 
@@ -534,6 +555,7 @@ void Voice::reserve_storage(double rate) {
     staged.modes.reserve(most_modes);
     oscillators.reserve(oscillator_capacity);
     spare.reserve(oscillator_capacity);
+    morph_lanes.reserve(oscillator_capacity / 4);
     for (Rotation& r : rotations) {
         r.cos.reserve(oscillator_capacity);
         r.sin.reserve(oscillator_capacity);
@@ -604,6 +626,7 @@ void Voice::start_morph(double rate) noexcept {
     morph = 0.0;
     morph_frame = 0;
     turn_carried = false;
+    lanes_stale = true;
     rotation_count = 0;
 }
 
@@ -650,7 +673,13 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
         const MorphBlock block{
             left, right, std::span<const double>(fractions), rising,      morph_frame,
             m0,   rate,  turns == MorphTurns::exact,         turn_carried};
-        morph_groups(oscillators.data(), count, block, wide_vectors);
+        // The reference reads them from the oscillators at every block.
+        if (lanes_stale || turns == MorphTurns::exact) {
+            morph_lanes.resize((count + 3) / 4);
+            fill_morph_lanes(oscillators.data(), count, morph_lanes.data());
+            lanes_stale = false;
+        }
+        morph_groups(oscillators.data(), count, morph_lanes.data(), block, wide_vectors);
         // The next block's first turn follows on from this block's last
         // where both lie in the rising part of the glide.
         turn_carried = morph_frames == n && rising == n;

@@ -44,6 +44,14 @@ struct ModeOsc {
 // glide ends), `exact` takes the cosine and sine of every frame's angle.
 enum class MorphTurns { recurrent, exact };
 
+// What a morph reads of a group of four oscillators at every block: their
+// steps, glides and amplitudes, fixed while the morph lasts (a group of
+// fewer than four repeats its last oscillator in the lanes past it).
+struct MorphLanes {
+    double glide_cos[4], glide_sin[4], cos_step[4], sin_step[4];
+    double from[4][4], delta[4][4], to[4][4];
+};
+
 // The block-end rotation of every oscillator for one block length.
 struct Rotation {
     std::size_t length = 0;
@@ -92,6 +100,9 @@ struct Voice {
     std::vector<ModeOsc> spare;
     // The amplitude fractions of a block's morph frames.
     std::vector<double> fractions;
+    // The current morph's groups, made at its first block.
+    std::vector<MorphLanes> morph_lanes;
+    bool lanes_stale = true;
     // The morph frames rendered so far, and whether the oscillators' last
     // turns are ones the next frame's turn follows on from.
     std::size_t morph_frame = 0;
