@@ -86,9 +86,11 @@ struct Voice {
 
     // Renders n frames into `left` and `right` (added, unscaled by the
     // envelope); `wide_vectors` takes AVX2 registers for a morph where the
-    // processor has them (the same bits as without).
+    // processor has them, `widest_vectors` with it AVX-512 registers (the
+    // caller checks the processor has them); all give the same bits.
     void synthesise(std::span<double> left, std::span<double> right, double sample_rate,
-                    MorphTurns turns = MorphTurns::recurrent, bool wide_vectors = false) noexcept;
+                    MorphTurns turns = MorphTurns::recurrent, bool wide_vectors = false,
+                    bool widest_vectors = false) noexcept;
     void end_morph() noexcept;
 
   private:
@@ -147,6 +149,10 @@ class Instrument final : public HostedEngine {
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
+    // With wide vectors, a morph takes AVX-512 registers where the processor
+    // has them (the default) or stays on AVX2; the same bits.
+    void use_widest_vectors(bool widest) noexcept;
+    bool widest_vectors() const noexcept { return widest_vectors_; }
     double peak() const noexcept { return peak_; }
     double rms() const noexcept { return rms_; }
 
@@ -172,6 +178,7 @@ class Instrument final : public HostedEngine {
     bool pedal_ = false;
     MorphTurns morph_turns_ = MorphTurns::recurrent;
     bool wide_vectors_ = false;
+    bool widest_vectors_ = false;
 };
 
 View ubiquitin_preview(const Patch& patch);
