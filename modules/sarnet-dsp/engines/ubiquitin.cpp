@@ -117,11 +117,30 @@ void normalise(ModeOsc& o) noexcept {
 
 using Lanes64 = std::int64_t __attribute__((vector_size(32)));
 
-// Normalises `count` phasors, four at a time where every length of the
-// four lies in the inline range, each lane with exactly the operations of
-// `normalise`.
-__attribute__((always_inline)) inline void normalise_run(ModeOsc* o, std::size_t count) noexcept {
+// Divides four phasors (`x`, `y`) by their lengths, each lane with exactly
+// the operations of `normalise`; false, with nothing changed, where a length
+// of the four lies outside the inline range.
+__attribute__((always_inline)) inline bool normalise_four(Quad& x, Quad& y) noexcept {
     const Lanes64 sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    const Quad fx = (Quad)((Lanes64)x & ~sign), fy = (Quad)((Lanes64)y & ~sign);
+    const Quad ax = fx < fy ? fy : fx;
+    const Quad ay = fx < fy ? fx : fy;
+    const Lanes64 inside = (ax <= 0x1p500) & (ay >= 0x1p-500);
+    if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) return false;
+    const Quad q = ax * ax + ay * ay;
+    Quad h;
+    for (std::size_t l = 0; l < 4; ++l) h[l] = std::sqrt(q[l]);
+    Quad length;
+    corrected_length(ax, ay, h, length);
+    const Quad mag = length < 1e-30 ? Quad{} + 1e-30 : length;
+    x = x / mag;
+    y = y / mag;
+    return true;
+}
+
+// Normalises `count` phasors, four at a time where every length of the
+// four lies in the inline range.
+__attribute__((always_inline)) inline void normalise_run(ModeOsc* o, std::size_t count) noexcept {
     std::size_t g = 0;
     for (; g + 4 <= count; g += 4) {
         Quad x, y;
@@ -129,24 +148,13 @@ __attribute__((always_inline)) inline void normalise_run(ModeOsc* o, std::size_t
             x[l] = o[g + l].re;
             y[l] = o[g + l].im;
         }
-        const Quad fx = (Quad)((Lanes64)x & ~sign), fy = (Quad)((Lanes64)y & ~sign);
-        const Quad ax = fx < fy ? fy : fx;
-        const Quad ay = fx < fy ? fx : fy;
-        const Lanes64 inside = (ax <= 0x1p500) & (ay >= 0x1p-500);
-        if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
+        if (!normalise_four(x, y)) {
             for (std::size_t l = 0; l < 4; ++l) normalise(o[g + l]);
             continue;
         }
-        const Quad q = ax * ax + ay * ay;
-        Quad h;
-        for (std::size_t l = 0; l < 4; ++l) h[l] = std::sqrt(q[l]);
-        Quad length;
-        corrected_length(ax, ay, h, length);
-        const Quad mag = length < 1e-30 ? Quad{} + 1e-30 : length;
-        const Quad re = x / mag, im = y / mag;
         for (std::size_t l = 0; l < 4; ++l) {
-            o[g + l].re = re[l];
-            o[g + l].im = im[l];
+            o[g + l].re = x[l];
+            o[g + l].im = y[l];
         }
     }
     for (; g < count; ++g) normalise(o[g]);
@@ -551,16 +559,36 @@ __attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c
 }
 
 // `turn_morph_phasors_wide` with the cosines and sines four at a time from
-// the exact kernels, on processors with AVX2 and FMA.
+// the exact kernels, on processors with AVX2 and FMA; each group's angles,
+// turns and lengths are worked out side by side, each lane with the steps
+// of one oscillator on its own.
 __attribute__((target("avx2"))) void turn_morph_phasors_exact(ModeOsc* o, std::size_t count,
                                                               const BlockTurn& t) noexcept {
     std::size_t g = 0;
     for (; g + 4 <= count; g += 4) {
-        double angle[4], c[4], s[4];
-        for (std::size_t l = 0; l < 4; ++l) angle[l] = block_angle(o[g + l], t);
-        cos_sin4(angle, c, s);
-        for (std::size_t l = 0; l < 4; ++l) turn_by(o[g + l], c[l], s[l]);
-        normalise_run(o + g, 4);
+        Quad from, to, re, im;
+        for (std::size_t l = 0; l < 4; ++l) {
+            from[l] = o[g + l].freq_from;
+            to[l] = o[g + l].freq_to;
+            re[l] = o[g + l].re;
+            im[l] = o[g + l].im;
+        }
+        const Quad df = to - from;
+        const Quad angle = two_pi * (from * t.n / t.rate + df * t.glided);
+        double angles[4], c4[4], s4[4];
+        __builtin_memcpy(angles, &angle, sizeof angles);
+        cos_sin4(angles, c4, s4);
+        Quad c, s;
+        __builtin_memcpy(&c, c4, sizeof c);
+        __builtin_memcpy(&s, s4, sizeof s);
+        Quad x = re * c - im * s;
+        Quad y = re * s + im * c;
+        const bool inline_lengths = normalise_four(x, y);
+        for (std::size_t l = 0; l < 4; ++l) {
+            o[g + l].re = x[l];
+            o[g + l].im = y[l];
+            if (!inline_lengths) normalise(o[g + l]);
+        }
     }
     for (; g < count; ++g) {
         const double angle = block_angle(o[g], t);
