@@ -117,11 +117,30 @@ void normalise(ModeOsc& o) noexcept {
 
 using Lanes64 = std::int64_t __attribute__((vector_size(32)));
 
-// Normalises `count` phasors, four at a time where every length of the
-// four lies in the inline range, each lane with exactly the operations of
-// `normalise`.
-__attribute__((always_inline)) inline void normalise_run(ModeOsc* o, std::size_t count) noexcept {
+// Divides four phasors (`x`, `y`) by their lengths, each lane with exactly
+// the operations of `normalise`; false, with nothing changed, where a length
+// of the four lies outside the inline range.
+__attribute__((always_inline)) inline bool normalise_four(Quad& x, Quad& y) noexcept {
     const Lanes64 sign = {INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    const Quad fx = (Quad)((Lanes64)x & ~sign), fy = (Quad)((Lanes64)y & ~sign);
+    const Quad ax = fx < fy ? fy : fx;
+    const Quad ay = fx < fy ? fx : fy;
+    const Lanes64 inside = (ax <= 0x1p500) & (ay >= 0x1p-500);
+    if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) return false;
+    const Quad q = ax * ax + ay * ay;
+    Quad h;
+    for (std::size_t l = 0; l < 4; ++l) h[l] = std::sqrt(q[l]);
+    Quad length;
+    corrected_length(ax, ay, h, length);
+    const Quad mag = length < 1e-30 ? Quad{} + 1e-30 : length;
+    x = x / mag;
+    y = y / mag;
+    return true;
+}
+
+// Normalises `count` phasors, four at a time where every length of the
+// four lies in the inline range.
+__attribute__((always_inline)) inline void normalise_run(ModeOsc* o, std::size_t count) noexcept {
     std::size_t g = 0;
     for (; g + 4 <= count; g += 4) {
         Quad x, y;
@@ -129,24 +148,13 @@ __attribute__((always_inline)) inline void normalise_run(ModeOsc* o, std::size_t
             x[l] = o[g + l].re;
             y[l] = o[g + l].im;
         }
-        const Quad fx = (Quad)((Lanes64)x & ~sign), fy = (Quad)((Lanes64)y & ~sign);
-        const Quad ax = fx < fy ? fy : fx;
-        const Quad ay = fx < fy ? fx : fy;
-        const Lanes64 inside = (ax <= 0x1p500) & (ay >= 0x1p-500);
-        if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) {
+        if (!normalise_four(x, y)) {
             for (std::size_t l = 0; l < 4; ++l) normalise(o[g + l]);
             continue;
         }
-        const Quad q = ax * ax + ay * ay;
-        Quad h;
-        for (std::size_t l = 0; l < 4; ++l) h[l] = std::sqrt(q[l]);
-        Quad length;
-        corrected_length(ax, ay, h, length);
-        const Quad mag = length < 1e-30 ? Quad{} + 1e-30 : length;
-        const Quad re = x / mag, im = y / mag;
         for (std::size_t l = 0; l < 4; ++l) {
-            o[g + l].re = re[l];
-            o[g + l].im = im[l];
+            o[g + l].re = x[l];
+            o[g + l].im = y[l];
         }
     }
     for (; g < count; ++g) normalise(o[g]);
@@ -176,6 +184,19 @@ struct MorphBlock {
     bool carried = false;
 };
 
+// The registers a morph runs on: the plain build's, AVX2 or AVX-512.
+enum class VectorWidth { plain, wide, widest };
+
+// Eight oscillators side by side (AVX-512), as `Quad`.
+using Oct = double __attribute__((vector_size(64)));
+
+template <class V> inline constexpr std::size_t width_of = sizeof(V) / sizeof(double);
+
+// Every lane of `v` to `x`.
+template <class V> __attribute__((always_inline)) inline void splat(V& v, double x) noexcept {
+    for (std::size_t l = 0; l < width_of<V>; ++l) v[l] = x;
+}
+
 // Adds the terms of four frames (`terms[f]` holds frame f's term of every
 // oscillator) to `out[0..3]`: turned so each register holds one oscillator's
 // four frames, each frame still takes its terms in oscillator order.
@@ -195,35 +216,47 @@ __attribute__((always_inline)) inline void add_four_frames(double* out,
     __builtin_memcpy(out, &sum, sizeof sum);
 }
 
+// Eight oscillators' terms: the first four, then the last four.
+template <std::size_t active>
+__attribute__((always_inline)) inline void add_four_frames(double* out,
+                                                           const Oct (&terms)[4]) noexcept {
+    Quad low[4], high[4];
+    for (std::size_t f = 0; f < 4; ++f) {
+        low[f] = __builtin_shufflevector(terms[f], terms[f], 0, 1, 2, 3);
+        high[f] = __builtin_shufflevector(terms[f], terms[f], 4, 5, 6, 7);
+    }
+    add_four_frames<4>(out, low);
+    add_four_frames<active - 4>(out, high);
+}
+
 // Renders frames [k, end) of a group: `frame(j, amp)` gives frame j's
 // amplitudes and sets the turn (`c`, `s`) that follows it; each frame's
 // terms come from the phasors `re`, `im`, which then take the turn. With
 // `by_fours` the sums are taken four frames at a time (`add_four_frames`),
 // the same additions in the same order.
-template <std::size_t active, bool by_fours, class FrameOf>
-__attribute__((always_inline)) inline void
-run_frames(std::size_t k, std::size_t end, const MorphBlock& b, Quad& re, Quad& im, const Quad& c,
-           const Quad& s, FrameOf&& frame) noexcept {
-    const auto one = [&](std::size_t j, Quad & l_terms, Quad & r_terms)
-        __attribute__((always_inline)) {
-        Quad amp[4];
+template <std::size_t active, bool by_fours, class V, class FrameOf>
+__attribute__((always_inline)) inline void run_frames(std::size_t k, std::size_t end,
+                                                      const MorphBlock& b, V& re, V& im, const V& c,
+                                                      const V& s, FrameOf&& frame) noexcept {
+    const auto one = [&](std::size_t j, V & l_terms, V & r_terms) __attribute__((always_inline)) {
+        V amp[4];
         frame(j, amp);
         l_terms = amp[0] * re - amp[1] * im;
         r_terms = amp[2] * re - amp[3] * im;
-        const Quad nr = re * c - im * s;
+        const V nr = re * c - im * s;
         im = re * s + im * c;
         re = nr;
     };
     if constexpr (by_fours) {
         for (; k + 4 <= end; k += 4) {
-            Quad l_four[4], r_four[4];
+            V l_four[4], r_four[4];
             for (std::size_t f = 0; f < 4; ++f) one(k + f, l_four[f], r_four[f]);
             add_four_frames<active>(b.left.data() + k, l_four);
             add_four_frames<active>(b.right.data() + k, r_four);
         }
     }
     for (; k < end; ++k) {
-        Quad l_terms, r_terms;
+        V l_terms, r_terms;
         one(k, l_terms, r_terms);
         double left = b.left[k], right = b.right[k];
         for (std::size_t l = 0; l < active; ++l) left += l_terms[l];
@@ -233,40 +266,58 @@ run_frames(std::size_t k, std::size_t end, const MorphBlock& b, Quad& re, Quad& 
     }
 }
 
+// The lanes of `v` from `field` of one group of four, or two.
+template <class V, class Field>
+__attribute__((always_inline)) inline void load_lanes(V& v, const MorphLanes* fixed,
+                                                      Field&& field) noexcept {
+    Quad low;
+    __builtin_memcpy(&low, field(fixed[0]), sizeof low);
+    if constexpr (width_of<V> == 4) {
+        v = low;
+    } else {
+        Quad high;
+        __builtin_memcpy(&high, field(fixed[1]), sizeof high);
+        v = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+}
+
 // The frames run in stretches between the exact turns, which are taken
-// outside the stretches' loops.
-template <std::size_t active, bool by_fours>
-__attribute__((always_inline)) inline void morph_group(ModeOsc* group,
+// outside the stretches' loops. A group of eight takes the lanes of two
+// groups of four.
+template <std::size_t active, bool by_fours, class V = Quad>
+__attribute__((always_inline)) inline void morph_group(ModeOsc* group, const MorphLanes* fixed,
                                                        const MorphBlock& b) noexcept {
+    constexpr std::size_t width = width_of<V>;
     const std::size_t n = b.left.size();
     const std::size_t morph_frames = b.fractions.size();
-    const ModeOsc* lane[4];
-    for (std::size_t l = 0; l < 4; ++l) lane[l] = group + std::min<std::size_t>(l, active - 1);
-    Quad re, im, glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
-    for (std::size_t l = 0; l < 4; ++l) {
-        const ModeOsc& o = *lane[l];
-        re[l] = o.re;
-        im[l] = o.im;
-        glide_c[l] = o.glide_cos;
-        glide_s[l] = o.glide_sin;
-        step_c[l] = o.cos_step;
-        step_s[l] = o.sin_step;
-        for (std::size_t j = 0; j < 4; ++j) {
-            from[j][l] = o.amp_from[j];
-            delta[j][l] = static_cast<double>(o.amp_to[j]) - o.amp_from[j];
-            to[j][l] = o.amp_to[j];
-        }
+    const ModeOsc* lane[width];
+    for (std::size_t l = 0; l < width; ++l) lane[l] = group + std::min<std::size_t>(l, active - 1);
+    V re, im;
+    for (std::size_t l = 0; l < width; ++l) {
+        re[l] = lane[l]->re;
+        im[l] = lane[l]->im;
     }
-    Quad c = {1.0, 1.0, 1.0, 1.0}, s = {};
+    V glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
+    load_lanes(glide_c, fixed, [](const MorphLanes& x) { return x.glide_cos; });
+    load_lanes(glide_s, fixed, [](const MorphLanes& x) { return x.glide_sin; });
+    load_lanes(step_c, fixed, [](const MorphLanes& x) { return x.cos_step; });
+    load_lanes(step_s, fixed, [](const MorphLanes& x) { return x.sin_step; });
+    for (std::size_t j = 0; j < 4; ++j) {
+        load_lanes(from[j], fixed, [j](const MorphLanes& x) { return x.from[j]; });
+        load_lanes(delta[j], fixed, [j](const MorphLanes& x) { return x.delta[j]; });
+        load_lanes(to[j], fixed, [j](const MorphLanes& x) { return x.to[j]; });
+    }
+    V c, s = {};
+    splat(c, 1.0);
     if (b.carried) {
-        for (std::size_t l = 0; l < 4; ++l) {
+        for (std::size_t l = 0; l < width; ++l) {
             c[l] = lane[l]->turn_cos;
             s[l] = lane[l]->turn_sin;
         }
     }
-    const auto morph_amp = [&](std::size_t j, Quad(&amp)[4]) __attribute__((always_inline)) {
-        const double f = b.fractions[j];
-        const Quad u = {f, f, f, f};
+    const auto morph_amp = [&](std::size_t j, V(&amp)[4]) __attribute__((always_inline)) {
+        V u;
+        splat(u, b.fractions[j]);
         for (std::size_t i = 0; i < 4; ++i) amp[i] = from[i] + delta[i] * u;
     };
     std::size_t k = 0;
@@ -287,10 +338,9 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group,
         const std::size_t end =
             std::min({morph_frames, b.rising, k + (Voice::turn_anchor - past_anchor)});
         run_frames<active, by_fours>(
-            k, end, b, re, im, c,
-            s, [&](std::size_t j, Quad(&amp)[4]) __attribute__((always_inline)) {
+            k, end, b, re, im, c, s, [&](std::size_t j, V(&amp)[4]) __attribute__((always_inline)) {
                 morph_amp(j, amp);
-                const Quad nc = c * glide_c - s * glide_s;
+                const V nc = c * glide_c - s * glide_s;
                 s = c * glide_s + s * glide_c;
                 c = nc;
             });
@@ -301,7 +351,7 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group,
         c = step_c;
         s = step_s;
         run_frames<active, by_fours>(
-            k, n, b, re, im, c, s, [&](std::size_t, Quad(&amp)[4]) __attribute__((always_inline)) {
+            k, n, b, re, im, c, s, [&](std::size_t, V(&amp)[4]) __attribute__((always_inline)) {
                 for (std::size_t i = 0; i < 4; ++i) amp[i] = to[i];
             });
     }
@@ -313,21 +363,27 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group,
     }
 }
 
-// Every group of `oscillators`: the full ones, then the rest.
-template <bool by_fours>
+// Every group of `oscillators`: the full ones (eight at a time with
+// `octets`), then the rest.
+template <bool by_fours, bool octets = false>
 __attribute__((always_inline)) inline void morph_group_run(ModeOsc* oscillators, std::size_t count,
+                                                           const MorphLanes* fixed,
                                                            const MorphBlock& b) noexcept {
     std::size_t g = 0;
-    for (; g + 4 <= count; g += 4) morph_group<4, by_fours>(oscillators + g, b);
+    if constexpr (octets) {
+        for (; g + 8 <= count; g += 8)
+            morph_group<8, by_fours, Oct>(oscillators + g, fixed + g / 4, b);
+    }
+    for (; g + 4 <= count; g += 4) morph_group<4, by_fours>(oscillators + g, fixed + g / 4, b);
     switch (count - g) {
     case 3:
-        morph_group<3, by_fours>(oscillators + g, b);
+        morph_group<3, by_fours>(oscillators + g, fixed + g / 4, b);
         break;
     case 2:
-        morph_group<2, by_fours>(oscillators + g, b);
+        morph_group<2, by_fours>(oscillators + g, fixed + g / 4, b);
         break;
     case 1:
-        morph_group<1, by_fours>(oscillators + g, b);
+        morph_group<1, by_fours>(oscillators + g, fixed + g / 4, b);
         break;
     default:
         break;
@@ -335,23 +391,58 @@ __attribute__((always_inline)) inline void morph_group_run(ModeOsc* oscillators,
 }
 
 // The reference: each frame's terms added one at a time.
-void morph_groups_plain(ModeOsc* oscillators, std::size_t count, const MorphBlock& b) noexcept {
-    morph_group_run<false>(oscillators, count, b);
+void morph_groups_plain(ModeOsc* oscillators, std::size_t count, const MorphLanes* fixed,
+                        const MorphBlock& b) noexcept {
+    morph_group_run<false>(oscillators, count, fixed, b);
 }
 
 // The same operations on AVX2 registers, where the processor has them, the
 // sums four frames at a time.
 __attribute__((target("avx2"))) void morph_groups_wide(ModeOsc* oscillators, std::size_t count,
+                                                       const MorphLanes* fixed,
                                                        const MorphBlock& b) noexcept {
-    morph_group_run<true>(oscillators, count, b);
+    morph_group_run<true>(oscillators, count, fixed, b);
 }
 
-void morph_groups(ModeOsc* oscillators, std::size_t count, const MorphBlock& b,
-                  bool wide) noexcept {
-    if (wide) {
-        morph_groups_wide(oscillators, count, b);
-    } else {
-        morph_groups_plain(oscillators, count, b);
+// Eight oscillators to a register where the processor has AVX-512.
+__attribute__((target("avx512f"))) void morph_groups_widest(ModeOsc* oscillators, std::size_t count,
+                                                            const MorphLanes* fixed,
+                                                            const MorphBlock& b) noexcept {
+    morph_group_run<true, true>(oscillators, count, fixed, b);
+}
+
+void morph_groups(ModeOsc* oscillators, std::size_t count, const MorphLanes* fixed,
+                  const MorphBlock& b, VectorWidth width) noexcept {
+    switch (width) {
+    case VectorWidth::widest:
+        morph_groups_widest(oscillators, count, fixed, b);
+        break;
+    case VectorWidth::wide:
+        morph_groups_wide(oscillators, count, fixed, b);
+        break;
+    case VectorWidth::plain:
+        morph_groups_plain(oscillators, count, fixed, b);
+        break;
+    }
+}
+
+// The fixed lanes of each group of `count` oscillators, the last group's
+// missing lanes repeating its last oscillator.
+void fill_morph_lanes(const ModeOsc* oscillators, std::size_t count, MorphLanes* fixed) noexcept {
+    for (std::size_t g = 0; g < count; g += 4) {
+        MorphLanes& x = fixed[g / 4];
+        for (std::size_t l = 0; l < 4; ++l) {
+            const ModeOsc& o = oscillators[std::min(g + l, count - 1)];
+            x.glide_cos[l] = o.glide_cos;
+            x.glide_sin[l] = o.glide_sin;
+            x.cos_step[l] = o.cos_step;
+            x.sin_step[l] = o.sin_step;
+            for (std::size_t j = 0; j < 4; ++j) {
+                x.from[j][l] = o.amp_from[j];
+                x.delta[j][l] = static_cast<double>(o.amp_to[j]) - o.amp_from[j];
+                x.to[j][l] = o.amp_to[j];
+            }
+        }
     }
 }
 
@@ -468,16 +559,36 @@ __attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c
 }
 
 // `turn_morph_phasors_wide` with the cosines and sines four at a time from
-// the exact kernels, on processors with AVX2 and FMA.
+// the exact kernels, on processors with AVX2 and FMA; each group's angles,
+// turns and lengths are worked out side by side, each lane with the steps
+// of one oscillator on its own.
 __attribute__((target("avx2"))) void turn_morph_phasors_exact(ModeOsc* o, std::size_t count,
                                                               const BlockTurn& t) noexcept {
     std::size_t g = 0;
     for (; g + 4 <= count; g += 4) {
-        double angle[4], c[4], s[4];
-        for (std::size_t l = 0; l < 4; ++l) angle[l] = block_angle(o[g + l], t);
-        cos_sin4(angle, c, s);
-        for (std::size_t l = 0; l < 4; ++l) turn_by(o[g + l], c[l], s[l]);
-        normalise_run(o + g, 4);
+        Quad from, to, re, im;
+        for (std::size_t l = 0; l < 4; ++l) {
+            from[l] = o[g + l].freq_from;
+            to[l] = o[g + l].freq_to;
+            re[l] = o[g + l].re;
+            im[l] = o[g + l].im;
+        }
+        const Quad df = to - from;
+        const Quad angle = two_pi * (from * t.n / t.rate + df * t.glided);
+        double angles[4], c4[4], s4[4];
+        __builtin_memcpy(angles, &angle, sizeof angles);
+        cos_sin4(angles, c4, s4);
+        Quad c, s;
+        __builtin_memcpy(&c, c4, sizeof c);
+        __builtin_memcpy(&s, s4, sizeof s);
+        Quad x = re * c - im * s;
+        Quad y = re * s + im * c;
+        const bool inline_lengths = normalise_four(x, y);
+        for (std::size_t l = 0; l < 4; ++l) {
+            o[g + l].re = x[l];
+            o[g + l].im = y[l];
+            if (!inline_lengths) normalise(o[g + l]);
+        }
     }
     for (; g < count; ++g) {
         const double angle = block_angle(o[g], t);
@@ -534,6 +645,7 @@ void Voice::reserve_storage(double rate) {
     staged.modes.reserve(most_modes);
     oscillators.reserve(oscillator_capacity);
     spare.reserve(oscillator_capacity);
+    morph_lanes.reserve(oscillator_capacity / 4);
     for (Rotation& r : rotations) {
         r.cos.reserve(oscillator_capacity);
         r.sin.reserve(oscillator_capacity);
@@ -604,6 +716,7 @@ void Voice::start_morph(double rate) noexcept {
     morph = 0.0;
     morph_frame = 0;
     turn_carried = false;
+    lanes_stale = true;
     rotation_count = 0;
 }
 
@@ -629,7 +742,7 @@ void Voice::end_morph() noexcept {
 }
 
 void Voice::synthesise(std::span<double> left, std::span<double> right, double rate,
-                       MorphTurns turns, bool wide_vectors) noexcept {
+                       MorphTurns turns, bool wide_vectors, bool widest_vectors) noexcept {
     const std::size_t n = left.size();
     const double m0 = morph;
     std::size_t morph_frames = 0;
@@ -650,7 +763,16 @@ void Voice::synthesise(std::span<double> left, std::span<double> right, double r
         const MorphBlock block{
             left, right, std::span<const double>(fractions), rising,      morph_frame,
             m0,   rate,  turns == MorphTurns::exact,         turn_carried};
-        morph_groups(oscillators.data(), count, block, wide_vectors);
+        // The reference reads them from the oscillators at every block.
+        if (lanes_stale || turns == MorphTurns::exact) {
+            morph_lanes.resize((count + 3) / 4);
+            fill_morph_lanes(oscillators.data(), count, morph_lanes.data());
+            lanes_stale = false;
+        }
+        const VectorWidth width = !wide_vectors    ? VectorWidth::plain
+                                  : widest_vectors ? VectorWidth::widest
+                                                   : VectorWidth::wide;
+        morph_groups(oscillators.data(), count, morph_lanes.data(), block, width);
         // The next block's first turn follows on from this block's last
         // where both lie in the rising part of the glide.
         turn_carried = morph_frames == n && rising == n;
@@ -731,6 +853,11 @@ Instrument::Instrument(double sample_rate)
 
 void Instrument::use_wide_vectors(bool wide) noexcept {
     wide_vectors_ = wide && num::avx2_available();
+    widest_vectors_ = wide_vectors_ && num::avx512_available();
+}
+
+void Instrument::use_widest_vectors(bool widest) noexcept {
+    widest_vectors_ = widest && wide_vectors_ && num::avx512_available();
 }
 
 void Instrument::configure(const Patch& patch) {
@@ -838,7 +965,8 @@ void Instrument::render_voice(Voice& v, std::size_t n) {
     voice_left_.assign(n, 0.0);
     voice_right_.assign(n, 0.0);
     const double m0 = v.morph;
-    v.synthesise(voice_left_, voice_right_, sample_rate_, morph_turns_, wide_vectors_);
+    v.synthesise(voice_left_, voice_right_, sample_rate_, morph_turns_, wide_vectors_,
+                 widest_vectors_);
     const double target = v.released ? 0.0 : 1.0;
     const double tau =
         std::max(v.released ? v.fade.value_or(params_.release) / ln_1000 : 0.006, 0.001);

@@ -44,6 +44,14 @@ struct ModeOsc {
 // glide ends), `exact` takes the cosine and sine of every frame's angle.
 enum class MorphTurns { recurrent, exact };
 
+// What a morph reads of a group of four oscillators at every block: their
+// steps, glides and amplitudes, fixed while the morph lasts (a group of
+// fewer than four repeats its last oscillator in the lanes past it).
+struct MorphLanes {
+    double glide_cos[4], glide_sin[4], cos_step[4], sin_step[4];
+    double from[4][4], delta[4][4], to[4][4];
+};
+
 // The block-end rotation of every oscillator for one block length.
 struct Rotation {
     std::size_t length = 0;
@@ -78,9 +86,11 @@ struct Voice {
 
     // Renders n frames into `left` and `right` (added, unscaled by the
     // envelope); `wide_vectors` takes AVX2 registers for a morph where the
-    // processor has them (the same bits as without).
+    // processor has them, `widest_vectors` with it AVX-512 registers (the
+    // caller checks the processor has them); all give the same bits.
     void synthesise(std::span<double> left, std::span<double> right, double sample_rate,
-                    MorphTurns turns = MorphTurns::recurrent, bool wide_vectors = false) noexcept;
+                    MorphTurns turns = MorphTurns::recurrent, bool wide_vectors = false,
+                    bool widest_vectors = false) noexcept;
     void end_morph() noexcept;
 
   private:
@@ -92,6 +102,9 @@ struct Voice {
     std::vector<ModeOsc> spare;
     // The amplitude fractions of a block's morph frames.
     std::vector<double> fractions;
+    // The current morph's groups, made at its first block.
+    std::vector<MorphLanes> morph_lanes;
+    bool lanes_stale = true;
     // The morph frames rendered so far, and whether the oscillators' last
     // turns are ones the next frame's turn follows on from.
     std::size_t morph_frame = 0;
@@ -136,6 +149,10 @@ class Instrument final : public HostedEngine {
     // plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
     bool wide_vectors() const noexcept { return wide_vectors_; }
+    // With wide vectors, a morph takes AVX-512 registers where the processor
+    // has them (the default) or stays on AVX2; the same bits.
+    void use_widest_vectors(bool widest) noexcept;
+    bool widest_vectors() const noexcept { return widest_vectors_; }
     double peak() const noexcept { return peak_; }
     double rms() const noexcept { return rms_; }
 
@@ -161,6 +178,7 @@ class Instrument final : public HostedEngine {
     bool pedal_ = false;
     MorphTurns morph_turns_ = MorphTurns::recurrent;
     bool wide_vectors_ = false;
+    bool widest_vectors_ = false;
 };
 
 View ubiquitin_preview(const Patch& patch);

@@ -547,5 +547,139 @@ TEST(UbiquitinMorph, RecurrentTurnsFollowTheExactTurns) {
     }
 }
 
+TEST(UbiquitinMorph, EveryVectorWidthPlaysThePlainBuildsBits) {
+    struct Case {
+        double rate;
+        std::vector<std::size_t> lengths;
+    };
+    // Sixteen notes over four voices (so steals, tails and releases), every
+    // row moved at every block, mode counts whose groups of eight leave
+    // groups of four and fewer; a graph node's blocks are one frame, then 63.
+    const Case cases[] = {
+        {44100.0, {64}},
+        {48000.0, {1, 63}},
+        {96000.0, {1, 300, 37, 128}},
+    };
+    for (const Case& c : cases) {
+        Instrument plain(c.rate), wide(c.rate), widest(c.rate);
+        plain.use_wide_vectors(false);
+        wide.use_widest_vectors(false);
+        Patch p = with({});
+        std::uint32_t random = 12345;
+        const auto next = [&random] {
+            random = random * 1664525u + 1013904223u;
+            return static_cast<double>(random >> 8) / 16777216.0;
+        };
+        std::size_t struck = 0;
+        for (std::size_t b = 0; b < 360; ++b) {
+            const double t = 0.013 * static_cast<double>(b);
+            p.values[0] = static_cast<double>((b / 40) % 4);
+            p.values[1] = static_cast<double>((b / 90) % 2);
+            p.values[2] = static_cast<double>((b / 130) % 2);
+            p.values[3] = 40.0 + 100.0 * (1.0 + std::sin(t)) + 50.0 * next();
+            p.values[4] = 8000.0 + 6000.0 * std::sin(0.7 * t) + 1000.0 * next();
+            p.values[5] = static_cast<double>((b / 70) % 2);
+            p.values[6] = static_cast<double>((b / 55) % 3);
+            p.values[7] = 0.3 + 0.5 * next();
+            p.values[8] = 0.05 + 0.5 * next();
+            const std::size_t n = c.lengths[b % c.lengths.size()];
+            std::vector<Frame> q(n), w(n), x(n);
+            for (auto [engine, out] : {std::pair{&plain, &q}, {&wide, &w}, {&widest, &x}}) {
+                engine->configure(p);
+                if (b % 9 == 0 && struck < 16) {
+                    const auto note = static_cast<std::uint8_t>(36 + 3 * struck);
+                    engine->action(EngineAction::note_on(note, 0.5 + 0.03 * struck), p);
+                }
+                if (b % 13 == 4 && struck > 2) {
+                    const auto note = static_cast<std::uint8_t>(36 + 3 * (struck - 2));
+                    engine->action(EngineAction::note_off(note), p);
+                }
+                engine->render(*out);
+            }
+            if (b % 9 == 0 && struck < 16) ++struck;
+            for (const std::vector<Frame>* other : {&w, &x}) {
+                for (std::size_t k = 0; k < n; ++k) {
+                    const Frame& f = (*other)[k];
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(q[k].left),
+                              std::bit_cast<std::uint32_t>(f.left))
+                        << c.rate << " " << b;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(q[k].right),
+                              std::bit_cast<std::uint32_t>(f.right))
+                        << c.rate << " " << b;
+                }
+            }
+            ASSERT_EQ(plain.voices().size(), widest.voices().size());
+            for (std::size_t v = 0; v < plain.voices().size(); ++v) {
+                const auto& po = plain.voices()[v].oscillators;
+                const auto& xo = widest.voices()[v].oscillators;
+                ASSERT_EQ(po.size(), xo.size());
+                for (std::size_t j = 0; j < po.size(); ++j) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(po[j].re),
+                              std::bit_cast<std::uint64_t>(xo[j].re));
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(po[j].im),
+                              std::bit_cast<std::uint64_t>(xo[j].im));
+                }
+            }
+        }
+        EXPECT_EQ(struck, 16u);
+    }
+}
+
+TEST(UbiquitinMorph, EveryVectorWidthSumsAVoiceAsThePlainBuild) {
+    // A voice's sums before the envelope and the 24-bit output, where the
+    // order of every addition shows: one voice per width, each note's modes
+    // changed at every block so it morphs all the time.
+    struct Case {
+        double rate;
+        std::uint8_t note;
+        std::vector<std::size_t> lengths;
+    };
+    const Case cases[] = {
+        {44100.0, 40, {64}},
+        {48000.0, 60, {1, 63}},
+        {96000.0, 83, {1, 300, 37, 128}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ubiquitin::Voice> voices;
+        ModeParams params = ModeParams::from_patch(with({}));
+        for (int width = 0; width < 3; ++width) voices.emplace_back(params, c.note, 0.8, c.rate);
+        const bool widest = quillory::numeric::avx512_available();
+        const bool wide = quillory::numeric::avx2_available();
+        for (std::size_t b = 0; b < 300; ++b) {
+            const double t = 0.05 * static_cast<double>(b);
+            params.modes = 64u << ((b / 20) % 4);
+            params.floor = 40.0 + 100.0 * (1.0 + std::sin(t));
+            params.ceiling = 9000.0 + 5000.0 * std::sin(0.3 * t);
+            params.axis = (b / 30) % 3;
+            const std::size_t n = c.lengths[b % c.lengths.size()];
+            std::vector<double> out[3][2];
+            for (int width = 0; width < 3; ++width) {
+                ubiquitin::Voice& v = voices[static_cast<std::size_t>(width)];
+                v.configure(params, c.rate);
+                out[width][0].assign(n, 0.0);
+                out[width][1].assign(n, 0.0);
+                v.synthesise(out[width][0], out[width][1], c.rate, ubiquitin::MorphTurns::recurrent,
+                             width > 0 && wide, width > 1 && widest);
+                if (v.morph < ubiquitin::morph_time) {
+                    v.morph += static_cast<double>(n) / c.rate;
+                    if (v.morph >= ubiquitin::morph_time) {
+                        v.end_morph();
+                        v.take_pending(c.rate);
+                    }
+                }
+            }
+            for (int width = 1; width < 3; ++width) {
+                for (std::size_t side = 0; side < 2; ++side) {
+                    for (std::size_t k = 0; k < n; ++k) {
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(out[0][side][k]),
+                                  std::bit_cast<std::uint64_t>(out[width][side][k]))
+                            << c.rate << " block " << b << " width " << width;
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp
