@@ -134,8 +134,18 @@ struct Voice {
         std::array<double, harmonic_count + 1> re{};
         std::array<double, harmonic_count + 1> im{};
     } ahead;
+    // The pairs of `from` and `to` laid out one component to an array, so
+    // four partials' values load at once.
+    struct Columns {
+        std::array<double, harmonic_count + 1> from_cos{};
+        std::array<double, harmonic_count + 1> from_sin{};
+        std::array<double, harmonic_count + 1> to_cos{};
+        std::array<double, harmonic_count + 1> to_sin{};
+    } columns;
 
     void release(double time) noexcept;
+    // Sets the pairs to fade from and to, and their columns.
+    void set_pairs(const Harmonics& from_pairs, const Harmonics& to_pairs) noexcept;
 };
 
 // The output's soft-knee limiter: -3 dB threshold, 12:1, a 3 dB knee, the
