@@ -400,7 +400,7 @@ bool Snow::take_ahead(Voice& v, double nyquist, double& out) noexcept {
         if (lookahead_ && v.frequency == ahead.frequency && v.note == ahead.note &&
             ahead.shape == shape_serial_ && v.morph == morph) {
             out = ahead.sums[ahead.taken++];
-            v.osc.advance(ahead.step, v.frequency);
+            v.osc.advance_in_line(ahead.step, v.frequency);
             return true;
         }
         // Something changed: the phasors go back to where the samples
@@ -447,7 +447,7 @@ bool Snow::take_ahead(Voice& v, double nyquist, double& out) noexcept {
     ahead.note = v.note;
     ahead.step = 2.0 * pi * v.frequency / sample_rate_;
     out = ahead.sums[0];
-    v.osc.advance(ahead.step, v.frequency);
+    v.osc.advance_in_line(ahead.step, v.frequency);
     return true;
 }
 
