@@ -575,12 +575,29 @@ void Snow::use_wide_vectors(bool wide) noexcept {
     for (Voice& v : pool_) v.osc.use_wide_vectors(wide);
 }
 
+Snow::Times Snow::times_of(const Patch& applied) noexcept {
+    Times t;
+    t.attack = attack_of(applied);
+    t.release = release_of(applied);
+    t.one_shot_hold = std::max(t.attack + 0.15, 0.85);
+    return t;
+}
+
 Pair Snow::sample(const Patch& applied) {
+    return step(applied, times_of(applied));
+}
+
+void Snow::sample_run(const Patch& applied, std::span<Pair> out) {
+    const Times times = times_of(applied);
+    for (Pair& s : out) s = step(applied, times);
+}
+
+[[gnu::always_inline]] inline Pair Snow::step(const Patch& applied, const Times& times) {
     if (redraw_pending_ && since_redraw_ >= redraw_interval_) redraw(patch_);
     if (since_redraw_ < redraw_interval_) ++since_redraw_;
-    const double attack = attack_of(applied);
-    const double release = release_of(applied);
-    const double one_shot_hold = std::max(attack + 0.15, 0.85);
+    const double attack = times.attack;
+    const double release = times.release;
+    const double one_shot_hold = times.one_shot_hold;
     const double tick = tick_;
     const double nyquist = 0.5 * sample_rate_;
 

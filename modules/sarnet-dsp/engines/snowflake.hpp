@@ -170,9 +170,9 @@ class Snow final : public HostedEngine {
     void apply_patch(const Patch& applied) override;
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
-    void sample_run(const Patch& applied, std::span<Pair> out) override {
-        sample_each(*this, applied, out);
-    }
+    // The samples `sample` would give, the times read from the patch once
+    // for the run.
+    void sample_run(const Patch& applied, std::span<Pair> out) override;
     void view(View& view, const LearningVoice* latest) override;
 
     // Starts a voice at `note`.
@@ -210,6 +210,14 @@ class Snow final : public HostedEngine {
     bool redraw_pending() const noexcept { return redraw_pending_; }
 
   private:
+    // The attack, the release and a one-shot's hold, as the patch gives them.
+    struct Times {
+        double attack = 0.0;
+        double release = 0.0;
+        double one_shot_hold = 0.0;
+    };
+    static Times times_of(const Patch& applied) noexcept;
+    Pair step(const Patch& applied, const Times& times);
     Voice& voice_at(std::size_t k) noexcept { return pool_[order_[k]]; }
     void remove_at(std::size_t k) noexcept;
     void release_held(double release_time) noexcept;

@@ -671,10 +671,11 @@ TEST(SnowflakeEngine, VoicesWorkedOutFourAtATimePlayTheBitsOfOneAtATime) {
     }
 }
 
-// The engine as a host plays it, on AVX2 registers with four samples worked
-// out at once, against the plain build one sample at a time: sixteen notes
-// struck (voices stolen), every continuous row moved at every block,
-// releases and the pedal, runs of 64 and 37 frames, at three rates.
+// The engine as a host plays it (runs of samples, on AVX2 registers with
+// four samples worked out at once) against the plain build asked for one
+// sample at a time: sixteen notes struck (voices stolen), a one-shot
+// trigger, every continuous row moved at every block, releases and the
+// pedal, runs of 64 and 37 frames, at three rates.
 TEST(SnowflakeEngine, ModulatedRunPlaysTheBitsOfThePlainBuildOneSampleAtATime) {
     const auto table = spec_table(Engine::Snowflake);
     for (const double rate : {44100.0, 48000.0, 96000.0}) {
@@ -693,7 +694,8 @@ TEST(SnowflakeEngine, ModulatedRunPlaysTheBitsOfThePlainBuildOneSampleAtATime) {
                 if (k % 8 == 0 && k < 16 * 8)
                     both(EngineAction::note_on(static_cast<std::uint8_t>(36 + 3 * (k / 8)), 0.8));
                 if (k % 13 == 5 && k > 40)
-                    both(EngineAction::note_off(static_cast<std::uint8_t>(36 + 3 * (k % 16))));
+                    both(EngineAction::note_off(static_cast<std::uint8_t>(36 + 3 * (k % 15))));
+                if (k == 140) both(EngineAction::simple(op::trigger));
                 if (k == blocks / 2) both(EngineAction::simple(op::sustain, 1));
                 if (k == blocks * 3 / 4) both(EngineAction::simple(op::sustain, 0));
                 for (std::size_t row = 0; row < table.size() && row < Patch::value_count; ++row) {
@@ -704,7 +706,7 @@ TEST(SnowflakeEngine, ModulatedRunPlaysTheBitsOfThePlainBuildOneSampleAtATime) {
                 fast.apply_patch(p);
                 plain.apply_patch(p);
                 fast.sample_run(p, a);
-                plain.sample_run(p, b);
+                for (Pair& x : b) x = plain.sample(p);
                 for (std::size_t i = 0; i < block; ++i) {
                     ASSERT_EQ(std::bit_cast<std::uint64_t>(a[i].left),
                               std::bit_cast<std::uint64_t>(b[i].left))
