@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -216,6 +217,21 @@ class FourierOsc {
     // The phase moved on as a sample at `frequency` moves it, `w` its turn
     // per sample (2 pi frequency / rate).
     void advance(double w, double frequency) noexcept { advance_phase(w, frequency); }
+    // The same in line: a phase under two turns loses one turn by a
+    // subtraction, which is exact, as the library's remainder is, so both
+    // give the same bits; any other phase goes to the library.
+    void advance_in_line(double w, double frequency) noexcept {
+        constexpr double turn = 2.0 * std::numbers::pi;
+        const double x = phase_ + w;
+        if (x >= 0.0 && x < turn) {
+            phase_ = x;
+        } else if (x >= turn && x < 2.0 * turn) {
+            phase_ = x - turn;
+        } else {
+            phase_ = std::fmod(x, turn);
+        }
+        frequency_ = frequency;
+    }
 
     std::size_t partials() const noexcept { return re_.size() - 1; }
     double phase() const noexcept { return phase_; }

@@ -65,7 +65,9 @@ __attribute__((target("avx2"))) double faded_wide(Voice& v, double a, double rat
 // the operations of `faded` at `a[j]` (fading) or of the oscillator reading
 // the voice's pairs (settled); the phasors are turned four times. The
 // partials are taken four at a time: their four turns are worked out in
-// registers, then set side by side in time for the sums.
+// registers, each partial's term of each sample worked out beside those of
+// the next three partials (the pairs read from the voice's columns), then
+// the terms set side by side in time and added to the sums in partial order.
 // The phasors before the first sample are kept in the voice's `ahead`.
 template <bool fading>
 [[gnu::always_inline]] inline void four_sums(Voice& v, const FourierOsc::Turning& t,
@@ -73,11 +75,15 @@ template <bool fading>
                                              std::array<double, 4>& out) noexcept {
     double* const kept_re = v.ahead.re.data();
     double* const kept_im = v.ahead.im.data();
+    const Voice::Columns& col = v.columns;
     using Lanes = double __attribute__((vector_size(32)));
     static_assert(harmonic_count % 4 == 0);
-    Lanes a, keep;
-    __builtin_memcpy(&a, fade.data(), sizeof a);
-    keep = 1.0 - a;
+    Lanes a[4], keep[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+        a[j] = Lanes{fade[j], fade[j], fade[j], fade[j]};
+        const double kept = 1.0 - fade[j];
+        keep[j] = Lanes{kept, kept, kept, kept};
+    }
     const std::size_t end = std::min(t.audible + 1, harmonic_count + 1);
     Lanes sum = {};
     for (std::size_t k = 1; k <= harmonic_count; k += 4) {
@@ -95,33 +101,42 @@ template <bool fading>
         __builtin_memcpy(t.re + k, &r4, sizeof r4);
         __builtin_memcpy(t.im + k, &i4, sizeof i4);
         if (k >= end) continue;
-        // Partial k + i at the four samples.
-        const auto in_time = [](Lanes x0, Lanes x1, Lanes x2, Lanes x3, Lanes(&x)[4]) {
-            const Lanes t0 = __builtin_shufflevector(x0, x1, 0, 4, 2, 6);
-            const Lanes t1 = __builtin_shufflevector(x0, x1, 1, 5, 3, 7);
-            const Lanes t2 = __builtin_shufflevector(x2, x3, 0, 4, 2, 6);
-            const Lanes t3 = __builtin_shufflevector(x2, x3, 1, 5, 3, 7);
-            x[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-            x[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-            x[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-            x[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-        };
-        Lanes re[4], im[4];
-        in_time(r0, r1, r2, r3, re);
-        in_time(i0, i1, i2, i3, im);
-        const std::size_t last = std::min<std::size_t>(4, end - k);
-        for (std::size_t i = 0; i < last; ++i) {
-            const std::size_t h = k + i;
-            Lanes wa, wb;
-            if constexpr (fading) {
-                wa = v.from[h].cos * keep + v.to[h].cos * a;
-                wb = v.from[h].sin * keep + v.to[h].sin * a;
-            } else {
-                wa = Lanes{} + v.mixed[h].a;
-                wb = Lanes{} + v.mixed[h].b;
+        // The term of partial k + i at sample j: lane i of term[j].
+        const Lanes re[4] = {r0, r1, r2, r3};
+        const Lanes im[4] = {i0, i1, i2, i3};
+        Lanes term[4];
+        if constexpr (fading) {
+            Lanes fc, fs, tc, ts;
+            __builtin_memcpy(&fc, col.from_cos.data() + k, sizeof fc);
+            __builtin_memcpy(&fs, col.from_sin.data() + k, sizeof fs);
+            __builtin_memcpy(&tc, col.to_cos.data() + k, sizeof tc);
+            __builtin_memcpy(&ts, col.to_sin.data() + k, sizeof ts);
+            for (std::size_t j = 0; j < 4; ++j) {
+                const Lanes wa = fc * keep[j] + tc * a[j];
+                const Lanes wb = fs * keep[j] + ts * a[j];
+                term[j] = wa * re[j] + wb * im[j];
             }
-            sum += wa * re[i] + wb * im[i];
+        } else {
+            // The settled pairs as the sum reads them (zero added, as a
+            // broadcast of one pair into four lanes has it).
+            Lanes wa, wb;
+            __builtin_memcpy(&wa, col.to_cos.data() + k, sizeof wa);
+            __builtin_memcpy(&wb, col.to_sin.data() + k, sizeof wb);
+            wa = Lanes{} + wa;
+            wb = Lanes{} + wb;
+            for (std::size_t j = 0; j < 4; ++j) term[j] = wa * re[j] + wb * im[j];
         }
+        // Partial k + i at the four samples.
+        const Lanes t0 = __builtin_shufflevector(term[0], term[1], 0, 4, 2, 6);
+        const Lanes t1 = __builtin_shufflevector(term[0], term[1], 1, 5, 3, 7);
+        const Lanes t2 = __builtin_shufflevector(term[2], term[3], 0, 4, 2, 6);
+        const Lanes t3 = __builtin_shufflevector(term[2], term[3], 1, 5, 3, 7);
+        const Lanes in_time[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5),
+                                  __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                                  __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                                  __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+        const std::size_t last = std::min<std::size_t>(4, end - k);
+        for (std::size_t i = 0; i < last; ++i) sum += in_time[i];
     }
     __builtin_memcpy(out.data(), &sum, sizeof sum);
 }
@@ -264,6 +279,18 @@ void Voice::release(double time) noexcept {
     release_level = level;
 }
 
+void Voice::set_pairs(const Harmonics& from_pairs, const Harmonics& to_pairs) noexcept {
+    // Copied first: `from_pairs` may be this voice's `to`.
+    from = from_pairs;
+    to = to_pairs;
+    for (std::size_t h = 0; h <= harmonic_count; ++h) {
+        columns.from_cos[h] = from[h].cos;
+        columns.from_sin[h] = from[h].sin;
+        columns.to_cos[h] = to[h].cos;
+        columns.to_sin[h] = to[h].sin;
+    }
+}
+
 Snow::Snow(double sample_rate)
     : sample_rate_(sample_rate), patch_(Patch::for_engine(Engine::Snowflake)), drawn_(patch_),
       canvas_(bitmap_size, bitmap_size), pool_(voice_capacity),
@@ -356,8 +383,7 @@ void Snow::redraw(const Patch& target) {
         for (std::size_t k = 0; k < count_; ++k) {
             Voice& v = voice_at(k);
             if (v.stage != Voice::Stage::held) continue;
-            v.from = v.to;
-            v.to = softened_;
+            v.set_pairs(v.to, softened_);
             v.morph = morph_length_;
             v.settled = false;
         }
@@ -374,7 +400,7 @@ bool Snow::take_ahead(Voice& v, double nyquist, double& out) noexcept {
         if (lookahead_ && v.frequency == ahead.frequency && v.note == ahead.note &&
             ahead.shape == shape_serial_ && v.morph == morph) {
             out = ahead.sums[ahead.taken++];
-            v.osc.advance(ahead.step, v.frequency);
+            v.osc.advance_in_line(ahead.step, v.frequency);
             return true;
         }
         // Something changed: the phasors go back to where the samples
@@ -421,7 +447,7 @@ bool Snow::take_ahead(Voice& v, double nyquist, double& out) noexcept {
     ahead.note = v.note;
     ahead.step = 2.0 * pi * v.frequency / sample_rate_;
     out = ahead.sums[0];
-    v.osc.advance(ahead.step, v.frequency);
+    v.osc.advance_in_line(ahead.step, v.frequency);
     return true;
 }
 
@@ -457,8 +483,7 @@ void Snow::note(std::uint8_t n, bool one_shot) {
     v.stage = Voice::Stage::held;
     v.release_start = v.release_time = v.release_level = 0.0;
     v.osc = fresh_osc_; // same size: no allocation
-    v.from = softened_;
-    v.to = softened_;
+    v.set_pairs(softened_, softened_);
     v.frequency = note_hz(n);
     v.morph = 0;
     v.level = 0.0;
@@ -550,12 +575,29 @@ void Snow::use_wide_vectors(bool wide) noexcept {
     for (Voice& v : pool_) v.osc.use_wide_vectors(wide);
 }
 
+Snow::Times Snow::times_of(const Patch& applied) noexcept {
+    Times t;
+    t.attack = attack_of(applied);
+    t.release = release_of(applied);
+    t.one_shot_hold = std::max(t.attack + 0.15, 0.85);
+    return t;
+}
+
 Pair Snow::sample(const Patch& applied) {
+    return step(applied, times_of(applied));
+}
+
+void Snow::sample_run(const Patch& applied, std::span<Pair> out) {
+    const Times times = times_of(applied);
+    for (Pair& s : out) s = step(applied, times);
+}
+
+[[gnu::always_inline]] inline Pair Snow::step(const Patch& applied, const Times& times) {
     if (redraw_pending_ && since_redraw_ >= redraw_interval_) redraw(patch_);
     if (since_redraw_ < redraw_interval_) ++since_redraw_;
-    const double attack = attack_of(applied);
-    const double release = release_of(applied);
-    const double one_shot_hold = std::max(attack + 0.15, 0.85);
+    const double attack = times.attack;
+    const double release = times.release;
+    const double one_shot_hold = times.one_shot_hold;
     const double tick = tick_;
     const double nyquist = 0.5 * sample_rate_;
 

@@ -134,8 +134,18 @@ struct Voice {
         std::array<double, harmonic_count + 1> re{};
         std::array<double, harmonic_count + 1> im{};
     } ahead;
+    // The pairs of `from` and `to` laid out one component to an array, so
+    // four partials' values load at once.
+    struct Columns {
+        std::array<double, harmonic_count + 1> from_cos{};
+        std::array<double, harmonic_count + 1> from_sin{};
+        std::array<double, harmonic_count + 1> to_cos{};
+        std::array<double, harmonic_count + 1> to_sin{};
+    } columns;
 
     void release(double time) noexcept;
+    // Sets the pairs to fade from and to, and their columns.
+    void set_pairs(const Harmonics& from_pairs, const Harmonics& to_pairs) noexcept;
 };
 
 // The output's soft-knee limiter: -3 dB threshold, 12:1, a 3 dB knee, the
@@ -160,9 +170,9 @@ class Snow final : public HostedEngine {
     void apply_patch(const Patch& applied) override;
     void action(const EngineAction& action, const Patch& applied) override;
     Pair sample(const Patch& applied) override;
-    void sample_run(const Patch& applied, std::span<Pair> out) override {
-        sample_each(*this, applied, out);
-    }
+    // The samples `sample` would give, the times read from the patch once
+    // for the run.
+    void sample_run(const Patch& applied, std::span<Pair> out) override;
     void view(View& view, const LearningVoice* latest) override;
 
     // Starts a voice at `note`.
@@ -200,6 +210,14 @@ class Snow final : public HostedEngine {
     bool redraw_pending() const noexcept { return redraw_pending_; }
 
   private:
+    // The attack, the release and a one-shot's hold, as the patch gives them.
+    struct Times {
+        double attack = 0.0;
+        double release = 0.0;
+        double one_shot_hold = 0.0;
+    };
+    static Times times_of(const Patch& applied) noexcept;
+    Pair step(const Patch& applied, const Times& times);
     Voice& voice_at(std::size_t k) noexcept { return pool_[order_[k]]; }
     void remove_at(std::size_t k) noexcept;
     void release_held(double release_time) noexcept;

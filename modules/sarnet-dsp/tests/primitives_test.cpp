@@ -173,6 +173,49 @@ TEST(FourierOsc, FirstPartialIsACosineAndPartialsAboveTheLimitAreSilent) {
 // worked out anew at every sample, through glides, held notes, a moving
 // limit and a short coefficient table, on AVX2 registers and on the plain
 // build's.
+// The phase moved on in line keeps the bits of the library's remainder:
+// steps that end just under, on and just over one and two turns, below
+// zero, far out, not finite, and random phases and steps.
+TEST(FourierOsc, PhaseMovedOnInLineKeepsTheLibrarysBits) {
+    constexpr double turn = 2.0 * std::numbers::pi;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const auto expect_same = [](double start, double w) {
+        FourierOsc library(1, 0.0), in_line(1, 0.0);
+        library.advance(start, 1.0);
+        in_line.advance(start, 1.0);
+        library.advance(w, 2.0);
+        in_line.advance_in_line(w, 2.0);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(library.phase()),
+                  std::bit_cast<std::uint64_t>(in_line.phase()))
+            << start << " " << w;
+        ASSERT_EQ(library.frequency(), in_line.frequency());
+    };
+    const double starts[] = {0.0, -0.0, 1e-300, 1.0, std::nextafter(turn, 0.0), 3.0};
+    const double ends[] = {0.0,
+                           -0.0,
+                           -1e-300,
+                           std::nextafter(turn, 0.0),
+                           turn,
+                           std::nextafter(turn, inf),
+                           std::nextafter(2.0 * turn, 0.0),
+                           2.0 * turn,
+                           std::nextafter(2.0 * turn, inf),
+                           3.0 * turn,
+                           -turn,
+                           1e300,
+                           inf,
+                           -inf,
+                           std::numeric_limits<double>::quiet_NaN()};
+    for (const double start : starts) {
+        // The step that lands (as near as a double can) on each end.
+        for (const double end : ends) expect_same(start, end - start);
+        expect_same(start, std::numeric_limits<double>::quiet_NaN());
+    }
+    std::mt19937_64 random(42);
+    std::uniform_real_distribution<double> phase(0.0, turn), step(0.0, 1.1 * turn);
+    for (int k = 0; k < 1'000'000; ++k) expect_same(phase(random), step(random));
+}
+
 TEST(FourierOsc, KeptRotationsGiveTheBitsOfRotationsWorkedOutAnew) {
     for (const bool wide : {true, false}) {
         constexpr std::size_t n = 24;

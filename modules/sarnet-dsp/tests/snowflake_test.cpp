@@ -1,8 +1,10 @@
+#include "modules/sarnet-dsp/engines/param_rows.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/engines/snowflake.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -665,6 +667,53 @@ TEST(SnowflakeEngine, VoicesWorkedOutFourAtATimePlayTheBitsOfOneAtATime) {
                     ASSERT_EQ(x.left, y.left) << rate << " " << wide << " " << run << " " << i;
                 }
             }
+        }
+    }
+}
+
+// The engine as a host plays it (runs of samples, on AVX2 registers with
+// four samples worked out at once) against the plain build asked for one
+// sample at a time: sixteen notes struck (voices stolen), a one-shot
+// trigger, every continuous row moved at every block, releases and the
+// pedal, runs of 64 and 37 frames, at three rates.
+TEST(SnowflakeEngine, ModulatedRunPlaysTheBitsOfThePlainBuildOneSampleAtATime) {
+    const auto table = spec_table(Engine::Snowflake);
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const std::size_t block : {64u, 37u}) {
+            Snow fast(rate), plain(rate);
+            plain.use_wide_vectors(false);
+            plain.use_lookahead(false);
+            Patch p = default_patch();
+            const auto both = [&](const EngineAction& a) {
+                fast.action(a, p);
+                plain.action(a, p);
+            };
+            std::vector<Pair> a(block), b(block);
+            const std::size_t blocks = static_cast<std::size_t>(0.6 * rate) / block;
+            for (std::size_t k = 0; k < blocks; ++k) {
+                if (k % 8 == 0 && k < 16 * 8)
+                    both(EngineAction::note_on(static_cast<std::uint8_t>(36 + 3 * (k / 8)), 0.8));
+                if (k % 13 == 5 && k > 40)
+                    both(EngineAction::note_off(static_cast<std::uint8_t>(36 + 3 * (k % 15))));
+                if (k == 140) both(EngineAction::simple(op::trigger));
+                if (k == blocks / 2) both(EngineAction::simple(op::sustain, 1));
+                if (k == blocks * 3 / 4) both(EngineAction::simple(op::sustain, 0));
+                for (std::size_t row = 0; row < table.size() && row < Patch::value_count; ++row) {
+                    if (!table[row].choices.empty()) continue;
+                    const double x = 0.5 + 0.45 * std::sin(0.07 * static_cast<double>(k + 5 * row));
+                    p.values[row] = table[row].min + (table[row].max - table[row].min) * x;
+                }
+                fast.apply_patch(p);
+                plain.apply_patch(p);
+                fast.sample_run(p, a);
+                for (Pair& x : b) x = plain.sample(p);
+                for (std::size_t i = 0; i < block; ++i) {
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(a[i].left),
+                              std::bit_cast<std::uint64_t>(b[i].left))
+                        << rate << " Hz, block " << k << ", frame " << i;
+                }
+            }
+            EXPECT_GT(fast.rebuilds().softened, 10u) << rate;
         }
     }
 }
