@@ -93,6 +93,10 @@ class MidiEngine {
     const quorl::midi::Controller& controller() const noexcept { return controller_; }
     // A voice slot's envelopes, as they stand after the last frame.
     VoiceEnvelopes envelopes(std::size_t slot) const noexcept;
+    // The modulation input a voice slot's engine rendered the last frame
+    // with: the lane's input to all its voices, with the voice's own glide
+    // flag (`set_su3_rate`, 0 for a slot that did not sound).
+    ModulationInput voice_modulation(std::size_t slot) const noexcept;
     const ColorEngine& voice_engine(std::size_t slot) const noexcept {
         return engines_[slot < kVoiceSlots ? slot : 0];
     }
@@ -159,6 +163,12 @@ class MidiEngine {
     float voice_gain_ = 1.0f;
     LaneMix mix_{};
     ModulationInput voice_modulation_{}; // the frame's input to every voice engine
+    std::uint32_t voice_glides_ = 0;     // bit i: slot i's voice glided in the last frame
+    // Bit i: slot i's engine prepared for `prepared_serial_` and
+    // `prepared_icosik_` with no encoding switch running.
+    std::uint32_t prepared_ = 0;
+    std::uint64_t prepared_serial_ = 0;
+    bool prepared_icosik_ = false;
     float bypass_fade_ = 0.0f;
     float step_ = 0.0f;      // 20 ms linear ramps
     float smoothing_ = 0.0f; // 15 ms one-pole
