@@ -100,7 +100,6 @@ MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate,
     : controller_(sample_rate), engines_(engines), voice_start_(settings, sample_rate),
       sample_rate_(sample_rate), step_(1.0f / (0.02f * sample_rate)),
       smoothing_(static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sample_rate)))) {
-    pan_.fill(0.0f);
     pan_gains_.fill({1.0f, 1.0f});
     const BasePair base = base_pair(settings);
     mix_ = {base.wet, base.output};
@@ -378,11 +377,13 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         ChannelPair channels;
         std::memcpy(&channels, out.data(), sizeof channels);
         channels = finite_pair(channels);
-        // The pan is finite: the bound as min and max, the same value as a
-        // clamp.
-        const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
-        if (pan != pan_[slot]) {
-            pan_[slot] = pan;
+        // The channel gains are made again only when the pan's bits move.
+        const std::uint32_t pan_bits = std::bit_cast<std::uint32_t>(f.pan);
+        if (pan_bits != pan_bits_[slot]) {
+            pan_bits_[slot] = pan_bits;
+            // The pan is finite: the bound as min and max, the same value
+            // as a clamp.
+            const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
             pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
         }
         ChannelPair gains;

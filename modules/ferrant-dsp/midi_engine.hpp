@@ -135,9 +135,9 @@ class MidiEngine {
     std::array<EnvelopeLanes, kEnvelopeCount> voice_envelopes_{};
     std::array<float, kVoiceSlots> voice_levels_{};
     std::uint32_t triggered_ = 0; // bit i: the envelopes started for slot i's voice
-    // Per slot: the last pan and its two channel gains side by side,
-    // sqrt(1 - pan) and sqrt(1 + pan).
-    std::array<float, kVoiceSlots> pan_{};
+    // Per slot: the bits of the last pan (of +0 at first) and its two
+    // channel gains side by side, sqrt(1 - pan) and sqrt(1 + pan).
+    std::array<std::uint32_t, kVoiceSlots> pan_bits_{};
     std::array<std::array<float, 2>, kVoiceSlots> pan_gains_{};
     // The envelope settings made ready here, when the caller has none.
     std::array<EnvelopeSteps, kEnvelopeCount> own_steps_{};

@@ -309,6 +309,35 @@ TEST(MidiEngineMix, PanSendsTheVoiceToOneSideWithRootTwoGain) {
     }
 }
 
+// The pan moved while the voice sounds: each frame's channels take the
+// gains of the pan the frame has, also where it comes back to a value it had
+// before or lands on the same bound again.
+TEST(MidiEngineMix, APanMovedDuringTheVoiceTakesItsGainsAtOnce) {
+    const std::vector<float> cc10 = {0.5f, 1.0f, 0.25f, 0.25f, 0.0f, 0.5f, 0.75f, 1.0f, 0.5f};
+    Lane centre;
+    Lane panned;
+    centre.send(note_on(57));
+    panned.send(note_on(57));
+    double energy = 0.0;
+    int i = 0;
+    for (const float v : cc10) {
+        SCOPED_TRACE(v);
+        panned.send(event(Kind::ControlChange, 0, 10, v));
+        const double pan = 2.0 * v - 1.0;
+        const float left = static_cast<float>(std::sqrt(1.0 - pan));
+        const float right = static_cast<float>(std::sqrt(1.0 + pan));
+        for (int k = 0; k < 40; ++k, ++i) {
+            const auto x = test::signal(i);
+            const Frame c = centre.frame(x[0], x[1]);
+            const Frame p = panned.frame(x[0], x[1]);
+            ASSERT_NEAR(p[0], left * c[0], 1e-6f) << i;
+            ASSERT_NEAR(p[1], right * c[1], 1e-6f) << i;
+            energy += std::fabs(c[0]) + std::fabs(c[1]);
+        }
+    }
+    EXPECT_GT(energy, 0.01); // the voice is heard
+}
+
 TEST(MidiEngineMix, DryWetZeroGivesTheInputTimesTheOutputLevel) {
     Lane lane;
     lane.controls->wet.set_plain_value(0.0f);
