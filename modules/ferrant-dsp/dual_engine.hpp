@@ -279,6 +279,8 @@ class ColorEngine {
         modulation_ = m;
         modulation_.set_su3_rate = set_su3_rate;
     }
+    // The input stored last. A lane's voices rendered together in its bank
+    // take theirs from the lane instead (`MidiEngine::voice_modulation`).
     const ModulationInput& modulation() const noexcept { return modulation_; }
 
     // One frame: switches encoding when the settings' `icosik` changed,

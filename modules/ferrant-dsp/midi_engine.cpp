@@ -100,7 +100,6 @@ MidiEngine::MidiEngine(const EngineSettings& settings, float sample_rate,
     : controller_(sample_rate), engines_(engines), voice_start_(settings, sample_rate),
       sample_rate_(sample_rate), step_(1.0f / (0.02f * sample_rate)),
       smoothing_(static_cast<float>(1.0 - std::exp(-1.0 / (0.015 * sample_rate)))) {
-    pan_.fill(0.0f);
     pan_gains_.fill({1.0f, 1.0f});
     const BasePair base = base_pair(settings);
     mix_ = {base.wet, base.output};
@@ -150,6 +149,9 @@ void MidiEngine::reset(const EngineSettings& settings) noexcept {
     const double rate = knob_rate(settings);
     for (std::size_t i = 0; i < kVoiceSlots; ++i)
         engines_[i].reset_voice(voice_start_, settings, rate);
+    prepared_ = 0;
+    voice_modulation_ = {};
+    voice_glides_ = 0;
     const BasePair base = base_pair(settings);
     mix_ = {base.wet, base.output};
     voice_gain_ = 1.0f;
@@ -163,6 +165,7 @@ void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& sett
     if (!slot || *slot >= kVoiceSlots) return;
     const double start = lock_ ? knob_rate(settings) : controller_.latest_rate(s).value_or(440.0);
     engines_[*slot].reset_voice(voice_start_, settings, start);
+    prepared_ &= ~(1u << *slot);
     reset_envelopes(*slot);
 }
 
@@ -294,18 +297,37 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     std::array<std::uint8_t, kVoiceSlots> set_su3_rate;
     std::size_t job_count = 0;
     const bool unshaped = voice_modulation.unshaped != 0;
+    // The engines known to be prepared for these settings are not asked
+    // again: a voice engine's `prepare_frame` changes nothing and returns
+    // true once it has returned true for the same serial and encoding,
+    // until its voice starts again.
+    if (settings.valid == 0 || settings.serial != prepared_serial_ ||
+        settings.icosik != prepared_icosik_) {
+        prepared_ = 0;
+        prepared_serial_ = settings.serial;
+        prepared_icosik_ = settings.icosik;
+    }
+    std::uint32_t glides = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const midi::VoiceFrame& f = frames[i];
-        ColorEngine& engine = engines_[playing[i]];
+        const std::size_t slot = playing[i];
+        ColorEngine& engine = engines_[slot];
         const std::uint8_t gliding = f.gliding ? 1 : 0;
-        engine.set_modulation(voice_modulation, gliding);
+        glides |= std::uint32_t{gliding} << slot;
         // Written where the bank reads it; a voice rendered alone uses the
         // place until the next voice takes it.
         VoiceOverride& voice = overrides[job_count];
         voice = {lock_ ? knob : f.rate, f.pressure, f.timbre};
-        if (!engine.prepare_frame(settings)) {
-            outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
-            continue;
+        const std::uint32_t bit = 1u << slot;
+        if ((prepared_ & bit) == 0) {
+            if (!engine.prepare_frame(settings)) {
+                // Rendered on its own, the engine reads its own copy of
+                // the input.
+                engine.set_modulation(voice_modulation, gliding);
+                outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
+                continue;
+            }
+            prepared_ |= bit;
         }
         // The bank's jobs point at the staged frame `begin_frames` fills.
         // A place's pointers depend only on the voice in it: they are set
@@ -319,6 +341,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         banked[job_count] = static_cast<std::uint8_t>(i);
         ++job_count;
     }
+    voice_glides_ = glides;
     DualEngine::begin_frames(settings, std::span(overrides.data(), job_count), shared, in_l, in_r,
                              unshaped, std::span(staged.data(), job_count), &staged_base_);
     bank_.process(std::span(jobs.data(), job_count), in_l, in_r, unshaped);
@@ -354,11 +377,13 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         ChannelPair channels;
         std::memcpy(&channels, out.data(), sizeof channels);
         channels = finite_pair(channels);
-        // The pan is finite: the bound as min and max, the same value as a
-        // clamp.
-        const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
-        if (pan != pan_[slot]) {
-            pan_[slot] = pan;
+        // The channel gains are made again only when the pan's bits move.
+        const std::uint32_t pan_bits = std::bit_cast<std::uint32_t>(f.pan);
+        if (pan_bits != pan_bits_[slot]) {
+            pan_bits_[slot] = pan_bits;
+            // The pan is finite: the bound as min and max, the same value
+            // as a clamp.
+            const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
             pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
         }
         ChannelPair gains;
@@ -382,6 +407,13 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         return std::isfinite(y) ? num::clamp(y, -kOutputLimit, kOutputLimit) : 0.0f;
     };
     return {channel(sum_l, in_l), channel(sum_r, in_r)};
+}
+
+ModulationInput MidiEngine::voice_modulation(std::size_t slot) const noexcept {
+    const std::size_t i = slot < kVoiceSlots ? slot : 0;
+    ModulationInput m = voice_modulation_;
+    m.set_su3_rate = (voice_glides_ >> i) & 1u;
+    return m;
 }
 
 VoiceEnvelopes MidiEngine::envelopes(std::size_t slot) const noexcept {

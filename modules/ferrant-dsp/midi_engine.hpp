@@ -93,6 +93,10 @@ class MidiEngine {
     const quorl::midi::Controller& controller() const noexcept { return controller_; }
     // A voice slot's envelopes, as they stand after the last frame.
     VoiceEnvelopes envelopes(std::size_t slot) const noexcept;
+    // The modulation input a voice slot's engine rendered the last frame
+    // with: the lane's input to all its voices, with the voice's own glide
+    // flag (`set_su3_rate`, 0 for a slot that did not sound).
+    ModulationInput voice_modulation(std::size_t slot) const noexcept;
     const ColorEngine& voice_engine(std::size_t slot) const noexcept {
         return engines_[slot < kVoiceSlots ? slot : 0];
     }
@@ -131,9 +135,9 @@ class MidiEngine {
     std::array<EnvelopeLanes, kEnvelopeCount> voice_envelopes_{};
     std::array<float, kVoiceSlots> voice_levels_{};
     std::uint32_t triggered_ = 0; // bit i: the envelopes started for slot i's voice
-    // Per slot: the last pan and its two channel gains side by side,
-    // sqrt(1 - pan) and sqrt(1 + pan).
-    std::array<float, kVoiceSlots> pan_{};
+    // Per slot: the bits of the last pan (of +0 at first) and its two
+    // channel gains side by side, sqrt(1 - pan) and sqrt(1 + pan).
+    std::array<std::uint32_t, kVoiceSlots> pan_bits_{};
     std::array<std::array<float, 2>, kVoiceSlots> pan_gains_{};
     // The envelope settings made ready here, when the caller has none.
     std::array<EnvelopeSteps, kEnvelopeCount> own_steps_{};
@@ -159,6 +163,12 @@ class MidiEngine {
     float voice_gain_ = 1.0f;
     LaneMix mix_{};
     ModulationInput voice_modulation_{}; // the frame's input to every voice engine
+    std::uint32_t voice_glides_ = 0;     // bit i: slot i's voice glided in the last frame
+    // Bit i: slot i's engine prepared for `prepared_serial_` and
+    // `prepared_icosik_` with no encoding switch running.
+    std::uint32_t prepared_ = 0;
+    std::uint64_t prepared_serial_ = 0;
+    bool prepared_icosik_ = false;
     float bypass_fade_ = 0.0f;
     float step_ = 0.0f;      // 20 ms linear ramps
     float smoothing_ = 0.0f; // 15 ms one-pole

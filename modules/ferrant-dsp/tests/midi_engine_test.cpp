@@ -69,6 +69,20 @@ struct Lane {
     }
 };
 
+// A xorshift sequence for the runs with random settings.
+struct Noise {
+    std::uint32_t state;
+    std::uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    float uniform(float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(next() >> 8) / 16777216.0f;
+    }
+};
+
 void set_su3_blend(Controls& c, float blend) {
     c.engine_mode.inner().set_plain_value(static_cast<std::int32_t>(EngineMode::Su3));
     c.engine_blend.set_plain_value(blend);
@@ -217,10 +231,10 @@ TEST(MidiEngineGlide, GlidingVoicesSetTheSu3RateAndLockTurnsGlissandoOff) {
         int flagged = 0;
         for (int i = 0; i < 600; ++i) {
             lane.frame();
-            flagged += lane.engine->voice_engine(1).modulation().set_su3_rate;
+            flagged += lane.engine->voice_modulation(1).set_su3_rate;
         }
         EXPECT_EQ(flagged, lock ? 0 : 481); // 480 steps and the frame at the target
-        EXPECT_EQ(lane.engine->voice_engine(0).modulation().set_su3_rate, 0);
+        EXPECT_EQ(lane.engine->voice_modulation(0).set_su3_rate, 0);
     }
 }
 
@@ -293,6 +307,35 @@ TEST(MidiEngineMix, PanSendsTheVoiceToOneSideWithRootTwoGain) {
         }
         EXPECT_GT(energy, 0.01); // the voice is heard
     }
+}
+
+// The pan moved while the voice sounds: each frame's channels take the
+// gains of the pan the frame has, also where it comes back to a value it had
+// before or lands on the same bound again.
+TEST(MidiEngineMix, APanMovedDuringTheVoiceTakesItsGainsAtOnce) {
+    const std::vector<float> cc10 = {0.5f, 1.0f, 0.25f, 0.25f, 0.0f, 0.5f, 0.75f, 1.0f, 0.5f};
+    Lane centre;
+    Lane panned;
+    centre.send(note_on(57));
+    panned.send(note_on(57));
+    double energy = 0.0;
+    int i = 0;
+    for (const float v : cc10) {
+        SCOPED_TRACE(v);
+        panned.send(event(Kind::ControlChange, 0, 10, v));
+        const double pan = 2.0 * v - 1.0;
+        const float left = static_cast<float>(std::sqrt(1.0 - pan));
+        const float right = static_cast<float>(std::sqrt(1.0 + pan));
+        for (int k = 0; k < 40; ++k, ++i) {
+            const auto x = test::signal(i);
+            const Frame c = centre.frame(x[0], x[1]);
+            const Frame p = panned.frame(x[0], x[1]);
+            ASSERT_NEAR(p[0], left * c[0], 1e-6f) << i;
+            ASSERT_NEAR(p[1], right * c[1], 1e-6f) << i;
+            energy += std::fabs(c[0]) + std::fabs(c[1]);
+        }
+    }
+    EXPECT_GT(energy, 0.01); // the voice is heard
 }
 
 TEST(MidiEngineMix, DryWetZeroGivesTheInputTimesTheOutputLevel) {
@@ -472,14 +515,14 @@ TEST(MidiEngineEnvelopes, VoicesRenderUnshapedWithTheOtherOutputOffset) {
     m.output = 0.7f;
     lane.send(note_on(57));
     lane.frame(0.0f, 0.0f, m, &block);
-    const ModulationInput& voice = lane.engine->voice_engine(0).modulation();
+    const ModulationInput voice = lane.engine->voice_modulation(0);
     EXPECT_EQ(voice.wet, 0.0f);
     EXPECT_EQ(voice.output, 0.2f);
     EXPECT_EQ(voice.unshaped, 1);
     EXPECT_TRUE(lane.engine->output_modulated());
     lane.frame(0.0f, 0.0f, m);
-    EXPECT_EQ(lane.engine->voice_engine(0).modulation().output, 0.7f);
-    EXPECT_EQ(lane.engine->voice_engine(0).modulation().unshaped, 0);
+    EXPECT_EQ(lane.engine->voice_modulation(0).output, 0.7f);
+    EXPECT_EQ(lane.engine->voice_modulation(0).unshaped, 0);
 }
 
 TEST(MidiEngineEnvelopes, OnAndOffBeforeTheNextFrameMakeNoVoice) {
@@ -509,16 +552,9 @@ TEST(MidiEngineEnvelopes, OnAndOffBeforeTheNextFrameMakeNoVoice) {
 TEST(MidiEngineSpans, SettingsWorkedOutOncePerSpanKeepTheBits) {
     Lane every, spanned;
     const VoiceEnvelopeBlock block = envelope_block(0.7f);
-    std::uint32_t noise = 0x9e3779b9u;
-    const auto next = [&] {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        return noise;
-    };
-    const auto uniform = [&](float lo, float hi) {
-        return lo + (hi - lo) * static_cast<float>(next() >> 8) / 16777216.0f;
-    };
+    Noise noise{0x9e3779b9u};
+    const auto next = [&] { return noise.next(); };
+    const auto uniform = [&](float lo, float hi) { return noise.uniform(lo, hi); };
     std::uint64_t span = 0;
     int frame = 0;
     for (int s = 0; s < 160; ++s) {
@@ -569,6 +605,67 @@ TEST(MidiEngineSpans, SettingsWorkedOutOncePerSpanKeepTheBits) {
         }
     }
     EXPECT_GT(frame, 5000);
+}
+
+// A lane asks its voice engines to prepare only until they are prepared for
+// a serial and an encoding: the same bits as a lane whose settings carry a
+// new serial every frame, so that every engine is prepared afresh each
+// frame. The encoding and the colour settings switched between spans,
+// voices started (in slots still sounding, from settings of other spans),
+// stolen and released, modulation moving every frame.
+TEST(MidiEngineSpans, EnginesPreparedOncePerSerialKeepTheBits) {
+    Lane every, kept;
+    Noise noise{0x2545f491u};
+    const auto next = [&] { return noise.next(); };
+    const auto uniform = [&](float lo, float hi) { return noise.uniform(lo, hi); };
+    std::uint64_t serial = 1000;
+    std::uint64_t fresh = 1u << 20;
+    EngineSettings other = kept.settings;
+    int frame = 0;
+    int switches = 0;
+    for (int s = 0; s < 60; ++s) {
+        EngineSettings settings = kept.settings;
+        settings.serial = ++serial;
+        settings.icosik = next() % 3 == 0;
+        settings.color_order = static_cast<std::uint8_t>(next() % 6);
+        settings.dyn_mode = static_cast<std::uint8_t>(next() % 3);
+        settings.palette21_amount = next() % 2 == 0 ? 0.0f : uniform(0.0f, 1.0f);
+        settings.octave_down = next() % 4 == 0;
+        settings.voice_limit = 3 + static_cast<std::int32_t>(next() % 6);
+        settings.circuit.wet = uniform(0.2f, 1.0f);
+        const int length = 1 + static_cast<int>(next() % 120);
+        for (int i = 0; i < length; ++i, ++frame) {
+            // The encoding switched within a serial, too.
+            if (i == length / 2 && s % 5 == 2) settings.icosik = !settings.icosik;
+            if (next() % 23 == 0) {
+                const auto note = static_cast<std::uint8_t>(48 + next() % 24);
+                const auto e = next() % 3 == 0 ? note_off(note) : note_on(note);
+                // Some voices start from settings other than the frames'.
+                const EngineSettings& start = next() % 2 == 0 ? settings : other;
+                if (const auto m = note_event(e)) {
+                    every.engine->handle(*m, start);
+                    kept.engine->handle(*m, start);
+                }
+            }
+            ModulationInput m;
+            m.rate = uniform(-0.05f, 0.05f);
+            m.feedback = uniform(-0.2f, 0.2f);
+            m.cnot = uniform(-0.2f, 0.2f);
+            const float x = uniform(-0.5f, 0.5f);
+            EngineSettings each = settings;
+            each.serial = ++fresh;
+            const Frame a = every.engine->frame_prepared(each, m, nullptr, x, -x);
+            const Frame b = kept.engine->frame_prepared(settings, m, nullptr, x, -x);
+            for (std::size_t c = 0; c < 2; ++c)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(a[c]), std::bit_cast<std::uint32_t>(b[c]))
+                    << "span " << s << " frame " << frame << " channel " << c;
+            for (std::size_t v = 0; v < kVoiceSlots; ++v)
+                switches += kept.engine->voice_engine(v).switching() ? 1 : 0;
+        }
+        other = settings;
+    }
+    EXPECT_GT(frame, 2000);
+    EXPECT_GT(switches, 100); // encoding crossfades were rendered on their own
 }
 
 } // namespace
