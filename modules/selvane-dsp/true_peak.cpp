@@ -1,6 +1,7 @@
 #include "modules/selvane-dsp/true_peak.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -88,6 +89,36 @@ TruePeakLimiter::TruePeakLimiter(double rate)
     run_left_.assign(kWindow - 1 + kRun + 8, 0.0);
     run_right_.assign(kWindow - 1 + kRun + 8, 0.0);
     run_frames_.assign(kWindow - 1 + kRun, Stereo{});
+
+    // The range kernel pairs row r with its mirror row P - r: the mirror's
+    // tap j is (nearly) row r's tap 63 - j, so the sum and the difference of
+    // frames j and 63 - j against the even and odd parts of row r give both
+    // rows with half the products. Its error is at most about 75 units of
+    // the float's last place of the row's absolute tap sum times the largest
+    // magnitude, plus the mirror's tap differences; the scale keeps well
+    // over three times that.
+    const std::size_t halves = phases_ / 2;
+    bound_taps_.assign(halves * 2 * 32 * 16, 0.0f);
+    double mirror = 0.0;
+    for (std::size_t h = 0; h < halves; ++h) {
+        const float* row = phase_table_.data() + h * kWindow;
+        const float* other = phase_table_.data() + (phases_ - 2 - h) * kWindow;
+        double differs = 0.0;
+        for (std::size_t j = 0; j < kWindow; ++j)
+            differs += std::fabs(static_cast<double>(other[j]) - row[kWindow - 1 - j]);
+        mirror = std::max(mirror, differs);
+        for (std::size_t j = 0; j < 32; ++j) {
+            const double a = static_cast<double>(row[j]), b = row[kWindow - 1 - j];
+            float* even = bound_taps_.data() + ((h * 2) * 32 + j) * 16;
+            float* odd = bound_taps_.data() + ((h * 2 + 1) * 32 + j) * 16;
+            std::fill(even, even + 16, static_cast<float>(0.5 * (a + b)));
+            std::fill(odd, odd + 16, static_cast<float>(0.5 * (a - b)));
+        }
+    }
+    bound_scale_ = static_cast<float>(256.0 * 0x1p-24 * taps_abs + 2.0 * mirror);
+    bound_left_.assign(kWindow - 1 + kRun + 16, 0.0f);
+    bound_right_.assign(kWindow - 1 + kRun + 16, 0.0f);
+    recent_.assign(std::bit_ceil(lookahead_ + 33 + kWindow + kRun), Stereo{});
     use_vectors(Vectors::avx512);
     avg1_.ring.assign(avg_len_, 1.0f);
     avg2_.ring.assign(avg_len_, 1.0f);
@@ -106,6 +137,9 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(partial_.begin(), partial_.end(), 0.0);
     partials_stale_ = false;
     held_count_ = 0;
+    undecided_count_ = 0;
+    std::fill(recent_.begin(), recent_.end(), Stereo{});
+    pushed_ = 0;
     std::fill(peaks_.begin(), peaks_.end(), 0.0f);
     peak_pos_ = 0;
     block_peak_ = 0.0f;
@@ -148,7 +182,10 @@ float TruePeakLimiter::window_peak() noexcept {
 
 float TruePeakLimiter::window_peak_plain() const noexcept {
     // The 64 newest frames, oldest first: history_[history_pos_ + j].
-    const Stereo* w = history_.data() + history_pos_;
+    return peak_of(history_.data() + history_pos_);
+}
+
+float TruePeakLimiter::peak_of(const Stereo* w) const noexcept {
     double left[kRows], right[kRows];
     for (std::size_t r = 0; r + 1 < phases_; ++r) {
         const float* taps = phase_table_.data() + r * kWindow;
@@ -503,6 +540,255 @@ __attribute__((target("avx512f"))) void TruePeakLimiter::estimate_run_512(std::s
                       run_frames_.data() + 31, n, peaks);
 }
 
+namespace {
+
+// The range kernel's vectors: kLanes consecutive frames of a run, one per
+// lane. It need not give any particular bits, only stay within its bound.
+template <std::size_t kLanes> struct FloatLanes;
+template <> struct FloatLanes<4> {
+    using F = float __attribute__((vector_size(16)));
+    using I = std::int32_t __attribute__((vector_size(16)));
+};
+template <> struct FloatLanes<8> {
+    using F = float __attribute__((vector_size(32)));
+    using I = std::int32_t __attribute__((vector_size(32)));
+};
+template <> struct FloatLanes<16> {
+    using F = float __attribute__((vector_size(64)));
+    using I = std::int32_t __attribute__((vector_size(64)));
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+inline FloatLanes<4>::F multiply_add(FloatLanes<4>::F t, FloatLanes<4>::F x,
+                                     FloatLanes<4>::F sum) noexcept {
+    return sum + t * x;
+}
+__attribute__((target("avx2,fma"))) inline FloatLanes<8>::F
+multiply_add(FloatLanes<8>::F t, FloatLanes<8>::F x, FloatLanes<8>::F sum) noexcept {
+    return _mm256_fmadd_ps(t, x, sum);
+}
+__attribute__((target("avx512f"))) inline FloatLanes<16>::F
+multiply_add(FloatLanes<16>::F t, FloatLanes<16>::F x, FloatLanes<16>::F sum) noexcept {
+    return _mm512_fmadd_ps(t, x, sum);
+}
+
+// For kHalves row pairs over one channel: the largest magnitude of both rows
+// of each pair, per lane, into peak.
+template <std::size_t kLanes, std::size_t kHalves>
+[[gnu::always_inline]] inline void pair_rows(const float* x, const float* taps,
+                                             typename FloatLanes<kLanes>::F& peak) noexcept {
+    using F = typename FloatLanes<kLanes>::F;
+    using I = typename FloatLanes<kLanes>::I;
+    F even[kHalves] = {}, odd[kHalves] = {};
+    for (std::size_t j = 0; j < 32; ++j) {
+        F a, b;
+        std::memcpy(&a, x + j, sizeof(F));
+        std::memcpy(&b, x + (kWindow - 1 - j), sizeof(F));
+        const F sum = a + b, difference = a - b;
+        for (std::size_t h = 0; h < kHalves; ++h) {
+            F te, to;
+            std::memcpy(&te, taps + ((h * 2) * 32 + j) * 16, sizeof(F));
+            std::memcpy(&to, taps + ((h * 2 + 1) * 32 + j) * 16, sizeof(F));
+            even[h] = multiply_add(te, sum, even[h]);
+            odd[h] = multiply_add(to, difference, odd[h]);
+        }
+    }
+    const I magnitude = I{} + 0x7fffffff;
+    for (std::size_t h = 0; h < kHalves; ++h) {
+        const F row = (F)((I)(even[h] + odd[h]) & magnitude);
+        const F mirror = (F)((I)(even[h] - odd[h]) & magnitude);
+        peak = peak > row ? peak : row;
+        peak = peak > mirror ? peak : mirror;
+    }
+}
+
+template <std::size_t kLanes>
+[[gnu::always_inline]] inline void bound_lanes(const float* left, const float* right,
+                                               const float* taps, std::size_t halves, std::size_t n,
+                                               float* out) noexcept {
+    using F = typename FloatLanes<kLanes>::F;
+    for (std::size_t f = 0; f < n; f += kLanes) {
+        F peak = {};
+        for (const float* x : {left + f, right + f}) {
+            switch (halves) {
+            case 4:
+                pair_rows<kLanes, 4>(x, taps, peak);
+                break;
+            case 3:
+                pair_rows<kLanes, 3>(x, taps, peak);
+                break;
+            default:
+                pair_rows<kLanes, 2>(x, taps, peak);
+                break;
+            }
+        }
+        std::memcpy(out + f, &peak, sizeof(F));
+    }
+}
+
+#pragma GCC diagnostic pop
+
+void bound_plain(const float* left, const float* right, const float* taps, std::size_t halves,
+                 std::size_t n, float* out) noexcept {
+    bound_lanes<4>(left, right, taps, halves, n, out);
+}
+__attribute__((target("avx2,fma"))) void bound_avx2(const float* left, const float* right,
+                                                    const float* taps, std::size_t halves,
+                                                    std::size_t n, float* out) noexcept {
+    bound_lanes<8>(left, right, taps, halves, n, out);
+}
+__attribute__((target("avx512f"))) void bound_avx512(const float* left, const float* right,
+                                                     const float* taps, std::size_t halves,
+                                                     std::size_t n, float* out) noexcept {
+    bound_lanes<16>(left, right, taps, halves, n, out);
+}
+
+} // namespace
+
+void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
+                                float* high) noexcept {
+    if (skip_quiet_ && run_is_quiet(frames, n)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            push_history(frames[i]);
+            low[i] = high[i] = 0.0f;
+        }
+        partials_stale_ = true;
+        return;
+    }
+    // The 63 frames before the run, oldest first, then the run.
+    const Stereo* before = history_.data() + history_pos_ + 1;
+    std::copy(before, before + (kWindow - 1), run_frames_.begin());
+    std::copy(frames, frames + n, run_frames_.begin() + (kWindow - 1));
+    const std::size_t total = kWindow - 1 + n;
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < total; ++i) {
+        const Stereo& y = run_frames_[i];
+        bound_left_[i] = y.left;
+        bound_right_[i] = y.right;
+        largest = std::max(largest, std::max(std::fabs(y.left), std::fabs(y.right)));
+    }
+    // Far past full scale the kernel's sums could overflow: the exact estimate.
+    if (!(largest <= 1e30f)) {
+        estimate_run(frames, n, low);
+        std::copy(low, low + n, high);
+        return;
+    }
+    float q[kRun + 16];
+    const std::size_t halves = phases_ / 2;
+    if (vectors_ == Vectors::avx512)
+        bound_avx512(bound_left_.data(), bound_right_.data(), bound_taps_.data(), halves, n, q);
+    else if (vectors_ == Vectors::avx2)
+        bound_avx2(bound_left_.data(), bound_right_.data(), bound_taps_.data(), halves, n, q);
+    else
+        bound_plain(bound_left_.data(), bound_right_.data(), bound_taps_.data(), halves, n, q);
+    // Room for the products that fall under the smallest normal float.
+    const float reach = bound_scale_ * largest + 1e-37f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Stereo& centre = run_frames_[i + 31];
+        const float c = std::max(std::fabs(centre.left), std::fabs(centre.right));
+        low[i] = std::max(c, q[i] - reach);
+        high[i] = std::max(c, q[i] + reach);
+        push_history(frames[i]);
+    }
+    partials_stale_ = true;
+}
+
+void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Settings* settings,
+                                   std::size_t stride) noexcept {
+    float low[kRun], high[kRun];
+    bound_run(frames, n, low, high);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Settings& s = settings[i * stride];
+        if (s.ceiling_db != last_ceiling_db_ || s.release_ms != last_release_ms_ || counter_ == 0)
+            apply_settings(s.ceiling_db, s.release_ms);
+        advance_bounded(low[i], high[i]);
+    }
+}
+
+void TruePeakLimiter::advance_bounded(float low, float high) noexcept {
+    const std::uint64_t k = counter_;
+    const std::uint64_t span = peaks_.size() - 1; // the window: frames k - span .. k
+    // Frames that leave the window, and those this frame's low end reaches.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < undecided_count_; ++i) {
+        const Undecided& u = undecided_[i];
+        if (u.frame + span >= k && u.high > low) undecided_[kept++] = u;
+    }
+    undecided_count_ = kept;
+    float m = push_peak(low);
+    if (high > low) {
+        if (undecided_count_ == kUndecided) {
+            const float p = exact_peak(undecided_[0].frame);
+            raise_peak(undecided_[0].frame, p);
+            m = std::max(m, p);
+            std::copy(undecided_.begin() + 1, undecided_.end(), undecided_.begin());
+            --undecided_count_;
+        }
+        undecided_[undecided_count_++] = {k, high};
+    }
+    // m is the largest entry; every frame that is not undecided is at most
+    // the entry of a frame after it, so the maximum lies in [m, reach].
+    float reach = m;
+    for (std::size_t i = 0; i < undecided_count_; ++i) reach = std::max(reach, undecided_[i].high);
+    const float release = 1.0f + (gain_ - 1.0f) * release_coeff_;
+    if (reach > m) {
+        // The target only falls as the maximum grows: when even the top of
+        // the range leaves the release below the target, the gain is the
+        // release, whatever the maximum.
+        if (threshold_ / std::max(threshold_, reach) >= release) {
+            gain_ = release;
+            smooth_and_engage(false);
+            return;
+        }
+        float exact = m;
+        kept = 0;
+        for (std::size_t i = 0; i < undecided_count_; ++i) {
+            const Undecided u = undecided_[i];
+            if (u.high > m) {
+                const float p = exact_peak(u.frame);
+                raise_peak(u.frame, p);
+                exact = std::max(exact, p);
+            } else {
+                undecided_[kept++] = u;
+            }
+        }
+        undecided_count_ = kept;
+        m = exact;
+    }
+    gain_ = std::min(threshold_ / std::max(threshold_, m), release);
+    smooth_and_engage(false);
+}
+
+float TruePeakLimiter::exact_peak(std::uint64_t f) noexcept {
+    ++exact_estimates_;
+    Stereo w[kWindow];
+    const std::uint64_t mask = recent_.size() - 1;
+    for (std::size_t j = 0; j < kWindow; ++j) w[j] = recent_[(f + j - (kWindow - 1)) & mask];
+    return peak_of(w);
+}
+
+void TruePeakLimiter::raise_peak(std::uint64_t f, float p) noexcept {
+    // Entries before the position are the current block's estimates; from it
+    // on, the largest of the previous block's from there to its end.
+    const std::size_t j = static_cast<std::size_t>(f % peaks_.size());
+    if (j < peak_pos_) {
+        peaks_[j] = p;
+        block_peak_ = std::max(block_peak_, p);
+        return;
+    }
+    for (std::size_t i = peak_pos_; i <= j; ++i) peaks_[i] = std::max(peaks_[i], p);
+}
+
+void TruePeakLimiter::settle() noexcept {
+    const std::uint64_t span = peaks_.size() - 1;
+    for (std::size_t i = 0; i < undecided_count_; ++i) {
+        const Undecided& u = undecided_[i];
+        if (u.frame + span >= counter_) raise_peak(u.frame, exact_peak(u.frame));
+    }
+    undecided_count_ = 0;
+}
+
 Stereo TruePeakLimiter::delay(Stereo y) noexcept {
     const Stereo d = delay_[delay_pos_];
     delay_[delay_pos_] = y;
@@ -520,6 +806,7 @@ Stereo TruePeakLimiter::delay(Stereo y) noexcept {
     history_[slot + kWindow] = y;
     history_left_[slot] = history_left_[slot + kWindow] = static_cast<double>(y.left);
     history_right_[slot] = history_right_[slot + kWindow] = static_cast<double>(y.right);
+    recent_[pushed_++ & (recent_.size() - 1)] = y;
     quiet_frames_ =
         std::max(std::fabs(y.left), std::fabs(y.right)) <= quiet_level_ ? quiet_frames_ + 1 : 0;
 }
@@ -543,6 +830,10 @@ void TruePeakLimiter::apply_settings(float ceiling_db, float release_ms) noexcep
 }
 
 float TruePeakLimiter::advance(float p, bool wanted) noexcept {
+    return gain_for(push_peak(p), wanted);
+}
+
+float TruePeakLimiter::push_peak(float p) noexcept {
     // The largest estimate over the last D + 1 frames. Estimates are
     // magnitudes and never NaN, so zero (the window before the first frame)
     // never wins and the order the maxima are taken in does not matter.
@@ -559,9 +850,16 @@ float TruePeakLimiter::advance(float p, bool wanted) noexcept {
         peak_pos_ = 0;
     }
     ++counter_;
+    return m;
+}
 
+float TruePeakLimiter::gain_for(float m, bool wanted) noexcept {
     const float target = std::isnan(m) ? 1.0f : threshold_ / std::max(threshold_, m);
     gain_ = std::min(target, 1.0f + (gain_ - 1.0f) * release_coeff_);
+    return smooth_and_engage(wanted);
+}
+
+float TruePeakLimiter::smooth_and_engage(bool wanted) noexcept {
     const float g2 = avg2_.push(avg1_.push(gain_));
 
     const float engage_target = wanted ? 1.0f : 0.0f;
@@ -579,6 +877,11 @@ float TruePeakLimiter::advance(float p, bool wanted) noexcept {
 
 void TruePeakLimiter::catch_up() noexcept {
     if (held_count_ == 0) return;
+    if (skip_unneeded_) {
+        run_unwanted(held_.data(), held_count_, held_settings_.data(), 1);
+        held_count_ = 0;
+        return;
+    }
     float peaks[kRun];
     estimate_run(held_.data(), held_count_, peaks);
     for (std::size_t i = 0; i < held_count_; ++i) {
@@ -607,6 +910,7 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
         return d;
     }
     if (held_count_ != 0) catch_up();
+    if (undecided_count_ != 0) settle();
 
     // The settings of the frame before give the same limits and caches (a
     // NaN never compares equal, and is worked out each time).
@@ -635,6 +939,15 @@ void TruePeakLimiter::process_block(std::span<const Stereo> in, std::span<Stereo
                          numeric::finite_or_zero(in[done + i].right)};
             delayed[i] = delay(frames[i]);
         }
+        if (!wanted && engaged_ && engage_ == 0.0f && skip_unneeded_) {
+            // Ramped out: the applied gain stays exactly 1.
+            const Settings settings{ceiling_db, release_ms};
+            run_unwanted(frames, count, &settings, 0);
+            std::copy(delayed, delayed + count, out.begin() + static_cast<std::ptrdiff_t>(done));
+            done += count;
+            continue;
+        }
+        if (undecided_count_ != 0) settle();
         estimate_run(frames, count, peaks);
         for (std::size_t i = 0; i < count; ++i) {
             apply_settings(ceiling_db, release_ms);

@@ -57,6 +57,16 @@ class TruePeakLimiter {
     void skip_quiet_windows(bool skip) noexcept { skip_quiet_ = skip; }
     float quiet_level() const noexcept { return quiet_level_; }
 
+    // While it is not wanted, a frame's estimate is worked out only where a
+    // gain depends on it: each frame gets a cheap, rigorous range, and only
+    // a frame whose range reaches over the look-ahead maximum, where that
+    // maximum decides a gain or the limiter is wanted again, gets its exact
+    // estimate. On by default; off only to check that it changes no bit.
+    void skip_unneeded_estimates(bool skip) noexcept { skip_unneeded_ = skip; }
+    // Exact estimates worked out while not wanted since creation (for the
+    // benchmarks and tests).
+    std::uint64_t exact_estimates() const noexcept { return exact_estimates_; }
+
     float applied_gain() const noexcept { return applied_; }
     std::size_t lookahead() const noexcept { return lookahead_; }
     std::size_t delay() const noexcept { return lookahead_ + 32; }
@@ -91,6 +101,32 @@ class TruePeakLimiter {
     float advance(float p, bool wanted) noexcept;
     // Runs the held-back frames of a limiter that was not wanted.
     void catch_up() noexcept;
+
+    // The look-ahead maximum with frame p's estimate pushed (the newest).
+    float push_peak(float p) noexcept;
+    // The gain for the look-ahead maximum m, then its averages and the
+    // engage ramp; returns the applied gain.
+    float gain_for(float m, bool wanted) noexcept;
+    float smooth_and_engage(bool wanted) noexcept;
+
+    // A run of frames of a limiter that is not wanted and ramped out, with
+    // each frame's settings (a stride of 0: the same for all).
+    void run_unwanted(const Stereo* frames, std::size_t n, const Settings* settings,
+                      std::size_t stride) noexcept;
+    // Each frame's estimate lies in [low, high]; both are exact where the
+    // estimate is known (quiet windows, or a run that cannot be bounded).
+    void bound_run(const Stereo* frames, std::size_t n, float* low, float* high) noexcept;
+    // One frame of a limiter that is not wanted, from its estimate's range.
+    void advance_bounded(float low, float high) noexcept;
+    // Frame f's exact estimate, from the recent frames.
+    float exact_peak(std::uint64_t f) noexcept;
+    // Raises frame f's entry in the look-ahead maximum to its exact
+    // estimate p.
+    void raise_peak(std::uint64_t f, float p) noexcept;
+    // Works out every frame still undecided, so the look-ahead maximum is
+    // exact for the frames to come (the limiter is wanted again).
+    void settle() noexcept;
+    float peak_of(const Stereo* window) const noexcept;
     // Peak estimates of n <= kRun frames that follow the history, which
     // then holds them.
     void estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept;
@@ -135,6 +171,31 @@ class TruePeakLimiter {
     // before the run, the run, zeros to a whole vector.
     std::vector<double> run_left_, run_right_;
     std::vector<Stereo> run_frames_;
+
+    // Frames of a limiter that is not wanted whose estimate is known only
+    // within a range reaching over the frames after them: any of them may
+    // still be the look-ahead maximum. Every other frame in the window is at
+    // most the entry of a frame after it.
+    struct Undecided {
+        std::uint64_t frame;
+        float high;
+    };
+    static constexpr std::size_t kUndecided = 32;
+    std::array<Undecided, kUndecided> undecided_{};
+    std::size_t undecided_count_ = 0;
+    bool skip_unneeded_ = true;
+    std::uint64_t exact_estimates_ = 0;
+    // The newest frames by number (a power of two covering the look-ahead,
+    // a window before it and a run), for the exact estimates worked out late.
+    std::vector<Stereo> recent_;
+    std::uint64_t pushed_ = 0;
+    // The range kernel: per channel the run as floats; for each of the first
+    // half of the rows, the even and odd parts of its taps against the mirror
+    // row, each tap set across 16 lanes; the range's half-width per unit of
+    // the run's largest magnitude.
+    std::vector<float> bound_left_, bound_right_;
+    std::vector<float> bound_taps_;
+    float bound_scale_ = 0.0f;
 
     // Frames of a limiter that is not wanted, held back with their
     // settings until a run is full or it is wanted again.

@@ -305,6 +305,108 @@ TEST(TruePeakLimiter, QuietWindowsSkipTheEstimateWithTheSameBits) {
     }
 }
 
+// Loud square waves under noise (their edges ring past the samples), a
+// square wave near full scale, sines just under and over the ceiling and a
+// burst far past full scale, each part a second long.
+std::vector<Stereo> squares_and_sines(double rate) {
+    const auto n = static_cast<std::size_t>(rate);
+    std::vector<Stereo> out;
+    for (std::uint32_t part = 0; part < 6; ++part) {
+        const auto hiss = noise(n, part == 4 ? 1e31f : 0.75f, 300u + part);
+        const auto tone = sine(n, 997.0 + 211.0 * part, rate, 0.85 + 0.03 * part);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float square = (i / (64 + 16 * part)) % 2 ? 0.6f : -0.6f;
+            switch (part % 3) {
+            case 0:
+                out.push_back({square + hiss[i], -square - hiss[i]});
+                break;
+            case 1:
+                out.push_back({square * 1.58f, tone[i]});
+                break;
+            default:
+                out.push_back({tone[i], 0.5f * hiss[i]});
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// While the limiter is not wanted, a frame's estimate is worked out only
+// where a gain depends on it. Against a limiter that works out every one:
+// programmes switched off and on in runs of 1 to 3000 frames, ceilings and
+// releases moving, frame by frame and in blocks, on every width; every
+// output bit and applied gain the same, so the state is the same whenever
+// the limiter is wanted again.
+TEST(TruePeakLimiter, UnneededEstimatesSkippedWithTheSameBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float ceilings[] = {-1.0f, -3.0f, -0.2f, -12.0f, -30.0f, 0.0f, nan};
+    const float releases[] = {80.0f, 5.0f, 500.0f, 2000.0f, 1.0f};
+    struct Case {
+        double rate;
+        bool squares;
+    };
+    const Case cases[] = {{44100.0, false}, {48000.0, false}, {96000.0, false},
+                          {48000.0, true},  {8000.0, true},   {96000.0, true}};
+    for (const Case& c : cases) {
+        const auto in = c.squares ? squares_and_sines(c.rate) : programme(c.rate);
+        TruePeakLimiter full(c.rate);
+        full.use_vectors(Vectors::plain);
+        full.skip_unneeded_estimates(false);
+        std::vector<Stereo> expected(in.size());
+        std::vector<float> gains;
+        std::vector<std::size_t> ends;
+        std::size_t unwanted = 0;
+        for (std::uint32_t k = 0, at = 0; at < in.size(); ++k) {
+            const std::size_t length = std::min<std::size_t>(1 + (k * 733u) % 3000, in.size() - at);
+            const bool wanted = k % 5 == 0 || k % 7 == 3;
+            for (std::size_t i = at; i < at + length; ++i)
+                expected[i] = full.process(in[i], ceilings[k / 3 % std::size(ceilings)],
+                                           releases[k / 4 % std::size(releases)], wanted);
+            unwanted += wanted ? 0 : length;
+            gains.push_back(full.applied_gain());
+            at += static_cast<std::uint32_t>(length);
+            ends.push_back(at);
+        }
+        for (Vectors width : available_widths()) {
+            for (bool blocks : {false, true}) {
+                TruePeakLimiter lim(c.rate);
+                lim.use_vectors(width);
+                std::vector<Stereo> out(in.size());
+                for (std::size_t k = 0, at = 0; at < in.size(); ++k) {
+                    const std::size_t length = ends[k] - at;
+                    const bool wanted = k % 5 == 0 || k % 7 == 3;
+                    const float ceiling = ceilings[k / 3 % std::size(ceilings)];
+                    const float release = releases[k / 4 % std::size(releases)];
+                    const std::span<const Stereo> part(in.data() + at, length);
+                    if (blocks)
+                        lim.process_block(part, std::span(out).subspan(at, length), ceiling,
+                                          release, wanted);
+                    else
+                        for (std::size_t i = 0; i < length; ++i)
+                            out[at + i] = lim.process(part[i], ceiling, release, wanted);
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(lim.applied_gain()),
+                              std::bit_cast<std::uint32_t>(gains[k]))
+                        << c.rate << " " << static_cast<int>(width) << " " << blocks << " " << at;
+                    at = ends[k];
+                }
+                for (std::size_t i = 0; i < in.size(); ++i) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i].left),
+                              std::bit_cast<std::uint32_t>(expected[i].left))
+                        << c.rate << " " << static_cast<int>(width) << " " << blocks << " " << i;
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i].right),
+                              std::bit_cast<std::uint32_t>(expected[i].right))
+                        << c.rate << " " << static_cast<int>(width) << " " << blocks << " " << i;
+                }
+                // The skip does its work: few frames not wanted need their
+                // exact estimate.
+                EXPECT_LT(lim.exact_estimates(), unwanted / 10)
+                    << c.rate << " " << static_cast<int>(width) << " " << blocks;
+            }
+        }
+    }
+}
+
 TEST(TruePeakLimiter, ProgrammeStaysUnderTheCeilingAtFourTimesOversampling) {
     for (bool wide : {false, true}) {
         TruePeakLimiter lim(48000.0);
