@@ -140,6 +140,8 @@ void TruePeakLimiter::reset() noexcept {
     undecided_count_ = 0;
     std::fill(recent_.begin(), recent_.end(), Stereo{});
     pushed_ = 0;
+    history_stale_ = false;
+    bound_pushed_ = ~std::uint64_t{0};
     std::fill(peaks_.begin(), peaks_.end(), 0.0f);
     peak_pos_ = 0;
     block_peak_ = 0.0f;
@@ -390,6 +392,7 @@ bool TruePeakLimiter::run_is_quiet(const Stereo* frames, std::size_t n) const no
 }
 
 void TruePeakLimiter::estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept {
+    if (history_stale_) refresh_history();
     if (skip_quiet_ && run_is_quiet(frames, n)) {
         for (std::size_t i = 0; i < n; ++i) {
             push_history(frames[i]);
@@ -648,28 +651,51 @@ __attribute__((target("avx512f"))) void bound_avx512(const float* left, const fl
 
 void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
                                 float* high) noexcept {
+    // The history is written again only when an exact estimate runs next;
+    // the recent frames and the count of quiet ones stay current.
+    const std::uint64_t mask = recent_.size() - 1;
+    const auto push_recent = [&](const Stereo& y) {
+        recent_[pushed_++ & mask] = y;
+        quiet_frames_ =
+            std::max(std::fabs(y.left), std::fabs(y.right)) <= quiet_level_ ? quiet_frames_ + 1 : 0;
+    };
+    if (!history_stale_) {
+        // The frames before are in the history: they start the recent ones.
+        pushed_ = counter_;
+        for (std::size_t j = 0; j < kWindow; ++j)
+            recent_[(pushed_ - kWindow + j) & mask] = history_[history_pos_ + j];
+        bound_pushed_ = ~std::uint64_t{0};
+    }
     if (skip_quiet_ && run_is_quiet(frames, n)) {
         for (std::size_t i = 0; i < n; ++i) {
-            push_history(frames[i]);
+            push_recent(frames[i]);
             low[i] = high[i] = 0.0f;
         }
-        partials_stale_ = true;
+        history_stale_ = partials_stale_ = true;
         return;
     }
-    // The 63 frames before the run, oldest first, then the run.
-    const Stereo* before = history_.data() + history_pos_ + 1;
-    std::copy(before, before + (kWindow - 1), run_frames_.begin());
-    std::copy(frames, frames + n, run_frames_.begin() + (kWindow - 1));
-    const std::size_t total = kWindow - 1 + n;
-    float largest = 0.0f;
-    for (std::size_t i = 0; i < total; ++i) {
-        const Stereo& y = run_frames_[i];
-        bound_left_[i] = y.left;
-        bound_right_[i] = y.right;
-        largest = std::max(largest, std::max(std::fabs(y.left), std::fabs(y.right)));
+    // The 63 frames before the run, oldest first, then the run; the frames
+    // before are already in place after a run here.
+    constexpr std::size_t kBefore = kWindow - 1;
+    float* left = bound_left_.data();
+    float* right = bound_right_.data();
+    if (bound_pushed_ != pushed_) {
+        for (std::size_t j = 0; j < kBefore; ++j) {
+            const Stereo& y = recent_[(pushed_ - kBefore + j) & mask];
+            left[j] = y.left;
+            right[j] = y.right;
+        }
     }
+    for (std::size_t i = 0; i < n; ++i) {
+        left[kBefore + i] = frames[i].left;
+        right[kBefore + i] = frames[i].right;
+    }
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < kBefore + n; ++i)
+        largest = std::max(largest, std::max(std::fabs(left[i]), std::fabs(right[i])));
     // Far past full scale the kernel's sums could overflow: the exact estimate.
     if (!(largest <= 1e30f)) {
+        history_stale_ = true;
         estimate_run(frames, n, low);
         std::copy(low, low + n, high);
         return;
@@ -677,20 +703,35 @@ void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
     float q[kRun + 16];
     const std::size_t halves = phases_ / 2;
     if (vectors_ == Vectors::avx512)
-        bound_avx512(bound_left_.data(), bound_right_.data(), bound_taps_.data(), halves, n, q);
+        bound_avx512(left, right, bound_taps_.data(), halves, n, q);
     else if (vectors_ == Vectors::avx2)
-        bound_avx2(bound_left_.data(), bound_right_.data(), bound_taps_.data(), halves, n, q);
+        bound_avx2(left, right, bound_taps_.data(), halves, n, q);
     else
-        bound_plain(bound_left_.data(), bound_right_.data(), bound_taps_.data(), halves, n, q);
+        bound_plain(left, right, bound_taps_.data(), halves, n, q);
     // Room for the products that fall under the smallest normal float.
     const float reach = bound_scale_ * largest + 1e-37f;
     for (std::size_t i = 0; i < n; ++i) {
-        const Stereo& centre = run_frames_[i + 31];
-        const float c = std::max(std::fabs(centre.left), std::fabs(centre.right));
+        const float c = std::max(std::fabs(left[i + 31]), std::fabs(right[i + 31]));
         low[i] = std::max(c, q[i] - reach);
         high[i] = std::max(c, q[i] + reach);
-        push_history(frames[i]);
+        push_recent(frames[i]);
     }
+    std::copy(left + n, left + n + kBefore, left);
+    std::copy(right + n, right + n + kBefore, right);
+    bound_pushed_ = pushed_;
+    history_stale_ = partials_stale_ = true;
+}
+
+void TruePeakLimiter::refresh_history() noexcept {
+    const std::uint64_t mask = recent_.size() - 1;
+    for (std::size_t j = 0; j < kWindow; ++j) {
+        const Stereo& y = recent_[(pushed_ - kWindow + j) & mask];
+        history_[j] = history_[j + kWindow] = y;
+        history_left_[j] = history_left_[j + kWindow] = static_cast<double>(y.left);
+        history_right_[j] = history_right_[j + kWindow] = static_cast<double>(y.right);
+    }
+    history_pos_ = 0;
+    history_stale_ = false;
     partials_stale_ = true;
 }
 
@@ -704,33 +745,48 @@ void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Se
             apply_settings(s.ceiling_db, s.release_ms);
         advance_bounded(low[i], high[i]);
     }
+    applied_ = 1.0f;
+}
+
+void TruePeakLimiter::drop_undecided(std::size_t n) noexcept {
+    std::copy(undecided_frames_.begin() + static_cast<std::ptrdiff_t>(n),
+              undecided_frames_.begin() + static_cast<std::ptrdiff_t>(undecided_count_),
+              undecided_frames_.begin());
+    std::copy(undecided_highs_.begin() + static_cast<std::ptrdiff_t>(n),
+              undecided_highs_.begin() + static_cast<std::ptrdiff_t>(undecided_count_),
+              undecided_highs_.begin());
+    undecided_count_ -= n;
+}
+
+void TruePeakLimiter::smooth_unwanted() noexcept {
+    avg2_.push(avg1_.push(gain_));
 }
 
 void TruePeakLimiter::advance_bounded(float low, float high) noexcept {
     const std::uint64_t k = counter_;
     const std::uint64_t span = peaks_.size() - 1; // the window: frames k - span .. k
-    // Frames that leave the window, and those this frame's low end reaches.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < undecided_count_; ++i) {
-        const Undecided& u = undecided_[i];
-        if (u.frame + span >= k && u.high > low) undecided_[kept++] = u;
-    }
-    undecided_count_ = kept;
+    // Frames that leave the window, and the newest ones this frame's low end
+    // reaches (one deeper in that it reaches stays undecided: no harm).
+    std::size_t gone = 0;
+    while (gone < undecided_count_ && undecided_frames_[gone] + span < k) ++gone;
+    if (gone != 0) drop_undecided(gone);
+    while (undecided_count_ != 0 && undecided_highs_[undecided_count_ - 1] <= low)
+        --undecided_count_;
     float m = push_peak(low);
     if (high > low) {
         if (undecided_count_ == kUndecided) {
-            const float p = exact_peak(undecided_[0].frame);
-            raise_peak(undecided_[0].frame, p);
+            const float p = exact_peak(undecided_frames_[0]);
+            raise_peak(undecided_frames_[0], p);
             m = std::max(m, p);
-            std::copy(undecided_.begin() + 1, undecided_.end(), undecided_.begin());
-            --undecided_count_;
+            drop_undecided(1);
         }
-        undecided_[undecided_count_++] = {k, high};
+        undecided_frames_[undecided_count_] = k;
+        undecided_highs_[undecided_count_++] = high;
     }
     // m is the largest entry; every frame that is not undecided is at most
     // the entry of a frame after it, so the maximum lies in [m, reach].
     float reach = m;
-    for (std::size_t i = 0; i < undecided_count_; ++i) reach = std::max(reach, undecided_[i].high);
+    for (std::size_t i = 0; i < undecided_count_; ++i) reach = std::max(reach, undecided_highs_[i]);
     const float release = 1.0f + (gain_ - 1.0f) * release_coeff_;
     if (reach > m) {
         // The target only falls as the maximum grows: when even the top of
@@ -738,26 +794,28 @@ void TruePeakLimiter::advance_bounded(float low, float high) noexcept {
         // release, whatever the maximum.
         if (threshold_ / std::max(threshold_, reach) >= release) {
             gain_ = release;
-            smooth_and_engage(false);
+            smooth_unwanted();
             return;
         }
         float exact = m;
-        kept = 0;
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < undecided_count_; ++i) {
-            const Undecided u = undecided_[i];
-            if (u.high > m) {
-                const float p = exact_peak(u.frame);
-                raise_peak(u.frame, p);
+            const std::uint64_t f = undecided_frames_[i];
+            const float h = undecided_highs_[i];
+            if (h > m) {
+                const float p = exact_peak(f);
+                raise_peak(f, p);
                 exact = std::max(exact, p);
             } else {
-                undecided_[kept++] = u;
+                undecided_frames_[kept] = f;
+                undecided_highs_[kept++] = h;
             }
         }
         undecided_count_ = kept;
         m = exact;
     }
     gain_ = std::min(threshold_ / std::max(threshold_, m), release);
-    smooth_and_engage(false);
+    smooth_unwanted();
 }
 
 float TruePeakLimiter::exact_peak(std::uint64_t f) noexcept {
@@ -765,7 +823,32 @@ float TruePeakLimiter::exact_peak(std::uint64_t f) noexcept {
     Stereo w[kWindow];
     const std::uint64_t mask = recent_.size() - 1;
     for (std::size_t j = 0; j < kWindow; ++j) w[j] = recent_[(f + j - (kWindow - 1)) & mask];
-    return peak_of(w);
+    return wide_ ? peak_of_wide(w) : peak_of(w);
+}
+
+// Each row's sum tap by tap from zero in the plain order; the products of
+// two floats are exact in a double, so the fused multiply-add rounds where
+// the plain addition does. Rows past the last are zero.
+__attribute__((target("avx2,fma"))) float
+TruePeakLimiter::peak_of_wide(const Stereo* w) const noexcept {
+    __m256d left_low = _mm256_setzero_pd(), left_high = _mm256_setzero_pd();
+    __m256d right_low = _mm256_setzero_pd(), right_high = _mm256_setzero_pd();
+    for (std::size_t j = 0; j < kWindow; ++j) {
+        const __m256d low = _mm256_loadu_pd(tap_columns_.data() + j * kRows);
+        const __m256d high = _mm256_loadu_pd(tap_columns_.data() + j * kRows + 4);
+        const __m256d l = _mm256_set1_pd(static_cast<double>(w[j].left));
+        const __m256d r = _mm256_set1_pd(static_cast<double>(w[j].right));
+        left_low = _mm256_fmadd_pd(low, l, left_low);
+        left_high = _mm256_fmadd_pd(high, l, left_high);
+        right_low = _mm256_fmadd_pd(low, r, right_low);
+        right_high = _mm256_fmadd_pd(high, r, right_high);
+    }
+    double left[kRows], right[kRows];
+    _mm256_storeu_pd(left, left_low);
+    _mm256_storeu_pd(left + 4, left_high);
+    _mm256_storeu_pd(right, right_low);
+    _mm256_storeu_pd(right + 4, right_high);
+    return largest(w[31], left, right);
 }
 
 void TruePeakLimiter::raise_peak(std::uint64_t f, float p) noexcept {
@@ -783,8 +866,8 @@ void TruePeakLimiter::raise_peak(std::uint64_t f, float p) noexcept {
 void TruePeakLimiter::settle() noexcept {
     const std::uint64_t span = peaks_.size() - 1;
     for (std::size_t i = 0; i < undecided_count_; ++i) {
-        const Undecided& u = undecided_[i];
-        if (u.frame + span >= counter_) raise_peak(u.frame, exact_peak(u.frame));
+        const std::uint64_t f = undecided_frames_[i];
+        if (f + span >= counter_) raise_peak(f, exact_peak(f));
     }
     undecided_count_ = 0;
 }
@@ -806,7 +889,6 @@ Stereo TruePeakLimiter::delay(Stereo y) noexcept {
     history_[slot + kWindow] = y;
     history_left_[slot] = history_left_[slot + kWindow] = static_cast<double>(y.left);
     history_right_[slot] = history_right_[slot + kWindow] = static_cast<double>(y.right);
-    recent_[pushed_++ & (recent_.size() - 1)] = y;
     quiet_frames_ =
         std::max(std::fabs(y.left), std::fabs(y.right)) <= quiet_level_ ? quiet_frames_ + 1 : 0;
 }
@@ -833,7 +915,7 @@ float TruePeakLimiter::advance(float p, bool wanted) noexcept {
     return gain_for(push_peak(p), wanted);
 }
 
-float TruePeakLimiter::push_peak(float p) noexcept {
+[[gnu::always_inline]] inline float TruePeakLimiter::push_peak(float p) noexcept {
     // The largest estimate over the last D + 1 frames. Estimates are
     // magnitudes and never NaN, so zero (the window before the first frame)
     // never wins and the order the maxima are taken in does not matter.
@@ -916,6 +998,7 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
     // NaN never compares equal, and is worked out each time).
     if (ceiling_db != last_ceiling_db_ || release_ms != last_release_ms_ || counter_ == 0)
         apply_settings(ceiling_db, release_ms);
+    if (history_stale_) refresh_history();
     push_history(y);
     float p = 0.0f;
     if (skip_quiet_ && quiet_frames_ >= kWindow)

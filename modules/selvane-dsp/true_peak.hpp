@@ -127,6 +127,8 @@ class TruePeakLimiter {
     // exact for the frames to come (the limiter is wanted again).
     void settle() noexcept;
     float peak_of(const Stereo* window) const noexcept;
+    // The same bits, each row in its own lane.
+    float peak_of_wide(const Stereo* window) const noexcept;
     // Peak estimates of n <= kRun frames that follow the history, which
     // then holds them.
     void estimate_run(const Stereo* frames, std::size_t n, float* peaks) noexcept;
@@ -176,13 +178,23 @@ class TruePeakLimiter {
     // within a range reaching over the frames after them: any of them may
     // still be the look-ahead maximum. Every other frame in the window is at
     // most the entry of a frame after it.
-    struct Undecided {
-        std::uint64_t frame;
-        float high;
-    };
+    // In order of frame number, with the top of each range.
     static constexpr std::size_t kUndecided = 32;
-    std::array<Undecided, kUndecided> undecided_{};
+    std::array<std::uint64_t, kUndecided> undecided_frames_{};
+    std::array<float, kUndecided> undecided_highs_{};
     std::size_t undecided_count_ = 0;
+    // Drops the first n undecided frames.
+    void drop_undecided(std::size_t n) noexcept;
+    // The two averages of a limiter that is not wanted and ramped out (the
+    // engage ramp stays at 0 and the applied gain at 1).
+    void smooth_unwanted() noexcept;
+    // The history of the newest 64 frames, written again from the recent
+    // frames after runs of a limiter that is not wanted left it behind.
+    void refresh_history() noexcept;
+    bool history_stale_ = false;
+    // The number of frames pushed when the range kernel's copy of the run
+    // was written (its last 63 frames start the next run's).
+    std::uint64_t bound_pushed_ = ~std::uint64_t{0};
     bool skip_unneeded_ = true;
     std::uint64_t exact_estimates_ = 0;
     // The newest frames by number (a power of two covering the look-ahead,
