@@ -32,7 +32,7 @@ inline float nan_safe_max(float a, float b) noexcept {
 float TruePeakLimiter::MovingAverage::push(float g) noexcept {
     sum += static_cast<double>(g) - static_cast<double>(ring[pos]);
     ring[pos] = g;
-    pos = pos + 1 == ring.size() ? 0 : pos + 1;
+    pos = pos + 1 == length ? 0 : pos + 1;
     return static_cast<float>(sum * inv);
 }
 
@@ -122,6 +122,7 @@ TruePeakLimiter::TruePeakLimiter(double rate)
     use_vectors(Vectors::avx512);
     avg1_.ring.assign(avg_len_, 1.0f);
     avg2_.ring.assign(avg_len_, 1.0f);
+    avg1_.length = avg2_.length = avg_len_;
     avg1_.inv = avg2_.inv = 1.0 / static_cast<double>(avg_len_);
     reset();
 }
@@ -577,23 +578,30 @@ multiply_add(FloatLanes<16>::F t, FloatLanes<16>::F x, FloatLanes<16>::F sum) no
 }
 
 // For kHalves row pairs over one channel: the largest magnitude of both rows
-// of each pair, per lane, into peak.
-template <std::size_t kLanes, std::size_t kHalves>
+// of each pair, per lane, into peak. With kMiddle the last row is its own
+// mirror (an even number of phases): its odd part, as small as the mirror's
+// tap differences, is left to the bound.
+template <std::size_t kLanes, std::size_t kHalves, bool kMiddle>
 [[gnu::always_inline]] inline void pair_rows(const float* x, const float* taps,
                                              typename FloatLanes<kLanes>::F& peak) noexcept {
     using F = typename FloatLanes<kLanes>::F;
     using I = typename FloatLanes<kLanes>::I;
+    constexpr std::size_t kOdd = kMiddle ? kHalves - 1 : kHalves;
     F even[kHalves] = {}, odd[kHalves] = {};
+#pragma GCC unroll 2
     for (std::size_t j = 0; j < 32; ++j) {
         F a, b;
         std::memcpy(&a, x + j, sizeof(F));
         std::memcpy(&b, x + (kWindow - 1 - j), sizeof(F));
         const F sum = a + b, difference = a - b;
         for (std::size_t h = 0; h < kHalves; ++h) {
-            F te, to;
+            F te;
             std::memcpy(&te, taps + ((h * 2) * 32 + j) * 16, sizeof(F));
-            std::memcpy(&to, taps + ((h * 2 + 1) * 32 + j) * 16, sizeof(F));
             even[h] = multiply_add(te, sum, even[h]);
+        }
+        for (std::size_t h = 0; h < kOdd; ++h) {
+            F to;
+            std::memcpy(&to, taps + ((h * 2 + 1) * 32 + j) * 16, sizeof(F));
             odd[h] = multiply_add(to, difference, odd[h]);
         }
     }
@@ -608,21 +616,28 @@ template <std::size_t kLanes, std::size_t kHalves>
 
 template <std::size_t kLanes>
 [[gnu::always_inline]] inline void bound_lanes(const float* left, const float* right,
-                                               const float* taps, std::size_t halves, std::size_t n,
+                                               const float* taps, std::size_t phases, std::size_t n,
                                                float* out) noexcept {
     using F = typename FloatLanes<kLanes>::F;
     for (std::size_t f = 0; f < n; f += kLanes) {
         F peak = {};
         for (const float* x : {left + f, right + f}) {
-            switch (halves) {
-            case 4:
-                pair_rows<kLanes, 4>(x, taps, peak);
+            // Phases 8, 7, 6, 5, 4.
+            switch (phases) {
+            case 8:
+                pair_rows<kLanes, 4, true>(x, taps, peak);
                 break;
-            case 3:
-                pair_rows<kLanes, 3>(x, taps, peak);
+            case 7:
+                pair_rows<kLanes, 3, false>(x, taps, peak);
+                break;
+            case 6:
+                pair_rows<kLanes, 3, true>(x, taps, peak);
+                break;
+            case 5:
+                pair_rows<kLanes, 2, false>(x, taps, peak);
                 break;
             default:
-                pair_rows<kLanes, 2>(x, taps, peak);
+                pair_rows<kLanes, 2, true>(x, taps, peak);
                 break;
             }
         }
@@ -632,19 +647,19 @@ template <std::size_t kLanes>
 
 #pragma GCC diagnostic pop
 
-void bound_plain(const float* left, const float* right, const float* taps, std::size_t halves,
+void bound_plain(const float* left, const float* right, const float* taps, std::size_t phases,
                  std::size_t n, float* out) noexcept {
-    bound_lanes<4>(left, right, taps, halves, n, out);
+    bound_lanes<4>(left, right, taps, phases, n, out);
 }
 __attribute__((target("avx2,fma"))) void bound_avx2(const float* left, const float* right,
-                                                    const float* taps, std::size_t halves,
+                                                    const float* taps, std::size_t phases,
                                                     std::size_t n, float* out) noexcept {
-    bound_lanes<8>(left, right, taps, halves, n, out);
+    bound_lanes<8>(left, right, taps, phases, n, out);
 }
 __attribute__((target("avx512f"))) void bound_avx512(const float* left, const float* right,
-                                                     const float* taps, std::size_t halves,
+                                                     const float* taps, std::size_t phases,
                                                      std::size_t n, float* out) noexcept {
-    bound_lanes<16>(left, right, taps, halves, n, out);
+    bound_lanes<16>(left, right, taps, phases, n, out);
 }
 
 } // namespace
@@ -701,13 +716,13 @@ void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
         return;
     }
     float q[kRun + 16];
-    const std::size_t halves = phases_ / 2;
+
     if (vectors_ == Vectors::avx512)
-        bound_avx512(left, right, bound_taps_.data(), halves, n, q);
+        bound_avx512(left, right, bound_taps_.data(), phases_, n, q);
     else if (vectors_ == Vectors::avx2)
-        bound_avx2(left, right, bound_taps_.data(), halves, n, q);
+        bound_avx2(left, right, bound_taps_.data(), phases_, n, q);
     else
-        bound_plain(left, right, bound_taps_.data(), halves, n, q);
+        bound_plain(left, right, bound_taps_.data(), phases_, n, q);
     // Room for the products that fall under the smallest normal float.
     const float reach = bound_scale_ * largest + 1e-37f;
     for (std::size_t i = 0; i < n; ++i) {
@@ -758,11 +773,12 @@ void TruePeakLimiter::drop_undecided(std::size_t n) noexcept {
     undecided_count_ -= n;
 }
 
-void TruePeakLimiter::smooth_unwanted() noexcept {
+[[gnu::always_inline]] inline void TruePeakLimiter::smooth_unwanted() noexcept {
     avg2_.push(avg1_.push(gain_));
 }
 
-void TruePeakLimiter::advance_bounded(float low, float high) noexcept {
+[[gnu::always_inline]] inline void TruePeakLimiter::advance_bounded(float low,
+                                                                    float high) noexcept {
     const std::uint64_t k = counter_;
     const std::uint64_t span = peaks_.size() - 1; // the window: frames k - span .. k
     // Frames that leave the window, and the newest ones this frame's low end

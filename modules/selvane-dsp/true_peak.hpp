@@ -78,6 +78,7 @@ class TruePeakLimiter {
     struct MovingAverage {
         std::vector<float> ring;
         std::size_t pos = 0;
+        std::size_t length = 0;
         double sum = 0.0;
         double inv = 1.0;
         float push(float g) noexcept;
