@@ -664,16 +664,37 @@ __attribute__((target("avx512f"))) void bound_avx512(const float* left, const fl
 
 } // namespace
 
+namespace {
+
+// The largest magnitude in a and b, n values each (no NaN among them).
+float largest_magnitude(const float* a, const float* b, std::size_t n) noexcept {
+    using F = float __attribute__((vector_size(16)));
+    using I = std::int32_t __attribute__((vector_size(16)));
+    const I magnitude = I{} + 0x7fffffff;
+    F m = {};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        F x, y;
+        std::memcpy(&x, a + i, sizeof(F));
+        std::memcpy(&y, b + i, sizeof(F));
+        x = (F)((I)x & magnitude);
+        y = (F)((I)y & magnitude);
+        m = m > x ? m : x;
+        m = m > y ? m : y;
+    }
+    float largest = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+    for (; i < n; ++i) largest = std::max(largest, std::max(std::fabs(a[i]), std::fabs(b[i])));
+    return largest;
+}
+
+} // namespace
+
 void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
                                 float* high) noexcept {
     // The history is written again only when an exact estimate runs next;
     // the recent frames and the count of quiet ones stay current.
     const std::uint64_t mask = recent_.size() - 1;
-    const auto push_recent = [&](const Stereo& y) {
-        recent_[pushed_++ & mask] = y;
-        quiet_frames_ =
-            std::max(std::fabs(y.left), std::fabs(y.right)) <= quiet_level_ ? quiet_frames_ + 1 : 0;
-    };
+    const std::size_t quiet_before = quiet_frames_;
     if (!history_stale_) {
         // The frames before are in the history: they start the recent ones.
         pushed_ = counter_;
@@ -681,36 +702,55 @@ void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
             recent_[(pushed_ - kWindow + j) & mask] = history_[history_pos_ + j];
         bound_pushed_ = ~std::uint64_t{0};
     }
-    if (skip_quiet_ && run_is_quiet(frames, n)) {
-        for (std::size_t i = 0; i < n; ++i) {
-            push_recent(frames[i]);
-            low[i] = high[i] = 0.0f;
-        }
-        history_stale_ = partials_stale_ = true;
-        return;
-    }
     // The 63 frames before the run, oldest first, then the run; the frames
     // before are already in place after a run here.
     constexpr std::size_t kBefore = kWindow - 1;
     float* left = bound_left_.data();
     float* right = bound_right_.data();
-    if (bound_pushed_ != pushed_) {
-        for (std::size_t j = 0; j < kBefore; ++j) {
-            const Stereo& y = recent_[(pushed_ - kBefore + j) & mask];
-            left[j] = y.left;
-            right[j] = y.right;
-        }
-    }
     for (std::size_t i = 0; i < n; ++i) {
         left[kBefore + i] = frames[i].left;
         right[kBefore + i] = frames[i].right;
     }
-    float largest = 0.0f;
-    for (std::size_t i = 0; i < kBefore + n; ++i)
-        largest = std::max(largest, std::max(std::fabs(left[i]), std::fabs(right[i])));
+    const float run_largest = largest_magnitude(left + kBefore, right + kBefore, n);
+    const bool quiet = run_largest <= quiet_level_;
+    const bool all_quiet = quiet && quiet_frames_ + 1 >= kWindow;
+    // The recent frames and the quiet frames at the end.
+    const std::size_t at = static_cast<std::size_t>(pushed_ & mask);
+    const std::size_t first = std::min(n, recent_.size() - at);
+    std::copy(frames, frames + first, recent_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(frames + first, frames + n, recent_.begin());
+    pushed_ += n;
+    if (quiet) {
+        quiet_frames_ += n;
+    } else {
+        std::size_t end = n;
+        while (std::max(std::fabs(frames[end - 1].left), std::fabs(frames[end - 1].right)) <=
+               quiet_level_)
+            --end; // a frame over the level stops it
+        quiet_frames_ = n - end;
+    }
+    history_stale_ = partials_stale_ = true;
+    if (skip_quiet_ && all_quiet) {
+        std::fill(low, low + n, 0.0f);
+        std::fill(high, high + n, 0.0f);
+        bound_pushed_ = ~std::uint64_t{0};
+        return;
+    }
+    if (bound_pushed_ != pushed_ - n) {
+        for (std::size_t j = 0; j < kBefore; ++j) {
+            const Stereo& y = recent_[(pushed_ - n - kBefore + j) & mask];
+            left[j] = y.left;
+            right[j] = y.right;
+        }
+    }
+    const float largest = std::max(run_largest, largest_magnitude(left, right, kBefore));
     // Far past full scale the kernel's sums could overflow: the exact estimate.
     if (!(largest <= 1e30f)) {
-        history_stale_ = true;
+        // From the history before the run, which then takes the run.
+        pushed_ -= n;
+        quiet_frames_ = quiet_before;
+        refresh_history();
+        bound_pushed_ = ~std::uint64_t{0};
         estimate_run(frames, n, low);
         std::copy(low, low + n, high);
         return;
@@ -729,12 +769,10 @@ void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
         const float c = std::max(std::fabs(left[i + 31]), std::fabs(right[i + 31]));
         low[i] = std::max(c, q[i] - reach);
         high[i] = std::max(c, q[i] + reach);
-        push_recent(frames[i]);
     }
     std::copy(left + n, left + n + kBefore, left);
     std::copy(right + n, right + n + kBefore, right);
     bound_pushed_ = pushed_;
-    history_stale_ = partials_stale_ = true;
 }
 
 void TruePeakLimiter::refresh_history() noexcept {

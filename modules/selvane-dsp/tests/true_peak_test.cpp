@@ -312,7 +312,7 @@ std::vector<Stereo> squares_and_sines(double rate) {
     const auto n = static_cast<std::size_t>(rate);
     std::vector<Stereo> out;
     for (std::uint32_t part = 0; part < 6; ++part) {
-        const auto hiss = noise(n, part == 4 ? 1e31f : 0.75f, 300u + part);
+        const auto hiss = noise(n, part == 3 ? 1e31f : 0.75f, 300u + part);
         const auto tone = sine(n, 997.0 + 211.0 * part, rate, 0.85 + 0.03 * part);
         for (std::size_t i = 0; i < n; ++i) {
             const float square = (i / (64 + 16 * part)) % 2 ? 0.6f : -0.6f;
