@@ -139,6 +139,7 @@ void TruePeakLimiter::reset() noexcept {
     partials_stale_ = false;
     held_count_ = 0;
     undecided_count_ = 0;
+    undecided_top_ = 0.0f;
     std::fill(recent_.begin(), recent_.end(), Stereo{});
     pushed_ = 0;
     history_stale_ = false;
@@ -792,11 +793,18 @@ void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Se
                                    std::size_t stride) noexcept {
     float low[kRun], high[kRun];
     bound_run(frames, n, low, high);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Settings& s = settings[i * stride];
+    const auto settle_settings = [&](const Settings& s) {
         if (s.ceiling_db != last_ceiling_db_ || s.release_ms != last_release_ms_ || counter_ == 0)
             apply_settings(s.ceiling_db, s.release_ms);
-        advance_bounded(low[i], high[i]);
+    };
+    if (stride == 0) {
+        settle_settings(settings[0]);
+        for (std::size_t i = 0; i < n; ++i) advance_bounded(low[i], high[i]);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            settle_settings(settings[i * stride]);
+            advance_bounded(low[i], high[i]);
+        }
     }
     applied_ = 1.0f;
 }
@@ -821,11 +829,15 @@ void TruePeakLimiter::drop_undecided(std::size_t n) noexcept {
     const std::uint64_t span = peaks_.size() - 1; // the window: frames k - span .. k
     // Frames that leave the window, and the newest ones this frame's low end
     // reaches (one deeper in that it reaches stays undecided: no harm).
+    // The top of the undecided ranges is worked out again only when the
+    // frame that held it goes.
+    bool top_gone = false;
     std::size_t gone = 0;
-    while (gone < undecided_count_ && undecided_frames_[gone] + span < k) ++gone;
+    while (gone < undecided_count_ && undecided_frames_[gone] + span < k)
+        top_gone |= undecided_highs_[gone++] >= undecided_top_;
     if (gone != 0) drop_undecided(gone);
     while (undecided_count_ != 0 && undecided_highs_[undecided_count_ - 1] <= low)
-        --undecided_count_;
+        top_gone |= undecided_highs_[--undecided_count_] >= undecided_top_;
     float m = push_peak(low);
     if (high > low) {
         if (undecided_count_ == kUndecided) {
@@ -833,14 +845,21 @@ void TruePeakLimiter::drop_undecided(std::size_t n) noexcept {
             raise_peak(undecided_frames_[0], p);
             m = std::max(m, p);
             drop_undecided(1);
+            top_gone = true;
         }
         undecided_frames_[undecided_count_] = k;
         undecided_highs_[undecided_count_++] = high;
     }
+    if (top_gone) {
+        undecided_top_ = 0.0f;
+        for (std::size_t i = 0; i < undecided_count_; ++i)
+            undecided_top_ = std::max(undecided_top_, undecided_highs_[i]);
+    } else if (high > low) {
+        undecided_top_ = std::max(undecided_top_, high);
+    }
     // m is the largest entry; every frame that is not undecided is at most
     // the entry of a frame after it, so the maximum lies in [m, reach].
-    float reach = m;
-    for (std::size_t i = 0; i < undecided_count_; ++i) reach = std::max(reach, undecided_highs_[i]);
+    const float reach = std::max(m, undecided_top_);
     const float release = 1.0f + (gain_ - 1.0f) * release_coeff_;
     if (reach > m) {
         // The target only falls as the maximum grows: when even the top of
@@ -866,6 +885,9 @@ void TruePeakLimiter::drop_undecided(std::size_t n) noexcept {
             }
         }
         undecided_count_ = kept;
+        undecided_top_ = 0.0f;
+        for (std::size_t i = 0; i < undecided_count_; ++i)
+            undecided_top_ = std::max(undecided_top_, undecided_highs_[i]);
         m = exact;
     }
     gain_ = std::min(threshold_ / std::max(threshold_, m), release);
@@ -924,6 +946,7 @@ void TruePeakLimiter::settle() noexcept {
         if (f + span >= counter_) raise_peak(f, exact_peak(f));
     }
     undecided_count_ = 0;
+    undecided_top_ = 0.0f;
 }
 
 Stereo TruePeakLimiter::delay(Stereo y) noexcept {

@@ -184,6 +184,7 @@ class TruePeakLimiter {
     std::array<std::uint64_t, kUndecided> undecided_frames_{};
     std::array<float, kUndecided> undecided_highs_{};
     std::size_t undecided_count_ = 0;
+    float undecided_top_ = 0.0f; // the largest of their highs, 0 with none
     // Drops the first n undecided frames.
     void drop_undecided(std::size_t n) noexcept;
     // The two averages of a limiter that is not wanted and ramped out (the
