@@ -589,7 +589,7 @@ template <std::size_t kLanes, std::size_t kHalves, bool kMiddle>
     using I = typename FloatLanes<kLanes>::I;
     constexpr std::size_t kOdd = kMiddle ? kHalves - 1 : kHalves;
     F even[kHalves] = {}, odd[kHalves] = {};
-#pragma GCC unroll 2
+#pragma GCC unroll 8
     for (std::size_t j = 0; j < 32; ++j) {
         F a, b;
         std::memcpy(&a, x + j, sizeof(F));
@@ -766,10 +766,23 @@ void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
         bound_plain(left, right, bound_taps_.data(), phases_, n, q);
     // Room for the products that fall under the smallest normal float.
     const float reach = bound_scale_ * largest + 1e-37f;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float c = std::max(std::fabs(left[i + 31]), std::fabs(right[i + 31]));
-        low[i] = std::max(c, q[i] - reach);
-        high[i] = std::max(c, q[i] + reach);
+    using F = float __attribute__((vector_size(16)));
+    using I = std::int32_t __attribute__((vector_size(16)));
+    const I magnitude = I{} + 0x7fffffff;
+    for (std::size_t i = 0; i < n; i += 4) {
+        F l, r, top, bottom, e;
+        std::memcpy(&l, left + i + 31, sizeof(F));
+        std::memcpy(&r, right + i + 31, sizeof(F));
+        std::memcpy(&e, q + i, sizeof(F));
+        l = (F)((I)l & magnitude);
+        r = (F)((I)r & magnitude);
+        const F c = l > r ? l : r;
+        bottom = e - reach;
+        top = e + reach;
+        bottom = c > bottom ? c : bottom;
+        top = c > top ? c : top;
+        std::memcpy(low + i, &bottom, sizeof(F));
+        std::memcpy(high + i, &top, sizeof(F));
     }
     std::copy(left + n, left + n + kBefore, left);
     std::copy(right + n, right + n + kBefore, right);
@@ -791,7 +804,7 @@ void TruePeakLimiter::refresh_history() noexcept {
 
 void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Settings* settings,
                                    std::size_t stride) noexcept {
-    float low[kRun], high[kRun];
+    alignas(16) float low[kRun], high[kRun];
     bound_run(frames, n, low, high);
     const auto settle_settings = [&](const Settings& s) {
         if (s.ceiling_db != last_ceiling_db_ || s.release_ms != last_release_ms_ || counter_ == 0)
@@ -826,16 +839,17 @@ void TruePeakLimiter::drop_undecided(std::size_t n) noexcept {
 [[gnu::always_inline]] inline void TruePeakLimiter::advance_bounded(float low,
                                                                     float high) noexcept {
     const std::uint64_t k = counter_;
-    const std::uint64_t span = peaks_.size() - 1; // the window: frames k - span .. k
+    const std::uint64_t span = lookahead_ + 32; // the window: frames k - span .. k
     // Frames that leave the window, and the newest ones this frame's low end
     // reaches (one deeper in that it reaches stays undecided: no harm).
     // The top of the undecided ranges is worked out again only when the
     // frame that held it goes.
     bool top_gone = false;
-    std::size_t gone = 0;
-    while (gone < undecided_count_ && undecided_frames_[gone] + span < k)
-        top_gone |= undecided_highs_[gone++] >= undecided_top_;
-    if (gone != 0) drop_undecided(gone);
+    // One frame leaves the window per frame.
+    if (undecided_count_ != 0 && undecided_frames_[0] + span < k) {
+        top_gone = undecided_highs_[0] >= undecided_top_;
+        drop_undecided(1);
+    }
     while (undecided_count_ != 0 && undecided_highs_[undecided_count_ - 1] <= low)
         top_gone |= undecided_highs_[--undecided_count_] >= undecided_top_;
     float m = push_peak(low);
@@ -952,7 +966,7 @@ void TruePeakLimiter::settle() noexcept {
 Stereo TruePeakLimiter::delay(Stereo y) noexcept {
     const Stereo d = delay_[delay_pos_];
     delay_[delay_pos_] = y;
-    delay_pos_ = delay_pos_ + 1 == delay_.size() ? 0 : delay_pos_ + 1;
+    delay_pos_ = delay_pos_ + 1 == lookahead_ + 32 ? 0 : delay_pos_ + 1;
     return d;
 }
 
@@ -997,7 +1011,7 @@ float TruePeakLimiter::advance(float p, bool wanted) noexcept {
     // magnitudes and never NaN, so zero (the window before the first frame)
     // never wins and the order the maxima are taken in does not matter.
     const std::size_t i = peak_pos_;
-    const std::size_t w = peaks_.size();
+    const std::size_t w = lookahead_ + 33;
     block_peak_ = i == 0 ? p : std::max(block_peak_, p);
     peaks_[i] = p;
     float m = block_peak_;
@@ -1097,13 +1111,21 @@ void TruePeakLimiter::process_block(std::span<const Stereo> in, std::span<Stereo
         for (std::size_t i = 0; i < count; ++i) {
             frames[i] = {numeric::finite_or_zero(in[done + i].left),
                          numeric::finite_or_zero(in[done + i].right)};
-            delayed[i] = delay(frames[i]);
+        }
+        // The delay line in at most two pieces.
+        for (std::size_t i = 0; i < count;) {
+            const std::size_t piece = std::min(count - i, delay_.size() - delay_pos_);
+            Stereo* line = delay_.data() + delay_pos_;
+            std::copy(line, line + piece, delayed + i);
+            std::copy(frames + i, frames + i + piece, line);
+            delay_pos_ = delay_pos_ + piece == delay_.size() ? 0 : delay_pos_ + piece;
+            i += piece;
         }
         if (!wanted && engaged_ && engage_ == 0.0f && skip_unneeded_) {
             // Ramped out: the applied gain stays exactly 1.
             const Settings settings{ceiling_db, release_ms};
-            run_unwanted(frames, count, &settings, 0);
             std::copy(delayed, delayed + count, out.begin() + static_cast<std::ptrdiff_t>(done));
+            run_unwanted(frames, count, &settings, 0);
             done += count;
             continue;
         }
