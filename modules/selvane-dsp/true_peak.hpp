@@ -178,8 +178,8 @@ class TruePeakLimiter {
     // Frames of a limiter that is not wanted whose estimate is known only
     // within a range reaching over the frames after them: any of them may
     // still be the look-ahead maximum. Every other frame in the window is at
-    // most the entry of a frame after it.
-    // In order of frame number, with the top of each range.
+    // most the entry of a frame after it. In order of frame number, with the
+    // top of each range.
     static constexpr std::size_t kUndecided = 32;
     std::array<std::uint64_t, kUndecided> undecided_frames_{};
     std::array<float, kUndecided> undecided_highs_{};
