@@ -404,11 +404,17 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
     // its own target leaves it as it is: where the last three all arrived
     // at the last glide and come in with the bits they came in with then,
     // their glide is skipped with the same result.
-    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    const Su3Params& seen = seen_params_;
-    bool tail_there =
-        tail_arrived_ && ((bits(in.drive) ^ bits(seen.drive)) | (bits(in.wet) ^ bits(seen.wet)) |
-                          (bits(in.level) ^ bits(seen.level))) == 0;
+    // The three compared bit for bit in one vector from `drive` on (its
+    // fourth lane, the input mode and padding, left out).
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+    static_assert(offsetof(Su3Params, wet) == offsetof(Su3Params, drive) + 8 &&
+                  offsetof(Su3Params, level) == offsetof(Su3Params, drive) + 16 &&
+                  offsetof(Su3Params, drive) + sizeof(Bits) <= sizeof(Su3Params));
+    Bits now, then;
+    __builtin_memcpy(&now, &in.drive, sizeof now);
+    __builtin_memcpy(&then, &seen_params_.drive, sizeof then);
+    const Bits tail = {-1, -1, -1, 0};
+    bool tail_there = tail_arrived_ && _mm256_testz_si256(__m256i(now ^ then), __m256i(tail)) != 0;
     if (!tail_there) {
         Quad b = {p.drive, p.wet, p.level, 0.0};
         QuadMask second{};
@@ -423,8 +429,13 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
     tail_arrived_ = tail_there;
     const bool arrived = tail_there && __builtin_ia32_movmskpd256(Quad(first)) == 0xF;
     params_.input_mode = in.input_mode;
-    // The whole struct in two wide moves, padding included.
-    __builtin_memcpy(static_cast<void*>(&seen_params_), &in, sizeof in);
+    // The whole struct in two wide moves, padding included (copied as
+    // bytes, the compiler would move it sixteen bytes at a time).
+    static_assert(sizeof(Su3Params) == 2 * sizeof(Quad));
+    const auto* from = reinterpret_cast<const double*>(&in);
+    auto* to = reinterpret_cast<double*>(&seen_params_);
+    _mm256_storeu_pd(to, _mm256_loadu_pd(from));
+    _mm256_storeu_pd(to + 4, _mm256_loadu_pd(from + 4));
     settled_ = arrived ? in.input_mode : kUnsettled;
 }
 

@@ -191,15 +191,17 @@ TEST(Su3FastPath, HeldAndSettledParametersKeepTheBitsOfThePlainProcessor) {
     struct Tail {
         const char* name;
         double drive, wet, level;
-        bool flip_zeros; // drive and level alternate between -0 and +0
-        bool step;       // the three move once, then hold again
+        bool flip_zeros;   // drive and level alternate between -0 and +0
+        std::uint8_t step; // bit 0 drive, 1 wet, 2 level: moves once, then holds
     };
     const Tail tails[] = {
-        {"in range", 0.28, 1.0, 0.08, false, false},
-        {"past the ranges", 1.7, -0.5, 0.9, false, false},
-        {"not finite", kNaN, 0.5, kInf, false, false},
-        {"signed zeros", -0.0, 0.0, -0.0, true, false},
-        {"stepped", 0.1, 0.7, 0.2, false, true},
+        {"in range", 0.28, 1.0, 0.08, false, 0},
+        {"past the ranges", 1.7, -0.5, 0.9, false, 0},
+        {"not finite", kNaN, 0.5, kInf, false, 0},
+        {"signed zeros", -0.0, 0.0, -0.0, true, 0},
+        {"stepped", 0.1, 0.7, 0.2, false, 7},
+        {"wet stepped alone", 0.1, 0.7, 0.2, false, 2},
+        {"level stepped alone", 0.1, 0.7, 0.2, false, 4},
     };
     constexpr std::size_t kVoices = std::size(tails);
     // All held from 2000 on; the glide arrives some 21000 frames later.
@@ -218,10 +220,10 @@ TEST(Su3FastPath, HeldAndSettledParametersKeepTheBitsOfThePlainProcessor) {
             p.drive = -p.drive;
             p.level = -p.level;
         }
-        if (tail.step && n >= 10600) { // while the plain build runs
-            p.drive = 0.6;
-            p.wet = 0.25;
-            p.level = 0.12;
+        if (n >= 10600) { // while the plain build runs
+            if (tail.step & 1) p.drive = 0.6;
+            if (tail.step & 2) p.wet = 0.25;
+            if (tail.step & 4) p.level = 0.12;
         }
         return p;
     };
