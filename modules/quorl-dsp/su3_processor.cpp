@@ -470,9 +470,11 @@ QUORL_SU3_HOT Trio input_trio(std::uint32_t code, bool icosik) noexcept {
     return Trio{bipolar[in[0]], bipolar[in[1]], bipolar[in[2]], bipolar[in[2]]};
 }
 
-// The drive colour with the input's `input_trio` formed already.
+// The drive colour of the input `code`, or of its `input_trio` where that
+// is formed already (`formed` not null).
 QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
-                                const Trio& input, const Su3Params& params) noexcept {
+                                std::uint32_t code, const Trio* formed,
+                                const Su3Params& params) noexcept {
     using TrioBytes = std::int32_t __attribute__((vector_size(16)));
     const Color& read_b = qutrit.read_b;
     Trio f;
@@ -487,21 +489,17 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qut
             head_stages::nibble_decimals(head_stages::channel_bytes<TrioBytes>(f));
         f = __builtin_convertvector(bytes, Trio) / 255.0;
     }
+    const Trio input = formed ? *formed : input_trio(code, stages.icosik());
     const double feedback = 1.35 * params.feedback;
     const double drive = params.drive;
     const Trio u = feedback * (2.0 * f - 1.0) + drive * input;
     return {u[0], u[1], u[2]};
 }
 
-QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
-                                std::uint32_t code, const Su3Params& params) noexcept {
-    return drive_color(stages, qutrit, input_trio(code, stages.icosik()), params);
-}
-
 } // namespace
 
 template <bool Fused> QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
-    const Color u = drive_color(stages_, qutrit_, last_code_, params_);
+    const Color u = drive_color(stages_, qutrit_, last_code_, nullptr, params_);
     qutrit_.update_inline<Fused>(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
@@ -937,10 +935,10 @@ struct ManyFrames {
             // `update_circuit` up to the gates.
             Color u;
             if constexpr (Shared) {
-                u = drive_color(p.stages_, p.qutrit_, shared->trio(w.mode, p.stages_.icosik()),
-                                p.params_);
+                u = drive_color(p.stages_, p.qutrit_, p.last_code_,
+                                &shared->trio(w.mode, p.stages_.icosik()), p.params_);
             } else {
-                u = drive_color(p.stages_, p.qutrit_, p.last_code_, p.params_);
+                u = drive_color(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
             }
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
