@@ -890,7 +890,7 @@ struct ManyFrames {
                 fm = gathered<W>([&](std::size_t k) { return args[at(k)].fm; });
             }
             const V octave = gathered<W>(
-                [&](std::size_t k) { return voice(k).stages_.octave_down() ? 1.0 : 0.0; });
+                [&](std::size_t k) { return static_cast<double>(voice(k).stages_.octave_down()); });
             const V sample_rate = gathered<W>([&](std::size_t k) { return voice(k).sample_rate_; });
             const Steps<V> steps = steps_of<V>(rate, fm, octave, sample_rate);
             if constexpr (Shared) {
