@@ -635,7 +635,8 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
                           std::span<const std::uint8_t> set_su3_rate,
                           std::span<const EngineFrame> frames,
                           std::span<quorl::su3::Processor*> processors,
-                          std::span<quorl::su3::FrameArgs> args, StagedBase* kept) noexcept {
+                          std::span<quorl::su3::FrameArgs> args, StagedBase* kept,
+                          bool input_shared) noexcept {
     const float bypass = settings.bypass ? 1.0f : 0.0f;
     const std::size_t count = std::min(
         {engines.size(), set_su3_rate.size(), frames.size(), processors.size(), args.size()});
@@ -645,7 +646,9 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
         holding = std::min(kept->jobs, count);
         kept->jobs = std::max(kept->jobs, count);
     }
-    for (std::size_t i = 0; i < holding; ++i) {
+    // Those args take only the parameters each voice has of its own, and
+    // the input unless it is shared.
+    const auto own_part = [&](std::size_t i) {
         const EngineFrame& f = frames[i];
         quorl::su3::FrameArgs& a = args[i];
         engines[i]->step_bounded_fades(f, bypass);
@@ -653,10 +656,18 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
         a.params.rate = f.sp.rate;
         a.params.mix = f.sp.mix;
         a.params.feedback = f.sp.feedback;
-        a.fm = f.fm;
-        a.left = f.left;
-        a.right = f.right;
-        a.unshaped = f.unshaped;
+        return std::pair<const EngineFrame&, quorl::su3::FrameArgs&>{f, a};
+    };
+    if (input_shared) {
+        for (std::size_t i = 0; i < holding; ++i) own_part(i);
+    } else {
+        for (std::size_t i = 0; i < holding; ++i) {
+            const auto [f, a] = own_part(i);
+            a.fm = f.fm;
+            a.left = f.left;
+            a.right = f.right;
+            a.unshaped = f.unshaped;
+        }
     }
     for (std::size_t i = holding; i < count; ++i) {
         const EngineFrame& f = frames[i];

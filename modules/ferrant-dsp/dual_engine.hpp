@@ -174,12 +174,15 @@ class DualEngine {
                  quorl::su3::FrameArgs& args) noexcept;
     // `su3_job` for many voices of one frame at once: `engines[i]` with
     // `frames[i]`, its modulation's `set_su3_rate` in `set_su3_rate[i]`.
+    // With `input_shared` (the frames' SU(3) frames take one
+    // `quorl::su3::SharedInput`), the args that hold the shared part of
+    // the parameters are left with the input they last took.
     static void su3_jobs(const EngineSettings& settings, std::span<DualEngine* const> engines,
                          std::span<const std::uint8_t> set_su3_rate,
                          std::span<const EngineFrame> frames,
                          std::span<quorl::su3::Processor*> processors,
-                         std::span<quorl::su3::FrameArgs> args,
-                         StagedBase* kept = nullptr) noexcept;
+                         std::span<quorl::su3::FrameArgs> args, StagedBase* kept = nullptr,
+                         bool input_shared = false) noexcept;
     Frame mix(const EngineSettings& settings, const EngineFrame& frame,
               const std::array<Frame, 2>& heads, const Frame& su3) noexcept;
     // `mix` for many voices of one frame at once: `out[i]` from

@@ -351,9 +351,13 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     DualEngine::su3_jobs(settings, std::span(duals.data(), job_count),
                          std::span(set_su3_rate.data(), job_count),
                          std::span(staged.data(), job_count), std::span(su3s.data(), job_count),
-                         std::span(su3_args.data(), job_count), &staged_base_);
+                         std::span(su3_args.data(), job_count), &staged_base_, true);
+    // `begin_frames` gives every staged frame the same input and frequency
+    // modulation: the SU(3) frames take them once.
+    const EngineFrame& first = staged[0];
+    const quorl::su3::SharedInput su3_input = {first.fm, first.left, first.right, first.unshaped};
     quorl::su3::frame_inner_many(std::span(su3s.data(), job_count),
-                                 std::span(su3_args.data(), job_count),
+                                 std::span(su3_args.data(), job_count), su3_input,
                                  std::span(su3_outs.data(), job_count));
     std::array<Frame, kVoiceSlots>& mixed = banked_outputs_;
     DualEngine::mix_many(settings, std::span(duals.data(), job_count),

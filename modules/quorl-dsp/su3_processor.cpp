@@ -404,11 +404,17 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
     // its own target leaves it as it is: where the last three all arrived
     // at the last glide and come in with the bits they came in with then,
     // their glide is skipped with the same result.
-    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    const Su3Params& seen = seen_params_;
-    bool tail_there =
-        tail_arrived_ && ((bits(in.drive) ^ bits(seen.drive)) | (bits(in.wet) ^ bits(seen.wet)) |
-                          (bits(in.level) ^ bits(seen.level))) == 0;
+    // The three compared bit for bit in one vector from `drive` on (its
+    // fourth lane, the input mode and padding, left out).
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+    static_assert(offsetof(Su3Params, wet) == offsetof(Su3Params, drive) + 8 &&
+                  offsetof(Su3Params, level) == offsetof(Su3Params, drive) + 16 &&
+                  offsetof(Su3Params, drive) + sizeof(Bits) <= sizeof(Su3Params));
+    Bits now, then;
+    __builtin_memcpy(&now, &in.drive, sizeof now);
+    __builtin_memcpy(&then, &seen_params_.drive, sizeof then);
+    const Bits tail = {-1, -1, -1, 0};
+    bool tail_there = tail_arrived_ && _mm256_testz_si256(__m256i(now ^ then), __m256i(tail)) != 0;
     if (!tail_there) {
         Quad b = {p.drive, p.wet, p.level, 0.0};
         QuadMask second{};
@@ -423,8 +429,13 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
     tail_arrived_ = tail_there;
     const bool arrived = tail_there && __builtin_ia32_movmskpd256(Quad(first)) == 0xF;
     params_.input_mode = in.input_mode;
-    // The whole struct in two wide moves, padding included.
-    __builtin_memcpy(static_cast<void*>(&seen_params_), &in, sizeof in);
+    // The whole struct in two wide moves, padding included (copied as
+    // bytes, the compiler would move it sixteen bytes at a time).
+    static_assert(sizeof(Su3Params) == 2 * sizeof(Quad));
+    const auto* from = reinterpret_cast<const double*>(&in);
+    auto* to = reinterpret_cast<double*>(&seen_params_);
+    _mm256_storeu_pd(to, _mm256_loadu_pd(from));
+    _mm256_storeu_pd(to + 4, _mm256_loadu_pd(from + 4));
     settled_ = arrived ? in.input_mode : kUnsettled;
 }
 
@@ -449,9 +460,21 @@ constexpr std::array<std::array<double, 256>, 2> kBipolarInput = [] {
 // in one load: that fourth lane is dropped too.
 static_assert(std::is_standard_layout_v<Qutrit> &&
               offsetof(Qutrit, read_b) + 4 * sizeof(double) <= sizeof(Qutrit));
+using Trio = double __attribute__((vector_size(32)));
+
+// The input code's bytes as the drive colour reads them (2 x - 1 of
+// `input_channel`), the third repeated in the fourth lane.
+QUORL_SU3_HOT Trio input_trio(std::uint32_t code, bool icosik) noexcept {
+    const RgbBytes in = unpack_code(code);
+    const auto& bipolar = kBipolarInput[icosik ? 1 : 0];
+    return Trio{bipolar[in[0]], bipolar[in[1]], bipolar[in[2]], bipolar[in[2]]};
+}
+
+// The drive colour of the input `code`, or of its `input_trio` where that
+// is formed already (`formed` not null).
 QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
-                                std::uint32_t code, const Su3Params& params) noexcept {
-    using Trio = double __attribute__((vector_size(32)));
+                                std::uint32_t code, const Trio* formed,
+                                const Su3Params& params) noexcept {
     using TrioBytes = std::int32_t __attribute__((vector_size(16)));
     const Color& read_b = qutrit.read_b;
     Trio f;
@@ -466,9 +489,7 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qut
             head_stages::nibble_decimals(head_stages::channel_bytes<TrioBytes>(f));
         f = __builtin_convertvector(bytes, Trio) / 255.0;
     }
-    const RgbBytes in = unpack_code(code);
-    const auto& bipolar = kBipolarInput[stages.icosik() ? 1 : 0];
-    const Trio input = {bipolar[in[0]], bipolar[in[1]], bipolar[in[2]], bipolar[in[2]]};
+    const Trio input = formed ? *formed : input_trio(code, stages.icosik());
     const double feedback = 1.35 * params.feedback;
     const double drive = params.drive;
     const Trio u = feedback * (2.0 * f - 1.0) + drive * input;
@@ -478,7 +499,7 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qut
 } // namespace
 
 template <bool Fused> QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
-    const Color u = drive_color(stages_, qutrit_, last_code_, params_);
+    const Color u = drive_color(stages_, qutrit_, last_code_, nullptr, params_);
     qutrit_.update_inline<Fused>(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
@@ -612,6 +633,7 @@ struct VoiceWork {
     double step_size; // of the gate cycle
     int count;        // gate slices
     std::uint8_t steps[2];
+    std::uint8_t mode;  // with a shared input: the voice's `mode_index`
     bool colors;        // the update read its colours (it ran and did not restart)
     SamplePair encoded; // the samples of the colours' codes, when `colors`
     // With `colors`, as the colour encoding reads them: both colours'
@@ -631,12 +653,11 @@ static_assert(sizeof(circuit_gates::Amplitude) == sizeof(circuit_gates::Lanes));
 // `frame_body` (`finite_or_zero`, `mono_input`, `finite_sample_code`, the
 // rate's clamp and octave, the gate step size) in their order.
 template <typename V, typename I> struct Inputs {
-    V dry_l, dry_r, rate, step_size;
+    V dry_l, dry_r;
     I code;
 };
 template <typename V, typename I>
-QUORL_SU3_HOT Inputs<V, I> inputs_of(V left, V right, V mode, V rate, V fm, V octave,
-                                     V sample_rate) noexcept {
+QUORL_SU3_HOT Inputs<V, I> inputs_of(V left, V right, V mode) noexcept {
     const V zero = V{}, half = V{} + 0.5;
     const V l = left - left == zero ? left : zero;
     const V r = right - right == zero ? right : zero;
@@ -653,13 +674,59 @@ QUORL_SU3_HOT Inputs<V, I> inputs_of(V left, V right, V mode, V rate, V fm, V oc
     const I rounded_up = __builtin_convertvector(__builtin_convertvector(truncated, V) > y, I);
     const I code = truncated + rounded_up + static_cast<std::int32_t>(kMidCode);
     const I max_code = I{} + static_cast<std::int32_t>(kMaxCode);
+    return {l, r, code > max_code ? max_code : code};
+}
+// The circuit rates and gate step sizes, as `frame_body` forms them.
+template <typename V> struct Steps { V rate, step_size; };
+template <typename V>
+QUORL_SU3_HOT Steps<V> steps_of(V rate, V fm, V octave, V sample_rate) noexcept {
     const V min_rate = V{} + kMinRate, max_rate = V{} + kMaxRate;
     const V raw = rate + fm;
     const V clamped = raw < min_rate ? min_rate : (max_rate < raw ? max_rate : raw);
-    const V circuit_rate = octave != zero ? clamped * 0.5 : clamped;
-    return {l, r, circuit_rate, 4.0 * circuit_rate / sample_rate,
-            code > max_code ? max_code : code};
+    const V circuit_rate = octave != V{} ? clamped * 0.5 : clamped;
+    return {circuit_rate, 4.0 * circuit_rate / sample_rate};
 }
+
+// The input modes `mono_input` tells apart (any other reads as the first).
+constexpr std::size_t kInputModes = 4;
+QUORL_SU3_HOT std::size_t mode_index(std::uint8_t mode) noexcept {
+    return mode < kInputModes ? mode : 0;
+}
+
+// What the voices of a frame with a `SharedInput` take alike: the dry
+// samples, the input code of every input mode, and each mode's
+// `input_trio` plainly and with `icosik`, formed when a voice first asks.
+struct SharedFrame {
+    double dry_l, dry_r;
+    firmware::InputPair input;
+    double fm;
+    bool unshaped;
+    std::array<std::uint32_t, kInputModes> codes;
+    std::array<Trio, 2 * kInputModes> trios;
+    unsigned made = 0; // bit k: trios[k]
+
+    explicit SharedFrame(const SharedInput& in) noexcept : fm(in.fm), unshaped(in.unshaped) {
+        using V4 = double __attribute__((vector_size(32)));
+        using I4 = std::int32_t __attribute__((vector_size(16)));
+        const V4 l = V4{} + static_cast<double>(in.left);
+        const V4 r = V4{} + static_cast<double>(in.right);
+        // One mode per lane.
+        const Inputs<V4, I4> all = inputs_of<V4, I4>(l, r, V4{0.0, 1.0, 2.0, 3.0});
+        dry_l = all.dry_l[0];
+        dry_r = all.dry_r[0];
+        input = {static_cast<float>(dry_l), static_cast<float>(dry_r)};
+        for (std::size_t m = 0; m < kInputModes; ++m)
+            codes[m] = static_cast<std::uint32_t>(all.code[m]);
+    }
+    QUORL_SU3_HOT const Trio& trio(std::size_t mode, bool icosik) noexcept {
+        const std::size_t k = 2 * mode + (icosik ? 1 : 0);
+        if ((made >> k & 1u) == 0) {
+            trios[k] = input_trio(codes[mode], icosik);
+            made |= 1u << k;
+        }
+        return trios[k];
+    }
+};
 
 // A pair of samples as one vector.
 QUORL_SU3_HOT circuit_gates::Lanes pair_of(const SamplePair& v) noexcept {
@@ -782,9 +849,11 @@ struct ManyFrames {
         return v < lo ? lo : (hi < v ? hi : v);
     }
     // Up to `kPass` voices; `W` lanes of doubles per vector, two per voice.
-    template <int W>
-    QUORL_SU3_HOT static void pass(Processor* const* procs, const FrameArgs* args, Frame* out,
-                                   std::size_t n) noexcept {
+    // With `Shared`, every voice takes `shared`'s input in place of its
+    // args' own.
+    template <int W, bool Shared>
+    QUORL_SU3_HOT static void pass(Processor* const* procs, const FrameArgs* args,
+                                   SharedFrame* shared, Frame* out, std::size_t n) noexcept {
         using V = typename VectorOf<W>::type;
         using I = typename VectorOf<W>::ints;
         constexpr std::size_t G = W / 2; // voices per vector
@@ -808,31 +877,50 @@ struct ManyFrames {
             }
         }
         // The dry samples, the input codes, the rates and the gate step
-        // sizes of W voices side by side, one voice per lane.
+        // sizes of W voices side by side, one voice per lane (a shared
+        // input's samples and codes are formed already).
         for (std::size_t g = 0; g < n; g += W) {
             const auto at = [&](std::size_t k) { return g + k < n ? g + k : n - 1; };
             const auto voice = [&](std::size_t k) -> const Processor& { return *procs[at(k)]; };
-            const V left =
-                gathered<W>([&](std::size_t k) { return static_cast<double>(args[at(k)].left); });
-            const V right =
-                gathered<W>([&](std::size_t k) { return static_cast<double>(args[at(k)].right); });
-            const V mode = gathered<W>(
-                [&](std::size_t k) { return static_cast<double>(voice(k).params_.input_mode); });
             const V rate = gathered<W>([&](std::size_t k) { return voice(k).params_.rate; });
-            const V fm = gathered<W>([&](std::size_t k) { return args[at(k)].fm; });
+            V fm;
+            if constexpr (Shared) {
+                fm = V{} + shared->fm;
+            } else {
+                fm = gathered<W>([&](std::size_t k) { return args[at(k)].fm; });
+            }
             const V octave = gathered<W>(
-                [&](std::size_t k) { return voice(k).stages_.octave_down() ? 1.0 : 0.0; });
+                [&](std::size_t k) { return static_cast<double>(voice(k).stages_.octave_down()); });
             const V sample_rate = gathered<W>([&](std::size_t k) { return voice(k).sample_rate_; });
-            const Inputs<V, I> in =
-                inputs_of<V, I>(left, right, mode, rate, fm, octave, sample_rate);
-            for (std::size_t k = 0; k < W && g + k < n; ++k) {
-                Processor& p = *procs[g + k];
-                VoiceWork& w = work[g + k];
-                w.dry_l = in.dry_l[k];
-                w.dry_r = in.dry_r[k];
-                p.last_code_ = static_cast<std::uint32_t>(in.code[k]);
-                w.rate = in.rate[k];
-                w.step_size = in.step_size[k];
+            const Steps<V> steps = steps_of<V>(rate, fm, octave, sample_rate);
+            if constexpr (Shared) {
+                for (std::size_t k = 0; k < W && g + k < n; ++k) {
+                    Processor& p = *procs[g + k];
+                    VoiceWork& w = work[g + k];
+                    const std::size_t mode = mode_index(p.params_.input_mode);
+                    w.mode = static_cast<std::uint8_t>(mode);
+                    p.last_code_ = shared->codes[mode];
+                    w.rate = steps.rate[k];
+                    w.step_size = steps.step_size[k];
+                }
+            } else {
+                const V left = gathered<W>(
+                    [&](std::size_t k) { return static_cast<double>(args[at(k)].left); });
+                const V right = gathered<W>(
+                    [&](std::size_t k) { return static_cast<double>(args[at(k)].right); });
+                const V mode = gathered<W>([&](std::size_t k) {
+                    return static_cast<double>(voice(k).params_.input_mode);
+                });
+                const Inputs<V, I> in = inputs_of<V, I>(left, right, mode);
+                for (std::size_t k = 0; k < W && g + k < n; ++k) {
+                    Processor& p = *procs[g + k];
+                    VoiceWork& w = work[g + k];
+                    w.dry_l = in.dry_l[k];
+                    w.dry_r = in.dry_r[k];
+                    p.last_code_ = static_cast<std::uint32_t>(in.code[k]);
+                    w.rate = steps.rate[k];
+                    w.step_size = steps.step_size[k];
+                }
             }
         }
 
@@ -845,7 +933,13 @@ struct ManyFrames {
             if (p.stages_.holds_circuit()) continue;
             w.colors = true;
             // `update_circuit` up to the gates.
-            const Color u = drive_color(p.stages_, p.qutrit_, p.last_code_, p.params_);
+            Color u;
+            if constexpr (Shared) {
+                u = drive_color(p.stages_, p.qutrit_, p.last_code_,
+                                &shared->trio(w.mode, p.stages_.icosik()), p.params_);
+            } else {
+                u = drive_color(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
+            }
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
             // in parts, they would wait for the store.
@@ -990,8 +1084,12 @@ struct ManyFrames {
             p.fade_in_ += (1.0 - p.fade_in_) * p.fade_coefficient_;
             p.samples_processed_ += 1;
             p.stages_.advance_ramps(p.ramp_step_);
-            const firmware::InputPair input = {static_cast<float>(w.dry_l),
-                                               static_cast<float>(w.dry_r)};
+            firmware::InputPair input;
+            if constexpr (Shared) {
+                input = shared->input;
+            } else {
+                input = {static_cast<float>(w.dry_l), static_cast<float>(w.dry_r)};
+            }
             head_stages::HeadStages& stages = p.stages_;
             if (w.colors && stages.only_encodes()) {
                 // What `encode` makes of the colours: their codes' samples,
@@ -1024,14 +1122,24 @@ struct ManyFrames {
                 parts[1][k] = pair_of(p.dc_.in);
                 parts[2][k] = pair_of(p.dc_.out);
                 parts[3][k] = splat(p.dc_.coefficient);
-                parts[4][k] = Lanes{w.dry_l, w.dry_r};
+                if constexpr (!Shared) parts[4][k] = Lanes{w.dry_l, w.dry_r};
                 parts[5][k] = splat(wet_share);
                 parts[6][k] = splat(p.params_.level);
                 parts[7][k] = splat(p.fade_in_);
-                unshaped_voices |= (args[at].unshaped ? 1u : 0u) << k;
+                if constexpr (!Shared) unshaped_voices |= (args[at].unshaped ? 1u : 0u) << k;
             }
+            if constexpr (Shared) unshaped_voices = shared->unshaped ? (1u << G) - 1 : 0u;
             const V x = joined<W>(parts[0]), x1 = joined<W>(parts[1]), y1 = joined<W>(parts[2]);
-            const V coefficient = joined<W>(parts[3]), dry = joined<W>(parts[4]);
+            const V coefficient = joined<W>(parts[3]);
+            V dry;
+            if constexpr (Shared) {
+                const Lanes d = {shared->dry_l, shared->dry_r};
+                Lanes ds[G];
+                for (std::size_t k = 0; k < G; ++k) ds[k] = d;
+                dry = joined<W>(ds);
+            } else {
+                dry = joined<W>(parts[4]);
+            }
             // 1 - wet in every lane, as each voice forms it.
             const V wet = joined<W>(parts[5]), dry_share = 1.0 - wet;
             const V level = joined<W>(parts[6]), fade = joined<W>(parts[7]);
@@ -1056,48 +1164,66 @@ struct ManyFrames {
 
     template <int W>
     QUORL_SU3_HOT static void all(std::span<Processor* const> procs, const FrameArgs* args,
-                                  Frame* out, std::size_t n) noexcept {
-        for (std::size_t at = 0; at < n; at += kPass) {
-            pass<W>(procs.data() + at, args + at, out + at, std::min(kPass, n - at));
+                                  const SharedInput* shared, Frame* out, std::size_t n) noexcept {
+        if (shared) {
+            SharedFrame frame(*shared);
+            for (std::size_t at = 0; at < n; at += kPass)
+                pass<W, true>(procs.data() + at, args + at, &frame, out + at,
+                              std::min(kPass, n - at));
+        } else {
+            for (std::size_t at = 0; at < n; at += kPass)
+                pass<W, false>(procs.data() + at, args + at, nullptr, out + at,
+                               std::min(kPass, n - at));
         }
     }
 };
 
 namespace {
 
-void many_plain(std::span<Processor* const> procs, const FrameArgs* args, Frame* out,
-                std::size_t n) noexcept {
-    ManyFrames::all<2>(procs, args, out, n);
+void many_plain(std::span<Processor* const> procs, const FrameArgs* args, const SharedInput* shared,
+                Frame* out, std::size_t n) noexcept {
+    ManyFrames::all<2>(procs, args, shared, out, n);
 }
 
 __attribute__((target("avx2"))) void many_avx2(std::span<Processor* const> procs,
-                                               const FrameArgs* args, Frame* out,
-                                               std::size_t n) noexcept {
-    ManyFrames::all<4>(procs, args, out, n);
+                                               const FrameArgs* args, const SharedInput* shared,
+                                               Frame* out, std::size_t n) noexcept {
+    ManyFrames::all<4>(procs, args, shared, out, n);
 }
 
 __attribute__((target("avx512f"))) void many_avx512(std::span<Processor* const> procs,
-                                                    const FrameArgs* args, Frame* out,
+                                                    const FrameArgs* args,
+                                                    const SharedInput* shared, Frame* out,
                                                     std::size_t n) noexcept {
-    ManyFrames::all<8>(procs, args, out, n);
+    ManyFrames::all<8>(procs, args, shared, out, n);
+}
+
+void many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
+          const SharedInput* shared, std::span<Frame> out, Vectors vectors) noexcept {
+    const std::size_t n = std::min({processors.size(), args.size(), out.size()});
+    switch (available_vectors(vectors)) {
+    case Vectors::avx512:
+        many_avx512(processors, args.data(), shared, out.data(), n);
+        break;
+    case Vectors::avx2:
+        many_avx2(processors, args.data(), shared, out.data(), n);
+        break;
+    default:
+        many_plain(processors, args.data(), shared, out.data(), n);
+        break;
+    }
 }
 
 } // namespace
 
 void frame_inner_many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
                       std::span<Frame> out, Vectors vectors) noexcept {
-    const std::size_t n = std::min({processors.size(), args.size(), out.size()});
-    switch (available_vectors(vectors)) {
-    case Vectors::avx512:
-        many_avx512(processors, args.data(), out.data(), n);
-        break;
-    case Vectors::avx2:
-        many_avx2(processors, args.data(), out.data(), n);
-        break;
-    default:
-        many_plain(processors, args.data(), out.data(), n);
-        break;
-    }
+    many(processors, args, nullptr, out, vectors);
+}
+
+void frame_inner_many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
+                      const SharedInput& shared, std::span<Frame> out, Vectors vectors) noexcept {
+    many(processors, args, &shared, out, vectors);
 }
 
 } // namespace quorl::su3

@@ -109,6 +109,23 @@ Vectors available_vectors(Vectors wanted) noexcept;
 void frame_inner_many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
                       std::span<Frame> out, Vectors vectors = preferred_vectors()) noexcept;
 
+// What every voice of a frame takes alike: the frequency modulation (Hz),
+// the input and whether the output is left unshaped.
+struct SharedInput {
+    double fm = 0.0;
+    float left = 0.0f;
+    float right = 0.0f;
+    bool unshaped = false;
+};
+
+// `frame_inner_many` for voices that all take `shared` in place of their
+// args' `fm`, `left`, `right` and `unshaped` (only the args' `params` are
+// read): the same bits and state, with the input's codes and dry samples
+// formed once for the frame instead of voice by voice.
+void frame_inner_many(std::span<Processor* const> processors, std::span<const FrameArgs> args,
+                      const SharedInput& shared, std::span<Frame> out,
+                      Vectors vectors = preferred_vectors()) noexcept;
+
 class Processor {
   public:
     // A rate that is not finite or below 8000 Hz counts as 48000 Hz; each

@@ -617,7 +617,8 @@ TEST(DualEngine, StagedFramesKeptBetweenFramesMatchFramesMadeAfresh) {
     // while its bits hold. Frames whose voices, input and frequency
     // modulation move every time, the shared part now and then switched
     // between a few states (and back), the voice count rising and falling:
-    // every frame and job as made from scratch, the fades alike.
+    // every frame and job as made from scratch, the fades alike (a job
+    // whose input is shared, its parameters).
     const auto c = test::audible_controls();
     const EngineSettings start = read_engine_settings(*c, 1, 1);
     constexpr std::size_t kVoices = 16;
@@ -687,6 +688,9 @@ TEST(DualEngine, StagedFramesKeptBetweenFramesMatchFramesMadeAfresh) {
             << "frame " << n;
         std::array<quorl::su3::Processor*, kVoices> fresh_p{}, kept_p{};
         std::array<quorl::su3::FrameArgs, kVoices> fresh_args{};
+        // Now and then the kept jobs leave the input to a shared one, and
+        // take it again on the next frame.
+        const bool input_shared = n % 3 == 1;
         DualEngine::su3_jobs(s, std::span(fresh_ptrs.data(), count),
                              std::span(set_rate.data(), count),
                              std::span(fresh_frames.data(), count),
@@ -694,7 +698,7 @@ TEST(DualEngine, StagedFramesKeptBetweenFramesMatchFramesMadeAfresh) {
         DualEngine::su3_jobs(s, std::span(kept_ptrs.data(), count),
                              std::span(set_rate.data(), count),
                              std::span(kept_frames.data(), count), std::span(kept_p.data(), count),
-                             std::span(kept_args.data(), count), &kept);
+                             std::span(kept_args.data(), count), &kept, input_shared);
         for (std::size_t v = 0; v < count; ++v) {
             EngineFrame fa, ka; // the arguments as frames, to compare them field by field
             fa.sp = fresh_args[v].params;
@@ -702,11 +706,13 @@ TEST(DualEngine, StagedFramesKeptBetweenFramesMatchFramesMadeAfresh) {
             fa.left = fresh_args[v].left;
             fa.right = fresh_args[v].right;
             fa.unshaped = fresh_args[v].unshaped;
+            // A shared input is handed over apart: only the parameters count.
+            const quorl::su3::FrameArgs& k = input_shared ? fresh_args[v] : kept_args[v];
             ka.sp = kept_args[v].params;
-            ka.fm = kept_args[v].fm;
-            ka.left = kept_args[v].left;
-            ka.right = kept_args[v].right;
-            ka.unshaped = kept_args[v].unshaped;
+            ka.fm = k.fm;
+            ka.left = k.left;
+            ka.right = k.right;
+            ka.unshaped = k.unshaped;
             ASSERT_EQ(frame_bits(fa), frame_bits(ka)) << "frame " << n << " job " << v;
             ASSERT_EQ(kept_p[v], &kept_engines[v].su3());
             ASSERT_EQ(std::bit_cast<std::uint32_t>(fresh_engines[v].cnot_mix()),

@@ -191,15 +191,17 @@ TEST(Su3FastPath, HeldAndSettledParametersKeepTheBitsOfThePlainProcessor) {
     struct Tail {
         const char* name;
         double drive, wet, level;
-        bool flip_zeros; // drive and level alternate between -0 and +0
-        bool step;       // the three move once, then hold again
+        bool flip_zeros;   // drive and level alternate between -0 and +0
+        std::uint8_t step; // bit 0 drive, 1 wet, 2 level: moves once, then holds
     };
     const Tail tails[] = {
-        {"in range", 0.28, 1.0, 0.08, false, false},
-        {"past the ranges", 1.7, -0.5, 0.9, false, false},
-        {"not finite", kNaN, 0.5, kInf, false, false},
-        {"signed zeros", -0.0, 0.0, -0.0, true, false},
-        {"stepped", 0.1, 0.7, 0.2, false, true},
+        {"in range", 0.28, 1.0, 0.08, false, 0},
+        {"past the ranges", 1.7, -0.5, 0.9, false, 0},
+        {"not finite", kNaN, 0.5, kInf, false, 0},
+        {"signed zeros", -0.0, 0.0, -0.0, true, 0},
+        {"stepped", 0.1, 0.7, 0.2, false, 7},
+        {"wet stepped alone", 0.1, 0.7, 0.2, false, 2},
+        {"level stepped alone", 0.1, 0.7, 0.2, false, 4},
     };
     constexpr std::size_t kVoices = std::size(tails);
     // All held from 2000 on; the glide arrives some 21000 frames later.
@@ -218,10 +220,10 @@ TEST(Su3FastPath, HeldAndSettledParametersKeepTheBitsOfThePlainProcessor) {
             p.drive = -p.drive;
             p.level = -p.level;
         }
-        if (tail.step && n >= 10600) { // while the plain build runs
-            p.drive = 0.6;
-            p.wet = 0.25;
-            p.level = 0.12;
+        if (n >= 10600) { // while the plain build runs
+            if (tail.step & 1) p.drive = 0.6;
+            if (tail.step & 2) p.wet = 0.25;
+            if (tail.step & 4) p.level = 0.12;
         }
         return p;
     };
@@ -274,90 +276,110 @@ TEST(Su3FastPath, HeldAndSettledParametersKeepTheBitsOfThePlainProcessor) {
 // non-finite and overloud inputs; voices leaving the stepped set for a
 // while and joining it again, so that every voice meets others in every
 // lane; every count of voices around the vector widths and the pass size,
-// on every build this processor has.
+// on every build this processor has. Then the same with one input shared
+// by all voices of a frame (each voice still in its own input mode, one of
+// them a mode past the four that reads as the first), handed over once.
 TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
     using su3::Vectors;
-    for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
-        for (const std::size_t voices : {1u, 2u, 3u, 5u, 16u, 21u}) {
-            SCOPED_TRACE(std::to_string(voices) + " voices, build " +
-                         std::to_string(static_cast<int>(su3::available_vectors(vectors))));
-            std::vector<su3::Processor> many, one;
-            std::vector<std::uint8_t> modes;
-            for (std::size_t i = 0; i < voices; ++i) {
-                const Scripted& run = kRuns[i % std::size(kRuns)];
-                const std::uint8_t mode = static_cast<std::uint8_t>((run.input_mode + i / 7) & 3);
-                const Su3Params start = params_at(static_cast<long>(977 * i), mode);
-                many.emplace_back(start, run.sample_rate);
-                one.emplace_back(start, run.sample_rate);
-                run.setup(many.back().stages());
-                run.setup(one.back().stages());
-                modes.push_back(mode);
-            }
-            std::vector<su3::FrameArgs> args(voices);
-            std::vector<su3::Processor*> stepped;
-            std::vector<su3::FrameArgs> stepped_args;
-            std::vector<std::size_t> stepped_voice;
-            std::vector<Frame> frames(voices);
-            std::uint32_t noise = 0x2468aceu;
-            const long length = 12000;
-            for (long n = 0; n < length; ++n) {
+    for (const bool shared : {false, true})
+        for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
+            for (const std::size_t voices : {1u, 2u, 3u, 5u, 16u, 21u}) {
+                SCOPED_TRACE(std::to_string(voices) + " voices, build " +
+                             std::to_string(static_cast<int>(su3::available_vectors(vectors))) +
+                             (shared ? ", shared input" : ""));
+                std::vector<su3::Processor> many, one;
+                std::vector<std::uint8_t> modes;
                 for (std::size_t i = 0; i < voices; ++i) {
-                    const long t = n + static_cast<long>(977 * i); // each voice's own time
-                    su3::FrameArgs& a = args[i];
-                    a.params = params_at(t, modes[i]);
-                    noise = noise * 1664525u + 1013904223u;
-                    const float r = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
-                    a.left = 0.6f * std::sin(0.013f * static_cast<float>(t % 100000)) + 0.2f * r;
-                    a.right = 0.5f * a.left - 0.3f * r;
-                    if (t % 7000 > 6500) a.left *= 2.5f; // past full scale
-                    a.fm = 300.0 * std::sin(static_cast<double>(t) * 0.0041);
-                    if (t % 3001 == 5) a.left = std::numeric_limits<float>::quiet_NaN();
-                    if (t % 3001 == 6) a.right = -std::numeric_limits<float>::infinity();
-                    if (t % 4999 == 7) a.fm = kNaN;
-                    if (t % 5501 == 9) a.fm = kInf;
-                    a.unshaped = (t % 9000 > 8000) != (i % 3 == 2);
-                    if (t % 2500 == 1000) { // a voice glide, finite or not
-                        const double hz =
-                            t % 5000 == 1000 ? 40.0 + static_cast<double>(t % 1900) : kNaN;
-                        many[i].set_rate(hz);
-                        one[i].set_rate(hz);
-                    }
-                    if (n == length / 2 + static_cast<long>(37 * i)) {
-                        many[i].reset(a.params);
-                        one[i].reset(a.params);
-                    }
+                    const Scripted& run = kRuns[i % std::size(kRuns)];
+                    const std::uint8_t mode =
+                        shared && i % 4 == 3
+                            ? std::uint8_t{7}
+                            : static_cast<std::uint8_t>((run.input_mode + i / 7) & 3);
+                    const Su3Params start = params_at(static_cast<long>(977 * i), mode);
+                    many.emplace_back(start, run.sample_rate);
+                    one.emplace_back(start, run.sample_rate);
+                    run.setup(many.back().stages());
+                    run.setup(one.back().stages());
+                    modes.push_back(mode);
                 }
-                // A voice rests for 500 of every 3700 frames (the first
-                // stays, so that the set is never empty).
-                stepped.clear();
-                stepped_args.clear();
-                stepped_voice.clear();
-                for (std::size_t i = 0; i < voices; ++i) {
-                    if (i > 0 && (n + static_cast<long>(613 * i)) % 3700 >= 3200) continue;
-                    stepped.push_back(&many[i]);
-                    stepped_args.push_back(args[i]);
-                    stepped_voice.push_back(i);
-                }
-                su3::frame_inner_many(stepped, stepped_args,
-                                      std::span(frames).first(stepped.size()), vectors);
-                for (std::size_t j = 0; j < stepped.size(); ++j) {
-                    const std::size_t i = stepped_voice[j];
-                    const su3::FrameArgs& a = args[i];
-                    const Frame b = one[i].frame_inner(a.params, a.unshaped, a.left, a.right, a.fm);
-                    ASSERT_EQ(std::memcmp(frames[j].data(), b.data(), sizeof b), 0)
-                        << n << " voice " << i;
-                    if (n % 97 == 0 || n + 1 == length) {
-                        expect_same_qutrit(many[i].qutrit(), one[i].qutrit(), n);
-                        expect_same_params(many[i].params(), one[i].params(), n);
-                        if (HasFatalFailure()) return;
-                        ASSERT_EQ(many[i].snapshot().last_code, one[i].snapshot().last_code) << n;
-                        ASSERT_EQ(test_heads::stage_differences(many[i].stages(), one[i].stages()),
-                                  "")
+                std::vector<su3::FrameArgs> args(voices);
+                std::vector<su3::Processor*> stepped;
+                std::vector<su3::FrameArgs> stepped_args;
+                std::vector<std::size_t> stepped_voice;
+                std::vector<Frame> frames(voices);
+                std::uint32_t noise = 0x2468aceu;
+                const long length = 12000;
+                for (long n = 0; n < length; ++n) {
+                    for (std::size_t i = 0; i < voices; ++i) {
+                        // Each voice's own time, or the frame's for a shared input.
+                        const long t = n + static_cast<long>(977 * i);
+                        const long u = shared ? n : t;
+                        su3::FrameArgs& a = args[i];
+                        a.params = params_at(t, modes[i]);
+                        if (!shared || i == 0) noise = noise * 1664525u + 1013904223u;
+                        const float r = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+                        a.left =
+                            0.6f * std::sin(0.013f * static_cast<float>(u % 100000)) + 0.2f * r;
+                        a.right = 0.5f * a.left - 0.3f * r;
+                        if (u % 7000 > 6500) a.left *= 2.5f; // past full scale
+                        a.fm = 300.0 * std::sin(static_cast<double>(u) * 0.0041);
+                        if (u % 3001 == 5) a.left = std::numeric_limits<float>::quiet_NaN();
+                        if (u % 3001 == 6) a.right = -std::numeric_limits<float>::infinity();
+                        if (u % 4999 == 7) a.fm = kNaN;
+                        if (u % 5501 == 9) a.fm = kInf;
+                        a.unshaped = (u % 9000 > 8000) != (!shared && i % 3 == 2);
+                        if (t % 2500 == 1000) { // a voice glide, finite or not
+                            const double hz =
+                                t % 5000 == 1000 ? 40.0 + static_cast<double>(t % 1900) : kNaN;
+                            many[i].set_rate(hz);
+                            one[i].set_rate(hz);
+                        }
+                        if (n == length / 2 + static_cast<long>(37 * i)) {
+                            many[i].reset(a.params);
+                            one[i].reset(a.params);
+                        }
+                    }
+                    // A voice rests for 500 of every 3700 frames (the first
+                    // stays, so that the set is never empty).
+                    stepped.clear();
+                    stepped_args.clear();
+                    stepped_voice.clear();
+                    for (std::size_t i = 0; i < voices; ++i) {
+                        if (i > 0 && (n + static_cast<long>(613 * i)) % 3700 >= 3200) continue;
+                        stepped.push_back(&many[i]);
+                        stepped_args.push_back(args[i]);
+                        stepped_voice.push_back(i);
+                    }
+                    if (shared) {
+                        const su3::FrameArgs& a = args[0]; // every voice's input
+                        su3::frame_inner_many(stepped, stepped_args,
+                                              su3::SharedInput{a.fm, a.left, a.right, a.unshaped},
+                                              std::span(frames).first(stepped.size()), vectors);
+                    } else {
+                        su3::frame_inner_many(stepped, stepped_args,
+                                              std::span(frames).first(stepped.size()), vectors);
+                    }
+                    for (std::size_t j = 0; j < stepped.size(); ++j) {
+                        const std::size_t i = stepped_voice[j];
+                        const su3::FrameArgs& a = args[i];
+                        const Frame b =
+                            one[i].frame_inner(a.params, a.unshaped, a.left, a.right, a.fm);
+                        ASSERT_EQ(std::memcmp(frames[j].data(), b.data(), sizeof b), 0)
                             << n << " voice " << i;
+                        if (n % 97 == 0 || n + 1 == length) {
+                            expect_same_qutrit(many[i].qutrit(), one[i].qutrit(), n);
+                            expect_same_params(many[i].params(), one[i].params(), n);
+                            if (HasFatalFailure()) return;
+                            ASSERT_EQ(many[i].snapshot().last_code, one[i].snapshot().last_code)
+                                << n;
+                            ASSERT_EQ(
+                                test_heads::stage_differences(many[i].stages(), one[i].stages()),
+                                "")
+                                << n << " voice " << i;
+                        }
                     }
                 }
             }
-        }
 }
 
 // The builds asked for are held to what this processor has.
