@@ -456,22 +456,38 @@ class PairStep {
             wet_in = V4{wa[0], wa[1], wb[0], wb[1]};
         }
 
-        // The smoothed wet and output levels and the fade-in of both heads,
-        // in lanes (A, B).
+        // The smoothed wet and output levels of both heads, in lanes (A
+        // wet, A output, B wet, B output), each head's two levels and their
+        // targets read and stored as one pair; the fade-in in lanes (A, B).
         using circuit_gates::Lanes;
-        const Lanes smoothing = {a.smoothing_, b.smoothing_};
-        Lanes wet2 = {a.wet_smoothed_, b.wet_smoothed_};
-        wet2 += (Lanes{a.params_.wet, b.params_.wet} - wet2) * smoothing;
-        Lanes level2 = {a.output_smoothed_, b.output_smoothed_};
-        level2 += (Lanes{a.params_.output, b.params_.output} - level2) * smoothing;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+        static_assert(offsetof(Processor, output_smoothed_) ==
+                          offsetof(Processor, wet_smoothed_) + sizeof(double) &&
+                      offsetof(ProcessorParams, output) ==
+                          offsetof(ProcessorParams, wet) + sizeof(double));
+#pragma GCC diagnostic pop
+        const auto pair_at = [](const double& first) {
+            Lanes v;
+            std::memcpy(&v, &first, sizeof v);
+            return v;
+        };
+        const auto both = [](Lanes x, Lanes y) {
+            return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+        };
+        const V4 smoothing =
+            both(circuit_gates::splat(a.smoothing_), circuit_gates::splat(b.smoothing_));
+        V4 levels = both(pair_at(a.wet_smoothed_), pair_at(b.wet_smoothed_));
+        levels += (both(pair_at(a.params_.wet), pair_at(b.params_.wet)) - levels) * smoothing;
         const Lanes one = {1.0, 1.0};
         const Lanes ramped =
             Lanes{a.start_ramp_, b.start_ramp_} + Lanes{a.ramp_step_, b.ramp_step_};
         const Lanes ramp2 = ramped < one ? ramped : one;
-        a.wet_smoothed_ = wet2[0];
-        b.wet_smoothed_ = wet2[1];
-        a.output_smoothed_ = level2[0];
-        b.output_smoothed_ = level2[1];
+        const auto put_pair = [](double& first, Lanes two) {
+            std::memcpy(&first, &two, sizeof two);
+        };
+        put_pair(a.wet_smoothed_, __builtin_shufflevector(levels, levels, 0, 1));
+        put_pair(b.wet_smoothed_, __builtin_shufflevector(levels, levels, 2, 3));
         a.start_ramp_ = ramp2[0];
         b.start_ramp_ = ramp2[1];
 
@@ -492,13 +508,13 @@ class PairStep {
         put(da.out, __builtin_shufflevector(y, y, 0, 1));
         put(db.out, __builtin_shufflevector(y, y, 2, 3));
 
-        const auto spread = [](Lanes x) { return __builtin_shufflevector(x, x, 0, 0, 1, 1); };
-        const V4 wet = spread(wet2);
+        const V4 wet = __builtin_shufflevector(levels, levels, 0, 0, 2, 2);
         const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
         const V4 v = dry4 * (1.0 - wet) + y * wet;
         F4 o;
         if (!unshaped) {
-            const V4 shaped = v * spread(level2) * spread(ramp2);
+            const V4 level = __builtin_shufflevector(levels, levels, 1, 1, 3, 3);
+            const V4 shaped = v * level * __builtin_shufflevector(ramp2, ramp2, 0, 0, 1, 1);
             const V4 lo = V4{} - Processor::kShapedLimit, hi = V4{} + Processor::kShapedLimit;
             // Held inside the shaped limit (not a number passes), so
             // inside the float range: `to_output` without its hold.
