@@ -571,7 +571,15 @@ class PairStep {
         const Color& na = a.engine_.read_b;
         const Color& nb = b.engine_.read_b;
         Lanes f[3] = {Lanes{na[0], nb[0]}, Lanes{na[1], nb[1]}, Lanes{na[2], nb[2]}};
-        if (!plain && (sa.icosik() || sb.icosik())) {
+        const Engine& ea = a.engine_;
+        const Engine& eb = b.engine_;
+        if (!plain && (sa.icosik() || sb.icosik()) && (!sa.icosik() || ea.read_b_nibbles_known_) &&
+            (!sb.icosik() || eb.read_b_nibbles_known_)) {
+            // Each head with `icosik` kept that reading of its colour 2.
+            const Color& fa = sa.icosik() ? ea.read_b_nibbles_ : na;
+            const Color& fb = sb.icosik() ? eb.read_b_nibbles_ : nb;
+            for (std::size_t i = 0; i < 3; ++i) f[i] = Lanes{fa[i], fb[i]};
+        } else if (!plain && (sa.icosik() || sb.icosik())) {
             using Mask = decltype(Lanes{} == Lanes{});
             const Mask icosik = {sa.icosik() ? -1 : 0, sb.icosik() ? -1 : 0};
             for (std::size_t i = 0; i < 3; ++i) {
@@ -735,6 +743,8 @@ class PairStep {
         put(ea.read_b, __builtin_shufflevector(second, second, 0, 1), o2[1]);
         put(eb.read_a, __builtin_shufflevector(first, first, 2, 3), o2[2]);
         put(eb.read_b, __builtin_shufflevector(second, second, 2, 3), o2[3]);
+        ea.read_b_nibbles_known_ = false;
+        eb.read_b_nibbles_known_ = false;
         return {{o0, o1, o2}};
     }
 
@@ -757,6 +767,14 @@ class PairStep {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
                 colors[i] = __builtin_convertvector(bytes[i], V4) / 255.0;
             }
+            // Colour 2 as read nibble-decimal is what each head feeds back
+            // on its next sample.
+            Engine& ea = a.engine_;
+            Engine& eb = b.engine_;
+            ea.read_b_nibbles_ = {colors[0][1], colors[1][1], colors[2][1]};
+            eb.read_b_nibbles_ = {colors[0][3], colors[1][3], colors[2][3]};
+            ea.read_b_nibbles_known_ = true;
+            eb.read_b_nibbles_known_ = true;
         }
         const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
         const V4 samples = (__builtin_convertvector(codes, V4) - 8388608.0) * (1.0 / 8388608.0);
