@@ -64,36 +64,18 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d splat(double v
 }
 
 // Lanes whose rounded value hi, with the rest lo, lies further than half
-// a unit less `room` units from a midpoint: all bits set there, none
-// elsewhere.
+// a spacing less `margin` units from a midpoint: all bits set there, none
+// elsewhere. hi + g lo rounds back to hi exactly when g |lo| lies within
+// half the spacing of the doubles on lo's side of hi (below a power of
+// two, the half spacing there), that is |lo| within half a spacing less
+// margin units for g = 1 / (1 - 2 margin); g = 1 + 2 margin + 5 margin^2
+// is above that for every margin up to 0.1, so lanes kept are no closer.
+// One fused rounding, so the sum is hi + g lo rounded once.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d
-clear_of_midpoint(__m256d hi, __m256d lo, __m256d room) noexcept {
-    const __m256i bits = _mm256_castpd_si256(hi);
-    const __m256i exponent = _mm256_and_si256(bits, _mm256_set1_epi64x(0x7ff0000000000000));
-    const __m256i mantissa = _mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffff));
-    // The spacing of the doubles at hi (hi normal and at least 2^-27).
-    const __m256d unit =
-        _mm256_castsi256_pd(_mm256_sub_epi64(exponent, _mm256_set1_epi64x(52ll << 52)));
-    const __m256d abs_lo = _mm256_andnot_pd(splat(-0.0), lo);
-    const __m256d inside = _mm256_cmp_pd(abs_lo, _mm256_mul_pd(unit, room), _CMP_LT_OQ);
-    // At a power of two the spacing below is half: the library decides.
-    const __m256d power_of_two =
-        _mm256_castsi256_pd(_mm256_cmpeq_epi64(mantissa, _mm256_setzero_si256()));
-    return _mm256_andnot_pd(power_of_two, inside);
-}
-
-// `clear_of_midpoint` of a covered angle's cosine, with `cos_margin` of
-// z = x^2: the cosine lies in [cos 1/4, 1], where the doubles below 1 are
-// 2^-53 apart, so half a unit less the margin is that many times 2^-53
-// (scaling by a power of two keeps every rounding). At 1 itself the
-// spacing below is half: the library decides.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d
-cosine_clear_of_midpoint(__m256d hi, __m256d lo, __m256d z) noexcept {
-    const __m256d limit = _mm256_fnmadd_pd(z, splat(kCosMarginSlope * 0x1p-53),
-                                           splat((0.5 - kCosMarginFloor) * 0x1p-53));
-    const __m256d abs_lo = _mm256_andnot_pd(splat(-0.0), lo);
-    return _mm256_and_pd(_mm256_cmp_pd(abs_lo, limit, _CMP_LT_OQ),
-                         _mm256_cmp_pd(hi, splat(1.0), _CMP_NEQ_OQ));
+clear_of_midpoint(__m256d hi, __m256d lo, __m256d margin) noexcept {
+    const __m256d g =
+        _mm256_fmadd_pd(margin, _mm256_fmadd_pd(margin, splat(5.0), splat(2.0)), splat(1.0));
+    return _mm256_cmp_pd(_mm256_fmadd_pd(lo, g, hi), hi, _CMP_EQ_OQ);
 }
 
 // The sine and cosine of four angles worked out beyond a double: each the
@@ -171,13 +153,14 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
     // False for NaN as for angles out of range.
     const __m256d covered = _mm256_and_pd(_mm256_cmp_pd(ax, splat(kSmallest), _CMP_GE_OQ),
                                           _mm256_cmp_pd(ax, splat(kLargest), _CMP_LE_OQ));
-    // Half a unit less the margins (`sin_margin`, `cos_margin`).
-    const __m256d sin_room =
-        _mm256_max_pd(_mm256_fnmadd_pd(p.z, splat(kSinMarginSlope), splat(0.5 - kSinMarginFloor)),
-                      splat(0.5 - kSinMarginWide));
+    // The margins (`sin_margin`, `cos_margin`).
+    const __m256d sin_margin =
+        _mm256_min_pd(_mm256_fmadd_pd(p.z, splat(kSinMarginSlope), splat(kSinMarginFloor)),
+                      splat(kSinMarginWide));
+    const __m256d cos_margin = _mm256_fmadd_pd(p.z, splat(kCosMarginSlope), splat(kCosMarginFloor));
     const __m256d good =
-        _mm256_and_pd(covered, _mm256_and_pd(detail::clear_of_midpoint(p.sh, p.sl, sin_room),
-                                             detail::cosine_clear_of_midpoint(p.ch, p.cl, p.z)));
+        _mm256_and_pd(covered, _mm256_and_pd(detail::clear_of_midpoint(p.sh, p.sl, sin_margin),
+                                             detail::clear_of_midpoint(p.ch, p.cl, cos_margin)));
     const int rest = ~_mm256_movemask_pd(good) & 0xf;
     if (rest != 0) [[unlikely]] {
         alignas(32) double xv[4], sv[4], cv[4];
