@@ -10,6 +10,8 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -527,13 +529,11 @@ class PairStep {
         // magnitude +0 or above, so the largest of the peak and both
         // channels is the same number in whichever order it is taken. The
         // louder channel is picked among the floats (widening keeps their
-        // order), then widened.
-        using F2 = float __attribute__((vector_size(8)));
+        // order), then both heads' are widened at once from the low half.
         const F4 magnitude = std::bit_cast<F4>(std::bit_cast<I4>(o) & 0x7fffffff);
         const F4 other = __builtin_shufflevector(magnitude, magnitude, 1, 0, 3, 2);
         const F4 louder4 = magnitude < other ? other : magnitude;
-        const F2 louder2 = __builtin_shufflevector(louder4, louder4, 0, 2);
-        const Lanes louder = __builtin_convertvector(louder2, Lanes);
+        const Lanes louder = _mm_cvtps_pd(__builtin_shufflevector(louder4, louder4, 0, 2, 0, 2));
         Lanes peak = {a.peak_, b.peak_};
         peak = peak < louder ? louder : peak;
         a.peak_ = peak[0];
@@ -690,8 +690,11 @@ class PairStep {
             const V4 x = q[2], y = q[3];
             const V4 sum = x + y;
             const V4 d = rotate_phase(x - y, c, s);
-            const std::int64_t on_a = cnot_a ? -1 : 0, on_b = cnot_b ? -1 : 0;
-            const Mask4 on = {on_a, on_a, on_b, on_b};
+            // The lanes of the heads that turn, from a table.
+            alignas(32) static constexpr std::int64_t kTurning[4][4] = {
+                {0, 0, 0, 0}, {-1, -1, 0, 0}, {0, 0, -1, -1}, {-1, -1, -1, -1}};
+            Mask4 on;
+            std::memcpy(&on, kTurning[(cnot_a ? 1 : 0) | (cnot_b ? 2 : 0)], sizeof on);
             q[2] = on ? (sum + d) * 0.5 : x;
             q[3] = on ? (sum - d) * 0.5 : y;
             break;
