@@ -325,7 +325,9 @@ class PairStep {
         std::uint16_t at; // the first of its half-angles in the sample's list
         std::uint8_t step;
     };
-    struct Plan {
+    // A bank keeps its pairs' plans in a list; 64 bytes apart, a plan's
+    // place is one shift from its index.
+    struct alignas(64) Plan {
         double rate;
         Slice slice[2];
         std::uint8_t slices;
