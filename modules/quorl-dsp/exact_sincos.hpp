@@ -36,20 +36,20 @@ inline constexpr double kFiller = 0.125;
 // quadruple precision (tools/sincos_error_scan.cpp), the library's error
 // grows with the angle: its sine lies within 0.5 + 0.0067 units below 1/8
 // (0.5 + 0.0016 below 1/16, 0.5 + 0.0004 below 1/32) and within 0.5155 from
-// 1/8 on, its cosine within 0.501; the series itself within 0.0005 units.
-// Below 1/8 each margin is at least 4.7 times the library's excess over half
-// a unit plus the series' error at every angle measured; the sine's margin
-// from 1/8 on is 1.9 times its excess there, which is the same everywhere
-// in that range.
+// 1/8 on, its cosine within 0.501; the series itself within 0.0002 units
+// (sine) and 0.0008 (cosine, the most near 1/4). Each margin is at least
+// 4.4 times the library's excess over half a unit plus the series' error at
+// every angle measured, but for the sine's from 1/8 on: it grows with the
+// angle up to its widest, which it keeps from just below 1/8 (1.9 times the
+// excess from 1/8 on, which is the same everywhere in that range).
 inline constexpr double kSinMarginFloor = 0.002;
 inline constexpr double kSinMarginSlope = 2.0;
-inline constexpr double kSinMarginWide = 0.03; // from 1/8 on
-inline constexpr double kSinWideFrom = 0.125;
+inline constexpr double kSinMarginWide = 0.03;
 inline constexpr double kCosMarginFloor = 0.0015;
 inline constexpr double kCosMarginSlope = 0.08;
 constexpr double sin_margin(double x) noexcept {
-    return (x < 0.0 ? -x : x) >= kSinWideFrom ? kSinMarginWide
-                                              : kSinMarginFloor + kSinMarginSlope * (x * x);
+    const double m = kSinMarginFloor + kSinMarginSlope * (x * x);
+    return m < kSinMarginWide ? m : kSinMarginWide;
 }
 constexpr double cos_margin(double x) noexcept {
     return kCosMarginFloor + kCosMarginSlope * (x * x);
@@ -64,22 +64,18 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d splat(double v
 }
 
 // Lanes whose rounded value hi, with the rest lo, lies further than half
-// a unit less `room` units from a midpoint: all bits set there, none
-// elsewhere.
+// a spacing less `margin` units from a midpoint: all bits set there, none
+// elsewhere. hi + g lo rounds back to hi exactly when g |lo| lies within
+// half the spacing of the doubles on lo's side of hi (below a power of
+// two, the half spacing there), that is |lo| within half a spacing less
+// margin units for g = 1 / (1 - 2 margin); g = 1 + 2 margin + 5 margin^2
+// is above that for every margin up to 0.1, so lanes kept are no closer.
+// One fused rounding, so the sum is hi + g lo rounded once.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d
-clear_of_midpoint(__m256d hi, __m256d lo, __m256d room) noexcept {
-    const __m256i bits = _mm256_castpd_si256(hi);
-    const __m256i exponent = _mm256_and_si256(bits, _mm256_set1_epi64x(0x7ff0000000000000));
-    const __m256i mantissa = _mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffff));
-    // The spacing of the doubles at hi (hi normal and at least 2^-27).
-    const __m256d unit =
-        _mm256_castsi256_pd(_mm256_sub_epi64(exponent, _mm256_set1_epi64x(52ll << 52)));
-    const __m256d abs_lo = _mm256_andnot_pd(splat(-0.0), lo);
-    const __m256d inside = _mm256_cmp_pd(abs_lo, _mm256_mul_pd(unit, room), _CMP_LT_OQ);
-    // At a power of two the spacing below is half: the library decides.
-    const __m256d power_of_two =
-        _mm256_castsi256_pd(_mm256_cmpeq_epi64(mantissa, _mm256_setzero_si256()));
-    return _mm256_andnot_pd(power_of_two, inside);
+clear_of_midpoint(__m256d hi, __m256d lo, __m256d margin) noexcept {
+    const __m256d g =
+        _mm256_fmadd_pd(margin, _mm256_fmadd_pd(margin, splat(5.0), splat(2.0)), splat(1.0));
+    return _mm256_cmp_pd(_mm256_fmadd_pd(lo, g, hi), hi, _CMP_EQ_OQ);
 }
 
 // The sine and cosine of four angles worked out beyond a double: each the
@@ -103,15 +99,13 @@ __attribute__((target("avx2,fma"), always_inline)) inline Parts series(__m256d x
     const __m256d ph = _mm256_mul_pd(x, zh);
     const __m256d pl = _mm256_fmadd_pd(x, zl, _mm256_fmsub_pd(x, zh, ph));
 
-    // sin x = x - x^3/6 + x^5 R, R = 1/120 - z/5040 + ... - z^5/15!; the
-    // first term left out is under 2^-80 of the sine. x^5 R is under 2^-14
-    // of the sine, so R and x^5 R in plain doubles (a few roundings) leave
-    // it good to about 2^-64.
+    // sin x = x - x^3/6 + x^5 R, R = 1/120 - z/5040 + ... + z^4/13!; the
+    // first term left out, x^15/15!, is under 2^-68 of the sine. x^5 R is
+    // under 2^-14 of the sine, so R and x^5 R in plain doubles (a few
+    // roundings) leave it good to about 2^-64.
     const __m256d r01 = _mm256_fmadd_pd(zh, splat(-1.0 / 5040.0), splat(1.0 / 120.0));
     const __m256d r23 = _mm256_fmadd_pd(zh, splat(-1.0 / 39916800.0), splat(1.0 / 362880.0));
-    const __m256d r45 =
-        _mm256_fmadd_pd(zh, splat(-1.0 / 1307674368000.0), splat(1.0 / 6227020800.0));
-    const __m256d r = _mm256_fmadd_pd(z2, _mm256_fmadd_pd(z2, r45, r23), r01);
+    const __m256d r = _mm256_fmadd_pd(z2, _mm256_fmadd_pd(z2, splat(1.0 / 6227020800.0), r23), r01);
     const __m256d tail = _mm256_mul_pd(_mm256_mul_pd(ph, zh), r);
     // -x^3/6 with -1/6 as a pair: t1h + t1l.
     const __m256d m6h = splat(-0x1.5555555555555p-3), m6l = splat(-0x1.5555555555555p-57);
@@ -125,13 +119,13 @@ __attribute__((target("avx2,fma"), always_inline)) inline Parts series(__m256d x
     const __m256d sh = _mm256_add_pd(x, c);
     const __m256d sl = _mm256_add_pd(_mm256_add_pd(_mm256_sub_pd(x, sh), c), c_rest);
 
-    // cos x = 1 - z/2 + z^2 B, B = 1/24 - z/720 + ... - z^5/14!; the first
-    // term left out is under 2^-75. z^2 B is under 2^-12 of the cosine: z^2
-    // with 2 zh zl in it and B in plain doubles leave it good to 2^-64.
+    // cos x = 1 - z/2 + z^2 B, B = 1/24 - z/720 + ... + z^4/12!; the first
+    // term left out, x^14/14!, is under 2^-64. z^2 B is under 2^-12 of the
+    // cosine: z^2 with 2 zh zl in it and B in plain doubles leave it good
+    // to 2^-63.
     const __m256d b01 = _mm256_fmadd_pd(zh, splat(-1.0 / 720.0), splat(1.0 / 24.0));
     const __m256d b23 = _mm256_fmadd_pd(zh, splat(-1.0 / 3628800.0), splat(1.0 / 40320.0));
-    const __m256d b45 = _mm256_fmadd_pd(zh, splat(-1.0 / 87178291200.0), splat(1.0 / 479001600.0));
-    const __m256d b = _mm256_fmadd_pd(z2, _mm256_fmadd_pd(z2, b45, b23), b01);
+    const __m256d b = _mm256_fmadd_pd(z2, _mm256_fmadd_pd(z2, splat(1.0 / 479001600.0), b23), b01);
     const __m256d z2x = _mm256_fmadd_pd(zh, zh, _mm256_mul_pd(zh, _mm256_add_pd(zl, zl)));
     const __m256d q = _mm256_mul_pd(z2x, b);
     // d = -z/2 + q, z/2 the larger: its error exactly, then -zl/2.
@@ -159,15 +153,14 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
     // False for NaN as for angles out of range.
     const __m256d covered = _mm256_and_pd(_mm256_cmp_pd(ax, splat(kSmallest), _CMP_GE_OQ),
                                           _mm256_cmp_pd(ax, splat(kLargest), _CMP_LE_OQ));
-    // Half a unit less the margins (`sin_margin`, `cos_margin`).
-    const __m256d sin_room = _mm256_blendv_pd(
-        _mm256_fnmadd_pd(p.z, splat(kSinMarginSlope), splat(0.5 - kSinMarginFloor)),
-        splat(0.5 - kSinMarginWide), _mm256_cmp_pd(ax, splat(kSinWideFrom), _CMP_GE_OQ));
-    const __m256d cos_room =
-        _mm256_fnmadd_pd(p.z, splat(kCosMarginSlope), splat(0.5 - kCosMarginFloor));
+    // The margins (`sin_margin`, `cos_margin`).
+    const __m256d sin_margin =
+        _mm256_min_pd(_mm256_fmadd_pd(p.z, splat(kSinMarginSlope), splat(kSinMarginFloor)),
+                      splat(kSinMarginWide));
+    const __m256d cos_margin = _mm256_fmadd_pd(p.z, splat(kCosMarginSlope), splat(kCosMarginFloor));
     const __m256d good =
-        _mm256_and_pd(covered, _mm256_and_pd(detail::clear_of_midpoint(p.sh, p.sl, sin_room),
-                                             detail::clear_of_midpoint(p.ch, p.cl, cos_room)));
+        _mm256_and_pd(covered, _mm256_and_pd(detail::clear_of_midpoint(p.sh, p.sl, sin_margin),
+                                             detail::clear_of_midpoint(p.ch, p.cl, cos_margin)));
     const int rest = ~_mm256_movemask_pd(good) & 0xf;
     if (rest != 0) [[unlikely]] {
         alignas(32) double xv[4], sv[4], cv[4];

@@ -10,6 +10,8 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -323,7 +325,9 @@ class PairStep {
         std::uint16_t at; // the first of its half-angles in the sample's list
         std::uint8_t step;
     };
-    struct Plan {
+    // A bank keeps its pairs' plans in a list; 64 bytes apart, a plan's
+    // place is one shift from its index.
+    struct alignas(64) Plan {
         double rate;
         Slice slice[2];
         std::uint8_t slices;
@@ -456,22 +460,38 @@ class PairStep {
             wet_in = V4{wa[0], wa[1], wb[0], wb[1]};
         }
 
-        // The smoothed wet and output levels and the fade-in of both heads,
-        // in lanes (A, B).
+        // The smoothed wet and output levels of both heads, in lanes (A
+        // wet, A output, B wet, B output), each head's two levels and their
+        // targets read and stored as one pair; the fade-in in lanes (A, B).
         using circuit_gates::Lanes;
-        const Lanes smoothing = {a.smoothing_, b.smoothing_};
-        Lanes wet2 = {a.wet_smoothed_, b.wet_smoothed_};
-        wet2 += (Lanes{a.params_.wet, b.params_.wet} - wet2) * smoothing;
-        Lanes level2 = {a.output_smoothed_, b.output_smoothed_};
-        level2 += (Lanes{a.params_.output, b.params_.output} - level2) * smoothing;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+        static_assert(offsetof(Processor, output_smoothed_) ==
+                          offsetof(Processor, wet_smoothed_) + sizeof(double) &&
+                      offsetof(ProcessorParams, output) ==
+                          offsetof(ProcessorParams, wet) + sizeof(double));
+#pragma GCC diagnostic pop
+        const auto pair_at = [](const double& first) {
+            Lanes v;
+            std::memcpy(&v, &first, sizeof v);
+            return v;
+        };
+        const auto both = [](Lanes x, Lanes y) {
+            return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+        };
+        const V4 smoothing =
+            both(circuit_gates::splat(a.smoothing_), circuit_gates::splat(b.smoothing_));
+        V4 levels = both(pair_at(a.wet_smoothed_), pair_at(b.wet_smoothed_));
+        levels += (both(pair_at(a.params_.wet), pair_at(b.params_.wet)) - levels) * smoothing;
         const Lanes one = {1.0, 1.0};
         const Lanes ramped =
             Lanes{a.start_ramp_, b.start_ramp_} + Lanes{a.ramp_step_, b.ramp_step_};
         const Lanes ramp2 = ramped < one ? ramped : one;
-        a.wet_smoothed_ = wet2[0];
-        b.wet_smoothed_ = wet2[1];
-        a.output_smoothed_ = level2[0];
-        b.output_smoothed_ = level2[1];
+        const auto put_pair = [](double& first, Lanes two) {
+            std::memcpy(&first, &two, sizeof two);
+        };
+        put_pair(a.wet_smoothed_, __builtin_shufflevector(levels, levels, 0, 1));
+        put_pair(b.wet_smoothed_, __builtin_shufflevector(levels, levels, 2, 3));
         a.start_ramp_ = ramp2[0];
         b.start_ramp_ = ramp2[1];
 
@@ -492,13 +512,13 @@ class PairStep {
         put(da.out, __builtin_shufflevector(y, y, 0, 1));
         put(db.out, __builtin_shufflevector(y, y, 2, 3));
 
-        const auto spread = [](Lanes x) { return __builtin_shufflevector(x, x, 0, 0, 1, 1); };
-        const V4 wet = spread(wet2);
+        const V4 wet = __builtin_shufflevector(levels, levels, 0, 0, 2, 2);
         const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
         const V4 v = dry4 * (1.0 - wet) + y * wet;
         F4 o;
         if (!unshaped) {
-            const V4 shaped = v * spread(level2) * spread(ramp2);
+            const V4 level = __builtin_shufflevector(levels, levels, 1, 1, 3, 3);
+            const V4 shaped = v * level * __builtin_shufflevector(ramp2, ramp2, 0, 0, 1, 1);
             const V4 lo = V4{} - Processor::kShapedLimit, hi = V4{} + Processor::kShapedLimit;
             // Held inside the shaped limit (not a number passes), so
             // inside the float range: `to_output` without its hold.
@@ -511,13 +531,11 @@ class PairStep {
         // magnitude +0 or above, so the largest of the peak and both
         // channels is the same number in whichever order it is taken. The
         // louder channel is picked among the floats (widening keeps their
-        // order), then widened.
-        using F2 = float __attribute__((vector_size(8)));
+        // order), then both heads' are widened at once from the low half.
         const F4 magnitude = std::bit_cast<F4>(std::bit_cast<I4>(o) & 0x7fffffff);
         const F4 other = __builtin_shufflevector(magnitude, magnitude, 1, 0, 3, 2);
         const F4 louder4 = magnitude < other ? other : magnitude;
-        const F2 louder2 = __builtin_shufflevector(louder4, louder4, 0, 2);
-        const Lanes louder = __builtin_convertvector(louder2, Lanes);
+        const Lanes louder = _mm_cvtps_pd(__builtin_shufflevector(louder4, louder4, 0, 2, 0, 2));
         Lanes peak = {a.peak_, b.peak_};
         peak = peak < louder ? louder : peak;
         a.peak_ = peak[0];
@@ -555,7 +573,15 @@ class PairStep {
         const Color& na = a.engine_.read_b;
         const Color& nb = b.engine_.read_b;
         Lanes f[3] = {Lanes{na[0], nb[0]}, Lanes{na[1], nb[1]}, Lanes{na[2], nb[2]}};
-        if (!plain && (sa.icosik() || sb.icosik())) {
+        const Engine& ea = a.engine_;
+        const Engine& eb = b.engine_;
+        if (!plain && (sa.icosik() || sb.icosik()) && (!sa.icosik() || ea.read_b_nibbles_known_) &&
+            (!sb.icosik() || eb.read_b_nibbles_known_)) {
+            // Each head with `icosik` kept that reading of its colour 2.
+            const Color& fa = sa.icosik() ? ea.read_b_nibbles_ : na;
+            const Color& fb = sb.icosik() ? eb.read_b_nibbles_ : nb;
+            for (std::size_t i = 0; i < 3; ++i) f[i] = Lanes{fa[i], fb[i]};
+        } else if (!plain && (sa.icosik() || sb.icosik())) {
             using Mask = decltype(Lanes{} == Lanes{});
             const Mask icosik = {sa.icosik() ? -1 : 0, sb.icosik() ? -1 : 0};
             for (std::size_t i = 0; i < 3; ++i) {
@@ -666,8 +692,11 @@ class PairStep {
             const V4 x = q[2], y = q[3];
             const V4 sum = x + y;
             const V4 d = rotate_phase(x - y, c, s);
-            const std::int64_t on_a = cnot_a ? -1 : 0, on_b = cnot_b ? -1 : 0;
-            const Mask4 on = {on_a, on_a, on_b, on_b};
+            // The lanes of the heads that turn, from a table.
+            alignas(32) static constexpr std::int64_t kTurning[4][4] = {
+                {0, 0, 0, 0}, {-1, -1, 0, 0}, {0, 0, -1, -1}, {-1, -1, -1, -1}};
+            Mask4 on;
+            std::memcpy(&on, kTurning[(cnot_a ? 1 : 0) | (cnot_b ? 2 : 0)], sizeof on);
             q[2] = on ? (sum + d) * 0.5 : x;
             q[3] = on ? (sum - d) * 0.5 : y;
             break;
@@ -719,6 +748,8 @@ class PairStep {
         put(ea.read_b, __builtin_shufflevector(second, second, 0, 1), o2[1]);
         put(eb.read_a, __builtin_shufflevector(first, first, 2, 3), o2[2]);
         put(eb.read_b, __builtin_shufflevector(second, second, 2, 3), o2[3]);
+        ea.read_b_nibbles_known_ = false;
+        eb.read_b_nibbles_known_ = false;
         return {{o0, o1, o2}};
     }
 
@@ -741,6 +772,14 @@ class PairStep {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
                 colors[i] = __builtin_convertvector(bytes[i], V4) / 255.0;
             }
+            // Colour 2 as read nibble-decimal is what each head feeds back
+            // on its next sample.
+            Engine& ea = a.engine_;
+            Engine& eb = b.engine_;
+            ea.read_b_nibbles_ = {colors[0][1], colors[1][1], colors[2][1]};
+            eb.read_b_nibbles_ = {colors[0][3], colors[1][3], colors[2][3]};
+            ea.read_b_nibbles_known_ = true;
+            eb.read_b_nibbles_known_ = true;
         }
         const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
         const V4 samples = (__builtin_convertvector(codes, V4) - 8388608.0) * (1.0 / 8388608.0);

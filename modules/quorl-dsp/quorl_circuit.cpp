@@ -45,6 +45,7 @@ void Engine::read_colors_of(const Amplitudes& a) noexcept {
     const Lanes c2 = norm2(Lanes{a[0].re, a[1].re} + Lanes{a[1].re, -a[3].im},
                            Lanes{a[0].im, a[1].im} + Lanes{a[1].im, a[3].re});
     circuit_gates::normalized_colors(c0, c1, c2, read_a, read_b);
+    read_b_nibbles_known_ = false;
 }
 
 void Engine::apply_step(Amplitudes& a, std::uint8_t gate_step, double m, const Angles& angles,

@@ -116,6 +116,11 @@ struct Engine {
     // cos and sin of pi m for the CNOT step, kept while m repeats (m is the
     // whole per-sample step except where a gate step ends).
     CnotTurn cnot_turn_{};
+    // Colour 2 with each channel's byte read nibble-decimal (b / 255 of the
+    // reading), as a head with `icosik` feeds it back: kept by a pair's
+    // step that worked it out for its encoding, known while `read_b` holds.
+    Color read_b_nibbles_{};
+    bool read_b_nibbles_known_ = false;
 };
 
 class Processor {

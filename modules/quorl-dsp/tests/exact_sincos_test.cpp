@@ -127,6 +127,16 @@ TEST_F(ExactSinCos, TenMillionRandomAnglesMatchTheLibrary) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// Where the sine's margin stops growing (from just below 1/8 on it keeps its
+// widest): 2.7 million evenly spaced angles around that stretch and 131,000
+// over the binade above, where the library's excess is largest.
+TEST_F(ExactSinCos, AnglesWhereTheSineMarginIsWidestMatchTheLibrary) {
+    std::vector<double> xs;
+    for (double x = 0.117; x < 0.127; x += 0x1p-40 * 4099.0) xs.push_back(x);
+    for (double x = 0.125; x <= es::kLargest; x += 0x1p-40 * 1048573.0) xs.push_back(-x);
+    EXPECT_EQ(mismatches(xs), std::vector<double>{});
+}
+
 // Unused lanes hold the filler angle: its sine and cosine lie well clear
 // of a midpoint, so filling a group never calls the library.
 TEST(ExactSinCosFiller, LiesClearOfEveryMidpoint) {

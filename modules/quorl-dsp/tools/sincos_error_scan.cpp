@@ -79,10 +79,8 @@ double units(__float128 got, __float128 truth) {
 
 // Whether the series' test keeps hi (as `clear_of_midpoint` decides).
 bool kept(double hi, double lo, double margin) {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(hi);
-    if ((bits & 0x000fffffffffffffu) == 0) return false;
-    const double unit = std::bit_cast<double>((bits & 0x7ff0000000000000u) - (52ull << 52));
-    return std::fabs(lo) < unit * (0.5 - margin);
+    const double g = std::fma(margin, std::fma(margin, 5.0, 2.0), 1.0);
+    return std::fma(lo, g, hi) == hi;
 }
 
 void keep_least(double& worst, double& at, double v, double x) {
