@@ -166,30 +166,39 @@ __attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st
     advance_strings_kernel<Quad4, Mask4>(st, mode_re, mode_im, damping, c, s);
 }
 
-// The sum of a voice's partials (their real parts, in partial order).
+// The sum of a voice's partials (their real parts, in partial order). The
+// entries past a voice's partials stay +0, and adding +0 to a sum that
+// started at +0 leaves it as it is: the loop runs over the whole bank with
+// a fixed count.
 double partial_sum(const Voice& v) noexcept {
+    const double* re = v.bank.re.data();
     double out = 0.0;
-    for (std::size_t i = 0; i < v.partials.size(); ++i) out += v.bank.re[i];
+#pragma GCC unroll 48
+    for (std::size_t i = 0; i < partial_capacity; ++i) out += re[i];
     return out;
 }
 
 // The sum of the strings' real parts in string order and, alongside it,
-// that of the `n` values at `partials` in their order: two chains of
-// additions, each in its own order, run side by side rather than one after
-// the other.
-double string_sum(const SympatheticStrings& st, const double* partials, std::size_t n,
+// that of a voice's bank (as `partial_sum` adds it; none when `partials` is
+// null): two chains of additions, each in its own order, run side by side
+// rather than one after the other.
+double string_sum(const SympatheticStrings& st, const double* partials,
                   double& partials_total) noexcept {
+    static_assert(sympathetic_strings == partial_capacity);
     const double* re = st.re.data();
     const std::uint8_t* slot = st.slot.data();
     double strings = 0.0;
     double out = 0.0;
-    std::size_t i = 0;
-    for (; i < n && i < sympathetic_strings; ++i) {
-        strings += re[slot[i]];
-        out += partials[i];
+    if (partials == nullptr) {
+#pragma GCC unroll 48
+        for (std::size_t i = 0; i < sympathetic_strings; ++i) strings += re[slot[i]];
+    } else {
+#pragma GCC unroll 48
+        for (std::size_t i = 0; i < sympathetic_strings; ++i) {
+            strings += re[slot[i]];
+            out += partials[i];
+        }
     }
-    for (std::size_t k = i; k < n; ++k) out += partials[k];
-    for (; i < sympathetic_strings; ++i) strings += re[slot[i]];
     partials_total = out;
     return strings;
 }
@@ -586,11 +595,11 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
     double strings = 0.0;
     if (count_ == 0) {
         double none = 0.0;
-        strings = string_sum(sympathetic, nullptr, 0, none);
+        strings = string_sum(sympathetic, nullptr, none);
     } else {
         Voice& v = voice(count_ - 1);
         double out = 0.0;
-        strings = string_sum(sympathetic, v.bank.re.data(), v.partials.size(), out);
+        strings = string_sum(sympathetic, v.bank.re.data(), out);
         v.output = out;
         left += out * v.left;
         right += out * v.right;
