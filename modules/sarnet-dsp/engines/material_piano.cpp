@@ -74,10 +74,37 @@ template <class V> __attribute__((always_inline)) inline void put(void* to, cons
     std::memcpy(to, &v, sizeof v);
 }
 
+// One round of the sympathetic strings at slot `k` and on, one mode to a
+// lane of `V`: each string is rotated, decayed and damped, then exchanges
+// with its board mode in `mr`, `mi`. An empty slot stays zero and leaves
+// its mode alone.
+template <class V, class Mask>
+__attribute__((always_inline)) inline void string_round(SympatheticStrings& st, std::size_t k,
+                                                        V& mr, V& mi, V vd, V vc, V vs) noexcept {
+    Mask on;
+    V r, i, a, b;
+    get(on, st.live.data() + k);
+    get(r, st.re.data() + k);
+    get(i, st.im.data() + k);
+    get(a, st.coefficient_re.data() + k);
+    get(b, st.coefficient_im.data() + k);
+    const V s_re = a * r - b * i;
+    const V s_im = a * i + b * r;
+    const V pr = vd * s_re;
+    const V pi_ = vd * s_im;
+    const V new_mr = vc * mr - vs * pi_;
+    const V new_mi = vc * mi + vs * pr;
+    const V new_pr = vc * pr - vs * mi;
+    const V new_pi = vc * pi_ + vs * mr;
+    const Mask live_slot = on < 0;
+    put(st.re.data() + k, V(live_slot ? new_pr : pr));
+    put(st.im.data() + k, V(live_slot ? new_pi : pi_));
+    mr = live_slot ? new_mr : mr;
+    mi = live_slot ? new_mi : mi;
+}
+
 // One step of the sympathetic strings, round by round, every mode at once in
-// a round (lanes of `V`): each string is rotated, decayed and damped, then
-// exchanges with its board mode in `mode_re`, `mode_im`. An empty slot stays
-// zero and leaves its mode alone.
+// a round (lanes of `V`), the modes in `mode_re`, `mode_im`.
 // Each mode meets its strings in string order and every value gets the
 // operations of the one-by-one loop in the same order.
 template <class V, class Mask>
@@ -87,11 +114,6 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
     constexpr std::size_t lanes = SympatheticStrings::lanes;
     constexpr std::size_t width = sizeof(V) / sizeof(double);
     static_assert(lanes % width == 0 && (width == 2 || width == 4));
-    double* __restrict re = st.re.data();
-    double* __restrict im = st.im.data();
-    const double* __restrict cr = st.coefficient_re.data();
-    const double* __restrict ci = st.coefficient_im.data();
-    const std::int64_t* __restrict live = st.live.data();
     const V vd = V{} + damping;
     const V vc = V{} + c;
     const V vs = V{} + s;
@@ -110,28 +132,7 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
 #pragma GCC unroll 8
         for (std::size_t col = 0; col < columns; ++col) {
             if (g >= depth[col]) continue;
-            const std::size_t k = g * lanes + col * width;
-            Mask on;
-            V r, i, a, b;
-            get(on, live + k);
-            get(r, re + k);
-            get(i, im + k);
-            get(a, cr + k);
-            get(b, ci + k);
-            const V s_re = a * r - b * i;
-            const V s_im = a * i + b * r;
-            const V pr = vd * s_re;
-            const V pi_ = vd * s_im;
-            const V new_mr = vc * mr[col] - vs * pi_;
-            const V new_mi = vc * mi[col] + vs * pr;
-            const V new_pr = vc * pr - vs * mi[col];
-            const V new_pi = vc * pi_ + vs * mr[col];
-            // A live slot has its sign bit set: the select reads it as is.
-            const Mask live_slot = on < 0;
-            put(re + k, V(live_slot ? new_pr : pr));
-            put(im + k, V(live_slot ? new_pi : pi_));
-            mr[col] = live_slot ? new_mr : mr[col];
-            mi[col] = live_slot ? new_mi : mi[col];
+            string_round<V, Mask>(st, g * lanes + col * width, mr[col], mi[col], vd, vc, vs);
         }
     }
 #pragma GCC unroll 8
@@ -164,6 +165,60 @@ __attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st
                                                           double* mode_im, double damping, double c,
                                                           double s) noexcept {
     advance_strings_kernel<Quad4, Mask4>(st, mode_re, mode_im, damping, c, s);
+}
+
+using Eight = double __attribute__((vector_size(64)));
+using Mask8 = std::int64_t __attribute__((vector_size(64)));
+
+// One step of a bank's first `n` partials, eight at a time: the operations
+// of `advance_bank` for every entry. The entries past the partials are zero
+// (state, coefficient and amplitude) and stay +0, so the step runs on to the
+// next multiple of eight.
+__attribute__((target("avx2,avx512f"))) void advance_eight(PartialBank& b, std::size_t n,
+                                                           double damp, double x) noexcept {
+    static_assert(partial_capacity % 8 == 0);
+    const Eight vd = Eight{} + damp;
+    const Eight vx = Eight{} + x;
+    for (std::size_t i = 0; i < n; i += 8) {
+        Eight r, im, cr, ci, amp;
+        get(r, b.re.data() + i);
+        get(im, b.im.data() + i);
+        get(cr, b.coefficient_re.data() + i);
+        get(ci, b.coefficient_im.data() + i);
+        get(amp, b.amp.data() + i);
+        const Eight s_re = cr * r - ci * im;
+        const Eight s_im = cr * im + ci * r;
+        put(b.re.data() + i, Eight(vd * s_re + amp * vx));
+        put(b.im.data() + i, Eight(vd * s_im));
+    }
+}
+
+// The strings' step with the first eight modes in one register and the
+// last four in another; each mode still meets its strings in string order.
+__attribute__((target("avx2,avx512f"))) void
+advance_strings_eight(SympatheticStrings& st, double* __restrict mode_re,
+                      double* __restrict mode_im, double damping, double c, double s) noexcept {
+    constexpr std::size_t lanes = SympatheticStrings::lanes;
+    static_assert(lanes == 12);
+    const std::size_t low = std::max(st.quad_rounds[0], st.quad_rounds[1]);
+    const std::size_t high = st.quad_rounds[2];
+    Eight mr8, mi8;
+    Quad4 mr4, mi4;
+    get(mr8, mode_re);
+    get(mi8, mode_im);
+    get(mr4, mode_re + 8);
+    get(mi4, mode_im + 8);
+    const Eight d8 = Eight{} + damping, c8 = Eight{} + c, s8 = Eight{} + s;
+    const Quad4 d4 = Quad4{} + damping, c4 = Quad4{} + c, s4 = Quad4{} + s;
+    const std::size_t rounds = std::max(low, high);
+    for (std::size_t g = 0; g < rounds; ++g) {
+        if (g < low) string_round<Eight, Mask8>(st, g * lanes, mr8, mi8, d8, c8, s8);
+        if (g < high) string_round<Quad4, Mask4>(st, g * lanes + 8, mr4, mi4, d4, c4, s4);
+    }
+    put(mode_re, mr8);
+    put(mode_im, mi8);
+    put(mode_re + 8, mr4);
+    put(mode_im + 8, mi4);
 }
 
 // The sum of a voice's partials (their real parts, in partial order). The
@@ -519,8 +574,9 @@ void Instrument::control_step() {
     sympathetic_damping = pedal != 0 ? 1.0 : std::exp(-1.0 / (0.055 * sample_rate));
 }
 
-void Instrument::set_wide(bool wide) noexcept {
+void Instrument::set_wide(bool wide, bool eight_lanes) noexcept {
     wide_ = wide && num::avx2_available();
+    eight_lanes_ = wide_ && eight_lanes && num::avx512_available();
 }
 
 // Advances the partials of `v` by one sample. The partials only meet
@@ -530,7 +586,9 @@ void Instrument::set_wide(bool wide) noexcept {
 __attribute__((always_inline)) inline void Instrument::advance_voice(Voice& v, double x) noexcept {
     const std::size_t n = v.partials.size();
     PartialBank& b = v.bank;
-    if (wide_) {
+    if (eight_lanes_) {
+        advance_eight(b, n, v.damp, x);
+    } else if (wide_) {
         advance_wide(b, n, v.damp, x);
     } else {
         advance_plain(b, n, v.damp, x);
@@ -551,7 +609,10 @@ __attribute__((always_inline)) inline void Instrument::advance_voice(Voice& v, d
 // Steps the sympathetic strings and their exchange with the board.
 __attribute__((always_inline)) inline void Instrument::advance_sympathetic() noexcept {
     static_assert(SympatheticStrings::lanes <= board_modes);
-    if (wide_) {
+    if (eight_lanes_) {
+        advance_strings_eight(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
+                              sympathetic_cos, sympathetic_sin);
+    } else if (wide_) {
         advance_strings_wide(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                              sympathetic_cos, sympathetic_sin);
     } else {

@@ -177,10 +177,12 @@ class Instrument final : public HostedEngine {
     void view(View& view, const LearningVoice* latest) override;
 
     // Whether the sample step runs in AVX2 code and advances the partials in
-    // AVX2 registers (where the processor has them); both ways give the same
-    // bits.
-    void set_wide(bool wide) noexcept;
+    // AVX2 registers (where the processor has them), and whether it advances
+    // the partials and strings eight to an AVX-512 register (where the
+    // processor has them); every way gives the same bits.
+    void set_wide(bool wide, bool eight_lanes = true) noexcept;
     bool wide() const noexcept { return wide_; }
+    bool eight_lanes() const noexcept { return eight_lanes_; }
 
     // Silences everything; the room indices, output gain, pedal and the
     // parameter copy stay.
@@ -235,6 +237,7 @@ class Instrument final : public HostedEngine {
     std::array<std::uint8_t, max_voices> order_{};
     std::size_t count_ = 0;
     bool wide_ = false;
+    bool eight_lanes_ = false;
 };
 
 } // namespace sarnet::dsp::piano

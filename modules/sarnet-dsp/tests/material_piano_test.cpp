@@ -267,9 +267,9 @@ TEST(PianoVoices, SilentReleasedVoicesLeaveAfterASecond) {
 // block (a slow sweep plus a random step), some keys released and struck
 // again on the way, rendered with the partials stepped in AVX2 registers or
 // one lane at a time: the two must give the same bits.
-std::vector<Pair> modulated_chord(double sample_rate, bool wide) {
+std::vector<Pair> modulated_chord(double sample_rate, bool wide, bool eight_lanes = false) {
     Instrument piano(sample_rate);
-    piano.set_wide(wide);
+    piano.set_wide(wide, eight_lanes);
     Patch p = defaults;
     piano.apply_patch(p);
     piano.action(EngineAction::simple(op::sustain, 1), p);
@@ -334,22 +334,27 @@ TEST(PianoWide, SteppingPartialsInVectorsKeepsTheBits) {
     Instrument probe(rate);
     probe.set_wide(true);
     if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+    // Four lanes always; eight where the processor has AVX-512.
+    std::vector<bool> eights{false};
+    if (probe.eight_lanes()) eights.push_back(true);
     for (const double r : {44100.0, 48000.0, 96000.0}) {
         const std::vector<Pair> plain = modulated_chord(r, false);
-        const std::vector<Pair> wide = modulated_chord(r, true);
-        ASSERT_EQ(plain.size(), wide.size());
-        double peak = 0.0;
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < plain.size(); ++i) {
-            peak = std::max({peak, std::fabs(plain[i].left), std::fabs(plain[i].right)});
-            if (std::bit_cast<std::uint64_t>(plain[i].left) !=
-                    std::bit_cast<std::uint64_t>(wide[i].left) ||
-                std::bit_cast<std::uint64_t>(plain[i].right) !=
-                    std::bit_cast<std::uint64_t>(wide[i].right))
-                ++differ;
+        for (const bool eight : eights) {
+            const std::vector<Pair> wide = modulated_chord(r, true, eight);
+            ASSERT_EQ(plain.size(), wide.size());
+            double peak = 0.0;
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                peak = std::max({peak, std::fabs(plain[i].left), std::fabs(plain[i].right)});
+                if (std::bit_cast<std::uint64_t>(plain[i].left) !=
+                        std::bit_cast<std::uint64_t>(wide[i].left) ||
+                    std::bit_cast<std::uint64_t>(plain[i].right) !=
+                        std::bit_cast<std::uint64_t>(wide[i].right))
+                    ++differ;
+            }
+            EXPECT_EQ(differ, 0u) << r << (eight ? " eight lanes" : " four lanes");
+            EXPECT_GT(peak, 1e-3) << r; // the chord sounds
         }
-        EXPECT_EQ(differ, 0u) << r;
-        EXPECT_GT(peak, 1e-3) << r; // the chord sounds
     }
 }
 
