@@ -216,8 +216,9 @@ void SharedPhasors::prepare_turns(double frequency, double next, double rate) no
 [[gnu::always_inline]] inline void SharedPhasors::rotate(const Turns& turns) noexcept {
     const Partials& re = re_[current_];
     const Partials& im = im_[current_];
-    Partials& new_re = re_[current_ ^ 1u];
-    Partials& new_im = im_[current_ ^ 1u];
+    const unsigned next = current_ + 1 == ring ? 0 : current_ + 1;
+    Partials& new_re = re_[next];
+    Partials& new_im = im_[next];
     new_re[0] = re[0];
     new_im[0] = im[0];
     // Four partials at a time, each with the operations of one alone.
@@ -234,7 +235,7 @@ void SharedPhasors::prepare_turns(double frequency, double next, double rate) no
         __builtin_memcpy(new_re.data() + k, &nr, sizeof nr);
         __builtin_memcpy(new_im.data() + k, &ni, sizeof ni);
     }
-    current_ ^= 1u;
+    current_ = next;
 }
 
 // The same operations on AVX2 registers.
@@ -310,6 +311,118 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     ahead_limit_ = limit;
     ahead_ready_ = true;
     return {sum[0], sum[1], sum[2], sum[3]};
+}
+
+[[gnu::always_inline]] inline void SharedPhasors::four(const SideBySide& table, double rate,
+                                                       const double* f, double limit,
+                                                       std::array<double, sets>* out) noexcept {
+    using Lanes = double __attribute__((vector_size(32)));
+    // During a glide the four frequencies are new: their rotations are
+    // worked out side by side, each lane with the recurrence of
+    // `partial_turns`. Otherwise each comes from `turns_for`.
+    bool apart = true;
+    for (std::size_t i = 0; i < 4 && apart; ++i) {
+        for (const Turns& t : turns_) {
+            if (t.frequency == f[i] && t.rate == rate) apart = false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (f[j] == f[i]) apart = false;
+        }
+    }
+    if (apart) {
+        Lanes ur, ui;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double w = 2.0 * pi * f[i] / rate;
+            ur[i] = std::cos(w);
+            ui[i] = std::sin(w);
+        }
+        Lanes cr = {1.0, 1.0, 1.0, 1.0};
+        Lanes sr = {};
+        for (std::size_t k = 1; k <= partials; ++k) {
+            const Lanes nr = cr * ur - sr * ui;
+            const Lanes ni = sr * ur + cr * ui;
+            cr = nr;
+            sr = ni;
+#pragma GCC unroll 4
+            for (std::size_t i = 0; i < 4; ++i) {
+                group_turns_[i].re[k] = cr[i];
+                group_turns_[i].im[k] = sr[i];
+            }
+        }
+    }
+    // Sample i reads the phasors after i rotations.
+    std::array<const Partials*, 4> re{}, im{};
+    std::array<std::size_t, 4> audible{};
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < 4; ++i) {
+        re[i] = &re_[current_];
+        im[i] = &im_[current_];
+        if (apart) {
+            audible[i] = audible_partials(f[i], limit, partials);
+            rotate(group_turns_[i]);
+        } else {
+            const Turns& t = turns_for(f[i], rate, limit);
+            audible[i] = t.audible;
+            rotate(t);
+        }
+    }
+    // Each lane sums its partials in order with the arithmetic of one set
+    // alone; the four samples' sums run side by side.
+    std::array<Lanes, 4> sum{};
+    const std::size_t both = std::min({audible[0], audible[1], audible[2], audible[3]});
+    std::size_t k = 1;
+    for (; k <= both; ++k) {
+        Lanes a, b;
+        __builtin_memcpy(&a, table[k].a.data(), sizeof a);
+        __builtin_memcpy(&b, table[k].b.data(), sizeof b);
+#pragma GCC unroll 4
+        for (std::size_t i = 0; i < 4; ++i) sum[i] += a * (*re[i])[k] + b * (*im[i])[k];
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = k; j <= audible[i]; ++j) {
+            Lanes a, b;
+            __builtin_memcpy(&a, table[j].a.data(), sizeof a);
+            __builtin_memcpy(&b, table[j].b.data(), sizeof b);
+            sum[i] += a * (*re[i])[j] + b * (*im[i])[j];
+        }
+        out[i] = {sum[i][0], sum[i][1], sum[i][2], sum[i][3]};
+    }
+}
+
+[[gnu::always_inline]] inline void
+SharedPhasors::render_body(const SideBySide& table, double rate,
+                           std::span<const double> frequencies, double limit,
+                           std::span<std::array<double, sets>> out) noexcept {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t n = std::min(frequencies.size(), out.size());
+    std::size_t i = 0;
+    // A sample the last call worked out ahead comes first.
+    if (ahead_ready_ && n > 0) {
+        out[0] = sample_body(table, rate, frequencies[0], limit, none);
+        i = 1;
+    }
+    for (; i + 4 <= n; i += 4) four(table, rate, frequencies.data() + i, limit, out.data() + i);
+    for (; i < n; ++i) {
+        const double next = i + 1 < n ? frequencies[i + 1] : none;
+        out[i] = sample_body(table, rate, frequencies[i], limit, next);
+    }
+}
+
+__attribute__((target("avx2"))) void
+SharedPhasors::render_wide(const SideBySide& table, double rate,
+                           std::span<const double> frequencies, double limit,
+                           std::span<std::array<double, sets>> out) noexcept {
+    render_body(table, rate, frequencies, limit, out);
+}
+
+void SharedPhasors::render(const SideBySide& table, double rate,
+                           std::span<const double> frequencies, double limit,
+                           std::span<std::array<double, sets>> out) noexcept {
+    if (wide_) {
+        render_wide(table, rate, frequencies, limit, out);
+    } else {
+        render_body(table, rate, frequencies, limit, out);
+    }
 }
 
 Controls Controls::from(const Patch& patch) noexcept {
@@ -490,13 +603,17 @@ void Chain::sample_run(const Patch& applied, std::span<Pair> out) {
     const Controls& c = controls(applied);
     while (!out.empty()) {
         const std::size_t n = std::min(out.size(), stretch_.size());
-        for (std::size_t i = 0; i < n; ++i) stretch_[i] = oscillate(c);
+        if (lookahead_) {
+            oscillate_run(c, n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) stretch_[i] = oscillate(c);
+        }
         for (std::size_t i = 0; i < n; ++i) out[i] = finish(c, stretch_[i]);
         out = out.subspan(n);
     }
 }
 
-std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
+double Chain::advance(const Controls& c) noexcept {
     ++sample_count_;
     if (--until_tick_ == 0) {
         until_tick_ = tick_length_;
@@ -516,10 +633,25 @@ std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
             ++table_changes_;
         }
     }
-
     frequency_ += glide_ * (note_frequency_ - frequency_);
     const double w =
         crossfade_ == 0 ? 1.0 : 1.0 - static_cast<double>(crossfade_) / (crossfade_seconds * rate_);
+    if (crossfade_ > 0) --crossfade_;
+    return w;
+}
+
+std::array<double, 2> Chain::mix(const std::array<double, SharedPhasors::sets>& out,
+                                 double w) const noexcept {
+    std::array<double, 2> mixed{};
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        const double now = out[2 * ch + newest_], before = out[2 * ch + 1 - newest_];
+        mixed[ch] = w * now + (1.0 - w) * before;
+    }
+    return mixed;
+}
+
+std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
+    const double w = advance(c);
     const double limit = rate_ / 2.0;
     // The next sample's output is worked out with this one unless that
     // sample ticks (its table may change); a note between the two makes
@@ -527,14 +659,29 @@ std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
     const double next = lookahead_ && until_tick_ > 1
                             ? frequency_ + glide_ * (note_frequency_ - frequency_)
                             : std::numeric_limits<double>::quiet_NaN();
-    const auto out = oscillators_.sample(side_by_side_, rate_, frequency_, limit, next);
-    std::array<double, 2> mixed{};
-    for (unsigned ch = 0; ch < 2; ++ch) {
-        const double now = out[2 * ch + newest_], before = out[2 * ch + 1 - newest_];
-        mixed[ch] = w * now + (1.0 - w) * before;
+    return mix(oscillators_.sample(side_by_side_, rate_, frequency_, limit, next), w);
+}
+
+void Chain::oscillate_run(const Controls& c, std::size_t n) noexcept {
+    const double limit = rate_ / 2.0;
+    std::size_t i = 0;
+    while (i < n) {
+        // A tick may change the table at its own sample: the samples from
+        // here up to the next tick read one table, and the frequencies and
+        // weights of all of them are known before any is sampled.
+        std::size_t m = 0;
+        do {
+            stretch_weight_[m] = advance(c);
+            stretch_frequency_[m] = frequency_;
+            ++m;
+        } while (i + m < n && until_tick_ != 1);
+        oscillators_.render(side_by_side_, rate_,
+                            std::span<const double>(stretch_frequency_.data(), m), limit,
+                            std::span(stretch_sets_.data(), m));
+        for (std::size_t j = 0; j < m; ++j)
+            stretch_[i + j] = mix(stretch_sets_[j], stretch_weight_[j]);
+        i += m;
     }
-    if (crossfade_ > 0) --crossfade_;
-    return mixed;
 }
 
 Pair Chain::finish(const Controls& c, const std::array<double, 2>& mixed) noexcept {
