@@ -629,9 +629,27 @@ __attribute__((target("avx2"))) Pair frame_wide(Instrument& piano) noexcept {
     return piano.frame();
 }
 
+// A run of frames with the frame step inlined in the loop.
+void frames_plain(Instrument& piano, std::span<Pair> out) noexcept {
+    for (Pair& s : out) s = piano.frame();
+}
+
+__attribute__((target("avx2"))) void frames_wide(Instrument& piano, std::span<Pair> out) noexcept {
+    for (Pair& s : out) s = piano.frame();
+}
+
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
     return wide_ ? frame_wide(*this) : frame_plain(*this);
+}
+
+void Instrument::sample_run(const Patch& applied, std::span<Pair> out) {
+    (void)applied;
+    if (wide_) {
+        frames_wide(*this, out);
+    } else {
+        frames_plain(*this, out);
+    }
 }
 
 __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
@@ -665,14 +683,26 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
         left += out * v.left;
         right += out * v.right;
     }
+    // The modes turn four at a time and weigh their real parts for the two
+    // sides; the weighed parts are then added in mode order.
+    std::array<double, BoardModes::padded> to_left, to_right;
+    static_assert(BoardModes::padded % 4 == 0 && board_modes <= BoardModes::padded);
+    for (std::size_t i = 0; i < BoardModes::padded; i += 4) {
+        Quad4 cr, ci, re, im;
+        get(cr, board.coefficient_re.data() + i);
+        get(ci, board.coefficient_im.data() + i);
+        get(re, board.re.data() + i);
+        get(im, board.im.data() + i);
+        const Quad4 new_re = cr * re - ci * im;
+        const Quad4 new_im = cr * im + ci * re;
+        put(board.re.data() + i, new_re);
+        put(board.im.data() + i, new_im);
+        put(to_left.data() + i, Quad4(new_re * Quad4{0.34, 0.24, 0.34, 0.24}));
+        put(to_right.data() + i, Quad4(new_re * Quad4{0.24, 0.34, 0.24, 0.34}));
+    }
     for (std::size_t i = 0; i < board_modes; ++i) {
-        const Complex state =
-            Complex{board.coefficient_re[i], board.coefficient_im[i]} * board.state(i);
-        board.re[i] = state.re;
-        board.im[i] = state.im;
-        const double re = state.re;
-        left += re * (i % 2 == 0 ? 0.34 : 0.24);
-        right += re * (i % 2 == 0 ? 0.24 : 0.34);
+        left += to_left[i];
+        right += to_right[i];
     }
     left += 0.18 * strings + thump.left;
     right += 0.18 * strings + thump.right;

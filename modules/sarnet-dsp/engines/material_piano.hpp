@@ -139,12 +139,14 @@ struct SympatheticStrings {
     Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
 };
 
-// The soundboard modes, one array per component.
+// The soundboard modes, one array per component, padded to whole vectors
+// with entries that stay zero.
 struct BoardModes {
-    std::array<double, board_modes> re{};
-    std::array<double, board_modes> im{};
-    std::array<double, board_modes> coefficient_re{};
-    std::array<double, board_modes> coefficient_im{};
+    static constexpr std::size_t padded = 16;
+    std::array<double, padded> re{};
+    std::array<double, padded> im{};
+    std::array<double, padded> coefficient_re{};
+    std::array<double, padded> coefficient_im{};
 
     Complex state(std::size_t i) const noexcept { return {re[i], im[i]}; }
 };
@@ -171,9 +173,7 @@ class Instrument final : public HostedEngine {
     void action(const EngineAction& action, const Patch& applied) override;
     void release_stacked(std::uint8_t note, std::uint16_t extra) override;
     Pair sample(const Patch& applied) override;
-    void sample_run(const Patch& applied, std::span<Pair> out) override {
-        sample_each(*this, applied, out);
-    }
+    void sample_run(const Patch& applied, std::span<Pair> out) override;
     void view(View& view, const LearningVoice* latest) override;
 
     // Whether the sample step runs in AVX2 code and advances the partials in
@@ -220,6 +220,8 @@ class Instrument final : public HostedEngine {
   private:
     friend Pair frame_plain(Instrument& piano) noexcept;
     friend Pair frame_wide(Instrument& piano) noexcept;
+    friend void frames_plain(Instrument& piano, std::span<Pair> out) noexcept;
+    friend void frames_wide(Instrument& piano, std::span<Pair> out) noexcept;
     // One output frame; the sample step runs it in the plain or the AVX2
     // build of its code.
     Pair frame() noexcept;
