@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <numbers>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -150,8 +152,9 @@ SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients,
     return sample(table, rate, frequency, limit);
 }
 
-void SharedPhasors::use_wide_vectors(bool wide) noexcept {
+void SharedPhasors::use_wide_vectors(bool wide, bool eight_lanes) noexcept {
     wide_ = wide && num::avx2_available();
+    eight_lanes_ = wide_ && eight_lanes && num::avx512_available();
 }
 
 std::array<double, SharedPhasors::sets> SharedPhasors::sample(const SideBySide& table, double rate,
@@ -213,6 +216,7 @@ void SharedPhasors::prepare_turns(double frequency, double next, double rate) no
     a.limit = b.limit = -1.0;
 }
 
+template <bool eight>
 [[gnu::always_inline]] inline void SharedPhasors::rotate(const Turns& turns) noexcept {
     const Partials& re = re_[current_];
     const Partials& im = im_[current_];
@@ -221,10 +225,14 @@ void SharedPhasors::prepare_turns(double frequency, double next, double rate) no
     Partials& new_im = im_[next];
     new_re[0] = re[0];
     new_im[0] = im[0];
-    // Four partials at a time, each with the operations of one alone.
-    using Lanes = double __attribute__((vector_size(32)));
-    static_assert(partials % 4 == 0);
-    for (std::size_t k = 1; k <= partials; k += 4) {
+    // Four partials at a time (eight on AVX-512), each with the operations
+    // of one alone.
+    using Four = double __attribute__((vector_size(32)));
+    using Eight = double __attribute__((vector_size(64)));
+    using Lanes = std::conditional_t<eight, Eight, Four>;
+    constexpr std::size_t width = sizeof(Lanes) / sizeof(double);
+    static_assert(partials % width == 0);
+    for (std::size_t k = 1; k <= partials; k += width) {
         Lanes r, i, cr, sr;
         __builtin_memcpy(&r, re.data() + k, sizeof r);
         __builtin_memcpy(&i, im.data() + k, sizeof i);
@@ -251,7 +259,7 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     if (ahead_ready_) {
         ahead_ready_ = false;
         if (frequency == ahead_frequency_ && rate == ahead_rate_ && limit == ahead_limit_) {
-            rotate(turns_for(frequency, rate, limit));
+            rotate<false>(turns_for(frequency, rate, limit));
             return ahead_;
         }
     }
@@ -275,7 +283,7 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
             weights(k, a, b);
             sum += a * re[k] + b * im[k];
         }
-        rotate(now);
+        rotate<false>(now);
         return {sum[0], sum[1], sum[2], sum[3]};
     }
     // This sample reads the phasors now, the next one the phasors after
@@ -283,7 +291,7 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     const std::size_t audible_next = turns_for(next, rate, limit).audible;
     const Partials& re = re_[current_];
     const Partials& im = im_[current_];
-    rotate(now);
+    rotate<false>(now);
     const Partials& next_re = re_[current_];
     const Partials& next_im = im_[current_];
     Lanes sum_next = {};
@@ -313,6 +321,37 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     return {sum[0], sum[1], sum[2], sum[3]};
 }
 
+// The sums over partials 1..`both` of four samples (sample i's phasors at
+// re[i], im[i]), two samples to an AVX-512 register: the weights twice, each
+// sample's phasor spread over its half. Each lane adds its terms in partial
+// order with the arithmetic of one set alone; out[4 i + j] is sample i's
+// sum of set j.
+[[gnu::noinline]] __attribute__((target("avx2,avx512f"))) void
+sums_eight(const SharedPhasors::SideBySide& table, const std::array<const double*, 4>& re,
+           const std::array<const double*, 4>& im, std::size_t both,
+           std::array<double, 16>& out) noexcept {
+    __m512d low = _mm512_setzero_pd(), high = _mm512_setzero_pd();
+    for (std::size_t k = 1; k <= both; ++k) {
+        const __m512d a = _mm512_mask_broadcast_f64x4(_mm512_setzero_pd(), 0xFF,
+                                                      _mm256_loadu_pd(table[k].a.data()));
+        const __m512d b = _mm512_mask_broadcast_f64x4(_mm512_setzero_pd(), 0xFF,
+                                                      _mm256_loadu_pd(table[k].b.data()));
+        const __m512d r01 =
+            _mm512_mask_broadcastsd_pd(_mm512_set1_pd(re[0][k]), 0xF0, _mm_load_sd(re[1] + k));
+        const __m512d i01 =
+            _mm512_mask_broadcastsd_pd(_mm512_set1_pd(im[0][k]), 0xF0, _mm_load_sd(im[1] + k));
+        const __m512d r23 =
+            _mm512_mask_broadcastsd_pd(_mm512_set1_pd(re[2][k]), 0xF0, _mm_load_sd(re[3] + k));
+        const __m512d i23 =
+            _mm512_mask_broadcastsd_pd(_mm512_set1_pd(im[2][k]), 0xF0, _mm_load_sd(im[3] + k));
+        low = _mm512_add_pd(low, _mm512_add_pd(_mm512_mul_pd(a, r01), _mm512_mul_pd(b, i01)));
+        high = _mm512_add_pd(high, _mm512_add_pd(_mm512_mul_pd(a, r23), _mm512_mul_pd(b, i23)));
+    }
+    _mm512_storeu_pd(out.data(), low);
+    _mm512_storeu_pd(out.data() + 8, high);
+}
+
+template <bool eight>
 [[gnu::always_inline]] inline void SharedPhasors::four(const SideBySide& table, double rate,
                                                        const double* f, double limit,
                                                        std::array<double, sets>* out) noexcept {
@@ -359,11 +398,11 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
         im[i] = &im_[current_];
         if (apart) {
             audible[i] = audible_partials(f[i], limit, partials);
-            rotate(group_turns_[i]);
+            rotate<eight>(group_turns_[i]);
         } else {
             const Turns& t = turns_for(f[i], rate, limit);
             audible[i] = t.audible;
-            rotate(t);
+            rotate<eight>(t);
         }
     }
     // Each lane sums its partials in order with the arithmetic of one set
@@ -371,12 +410,24 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     std::array<Lanes, 4> sum{};
     const std::size_t both = std::min({audible[0], audible[1], audible[2], audible[3]});
     std::size_t k = 1;
-    for (; k <= both; ++k) {
-        Lanes a, b;
-        __builtin_memcpy(&a, table[k].a.data(), sizeof a);
-        __builtin_memcpy(&b, table[k].b.data(), sizeof b);
+    if constexpr (eight) {
+        const std::array<const double*, 4> re_at{re[0]->data(), re[1]->data(), re[2]->data(),
+                                                 re[3]->data()};
+        const std::array<const double*, 4> im_at{im[0]->data(), im[1]->data(), im[2]->data(),
+                                                 im[3]->data()};
+        std::array<double, 16> sums;
+        sums_eight(table, re_at, im_at, both, sums);
+        for (std::size_t i = 0; i < 4; ++i)
+            __builtin_memcpy(&sum[i], sums.data() + 4 * i, sizeof sum[i]);
+        k = both + 1;
+    } else {
+        for (; k <= both; ++k) {
+            Lanes a, b;
+            __builtin_memcpy(&a, table[k].a.data(), sizeof a);
+            __builtin_memcpy(&b, table[k].b.data(), sizeof b);
 #pragma GCC unroll 4
-        for (std::size_t i = 0; i < 4; ++i) sum[i] += a * (*re[i])[k] + b * (*im[i])[k];
+            for (std::size_t i = 0; i < 4; ++i) sum[i] += a * (*re[i])[k] + b * (*im[i])[k];
+        }
     }
     for (std::size_t i = 0; i < 4; ++i) {
         for (std::size_t j = k; j <= audible[i]; ++j) {
@@ -389,6 +440,7 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     }
 }
 
+template <bool eight>
 [[gnu::always_inline]] inline void
 SharedPhasors::render_body(const SideBySide& table, double rate,
                            std::span<const double> frequencies, double limit,
@@ -401,7 +453,8 @@ SharedPhasors::render_body(const SideBySide& table, double rate,
         out[0] = sample_body(table, rate, frequencies[0], limit, none);
         i = 1;
     }
-    for (; i + 4 <= n; i += 4) four(table, rate, frequencies.data() + i, limit, out.data() + i);
+    for (; i + 4 <= n; i += 4)
+        four<eight>(table, rate, frequencies.data() + i, limit, out.data() + i);
     for (; i < n; ++i) {
         const double next = i + 1 < n ? frequencies[i + 1] : none;
         out[i] = sample_body(table, rate, frequencies[i], limit, next);
@@ -412,16 +465,25 @@ __attribute__((target("avx2"))) void
 SharedPhasors::render_wide(const SideBySide& table, double rate,
                            std::span<const double> frequencies, double limit,
                            std::span<std::array<double, sets>> out) noexcept {
-    render_body(table, rate, frequencies, limit, out);
+    render_body<false>(table, rate, frequencies, limit, out);
+}
+
+__attribute__((target("avx2,avx512f"))) void
+SharedPhasors::render_eight(const SideBySide& table, double rate,
+                            std::span<const double> frequencies, double limit,
+                            std::span<std::array<double, sets>> out) noexcept {
+    render_body<true>(table, rate, frequencies, limit, out);
 }
 
 void SharedPhasors::render(const SideBySide& table, double rate,
                            std::span<const double> frequencies, double limit,
                            std::span<std::array<double, sets>> out) noexcept {
-    if (wide_) {
+    if (eight_lanes_) {
+        render_eight(table, rate, frequencies, limit, out);
+    } else if (wide_) {
         render_wide(table, rate, frequencies, limit, out);
     } else {
-        render_body(table, rate, frequencies, limit, out);
+        render_body<false>(table, rate, frequencies, limit, out);
     }
 }
 

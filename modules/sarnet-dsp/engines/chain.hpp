@@ -165,8 +165,9 @@ class SharedPhasors {
     void render(const SideBySide& table, double rate, std::span<const double> frequencies,
                 double limit, std::span<std::array<double, sets>> out) noexcept;
     // AVX2 registers where the processor has them (the default), or the
-    // plain build's; both give the same bits.
-    void use_wide_vectors(bool wide) noexcept;
+    // plain build's; and for runs, AVX-512 registers holding two samples'
+    // sets where the processor has them. Every way gives the same bits.
+    void use_wide_vectors(bool wide, bool eight_lanes = true) noexcept;
 
   private:
     using Partials = std::array<double, partials + 1>;
@@ -198,23 +199,28 @@ class SharedPhasors {
     double ahead_limit_ = 0.0;
     bool ahead_ready_ = false;
     bool wide_ = false;
+    bool eight_lanes_ = false;
 
     const Turns& turns_for(double frequency, double rate, double limit) noexcept;
     // The rotations of `frequency` and `next` (both at `rate`), worked out
     // side by side where both are missing.
     void prepare_turns(double frequency, double next, double rate) noexcept;
-    void rotate(const Turns& turns) noexcept;
+    template <bool eight> void rotate(const Turns& turns) noexcept;
     std::array<double, sets> sample_body(const SideBySide& table, double rate, double frequency,
                                          double limit, double next) noexcept;
     std::array<double, sets> sample_wide(const SideBySide& table, double rate, double frequency,
                                          double limit, double next) noexcept;
     // Four samples at `f`, their sums side by side.
+    template <bool eight>
     void four(const SideBySide& table, double rate, const double* f, double limit,
               std::array<double, sets>* out) noexcept;
+    template <bool eight>
     void render_body(const SideBySide& table, double rate, std::span<const double> frequencies,
                      double limit, std::span<std::array<double, sets>> out) noexcept;
     void render_wide(const SideBySide& table, double rate, std::span<const double> frequencies,
                      double limit, std::span<std::array<double, sets>> out) noexcept;
+    void render_eight(const SideBySide& table, double rate, std::span<const double> frequencies,
+                      double limit, std::span<std::array<double, sets>> out) noexcept;
 };
 
 // The patch's values as the engine reads them: NaN takes the default and
@@ -254,7 +260,9 @@ class Chain final : public HostedEngine {
     // Whether the oscillators work out two samples side by side where they
     // can (the default); off, one at a time. Both give the same bits.
     void use_lookahead(bool on) noexcept { lookahead_ = on; }
-    void use_wide_vectors(bool wide) noexcept { oscillators_.use_wide_vectors(wide); }
+    void use_wide_vectors(bool wide, bool eight_lanes = true) noexcept {
+        oscillators_.use_wide_vectors(wide, eight_lanes);
+    }
 
   private:
     struct Coefficients {

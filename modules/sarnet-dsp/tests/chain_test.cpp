@@ -458,13 +458,21 @@ TEST(ChainEngine, ALevelCountModulatedEveryBlockSoundsAsRebuildingAtEveryChange)
 namespace sarnet::dsp {
 namespace {
 
-// Rates and vector builds the shared phasors are checked in.
+// Rates and vector builds the shared phasors are checked in: the plain
+// build, AVX2 registers, and AVX-512 registers for runs where the processor
+// has them (AVX2 otherwise).
 struct PhasorCase {
     double rate;
     bool wide;
+    bool eight = false;
 };
-constexpr std::array<PhasorCase, 5> phasor_cases{
-    {{44100.0, true}, {48000.0, true}, {96000.0, true}, {48000.0, false}, {96000.0, false}}};
+constexpr std::array<PhasorCase, 7> phasor_cases{{{44100.0, true, true},
+                                                  {44100.0, true, false},
+                                                  {48000.0, true, true},
+                                                  {48000.0, true, false},
+                                                  {96000.0, true, true},
+                                                  {48000.0, false},
+                                                  {96000.0, false}}};
 
 // A table of random weights (partial k's about 1/k) and the draws behind it.
 struct RandomTable {
@@ -495,8 +503,8 @@ struct PhasorRig {
     double limit;
 
     PhasorRig(const PhasorCase& c, std::uint32_t seed) : random{seed}, limit(c.rate / 2.0) {
-        tested.use_wide_vectors(c.wide);
-        single.use_wide_vectors(c.wide);
+        tested.use_wide_vectors(c.wide, c.eight);
+        single.use_wide_vectors(c.wide, false);
         random.refill();
     }
 };
@@ -632,16 +640,11 @@ TEST(ChainEngine, PairedSamplesSoundAsOneAtATime) {
 // lengths, longer and shorter than the engine's stretch, notes and gate
 // changes between runs, ticks and crossfades inside them, a moving patch.
 TEST(ChainEngine, RunsOfSamplesSoundAsOneAtATime) {
-    struct Case {
-        double rate;
-        bool wide;
-    };
-    for (const Case c :
-         {Case{44100.0, true}, Case{48000.0, true}, Case{96000.0, true}, Case{48000.0, false}}) {
+    for (const PhasorCase c : phasor_cases) {
         const double rate = c.rate;
         chain::Chain run(rate), single(rate);
-        run.use_wide_vectors(c.wide);
-        single.use_wide_vectors(c.wide);
+        run.use_wide_vectors(c.wide, c.eight);
+        single.use_wide_vectors(c.wide, false);
         // The reference works out one sample at a time, none ahead.
         single.use_lookahead(false);
         Patch p = chain_patch();
