@@ -77,13 +77,11 @@ template <class V> __attribute__((always_inline)) inline void put(void* to, cons
 // One round of the sympathetic strings at slot `k` and on, one mode to a
 // lane of `V`: each string is rotated, decayed and damped, then exchanges
 // with its board mode in `mr`, `mi`. An empty slot stays zero and leaves
-// its mode alone.
-template <class V, class Mask>
+// its mode alone; `all_live` says every slot of the round holds a string.
+template <class V, class Mask, bool all_live = false>
 __attribute__((always_inline)) inline void string_round(SympatheticStrings& st, std::size_t k,
                                                         V& mr, V& mi, V vd, V vc, V vs) noexcept {
-    Mask on;
     V r, i, a, b;
-    get(on, st.live.data() + k);
     get(r, st.re.data() + k);
     get(i, st.im.data() + k);
     get(a, st.coefficient_re.data() + k);
@@ -96,11 +94,21 @@ __attribute__((always_inline)) inline void string_round(SympatheticStrings& st, 
     const V new_mi = vc * mi + vs * pr;
     const V new_pr = vc * pr - vs * mi;
     const V new_pi = vc * pi_ + vs * mr;
-    const Mask live_slot = on < 0;
-    put(st.re.data() + k, V(live_slot ? new_pr : pr));
-    put(st.im.data() + k, V(live_slot ? new_pi : pi_));
-    mr = live_slot ? new_mr : mr;
-    mi = live_slot ? new_mi : mi;
+    if constexpr (all_live) {
+        // A round with a string in every lane takes every new value.
+        put(st.re.data() + k, new_pr);
+        put(st.im.data() + k, new_pi);
+        mr = new_mr;
+        mi = new_mi;
+    } else {
+        Mask on;
+        get(on, st.live.data() + k);
+        const Mask live_slot = on < 0;
+        put(st.re.data() + k, V(live_slot ? new_pr : pr));
+        put(st.im.data() + k, V(live_slot ? new_pi : pi_));
+        mr = live_slot ? new_mr : mr;
+        mi = live_slot ? new_mi : mi;
+    }
 }
 
 // One step of the sympathetic strings, round by round, every mode at once in
@@ -211,8 +219,13 @@ advance_strings_eight(SympatheticStrings& st, double* __restrict mode_re,
     const Eight d8 = Eight{} + damping, c8 = Eight{} + c, s8 = Eight{} + s;
     const Quad4 d4 = Quad4{} + damping, c4 = Quad4{} + c, s4 = Quad4{} + s;
     const std::size_t rounds = std::max(low, high);
+    const std::size_t full = st.full_rounds_of_eight;
     for (std::size_t g = 0; g < rounds; ++g) {
-        if (g < low) string_round<Eight, Mask8>(st, g * lanes, mr8, mi8, d8, c8, s8);
+        if (g < full) {
+            string_round<Eight, Mask8, true>(st, g * lanes, mr8, mi8, d8, c8, s8);
+        } else if (g < low) {
+            string_round<Eight, Mask8>(st, g * lanes, mr8, mi8, d8, c8, s8);
+        }
         if (g < high) string_round<Quad4, Mask4>(st, g * lanes + 8, mr4, mi4, d4, c4, s4);
     }
     put(mode_re, mr8);
@@ -336,6 +349,8 @@ Instrument::Instrument(double rate)
         pair = std::max(pair, static_cast<std::uint8_t>(filled[m]));
         quad = std::max(quad, static_cast<std::uint8_t>(filled[m]));
     }
+    strings.full_rounds_of_eight =
+        static_cast<std::uint8_t>(*std::min_element(filled.begin(), filled.begin() + 8));
     // The longest hammer contact is that of the lowest key at hardness 0,
     // about 5.8 ms.
     const std::size_t pulse_capacity =

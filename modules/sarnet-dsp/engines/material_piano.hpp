@@ -135,6 +135,8 @@ struct SympatheticStrings {
     // The rounds that hold a string, for each run of two and of four modes.
     std::array<std::uint8_t, lanes / 2> pair_rounds{};
     std::array<std::uint8_t, lanes / 4> quad_rounds{};
+    // The rounds in which each of the first eight modes has a string.
+    std::uint8_t full_rounds_of_eight = 0;
 
     Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
 };
