@@ -159,11 +159,6 @@ void advance_plain(PartialBank& b, std::size_t n, double damp, double x) noexcep
     advance_bank(b, n, damp, x);
 }
 
-__attribute__((target("avx2"))) void advance_wide(PartialBank& b, std::size_t n, double damp,
-                                                  double x) noexcept {
-    advance_bank(b, n, damp, x);
-}
-
 void advance_strings_plain(SympatheticStrings& st, double* mode_re, double* mode_im, double damping,
                            double c, double s) noexcept {
     advance_strings_kernel<Pair2, Mask2>(st, mode_re, mode_im, damping, c, s);
@@ -178,27 +173,39 @@ __attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st
 using Eight = double __attribute__((vector_size(64)));
 using Mask8 = std::int64_t __attribute__((vector_size(64)));
 
-// One step of a bank's first `n` partials, eight at a time: the operations
-// of `advance_bank` for every entry. The entries past the partials are zero
-// (state, coefficient and amplitude) and stay +0, so the step runs on to the
-// next multiple of eight.
-__attribute__((target("avx2,avx512f"))) void advance_eight(PartialBank& b, std::size_t n,
-                                                           double damp, double x) noexcept {
-    static_assert(partial_capacity % 8 == 0);
-    const Eight vd = Eight{} + damp;
-    const Eight vx = Eight{} + x;
-    for (std::size_t i = 0; i < n; i += 8) {
-        Eight r, im, cr, ci, amp;
+// One step of a bank's first `n` partials, a vector `V` at a time: the
+// operations of `advance_bank` for every entry. The entries past the
+// partials are zero (state, coefficient and amplitude) and stay +0, so the
+// step runs on to the next whole vector.
+template <class V>
+__attribute__((always_inline)) inline void advance_lanes(PartialBank& b, std::size_t n, double damp,
+                                                         double x) noexcept {
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    static_assert(partial_capacity % width == 0);
+    const V vd = V{} + damp;
+    const V vx = V{} + x;
+    for (std::size_t i = 0; i < n; i += width) {
+        V r, im, cr, ci, amp;
         get(r, b.re.data() + i);
         get(im, b.im.data() + i);
         get(cr, b.coefficient_re.data() + i);
         get(ci, b.coefficient_im.data() + i);
         get(amp, b.amp.data() + i);
-        const Eight s_re = cr * r - ci * im;
-        const Eight s_im = cr * im + ci * r;
-        put(b.re.data() + i, Eight(vd * s_re + amp * vx));
-        put(b.im.data() + i, Eight(vd * s_im));
+        const V s_re = cr * r - ci * im;
+        const V s_im = cr * im + ci * r;
+        put(b.re.data() + i, V(vd * s_re + amp * vx));
+        put(b.im.data() + i, V(vd * s_im));
     }
+}
+
+__attribute__((target("avx2,avx512f"))) void advance_eight(PartialBank& b, std::size_t n,
+                                                           double damp, double x) noexcept {
+    advance_lanes<Eight>(b, n, damp, x);
+}
+
+__attribute__((target("avx2"))) void advance_wide(PartialBank& b, std::size_t n, double damp,
+                                                  double x) noexcept {
+    advance_lanes<Quad4>(b, n, damp, x);
 }
 
 // The strings' step with the first eight modes in one register and the
