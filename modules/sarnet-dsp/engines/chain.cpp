@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <limits>
 #include <numbers>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -150,8 +152,9 @@ SharedPhasors::sample(const std::array<const Coefficients*, sets>& coefficients,
     return sample(table, rate, frequency, limit);
 }
 
-void SharedPhasors::use_wide_vectors(bool wide) noexcept {
+void SharedPhasors::use_wide_vectors(bool wide, bool eight_lanes) noexcept {
     wide_ = wide && num::avx2_available();
+    eight_lanes_ = wide_ && eight_lanes && num::avx512_available();
 }
 
 std::array<double, SharedPhasors::sets> SharedPhasors::sample(const SideBySide& table, double rate,
@@ -213,17 +216,23 @@ void SharedPhasors::prepare_turns(double frequency, double next, double rate) no
     a.limit = b.limit = -1.0;
 }
 
+template <bool eight>
 [[gnu::always_inline]] inline void SharedPhasors::rotate(const Turns& turns) noexcept {
     const Partials& re = re_[current_];
     const Partials& im = im_[current_];
-    Partials& new_re = re_[current_ ^ 1u];
-    Partials& new_im = im_[current_ ^ 1u];
+    const unsigned next = current_ + 1 == ring ? 0 : current_ + 1;
+    Partials& new_re = re_[next];
+    Partials& new_im = im_[next];
     new_re[0] = re[0];
     new_im[0] = im[0];
-    // Four partials at a time, each with the operations of one alone.
-    using Lanes = double __attribute__((vector_size(32)));
-    static_assert(partials % 4 == 0);
-    for (std::size_t k = 1; k <= partials; k += 4) {
+    // Four partials at a time (eight on AVX-512), each with the operations
+    // of one alone.
+    using Four = double __attribute__((vector_size(32)));
+    using Eight = double __attribute__((vector_size(64)));
+    using Lanes = std::conditional_t<eight, Eight, Four>;
+    constexpr std::size_t width = sizeof(Lanes) / sizeof(double);
+    static_assert(partials % width == 0);
+    for (std::size_t k = 1; k <= partials; k += width) {
         Lanes r, i, cr, sr;
         __builtin_memcpy(&r, re.data() + k, sizeof r);
         __builtin_memcpy(&i, im.data() + k, sizeof i);
@@ -234,7 +243,7 @@ void SharedPhasors::prepare_turns(double frequency, double next, double rate) no
         __builtin_memcpy(new_re.data() + k, &nr, sizeof nr);
         __builtin_memcpy(new_im.data() + k, &ni, sizeof ni);
     }
-    current_ ^= 1u;
+    current_ = next;
 }
 
 // The same operations on AVX2 registers.
@@ -250,7 +259,7 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     if (ahead_ready_) {
         ahead_ready_ = false;
         if (frequency == ahead_frequency_ && rate == ahead_rate_ && limit == ahead_limit_) {
-            rotate(turns_for(frequency, rate, limit));
+            rotate<false>(turns_for(frequency, rate, limit));
             return ahead_;
         }
     }
@@ -274,7 +283,7 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
             weights(k, a, b);
             sum += a * re[k] + b * im[k];
         }
-        rotate(now);
+        rotate<false>(now);
         return {sum[0], sum[1], sum[2], sum[3]};
     }
     // This sample reads the phasors now, the next one the phasors after
@@ -282,7 +291,7 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     const std::size_t audible_next = turns_for(next, rate, limit).audible;
     const Partials& re = re_[current_];
     const Partials& im = im_[current_];
-    rotate(now);
+    rotate<false>(now);
     const Partials& next_re = re_[current_];
     const Partials& next_im = im_[current_];
     Lanes sum_next = {};
@@ -310,6 +319,172 @@ SharedPhasors::sample_body(const SideBySide& table, double rate, double frequenc
     ahead_limit_ = limit;
     ahead_ready_ = true;
     return {sum[0], sum[1], sum[2], sum[3]};
+}
+
+// The sums over partials 1..`both` of four samples (sample i's phasors at
+// re[i], im[i]), two samples to an AVX-512 register: the weights twice, each
+// sample's phasor spread over its half. Each lane adds its terms in partial
+// order with the arithmetic of one set alone; out[4 i + j] is sample i's
+// sum of set j.
+[[gnu::noinline]] __attribute__((target("avx2,avx512f"))) void
+sums_eight(const SharedPhasors::SideBySide& table, const std::array<const double*, 4>& re,
+           const std::array<const double*, 4>& im, std::size_t both,
+           std::array<double, 16>& out) noexcept {
+    __m512d low = _mm512_setzero_pd(), high = _mm512_setzero_pd();
+    for (std::size_t k = 1; k <= both; ++k) {
+        const __m512d a = _mm512_mask_broadcast_f64x4(_mm512_setzero_pd(), 0xFF,
+                                                      _mm256_loadu_pd(table[k].a.data()));
+        const __m512d b = _mm512_mask_broadcast_f64x4(_mm512_setzero_pd(), 0xFF,
+                                                      _mm256_loadu_pd(table[k].b.data()));
+        const __m512d r01 =
+            _mm512_mask_broadcastsd_pd(_mm512_set1_pd(re[0][k]), 0xF0, _mm_load_sd(re[1] + k));
+        const __m512d i01 =
+            _mm512_mask_broadcastsd_pd(_mm512_set1_pd(im[0][k]), 0xF0, _mm_load_sd(im[1] + k));
+        const __m512d r23 =
+            _mm512_mask_broadcastsd_pd(_mm512_set1_pd(re[2][k]), 0xF0, _mm_load_sd(re[3] + k));
+        const __m512d i23 =
+            _mm512_mask_broadcastsd_pd(_mm512_set1_pd(im[2][k]), 0xF0, _mm_load_sd(im[3] + k));
+        low = _mm512_add_pd(low, _mm512_add_pd(_mm512_mul_pd(a, r01), _mm512_mul_pd(b, i01)));
+        high = _mm512_add_pd(high, _mm512_add_pd(_mm512_mul_pd(a, r23), _mm512_mul_pd(b, i23)));
+    }
+    _mm512_storeu_pd(out.data(), low);
+    _mm512_storeu_pd(out.data() + 8, high);
+}
+
+template <bool eight>
+[[gnu::always_inline]] inline void SharedPhasors::four(const SideBySide& table, double rate,
+                                                       const double* f, double limit,
+                                                       std::array<double, sets>* out) noexcept {
+    using Lanes = double __attribute__((vector_size(32)));
+    // During a glide the four frequencies are new: their rotations are
+    // worked out side by side, each lane with the recurrence of
+    // `partial_turns`. Otherwise each comes from `turns_for`.
+    bool apart = true;
+    for (std::size_t i = 0; i < 4 && apart; ++i) {
+        for (const Turns& t : turns_) {
+            if (t.frequency == f[i] && t.rate == rate) apart = false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (f[j] == f[i]) apart = false;
+        }
+    }
+    if (apart) {
+        Lanes ur, ui;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double w = 2.0 * pi * f[i] / rate;
+            ur[i] = std::cos(w);
+            ui[i] = std::sin(w);
+        }
+        Lanes cr = {1.0, 1.0, 1.0, 1.0};
+        Lanes sr = {};
+        for (std::size_t k = 1; k <= partials; ++k) {
+            const Lanes nr = cr * ur - sr * ui;
+            const Lanes ni = sr * ur + cr * ui;
+            cr = nr;
+            sr = ni;
+#pragma GCC unroll 4
+            for (std::size_t i = 0; i < 4; ++i) {
+                group_turns_[i].re[k] = cr[i];
+                group_turns_[i].im[k] = sr[i];
+            }
+        }
+    }
+    // Sample i reads the phasors after i rotations.
+    std::array<const Partials*, 4> re{}, im{};
+    std::array<std::size_t, 4> audible{};
+#pragma GCC unroll 4
+    for (std::size_t i = 0; i < 4; ++i) {
+        re[i] = &re_[current_];
+        im[i] = &im_[current_];
+        if (apart) {
+            audible[i] = audible_partials(f[i], limit, partials);
+            rotate<eight>(group_turns_[i]);
+        } else {
+            const Turns& t = turns_for(f[i], rate, limit);
+            audible[i] = t.audible;
+            rotate<eight>(t);
+        }
+    }
+    // Each lane sums its partials in order with the arithmetic of one set
+    // alone; the four samples' sums run side by side.
+    std::array<Lanes, 4> sum{};
+    const std::size_t both = std::min({audible[0], audible[1], audible[2], audible[3]});
+    std::size_t k = 1;
+    if constexpr (eight) {
+        const std::array<const double*, 4> re_at{re[0]->data(), re[1]->data(), re[2]->data(),
+                                                 re[3]->data()};
+        const std::array<const double*, 4> im_at{im[0]->data(), im[1]->data(), im[2]->data(),
+                                                 im[3]->data()};
+        std::array<double, 16> sums;
+        sums_eight(table, re_at, im_at, both, sums);
+        for (std::size_t i = 0; i < 4; ++i)
+            __builtin_memcpy(&sum[i], sums.data() + 4 * i, sizeof sum[i]);
+        k = both + 1;
+    } else {
+        for (; k <= both; ++k) {
+            Lanes a, b;
+            __builtin_memcpy(&a, table[k].a.data(), sizeof a);
+            __builtin_memcpy(&b, table[k].b.data(), sizeof b);
+#pragma GCC unroll 4
+            for (std::size_t i = 0; i < 4; ++i) sum[i] += a * (*re[i])[k] + b * (*im[i])[k];
+        }
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = k; j <= audible[i]; ++j) {
+            Lanes a, b;
+            __builtin_memcpy(&a, table[j].a.data(), sizeof a);
+            __builtin_memcpy(&b, table[j].b.data(), sizeof b);
+            sum[i] += a * (*re[i])[j] + b * (*im[i])[j];
+        }
+        out[i] = {sum[i][0], sum[i][1], sum[i][2], sum[i][3]};
+    }
+}
+
+template <bool eight>
+[[gnu::always_inline]] inline void
+SharedPhasors::render_body(const SideBySide& table, double rate,
+                           std::span<const double> frequencies, double limit,
+                           std::span<std::array<double, sets>> out) noexcept {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t n = std::min(frequencies.size(), out.size());
+    std::size_t i = 0;
+    // A sample the last call worked out ahead comes first.
+    if (ahead_ready_ && n > 0) {
+        out[0] = sample_body(table, rate, frequencies[0], limit, none);
+        i = 1;
+    }
+    for (; i + 4 <= n; i += 4)
+        four<eight>(table, rate, frequencies.data() + i, limit, out.data() + i);
+    for (; i < n; ++i) {
+        const double next = i + 1 < n ? frequencies[i + 1] : none;
+        out[i] = sample_body(table, rate, frequencies[i], limit, next);
+    }
+}
+
+__attribute__((target("avx2"))) void
+SharedPhasors::render_wide(const SideBySide& table, double rate,
+                           std::span<const double> frequencies, double limit,
+                           std::span<std::array<double, sets>> out) noexcept {
+    render_body<false>(table, rate, frequencies, limit, out);
+}
+
+__attribute__((target("avx2,avx512f"))) void
+SharedPhasors::render_eight(const SideBySide& table, double rate,
+                            std::span<const double> frequencies, double limit,
+                            std::span<std::array<double, sets>> out) noexcept {
+    render_body<true>(table, rate, frequencies, limit, out);
+}
+
+void SharedPhasors::render(const SideBySide& table, double rate,
+                           std::span<const double> frequencies, double limit,
+                           std::span<std::array<double, sets>> out) noexcept {
+    if (eight_lanes_) {
+        render_eight(table, rate, frequencies, limit, out);
+    } else if (wide_) {
+        render_wide(table, rate, frequencies, limit, out);
+    } else {
+        render_body<false>(table, rate, frequencies, limit, out);
+    }
 }
 
 Controls Controls::from(const Patch& patch) noexcept {
@@ -490,13 +665,17 @@ void Chain::sample_run(const Patch& applied, std::span<Pair> out) {
     const Controls& c = controls(applied);
     while (!out.empty()) {
         const std::size_t n = std::min(out.size(), stretch_.size());
-        for (std::size_t i = 0; i < n; ++i) stretch_[i] = oscillate(c);
+        if (lookahead_) {
+            oscillate_run(c, n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) stretch_[i] = oscillate(c);
+        }
         for (std::size_t i = 0; i < n; ++i) out[i] = finish(c, stretch_[i]);
         out = out.subspan(n);
     }
 }
 
-std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
+double Chain::advance(const Controls& c) noexcept {
     ++sample_count_;
     if (--until_tick_ == 0) {
         until_tick_ = tick_length_;
@@ -516,10 +695,25 @@ std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
             ++table_changes_;
         }
     }
-
     frequency_ += glide_ * (note_frequency_ - frequency_);
     const double w =
         crossfade_ == 0 ? 1.0 : 1.0 - static_cast<double>(crossfade_) / (crossfade_seconds * rate_);
+    if (crossfade_ > 0) --crossfade_;
+    return w;
+}
+
+std::array<double, 2> Chain::mix(const std::array<double, SharedPhasors::sets>& out,
+                                 double w) const noexcept {
+    std::array<double, 2> mixed{};
+    for (unsigned ch = 0; ch < 2; ++ch) {
+        const double now = out[2 * ch + newest_], before = out[2 * ch + 1 - newest_];
+        mixed[ch] = w * now + (1.0 - w) * before;
+    }
+    return mixed;
+}
+
+std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
+    const double w = advance(c);
     const double limit = rate_ / 2.0;
     // The next sample's output is worked out with this one unless that
     // sample ticks (its table may change); a note between the two makes
@@ -527,14 +721,29 @@ std::array<double, 2> Chain::oscillate(const Controls& c) noexcept {
     const double next = lookahead_ && until_tick_ > 1
                             ? frequency_ + glide_ * (note_frequency_ - frequency_)
                             : std::numeric_limits<double>::quiet_NaN();
-    const auto out = oscillators_.sample(side_by_side_, rate_, frequency_, limit, next);
-    std::array<double, 2> mixed{};
-    for (unsigned ch = 0; ch < 2; ++ch) {
-        const double now = out[2 * ch + newest_], before = out[2 * ch + 1 - newest_];
-        mixed[ch] = w * now + (1.0 - w) * before;
+    return mix(oscillators_.sample(side_by_side_, rate_, frequency_, limit, next), w);
+}
+
+void Chain::oscillate_run(const Controls& c, std::size_t n) noexcept {
+    const double limit = rate_ / 2.0;
+    std::size_t i = 0;
+    while (i < n) {
+        // A tick may change the table at its own sample: the samples from
+        // here up to the next tick read one table, and the frequencies and
+        // weights of all of them are known before any is sampled.
+        std::size_t m = 0;
+        do {
+            stretch_weight_[m] = advance(c);
+            stretch_frequency_[m] = frequency_;
+            ++m;
+        } while (i + m < n && until_tick_ != 1);
+        oscillators_.render(side_by_side_, rate_,
+                            std::span<const double>(stretch_frequency_.data(), m), limit,
+                            std::span(stretch_sets_.data(), m));
+        for (std::size_t j = 0; j < m; ++j)
+            stretch_[i + j] = mix(stretch_sets_[j], stretch_weight_[j]);
+        i += m;
     }
-    if (crossfade_ > 0) --crossfade_;
-    return mixed;
 }
 
 Pair Chain::finish(const Controls& c, const std::array<double, 2>& mixed) noexcept {

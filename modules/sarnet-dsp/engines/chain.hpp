@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace sarnet::dsp::chain {
@@ -157,9 +158,16 @@ class SharedPhasors {
     // bits of sampling one at a time.
     std::array<double, sets> sample(const SideBySide& table, double rate, double frequency,
                                     double limit, double next) noexcept;
+    // The outputs of `frequencies.size()` samples in a row, sample i at
+    // frequencies[i], into `out` (as long): four samples' sums run side by
+    // side where they can. `table` holds for all of them. Every output has
+    // the bits of sampling one at a time.
+    void render(const SideBySide& table, double rate, std::span<const double> frequencies,
+                double limit, std::span<std::array<double, sets>> out) noexcept;
     // AVX2 registers where the processor has them (the default), or the
-    // plain build's; both give the same bits.
-    void use_wide_vectors(bool wide) noexcept;
+    // plain build's; and for runs, AVX-512 registers holding two samples'
+    // sets where the processor has them. Every way gives the same bits.
+    void use_wide_vectors(bool wide, bool eight_lanes = true) noexcept;
 
   private:
     using Partials = std::array<double, partials + 1>;
@@ -174,11 +182,15 @@ class SharedPhasors {
         std::size_t audible = 0;
     };
 
-    // The phasors now (`current_`) and a second buffer the rotation writes.
-    std::array<Partials, 2> re_;
-    std::array<Partials, 2> im_;
+    // A ring of phasors: those now (`current_`) and the buffers the next
+    // rotations write, enough for four samples ahead.
+    static constexpr unsigned ring = 5;
+    std::array<Partials, ring> re_;
+    std::array<Partials, ring> im_;
     unsigned current_ = 0;
     std::array<Turns, 2> turns_{};
+    // The rotations of four frequencies worked out side by side.
+    std::array<Turns, 4> group_turns_{};
     unsigned last_turns_ = 0;
     // The next sample's output, worked out with this one.
     std::array<double, sets> ahead_{};
@@ -187,16 +199,28 @@ class SharedPhasors {
     double ahead_limit_ = 0.0;
     bool ahead_ready_ = false;
     bool wide_ = false;
+    bool eight_lanes_ = false;
 
     const Turns& turns_for(double frequency, double rate, double limit) noexcept;
     // The rotations of `frequency` and `next` (both at `rate`), worked out
     // side by side where both are missing.
     void prepare_turns(double frequency, double next, double rate) noexcept;
-    void rotate(const Turns& turns) noexcept;
+    template <bool eight> void rotate(const Turns& turns) noexcept;
     std::array<double, sets> sample_body(const SideBySide& table, double rate, double frequency,
                                          double limit, double next) noexcept;
     std::array<double, sets> sample_wide(const SideBySide& table, double rate, double frequency,
                                          double limit, double next) noexcept;
+    // Four samples at `f`, their sums side by side.
+    template <bool eight>
+    void four(const SideBySide& table, double rate, const double* f, double limit,
+              std::array<double, sets>* out) noexcept;
+    template <bool eight>
+    void render_body(const SideBySide& table, double rate, std::span<const double> frequencies,
+                     double limit, std::span<std::array<double, sets>> out) noexcept;
+    void render_wide(const SideBySide& table, double rate, std::span<const double> frequencies,
+                     double limit, std::span<std::array<double, sets>> out) noexcept;
+    void render_eight(const SideBySide& table, double rate, std::span<const double> frequencies,
+                      double limit, std::span<std::array<double, sets>> out) noexcept;
 };
 
 // The patch's values as the engine reads them: NaN takes the default and
@@ -236,7 +260,9 @@ class Chain final : public HostedEngine {
     // Whether the oscillators work out two samples side by side where they
     // can (the default); off, one at a time. Both give the same bits.
     void use_lookahead(bool on) noexcept { lookahead_ = on; }
-    void use_wide_vectors(bool wide) noexcept { oscillators_.use_wide_vectors(wide); }
+    void use_wide_vectors(bool wide, bool eight_lanes = true) noexcept {
+        oscillators_.use_wide_vectors(wide, eight_lanes);
+    }
 
   private:
     struct Coefficients {
@@ -261,6 +287,15 @@ class Chain final : public HostedEngine {
     // (with the network's tick where one falls), and what the envelope,
     // high-pass and echo make of them.
     std::array<double, 2> oscillate(const Controls& c) noexcept;
+    // A sample's clock: the network's tick where one falls, the glide of
+    // the frequency and the crossfade; returns the newest table's weight.
+    double advance(const Controls& c) noexcept;
+    // The two channels of the oscillators' outputs, crossfaded by `w`.
+    std::array<double, 2> mix(const std::array<double, SharedPhasors::sets>& out,
+                              double w) const noexcept;
+    // The oscillators of up to a stretch of samples into `stretch_`, their
+    // sums four samples side by side between ticks.
+    void oscillate_run(const Controls& c, std::size_t n) noexcept;
     Pair finish(const Controls& c, const std::array<double, 2>& mixed) noexcept;
 
     struct Rebuild {
@@ -309,8 +344,12 @@ class Chain final : public HostedEngine {
     bool hold_ = true;
     std::uint8_t note_ = 48;
     std::uint64_t table_changes_ = 0;
-    // A stretch of a run's oscillator outputs.
+    // A stretch of a run's oscillator outputs, and the frequencies, weights
+    // and outputs of its samples between two ticks.
     std::array<std::array<double, 2>, 64> stretch_{};
+    std::array<double, 64> stretch_frequency_{};
+    std::array<double, 64> stretch_weight_{};
+    std::array<std::array<double, SharedPhasors::sets>, 64> stretch_sets_{};
     // Smoothing factors per sample.
     double glide_;
     double smooth_;

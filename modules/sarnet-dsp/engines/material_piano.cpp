@@ -74,10 +74,45 @@ template <class V> __attribute__((always_inline)) inline void put(void* to, cons
     std::memcpy(to, &v, sizeof v);
 }
 
+// One round of the sympathetic strings at slot `k` and on, one mode to a
+// lane of `V`: each string is rotated, decayed and damped, then exchanges
+// with its board mode in `mr`, `mi`. An empty slot stays zero and leaves
+// its mode alone; `all_live` says every slot of the round holds a string.
+template <class V, class Mask, bool all_live = false>
+__attribute__((always_inline)) inline void string_round(SympatheticStrings& st, std::size_t k,
+                                                        V& mr, V& mi, V vd, V vc, V vs) noexcept {
+    V r, i, a, b;
+    get(r, st.re.data() + k);
+    get(i, st.im.data() + k);
+    get(a, st.coefficient_re.data() + k);
+    get(b, st.coefficient_im.data() + k);
+    const V s_re = a * r - b * i;
+    const V s_im = a * i + b * r;
+    const V pr = vd * s_re;
+    const V pi_ = vd * s_im;
+    const V new_mr = vc * mr - vs * pi_;
+    const V new_mi = vc * mi + vs * pr;
+    const V new_pr = vc * pr - vs * mi;
+    const V new_pi = vc * pi_ + vs * mr;
+    if constexpr (all_live) {
+        // A round with a string in every lane takes every new value.
+        put(st.re.data() + k, new_pr);
+        put(st.im.data() + k, new_pi);
+        mr = new_mr;
+        mi = new_mi;
+    } else {
+        Mask on;
+        get(on, st.live.data() + k);
+        const Mask live_slot = on < 0;
+        put(st.re.data() + k, V(live_slot ? new_pr : pr));
+        put(st.im.data() + k, V(live_slot ? new_pi : pi_));
+        mr = live_slot ? new_mr : mr;
+        mi = live_slot ? new_mi : mi;
+    }
+}
+
 // One step of the sympathetic strings, round by round, every mode at once in
-// a round (lanes of `V`): each string is rotated, decayed and damped, then
-// exchanges with its board mode in `mode_re`, `mode_im`. An empty slot stays
-// zero and leaves its mode alone.
+// a round (lanes of `V`), the modes in `mode_re`, `mode_im`.
 // Each mode meets its strings in string order and every value gets the
 // operations of the one-by-one loop in the same order.
 template <class V, class Mask>
@@ -87,11 +122,6 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
     constexpr std::size_t lanes = SympatheticStrings::lanes;
     constexpr std::size_t width = sizeof(V) / sizeof(double);
     static_assert(lanes % width == 0 && (width == 2 || width == 4));
-    double* __restrict re = st.re.data();
-    double* __restrict im = st.im.data();
-    const double* __restrict cr = st.coefficient_re.data();
-    const double* __restrict ci = st.coefficient_im.data();
-    const std::int64_t* __restrict live = st.live.data();
     const V vd = V{} + damping;
     const V vc = V{} + c;
     const V vs = V{} + s;
@@ -110,28 +140,7 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
 #pragma GCC unroll 8
         for (std::size_t col = 0; col < columns; ++col) {
             if (g >= depth[col]) continue;
-            const std::size_t k = g * lanes + col * width;
-            Mask on;
-            V r, i, a, b;
-            get(on, live + k);
-            get(r, re + k);
-            get(i, im + k);
-            get(a, cr + k);
-            get(b, ci + k);
-            const V s_re = a * r - b * i;
-            const V s_im = a * i + b * r;
-            const V pr = vd * s_re;
-            const V pi_ = vd * s_im;
-            const V new_mr = vc * mr[col] - vs * pi_;
-            const V new_mi = vc * mi[col] + vs * pr;
-            const V new_pr = vc * pr - vs * mi[col];
-            const V new_pi = vc * pi_ + vs * mr[col];
-            // A live slot has its sign bit set: the select reads it as is.
-            const Mask live_slot = on < 0;
-            put(re + k, V(live_slot ? new_pr : pr));
-            put(im + k, V(live_slot ? new_pi : pi_));
-            mr[col] = live_slot ? new_mr : mr[col];
-            mi[col] = live_slot ? new_mi : mi[col];
+            string_round<V, Mask>(st, g * lanes + col * width, mr[col], mi[col], vd, vc, vs);
         }
     }
 #pragma GCC unroll 8
@@ -150,11 +159,6 @@ void advance_plain(PartialBank& b, std::size_t n, double damp, double x) noexcep
     advance_bank(b, n, damp, x);
 }
 
-__attribute__((target("avx2"))) void advance_wide(PartialBank& b, std::size_t n, double damp,
-                                                  double x) noexcept {
-    advance_bank(b, n, damp, x);
-}
-
 void advance_strings_plain(SympatheticStrings& st, double* mode_re, double* mode_im, double damping,
                            double c, double s) noexcept {
     advance_strings_kernel<Pair2, Mask2>(st, mode_re, mode_im, damping, c, s);
@@ -166,30 +170,110 @@ __attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st
     advance_strings_kernel<Quad4, Mask4>(st, mode_re, mode_im, damping, c, s);
 }
 
-// The sum of a voice's partials (their real parts, in partial order).
+using Eight = double __attribute__((vector_size(64)));
+using Mask8 = std::int64_t __attribute__((vector_size(64)));
+
+// One step of a bank's first `n` partials, a vector `V` at a time: the
+// operations of `advance_bank` for every entry. The entries past the
+// partials are zero (state, coefficient and amplitude) and stay +0, so the
+// step runs on to the next whole vector.
+template <class V>
+__attribute__((always_inline)) inline void advance_lanes(PartialBank& b, std::size_t n, double damp,
+                                                         double x) noexcept {
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    static_assert(partial_capacity % width == 0);
+    const V vd = V{} + damp;
+    const V vx = V{} + x;
+    for (std::size_t i = 0; i < n; i += width) {
+        V r, im, cr, ci, amp;
+        get(r, b.re.data() + i);
+        get(im, b.im.data() + i);
+        get(cr, b.coefficient_re.data() + i);
+        get(ci, b.coefficient_im.data() + i);
+        get(amp, b.amp.data() + i);
+        const V s_re = cr * r - ci * im;
+        const V s_im = cr * im + ci * r;
+        put(b.re.data() + i, V(vd * s_re + amp * vx));
+        put(b.im.data() + i, V(vd * s_im));
+    }
+}
+
+__attribute__((target("avx2,avx512f"))) void advance_eight(PartialBank& b, std::size_t n,
+                                                           double damp, double x) noexcept {
+    advance_lanes<Eight>(b, n, damp, x);
+}
+
+__attribute__((target("avx2"))) void advance_wide(PartialBank& b, std::size_t n, double damp,
+                                                  double x) noexcept {
+    advance_lanes<Quad4>(b, n, damp, x);
+}
+
+// The strings' step with the first eight modes in one register and the
+// last four in another; each mode still meets its strings in string order.
+__attribute__((target("avx2,avx512f"))) void
+advance_strings_eight(SympatheticStrings& st, double* __restrict mode_re,
+                      double* __restrict mode_im, double damping, double c, double s) noexcept {
+    constexpr std::size_t lanes = SympatheticStrings::lanes;
+    static_assert(lanes == 12);
+    const std::size_t low = std::max(st.quad_rounds[0], st.quad_rounds[1]);
+    const std::size_t high = st.quad_rounds[2];
+    Eight mr8, mi8;
+    Quad4 mr4, mi4;
+    get(mr8, mode_re);
+    get(mi8, mode_im);
+    get(mr4, mode_re + 8);
+    get(mi4, mode_im + 8);
+    const Eight d8 = Eight{} + damping, c8 = Eight{} + c, s8 = Eight{} + s;
+    const Quad4 d4 = Quad4{} + damping, c4 = Quad4{} + c, s4 = Quad4{} + s;
+    const std::size_t rounds = std::max(low, high);
+    const std::size_t full = st.full_rounds_of_eight;
+    for (std::size_t g = 0; g < rounds; ++g) {
+        if (g < full) {
+            string_round<Eight, Mask8, true>(st, g * lanes, mr8, mi8, d8, c8, s8);
+        } else if (g < low) {
+            string_round<Eight, Mask8>(st, g * lanes, mr8, mi8, d8, c8, s8);
+        }
+        if (g < high) string_round<Quad4, Mask4>(st, g * lanes + 8, mr4, mi4, d4, c4, s4);
+    }
+    put(mode_re, mr8);
+    put(mode_im, mi8);
+    put(mode_re + 8, mr4);
+    put(mode_im + 8, mi4);
+}
+
+// The sum of a voice's partials (their real parts, in partial order). The
+// entries past a voice's partials stay +0, and adding +0 to a sum that
+// started at +0 leaves it as it is: the loop runs over the whole bank with
+// a fixed count.
 double partial_sum(const Voice& v) noexcept {
+    const double* re = v.bank.re.data();
     double out = 0.0;
-    for (std::size_t i = 0; i < v.partials.size(); ++i) out += v.bank.re[i];
+#pragma GCC unroll 48
+    for (std::size_t i = 0; i < partial_capacity; ++i) out += re[i];
     return out;
 }
 
 // The sum of the strings' real parts in string order and, alongside it,
-// that of the `n` values at `partials` in their order: two chains of
-// additions, each in its own order, run side by side rather than one after
-// the other.
-double string_sum(const SympatheticStrings& st, const double* partials, std::size_t n,
+// that of a voice's bank (as `partial_sum` adds it; none when `partials` is
+// null): two chains of additions, each in its own order, run side by side
+// rather than one after the other.
+double string_sum(const SympatheticStrings& st, const double* partials,
                   double& partials_total) noexcept {
+    static_assert(sympathetic_strings == partial_capacity);
     const double* re = st.re.data();
     const std::uint8_t* slot = st.slot.data();
     double strings = 0.0;
     double out = 0.0;
-    std::size_t i = 0;
-    for (; i < n && i < sympathetic_strings; ++i) {
-        strings += re[slot[i]];
-        out += partials[i];
+    if (partials == nullptr) {
+#pragma GCC unroll 48
+        for (std::size_t i = 0; i < sympathetic_strings; ++i) strings += re[slot[i]];
+    } else {
+#pragma GCC unroll 48
+        for (std::size_t i = 0; i < sympathetic_strings; ++i) {
+            strings += re[slot[i]];
+            out += partials[i];
+        }
     }
-    for (std::size_t k = i; k < n; ++k) out += partials[k];
-    for (; i < sympathetic_strings; ++i) strings += re[slot[i]];
     partials_total = out;
     return strings;
 }
@@ -272,6 +356,8 @@ Instrument::Instrument(double rate)
         pair = std::max(pair, static_cast<std::uint8_t>(filled[m]));
         quad = std::max(quad, static_cast<std::uint8_t>(filled[m]));
     }
+    strings.full_rounds_of_eight =
+        static_cast<std::uint8_t>(*std::min_element(filled.begin(), filled.begin() + 8));
     // The longest hammer contact is that of the lowest key at hardness 0,
     // about 5.8 ms.
     const std::size_t pulse_capacity =
@@ -510,8 +596,9 @@ void Instrument::control_step() {
     sympathetic_damping = pedal != 0 ? 1.0 : std::exp(-1.0 / (0.055 * sample_rate));
 }
 
-void Instrument::set_wide(bool wide) noexcept {
+void Instrument::set_wide(bool wide, bool eight_lanes) noexcept {
     wide_ = wide && num::avx2_available();
+    eight_lanes_ = wide_ && eight_lanes && num::avx512_available();
 }
 
 // Advances the partials of `v` by one sample. The partials only meet
@@ -521,7 +608,9 @@ void Instrument::set_wide(bool wide) noexcept {
 __attribute__((always_inline)) inline void Instrument::advance_voice(Voice& v, double x) noexcept {
     const std::size_t n = v.partials.size();
     PartialBank& b = v.bank;
-    if (wide_) {
+    if (eight_lanes_) {
+        advance_eight(b, n, v.damp, x);
+    } else if (wide_) {
         advance_wide(b, n, v.damp, x);
     } else {
         advance_plain(b, n, v.damp, x);
@@ -542,7 +631,10 @@ __attribute__((always_inline)) inline void Instrument::advance_voice(Voice& v, d
 // Steps the sympathetic strings and their exchange with the board.
 __attribute__((always_inline)) inline void Instrument::advance_sympathetic() noexcept {
     static_assert(SympatheticStrings::lanes <= board_modes);
-    if (wide_) {
+    if (eight_lanes_) {
+        advance_strings_eight(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
+                              sympathetic_cos, sympathetic_sin);
+    } else if (wide_) {
         advance_strings_wide(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                              sympathetic_cos, sympathetic_sin);
     } else {
@@ -559,9 +651,27 @@ __attribute__((target("avx2"))) Pair frame_wide(Instrument& piano) noexcept {
     return piano.frame();
 }
 
+// A run of frames with the frame step inlined in the loop.
+void frames_plain(Instrument& piano, std::span<Pair> out) noexcept {
+    for (Pair& s : out) s = piano.frame();
+}
+
+__attribute__((target("avx2"))) void frames_wide(Instrument& piano, std::span<Pair> out) noexcept {
+    for (Pair& s : out) s = piano.frame();
+}
+
 Pair Instrument::sample(const Patch& applied) {
     (void)applied;
     return wide_ ? frame_wide(*this) : frame_plain(*this);
+}
+
+void Instrument::sample_run(const Patch& applied, std::span<Pair> out) {
+    (void)applied;
+    if (wide_) {
+        frames_wide(*this, out);
+    } else {
+        frames_plain(*this, out);
+    }
 }
 
 __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
@@ -586,23 +696,35 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
     double strings = 0.0;
     if (count_ == 0) {
         double none = 0.0;
-        strings = string_sum(sympathetic, nullptr, 0, none);
+        strings = string_sum(sympathetic, nullptr, none);
     } else {
         Voice& v = voice(count_ - 1);
         double out = 0.0;
-        strings = string_sum(sympathetic, v.bank.re.data(), v.partials.size(), out);
+        strings = string_sum(sympathetic, v.bank.re.data(), out);
         v.output = out;
         left += out * v.left;
         right += out * v.right;
     }
+    // The modes turn four at a time and weigh their real parts for the two
+    // sides; the weighed parts are then added in mode order.
+    std::array<double, BoardModes::padded> to_left, to_right;
+    static_assert(BoardModes::padded % 4 == 0 && board_modes <= BoardModes::padded);
+    for (std::size_t i = 0; i < BoardModes::padded; i += 4) {
+        Quad4 cr, ci, re, im;
+        get(cr, board.coefficient_re.data() + i);
+        get(ci, board.coefficient_im.data() + i);
+        get(re, board.re.data() + i);
+        get(im, board.im.data() + i);
+        const Quad4 new_re = cr * re - ci * im;
+        const Quad4 new_im = cr * im + ci * re;
+        put(board.re.data() + i, new_re);
+        put(board.im.data() + i, new_im);
+        put(to_left.data() + i, Quad4(new_re * Quad4{0.34, 0.24, 0.34, 0.24}));
+        put(to_right.data() + i, Quad4(new_re * Quad4{0.24, 0.34, 0.24, 0.34}));
+    }
     for (std::size_t i = 0; i < board_modes; ++i) {
-        const Complex state =
-            Complex{board.coefficient_re[i], board.coefficient_im[i]} * board.state(i);
-        board.re[i] = state.re;
-        board.im[i] = state.im;
-        const double re = state.re;
-        left += re * (i % 2 == 0 ? 0.34 : 0.24);
-        right += re * (i % 2 == 0 ? 0.24 : 0.34);
+        left += to_left[i];
+        right += to_right[i];
     }
     left += 0.18 * strings + thump.left;
     right += 0.18 * strings + thump.right;

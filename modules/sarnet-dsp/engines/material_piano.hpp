@@ -135,16 +135,20 @@ struct SympatheticStrings {
     // The rounds that hold a string, for each run of two and of four modes.
     std::array<std::uint8_t, lanes / 2> pair_rounds{};
     std::array<std::uint8_t, lanes / 4> quad_rounds{};
+    // The rounds in which each of the first eight modes has a string.
+    std::uint8_t full_rounds_of_eight = 0;
 
     Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
 };
 
-// The soundboard modes, one array per component.
+// The soundboard modes, one array per component, padded to whole vectors
+// with entries that stay zero.
 struct BoardModes {
-    std::array<double, board_modes> re{};
-    std::array<double, board_modes> im{};
-    std::array<double, board_modes> coefficient_re{};
-    std::array<double, board_modes> coefficient_im{};
+    static constexpr std::size_t padded = 16;
+    std::array<double, padded> re{};
+    std::array<double, padded> im{};
+    std::array<double, padded> coefficient_re{};
+    std::array<double, padded> coefficient_im{};
 
     Complex state(std::size_t i) const noexcept { return {re[i], im[i]}; }
 };
@@ -171,16 +175,16 @@ class Instrument final : public HostedEngine {
     void action(const EngineAction& action, const Patch& applied) override;
     void release_stacked(std::uint8_t note, std::uint16_t extra) override;
     Pair sample(const Patch& applied) override;
-    void sample_run(const Patch& applied, std::span<Pair> out) override {
-        sample_each(*this, applied, out);
-    }
+    void sample_run(const Patch& applied, std::span<Pair> out) override;
     void view(View& view, const LearningVoice* latest) override;
 
     // Whether the sample step runs in AVX2 code and advances the partials in
-    // AVX2 registers (where the processor has them); both ways give the same
-    // bits.
-    void set_wide(bool wide) noexcept;
+    // AVX2 registers (where the processor has them), and whether it advances
+    // the partials and strings eight to an AVX-512 register (where the
+    // processor has them); every way gives the same bits.
+    void set_wide(bool wide, bool eight_lanes = true) noexcept;
     bool wide() const noexcept { return wide_; }
+    bool eight_lanes() const noexcept { return eight_lanes_; }
 
     // Silences everything; the room indices, output gain, pedal and the
     // parameter copy stay.
@@ -218,6 +222,8 @@ class Instrument final : public HostedEngine {
   private:
     friend Pair frame_plain(Instrument& piano) noexcept;
     friend Pair frame_wide(Instrument& piano) noexcept;
+    friend void frames_plain(Instrument& piano, std::span<Pair> out) noexcept;
+    friend void frames_wide(Instrument& piano, std::span<Pair> out) noexcept;
     // One output frame; the sample step runs it in the plain or the AVX2
     // build of its code.
     Pair frame() noexcept;
@@ -235,6 +241,7 @@ class Instrument final : public HostedEngine {
     std::array<std::uint8_t, max_voices> order_{};
     std::size_t count_ = 0;
     bool wide_ = false;
+    bool eight_lanes_ = false;
 };
 
 } // namespace sarnet::dsp::piano

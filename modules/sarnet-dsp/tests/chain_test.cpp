@@ -458,37 +458,69 @@ TEST(ChainEngine, ALevelCountModulatedEveryBlockSoundsAsRebuildingAtEveryChange)
 namespace sarnet::dsp {
 namespace {
 
+// Rates and vector builds the shared phasors are checked in: the plain
+// build, AVX2 registers, and AVX-512 registers for runs where the processor
+// has them (AVX2 otherwise).
+struct PhasorCase {
+    double rate;
+    bool wide;
+    bool eight = false;
+};
+constexpr std::array<PhasorCase, 7> phasor_cases{{{44100.0, true, true},
+                                                  {44100.0, true, false},
+                                                  {48000.0, true, true},
+                                                  {48000.0, true, false},
+                                                  {96000.0, true, true},
+                                                  {48000.0, false},
+                                                  {96000.0, false}}};
+
+// A table of random weights (partial k's about 1/k) and the draws behind it.
+struct RandomTable {
+    std::uint32_t x;
+    chain::SharedPhasors::SideBySide table{};
+
+    double draw() noexcept {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return static_cast<double>(x) * 0x1p-32;
+    }
+    void refill() noexcept {
+        for (std::size_t k = 1; k <= chain::partials; ++k) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                table[k].a[j] = (draw() - 0.5) / double(k);
+                table[k].b[j] = (draw() - 0.5) / double(k);
+            }
+        }
+    }
+};
+
+// The phasors under test and the reference sampled one at a time, both in
+// the case's vector build, over a random table.
+struct PhasorRig {
+    chain::SharedPhasors tested, single;
+    RandomTable random;
+    double limit;
+
+    PhasorRig(const PhasorCase& c, std::uint32_t seed) : random{seed}, limit(c.rate / 2.0) {
+        tested.use_wide_vectors(c.wide, c.eight);
+        single.use_wide_vectors(c.wide, false);
+        random.refill();
+    }
+};
+
 // Two samples worked out side by side give the bits of one at a time:
 // through glides across the partial limit, held notes, next frequencies
 // guessed wrong, and tables that change where no guess was given.
 TEST(ChainEngine, SharedPhasorsSampledInPairsPlayAsOneAtATime) {
-    struct Case {
-        double rate;
-        bool wide;
-    };
-    for (const Case c : {Case{44100.0, true}, Case{48000.0, true}, Case{96000.0, true},
-                         Case{48000.0, false}, Case{96000.0, false}}) {
-        chain::SharedPhasors paired, single;
-        paired.use_wide_vectors(c.wide);
-        single.use_wide_vectors(c.wide);
-        chain::SharedPhasors::SideBySide table{};
-        std::uint32_t x = 2463534242u;
-        const auto draw = [&] {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            return static_cast<double>(x) * 0x1p-32;
-        };
-        const auto refill = [&] {
-            for (std::size_t k = 1; k <= chain::partials; ++k) {
-                for (std::size_t j = 0; j < 4; ++j) {
-                    table[k].a[j] = (draw() - 0.5) / double(k);
-                    table[k].b[j] = (draw() - 0.5) / double(k);
-                }
-            }
-        };
-        refill();
-        const double limit = c.rate / 2.0;
+    for (const PhasorCase c : phasor_cases) {
+        PhasorRig rig(c, 2463534242u);
+        chain::SharedPhasors& paired = rig.tested;
+        chain::SharedPhasors& single = rig.single;
+        const chain::SharedPhasors::SideBySide& table = rig.random.table;
+        const auto draw = [&] { return rig.random.draw(); };
+        const auto refill = [&] { rig.random.refill(); };
+        const double limit = rig.limit;
         double f = chain::drone_frequency;
         double target = 2000.0;
         for (int n = 0; n < 20000; ++n) {
@@ -504,6 +536,59 @@ TEST(ChainEngine, SharedPhasorsSampledInPairsPlayAsOneAtATime) {
             for (std::size_t j = 0; j < 4; ++j)
                 ASSERT_EQ(a[j], b[j]) << c.rate << " " << c.wide << " " << n << " " << j;
             if (table_moves) refill();
+        }
+    }
+}
+
+// Runs of samples, four worked out side by side, give the bits of one at a
+// time: through glides (four new frequencies at once) across the partial
+// limit, held notes, glides that settle inside a group, runs of any length
+// after a sample worked out ahead, and tables that change between runs.
+TEST(ChainEngine, SharedPhasorsRenderedInRunsPlayAsOneAtATime) {
+    for (const PhasorCase c : phasor_cases) {
+        PhasorRig rig(c, 88172645u);
+        chain::SharedPhasors& run = rig.tested;
+        chain::SharedPhasors& single = rig.single;
+        const chain::SharedPhasors::SideBySide& table = rig.random.table;
+        const auto draw = [&] { return rig.random.draw(); };
+        const auto refill = [&] { rig.random.refill(); };
+        const double limit = rig.limit;
+        double f = chain::drone_frequency;
+        double target = 2000.0;
+        std::array<double, 64> frequencies{};
+        std::array<std::array<double, 4>, 64> out{};
+        for (int n = 0; n < 900; ++n) {
+            // Glides across the limit, and notes held long enough to settle.
+            if (n % 90 == 0) target = 40.0 + 1900.0 * draw();
+            const double rate_of_glide = n % 180 < 90 ? 0.002 : 0.4;
+            const auto length = static_cast<std::size_t>(1 + 63 * draw());
+            for (std::size_t i = 0; i < length; ++i) {
+                f += rate_of_glide * (target - f);
+                frequencies[i] = f;
+            }
+            // Now and then the run starts on a sample worked out ahead.
+            if (draw() < 0.2) {
+                f += rate_of_glide * (target - f);
+                const double next = f + rate_of_glide * (target - f);
+                const auto a = run.sample(table, c.rate, f, limit, next);
+                const auto b = single.sample(table, c.rate, f, limit);
+                for (std::size_t j = 0; j < 4; ++j) ASSERT_EQ(a[j], b[j]) << n;
+                for (std::size_t i = 0; i < length; ++i) {
+                    frequencies[i] =
+                        i == 0 ? next
+                               : frequencies[i - 1] + rate_of_glide * (target - frequencies[i - 1]);
+                }
+                f = frequencies[length - 1];
+            }
+            run.render(table, c.rate, std::span<const double>(frequencies.data(), length), limit,
+                       std::span(out.data(), length));
+            for (std::size_t i = 0; i < length; ++i) {
+                const auto b = single.sample(table, c.rate, frequencies[i], limit);
+                for (std::size_t j = 0; j < 4; ++j)
+                    ASSERT_EQ(out[i][j], b[j])
+                        << c.rate << " " << c.wide << " " << n << " " << i << " " << j;
+            }
+            if (draw() < 0.1) refill();
         }
     }
 }
@@ -555,8 +640,13 @@ TEST(ChainEngine, PairedSamplesSoundAsOneAtATime) {
 // lengths, longer and shorter than the engine's stretch, notes and gate
 // changes between runs, ticks and crossfades inside them, a moving patch.
 TEST(ChainEngine, RunsOfSamplesSoundAsOneAtATime) {
-    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+    for (const PhasorCase c : phasor_cases) {
+        const double rate = c.rate;
         chain::Chain run(rate), single(rate);
+        run.use_wide_vectors(c.wide, c.eight);
+        single.use_wide_vectors(c.wide, false);
+        // The reference works out one sample at a time, none ahead.
+        single.use_lookahead(false);
         Patch p = chain_patch();
         p.values[value::motion] = 2.2;
         Uniform draw{31337u};

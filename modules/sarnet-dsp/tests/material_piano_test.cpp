@@ -267,9 +267,17 @@ TEST(PianoVoices, SilentReleasedVoicesLeaveAfterASecond) {
 // block (a slow sweep plus a random step), some keys released and struck
 // again on the way, rendered with the partials stepped in AVX2 registers or
 // one lane at a time: the two must give the same bits.
-std::vector<Pair> modulated_chord(double sample_rate, bool wide) {
+// How a chord is rendered: the vector build, and frame by frame or in runs.
+struct Way {
+    bool wide = false;
+    bool eight_lanes = false;
+    bool runs = false;
+};
+
+std::vector<Pair> modulated_chord(double sample_rate, Way way) {
+    const bool wide = way.wide, eight_lanes = way.eight_lanes;
     Instrument piano(sample_rate);
-    piano.set_wide(wide);
+    piano.set_wide(wide, eight_lanes);
     Patch p = defaults;
     piano.apply_patch(p);
     piano.action(EngineAction::simple(op::sustain, 1), p);
@@ -296,7 +304,16 @@ std::vector<Pair> modulated_chord(double sample_rate, bool wide) {
             piano.action(EngineAction::note_off(n), p);
             note_on(piano, static_cast<std::uint8_t>(n + 2), 0.6, p);
         }
-        for (std::size_t i = 0; i < 64; ++i) out.push_back(piano.sample(p));
+        if (!way.runs) {
+            for (std::size_t i = 0; i < 64; ++i) out.push_back(piano.sample(p));
+            continue;
+        }
+        // Runs of 1, 3, 17 and 43 frames.
+        for (const std::size_t length : {1u, 3u, 17u, 43u}) {
+            std::vector<Pair> run(length);
+            piano.sample_run(p, run);
+            out.insert(out.end(), run.begin(), run.end());
+        }
     }
     return out;
 }
@@ -334,22 +351,30 @@ TEST(PianoWide, SteppingPartialsInVectorsKeepsTheBits) {
     Instrument probe(rate);
     probe.set_wide(true);
     if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+    // Four lanes always, eight where the processor has AVX-512, frame by
+    // frame and in runs; the reference is the plain build frame by frame.
+    std::vector<Way> ways{{true, false, false}, {true, false, true}, {false, false, true}};
+    if (probe.eight_lanes()) ways.push_back({true, true, true});
     for (const double r : {44100.0, 48000.0, 96000.0}) {
-        const std::vector<Pair> plain = modulated_chord(r, false);
-        const std::vector<Pair> wide = modulated_chord(r, true);
-        ASSERT_EQ(plain.size(), wide.size());
-        double peak = 0.0;
-        std::size_t differ = 0;
-        for (std::size_t i = 0; i < plain.size(); ++i) {
-            peak = std::max({peak, std::fabs(plain[i].left), std::fabs(plain[i].right)});
-            if (std::bit_cast<std::uint64_t>(plain[i].left) !=
-                    std::bit_cast<std::uint64_t>(wide[i].left) ||
-                std::bit_cast<std::uint64_t>(plain[i].right) !=
-                    std::bit_cast<std::uint64_t>(wide[i].right))
-                ++differ;
+        const std::vector<Pair> plain = modulated_chord(r, Way{});
+        for (const Way way : ways) {
+            const bool eight = way.eight_lanes;
+            const std::vector<Pair> wide = modulated_chord(r, way);
+            ASSERT_EQ(plain.size(), wide.size());
+            double peak = 0.0;
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                peak = std::max({peak, std::fabs(plain[i].left), std::fabs(plain[i].right)});
+                if (std::bit_cast<std::uint64_t>(plain[i].left) !=
+                        std::bit_cast<std::uint64_t>(wide[i].left) ||
+                    std::bit_cast<std::uint64_t>(plain[i].right) !=
+                        std::bit_cast<std::uint64_t>(wide[i].right))
+                    ++differ;
+            }
+            EXPECT_EQ(differ, 0u) << r << (eight ? " eight lanes" : " four lanes")
+                                  << (way.runs ? " in runs" : "");
+            EXPECT_GT(peak, 1e-3) << r; // the chord sounds
         }
-        EXPECT_EQ(differ, 0u) << r;
-        EXPECT_GT(peak, 1e-3) << r; // the chord sounds
     }
 }
 
