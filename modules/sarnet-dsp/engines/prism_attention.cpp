@@ -341,34 +341,28 @@ __attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t c
     }
 }
 
-// The sines of twelve values of each of `count` rows in place, with the
-// library's bits (the kernels, then the library for the lanes they leave):
-// one call for a block's rows.
-template <class Row, class Values>
-__attribute__((target("avx2,fma"))) void fused_sines_of_rows(Row* rows, std::size_t count,
-                                                             Values values) noexcept {
-    for (std::size_t j = 0; j < count; ++j) {
-        std::array<double, 12>& x = values(rows[j]);
-        for (std::size_t k = 0; k < x.size(); k += 4) {
-            _mm256_storeu_pd(&x[k], exact::sin4(_mm256_loadu_pd(&x[k])));
-        }
+// The sines of the first `count` values of x in place (a multiple of
+// four), with the library's bits: the kernels four at a time, then the
+// library for the lanes they leave. One call for a block's readouts.
+__attribute__((target("avx2,fma"))) void fused_sines(double* x, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; k += 4) {
+        _mm256_storeu_pd(x + k, exact::sin4(_mm256_loadu_pd(x + k)));
     }
 }
 
-// The same on processors with AVX-512: each row's first eight values on
-// eight lanes (each lane the four-lane kernel's operations, so the same
-// bits), the last four on four.
-template <class Row, class Values>
-__attribute__((target("avx512f,avx2,fma"))) void fused_sines_of_rows8(Row* rows, std::size_t count,
-                                                                      Values values) noexcept {
-    for (std::size_t j = 0; j < count; ++j) {
-        std::array<double, 12>& x = values(rows[j]);
-        const __m512d first = _mm512_loadu_pd(&x[0]);
+// The same on processors with AVX-512: eight at a time whatever the rows
+// they come from (each lane the four-lane kernel's operations, so the same
+// bits), a last group of four on four lanes.
+__attribute__((target("avx512f,avx2,fma"))) void fused_sines8(double* x,
+                                                              std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m512d v = _mm512_loadu_pd(x + k);
         int rest;
-        _mm512_storeu_pd(&x[0], exact::sin8(first, rest));
-        if (rest != 0) mend_eight(&x[0], first, rest);
-        _mm256_storeu_pd(&x[8], exact::sin4(_mm256_loadu_pd(&x[8])));
+        _mm512_storeu_pd(x + k, exact::sin8(v, rest));
+        if (rest != 0) mend_eight(x + k, v, rest);
     }
+    if (k < count) _mm256_storeu_pd(x + k, exact::sin4(_mm256_loadu_pd(x + k)));
 }
 
 // The exponentials of the first `count` entries of x in place (at most 32)
@@ -883,8 +877,11 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     V2 phase{osc_phase[0], osc_phase[1]};
     const V2 inc{increment[0], increment[1]};
     const V2 shift{0.0, offset};
+    // The sines' arguments, then the sines, twelve a sample.
+    alignas(64) std::array<double, 12 * block> sines;
     for (std::size_t j = from; j < block; ++j) {
         Ahead& a = ahead_[j];
+        double* const s = &sines[12 * j];
         std::array<V4, 3> rows;
         for (std::size_t i = 0; i < 3; ++i) {
             const V2 first = now[i] + step[i];
@@ -900,25 +897,29 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         }
         const auto& [A0, A1, A2] = rows;
         const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);
-        static_assert(sizeof a.lanes == 4 * sizeof(V4) && sizeof a.sines == 3 * sizeof(V4));
+        static_assert(sizeof a.lanes == 4 * sizeof(V4));
         store4(&a.lanes[0], A0);
         store4(&a.lanes[4], A1);
         store4(&a.lanes[8], A2);
         store4(&a.lanes[12], p);
-        store4(&a.sines[0], (2.6 * A0 + 1.1 * A2) * D + p);
-        store4(&a.sines[4], 2.1 * D * A1 + 2.0 * p);
-        store4(&a.sines[8], -1.6 * D * A2 + 3.0 * p);
+        store4(&s[0], (2.6 * A0 + 1.1 * A2) * D + p);
+        store4(&s[4], 2.1 * D * A1 + 2.0 * p);
+        store4(&s[8], -1.6 * D * A2 + 3.0 * p);
     }
-    const auto sines_of = [](Ahead& a) -> std::array<double, 12>& { return a.sines; };
-    if (eight_lanes_) {
-        fused_sines_of_rows8(&ahead_[from], block - from, sines_of);
-    } else if (fused_math_) {
-        fused_sines_of_rows(&ahead_[from], block - from, sines_of);
-    } else {
-        for (std::size_t j = from; j < block; ++j) {
-            for (double& x : ahead_[j].sines) x = std::sin(x);
+    // Every sine of the run at once: the fused kernels on as many lanes as
+    // the processor has, or the library.
+    const auto sines_of_run = [&](std::array<double, 12 * block>& x) {
+        double* const first = &x[12 * from];
+        const std::size_t count = 12 * (block - from);
+        if (eight_lanes_) {
+            fused_sines8(first, count);
+        } else if (fused_math_) {
+            fused_sines(first, count);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) first[k] = std::sin(first[k]);
         }
-    }
+    };
+    sines_of_run(sines);
     const V4 turn{hue_sin, -hue_sin, hue_sin, -hue_sin};
     const auto mode = num::saturating_cast<std::uint32_t>(current[param::mode]);
     // The turned colours of every sample first, then the rest: short loops
@@ -930,9 +931,9 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&A1, &a.lanes[4], sizeof A1);
         std::memcpy(&A2, &a.lanes[8], sizeof A2);
-        std::memcpy(&r, &a.sines[0], sizeof r);
-        std::memcpy(&sine_t, &a.sines[4], sizeof sine_t);
-        std::memcpy(&u, &a.sines[8], sizeof u);
+        std::memcpy(&r, &sines[12 * j], sizeof r);
+        std::memcpy(&sine_t, &sines[12 * j + 4], sizeof sine_t);
+        std::memcpy(&u, &sines[12 * j + 8], sizeof u);
         const V4 t = 0.75 * sine_t;
         colour[j] = {lanes::soft(0.55 * D * A2 + 0.65 * u), lanes::soft(0.65 * D * A0 + 0.9 * r),
                      lanes::soft(0.55 * D * A1 + t)};
@@ -940,23 +941,16 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     for (std::size_t j = from; j < block; ++j) {
         colour[j] = lanes::rotate_grey(colour[j], hue_cos, turn);
     }
-    // The braid's sines of every sample, on the fused build, in a pass of
-    // their own.
-    const bool braid_fused = mode == 3 && fused_math_;
-    alignas(32) std::array<std::array<double, 12>, block> braid;
-    if (braid_fused) {
+    // The braid's sines of every sample in a pass of their own.
+    alignas(64) std::array<double, 12 * block> braid;
+    if (mode == 3) {
         for (std::size_t j = from; j < block; ++j) {
             const lanes::Rgb<V4>& d = colour[j];
-            store4(&braid[j][0], 3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
-            store4(&braid[j][4], 4.0 * o * d.g * d.r + d.b);
-            store4(&braid[j][8], d.r - 4.0 * o * d.g * d.b);
+            store4(&braid[12 * j], 3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
+            store4(&braid[12 * j + 4], 4.0 * o * d.g * d.r + d.b);
+            store4(&braid[12 * j + 8], d.r - 4.0 * o * d.g * d.b);
         }
-        const auto itself = [](std::array<double, 12>& x) -> std::array<double, 12>& { return x; };
-        if (eight_lanes_) {
-            fused_sines_of_rows8(&braid[from], block - from, itself);
-        } else {
-            fused_sines_of_rows(&braid[from], block - from, itself);
-        }
+        sines_of_run(braid);
     }
     alignas(32) std::array<V4, block> outs;
     for (std::size_t j = from; j < block; ++j) {
@@ -964,7 +958,7 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         V4 A0, p, r;
         std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&p, &a.lanes[12], sizeof p);
-        std::memcpy(&r, &a.sines[0], sizeof r);
+        std::memcpy(&r, &sines[12 * j], sizeof r);
         const lanes::Rgb<V4>& d = colour[j];
 
         V4 M, N0, N1;
@@ -980,15 +974,9 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
             break;
         case 3:
-            if (braid_fused) {
-                std::memcpy(&M, &braid[j][0], sizeof M);
-                std::memcpy(&N0, &braid[j][4], sizeof N0);
-                std::memcpy(&N1, &braid[j][8], sizeof N1);
-                break;
-            }
-            M = lanes::sin(3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
-            N0 = lanes::sin(4.0 * o * d.g * d.r + d.b);
-            N1 = lanes::sin(d.r - 4.0 * o * d.g * d.b);
+            std::memcpy(&M, &braid[12 * j], sizeof M);
+            std::memcpy(&N0, &braid[12 * j + 4], sizeof N0);
+            std::memcpy(&N1, &braid[12 * j + 8], sizeof N1);
             break;
         default:
             M = lanes::tri(d.g + 1.0);

@@ -132,7 +132,6 @@ class Instrument final : public HostedEngine {
     // both channels and what the plain halves leave behind them.
     struct Ahead {
         std::array<double, 16> lanes; // the attention's three rows, the phases
-        std::array<double, 12> sines; // the sines' arguments, then the sines
         std::array<double, 4> out;    // left, right of each half
         std::array<Triple, 2> attention;
         std::array<double, 2> osc_phase;
