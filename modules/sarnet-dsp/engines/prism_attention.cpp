@@ -365,6 +365,34 @@ __attribute__((target("avx512f,avx2,fma"))) void fused_sines8(double* x,
     if (k < count) _mm256_storeu_pd(x + k, exact::sin4(_mm256_loadu_pd(x + k)));
 }
 
+// The soft clip u / sqrt(u u + 1) of the first `count` values of x in
+// place, each with the steps of soft(): four at a time, the last few one
+// by one. A run of them keeps the divider busy without a wait.
+__attribute__((target("avx2"))) void soft_in_place(double* x, std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) store4(x + k, lanes::soft(load4(x + k)));
+    for (; k < count; ++k) x[k] = soft(x[k]);
+}
+
+// The same on processors with AVX-512, eight at a time (a square root or a
+// quotient of eight takes the divider no longer than one of four), the
+// last few on masked lanes (those left out read as zeros).
+__attribute__((target("avx512f,avx2"), always_inline)) inline __m512d soft8(__m512d u) noexcept {
+    // (The zero-masked square root only keeps the compiler from warning
+    // about the unmasked form's undefined input.)
+    return _mm512_div_pd(
+        u, _mm512_maskz_sqrt_pd(0xff, _mm512_add_pd(_mm512_mul_pd(u, u), _mm512_set1_pd(1.0))));
+}
+
+__attribute__((target("avx512f,avx2"))) void soft8_in_place(double* x, std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) _mm512_storeu_pd(x + k, soft8(_mm512_loadu_pd(x + k)));
+    if (k < count) {
+        const auto mask = static_cast<__mmask8>((1u << (count - k)) - 1u);
+        _mm512_mask_storeu_pd(x + k, mask, soft8(_mm512_maskz_loadu_pd(mask, x + k)));
+    }
+}
+
 // The exponentials of the first `count` entries of x in place (at most 32)
 // on processors with AVX-512: eight at a time, a last group of four on four
 // lanes, then the library for the lanes the kernels leave (each lane with
@@ -935,9 +963,16 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         std::memcpy(&sine_t, &sines[12 * j + 4], sizeof sine_t);
         std::memcpy(&u, &sines[12 * j + 8], sizeof u);
         const V4 t = 0.75 * sine_t;
-        colour[j] = {lanes::soft(0.55 * D * A2 + 0.65 * u), lanes::soft(0.65 * D * A0 + 0.9 * r),
-                     lanes::soft(0.55 * D * A1 + t)};
+        const lanes::Rgb<V4> in{0.55 * D * A2 + 0.65 * u, 0.65 * D * A0 + 0.9 * r,
+                                0.55 * D * A1 + t};
+        colour[j] = eight_lanes_
+                        ? in
+                        : lanes::Rgb<V4>{lanes::soft(in.r), lanes::soft(in.g), lanes::soft(in.b)};
     }
+    // With AVX-512 the soft clips of every colour in a run of their own,
+    // eight to a register.
+    static_assert(sizeof colour == 12 * block * sizeof(double));
+    if (eight_lanes_) soft8_in_place(&colour[from].r[0], 12 * (block - from));
     for (std::size_t j = from; j < block; ++j) {
         colour[j] = lanes::rotate_grey(colour[j], hue_cos, turn);
     }
@@ -995,9 +1030,17 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         a.out = {out[0], out[1], out[2], out[3]};
     }
     // What the second halves hold for the next block's queries.
+    alignas(64) std::array<double, 2 * block> held;
     for (std::size_t j = from; j < block; ++j) {
-        const V4 held = lanes::soft(1.3 * outs[j]);
-        for (std::size_t c = 0; c < 2; ++c) ahead_[j].state[c][0] = held[2 + c];
+        for (std::size_t c = 0; c < 2; ++c) held[2 * j + c] = 1.3 * outs[j][2 + c];
+    }
+    if (eight_lanes_) {
+        soft8_in_place(&held[2 * from], 2 * (block - from));
+    } else {
+        soft_in_place(&held[2 * from], 2 * (block - from));
+    }
+    for (std::size_t j = from; j < block; ++j) {
+        for (std::size_t c = 0; c < 2; ++c) ahead_[j].state[c][0] = held[2 * j + c];
     }
     ahead_block_ = sample_count / block;
 }
