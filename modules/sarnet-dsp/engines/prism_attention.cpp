@@ -424,6 +424,20 @@ __attribute__((target("avx512f,avx2,fma"))) void fused_exp8_in_place(double* x,
     }
 }
 
+// Each weight's share of their sum as a float, eight quotients at a time
+// on processors with AVX-512 (the last few one by one).
+__attribute__((target("avx512f,avx2"))) void map_weights8(float* map, const double* w, double sum,
+                                                          std::size_t count) noexcept {
+    const __m512d total = _mm512_set1_pd(sum);
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        // (The zero-masked conversion only keeps the compiler from warning.)
+        _mm256_storeu_ps(map + k,
+                         _mm512_maskz_cvtpd_ps(0xff, _mm512_div_pd(_mm512_loadu_pd(w + k), total)));
+    }
+    for (; k < count; ++k) map[k] = static_cast<float>(w[k] / sum);
+}
+
 // The weights exp(score - top) and their sum in the order of k when every
 // score is a number: the differences four at a time, then the
 // exponentials in a loop of their own (the fused kernels where `fused`,
@@ -542,7 +556,11 @@ void Instrument::place_samples() noexcept {
     bias_ = {};
     const double span = static_cast<double>(window - 1) / static_cast<double>(k_count - 1);
     for (std::size_t k = 0; k < k_count; ++k) {
-        back_[k] = static_cast<std::size_t>(std::round(static_cast<double>(k) * span));
+        // Rounded half away from zero as std::round does: the whole part
+        // of a product under 256, up where the rest (exact) reaches a half.
+        const double at = static_cast<double>(k) * span;
+        back_[k] = static_cast<std::size_t>(at);
+        if (at - static_cast<double>(back_[k]) >= 0.5) ++back_[k];
         const double r = static_cast<double>(k) / static_cast<double>(k_count - 1);
         position_[k] = r;
         bias_[0][k] = -2.4 * r;
@@ -688,9 +706,17 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
                     sum += w[k];
                 }
             }
-            // The map on its own (a loop the compiler runs on vectors).
-            for (std::size_t k = 0; k < k_count; ++k) {
-                attention_map[c][h][k] = static_cast<float>(w[k] / sum);
+            // The map on its own (a loop the compiler runs on vectors; eight
+            // quotients to a register with AVX-512).
+#if defined(__GNUC__) && defined(__x86_64__)
+            if (Wide && eight_lanes_) {
+                map_weights8(attention_map[c][h].data(), w.data(), sum, k_count);
+            } else
+#endif
+            {
+                for (std::size_t k = 0; k < k_count; ++k) {
+                    attention_map[c][h][k] = static_cast<float>(w[k] / sum);
+                }
             }
             sums[h] = sum;
             attends[h] = true;
