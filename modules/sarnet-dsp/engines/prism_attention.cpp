@@ -592,15 +592,40 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 
     // The queries' sines and cosines for both channels together: the
     // motion's first, then those of the phases it moves (per channel seven
-    // sines and four cosines).
+    // sines and four cosines), with those of the token written at the end
+    // of the block (per channel the sines of p, 2p and 3p and the cosines of
+    // p and 2p) in the same calls.
     const bool fused = Wide && fused_math_;
+    const auto sines_in_place = [&](double* x, std::size_t count) {
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (Wide && eight_lanes_) {
+            for (; count % 4 != 0; ++count) x[count] = exact::angle_filler;
+            fused_sines8(x, count);
+            return;
+        }
+#endif
+        in_place<Fn::sin>(x, count, fused);
+    };
+    const bool writes = current[param::hold] == 0.0 && block_count % 2 == 0;
     alignas(32) std::array<double, 4> wobble{};
     for (std::size_t c = 0; c < 2; ++c) {
         wobble[c] = static_cast<double>(c) * current[param::width] + two_pi * clock;
     }
     in_place<Fn::sin>(wobble.data(), 2, fused);
-    alignas(32) std::array<double, 16> sines{};
-    alignas(32) std::array<double, 8> cosines{};
+    alignas(32) std::array<double, 24> sines{};
+    alignas(32) std::array<double, 12> cosines{};
+    double* const written_sines = &sines[14];
+    double* const written_cosines = &cosines[8];
+    if (writes) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double p = read_phase[c];
+            written_sines[3 * c] = p;
+            written_sines[3 * c + 1] = 2.0 * p;
+            written_sines[3 * c + 2] = 3.0 * p;
+            written_cosines[2 * c] = p;
+            written_cosines[2 * c + 1] = 2.0 * p;
+        }
+    }
     for (std::size_t c = 0; c < 2; ++c) {
         const double theta = channel_phase(c);
         const double m = current[param::motion] * wobble[c];
@@ -618,8 +643,16 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
         cc[2] = theta + 0.4;
         cc[3] = theta + pi + m;
     }
-    in_place<Fn::sin>(sines.data(), 14, fused);
-    in_place<Fn::cos>(cosines.data(), 8, fused);
+    sines_in_place(sines.data(), writes ? 20 : 14);
+    in_place<Fn::cos>(cosines.data(), writes ? 12 : 8, fused);
+
+    // What each head reads, per channel: head 1's sines of both channels
+    // are worked out together once both are known.
+    std::array<std::array<Triple, heads>, 2> reading{};
+    std::array<std::array<bool, heads>, 2> attending{};
+    alignas(32) std::array<double, 8> turned;
+    turned.fill(exact::angle_filler);
+    bool turns = false;
 
     for (std::size_t c = 0; c < 2; ++c) {
         const double* sc = &sines[7 * c];
@@ -733,11 +766,8 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             together = weighted_heads(feature, weights, k_count);
         }
 #endif
-        double total = 0.0;
-        Triple acc{};
         for (std::size_t h = 0; h < heads; ++h) {
             if (!attends[h]) continue;
-            const double weight = current[param::head0 + h];
             const double sum = sums[h];
             Triple g{};
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -755,12 +785,12 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             case 0:
                 o = g;
                 break;
-            case 1: {
-                alignas(32) std::array<double, 4> turned{1.5 * g[1], 1.5 * g[2], 1.5 * g[0]};
-                in_place<Fn::sin>(turned.data(), 3, fused);
-                o = {turned[0], turned[1], turned[2]};
+            case 1:
+                turned[3 * c] = 1.5 * g[1];
+                turned[3 * c + 1] = 1.5 * g[2];
+                turned[3 * c + 2] = 1.5 * g[0];
+                turns = true;
                 break;
-            }
             case 2:
                 o = {0.8 * g[0] + 0.2 * g[2], 0.8 * g[1] - 0.2 * g[0], 0.2 * g[1] + 0.8 * g[2]};
                 break;
@@ -771,6 +801,20 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
                 break;
             }
             }
+            reading[c][h] = o;
+        }
+        attending[c] = attends;
+    }
+    if (turns) sines_in_place(turned.data(), 6);
+    for (std::size_t c = 0; c < 2; ++c) {
+        // The heads' readings summed in their order.
+        double total = 0.0;
+        Triple acc{};
+        for (std::size_t h = 0; h < heads; ++h) {
+            if (!attending[c][h]) continue;
+            const double weight = current[param::head0 + h];
+            const Triple o = h == 1 ? Triple{turned[3 * c], turned[3 * c + 1], turned[3 * c + 2]}
+                                    : reading[c][h];
             total += weight;
             for (std::size_t i = 0; i < 3; ++i) acc[i] += weight * o[i];
         }
@@ -781,24 +825,11 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
         }
     }
 
-    if (current[param::hold] == 0.0 && block_count % 2 == 0) {
+    if (writes) {
         const double rho = 0.96 * current[param::feedback];
-        // Per channel the sines of p, 2p and 3p and the cosines of p and 2p.
-        alignas(32) std::array<double, 8> s{};
-        alignas(32) std::array<double, 4> co{};
         for (std::size_t c = 0; c < 2; ++c) {
-            const double p = read_phase[c];
-            s[3 * c] = p;
-            s[3 * c + 1] = 2.0 * p;
-            s[3 * c + 2] = 3.0 * p;
-            co[2 * c] = p;
-            co[2 * c + 1] = 2.0 * p;
-        }
-        in_place<Fn::sin>(s.data(), 6, fused);
-        in_place<Fn::cos>(co.data(), 4, fused);
-        for (std::size_t c = 0; c < 2; ++c) {
-            const double* sc = &s[3 * c];
-            const double* cc = &co[2 * c];
+            const double* sc = &written_sines[3 * c];
+            const double* cc = &written_cosines[2 * c];
             const Triple& st = state[c];
             memory[c][write_pos] = {cc[0],
                                     sc[0],
