@@ -438,14 +438,13 @@ __attribute__((target("avx512f,avx2"))) void map_weights8(float* map, const doub
     for (; k < count; ++k) map[k] = static_cast<float>(w[k] / sum);
 }
 
-// The weights exp(score - top) and their sum in the order of k when every
-// score is a number: the differences four at a time, then the
-// exponentials in a loop of their own (the fused kernels where `fused`,
-// eight at a time where `eight`, else the library), then the sum. w has
-// room for a whole last group.
-__attribute__((target("avx2"))) double exp_weights_of_numbers(const double* score, double top,
-                                                              std::size_t count, double* w,
-                                                              bool fused, bool eight) noexcept {
+// The weights exp(score - top) when every score is a number: the
+// differences four at a time, then the exponentials in a loop of their own
+// (the fused kernels where `fused`, eight at a time where `eight`, else the
+// library). w has room for a whole last group.
+__attribute__((target("avx2"))) void exp_weights_of_numbers(const double* score, double top,
+                                                            std::size_t count, double* w,
+                                                            bool fused, bool eight) noexcept {
     const V4 t{top, top, top, top};
     for (std::size_t k = 0; k + 4 <= count; k += 4) {
         const V4 d = load4(score + k) - t;
@@ -459,22 +458,16 @@ __attribute__((target("avx2"))) double exp_weights_of_numbers(const double* scor
     } else {
         for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
     }
-    double sum = 0.0;
-    for (std::size_t k = 0; k < count; ++k) sum += w[k];
-    return sum;
 }
 
-// The weights exp(score - top) (none for a score that is not a number) and
-// their sum in the order of k, as the plain build forms them; on its own so
-// that little is kept across the library calls.
-[[gnu::noinline]] double exp_weights(const double* score, double top, std::size_t count,
-                                     double* w) noexcept {
-    double sum = 0.0;
+// The weights exp(score - top) (none for a score that is not a number), as
+// the plain build forms them; on its own so that little is kept across the
+// library calls.
+[[gnu::noinline]] void exp_weights(const double* score, double top, std::size_t count,
+                                   double* w) noexcept {
     for (std::size_t k = 0; k < count; ++k) {
         w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
-        sum += w[k];
     }
-    return sum;
 }
 
 // The sampled tokens feature by feature, four tokens at a time through two
@@ -501,13 +494,20 @@ gather_features(const std::array<Token, tokens>& memory,
     }
 }
 
-// The weighted sums of features 2 to 4 of every head at once, in the order
-// of k, head h in lane h: each lane with the plain build's steps for its
-// head. The weights come four tokens at a time through a four-by-four
-// transpose.
-__attribute__((target("avx2"))) std::array<V4, 3>
-weighted_heads(const Features& f, const HeadWeights& w, std::size_t count) noexcept {
+// The weighted sums of features 2 to 4 of every head at once, and the sums
+// of the weights, in the order of k, head h in lane h: each lane with the
+// plain build's steps for its head (the four sums side by side rather than
+// one after another). The weights come four tokens at a time through a
+// four-by-four transpose.
+struct HeadSums {
+    std::array<V4, 3> g;
+    V4 weights;
+};
+
+__attribute__((target("avx2"))) HeadSums weighted_heads(const Features& f, const HeadWeights& w,
+                                                        std::size_t count) noexcept {
     std::array<V4, 3> g{};
+    V4 sum{};
     for (std::size_t k = 0; k < count; k += 4) {
         const __m256d t0 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
         const __m256d t1 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
@@ -519,10 +519,11 @@ weighted_heads(const Features& f, const HeadWeights& w, std::size_t count) noexc
         const std::size_t n = std::min<std::size_t>(4, count - k);
         for (std::size_t j = 0; j < n; ++j) {
             const V4 wk = reinterpret_cast<V4>(by_token[j]);
+            sum += wk;
             for (std::size_t i = 0; i < 3; ++i) g[i] += wk * f[2 + i][k + j];
         }
     }
-    return g;
+    return {g, sum};
 }
 
 } // namespace
@@ -724,35 +725,26 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             }
             if (!any) continue; // nothing to attend to
             auto& w = weights[h];
-            double sum = 0.0;
+            attends[h] = true;
 #if defined(__GNUC__) && defined(__x86_64__)
+            // The wide build sums the weights of every head at once below.
             if constexpr (Wide) {
-                sum = numbers == Numbers::all
-                          ? exp_weights_of_numbers(score.data(), top, k_count, w.data(),
-                                                   fused_math_, eight_lanes_)
-                          : exp_weights(score.data(), top, k_count, w.data());
+                if (numbers == Numbers::all) {
+                    exp_weights_of_numbers(score.data(), top, k_count, w.data(), fused_math_,
+                                           eight_lanes_);
+                } else {
+                    exp_weights(score.data(), top, k_count, w.data());
+                }
             }
 #endif
             if constexpr (!Wide) {
+                double sum = 0.0;
                 for (std::size_t k = 0; k < k_count; ++k) {
                     w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
                     sum += w[k];
                 }
+                sums[h] = sum;
             }
-            // The map on its own (a loop the compiler runs on vectors; eight
-            // quotients to a register with AVX-512).
-#if defined(__GNUC__) && defined(__x86_64__)
-            if (Wide && eight_lanes_) {
-                map_weights8(attention_map[c][h].data(), w.data(), sum, k_count);
-            } else
-#endif
-            {
-                for (std::size_t k = 0; k < k_count; ++k) {
-                    attention_map[c][h][k] = static_cast<float>(w[k] / sum);
-                }
-            }
-            sums[h] = sum;
-            attends[h] = true;
         }
         // The weighted sums in the order of k: on the wide build every
         // head's at once.
@@ -763,9 +755,27 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             for (std::size_t h = 0; h < heads; ++h) {
                 if (!attends[h]) weights[h].fill(0.0);
             }
-            together = weighted_heads(feature, weights, k_count);
+            const HeadSums summed = weighted_heads(feature, weights, k_count);
+            together = summed.g;
+            for (std::size_t h = 0; h < heads; ++h) sums[h] = summed.weights[h];
         }
 #endif
+        // The map on its own (a loop the compiler runs on vectors; eight
+        // quotients to a register with AVX-512).
+        for (std::size_t h = 0; h < heads; ++h) {
+            if (!attends[h]) continue;
+            const double sum = sums[h];
+            const auto& w = weights[h];
+#if defined(__GNUC__) && defined(__x86_64__)
+            if (Wide && eight_lanes_) {
+                map_weights8(attention_map[c][h].data(), w.data(), sum, k_count);
+                continue;
+            }
+#endif
+            for (std::size_t k = 0; k < k_count; ++k) {
+                attention_map[c][h][k] = static_cast<float>(w[k] / sum);
+            }
+        }
         for (std::size_t h = 0; h < heads; ++h) {
             if (!attends[h]) continue;
             const double sum = sums[h];
