@@ -504,26 +504,37 @@ struct HeadSums {
     V4 weights;
 };
 
+// One token's weights (head h in lane h) into the sums.
+__attribute__((target("avx2"), always_inline)) inline void
+take_token(HeadSums& s, V4 wk, const Features& f, std::size_t t) noexcept {
+    s.weights += wk;
+    for (std::size_t i = 0; i < 3; ++i) s.g[i] += wk * f[2 + i][t];
+}
+
 __attribute__((target("avx2"))) HeadSums weighted_heads(const Features& f, const HeadWeights& w,
                                                         std::size_t count) noexcept {
-    std::array<V4, 3> g{};
-    V4 sum{};
+    HeadSums s{};
     for (std::size_t k = 0; k < count; k += 4) {
         const __m256d t0 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
         const __m256d t1 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
         const __m256d t2 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[2][k]), _mm256_loadu_pd(&w[3][k]));
         const __m256d t3 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[2][k]), _mm256_loadu_pd(&w[3][k]));
-        const __m256d by_token[4] = {
-            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
-        const std::size_t n = std::min<std::size_t>(4, count - k);
-        for (std::size_t j = 0; j < n; ++j) {
-            const V4 wk = reinterpret_cast<V4>(by_token[j]);
-            sum += wk;
-            for (std::size_t i = 0; i < 3; ++i) g[i] += wk * f[2 + i][k + j];
+        const V4 by_token[4] = {reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x20)),
+                                reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x20)),
+                                reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x31)),
+                                reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x31))};
+        // A whole group with its four tokens written out (the sums stay in
+        // registers), the last few one by one.
+        if (k + 4 <= count) {
+            take_token(s, by_token[0], f, k);
+            take_token(s, by_token[1], f, k + 1);
+            take_token(s, by_token[2], f, k + 2);
+            take_token(s, by_token[3], f, k + 3);
+        } else {
+            for (std::size_t j = 0; k + j < count; ++j) take_token(s, by_token[j], f, k + j);
         }
     }
-    return {g, sum};
+    return s;
 }
 
 } // namespace
