@@ -1206,16 +1206,25 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
         StereoLanes stereo(stages);
         using V4 = StereoLanes::V4;
         for (std::size_t frame = 0; frame < n; ++frame) {
-            std::array<V4, 4> read;
-            V4 width, gain, envelope;
-            for (std::size_t v = 0; v < N; ++v) {
-                const std::array<double, 4>& r = group[v]->readouts_wide();
-                for (std::size_t i = 0; i < 4; ++i) read[i][v] = r[i];
-                const Instrument& e = *group[v];
-                width[v] = e.current[param::width];
-                gain[v] = e.gain;
-                envelope[v] = e.envelope;
-            }
+            std::array<const std::array<double, 4>*, N> r;
+            for (std::size_t v = 0; v < N; ++v) r[v] = &group[v]->readouts_wide();
+            // The four readouts of each voice into one vector per readout
+            // (voice v in lane v) through a four-by-four transpose, in
+            // registers.
+            const __m256d r0 = _mm256_loadu_pd(r[0]->data()), r1 = _mm256_loadu_pd(r[1]->data());
+            const __m256d r2 = _mm256_loadu_pd(r[2]->data()), r3 = _mm256_loadu_pd(r[3]->data());
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+            const std::array<V4, 4> read = {
+                reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x20)),
+                reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x20)),
+                reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x31)),
+                reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x31))};
+            const Instrument &e0 = *group[0], &e1 = *group[1], &e2 = *group[2], &e3 = *group[3];
+            const V4 width{e0.current[param::width], e1.current[param::width],
+                           e2.current[param::width], e3.current[param::width]};
+            const V4 gain{e0.gain, e1.gain, e2.gain, e3.gain};
+            const V4 envelope{e0.envelope, e1.envelope, e2.envelope, e3.envelope};
             using color::lanes::finite_or_zero;
             stereo.filter({finite_or_zero(read[0]), finite_or_zero(read[1])});
             const StereoLanes::Pair4 filtered =
