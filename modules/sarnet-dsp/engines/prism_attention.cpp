@@ -956,6 +956,140 @@ double Instrument::readout(std::size_t c) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+
+// The colour helpers on eight lanes (two samples' four), for code built for
+// AVX-512: each lane with the steps of its four-lane helper in
+// color_lanes.hpp, so the same bits.
+namespace lanes8 {
+
+using V4 = color::lanes::V4;
+using V8 = double __attribute__((vector_size(64)));
+
+#define QUILLORY_PRISM_LANES8 __attribute__((target("avx512f,avx2"), always_inline)) inline
+
+QUILLORY_PRISM_LANES8 V8 join(V4 low, V4 high) noexcept {
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+QUILLORY_PRISM_LANES8 V4 low(V8 x) noexcept {
+    return __builtin_shufflevector(x, x, 0, 1, 2, 3);
+}
+QUILLORY_PRISM_LANES8 V4 high(V8 x) noexcept {
+    return __builtin_shufflevector(x, x, 4, 5, 6, 7);
+}
+QUILLORY_PRISM_LANES8 V8 load(const double* p) noexcept {
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// Eight values from two places four apiece.
+QUILLORY_PRISM_LANES8 V8 load(const double* first, const double* second) noexcept {
+    V4 a, b;
+    std::memcpy(&a, first, sizeof a);
+    std::memcpy(&b, second, sizeof b);
+    return join(a, b);
+}
+QUILLORY_PRISM_LANES8 void store(double* first, double* second, V8 x) noexcept {
+    const V4 a = low(x), b = high(x);
+    std::memcpy(first, &a, sizeof a);
+    std::memcpy(second, &b, sizeof b);
+}
+// (The zero-masked forms only keep the compiler from warning about the
+// unmasked forms' undefined inputs.)
+QUILLORY_PRISM_LANES8 V8 trunc(V8 x) noexcept {
+    return reinterpret_cast<V8>(_mm512_maskz_roundscale_pd(0xff, reinterpret_cast<__m512d>(x),
+                                                           _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+QUILLORY_PRISM_LANES8 V8 floor(V8 x) noexcept {
+    return reinterpret_cast<V8>(_mm512_maskz_roundscale_pd(
+        0xff, reinterpret_cast<__m512d>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+QUILLORY_PRISM_LANES8 V8 tri(V8 x) noexcept {
+    V8 y = x - 4.0 * lanes8::trunc(x / 4.0);
+    y = y < 0.0 ? y + 4.0 : y;
+    return y <= 2.0 ? y - 1.0 : 3.0 - y;
+}
+QUILLORY_PRISM_LANES8 V8 byte(V8 x) noexcept {
+    const V8 f = lanes8::floor((x + 1.0) * 127.5 + 0.5);
+    const V8 above = f > 0.0 ? f : 0.0;
+    return above < 255.0 ? above : 255.0;
+}
+QUILLORY_PRISM_LANES8 V8 packed_sample(V8 high, V8 middle, V8 low) noexcept {
+    const V8 code = lanes8::byte(high) * 65536.0 + lanes8::byte(middle) * 256.0 + lanes8::byte(low);
+    return (code - 8388608.0) / 8388608.0;
+}
+
+#undef QUILLORY_PRISM_LANES8
+
+} // namespace lanes8
+
+// The colours (twelve a sample) of samples `first` to the end of the block
+// turned by rotate_grey two samples to a register, as the four-lane helper
+// turns each (the right channel the other way).
+__attribute__((target("avx512f,avx2"))) void turn_pairs8(double* colour, std::size_t first,
+                                                         double c, double turn) noexcept {
+    using lanes8::V8;
+    const V8 s{turn, -turn, turn, -turn, turn, -turn, turn, -turn};
+    for (std::size_t j = first; j < block; j += 2) {
+        double* const x = &colour[12 * j];
+        double* const y = &colour[12 * (j + 1)];
+        const V8 r = lanes8::load(x, y), g = lanes8::load(x + 4, y + 4);
+        const V8 b = lanes8::load(x + 8, y + 8);
+        // rotate_grey, as the four-lane helper turns each sample.
+        const V8 m = (r + g + b) / 3.0;
+        lanes8::store(x, y, m + c * (r - m) + s * (b - g));
+        lanes8::store(x + 4, y + 4, m + c * (g - m) + s * (r - b));
+        lanes8::store(x + 8, y + 8, m + c * (b - m) + s * (g - r));
+    }
+}
+
+} // namespace
+
+__attribute__((target("avx512f,avx2"))) void
+Instrument::finish_pairs8(std::size_t first, const double* colour, const double* sines,
+                          const double* braid, std::uint32_t mode, double* outs, double* n0,
+                          double* n1) const {
+    using lanes8::V8;
+    const double o = current[param::color];
+    const double D = current[param::depth];
+    for (std::size_t j = first; j < block; j += 2) {
+        const double* const x = &colour[12 * j];
+        const double* const y = &colour[12 * (j + 1)];
+        const V8 r = lanes8::load(x, y), g = lanes8::load(x + 4, y + 4);
+        const V8 b = lanes8::load(x + 8, y + 8);
+        V8 M, N0, N1;
+        switch (mode) {
+        case 1:
+            M = lanes8::tri((3.0 * o + 1.0) * g + 1.0);
+            N0 = lanes8::tri((2.0 * o + 1.0) * b + 1.0);
+            N1 = lanes8::tri((4.0 * o + 1.0) * r + 1.0);
+            break;
+        case 2:
+            M = lanes8::tri(g + 2.0 * o * r * b + 1.0);
+            N0 = lanes8::tri(b - 2.0 * o * r * g + 1.0);
+            N1 = lanes8::tri(r + 2.0 * o * g * b + 1.0);
+            break;
+        case 3:
+            M = lanes8::load(&braid[12 * j], &braid[12 * (j + 1)]);
+            N0 = lanes8::load(&braid[12 * j + 4], &braid[12 * (j + 1) + 4]);
+            N1 = lanes8::load(&braid[12 * j + 8], &braid[12 * (j + 1) + 8]);
+            break;
+        default:
+            M = lanes8::tri(g + 1.0);
+            N0 = lanes8::tri(b + 1.0);
+            N1 = lanes8::tri(r + 1.0);
+            break;
+        }
+        const V8 s24 = lanes8::packed_sample(M, N0, N1);
+        const V8 sine_r = lanes8::load(&sines[12 * j], &sines[12 * (j + 1)]);
+        const V8 A0 = lanes8::load(ahead_[j].lanes.data(), ahead_[j + 1].lanes.data());
+        const V8 out = 0.85 * o * s24 + (0.76 * sine_r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+        lanes8::store(&outs[4 * j], &outs[4 * (j + 1)], out);
+        lanes8::store(&n0[4 * j], &n0[4 * (j + 1)], N0);
+        lanes8::store(&n1[4 * j], &n1[4 * (j + 1)], N1);
+    }
+}
+
 // The readouts of host samples `from` to the end of the attention block,
 // worked out ahead: within a block only the attention and the oscillator
 // phases move, by fixed steps, until a reset or a new block (which work them
@@ -1051,9 +1185,13 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     // eight to a register.
     static_assert(sizeof colour == 12 * block * sizeof(double));
     if (eight_lanes_) soft8_in_place(&colour[from].r[0], 12 * (block - from));
-    for (std::size_t j = from; j < block; ++j) {
+    // With AVX-512 the samples from `paired` on go two to a register.
+    const std::size_t paired = eight_lanes_ ? from + (block - from) % 2 : block;
+    double* const colours = &colour[0].r[0];
+    for (std::size_t j = from; j < paired; ++j) {
         colour[j] = lanes::rotate_grey(colour[j], hue_cos, turn);
     }
+    if (paired < block) turn_pairs8(colours, paired, hue_cos, hue_sin);
     // The braid's sines of every sample in a pass of their own.
     alignas(64) std::array<double, 12 * block> braid;
     if (mode == 3) {
@@ -1065,12 +1203,32 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         }
         sines_of_run(braid);
     }
-    alignas(32) std::array<V4, block> outs;
+    // What a sample leaves behind it: the second halves' components and
+    // phases, and the outputs.
+    const auto keep = [](Ahead& a, V4 p, V4 out, V4 N0, V4 N1) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            a.state[c][1] = N0[2 + c];
+            a.state[c][2] = N1[2 + c];
+            a.read_phase[c] = p[2 + c];
+        }
+        a.out = {out[0], out[1], out[2], out[3]};
+    };
+    alignas(32) std::array<V4, block> outs, n0s, n1s;
+    if (paired < block) {
+        finish_pairs8(paired, colours, sines.data(), braid.data(), mode,
+                      reinterpret_cast<double*>(outs.data()), reinterpret_cast<double*>(n0s.data()),
+                      reinterpret_cast<double*>(n1s.data()));
+    }
     for (std::size_t j = from; j < block; ++j) {
         Ahead& a = ahead_[j];
-        V4 A0, p, r;
-        std::memcpy(&A0, &a.lanes[0], sizeof A0);
+        V4 p;
         std::memcpy(&p, &a.lanes[12], sizeof p);
+        if (j >= paired) {
+            keep(a, p, outs[j], n0s[j], n1s[j]);
+            continue;
+        }
+        V4 A0, r;
+        std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&r, &sines[12 * j], sizeof r);
         const lanes::Rgb<V4>& d = colour[j];
 
@@ -1100,12 +1258,7 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         const V4 s24 = lanes::packed_sample(M, N0, N1);
         const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
         outs[j] = out;
-        for (std::size_t c = 0; c < 2; ++c) {
-            a.state[c][1] = N0[2 + c];
-            a.state[c][2] = N1[2 + c];
-            a.read_phase[c] = p[2 + c];
-        }
-        a.out = {out[0], out[1], out[2], out[3]};
+        keep(a, p, out, N0, N1);
     }
     // What the second halves hold for the next block's queries.
     alignas(64) std::array<double, 2 * block> held;
