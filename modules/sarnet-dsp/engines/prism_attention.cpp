@@ -1219,15 +1219,16 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
                       reinterpret_cast<double*>(outs.data()), reinterpret_cast<double*>(n0s.data()),
                       reinterpret_cast<double*>(n1s.data()));
     }
-    for (std::size_t j = from; j < block; ++j) {
+    for (std::size_t j = paired; j < block; ++j) {
         Ahead& a = ahead_[j];
         V4 p;
         std::memcpy(&p, &a.lanes[12], sizeof p);
-        if (j >= paired) {
-            keep(a, p, outs[j], n0s[j], n1s[j]);
-            continue;
-        }
-        V4 A0, r;
+        keep(a, p, outs[j], n0s[j], n1s[j]);
+    }
+    for (std::size_t j = from; j < paired; ++j) {
+        Ahead& a = ahead_[j];
+        V4 p, A0, r;
+        std::memcpy(&p, &a.lanes[12], sizeof p);
         std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&r, &sines[12 * j], sizeof r);
         const lanes::Rgb<V4>& d = colour[j];
