@@ -341,33 +341,55 @@ __attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t c
     }
 }
 
-// The sines of twelve values of each of `count` rows in place, with the
-// library's bits (the kernels, then the library for the lanes they leave):
-// one call for a block's rows.
-template <class Row, class Values>
-__attribute__((target("avx2,fma"))) void fused_sines_of_rows(Row* rows, std::size_t count,
-                                                             Values values) noexcept {
-    for (std::size_t j = 0; j < count; ++j) {
-        std::array<double, 12>& x = values(rows[j]);
-        for (std::size_t k = 0; k < x.size(); k += 4) {
-            _mm256_storeu_pd(&x[k], exact::sin4(_mm256_loadu_pd(&x[k])));
-        }
+// The sines of the first `count` values of x in place (a multiple of
+// four), with the library's bits: the kernels four at a time, then the
+// library for the lanes they leave. One call for a block's readouts.
+__attribute__((target("avx2,fma"))) void fused_sines(double* x, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; k += 4) {
+        _mm256_storeu_pd(x + k, exact::sin4(_mm256_loadu_pd(x + k)));
     }
 }
 
-// The same on processors with AVX-512: each row's first eight values on
-// eight lanes (each lane the four-lane kernel's operations, so the same
-// bits), the last four on four.
-template <class Row, class Values>
-__attribute__((target("avx512f,avx2,fma"))) void fused_sines_of_rows8(Row* rows, std::size_t count,
-                                                                      Values values) noexcept {
-    for (std::size_t j = 0; j < count; ++j) {
-        std::array<double, 12>& x = values(rows[j]);
-        const __m512d first = _mm512_loadu_pd(&x[0]);
+// The same on processors with AVX-512: eight at a time whatever the rows
+// they come from (each lane the four-lane kernel's operations, so the same
+// bits), a last group of four on four lanes.
+__attribute__((target("avx512f,avx2,fma"))) void fused_sines8(double* x,
+                                                              std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m512d v = _mm512_loadu_pd(x + k);
         int rest;
-        _mm512_storeu_pd(&x[0], exact::sin8(first, rest));
-        if (rest != 0) mend_eight(&x[0], first, rest);
-        _mm256_storeu_pd(&x[8], exact::sin4(_mm256_loadu_pd(&x[8])));
+        _mm512_storeu_pd(x + k, exact::sin8(v, rest));
+        if (rest != 0) mend_eight(x + k, v, rest);
+    }
+    if (k < count) _mm256_storeu_pd(x + k, exact::sin4(_mm256_loadu_pd(x + k)));
+}
+
+// The soft clip u / sqrt(u u + 1) of the first `count` values of x in
+// place, each with the steps of soft(): four at a time, the last few one
+// by one. A run of them keeps the divider busy without a wait.
+__attribute__((target("avx2"))) void soft_in_place(double* x, std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) store4(x + k, lanes::soft(load4(x + k)));
+    for (; k < count; ++k) x[k] = soft(x[k]);
+}
+
+// The same on processors with AVX-512, eight at a time (a square root or a
+// quotient of eight takes the divider no longer than one of four), the
+// last few on masked lanes (those left out read as zeros).
+__attribute__((target("avx512f,avx2"), always_inline)) inline __m512d soft8(__m512d u) noexcept {
+    // (The zero-masked square root only keeps the compiler from warning
+    // about the unmasked form's undefined input.)
+    return _mm512_div_pd(
+        u, _mm512_maskz_sqrt_pd(0xff, _mm512_add_pd(_mm512_mul_pd(u, u), _mm512_set1_pd(1.0))));
+}
+
+__attribute__((target("avx512f,avx2"))) void soft8_in_place(double* x, std::size_t count) noexcept {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) _mm512_storeu_pd(x + k, soft8(_mm512_loadu_pd(x + k)));
+    if (k < count) {
+        const auto mask = static_cast<__mmask8>((1u << (count - k)) - 1u);
+        _mm512_mask_storeu_pd(x + k, mask, soft8(_mm512_maskz_loadu_pd(mask, x + k)));
     }
 }
 
@@ -402,14 +424,27 @@ __attribute__((target("avx512f,avx2,fma"))) void fused_exp8_in_place(double* x,
     }
 }
 
-// The weights exp(score - top) and their sum in the order of k when every
-// score is a number: the differences four at a time, then the
-// exponentials in a loop of their own (the fused kernels where `fused`,
-// eight at a time where `eight`, else the library), then the sum. w has
-// room for a whole last group.
-__attribute__((target("avx2"))) double exp_weights_of_numbers(const double* score, double top,
-                                                              std::size_t count, double* w,
-                                                              bool fused, bool eight) noexcept {
+// Each weight's share of their sum as a float, eight quotients at a time
+// on processors with AVX-512 (the last few one by one).
+__attribute__((target("avx512f,avx2"))) void map_weights8(float* map, const double* w, double sum,
+                                                          std::size_t count) noexcept {
+    const __m512d total = _mm512_set1_pd(sum);
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        // (The zero-masked conversion only keeps the compiler from warning.)
+        _mm256_storeu_ps(map + k,
+                         _mm512_maskz_cvtpd_ps(0xff, _mm512_div_pd(_mm512_loadu_pd(w + k), total)));
+    }
+    for (; k < count; ++k) map[k] = static_cast<float>(w[k] / sum);
+}
+
+// The weights exp(score - top) when every score is a number: the
+// differences four at a time, then the exponentials in a loop of their own
+// (the fused kernels where `fused`, eight at a time where `eight`, else the
+// library). w has room for a whole last group.
+__attribute__((target("avx2"))) void exp_weights_of_numbers(const double* score, double top,
+                                                            std::size_t count, double* w,
+                                                            bool fused, bool eight) noexcept {
     const V4 t{top, top, top, top};
     for (std::size_t k = 0; k + 4 <= count; k += 4) {
         const V4 d = load4(score + k) - t;
@@ -423,22 +458,16 @@ __attribute__((target("avx2"))) double exp_weights_of_numbers(const double* scor
     } else {
         for (std::size_t k = 0; k < count; ++k) w[k] = std::exp(w[k]);
     }
-    double sum = 0.0;
-    for (std::size_t k = 0; k < count; ++k) sum += w[k];
-    return sum;
 }
 
-// The weights exp(score - top) (none for a score that is not a number) and
-// their sum in the order of k, as the plain build forms them; on its own so
-// that little is kept across the library calls.
-[[gnu::noinline]] double exp_weights(const double* score, double top, std::size_t count,
-                                     double* w) noexcept {
-    double sum = 0.0;
+// The weights exp(score - top) (none for a score that is not a number), as
+// the plain build forms them; on its own so that little is kept across the
+// library calls.
+[[gnu::noinline]] void exp_weights(const double* score, double top, std::size_t count,
+                                   double* w) noexcept {
     for (std::size_t k = 0; k < count; ++k) {
         w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
-        sum += w[k];
     }
-    return sum;
 }
 
 // The sampled tokens feature by feature, four tokens at a time through two
@@ -465,28 +494,47 @@ gather_features(const std::array<Token, tokens>& memory,
     }
 }
 
-// The weighted sums of features 2 to 4 of every head at once, in the order
-// of k, head h in lane h: each lane with the plain build's steps for its
-// head. The weights come four tokens at a time through a four-by-four
-// transpose.
-__attribute__((target("avx2"))) std::array<V4, 3>
-weighted_heads(const Features& f, const HeadWeights& w, std::size_t count) noexcept {
-    std::array<V4, 3> g{};
+// The weighted sums of features 2 to 4 of every head at once, and the sums
+// of the weights, in the order of k, head h in lane h: each lane with the
+// plain build's steps for its head (the four sums side by side rather than
+// one after another). The weights come four tokens at a time through a
+// four-by-four transpose.
+struct HeadSums {
+    std::array<V4, 3> g;
+    V4 weights;
+};
+
+// One token's weights (head h in lane h) into the sums.
+__attribute__((target("avx2"), always_inline)) inline void
+take_token(HeadSums& s, V4 wk, const Features& f, std::size_t t) noexcept {
+    s.weights += wk;
+    for (std::size_t i = 0; i < 3; ++i) s.g[i] += wk * f[2 + i][t];
+}
+
+__attribute__((target("avx2"))) HeadSums weighted_heads(const Features& f, const HeadWeights& w,
+                                                        std::size_t count) noexcept {
+    HeadSums s{};
     for (std::size_t k = 0; k < count; k += 4) {
         const __m256d t0 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
         const __m256d t1 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[0][k]), _mm256_loadu_pd(&w[1][k]));
         const __m256d t2 = _mm256_unpacklo_pd(_mm256_loadu_pd(&w[2][k]), _mm256_loadu_pd(&w[3][k]));
         const __m256d t3 = _mm256_unpackhi_pd(_mm256_loadu_pd(&w[2][k]), _mm256_loadu_pd(&w[3][k]));
-        const __m256d by_token[4] = {
-            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
-        const std::size_t n = std::min<std::size_t>(4, count - k);
-        for (std::size_t j = 0; j < n; ++j) {
-            const V4 wk = reinterpret_cast<V4>(by_token[j]);
-            for (std::size_t i = 0; i < 3; ++i) g[i] += wk * f[2 + i][k + j];
+        const V4 by_token[4] = {reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x20)),
+                                reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x20)),
+                                reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x31)),
+                                reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x31))};
+        // A whole group with its four tokens written out (the sums stay in
+        // registers), the last few one by one.
+        if (k + 4 <= count) {
+            take_token(s, by_token[0], f, k);
+            take_token(s, by_token[1], f, k + 1);
+            take_token(s, by_token[2], f, k + 2);
+            take_token(s, by_token[3], f, k + 3);
+        } else {
+            for (std::size_t j = 0; k + j < count; ++j) take_token(s, by_token[j], f, k + j);
         }
     }
-    return g;
+    return s;
 }
 
 } // namespace
@@ -520,7 +568,11 @@ void Instrument::place_samples() noexcept {
     bias_ = {};
     const double span = static_cast<double>(window - 1) / static_cast<double>(k_count - 1);
     for (std::size_t k = 0; k < k_count; ++k) {
-        back_[k] = static_cast<std::size_t>(std::round(static_cast<double>(k) * span));
+        // Rounded half away from zero as std::round does: the whole part
+        // of a product under 256, up where the rest (exact) reaches a half.
+        const double at = static_cast<double>(k) * span;
+        back_[k] = static_cast<std::size_t>(at);
+        if (at - static_cast<double>(back_[k]) >= 0.5) ++back_[k];
         const double r = static_cast<double>(k) / static_cast<double>(k_count - 1);
         position_[k] = r;
         bias_[0][k] = -2.4 * r;
@@ -552,15 +604,40 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 
     // The queries' sines and cosines for both channels together: the
     // motion's first, then those of the phases it moves (per channel seven
-    // sines and four cosines).
+    // sines and four cosines), with those of the token written at the end
+    // of the block (per channel the sines of p, 2p and 3p and the cosines of
+    // p and 2p) in the same calls.
     const bool fused = Wide && fused_math_;
+    const auto sines_in_place = [&](double* x, std::size_t count) {
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (Wide && eight_lanes_) {
+            for (; count % 4 != 0; ++count) x[count] = exact::angle_filler;
+            fused_sines8(x, count);
+            return;
+        }
+#endif
+        in_place<Fn::sin>(x, count, fused);
+    };
+    const bool writes = current[param::hold] == 0.0 && block_count % 2 == 0;
     alignas(32) std::array<double, 4> wobble{};
     for (std::size_t c = 0; c < 2; ++c) {
         wobble[c] = static_cast<double>(c) * current[param::width] + two_pi * clock;
     }
     in_place<Fn::sin>(wobble.data(), 2, fused);
-    alignas(32) std::array<double, 16> sines{};
-    alignas(32) std::array<double, 8> cosines{};
+    alignas(32) std::array<double, 24> sines{};
+    alignas(32) std::array<double, 12> cosines{};
+    double* const written_sines = &sines[14];
+    double* const written_cosines = &cosines[8];
+    if (writes) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            const double p = read_phase[c];
+            written_sines[3 * c] = p;
+            written_sines[3 * c + 1] = 2.0 * p;
+            written_sines[3 * c + 2] = 3.0 * p;
+            written_cosines[2 * c] = p;
+            written_cosines[2 * c + 1] = 2.0 * p;
+        }
+    }
     for (std::size_t c = 0; c < 2; ++c) {
         const double theta = channel_phase(c);
         const double m = current[param::motion] * wobble[c];
@@ -578,8 +655,16 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
         cc[2] = theta + 0.4;
         cc[3] = theta + pi + m;
     }
-    in_place<Fn::sin>(sines.data(), 14, fused);
-    in_place<Fn::cos>(cosines.data(), 8, fused);
+    sines_in_place(sines.data(), writes ? 20 : 14);
+    in_place<Fn::cos>(cosines.data(), writes ? 12 : 8, fused);
+
+    // What each head reads, per channel: head 1's sines of both channels
+    // are worked out together once both are known.
+    std::array<std::array<Triple, heads>, 2> reading{};
+    std::array<std::array<bool, heads>, 2> attending{};
+    alignas(32) std::array<double, 8> turned;
+    turned.fill(exact::angle_filler);
+    bool turns = false;
 
     for (std::size_t c = 0; c < 2; ++c) {
         const double* sc = &sines[7 * c];
@@ -651,27 +736,26 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             }
             if (!any) continue; // nothing to attend to
             auto& w = weights[h];
-            double sum = 0.0;
+            attends[h] = true;
 #if defined(__GNUC__) && defined(__x86_64__)
+            // The wide build sums the weights of every head at once below.
             if constexpr (Wide) {
-                sum = numbers == Numbers::all
-                          ? exp_weights_of_numbers(score.data(), top, k_count, w.data(),
-                                                   fused_math_, eight_lanes_)
-                          : exp_weights(score.data(), top, k_count, w.data());
+                if (numbers == Numbers::all) {
+                    exp_weights_of_numbers(score.data(), top, k_count, w.data(), fused_math_,
+                                           eight_lanes_);
+                } else {
+                    exp_weights(score.data(), top, k_count, w.data());
+                }
             }
 #endif
             if constexpr (!Wide) {
+                double sum = 0.0;
                 for (std::size_t k = 0; k < k_count; ++k) {
                     w[k] = std::isnan(score[k]) ? 0.0 : std::exp(score[k] - top);
                     sum += w[k];
                 }
+                sums[h] = sum;
             }
-            // The map on its own (a loop the compiler runs on vectors).
-            for (std::size_t k = 0; k < k_count; ++k) {
-                attention_map[c][h][k] = static_cast<float>(w[k] / sum);
-            }
-            sums[h] = sum;
-            attends[h] = true;
         }
         // The weighted sums in the order of k: on the wide build every
         // head's at once.
@@ -682,14 +766,29 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             for (std::size_t h = 0; h < heads; ++h) {
                 if (!attends[h]) weights[h].fill(0.0);
             }
-            together = weighted_heads(feature, weights, k_count);
+            const HeadSums summed = weighted_heads(feature, weights, k_count);
+            together = summed.g;
+            for (std::size_t h = 0; h < heads; ++h) sums[h] = summed.weights[h];
         }
 #endif
-        double total = 0.0;
-        Triple acc{};
+        // The map on its own (a loop the compiler runs on vectors; eight
+        // quotients to a register with AVX-512).
         for (std::size_t h = 0; h < heads; ++h) {
             if (!attends[h]) continue;
-            const double weight = current[param::head0 + h];
+            const double sum = sums[h];
+            const auto& w = weights[h];
+#if defined(__GNUC__) && defined(__x86_64__)
+            if (Wide && eight_lanes_) {
+                map_weights8(attention_map[c][h].data(), w.data(), sum, k_count);
+                continue;
+            }
+#endif
+            for (std::size_t k = 0; k < k_count; ++k) {
+                attention_map[c][h][k] = static_cast<float>(w[k] / sum);
+            }
+        }
+        for (std::size_t h = 0; h < heads; ++h) {
+            if (!attends[h]) continue;
             const double sum = sums[h];
             Triple g{};
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -707,12 +806,12 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
             case 0:
                 o = g;
                 break;
-            case 1: {
-                alignas(32) std::array<double, 4> turned{1.5 * g[1], 1.5 * g[2], 1.5 * g[0]};
-                in_place<Fn::sin>(turned.data(), 3, fused);
-                o = {turned[0], turned[1], turned[2]};
+            case 1:
+                turned[3 * c] = 1.5 * g[1];
+                turned[3 * c + 1] = 1.5 * g[2];
+                turned[3 * c + 2] = 1.5 * g[0];
+                turns = true;
                 break;
-            }
             case 2:
                 o = {0.8 * g[0] + 0.2 * g[2], 0.8 * g[1] - 0.2 * g[0], 0.2 * g[1] + 0.8 * g[2]};
                 break;
@@ -723,6 +822,20 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
                 break;
             }
             }
+            reading[c][h] = o;
+        }
+        attending[c] = attends;
+    }
+    if (turns) sines_in_place(turned.data(), 6);
+    for (std::size_t c = 0; c < 2; ++c) {
+        // The heads' readings summed in their order.
+        double total = 0.0;
+        Triple acc{};
+        for (std::size_t h = 0; h < heads; ++h) {
+            if (!attending[c][h]) continue;
+            const double weight = current[param::head0 + h];
+            const Triple o = h == 1 ? Triple{turned[3 * c], turned[3 * c + 1], turned[3 * c + 2]}
+                                    : reading[c][h];
             total += weight;
             for (std::size_t i = 0; i < 3; ++i) acc[i] += weight * o[i];
         }
@@ -733,24 +846,11 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
         }
     }
 
-    if (current[param::hold] == 0.0 && block_count % 2 == 0) {
+    if (writes) {
         const double rho = 0.96 * current[param::feedback];
-        // Per channel the sines of p, 2p and 3p and the cosines of p and 2p.
-        alignas(32) std::array<double, 8> s{};
-        alignas(32) std::array<double, 4> co{};
         for (std::size_t c = 0; c < 2; ++c) {
-            const double p = read_phase[c];
-            s[3 * c] = p;
-            s[3 * c + 1] = 2.0 * p;
-            s[3 * c + 2] = 3.0 * p;
-            co[2 * c] = p;
-            co[2 * c + 1] = 2.0 * p;
-        }
-        in_place<Fn::sin>(s.data(), 6, fused);
-        in_place<Fn::cos>(co.data(), 4, fused);
-        for (std::size_t c = 0; c < 2; ++c) {
-            const double* sc = &s[3 * c];
-            const double* cc = &co[2 * c];
+            const double* sc = &written_sines[3 * c];
+            const double* cc = &written_cosines[2 * c];
             const Triple& st = state[c];
             memory[c][write_pos] = {cc[0],
                                     sc[0],
@@ -856,6 +956,140 @@ double Instrument::readout(std::size_t c) {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+namespace {
+
+// The colour helpers on eight lanes (two samples' four), for code built for
+// AVX-512: each lane with the steps of its four-lane helper in
+// color_lanes.hpp, so the same bits.
+namespace lanes8 {
+
+using V4 = color::lanes::V4;
+using V8 = double __attribute__((vector_size(64)));
+
+#define QUILLORY_PRISM_LANES8 __attribute__((target("avx512f,avx2"), always_inline)) inline
+
+QUILLORY_PRISM_LANES8 V8 join(V4 low, V4 high) noexcept {
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+QUILLORY_PRISM_LANES8 V4 low(V8 x) noexcept {
+    return __builtin_shufflevector(x, x, 0, 1, 2, 3);
+}
+QUILLORY_PRISM_LANES8 V4 high(V8 x) noexcept {
+    return __builtin_shufflevector(x, x, 4, 5, 6, 7);
+}
+QUILLORY_PRISM_LANES8 V8 load(const double* p) noexcept {
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+// Eight values from two places four apiece.
+QUILLORY_PRISM_LANES8 V8 load(const double* first, const double* second) noexcept {
+    V4 a, b;
+    std::memcpy(&a, first, sizeof a);
+    std::memcpy(&b, second, sizeof b);
+    return join(a, b);
+}
+QUILLORY_PRISM_LANES8 void store(double* first, double* second, V8 x) noexcept {
+    const V4 a = low(x), b = high(x);
+    std::memcpy(first, &a, sizeof a);
+    std::memcpy(second, &b, sizeof b);
+}
+// (The zero-masked forms only keep the compiler from warning about the
+// unmasked forms' undefined inputs.)
+QUILLORY_PRISM_LANES8 V8 trunc(V8 x) noexcept {
+    return reinterpret_cast<V8>(_mm512_maskz_roundscale_pd(0xff, reinterpret_cast<__m512d>(x),
+                                                           _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+}
+QUILLORY_PRISM_LANES8 V8 floor(V8 x) noexcept {
+    return reinterpret_cast<V8>(_mm512_maskz_roundscale_pd(
+        0xff, reinterpret_cast<__m512d>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+QUILLORY_PRISM_LANES8 V8 tri(V8 x) noexcept {
+    V8 y = x - 4.0 * lanes8::trunc(x / 4.0);
+    y = y < 0.0 ? y + 4.0 : y;
+    return y <= 2.0 ? y - 1.0 : 3.0 - y;
+}
+QUILLORY_PRISM_LANES8 V8 byte(V8 x) noexcept {
+    const V8 f = lanes8::floor((x + 1.0) * 127.5 + 0.5);
+    const V8 above = f > 0.0 ? f : 0.0;
+    return above < 255.0 ? above : 255.0;
+}
+QUILLORY_PRISM_LANES8 V8 packed_sample(V8 high, V8 middle, V8 low) noexcept {
+    const V8 code = lanes8::byte(high) * 65536.0 + lanes8::byte(middle) * 256.0 + lanes8::byte(low);
+    return (code - 8388608.0) / 8388608.0;
+}
+
+#undef QUILLORY_PRISM_LANES8
+
+} // namespace lanes8
+
+// The colours (twelve a sample) of samples `first` to the end of the block
+// turned by rotate_grey two samples to a register, as the four-lane helper
+// turns each (the right channel the other way).
+__attribute__((target("avx512f,avx2"))) void turn_pairs8(double* colour, std::size_t first,
+                                                         double c, double turn) noexcept {
+    using lanes8::V8;
+    const V8 s{turn, -turn, turn, -turn, turn, -turn, turn, -turn};
+    for (std::size_t j = first; j < block; j += 2) {
+        double* const x = &colour[12 * j];
+        double* const y = &colour[12 * (j + 1)];
+        const V8 r = lanes8::load(x, y), g = lanes8::load(x + 4, y + 4);
+        const V8 b = lanes8::load(x + 8, y + 8);
+        // rotate_grey, as the four-lane helper turns each sample.
+        const V8 m = (r + g + b) / 3.0;
+        lanes8::store(x, y, m + c * (r - m) + s * (b - g));
+        lanes8::store(x + 4, y + 4, m + c * (g - m) + s * (r - b));
+        lanes8::store(x + 8, y + 8, m + c * (b - m) + s * (g - r));
+    }
+}
+
+} // namespace
+
+__attribute__((target("avx512f,avx2"))) void
+Instrument::finish_pairs8(std::size_t first, const double* colour, const double* sines,
+                          const double* braid, std::uint32_t mode, double* outs, double* n0,
+                          double* n1) const {
+    using lanes8::V8;
+    const double o = current[param::color];
+    const double D = current[param::depth];
+    for (std::size_t j = first; j < block; j += 2) {
+        const double* const x = &colour[12 * j];
+        const double* const y = &colour[12 * (j + 1)];
+        const V8 r = lanes8::load(x, y), g = lanes8::load(x + 4, y + 4);
+        const V8 b = lanes8::load(x + 8, y + 8);
+        V8 M, N0, N1;
+        switch (mode) {
+        case 1:
+            M = lanes8::tri((3.0 * o + 1.0) * g + 1.0);
+            N0 = lanes8::tri((2.0 * o + 1.0) * b + 1.0);
+            N1 = lanes8::tri((4.0 * o + 1.0) * r + 1.0);
+            break;
+        case 2:
+            M = lanes8::tri(g + 2.0 * o * r * b + 1.0);
+            N0 = lanes8::tri(b - 2.0 * o * r * g + 1.0);
+            N1 = lanes8::tri(r + 2.0 * o * g * b + 1.0);
+            break;
+        case 3:
+            M = lanes8::load(&braid[12 * j], &braid[12 * (j + 1)]);
+            N0 = lanes8::load(&braid[12 * j + 4], &braid[12 * (j + 1) + 4]);
+            N1 = lanes8::load(&braid[12 * j + 8], &braid[12 * (j + 1) + 8]);
+            break;
+        default:
+            M = lanes8::tri(g + 1.0);
+            N0 = lanes8::tri(b + 1.0);
+            N1 = lanes8::tri(r + 1.0);
+            break;
+        }
+        const V8 s24 = lanes8::packed_sample(M, N0, N1);
+        const V8 sine_r = lanes8::load(&sines[12 * j], &sines[12 * (j + 1)]);
+        const V8 A0 = lanes8::load(ahead_[j].lanes.data(), ahead_[j + 1].lanes.data());
+        const V8 out = 0.85 * o * s24 + (0.76 * sine_r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+        lanes8::store(&outs[4 * j], &outs[4 * (j + 1)], out);
+        lanes8::store(&n0[4 * j], &n0[4 * (j + 1)], N0);
+        lanes8::store(&n1[4 * j], &n1[4 * (j + 1)], N1);
+    }
+}
+
 // The readouts of host samples `from` to the end of the attention block,
 // worked out ahead: within a block only the attention and the oscillator
 // phases move, by fixed steps, until a reset or a new block (which work them
@@ -883,8 +1117,11 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     V2 phase{osc_phase[0], osc_phase[1]};
     const V2 inc{increment[0], increment[1]};
     const V2 shift{0.0, offset};
+    // The sines' arguments, then the sines, twelve a sample.
+    alignas(64) std::array<double, 12 * block> sines;
     for (std::size_t j = from; j < block; ++j) {
         Ahead& a = ahead_[j];
+        double* const s = &sines[12 * j];
         std::array<V4, 3> rows;
         for (std::size_t i = 0; i < 3; ++i) {
             const V2 first = now[i] + step[i];
@@ -900,25 +1137,29 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         }
         const auto& [A0, A1, A2] = rows;
         const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);
-        static_assert(sizeof a.lanes == 4 * sizeof(V4) && sizeof a.sines == 3 * sizeof(V4));
+        static_assert(sizeof a.lanes == 4 * sizeof(V4));
         store4(&a.lanes[0], A0);
         store4(&a.lanes[4], A1);
         store4(&a.lanes[8], A2);
         store4(&a.lanes[12], p);
-        store4(&a.sines[0], (2.6 * A0 + 1.1 * A2) * D + p);
-        store4(&a.sines[4], 2.1 * D * A1 + 2.0 * p);
-        store4(&a.sines[8], -1.6 * D * A2 + 3.0 * p);
+        store4(&s[0], (2.6 * A0 + 1.1 * A2) * D + p);
+        store4(&s[4], 2.1 * D * A1 + 2.0 * p);
+        store4(&s[8], -1.6 * D * A2 + 3.0 * p);
     }
-    const auto sines_of = [](Ahead& a) -> std::array<double, 12>& { return a.sines; };
-    if (eight_lanes_) {
-        fused_sines_of_rows8(&ahead_[from], block - from, sines_of);
-    } else if (fused_math_) {
-        fused_sines_of_rows(&ahead_[from], block - from, sines_of);
-    } else {
-        for (std::size_t j = from; j < block; ++j) {
-            for (double& x : ahead_[j].sines) x = std::sin(x);
+    // Every sine of the run at once: the fused kernels on as many lanes as
+    // the processor has, or the library.
+    const auto sines_of_run = [&](std::array<double, 12 * block>& x) {
+        double* const first = &x[12 * from];
+        const std::size_t count = 12 * (block - from);
+        if (eight_lanes_) {
+            fused_sines8(first, count);
+        } else if (fused_math_) {
+            fused_sines(first, count);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) first[k] = std::sin(first[k]);
         }
-    }
+    };
+    sines_of_run(sines);
     const V4 turn{hue_sin, -hue_sin, hue_sin, -hue_sin};
     const auto mode = num::saturating_cast<std::uint32_t>(current[param::mode]);
     // The turned colours of every sample first, then the rest: short loops
@@ -930,41 +1171,66 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&A1, &a.lanes[4], sizeof A1);
         std::memcpy(&A2, &a.lanes[8], sizeof A2);
-        std::memcpy(&r, &a.sines[0], sizeof r);
-        std::memcpy(&sine_t, &a.sines[4], sizeof sine_t);
-        std::memcpy(&u, &a.sines[8], sizeof u);
+        std::memcpy(&r, &sines[12 * j], sizeof r);
+        std::memcpy(&sine_t, &sines[12 * j + 4], sizeof sine_t);
+        std::memcpy(&u, &sines[12 * j + 8], sizeof u);
         const V4 t = 0.75 * sine_t;
-        colour[j] = {lanes::soft(0.55 * D * A2 + 0.65 * u), lanes::soft(0.65 * D * A0 + 0.9 * r),
-                     lanes::soft(0.55 * D * A1 + t)};
+        const lanes::Rgb<V4> in{0.55 * D * A2 + 0.65 * u, 0.65 * D * A0 + 0.9 * r,
+                                0.55 * D * A1 + t};
+        colour[j] = eight_lanes_
+                        ? in
+                        : lanes::Rgb<V4>{lanes::soft(in.r), lanes::soft(in.g), lanes::soft(in.b)};
     }
-    for (std::size_t j = from; j < block; ++j) {
+    // With AVX-512 the soft clips of every colour in a run of their own,
+    // eight to a register.
+    static_assert(sizeof colour == 12 * block * sizeof(double));
+    if (eight_lanes_) soft8_in_place(&colour[from].r[0], 12 * (block - from));
+    // With AVX-512 the samples from `paired` on go two to a register.
+    const std::size_t paired = eight_lanes_ ? from + (block - from) % 2 : block;
+    double* const colours = &colour[0].r[0];
+    for (std::size_t j = from; j < paired; ++j) {
         colour[j] = lanes::rotate_grey(colour[j], hue_cos, turn);
     }
-    // The braid's sines of every sample, on the fused build, in a pass of
-    // their own.
-    const bool braid_fused = mode == 3 && fused_math_;
-    alignas(32) std::array<std::array<double, 12>, block> braid;
-    if (braid_fused) {
+    if (paired < block) turn_pairs8(colours, paired, hue_cos, hue_sin);
+    // The braid's sines of every sample in a pass of their own.
+    alignas(64) std::array<double, 12 * block> braid;
+    if (mode == 3) {
         for (std::size_t j = from; j < block; ++j) {
             const lanes::Rgb<V4>& d = colour[j];
-            store4(&braid[j][0], 3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
-            store4(&braid[j][4], 4.0 * o * d.g * d.r + d.b);
-            store4(&braid[j][8], d.r - 4.0 * o * d.g * d.b);
+            store4(&braid[12 * j], 3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
+            store4(&braid[12 * j + 4], 4.0 * o * d.g * d.r + d.b);
+            store4(&braid[12 * j + 8], d.r - 4.0 * o * d.g * d.b);
         }
-        const auto itself = [](std::array<double, 12>& x) -> std::array<double, 12>& { return x; };
-        if (eight_lanes_) {
-            fused_sines_of_rows8(&braid[from], block - from, itself);
-        } else {
-            fused_sines_of_rows(&braid[from], block - from, itself);
-        }
+        sines_of_run(braid);
     }
-    alignas(32) std::array<V4, block> outs;
-    for (std::size_t j = from; j < block; ++j) {
+    // What a sample leaves behind it: the second halves' components and
+    // phases, and the outputs.
+    const auto keep = [](Ahead& a, V4 p, V4 out, V4 N0, V4 N1) {
+        for (std::size_t c = 0; c < 2; ++c) {
+            a.state[c][1] = N0[2 + c];
+            a.state[c][2] = N1[2 + c];
+            a.read_phase[c] = p[2 + c];
+        }
+        a.out = {out[0], out[1], out[2], out[3]};
+    };
+    alignas(32) std::array<V4, block> outs, n0s, n1s;
+    if (paired < block) {
+        finish_pairs8(paired, colours, sines.data(), braid.data(), mode,
+                      reinterpret_cast<double*>(outs.data()), reinterpret_cast<double*>(n0s.data()),
+                      reinterpret_cast<double*>(n1s.data()));
+    }
+    for (std::size_t j = paired; j < block; ++j) {
         Ahead& a = ahead_[j];
-        V4 A0, p, r;
-        std::memcpy(&A0, &a.lanes[0], sizeof A0);
+        V4 p;
         std::memcpy(&p, &a.lanes[12], sizeof p);
-        std::memcpy(&r, &a.sines[0], sizeof r);
+        keep(a, p, outs[j], n0s[j], n1s[j]);
+    }
+    for (std::size_t j = from; j < paired; ++j) {
+        Ahead& a = ahead_[j];
+        V4 p, A0, r;
+        std::memcpy(&p, &a.lanes[12], sizeof p);
+        std::memcpy(&A0, &a.lanes[0], sizeof A0);
+        std::memcpy(&r, &sines[12 * j], sizeof r);
         const lanes::Rgb<V4>& d = colour[j];
 
         V4 M, N0, N1;
@@ -980,15 +1246,9 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
             break;
         case 3:
-            if (braid_fused) {
-                std::memcpy(&M, &braid[j][0], sizeof M);
-                std::memcpy(&N0, &braid[j][4], sizeof N0);
-                std::memcpy(&N1, &braid[j][8], sizeof N1);
-                break;
-            }
-            M = lanes::sin(3.0 * o * (d.b * d.b - d.r * d.r) + d.g);
-            N0 = lanes::sin(4.0 * o * d.g * d.r + d.b);
-            N1 = lanes::sin(d.r - 4.0 * o * d.g * d.b);
+            std::memcpy(&M, &braid[12 * j], sizeof M);
+            std::memcpy(&N0, &braid[12 * j + 4], sizeof N0);
+            std::memcpy(&N1, &braid[12 * j + 8], sizeof N1);
             break;
         default:
             M = lanes::tri(d.g + 1.0);
@@ -999,17 +1259,20 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         const V4 s24 = lanes::packed_sample(M, N0, N1);
         const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
         outs[j] = out;
-        for (std::size_t c = 0; c < 2; ++c) {
-            a.state[c][1] = N0[2 + c];
-            a.state[c][2] = N1[2 + c];
-            a.read_phase[c] = p[2 + c];
-        }
-        a.out = {out[0], out[1], out[2], out[3]};
+        keep(a, p, out, N0, N1);
     }
     // What the second halves hold for the next block's queries.
+    alignas(64) std::array<double, 2 * block> held;
     for (std::size_t j = from; j < block; ++j) {
-        const V4 held = lanes::soft(1.3 * outs[j]);
-        for (std::size_t c = 0; c < 2; ++c) ahead_[j].state[c][0] = held[2 + c];
+        for (std::size_t c = 0; c < 2; ++c) held[2 * j + c] = 1.3 * outs[j][2 + c];
+    }
+    if (eight_lanes_) {
+        soft8_in_place(&held[2 * from], 2 * (block - from));
+    } else {
+        soft_in_place(&held[2 * from], 2 * (block - from));
+    }
+    for (std::size_t j = from; j < block; ++j) {
+        for (std::size_t c = 0; c < 2; ++c) ahead_[j].state[c][0] = held[2 * j + c];
     }
     ahead_block_ = sample_count / block;
 }
@@ -1097,16 +1360,25 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
         StereoLanes stereo(stages);
         using V4 = StereoLanes::V4;
         for (std::size_t frame = 0; frame < n; ++frame) {
-            std::array<V4, 4> read;
-            V4 width, gain, envelope;
-            for (std::size_t v = 0; v < N; ++v) {
-                const std::array<double, 4>& r = group[v]->readouts_wide();
-                for (std::size_t i = 0; i < 4; ++i) read[i][v] = r[i];
-                const Instrument& e = *group[v];
-                width[v] = e.current[param::width];
-                gain[v] = e.gain;
-                envelope[v] = e.envelope;
-            }
+            std::array<const std::array<double, 4>*, N> r;
+            for (std::size_t v = 0; v < N; ++v) r[v] = &group[v]->readouts_wide();
+            // The four readouts of each voice into one vector per readout
+            // (voice v in lane v) through a four-by-four transpose, in
+            // registers.
+            const __m256d r0 = _mm256_loadu_pd(r[0]->data()), r1 = _mm256_loadu_pd(r[1]->data());
+            const __m256d r2 = _mm256_loadu_pd(r[2]->data()), r3 = _mm256_loadu_pd(r[3]->data());
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+            const std::array<V4, 4> read = {
+                reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x20)),
+                reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x20)),
+                reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x31)),
+                reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x31))};
+            const Instrument &e0 = *group[0], &e1 = *group[1], &e2 = *group[2], &e3 = *group[3];
+            const V4 width{e0.current[param::width], e1.current[param::width],
+                           e2.current[param::width], e3.current[param::width]};
+            const V4 gain{e0.gain, e1.gain, e2.gain, e3.gain};
+            const V4 envelope{e0.envelope, e1.envelope, e2.envelope, e3.envelope};
             using color::lanes::finite_or_zero;
             stereo.filter({finite_or_zero(read[0]), finite_or_zero(read[1])});
             const StereoLanes::Pair4 filtered =

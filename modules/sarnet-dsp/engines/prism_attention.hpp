@@ -132,7 +132,6 @@ class Instrument final : public HostedEngine {
     // both channels and what the plain halves leave behind them.
     struct Ahead {
         std::array<double, 16> lanes; // the attention's three rows, the phases
-        std::array<double, 12> sines; // the sines' arguments, then the sines
         std::array<double, 4> out;    // left, right of each half
         std::array<Triple, 2> attention;
         std::array<double, 2> osc_phase;
@@ -140,6 +139,13 @@ class Instrument final : public HostedEngine {
         std::array<double, 2> read_phase;
     };
     void read_ahead_wide(std::size_t from);
+    // The end of `read_ahead_wide` on processors with AVX-512, for samples
+    // `first` to the end of the block two to a register: from the turned
+    // colours (twelve a sample) the mode's components and the samples (four
+    // a sample in `outs`, `n0` and `n1`).
+    void finish_pairs8(std::size_t first, const double* colour, const double* sines,
+                       const double* braid, std::uint32_t mode, double* outs, double* n0,
+                       double* n1) const;
     static constexpr std::uint64_t no_block = ~std::uint64_t{0};
     // The block `ahead_` holds (`no_block`: none; anything that moves a
     // readout's inputs other than its steps clears it).

@@ -361,6 +361,10 @@ TEST(PrismEngine, WideVectorsGiveThePlainBuildsBits) {
             ASSERT_EQ(a.right, b.right) << n;
             ASSERT_EQ(c.left, b.left) << n;
             ASSERT_EQ(c.right, b.right) << n;
+            // Every block's map, whatever the window.
+            if (n % prism::block == 0) {
+                ASSERT_EQ(wide.attention_map, plain.attention_map) << n;
+            }
         }
         EXPECT_EQ(four.state, plain.state);
         EXPECT_EQ(wide.attention_map, plain.attention_map);
