@@ -213,7 +213,7 @@ class Field final : public HostedEngine {
     // field that follows no measurement.
     bool to_next_step(Cursor& cursor);
     // The output stage of a frame after its steps.
-    void finish_frame(const RunTerms& run, Pair& frame);
+    [[gnu::always_inline]] inline void finish_frame(const RunTerms& run, Pair& frame);
     static void sample_runs_paired(Field& a, const Patch& patch_a, std::span<Pair> out_a, Field& b,
                                    const Patch& patch_b, std::span<Pair> out_b);
     void restart(std::uint8_t code, const Patch& patch);
@@ -223,8 +223,8 @@ class Field final : public HostedEngine {
     void step_racetrack(const RunTerms& run);
     // The racetrack's step split: its sub-step count, length and loss factor
     // (false: the lattice halts), then the sub-steps themselves.
-    bool racetrack_terms(const RunTerms& run, double& dt, double& e);
-    void verlet_racetrack(const RunTerms& run, double dt, double e);
+    [[gnu::always_inline]] inline bool racetrack_terms(const RunTerms& run, double& dt, double& e);
+    [[gnu::always_inline]] inline void verlet_racetrack(const RunTerms& run, double dt, double e);
     bool pairs_racetrack_steps(const RunTerms& run) const noexcept;
     // A step of each of two racetracks.
     static void step_racetracks(Field& a, const RunTerms& run_a, Field& b, const RunTerms& run_b);
