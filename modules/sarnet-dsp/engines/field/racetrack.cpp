@@ -731,8 +731,8 @@ widest_kicks(const __m512d* force, __m512d step, __m512d half, __m512d* kick) no
 // Where the loss factor e is 1 (no loss), p * e is p exactly, and the
 // products are left out.
 template <bool power_of_two, bool lossless>
-__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, double beta, double dt,
-                                                                  double e) noexcept {
+__attribute__((target("avx512f,avx2,fma"))) bool
+verlet_widest_by(Toda& t, double beta, double dt, double e, unsigned substeps) noexcept {
     const WidestExpm1Constants c = widest_expm1_constants();
     __m512d r[w], p[w], force[w];
     for (std::size_t k = 0; k < w; ++k) {
@@ -759,8 +759,8 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
     if (!(t.force_beta == beta))
         forces_in_widest<power_of_two>(c, r, minus_beta, divisor, expect_small, force);
     __m512d kick[w];
-    if (t.substeps > 0) widest_kicks(force, step, half, kick);
-    for (unsigned s = 0; s < t.substeps; ++s) {
+    if (substeps > 0) widest_kicks(force, step, half, kick);
+    for (unsigned s = 0; s < substeps; ++s) {
         for (std::size_t k = 0; k < w; ++k) {
             p[k] = _mm512_add_pd(kick[k], lossless ? p[k] : _mm512_mul_pd(p[k], loss));
         }
@@ -791,16 +791,133 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
 }
 
 // For beta at or above `harmonic_below`; whether the lattice stays
-// `bounded`.
-__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest(Toda& t, double beta, double dt,
-                                                               double e) noexcept {
+// `bounded` after `substeps` of its sub-steps.
+__attribute__((target("avx512f,avx2,fma"))) bool
+verlet_widest(Toda& t, double beta, double dt, double e, unsigned substeps) noexcept {
     const bool power_of_two = is_power_of_two(beta);
     if (e == 1.0) {
-        return power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e)
-                            : verlet_widest_by<false, true>(t, beta, dt, e);
+        return power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e, substeps)
+                            : verlet_widest_by<false, true>(t, beta, dt, e, substeps);
     }
-    return power_of_two ? verlet_widest_by<true, false>(t, beta, dt, e)
-                        : verlet_widest_by<false, false>(t, beta, dt, e);
+    return power_of_two ? verlet_widest_by<true, false>(t, beta, dt, e, substeps)
+                        : verlet_widest_by<false, false>(t, beta, dt, e, substeps);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest(Toda& t, double beta, double dt,
+                                                               double e) noexcept {
+    return verlet_widest(t, beta, dt, e, t.substeps);
+}
+
+// Two lattices, each with its own beta, sub-step length and loss.
+struct Pairing {
+    Toda* lattice[2];
+    double beta[2], dt[2], e[2];
+};
+
+// `forces_in_widest` on each of two lattices, one after the other: the
+// processor runs the second's chains while the first's wait. (One
+// exponential over all six vectors runs out of registers and is slower.)
+template <bool power_of_two>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
+forces_of_pair(const WidestExpm1Constants& c, const __m512d* r, const __m512d* minus_beta,
+               const WidestDivisor* beta, bool expect_small, __m512d* force) noexcept {
+    for (std::size_t l = 0; l < 2; ++l) {
+        forces_in_widest<power_of_two>(c, r + l * w, minus_beta[l], beta[l], expect_small,
+                                       force + l * w);
+    }
+}
+
+// `verlet_widest_by` on two lattices at once for the sub-steps both take,
+// each stage of a sub-step written out for both before the next; every
+// site of each keeps its own order of operations. (Where only one beta is a
+// power of two, or one loss factor is 1, both take the general form, which
+// gives the same bits.) Each lattice's `bounded`, in `inside`.
+template <bool power_of_two, bool lossless>
+__attribute__((target("avx512f,avx2,fma"))) void verlet_pair_by(const Pairing& g, unsigned substeps,
+                                                                bool* inside) noexcept {
+    constexpr std::size_t v = 2 * w;
+    const WidestExpm1Constants c = widest_expm1_constants();
+    __m512d r[v], p[v], force[v], minus_beta[2], step[2], loss[2];
+    WidestDivisor divisor[2];
+    __m512d largest = _mm512_setzero_pd();
+    for (std::size_t l = 0; l < 2; ++l) {
+        const Toda& t = *g.lattice[l];
+        minus_beta[l] = _mm512_set1_pd(-g.beta[l]);
+        divisor[l] = {_mm512_set1_pd(g.beta[l]), _mm512_set1_pd(1.0 / g.beta[l])};
+        step[l] = _mm512_set1_pd(g.dt[l]);
+        loss[l] = _mm512_set1_pd(g.e[l]);
+        for (std::size_t k = 0; k < w; ++k) {
+            r[l * w + k] = _mm512_loadu_pd(&t.r[8 * k]);
+            p[l * w + k] = _mm512_loadu_pd(&t.p[8 * k]);
+            force[l * w + k] = _mm512_loadu_pd(&t.force[8 * k]);
+            largest = _mm512_mask_max_pd(largest, 0xff, largest,
+                                         _mm512_abs_pd(_mm512_mul_pd(minus_beta[l], r[l * w + k])));
+        }
+    }
+    // The choice of form only orders the checks, as in `verlet_widest_by`.
+    const bool expect_small = _mm512_cmp_pd_mask(largest, _mm512_set1_pd(0.25), _CMP_LT_OQ) == 0xff;
+    const __m512d half = _mm512_set1_pd(0.5);
+    for (std::size_t l = 0; l < 2; ++l) {
+        if (!(g.lattice[l]->force_beta == g.beta[l])) {
+            forces_in_widest<power_of_two>(c, r + l * w, minus_beta[l], divisor[l], expect_small,
+                                           force + l * w);
+        }
+    }
+    __m512d kick[v];
+    for (std::size_t l = 0; l < 2; ++l) widest_kicks(force + l * w, step[l], half, kick + l * w);
+    for (unsigned s = 0; s < substeps; ++s) {
+        for (std::size_t k = 0; k < v; ++k) {
+            p[k] = _mm512_add_pd(kick[k], lossless ? p[k] : _mm512_mul_pd(p[k], loss[k / w]));
+        }
+        for (std::size_t k = 0; k < v; ++k) {
+            const std::size_t l = k / w;
+            const __m512d right = widest_right(p[k], p[l * w + (k + 1) % w]);
+            r[k] = _mm512_add_pd(r[k], _mm512_mul_pd(_mm512_sub_pd(right, p[k]), step[l]));
+        }
+        forces_of_pair<power_of_two>(c, r, minus_beta, divisor, expect_small, force);
+        for (std::size_t l = 0; l < 2; ++l)
+            widest_kicks(force + l * w, step[l], half, kick + l * w);
+        for (std::size_t k = 0; k < v; ++k) {
+            const __m512d sum = _mm512_add_pd(p[k], kick[k]);
+            p[k] = lossless ? sum : _mm512_mul_pd(sum, loss[k / w]);
+        }
+    }
+    for (std::size_t l = 0; l < 2; ++l) {
+        Toda& t = *g.lattice[l];
+        __mmask8 in = 0xff;
+        for (std::size_t k = 0; k < w; ++k) {
+            const std::size_t q = l * w + k;
+            _mm512_storeu_pd(&t.r[8 * k], r[q]);
+            _mm512_storeu_pd(&t.p[8 * k], p[q]);
+            _mm512_storeu_pd(&t.force[8 * k], force[q]);
+            in &= _mm512_cmp_pd_mask(_mm512_abs_pd(r[q]), _mm512_set1_pd(max_stretch), _CMP_LE_OQ) &
+                  _mm512_cmp_pd_mask(_mm512_abs_pd(p[q]), _mm512_set1_pd(max_momentum), _CMP_LE_OQ);
+        }
+        t.force_beta = g.beta[l];
+        inside[l] = in == 0xff;
+    }
+}
+
+// `verlet_widest` on two lattices (both betas at or above
+// `harmonic_below`): the sub-steps both take side by side, the rest of the
+// one that takes more on its own.
+__attribute__((target("avx512f,avx2,fma"))) void verlet_widest_pair(const Pairing& g,
+                                                                    bool* inside) noexcept {
+    const unsigned both = std::min(g.lattice[0]->substeps, g.lattice[1]->substeps);
+    const bool power_of_two = is_power_of_two(g.beta[0]) && is_power_of_two(g.beta[1]);
+    if (g.e[0] == 1.0 && g.e[1] == 1.0) {
+        power_of_two ? verlet_pair_by<true, true>(g, both, inside)
+                     : verlet_pair_by<false, true>(g, both, inside);
+    } else {
+        power_of_two ? verlet_pair_by<true, false>(g, both, inside)
+                     : verlet_pair_by<false, false>(g, both, inside);
+    }
+    for (std::size_t l = 0; l < 2; ++l) {
+        Toda& t = *g.lattice[l];
+        if (t.substeps > both) {
+            inside[l] = verlet_widest(t, g.beta[l], g.dt[l], g.e[l], t.substeps - both);
+        }
+    }
 }
 
 // Arguments across the vector form's range and its edges, both signs, on
@@ -864,6 +981,16 @@ bool widest_exponentials_check() noexcept {
     return quillory::numeric::avx512_available() && exponentials_agree(expm1_widest);
 }
 #else
+struct Pairing {
+    Toda* lattice[2];
+    double beta[2], dt[2], e[2];
+};
+void verlet_widest_pair(const Pairing& g, bool* inside) noexcept {
+    for (std::size_t l = 0; l < 2; ++l) {
+        verlet_substeps(*g.lattice[l], g.beta[l], g.dt[l], g.e[l]);
+        inside[l] = bounded(*g.lattice[l]);
+    }
+}
 void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
 }
@@ -963,7 +1090,7 @@ Pair read_racetrack(const Toda& t, const Patch& patch) noexcept {
                           racetrack::beta(patch));
 }
 
-void Field::step_racetrack(const RunTerms& run) {
+bool Field::racetrack_terms(const RunTerms& run, double& dt, double& e) {
     Toda& t = lattice_;
     const double rate = run.rate;
     const double beta = run.beta;
@@ -981,31 +1108,63 @@ void Field::step_racetrack(const RunTerms& run) {
     }
     if (t.substeps > max_substeps) {
         halted_ = true;
-    } else {
-        const double dt = h / static_cast<double>(t.substeps);
-        const double loss = run.loss;
-        if (loss != t.decay_loss || t.substeps != t.decay_substeps) {
-            t.decay = std::exp(-loss / (static_cast<double>(t.substeps) * 24000.0));
-            t.decay_loss = loss;
-            t.decay_substeps = t.substeps;
-        }
-        const double e = t.decay;
-        bool inside;
-        if (vectors_ == Vectors::avx512 && beta >= harmonic_below) {
-            inside = verlet_widest(t, beta, dt, e);
-        } else {
-            if (wide_exponentials_ && beta >= harmonic_below) {
-                verlet_registers(t, beta, dt, e);
-            } else if (wide_vectors_) {
-                verlet_wide(t, beta, dt, e);
-            } else {
-                verlet_plain(t, beta, dt, e);
-            }
-            inside = bounded(t);
-        }
-        if (!inside) halted_ = true;
+        return false;
     }
-    current_ = read_racetrack(t, run.pickup, beta);
+    dt = h / static_cast<double>(t.substeps);
+    const double loss = run.loss;
+    if (loss != t.decay_loss || t.substeps != t.decay_substeps) {
+        t.decay = std::exp(-loss / (static_cast<double>(t.substeps) * 24000.0));
+        t.decay_loss = loss;
+        t.decay_substeps = t.substeps;
+    }
+    e = t.decay;
+    return true;
+}
+
+bool Field::pairs_racetrack_steps(const RunTerms& run) const noexcept {
+    return vectors_ == Vectors::avx512 && run.beta >= harmonic_below;
+}
+
+void Field::verlet_racetrack(const RunTerms& run, double dt, double e) {
+    Toda& t = lattice_;
+    const double beta = run.beta;
+    bool inside;
+    if (vectors_ == Vectors::avx512 && beta >= harmonic_below) {
+        inside = verlet_widest(t, beta, dt, e);
+    } else {
+        if (wide_exponentials_ && beta >= harmonic_below) {
+            verlet_registers(t, beta, dt, e);
+        } else if (wide_vectors_) {
+            verlet_wide(t, beta, dt, e);
+        } else {
+            verlet_plain(t, beta, dt, e);
+        }
+        inside = bounded(t);
+    }
+    if (!inside) halted_ = true;
+}
+
+void Field::step_racetrack(const RunTerms& run) {
+    double dt, e;
+    if (racetrack_terms(run, dt, e)) verlet_racetrack(run, dt, e);
+    current_ = read_racetrack(lattice_, run.pickup, run.beta);
+}
+
+void Field::step_racetracks(Field& a, const RunTerms& run_a, Field& b, const RunTerms& run_b) {
+    Pairing g{{&a.lattice_, &b.lattice_}, {run_a.beta, run_b.beta}, {}, {}};
+    const bool go_a = a.racetrack_terms(run_a, g.dt[0], g.e[0]);
+    const bool go_b = b.racetrack_terms(run_b, g.dt[1], g.e[1]);
+    if (go_a && go_b && a.pairs_racetrack_steps(run_a) && b.pairs_racetrack_steps(run_b)) {
+        bool inside[2];
+        verlet_widest_pair(g, inside);
+        if (!inside[0]) a.halted_ = true;
+        if (!inside[1]) b.halted_ = true;
+    } else {
+        if (go_a) a.verlet_racetrack(run_a, g.dt[0], g.e[0]);
+        if (go_b) b.verlet_racetrack(run_b, g.dt[1], g.e[1]);
+    }
+    a.current_ = read_racetrack(a.lattice_, run_a.pickup, run_a.beta);
+    b.current_ = read_racetrack(b.lattice_, run_b.pickup, run_b.beta);
 }
 
 } // namespace sarnet::dsp::field
