@@ -234,9 +234,11 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
     // may move the speed during the run).
     double speed = std::numeric_limits<double>::quiet_NaN();
     double advance = 0.0;
+    // The run's measurement followed ahead, or followed here.
+    const double* const overrides = told(out.size());
     // No measurement waited for: none can be wanted before the run ends.
-    const bool follow = tuned_ && waiting_;
-    if (tuned_ && !waiting_) follow_clock(out.size());
+    const bool follow = !overrides && tuned_ && waiting_;
+    if (!overrides && tuned_ && !waiting_) follow_clock(out.size());
     std::uint64_t followed = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         Pair& frame = out[i];
@@ -250,7 +252,8 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
             ring_before_step(patch);
             ring_checked = true;
         }
-        const double now = speed_override_ ? *speed_override_ : run.speed;
+        double now = speed_override_ ? *speed_override_ : run.speed;
+        if (overrides) now = std::isnan(overrides[i]) ? run.speed : overrides[i];
         if (!(now == speed)) {
             speed = now;
             advance = rate * speed / sample_rate_;
@@ -291,17 +294,43 @@ void Field::finish_frame(const RunTerms& run, Pair& frame) {
     frame = o;
 }
 
-void Field::follow_run(const RunTerms& run, std::span<double> speeds) {
+void Field::follow_run(std::span<double> overrides) {
     const bool follow = tuned_ && waiting_;
-    if (tuned_ && !waiting_) follow_clock(speeds.size());
+    if (tuned_ && !waiting_) follow_clock(overrides.size());
     std::uint64_t followed = 0;
-    for (std::size_t i = 0; i < speeds.size(); ++i) {
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
         if (follow) {
-            if (followed == 0) followed = follow_measurement(speeds.size() - i);
+            if (followed == 0) followed = follow_measurement(overrides.size() - i);
             --followed;
         }
-        speeds[i] = speed_override_ ? *speed_override_ : run.speed;
+        overrides[i] =
+            speed_override_ ? *speed_override_ : std::numeric_limits<double>::quiet_NaN();
     }
+}
+
+void Field::follow_ahead(std::span<const std::size_t> runs) {
+    ahead_size_ = ahead_used_ = 0;
+    std::size_t frames = 0;
+    for (const std::size_t n : runs) frames += n;
+    if (frames > ahead_max) return;
+    for (const std::size_t n : runs) {
+        follow_run(std::span(ahead_.data() + ahead_size_, n));
+        ahead_size_ += n;
+    }
+}
+
+const double* Field::told(std::size_t frames) noexcept {
+    if (ahead_size_ - ahead_used_ < frames) {
+        ahead_size_ = ahead_used_ = 0;
+        return nullptr;
+    }
+    const double* overrides = ahead_.data() + ahead_used_;
+    ahead_used_ += frames;
+    return overrides;
+}
+
+std::size_t Field::lockstep_width() const noexcept {
+    return kind_ == Kind::Racetrack && vectors_ == Vectors::avx512 ? 2 : 1;
 }
 
 bool Field::to_next_step(Cursor& c) {
@@ -323,7 +352,8 @@ bool Field::to_next_step(Cursor& c) {
             ++c.frame;
             continue;
         }
-        const double now = c.speeds[c.frame];
+        const double told = c.speeds[c.frame];
+        const double now = std::isnan(told) ? c.run.speed : told;
         if (!(now == c.speed)) {
             c.speed = now;
             c.advance = rate * c.speed / sample_rate_;
@@ -335,14 +365,17 @@ bool Field::to_next_step(Cursor& c) {
 
 void Field::sample_runs_paired(Field& a, const Patch& patch_a, std::span<Pair> out_a, Field& b,
                                const Patch& patch_b, std::span<Pair> out_b) {
-    // The measurements both follow share the thread's measuring state: each
-    // field follows its own over its whole run first, in the order the
-    // runs would take alone, and its frames then play at the speeds found.
+    // The measurements both follow share the thread's measuring state: a
+    // field whose run was not told follows its own over its whole run
+    // first, one field after the other, and its frames then play at the
+    // speeds found.
     std::array<double, paired_run_max> speeds_a, speeds_b;
-    Cursor ca{a.run_terms(patch_a), out_a, speeds_a.data()};
-    Cursor cb{b.run_terms(patch_b), out_b, speeds_b.data()};
-    a.follow_run(ca.run, std::span(speeds_a.data(), out_a.size()));
-    b.follow_run(cb.run, std::span(speeds_b.data(), out_b.size()));
+    const double* told_a = a.told(out_a.size());
+    const double* told_b = b.told(out_b.size());
+    if (!told_a) a.follow_run(std::span(speeds_a.data(), out_a.size()));
+    if (!told_b) b.follow_run(std::span(speeds_b.data(), out_b.size()));
+    Cursor ca{a.run_terms(patch_a), out_a, told_a ? told_a : speeds_a.data()};
+    Cursor cb{b.run_terms(patch_b), out_b, told_b ? told_b : speeds_b.data()};
     bool more_a = a.to_next_step(ca), more_b = b.to_next_step(cb);
     while (more_a && more_b) {
         step_racetracks(a, ca.run, b, cb.run);

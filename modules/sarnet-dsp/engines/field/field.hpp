@@ -140,11 +140,15 @@ class Field final : public HostedEngine {
     void sample_run(const Patch& applied, std::span<Pair> out) override;
     // Two racetracks on 512-bit vectors handed over together step side by
     // side: the sub-steps of both lattices interleaved, each with the bits
-    // it has alone. (The voice bank does not group fields: it configures a
-    // group's voices before it renders them, and the pitch measurements the
-    // fields of a thread share would see another order.)
+    // it has alone. The pitch measurements the fields of a thread share are
+    // followed when the runs are told ahead, in the order the racks are
+    // readied; runs not told follow them one field after the other.
+    std::size_t lockstep_width() const noexcept override;
     void sample_runs(std::span<HostedEngine* const> group, std::span<const Patch* const> applied,
                      std::span<const std::span<Pair>> out) override;
+    // Follows the measurement over the runs told, as `sample_run` would over
+    // each, and keeps the speed each frame plays at for them.
+    void follow_ahead(std::span<const std::size_t> runs) override;
     void view(View& view, const LearningVoice* latest) override;
     bool stopped() const override { return halted_; }
 
@@ -205,8 +209,12 @@ class Field final : public HostedEngine {
     // The longest run two fields step together.
     static constexpr std::size_t paired_run_max = 256;
     // Follows the measurement over a run as `sample_run` does, frame by
-    // frame, and gives the speed each frame plays at.
-    void follow_run(const RunTerms& run, std::span<double> speeds);
+    // frame, and gives the speed override each frame plays at (not a number
+    // where the patch's speed holds).
+    void follow_run(std::span<double> overrides);
+    // The speed overrides found ahead for the next run of `frames`, or none
+    // (and what was told dropped) when the run was not told.
+    const double* told(std::size_t frames) noexcept;
     // Plays the cursor's frames up to the next step due (true: its phase
     // moved past it, the previous pickup kept, the step itself left to the
     // caller) or to the run's end (false); the frames `sample_run` gives a
@@ -264,6 +272,12 @@ class Field final : public HostedEngine {
     // The racetrack's vector exponentials give the library's bits here.
     bool wide_exponentials_ = false;
     bool keep_terms_ = true;
+    // The speed overrides of the frames of the runs told ahead, and how
+    // many of them there are and have been played.
+    static constexpr std::size_t ahead_max = 128;
+    std::array<double, ahead_max> ahead_{};
+    std::size_t ahead_size_ = 0;
+    std::size_t ahead_used_ = 0;
     // The spread re-measurement.
     bool tuned_;
     bool waiting_ = false;
