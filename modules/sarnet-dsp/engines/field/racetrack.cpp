@@ -4,6 +4,7 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,16 +102,46 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_small(const Expm1Consta
     return _mm256_sub_pd(x, _mm256_fmsub_pd(q.e, x, q.hxs));
 }
 
+// The lanes of x below ln 2 / 2 (k = 0), below 1.0397 (|k| <= 1) and below 0.
+struct Lanes {
+    __m256d near_zero, near_one, negative;
+};
+
+__attribute__((target("avx2,fma"))) inline Lanes lanes_of(__m256d x) noexcept {
+    const __m256i magnitude =
+        _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x7fffffffffffffff));
+    return {
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), magnitude)),
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), magnitude)),
+        _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ)};
+}
+
+// The result on the reduced argument r (x itself where k = 0), with the
+// rounding error of its reduction, put together for k = 0 and k = +-1, and
+// the term ek the other ks are put together from.
+struct Assembly {
+    __m256d at_zero, at_minus_one, at_one, ek;
+};
+
+__attribute__((target("avx2,fma"))) inline Assembly assembled(const Expm1Constants& c, __m256d r,
+                                                              __m256d error) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const Rational q = rational(c, r);
+    const __m256d hxs = q.hxs, e = q.e;
+    const __m256d at_zero = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));
+    const __m256d ek = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, error), r, error), hxs);
+    const __m256d at_minus_one = _mm256_fmadd_pd(c.half, _mm256_sub_pd(r, ek), c.minus_half);
+    const __m256d at_one =
+        _mm256_blendv_pd(_mm256_fmadd_pd(_mm256_sub_pd(r, ek), c.two, c.one),
+                         _mm256_mul_pd(_mm256_sub_pd(ek, _mm256_add_pd(r, c.half)), c.minus_two),
+                         _mm256_cmp_pd(r, _mm256_sub_pd(zero, c.quarter), _CMP_LT_OQ));
+    return {at_zero, at_minus_one, at_one, ek};
+}
+
 __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Constants& c,
                                                                  __m256d x) noexcept {
     const __m256d zero = _mm256_setzero_pd();
-    const __m256i magnitude =
-        _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256d near_zero =
-        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), magnitude));
-    const __m256d near_one =
-        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), magnitude));
-    const __m256d negative = _mm256_cmp_pd(x, zero, _CMP_LT_OQ);
+    const auto [near_zero, near_one, negative] = lanes_of(x);
 
     // k and the reduced argument hi - lo, with its rounding error c.
     const __m256d rounded =
@@ -128,17 +159,9 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Cons
     const __m256d error = _mm256_sub_pd(_mm256_sub_pd(hi, reduced), lo);
     const __m256d r = _mm256_blendv_pd(reduced, x, near_zero);
 
-    const Rational q = rational(c, r);
-    const __m256d hxs = q.hxs, e = q.e;
-
     // Put together by k.
-    const __m256d at_zero = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));
-    const __m256d ek = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, error), r, error), hxs);
-    const __m256d at_minus_one = _mm256_fmadd_pd(c.half, _mm256_sub_pd(r, ek), c.minus_half);
-    const __m256d at_one =
-        _mm256_blendv_pd(_mm256_fmadd_pd(_mm256_sub_pd(r, ek), c.two, c.one),
-                         _mm256_mul_pd(_mm256_sub_pd(ek, _mm256_add_pd(r, c.half)), c.minus_two),
-                         _mm256_cmp_pd(r, _mm256_sub_pd(zero, c.quarter), _CMP_LT_OQ));
+    const Assembly a = assembled(c, r, error);
+    const __m256d ek = a.ek;
     const __m256i k64 = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
     const __m256i scale = _mm256_slli_epi64(k64, 52);
     // k >= 2: (1 - 2^-k) - (ek - r), scaled by 2^k; k <= -2: 1 - (ek - r), scaled, less 1.
@@ -153,10 +176,30 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Cons
                       c.one);
 
     __m256d out = _mm256_blendv_pd(at_up, at_down, _mm256_cmp_pd(k, zero, _CMP_LT_OQ));
-    out = _mm256_blendv_pd(out, at_one, _mm256_cmp_pd(k, c.one, _CMP_EQ_OQ));
-    out = _mm256_blendv_pd(out, at_minus_one,
+    out = _mm256_blendv_pd(out, a.at_one, _mm256_cmp_pd(k, c.one, _CMP_EQ_OQ));
+    out = _mm256_blendv_pd(out, a.at_minus_one,
                            _mm256_cmp_pd(k, _mm256_sub_pd(zero, c.one), _CMP_EQ_OQ));
-    return _mm256_blendv_pd(out, at_zero, near_zero);
+    return _mm256_blendv_pd(out, a.at_zero, near_zero);
+}
+
+// `expm1_reduced` where every lane is below 1.0397 in magnitude (k is -1, 0
+// or 1 in each): the same operations in the same order for each lane,
+// without the general reduction and the assembly for |k| >= 2.
+__attribute__((target("avx2,fma"))) inline __m256d expm1_near(const Expm1Constants& c,
+                                                              __m256d x) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const Lanes lanes = lanes_of(x);
+    const __m256d negative = lanes.negative;
+    const __m256d hi =
+        _mm256_blendv_pd(_mm256_sub_pd(x, c.ln2_hi), _mm256_add_pd(x, c.ln2_hi), negative);
+    const __m256d lo = _mm256_blendv_pd(c.ln2_lo, _mm256_sub_pd(zero, c.ln2_lo), negative);
+    const __m256d reduced = _mm256_sub_pd(hi, lo);
+    const __m256d error = _mm256_sub_pd(_mm256_sub_pd(hi, reduced), lo);
+    const __m256d r = _mm256_blendv_pd(reduced, x, lanes.near_zero);
+    const Assembly a = assembled(c, r, error);
+    // k is 1 for the positive lanes past ln 2 / 2 and -1 for the negative ones.
+    return _mm256_blendv_pd(_mm256_blendv_pd(a.at_one, a.at_minus_one, negative), a.at_zero,
+                            lanes.near_zero);
 }
 
 __attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noexcept {
@@ -189,8 +232,13 @@ __attribute__((target("avx2,fma"))) inline bool expm1_four(const Expm1Constants&
                         _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c90000000000000), bits));
     if (_mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0) return false;
     const __m256i small = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), bits);
-    out = _mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111 ? expm1_small(c, v)
-                                                                   : expm1_reduced(c, v);
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111) {
+        out = expm1_small(c, v);
+        return true;
+    }
+    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), bits);
+    out = _mm256_movemask_pd(_mm256_castsi256_pd(near)) == 0b1111 ? expm1_near(c, v)
+                                                                  : expm1_reduced(c, v);
     return true;
 }
 
@@ -281,9 +329,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256d divided(__m256d y,
     return power_of_two ? _mm256_mul_pd(y, d.reciprocal) : _mm256_div_pd(y, d.beta);
 }
 
+// A positive power of two (subnormal ones too), read from the bits: a
+// normal number with no fraction bits, or a subnormal one with a single bit.
 bool is_power_of_two(double beta) noexcept {
-    int exponent;
-    return std::frexp(beta, &exponent) == 0.5;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(beta);
+    const std::uint64_t exponent = bits >> 52;
+    const std::uint64_t fraction = bits & 0x000fffffffffffffull;
+    if (exponent == 0) return fraction != 0 && (fraction & (fraction - 1)) == 0;
+    return exponent < 0x7ff && fraction == 0;
 }
 
 // `force_of` on every site as `forces` works it out: (-beta r), its
