@@ -25,6 +25,9 @@ template <typename Voices> std::size_t lowest_voice(const Voices& voices) noexce
     return best;
 }
 
+// A chunk's voices can render together.
+static_assert(Bank::chunk <= Rack::together_frames);
+
 // Frames of a chunk whose voice gains are stepped together.
 constexpr std::size_t shared_run = 32;
 

@@ -376,8 +376,10 @@ kicks(const __m256d* force, __m256d step, __m256d half, __m256d* kick) noexcept 
 // For beta at or above `harmonic_below`, with the vector exponentials.
 // Where the loss factor e is 1 (no loss), p * e is p exactly, and the
 // products are left out.
+//
+// Gives `bounded` of the lattice after the sub-steps, from the registers.
 template <bool power_of_two, bool lossless>
-__attribute__((target("avx2,fma"))) void verlet_registers_by(Toda& t, double beta, double dt,
+__attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double beta, double dt,
                                                              double e) noexcept {
     const Expm1Constants c = expm1_constants();
     __m256d r[m], p[m], force[m];
@@ -417,24 +419,31 @@ __attribute__((target("avx2,fma"))) void verlet_registers_by(Toda& t, double bet
             p[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
         }
     }
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256d stretch = _mm256_set1_pd(max_stretch), momentum = _mm256_set1_pd(max_momentum);
+    __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t k = 0; k < m; ++k) {
         _mm256_storeu_pd(&t.r[4 * k], r[k]);
         _mm256_storeu_pd(&t.p[4 * k], p[k]);
         _mm256_storeu_pd(&t.force[4 * k], force[k]);
+        inside = _mm256_and_pd(
+            inside,
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(r[k], magnitude), stretch, _CMP_LE_OQ),
+                          _mm256_cmp_pd(_mm256_and_pd(p[k], magnitude), momentum, _CMP_LE_OQ)));
     }
     t.force_beta = beta;
+    return _mm256_movemask_pd(inside) == 0b1111;
 }
 
-__attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, double dt,
+__attribute__((target("avx2,fma"))) bool verlet_registers(Toda& t, double beta, double dt,
                                                           double e) noexcept {
     const bool power_of_two = is_power_of_two(beta);
     if (e == 1.0) {
-        power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e)
-                     : verlet_registers_by<false, true>(t, beta, dt, e);
-    } else {
-        power_of_two ? verlet_registers_by<true, false>(t, beta, dt, e)
-                     : verlet_registers_by<false, false>(t, beta, dt, e);
+        return power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e)
+                            : verlet_registers_by<false, true>(t, beta, dt, e);
     }
+    return power_of_two ? verlet_registers_by<true, false>(t, beta, dt, e)
+                        : verlet_registers_by<false, false>(t, beta, dt, e);
 }
 
 // The same exponentials on eight lanes where the processor has AVX-512:
@@ -1047,8 +1056,9 @@ void verlet_widest_pair(const Pairing& g, bool* inside) noexcept {
 void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
 }
-void verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
+bool verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
+    return bounded(t);
 }
 bool verlet_widest(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
@@ -1184,10 +1194,10 @@ void Field::verlet_racetrack(const RunTerms& run, double dt, double e) {
     bool inside;
     if (vectors_ == Vectors::avx512 && beta >= harmonic_below) {
         inside = verlet_widest(t, beta, dt, e);
+    } else if (wide_exponentials_ && beta >= harmonic_below) {
+        inside = verlet_registers(t, beta, dt, e);
     } else {
-        if (wide_exponentials_ && beta >= harmonic_below) {
-            verlet_registers(t, beta, dt, e);
-        } else if (wide_vectors_) {
+        if (wide_vectors_) {
             verlet_wide(t, beta, dt, e);
         } else {
             verlet_plain(t, beta, dt, e);
