@@ -324,5 +324,10 @@ TEST(VoiceLockstep, SixteenPrismVoicesSteppedTogetherAllocateNothing) {
     expect_sixteen_allocate_nothing(Engine::PrismAttention);
 }
 
+// Their pitches measured again under modulation, on the storage made ahead.
+TEST(VoiceLockstep, SixteenRacetracksSteppedInPairsAllocateNothing) {
+    expect_sixteen_allocate_nothing(Engine::SolitonRacetrack);
+}
+
 } // namespace
 } // namespace sarnet::dsp
