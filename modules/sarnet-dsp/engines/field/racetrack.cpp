@@ -221,24 +221,35 @@ __attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noex
             _mm256_set1_pd(-2.01099218183624371326e-07)};
 }
 
-// expm1 of four values on vectors; false (and nothing computed) when one of
-// them is outside the vector form's range of 2^-54 <= |x| <= 13.
-__attribute__((target("avx2,fma"))) inline bool expm1_four(const Expm1Constants& c, __m256d v,
-                                                           __m256d& out) noexcept {
+// The lanes of v outside the vector form's range of 2^-54 <= |x| <= 13 (or
+// not a number): all ones.
+__attribute__((target("avx2,fma"))) inline __m256i outside_of(__m256d v) noexcept {
     const __m256i bits =
         _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256i outside =
-        _mm256_or_si256(_mm256_cmpgt_epi64(bits, _mm256_set1_epi64x(0x402a000000000000)),
-                        _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c90000000000000), bits));
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0) return false;
+    return _mm256_or_si256(_mm256_cmpgt_epi64(bits, _mm256_set1_epi64x(0x402a000000000000)),
+                           _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c90000000000000), bits));
+}
+
+// expm1 of four values inside the vector form's range, by the form the
+// largest of them needs.
+__attribute__((target("avx2,fma"))) inline __m256d expm1_inside(const Expm1Constants& c,
+                                                                __m256d v) noexcept {
+    const __m256i bits =
+        _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7fffffffffffffff));
     const __m256i small = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), bits);
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111) {
-        out = expm1_small(c, v);
-        return true;
-    }
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111) return expm1_small(c, v);
     const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), bits);
-    out = _mm256_movemask_pd(_mm256_castsi256_pd(near)) == 0b1111 ? expm1_near(c, v)
-                                                                  : expm1_reduced(c, v);
+    return _mm256_movemask_pd(_mm256_castsi256_pd(near)) == 0b1111 ? expm1_near(c, v)
+                                                                   : expm1_reduced(c, v);
+}
+
+// expm1 of four values on vectors; false (and nothing computed) when one of
+// them is outside the vector form's range.
+__attribute__((target("avx2,fma"))) inline bool expm1_four(const Expm1Constants& c, __m256d v,
+                                                           __m256d& out) noexcept {
+    const __m256i outside = outside_of(v);
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0) return false;
+    out = expm1_inside(c, v);
     return true;
 }
 
@@ -346,6 +357,21 @@ template <bool power_of_two>
 __attribute__((target("avx2,fma"), always_inline)) inline void
 forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta,
                     const Divisor& beta, __m256d* force) noexcept {
+    // Every argument inside the vector form's range, looked at once for the
+    // lattice: each vector then takes the form `expm1_four` would choose.
+    __m256d xs[m];
+    __m256i outside = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < m; ++k) {
+        xs[k] = _mm256_mul_pd(minus_beta, r[k]);
+        outside = _mm256_or_si256(outside, outside_of(xs[k]));
+    }
+    if (_mm256_testz_si256(outside, outside)) {
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) {
+            force[k] = divided<power_of_two>(expm1_inside(c, xs[k]), beta);
+        }
+        return;
+    }
 #pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
