@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <vector>
 
 namespace {
@@ -88,6 +89,38 @@ void RacetrackAtTheSpeedCapByWidth(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(RacetrackAtTheSpeedCapByWidth)->DenseRange(0, 2);
+
+// Two racetracks at the speed cap on the widest vectors, in runs of a
+// block: one after the other (0) or handed over together (1), which steps
+// their lattices side by side where the processor has 512-bit vectors.
+void RacetracksAtTheSpeedCapTogether(benchmark::State& state) {
+    Patch patch = Patch::for_engine(Engine::SolitonRacetrack);
+    patch.values[0] = 600.0;
+    field::Field a(field::Kind::Racetrack, rate), b(field::Kind::Racetrack, rate);
+    for (field::Field* f : {&a, &b}) f->prepare(ConfigureContext{patch, 1e9, true, true, nullptr});
+    // The second voice a little apart from the first.
+    b.act(op::trigger, patch, 11.0);
+    std::vector<Pair> first(block), second(block);
+    HostedEngine* const group[] = {&a, &b};
+    const Patch* const patches[] = {&patch, &patch};
+    const std::span<Pair> runs[] = {std::span(first), std::span(second)};
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            a.sample_runs(group, patches, runs);
+        } else {
+            a.sample_run(patch, runs[0]);
+            b.sample_run(patch, runs[1]);
+        }
+        benchmark::DoNotOptimize(first.data());
+        benchmark::DoNotOptimize(second.data());
+        frames += static_cast<std::int64_t>(block);
+    }
+    state.counters["cpu_per_audio_s"] =
+        benchmark::Counter(static_cast<double>(frames) / rate,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(RacetracksAtTheSpeedCapTogether)->DenseRange(0, 1);
 
 // Omni plays its own eight voices; waves are built inline before timing.
 void OmniVoices(benchmark::State& state) {

@@ -89,6 +89,16 @@ class HostedEngine {
                              std::span<const std::span<Pair>> out) {
         for (std::size_t v = 0; v < group.size(); ++v) group[v]->sample_run(*applied[v], out[v]);
     }
+    // The runs of samples the next `sample_run` (or `sample_runs`) calls will
+    // ask of this instance, in order, told as soon as its rack is configured.
+    // Racks rendered together are configured and told one after another
+    // before any of them steps: an engine whose runs move state it shares
+    // with the other instances on its thread (the fields' pitch
+    // measurements) moves it here, in the order the racks would render
+    // alone, and its runs then step only what is its own. A run asked for
+    // that was not told is stepped as usual; calls that ask for what was
+    // told drop the rest of it.
+    virtual void follow_ahead(std::span<const std::size_t> runs) { (void)runs; }
     // A whole block (engines 17 and 18).
     virtual void render_block(std::span<Frame> out) {
         for (Frame& f : out) f = {};

@@ -25,6 +25,9 @@ template <typename Voices> std::size_t lowest_voice(const Voices& voices) noexce
     return best;
 }
 
+// A chunk's voices can render together.
+static_assert(Bank::chunk <= Rack::together_frames);
+
 // Frames of a chunk whose voice gains are stepped together.
 constexpr std::size_t shared_run = 32;
 
@@ -367,12 +370,23 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
             std::array<Rack*, Rack::lockstep_max> group{};
             std::array<std::span<Frame>, Rack::lockstep_max> scratch;
             std::size_t count = 0;
+            // Each voice's rack is configured just before it is rendered, or
+            // readied, so that what the engines share on the thread (the
+            // fields' pitch measurements) is met in voice order either way.
+            const auto configure = [&](Rack& r) {
+                r.gate_per_frame = owner.gate_per_frame;
+                r.pitch_reference = owner.pitch_reference;
+                r.configure(e, owner.stored[ei], owner.running);
+                r.renderer.configure(owner.renderer.target);
+            };
             const auto flush = [&] {
                 if (count == 1) {
+                    configure(*group[0]);
                     group[0]->render(scratch[0]);
                 } else if (count > 1) {
                     Rack::render_together(std::span(group.data(), count),
-                                          std::span(scratch.data(), count));
+                                          std::span(scratch.data(), count),
+                                          [&](std::size_t v) { configure(*group[v]); });
                 }
                 for (std::size_t v = 0; v < count; ++v) {
                     if (group[v]->muted) owner.muted = true;
@@ -385,12 +399,7 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
             };
             for (Voice& v : voices) {
                 if (!v.plays(e) || v.waiting) continue;
-                Rack& r = *v.rack;
-                r.gate_per_frame = owner.gate_per_frame;
-                r.pitch_reference = owner.pitch_reference;
-                r.configure(e, owner.stored[ei], owner.running);
-                r.renderer.configure(owner.renderer.target);
-                group[count] = &r;
+                group[count] = v.rack.get();
                 scratch[count] = std::span(scratch_.data() + count * chunk, n);
                 if (++count == width) flush();
             }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 namespace sarnet::dsp {
@@ -52,6 +53,23 @@ class Rack {
     // `lockstep_max` racks step together; `out[v]` is rack v's.
     static void render_together(std::span<Rack* const> group,
                                 std::span<const std::span<Frame>> out);
+    // The same, with `ready(v)` called for each rack v in order before the
+    // rack is looked at, and the racks' engines told the runs they will step
+    // (`HostedEngine::follow_ahead`) one by one as they are readied: what
+    // the engines share on the thread is moved in the order of racks that
+    // are readied and rendered one after another. Runs of up to
+    // `together_frames` frames; longer ones render rack by rack.
+    template <class Ready>
+    static void render_together(std::span<Rack* const> group, std::span<const std::span<Frame>> out,
+                                Ready&& ready) {
+        render_together_readied(
+            group, out,
+            [](void* context, std::size_t v) {
+                (*static_cast<std::remove_reference_t<Ready>*>(context))(v);
+            },
+            &ready);
+    }
+    static constexpr std::size_t together_frames = 128;
     static constexpr std::size_t lockstep_max = 4;
     // The editor record of the current engine (created first if needed).
     View view();
@@ -114,6 +132,9 @@ class Rack {
     void render_block_engine(std::span<Frame> out);
     void render_frames(std::span<Frame> out);
     void render_frames_per_frame(std::span<Frame> out);
+    static void render_together_readied(std::span<Rack* const> group,
+                                        std::span<const std::span<Frame>> out,
+                                        void (*ready)(void*, std::size_t), void* context);
     void write_scope(float value) noexcept;
     View own_view();
 

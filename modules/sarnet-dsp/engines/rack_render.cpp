@@ -133,16 +133,17 @@ struct FrameRuns {
         pos = r.scope_pos;
     }
     bool paused(double g) const noexcept { return g == 0.0 && !enveloped; }
-    // The gains of the next `n` frames.
-    void gate(std::size_t n) noexcept {
-        rack->gate.gains(rack->engine, rack->sample_rate, key, std::span(gains.data(), n));
+    // The gains of the `n` frames from `first` on.
+    void gate(std::size_t n, std::size_t first = 0) noexcept {
+        rack->gate.gains(rack->engine, rack->sample_rate, key, std::span(gains.data() + first, n));
     }
-    // No frame of the gated run pauses the engine, which has an instance
-    // that steps it: its samples can come from a step of several racks.
-    bool steps_whole(std::size_t n) const noexcept {
+    // No frame of the gated run from `first` on pauses the engine, which
+    // has an instance that steps it: its samples can come from a step of
+    // several racks.
+    bool steps_whole(std::size_t n, std::size_t first = 0) const noexcept {
         if (memory || learning || !rack->running) return false;
         for (std::size_t k = 0; k < n; ++k) {
-            if (paused(gains[k])) return false;
+            if (paused(gains[first + k])) return false;
         }
         return true;
     }
@@ -151,21 +152,26 @@ struct FrameRuns {
         if (!instance) instance = rack->engine_instance(rack->engine);
         return instance;
     }
-    // The gated run stepped by the rack alone.
-    void step_alone(std::span<Frame> run) {
+    // The frames up to the next pause after frame `k` of the gated run from
+    // `first` on, `n` frames long: stepped in one go, as the engine's steps
+    // do not depend on the gain or the mute latch.
+    std::size_t stepped_until(std::size_t k, std::size_t n, std::size_t first) const noexcept {
+        std::size_t end = k + 1;
+        while (end < n && !paused(gains[first + end])) ++end;
+        return end;
+    }
+    // The gated run from `first` on stepped by the rack alone.
+    void step_alone(std::span<Frame> run, std::size_t first = 0) {
         const std::size_t n = run.size();
         for (std::size_t k = 0; k < n;) {
-            if (paused(gains[k])) {
+            if (paused(gains[first + k])) {
                 run[k++] = {};
                 if (learning && rack->running) {
                     if (HostedEngine* x = rack->existing_engine(rack->engine)) x->pause_tick();
                 }
                 continue;
             }
-            // The frames up to the next pause are stepped in one go: the
-            // engine's steps do not depend on the gain or the mute latch.
-            std::size_t end = k + 1;
-            while (end < n && !paused(gains[end])) ++end;
+            const std::size_t end = stepped_until(k, n, first);
             const std::span<Pair> stepped(samples.data() + k, end - k);
             if (!rack->running) {
                 for (Pair& x : stepped) x = {};
@@ -174,14 +180,35 @@ struct FrameRuns {
             } else {
                 stepper()->sample_run(rack->applied[rack->engine.index()], stepped);
             }
-            finish(run.subspan(k, end - k), k);
+            finish(run.subspan(k, end - k), k, first);
             k = end;
         }
     }
-    // The frames of the samples stepped from `first` on.
-    void finish(std::span<Frame> frames, std::size_t first = 0) noexcept {
-        finish_frames(std::span<const Pair>(samples.data() + first, frames.size()),
-                      gains.data() + first, frames, mute, rack->scope, pos);
+    // The engine told the runs it will step over the gated `frames`, in
+    // pieces of `gain_run`, as `step_alone` or a step of several racks asks.
+    void follow_ahead(std::size_t frames) {
+        if (memory || learning || !rack->running) return;
+        std::array<std::size_t, Rack::together_frames> runs;
+        std::size_t count = 0;
+        for (std::size_t first = 0; first < frames; first += gain_run) {
+            const std::size_t n = std::min(gain_run, frames - first);
+            for (std::size_t k = 0; k < n;) {
+                if (paused(gains[first + k])) {
+                    ++k;
+                    continue;
+                }
+                const std::size_t end = stepped_until(k, n, first);
+                runs[count++] = end - k;
+                k = end;
+            }
+        }
+        if (count > 0) stepper()->follow_ahead(std::span(runs.data(), count));
+    }
+    // The frames of the samples stepped from `from` on, whose gains are
+    // those of the gated run from `first` on.
+    void finish(std::span<Frame> frames, std::size_t from = 0, std::size_t first = 0) noexcept {
+        finish_frames(std::span<const Pair>(samples.data() + from, frames.size()),
+                      gains.data() + first + from, frames, mute, rack->scope, pos);
     }
     void close() noexcept {
         rack->muted = mute;
@@ -196,7 +223,9 @@ struct FrameRuns {
     bool learning = false;
     bool mute = false;
     std::size_t pos = 0;
-    std::array<double, gain_run> gains;
+    // A rendering alone gates `gain_run` frames at a time; one of several
+    // racks gates all its frames first.
+    std::array<double, Rack::together_frames> gains;
     std::array<Pair, gain_run> samples;
 };
 
@@ -224,21 +253,34 @@ void Rack::render_frames(std::span<Frame> out) {
 }
 
 void Rack::render_together(std::span<Rack* const> group, std::span<const std::span<Frame>> out) {
+    render_together_readied(group, out, nullptr, nullptr);
+}
+
+void Rack::render_together_readied(std::span<Rack* const> group,
+                                   std::span<const std::span<Frame>> out,
+                                   void (*ready)(void*, std::size_t), void* context) {
     std::array<FrameRuns, lockstep_max> runs;
     std::array<std::size_t, lockstep_max> stepped{};
     std::size_t count = 0;
+    const std::size_t frames = out.empty() ? 0 : out[0].size();
     for (std::size_t v = 0; v < group.size(); ++v) {
+        if (ready) ready(context, v);
         Rack& r = *group[v];
-        if (count == lockstep_max || !frame_runs(r) || out[v].size() != out[0].size()) {
+        if (count == lockstep_max || !frame_runs(r) || out[v].size() != frames ||
+            frames > together_frames) {
             r.render(out[v]);
             continue;
         }
         follow_memory_note(r);
-        runs[count].start(r);
+        FrameRuns& runs_of = runs[count];
+        runs_of.start(r);
+        for (std::size_t first = 0; first < frames; first += gain_run) {
+            runs_of.gate(std::min(gain_run, frames - first), first);
+        }
+        runs_of.follow_ahead(frames);
         stepped[count++] = v;
     }
     if (count == 0) return;
-    const std::size_t frames = out[stepped[0]].size();
     std::array<HostedEngine*, lockstep_max> engines{};
     std::array<const Patch*, lockstep_max> patches{};
     std::array<std::span<Pair>, lockstep_max> samples;
@@ -252,8 +294,7 @@ void Rack::render_together(std::span<Rack* const> group, std::span<const std::sp
         std::size_t slot = 0;
         for (std::size_t i = 0; i < count; ++i) {
             FrameRuns& r = runs[i];
-            r.gate(n);
-            whole[i] = r.steps_whole(n) && (!lead || r.rack->engine == lead->engine);
+            whole[i] = r.steps_whole(n, start) && (!lead || r.rack->engine == lead->engine);
             if (!whole[i]) continue;
             if (!lead) {
                 lead = r.rack;
@@ -275,9 +316,9 @@ void Rack::render_together(std::span<Rack* const> group, std::span<const std::sp
         for (std::size_t i = 0; i < count; ++i) {
             const std::span<Frame> run = out[stepped[i]].subspan(start, n);
             if (whole[i]) {
-                runs[i].finish(run);
+                runs[i].finish(run, 0, start);
             } else {
-                runs[i].step_alone(run);
+                runs[i].step_alone(run, start);
             }
         }
     }

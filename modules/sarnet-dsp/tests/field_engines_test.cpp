@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -1112,9 +1113,12 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
 // field rests now and then, so that the
 // other takes over the measurements), rendered in runs of `block` frames (0:
 // one sample at a time), on a thread of their own so that their pitch
-// measurements are their own.
+// measurements are their own. `Voices::apart` and `Voices::together`: each
+// block's actions for both fields first, then both runs, one after the other
+// or handed over together to `sample_runs`.
+enum class Voices { own, apart, together };
 std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width, bool midi,
-                                          std::size_t block) {
+                                          std::size_t block, Voices voices = Voices::own) {
     std::vector<std::uint64_t> bits;
     std::thread([&] {
         const Patch base = defaults(kind);
@@ -1126,7 +1130,7 @@ std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width,
             if (midi) f->prepare(tuned(p, note));
         }
         std::uint64_t noise = 0x9e3779b97f4a7c15u;
-        std::vector<Pair> run(64);
+        std::vector<Pair> run(64), second_run(64);
         for (int b = 0; b < 700; ++b) {
             for (std::size_t row = 0; row < 9; ++row) {
                 noise = noise * 6364136223846793005u + 1442695040888963407u;
@@ -1146,9 +1150,19 @@ std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width,
             // The tuning follows the rows for a while, then holds them while
             // the notes keep moving (no measurement is waited for then).
             if (b % 300 < 60) held = p;
+            std::array<bool, 2> playing{};
+            // Full blocks, and now and then a short one.
+            const std::size_t frames = b % 5 == 3 ? 1 + b % 37 : 64;
+            const auto keep = [&](const std::vector<Pair>& played) {
+                for (std::size_t i = 0; i < frames; ++i) {
+                    bits.push_back(std::bit_cast<std::uint64_t>(played[i].left));
+                    bits.push_back(std::bit_cast<std::uint64_t>(played[i].right));
+                }
+            };
             for (Field* f : {&first, &second}) {
                 const bool other = f == &second;
                 if (other ? (b / 150) % 2 != 0 : (b / 120) % 3 == 2) continue; // resting
+                playing[other] = true;
                 if (b % 97 == 50) f->act(op::trigger, p, static_cast<double>(b % 24));
                 if (b % 401 == 200) f->act(op::reset, p, 0.0);
                 if (b % 613 == 300) f->act(op::cold_reset, p, 0.0);
@@ -1157,8 +1171,7 @@ std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width,
                     const double moved = note * (1.0 + 0.2 * std::sin(0.01 * b + other));
                     f->prepare(tuned(held, moved));
                 }
-                // Full blocks, and now and then a short one.
-                const std::size_t frames = b % 5 == 3 ? 1 + b % 37 : 64;
+                if (voices != Voices::own) continue;
                 if (block == 0) {
                     for (std::size_t i = 0; i < frames; ++i) run[i] = f->sample(p);
                 } else {
@@ -1167,9 +1180,21 @@ std::vector<std::uint64_t> modulated_bits(Kind kind, double rate, Vectors width,
                         f->sample_run(p, std::span<Pair>(run.data() + i, count));
                     }
                 }
-                for (std::size_t i = 0; i < frames; ++i) {
-                    bits.push_back(std::bit_cast<std::uint64_t>(run[i].left));
-                    bits.push_back(std::bit_cast<std::uint64_t>(run[i].right));
+                keep(run);
+            }
+            const std::span<Pair> runs[] = {std::span(run.data(), frames),
+                                            std::span(second_run.data(), frames)};
+            if (voices == Voices::together && playing[0] && playing[1]) {
+                HostedEngine* const group[] = {&first, &second};
+                const Patch* const patches[] = {&p, &p};
+                first.sample_runs(group, patches, runs);
+                keep(run);
+                keep(second_run);
+            } else if (voices != Voices::own) {
+                for (std::size_t v = 0; v < 2; ++v) {
+                    if (!playing[v]) continue;
+                    (v == 0 ? first : second).sample_run(p, runs[v]);
+                    keep(v == 0 ? run : second_run);
                 }
             }
         }
@@ -1193,6 +1218,28 @@ TEST(FieldEngines, RunsOfAnyLengthPlayTheBitsOfOneSampleAtATime) {
                             << int(kind) << " " << rate << " " << int(width) << " " << midi << " "
                             << block;
                     }
+                }
+            }
+        }
+    }
+}
+
+// Two racetracks handed over together step their lattices side by side:
+// every sample keeps the bits of each field's run alone, through
+// modulation, triggers, resets, reversals, moving notes and measurements
+// the two share, on every width and sample rate. (The ring and the tube
+// take the one-by-one steps.)
+TEST(FieldEngines, FieldsSteppedTogetherPlayTheBitsOfEachAlone) {
+    for (const Kind kind : {Kind::Racetrack, Kind::Ring}) {
+        for (const double rate : {44100.0, 48000.0, 96000.0}) {
+            for (const Vectors width : every_width) {
+                for (const bool midi : {false, true}) {
+                    const auto apart = modulated_bits(kind, rate, width, midi, 64, Voices::apart);
+                    std::size_t silent = 0;
+                    for (const std::uint64_t b : apart) silent += b == 0;
+                    EXPECT_LT(silent, apart.size() / 4) << int(kind) << " " << rate;
+                    EXPECT_EQ(modulated_bits(kind, rate, width, midi, 64, Voices::together), apart)
+                        << int(kind) << " " << rate << " " << int(width) << " " << midi;
                 }
             }
         }

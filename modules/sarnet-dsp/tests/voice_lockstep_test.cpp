@@ -5,6 +5,7 @@
 
 #include "modules/sarnet-dsp/engines/color_helpers.hpp"
 #include "modules/sarnet-dsp/engines/contact.hpp"
+#include "modules/sarnet-dsp/engines/field/field.hpp"
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/prism_attention.hpp"
 #include "modules/sarnet-dsp/engines/state_garden.hpp"
@@ -16,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -43,7 +45,7 @@ void plain_gardens(Rack& owner) {
 
 // The bank's frames, then its mute latch, scope position and scope, as bits.
 std::vector<std::uint32_t> play(Engine e, double rate, std::uint64_t limit, std::size_t block,
-                                Way way) {
+                                Way way, double seconds = 0.2) {
     Rack rack(rate);
     rack.voices_together = way == Way::together;
     rack.set_voice_limit(limit);
@@ -55,7 +57,7 @@ std::vector<std::uint32_t> play(Engine e, double rate, std::uint64_t limit, std:
     std::vector<std::uint32_t> bits;
     std::vector<Frame> buffer(block);
     std::vector<std::uint8_t> held;
-    const std::size_t frames = static_cast<std::size_t>(0.2 * rate);
+    const std::size_t frames = static_cast<std::size_t>(seconds * rate);
     std::size_t call = 0;
     for (std::size_t done = 0; done < frames; done += block, ++call) {
         // Notes struck at staggered blocks, a key struck again while it
@@ -167,6 +169,50 @@ TEST(VoiceLockstep, ContactVoicesSteppedTogetherKeepTheBitsOfRacksRenderedAlone)
     });
 }
 
+// A bank played on a thread of its own, so that it starts from the pitch
+// measurements nothing else on a thread has made: its bits, and how many
+// pitches its fields measured.
+std::pair<std::vector<std::uint32_t>, std::uint64_t>
+play_on_new_thread(Engine e, double rate, std::uint64_t limit, std::size_t block, Way way) {
+    std::pair<std::vector<std::uint32_t>, std::uint64_t> got;
+    std::thread([&] {
+        // Long enough for measurements started under modulation to land.
+        got.first = play(e, rate, limit, block, way, 0.7);
+        got.second = field::pitch_measurements();
+    }).join();
+    return got;
+}
+
+// Racetrack voices stepped two at a time, while their notes start, are
+// stolen and released inside a pair and every row moves at every block (so
+// that their pitches are measured again and again on the measuring state
+// the fields of a thread share), keep the bits of each voice's rack
+// rendering alone.
+TEST(VoiceLockstep, RacetrackVoicesSteppedInPairsKeepTheBitsOfRacksRenderedAlone) {
+    const Engine e = Engine::SolitonRacetrack;
+    {
+        Rack rack(48000.0);
+        const auto& made = dynamic_cast<const field::Field&>(*rack.engine_instance(e));
+        EXPECT_EQ(made.lockstep_width(), made.vectors() == field::Field::Vectors::avx512 ? 2u : 1u);
+    }
+    std::uint64_t later = 0;
+    for (const double rate : {44100.0, 48000.0, 96000.0}) {
+        for (const std::size_t block : {64u, 37u, 128u}) {
+            for (const std::uint64_t limit : {2u, 3u, 16u}) {
+                SCOPED_TRACE(::testing::Message()
+                             << rate << " Hz, block " << block << ", " << limit);
+                const auto together = play_on_new_thread(e, rate, limit, block, Way::together);
+                const auto alone = play_on_new_thread(e, rate, limit, block, Way::alone);
+                expect_as_alone(together.first, alone.first);
+                EXPECT_EQ(together.second, alone.second);
+                // Beyond a first pitch for every voice: later ones under modulation.
+                later += alone.second > limit ? alone.second - limit : 0;
+            }
+        }
+    }
+    EXPECT_GT(later, 20u);
+}
+
 // Racks handed over together, whatever they play, render as they would
 // alone: engines of another type, a rack that steps no engine, one whose
 // gate closes and opens again, a rack on the frame-wise reference gate, and
@@ -276,6 +322,11 @@ TEST(VoiceLockstep, SixteenContactVoicesSteppedTogetherAllocateNothing) {
 
 TEST(VoiceLockstep, SixteenPrismVoicesSteppedTogetherAllocateNothing) {
     expect_sixteen_allocate_nothing(Engine::PrismAttention);
+}
+
+// Their pitches measured again under modulation, on the storage made ahead.
+TEST(VoiceLockstep, SixteenRacetracksSteppedInPairsAllocateNothing) {
+    expect_sixteen_allocate_nothing(Engine::SolitonRacetrack);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace sarnet::dsp::field {
 
@@ -233,9 +234,11 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
     // may move the speed during the run).
     double speed = std::numeric_limits<double>::quiet_NaN();
     double advance = 0.0;
+    // The run's measurement followed ahead, or followed here.
+    const double* const overrides = told(out.size());
     // No measurement waited for: none can be wanted before the run ends.
-    const bool follow = tuned_ && waiting_;
-    if (tuned_ && !waiting_) follow_clock(out.size());
+    const bool follow = !overrides && tuned_ && waiting_;
+    if (!overrides && tuned_ && !waiting_) follow_clock(out.size());
     std::uint64_t followed = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         Pair& frame = out[i];
@@ -249,7 +252,8 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
             ring_before_step(patch);
             ring_checked = true;
         }
-        const double now = speed_override_ ? *speed_override_ : run.speed;
+        double now = speed_override_ ? *speed_override_ : run.speed;
+        if (overrides) now = std::isnan(overrides[i]) ? run.speed : overrides[i];
         if (!(now == speed)) {
             speed = now;
             advance = rate * speed / sample_rate_;
@@ -263,28 +267,148 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
             if (halted_) break;
         }
         if (halted_) continue;
+        finish_frame(run, frame);
+    }
+}
 
-        level_ += (run.level - level_) * level_coeff_;
-        fade_ = std::min(1.0, fade_ + fade_step_);
-        const Pair z{previous_.left + phase_ * (current_.left - previous_.left),
-                     previous_.right + phase_ * (current_.right - previous_.right)};
-        dc_out_.left = dc_coeff_ * dc_out_.left + z.left - dc_in_.left;
-        dc_out_.right = dc_coeff_ * dc_out_.right + z.right - dc_in_.right;
-        dc_in_ = z;
-        const double gain = run.gain * fade_ * level_;
-        Pair o{gain * dc_out_.left, gain * dc_out_.right};
-        const double peak = std::max(std::abs(o.left), std::abs(o.right));
-        if (!std::isfinite(peak)) {
-            // Cannot happen inside the models' bounds; halts rather than pass it on.
-            halted_ = true;
+void Field::finish_frame(const RunTerms& run, Pair& frame) {
+    level_ += (run.level - level_) * level_coeff_;
+    fade_ = std::min(1.0, fade_ + fade_step_);
+    const Pair z{previous_.left + phase_ * (current_.left - previous_.left),
+                 previous_.right + phase_ * (current_.right - previous_.right)};
+    dc_out_.left = dc_coeff_ * dc_out_.left + z.left - dc_in_.left;
+    dc_out_.right = dc_coeff_ * dc_out_.right + z.right - dc_in_.right;
+    dc_in_ = z;
+    const double gain = run.gain * fade_ * level_;
+    Pair o{gain * dc_out_.left, gain * dc_out_.right};
+    const double peak = std::max(std::abs(o.left), std::abs(o.right));
+    if (!std::isfinite(peak)) {
+        // Cannot happen inside the models' bounds; halts rather than pass it on.
+        halted_ = true;
+        return;
+    }
+    if (peak > 0.85) {
+        o.left *= 0.85 / peak;
+        o.right *= 0.85 / peak;
+    }
+    frame = o;
+}
+
+void Field::follow_run(std::span<double> overrides) {
+    const bool follow = tuned_ && waiting_;
+    if (tuned_ && !waiting_) follow_clock(overrides.size());
+    std::uint64_t followed = 0;
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+        if (follow) {
+            if (followed == 0) followed = follow_measurement(overrides.size() - i);
+            --followed;
+        }
+        overrides[i] =
+            speed_override_ ? *speed_override_ : std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+void Field::follow_ahead(std::span<const std::size_t> runs) {
+    ahead_size_ = ahead_used_ = 0;
+    std::size_t frames = 0;
+    for (const std::size_t n : runs) frames += n;
+    if (frames > ahead_max) return;
+    for (const std::size_t n : runs) {
+        follow_run(std::span(ahead_.data() + ahead_size_, n));
+        ahead_size_ += n;
+    }
+}
+
+const double* Field::told(std::size_t frames) noexcept {
+    if (ahead_size_ - ahead_used_ < frames) {
+        ahead_size_ = ahead_used_ = 0;
+        return nullptr;
+    }
+    const double* overrides = ahead_.data() + ahead_used_;
+    ahead_used_ += frames;
+    return overrides;
+}
+
+std::size_t Field::lockstep_width() const noexcept {
+    return kind_ == Kind::Racetrack && vectors_ == Vectors::avx512 ? 2 : 1;
+}
+
+bool Field::to_next_step(Cursor& c) {
+    const double rate = internal_rate(kind_);
+    for (;;) {
+        if (c.stepping) {
+            if (!halted_ && phase_ >= 1.0) {
+                phase_ -= 1.0;
+                previous_ = current_;
+                return true;
+            }
+            c.stepping = false;
+            if (!halted_) finish_frame(c.run, c.out[c.frame]);
+            ++c.frame;
+        }
+        if (c.frame == c.out.size()) return false;
+        c.out[c.frame] = {};
+        if (halted_) {
+            ++c.frame;
             continue;
         }
-        if (peak > 0.85) {
-            o.left *= 0.85 / peak;
-            o.right *= 0.85 / peak;
+        const double told = c.speeds[c.frame];
+        const double now = std::isnan(told) ? c.run.speed : told;
+        if (!(now == c.speed)) {
+            c.speed = now;
+            c.advance = rate * c.speed / sample_rate_;
         }
-        frame = o;
+        phase_ += c.advance;
+        c.stepping = true;
     }
+}
+
+void Field::sample_runs_paired(Field& a, const Patch& patch_a, std::span<Pair> out_a, Field& b,
+                               const Patch& patch_b, std::span<Pair> out_b) {
+    // The measurements both follow share the thread's measuring state: a
+    // field whose run was not told follows its own over its whole run
+    // first, one field after the other, and its frames then play at the
+    // speeds found.
+    std::array<double, paired_run_max> speeds_a, speeds_b;
+    const double* told_a = a.told(out_a.size());
+    const double* told_b = b.told(out_b.size());
+    if (!told_a) a.follow_run(std::span(speeds_a.data(), out_a.size()));
+    if (!told_b) b.follow_run(std::span(speeds_b.data(), out_b.size()));
+    Cursor ca{a.run_terms(patch_a), out_a, told_a ? told_a : speeds_a.data()};
+    Cursor cb{b.run_terms(patch_b), out_b, told_b ? told_b : speeds_b.data()};
+    bool more_a = a.to_next_step(ca), more_b = b.to_next_step(cb);
+    while (more_a && more_b) {
+        step_racetracks(a, ca.run, b, cb.run);
+        ++a.steps_;
+        ++b.steps_;
+        more_a = a.to_next_step(ca);
+        more_b = b.to_next_step(cb);
+    }
+    for (auto [f, c, more] : {std::tuple{&a, &ca, more_a}, std::tuple{&b, &cb, more_b}}) {
+        while (more) {
+            f->step_racetrack(c->run);
+            ++f->steps_;
+            more = f->to_next_step(*c);
+        }
+    }
+}
+
+void Field::sample_runs(std::span<HostedEngine* const> group, std::span<const Patch* const> applied,
+                        std::span<const std::span<Pair>> out) {
+    const auto lined_up = [](const Field& f) {
+        return f.kind_ == Kind::Racetrack && f.vectors_ == Vectors::avx512;
+    };
+    const auto together = [&]<std::size_t N>(Field** fields, const std::span<Pair>* runs,
+                                             std::size_t) {
+        if constexpr (N == 2) {
+            sample_runs_paired(*fields[0], *applied[0], runs[0], *fields[1], *applied[1], runs[1]);
+        }
+    };
+    if (group.size() == 2 && out[0].size() <= paired_run_max &&
+        step_lined_up<Field, 2>(group, out, 2, lined_up, together)) {
+        return;
+    }
+    HostedEngine::sample_runs(group, applied, out);
 }
 
 void Field::ring_before_step(const Patch& patch) {

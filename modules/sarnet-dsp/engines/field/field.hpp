@@ -138,6 +138,17 @@ class Field final : public HostedEngine {
     // A run of samples under one patch: what depends only on the patch is
     // read once for the run (the same bits as `sample` at every frame).
     void sample_run(const Patch& applied, std::span<Pair> out) override;
+    // Two racetracks on 512-bit vectors handed over together step side by
+    // side: the sub-steps of both lattices interleaved, each with the bits
+    // it has alone. The pitch measurements the fields of a thread share are
+    // followed when the runs are told ahead, in the order the racks are
+    // readied; runs not told follow them one field after the other.
+    std::size_t lockstep_width() const noexcept override;
+    void sample_runs(std::span<HostedEngine* const> group, std::span<const Patch* const> applied,
+                     std::span<const std::span<Pair>> out) override;
+    // Follows the measurement over the runs told, as `sample_run` would over
+    // each, and keeps the speed each frame plays at for them.
+    void follow_ahead(std::span<const std::size_t> runs) override;
     void view(View& view, const LearningVoice* latest) override;
     bool stopped() const override { return halted_; }
 
@@ -183,11 +194,48 @@ class Field final : public HostedEngine {
         double rate = 0.0, beta = 0.0, loss = 0.0;
     };
     RunTerms run_terms(const Patch& patch) noexcept;
+    // A run of samples played up to each lattice step it needs, so that two
+    // fields' steps can be taken together.
+    struct Cursor {
+        RunTerms run;
+        std::span<Pair> out;
+        // The playback speed at each frame.
+        const double* speeds = nullptr;
+        std::size_t frame = 0;
+        double speed = std::numeric_limits<double>::quiet_NaN();
+        double advance = 0.0;
+        bool stepping = false;
+    };
+    // The longest run two fields step together.
+    static constexpr std::size_t paired_run_max = 256;
+    // Follows the measurement over a run as `sample_run` does, frame by
+    // frame, and gives the speed override each frame plays at (not a number
+    // where the patch's speed holds).
+    void follow_run(std::span<double> overrides);
+    // The speed overrides found ahead for the next run of `frames`, or none
+    // (and what was told dropped) when the run was not told.
+    const double* told(std::size_t frames) noexcept;
+    // Plays the cursor's frames up to the next step due (true: its phase
+    // moved past it, the previous pickup kept, the step itself left to the
+    // caller) or to the run's end (false); the frames `sample_run` gives a
+    // field that follows no measurement.
+    bool to_next_step(Cursor& cursor);
+    // The output stage of a frame after its steps.
+    [[gnu::always_inline]] inline void finish_frame(const RunTerms& run, Pair& frame);
+    static void sample_runs_paired(Field& a, const Patch& patch_a, std::span<Pair> out_a, Field& b,
+                                   const Patch& patch_b, std::span<Pair> out_b);
     void restart(std::uint8_t code, const Patch& patch);
     void step(const Patch& patch, const RunTerms& run);
     void step_tube(const Patch& patch);
     void step_ring(const Patch& patch, const RunTerms& run);
     void step_racetrack(const RunTerms& run);
+    // The racetrack's step split: its sub-step count, length and loss factor
+    // (false: the lattice halts), then the sub-steps themselves.
+    [[gnu::always_inline]] inline bool racetrack_terms(const RunTerms& run, double& dt, double& e);
+    [[gnu::always_inline]] inline void verlet_racetrack(const RunTerms& run, double dt, double e);
+    bool pairs_racetrack_steps(const RunTerms& run) const noexcept;
+    // A step of each of two racetracks.
+    static void step_racetracks(Field& a, const RunTerms& run_a, Field& b, const RunTerms& run_b);
     void ring_before_step(const Patch& patch);
     // The ring's step terms for the patch, kept while its rows hold.
     void ring_terms(const Patch& patch);
@@ -224,6 +272,12 @@ class Field final : public HostedEngine {
     // The racetrack's vector exponentials give the library's bits here.
     bool wide_exponentials_ = false;
     bool keep_terms_ = true;
+    // The speed overrides of the frames of the runs told ahead, and how
+    // many of them there are and have been played.
+    static constexpr std::size_t ahead_max = 128;
+    std::array<double, ahead_max> ahead_{};
+    std::size_t ahead_size_ = 0;
+    std::size_t ahead_used_ = 0;
     // The spread re-measurement.
     bool tuned_;
     bool waiting_ = false;

@@ -4,6 +4,7 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -101,16 +102,46 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_small(const Expm1Consta
     return _mm256_sub_pd(x, _mm256_fmsub_pd(q.e, x, q.hxs));
 }
 
+// The lanes of x below ln 2 / 2 (k = 0), below 1.0397 (|k| <= 1) and below 0.
+struct Lanes {
+    __m256d near_zero, near_one, negative;
+};
+
+__attribute__((target("avx2,fma"))) inline Lanes lanes_of(__m256d x) noexcept {
+    const __m256i magnitude =
+        _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x7fffffffffffffff));
+    return {
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), magnitude)),
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), magnitude)),
+        _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ)};
+}
+
+// The result on the reduced argument r (x itself where k = 0), with the
+// rounding error of its reduction, put together for k = 0 and k = +-1, and
+// the term ek the other ks are put together from.
+struct Assembly {
+    __m256d at_zero, at_minus_one, at_one, ek;
+};
+
+__attribute__((target("avx2,fma"))) inline Assembly assembled(const Expm1Constants& c, __m256d r,
+                                                              __m256d error) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const Rational q = rational(c, r);
+    const __m256d hxs = q.hxs, e = q.e;
+    const __m256d at_zero = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));
+    const __m256d ek = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, error), r, error), hxs);
+    const __m256d at_minus_one = _mm256_fmadd_pd(c.half, _mm256_sub_pd(r, ek), c.minus_half);
+    const __m256d at_one =
+        _mm256_blendv_pd(_mm256_fmadd_pd(_mm256_sub_pd(r, ek), c.two, c.one),
+                         _mm256_mul_pd(_mm256_sub_pd(ek, _mm256_add_pd(r, c.half)), c.minus_two),
+                         _mm256_cmp_pd(r, _mm256_sub_pd(zero, c.quarter), _CMP_LT_OQ));
+    return {at_zero, at_minus_one, at_one, ek};
+}
+
 __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Constants& c,
                                                                  __m256d x) noexcept {
     const __m256d zero = _mm256_setzero_pd();
-    const __m256i magnitude =
-        _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256d near_zero =
-        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), magnitude));
-    const __m256d near_one =
-        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), magnitude));
-    const __m256d negative = _mm256_cmp_pd(x, zero, _CMP_LT_OQ);
+    const auto [near_zero, near_one, negative] = lanes_of(x);
 
     // k and the reduced argument hi - lo, with its rounding error c.
     const __m256d rounded =
@@ -128,17 +159,9 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Cons
     const __m256d error = _mm256_sub_pd(_mm256_sub_pd(hi, reduced), lo);
     const __m256d r = _mm256_blendv_pd(reduced, x, near_zero);
 
-    const Rational q = rational(c, r);
-    const __m256d hxs = q.hxs, e = q.e;
-
     // Put together by k.
-    const __m256d at_zero = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));
-    const __m256d ek = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, error), r, error), hxs);
-    const __m256d at_minus_one = _mm256_fmadd_pd(c.half, _mm256_sub_pd(r, ek), c.minus_half);
-    const __m256d at_one =
-        _mm256_blendv_pd(_mm256_fmadd_pd(_mm256_sub_pd(r, ek), c.two, c.one),
-                         _mm256_mul_pd(_mm256_sub_pd(ek, _mm256_add_pd(r, c.half)), c.minus_two),
-                         _mm256_cmp_pd(r, _mm256_sub_pd(zero, c.quarter), _CMP_LT_OQ));
+    const Assembly a = assembled(c, r, error);
+    const __m256d ek = a.ek;
     const __m256i k64 = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
     const __m256i scale = _mm256_slli_epi64(k64, 52);
     // k >= 2: (1 - 2^-k) - (ek - r), scaled by 2^k; k <= -2: 1 - (ek - r), scaled, less 1.
@@ -153,10 +176,30 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Cons
                       c.one);
 
     __m256d out = _mm256_blendv_pd(at_up, at_down, _mm256_cmp_pd(k, zero, _CMP_LT_OQ));
-    out = _mm256_blendv_pd(out, at_one, _mm256_cmp_pd(k, c.one, _CMP_EQ_OQ));
-    out = _mm256_blendv_pd(out, at_minus_one,
+    out = _mm256_blendv_pd(out, a.at_one, _mm256_cmp_pd(k, c.one, _CMP_EQ_OQ));
+    out = _mm256_blendv_pd(out, a.at_minus_one,
                            _mm256_cmp_pd(k, _mm256_sub_pd(zero, c.one), _CMP_EQ_OQ));
-    return _mm256_blendv_pd(out, at_zero, near_zero);
+    return _mm256_blendv_pd(out, a.at_zero, near_zero);
+}
+
+// `expm1_reduced` where every lane is below 1.0397 in magnitude (k is -1, 0
+// or 1 in each): the same operations in the same order for each lane,
+// without the general reduction and the assembly for |k| >= 2.
+__attribute__((target("avx2,fma"))) inline __m256d expm1_near(const Expm1Constants& c,
+                                                              __m256d x) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const Lanes lanes = lanes_of(x);
+    const __m256d negative = lanes.negative;
+    const __m256d hi =
+        _mm256_blendv_pd(_mm256_sub_pd(x, c.ln2_hi), _mm256_add_pd(x, c.ln2_hi), negative);
+    const __m256d lo = _mm256_blendv_pd(c.ln2_lo, _mm256_sub_pd(zero, c.ln2_lo), negative);
+    const __m256d reduced = _mm256_sub_pd(hi, lo);
+    const __m256d error = _mm256_sub_pd(_mm256_sub_pd(hi, reduced), lo);
+    const __m256d r = _mm256_blendv_pd(reduced, x, lanes.near_zero);
+    const Assembly a = assembled(c, r, error);
+    // k is 1 for the positive lanes past ln 2 / 2 and -1 for the negative ones.
+    return _mm256_blendv_pd(_mm256_blendv_pd(a.at_one, a.at_minus_one, negative), a.at_zero,
+                            lanes.near_zero);
 }
 
 __attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noexcept {
@@ -178,19 +221,35 @@ __attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noex
             _mm256_set1_pd(-2.01099218183624371326e-07)};
 }
 
-// expm1 of four values on vectors; false (and nothing computed) when one of
-// them is outside the vector form's range of 2^-54 <= |x| <= 13.
-__attribute__((target("avx2,fma"))) inline bool expm1_four(const Expm1Constants& c, __m256d v,
-                                                           __m256d& out) noexcept {
+// The lanes of v outside the vector form's range of 2^-54 <= |x| <= 13 (or
+// not a number): all ones.
+__attribute__((target("avx2,fma"))) inline __m256i outside_of(__m256d v) noexcept {
     const __m256i bits =
         _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256i outside =
-        _mm256_or_si256(_mm256_cmpgt_epi64(bits, _mm256_set1_epi64x(0x402a000000000000)),
-                        _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c90000000000000), bits));
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0) return false;
+    return _mm256_or_si256(_mm256_cmpgt_epi64(bits, _mm256_set1_epi64x(0x402a000000000000)),
+                           _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c90000000000000), bits));
+}
+
+// expm1 of four values inside the vector form's range, by the form the
+// largest of them needs.
+__attribute__((target("avx2,fma"))) inline __m256d expm1_inside(const Expm1Constants& c,
+                                                                __m256d v) noexcept {
+    const __m256i bits =
+        _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7fffffffffffffff));
     const __m256i small = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), bits);
-    out = _mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111 ? expm1_small(c, v)
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111) return expm1_small(c, v);
+    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), bits);
+    return _mm256_movemask_pd(_mm256_castsi256_pd(near)) == 0b1111 ? expm1_near(c, v)
                                                                    : expm1_reduced(c, v);
+}
+
+// expm1 of four values on vectors; false (and nothing computed) when one of
+// them is outside the vector form's range.
+__attribute__((target("avx2,fma"))) inline bool expm1_four(const Expm1Constants& c, __m256d v,
+                                                           __m256d& out) noexcept {
+    const __m256i outside = outside_of(v);
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(outside)) != 0) return false;
+    out = expm1_inside(c, v);
     return true;
 }
 
@@ -281,9 +340,14 @@ __attribute__((target("avx2"), always_inline)) inline __m256d divided(__m256d y,
     return power_of_two ? _mm256_mul_pd(y, d.reciprocal) : _mm256_div_pd(y, d.beta);
 }
 
+// A positive power of two (subnormal ones too), read from the bits: a
+// normal number with no fraction bits, or a subnormal one with a single bit.
 bool is_power_of_two(double beta) noexcept {
-    int exponent;
-    return std::frexp(beta, &exponent) == 0.5;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(beta);
+    const std::uint64_t exponent = bits >> 52;
+    const std::uint64_t fraction = bits & 0x000fffffffffffffull;
+    if (exponent == 0) return fraction != 0 && (fraction & (fraction - 1)) == 0;
+    return exponent < 0x7ff && fraction == 0;
 }
 
 // `force_of` on every site as `forces` works it out: (-beta r), its
@@ -293,6 +357,21 @@ template <bool power_of_two>
 __attribute__((target("avx2,fma"), always_inline)) inline void
 forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta,
                     const Divisor& beta, __m256d* force) noexcept {
+    // Every argument inside the vector form's range, looked at once for the
+    // lattice: each vector then takes the form `expm1_four` would choose.
+    __m256d xs[m];
+    __m256i outside = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < m; ++k) {
+        xs[k] = _mm256_mul_pd(minus_beta, r[k]);
+        outside = _mm256_or_si256(outside, outside_of(xs[k]));
+    }
+    if (_mm256_testz_si256(outside, outside)) {
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) {
+            force[k] = divided<power_of_two>(expm1_inside(c, xs[k]), beta);
+        }
+        return;
+    }
 #pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
@@ -323,8 +402,10 @@ kicks(const __m256d* force, __m256d step, __m256d half, __m256d* kick) noexcept 
 // For beta at or above `harmonic_below`, with the vector exponentials.
 // Where the loss factor e is 1 (no loss), p * e is p exactly, and the
 // products are left out.
+//
+// Gives `bounded` of the lattice after the sub-steps, from the registers.
 template <bool power_of_two, bool lossless>
-__attribute__((target("avx2,fma"))) void verlet_registers_by(Toda& t, double beta, double dt,
+__attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double beta, double dt,
                                                              double e) noexcept {
     const Expm1Constants c = expm1_constants();
     __m256d r[m], p[m], force[m];
@@ -364,24 +445,31 @@ __attribute__((target("avx2,fma"))) void verlet_registers_by(Toda& t, double bet
             p[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
         }
     }
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256d stretch = _mm256_set1_pd(max_stretch), momentum = _mm256_set1_pd(max_momentum);
+    __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t k = 0; k < m; ++k) {
         _mm256_storeu_pd(&t.r[4 * k], r[k]);
         _mm256_storeu_pd(&t.p[4 * k], p[k]);
         _mm256_storeu_pd(&t.force[4 * k], force[k]);
+        inside = _mm256_and_pd(
+            inside,
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(r[k], magnitude), stretch, _CMP_LE_OQ),
+                          _mm256_cmp_pd(_mm256_and_pd(p[k], magnitude), momentum, _CMP_LE_OQ)));
     }
     t.force_beta = beta;
+    return _mm256_movemask_pd(inside) == 0b1111;
 }
 
-__attribute__((target("avx2,fma"))) void verlet_registers(Toda& t, double beta, double dt,
+__attribute__((target("avx2,fma"))) bool verlet_registers(Toda& t, double beta, double dt,
                                                           double e) noexcept {
     const bool power_of_two = is_power_of_two(beta);
     if (e == 1.0) {
-        power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e)
-                     : verlet_registers_by<false, true>(t, beta, dt, e);
-    } else {
-        power_of_two ? verlet_registers_by<true, false>(t, beta, dt, e)
-                     : verlet_registers_by<false, false>(t, beta, dt, e);
+        return power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e)
+                            : verlet_registers_by<false, true>(t, beta, dt, e);
     }
+    return power_of_two ? verlet_registers_by<true, false>(t, beta, dt, e)
+                        : verlet_registers_by<false, false>(t, beta, dt, e);
 }
 
 // The same exponentials on eight lanes where the processor has AVX-512:
@@ -731,8 +819,8 @@ widest_kicks(const __m512d* force, __m512d step, __m512d half, __m512d* kick) no
 // Where the loss factor e is 1 (no loss), p * e is p exactly, and the
 // products are left out.
 template <bool power_of_two, bool lossless>
-__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, double beta, double dt,
-                                                                  double e) noexcept {
+__attribute__((target("avx512f,avx2,fma"))) bool
+verlet_widest_by(Toda& t, double beta, double dt, double e, unsigned substeps) noexcept {
     const WidestExpm1Constants c = widest_expm1_constants();
     __m512d r[w], p[w], force[w];
     for (std::size_t k = 0; k < w; ++k) {
@@ -759,8 +847,8 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
     if (!(t.force_beta == beta))
         forces_in_widest<power_of_two>(c, r, minus_beta, divisor, expect_small, force);
     __m512d kick[w];
-    if (t.substeps > 0) widest_kicks(force, step, half, kick);
-    for (unsigned s = 0; s < t.substeps; ++s) {
+    if (substeps > 0) widest_kicks(force, step, half, kick);
+    for (unsigned s = 0; s < substeps; ++s) {
         for (std::size_t k = 0; k < w; ++k) {
             p[k] = _mm512_add_pd(kick[k], lossless ? p[k] : _mm512_mul_pd(p[k], loss));
         }
@@ -791,16 +879,133 @@ __attribute__((target("avx512f,avx2,fma"))) bool verlet_widest_by(Toda& t, doubl
 }
 
 // For beta at or above `harmonic_below`; whether the lattice stays
-// `bounded`.
-__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest(Toda& t, double beta, double dt,
-                                                               double e) noexcept {
+// `bounded` after `substeps` of its sub-steps.
+__attribute__((target("avx512f,avx2,fma"))) bool
+verlet_widest(Toda& t, double beta, double dt, double e, unsigned substeps) noexcept {
     const bool power_of_two = is_power_of_two(beta);
     if (e == 1.0) {
-        return power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e)
-                            : verlet_widest_by<false, true>(t, beta, dt, e);
+        return power_of_two ? verlet_widest_by<true, true>(t, beta, dt, e, substeps)
+                            : verlet_widest_by<false, true>(t, beta, dt, e, substeps);
     }
-    return power_of_two ? verlet_widest_by<true, false>(t, beta, dt, e)
-                        : verlet_widest_by<false, false>(t, beta, dt, e);
+    return power_of_two ? verlet_widest_by<true, false>(t, beta, dt, e, substeps)
+                        : verlet_widest_by<false, false>(t, beta, dt, e, substeps);
+}
+
+__attribute__((target("avx512f,avx2,fma"))) bool verlet_widest(Toda& t, double beta, double dt,
+                                                               double e) noexcept {
+    return verlet_widest(t, beta, dt, e, t.substeps);
+}
+
+// Two lattices, each with its own beta, sub-step length and loss.
+struct Pairing {
+    Toda* lattice[2];
+    double beta[2], dt[2], e[2];
+};
+
+// `forces_in_widest` on each of two lattices, one after the other: the
+// processor runs the second's chains while the first's wait. (One
+// exponential over all six vectors runs out of registers and is slower.)
+template <bool power_of_two>
+__attribute__((target("avx512f,avx2,fma"), always_inline)) inline void
+forces_of_pair(const WidestExpm1Constants& c, const __m512d* r, const __m512d* minus_beta,
+               const WidestDivisor* beta, bool expect_small, __m512d* force) noexcept {
+    for (std::size_t l = 0; l < 2; ++l) {
+        forces_in_widest<power_of_two>(c, r + l * w, minus_beta[l], beta[l], expect_small,
+                                       force + l * w);
+    }
+}
+
+// `verlet_widest_by` on two lattices at once for the sub-steps both take,
+// each stage of a sub-step written out for both before the next; every
+// site of each keeps its own order of operations. (Where only one beta is a
+// power of two, or one loss factor is 1, both take the general form, which
+// gives the same bits.) Each lattice's `bounded`, in `inside`.
+template <bool power_of_two, bool lossless>
+__attribute__((target("avx512f,avx2,fma"))) void verlet_pair_by(const Pairing& g, unsigned substeps,
+                                                                bool* inside) noexcept {
+    constexpr std::size_t v = 2 * w;
+    const WidestExpm1Constants c = widest_expm1_constants();
+    __m512d r[v], p[v], force[v], minus_beta[2], step[2], loss[2];
+    WidestDivisor divisor[2];
+    __m512d largest = _mm512_setzero_pd();
+    for (std::size_t l = 0; l < 2; ++l) {
+        const Toda& t = *g.lattice[l];
+        minus_beta[l] = _mm512_set1_pd(-g.beta[l]);
+        divisor[l] = {_mm512_set1_pd(g.beta[l]), _mm512_set1_pd(1.0 / g.beta[l])};
+        step[l] = _mm512_set1_pd(g.dt[l]);
+        loss[l] = _mm512_set1_pd(g.e[l]);
+        for (std::size_t k = 0; k < w; ++k) {
+            r[l * w + k] = _mm512_loadu_pd(&t.r[8 * k]);
+            p[l * w + k] = _mm512_loadu_pd(&t.p[8 * k]);
+            force[l * w + k] = _mm512_loadu_pd(&t.force[8 * k]);
+            largest = _mm512_mask_max_pd(largest, 0xff, largest,
+                                         _mm512_abs_pd(_mm512_mul_pd(minus_beta[l], r[l * w + k])));
+        }
+    }
+    // The choice of form only orders the checks, as in `verlet_widest_by`.
+    const bool expect_small = _mm512_cmp_pd_mask(largest, _mm512_set1_pd(0.25), _CMP_LT_OQ) == 0xff;
+    const __m512d half = _mm512_set1_pd(0.5);
+    for (std::size_t l = 0; l < 2; ++l) {
+        if (!(g.lattice[l]->force_beta == g.beta[l])) {
+            forces_in_widest<power_of_two>(c, r + l * w, minus_beta[l], divisor[l], expect_small,
+                                           force + l * w);
+        }
+    }
+    __m512d kick[v];
+    for (std::size_t l = 0; l < 2; ++l) widest_kicks(force + l * w, step[l], half, kick + l * w);
+    for (unsigned s = 0; s < substeps; ++s) {
+        for (std::size_t k = 0; k < v; ++k) {
+            p[k] = _mm512_add_pd(kick[k], lossless ? p[k] : _mm512_mul_pd(p[k], loss[k / w]));
+        }
+        for (std::size_t k = 0; k < v; ++k) {
+            const std::size_t l = k / w;
+            const __m512d right = widest_right(p[k], p[l * w + (k + 1) % w]);
+            r[k] = _mm512_add_pd(r[k], _mm512_mul_pd(_mm512_sub_pd(right, p[k]), step[l]));
+        }
+        forces_of_pair<power_of_two>(c, r, minus_beta, divisor, expect_small, force);
+        for (std::size_t l = 0; l < 2; ++l)
+            widest_kicks(force + l * w, step[l], half, kick + l * w);
+        for (std::size_t k = 0; k < v; ++k) {
+            const __m512d sum = _mm512_add_pd(p[k], kick[k]);
+            p[k] = lossless ? sum : _mm512_mul_pd(sum, loss[k / w]);
+        }
+    }
+    for (std::size_t l = 0; l < 2; ++l) {
+        Toda& t = *g.lattice[l];
+        __mmask8 in = 0xff;
+        for (std::size_t k = 0; k < w; ++k) {
+            const std::size_t q = l * w + k;
+            _mm512_storeu_pd(&t.r[8 * k], r[q]);
+            _mm512_storeu_pd(&t.p[8 * k], p[q]);
+            _mm512_storeu_pd(&t.force[8 * k], force[q]);
+            in &= _mm512_cmp_pd_mask(_mm512_abs_pd(r[q]), _mm512_set1_pd(max_stretch), _CMP_LE_OQ) &
+                  _mm512_cmp_pd_mask(_mm512_abs_pd(p[q]), _mm512_set1_pd(max_momentum), _CMP_LE_OQ);
+        }
+        t.force_beta = g.beta[l];
+        inside[l] = in == 0xff;
+    }
+}
+
+// `verlet_widest` on two lattices (both betas at or above
+// `harmonic_below`): the sub-steps both take side by side, the rest of the
+// one that takes more on its own.
+__attribute__((target("avx512f,avx2,fma"))) void verlet_widest_pair(const Pairing& g,
+                                                                    bool* inside) noexcept {
+    const unsigned both = std::min(g.lattice[0]->substeps, g.lattice[1]->substeps);
+    const bool power_of_two = is_power_of_two(g.beta[0]) && is_power_of_two(g.beta[1]);
+    if (g.e[0] == 1.0 && g.e[1] == 1.0) {
+        power_of_two ? verlet_pair_by<true, true>(g, both, inside)
+                     : verlet_pair_by<false, true>(g, both, inside);
+    } else {
+        power_of_two ? verlet_pair_by<true, false>(g, both, inside)
+                     : verlet_pair_by<false, false>(g, both, inside);
+    }
+    for (std::size_t l = 0; l < 2; ++l) {
+        Toda& t = *g.lattice[l];
+        if (t.substeps > both) {
+            inside[l] = verlet_widest(t, g.beta[l], g.dt[l], g.e[l], t.substeps - both);
+        }
+    }
 }
 
 // Arguments across the vector form's range and its edges, both signs, on
@@ -864,11 +1069,22 @@ bool widest_exponentials_check() noexcept {
     return quillory::numeric::avx512_available() && exponentials_agree(expm1_widest);
 }
 #else
+struct Pairing {
+    Toda* lattice[2];
+    double beta[2], dt[2], e[2];
+};
+void verlet_widest_pair(const Pairing& g, bool* inside) noexcept {
+    for (std::size_t l = 0; l < 2; ++l) {
+        verlet_substeps(*g.lattice[l], g.beta[l], g.dt[l], g.e[l]);
+        inside[l] = bounded(*g.lattice[l]);
+    }
+}
 void verlet_wide(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
 }
-void verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
+bool verlet_registers(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
+    return bounded(t);
 }
 bool verlet_widest(Toda& t, double beta, double dt, double e) noexcept {
     verlet_substeps(t, beta, dt, e);
@@ -963,7 +1179,7 @@ Pair read_racetrack(const Toda& t, const Patch& patch) noexcept {
                           racetrack::beta(patch));
 }
 
-void Field::step_racetrack(const RunTerms& run) {
+bool Field::racetrack_terms(const RunTerms& run, double& dt, double& e) {
     Toda& t = lattice_;
     const double rate = run.rate;
     const double beta = run.beta;
@@ -981,31 +1197,63 @@ void Field::step_racetrack(const RunTerms& run) {
     }
     if (t.substeps > max_substeps) {
         halted_ = true;
-    } else {
-        const double dt = h / static_cast<double>(t.substeps);
-        const double loss = run.loss;
-        if (loss != t.decay_loss || t.substeps != t.decay_substeps) {
-            t.decay = std::exp(-loss / (static_cast<double>(t.substeps) * 24000.0));
-            t.decay_loss = loss;
-            t.decay_substeps = t.substeps;
-        }
-        const double e = t.decay;
-        bool inside;
-        if (vectors_ == Vectors::avx512 && beta >= harmonic_below) {
-            inside = verlet_widest(t, beta, dt, e);
-        } else {
-            if (wide_exponentials_ && beta >= harmonic_below) {
-                verlet_registers(t, beta, dt, e);
-            } else if (wide_vectors_) {
-                verlet_wide(t, beta, dt, e);
-            } else {
-                verlet_plain(t, beta, dt, e);
-            }
-            inside = bounded(t);
-        }
-        if (!inside) halted_ = true;
+        return false;
     }
-    current_ = read_racetrack(t, run.pickup, beta);
+    dt = h / static_cast<double>(t.substeps);
+    const double loss = run.loss;
+    if (loss != t.decay_loss || t.substeps != t.decay_substeps) {
+        t.decay = std::exp(-loss / (static_cast<double>(t.substeps) * 24000.0));
+        t.decay_loss = loss;
+        t.decay_substeps = t.substeps;
+    }
+    e = t.decay;
+    return true;
+}
+
+bool Field::pairs_racetrack_steps(const RunTerms& run) const noexcept {
+    return vectors_ == Vectors::avx512 && run.beta >= harmonic_below;
+}
+
+void Field::verlet_racetrack(const RunTerms& run, double dt, double e) {
+    Toda& t = lattice_;
+    const double beta = run.beta;
+    bool inside;
+    if (vectors_ == Vectors::avx512 && beta >= harmonic_below) {
+        inside = verlet_widest(t, beta, dt, e);
+    } else if (wide_exponentials_ && beta >= harmonic_below) {
+        inside = verlet_registers(t, beta, dt, e);
+    } else {
+        if (wide_vectors_) {
+            verlet_wide(t, beta, dt, e);
+        } else {
+            verlet_plain(t, beta, dt, e);
+        }
+        inside = bounded(t);
+    }
+    if (!inside) halted_ = true;
+}
+
+void Field::step_racetrack(const RunTerms& run) {
+    double dt, e;
+    if (racetrack_terms(run, dt, e)) verlet_racetrack(run, dt, e);
+    current_ = read_racetrack(lattice_, run.pickup, run.beta);
+}
+
+void Field::step_racetracks(Field& a, const RunTerms& run_a, Field& b, const RunTerms& run_b) {
+    Pairing g{{&a.lattice_, &b.lattice_}, {run_a.beta, run_b.beta}, {}, {}};
+    const bool go_a = a.racetrack_terms(run_a, g.dt[0], g.e[0]);
+    const bool go_b = b.racetrack_terms(run_b, g.dt[1], g.e[1]);
+    if (go_a && go_b && a.pairs_racetrack_steps(run_a) && b.pairs_racetrack_steps(run_b)) {
+        bool inside[2];
+        verlet_widest_pair(g, inside);
+        if (!inside[0]) a.halted_ = true;
+        if (!inside[1]) b.halted_ = true;
+    } else {
+        if (go_a) a.verlet_racetrack(run_a, g.dt[0], g.e[0]);
+        if (go_b) b.verlet_racetrack(run_b, g.dt[1], g.e[1]);
+    }
+    a.current_ = read_racetrack(a.lattice_, run_a.pickup, run_a.beta);
+    b.current_ = read_racetrack(b.lattice_, run_b.pickup, run_b.beta);
 }
 
 } // namespace sarnet::dsp::field
