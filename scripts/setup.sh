@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config
   # scripts/check-format.sh holds the code to the committed .clang-format.
   clang-format
+  # scripts/check-vector-abi.py reads debug information and disassembly.
+  python3 binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libfmt-dev libsndfile1-dev libkissfft-dev
   # CMake makes its OpenGL::GLX target only beside OpenGL::OpenGL (libopengl-dev).

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything in release and runs the whole test
-# suite, then the sanitizer builds (address and undefined behaviour, then
+# suite, checks the wide vector paths in the unoptimised build, then the
+# sanitizer builds (address and undefined behaviour, then
 # threads) over the suites where they matter: tests labelled `sanitize` run
 # under both, `asan` (the DSP libraries and the rack) under the first, and
 # `tsan` (their threaded tests) under the second.
@@ -18,6 +19,11 @@ cmake -DROOT=. -DEXCEPTIONS=cmake/layer_exceptions.txt -P cmake/check_layers.cma
 cmake --preset release -DQUILLORY_WERROR=ON
 cmake --build --preset release
 ctest --preset release
+
+# The DSP libraries' AVX2 and AVX-512 paths unoptimised: no wide vector
+# crosses a call between builds for different instruction sets, and the
+# Quorl and Ferrant wide paths keep their bits (about two minutes).
+bash scripts/check-wide-paths.sh
 
 if [ "${QUILLORY_SKIP_SANITIZERS:-0}" != "1" ]; then
   # GCC's sanitizer instrumentation raises false maybe-uninitialized warnings

@@ -160,8 +160,13 @@ inline Lanes norm2(Lanes re, Lanes im) noexcept {
 // channels in `o0`, `o1`, `o2`. No channel needs the cap at 1: the top is
 // at least every channel that is a number, so a lit channel's quotient is
 // at most 1 (rounding keeps it there; over an infinite top it is 0 or not
-// a number), and not a number gives 0 here as there.
-template <typename V> inline void normalized_lanes(V c0, V c1, V c2, V& o0, V& o1, V& o2) noexcept {
+// a number), and not a number gives 0 here as there. Always inlined, with
+// its channel step: the AVX builds hand it 256- and 512-bit vectors, which
+// a call between a function built for AVX and one built without it would
+// pass differently on each side.
+template <typename V>
+[[gnu::always_inline]] inline void normalized_lanes(V c0, V c1, V c2, V& o0, V& o1,
+                                                    V& o2) noexcept {
     const V zero = {};
     const V floor = zero + kMinNorm;
     V top = zero;
@@ -169,7 +174,7 @@ template <typename V> inline void normalized_lanes(V c0, V c1, V c2, V& o0, V& o
     top = c1 > top ? c1 : top;
     top = c2 > top ? c2 : top;
     const auto lit = top > floor;
-    const auto channel = [&](V c) {
+    const auto channel = [&](V c) __attribute__((always_inline)) {
         const V x = c / top;
         const V kept = x >= zero ? x : zero;
         return lit ? kept : zero;

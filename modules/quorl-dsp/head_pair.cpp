@@ -1,6 +1,9 @@
-// The four-lane helpers of this file and the read-out normalisation it
-// instantiates are internal and inlined: how a plain build would pass
-// them between functions concerns no caller.
+// Every helper here that takes or gives a four-lane vector (and the lane
+// helpers it takes from the colour stages and the read-out) is always
+// inlined, in every build: a function built for AVX hands such a vector
+// over in a ymm register, one built without it on the stack, so a call
+// between the plain and the AVX2 builds would lose it. How a plain build
+// would pass it between functions thus concerns no caller.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "modules/quorl-dsp/head_pair.hpp"
@@ -63,13 +66,13 @@ bool same_bits(double x, double y) noexcept {
     return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
 }
 
-inline V4 join(const Amplitude& a, const Amplitude& b) noexcept {
+[[gnu::always_inline]] inline V4 join(const Amplitude& a, const Amplitude& b) noexcept {
     return V4{a.re, a.im, b.re, b.im};
 }
 
 // The same in two 128-bit loads (the plain build would copy them through
 // the stack in halves).
-inline V4 join_halves(const Amplitude& a, const Amplitude& b) noexcept {
+[[gnu::always_inline]] inline V4 join_halves(const Amplitude& a, const Amplitude& b) noexcept {
     circuit_gates::Lanes x, y;
     std::memcpy(&x, static_cast<const void*>(&a), sizeof x);
     std::memcpy(&y, static_cast<const void*>(&b), sizeof y);
@@ -77,7 +80,7 @@ inline V4 join_halves(const Amplitude& a, const Amplitude& b) noexcept {
 }
 
 // i v of both heads: (-im, re).
-inline V4 times_i(V4 v) noexcept {
+[[gnu::always_inline]] inline V4 times_i(V4 v) noexcept {
     const V4 n = -v;
     return __builtin_shufflevector(v, n, 5, 0, 7, 2);
 }
@@ -132,7 +135,7 @@ inline void rotate_x(V4& x, V4& y, const Turn& t) noexcept {
     y = t.c * y0 - t.s * times_i(x0);
 }
 
-inline V4 rotate_phase(V4 v, V4 c, V4 s) noexcept {
+[[gnu::always_inline]] inline V4 rotate_phase(V4 v, V4 c, V4 s) noexcept {
     return v * c + times_i(v) * s;
 }
 
@@ -163,14 +166,14 @@ struct PairState {
 };
 
 // The lanes that are not finite as 0.
-inline V4 finite_lanes(V4 x) noexcept {
+[[gnu::always_inline]] inline V4 finite_lanes(V4 x) noexcept {
     const V4 zero = {};
     return x - x == zero ? x : zero;
 }
 
 // A head's sample as a float, lane by lane: not finite gives 0, and the
 // value is held inside the float range.
-inline F4 to_output(V4 x) noexcept {
+[[gnu::always_inline]] inline F4 to_output(V4 x) noexcept {
     constexpr double kMax = std::numeric_limits<float>::max();
     const V4 finite = finite_lanes(x);
     const V4 lo = V4{} - kMax, hi = V4{} + kMax;
@@ -719,7 +722,9 @@ class PairStep {
     read_colors(const PairState& st, Engine& ea, Engine& eb) noexcept {
         const V4 a0 = st.q[0], a1 = st.q[1], a2 = st.q[2], a3 = st.q[3];
         const V4 n3 = -a3;
-        const auto norm2 = [](V4 re, V4 im) { return re * re + im * im; };
+        const auto norm2 = [](V4 re, V4 im) __attribute__((always_inline)) {
+            return re * re + im * im;
+        };
         // Real parts are lanes 0 and 2, imaginary parts 1 and 3.
         const V4 c0 = norm2(__builtin_shufflevector(a0, a0, 0, 0, 2, 2) +
                                 __builtin_shufflevector(a2, n3, 0, 5, 2, 7),
@@ -810,8 +815,12 @@ class PairStep {
                 wet[l + 1] = snapped[1];
             }
         };
-        const auto low = [](V4 v) { return __builtin_shufflevector(v, v, 0, 1); };
-        const auto high = [](V4 v) { return __builtin_shufflevector(v, v, 2, 3); };
+        const auto low = [](V4 v) __attribute__((always_inline)) {
+            return __builtin_shufflevector(v, v, 0, 1);
+        };
+        const auto high = [](V4 v) __attribute__((always_inline)) {
+            return __builtin_shufflevector(v, v, 2, 3);
+        };
         record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), low(samples), 0);
         record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), high(samples), 2);
         return wet;

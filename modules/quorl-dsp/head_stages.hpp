@@ -88,9 +88,12 @@ inline constexpr std::array<std::array<double, 256>, 2> kInputChannel = [] {
 }();
 
 // `channel_byte` of every lane of a vector of doubles, as a vector `I` of
-// 32-bit integers with as many lanes: the same bytes.
-template <typename I, typename V> inline I unit_channel_bytes(V c) noexcept;
-template <typename I, typename V> inline I channel_bytes(V c) noexcept {
+// 32-bit integers with as many lanes: the same bytes. These lane helpers
+// are always inlined: the AVX builds hand them 256- and 512-bit vectors,
+// which a call from a function built for AVX into one built without it
+// would pass in registers the callee never reads.
+template <typename I, typename V> [[gnu::always_inline]] inline I unit_channel_bytes(V c) noexcept;
+template <typename I, typename V> [[gnu::always_inline]] inline I channel_bytes(V c) noexcept {
     const V zero = {};
     const V one = zero + 1.0;
     const V v = c > one ? one : (c > zero ? c : zero);
@@ -98,13 +101,13 @@ template <typename I, typename V> inline I channel_bytes(V c) noexcept {
 }
 // The same of channels already inside 0..1 (a read-out just normalised,
 // never not-a-number), which the clamp would leave as they are.
-template <typename I, typename V> inline I unit_channel_bytes(V c) noexcept {
+template <typename I, typename V> [[gnu::always_inline]] inline I unit_channel_bytes(V c) noexcept {
     return __builtin_convertvector(c * 255.0 + 0.5, I);
 }
 
 // `nibble_decimal` of every lane; 10 * h as 8 * h + 2 * h, which vectors
 // without a 32-bit lane multiply shift instead of splitting into lanes.
-template <typename I> inline I nibble_decimals(I bytes) noexcept {
+template <typename I> [[gnu::always_inline]] inline I nibble_decimals(I bytes) noexcept {
     const I high = bytes >> 4;
     return (high << 3) + (high << 1) + (bytes & 15);
 }

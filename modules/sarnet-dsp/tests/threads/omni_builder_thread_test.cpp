@@ -1,6 +1,7 @@
 // The Omni Synth builder thread under continuous tone modulation; with the
 // other threaded checks of the library, also run under the address and
-// thread sanitizers (where only the time bound is left out).
+// thread sanitizers and in the unoptimised build (where only the time bound
+// is left out: it holds the optimised builder's work).
 
 #include "modules/sarnet-dsp/engines/omni/instrument.hpp"
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
@@ -11,10 +12,10 @@
 #include <chrono>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUILLORY_SANITIZED 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+#define QUILLORY_NO_TIME_BOUND 1
 #else
-#define QUILLORY_SANITIZED 0
+#define QUILLORY_NO_TIME_BOUND 0
 #endif
 
 namespace sarnet::dsp {
@@ -43,9 +44,9 @@ TEST(OmniBuilderThread, ANoteSoundsWithin50msWhileEveryToneRowIsModulated) {
         ASSERT_TRUE(played.omni) << "no builder thread";
         ASSERT_TRUE(played.sounded) << "attempt " << attempt;
         EXPECT_EQ(played.idle_blocks, 0) << "the builder rested while the note waited";
-        if (QUILLORY_SANITIZED || played.builder_cpu <= std::chrono::milliseconds(50)) break;
+        if (QUILLORY_NO_TIME_BOUND || played.builder_cpu <= std::chrono::milliseconds(50)) break;
     }
-    if (!QUILLORY_SANITIZED) {
+    if (!QUILLORY_NO_TIME_BOUND) {
         EXPECT_LE(played.builder_cpu, std::chrono::milliseconds(50))
             << std::chrono::duration<double, std::milli>(played.builder_cpu).count()
             << " ms of the builder's time, "
