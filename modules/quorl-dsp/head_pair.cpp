@@ -479,7 +479,7 @@ class PairStep {
             std::memcpy(&v, &first, sizeof v);
             return v;
         };
-        const auto both = [](Lanes x, Lanes y) {
+        const auto both = [](Lanes x, Lanes y) __attribute__((always_inline)) {
             return __builtin_shufflevector(x, y, 0, 1, 2, 3);
         };
         const V4 smoothing =

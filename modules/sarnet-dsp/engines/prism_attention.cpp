@@ -1205,7 +1205,7 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     }
     // What a sample leaves behind it: the second halves' components and
     // phases, and the outputs.
-    const auto keep = [](Ahead& a, V4 p, V4 out, V4 N0, V4 N1) {
+    const auto keep = [](Ahead & a, V4 p, V4 out, V4 N0, V4 N1) __attribute__((always_inline)) {
         for (std::size_t c = 0; c < 2; ++c) {
             a.state[c][1] = N0[2 + c];
             a.state[c][2] = N1[2 + c];
