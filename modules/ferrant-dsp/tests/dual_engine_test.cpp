@@ -722,7 +722,9 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
     // change at a time (a voice's rate by one ulp, its pressure or timbre,
     // a rate offset, FM, a feedback or CNOT offset, a setting the own values
     // read, the shared part, the voice count up or down, beyond sixteen and
-    // back): every frame as made from scratch.
+    // back), and stretches in which a modulated lane's FM or rate offset
+    // moves every frame (on and off, the rates driven past their bounds)
+    // while all else holds: every frame as made from scratch.
     const auto c = test::audible_controls();
     const EngineSettings start = read_engine_settings(*c, 1, 1);
     constexpr std::size_t kMost = 18;
@@ -784,6 +786,16 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
                 count = pick(kMost + 1);
                 break;
             }
+        }
+        switch ((n / 400) % 4) {
+        case 1:
+            m.fm = uniform() < 0.1 ? 0.0f : static_cast<float>(3000.0 * uniform() - 1500.0);
+            break;
+        case 3:
+            m.rate = uniform() < 0.1 ? 0.0f : static_cast<float>(uniform() - 0.5);
+            break;
+        default:
+            break;
         }
         const SharedModulation shared = SharedModulation::of(m);
         const auto left = static_cast<float>(2.0 * uniform() - 1.0);
