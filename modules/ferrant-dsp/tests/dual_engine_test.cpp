@@ -743,8 +743,8 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
     EngineSettings s = start;
     ModulationInput m;
     std::size_t count = 16;
-    std::array<EngineFrame, kMost> kept_frames{};
-    StagedBase kept;
+    std::array<EngineFrame, kMost> kept_frames{}, plain_frames{};
+    StagedBase kept, plain_kept; // the plain build's beside the chosen one
     for (int n = 0; n < 6000; ++n) {
         if (uniform() < 0.15) {
             VoiceOverride& v = voices[pick(count == 0 ? 1 : count)];
@@ -806,6 +806,12 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
                                             unshaped, std::span(kept_frames.data(), count), kept,
                                             std::span(fresh_frames.data(), count)))
             << "frame " << n << " of " << count << " voices";
+        DualEngine::begin_frames_plain(s, std::span(voices.data(), count), shared, left, right,
+                                       unshaped, std::span(plain_frames.data(), count),
+                                       &plain_kept);
+        for (std::size_t v = 0; v < count; ++v)
+            ASSERT_EQ(frame_bits(plain_frames[v]), frame_bits(fresh_frames[v]))
+                << "plain build, frame " << n << " voice " << v;
     }
 }
 
