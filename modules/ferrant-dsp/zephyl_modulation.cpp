@@ -656,7 +656,9 @@ void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings,
     // output, the sines of those that take one side by side, then every
     // LFO's phase.
     std::array<double, kLfoCount> phases;
-    std::array<double, kLfoCount> arguments{};
+    // The lanes of LFOs without a sine take an argument the estimate
+    // covers, so that they never call the library.
+    std::array<double, kLfoCount> arguments = {1.0, 1.0, 1.0, 1.0};
     std::uint32_t sines = 0;
     for (std::size_t i = 0; i < kLfoCount; ++i) {
         phases[i] = lfo_begin(lfos[i], s[i], trigger);
