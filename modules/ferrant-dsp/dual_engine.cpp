@@ -340,15 +340,25 @@ __attribute__((target("avx2"))) void own_values_wide(const VoiceOverride* voices
 __attribute__((target("avx2"))) void own_rates_wide(const VoiceOverride* voices, std::size_t count,
                                                     const OwnTerms& t, const FrameInput& in,
                                                     EngineFrame* frames) noexcept {
+    // The terms and bounds in every lane, made once.
+    const V4 fm = splat<V4>(t.fm);
+    const V4 octaves = splat<V4>(t.octaves);
+    const V4 low = splat<V4>(kCircuitMinRate);
+    const V4 high = splat<V4>(kCircuitMaxRate);
+    const V4 su3_low = splat<V4>(kSu3MinRate);
+    const V4 su3_high = splat<V4>(kSu3MaxRate);
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const VoiceOverride* v = voices + i;
         V4 rate = {v[0].rate, v[1].rate, v[2].rate, v[3].rate};
         V4 su3_rate = rate;
         if (t.moves_rate) {
-            rate = clamped(splat<V4>(t.fm) + rate * splat<V4>(t.octaves), kCircuitMinRate,
-                           kCircuitMaxRate);
-            su3_rate = clamped(su3_rate * splat<V4>(t.octaves), kSu3MinRate, kSu3MaxRate);
+            // As `clamped` bounds them.
+            const V4 moved = fm + rate * octaves;
+            rate = moved < low ? low : (high < moved ? high : moved);
+            const V4 su3_moved = su3_rate * octaves;
+            su3_rate =
+                su3_moved < su3_low ? su3_low : (su3_high < su3_moved ? su3_high : su3_moved);
         }
         EngineFrame* f = frames + i;
         for (std::size_t k = 0; k < 4; ++k) {
