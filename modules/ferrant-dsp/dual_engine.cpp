@@ -235,6 +235,36 @@ void own_values_plain(const VoiceOverride* voices, std::size_t count, const OwnT
     }
 }
 
+// The terms the voices' own values take but their rates: whether `a` and
+// `b` hold the same bits of them.
+bool same_terms_but_rates(const std::array<std::uint64_t, 9>& a,
+                          const std::array<std::uint64_t, 9>& b) noexcept {
+    // Feedbacks, SU(3) mix, CNOT mix; the feedback and CNOT offsets.
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3] && a[6] == b[6] &&
+           a[7] == b[7];
+}
+
+// The rates of frames whose other own values are in place already: each
+// as `own_values` works it out, with the frequency modulation and the
+// input.
+void own_rates_plain(const VoiceOverride* voices, std::size_t count, const OwnTerms& t,
+                     const FrameInput& in, EngineFrame* frames) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        double rate = voices[i].rate;
+        double su3_rate = rate;
+        if (t.moves_rate) {
+            rate = clamped(t.fm + rate * t.octaves, kCircuitMinRate, kCircuitMaxRate);
+            su3_rate = clamped(su3_rate * t.octaves, kSu3MinRate, kSu3MaxRate);
+        }
+        EngineFrame& f = frames[i];
+        f.pa.rate = rate;
+        f.pb.rate = rate;
+        f.sp.rate = su3_rate;
+        f.fm = in.fm;
+        store_input(f, in);
+    }
+}
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 const bool kWideOwnValues = num::avx2_available();
 
@@ -305,11 +335,51 @@ __attribute__((target("avx2"))) void own_values_wide(const VoiceOverride* voices
     }
     own_values_plain(voices + i, count - i, t, in, frames + i);
 }
+// `own_rates_plain` four voices at a time, each lane doing one voice's
+// operations.
+__attribute__((target("avx2"))) void own_rates_wide(const VoiceOverride* voices, std::size_t count,
+                                                    const OwnTerms& t, const FrameInput& in,
+                                                    EngineFrame* frames) noexcept {
+    // The terms and bounds in every lane, made once.
+    const V4 fm = splat<V4>(t.fm);
+    const V4 octaves = splat<V4>(t.octaves);
+    const V4 low = splat<V4>(kCircuitMinRate);
+    const V4 high = splat<V4>(kCircuitMaxRate);
+    const V4 su3_low = splat<V4>(kSu3MinRate);
+    const V4 su3_high = splat<V4>(kSu3MaxRate);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const VoiceOverride* v = voices + i;
+        V4 rate = {v[0].rate, v[1].rate, v[2].rate, v[3].rate};
+        V4 su3_rate = rate;
+        if (t.moves_rate) {
+            // As `clamped` bounds them.
+            const V4 moved = fm + rate * octaves;
+            rate = moved < low ? low : (high < moved ? high : moved);
+            const V4 su3_moved = su3_rate * octaves;
+            su3_rate =
+                su3_moved < su3_low ? su3_low : (su3_high < su3_moved ? su3_high : su3_moved);
+        }
+        EngineFrame* f = frames + i;
+        for (std::size_t k = 0; k < 4; ++k) {
+            f[k].pa.rate = rate[k];
+            f[k].pb.rate = rate[k];
+            f[k].sp.rate = su3_rate[k];
+            f[k].fm = in.fm;
+            store_input(f[k], in);
+        }
+    }
+    own_rates_plain(voices + i, count - i, t, in, frames + i);
+}
 #else
 const bool kWideOwnValues = false;
 void own_values_wide(const VoiceOverride* voices, std::size_t count, const OwnTerms& t,
                      const FrameInput& in, EngineFrame* frames) noexcept {
     own_values_plain(voices, count, t, in, frames);
+}
+void own_rates_wide(const VoiceOverride* voices, std::size_t count, const OwnTerms& t,
+                    const FrameInput& in, EngineFrame* frames) noexcept {
+    own_rates_plain(voices, count, t, in, frames);
 }
 #endif
 
@@ -591,9 +661,20 @@ void DualEngine::begin_frames_on(bool wide, const EngineSettings& settings,
     // frequency modulation is one of the terms).
     if (kept) {
         const std::array<std::uint64_t, 9> bits = terms_bits(terms);
-        if (count <= holding && count <= kept->own && bits == kept->terms &&
+        if (count <= holding && count <= kept->own && same_terms_but_rates(bits, kept->terms) &&
             std::memcmp(voices.data(), kept->voices.data(), count * sizeof(VoiceOverride)) == 0) {
-            for (std::size_t i = 0; i < count; ++i) store_input(frames[i], in);
+            if (bits == kept->terms) {
+                for (std::size_t i = 0; i < count; ++i) store_input(frames[i], in);
+            } else {
+                // Only the rate offset or the frequency modulation moved
+                // (a modulated lane): the voices' rates alone are made
+                // again.
+                kept->terms = bits;
+                if (wide)
+                    own_rates_wide(voices.data(), count, terms, in, frames.data());
+                else
+                    own_rates_plain(voices.data(), count, terms, in, frames.data());
+            }
             return;
         }
         kept->terms = bits;

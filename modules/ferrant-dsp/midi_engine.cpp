@@ -307,39 +307,85 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         prepared_serial_ = settings.serial;
         prepared_icosik_ = settings.icosik;
     }
+    // Each voice's gain and channel gains for the sum, taken as its frame
+    // is read. The channel gains are made again only when the pan's bits
+    // move.
+    std::array<float, kVoiceSlots> gains;
+    std::array<ChannelPair, kVoiceSlots> pans;
+    const auto take_gains = [&](std::size_t i, std::size_t slot, const midi::VoiceFrame& f) {
+        gains[i] = num::finite_or_zero(f.gain);
+        const std::uint32_t pan_bits = std::bit_cast<std::uint32_t>(f.pan);
+        if (pan_bits != pan_bits_[slot]) {
+            pan_bits_[slot] = pan_bits;
+            // The pan is finite: the bound as min and max, the same value
+            // as a clamp.
+            const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
+            pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
+        }
+        std::memcpy(&pans[i], pan_gains_[slot].data(), sizeof pans[i]);
+    };
+    std::uint32_t playing_slots = 0;
+    for (std::size_t i = 0; i < count; ++i) playing_slots |= 1u << playing[i];
     std::uint32_t glides = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const midi::VoiceFrame& f = frames[i];
-        const std::size_t slot = playing[i];
-        ColorEngine& engine = engines_[slot];
-        const std::uint8_t gliding = f.gliding ? 1 : 0;
-        glides |= std::uint32_t{gliding} << slot;
-        // Written where the bank reads it; a voice rendered alone uses the
-        // place until the next voice takes it.
-        VoiceOverride& voice = overrides[job_count];
-        voice = {lock_ ? knob : f.rate, f.pressure, f.timbre};
-        const std::uint32_t bit = 1u << slot;
-        if ((prepared_ & bit) == 0) {
-            if (!engine.prepare_frame(settings)) {
-                // Rendered on its own, the engine reads its own copy of
-                // the input.
-                engine.set_modulation(voice_modulation, gliding);
-                outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
-                continue;
+    if ((prepared_ & playing_slots) == playing_slots) {
+        // Every voice's engine is prepared: all of them go to the bank, in
+        // their order.
+        if (lock_) {
+            for (std::size_t i = 0; i < count; ++i)
+                overrides[i] = {knob, frames[i].pressure, frames[i].timbre};
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                overrides[i] = {frames[i].rate, frames[i].pressure, frames[i].timbre};
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const midi::VoiceFrame& f = frames[i];
+            const std::size_t slot = playing[i];
+            const std::uint8_t gliding = f.gliding ? 1 : 0;
+            glides |= std::uint32_t{gliding} << slot;
+            set_su3_rate[i] = gliding;
+            DualEngine& dual = engines_[slot].staged();
+            if (duals[i] != &dual) {
+                dual.pair_job(staged[i], jobs[i]);
+                duals[i] = &dual;
             }
-            prepared_ |= bit;
+            take_gains(i, slot, f);
         }
-        // The bank's jobs point at the staged frame `begin_frames` fills.
-        // A place's pointers depend only on the voice in it: they are set
-        // again only when another voice takes the place.
-        DualEngine& dual = engine.staged();
-        if (duals[job_count] != &dual) {
-            dual.pair_job(staged[job_count], jobs[job_count]);
-            duals[job_count] = &dual;
+        job_count = count;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            const midi::VoiceFrame& f = frames[i];
+            const std::size_t slot = playing[i];
+            ColorEngine& engine = engines_[slot];
+            const std::uint8_t gliding = f.gliding ? 1 : 0;
+            glides |= std::uint32_t{gliding} << slot;
+            take_gains(i, slot, f);
+            // Written where the bank reads it; a voice rendered alone uses
+            // the place until the next voice takes it.
+            VoiceOverride& voice = overrides[job_count];
+            voice = {lock_ ? knob : f.rate, f.pressure, f.timbre};
+            const std::uint32_t bit = 1u << slot;
+            if ((prepared_ & bit) == 0) {
+                if (!engine.prepare_frame(settings)) {
+                    // Rendered on its own, the engine reads its own copy
+                    // of the input.
+                    engine.set_modulation(voice_modulation, gliding);
+                    outs[i] = engine.frame_after_prepare(settings, &voice, shared, in_l, in_r);
+                    continue;
+                }
+                prepared_ |= bit;
+            }
+            // The bank's jobs point at the staged frame `begin_frames`
+            // fills. A place's pointers depend only on the voice in it:
+            // they are set again only when another voice takes the place.
+            DualEngine& dual = engine.staged();
+            if (duals[job_count] != &dual) {
+                dual.pair_job(staged[job_count], jobs[job_count]);
+                duals[job_count] = &dual;
+            }
+            set_su3_rate[job_count] = gliding;
+            banked[job_count] = static_cast<std::uint8_t>(i);
+            ++job_count;
         }
-        set_su3_rate[job_count] = gliding;
-        banked[job_count] = static_cast<std::uint8_t>(i);
-        ++job_count;
     }
     voice_glides_ = glides;
     DualEngine::begin_frames(settings, std::span(overrides.data(), job_count), shared, in_l, in_r,
@@ -374,25 +420,9 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     // by voice.
     ChannelPair sum{};
     for (std::size_t i = 0; i < count; ++i) {
-        const midi::VoiceFrame& f = frames[i];
-        const std::size_t slot = playing[i];
-        const Frame& out = heard[i];
-        const float gain = num::finite_or_zero(f.gain);
         ChannelPair channels;
-        std::memcpy(&channels, out.data(), sizeof channels);
-        channels = finite_pair(channels);
-        // The channel gains are made again only when the pan's bits move.
-        const std::uint32_t pan_bits = std::bit_cast<std::uint32_t>(f.pan);
-        if (pan_bits != pan_bits_[slot]) {
-            pan_bits_[slot] = pan_bits;
-            // The pan is finite: the bound as min and max, the same value
-            // as a clamp.
-            const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
-            pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
-        }
-        ChannelPair gains;
-        std::memcpy(&gains, pan_gains_[slot].data(), sizeof gains);
-        sum += ChannelPair{gain, gain} * channels * gains;
+        std::memcpy(&channels, heard[i].data(), sizeof channels);
+        sum += ChannelPair{gains[i], gains[i]} * finite_pair(channels) * pans[i];
     }
     const float sum_l = sum[0];
     const float sum_r = sum[1];

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace ferrant {
@@ -21,6 +22,25 @@ constexpr float kSettled = 1e-6f;
 
 float flushed(float x) noexcept {
     return (std::isfinite(x) && std::fabs(x) >= kTiny) ? x : 0.0f;
+}
+
+// A left and right value.
+using ChannelPair = float __attribute__((vector_size(8)));
+using ChannelMask = std::int32_t __attribute__((vector_size(8)));
+
+// Both channels, each kept where finite and else 0 (`num::finite_or_zero`).
+inline ChannelPair finite_pair(ChannelPair v) noexcept {
+    const ChannelMask finite = (v - v) == ChannelPair{};
+    return std::bit_cast<ChannelPair>(std::bit_cast<ChannelMask>(v) & finite);
+}
+
+// `flushed` of both channels: kept where finite and at least kTiny in
+// magnitude, else +0.
+inline ChannelPair flushed_pair(ChannelPair v) noexcept {
+    const ChannelMask bits = std::bit_cast<ChannelMask>(v);
+    const ChannelPair magnitude = std::bit_cast<ChannelPair>(bits & 0x7fffffff);
+    const ChannelMask keep = ((v - v) == ChannelPair{}) & (magnitude >= kTiny);
+    return std::bit_cast<ChannelPair>(bits & keep);
 }
 
 float toward_linear(float v, float target, float step) noexcept {
@@ -61,7 +81,8 @@ void StereoFilter::reset() noexcept {
     fill_ = 0;
     comb_delay_ = 0.0f;
     comb_feedback_ = 0.0f;
-    svf_ = {};
+    s1_ = {};
+    s2_ = {};
     mode_weights_ = {};
     comb_weight_ = 0.0f;
     g_ = k_ = g_target_ = k_target_ = 0.0f;
@@ -102,7 +123,8 @@ float StereoFilter::comb(float x, float delayed) const noexcept {
 }
 
 StereoFrame StereoFilter::process(const StereoFrame& input, const FilterSettings& s) noexcept {
-    const StereoFrame x = {num::finite_or_zero(input[0]), num::finite_or_zero(input[1])};
+    const ChannelPair xs = finite_pair(ChannelPair{input[0], input[1]});
+    const StereoFrame x = {xs[0], xs[1]};
     if (reads_settings()) update_parameters(s);
     counter_ = static_cast<std::uint8_t>((counter_ + 1) & 15);
 
@@ -131,20 +153,24 @@ StereoFrame StereoFilter::process(const StereoFrame& input, const FilterSettings
     const float a1 = a_[0];
     const float a2 = a_[1];
     const float a3 = a_[2];
-    StereoFrame svf{};
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        float& s1 = svf_[ch][0];
-        float& s2 = svf_[ch][1];
-        const float t = x[ch] - s2;
-        const float band = a1 * s1 + a2 * t;
-        const float low = s2 + a2 * s1 + a3 * t;
-        s1 = flushed(2.0f * band - s1);
-        s2 = flushed(2.0f * low - s2);
-        const float high = x[ch] - k_ * band - low;
-        const float notch = low + high;
-        svf[ch] = mode_weights_[0] * low + mode_weights_[1] * high + mode_weights_[2] * band +
-                  mode_weights_[3] * notch;
-    }
+    // Both channels side by side: each lane does the one channel's
+    // operations in the same order.
+    ChannelPair s1;
+    ChannelPair s2;
+    std::memcpy(&s1, s1_.data(), sizeof s1);
+    std::memcpy(&s2, s2_.data(), sizeof s2);
+    const ChannelPair t = xs - s2;
+    const ChannelPair band = a1 * s1 + a2 * t;
+    const ChannelPair low = s2 + a2 * s1 + a3 * t;
+    s1 = flushed_pair(2.0f * band - s1);
+    s2 = flushed_pair(2.0f * low - s2);
+    std::memcpy(s1_.data(), &s1, sizeof s1);
+    std::memcpy(s2_.data(), &s2, sizeof s2);
+    const ChannelPair high = xs - k_ * band - low;
+    const ChannelPair notch = low + high;
+    const ChannelPair svf_pair = mode_weights_[0] * low + mode_weights_[1] * high +
+                                 mode_weights_[2] * band + mode_weights_[3] * notch;
+    const StereoFrame svf = {svf_pair[0], svf_pair[1]};
 
     StereoFrame comb_out = svf;
     if (comb_weight_ != 0.0f) {
@@ -178,12 +204,10 @@ StereoFrame StereoFilter::process(const StereoFrame& input, const FilterSettings
         fill_ = 0;
     }
 
-    StereoFrame out{};
-    for (std::size_t ch = 0; ch < 2; ++ch) {
-        const float y = svf[ch] + (comb_out[ch] - svf[ch]) * comb_weight_;
-        out[ch] = num::finite_or_zero(x[ch] + (y - x[ch]) * enable_fade_);
-    }
-    return out;
+    const ChannelPair comb_pair = {comb_out[0], comb_out[1]};
+    const ChannelPair y = svf_pair + (comb_pair - svf_pair) * comb_weight_;
+    const ChannelPair out = finite_pair(xs + (y - xs) * enable_fade_);
+    return {out[0], out[1]};
 }
 
 FilterPair::FilterPair(float sample_rate) : a_(sample_rate), b_(sample_rate) {}
@@ -196,14 +220,16 @@ void FilterPair::reset() noexcept {
 StereoFrame FilterPair::process(const std::array<StereoFrame, 3>& oscillators,
                                 std::uint32_t routing, const FilterSettings& sa,
                                 const FilterSettings& sb) noexcept {
-    std::array<StereoFrame, 3> bus{}; // Direct, Filter A, Filter B
+    // Direct, Filter A, Filter B; both channels of a bus side by side.
+    std::array<ChannelPair, 3> sums{};
     for (std::size_t o = 0; o < 3; ++o) {
         std::size_t route = (routing >> (8 * o)) & 0xFF;
         assert(route <= 2 && "an oscillator route is 0, 1 or 2");
         if (route > 2) route = 0;
-        for (std::size_t ch = 0; ch < 2; ++ch)
-            bus[route][ch] += num::finite_or_zero(oscillators[o][ch]);
+        sums[route] += finite_pair(ChannelPair{oscillators[o][0], oscillators[o][1]});
     }
+    std::array<StereoFrame, 3> bus;
+    for (std::size_t b = 0; b < 3; ++b) bus[b] = {sums[b][0], sums[b][1]};
     const auto connection = static_cast<FilterConnection>((routing >> 24) & 0xFF);
     const auto plus = [](const StereoFrame& p, const StereoFrame& q) {
         return StereoFrame{p[0] + q[0], p[1] + q[1]};

@@ -61,7 +61,10 @@ class StereoFilter {
     float fade_step_ = 0.0f;
     float comb_delay_ = 0.0f;
     float comb_feedback_ = 0.0f;
-    std::array<std::array<float, 2>, 2> svf_{}; // per channel: s1, s2
+    // The state-variable filter's s1 and s2, each for both channels (left,
+    // right) side by side.
+    alignas(8) std::array<float, 2> s1_{};
+    alignas(8) std::array<float, 2> s2_{};
     std::array<float, 4> mode_weights_{};
     float comb_weight_ = 0.0f;
     float g_ = 0.0f, k_ = 0.0f;

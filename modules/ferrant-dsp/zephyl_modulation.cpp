@@ -6,6 +6,7 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -500,41 +501,133 @@ void Lfo::draw() noexcept {
 
 namespace {
 
-// One LFO frame with the sample rate and tempo already checked.
-inline float lfo_frame(Lfo& lfo, const LfoSettings& s, bool trigger, double bps,
-                       double sr) noexcept {
+// What an LFO frame does before its output: the retrigger, a phase that is
+// not finite back to 0. Returns the phase the output is read at.
+inline double lfo_begin(Lfo& lfo, const LfoSettings& s, bool trigger) noexcept {
     if (trigger && s.retrigger) {
         lfo.phase = 0.0;
         lfo.draw();
     }
     if (!std::isfinite(lfo.phase)) lfo.phase = 0.0;
-    const double phase = lfo.phase;
-    float out = 0.0f;
+    return lfo.phase;
+}
+
+// Whether the LFO's output is the sine of its phase (every shape but the
+// four others).
+inline bool sine_shaped(const LfoSettings& s) noexcept {
     switch (s.shape) {
     case LfoShape::Triangle:
-        out = static_cast<float>(1.0 - 4.0 * std::fabs(phase - 0.5));
-        break;
     case LfoShape::Saw:
-        out = static_cast<float>(2.0 * phase - 1.0);
-        break;
     case LfoShape::Square:
-        out = phase < 0.5 ? 1.0f : -1.0f;
-        break;
     case LfoShape::SampleAndHold:
-        out = lfo.held;
-        break;
+        return false;
     case LfoShape::Sine:
     default:
-        out = float_sine(2.0 * std::numbers::pi * phase);
-        break;
+        return true;
     }
+}
+
+inline double sine_argument(double phase) noexcept {
+    return 2.0 * std::numbers::pi * phase;
+}
+
+// The output of every shape but the sine.
+inline float lfo_shape(const Lfo& lfo, const LfoSettings& s, double phase) noexcept {
+    switch (s.shape) {
+    case LfoShape::Triangle:
+        return static_cast<float>(1.0 - 4.0 * std::fabs(phase - 0.5));
+    case LfoShape::Saw:
+        return static_cast<float>(2.0 * phase - 1.0);
+    case LfoShape::Square:
+        return phase < 0.5 ? 1.0f : -1.0f;
+    case LfoShape::SampleAndHold:
+        return lfo.held;
+    case LfoShape::Sine:
+    default:
+        return float_sine(sine_argument(phase));
+    }
+}
+
+// What an LFO frame does after its output: the phase advances, wrapping
+// with a new held value.
+inline void lfo_end(Lfo& lfo, const LfoSettings& s, double phase, double bps, double sr) noexcept {
     lfo.phase = phase + Lfo::rate(s, bps) / sr;
     if (lfo.phase >= 1.0) {
         lfo.phase -= std::floor(lfo.phase);
         lfo.draw();
     }
+}
+
+// One LFO frame with the sample rate and tempo already checked.
+inline float lfo_frame(Lfo& lfo, const LfoSettings& s, bool trigger, double bps,
+                       double sr) noexcept {
+    const double phase = lfo_begin(lfo, s, trigger);
+    const float out = lfo_shape(lfo, s, phase);
+    lfo_end(lfo, s, phase, bps, sr);
     return out;
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+const bool kWideSines = num::avx2_available();
+
+using Doubles = double __attribute__((vector_size(32)));
+using Words = std::int64_t __attribute__((vector_size(32)));
+using Floats = float __attribute__((vector_size(16)));
+
+// `float_sine_detail::sine_estimate` of four arguments, each lane the
+// operations of one alone in the same order (both polynomials worked out,
+// the lane's chosen by its quarter turn), and `float_sine`'s test of the
+// rounding: a lane whose argument is out of range or whose estimate lies
+// near a midpoint between two floats is worked out again alone.
+__attribute__((target("avx2"))) void float_sines_avx2(const double* in, float* out) noexcept {
+    namespace d = float_sine_detail;
+    Doubles x;
+    std::memcpy(&x, in, sizeof x);
+    const Doubles zero{};
+    const Doubles shifted = x * d::kTwoOverPi + 0x1.8p52;
+    const Doubles kd = shifted - 0x1.8p52;
+    Words k;
+    std::memcpy(&k, &shifted, sizeof k);
+    const Doubles r = (x - kd * d::kHalfPi1) - (kd * d::kHalfPi2 + kd * d::kHalfPi3);
+    const Doubles z = r * r;
+    const Doubles z2 = z * z;
+    const Doubles z4 = z2 * z2;
+    const Doubles sa = (zero + -1.0 / 6.0) + z * (1.0 / 120.0);
+    const Doubles sb = (zero + -1.0 / 5040.0) + z * (1.0 / 362880.0);
+    const Doubles sc = (zero + -1.0 / 39916800.0) + z * (1.0 / 6227020800.0);
+    const Doubles sd = zero + -1.0 / 1307674368000.0;
+    const Doubles sp = (sa + z2 * sb) + z4 * (sc + z2 * sd);
+    const Doubles sine = r + (r * z) * sp;
+    const Doubles ca = (zero + 1.0 / 24.0) + z * (-1.0 / 720.0);
+    const Doubles cb = (zero + 1.0 / 40320.0) + z * (-1.0 / 3628800.0);
+    const Doubles cc = (zero + 1.0 / 479001600.0) + z * (-1.0 / 87178291200.0);
+    const Doubles cd = zero + 1.0 / 20922789888000.0;
+    const Doubles cp = (ca + z2 * cb) + z4 * (cc + z2 * cd);
+    const Doubles cosine = ((zero + 1.0) - 0.5 * z) + z2 * cp;
+    const Doubles y0 = (k & 1) == 0 ? sine : cosine;
+    const Doubles y = (k & 2) != 0 ? -y0 : y0;
+    // As `float_sine` tests them: in range, and the dropped bits minus the
+    // midpoint's lower margin (wrapping below it) above the margins' span.
+    Words bits;
+    std::memcpy(&bits, &y, sizeof bits);
+    const Words dropped = bits & 0x1fffffff;
+    constexpr std::int64_t kLow = 0x10000000 - 0x1000;
+    const Words clear = (dropped < kLow) | (dropped > kLow + 0x2000);
+    const Words in_range = (x >= 0x1p-30) & (x <= 7.0);
+    const Words good = clear & in_range;
+    const Floats f = __builtin_convertvector(y, Floats);
+    std::memcpy(out, &f, sizeof f);
+    if ((good[0] & good[1] & good[2] & good[3]) == 0) [[unlikely]] {
+        for (int i = 0; i < 4; ++i)
+            if (good[i] == 0) out[i] = float_sine(in[i]);
+    }
+}
+#else
+const bool kWideSines = false;
+void float_sines_avx2(const double* in, float* out) noexcept {
+    for (int i = 0; i < 4; ++i) out[i] = float_sine(in[i]);
+}
+#endif
 
 double checked_rate(float sample_rate) noexcept {
     return (std::isfinite(sample_rate) && sample_rate > 0.0f) ? sample_rate : 48000.0;
@@ -554,7 +647,48 @@ void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings,
                  bool trigger, double beats_per_second, float sample_rate, float* out) noexcept {
     const double bps = checked_tempo(beats_per_second);
     const double sr = checked_rate(sample_rate);
-    for (std::size_t i = 0; i < kLfoCount; ++i) out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
+    if (!kWideSines) {
+        for (std::size_t i = 0; i < kLfoCount; ++i)
+            out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
+        return;
+    }
+    // Each LFO's frame depends on its own state only: every LFO up to its
+    // output, the sines of those that take one side by side, then every
+    // LFO's phase.
+    std::array<double, kLfoCount> phases;
+    // The lanes of LFOs without a sine take an argument the estimate
+    // covers, so that they never call the library.
+    std::array<double, kLfoCount> arguments = {1.0, 1.0, 1.0, 1.0};
+    std::uint32_t sines = 0;
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        phases[i] = lfo_begin(lfos[i], s[i], trigger);
+        if (sine_shaped(s[i])) {
+            sines |= 1u << i;
+            arguments[i] = sine_argument(phases[i]);
+        } else {
+            out[i] = lfo_shape(lfos[i], s[i], phases[i]);
+        }
+    }
+    if (sines != 0) {
+        std::array<float, kLfoCount> y;
+        float_sines_avx2(arguments.data(), y.data());
+        for (std::size_t i = 0; i < kLfoCount; ++i)
+            if ((sines >> i) & 1u) out[i] = y[i];
+    }
+    for (std::size_t i = 0; i < kLfoCount; ++i) lfo_end(lfos[i], s[i], phases[i], bps, sr);
+}
+
+void float_sines(const std::array<double, kLfoCount>& x,
+                 std::array<float, kLfoCount>& out) noexcept {
+    if (kWideSines) {
+        float_sines_avx2(x.data(), out.data());
+        return;
+    }
+    for (std::size_t i = 0; i < kLfoCount; ++i) out[i] = float_sine(x[i]);
+}
+
+bool float_sines_wide() noexcept {
+    return kWideSines;
 }
 
 } // namespace ferrant

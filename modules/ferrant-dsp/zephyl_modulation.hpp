@@ -274,6 +274,14 @@ struct Lfo {
                        double beats_per_second, float sample_rate, float* out) noexcept;
 };
 
+// `float_sine` of four arguments at once, bit for bit: on processors with
+// AVX2 the four estimates side by side (each lane the operations of one
+// alone), the library wherever `float_sine` calls it.
+void float_sines(const std::array<double, kLfoCount>& x,
+                 std::array<float, kLfoCount>& out) noexcept;
+// Whether `float_sines` takes the AVX2 build on this processor.
+bool float_sines_wide() noexcept;
+
 // The four envelope and four LFO settings of a frame (read from the slot's
 // controls by `modulator_settings`, src/ferrant/slot_settings_reader.hpp).
 struct ModulatorSettings {

@@ -514,23 +514,31 @@ std::size_t Controller::shape_voices(std::uint32_t slots,
     // is the known one, as `frame_rate` gives it.
     const bool known = !(glissando_ms_ > 0.0f) && (rates_known_ & shaped) == shaped;
     std::size_t count = 0;
-    for (std::uint32_t m = shaped; m != 0; m &= m - 1) {
-        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+    const auto shape = [&](std::size_t slot) -> VoiceFrame& {
         VoiceFrame& f = frames[count];
         f.gain = gains[slot];
         f.pressure = s.pressure[slot];
         f.timbre = s.timbre[slot];
         f.pan = s.pan[slot];
-        if (known) {
-            f.gliding = false;
-            f.rate = known_rates_[slot];
-        } else {
-            const auto [gliding, rate] = frame_rate(slot, settings);
-            f.gliding = gliding;
-            f.rate = rate;
-        }
         order[count] = static_cast<std::uint8_t>(slot);
         ++count;
+        return f;
+    };
+    if (known) {
+        for (std::uint32_t m = shaped; m != 0; m &= m - 1) {
+            const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+            VoiceFrame& f = shape(slot);
+            f.gliding = false;
+            f.rate = known_rates_[slot];
+        }
+        return count;
+    }
+    for (std::uint32_t m = shaped; m != 0; m &= m - 1) {
+        const auto slot = static_cast<std::size_t>(std::countr_zero(m));
+        VoiceFrame& f = shape(slot);
+        const auto [gliding, rate] = frame_rate(slot, settings);
+        f.gliding = gliding;
+        f.rate = rate;
     }
     return count;
 }

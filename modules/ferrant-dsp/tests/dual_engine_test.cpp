@@ -728,7 +728,9 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
     // change at a time (a voice's rate by one ulp, its pressure or timbre,
     // a rate offset, FM, a feedback or CNOT offset, a setting the own values
     // read, the shared part, the voice count up or down, beyond sixteen and
-    // back): every frame as made from scratch.
+    // back), and stretches in which a modulated lane's FM or rate offset
+    // moves every frame (on and off, the rates driven past their bounds)
+    // while all else holds: every frame as made from scratch.
     const auto c = test::audible_controls();
     const EngineSettings start = read_engine_settings(*c, 1, 1);
     constexpr std::size_t kMost = 18;
@@ -747,8 +749,8 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
     EngineSettings s = start;
     ModulationInput m;
     std::size_t count = 16;
-    std::array<EngineFrame, kMost> kept_frames{};
-    StagedBase kept;
+    std::array<EngineFrame, kMost> kept_frames{}, plain_frames{};
+    StagedBase kept, plain_kept; // the plain build's beside the chosen one
     for (int n = 0; n < 6000; ++n) {
         if (uniform() < 0.15) {
             VoiceOverride& v = voices[pick(count == 0 ? 1 : count)];
@@ -791,6 +793,16 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
                 break;
             }
         }
+        switch ((n / 400) % 4) {
+        case 1:
+            m.fm = uniform() < 0.1 ? 0.0f : static_cast<float>(3000.0 * uniform() - 1500.0);
+            break;
+        case 3:
+            m.rate = uniform() < 0.1 ? 0.0f : static_cast<float>(uniform() - 0.5);
+            break;
+        default:
+            break;
+        }
         const SharedModulation shared = SharedModulation::of(m);
         const auto left = static_cast<float>(2.0 * uniform() - 1.0);
         const auto right = static_cast<float>(2.0 * uniform() - 1.0);
@@ -800,6 +812,12 @@ TEST(DualEngine, StagedFramesWhoseVoicesHoldStillMatchFramesMadeAfresh) {
                                             unshaped, std::span(kept_frames.data(), count), kept,
                                             std::span(fresh_frames.data(), count)))
             << "frame " << n << " of " << count << " voices";
+        DualEngine::begin_frames_plain(s, std::span(voices.data(), count), shared, left, right,
+                                       unshaped, std::span(plain_frames.data(), count),
+                                       &plain_kept);
+        for (std::size_t v = 0; v < count; ++v)
+            ASSERT_EQ(frame_bits(plain_frames[v]), frame_bits(fresh_frames[v]))
+                << "plain build, frame " << n << " voice " << v;
     }
 }
 

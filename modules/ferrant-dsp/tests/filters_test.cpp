@@ -269,14 +269,15 @@ struct EveryFrameFilter {
 TEST(StereoFilter, SavedWorkKeepsTheEveryFrameBits) {
     struct Case {
         float rate;
-        int hold;     // frames between setting changes
-        float sweep;  // cutoff change per frame, relative
-        bool toggles; // the filter switched off and on
+        int hold;           // frames between setting changes
+        float sweep;        // cutoff change per frame, relative
+        bool toggles;       // the filter switched off and on
+        float level = 1.0f; // of the input: near the flush to 0, near overflow
     };
-    const Case cases[] = {{48000.0f, 3000, 0.0f, false},
-                          {44100.0f, 700, 2e-4f, true},
-                          {96000.0f, 5000, 0.0f, true},
-                          {48000.0f, 250, 1e-3f, false}};
+    const Case cases[] = {
+        {48000.0f, 3000, 0.0f, false},        {44100.0f, 700, 2e-4f, true},
+        {96000.0f, 5000, 0.0f, true},         {48000.0f, 250, 1e-3f, false},
+        {48000.0f, 900, 1e-4f, true, 4e-20f}, {48000.0f, 600, 0.0f, false, 3.4e38f}};
     for (const Case& c : cases) {
         StereoFilter filter(c.rate);
         EveryFrameFilter reference(c.rate);
@@ -292,7 +293,7 @@ TEST(StereoFilter, SavedWorkKeepsTheEveryFrameBits) {
             }
             if (std::isfinite(s.cutoff)) s.cutoff *= 1.0f + c.sweep;
             noise = noise * 1664525u + 1013904223u;
-            const float x = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+            const float x = c.level * (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f);
             const StereoFrame in{x, n % 1000 == 999 ? kNaN : -0.5f * x};
             const StereoFrame y = filter.process(in, s);
             const StereoFrame r = reference.process(in, s);

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 namespace ferrant {
 namespace {
@@ -72,6 +74,62 @@ TEST(FloatSine, TenMillionRandomTurnsMatchTheLibrary) {
         if (kernel_bits(x) != library_bits(x)) {
             if (++mismatches < 10) ADD_FAILURE() << std::hexfloat << x;
         }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// Four arguments at once (the LFOs' sines on processors with AVX2): each
+// lane gives the library's float whatever its neighbours are, the edge
+// arguments in every lane among random turns, then ten million random
+// arguments, some out of the estimate's range, four by four.
+TEST(FloatSine, FourAtOnceMatchTheLibrary) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::mt19937_64 rng(0x5eed41u);
+    std::uniform_real_distribution<double> phase(0.0, 1.0);
+    std::uniform_int_distribution<int> quarter(0, 4), exponent(1, 52), kind(0, 15);
+    std::size_t mismatches = 0;
+    const auto check = [&](const std::array<double, kLfoCount>& x) {
+        std::array<float, kLfoCount> y{};
+        float_sines(x, y);
+        for (std::size_t k = 0; k < kLfoCount; ++k) {
+            if (std::bit_cast<std::uint32_t>(y[k]) != library_bits(x[k]) && ++mismatches < 10)
+                ADD_FAILURE() << "lane " << k << ": " << std::hexfloat << x[k];
+        }
+    };
+    std::vector<double> edges = {0x1p-30, 0x1.fffffffffffffp-31,
+                                 1e-300,  5e-324,
+                                 -0.0,    0.0,
+                                 -1.0,    6.999999,
+                                 7.0,     7.0000001,
+                                 100.0,   kInf,
+                                 -kInf,   std::numeric_limits<double>::quiet_NaN()};
+    for (int q = 0; q <= 8; ++q) {
+        double up = q * kTurn / 8.0, down = up;
+        for (int i = 0; i < 8; ++i) {
+            edges.push_back(up);
+            edges.push_back(down);
+            up = std::nextafter(up, kInf);
+            down = std::nextafter(down, -kInf);
+        }
+    }
+    for (const double e : edges) {
+        for (std::size_t lane = 0; lane < kLfoCount; ++lane) {
+            std::array<double, kLfoCount> x;
+            for (double& v : x) v = kTurn * phase(rng);
+            x[lane] = e;
+            check(x);
+        }
+    }
+    for (int i = 0; i < 10'000'000 / 4; ++i) {
+        std::array<double, kLfoCount> x;
+        for (double& v : x) {
+            double p = phase(rng);
+            const int k = kind(rng);
+            if (k < 7) p = 0.25 * quarter(rng) + std::ldexp(p - 0.5, -exponent(rng));
+            v = kTurn * p;
+            if (k == 15) v = std::ldexp(v, -40 + exponent(rng)); // tiny to far out of range
+        }
+        check(x);
     }
     EXPECT_EQ(mismatches, 0u);
 }

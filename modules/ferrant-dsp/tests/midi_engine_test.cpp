@@ -612,9 +612,11 @@ TEST(MidiEngineSpans, SettingsWorkedOutOncePerSpanKeepTheBits) {
 // new serial every frame, so that every engine is prepared afresh each
 // frame. The encoding and the colour settings switched between spans,
 // voices started (in slots still sounding, from settings of other spans),
-// stolen and released, modulation moving every frame.
+// stolen and released, gliding, the SU(3) processor heard, Lock mode and
+// envelope blocks in some spans, modulation moving every frame.
 TEST(MidiEngineSpans, EnginesPreparedOncePerSerialKeepTheBits) {
     Lane every, kept;
+    const VoiceEnvelopeBlock block = envelope_block(0.6f);
     Noise noise{0x2545f491u};
     const auto next = [&] { return noise.next(); };
     const auto uniform = [&](float lo, float hi) { return noise.uniform(lo, hi); };
@@ -633,6 +635,14 @@ TEST(MidiEngineSpans, EnginesPreparedOncePerSerialKeepTheBits) {
         settings.octave_down = next() % 4 == 0;
         settings.voice_limit = 3 + static_cast<std::int32_t>(next() % 6);
         settings.circuit.wet = uniform(0.2f, 1.0f);
+        settings.glissando_ms = s % 3 == 1 ? uniform(5.0f, 60.0f) : 0.0f;
+        settings.su3_blend = s % 2 == 0 ? 0.0f : uniform(0.3f, 1.0f);
+        if (s % 4 == 3) {
+            const bool lock = !kept.engine->lock();
+            every.engine->set_lock(lock);
+            kept.engine->set_lock(lock);
+        }
+        const VoiceEnvelopeBlock* shaped = s % 5 >= 3 ? &block : nullptr;
         const int length = 1 + static_cast<int>(next() % 120);
         for (int i = 0; i < length; ++i, ++frame) {
             // The encoding switched within a serial, too.
@@ -654,8 +664,8 @@ TEST(MidiEngineSpans, EnginesPreparedOncePerSerialKeepTheBits) {
             const float x = uniform(-0.5f, 0.5f);
             EngineSettings each = settings;
             each.serial = ++fresh;
-            const Frame a = every.engine->frame_prepared(each, m, nullptr, x, -x);
-            const Frame b = kept.engine->frame_prepared(settings, m, nullptr, x, -x);
+            const Frame a = every.engine->frame_prepared(each, m, shaped, x, -x);
+            const Frame b = kept.engine->frame_prepared(settings, m, shaped, x, -x);
             for (std::size_t c = 0; c < 2; ++c)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(a[c]), std::bit_cast<std::uint32_t>(b[c]))
                     << "span " << s << " frame " << frame << " channel " << c;

@@ -619,7 +619,8 @@ TEST(Lfo, FourAtOnceMatchFourAlone) {
     for (int frame = 0; frame < 60'000; ++frame) {
         if (frame % 500 == 0) {
             for (LfoSettings& l : s) {
-                l.shape = static_cast<LfoShape>(rng() % 5);
+                // Shapes beyond the five count as the sine.
+                l.shape = static_cast<LfoShape>(rng() % 7);
                 l.rate_hz = (rng() % 50 == 0) ? kNaN : 200.0f * unit(rng);
                 l.beats = 4.0f * unit(rng);
                 l.sync = (rng() & 3) == 0;
