@@ -137,6 +137,15 @@ struct SympatheticStrings {
     std::array<std::uint8_t, lanes / 4> quad_rounds{};
     // The rounds in which each of the first eight modes has a string.
     std::uint8_t full_rounds_of_eight = 0;
+    // The exchange's cosine and sine for each slot, the sine twice: where it
+    // is subtracted and where it is added. A live slot holds the strings'
+    // values; an empty one holds 1, +0 and -0, which leave its mode as it is
+    // (a -0 or a +0 too) and its own state at +0, so the vector step takes
+    // every lane's new values without selects.
+    std::array<double, slots> exchange_cos{};
+    std::array<double, slots> exchange_sin{};
+    std::array<double, slots> exchange_sin_added{};
+    void set_exchange(double c, double s) noexcept;
 
     Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
 };
