@@ -273,7 +273,8 @@ double string_sum(const SympatheticStrings& st, const double* partials,
                   double& partials_total) noexcept {
     static_assert(sympathetic_strings == partial_capacity);
     const double* re = st.re.data();
-    const std::uint8_t* slot = st.slot.data();
+    constexpr const std::array<std::uint8_t, sympathetic_strings>& slot =
+        SympatheticStrings::fixed_slot;
     double strings = 0.0;
     double out = 0.0;
     if (partials == nullptr) {

@@ -130,6 +130,19 @@ struct SympatheticStrings {
     std::array<std::int64_t, slots> live{};
     // The slot and the board mode of string i.
     std::array<std::uint8_t, sympathetic_strings> slot{};
+    // The slots as the fixed pitches lay them out (six strings under each of
+    // the two lowest modes, five under each of the next seven, one under the
+    // tenth), known ahead so the output sum reads them at fixed places.
+    static constexpr std::array<std::uint8_t, sympathetic_strings> fixed_slot = [] {
+        constexpr std::array<std::size_t, 10> per_mode{6, 6, 5, 5, 5, 5, 5, 5, 5, 1};
+        std::array<std::uint8_t, sympathetic_strings> out{};
+        std::size_t i = 0;
+        for (std::size_t m = 0; m < per_mode.size(); ++m) {
+            for (std::size_t g = 0; g < per_mode[m]; ++g)
+                out[i++] = static_cast<std::uint8_t>(g * lanes + m);
+        }
+        return out;
+    }();
     std::array<std::uint8_t, sympathetic_strings> board{};
     std::size_t rounds = 0;
     // The rounds that hold a string, for each run of two and of four modes.

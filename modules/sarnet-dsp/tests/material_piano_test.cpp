@@ -328,6 +328,7 @@ TEST(PianoWide, EverySympatheticStringHasItsOwnSlotUnderItsNearestMode) {
         const std::size_t slot = st.slot[i];
         ASSERT_LT(slot, st.rounds * piano::SympatheticStrings::lanes) << i;
         EXPECT_EQ(++owners[slot], 1) << i;
+        EXPECT_EQ(slot, piano::SympatheticStrings::fixed_slot[i]) << i;
         EXPECT_EQ(st.live[slot], -1) << i;
         EXPECT_EQ(st.board[i], piano::nearest(f)) << i;
         EXPECT_EQ(slot % piano::SympatheticStrings::lanes, st.board[i]) << i;
