@@ -670,7 +670,7 @@ void Chain::sample_run(const Patch& applied, std::span<Pair> out) {
         } else {
             for (std::size_t i = 0; i < n; ++i) stretch_[i] = oscillate(c);
         }
-        for (std::size_t i = 0; i < n; ++i) out[i] = finish(c, stretch_[i]);
+        finish_run(c, out.first(n));
         out = out.subspan(n);
     }
 }
@@ -746,15 +746,19 @@ void Chain::oscillate_run(const Controls& c, std::size_t n) noexcept {
     }
 }
 
-Pair Chain::finish(const Controls& c, const std::array<double, 2>& mixed) noexcept {
+void Chain::smooth(const Controls& c, double& envelope, double& volume, double& space) noexcept {
     const double time = gate_ ? c.attack : c.release;
     if (time != envelope_time_) {
         envelope_time_ = time;
         envelope_factor_ = 1.0 - std::exp(-1.0 / (std::max(0.25 * time, 0.003) * rate_));
     }
-    envelope_ += envelope_factor_ * ((gate_ ? 1.0 : 0.0) - envelope_);
-    volume_ += smooth_ * (c.volume - volume_);
-    space_ += smooth_ * (c.space - space_);
+    envelope += envelope_factor_ * ((gate_ ? 1.0 : 0.0) - envelope);
+    volume += smooth_ * (c.volume - volume);
+    space += smooth_ * (c.space - space);
+}
+
+Pair Chain::finish(const Controls& c, const std::array<double, 2>& mixed) noexcept {
+    smooth(c, envelope_, volume_, space_);
 
     std::array<double, 2> dry{};
     for (unsigned ch = 0; ch < 2; ++ch)
@@ -763,6 +767,77 @@ Pair Chain::finish(const Controls& c, const std::array<double, 2>& mixed) noexce
     const Pair wet = echo_.sample({dry[0], dry[1]}, true);
     const double keep = 1.0 - 0.5 * space_;
     return {space_ * wet.left + keep * dry[0], space_ * wet.right + keep * dry[1]};
+}
+
+namespace {
+
+using Sides = double __attribute__((vector_size(16)));
+
+// The left and right sections' values of one field, side by side.
+Sides sides(const Section& left, const Section& right, double Section::*field) noexcept {
+    return Sides{left.*field, right.*field};
+}
+
+// Two sections run side by side: each lane gets the operations of
+// `Section::process`.
+struct SectionPair {
+    Sides a1, a2, b0, b1, b2, z1, z2;
+
+    SectionPair(const Section& l, const Section& r) noexcept
+        : a1(sides(l, r, &Section::a1)), a2(sides(l, r, &Section::a2)),
+          b0(sides(l, r, &Section::b0)), b1(sides(l, r, &Section::b1)),
+          b2(sides(l, r, &Section::b2)), z1(sides(l, r, &Section::z1)),
+          z2(sides(l, r, &Section::z2)) {}
+
+    Sides process(Sides x) noexcept {
+        const Sides y = b0 * x + z1;
+        z1 = b1 * x - a1 * y + z2;
+        z2 = b2 * x - a2 * y;
+        return y;
+    }
+    void store(Section& l, Section& r) const noexcept {
+        l.z1 = z1[0];
+        r.z1 = z1[1];
+        l.z2 = z2[0];
+        r.z2 = z2[1];
+    }
+};
+
+} // namespace
+
+void Chain::finish_run(const Controls& c, std::span<Pair> out) noexcept {
+    static_assert(sizeof(Pair) == sizeof(Sides));
+    SectionPair high_pass(high_pass_[0], high_pass_[1]);
+    SectionPair loop(echo_.left, echo_.right);
+    Pair* buffer = echo_.buffer.data();
+    const std::size_t size = echo_.buffer.size();
+    std::size_t pos = echo_.write_pos;
+    const Sides feedback = Sides{} + echo_.feedback;
+    double envelope = envelope_, volume = volume_, space = space_;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        smooth(c, envelope, volume, space);
+        const Sides mixed{stretch_[i][0], stretch_[i][1]};
+        const Sides dry = high_pass.process(mixed * envelope) * volume;
+        Sides wet{};
+        if (size != 0) {
+            if (pos >= size) pos = 0;
+            Sides d;
+            std::memcpy(&d, buffer + pos, sizeof d);
+            wet = loop.process(d);
+            const Sides fed = feedback * wet + dry;
+            std::memcpy(static_cast<void*>(buffer + pos), &fed, sizeof fed);
+            if (++pos == size) pos = 0;
+        }
+        const double keep = 1.0 - 0.5 * space;
+        const Sides y = space * wet + keep * dry;
+        out[i] = {y[0], y[1]};
+    }
+    envelope_ = envelope;
+    volume_ = volume;
+    space_ = space;
+    echo_.write_pos = pos;
+    high_pass.store(high_pass_[0], high_pass_[1]);
+    loop.store(echo_.left, echo_.right);
 }
 
 void Chain::view(View& view, const LearningVoice* latest) {

@@ -297,6 +297,12 @@ class Chain final : public HostedEngine {
     // sums four samples side by side between ticks.
     void oscillate_run(const Controls& c, std::size_t n) noexcept;
     Pair finish(const Controls& c, const std::array<double, 2>& mixed) noexcept;
+    // One sample's step of the envelope and the smoothed volume and space.
+    void smooth(const Controls& c, double& envelope, double& volume, double& space) noexcept;
+    // `finish` over the first `out.size()` samples of `stretch_`, the two
+    // channels side by side in one register and the filters' state held in
+    // registers for the run; the same bits.
+    void finish_run(const Controls& c, std::span<Pair> out) noexcept;
 
     struct Rebuild {
         std::uint32_t seed = 0;

@@ -74,11 +74,17 @@ template <class V> __attribute__((always_inline)) inline void put(void* to, cons
     std::memcpy(to, &v, sizeof v);
 }
 
+// How a round of the strings treats the empty slots: with selects, as
+// absent (every slot holds a string), or through the exchange's cosine and
+// sines kept per slot, whose values for an empty slot give back its mode and
+// +0 for its own state, so every lane takes its new values.
+enum class Round { masked, all_live, by_slot };
+
 // One round of the sympathetic strings at slot `k` and on, one mode to a
 // lane of `V`: each string is rotated, decayed and damped, then exchanges
 // with its board mode in `mr`, `mi`. An empty slot stays zero and leaves
-// its mode alone; `all_live` says every slot of the round holds a string.
-template <class V, class Mask, bool all_live = false>
+// its mode alone.
+template <class V, class Mask, Round how = Round::masked>
 __attribute__((always_inline)) inline void string_round(SympatheticStrings& st, std::size_t k,
                                                         V& mr, V& mi, V vd, V vc, V vs) noexcept {
     V r, i, a, b;
@@ -86,16 +92,21 @@ __attribute__((always_inline)) inline void string_round(SympatheticStrings& st, 
     get(i, st.im.data() + k);
     get(a, st.coefficient_re.data() + k);
     get(b, st.coefficient_im.data() + k);
+    V vs_added = vs;
+    if constexpr (how == Round::by_slot) {
+        get(vc, st.exchange_cos.data() + k);
+        get(vs, st.exchange_sin.data() + k);
+        get(vs_added, st.exchange_sin_added.data() + k);
+    }
     const V s_re = a * r - b * i;
     const V s_im = a * i + b * r;
     const V pr = vd * s_re;
     const V pi_ = vd * s_im;
     const V new_mr = vc * mr - vs * pi_;
-    const V new_mi = vc * mi + vs * pr;
+    const V new_mi = vc * mi + vs_added * pr;
     const V new_pr = vc * pr - vs * mi;
-    const V new_pi = vc * pi_ + vs * mr;
-    if constexpr (all_live) {
-        // A round with a string in every lane takes every new value.
+    const V new_pi = vc * pi_ + vs_added * mr;
+    if constexpr (how != Round::masked) {
         put(st.re.data() + k, new_pr);
         put(st.im.data() + k, new_pi);
         mr = new_mr;
@@ -115,7 +126,7 @@ __attribute__((always_inline)) inline void string_round(SympatheticStrings& st, 
 // a round (lanes of `V`), the modes in `mode_re`, `mode_im`.
 // Each mode meets its strings in string order and every value gets the
 // operations of the one-by-one loop in the same order.
-template <class V, class Mask>
+template <class V, class Mask, Round how = Round::masked>
 __attribute__((always_inline)) inline void
 advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
                        double* __restrict mode_im, double damping, double c, double s) noexcept {
@@ -140,7 +151,7 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
 #pragma GCC unroll 8
         for (std::size_t col = 0; col < columns; ++col) {
             if (g >= depth[col]) continue;
-            string_round<V, Mask>(st, g * lanes + col * width, mr[col], mi[col], vd, vc, vs);
+            string_round<V, Mask, how>(st, g * lanes + col * width, mr[col], mi[col], vd, vc, vs);
         }
     }
 #pragma GCC unroll 8
@@ -167,7 +178,7 @@ void advance_strings_plain(SympatheticStrings& st, double* mode_re, double* mode
 __attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st, double* mode_re,
                                                           double* mode_im, double damping, double c,
                                                           double s) noexcept {
-    advance_strings_kernel<Quad4, Mask4>(st, mode_re, mode_im, damping, c, s);
+    advance_strings_kernel<Quad4, Mask4, Round::by_slot>(st, mode_re, mode_im, damping, c, s);
 }
 
 using Eight = double __attribute__((vector_size(64)));
@@ -229,11 +240,12 @@ advance_strings_eight(SympatheticStrings& st, double* __restrict mode_re,
     const std::size_t full = st.full_rounds_of_eight;
     for (std::size_t g = 0; g < rounds; ++g) {
         if (g < full) {
-            string_round<Eight, Mask8, true>(st, g * lanes, mr8, mi8, d8, c8, s8);
+            string_round<Eight, Mask8, Round::all_live>(st, g * lanes, mr8, mi8, d8, c8, s8);
         } else if (g < low) {
-            string_round<Eight, Mask8>(st, g * lanes, mr8, mi8, d8, c8, s8);
+            string_round<Eight, Mask8, Round::by_slot>(st, g * lanes, mr8, mi8, d8, c8, s8);
         }
-        if (g < high) string_round<Quad4, Mask4>(st, g * lanes + 8, mr4, mi4, d4, c4, s4);
+        if (g < high)
+            string_round<Quad4, Mask4, Round::by_slot>(st, g * lanes + 8, mr4, mi4, d4, c4, s4);
     }
     put(mode_re, mr8);
     put(mode_im, mi8);
@@ -261,7 +273,8 @@ double string_sum(const SympatheticStrings& st, const double* partials,
                   double& partials_total) noexcept {
     static_assert(sympathetic_strings == partial_capacity);
     const double* re = st.re.data();
-    const std::uint8_t* slot = st.slot.data();
+    constexpr const std::array<std::uint8_t, sympathetic_strings>& slot =
+        SympatheticStrings::fixed_slot;
     double strings = 0.0;
     double out = 0.0;
     if (partials == nullptr) {
@@ -285,6 +298,15 @@ std::string whole(double x) {
 }
 
 } // namespace
+
+void SympatheticStrings::set_exchange(double c, double s) noexcept {
+    for (std::size_t k = 0; k < slots; ++k) {
+        const bool on = live[k] != 0;
+        exchange_cos[k] = on ? c : 1.0;
+        exchange_sin[k] = on ? s : 0.0;
+        exchange_sin_added[k] = on ? s : -0.0;
+    }
+}
 
 std::size_t nearest(double f) noexcept {
     std::size_t best = 0;
@@ -367,6 +389,7 @@ Instrument::Instrument(double rate)
         pool_[i].hammer_pulse.reserve(pulse_capacity);
         order_[i] = static_cast<std::uint8_t>(i);
     }
+    strings.set_exchange(sympathetic_cos, sympathetic_sin);
     controls = controls_from(Patch::for_engine(Engine::MaterialPiano));
     set_wide(true);
 }
@@ -592,6 +615,7 @@ void Instrument::control_step() {
     const double angle = 2.0 * pi * c[value::coupling] * (pedal != 0 ? 1.7 : 0.08) / sample_rate;
     sympathetic_cos = std::cos(angle);
     sympathetic_sin = std::sin(angle);
+    sympathetic.set_exchange(sympathetic_cos, sympathetic_sin);
     dirty = false;
     sympathetic_damping = pedal != 0 ? 1.0 : std::exp(-1.0 / (0.055 * sample_rate));
 }

@@ -130,6 +130,19 @@ struct SympatheticStrings {
     std::array<std::int64_t, slots> live{};
     // The slot and the board mode of string i.
     std::array<std::uint8_t, sympathetic_strings> slot{};
+    // The slots as the fixed pitches lay them out (six strings under each of
+    // the two lowest modes, five under each of the next seven, one under the
+    // tenth), known ahead so the output sum reads them at fixed places.
+    static constexpr std::array<std::uint8_t, sympathetic_strings> fixed_slot = [] {
+        constexpr std::array<std::size_t, 10> per_mode{6, 6, 5, 5, 5, 5, 5, 5, 5, 1};
+        std::array<std::uint8_t, sympathetic_strings> out{};
+        std::size_t i = 0;
+        for (std::size_t m = 0; m < per_mode.size(); ++m) {
+            for (std::size_t g = 0; g < per_mode[m]; ++g)
+                out[i++] = static_cast<std::uint8_t>(g * lanes + m);
+        }
+        return out;
+    }();
     std::array<std::uint8_t, sympathetic_strings> board{};
     std::size_t rounds = 0;
     // The rounds that hold a string, for each run of two and of four modes.
@@ -137,6 +150,15 @@ struct SympatheticStrings {
     std::array<std::uint8_t, lanes / 4> quad_rounds{};
     // The rounds in which each of the first eight modes has a string.
     std::uint8_t full_rounds_of_eight = 0;
+    // The exchange's cosine and sine for each slot, the sine twice: where it
+    // is subtracted and where it is added. A live slot holds the strings'
+    // values; an empty one holds 1, +0 and -0, which leave its mode as it is
+    // (a -0 or a +0 too) and its own state at +0, so the vector step takes
+    // every lane's new values without selects.
+    std::array<double, slots> exchange_cos{};
+    std::array<double, slots> exchange_sin{};
+    std::array<double, slots> exchange_sin_added{};
+    void set_exchange(double c, double s) noexcept;
 
     Complex state(std::size_t i) const noexcept { return {re[slot[i]], im[slot[i]]}; }
 };

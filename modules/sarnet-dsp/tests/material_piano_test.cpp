@@ -328,6 +328,7 @@ TEST(PianoWide, EverySympatheticStringHasItsOwnSlotUnderItsNearestMode) {
         const std::size_t slot = st.slot[i];
         ASSERT_LT(slot, st.rounds * piano::SympatheticStrings::lanes) << i;
         EXPECT_EQ(++owners[slot], 1) << i;
+        EXPECT_EQ(slot, piano::SympatheticStrings::fixed_slot[i]) << i;
         EXPECT_EQ(st.live[slot], -1) << i;
         EXPECT_EQ(st.board[i], piano::nearest(f)) << i;
         EXPECT_EQ(slot % piano::SympatheticStrings::lanes, st.board[i]) << i;
@@ -374,6 +375,59 @@ TEST(PianoWide, SteppingPartialsInVectorsKeepsTheBits) {
             EXPECT_EQ(differ, 0u) << r << (eight ? " eight lanes" : " four lanes")
                                   << (way.runs ? " in runs" : "");
             EXPECT_GT(peak, 1e-3) << r; // the chord sounds
+        }
+    }
+}
+
+// The vector strings step takes every lane's new values and leaves a mode
+// without a string in that round alone through the cosine and sines kept for
+// an empty slot. A mode at -0 or +0 must stay as the plain step leaves it,
+// and the empty slots at +0, with a key sounding and without.
+TEST(PianoWide, ModesWithoutStringsKeepTheirSignedZeros) {
+    Instrument probe(rate);
+    probe.set_wide(true);
+    if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::vector<Way> ways{{true, false, false}};
+    if (probe.eight_lanes()) ways.push_back({true, true, false});
+    struct Start {
+        double re;
+        double im;
+        bool struck;
+    };
+    const double tiny = -std::numeric_limits<double>::denorm_min();
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    for (const Start start : {Start{-0.0, -0.0, false}, Start{-0.0, -0.0, true},
+                              Start{-0.0, 0.0, true}, Start{tiny, -0.0, true}}) {
+        const auto render = [&](Way way) {
+            Instrument piano(rate);
+            piano.set_wide(way.wide, way.eight_lanes);
+            piano.action(EngineAction::simple(op::sustain, 1), defaults);
+            if (start.struck) note_on(piano, 40, 0.8);
+            piano.board.re.fill(start.re);
+            piano.board.im.fill(start.im);
+            std::vector<std::uint64_t> trace;
+            for (std::size_t i = 0; i < 300; ++i) {
+                const Pair s = piano.sample(defaults);
+                trace.push_back(bits(s.left));
+                for (std::size_t m = 0; m < piano::board_modes; ++m) {
+                    trace.push_back(bits(piano.board.re[m]));
+                    trace.push_back(bits(piano.board.im[m]));
+                }
+                for (std::size_t k = 0; k < piano::SympatheticStrings::slots; ++k) {
+                    trace.push_back(bits(piano.sympathetic.re[k]));
+                    trace.push_back(bits(piano.sympathetic.im[k]));
+                }
+            }
+            return trace;
+        };
+        const std::vector<std::uint64_t> plain = render(Way{});
+        // The silent modes above the key's partials hold their -0.
+        EXPECT_NE(std::find(plain.begin(), plain.end(), bits(-0.0)), plain.end())
+            << start.re << " " << start.im;
+        for (const Way way : ways) {
+            EXPECT_TRUE(render(way) == plain)
+                << start.re << " " << start.im << (start.struck ? " struck" : "")
+                << (way.eight_lanes ? " eight lanes" : " four lanes");
         }
     }
 }
