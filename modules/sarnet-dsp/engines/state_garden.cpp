@@ -1014,18 +1014,19 @@ read_eight(const Abreast& g, const ReadersOf<V8>& r, bool fused) noexcept {
     return read_lanes(h, r, r.color_sin, fused);
 }
 
-// Both half-steps of a host sample and their readouts (set A's, set B's of
-// the first, then of the second) on eight lanes.
-[[gnu::noinline]] __attribute__((target("avx2,avx512f"))) void
-halves_eight(Abreast& g, const ReadersOf<V8>& r, bool fused, std::array<V4, 4>& read) noexcept {
-    half_step_eight(g);
-    const V8 first = read_eight(g, r, fused);
-    half_step_eight(g);
-    const V8 second = read_eight(g, r, fused);
-    read = {lanes::low(first), lanes::high(first), lanes::low(second), lanes::high(second)};
-}
-
 using color::lanes::finite_or_zero;
+
+// A host sample of four gardens on eight lanes: both half-steps, their
+// readouts (set A's, the left channel, in lanes 0-3) and the output stage.
+[[gnu::noinline]] __attribute__((target("avx2,avx512f"))) StereoLanes::Pair4
+frame_eight(Abreast& g, const ReadersOf<V8>& r, bool fused, StereoLanes& stereo, V4 width,
+            V4 level) noexcept {
+    half_step_eight(g);
+    stereo.filter(finite_or_zero(read_eight(g, r, fused)));
+    half_step_eight(g);
+    const V8 filtered = stereo.filter(finite_or_zero(read_eight(g, r, fused)));
+    return stereo.output(filtered, width, 1.45, level, 1.0);
+}
 
 // `Eight`: both sets of the four gardens in eight-lane vectors.
 template <bool Eight>
@@ -1089,24 +1090,21 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
                 rearming = rearming || g.rearm;
             }
         }
-        std::array<V4, 2> first, second;
+        StereoLanes::Pair4 y;
         if constexpr (Eight) {
             if (taken) eight_readers = eight_lane_readers(lanes.readers);
             taken = false;
-            std::array<V4, 4> read;
-            halves_eight(lanes, eight_readers, fused, read);
-            first = {read[0], read[1]};
-            second = {read[2], read[3]};
+            y = frame_eight(lanes, eight_readers, fused, stereo, stereo_width, level);
         } else {
             lanes.half_step();
-            first = lanes.read(fused);
+            const std::array<V4, 2> first = lanes.read(fused);
             lanes.half_step();
-            second = lanes.read(fused);
+            const std::array<V4, 2> second = lanes.read(fused);
+            stereo.filter({finite_or_zero(first[0]), finite_or_zero(first[1])});
+            const StereoLanes::Pair4 filtered =
+                stereo.filter({finite_or_zero(second[0]), finite_or_zero(second[1])});
+            y = stereo.output(filtered, stereo_width, 1.45, level, 1.0);
         }
-        stereo.filter({finite_or_zero(first[0]), finite_or_zero(first[1])});
-        const StereoLanes::Pair4 filtered =
-            stereo.filter({finite_or_zero(second[0]), finite_or_zero(second[1])});
-        const StereoLanes::Pair4 y = stereo.output(filtered, stereo_width, 1.45, level, 1.0);
         for (std::size_t j = 0; j < width; ++j) out[j][frame] = {y.left[j], y.right[j]};
     }
     stereo.give();
