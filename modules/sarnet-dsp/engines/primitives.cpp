@@ -165,7 +165,7 @@ void RateConverter::take() noexcept {
     if (!direct_ && produced_ - pending_from_ + 1 >= pending_batch) flush();
 }
 
-void RateConverter::flush() noexcept {
+[[gnu::noinline]] void RateConverter::flush() noexcept {
     const std::size_t size = flight_base_.size();
     const std::size_t end = flight_head_ + flight_count_;
     add_pending(flight_head_, std::min(end, size));
