@@ -34,6 +34,7 @@ Air::Air(std::uint32_t seed, double sample_rate)
     use_wide_vectors(true);
     if (sample_rate != native_rate) {
         converter_.emplace(native_rate, sample_rate);
+        converter_->use_eight_lanes(true); // the same bits, eight outputs at a time
         fresh_converter_ = converter_;
     }
 }

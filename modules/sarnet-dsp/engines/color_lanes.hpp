@@ -22,11 +22,30 @@ using V4 = double __attribute__((vector_size(32)));
 
 #define QUILLORY_COLOR_LANES __attribute__((target("avx2"), always_inline)) inline
 
+// Eight lanes (for builds with AVX-512) as two halves of four: only moves,
+// so the helpers below take eight lanes with the bits of four. They are
+// only ever inlined, so no call passes eight lanes under the AVX2 build's
+// convention.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using V8 = double __attribute__((vector_size(64)));
+QUILLORY_COLOR_LANES V4 low(V8 x) noexcept {
+    return __builtin_shufflevector(x, x, 0, 1, 2, 3);
+}
+QUILLORY_COLOR_LANES V4 high(V8 x) noexcept {
+    return __builtin_shufflevector(x, x, 4, 5, 6, 7);
+}
+QUILLORY_COLOR_LANES V8 join(V4 a, V4 b) noexcept {
+    return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
 QUILLORY_COLOR_LANES V2 sqrt(V2 x) noexcept {
     return reinterpret_cast<V2>(_mm_sqrt_pd(reinterpret_cast<__m128d>(x)));
 }
 QUILLORY_COLOR_LANES V4 sqrt(V4 x) noexcept {
     return reinterpret_cast<V4>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(x)));
+}
+QUILLORY_COLOR_LANES V8 sqrt(V8 x) noexcept {
+    return join(lanes::sqrt(low(x)), lanes::sqrt(high(x)));
 }
 
 QUILLORY_COLOR_LANES V2 trunc(V2 x) noexcept {
@@ -37,6 +56,9 @@ QUILLORY_COLOR_LANES V4 trunc(V4 x) noexcept {
     return reinterpret_cast<V4>(
         _mm256_round_pd(reinterpret_cast<__m256d>(x), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
 }
+QUILLORY_COLOR_LANES V8 trunc(V8 x) noexcept {
+    return join(lanes::trunc(low(x)), lanes::trunc(high(x)));
+}
 
 QUILLORY_COLOR_LANES V2 floor(V2 x) noexcept {
     return reinterpret_cast<V2>(
@@ -45,6 +67,9 @@ QUILLORY_COLOR_LANES V2 floor(V2 x) noexcept {
 QUILLORY_COLOR_LANES V4 floor(V4 x) noexcept {
     return reinterpret_cast<V4>(
         _mm256_round_pd(reinterpret_cast<__m256d>(x), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+QUILLORY_COLOR_LANES V8 floor(V8 x) noexcept {
+    return join(lanes::floor(low(x)), lanes::floor(high(x)));
 }
 
 // finite_or_zero() lane by lane: x - x is zero for a finite x alone.

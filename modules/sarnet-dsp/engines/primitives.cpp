@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 #include <mutex>
 #include <numbers>
@@ -127,6 +128,11 @@ RateConverter::RateConverter(double native_rate, double host_rate) {
 
 void RateConverter::use_wide_vectors(bool wide) noexcept {
     wide_ = wide && num::avx2_available();
+    eight_ = eight_ && wide_;
+}
+
+void RateConverter::use_eight_lanes(bool eight) noexcept {
+    eight_ = eight && wide_ && num::avx512_available();
 }
 
 std::size_t RateConverter::row_at(double cursor) const noexcept {
@@ -159,7 +165,7 @@ void RateConverter::take() noexcept {
     if (!direct_ && produced_ - pending_from_ + 1 >= pending_batch) flush();
 }
 
-void RateConverter::flush() noexcept {
+[[gnu::noinline]] void RateConverter::flush() noexcept {
     const std::size_t size = flight_base_.size();
     const std::size_t end = flight_head_ + flight_count_;
     add_pending(flight_head_, std::min(end, size));
@@ -184,6 +190,10 @@ void RateConverter::add_pending_to(std::size_t n) noexcept {
 }
 
 void RateConverter::add_pending(std::size_t from, std::size_t to) noexcept {
+    if (eight_) {
+        add_pending_eight(from, to);
+        return;
+    }
     if (wide_) {
         add_pending_wide(from, to);
         return;
@@ -241,6 +251,78 @@ __attribute__((target("avx2"))) void RateConverter::add_pending_wide(std::size_t
         _mm256_storeu_pd(at, sum);
     }
     for (; n < to; ++n) add_pending_to(n);
+}
+
+// Eight outputs at a time, the left sums in one register and the right in
+// another: a whole batch of pending samples, the eight outputs' taps for it
+// turned from rows into columns (moves only), then each sample's taps
+// times the sample added to every sum in turn, with the multiply and add
+// of the plain loop. Groups with an output that joined within the batch,
+// and what is left over, go as in the AVX2 build.
+__attribute__((target("avx2,avx512f"))) void
+RateConverter::add_pending_eight(std::size_t from, std::size_t to) noexcept {
+    using V8 = double __attribute__((vector_size(64)));
+    constexpr std::size_t batch = static_cast<std::size_t>(pending_batch);
+    const std::int64_t first = pending_from_;
+    if (produced_ - first + 1 != pending_batch) {
+        add_pending_wide(from, to);
+        return;
+    }
+    std::array<double, batch> left, right;
+    for (std::size_t k = 0; k < batch; ++k) {
+        const Pair& s =
+            ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % ring_size];
+        left[k] = s.left;
+        right[k] = s.right;
+    }
+    const double* rows = phases_->data();
+    std::size_t n = from;
+    for (; n + 8 <= to; n += 8) {
+        bool joined = false;
+        for (std::size_t j = 0; j < 8; ++j) joined = joined || flight_base_[n + j] > first;
+        if (joined) {
+            add_pending_wide(n, n + 8);
+            continue;
+        }
+        std::array<V8, 8> r;
+        for (std::size_t j = 0; j < 8; ++j) {
+            std::memcpy(&r[j], rows + static_cast<std::size_t>(flight_tap_[n + j] + first),
+                        sizeof(V8));
+        }
+        // Rows to columns: c[k][j] is output j's tap for sample k.
+        std::array<V8, 8> t, u, c;
+        for (std::size_t j = 0; j < 8; j += 2) {
+            t[j] = __builtin_shufflevector(r[j], r[j + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+            t[j + 1] = __builtin_shufflevector(r[j], r[j + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+        }
+        for (std::size_t j = 0; j < 8; j += 4) {
+            for (std::size_t odd = 0; odd < 2; ++odd) {
+                u[j + odd] =
+                    __builtin_shufflevector(t[j + odd], t[j + 2 + odd], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[j + 2 + odd] =
+                    __builtin_shufflevector(t[j + odd], t[j + 2 + odd], 2, 3, 10, 11, 6, 7, 14, 15);
+            }
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            c[k] = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+            c[k + 4] = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+        double* at = reinterpret_cast<double*>(flight_sum_.data() + n);
+        V8 low, high;
+        std::memcpy(&low, at, sizeof low);
+        std::memcpy(&high, at + 8, sizeof high);
+        V8 sum_l = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+        V8 sum_r = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
+        for (std::size_t k = 0; k < batch; ++k) {
+            sum_l += c[k] * left[k];
+            sum_r += c[k] * right[k];
+        }
+        low = __builtin_shufflevector(sum_l, sum_r, 0, 8, 1, 9, 2, 10, 3, 11);
+        high = __builtin_shufflevector(sum_l, sum_r, 4, 12, 5, 13, 6, 14, 7, 15);
+        std::memcpy(at, &low, sizeof low);
+        std::memcpy(at + 8, &high, sizeof high);
+    }
+    if (n < to) add_pending_wide(n, to);
 }
 
 Pair RateConverter::emit(std::int64_t base) noexcept {

@@ -80,6 +80,9 @@ class RateConverter {
     // AVX2 registers for the side-by-side sums where the processor has them
     // (the default), or the plain build's; both give the same bits.
     void use_wide_vectors(bool wide) noexcept;
+    // Eight outputs at a time on AVX-512 where the processor has it (after
+    // `use_wide_vectors`; off unless asked for), with the same bits.
+    void use_eight_lanes(bool eight) noexcept;
 
     double step() const noexcept { return step_; }
     double cursor() const noexcept { return cursor_; }
@@ -106,6 +109,7 @@ class RateConverter {
     // to `to` (ring positions), each from its first tap on.
     void add_pending(std::size_t from, std::size_t to) noexcept;
     void add_pending_wide(std::size_t from, std::size_t to) noexcept;
+    void add_pending_eight(std::size_t from, std::size_t to) noexcept;
     // The pending samples added to the one output at ring position `n`;
     // native samples `from` to `last` added to it.
     void add_pending_to(std::size_t n) noexcept;
@@ -137,6 +141,7 @@ class RateConverter {
     // moves): from then on every output is summed directly.
     bool direct_ = false;
     bool wide_ = false;
+    bool eight_ = false;
 };
 
 // Entries k = 0..bins of the Fourier sum of `samples` (sine sum with a plus sign).

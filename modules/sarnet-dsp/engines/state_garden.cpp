@@ -584,26 +584,40 @@ __attribute__((target("avx2"))) inline Heights heights_wide(const Instrument& g)
     return reinterpret_cast<V4>(exact::sin4(reinterpret_cast<__m256d>(x)));
 }
 
+__attribute__((target("avx2"), always_inline)) inline lanes::V8 fused_sin(lanes::V8 x) noexcept {
+    return lanes::join(fused_sin(lanes::low(x)), fused_sin(lanes::high(x)));
+}
+
 __attribute__((target("avx2"), always_inline)) inline V4 splat(double x) noexcept {
     return V4{x, x, x, x};
 }
 
 // What a readout takes from its garden, one garden (or one copy of the
-// same garden) per lane.
-struct Readers {
-    std::array<V4, Instrument::per_set> gains;
-    V4 norm, color, color_cos, color_sin;
+// same garden) per lane; on eight lanes, lanes j and j + 4 read the same
+// garden.
+template <class V> struct ReadersOf {
+    std::array<V, Instrument::per_set> gains;
+    V norm, color, color_cos, color_sin;
     std::array<std::uint32_t, 4> mode;
     bool one_mode; // every lane reads out in mode[0]
 };
+using Readers = ReadersOf<V4>;
+
+// Whether every lane is below the colour's threshold.
+__attribute__((target("avx2"), always_inline)) inline bool all_plain(V4 color) noexcept {
+    return _mm256_movemask_pd(reinterpret_cast<__m256d>(color < 1e-6)) == 0xF;
+}
+__attribute__((target("avx2"), always_inline)) inline bool all_plain(lanes::V8 color) noexcept {
+    return all_plain(lanes::low(color)) && all_plain(lanes::high(color));
+}
 
 // The colour code of `read` in readout mode `mode`, lane by lane.
-__attribute__((target("avx2"), always_inline)) inline V4 color_code(std::uint32_t mode, V4 P, V4 Q,
-                                                                    V4 S,
-                                                                    const lanes::Rgb<V4>& turned,
-                                                                    V4 color, bool fused) noexcept {
-    const V4 Pr = turned.r, Qr = turned.g, Sr = turned.b;
-    V4 high, middle, low;
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline V color_code(std::uint32_t mode, V P, V Q,
+                                                                   V S, const lanes::Rgb<V>& turned,
+                                                                   V color, bool fused) noexcept {
+    const V Pr = turned.r, Qr = turned.g, Sr = turned.b;
+    V high, middle, low;
     switch (mode) {
     case 1:
         if (fused) {
@@ -638,26 +652,29 @@ __attribute__((target("avx2"), always_inline)) inline V4 color_code(std::uint32_
 // Four readouts, each lane with the steps of `read`: lane j reads the
 // heights h[.][j] with the gains, colour and mode of lane j, its colour
 // turn `turn` (the right channel's turned the other way).
-__attribute__((target("avx2"), always_inline)) inline V4
-read_lanes(const std::array<V4, Instrument::per_set>& h, const Readers& r, V4 turn,
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline V
+read_lanes(const std::array<V, Instrument::per_set>& h, const ReadersOf<V>& r, V turn,
            bool fused) noexcept {
-    V4 out = V4{0.0, 0.0, 0.0, 0.0};
+    constexpr std::size_t width = sizeof(V) / sizeof(double);
+    V out{};
     for (std::size_t i = 0; i < Instrument::per_set; ++i) out += r.gains[i] * h[i];
     out *= r.norm;
 
     const auto plain = r.color < 1e-6;
-    if (_mm256_movemask_pd(reinterpret_cast<__m256d>(plain)) == 0xF) return out;
+    if (all_plain(r.color)) return out;
 
-    const V4 P = lanes::soft(1.65 * (h[0] + h[3]));
-    const V4 Q = lanes::soft(1.65 * (h[1] + h[4]));
-    const V4 S = lanes::soft(1.65 * (h[2] + h[5]));
-    const lanes::Rgb<V4> turned = lanes::rotate_grey({P, Q, S}, r.color_cos, turn);
-    V4 value = color_code(r.mode[0], P, Q, S, turned, r.color, fused);
+    const V P = lanes::soft(1.65 * (h[0] + h[3]));
+    const V Q = lanes::soft(1.65 * (h[1] + h[4]));
+    const V S = lanes::soft(1.65 * (h[2] + h[5]));
+    const lanes::Rgb<V> turned = lanes::rotate_grey({P, Q, S}, r.color_cos, turn);
+    V value = color_code(r.mode[0], P, Q, S, turned, r.color, fused);
     for (std::size_t j = 1; j < 4 && !r.one_mode; ++j) {
-        if (r.mode[j] != r.mode[0])
-            value[j] = color_code(r.mode[j], P, Q, S, turned, r.color, fused)[j];
+        if (r.mode[j] == r.mode[0]) continue;
+        const V other = color_code(r.mode[j], P, Q, S, turned, r.color, fused);
+        for (std::size_t k = j; k < width; k += 4) value[k] = other[k];
     }
-    const V4 mixed = out * (1.0 - 0.85 * r.color) + value * 0.85 * r.color;
+    const V mixed = out * (1.0 - 0.85 * r.color) + value * 0.85 * r.color;
     return plain ? out : mixed;
 }
 
@@ -920,6 +937,24 @@ struct Abreast {
     }
 };
 
+using V8 = lanes::V8;
+
+// The readers of both sets on eight lanes: set A's in lanes 0-3, set B's
+// (its colour turned the other way) in lanes 4-7.
+__attribute__((target("avx2"), always_inline)) inline ReadersOf<V8>
+eight_lane_readers(const Readers& r) noexcept {
+    ReadersOf<V8> e;
+    for (std::size_t i = 0; i < Instrument::per_set; ++i)
+        e.gains[i] = lanes::join(r.gains[i], r.gains[i]);
+    e.norm = lanes::join(r.norm, r.norm);
+    e.color = lanes::join(r.color, r.color);
+    e.color_cos = lanes::join(r.color_cos, r.color_cos);
+    e.color_sin = lanes::join(r.color_sin, -r.color_sin);
+    e.mode = r.mode;
+    e.one_mode = r.one_mode;
+    return e;
+}
+
 using V8 = double __attribute__((vector_size(64)));
 
 __attribute__((target("avx2,avx512f"), always_inline)) inline V8
@@ -943,7 +978,7 @@ __attribute__((target("avx2,avx512f"), always_inline)) inline V8 sqrt8(const V8&
 
 // The half-step with both sets in one eight-lane vector, for processors
 // with AVX-512: each lane with the steps of `Abreast::half_step`.
-[[gnu::noinline]] __attribute__((target("avx2,avx512f"))) void
+__attribute__((target("avx2,avx512f"), always_inline)) inline void
 half_step_eight(Abreast& lanes) noexcept {
     const V8 four_select = load(lanes.four_select), pull_select = load(lanes.pull_select),
              drone = load(lanes.drone);
@@ -968,15 +1003,29 @@ half_step_eight(Abreast& lanes) noexcept {
     }
 }
 
+// Both readouts of the half-step just taken on eight lanes, each lane with
+// the steps of `Abreast::read`.
+__attribute__((target("avx2,avx512f"), always_inline)) inline V8
+read_eight(const Abreast& g, const ReadersOf<V8>& r, bool fused) noexcept {
+    std::array<V8, Abreast::per_set> h;
+    for (std::size_t i = 0; i < Abreast::per_set; ++i) {
+        h[i] = lanes::join(g.re[i][0], g.re[i][1] * g.phase_cos - g.im[i][1] * g.phase_sin);
+    }
+    return read_lanes(h, r, r.color_sin, fused);
+}
+
 using color::lanes::finite_or_zero;
 
-template <bool Eight>
-__attribute__((target("avx2"), always_inline)) inline void half_step(Abreast& lanes) noexcept {
-    if constexpr (Eight) {
-        half_step_eight(lanes);
-    } else {
-        lanes.half_step();
-    }
+// A host sample of four gardens on eight lanes: both half-steps, their
+// readouts (set A's, the left channel, in lanes 0-3) and the output stage.
+[[gnu::noinline]] __attribute__((target("avx2,avx512f"))) StereoLanes::Pair4
+frame_eight(Abreast& g, const ReadersOf<V8>& r, bool fused, StereoLanes& stereo, V4 width,
+            V4 level) noexcept {
+    half_step_eight(g);
+    stereo.filter(finite_or_zero(read_eight(g, r, fused)));
+    half_step_eight(g);
+    const V8 filtered = stereo.filter(finite_or_zero(read_eight(g, r, fused)));
+    return stereo.output(filtered, width, 1.45, level, 1.0);
 }
 
 // `Eight`: both sets of the four gardens in eight-lane vectors.
@@ -1005,6 +1054,10 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
     }
     StereoLanes stereo(stages);
     const bool fused = group[0]->fused_math();
+    // The eight-lane readers, worked out again when a garden's coefficients
+    // have been taken.
+    [[maybe_unused]] ReadersOf<V8> eight_readers;
+    [[maybe_unused]] bool taken = true;
     // The gardens whose coefficient step falls on each frame of the period
     // (a garden's falls where its sample count is a whole period).
     constexpr std::size_t period = Instrument::control_period;
@@ -1019,6 +1072,7 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
             g.coefficients(false);
             lanes.take_coefficients(g, j);
             take_level(g, j);
+            taken = true;
         }
         level += (heading - level) * pace;
         if (rearming) {
@@ -1036,14 +1090,21 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
                 rearming = rearming || g.rearm;
             }
         }
-        half_step<Eight>(lanes);
-        const std::array<V4, 2> first = lanes.read(fused);
-        half_step<Eight>(lanes);
-        const std::array<V4, 2> second = lanes.read(fused);
-        stereo.filter({finite_or_zero(first[0]), finite_or_zero(first[1])});
-        const StereoLanes::Pair4 filtered =
-            stereo.filter({finite_or_zero(second[0]), finite_or_zero(second[1])});
-        const StereoLanes::Pair4 y = stereo.output(filtered, stereo_width, 1.45, level, 1.0);
+        StereoLanes::Pair4 y;
+        if constexpr (Eight) {
+            if (taken) eight_readers = eight_lane_readers(lanes.readers);
+            taken = false;
+            y = frame_eight(lanes, eight_readers, fused, stereo, stereo_width, level);
+        } else {
+            lanes.half_step();
+            const std::array<V4, 2> first = lanes.read(fused);
+            lanes.half_step();
+            const std::array<V4, 2> second = lanes.read(fused);
+            stereo.filter({finite_or_zero(first[0]), finite_or_zero(first[1])});
+            const StereoLanes::Pair4 filtered =
+                stereo.filter({finite_or_zero(second[0]), finite_or_zero(second[1])});
+            y = stereo.output(filtered, stereo_width, 1.45, level, 1.0);
+        }
         for (std::size_t j = 0; j < width; ++j) out[j][frame] = {y.left[j], y.right[j]};
     }
     stereo.give();

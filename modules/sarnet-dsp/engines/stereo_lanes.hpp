@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace sarnet::dsp {
 
@@ -109,7 +110,84 @@ class StereoLanes {
         return result;
     }
 
+    // The same two steps with both channels in one eight-lane vector (the
+    // left channels in lanes 0-3, the right in lanes 4-7), for builds with
+    // AVX-512: each lane with the steps of `filter` and `output`.
+    using V8 = double __attribute__((vector_size(64)));
+
+    __attribute__((target("avx2,avx512f"), always_inline)) V8 filter(V8 x) noexcept {
+        for (Section& s : sections_) {
+            const V8 y = both(s.b0) * x + both(s.z1);
+            set(s.z1, both(s.b1) * x - both(s.a1) * y + both(s.z2));
+            set(s.z2, both(s.b2) * x - both(s.a2) * y);
+            x = y;
+        }
+        return x;
+    }
+
+    __attribute__((target("avx2,avx512f"), always_inline)) Pair4
+    output(V8 x, V4 width, double drive, V4 level, double gain) noexcept {
+        constexpr double scale24 = 8388608.0; // 2^23
+        const V8 y = x - both(dc_in_) + both(dc_coeff_) * both(dc_out_);
+        set(dc_in_, x);
+        set(dc_out_, y);
+        const V8 swapped = __builtin_shufflevector(y, y, 4, 5, 6, 7, 0, 1, 2, 3);
+        // The mid of the left lanes and the side, each taken for both
+        // channels (the right's side negated) by moves alone.
+        const V8 mid_side =
+            __builtin_shufflevector((y + swapped) / 2.0, (y - swapped) / 2.0 * join(width, width),
+                                    0, 1, 2, 3, 8, 9, 10, 11);
+        V8 v = drive * (__builtin_shufflevector(mid_side, mid_side, 0, 1, 2, 3, 0, 1, 2, 3) +
+                        __builtin_shufflevector(mid_side, -mid_side, 4, 5, 6, 7, 12, 13, 14, 15));
+        // (Every lane taken by the masked forms: they keep the compiler from
+        // reading an undefined source.)
+        const __m512d root_in = reinterpret_cast<__m512d>(v * v + 1.0);
+        v = 0.88 * v / reinterpret_cast<V8>(_mm512_mask_sqrt_pd(root_in, 0xFF, root_in));
+        v = gain * (join(level, level) * v);
+        const __m512d scaled = reinterpret_cast<__m512d>(v * scale24 + 0.5);
+        V8 f = reinterpret_cast<V8>(_mm512_mask_roundscale_pd(
+            scaled, 0xFF, scaled, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+        f = f == f ? f : 0.0;
+        f = f > -scale24 ? f : -scale24;
+        f = f < scale24 - 1.0 ? f : scale24 - 1.0;
+        f = f + 0.0;
+        const __m256i codes = _mm512_mask_cvttpd_epi32(_mm256_setzero_si256(), 0xFF,
+                                                       reinterpret_cast<__m512d>(f + scale24));
+        _mm_store_si128(reinterpret_cast<__m128i*>(code_l_.data()), _mm256_castsi256_si128(codes));
+        _mm_store_si128(reinterpret_cast<__m128i*>(code_r_.data()),
+                        _mm256_extracti128_si256(codes, 1));
+        coded_ = true;
+        const V8 r = f / scale24;
+        const Pair4 result{__builtin_shufflevector(r, r, 0, 1, 2, 3),
+                           __builtin_shufflevector(r, r, 4, 5, 6, 7)};
+        for (std::size_t j = 0; j < lanes; ++j) {
+            Stereo& st = *stages_[j];
+            st.ring_[st.ring_pos_] = {result.left[j], result.right[j]};
+            st.ring_pos_ = (st.ring_pos_ + 1) % st.ring_.size();
+        }
+        return result;
+    }
+
   private:
+    __attribute__((target("avx2,avx512f"), always_inline)) static V8 join(V4 a, V4 b) noexcept {
+        return __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    // A value for all four lanes twice over, and a pair's channels as one
+    // vector (the left in lanes 0-3, as a pair lies in memory).
+    __attribute__((target("avx2,avx512f"), always_inline)) static V8 both(const V4& a) noexcept {
+        return __builtin_shufflevector(a, a, 0, 1, 2, 3, 0, 1, 2, 3);
+    }
+    __attribute__((target("avx2,avx512f"), always_inline)) static V8 both(const Pair4& a) noexcept {
+        static_assert(sizeof(Pair4) == sizeof(V8));
+        V8 x;
+        std::memcpy(&x, &a, sizeof x);
+        return x;
+    }
+    __attribute__((target("avx2,avx512f"), always_inline)) static void set(Pair4& a,
+                                                                           V8 x) noexcept {
+        std::memcpy(&a, &x, sizeof x);
+    }
+
     static constexpr std::size_t sections = 3;
     struct Section {
         V4 a1, a2, b0, b1, b2;
