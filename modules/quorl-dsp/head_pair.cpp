@@ -9,6 +9,7 @@
 #include "modules/quorl-dsp/head_pair.hpp"
 
 #include "modules/quorl-dsp/exact_sincos.hpp"
+#include "modules/quorl-dsp/palette21_output.hpp"
 
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
@@ -179,6 +180,24 @@ struct PairState {
     const V4 lo = V4{} - kMax, hi = V4{} + kMax;
     const V4 held = finite < lo ? lo : (hi < finite ? hi : finite);
     return __builtin_convertvector(held, F4);
+}
+
+// `HeadStages::with_palette21` of both heads' codes and samples, lanes (A
+// colour 1, A colour 2, B colour 1, B colour 2), head A's amount `pa` and
+// head B's `pb`, in lanes: a head at amount 0 keeps its samples. The cells
+// are found for the four codes at once.
+[[gnu::always_inline]] inline V4 with_palette21(I4 codes, V4 samples, double pa,
+                                                double pb) noexcept {
+    namespace palette = palette21_output;
+    const I4 cells = palette::cell_of_code(codes);
+    V4 snapped;
+    for (int k = 0; k < 4; ++k)
+        snapped[k] = palette::kSamples[palette::nearest_index_in_cell(
+            static_cast<std::size_t>(cells[k]), static_cast<std::uint32_t>(codes[k]))];
+    const V4 p = {pa, pa, pb, pb};
+    const V4 one = V4{} + 1.0, zero = {};
+    const V4 blended = p == one ? snapped : p * snapped + (1.0 - p) * samples;
+    return p == zero ? samples : blended;
 }
 
 } // namespace
@@ -807,13 +826,6 @@ class PairStep {
                                         colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
                 s.record_encoded(pair, {samples[l], samples[l + 1]}, input);
             }
-            if (!plain && s.palette21_amount() != 0.0) {
-                const std::array<std::uint32_t, 2> pair_codes = {
-                    static_cast<std::uint32_t>(codes[l]), static_cast<std::uint32_t>(codes[l + 1])};
-                const SamplePair snapped = s.with_palette21(pair_codes, pair_samples);
-                wet[l] = snapped[0];
-                wet[l + 1] = snapped[1];
-            }
         };
         const auto low = [](V4 v) __attribute__((always_inline)) {
             return __builtin_shufflevector(v, v, 0, 1);
@@ -823,6 +835,11 @@ class PairStep {
         };
         record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), low(samples), 0);
         record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), high(samples), 2);
+        if (!plain) {
+            const double pa = a.stages_.palette21_amount();
+            const double pb = b.stages_.palette21_amount();
+            if (pa != 0.0 || pb != 0.0) wet = with_palette21(codes, samples, pa, pb);
+        }
         return wet;
     }
 };

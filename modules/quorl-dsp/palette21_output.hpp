@@ -44,14 +44,21 @@ std::size_t nearest_in_mixed(std::size_t cell, std::uint32_t code) noexcept;
 
 // `nearest_index` of the colour with this 24-bit code, the cell read
 // straight from the code's bits.
-inline std::size_t nearest_index_of_code(std::uint32_t code) noexcept {
+// The cell of a 24-bit code (or of each code of a vector of them): the top
+// five bits of each byte.
+template <class Code> inline Code cell_of_code(Code code) noexcept {
     static_assert(cells::kBits == 3 && cells::kCount == 32);
-    const std::size_t cell =
-        ((code >> 9) & 0x7C00u) | ((code >> 6) & 0x3E0u) | ((code >> 3) & 0x1Fu);
+    return ((code >> 9) & 0x7C00) | ((code >> 6) & 0x3E0) | ((code >> 3) & 0x1F);
+}
+// `nearest_index_of_code` of `code`, whose cell is `cell`.
+inline std::size_t nearest_index_in_cell(std::size_t cell, std::uint32_t code) noexcept {
     const std::uint8_t i = cells::kIndex[cell];
     if (i != cells::kMixed) [[likely]]
         return i;
     return cells::nearest_in_mixed(cell, code);
+}
+inline std::size_t nearest_index_of_code(std::uint32_t code) noexcept {
+    return nearest_index_in_cell(cell_of_code(code), code);
 }
 
 } // namespace quorl::palette21_output

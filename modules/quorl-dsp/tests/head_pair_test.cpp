@@ -147,6 +147,8 @@ const Case kCases[] = {
          s.set_palette21_amount(1.0f);
          s.set_icosik(true);
      }},
+    {"palette21 on B only", 48000.0, 330.0, false, true, no_stages, false,
+     [](Stages& s) { s.set_palette21_amount(0.6f); }},
     {"icosik on B only", 48000.0, 220.0, false, true, no_stages, false,
      [](Stages& s) { s.set_icosik(true); }},
     {"icosik on A only, palette21", 48000.0, 220.0, true, true,
