@@ -66,6 +66,7 @@ void Controller::reset() noexcept {
         c.bend_range_override = kept;
     }
     voices_ = {};
+    active_count_ = 0;
     levels_ = {};
     glides_ = {};
     glide_source_ = GlideSource::Stale;
@@ -197,6 +198,7 @@ std::optional<std::size_t> Controller::note_on(const MidiEvent& e,
 
     ++started_count_;
     Voice& v = voices_[*slot];
+    if (!v.active) ++active_count_;
     v = Voice{};
     levels_[*slot] = 0.0f;
     v.voice_id = e.voice_id;
@@ -401,6 +403,7 @@ VoiceFrame Controller::shape_voice(std::size_t slot, float level,
 
 void Controller::end_voice(std::size_t slot) noexcept {
     if (slot >= kVoiceCount) return;
+    if (voices_[slot].active) --active_count_;
     voices_[slot] = Voice{};
     levels_[slot] = 0.0f;
     const std::uint32_t bit = 1u << slot;
@@ -663,10 +666,7 @@ std::optional<double> Controller::latest_rate(const MidiSettings& settings) cons
 }
 
 std::size_t Controller::active_notes() const noexcept {
-    std::size_t n = 0;
-    for (const Voice& v : voices_)
-        if (v.active) ++n;
-    return n;
+    return active_count_;
 }
 
 std::pair<std::uint8_t, std::uint8_t>

@@ -306,6 +306,9 @@ class Controller {
     std::array<ChannelState, kChannelCount> channels_{};
     std::array<GlideState, kVoiceCount> glides_{};
     std::array<Voice, kVoiceCount> voices_{};
+    // The number of active voices, kept with every start and end so that
+    // counting them needs no pass over the slots.
+    std::size_t active_count_ = 0;
     // The voices' gate ramps side by side, so that all slots step together;
     // an inactive slot's is 0.
     alignas(32) std::array<float, kVoiceCount> levels_{};

@@ -465,11 +465,21 @@ TEST(MidiInput, ArbitraryBytesKeepTheSlotsInOrder) {
         MidiSettings s = wide(next() % 2 == 0);
         if (i % 1000 == 0) c.set_voice_limit(next() % 20);
         if (i % 700 == 0) c.set_glissando_ms(static_cast<float>(next() % 3));
+        if (i % 2500 == 2499) c.reset();
         const auto accepted = c.handle(e, s);
         ASSERT_LT(accepted.value_or(0), kVoiceCount);
         ASSERT_LE(c.active_notes(), c.voice_limit());
+        // The active count follows every start, steal, end and reset: it is
+        // the number of slots whose voice is active.
+        const auto counted = [&c] {
+            std::size_t n = 0;
+            for (std::size_t slot = 0; slot < kVoiceCount; ++slot) n += c.voice(slot).active;
+            return n;
+        };
+        ASSERT_EQ(c.active_notes(), counted()) << "event " << i;
         for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
             const auto f = c.next_voice_frame(slot, s);
+            ASSERT_EQ(c.active_notes(), counted()) << "event " << i << " slot " << slot;
             if (!f) continue;
             ASSERT_TRUE(std::isfinite(f->rate) && f->rate >= 0.001 && f->rate <= 192000.0);
             ASSERT_TRUE(f->gain >= 0.0f && f->gain <= 16.0f) << f->gain;
