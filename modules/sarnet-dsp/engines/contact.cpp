@@ -7,6 +7,7 @@
 #include "modules/numeric/numeric.hpp"
 #include "modules/numeric/vector_math.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
+#include "modules/sarnet-dsp/engines/exact_math.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,6 +49,50 @@ double read(const Patch& patch, std::size_t k) noexcept {
 std::size_t line_length(double seconds, double rate) noexcept {
     return std::max<std::size_t>(1, num::saturating_cast<std::size_t>(std::ceil(seconds * rate)));
 }
+
+#if QUILLORY_EXACT_MATH
+// The sines and exponentials of the four values at `x` into `out`, each with
+// the library's bits.
+__attribute__((target("avx2,fma"))) void exact_sines(const double* x, double* out) noexcept {
+    _mm256_storeu_pd(out, exact::sin4(_mm256_loadu_pd(x)));
+}
+__attribute__((target("avx2,fma"))) void exact_exps(const double* x, double* out) noexcept {
+    int rest = 0;
+    _mm256_storeu_pd(out, exact::exp4(_mm256_loadu_pd(x), rest));
+    for (int i = 0; i < 4; ++i) {
+        if ((rest & (1 << i)) != 0) out[i] = std::exp(x[i]);
+    }
+}
+#endif
+
+// The first `n` of four sines or exponentials, from the exact kernels or the
+// library's calls (the same bits).
+using Four = std::array<double, 4>;
+double library_sin(double x) noexcept {
+    return std::sin(x);
+}
+double library_exp(double x) noexcept {
+    return std::exp(x);
+}
+template <double (*Library)(double), void (*Exact)(const double*, double*)>
+Four four(const Four& x, std::size_t n, bool exact_math) noexcept {
+    Four out{};
+    if (exact_math) {
+        Exact(x.data(), out.data());
+        return out;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = Library(x[i]);
+    return out;
+}
+#if QUILLORY_EXACT_MATH
+constexpr auto sines = four<library_sin, exact_sines>;
+constexpr auto exps = four<library_exp, exact_exps>;
+#else
+// Never called: the instrument keeps the library's calls here.
+void no_kernel(const double*, double*) noexcept {}
+constexpr auto sines = four<library_sin, no_kernel>;
+constexpr auto exps = four<library_exp, no_kernel>;
+#endif
 
 std::string percent(double x) {
     char text[32];
@@ -115,6 +160,7 @@ Instrument::Instrument(double rate)
       aa_right(AntiAlias::make(rate, 2.0 * rate)) {
     voices.reserve(max_voices);
     set_wide(true);
+    set_exact_control(true);
     const auto table = spec_table(Engine::Contact);
     for (std::size_t k = 0; k < live_values; ++k)
         params[k] = last_patch[k] = table[k].default_value;
@@ -127,39 +173,40 @@ void Instrument::control(bool smoothing) {
         for (std::size_t k = 0; k < live_values; ++k)
             params[k] += (last_patch[k] - params[k]) * smooth_coeff;
         lfo_phase = frac(lfo_phase + 0.08 * std::pow(150.0, params[rate]) * 32.0 / sub_rate);
-        const double t = static_cast<double>(substeps) / sub_rate;
-        wobble += (std::sin(std::sin(2.976 * t) + 16.608 * t) - wobble) * smooth_coeff;
     }
+    const double t = static_cast<double>(substeps) / sub_rate;
+    const Four swing =
+        sines({2.0 * pi * lfo_phase, 4.0 * pi * lfo_phase + 0.7, 2.976 * t, exact::angle_filler},
+              smoothing ? 3 : 2, exact_control_);
+    if (smoothing) wobble += (std::sin(swing[2] + 16.608 * t) - wobble) * smooth_coeff;
     material_row =
         materials[std::min<unsigned>(num::round_to_int<unsigned>(last_patch[material]), 2)];
-    const double d =
-        num::clamp(params[value::depth] + 0.26 * params[motion] *
-                                              (std::sin(2.0 * pi * lfo_phase) +
-                                               0.25 * std::sin(4.0 * pi * lfo_phase + 0.7)),
-                   0.0, 1.0);
+    const double d = num::clamp(
+        params[value::depth] + 0.26 * params[motion] * (swing[0] + 0.25 * swing[1]), 0.0, 1.0);
     depth = d;
     contact = 0.0;
     insertion = smoothstep(num::clamp((d - 0.045) / 0.115, 0.0, 1.0));
     seat = smoothstep(num::clamp((d - 0.48) / 0.44000000000000006, 0.0, 1.0));
-    release_mult =
-        std::exp(-6.907755 / ((2.8 * params[release] * params[release] + 0.035) * sub_rate));
-    spark_decay =
-        std::exp(-1.0 / ((0.0045 * params[resonance] + 0.0007) * sub_rate * material_row[3]));
-    tone_coeff = 1.0 - std::exp(-2.0 * pi * 450.0 * std::pow(28.0, params[tone]) / sample_rate);
+    const Four decays =
+        exps({-6.907755 / ((2.8 * params[release] * params[release] + 0.035) * sub_rate),
+              -1.0 / ((0.0045 * params[resonance] + 0.0007) * sub_rate * material_row[3]),
+              -2.0 * pi * 450.0 * std::pow(28.0, params[tone]) / sample_rate, exact::exp_filler},
+             3, exact_control_);
+    release_mult = decays[0];
+    spark_decay = decays[1];
+    tone_coeff = 1.0 - decays[2];
     drive = 5.0 * params[voltage] + 0.75;
     arc_threshold = (0.1 * params[wear] - 0.58 * d + 0.86) * material_row[1];
 
     const double w = params[wear];
     const double p = params[pressure];
     const double hysteresis = 0.023 * p + 0.007;
+    const Four gaps =
+        sines({83.0 * d, 211.0 * d + 2.1, 97.0 * d + 1.9, 193.0 * d + 2.1}, 4, exact_control_);
     const double gap_a =
-        d - (0.025 * wobble * w +
-             0.11 * w * (0.62 * std::sin(83.0 * d) + 0.27 * std::sin(211.0 * d + 2.1)) + 0.43 -
-             0.12 * p);
-    const double gap_b =
-        d - (0.025 * wobble * w +
-             0.11 * w * (0.62 * std::sin(97.0 * d + 1.9) + 0.27 * std::sin(193.0 * d + 2.1)) +
-             0.46499999999999997 - 0.12 * p);
+        d - (0.025 * wobble * w + 0.11 * w * (0.62 * gaps[0] + 0.27 * gaps[1]) + 0.43 - 0.12 * p);
+    const double gap_b = d - (0.025 * wobble * w + 0.11 * w * (0.62 * gaps[2] + 0.27 * gaps[3]) +
+                              0.46499999999999997 - 0.12 * p);
     auto pin = [&](bool& engaged, double gap) {
         if (d > 0.86 || gap > hysteresis) engaged = true;
         if (d < 0.07 || gap < -hysteresis) {
@@ -801,6 +848,10 @@ void Instrument::clear() noexcept {
     aa_right = AntiAlias::make(sample_rate, sub_rate);
     flash = 0.0;
     gain = 0.0;
+}
+
+void Instrument::set_exact_control(bool exact) noexcept {
+    exact_control_ = exact && QUILLORY_EXACT_MATH != 0 && num::avx2_fma_available();
 }
 
 void Instrument::set_wide(bool wide) noexcept {

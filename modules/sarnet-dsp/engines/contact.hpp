@@ -126,6 +126,11 @@ class Instrument final : public HostedEngine {
     // (the plain build's bits).
     void set_vector_math(bool vector_math) noexcept { vector_math_ = vector_math; }
     bool vector_math() const noexcept { return vector_math_; }
+    // Whether the control step takes its sines and exponentials from the
+    // exact kernels (where the processor has AVX2 with FMA) or from the
+    // library's calls; both give the same bits.
+    void set_exact_control(bool exact) noexcept;
+    bool exact_control() const noexcept { return exact_control_; }
 
     std::vector<ContactVoice> voices;
     std::vector<float> echo_left;
@@ -212,6 +217,7 @@ class Instrument final : public HostedEngine {
 
     bool wide_ = false;
     bool vector_math_ = true;
+    bool exact_control_ = false;
 };
 
 } // namespace sarnet::dsp::contact

@@ -230,9 +230,34 @@ void move_rows(Patch& p, testing::RandomSteps& random, std::size_t b) {
     }
 }
 
-// The AVX2 build of the sample step against the plain one, side by side over
-// a modulated run: notes, the drone, every row moved each block by a slow
-// sweep plus a random step, releases and a reset.
+// Steps `a` and `b` side by side over a modulated run (notes, the drone,
+// every row moved each block by a slow sweep plus a random step, releases
+// and a reset) and expects the same bits from both.
+void expect_same_run(Instrument& a, Instrument& b, double r) {
+    testing::RandomSteps random;
+    Patch p = Patch::for_engine(Engine::Contact);
+    double peak = 0.0;
+    for (std::size_t blk = 0; blk < 600; ++blk) {
+        move_rows(p, random, blk);
+        p.values[contact::value::drone] = blk % 200 < 60 ? 1.0 : 0.0;
+        const auto note = static_cast<std::uint8_t>(30 + (blk * 7) % 60);
+        for (Instrument* c : {&a, &b}) {
+            c->apply_patch(p);
+            if (blk % 9 == 0) c->action(EngineAction::note_on(note, 0.8), p);
+            if (blk % 9 == 5) c->action(EngineAction::note_off(note), p);
+            if (blk == 450) c->action(EngineAction::simple(op::reset), p);
+        }
+        for (std::size_t i = 0; i < 64; ++i) {
+            const Pair x = a.sample(p);
+            const Pair y = b.sample(p);
+            ASSERT_TRUE(testing::same_bits(x, y)) << r << " block " << blk << " frame " << i;
+            peak = std::max({peak, std::fabs(x.left), std::fabs(x.right)});
+        }
+    }
+    EXPECT_GT(peak, 1e-3) << r; // the run sounds
+}
+
+// The AVX2 build of the sample step against the plain one.
 TEST(ContactWide, TheAvx2StepKeepsTheBits) {
     if (!wide_available()) GTEST_SKIP() << "no AVX2 on this processor";
     for (const double r : {44100.0, 48000.0, 96000.0}) {
@@ -240,27 +265,25 @@ TEST(ContactWide, TheAvx2StepKeepsTheBits) {
         wide.set_vector_math(false); // the library's own sines
         Instrument plain(r);
         plain.set_wide(false);
-        testing::RandomSteps random;
-        Patch p = Patch::for_engine(Engine::Contact);
-        double peak = 0.0;
-        for (std::size_t b = 0; b < 600; ++b) {
-            move_rows(p, random, b);
-            p.values[contact::value::drone] = b % 200 < 60 ? 1.0 : 0.0;
-            const auto note = static_cast<std::uint8_t>(30 + (b * 7) % 60);
-            for (Instrument* c : {&wide, &plain}) {
-                c->apply_patch(p);
-                if (b % 9 == 0) c->action(EngineAction::note_on(note, 0.8), p);
-                if (b % 9 == 5) c->action(EngineAction::note_off(note), p);
-                if (b == 450) c->action(EngineAction::simple(op::reset), p);
-            }
-            for (std::size_t i = 0; i < 64; ++i) {
-                const Pair x = wide.sample(p);
-                const Pair y = plain.sample(p);
-                ASSERT_TRUE(testing::same_bits(x, y)) << r << " block " << b << " frame " << i;
-                peak = std::max({peak, std::fabs(x.left), std::fabs(x.right)});
-            }
+        plain.set_exact_control(false);
+        expect_same_run(wide, plain, r);
+    }
+}
+
+// The control step's exact sines and exponentials against the library's
+// calls, on the plain build and on the default wide build with its vector
+// tone sines.
+TEST(ContactControl, ExactKernelsKeepTheBits) {
+    Instrument probe(rate);
+    if (!probe.exact_control()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+    for (const double r : {44100.0, 48000.0, 96000.0}) {
+        for (const bool wide : {false, true}) {
+            Instrument exact(r);
+            Instrument library(r);
+            library.set_exact_control(false);
+            for (Instrument* c : {&exact, &library}) c->set_wide(wide);
+            expect_same_run(exact, library, r);
         }
-        EXPECT_GT(peak, 1e-3) << r; // the run sounds
     }
 }
 
