@@ -140,6 +140,53 @@ struct Turns {
     }
 }
 
+// `apply_turns` on the state held as one (re, im) vector per amplitude, as
+// the gates on `Amplitude`s form them: each rotation the same operations
+// in the same order, with the state left in registers.
+using StateLanes = circuit_gates::Lanes[3];
+[[gnu::always_inline]] inline void x_turn(circuit_gates::Lanes& x, circuit_gates::Lanes& y,
+                                          CosSin t) noexcept {
+    using circuit_gates::splat;
+    using circuit_gates::times_i;
+    const circuit_gates::Lanes x0 = x, y0 = y, c = splat(t.c), s = splat(t.s);
+    x = c * x0 - s * times_i(y0);
+    y = c * y0 - s * times_i(x0);
+}
+[[gnu::always_inline]] inline void y_turn(circuit_gates::Lanes& x, circuit_gates::Lanes& y,
+                                          CosSin t) noexcept {
+    using circuit_gates::splat;
+    const circuit_gates::Lanes x0 = x, y0 = y, c = splat(t.c), s = splat(t.s);
+    x = c * x0 - s * y0;
+    y = s * x0 + c * y0;
+}
+[[gnu::always_inline]] inline circuit_gates::Lanes phase_turn(circuit_gates::Lanes v,
+                                                              CosSin t) noexcept {
+    using circuit_gates::splat;
+    return v * splat(t.c) + circuit_gates::times_i(v) * splat(t.s);
+}
+[[gnu::always_inline]] inline void apply_turns(StateLanes& a, std::uint8_t s, CosSin t0, CosSin t1,
+                                               CosSin t2) noexcept {
+    switch (s) {
+    case 0:
+        x_turn(a[0], a[1], t0);
+        y_turn(a[0], a[1], t1);
+        break;
+    case 1:
+        x_turn(a[1], a[2], t0);
+        y_turn(a[1], a[2], t1);
+        break;
+    case 2:
+        x_turn(a[0], a[2], t0);
+        y_turn(a[0], a[2], t1);
+        break;
+    default:
+        a[0] = phase_turn(a[0], t0);
+        a[1] = phase_turn(a[1], t1);
+        a[2] = phase_turn(a[2], t2);
+        break;
+    }
+}
+
 // One frame's slices of the gate cycle, cut as `circuit_gates::run_gate_cycle`
 // cuts them (at most two; none for a step size that is not a finite number
 // above 1e-12), with the cycle moved on. Written out here so that both
@@ -735,6 +782,13 @@ QUORL_SU3_HOT circuit_gates::Lanes pair_of(const SamplePair& v) noexcept {
     return out;
 }
 
+// One amplitude read whole as its (re, im) vector.
+QUORL_SU3_HOT circuit_gates::Lanes load_lanes(const circuit_gates::Amplitude& a) noexcept {
+    circuit_gates::Lanes v;
+    __builtin_memcpy(&v, static_cast<const void*>(&a), sizeof v);
+    return v;
+}
+
 // One amplitude stored whole from its (re, im) vector.
 QUORL_SU3_HOT void store_lanes(circuit_gates::Amplitude& a, circuit_gates::Lanes v) noexcept {
     __builtin_memcpy(static_cast<void*>(&a), &v, sizeof v);
@@ -844,6 +898,16 @@ struct ManyFrames {
                                            lane_of<W>(2, Q), lane_of<W>(3, P), lane_of<W>(3, Q));
         }
     }
+    // The glide of one voice's frame, with the build's vectors.
+    template <int W>
+    QUORL_SU3_HOT static void glide(Processor& p, const Su3Params& params) noexcept {
+        if (p.settled_on(params)) return;
+        if constexpr (W > 2) {
+            p.smooth_params_wide(params);
+        } else {
+            p.smooth_params(params);
+        }
+    }
     template <typename V> QUORL_SU3_HOT static V clamp_of(V v, double limit) noexcept {
         const V lo = V{} + (-limit), hi = V{} + limit;
         return v < lo ? lo : (hi < v ? hi : v);
@@ -864,46 +928,25 @@ struct ManyFrames {
         std::size_t turn_count = 0;
         const auto turn = [&](double phi) { angles[turn_count++] = phi; };
 
-        // The glides.
-        for (std::size_t i = 0; i < n; ++i) {
-            Processor& p = *procs[i];
-            const FrameArgs& a = args[i];
-            if (!p.settled_on(a.params)) {
-                if constexpr (W > 2) {
-                    p.smooth_params_wide(a.params);
-                } else {
-                    p.smooth_params(a.params);
-                }
-            }
-        }
-        // The dry samples, the input codes, the rates and the gate step
-        // sizes of W voices side by side, one voice per lane (a shared
-        // input's samples and codes are formed already).
-        for (std::size_t g = 0; g < n; g += W) {
-            const auto at = [&](std::size_t k) { return g + k < n ? g + k : n - 1; };
-            const auto voice = [&](std::size_t k) -> const Processor& { return *procs[at(k)]; };
-            const V rate = gathered<W>([&](std::size_t k) { return voice(k).params_.rate; });
-            V fm;
-            if constexpr (Shared) {
-                fm = V{} + shared->fm;
-            } else {
-                fm = gathered<W>([&](std::size_t k) { return args[at(k)].fm; });
-            }
-            const V octave = gathered<W>(
-                [&](std::size_t k) { return static_cast<double>(voice(k).stages_.octave_down()); });
-            const V sample_rate = gathered<W>([&](std::size_t k) { return voice(k).sample_rate_; });
-            const Steps<V> steps = steps_of<V>(rate, fm, octave, sample_rate);
-            if constexpr (Shared) {
-                for (std::size_t k = 0; k < W && g + k < n; ++k) {
-                    Processor& p = *procs[g + k];
-                    VoiceWork& w = work[g + k];
-                    const std::size_t mode = mode_index(p.params_.input_mode);
-                    w.mode = static_cast<std::uint8_t>(mode);
-                    p.last_code_ = shared->codes[mode];
-                    w.rate = steps.rate[k];
-                    w.step_size = steps.step_size[k];
-                }
-            } else {
+        // With a shared input the glide, the input code and the rate of a
+        // voice are formed in the head of its frame (its samples and codes
+        // are formed already: a rate alone does not pay for gathering
+        // voices side by side). Otherwise: the glides, then the dry
+        // samples, the input codes, the rates and the gate step sizes of W
+        // voices side by side, one voice per lane.
+        if constexpr (!Shared) {
+            for (std::size_t i = 0; i < n; ++i) glide<W>(*procs[i], args[i].params);
+            for (std::size_t g = 0; g < n; g += W) {
+                const auto at = [&](std::size_t k) { return g + k < n ? g + k : n - 1; };
+                const auto voice = [&](std::size_t k) -> const Processor& { return *procs[at(k)]; };
+                const V rate = gathered<W>([&](std::size_t k) { return voice(k).params_.rate; });
+                const V fm = gathered<W>([&](std::size_t k) { return args[at(k)].fm; });
+                const V octave = gathered<W>([&](std::size_t k) {
+                    return static_cast<double>(voice(k).stages_.octave_down());
+                });
+                const V sample_rate =
+                    gathered<W>([&](std::size_t k) { return voice(k).sample_rate_; });
+                const Steps<V> steps = steps_of<V>(rate, fm, octave, sample_rate);
                 const V left = gathered<W>(
                     [&](std::size_t k) { return static_cast<double>(args[at(k)].left); });
                 const V right = gathered<W>(
@@ -928,6 +971,18 @@ struct ManyFrames {
         for (std::size_t i = 0; i < n; ++i) {
             Processor& p = *procs[i];
             VoiceWork& w = work[i];
+            if constexpr (Shared) {
+                glide<W>(p, args[i].params);
+                const std::size_t mode = mode_index(p.params_.input_mode);
+                w.mode = static_cast<std::uint8_t>(mode);
+                p.last_code_ = shared->codes[mode];
+                // `steps_of` on one voice: the operations of each lane.
+                const Steps<double> steps =
+                    steps_of<double>(p.params_.rate, shared->fm,
+                                     static_cast<double>(p.stages_.octave_down()), p.sample_rate_);
+                w.rate = steps.rate;
+                w.step_size = steps.step_size;
+            }
             w.count = 0;
             w.colors = false;
             if (p.stages_.holds_circuit()) continue;
@@ -986,25 +1041,31 @@ struct ManyFrames {
             VoiceWork& w = work[i];
             if (!w.colors) continue;
             Qutrit& q = procs[i]->qutrit_;
-            Amplitudes a = q.amplitudes;
+            // The state read and kept as vectors: copied whole, it would
+            // go through the stack.
+            StateLanes a;
+            for (std::size_t k = 0; k < 3; ++k) a[k] = load_lanes(q.amplitudes[k]);
             for (int j = 0; j < w.count; ++j) {
                 const std::uint8_t s = w.steps[j];
                 const std::size_t b = w.first_turn[j];
                 const CosSin third = s < 3 ? CosSin{} : CosSin{cosines[b + 2], sines[b + 2]};
-                apply_turns(a, s,
-                            Turns{{CosSin{cosines[b], sines[b]},
-                                   CosSin{cosines[b + 1], sines[b + 1]}, third}});
+                apply_turns(a, s, CosSin{cosines[b], sines[b]},
+                            CosSin{cosines[b + 1], sines[b + 1]}, third);
             }
             q.sample_counter += 1;
-            if (q.sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
-                q.reset();
-                w.colors = false;
-                continue;
+            if (q.sample_counter % kRenormalizeEvery == 0) [[unlikely]] {
+                Amplitudes held;
+                for (std::size_t k = 0; k < 3; ++k) held[k] = circuit_gates::amplitude(a[k]);
+                if (!circuit_gates::renormalize(held)) {
+                    q.reset();
+                    w.colors = false;
+                    continue;
+                }
+                for (std::size_t k = 0; k < 3; ++k) a[k] = circuit_gates::lanes(held[k]);
             }
             // Stored one amplitude at a time: a single wide load of the
             // whole state would wait on the narrower stores before it.
-            for (std::size_t k = 0; k < 3; ++k)
-                store_lanes(q.amplitudes[k], circuit_gates::lanes(a[k]));
+            for (std::size_t k = 0; k < 3; ++k) store_lanes(q.amplitudes[k], a[k]);
             lit[lit_count++] = i;
         }
 
