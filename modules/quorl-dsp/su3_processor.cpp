@@ -115,42 +115,19 @@ struct Turns {
     return {{cos_sin_once(-(phi3 + phi8)), cos_sin_once(-(phi8 - phi3)), cos_sin(2.0 * phi8)}};
 }
 
-// Gate step `s` on `a` with its `turns`.
-[[gnu::always_inline]] inline void apply_turns(Amplitudes& a, std::uint8_t s,
-                                               const Turns& turns) noexcept {
-    const auto& t = turns.t;
-    switch (s) {
-    case 0:
-        circuit_gates::rotate_x(a[0], a[1], t[0]);
-        circuit_gates::rotate_y(a[0], a[1], t[1]);
-        break;
-    case 1:
-        circuit_gates::rotate_x(a[1], a[2], t[0]);
-        circuit_gates::rotate_y(a[1], a[2], t[1]);
-        break;
-    case 2:
-        circuit_gates::rotate_x(a[0], a[2], t[0]);
-        circuit_gates::rotate_y(a[0], a[2], t[1]);
-        break;
-    default:
-        a[0] = circuit_gates::rotate_phase(a[0], t[0].c, t[0].s);
-        a[1] = circuit_gates::rotate_phase(a[1], t[1].c, t[1].s);
-        a[2] = circuit_gates::rotate_phase(a[2], t[2].c, t[2].s);
-        break;
-    }
-}
-
 // `apply_turns` on the state held as one (re, im) vector per amplitude, as
 // the gates on `Amplitude`s form them: each rotation the same operations
 // in the same order, with the state left in registers.
-using StateLanes = circuit_gates::Lanes[3];
+// i v, (-im, re), from a shuffle of v and -v (a negation is exact).
+[[gnu::always_inline]] inline circuit_gates::Lanes times_i_lanes(circuit_gates::Lanes v) noexcept {
+    return __builtin_shufflevector(-v, v, 1, 2);
+}
 [[gnu::always_inline]] inline void x_turn(circuit_gates::Lanes& x, circuit_gates::Lanes& y,
                                           CosSin t) noexcept {
     using circuit_gates::splat;
-    using circuit_gates::times_i;
     const circuit_gates::Lanes x0 = x, y0 = y, c = splat(t.c), s = splat(t.s);
-    x = c * x0 - s * times_i(y0);
-    y = c * y0 - s * times_i(x0);
+    x = c * x0 - s * times_i_lanes(y0);
+    y = c * y0 - s * times_i_lanes(x0);
 }
 [[gnu::always_inline]] inline void y_turn(circuit_gates::Lanes& x, circuit_gates::Lanes& y,
                                           CosSin t) noexcept {
@@ -162,29 +139,53 @@ using StateLanes = circuit_gates::Lanes[3];
 [[gnu::always_inline]] inline circuit_gates::Lanes phase_turn(circuit_gates::Lanes v,
                                                               CosSin t) noexcept {
     using circuit_gates::splat;
-    return v * splat(t.c) + circuit_gates::times_i(v) * splat(t.s);
+    return v * splat(t.c) + times_i_lanes(v) * splat(t.s);
 }
-[[gnu::always_inline]] inline void apply_turns(StateLanes& a, std::uint8_t s, CosSin t0, CosSin t1,
-                                               CosSin t2) noexcept {
+[[gnu::always_inline]] inline void apply_turns(circuit_gates::Lanes& a0, circuit_gates::Lanes& a1,
+                                               circuit_gates::Lanes& a2, std::uint8_t s, CosSin t0,
+                                               CosSin t1, CosSin t2) noexcept {
     switch (s) {
     case 0:
-        x_turn(a[0], a[1], t0);
-        y_turn(a[0], a[1], t1);
+        x_turn(a0, a1, t0);
+        y_turn(a0, a1, t1);
         break;
     case 1:
-        x_turn(a[1], a[2], t0);
-        y_turn(a[1], a[2], t1);
+        x_turn(a1, a2, t0);
+        y_turn(a1, a2, t1);
         break;
     case 2:
-        x_turn(a[0], a[2], t0);
-        y_turn(a[0], a[2], t1);
+        x_turn(a0, a2, t0);
+        y_turn(a0, a2, t1);
         break;
     default:
-        a[0] = phase_turn(a[0], t0);
-        a[1] = phase_turn(a[1], t1);
-        a[2] = phase_turn(a[2], t2);
+        a0 = phase_turn(a0, t0);
+        a1 = phase_turn(a1, t1);
+        a2 = phase_turn(a2, t2);
         break;
     }
+}
+
+// One amplitude read whole as its (re, im) vector, and stored whole from
+// it.
+[[gnu::always_inline]] inline circuit_gates::Lanes
+load_lanes(const circuit_gates::Amplitude& a) noexcept {
+    circuit_gates::Lanes v;
+    __builtin_memcpy(&v, static_cast<const void*>(&a), sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store_lanes(circuit_gates::Amplitude& a,
+                                               circuit_gates::Lanes v) noexcept {
+    __builtin_memcpy(static_cast<void*>(&a), &v, sizeof v);
+}
+
+// Gate step `s` on `a` with its `turns`.
+[[gnu::always_inline]] inline void apply_turns(Amplitudes& a, std::uint8_t s,
+                                               const Turns& turns) noexcept {
+    circuit_gates::Lanes a0 = load_lanes(a[0]), a1 = load_lanes(a[1]), a2 = load_lanes(a[2]);
+    apply_turns(a0, a1, a2, s, turns.t[0], turns.t[1], turns.t[2]);
+    store_lanes(a[0], a0);
+    store_lanes(a[1], a1);
+    store_lanes(a[2], a2);
 }
 
 // One frame's slices of the gate cycle, cut as `circuit_gates::run_gate_cycle`
@@ -273,12 +274,42 @@ void Qutrit::update(const Color& u, double mix, double twist, double k) noexcept
     update_inline<false>(u, mix, twist, k);
 }
 
+namespace {
+
+// `count_update` on the state `a0`, `a1`, `a2` as the gates left it, kept
+// in registers, then the state stored. False when the qutrit restarted.
+[[gnu::always_inline]] inline bool counted_and_stored(Qutrit& q, circuit_gates::Lanes a0,
+                                                      circuit_gates::Lanes a1,
+                                                      circuit_gates::Lanes a2) noexcept {
+    q.sample_counter += 1;
+    if (q.sample_counter % kRenormalizeEvery == 0) [[unlikely]] {
+        Amplitudes held = {circuit_gates::amplitude(a0), circuit_gates::amplitude(a1),
+                           circuit_gates::amplitude(a2)};
+        if (!circuit_gates::renormalize(held)) {
+            q.reset();
+            return false;
+        }
+        q.amplitudes = held;
+        return true;
+    }
+    // Stored one amplitude at a time: a single wide load of the whole
+    // state would wait on the narrower stores before it.
+    store_lanes(q.amplitudes[0], a0);
+    store_lanes(q.amplitudes[1], a1);
+    store_lanes(q.amplitudes[2], a2);
+    return true;
+}
+
+} // namespace
+
 template <bool Fused>
 QUORL_SU3_HOT void Qutrit::update_inline(const Color& u, double mix, double twist,
                                          double k) noexcept {
     const Slices cut = cut_cycle(step, step_phase, k);
     // The state in registers for the whole update.
-    Amplitudes a = amplitudes;
+    circuit_gates::Lanes a0 = load_lanes(amplitudes[0]);
+    circuit_gates::Lanes a1 = load_lanes(amplitudes[1]);
+    circuit_gates::Lanes a2 = load_lanes(amplitudes[2]);
 #if QUILLORY_EXACT_SINCOS
     if constexpr (Fused) {
         // The turns of each slice (the angles `step_turns` forms) in the
@@ -303,25 +334,19 @@ QUORL_SU3_HOT void Qutrit::update_inline(const Color& u, double mix, double twis
         for (int i = 0; i < cut.count; ++i) {
             const std::uint8_t at = cut.steps[i];
             const V4 cv = V4(c[i]), sv = V4(s[i]);
-            apply_turns(a, at,
-                        Turns{{CosSin{cv[0], sv[0]}, CosSin{cv[1], sv[1]},
-                               at < 3 ? CosSin{} : CosSin{cv[2], sv[2]}}});
+            apply_turns(a0, a1, a2, at, CosSin{cv[0], sv[0]}, CosSin{cv[1], sv[1]},
+                        at < 3 ? CosSin{} : CosSin{cv[2], sv[2]});
         }
     } else
 #endif
     {
         for (int i = 0; i < cut.count; ++i) {
             const std::uint8_t at = cut.steps[i];
-            apply_turns(a, at, step_turns(at, cut.slices[i], step_angles(at, u, mix, twist)));
+            const Turns t = step_turns(at, cut.slices[i], step_angles(at, u, mix, twist));
+            apply_turns(a0, a1, a2, at, t.t[0], t.t[1], t.t[2]);
         }
     }
-    sample_counter += 1;
-    if (sample_counter % kRenormalizeEvery == 0 && !circuit_gates::renormalize(a)) {
-        reset();
-        return;
-    }
-    amplitudes = a;
-    colors_of(a, read_a, read_b);
+    if (counted_and_stored(*this, a0, a1, a2)) colors_of(amplitudes, read_a, read_b);
 }
 
 bool Qutrit::count_update() noexcept {
@@ -782,18 +807,6 @@ QUORL_SU3_HOT circuit_gates::Lanes pair_of(const SamplePair& v) noexcept {
     return out;
 }
 
-// One amplitude read whole as its (re, im) vector.
-QUORL_SU3_HOT circuit_gates::Lanes load_lanes(const circuit_gates::Amplitude& a) noexcept {
-    circuit_gates::Lanes v;
-    __builtin_memcpy(&v, static_cast<const void*>(&a), sizeof v);
-    return v;
-}
-
-// One amplitude stored whole from its (re, im) vector.
-QUORL_SU3_HOT void store_lanes(circuit_gates::Amplitude& a, circuit_gates::Lanes v) noexcept {
-    __builtin_memcpy(static_cast<void*>(&a), &v, sizeof v);
-}
-
 template <int W> struct VectorOf;
 // W lanes of doubles, and of 32-bit integers.
 template <> struct VectorOf<2> {
@@ -1043,29 +1056,20 @@ struct ManyFrames {
             Qutrit& q = procs[i]->qutrit_;
             // The state read and kept as vectors: copied whole, it would
             // go through the stack.
-            StateLanes a;
-            for (std::size_t k = 0; k < 3; ++k) a[k] = load_lanes(q.amplitudes[k]);
+            circuit_gates::Lanes a0 = load_lanes(q.amplitudes[0]);
+            circuit_gates::Lanes a1 = load_lanes(q.amplitudes[1]);
+            circuit_gates::Lanes a2 = load_lanes(q.amplitudes[2]);
             for (int j = 0; j < w.count; ++j) {
                 const std::uint8_t s = w.steps[j];
                 const std::size_t b = w.first_turn[j];
                 const CosSin third = s < 3 ? CosSin{} : CosSin{cosines[b + 2], sines[b + 2]};
-                apply_turns(a, s, CosSin{cosines[b], sines[b]},
+                apply_turns(a0, a1, a2, s, CosSin{cosines[b], sines[b]},
                             CosSin{cosines[b + 1], sines[b + 1]}, third);
             }
-            q.sample_counter += 1;
-            if (q.sample_counter % kRenormalizeEvery == 0) [[unlikely]] {
-                Amplitudes held;
-                for (std::size_t k = 0; k < 3; ++k) held[k] = circuit_gates::amplitude(a[k]);
-                if (!circuit_gates::renormalize(held)) {
-                    q.reset();
-                    w.colors = false;
-                    continue;
-                }
-                for (std::size_t k = 0; k < 3; ++k) a[k] = circuit_gates::lanes(held[k]);
+            if (!counted_and_stored(q, a0, a1, a2)) {
+                w.colors = false;
+                continue;
             }
-            // Stored one amplitude at a time: a single wide load of the
-            // whole state would wait on the narrower stores before it.
-            for (std::size_t k = 0; k < 3; ++k) store_lanes(q.amplitudes[k], a[k]);
             lit[lit_count++] = i;
         }
 
