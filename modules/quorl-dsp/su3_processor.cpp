@@ -800,6 +800,18 @@ struct SharedFrame {
     }
 };
 
+// Both read-out colours stored from three pairs of lanes, (a0, a1),
+// (a2, b0), (b1, b2), one 128-bit store each.
+static_assert(offsetof(Qutrit, read_b) == offsetof(Qutrit, read_a) + sizeof(Color) &&
+              sizeof(Color) == 3 * sizeof(double));
+QUORL_SU3_HOT void store_colors(Qutrit& q, circuit_gates::Lanes first, circuit_gates::Lanes second,
+                                circuit_gates::Lanes third) noexcept {
+    auto* to = reinterpret_cast<unsigned char*>(&q) + offsetof(Qutrit, read_a);
+    __builtin_memcpy(to, &first, sizeof first);
+    __builtin_memcpy(to + sizeof first, &second, sizeof second);
+    __builtin_memcpy(to + 2 * sizeof first, &third, sizeof third);
+}
+
 // A pair of samples as one vector.
 QUORL_SU3_HOT circuit_gates::Lanes pair_of(const SamplePair& v) noexcept {
     circuit_gates::Lanes out;
@@ -1126,12 +1138,17 @@ struct ManyFrames {
             }
             const I codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
             const V samples = (__builtin_convertvector(codes, V) - 8388608.0) * (1.0 / 8388608.0);
+            // Both colours of a voice in the order the qutrit keeps them
+            // (read_a then read_b), as three pairs of lanes:
+            // (a0, a1), (a2, b0), (b1, b2).
+            const V first = pick<W, 0, 2>(o0, o1), second = pick<W, 0, 3>(o2, o0);
+            const V third = pick<W, 1, 3>(o1, o2);
             for (std::size_t k = 0; k < G && g + k < lit_count; ++k) {
                 VoiceWork& w = work[lit[g + k]];
                 Qutrit& q = procs[lit[g + k]]->qutrit_;
                 const std::size_t x = 2 * k, y = 2 * k + 1;
-                q.read_a = {o0[x], o1[x], o2[x]};
-                q.read_b = {o0[y], o1[y], o2[y]};
+                store_colors(q, Lanes{first[x], first[y]}, Lanes{second[x], second[y]},
+                             Lanes{third[x], third[y]});
                 w.encoded = {samples[x], samples[y]};
                 w.codes = {static_cast<std::uint32_t>(codes[x]),
                            static_cast<std::uint32_t>(codes[y])};
