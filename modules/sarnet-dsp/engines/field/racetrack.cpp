@@ -443,6 +443,7 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
                                                              double e) noexcept {
     const Expm1Constants c = expm1_constants();
     __m256d r[m], p[m], force[m];
+#pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         r[k] = _mm256_loadu_pd(&t.r[4 * k]);
         p[k] = _mm256_loadu_pd(&t.p[4 * k]);
@@ -472,6 +473,10 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
             r[k] = _mm256_add_pd(r[k], _mm256_mul_pd(_mm256_sub_pd(right, p[k]), step));
         }
         forces_in_registers<power_of_two>(c, r, minus_beta, divisor, force);
+        // The forces go to the lattice as they are worked out: only the
+        // kicks are held for the rest of the sub-step.
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
         kicks(force, step, half, kick);
         // p = (p + kick) * e
         for (std::size_t k = 0; k < m; ++k) {
@@ -479,13 +484,16 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
             p[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
         }
     }
+    if (t.substeps == 0) {
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
+    }
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
     const __m256d stretch = _mm256_set1_pd(max_stretch), momentum = _mm256_set1_pd(max_momentum);
     __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t k = 0; k < m; ++k) {
         _mm256_storeu_pd(&t.r[4 * k], r[k]);
         _mm256_storeu_pd(&t.p[4 * k], p[k]);
-        _mm256_storeu_pd(&t.force[4 * k], force[k]);
         inside = _mm256_and_pd(
             inside,
             _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(r[k], magnitude), stretch, _CMP_LE_OQ),
