@@ -203,19 +203,19 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Cons
 // without the general reduction and the assembly for |k| >= 2.
 __attribute__((target("avx2,fma"))) inline __m256d expm1_near(const Expm1Constants& c,
                                                               __m256d x) noexcept {
-    const __m256d zero = _mm256_setzero_pd();
-    const Lanes lanes = lanes_of(x);
-    const __m256d negative = lanes.negative;
-    const __m256d hi =
-        _mm256_blendv_pd(_mm256_sub_pd(x, c.ln2_hi), _mm256_add_pd(x, c.ln2_hi), negative);
-    const __m256d lo = _mm256_blendv_pd(c.ln2_lo, _mm256_sub_pd(zero, c.ln2_lo), negative);
+    const __m256d near_zero = below(magnitude_of(x), small_edge);
+    // x -+ ln 2 and the sign of the low part from x's sign bit (x - (-a) is
+    // x + a, the same bits); past ln 2 / 2, x is not zero, so its sign bit
+    // tells the negative lanes, as the blends below read it.
+    const __m256d sign = _mm256_and_pd(x, _mm256_set1_pd(-0.0));
+    const __m256d hi = _mm256_sub_pd(x, _mm256_or_pd(c.ln2_hi, sign));
+    const __m256d lo = _mm256_or_pd(c.ln2_lo, sign);
     const __m256d reduced = _mm256_sub_pd(hi, lo);
     const __m256d error = _mm256_sub_pd(_mm256_sub_pd(hi, reduced), lo);
-    const __m256d r = _mm256_blendv_pd(reduced, x, lanes.near_zero);
+    const __m256d r = _mm256_blendv_pd(reduced, x, near_zero);
     const Assembly a = assembled(c, r, error);
     // k is 1 for the positive lanes past ln 2 / 2 and -1 for the negative ones.
-    return _mm256_blendv_pd(_mm256_blendv_pd(a.at_one, a.at_minus_one, negative), a.at_zero,
-                            lanes.near_zero);
+    return _mm256_blendv_pd(_mm256_blendv_pd(a.at_one, a.at_minus_one, x), a.at_zero, near_zero);
 }
 
 __attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noexcept {
