@@ -349,6 +349,85 @@ TEST(FieldRacetrack, HaltsOnEveryWidthWhenASiteLeavesTheRange) {
     }
 }
 
+// The lattice's state as bits (a value that is not a number compares by its
+// bits too).
+std::vector<std::uint64_t> lattice_bits(const field::Toda& t) {
+    std::vector<std::uint64_t> bits;
+    for (const auto* sites : {&t.r, &t.p, &t.force}) {
+        for (const double v : *sites) bits.push_back(std::bit_cast<std::uint64_t>(v));
+    }
+    return bits;
+}
+
+// Exponential arguments -beta r at the edges of the vector forms: a step or
+// two either side of 2^-54 (the lowest taken on vectors), ln 2 / 2, 1.0397
+// (the short form's bound, 1.5 ln 2) and 13 (the highest), on the edge
+// itself, both signs; zeros of both signs, subnormal ones, beyond the forms' range, and
+// not a number. Each at every site, or at one site among arguments of the
+// short form, with beta a power of two (so the arguments are exact) and
+// not. On every width, the lattice steps to the plain build's bits and
+// halts where the plain build does.
+TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits) {
+    std::vector<double> arguments;
+    // The edges as the reduction tests them (by the upper half of the bits),
+    // and ln 2 / 2 and 1.5 ln 2 themselves, where the nearest multiple of
+    // ln 2 changes.
+    for (const std::uint64_t edge :
+         {0x3c90000000000000ULL, 0x3fd62e4300000000ULL, 0x3ff0a2b200000000ULL,
+          0x402a000000000000ULL, 0x3fd62e42fefa39efULL, 0x3ff0a2b23f3bab73ULL}) {
+        for (const std::uint64_t step : {edge - 2, edge - 1, edge, edge + 1, edge + 2}) {
+            for (const std::uint64_t sign : {0ULL, 0x8000000000000000ULL}) {
+                arguments.push_back(std::bit_cast<double>(step | sign));
+            }
+        }
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double v : {0.0, -0.0, 0x1p-1074, -0x1p-1060, 0x1p-1022, 14.0, -20.0, nan}) {
+        arguments.push_back(v);
+    }
+    for (const double beta : {1.0, 0.5, 1.3}) {
+        for (const double argument : arguments) {
+            for (const bool everywhere : {true, false}) {
+                for (const Vectors width : {Vectors::avx2, Vectors::avx512}) {
+                    Patch p = defaults(Kind::Racetrack);
+                    p.values[0] = 600.0; // the most sub-steps per step
+                    p.values[2] = beta;
+                    Field wide(Kind::Racetrack, 48000.0), plain(Kind::Racetrack, 48000.0);
+                    wide.use_vectors(width);
+                    plain.use_wide_vectors(false);
+                    for (Field* f : {&wide, &plain}) {
+                        f->act(op::reset, p, 0.0);
+                        field::Toda& t = f->lattice();
+                        for (std::size_t i = 0; i < field::Toda::sites; ++i) {
+                            // Elsewhere the short form's arguments, both signs.
+                            const double x = everywhere || i == 13
+                                                 ? argument
+                                                 : (i % 2 ? -0.61 : 0.83) * (1.0 - 0.01 * i);
+                            t.r[i] = -x / beta;
+                            t.p[i] = 0.0;
+                        }
+                    }
+                    for (int i = 0; i < 6; ++i) {
+                        const Pair a = wide.sample(p), b = plain.sample(p);
+                        ASSERT_EQ(wide.halted(), plain.halted()) << argument << " " << i;
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left),
+                                  std::bit_cast<std::uint64_t>(b.left))
+                            << argument << " " << beta << " " << everywhere << " " << i;
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right),
+                                  std::bit_cast<std::uint64_t>(b.right))
+                            << argument << " " << beta << " " << everywhere << " " << i;
+                        if (!plain.halted()) {
+                            ASSERT_EQ(lattice_bits(wide.lattice()), lattice_bits(plain.lattice()))
+                                << argument << " " << beta << " " << everywhere << " " << i;
+                        }
+                    }
+                    EXPECT_GT(plain.steps(), 0u);
+                }
+            }
+        }
+    }
+}
+
 // The ring's vector builds and the plain one give the same bits, at the
 // highest model rate and the speed cap, with every pattern and a trigger.
 TEST(FieldEngines, WideVectorsGiveThePlainBuildsBits) {

@@ -102,18 +102,34 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_small(const Expm1Consta
     return _mm256_sub_pd(x, _mm256_fmsub_pd(q.e, x, q.hxs));
 }
 
+// The edges of the forms' ranges in magnitude: 2^-54 (the lowest argument
+// taken on vectors), ln 2 / 2 (k = 0 below), 1.0397 (|k| <= 1 below) and 13
+// (the highest), each the upper half of its bits as the reduction tests it.
+constexpr double tiny_edge = std::bit_cast<double>(0x3c90000000000000ULL);
+constexpr double small_edge = std::bit_cast<double>(0x3fd62e4300000000ULL);
+constexpr double near_edge = std::bit_cast<double>(0x3ff0a2b200000000ULL);
+constexpr double far_edge = std::bit_cast<double>(0x402a000000000000ULL);
+
+// |v|, and its lanes below `edge` (all ones). On magnitudes, the comparison
+// of the numbers orders them as their bits do; one that is not a number is
+// below no edge.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d magnitude_of(__m256d v) noexcept {
+    return _mm256_and_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff)));
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d below(__m256d magnitude,
+                                                                        double edge) noexcept {
+    return _mm256_cmp_pd(magnitude, _mm256_set1_pd(edge), _CMP_LT_OQ);
+}
+
 // The lanes of x below ln 2 / 2 (k = 0), below 1.0397 (|k| <= 1) and below 0.
 struct Lanes {
     __m256d near_zero, near_one, negative;
 };
 
 __attribute__((target("avx2,fma"))) inline Lanes lanes_of(__m256d x) noexcept {
-    const __m256i magnitude =
-        _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x7fffffffffffffff));
-    return {
-        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), magnitude)),
-        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), magnitude)),
-        _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ)};
+    const __m256d magnitude = magnitude_of(x);
+    return {below(magnitude, small_edge), below(magnitude, near_edge),
+            _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ)};
 }
 
 // The result on the reduced argument r (x itself where k = 0), with the
@@ -187,19 +203,19 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Cons
 // without the general reduction and the assembly for |k| >= 2.
 __attribute__((target("avx2,fma"))) inline __m256d expm1_near(const Expm1Constants& c,
                                                               __m256d x) noexcept {
-    const __m256d zero = _mm256_setzero_pd();
-    const Lanes lanes = lanes_of(x);
-    const __m256d negative = lanes.negative;
-    const __m256d hi =
-        _mm256_blendv_pd(_mm256_sub_pd(x, c.ln2_hi), _mm256_add_pd(x, c.ln2_hi), negative);
-    const __m256d lo = _mm256_blendv_pd(c.ln2_lo, _mm256_sub_pd(zero, c.ln2_lo), negative);
+    const __m256d near_zero = below(magnitude_of(x), small_edge);
+    // x -+ ln 2 and the sign of the low part from x's sign bit (x - (-a) is
+    // x + a, the same bits); past ln 2 / 2, x is not zero, so its sign bit
+    // tells the negative lanes, as the blends below read it.
+    const __m256d sign = _mm256_and_pd(x, _mm256_set1_pd(-0.0));
+    const __m256d hi = _mm256_sub_pd(x, _mm256_or_pd(c.ln2_hi, sign));
+    const __m256d lo = _mm256_or_pd(c.ln2_lo, sign);
     const __m256d reduced = _mm256_sub_pd(hi, lo);
     const __m256d error = _mm256_sub_pd(_mm256_sub_pd(hi, reduced), lo);
-    const __m256d r = _mm256_blendv_pd(reduced, x, lanes.near_zero);
+    const __m256d r = _mm256_blendv_pd(reduced, x, near_zero);
     const Assembly a = assembled(c, r, error);
     // k is 1 for the positive lanes past ln 2 / 2 and -1 for the negative ones.
-    return _mm256_blendv_pd(_mm256_blendv_pd(a.at_one, a.at_minus_one, negative), a.at_zero,
-                            lanes.near_zero);
+    return _mm256_blendv_pd(_mm256_blendv_pd(a.at_one, a.at_minus_one, x), a.at_zero, near_zero);
 }
 
 __attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noexcept {
@@ -224,23 +240,21 @@ __attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noex
 // The lanes of v outside the vector form's range of 2^-54 <= |x| <= 13 (or
 // not a number): all ones.
 __attribute__((target("avx2,fma"))) inline __m256i outside_of(__m256d v) noexcept {
-    const __m256i bits =
-        _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7fffffffffffffff));
-    return _mm256_or_si256(_mm256_cmpgt_epi64(bits, _mm256_set1_epi64x(0x402a000000000000)),
-                           _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3c90000000000000), bits));
+    const __m256d magnitude = magnitude_of(v);
+    // Not |v| >= 2^-54, or not |v| <= 13: true for a lane that is not a number.
+    return _mm256_castpd_si256(
+        _mm256_or_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(tiny_edge), _CMP_NGE_UQ),
+                     _mm256_cmp_pd(magnitude, _mm256_set1_pd(far_edge), _CMP_NLE_UQ)));
 }
 
 // expm1 of four values inside the vector form's range, by the form the
 // largest of them needs.
 __attribute__((target("avx2,fma"))) inline __m256d expm1_inside(const Expm1Constants& c,
                                                                 __m256d v) noexcept {
-    const __m256i bits =
-        _mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256i small = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3fd62e4300000000), bits);
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(small)) == 0b1111) return expm1_small(c, v);
-    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(0x3ff0a2b200000000), bits);
-    return _mm256_movemask_pd(_mm256_castsi256_pd(near)) == 0b1111 ? expm1_near(c, v)
-                                                                   : expm1_reduced(c, v);
+    const __m256d magnitude = magnitude_of(v);
+    if (_mm256_movemask_pd(below(magnitude, small_edge)) == 0b1111) return expm1_small(c, v);
+    return _mm256_movemask_pd(below(magnitude, near_edge)) == 0b1111 ? expm1_near(c, v)
+                                                                     : expm1_reduced(c, v);
 }
 
 // expm1 of four values on vectors; false (and nothing computed) when one of
@@ -357,14 +371,34 @@ template <bool power_of_two>
 __attribute__((target("avx2,fma"), always_inline)) inline void
 forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta,
                     const Divisor& beta, __m256d* force) noexcept {
-    // Every argument inside the vector form's range, looked at once for the
-    // lattice: each vector then takes the form `expm1_four` would choose.
+    // The usual case first: every argument at or above the vector form's
+    // lower end and below 1.0397, looked at once for the lattice from the
+    // masks of each vector; each vector then takes the form `expm1_inside`
+    // would choose (the short one where all its lanes are below ln 2 / 2).
     __m256d xs[m];
-    __m256i outside = _mm256_setzero_si256();
+    int small[m];
+    __m256d near = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+#pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         xs[k] = _mm256_mul_pd(minus_beta, r[k]);
-        outside = _mm256_or_si256(outside, outside_of(xs[k]));
+        const __m256d magnitude = magnitude_of(xs[k]);
+        small[k] = _mm256_movemask_pd(below(magnitude, small_edge));
+        near = _mm256_and_pd(
+            near, _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(tiny_edge), _CMP_GE_OQ),
+                                below(magnitude, near_edge)));
     }
+    if (_mm256_movemask_pd(near) == 0b1111) {
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d y = small[k] == 0b1111 ? expm1_small(c, xs[k]) : expm1_near(c, xs[k]);
+            force[k] = divided<power_of_two>(y, beta);
+        }
+        return;
+    }
+    // Every argument inside the vector form's range, looked at once for the
+    // lattice: each vector then takes the form `expm1_four` would choose.
+    __m256i outside = _mm256_setzero_si256();
+    for (std::size_t k = 0; k < m; ++k) outside = _mm256_or_si256(outside, outside_of(xs[k]));
     if (_mm256_testz_si256(outside, outside)) {
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < m; ++k) {
@@ -409,6 +443,7 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
                                                              double e) noexcept {
     const Expm1Constants c = expm1_constants();
     __m256d r[m], p[m], force[m];
+#pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
         r[k] = _mm256_loadu_pd(&t.r[4 * k]);
         p[k] = _mm256_loadu_pd(&t.p[4 * k]);
@@ -438,6 +473,10 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
             r[k] = _mm256_add_pd(r[k], _mm256_mul_pd(_mm256_sub_pd(right, p[k]), step));
         }
         forces_in_registers<power_of_two>(c, r, minus_beta, divisor, force);
+        // The forces go to the lattice as they are worked out: only the
+        // kicks are held for the rest of the sub-step.
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
         kicks(force, step, half, kick);
         // p = (p + kick) * e
         for (std::size_t k = 0; k < m; ++k) {
@@ -445,13 +484,16 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
             p[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
         }
     }
+    if (t.substeps == 0) {
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
+    }
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
     const __m256d stretch = _mm256_set1_pd(max_stretch), momentum = _mm256_set1_pd(max_momentum);
     __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t k = 0; k < m; ++k) {
         _mm256_storeu_pd(&t.r[4 * k], r[k]);
         _mm256_storeu_pd(&t.p[4 * k], p[k]);
-        _mm256_storeu_pd(&t.force[4 * k], force[k]);
         inside = _mm256_and_pd(
             inside,
             _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(r[k], magnitude), stretch, _CMP_LE_OQ),
