@@ -582,8 +582,7 @@ class PairStep {
         const head_stages::HeadStages& sb = b.stages_;
         CircuitColors out;
         // Plain chains have the factory wiring: no loop source, no icosik.
-        if (!plain &&
-            (sa.firmware().config.loop_source != 0 || sb.firmware().config.loop_source != 0)) {
+        if (!plain && (sa.loop_source() != 0 || sb.loop_source() != 0)) {
             // A firmware loop source: each head's own reading.
             const Color ca = a.circuit_color();
             const Color cb = b.circuit_color();

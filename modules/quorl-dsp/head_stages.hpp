@@ -146,7 +146,14 @@ class HeadStages {
     const color_output::ColorOutput& output() const noexcept { return output_; }
     const lab_clip::Output& clip() const noexcept { return clip_; }
     const moth_output::MothOutput& moth() const noexcept { return moth_; }
-    const firmware::Firmware& firmware() const noexcept { return firmware_; }
+    // The firmware with its record of the last sample as every stage left it
+    // (a record the encoding left to be formed is formed here first).
+    const firmware::Firmware& firmware() const noexcept {
+        form_record();
+        return firmware_;
+    }
+    // The firmware's loop source (0 "Native"), without forming its record.
+    std::uint8_t loop_source() const noexcept { return firmware_.config.loop_source; }
     const color_order::ColorOrderFade& order() const noexcept { return order_; }
     double subhex_target() const noexcept { return subhex_target_; } // 0..1 as set
     double subhex() const noexcept { return subhex_; }               // ramped toward the target
@@ -193,6 +200,7 @@ class HeadStages {
     // `icosik` taken as bytes read nibble-decimal).
     Color feedback_color(const Color& native) const noexcept {
         if (firmware_.config.loop_source != 0) {
+            form_record();
             if (const auto loop = firmware_.feedback_color()) return *loop;
         }
         if (!icosik_) return native;
@@ -243,14 +251,13 @@ class HeadStages {
             }
             output_.dyn_colors = {channel[0][0], channel[1][0], channel[2][0],
                                   channel[0][1], channel[1][1], channel[2][1]};
-            firmware_.record_bypassed(output_.dyn_colors, input);
         } else {
             // Every stage passes the colours on: read from the circuit's
             // colours where they are (a copy of the pair first would wait
             // for the circuit's stores to land).
             output_.dyn_colors = join_colors(a, b);
-            firmware_.record_bypassed(a, b, input);
         }
+        record_later(input);
         const PairCodes pair_codes = codes_of(bytes);
         // The colours' bytes are the codes' bytes (b / 255 reads back as
         // b), so the samples of the colours are those of the codes whatever
@@ -313,30 +320,39 @@ class HeadStages {
                         const firmware::InputPair& input) noexcept {
         output_.dyn_colors = colors;
         output_.dyn_samples = samples;
-        firmware_.record_bypassed(colors, input);
+        record_later(input);
     }
     // The same for colours given as the three double pairs of a
     // `ColorPair` in order, each pair stored in one 128-bit store.
     void record_encoded(PairLanes c0, PairLanes c1, PairLanes c2, const SamplePair& samples,
                         const firmware::InputPair& input) noexcept {
-        static_assert(sizeof(ColorPair) == 3 * sizeof(PairLanes) &&
-                      sizeof firmware_.previous_out == sizeof(ColorPair));
+        static_assert(sizeof(ColorPair) == 3 * sizeof(PairLanes));
         auto* dyn = reinterpret_cast<unsigned char*>(output_.dyn_colors.data());
-        auto* previous = reinterpret_cast<unsigned char*>(firmware_.previous_out.data());
         const PairLanes pairs[3] = {c0, c1, c2};
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i)
             std::memcpy(dyn + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
-            std::memcpy(previous + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
-        }
         output_.dyn_samples = samples;
-        firmware_.last_input = input;
-        firmware_.recorded = true;
-        firmware_.has_run = true;
+        record_later(input);
     }
 
   private:
     // Tests write the chain out plainly on the stages themselves.
     friend struct StagesAccess;
+
+    // While the chain only encodes, the firmware's record of a sample (its
+    // previous outputs: the DYN stage's colours; recorded and run) is
+    // formed only when something reads it; the input it records is kept
+    // at once. Every reader of the record forms it first, and every stage
+    // that writes the DYN colours otherwise forms it before.
+    void record_later(const firmware::InputPair& input) noexcept {
+        firmware_.last_input = input;
+        record_pending_ = true;
+    }
+    void form_record() const noexcept {
+        if (!record_pending_) return;
+        firmware_.record_bypassed(output_.dyn_colors, firmware_.last_input);
+        record_pending_ = false;
+    }
 
     void recheck() noexcept {
         only_encodes_ = checks_only_encodes();
@@ -349,7 +365,8 @@ class HeadStages {
     color_output::ColorOutput output_{};
     lab_clip::Output clip_{};
     moth_output::MothOutput moth_{};
-    firmware::Firmware firmware_{};
+    // Formed by readers that only look (`firmware`, the display colours).
+    mutable firmware::Firmware firmware_{};
     color_order::ColorOrderFade order_{};
     double subhex_target_ = 0.0;
     double subhex_ = 0.0;
@@ -359,6 +376,8 @@ class HeadStages {
     bool only_encodes_ = true;   // `checks_only_encodes` as of the last change
     bool ramps_settled_ = true;  // `checks_ramps_settled` as of the last change
     bool plain_encoding_ = true; // `passes_through` and `ramps_settled` at once
+    // The firmware's record is the DYN colours' and is formed when read.
+    mutable bool record_pending_ = false;
 };
 
 } // namespace head_stages

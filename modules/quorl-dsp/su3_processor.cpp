@@ -480,7 +480,7 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qut
     Trio f;
     __builtin_memcpy(&f, reinterpret_cast<const unsigned char*>(&qutrit) + offsetof(Qutrit, read_b),
                      sizeof f);
-    if (stages.firmware().config.loop_source != 0) {
+    if (stages.loop_source() != 0) {
         const Color loop = stages.feedback_color(read_b);
         f = Trio{loop[0], loop[1], loop[2], loop[2]};
     } else if (stages.icosik()) {

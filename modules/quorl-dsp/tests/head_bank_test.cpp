@@ -121,6 +121,16 @@ double run_bank(const Script& run, bool wide) {
             for (Processor& p : x.heads)
                 for (auto& a : const_cast<Engine&>(p.engine()).amplitudes) a = {lost, lost};
         }
+        // Now and then a voice's banked heads go on as copies of themselves
+        // (what each head records of its samples travels with it).
+        if (n % 577 == 288) {
+            Voice& x = v[g() % voices];
+            if (x.on)
+                for (std::size_t h = 2; h < 4; ++h) {
+                    const Processor copy = x.heads[h];
+                    x.heads[h] = copy;
+                }
+        }
         // A playing voice's chain changes and changes back: palette21,
         // icosik, a subhex ramp, a LAB mode that holds the circuit (all
         // four heads alike).
