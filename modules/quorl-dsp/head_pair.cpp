@@ -319,8 +319,10 @@ class PairStep {
         SamplePair dry;
         std::uint8_t mode;
         std::uint32_t code;
-        // The code's channels as a chain without `icosik` reads them.
+        // The code's channels as a chain without `icosik` reads them, and
+        // as one with it reads them.
         std::array<double, 3> plain_channels;
+        std::array<double, 3> icosik_channels;
 
         static inline __attribute__((always_inline)) Input of(float left, float right,
                                                               std::uint8_t mode) noexcept {
@@ -329,7 +331,12 @@ class PairStep {
             const std::uint32_t code = code_of(dry, mode);
             const RgbBytes in = unpack_code(code);
             const auto& read = head_stages::kInputChannel[0];
-            return {dry, mode, code, {read[in[0]], read[in[1]], read[in[2]]}};
+            const auto& nibbles = head_stages::kInputChannel[1];
+            return {dry,
+                    mode,
+                    code,
+                    {read[in[0]], read[in[1]], read[in[2]]},
+                    {nibbles[in[0]], nibbles[in[1]], nibbles[in[2]]}};
         }
         static inline __attribute__((always_inline)) std::uint32_t
         code_of(const SamplePair& dry, std::uint8_t mode) noexcept {
@@ -612,14 +619,16 @@ class PairStep {
                 f[i] = icosik ? read : f[i];
             }
         }
-        // Both heads read the same input code: plain chains as the step's
-        // input has it read already (`same_input`, where they read it in
-        // its mode).
+        // Both heads read the same input code: as the step's input has it
+        // read already (`same_input`, where they read it in its mode) when
+        // both read its bytes alike, plainly or nibble-decimal.
         const Lanes w = {a.params_.feedback, b.params_.feedback};
         const Lanes keep = 1.0 - w;
-        if (plain && same_input != nullptr) {
+        if (same_input != nullptr && (plain || sa.icosik() == sb.icosik())) {
+            const std::array<double, 3>& channels =
+                !plain && sa.icosik() ? same_input->icosik_channels : same_input->plain_channels;
             for (std::size_t i = 0; i < 3; ++i) {
-                const Lanes input = circuit_gates::splat(same_input->plain_channels[i]);
+                const Lanes input = circuit_gates::splat(channels[i]);
                 out.c[i] = input * keep + f[i] * w;
             }
             return out;
