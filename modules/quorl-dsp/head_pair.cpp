@@ -48,19 +48,34 @@ using Amplitudes = std::array<Amplitude, 4>;
 static_assert(offsetof(ProcessorParams, feedback) == 0 && offsetof(ProcessorParams, rate) == 8 &&
               offsetof(ProcessorParams, wet) == 16 && offsetof(ProcessorParams, output) == 24 &&
               offsetof(ProcessorParams, input_mode) == 32 && offsetof(ProcessorParams, cnot) == 33);
-__attribute__((target("avx2"), always_inline)) inline bool
-same_params_wide(const ProcessorParams& x, const ProcessorParams& y) noexcept {
+// The bits where two parameter sets differ: the four numbers' in one
+// vector, and whether the flags are the same.
+struct ParamsDiff {
     using L4 = long long __attribute__((vector_size(32)));
+    L4 numbers;
+    bool same_flags;
+};
+__attribute__((target("avx2"), always_inline)) inline ParamsDiff
+params_diff(const ProcessorParams& x, const ProcessorParams& y) noexcept {
     const auto* px = reinterpret_cast<const unsigned char*>(&x);
     const auto* py = reinterpret_cast<const unsigned char*>(&y);
-    L4 u, v;
+    ParamsDiff::L4 u, v;
     std::memcpy(&u, px, sizeof u);
     std::memcpy(&v, py, sizeof v);
     std::uint16_t s, t;
     std::memcpy(&s, px + 32, sizeof s);
     std::memcpy(&t, py + 32, sizeof t);
-    const L4 d = u ^ v;
-    return __builtin_ia32_ptestz256(d, d) != 0 && s == t;
+    return {u ^ v, s == t};
+}
+__attribute__((target("avx2"), always_inline)) inline bool
+same_params(const ParamsDiff& d) noexcept {
+    return __builtin_ia32_ptestz256(d.numbers, d.numbers) != 0 && d.same_flags;
+}
+// Both sets of `x` and `y` the same: the numbers of both in one test.
+__attribute__((target("avx2"), always_inline)) inline bool
+both_same_params(const ParamsDiff& x, const ParamsDiff& y) noexcept {
+    const ParamsDiff::L4 any = x.numbers | y.numbers;
+    return __builtin_ia32_ptestz256(any, any) != 0 && x.same_flags && y.same_flags;
 }
 
 bool same_bits(double x, double y) noexcept {
@@ -257,12 +272,16 @@ class PairStep {
         prepare_with(a, pa, b, pb, Processor::same_bits(pa, a.configured_),
                      Processor::same_bits(pb, b.configured_));
     }
-    // The same in the AVX2 build, which compares the parameters in one test.
+    // The same in the AVX2 build, which compares each head's parameters
+    // in one test, and first both heads' in one (most often both heads
+    // take the bits they were configured with, or neither does).
     static inline __attribute__((target("avx2"), always_inline)) void
     prepare_wide(Processor& a, const ProcessorParams& pa, Processor& b,
                  const ProcessorParams& pb) noexcept {
-        prepare_with(a, pa, b, pb, same_params_wide(pa, a.configured_),
-                     same_params_wide(pb, b.configured_));
+        const ParamsDiff da = params_diff(pa, a.configured_);
+        const ParamsDiff db = params_diff(pb, b.configured_);
+        if (both_same_params(da, db) && a.has_configured_ && b.has_configured_) return;
+        prepare_with(a, pa, b, pb, same_params(da), same_params(db));
     }
 
   private:
