@@ -842,16 +842,15 @@ class PairStep {
         // through the stack, takes them element by element.
         using circuit_gates::Lanes;
         const auto record = [&](head_stages::HeadStages& s, Lanes c0, Lanes c1, Lanes c2,
-                                Lanes head_samples, std::size_t l) {
-            const SamplePair pair_samples = std::bit_cast<SamplePair>(head_samples);
+                                std::size_t l) {
             if constexpr (build == Build::wide) {
                 s.record_encoded(__builtin_shufflevector(c0, c1, 0, 2),
                                  __builtin_shufflevector(c2, c0, 0, 3),
-                                 __builtin_shufflevector(c1, c2, 1, 3), pair_samples, input);
+                                 __builtin_shufflevector(c1, c2, 1, 3), input);
             } else {
                 const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
                                         colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
-                s.record_encoded(pair, {samples[l], samples[l + 1]}, input);
+                s.record_encoded(pair, input);
             }
         };
         const auto low = [](V4 v) __attribute__((always_inline)) {
@@ -860,8 +859,8 @@ class PairStep {
         const auto high = [](V4 v) __attribute__((always_inline)) {
             return __builtin_shufflevector(v, v, 2, 3);
         };
-        record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), low(samples), 0);
-        record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), high(samples), 2);
+        record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), 0);
+        record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), 2);
         if (!plain) {
             const double pa = a.stages_.palette21_amount();
             const double pb = b.stages_.palette21_amount();

@@ -143,7 +143,12 @@ class HeadStages {
     HeadStages() noexcept { recheck(); }
 
     // The stages and settings, read only.
-    const color_output::ColorOutput& output() const noexcept { return output_; }
+    // (The DYN stage's samples as every stage left them: those the encoding
+    // left to be formed are formed here first.)
+    const color_output::ColorOutput& output() const noexcept {
+        form_record();
+        return output_;
+    }
     const lab_clip::Output& clip() const noexcept { return clip_; }
     const moth_output::MothOutput& moth() const noexcept { return moth_; }
     // The firmware with its record of the last sample as every stage left it
@@ -263,7 +268,6 @@ class HeadStages {
         // b), so the samples of the colours are those of the codes whatever
         // the firmware's output selectors, and palette21 snaps the codes.
         const SamplePair samples = samples_of_codes(pair_codes);
-        output_.dyn_samples = samples;
         if (palette21_amount_ == 0.0) return samples;
         const std::array<std::uint32_t, 2> codes = {static_cast<std::uint32_t>(pair_codes[0]),
                                                     static_cast<std::uint32_t>(pair_codes[1])};
@@ -314,24 +318,22 @@ class HeadStages {
                order_.fade >= 1.0;
     }
     // While `only_encodes`: what the encoding made of the colours, as the
-    // stages keep it (the DYN stage's last colours and samples, the
+    // stages keep it (the DYN stage's last colours, and what is formed of
+    // them when read: its samples, those of the colours' codes, and the
     // firmware's record).
-    void record_encoded(const ColorPair& colors, const SamplePair& samples,
-                        const firmware::InputPair& input) noexcept {
+    void record_encoded(const ColorPair& colors, const firmware::InputPair& input) noexcept {
         output_.dyn_colors = colors;
-        output_.dyn_samples = samples;
         record_later(input);
     }
     // The same for colours given as the three double pairs of a
     // `ColorPair` in order, each pair stored in one 128-bit store.
-    void record_encoded(PairLanes c0, PairLanes c1, PairLanes c2, const SamplePair& samples,
+    void record_encoded(PairLanes c0, PairLanes c1, PairLanes c2,
                         const firmware::InputPair& input) noexcept {
         static_assert(sizeof(ColorPair) == 3 * sizeof(PairLanes));
         auto* dyn = reinterpret_cast<unsigned char*>(output_.dyn_colors.data());
         const PairLanes pairs[3] = {c0, c1, c2};
         for (std::size_t i = 0; i < 3; ++i)
             std::memcpy(dyn + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
-        output_.dyn_samples = samples;
         record_later(input);
     }
 
@@ -339,18 +341,25 @@ class HeadStages {
     // Tests write the chain out plainly on the stages themselves.
     friend struct StagesAccess;
 
-    // While the chain only encodes, the firmware's record of a sample (its
-    // previous outputs: the DYN stage's colours; recorded and run) is
-    // formed only when something reads it; the input it records is kept
-    // at once. Every reader of the record forms it first, and every stage
-    // that writes the DYN colours otherwise forms it before.
+    // While the chain only encodes, what the stages keep of a sample
+    // besides the DYN stage's colours (its samples: those of the colours'
+    // codes, as the encoding formed them; the firmware's record: its
+    // previous outputs are those colours, recorded and run) is formed only
+    // when something reads it; the input the firmware records is kept at
+    // once. Every reader forms it first, and every stage that writes the
+    // DYN colours otherwise forms it before.
     void record_later(const firmware::InputPair& input) noexcept {
         firmware_.last_input = input;
         record_pending_ = true;
     }
     void form_record() const noexcept {
         if (!record_pending_) return;
-        firmware_.record_bypassed(output_.dyn_colors, firmware_.last_input);
+        const ColorPair& c = output_.dyn_colors;
+        // The encoded colours are the bytes' readings b / 255 (or the
+        // circuit's own colours), whose bytes are the codes' bytes again.
+        output_.dyn_samples =
+            samples_of_codes(codes_of(pair_bytes({c[0], c[1], c[2]}, {c[3], c[4], c[5]})));
+        firmware_.record_bypassed(c, firmware_.last_input);
         record_pending_ = false;
     }
 
@@ -362,10 +371,10 @@ class HeadStages {
     SamplePair process_stages(const ColorPair& read, const firmware::InputPair& input,
                               double circuit_rate, double sample_rate) noexcept;
 
-    color_output::ColorOutput output_{};
+    mutable color_output::ColorOutput output_{};
     lab_clip::Output clip_{};
     moth_output::MothOutput moth_{};
-    // Formed by readers that only look (`firmware`, the display colours).
+    // (`output_` and `firmware_` are formed by readers that only look.)
     mutable firmware::Firmware firmware_{};
     color_order::ColorOrderFade order_{};
     double subhex_target_ = 0.0;
@@ -376,7 +385,8 @@ class HeadStages {
     bool only_encodes_ = true;   // `checks_only_encodes` as of the last change
     bool ramps_settled_ = true;  // `checks_ramps_settled` as of the last change
     bool plain_encoding_ = true; // `passes_through` and `ramps_settled` at once
-    // The firmware's record is the DYN colours' and is formed when read.
+    // The DYN samples and the firmware's record are the DYN colours' and
+    // are formed when read.
     mutable bool record_pending_ = false;
 };
 

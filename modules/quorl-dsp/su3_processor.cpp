@@ -1096,7 +1096,7 @@ struct ManyFrames {
                 // recorded as the stages keep them, then palette21.
                 stages.record_encoded(w.icosik ? w.icosik_colors
                                                : join_colors(p.qutrit_.read_a, p.qutrit_.read_b),
-                                      w.encoded, input);
+                                      input);
                 w.wet_in = stages.palette21_amount() == 0.0
                                ? w.encoded
                                : stages.with_palette21(w.codes, w.encoded);

@@ -25,7 +25,10 @@
 namespace quorl::head_stages {
 // The stages as the plain chain below changes them.
 struct StagesAccess {
-    static color_output::ColorOutput& output(HeadStages& s) { return s.output_; }
+    static color_output::ColorOutput& output(HeadStages& s) {
+        s.form_record();
+        return s.output_;
+    }
     static lab_clip::Output& clip(HeadStages& s) { return s.clip_; }
     static moth_output::MothOutput& moth(HeadStages& s) { return s.moth_; }
     static firmware::Firmware& firmware(HeadStages& s) {
@@ -327,6 +330,22 @@ TEST(HeadStages, RecordsReadAtAnyPointAreThePlainChains) {
                         << "frame " << n;
                 }
             }
+        }
+    }
+}
+
+TEST(HeadStages, EveryByteReadAsAColourReadsBackAsItsByte) {
+    // The samples the stages form of encoded colours again when read: the
+    // bytes of b / 255, plainly and nibble-decimal, are b, one by one and
+    // in pairs.
+    for (int b = 0; b < 256; ++b) {
+        for (const auto& table : head_stages::kInputChannel) {
+            const double c = table[static_cast<std::size_t>(b)];
+            const int byte = static_cast<int>(std::lround(c * 255.0));
+            ASSERT_EQ(channel_byte(c), byte) << b;
+            const head_stages::PairBytes p = head_stages::pair_bytes({c, c, c}, {c, 0.0, c});
+            ASSERT_EQ(p.channel[0][0], byte) << b;
+            ASSERT_EQ(p.channel[1][1], 0) << b;
         }
     }
 }
