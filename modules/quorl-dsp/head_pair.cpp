@@ -48,19 +48,34 @@ using Amplitudes = std::array<Amplitude, 4>;
 static_assert(offsetof(ProcessorParams, feedback) == 0 && offsetof(ProcessorParams, rate) == 8 &&
               offsetof(ProcessorParams, wet) == 16 && offsetof(ProcessorParams, output) == 24 &&
               offsetof(ProcessorParams, input_mode) == 32 && offsetof(ProcessorParams, cnot) == 33);
-__attribute__((target("avx2"), always_inline)) inline bool
-same_params_wide(const ProcessorParams& x, const ProcessorParams& y) noexcept {
+// The bits where two parameter sets differ: the four numbers' in one
+// vector, and whether the flags are the same.
+struct ParamsDiff {
     using L4 = long long __attribute__((vector_size(32)));
+    L4 numbers;
+    bool same_flags;
+};
+__attribute__((target("avx2"), always_inline)) inline ParamsDiff
+params_diff(const ProcessorParams& x, const ProcessorParams& y) noexcept {
     const auto* px = reinterpret_cast<const unsigned char*>(&x);
     const auto* py = reinterpret_cast<const unsigned char*>(&y);
-    L4 u, v;
+    ParamsDiff::L4 u, v;
     std::memcpy(&u, px, sizeof u);
     std::memcpy(&v, py, sizeof v);
     std::uint16_t s, t;
     std::memcpy(&s, px + 32, sizeof s);
     std::memcpy(&t, py + 32, sizeof t);
-    const L4 d = u ^ v;
-    return __builtin_ia32_ptestz256(d, d) != 0 && s == t;
+    return {u ^ v, s == t};
+}
+__attribute__((target("avx2"), always_inline)) inline bool
+same_params(const ParamsDiff& d) noexcept {
+    return __builtin_ia32_ptestz256(d.numbers, d.numbers) != 0 && d.same_flags;
+}
+// Both sets of `x` and `y` the same: the numbers of both in one test.
+__attribute__((target("avx2"), always_inline)) inline bool
+both_same_params(const ParamsDiff& x, const ParamsDiff& y) noexcept {
+    const ParamsDiff::L4 any = x.numbers | y.numbers;
+    return __builtin_ia32_ptestz256(any, any) != 0 && x.same_flags && y.same_flags;
 }
 
 bool same_bits(double x, double y) noexcept {
@@ -257,12 +272,16 @@ class PairStep {
         prepare_with(a, pa, b, pb, Processor::same_bits(pa, a.configured_),
                      Processor::same_bits(pb, b.configured_));
     }
-    // The same in the AVX2 build, which compares the parameters in one test.
+    // The same in the AVX2 build, which compares each head's parameters
+    // in one test, and first both heads' in one (most often both heads
+    // take the bits they were configured with, or neither does).
     static inline __attribute__((target("avx2"), always_inline)) void
     prepare_wide(Processor& a, const ProcessorParams& pa, Processor& b,
                  const ProcessorParams& pb) noexcept {
-        prepare_with(a, pa, b, pb, same_params_wide(pa, a.configured_),
-                     same_params_wide(pb, b.configured_));
+        const ParamsDiff da = params_diff(pa, a.configured_);
+        const ParamsDiff db = params_diff(pb, b.configured_);
+        if (both_same_params(da, db) && a.has_configured_ && b.has_configured_) return;
+        prepare_with(a, pa, b, pb, same_params(da), same_params(db));
     }
 
   private:
@@ -319,8 +338,10 @@ class PairStep {
         SamplePair dry;
         std::uint8_t mode;
         std::uint32_t code;
-        // The code's channels as a chain without `icosik` reads them.
+        // The code's channels as a chain without `icosik` reads them, and
+        // as one with it reads them.
         std::array<double, 3> plain_channels;
+        std::array<double, 3> icosik_channels;
 
         static inline __attribute__((always_inline)) Input of(float left, float right,
                                                               std::uint8_t mode) noexcept {
@@ -329,7 +350,12 @@ class PairStep {
             const std::uint32_t code = code_of(dry, mode);
             const RgbBytes in = unpack_code(code);
             const auto& read = head_stages::kInputChannel[0];
-            return {dry, mode, code, {read[in[0]], read[in[1]], read[in[2]]}};
+            const auto& nibbles = head_stages::kInputChannel[1];
+            return {dry,
+                    mode,
+                    code,
+                    {read[in[0]], read[in[1]], read[in[2]]},
+                    {nibbles[in[0]], nibbles[in[1]], nibbles[in[2]]}};
         }
         static inline __attribute__((always_inline)) std::uint32_t
         code_of(const SamplePair& dry, std::uint8_t mode) noexcept {
@@ -582,8 +608,7 @@ class PairStep {
         const head_stages::HeadStages& sb = b.stages_;
         CircuitColors out;
         // Plain chains have the factory wiring: no loop source, no icosik.
-        if (!plain &&
-            (sa.firmware().config.loop_source != 0 || sb.firmware().config.loop_source != 0)) {
+        if (!plain && (sa.loop_source() != 0 || sb.loop_source() != 0)) {
             // A firmware loop source: each head's own reading.
             const Color ca = a.circuit_color();
             const Color cb = b.circuit_color();
@@ -613,14 +638,16 @@ class PairStep {
                 f[i] = icosik ? read : f[i];
             }
         }
-        // Both heads read the same input code: plain chains as the step's
-        // input has it read already (`same_input`, where they read it in
-        // its mode).
+        // Both heads read the same input code: as the step's input has it
+        // read already (`same_input`, where they read it in its mode) when
+        // both read its bytes alike, plainly or nibble-decimal.
         const Lanes w = {a.params_.feedback, b.params_.feedback};
         const Lanes keep = 1.0 - w;
-        if (plain && same_input != nullptr) {
+        if (same_input != nullptr && (plain || sa.icosik() == sb.icosik())) {
+            const std::array<double, 3>& channels =
+                !plain && sa.icosik() ? same_input->icosik_channels : same_input->plain_channels;
             for (std::size_t i = 0; i < 3; ++i) {
-                const Lanes input = circuit_gates::splat(same_input->plain_channels[i]);
+                const Lanes input = circuit_gates::splat(channels[i]);
                 out.c[i] = input * keep + f[i] * w;
             }
             return out;
@@ -815,16 +842,15 @@ class PairStep {
         // through the stack, takes them element by element.
         using circuit_gates::Lanes;
         const auto record = [&](head_stages::HeadStages& s, Lanes c0, Lanes c1, Lanes c2,
-                                Lanes head_samples, std::size_t l) {
-            const SamplePair pair_samples = std::bit_cast<SamplePair>(head_samples);
+                                std::size_t l) {
             if constexpr (build == Build::wide) {
                 s.record_encoded(__builtin_shufflevector(c0, c1, 0, 2),
                                  __builtin_shufflevector(c2, c0, 0, 3),
-                                 __builtin_shufflevector(c1, c2, 1, 3), pair_samples, input);
+                                 __builtin_shufflevector(c1, c2, 1, 3), input);
             } else {
                 const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
                                         colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
-                s.record_encoded(pair, {samples[l], samples[l + 1]}, input);
+                s.record_encoded(pair, input);
             }
         };
         const auto low = [](V4 v) __attribute__((always_inline)) {
@@ -833,8 +859,8 @@ class PairStep {
         const auto high = [](V4 v) __attribute__((always_inline)) {
             return __builtin_shufflevector(v, v, 2, 3);
         };
-        record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), low(samples), 0);
-        record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), high(samples), 2);
+        record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), 0);
+        record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), 2);
         if (!plain) {
             const double pa = a.stages_.palette21_amount();
             const double pb = b.stages_.palette21_amount();

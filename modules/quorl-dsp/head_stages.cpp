@@ -61,6 +61,7 @@ void HeadStages::reset_lab_clip(const lab_clip::Settings& settings) noexcept {
 }
 
 void HeadStages::set_firmware(const firmware::FirmwareConfig& config) noexcept {
+    form_record();
     firmware_.set_config(config);
     recheck();
 }
@@ -135,6 +136,9 @@ SamplePair HeadStages::process(const ColorPair& read, const firmware::InputPair&
 
 SamplePair HeadStages::process_stages(const ColorPair& read, const firmware::InputPair& input,
                                       double circuit_rate, double sample_rate) noexcept {
+    // The stages below read and write the DYN colours and the firmware's
+    // record as they were.
+    form_record();
     ColorPair colors{};
     SamplePair samples{};
     color_output::ColorOutput& out = output_;
@@ -189,6 +193,7 @@ SamplePair HeadStages::process_stages(const ColorPair& read, const firmware::Inp
 }
 
 ColorPair HeadStages::display_colors(const ColorPair& read) const noexcept {
+    form_record();
     ColorPair c =
         output_.colors(ColorEncoding::fading_output_colors(icosik_, order_.apply(read), subhex_));
     if (clip_.active) c = clip_.colors;
@@ -215,6 +220,7 @@ void HeadStages::reset() noexcept {
     clip_.reset();
     moth_.reset();
     firmware_.reset();
+    record_pending_ = false;
     recheck();
 }
 

@@ -143,10 +143,22 @@ class HeadStages {
     HeadStages() noexcept { recheck(); }
 
     // The stages and settings, read only.
-    const color_output::ColorOutput& output() const noexcept { return output_; }
+    // (The DYN stage's samples as every stage left them: those the encoding
+    // left to be formed are formed here first.)
+    const color_output::ColorOutput& output() const noexcept {
+        form_record();
+        return output_;
+    }
     const lab_clip::Output& clip() const noexcept { return clip_; }
     const moth_output::MothOutput& moth() const noexcept { return moth_; }
-    const firmware::Firmware& firmware() const noexcept { return firmware_; }
+    // The firmware with its record of the last sample as every stage left it
+    // (a record the encoding left to be formed is formed here first).
+    const firmware::Firmware& firmware() const noexcept {
+        form_record();
+        return firmware_;
+    }
+    // The firmware's loop source (0 "Native"), without forming its record.
+    std::uint8_t loop_source() const noexcept { return firmware_.config.loop_source; }
     const color_order::ColorOrderFade& order() const noexcept { return order_; }
     double subhex_target() const noexcept { return subhex_target_; } // 0..1 as set
     double subhex() const noexcept { return subhex_; }               // ramped toward the target
@@ -193,6 +205,7 @@ class HeadStages {
     // `icosik` taken as bytes read nibble-decimal).
     Color feedback_color(const Color& native) const noexcept {
         if (firmware_.config.loop_source != 0) {
+            form_record();
             if (const auto loop = firmware_.feedback_color()) return *loop;
         }
         if (!icosik_) return native;
@@ -243,20 +256,18 @@ class HeadStages {
             }
             output_.dyn_colors = {channel[0][0], channel[1][0], channel[2][0],
                                   channel[0][1], channel[1][1], channel[2][1]};
-            firmware_.record_bypassed(output_.dyn_colors, input);
         } else {
             // Every stage passes the colours on: read from the circuit's
             // colours where they are (a copy of the pair first would wait
             // for the circuit's stores to land).
             output_.dyn_colors = join_colors(a, b);
-            firmware_.record_bypassed(a, b, input);
         }
+        record_later(input);
         const PairCodes pair_codes = codes_of(bytes);
         // The colours' bytes are the codes' bytes (b / 255 reads back as
         // b), so the samples of the colours are those of the codes whatever
         // the firmware's output selectors, and palette21 snaps the codes.
         const SamplePair samples = samples_of_codes(pair_codes);
-        output_.dyn_samples = samples;
         if (palette21_amount_ == 0.0) return samples;
         const std::array<std::uint32_t, 2> codes = {static_cast<std::uint32_t>(pair_codes[0]),
                                                     static_cast<std::uint32_t>(pair_codes[1])};
@@ -307,36 +318,50 @@ class HeadStages {
                order_.fade >= 1.0;
     }
     // While `only_encodes`: what the encoding made of the colours, as the
-    // stages keep it (the DYN stage's last colours and samples, the
+    // stages keep it (the DYN stage's last colours, and what is formed of
+    // them when read: its samples, those of the colours' codes, and the
     // firmware's record).
-    void record_encoded(const ColorPair& colors, const SamplePair& samples,
-                        const firmware::InputPair& input) noexcept {
+    void record_encoded(const ColorPair& colors, const firmware::InputPair& input) noexcept {
         output_.dyn_colors = colors;
-        output_.dyn_samples = samples;
-        firmware_.record_bypassed(colors, input);
+        record_later(input);
     }
     // The same for colours given as the three double pairs of a
     // `ColorPair` in order, each pair stored in one 128-bit store.
-    void record_encoded(PairLanes c0, PairLanes c1, PairLanes c2, const SamplePair& samples,
+    void record_encoded(PairLanes c0, PairLanes c1, PairLanes c2,
                         const firmware::InputPair& input) noexcept {
-        static_assert(sizeof(ColorPair) == 3 * sizeof(PairLanes) &&
-                      sizeof firmware_.previous_out == sizeof(ColorPair));
+        static_assert(sizeof(ColorPair) == 3 * sizeof(PairLanes));
         auto* dyn = reinterpret_cast<unsigned char*>(output_.dyn_colors.data());
-        auto* previous = reinterpret_cast<unsigned char*>(firmware_.previous_out.data());
         const PairLanes pairs[3] = {c0, c1, c2};
-        for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i)
             std::memcpy(dyn + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
-            std::memcpy(previous + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
-        }
-        output_.dyn_samples = samples;
-        firmware_.last_input = input;
-        firmware_.recorded = true;
-        firmware_.has_run = true;
+        record_later(input);
     }
 
   private:
     // Tests write the chain out plainly on the stages themselves.
     friend struct StagesAccess;
+
+    // While the chain only encodes, what the stages keep of a sample
+    // besides the DYN stage's colours (its samples: those of the colours'
+    // codes, as the encoding formed them; the firmware's record: its
+    // previous outputs are those colours, recorded and run) is formed only
+    // when something reads it; the input the firmware records is kept at
+    // once. Every reader forms it first, and every stage that writes the
+    // DYN colours otherwise forms it before.
+    void record_later(const firmware::InputPair& input) noexcept {
+        firmware_.last_input = input;
+        record_pending_ = true;
+    }
+    void form_record() const noexcept {
+        if (!record_pending_) return;
+        const ColorPair& c = output_.dyn_colors;
+        // The encoded colours are the bytes' readings b / 255 (or the
+        // circuit's own colours), whose bytes are the codes' bytes again.
+        output_.dyn_samples =
+            samples_of_codes(codes_of(pair_bytes({c[0], c[1], c[2]}, {c[3], c[4], c[5]})));
+        firmware_.record_bypassed(c, firmware_.last_input);
+        record_pending_ = false;
+    }
 
     void recheck() noexcept {
         only_encodes_ = checks_only_encodes();
@@ -346,10 +371,11 @@ class HeadStages {
     SamplePair process_stages(const ColorPair& read, const firmware::InputPair& input,
                               double circuit_rate, double sample_rate) noexcept;
 
-    color_output::ColorOutput output_{};
+    mutable color_output::ColorOutput output_{};
     lab_clip::Output clip_{};
     moth_output::MothOutput moth_{};
-    firmware::Firmware firmware_{};
+    // (`output_` and `firmware_` are formed by readers that only look.)
+    mutable firmware::Firmware firmware_{};
     color_order::ColorOrderFade order_{};
     double subhex_target_ = 0.0;
     double subhex_ = 0.0;
@@ -359,6 +385,9 @@ class HeadStages {
     bool only_encodes_ = true;   // `checks_only_encodes` as of the last change
     bool ramps_settled_ = true;  // `checks_ramps_settled` as of the last change
     bool plain_encoding_ = true; // `passes_through` and `ramps_settled` at once
+    // The DYN samples and the firmware's record are the DYN colours' and
+    // are formed when read.
+    mutable bool record_pending_ = false;
 };
 
 } // namespace head_stages

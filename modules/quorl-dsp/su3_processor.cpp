@@ -552,7 +552,7 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qut
     Trio f;
     __builtin_memcpy(&f, reinterpret_cast<const unsigned char*>(&qutrit) + offsetof(Qutrit, read_b),
                      sizeof f);
-    if (stages.firmware().config.loop_source != 0) {
+    if (stages.loop_source() != 0) {
         const Color loop = stages.feedback_color(read_b);
         f = Trio{loop[0], loop[1], loop[2], loop[2]};
     } else if (stages.icosik()) {
@@ -1178,7 +1178,7 @@ struct ManyFrames {
                 // recorded as the stages keep them, then palette21.
                 stages.record_encoded(w.icosik ? w.icosik_colors
                                                : join_colors(p.qutrit_.read_a, p.qutrit_.read_b),
-                                      w.encoded, input);
+                                      input);
                 w.wet_in = stages.palette21_amount() == 0.0
                                ? w.encoded
                                : stages.with_palette21(w.codes, w.encoded);

@@ -4,9 +4,10 @@
 // are stolen, run at rates of their own (some shared, so that their gate
 // cycles meet), turn CNOT in either head or both and flip it, part their
 // heads' rates for a while, lose their state and restart, differ in their
-// colour chains and change them while playing; with banks of an odd number
-// of voices and of more than the bank takes in one group, on every build
-// the processor has.
+// colour chains (the two heads of a voice, too) and change them while
+// playing, go on as copies of themselves; with banks of an odd number of
+// voices and of more than the bank takes in one group, on every build the
+// processor has.
 
 #include "modules/quorl-dsp/head_pair.hpp"
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
@@ -52,8 +53,8 @@ struct Voice {
         heads.clear();
         for (int i = 0; i < 4; ++i)
             heads.push_back(Processor::new_with_params(sample_rate, i % 2 == 0 ? pa : pb));
-        for (Processor& p : heads) {
-            head_stages::HeadStages& s = p.stages();
+        for (std::size_t h = 0; h < heads.size(); ++h) {
+            head_stages::HeadStages& s = heads[h].stages();
             switch (chain) {
             case 1:
                 s.set_icosik(true);
@@ -69,6 +70,9 @@ struct Voice {
                 break;
             case 5:
                 configure_every_stage(s);
+                break;
+            case 6: // bytes read nibble-decimal in head A only
+                s.set_icosik(h % 2 == 0);
                 break;
             default:
                 break;
@@ -120,6 +124,16 @@ double run_bank(const Script& run, bool wide) {
             const double lost = n % 3000 == 700 ? NAN : 0.0;
             for (Processor& p : x.heads)
                 for (auto& a : const_cast<Engine&>(p.engine()).amplitudes) a = {lost, lost};
+        }
+        // Now and then a voice's banked heads go on as copies of themselves
+        // (what each head records of its samples travels with it).
+        if (n % 577 == 288) {
+            Voice& x = v[g() % voices];
+            if (x.on)
+                for (std::size_t h = 2; h < 4; ++h) {
+                    const Processor copy = x.heads[h];
+                    x.heads[h] = copy;
+                }
         }
         // A playing voice's chain changes and changes back: palette21,
         // icosik, a subhex ramp, a LAB mode that holds the circuit (all

@@ -25,10 +25,16 @@
 namespace quorl::head_stages {
 // The stages as the plain chain below changes them.
 struct StagesAccess {
-    static color_output::ColorOutput& output(HeadStages& s) { return s.output_; }
+    static color_output::ColorOutput& output(HeadStages& s) {
+        s.form_record();
+        return s.output_;
+    }
     static lab_clip::Output& clip(HeadStages& s) { return s.clip_; }
     static moth_output::MothOutput& moth(HeadStages& s) { return s.moth_; }
-    static firmware::Firmware& firmware(HeadStages& s) { return s.firmware_; }
+    static firmware::Firmware& firmware(HeadStages& s) {
+        s.form_record();
+        return s.firmware_;
+    }
     static void recheck(HeadStages& s) { s.recheck(); }
 };
 } // namespace quorl::head_stages
@@ -210,21 +216,36 @@ const Case kCases[] = {
     {"every stage", quorl::test_heads::configure_every_stage},
 };
 
+// A case's chain twice: the one the shortcuts run and the plain one.
+struct Chains {
+    Stages fast, reference;
+    explicit Chains(const Case& c) {
+        c.setup(fast);
+        reference = fast;
+    }
+    // The case's switch on both at frame `n` of `frames`: whether it is due.
+    bool switch_at(const Case& c, int n, int frames) {
+        const bool due = n == frames / 3 || n == 2 * frames / 3;
+        if (c.switch_at && due) {
+            c.switch_at(fast, n == frames / 3);
+            c.switch_at(reference, n == frames / 3);
+        }
+        return due;
+    }
+};
+
 TEST(HeadStages, ShortcutsGiveTheBitsOfThePlainChain) {
     constexpr int kFrames = 12000;
     constexpr double kRate = 48000.0;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Stages fast;
-        c.setup(fast);
-        Stages reference = fast;
+        Chains chains(c);
+        Stages& fast = chains.fast;
+        Stages& reference = chains.reference;
         std::mt19937_64 g(5);
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (int n = 0; n < kFrames; ++n) {
-            if (c.switch_at && (n == kFrames / 3 || n == 2 * kFrames / 3)) {
-                c.switch_at(fast, n == kFrames / 3);
-                c.switch_at(reference, n == kFrames / 3);
-            }
+            chains.switch_at(c, n, kFrames);
             // Colours over the whole cube, often on the palette's region
             // boundaries and the clamps.
             Color a{}, b{};
@@ -251,6 +272,80 @@ TEST(HeadStages, ShortcutsGiveTheBitsOfThePlainChain) {
                     << "frame " << n;
                 ASSERT_EQ(differences(general, check), "") << "frame " << n;
             }
+        }
+    }
+}
+
+// The records the encoding leaves to be formed (the firmware's previous
+// outputs, run and recorded flags) read as the plain chain's at whatever
+// point they are read: only now and then, right after a setting changes,
+// after a reset, on a copy taken mid-run, through either entry point; and
+// the samples after each change (a bent firmware seeds its graph from the
+// record) are the plain chain's.
+TEST(HeadStages, RecordsReadAtAnyPointAreThePlainChains) {
+    constexpr int kFrames = 6000;
+    constexpr double kRate = 44100.0;
+    struct Reads {
+        int every;    // the state compared on every this many frames
+        int copy_at;  // the chain replaced by a copy of itself every this many
+        int reset_at; // both chains reset every this many
+    };
+    const Reads kReads[] = {{389, 701, 0}, {1, 0, 977}, {1499, 313, 1999}, {kFrames, 0, 0}};
+    for (const Case& c : kCases) {
+        for (const Reads& r : kReads) {
+            SCOPED_TRACE(std::string(c.name) + ", read every " + std::to_string(r.every));
+            Chains chains(c);
+            std::mt19937_64 g(7);
+            std::uniform_real_distribution<double> u(0.0, 1.0);
+            for (int n = 0; n < kFrames; ++n) {
+                const bool switches = chains.switch_at(c, n, kFrames);
+                if (r.reset_at != 0 && n % r.reset_at == r.reset_at / 2) {
+                    chains.fast.reset();
+                    chains.reference.reset();
+                    ASSERT_EQ(test::state_bytes(chains.fast), test::state_bytes(chains.reference))
+                        << "reset at frame " << n;
+                }
+                if (r.copy_at != 0 && n % r.copy_at == r.copy_at / 2) {
+                    const Stages copy = chains.fast;
+                    chains.fast = copy;
+                }
+                const Color a = {u(g), 1.1 * u(g) - 0.05, u(g)};
+                const Color b = {u(g), u(g), g() % 4 == 0 ? 1.0 : u(g)};
+                const firmware::InputPair input = {static_cast<float>(u(g) - 0.5),
+                                                   static_cast<float>(u(g) - 0.5)};
+                chains.fast.advance_ramps(1.0 / 960.0);
+                chains.reference.advance_ramps(1.0 / 960.0);
+                const SamplePair x =
+                    n % 3 == 0 ? chains.fast.process(join_colors(a, b), input, 1500.0, kRate)
+                               : chains.fast.process_pair(a, b, input, 1500.0, kRate);
+                const SamplePair y =
+                    plain::process(chains.reference, join_colors(a, b), input, 1500.0, kRate);
+                ASSERT_TRUE(same_all(x, y)) << "frame " << n;
+                if (n % r.every == r.every - 1 || switches) {
+                    ASSERT_EQ(differences(chains.fast, chains.reference), "") << "frame " << n;
+                    ASSERT_EQ(test::state_bytes(chains.fast), test::state_bytes(chains.reference))
+                        << "frame " << n;
+                    ASSERT_TRUE(same_all(chains.fast.display_colors(join_colors(b, a)),
+                                         chains.reference.display_colors(join_colors(b, a))))
+                        << "frame " << n;
+                }
+            }
+        }
+    }
+}
+
+TEST(HeadStages, EveryByteReadAsAColourReadsBackAsItsByte) {
+    // The samples the stages form of encoded colours again when read: the
+    // bytes of b / 255, plainly and nibble-decimal, are b, one by one and
+    // in pairs.
+    for (int b = 0; b < 256; ++b) {
+        for (const auto& table : head_stages::kInputChannel) {
+            const double c = table[static_cast<std::size_t>(b)];
+            const int byte = static_cast<int>(std::lround(c * 255.0));
+            ASSERT_EQ(channel_byte(c), byte) << b;
+            const head_stages::PairBytes p = head_stages::pair_bytes({c, c, c}, {c, 0.0, c});
+            ASSERT_EQ(p.channel[0][0], byte) << b;
+            ASSERT_EQ(p.channel[1][1], 0) << b;
         }
     }
 }
