@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <immintrin.h>
 #include <numbers>
 
 namespace sarnet::dsp {
@@ -117,6 +118,16 @@ void normalise(ModeOsc& o) noexcept {
 
 using Lanes64 = std::int64_t __attribute__((vector_size(32)));
 
+// The square roots of four sums, correctly rounded as `std::sqrt`'s: two
+// at a time in the base instruction set's vector root, without the library
+// call's check for a negative sum (a sum of squares never is).
+__attribute__((always_inline)) inline void roots(const Quad& q, Quad& h) noexcept {
+    using Two = double __attribute__((vector_size(16)));
+    const Two low = _mm_sqrt_pd(__builtin_shufflevector(q, q, 0, 1));
+    const Two high = _mm_sqrt_pd(__builtin_shufflevector(q, q, 2, 3));
+    h = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+
 // Divides four phasors (`x`, `y`) by their lengths, each lane with exactly
 // the operations of `normalise`; false, with nothing changed, where a length
 // of the four lies outside the inline range.
@@ -127,9 +138,8 @@ __attribute__((always_inline)) inline bool normalise_four(Quad& x, Quad& y) noex
     const Quad ay = fx < fy ? fx : fy;
     const Lanes64 inside = (ax <= 0x1p500) & (ay >= 0x1p-500);
     if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) return false;
-    const Quad q = ax * ax + ay * ay;
     Quad h;
-    for (std::size_t l = 0; l < 4; ++l) h[l] = std::sqrt(q[l]);
+    roots(ax * ax + ay * ay, h);
     Quad length;
     corrected_length(ax, ay, h, length);
     const Quad mag = length < 1e-30 ? Quad{} + 1e-30 : length;
@@ -547,50 +557,59 @@ __attribute__((target("avx2"))) void turn_morph_phasors_wide(ModeOsc* o, std::si
 }
 
 #if QUILLORY_EXACT_MATH
-// The cosines and sines of four angles from the exact kernels (the
-// library's bits). Only the kernels are built for FMA: the compiler may fuse
-// the plain arithmetic around them there, so the turns stay outside.
-__attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c,
-                                                  double* s) noexcept {
-    __m256d sv, cv;
-    exact::sin_cos4(_mm256_loadu_pd(angle), sv, cv);
-    _mm256_storeu_pd(s, sv);
-    _mm256_storeu_pd(c, cv);
+// The cosines and sines of `n` angles (a multiple of four) from the exact
+// kernels (the library's bits), four at a time in one loop. Only the kernels
+// are built for FMA: the compiler may fuse the plain arithmetic around them
+// there, so the angles and the turns stay outside.
+__attribute__((target("avx2,fma"))) void cos_sin_run(const double* angle, double* c, double* s,
+                                                     std::size_t n) noexcept {
+    exact::sin_cos_n(angle, s, c, n);
 }
 
-// `turn_morph_phasors_wide` with the cosines and sines four at a time from
-// the exact kernels, on processors with AVX2 and FMA; each group's angles,
-// turns and lengths are worked out side by side, each lane with the steps
-// of one oscillator on its own.
+// Oscillators whose block-end angles are worked out, then turned, together.
+constexpr std::size_t turn_batch = 64;
+
+// `turn_morph_phasors_wide` with the cosines and sines from the exact
+// kernels, on processors with AVX2 and FMA: a batch's angles first, their
+// cosines and sines in one run, then each group's turns and lengths side by
+// side, each lane with the steps of one oscillator on its own.
 __attribute__((target("avx2"))) void turn_morph_phasors_exact(ModeOsc* o, std::size_t count,
                                                               const BlockTurn& t) noexcept {
-    std::size_t g = 0;
-    for (; g + 4 <= count; g += 4) {
-        Quad from, to, re, im;
-        for (std::size_t l = 0; l < 4; ++l) {
-            from[l] = o[g + l].freq_from;
-            to[l] = o[g + l].freq_to;
-            re[l] = o[g + l].re;
-            im[l] = o[g + l].im;
+    const std::size_t whole = count / 4 * 4;
+    alignas(32) double angles[turn_batch], c_run[turn_batch], s_run[turn_batch];
+    for (std::size_t first = 0; first < whole; first += turn_batch) {
+        const std::size_t size = std::min(turn_batch, whole - first);
+        ModeOsc* batch = o + first;
+        for (std::size_t g = 0; g < size; g += 4) {
+            Quad from, to;
+            for (std::size_t l = 0; l < 4; ++l) {
+                from[l] = batch[g + l].freq_from;
+                to[l] = batch[g + l].freq_to;
+            }
+            const Quad df = to - from;
+            const Quad angle = two_pi * (from * t.n / t.rate + df * t.glided);
+            __builtin_memcpy(angles + g, &angle, sizeof angle);
         }
-        const Quad df = to - from;
-        const Quad angle = two_pi * (from * t.n / t.rate + df * t.glided);
-        double angles[4], c4[4], s4[4];
-        __builtin_memcpy(angles, &angle, sizeof angles);
-        cos_sin4(angles, c4, s4);
-        Quad c, s;
-        __builtin_memcpy(&c, c4, sizeof c);
-        __builtin_memcpy(&s, s4, sizeof s);
-        Quad x = re * c - im * s;
-        Quad y = re * s + im * c;
-        const bool inline_lengths = normalise_four(x, y);
-        for (std::size_t l = 0; l < 4; ++l) {
-            o[g + l].re = x[l];
-            o[g + l].im = y[l];
-            if (!inline_lengths) normalise(o[g + l]);
+        cos_sin_run(angles, c_run, s_run, size);
+        for (std::size_t g = 0; g < size; g += 4) {
+            Quad re, im, c, s;
+            for (std::size_t l = 0; l < 4; ++l) {
+                re[l] = batch[g + l].re;
+                im[l] = batch[g + l].im;
+            }
+            __builtin_memcpy(&c, c_run + g, sizeof c);
+            __builtin_memcpy(&s, s_run + g, sizeof s);
+            Quad x = re * c - im * s;
+            Quad y = re * s + im * c;
+            const bool inline_lengths = normalise_four(x, y);
+            for (std::size_t l = 0; l < 4; ++l) {
+                batch[g + l].re = x[l];
+                batch[g + l].im = y[l];
+                if (!inline_lengths) normalise(batch[g + l]);
+            }
         }
     }
-    for (; g < count; ++g) {
+    for (std::size_t g = whole; g < count; ++g) {
         const double angle = block_angle(o[g], t);
         turn_by(o[g], std::cos(angle), std::sin(angle));
         normalise(o[g]);

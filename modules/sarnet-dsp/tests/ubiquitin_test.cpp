@@ -559,6 +559,8 @@ TEST(UbiquitinMorph, EveryVectorWidthPlaysThePlainBuildsBits) {
         {44100.0, {64}},
         {48000.0, {1, 63}},
         {96000.0, {1, 300, 37, 128}},
+        {44100.0, {1, 63}},
+        {96000.0, {1, 63, 5, 1, 200}},
     };
     for (const Case& c : cases) {
         Instrument plain(c.rate), wide(c.rate), widest(c.rate);
