@@ -307,15 +307,14 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group, const Mor
         re[l] = lane[l]->re;
         im[l] = lane[l]->im;
     }
-    V glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
+    // The glide and the amplitudes' start and change; the steps and the
+    // amplitudes glided to are read only past the morph's end.
+    V glide_c, glide_s, from[4], delta[4];
     load_lanes(glide_c, fixed, [](const MorphLanes& x) { return x.glide_cos; });
     load_lanes(glide_s, fixed, [](const MorphLanes& x) { return x.glide_sin; });
-    load_lanes(step_c, fixed, [](const MorphLanes& x) { return x.cos_step; });
-    load_lanes(step_s, fixed, [](const MorphLanes& x) { return x.sin_step; });
     for (std::size_t j = 0; j < 4; ++j) {
         load_lanes(from[j], fixed, [j](const MorphLanes& x) { return x.from[j]; });
         load_lanes(delta[j], fixed, [j](const MorphLanes& x) { return x.delta[j]; });
-        load_lanes(to[j], fixed, [j](const MorphLanes& x) { return x.to[j]; });
     }
     V c, s = {};
     splat(c, 1.0);
@@ -358,8 +357,11 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group, const Mor
     }
     if (k < n) {
         // Past the morph's end: the steps and the amplitudes it glided to.
-        c = step_c;
-        s = step_s;
+        V to[4];
+        for (std::size_t j = 0; j < 4; ++j)
+            load_lanes(to[j], fixed, [j](const MorphLanes& x) { return x.to[j]; });
+        load_lanes(c, fixed, [](const MorphLanes& x) { return x.cos_step; });
+        load_lanes(s, fixed, [](const MorphLanes& x) { return x.sin_step; });
         run_frames<active, by_fours>(
             k, n, b, re, im, c, s, [&](std::size_t, V(&amp)[4]) __attribute__((always_inline)) {
                 for (std::size_t i = 0; i < 4; ++i) amp[i] = to[i];
