@@ -291,6 +291,35 @@ __attribute__((always_inline)) inline void load_lanes(V& v, const MorphLanes* fi
     }
 }
 
+#if QUILLORY_EXACT_MATH
+__attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c,
+                                                  double* s) noexcept;
+// Whether the turns may take the exact kernels.
+const bool exact_turns = num::avx2_fma_available();
+#else
+const bool exact_turns = false;
+#endif
+
+// The cosines and sines of `active` angles: with `kernels`, in whole groups
+// of four from the exact kernels where the processor has them (the same
+// bits), else from the library one at a time.
+template <std::size_t active, bool kernels>
+__attribute__((always_inline)) inline void turns_of(const double* angle, double* c,
+                                                    double* s) noexcept {
+#if QUILLORY_EXACT_MATH
+    if constexpr (kernels && active % 4 == 0) {
+        if (exact_turns) {
+            for (std::size_t l = 0; l < active; l += 4) cos_sin4(angle + l, c + l, s + l);
+            return;
+        }
+    }
+#endif
+    for (std::size_t l = 0; l < active; ++l) {
+        c[l] = std::cos(angle[l]);
+        s[l] = std::sin(angle[l]);
+    }
+}
+
 // The frames run in stretches between the exact turns, which are taken
 // outside the stretches' loops. A group of eight takes the lanes of two
 // groups of four.
@@ -334,10 +363,12 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group, const Mor
         const std::size_t past_anchor = (b.first + k) % Voice::turn_anchor;
         if (b.exact || past_anchor == 0 || k >= b.rising || (k == 0 && !b.carried)) {
             const double tk = b.m0 + static_cast<double>(k) / b.rate;
+            double angle[active], c_at[active], s_at[active];
+            for (std::size_t l = 0; l < active; ++l) angle[l] = morph_turn(*lane[l], tk, b.rate);
+            turns_of<active, by_fours>(angle, c_at, s_at);
             for (std::size_t l = 0; l < active; ++l) {
-                const double angle = morph_turn(*lane[l], tk, b.rate);
-                c[l] = std::cos(angle);
-                s[l] = std::sin(angle);
+                c[l] = c_at[l];
+                s[l] = s_at[l];
             }
             run_frames<active, by_fours>(k, k + 1, b, re, im, c, s, morph_amp);
             ++k;
@@ -568,6 +599,15 @@ __attribute__((target("avx2,fma"))) void cos_sin_run(const double* angle, double
     exact::sin_cos_n(angle, s, c, n);
 }
 
+// The same for four angles.
+__attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c,
+                                                  double* s) noexcept {
+    __m256d sv, cv;
+    exact::sin_cos4(_mm256_loadu_pd(angle), sv, cv);
+    _mm256_storeu_pd(s, sv);
+    _mm256_storeu_pd(c, cv);
+}
+
 // Oscillators whose block-end angles are worked out, then turned, together.
 constexpr std::size_t turn_batch = 64;
 
@@ -618,13 +658,10 @@ __attribute__((target("avx2"))) void turn_morph_phasors_exact(ModeOsc* o, std::s
     }
 }
 
-// Whether the block turns take the exact kernels.
-const bool exact_turns = num::avx2_fma_available();
 #else
 void turn_morph_phasors_exact(ModeOsc* o, std::size_t count, const BlockTurn& t) noexcept {
     turn_morph_phasors_run(o, count, t);
 }
-const bool exact_turns = false;
 #endif
 
 } // namespace
