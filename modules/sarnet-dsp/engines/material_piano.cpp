@@ -147,7 +147,20 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
         get(mi[col], mode_im + col * width);
     }
     const std::size_t rounds = st.rounds;
-    for (std::size_t g = 0; g < rounds; ++g) {
+    std::size_t g = 0;
+    if constexpr (how == Round::by_slot && columns == 3) {
+        // While every mode of the first two runs of four has a string, those
+        // runs take the step's own cosine and sine (the values their slots
+        // hold) rather than the slots'.
+        const std::size_t full = std::min(st.full_quad_rounds[0], st.full_quad_rounds[1]);
+        for (; g < full; ++g) {
+            string_round<V, Mask, Round::all_live>(st, g * lanes, mr[0], mi[0], vd, vc, vs);
+            string_round<V, Mask, Round::all_live>(st, g * lanes + width, mr[1], mi[1], vd, vc, vs);
+            if (g < depth[2])
+                string_round<V, Mask, how>(st, g * lanes + 2 * width, mr[2], mi[2], vd, vc, vs);
+        }
+    }
+    for (; g < rounds; ++g) {
 #pragma GCC unroll 8
         for (std::size_t col = 0; col < columns; ++col) {
             if (g >= depth[col]) continue;
@@ -380,6 +393,10 @@ Instrument::Instrument(double rate)
     }
     strings.full_rounds_of_eight =
         static_cast<std::uint8_t>(*std::min_element(filled.begin(), filled.begin() + 8));
+    for (std::size_t q = 0; q < strings.full_quad_rounds.size(); ++q) {
+        strings.full_quad_rounds[q] = static_cast<std::uint8_t>(
+            *std::min_element(filled.begin() + 4 * q, filled.begin() + 4 * q + 4));
+    }
     // The longest hammer contact is that of the lowest key at hardness 0,
     // about 5.8 ms.
     const std::size_t pulse_capacity =

@@ -148,8 +148,10 @@ struct SympatheticStrings {
     // The rounds that hold a string, for each run of two and of four modes.
     std::array<std::uint8_t, lanes / 2> pair_rounds{};
     std::array<std::uint8_t, lanes / 4> quad_rounds{};
-    // The rounds in which each of the first eight modes has a string.
+    // The rounds in which each of the first eight modes has a string, and
+    // in which each mode of a run of four has one.
     std::uint8_t full_rounds_of_eight = 0;
+    std::array<std::uint8_t, lanes / 4> full_quad_rounds{};
     // The exchange's cosine and sine for each slot, the sine twice: where it
     // is subtracted and where it is added. A live slot holds the strings'
     // values; an empty one holds 1, +0 and -0, which leave its mode as it is

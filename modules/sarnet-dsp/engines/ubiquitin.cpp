@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <immintrin.h>
 #include <numbers>
 
 namespace sarnet::dsp {
@@ -117,6 +118,16 @@ void normalise(ModeOsc& o) noexcept {
 
 using Lanes64 = std::int64_t __attribute__((vector_size(32)));
 
+// The square roots of four sums, correctly rounded as `std::sqrt`'s: two
+// at a time in the base instruction set's vector root, without the library
+// call's check for a negative sum (a sum of squares never is).
+__attribute__((always_inline)) inline void roots(const Quad& q, Quad& h) noexcept {
+    using Two = double __attribute__((vector_size(16)));
+    const Two low = _mm_sqrt_pd(__builtin_shufflevector(q, q, 0, 1));
+    const Two high = _mm_sqrt_pd(__builtin_shufflevector(q, q, 2, 3));
+    h = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+
 // Divides four phasors (`x`, `y`) by their lengths, each lane with exactly
 // the operations of `normalise`; false, with nothing changed, where a length
 // of the four lies outside the inline range.
@@ -127,9 +138,8 @@ __attribute__((always_inline)) inline bool normalise_four(Quad& x, Quad& y) noex
     const Quad ay = fx < fy ? fx : fy;
     const Lanes64 inside = (ax <= 0x1p500) & (ay >= 0x1p-500);
     if ((inside[0] & inside[1] & inside[2] & inside[3]) == 0) return false;
-    const Quad q = ax * ax + ay * ay;
     Quad h;
-    for (std::size_t l = 0; l < 4; ++l) h[l] = std::sqrt(q[l]);
+    roots(ax * ax + ay * ay, h);
     Quad length;
     corrected_length(ax, ay, h, length);
     const Quad mag = length < 1e-30 ? Quad{} + 1e-30 : length;
@@ -281,6 +291,35 @@ __attribute__((always_inline)) inline void load_lanes(V& v, const MorphLanes* fi
     }
 }
 
+#if QUILLORY_EXACT_MATH
+__attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c,
+                                                  double* s) noexcept;
+// Whether the turns may take the exact kernels.
+const bool exact_turns = num::avx2_fma_available();
+#else
+const bool exact_turns = false;
+#endif
+
+// The cosines and sines of `active` angles: with `kernels`, in whole groups
+// of four from the exact kernels where the processor has them (the same
+// bits), else from the library one at a time.
+template <std::size_t active, bool kernels>
+__attribute__((always_inline)) inline void turns_of(const double* angle, double* c,
+                                                    double* s) noexcept {
+#if QUILLORY_EXACT_MATH
+    if constexpr (kernels && active % 4 == 0) {
+        if (exact_turns) {
+            for (std::size_t l = 0; l < active; l += 4) cos_sin4(angle + l, c + l, s + l);
+            return;
+        }
+    }
+#endif
+    for (std::size_t l = 0; l < active; ++l) {
+        c[l] = std::cos(angle[l]);
+        s[l] = std::sin(angle[l]);
+    }
+}
+
 // The frames run in stretches between the exact turns, which are taken
 // outside the stretches' loops. A group of eight takes the lanes of two
 // groups of four.
@@ -297,15 +336,14 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group, const Mor
         re[l] = lane[l]->re;
         im[l] = lane[l]->im;
     }
-    V glide_c, glide_s, step_c, step_s, from[4], delta[4], to[4];
+    // The glide and the amplitudes' start and change; the steps and the
+    // amplitudes glided to are read only past the morph's end.
+    V glide_c, glide_s, from[4], delta[4];
     load_lanes(glide_c, fixed, [](const MorphLanes& x) { return x.glide_cos; });
     load_lanes(glide_s, fixed, [](const MorphLanes& x) { return x.glide_sin; });
-    load_lanes(step_c, fixed, [](const MorphLanes& x) { return x.cos_step; });
-    load_lanes(step_s, fixed, [](const MorphLanes& x) { return x.sin_step; });
     for (std::size_t j = 0; j < 4; ++j) {
         load_lanes(from[j], fixed, [j](const MorphLanes& x) { return x.from[j]; });
         load_lanes(delta[j], fixed, [j](const MorphLanes& x) { return x.delta[j]; });
-        load_lanes(to[j], fixed, [j](const MorphLanes& x) { return x.to[j]; });
     }
     V c, s = {};
     splat(c, 1.0);
@@ -325,10 +363,12 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group, const Mor
         const std::size_t past_anchor = (b.first + k) % Voice::turn_anchor;
         if (b.exact || past_anchor == 0 || k >= b.rising || (k == 0 && !b.carried)) {
             const double tk = b.m0 + static_cast<double>(k) / b.rate;
+            double angle[active], c_at[active], s_at[active];
+            for (std::size_t l = 0; l < active; ++l) angle[l] = morph_turn(*lane[l], tk, b.rate);
+            turns_of<active, by_fours>(angle, c_at, s_at);
             for (std::size_t l = 0; l < active; ++l) {
-                const double angle = morph_turn(*lane[l], tk, b.rate);
-                c[l] = std::cos(angle);
-                s[l] = std::sin(angle);
+                c[l] = c_at[l];
+                s[l] = s_at[l];
             }
             run_frames<active, by_fours>(k, k + 1, b, re, im, c, s, morph_amp);
             ++k;
@@ -348,8 +388,11 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group, const Mor
     }
     if (k < n) {
         // Past the morph's end: the steps and the amplitudes it glided to.
-        c = step_c;
-        s = step_s;
+        V to[4];
+        for (std::size_t j = 0; j < 4; ++j)
+            load_lanes(to[j], fixed, [j](const MorphLanes& x) { return x.to[j]; });
+        load_lanes(c, fixed, [](const MorphLanes& x) { return x.cos_step; });
+        load_lanes(s, fixed, [](const MorphLanes& x) { return x.sin_step; });
         run_frames<active, by_fours>(
             k, n, b, re, im, c, s, [&](std::size_t, V(&amp)[4]) __attribute__((always_inline)) {
                 for (std::size_t i = 0; i < 4; ++i) amp[i] = to[i];
@@ -547,9 +590,16 @@ __attribute__((target("avx2"))) void turn_morph_phasors_wide(ModeOsc* o, std::si
 }
 
 #if QUILLORY_EXACT_MATH
-// The cosines and sines of four angles from the exact kernels (the
-// library's bits). Only the kernels are built for FMA: the compiler may fuse
-// the plain arithmetic around them there, so the turns stay outside.
+// The cosines and sines of `n` angles (a multiple of four) from the exact
+// kernels (the library's bits), four at a time in one loop. Only the kernels
+// are built for FMA: the compiler may fuse the plain arithmetic around them
+// there, so the angles and the turns stay outside.
+__attribute__((target("avx2,fma"))) void cos_sin_run(const double* angle, double* c, double* s,
+                                                     std::size_t n) noexcept {
+    exact::sin_cos_n(angle, s, c, n);
+}
+
+// The same for four angles.
 __attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c,
                                                   double* s) noexcept {
     __m256d sv, cv;
@@ -558,52 +608,60 @@ __attribute__((target("avx2,fma"))) void cos_sin4(const double* angle, double* c
     _mm256_storeu_pd(c, cv);
 }
 
-// `turn_morph_phasors_wide` with the cosines and sines four at a time from
-// the exact kernels, on processors with AVX2 and FMA; each group's angles,
-// turns and lengths are worked out side by side, each lane with the steps
-// of one oscillator on its own.
+// Oscillators whose block-end angles are worked out, then turned, together.
+constexpr std::size_t turn_batch = 64;
+
+// `turn_morph_phasors_wide` with the cosines and sines from the exact
+// kernels, on processors with AVX2 and FMA: a batch's angles first, their
+// cosines and sines in one run, then each group's turns and lengths side by
+// side, each lane with the steps of one oscillator on its own.
 __attribute__((target("avx2"))) void turn_morph_phasors_exact(ModeOsc* o, std::size_t count,
                                                               const BlockTurn& t) noexcept {
-    std::size_t g = 0;
-    for (; g + 4 <= count; g += 4) {
-        Quad from, to, re, im;
-        for (std::size_t l = 0; l < 4; ++l) {
-            from[l] = o[g + l].freq_from;
-            to[l] = o[g + l].freq_to;
-            re[l] = o[g + l].re;
-            im[l] = o[g + l].im;
+    const std::size_t whole = count / 4 * 4;
+    alignas(32) double angles[turn_batch], c_run[turn_batch], s_run[turn_batch];
+    for (std::size_t first = 0; first < whole; first += turn_batch) {
+        const std::size_t size = std::min(turn_batch, whole - first);
+        ModeOsc* batch = o + first;
+        for (std::size_t g = 0; g < size; g += 4) {
+            Quad from, to;
+            for (std::size_t l = 0; l < 4; ++l) {
+                from[l] = batch[g + l].freq_from;
+                to[l] = batch[g + l].freq_to;
+            }
+            const Quad df = to - from;
+            const Quad angle = two_pi * (from * t.n / t.rate + df * t.glided);
+            __builtin_memcpy(angles + g, &angle, sizeof angle);
         }
-        const Quad df = to - from;
-        const Quad angle = two_pi * (from * t.n / t.rate + df * t.glided);
-        double angles[4], c4[4], s4[4];
-        __builtin_memcpy(angles, &angle, sizeof angles);
-        cos_sin4(angles, c4, s4);
-        Quad c, s;
-        __builtin_memcpy(&c, c4, sizeof c);
-        __builtin_memcpy(&s, s4, sizeof s);
-        Quad x = re * c - im * s;
-        Quad y = re * s + im * c;
-        const bool inline_lengths = normalise_four(x, y);
-        for (std::size_t l = 0; l < 4; ++l) {
-            o[g + l].re = x[l];
-            o[g + l].im = y[l];
-            if (!inline_lengths) normalise(o[g + l]);
+        cos_sin_run(angles, c_run, s_run, size);
+        for (std::size_t g = 0; g < size; g += 4) {
+            Quad re, im, c, s;
+            for (std::size_t l = 0; l < 4; ++l) {
+                re[l] = batch[g + l].re;
+                im[l] = batch[g + l].im;
+            }
+            __builtin_memcpy(&c, c_run + g, sizeof c);
+            __builtin_memcpy(&s, s_run + g, sizeof s);
+            Quad x = re * c - im * s;
+            Quad y = re * s + im * c;
+            const bool inline_lengths = normalise_four(x, y);
+            for (std::size_t l = 0; l < 4; ++l) {
+                batch[g + l].re = x[l];
+                batch[g + l].im = y[l];
+                if (!inline_lengths) normalise(batch[g + l]);
+            }
         }
     }
-    for (; g < count; ++g) {
+    for (std::size_t g = whole; g < count; ++g) {
         const double angle = block_angle(o[g], t);
         turn_by(o[g], std::cos(angle), std::sin(angle));
         normalise(o[g]);
     }
 }
 
-// Whether the block turns take the exact kernels.
-const bool exact_turns = num::avx2_fma_available();
 #else
 void turn_morph_phasors_exact(ModeOsc* o, std::size_t count, const BlockTurn& t) noexcept {
     turn_morph_phasors_run(o, count, t);
 }
-const bool exact_turns = false;
 #endif
 
 } // namespace

@@ -383,6 +383,27 @@ TEST(PianoWide, SteppingPartialsInVectorsKeepsTheBits) {
 // without a string in that round alone through the cosine and sines kept for
 // an empty slot. A mode at -0 or +0 must stay as the plain step leaves it,
 // and the empty slots at +0, with a key sounding and without.
+TEST(PianoWide, FullRoundsOfFourHoldAStringInEverySlot) {
+    // A round counted full for a run of four modes takes the step's own
+    // cosine and sine in every lane: each of its slots must hold a string,
+    // and the round after it must not be full.
+    for (const double sample_rate : {44100.0, 48000.0, 96000.0}) {
+        const Instrument piano(sample_rate);
+        const piano::SympatheticStrings& st = piano.sympathetic;
+        constexpr std::size_t lanes = piano::SympatheticStrings::lanes;
+        for (std::size_t q = 0; q < st.full_quad_rounds.size(); ++q) {
+            const std::size_t full = st.full_quad_rounds[q];
+            ASSERT_LE(full, st.quad_rounds[q]) << q;
+            for (std::size_t g = 0; g <= full && g < st.rounds; ++g) {
+                bool all = true;
+                for (std::size_t l = 0; l < 4; ++l)
+                    all = all && st.live[g * lanes + 4 * q + l] != 0;
+                EXPECT_EQ(all, g < full) << sample_rate << " run " << q << " round " << g;
+            }
+        }
+    }
+}
+
 TEST(PianoWide, ModesWithoutStringsKeepTheirSignedZeros) {
     Instrument probe(rate);
     probe.set_wide(true);

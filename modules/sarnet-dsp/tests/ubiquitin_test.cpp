@@ -559,6 +559,8 @@ TEST(UbiquitinMorph, EveryVectorWidthPlaysThePlainBuildsBits) {
         {44100.0, {64}},
         {48000.0, {1, 63}},
         {96000.0, {1, 300, 37, 128}},
+        {44100.0, {1, 63}},
+        {96000.0, {1, 63, 5, 1, 200}},
     };
     for (const Case& c : cases) {
         Instrument plain(c.rate), wide(c.rate), widest(c.rate);
@@ -633,11 +635,15 @@ TEST(UbiquitinMorph, EveryVectorWidthSumsAVoiceAsThePlainBuild) {
         double rate;
         std::uint8_t note;
         std::vector<std::size_t> lengths;
+        ubiquitin::MorphTurns turns = ubiquitin::MorphTurns::recurrent;
     };
+    // With exact turns every morph frame's cosine and sine is worked out.
     const Case cases[] = {
         {44100.0, 40, {64}},
         {48000.0, 60, {1, 63}},
         {96000.0, 83, {1, 300, 37, 128}},
+        {48000.0, 52, {1, 63}, ubiquitin::MorphTurns::exact},
+        {96000.0, 71, {64, 5, 200}, ubiquitin::MorphTurns::exact},
     };
     for (const Case& c : cases) {
         std::vector<ubiquitin::Voice> voices;
@@ -658,8 +664,8 @@ TEST(UbiquitinMorph, EveryVectorWidthSumsAVoiceAsThePlainBuild) {
                 v.configure(params, c.rate);
                 out[width][0].assign(n, 0.0);
                 out[width][1].assign(n, 0.0);
-                v.synthesise(out[width][0], out[width][1], c.rate, ubiquitin::MorphTurns::recurrent,
-                             width > 0 && wide, width > 1 && widest);
+                v.synthesise(out[width][0], out[width][1], c.rate, c.turns, width > 0 && wide,
+                             width > 1 && widest);
                 if (v.morph < ubiquitin::morph_time) {
                     v.morph += static_cast<double>(n) / c.rate;
                     if (v.morph >= ubiquitin::morph_time) {
