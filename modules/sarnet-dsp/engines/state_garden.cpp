@@ -115,6 +115,45 @@ struct FusedMath {
     __attribute__((target("avx2,fma"))) static double exp(double x) noexcept {
         return exact::small_exp(x);
     }
+    // `exp` of n values (a whole number of groups of four), four at a time:
+    // each lane with the steps of the scalar form, a lane it leaves taken by
+    // the library.
+    __attribute__((target("avx2,fma"))) static void exp_n(const double* x, double* out,
+                                                          std::size_t n) noexcept {
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d sign = _mm256_set1_pd(-0.0);
+        for (std::size_t i = 0; i < n; i += 4) {
+            const __m256d v = _mm256_loadu_pd(x + i);
+            const __m256d covered = _mm256_cmp_pd(
+                _mm256_andnot_pd(sign, v), _mm256_set1_pd(exact::small_exp_limit), _CMP_LT_OQ);
+            const __m256d x2 = _mm256_mul_pd(v, v);
+            const __m256d x4 = _mm256_mul_pd(x2, x2);
+            const __m256d p01 = _mm256_fmadd_pd(v, _mm256_set1_pd(1.0 / 6.0), _mm256_set1_pd(0.5));
+            const __m256d p23 =
+                _mm256_fmadd_pd(v, _mm256_set1_pd(1.0 / 120.0), _mm256_set1_pd(1.0 / 24.0));
+            const __m256d p45 =
+                _mm256_fmadd_pd(v, _mm256_set1_pd(1.0 / 5040.0), _mm256_set1_pd(1.0 / 720.0));
+            const __m256d p456 = _mm256_fmadd_pd(x2, _mm256_set1_pd(1.0 / 40320.0), p45);
+            const __m256d rest = _mm256_fmadd_pd(x4, p456, _mm256_fmadd_pd(x2, p23, p01));
+            const __m256d one_x = _mm256_add_pd(one, v);
+            const __m256d one_x_low = _mm256_sub_pd(v, _mm256_sub_pd(one_x, one));
+            const __m256d m = _mm256_fmadd_pd(x2, rest, one_x_low);
+            const __m256d hi = _mm256_add_pd(one_x, m);
+            const __m256d lo = _mm256_sub_pd(m, _mm256_sub_pd(hi, one_x));
+            const __m256d unit = _mm256_blendv_pd(_mm256_set1_pd(0x1p-52), _mm256_set1_pd(0x1p-53),
+                                                  _mm256_cmp_pd(hi, one, _CMP_LT_OQ));
+            const __m256d near = _mm256_cmp_pd(
+                _mm256_andnot_pd(sign, lo),
+                _mm256_mul_pd(_mm256_set1_pd(0.5 - exact::exp_margin), unit), _CMP_LT_OQ);
+            const __m256d good =
+                _mm256_and_pd(_mm256_and_pd(covered, near), _mm256_cmp_pd(hi, one, _CMP_NEQ_OQ));
+            _mm256_storeu_pd(out + i, hi);
+            const int rest_lanes = ~_mm256_movemask_pd(good) & 0xf;
+            for (int k = 0; k < 4; ++k) {
+                if ((rest_lanes & (1 << k)) != 0) out[i + k] = std::exp(x[i + k]);
+            }
+        }
+    }
 };
 #endif
 
@@ -968,13 +1007,24 @@ Instrument::coefficients_together(Instrument* const* gardens) noexcept {
     FusedMath::sin_cos_n(&turn_in[0][0], &turn_sin[0][0], &turn_cos[0][0],
                          (any_phase ? right_phase + 1 : right_phase) * width);
 
+    // The losses' exponentials, each lane's with its own decay time.
+    std::array<V, per_set> decay_in, decay;
+    const bool any_memory =
+        std::find(new_memory.begin(), new_memory.end(), true) != new_memory.end();
+    if (any_memory) {
+        V tau;
+        for (std::size_t j = 0; j < width; ++j) tau[j] = gardens[j]->tau;
+        for (std::size_t i = 0; i < per_set; ++i) {
+            const double n = static_cast<double>(i);
+            decay_in[i] = -ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * rate);
+        }
+        FusedMath::exp_n(&decay_in[0][0], &decay[0][0], per_set * width);
+    }
     for (std::size_t j = 0; j < width; ++j) {
         Instrument& g = *gardens[j];
         if (new_memory[j]) {
             for (std::size_t i = 0; i < per_set; ++i) {
-                const double n = static_cast<double>(i);
-                g.loss[i] = 1.0 - FusedMath::exp(-ln_1000 * (1.0 + 0.12 * n) /
-                                                 (g.tau * 2.0 * g.sample_rate));
+                g.loss[i] = 1.0 - decay[i][j];
                 g.loss_lanes[i] = g.loss[i];
                 g.loss_lanes[i + per_set] = g.loss[i];
             }
