@@ -329,13 +329,15 @@ void Instrument::strike(double strength) {
 }
 
 void Instrument::apply_patch(const Patch& applied) {
+    const std::span<const ParamSpec> specs = spec_table(Engine::StateGarden);
     const double pitch = applied.values[param::pitch];
     if (!(pitch == last_pitch)) {
-        targets[param::pitch] = color::read_param(spec(param::pitch), pitch, targets[param::pitch]);
+        targets[param::pitch] =
+            color::read_param(specs[param::pitch], pitch, targets[param::pitch]);
         last_pitch = pitch;
     }
     for (std::size_t k = param::spread; k < param::mode; ++k) {
-        targets[k] = color::read_param(spec(k), applied.values[k], targets[k]);
+        targets[k] = color::read_param(specs[k], applied.values[k], targets[k]);
     }
     targets[param::mode] = color::read_choice(applied.values[param::mode], targets[param::mode]);
 }
@@ -1328,10 +1330,13 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
             stereo.filter({finite_or_zero(first[0]), finite_or_zero(first[1])});
             const StereoLanes::Pair4 filtered =
                 stereo.filter({finite_or_zero(second[0]), finite_or_zero(second[1])});
-            y = stereo.output(filtered, stereo_width, 1.45, level, 1.0);
+            y = stereo.output_unringed(filtered, stereo_width, 1.45, level, 1.0);
         }
         for (std::size_t j = 0; j < width; ++j) out[j][frame] = {y.left[j], y.right[j]};
     }
+    // The eight-lane output stage rings each frame; the four-lane one hands
+    // the run over here.
+    if constexpr (!Eight) stereo.ring_runs(out, n);
     stereo.give();
     for (std::size_t j = 0; j < width; ++j) {
         lanes.give_resonators(*group[j], j);

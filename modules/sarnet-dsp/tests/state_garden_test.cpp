@@ -428,13 +428,13 @@ TEST(GardenEngine, WideVectorsKeepThePlainBitsUnderModulation) {
 // Sixteen gardens stepped four at a time side by side, each with rows of its
 // own moved every run (its own readout mode and colour, some at colour zero,
 // the drone on and off), notes, resets, restrikes and excitation, in runs of
-// uneven length at three rates, on four-lane vectors and (where the
-// processor has AVX-512) eight-lane ones: every sample, code, resonator and
-// level keeps the bits of the same gardens stepped one by one on the plain
-// build.
-// Staggered: the last eight gardens start a few samples apart, so that the
-// coefficient steps of a group of four fall on different frames (the first
-// eight take theirs together).
+// uneven length (one longer than the output ring) at three rates, on
+// four-lane vectors and (where the processor has AVX-512) eight-lane ones:
+// every sample, code, resonator, level and the output ring keep the bits of
+// the same gardens stepped one by one on the plain build. Staggered: the
+// last eight gardens start a few samples apart, so that the coefficient
+// steps of a group of four fall on different frames (the first eight take
+// theirs together).
 class GardensTogether : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(GardensTogether, KeepThePlainBits) {
@@ -445,7 +445,7 @@ TEST_P(GardensTogether, KeepThePlainBits) {
     const std::pair<std::size_t, double> moved[] = {
         {param::spread, 7.0}, {param::memory, 5.0}, {param::coupling, 3.0}, {param::select, 2.0},
         {param::color, 4.0},  {param::motion, 6.0}, {param::width, 1.5},    {param::phase, 0.7}};
-    const std::size_t runs[] = {64, 37, 1, 64, 90, 16, 3, 128};
+    const std::size_t runs[] = {64, 37, 1, 64, 90, 16, 3, 128, 300};
     for (const double at : {44100.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(at);
         std::vector<std::unique_ptr<Instrument>> wide, plain;
@@ -457,7 +457,7 @@ TEST_P(GardensTogether, KeepThePlainBits) {
             plain.push_back(std::make_unique<Instrument>(at));
             plain.back()->use_wide_vectors(false);
         }
-        std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(128));
+        std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(300));
         for (std::size_t v = 8; v < voices && staggered; ++v) {
             for (std::size_t k = 0; k < v % 3 + 4 * (v % 2); ++k) {
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(wide[v]->sample(patches[v]).left),
@@ -500,12 +500,10 @@ TEST_P(GardensTogether, KeepThePlainBits) {
                           std::bit_cast<std::uint64_t>(plain[v]->level))
                     << v;
                 ASSERT_EQ(wide[v]->stereo.ring_pos(), plain[v]->stereo.ring_pos()) << v;
+                const auto &a = wide[v]->stereo.ring(), &b = plain[v]->stereo.ring();
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof a)) << v;
             }
             n += length;
-        }
-        for (std::size_t v = 0; v < voices; ++v) {
-            const auto &a = wide[v]->stereo.ring(), &b = plain[v]->stereo.ring();
-            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof a)) << v;
         }
     }
 }
