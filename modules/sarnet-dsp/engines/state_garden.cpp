@@ -902,8 +902,21 @@ Instrument::coefficients_together(Instrument* const* gardens) noexcept {
     constexpr std::size_t detunings = 2 * (per_set - 1), sines = detunings + per_set + 1;
     V pitch, spread, motion, detune, stereo, big_theta, coupling, color, phase, rate, limit,
         shift_a, shift_b;
-    std::array<bool, width> new_memory, new_shift, new_phase;
+    std::array<bool, width> new_memory, new_gains, new_shift, new_phase, new_level;
     bool any_shift = false, any_phase = false;
+    const auto alike = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
+    const auto all_alike = [&](const V& v) {
+        return alike(v[0], v[1]) && alike(v[0], v[2]) && alike(v[0], v[3]);
+    };
+    // The first lane before j that `has` accepts, if any.
+    const auto earlier = [&](std::size_t j, const auto& has) -> const Instrument* {
+        for (std::size_t k = 0; k < j; ++k) {
+            if (has(*gardens[k], k)) return gardens[k];
+        }
+        return nullptr;
+    };
     for (std::size_t j = 0; j < width; ++j) {
         Instrument& g = *gardens[j];
         std::array<double, param::count>& current = g.current;
@@ -930,20 +943,34 @@ Instrument::coefficients_together(Instrument* const* gardens) noexcept {
         rate[j] = g.sample_rate;
         big_theta[j] = 2.0 * pi * g.motion_phase;
 
+        // Voices of one patch struck together glide alike: what an earlier
+        // lane worked out from the same value is taken from it.
         new_memory[j] = !(current[param::memory] == g.memory_in_);
         if (new_memory[j]) {
             g.memory_in_ = current[param::memory];
-            g.tau = 0.07 * std::pow(230.0, current[param::memory]);
+            const Instrument* same = earlier(j, [&](const Instrument& e, std::size_t k) {
+                return new_memory[k] && alike(e.memory_in_, g.memory_in_);
+            });
+            g.tau = same ? same->tau : 0.07 * std::pow(230.0, current[param::memory]);
         }
-        if (!(spread[j] == g.spread_in_)) {
+        new_gains[j] = !(spread[j] == g.spread_in_);
+        if (new_gains[j]) {
             g.spread_in_ = spread[j];
-            double sum = 0.0;
-            for (std::size_t i = 0; i < per_set; ++i) {
-                const double n = static_cast<double>(i);
-                g.gains[i] = i == 0 ? 1.0 : 0.85 * std::sqrt(spread[j]) / (0.23 * n + 1.0);
-                sum += g.gains[i] * g.gains[i];
+            const Instrument* same = earlier(j, [&](const Instrument& e, std::size_t k) {
+                return new_gains[k] && alike(e.spread_in_, g.spread_in_);
+            });
+            if (same) {
+                g.gains = same->gains;
+                g.norm = same->norm;
+            } else {
+                double sum = 0.0;
+                for (std::size_t i = 0; i < per_set; ++i) {
+                    const double n = static_cast<double>(i);
+                    g.gains[i] = i == 0 ? 1.0 : 0.85 * std::sqrt(spread[j]) / (0.23 * n + 1.0);
+                    sum += g.gains[i] * g.gains[i];
+                }
+                g.norm = 0.95 / std::sqrt(sum);
             }
-            g.norm = 0.95 / std::sqrt(sum);
         }
         new_shift[j] = !(detune[j] == g.detune_in_ && stereo[j] == g.width_in_);
         new_phase[j] = !(phase[j] == g.phase_in_);
@@ -951,13 +978,32 @@ Instrument::coefficients_together(Instrument* const* gardens) noexcept {
         any_phase = any_phase || new_phase[j];
     }
 
+    // The sines and powers of two depend on the motion and the width alone:
+    // when every lane has the same, one lane's are worked out for all.
     std::array<V, sines> sin_in, sin_out;
     sine_arguments(sin_in, big_theta, stereo);
-    // (The count hidden from the compiler: a copy of the loop made for a
-    // known count of whole groups would warn about the tail it never takes.)
-    std::size_t count = sines * width;
-    asm("" : "+r"(count));
-    FusedMath::sin_n(&sin_in[0][0], &sin_out[0][0], count);
+    const bool one_motion = all_alike(big_theta) && all_alike(stereo);
+    // `math` of lane 0's first n values of `in` (filled up to whole groups
+    // of four with `filler`) as every lane's.
+    const auto for_every_lane = [](const V* in, V* out, std::size_t n, double filler,
+                                   void (*math)(const double*, double*, std::size_t)) {
+        std::array<double, sines + 3> one_in, one_out;
+        one_in.fill(filler);
+        for (std::size_t k = 0; k < n; ++k) one_in[k] = in[k][0];
+        math(one_in.data(), one_out.data(), (n + 3) / 4 * 4);
+        for (std::size_t k = 0; k < n; ++k)
+            out[k] = V{one_out[k], one_out[k], one_out[k], one_out[k]};
+    };
+    if (one_motion) {
+        for_every_lane(sin_in.data(), sin_out.data(), sines, exact::angle_filler, FusedMath::sin_n);
+    } else {
+        // (The count hidden from the compiler: a copy of the loop made for
+        // a known count of whole groups would warn about the tail it never
+        // takes.)
+        std::size_t count = sines * width;
+        asm("" : "+r"(count));
+        FusedMath::sin_n(&sin_in[0][0], &sin_out[0][0], count);
+    }
 
     std::array<V, detunings + 2> exp_in, exp_out;
     for (std::size_t k = 0; k < detunings; ++k) exp_in[k] = 0.018 * motion * sin_out[k];
@@ -965,8 +1011,13 @@ Instrument::coefficients_together(Instrument* const* gardens) noexcept {
         exp_in[detunings] = -detune * stereo / 2400.0;
         exp_in[detunings + 1] = detune * stereo / 2400.0;
     }
-    FusedMath::exp2_n(&exp_in[0][0], &exp_out[0][0],
-                      (any_shift ? detunings + 2 : detunings) * width);
+    const std::size_t powers = any_shift ? detunings + 2 : detunings;
+    if (one_motion && all_alike(motion) && (!any_shift || all_alike(detune))) {
+        for_every_lane(exp_in.data(), exp_out.data(), powers, exact::exp2_filler,
+                       FusedMath::exp2_n);
+    } else {
+        FusedMath::exp2_n(&exp_in[0][0], &exp_out[0][0], powers * width);
+    }
     for (std::size_t j = 0; j < width; ++j) {
         Instrument& g = *gardens[j];
         if (new_shift[j]) {
@@ -1051,9 +1102,13 @@ Instrument::coefficients_together(Instrument* const* gardens) noexcept {
             g.phase_cos = turn_cos[right_phase][j];
             g.phase_sin = turn_sin[right_phase][j];
         }
-        if (!(g.current[param::level] == g.level_in_)) {
+        new_level[j] = !(g.current[param::level] == g.level_in_);
+        if (new_level[j]) {
             g.level_in_ = g.current[param::level];
-            g.gain = std::pow(10.0, g.current[param::level] / 20.0);
+            const Instrument* same = earlier(j, [&](const Instrument& e, std::size_t k) {
+                return new_level[k] && alike(e.level_in_, g.level_in_);
+            });
+            g.gain = same ? same->gain : std::pow(10.0, g.current[param::level] / 20.0);
         }
     }
 }

@@ -550,6 +550,11 @@ TEST(GardenEngine, CoefficientsTogetherKeepThePlainBits) {
     };
     struct Case {
         std::array<Lane, Instrument::lockstep> lanes;
+        // Lanes with the same number move their rows alike.
+        std::array<int, Instrument::lockstep> moves{0, 1, 2, 3};
+    };
+    const auto pitched = [](double at, double hz, double phase) {
+        return Lane{at, {{param::pitch, hz}}, phase};
     };
     const std::vector<Case> cases = {
         {{{{48000.0, {}, 0.0},
@@ -564,6 +569,13 @@ TEST(GardenEngine, CoefficientsTogetherKeepThePlainBits) {
             0.0},
            {44100.0, {{param::motion, 0.0}, {param::evolve, 0.0}}, 2.5},
            {96000.0, {{param::color, 1.0}, {param::level, 1.0}, {param::select, 1.0}}, 7.0}}}},
+        // Voices of one patch struck together, and two pairs of them.
+        {{pitched(48000.0, 110.0, 0.37), pitched(48000.0, 220.0, 0.37),
+          pitched(48000.0, 330.0, 0.37), pitched(48000.0, 440.0, 0.37)},
+         {0, 0, 0, 0}},
+        {{pitched(44100.0, 55.0, 5.0), pitched(44100.0, 1200.0, 5.0), pitched(44100.0, 70.0, 9.0),
+          pitched(44100.0, 2400.0, 9.0)},
+         {0, 0, 1, 1}},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE(c);
@@ -588,12 +600,13 @@ TEST(GardenEngine, CoefficientsTogetherKeepThePlainBits) {
             for (std::size_t j = 0; j < Instrument::lockstep; ++j) {
                 // Lane j's rows move on steps of its own; the rest glide on.
                 Patch& p = patches[j];
-                const double t = 0.1 * static_cast<double>(step + 3 * static_cast<int>(j));
-                if ((step + static_cast<int>(j)) % 3 == 0) {
+                const int id = cases[c].moves[j];
+                const double t = 0.1 * static_cast<double>(step + 3 * id);
+                if ((step + id) % 3 == 0) {
                     p.values[param::memory] = 0.5 + 0.5 * std::sin(t);
                     p.values[param::detune] = 20.0 + 20.0 * std::sin(1.3 * t);
                 }
-                if ((step + static_cast<int>(j)) % 4 == 1) {
+                if ((step + id) % 4 == 1) {
                     p.values[param::spread] = 0.5 + 0.5 * std::sin(0.7 * t);
                     p.values[param::phase] = 0.5 + 0.5 * std::sin(2.1 * t);
                     p.values[param::level] = 0.5 + 0.5 * std::sin(0.3 * t);
