@@ -978,8 +978,9 @@ Instrument::coefficients_together(Instrument* const* gardens) noexcept {
         any_phase = any_phase || new_phase[j];
     }
 
-    // The sines and powers of two depend on the motion and the width alone:
-    // when every lane has the same, one lane's are worked out for all.
+    // The sines depend on the motion's phase and the width alone, the
+    // powers of two on those, the motion and the detune: when every lane has
+    // the same, one lane's are worked out for all.
     std::array<V, sines> sin_in, sin_out;
     sine_arguments(sin_in, big_theta, stereo);
     const bool one_motion = all_alike(big_theta) && all_alike(stereo);
