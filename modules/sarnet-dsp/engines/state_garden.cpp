@@ -56,6 +56,26 @@ Instrument::Instrument(double rate)
 
 namespace {
 
+// The arguments of the coefficient step's sines: the motion's detuning of
+// each resonator past the first (set A's, then set B's), the exchange
+// angles' modulation and the colour turn's; for one garden, or one garden
+// per lane.
+template <class T, std::size_t N>
+[[gnu::always_inline]] inline void sine_arguments(std::array<T, N>& sin_in, const T& big_theta,
+                                                  const T& width) noexcept {
+    constexpr std::size_t per_set = Instrument::per_set, detunings = 2 * (per_set - 1);
+    static_assert(N == detunings + per_set + 1);
+    for (std::size_t i = 1; i < per_set; ++i) {
+        const double n = static_cast<double>(i);
+        sin_in[2 * (i - 1)] = 1.2 * n + 0.61 * big_theta - width;
+        sin_in[2 * (i - 1) + 1] = 1.2 * n + 0.61 * big_theta + width;
+    }
+    for (std::size_t i = 0; i < per_set; ++i) {
+        sin_in[detunings + i] = static_cast<double>(i) + big_theta;
+    }
+    sin_in[detunings + per_set] = 0.37 * big_theta;
+}
+
 // The library's sines, cosines and powers of two, value by value: the plain
 // build's (and the reference for the fused one).
 struct LibraryMath {
@@ -94,6 +114,45 @@ struct FusedMath {
     // exponential keeps the library's bits.
     __attribute__((target("avx2,fma"))) static double exp(double x) noexcept {
         return exact::small_exp(x);
+    }
+    // `exp` of n values (a whole number of groups of four), four at a time:
+    // each lane with the steps of the scalar form, a lane it leaves taken by
+    // the library.
+    __attribute__((target("avx2,fma"))) static void exp_n(const double* x, double* out,
+                                                          std::size_t n) noexcept {
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d sign = _mm256_set1_pd(-0.0);
+        for (std::size_t i = 0; i < n; i += 4) {
+            const __m256d v = _mm256_loadu_pd(x + i);
+            const __m256d covered = _mm256_cmp_pd(
+                _mm256_andnot_pd(sign, v), _mm256_set1_pd(exact::small_exp_limit), _CMP_LT_OQ);
+            const __m256d x2 = _mm256_mul_pd(v, v);
+            const __m256d x4 = _mm256_mul_pd(x2, x2);
+            const __m256d p01 = _mm256_fmadd_pd(v, _mm256_set1_pd(1.0 / 6.0), _mm256_set1_pd(0.5));
+            const __m256d p23 =
+                _mm256_fmadd_pd(v, _mm256_set1_pd(1.0 / 120.0), _mm256_set1_pd(1.0 / 24.0));
+            const __m256d p45 =
+                _mm256_fmadd_pd(v, _mm256_set1_pd(1.0 / 5040.0), _mm256_set1_pd(1.0 / 720.0));
+            const __m256d p456 = _mm256_fmadd_pd(x2, _mm256_set1_pd(1.0 / 40320.0), p45);
+            const __m256d rest = _mm256_fmadd_pd(x4, p456, _mm256_fmadd_pd(x2, p23, p01));
+            const __m256d one_x = _mm256_add_pd(one, v);
+            const __m256d one_x_low = _mm256_sub_pd(v, _mm256_sub_pd(one_x, one));
+            const __m256d m = _mm256_fmadd_pd(x2, rest, one_x_low);
+            const __m256d hi = _mm256_add_pd(one_x, m);
+            const __m256d lo = _mm256_sub_pd(m, _mm256_sub_pd(hi, one_x));
+            const __m256d unit = _mm256_blendv_pd(_mm256_set1_pd(0x1p-52), _mm256_set1_pd(0x1p-53),
+                                                  _mm256_cmp_pd(hi, one, _CMP_LT_OQ));
+            const __m256d near = _mm256_cmp_pd(
+                _mm256_andnot_pd(sign, lo),
+                _mm256_mul_pd(_mm256_set1_pd(0.5 - exact::exp_margin), unit), _CMP_LT_OQ);
+            const __m256d good =
+                _mm256_and_pd(_mm256_and_pd(covered, near), _mm256_cmp_pd(hi, one, _CMP_NEQ_OQ));
+            _mm256_storeu_pd(out + i, hi);
+            const int rest_lanes = ~_mm256_movemask_pd(good) & 0xf;
+            for (int k = 0; k < 4; ++k) {
+                if ((rest_lanes & (1 << k)) != 0) out[i + k] = std::exp(x[i + k]);
+            }
+        }
     }
 };
 #endif
@@ -161,20 +220,10 @@ template <class Math> [[gnu::always_inline]] inline void Instrument::coefficient
         norm = 0.95 / std::sqrt(sum);
     }
 
-    // The sines of the step, taken together: the motion's detuning of each
-    // resonator past the first (set A's, then set B's), the exchange angles'
-    // modulation and the colour turn's.
+    // The sines of the step, taken together.
     constexpr std::size_t detunings = 2 * (per_set - 1);
     std::array<double, detunings + per_set + 1> sin_in, sin_out;
-    for (std::size_t i = 1; i < per_set; ++i) {
-        const double n = static_cast<double>(i);
-        sin_in[2 * (i - 1)] = 1.2 * n + 0.61 * big_theta - width;
-        sin_in[2 * (i - 1) + 1] = 1.2 * n + 0.61 * big_theta + width;
-    }
-    for (std::size_t i = 0; i < per_set; ++i) {
-        sin_in[detunings + i] = static_cast<double>(i) + big_theta;
-    }
-    sin_in[detunings + per_set] = 0.37 * big_theta;
+    sine_arguments(sin_in, big_theta, width);
     Math::sin_n(sin_in.data(), sin_out.data(), sin_in.size());
 
     // The powers of two: the detunings, then both sets' shifts when the
@@ -280,13 +329,15 @@ void Instrument::strike(double strength) {
 }
 
 void Instrument::apply_patch(const Patch& applied) {
+    const std::span<const ParamSpec> specs = spec_table(Engine::StateGarden);
     const double pitch = applied.values[param::pitch];
     if (!(pitch == last_pitch)) {
-        targets[param::pitch] = color::read_param(spec(param::pitch), pitch, targets[param::pitch]);
+        targets[param::pitch] =
+            color::read_param(specs[param::pitch], pitch, targets[param::pitch]);
         last_pitch = pitch;
     }
     for (std::size_t k = param::spread; k < param::mode; ++k) {
-        targets[k] = color::read_param(spec(k), applied.values[k], targets[k]);
+        targets[k] = color::read_param(specs[k], applied.values[k], targets[k]);
     }
     targets[param::mode] = color::read_choice(applied.values[param::mode], targets[param::mode]);
 }
@@ -839,6 +890,231 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
 }
 #endif
 
+#if QUILLORY_EXACT_MATH
+// Each garden's scalar steps (the glides, the motion's phase and what waits
+// for its inputs to move) as `coefficients_with` takes them, then the sines,
+// powers of two and turns of all four in lanes, each lane with the
+// arithmetic of one garden's step, and each garden's results back in place.
+__attribute__((target("avx2"))) void
+Instrument::coefficients_together(Instrument* const* gardens) noexcept {
+    using V = color::lanes::V4;
+    constexpr std::size_t width = lockstep;
+    constexpr std::size_t detunings = 2 * (per_set - 1), sines = detunings + per_set + 1;
+    V pitch, spread, motion, detune, stereo, big_theta, coupling, color, phase, rate, limit,
+        shift_a, shift_b;
+    std::array<bool, width> new_memory, new_gains, new_shift, new_phase, new_level;
+    bool any_shift = false, any_phase = false;
+    const auto alike = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    };
+    const auto all_alike = [&](const V& v) {
+        return alike(v[0], v[1]) && alike(v[0], v[2]) && alike(v[0], v[3]);
+    };
+    // The first lane before j that `has` accepts, if any.
+    const auto earlier = [&](std::size_t j, const auto& has) -> const Instrument* {
+        for (std::size_t k = 0; k < j; ++k) {
+            if (has(*gardens[k], k)) return gardens[k];
+        }
+        return nullptr;
+    };
+    for (std::size_t j = 0; j < width; ++j) {
+        Instrument& g = *gardens[j];
+        std::array<double, param::count>& current = g.current;
+        const double dt = static_cast<double>(control_period) / g.sample_rate;
+        if (!(std::isfinite(current[param::pitch]) && current[param::pitch] > 0.0)) {
+            current[param::pitch] = g.targets[param::pitch];
+        }
+        current[param::pitch] += (g.targets[param::pitch] - current[param::pitch]) * g.glide_;
+        for (std::size_t k = param::spread; k <= param::drone; ++k) {
+            current[k] += (g.targets[k] - current[k]) * g.smooth_;
+        }
+        current[param::evolve] = g.targets[param::evolve];
+        current[param::mode] = g.targets[param::mode];
+        const double m = current[param::motion];
+        if (current[param::evolve] != 0.0) g.motion_phase += dt * (1.5 * m * m + 0.025);
+        pitch[j] = current[param::pitch];
+        spread[j] = current[param::spread];
+        motion[j] = m;
+        stereo[j] = current[param::width];
+        detune[j] = current[param::detune];
+        coupling[j] = current[param::coupling];
+        color[j] = current[param::color];
+        phase[j] = current[param::phase];
+        rate[j] = g.sample_rate;
+        big_theta[j] = 2.0 * pi * g.motion_phase;
+
+        // Voices of one patch struck together glide alike: what an earlier
+        // lane worked out from the same value is taken from it.
+        new_memory[j] = !(current[param::memory] == g.memory_in_);
+        if (new_memory[j]) {
+            g.memory_in_ = current[param::memory];
+            const Instrument* same = earlier(j, [&](const Instrument& e, std::size_t k) {
+                return new_memory[k] && alike(e.memory_in_, g.memory_in_);
+            });
+            g.tau = same ? same->tau : 0.07 * std::pow(230.0, current[param::memory]);
+        }
+        new_gains[j] = !(spread[j] == g.spread_in_);
+        if (new_gains[j]) {
+            g.spread_in_ = spread[j];
+            const Instrument* same = earlier(j, [&](const Instrument& e, std::size_t k) {
+                return new_gains[k] && alike(e.spread_in_, g.spread_in_);
+            });
+            if (same) {
+                g.gains = same->gains;
+                g.norm = same->norm;
+            } else {
+                double sum = 0.0;
+                for (std::size_t i = 0; i < per_set; ++i) {
+                    const double n = static_cast<double>(i);
+                    g.gains[i] = i == 0 ? 1.0 : 0.85 * std::sqrt(spread[j]) / (0.23 * n + 1.0);
+                    sum += g.gains[i] * g.gains[i];
+                }
+                g.norm = 0.95 / std::sqrt(sum);
+            }
+        }
+        new_shift[j] = !(detune[j] == g.detune_in_ && stereo[j] == g.width_in_);
+        new_phase[j] = !(phase[j] == g.phase_in_);
+        any_shift = any_shift || new_shift[j];
+        any_phase = any_phase || new_phase[j];
+    }
+
+    // The sines depend on the motion's phase and the width alone, the
+    // powers of two on those, the motion and the detune: when every lane has
+    // the same, one lane's are worked out for all.
+    std::array<V, sines> sin_in, sin_out;
+    sine_arguments(sin_in, big_theta, stereo);
+    const bool one_motion = all_alike(big_theta) && all_alike(stereo);
+    // `math` of lane 0's first n values of `in` (filled up to whole groups
+    // of four with `filler`) as every lane's.
+    const auto for_every_lane = [](const V* in, V* out, std::size_t n, double filler,
+                                   void (*math)(const double*, double*, std::size_t)) {
+        std::array<double, sines + 3> one_in, one_out;
+        one_in.fill(filler);
+        for (std::size_t k = 0; k < n; ++k) one_in[k] = in[k][0];
+        math(one_in.data(), one_out.data(), (n + 3) / 4 * 4);
+        for (std::size_t k = 0; k < n; ++k)
+            out[k] = V{one_out[k], one_out[k], one_out[k], one_out[k]};
+    };
+    if (one_motion) {
+        for_every_lane(sin_in.data(), sin_out.data(), sines, exact::angle_filler, FusedMath::sin_n);
+    } else {
+        // (The count hidden from the compiler: a copy of the loop made for
+        // a known count of whole groups would warn about the tail it never
+        // takes.)
+        std::size_t count = sines * width;
+        asm("" : "+r"(count));
+        FusedMath::sin_n(&sin_in[0][0], &sin_out[0][0], count);
+    }
+
+    std::array<V, detunings + 2> exp_in, exp_out;
+    for (std::size_t k = 0; k < detunings; ++k) exp_in[k] = 0.018 * motion * sin_out[k];
+    if (any_shift) {
+        exp_in[detunings] = -detune * stereo / 2400.0;
+        exp_in[detunings + 1] = detune * stereo / 2400.0;
+    }
+    const std::size_t powers = any_shift ? detunings + 2 : detunings;
+    if (one_motion && all_alike(motion) && (!any_shift || all_alike(detune))) {
+        for_every_lane(exp_in.data(), exp_out.data(), powers, exact::exp2_filler,
+                       FusedMath::exp2_n);
+    } else {
+        FusedMath::exp2_n(&exp_in[0][0], &exp_out[0][0], powers * width);
+    }
+    for (std::size_t j = 0; j < width; ++j) {
+        Instrument& g = *gardens[j];
+        if (new_shift[j]) {
+            g.detune_in_ = detune[j];
+            g.width_in_ = stereo[j];
+            g.shift_a_ = exp_out[detunings][j];
+            g.shift_b_ = exp_out[detunings + 1][j];
+        }
+        shift_a[j] = g.shift_a_;
+        shift_b[j] = g.shift_b_;
+    }
+
+    constexpr std::size_t exchanges = resonators, color_turn = exchanges + per_set,
+                          right_phase = color_turn + 1;
+    std::array<V, right_phase + 1> turn_in, turn_sin, turn_cos;
+    limit = 0.38 * rate;
+    for (std::size_t i = 0; i < per_set; ++i) {
+        const double n = static_cast<double>(i);
+        V fa, fb;
+        if (i == 0) {
+            fa = pitch * 1.0 * shift_a;
+            fb = pitch * 1.0 * shift_b;
+        } else {
+            const V ratio = (n + 1.0) * (1.0 - spread) + inharmonic[i] * spread;
+            fa = pitch * ratio * shift_a * exp_out[2 * (i - 1)];
+            fb = pitch * ratio * shift_b * exp_out[2 * (i - 1) + 1];
+        }
+        // std::min(f, limit) is limit < f ? limit : f.
+        fa = fa != fa ? limit : (limit < fa ? limit : fa);
+        fb = fb != fb ? limit : (limit < fb ? limit : fb);
+        turn_in[i] = 2.0 * pi * fa / (2.0 * rate);
+        turn_in[i + per_set] = 2.0 * pi * fb / (2.0 * rate);
+        V angle = (1.0 + 0.28 * motion * sin_out[detunings + i]) * (0.65 * pitch + 25.0) *
+                  coupling * coupling * 2.0 * pi / (2.0 * rate);
+        if (i == 0) angle *= 0.24;
+        turn_in[exchanges + i] = angle;
+    }
+    turn_in[color_turn] = 3.8 * color + 0.8 * motion * sin_out[detunings + per_set];
+    if (any_phase) turn_in[right_phase] = 2.0 * pi * phase;
+    FusedMath::sin_cos_n(&turn_in[0][0], &turn_sin[0][0], &turn_cos[0][0],
+                         (any_phase ? right_phase + 1 : right_phase) * width);
+
+    // The losses' exponentials, each lane's with its own decay time.
+    std::array<V, per_set> decay_in, decay;
+    const bool any_memory =
+        std::find(new_memory.begin(), new_memory.end(), true) != new_memory.end();
+    if (any_memory) {
+        V tau;
+        for (std::size_t j = 0; j < width; ++j) tau[j] = gardens[j]->tau;
+        for (std::size_t i = 0; i < per_set; ++i) {
+            const double n = static_cast<double>(i);
+            decay_in[i] = -ln_1000 * (1.0 + 0.12 * n) / (tau * 2.0 * rate);
+        }
+        FusedMath::exp_n(&decay_in[0][0], &decay[0][0], per_set * width);
+    }
+    for (std::size_t j = 0; j < width; ++j) {
+        Instrument& g = *gardens[j];
+        if (new_memory[j]) {
+            for (std::size_t i = 0; i < per_set; ++i) {
+                g.loss[i] = 1.0 - decay[i][j];
+                g.loss_lanes[i] = g.loss[i];
+                g.loss_lanes[i + per_set] = g.loss[i];
+            }
+        }
+        for (std::size_t i = 0; i < resonators; ++i) {
+            g.rot_cos[i] = turn_cos[i][j];
+            g.rot_sin[i] = turn_sin[i][j];
+        }
+        for (std::size_t i = 0; i < per_set; ++i) {
+            g.exchange_cos[i] = turn_cos[exchanges + i][j];
+            g.exchange_sin[i] = turn_sin[exchanges + i][j];
+            const double a = 1.0 * g.exchange_sin[i], b = -1.0 * g.exchange_sin[i];
+            g.exchange_sin_lanes[4 * i] = a;
+            g.exchange_sin_lanes[4 * i + 1] = b;
+            g.exchange_sin_lanes[4 * i + 2] = a;
+            g.exchange_sin_lanes[4 * i + 3] = b;
+        }
+        g.color_cos = turn_cos[color_turn][j];
+        g.color_sin = turn_sin[color_turn][j] / sqrt3;
+        if (new_phase[j]) {
+            g.phase_in_ = phase[j];
+            g.phase_cos = turn_cos[right_phase][j];
+            g.phase_sin = turn_sin[right_phase][j];
+        }
+        new_level[j] = !(g.current[param::level] == g.level_in_);
+        if (new_level[j]) {
+            g.level_in_ = g.current[param::level];
+            const Instrument* same = earlier(j, [&](const Instrument& e, std::size_t k) {
+                return new_level[k] && alike(e.level_in_, g.level_in_);
+            });
+            g.gain = same ? same->gain : std::pow(10.0, g.current[param::level] / 20.0);
+        }
+    }
+}
+#endif
+
 #if defined(__GNUC__) && defined(__x86_64__)
 namespace {
 
@@ -1054,6 +1330,11 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
     }
     StereoLanes stereo(stages);
     const bool fused = group[0]->fused_math();
+    // The gardens' coefficient steps taken together when all fall on one
+    // frame (as they do for voices struck at the same sample).
+    constexpr unsigned all = (1u << width) - 1;
+    const bool together =
+        std::all_of(group, group + width, [](const Instrument* g) { return g->fused_math(); });
     // The eight-lane readers, worked out again when a garden's coefficients
     // have been taken.
     [[maybe_unused]] ReadersOf<V8> eight_readers;
@@ -1066,10 +1347,12 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
         due[(period - group[j]->counter % period) % period] |= 1u << j;
     }
     for (std::size_t frame = 0; frame < n; ++frame) {
-        for (unsigned gardens = due[frame % period]; gardens != 0; gardens &= gardens - 1) {
+        const unsigned due_now = due[frame % period];
+        if (together && due_now == all) Instrument::coefficients_together(group);
+        for (unsigned gardens = due_now; gardens != 0; gardens &= gardens - 1) {
             const auto j = static_cast<std::size_t>(std::countr_zero(gardens));
             Instrument& g = *group[j];
-            g.coefficients(false);
+            if (!(together && due_now == all)) g.coefficients(false);
             lanes.take_coefficients(g, j);
             take_level(g, j);
             taken = true;
@@ -1103,10 +1386,13 @@ steps_abreast(Instrument* const* group, const std::span<Pair>* out, std::size_t 
             stereo.filter({finite_or_zero(first[0]), finite_or_zero(first[1])});
             const StereoLanes::Pair4 filtered =
                 stereo.filter({finite_or_zero(second[0]), finite_or_zero(second[1])});
-            y = stereo.output(filtered, stereo_width, 1.45, level, 1.0);
+            y = stereo.output_unringed(filtered, stereo_width, 1.45, level, 1.0);
         }
         for (std::size_t j = 0; j < width; ++j) out[j][frame] = {y.left[j], y.right[j]};
     }
+    // The eight-lane output stage rings each frame; the four-lane one hands
+    // the run over here.
+    if constexpr (!Eight) stereo.ring_runs(out, n);
     stereo.give();
     for (std::size_t j = 0; j < width; ++j) {
         lanes.give_resonators(*group[j], j);

@@ -48,6 +48,10 @@ class Instrument final : public HostedEngine {
 
     // The coefficient step; `first` takes the targets without smoothing.
     void coefficients(bool first);
+    // The coefficient step (not the first) of `lockstep` gardens at once,
+    // garden j in lane j, each with the bits of its own fused step (x86-64
+    // only; every garden with fused maths).
+    static void coefficients_together(Instrument* const* gardens) noexcept;
     void strike(double strength);
     // One sample of set A (channel 0) or set B (channel 1).
     double readout(std::size_t channel) const;

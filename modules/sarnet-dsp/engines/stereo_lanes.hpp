@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace sarnet::dsp {
 
@@ -85,6 +86,20 @@ class StereoLanes {
     template <typename Gain>
     __attribute__((target("avx2"), always_inline)) Pair4 output(Pair4 x, V4 width, double drive,
                                                                 V4 level, Gain gain) noexcept {
+        const Pair4 result = output_unringed(x, width, drive, level, gain);
+        for (std::size_t j = 0; j < lanes; ++j) {
+            Stereo& st = *stages_[j];
+            st.ring_[st.ring_pos_] = {result.left[j], result.right[j]};
+            st.ring_pos_ = (st.ring_pos_ + 1) % st.ring_.size();
+        }
+        return result;
+    }
+
+    // `output` leaving the stages' rings alone: the caller hands them a
+    // run's results once it ends (`ring_runs`).
+    template <typename Gain>
+    __attribute__((target("avx2"), always_inline)) Pair4
+    output_unringed(Pair4 x, V4 width, double drive, V4 level, Gain gain) noexcept {
         constexpr double scale24 = 8388608.0; // 2^23
         const Pair4 y{x.left - dc_in_.left + dc_coeff_ * dc_out_.left,
                       x.right - dc_in_.right + dc_coeff_ * dc_out_.right};
@@ -101,13 +116,20 @@ class StereoLanes {
         _mm_store_si128(reinterpret_cast<__m128i*>(code_l_.data()), cl);
         _mm_store_si128(reinterpret_cast<__m128i*>(code_r_.data()), cr);
         coded_ = true;
-        const Pair4 result{fl / scale24, fr / scale24};
+        return {fl / scale24, fr / scale24};
+    }
+
+    // A run of `n` frames of `output_unringed`, lane j's results in
+    // `out[j]`, into the stages' rings as `output` would have left them.
+    void ring_runs(const std::span<Pair>* out, std::size_t n) const noexcept {
         for (std::size_t j = 0; j < lanes; ++j) {
             Stereo& st = *stages_[j];
-            st.ring_[st.ring_pos_] = {result.left[j], result.right[j]};
-            st.ring_pos_ = (st.ring_pos_ + 1) % st.ring_.size();
+            const std::size_t size = st.ring_.size();
+            for (std::size_t k = n > size ? n - size : 0; k < n; ++k) {
+                st.ring_[(st.ring_pos_ + k) % size] = out[j][k];
+            }
+            st.ring_pos_ = (st.ring_pos_ + n) % size;
         }
-        return result;
     }
 
     // The same two steps with both channels in one eight-lane vector (the

@@ -13,6 +13,8 @@
 #include <memory>
 #include <numbers>
 #include <span>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -426,21 +428,24 @@ TEST(GardenEngine, WideVectorsKeepThePlainBitsUnderModulation) {
 // Sixteen gardens stepped four at a time side by side, each with rows of its
 // own moved every run (its own readout mode and colour, some at colour zero,
 // the drone on and off), notes, resets, restrikes and excitation, in runs of
-// uneven length at three rates, on four-lane vectors and (where the
-// processor has AVX-512) eight-lane ones: every sample, code, resonator and
-// level keeps the bits of the same gardens stepped one by one on the plain
-// build.
-class GardensTogether : public ::testing::TestWithParam<bool> {};
+// uneven length (one longer than the output ring) at three rates, on
+// four-lane vectors and (where the processor has AVX-512) eight-lane ones:
+// every sample, code, resonator, level and the output ring keep the bits of
+// the same gardens stepped one by one on the plain build. Staggered: the
+// last eight gardens start a few samples apart, so that the coefficient
+// steps of a group of four fall on different frames (the first eight take
+// theirs together).
+class GardensTogether : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(GardensTogether, KeepThePlainBits) {
     if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
-    const bool eight = GetParam();
+    const auto [eight, staggered] = GetParam();
     if (eight && !Instrument(rate).eight_lanes()) GTEST_SKIP() << "no AVX-512 on this processor";
     constexpr std::size_t voices = 16, width = Instrument::lockstep;
     const std::pair<std::size_t, double> moved[] = {
         {param::spread, 7.0}, {param::memory, 5.0}, {param::coupling, 3.0}, {param::select, 2.0},
         {param::color, 4.0},  {param::motion, 6.0}, {param::width, 1.5},    {param::phase, 0.7}};
-    const std::size_t runs[] = {64, 37, 1, 64, 90, 16, 3, 128};
+    const std::size_t runs[] = {64, 37, 1, 64, 90, 16, 3, 128, 300};
     for (const double at : {44100.0, 48000.0, 96000.0}) {
         SCOPED_TRACE(at);
         std::vector<std::unique_ptr<Instrument>> wide, plain;
@@ -452,7 +457,13 @@ TEST_P(GardensTogether, KeepThePlainBits) {
             plain.push_back(std::make_unique<Instrument>(at));
             plain.back()->use_wide_vectors(false);
         }
-        std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(128));
+        std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(300));
+        for (std::size_t v = 8; v < voices && staggered; ++v) {
+            for (std::size_t k = 0; k < v % 3 + 4 * (v % 2); ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(wide[v]->sample(patches[v]).left),
+                          std::bit_cast<std::uint64_t>(plain[v]->sample(patches[v]).left));
+            }
+        }
         std::size_t n = 0;
         for (std::size_t b = 0; n < 12000; ++b) {
             const std::size_t length = runs[b % std::size(runs)];
@@ -489,18 +500,133 @@ TEST_P(GardensTogether, KeepThePlainBits) {
                           std::bit_cast<std::uint64_t>(plain[v]->level))
                     << v;
                 ASSERT_EQ(wide[v]->stereo.ring_pos(), plain[v]->stereo.ring_pos()) << v;
+                const auto &a = wide[v]->stereo.ring(), &b = plain[v]->stereo.ring();
+                ASSERT_EQ(0, std::memcmp(a.data(), b.data(), sizeof a)) << v;
             }
             n += length;
-        }
-        for (std::size_t v = 0; v < voices; ++v) {
-            const auto &a = wide[v]->stereo.ring(), &b = plain[v]->stereo.ring();
-            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), sizeof a)) << v;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(GardenEngine, GardensTogether, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Eight" : "Four"; });
+INSTANTIATE_TEST_SUITE_P(GardenEngine, GardensTogether,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Eight" : "Four") +
+                                    (std::get<1>(info.param) ? "Staggered" : "");
+                         });
+
+// What a coefficient step leaves, field by field, as bits.
+std::vector<std::uint64_t> coefficient_bits(const Instrument& g) {
+    std::vector<std::uint64_t> bits;
+    const auto put = [&](const auto& values) {
+        for (const double x : values) bits.push_back(std::bit_cast<std::uint64_t>(x));
+    };
+    put(g.current);
+    put(g.rot_cos);
+    put(g.rot_sin);
+    put(g.loss);
+    put(g.loss_lanes);
+    put(g.gains);
+    put(g.exchange_cos);
+    put(g.exchange_sin);
+    put(g.exchange_sin_lanes);
+    put(std::array{g.motion_phase, g.tau, g.norm, g.color_cos, g.color_sin, g.phase_cos,
+                   g.phase_sin, g.gain});
+    return bits;
+}
+
+// Four gardens' coefficient steps taken together keep the bits of each
+// garden's own step on the plain build: lanes at rates of their own, rows at
+// their extremes, rows moved in some lanes only (so that some lanes work out
+// the losses, shifts, right phase, gains or level again and others keep
+// theirs), a stray glide, and motion phases past the fused sines' range.
+TEST(GardenEngine, CoefficientsTogetherKeepThePlainBits) {
+    if (!Instrument(rate).fused_math()) GTEST_SKIP() << "no AVX2 with FMA";
+    using Rows = std::vector<std::pair<std::size_t, double>>;
+    struct Lane {
+        double at;
+        Rows rows;
+        double phase;
+    };
+    struct Case {
+        std::array<Lane, Instrument::lockstep> lanes;
+        // Lanes with the same number move their rows alike.
+        std::array<int, Instrument::lockstep> moves{0, 1, 2, 3};
+    };
+    const auto pitched = [](double at, double hz, double phase) {
+        return Lane{at, {{param::pitch, hz}}, phase};
+    };
+    const std::vector<Case> cases = {
+        {{{{48000.0, {}, 0.0},
+           {48000.0, {{param::motion, 1.0}, {param::detune, 40.0}, {param::width, 1.0}}, 0.37},
+           {48000.0, {{param::coupling, 0.0}, {param::spread, 0.0}}, 1e3},
+           {48000.0,
+            {{param::coupling, 1.0}, {param::spread, 1.0}, {param::pitch, 2400.0}},
+            1.6e5}}}},
+        {{{{44100.0, {{param::detune, 0.0}, {param::phase, 1.0}, {param::memory, 0.0}}, 1e6},
+           {96000.0,
+            {{param::width, 0.0}, {param::phase, 0.0}, {param::memory, 1.0}, {param::pitch, 25.0}},
+            0.0},
+           {44100.0, {{param::motion, 0.0}, {param::evolve, 0.0}}, 2.5},
+           {96000.0, {{param::color, 1.0}, {param::level, 1.0}, {param::select, 1.0}}, 7.0}}}},
+        // Voices of one patch struck together, and two pairs of them.
+        {{pitched(48000.0, 110.0, 0.37), pitched(48000.0, 220.0, 0.37),
+          pitched(48000.0, 330.0, 0.37), pitched(48000.0, 440.0, 0.37)},
+         {0, 0, 0, 0}},
+        {{pitched(44100.0, 55.0, 5.0), pitched(44100.0, 1200.0, 5.0), pitched(44100.0, 70.0, 9.0),
+          pitched(44100.0, 2400.0, 9.0)},
+         {0, 0, 1, 1}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::vector<std::unique_ptr<Instrument>> together, plain;
+        std::array<Patch, Instrument::lockstep> patches;
+        for (std::size_t j = 0; j < Instrument::lockstep; ++j) {
+            const Lane& lane = cases[c].lanes[j];
+            together.push_back(std::make_unique<Instrument>(lane.at));
+            plain.push_back(std::make_unique<Instrument>(lane.at));
+            plain.back()->use_wide_vectors(false);
+            patches[j] = Patch::for_engine(Engine::StateGarden);
+            for (const auto& [row, value] : lane.rows) patches[j].values[row] = value;
+            for (Instrument* g : {together.back().get(), plain.back().get()}) {
+                g->apply_patch(patches[j]);
+                g->motion_phase = lane.phase;
+                g->coefficients(true);
+            }
+        }
+        const std::array<Instrument*, Instrument::lockstep> lanes{
+            together[0].get(), together[1].get(), together[2].get(), together[3].get()};
+        for (int step = 0; step < 60; ++step) {
+            for (std::size_t j = 0; j < Instrument::lockstep; ++j) {
+                // Lane j's rows move on steps of its own; the rest glide on.
+                Patch& p = patches[j];
+                const int id = cases[c].moves[j];
+                const double t = 0.1 * static_cast<double>(step + 3 * id);
+                if ((step + id) % 3 == 0) {
+                    p.values[param::memory] = 0.5 + 0.5 * std::sin(t);
+                    p.values[param::detune] = 20.0 + 20.0 * std::sin(1.3 * t);
+                }
+                if ((step + id) % 4 == 1) {
+                    p.values[param::spread] = 0.5 + 0.5 * std::sin(0.7 * t);
+                    p.values[param::phase] = 0.5 + 0.5 * std::sin(2.1 * t);
+                    p.values[param::level] = 0.5 + 0.5 * std::sin(0.3 * t);
+                }
+                if (step % 7 == 2) p.values[param::width] = 0.5 + 0.5 * std::sin(t);
+                if (step == 20 && j == 1) p.values[param::pitch] = 900.0;
+                for (Instrument* g : {together[j].get(), plain[j].get()}) {
+                    g->apply_patch(p);
+                    if (step == 30 && j == 2) g->current[param::pitch] = nan;
+                }
+                plain[j]->coefficients(false);
+            }
+            Instrument::coefficients_together(lanes.data());
+            for (std::size_t j = 0; j < Instrument::lockstep; ++j) {
+                ASSERT_EQ(coefficient_bits(*together[j]), coefficient_bits(*plain[j]))
+                    << "lane " << j << ", step " << step;
+            }
+        }
+    }
+}
 
 // The coefficient step on fused multiply-add gives the library's bits at
 // every motion phase (up to a day and more of full motion, past the range
