@@ -138,6 +138,7 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(partial_.begin(), partial_.end(), 0.0);
     partials_stale_ = false;
     held_count_ = 0;
+    undecided_first_ = 0;
     undecided_count_ = 0;
     undecided_top_ = 0.0f;
     std::fill(recent_.begin(), recent_.end(), Stereo{});
@@ -812,100 +813,165 @@ void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Se
     };
     if (stride == 0) {
         settle_settings(settings[0]);
-        for (std::size_t i = 0; i < n; ++i) advance_bounded(low[i], high[i]);
+        advance_bounded(low, high, n);
     } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            settle_settings(settings[i * stride]);
-            advance_bounded(low[i], high[i]);
+        // Settings the same bits as the frame before's leave the limits and
+        // caches as they are, so a stretch of them runs at once.
+        const auto same = [](const Settings& a, const Settings& b) {
+            return std::bit_cast<std::uint32_t>(a.ceiling_db) ==
+                       std::bit_cast<std::uint32_t>(b.ceiling_db) &&
+                   std::bit_cast<std::uint32_t>(a.release_ms) ==
+                       std::bit_cast<std::uint32_t>(b.release_ms);
+        };
+        for (std::size_t i = 0; i < n;) {
+            const Settings& s = settings[i * stride];
+            std::size_t end = i + 1;
+            while (end < n && same(settings[end * stride], s)) ++end;
+            settle_settings(s);
+            advance_bounded(low + i, high + i, end - i);
+            i = end;
         }
     }
     applied_ = 1.0f;
 }
 
-void TruePeakLimiter::drop_undecided(std::size_t n) noexcept {
-    std::copy(undecided_frames_.begin() + static_cast<std::ptrdiff_t>(n),
-              undecided_frames_.begin() + static_cast<std::ptrdiff_t>(undecided_count_),
-              undecided_frames_.begin());
-    std::copy(undecided_highs_.begin() + static_cast<std::ptrdiff_t>(n),
-              undecided_highs_.begin() + static_cast<std::ptrdiff_t>(undecided_count_),
-              undecided_highs_.begin());
-    undecided_count_ -= n;
-}
-
-[[gnu::always_inline]] inline void TruePeakLimiter::smooth_unwanted() noexcept {
-    avg2_.push(avg1_.push(gain_));
-}
-
-[[gnu::always_inline]] inline void TruePeakLimiter::advance_bounded(float low,
-                                                                    float high) noexcept {
-    const std::uint64_t k = counter_;
+void TruePeakLimiter::advance_bounded(const float* low, const float* high, std::size_t n) noexcept {
+    // The state in locals: the stores into the rings and lists below could
+    // otherwise be taken to change it.
     const std::uint64_t span = lookahead_ + 32; // the window: frames k - span .. k
-    // Frames that leave the window, and the newest ones this frame's low end
-    // reaches (one deeper in that it reaches stays undecided: no harm).
-    // The top of the undecided ranges is worked out again only when the
-    // frame that held it goes.
-    bool top_gone = false;
-    // One frame leaves the window per frame.
-    if (undecided_count_ != 0 && undecided_frames_[0] + span < k) {
-        top_gone = undecided_highs_[0] >= undecided_top_;
-        drop_undecided(1);
-    }
-    while (undecided_count_ != 0 && undecided_highs_[undecided_count_ - 1] <= low)
-        top_gone |= undecided_highs_[--undecided_count_] >= undecided_top_;
-    float m = push_peak(low);
-    if (high > low) {
-        if (undecided_count_ == kUndecided) {
-            const float p = exact_peak(undecided_frames_[0]);
-            raise_peak(undecided_frames_[0], p);
-            m = std::max(m, p);
-            drop_undecided(1);
-            top_gone = true;
-        }
-        undecided_frames_[undecided_count_] = k;
-        undecided_highs_[undecided_count_++] = high;
-    }
-    if (top_gone) {
-        undecided_top_ = 0.0f;
-        for (std::size_t i = 0; i < undecided_count_; ++i)
-            undecided_top_ = std::max(undecided_top_, undecided_highs_[i]);
-    } else if (high > low) {
-        undecided_top_ = std::max(undecided_top_, high);
-    }
-    // m is the largest entry; every frame that is not undecided is at most
-    // the entry of a frame after it, so the maximum lies in [m, reach].
-    const float reach = std::max(m, undecided_top_);
-    const float release = 1.0f + (gain_ - 1.0f) * release_coeff_;
-    if (reach > m) {
-        // The target only falls as the maximum grows: when even the top of
-        // the range leaves the release below the target, the gain is the
-        // release, whatever the maximum.
-        if (threshold_ / std::max(threshold_, reach) >= release) {
-            gain_ = release;
-            smooth_unwanted();
+    const std::size_t w = lookahead_ + 33;
+    const float threshold = threshold_, coeff = release_coeff_;
+    float gain = gain_;
+    float* const peaks = peaks_.data();
+    std::size_t peak_pos = peak_pos_;
+    float block_peak = block_peak_;
+    std::uint64_t counter = counter_;
+    float* const ring1 = avg1_.ring.data();
+    float* const ring2 = avg2_.ring.data();
+    const std::size_t length = avg1_.length;
+    const double inv = avg1_.inv;
+    double sum1 = avg1_.sum, sum2 = avg2_.sum;
+    std::size_t pos = avg1_.pos; // both averages move on together
+    std::uint64_t* const frames = undecided_frames_.data();
+    float* const highs = undecided_highs_.data();
+    std::size_t first = undecided_first_, count = undecided_count_;
+    float top = undecided_top_;
+
+    // Frame f's entry in the look-ahead maximum raised to its exact estimate
+    // p (see raise_peak).
+    const auto raise = [&](std::uint64_t f, float p) {
+        const std::size_t j = static_cast<std::size_t>(f % w);
+        if (j < peak_pos) {
+            peaks[j] = p;
+            block_peak = std::max(block_peak, p);
             return;
         }
-        float exact = m;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < undecided_count_; ++i) {
-            const std::uint64_t f = undecided_frames_[i];
-            const float h = undecided_highs_[i];
-            if (h > m) {
-                const float p = exact_peak(f);
-                raise_peak(f, p);
-                exact = std::max(exact, p);
-            } else {
-                undecided_frames_[kept] = f;
-                undecided_highs_[kept++] = h;
-            }
+        for (std::size_t i = peak_pos; i <= j; ++i) peaks[i] = std::max(peaks[i], p);
+    };
+    const auto top_of_list = [&] {
+        float t = 0.0f;
+        for (std::size_t i = first; i < first + count; ++i) t = std::max(t, highs[i]);
+        return t;
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const float lo = low[i], hi = high[i];
+        const std::uint64_t k = counter;
+        // Frames that leave the window, and the newest ones this frame's low
+        // end reaches (one deeper in that it reaches stays undecided: no
+        // harm). The top of the undecided ranges is worked out again only
+        // when the frame that held it goes. One frame leaves the window per
+        // frame.
+        bool top_gone = false;
+        if (count != 0 && frames[first] + span < k) {
+            top_gone = highs[first] >= top;
+            ++first;
+            --count;
         }
-        undecided_count_ = kept;
-        undecided_top_ = 0.0f;
-        for (std::size_t i = 0; i < undecided_count_; ++i)
-            undecided_top_ = std::max(undecided_top_, undecided_highs_[i]);
-        m = exact;
+        while (count != 0 && highs[first + count - 1] <= lo)
+            top_gone |= highs[first + --count] >= top;
+        // The look-ahead maximum with this frame's low end pushed (as
+        // push_peak).
+        block_peak = peak_pos == 0 ? lo : std::max(block_peak, lo);
+        peaks[peak_pos] = lo;
+        float m = block_peak;
+        if (peak_pos + 1 < w) {
+            m = std::max(peaks[peak_pos + 1], m);
+            ++peak_pos;
+        } else {
+            for (std::size_t j = w - 1; j-- > 0;) peaks[j] = std::max(peaks[j], peaks[j + 1]);
+            peak_pos = 0;
+        }
+        ++counter;
+        if (hi > lo) {
+            if (count == kUndecided) {
+                const float p = exact_peak(frames[first]);
+                raise(frames[first], p);
+                m = std::max(m, p);
+                ++first;
+                --count;
+                top_gone = true;
+            }
+            if (first + count == 2 * kUndecided) {
+                std::copy(frames + first, frames + first + count, frames);
+                std::copy(highs + first, highs + first + count, highs);
+                first = 0;
+            }
+            frames[first + count] = k;
+            highs[first + count] = hi;
+            ++count;
+        }
+        if (top_gone)
+            top = top_of_list();
+        else if (hi > lo)
+            top = std::max(top, hi);
+        // m is the largest entry; every frame that is not undecided is at
+        // most the entry of a frame after it, so the maximum lies in
+        // [m, reach].
+        const float reach = std::max(m, top);
+        const float release = 1.0f + (gain - 1.0f) * coeff;
+        // The target only falls as the maximum grows: when even the top of
+        // the range leaves the release below the target, the gain is the
+        // release whatever the maximum, which the target for m gives too.
+        // Otherwise the undecided frames over m are worked out.
+        if ((reach > m) & (threshold / std::max(threshold, reach) < release)) {
+            float exact = m;
+            std::size_t kept = first;
+            for (std::size_t u = first; u < first + count; ++u) {
+                const std::uint64_t f = frames[u];
+                const float h = highs[u];
+                if (h > m) {
+                    const float p = exact_peak(f);
+                    raise(f, p);
+                    exact = std::max(exact, p);
+                } else {
+                    frames[kept] = f;
+                    highs[kept++] = h;
+                }
+            }
+            count = kept - first;
+            top = top_of_list();
+            m = exact;
+        }
+        gain = std::min(threshold / std::max(threshold, m), release);
+        // The two averages (the engage ramp stays at 0 and the applied gain
+        // at 1).
+        sum1 += static_cast<double>(gain) - static_cast<double>(ring1[pos]);
+        ring1[pos] = gain;
+        const float g1 = static_cast<float>(sum1 * inv);
+        sum2 += static_cast<double>(g1) - static_cast<double>(ring2[pos]);
+        ring2[pos] = g1;
+        pos = pos + 1 == length ? 0 : pos + 1;
     }
-    gain_ = std::min(threshold_ / std::max(threshold_, m), release);
-    smooth_unwanted();
+    gain_ = gain;
+    peak_pos_ = peak_pos;
+    block_peak_ = block_peak;
+    counter_ = counter;
+    avg1_.sum = sum1;
+    avg2_.sum = sum2;
+    avg1_.pos = avg2_.pos = pos;
+    undecided_first_ = first;
+    undecided_count_ = count;
+    undecided_top_ = top;
 }
 
 float TruePeakLimiter::exact_peak(std::uint64_t f) noexcept {
@@ -955,10 +1021,11 @@ void TruePeakLimiter::raise_peak(std::uint64_t f, float p) noexcept {
 
 void TruePeakLimiter::settle() noexcept {
     const std::uint64_t span = peaks_.size() - 1;
-    for (std::size_t i = 0; i < undecided_count_; ++i) {
+    for (std::size_t i = undecided_first_; i < undecided_first_ + undecided_count_; ++i) {
         const std::uint64_t f = undecided_frames_[i];
         if (f + span >= counter_) raise_peak(f, exact_peak(f));
     }
+    undecided_first_ = 0;
     undecided_count_ = 0;
     undecided_top_ = 0.0f;
 }

@@ -117,8 +117,9 @@ class TruePeakLimiter {
     // Each frame's estimate lies in [low, high]; both are exact where the
     // estimate is known (quiet windows, or a run that cannot be bounded).
     void bound_run(const Stereo* frames, std::size_t n, float* low, float* high) noexcept;
-    // One frame of a limiter that is not wanted, from its estimate's range.
-    void advance_bounded(float low, float high) noexcept;
+    // Frames of a limiter that is not wanted with the same settings, from
+    // their estimates' ranges; the state lives in locals for the run.
+    void advance_bounded(const float* low, const float* high, std::size_t n) noexcept;
     // Frame f's exact estimate, from the recent frames.
     float exact_peak(std::uint64_t f) noexcept;
     // Raises frame f's entry in the look-ahead maximum to its exact
@@ -179,17 +180,15 @@ class TruePeakLimiter {
     // within a range reaching over the frames after them: any of them may
     // still be the look-ahead maximum. Every other frame in the window is at
     // most the entry of a frame after it. In order of frame number, with the
-    // top of each range.
+    // top of each range, from slot undecided_first_ on (the oldest leave by
+    // moving the first slot; the list moves back to slot 0 when it reaches
+    // the end of the slots).
     static constexpr std::size_t kUndecided = 32;
-    std::array<std::uint64_t, kUndecided> undecided_frames_{};
-    std::array<float, kUndecided> undecided_highs_{};
+    std::array<std::uint64_t, 2 * kUndecided> undecided_frames_{};
+    std::array<float, 2 * kUndecided> undecided_highs_{};
+    std::size_t undecided_first_ = 0;
     std::size_t undecided_count_ = 0;
     float undecided_top_ = 0.0f; // the largest of their highs, 0 with none
-    // Drops the first n undecided frames.
-    void drop_undecided(std::size_t n) noexcept;
-    // The two averages of a limiter that is not wanted and ramped out (the
-    // engage ramp stays at 0 and the applied gain at 1).
-    void smooth_unwanted() noexcept;
     // The history of the newest 64 frames, written again from the recent
     // frames after runs of a limiter that is not wanted left it behind.
     void refresh_history() noexcept;
