@@ -119,6 +119,9 @@ TruePeakLimiter::TruePeakLimiter(double rate)
     bound_left_.assign(kWindow - 1 + kRun + 16, 0.0f);
     bound_right_.assign(kWindow - 1 + kRun + 16, 0.0f);
     recent_.assign(std::bit_ceil(lookahead_ + 33 + kWindow + kRun), Stereo{});
+    entries_.assign(std::bit_ceil(lookahead_ + 33 + kRun), 0.0f);
+    tops_.assign(entries_.size(), 0.0f);
+    ring_mask_ = entries_.size() - 1;
     use_vectors(Vectors::avx512);
     avg1_.ring.assign(avg_len_, 1.0f);
     avg2_.ring.assign(avg_len_, 1.0f);
@@ -138,9 +141,9 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(partial_.begin(), partial_.end(), 0.0);
     partials_stale_ = false;
     held_count_ = 0;
-    undecided_first_ = 0;
-    undecided_count_ = 0;
-    undecided_top_ = 0.0f;
+    std::fill(entries_.begin(), entries_.end(), 0.0f);
+    std::fill(tops_.begin(), tops_.end(), 0.0f);
+    rings_live_ = false;
     std::fill(recent_.begin(), recent_.end(), Stereo{});
     pushed_ = 0;
     history_stale_ = false;
@@ -807,13 +810,19 @@ void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Se
                                    std::size_t stride) noexcept {
     alignas(16) float low[kRun], high[kRun];
     bound_run(frames, n, low, high);
+    if (!rings_live_) enter_rings();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t slot = static_cast<std::size_t>((counter_ + i) & ring_mask_);
+        entries_[slot] = low[i];
+        tops_[slot] = high[i];
+    }
     const auto settle_settings = [&](const Settings& s) {
         if (s.ceiling_db != last_ceiling_db_ || s.release_ms != last_release_ms_ || counter_ == 0)
             apply_settings(s.ceiling_db, s.release_ms);
     };
     if (stride == 0) {
         settle_settings(settings[0]);
-        advance_bounded(low, high, n);
+        advance_bounded(n);
     } else {
         // Settings the same bits as the frame before's leave the limits and
         // caches as they are, so a stretch of them runs at once.
@@ -828,131 +837,120 @@ void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Se
             std::size_t end = i + 1;
             while (end < n && same(settings[end * stride], s)) ++end;
             settle_settings(s);
-            advance_bounded(low + i, high + i, end - i);
+            advance_bounded(end - i);
             i = end;
         }
     }
     applied_ = 1.0f;
 }
 
-void TruePeakLimiter::advance_bounded(const float* low, const float* high, std::size_t n) noexcept {
-    // The state in locals: the stores into the rings and lists below could
-    // otherwise be taken to change it.
-    const std::uint64_t span = lookahead_ + 32; // the window: frames k - span .. k
-    const std::size_t w = lookahead_ + 33;
+namespace {
+
+// The largest of n values (none a NaN) and `from`.
+float largest_of(const float* v, std::size_t n, float from) noexcept {
+    using F = float __attribute__((vector_size(16)));
+    F a = {from, from, from, from}, b = a;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        F x, y;
+        std::memcpy(&x, v + i, sizeof(F));
+        std::memcpy(&y, v + i + 4, sizeof(F));
+        a = a > x ? a : x;
+        b = b > y ? b : y;
+    }
+    a = a > b ? a : b;
+    float m = std::max(std::max(a[0], a[1]), std::max(a[2], a[3]));
+    for (; i < n; ++i) m = std::max(m, v[i]);
+    return m;
+}
+
+} // namespace
+
+void TruePeakLimiter::window_maxima(std::uint64_t first, std::size_t n, float* m,
+                                    float* r) const noexcept {
+    // Frame first + i sees frames first + i - span .. first + i: those of
+    // the frames before the run from first + i - span on, and the run's up
+    // to it. Every frame of the run sees the frames before it from
+    // first + n - span on; the largest of those, then back frame by frame.
+    const std::uint64_t span = lookahead_ + 32;
+    const std::size_t size = entries_.size();
+    const std::uint64_t from = first + n - span;
+    const std::size_t start = static_cast<std::size_t>(from & ring_mask_);
+    const std::size_t count = span - n;
+    const std::size_t piece = std::min(count, size - start);
+    float me = largest_of(entries_.data() + start, piece, 0.0f);
+    float mt = largest_of(tops_.data() + start, piece, 0.0f);
+    me = largest_of(entries_.data(), count - piece, me);
+    mt = largest_of(tops_.data(), count - piece, mt);
+    for (std::size_t i = n; i-- > 0;) {
+        const std::size_t slot = static_cast<std::size_t>((first + i - span) & ring_mask_);
+        me = std::max(me, entries_[slot]);
+        mt = std::max(mt, tops_[slot]);
+        m[i] = me;
+        r[i] = mt;
+    }
+    float pe = 0.0f, pt = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t slot = static_cast<std::size_t>((first + i) & ring_mask_);
+        pe = std::max(pe, entries_[slot]);
+        pt = std::max(pt, tops_[slot]);
+        m[i] = std::max(m[i], pe);
+        r[i] = std::max(r[i], pt);
+    }
+}
+
+float TruePeakLimiter::resolve(std::uint64_t k, float m) noexcept {
+    // A frame whose top reaches over m is not exact (its entry is at most
+    // m); every other frame's estimate is at most m.
+    const std::uint64_t span = lookahead_ + 32;
+    float largest = m;
+    for (std::uint64_t f = k - span; f != k + 1; ++f) {
+        const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
+        if (tops_[slot] > m) {
+            const float p = exact_peak(f);
+            entries_[slot] = tops_[slot] = p;
+            largest = std::max(largest, p);
+        }
+    }
+    return largest;
+}
+
+void TruePeakLimiter::advance_bounded(std::size_t n) noexcept {
+    // The look-ahead maximum lies in [m, r]. The target only falls as the
+    // maximum grows: when even r leaves the release below the target, the
+    // gain is the release whatever the maximum, which the target for m
+    // gives too. Otherwise the frames whose range reaches over m are worked
+    // out.
+    const std::uint64_t first = counter_;
+    alignas(16) float m[kRun], r[kRun], target_m[kRun], target_r[kRun];
+    window_maxima(first, n, m, r);
     const float threshold = threshold_, coeff = release_coeff_;
+    for (std::size_t i = 0; i < n; ++i) {
+        target_m[i] = threshold / std::max(threshold, m[i]);
+        target_r[i] = threshold / std::max(threshold, r[i]);
+    }
     float gain = gain_;
-    float* const peaks = peaks_.data();
-    std::size_t peak_pos = peak_pos_;
-    float block_peak = block_peak_;
-    std::uint64_t counter = counter_;
     float* const ring1 = avg1_.ring.data();
     float* const ring2 = avg2_.ring.data();
     const std::size_t length = avg1_.length;
     const double inv = avg1_.inv;
     double sum1 = avg1_.sum, sum2 = avg2_.sum;
     std::size_t pos = avg1_.pos; // both averages move on together
-    std::uint64_t* const frames = undecided_frames_.data();
-    float* const highs = undecided_highs_.data();
-    std::size_t first = undecided_first_, count = undecided_count_;
-    float top = undecided_top_;
-
-    // Frame f's entry in the look-ahead maximum raised to its exact estimate
-    // p (see raise_peak).
-    const auto raise = [&](std::uint64_t f, float p) {
-        const std::size_t j = static_cast<std::size_t>(f % w);
-        if (j < peak_pos) {
-            peaks[j] = p;
-            block_peak = std::max(block_peak, p);
-            return;
-        }
-        for (std::size_t i = peak_pos; i <= j; ++i) peaks[i] = std::max(peaks[i], p);
-    };
-    const auto top_of_list = [&] {
-        float t = 0.0f;
-        for (std::size_t i = first; i < first + count; ++i) t = std::max(t, highs[i]);
-        return t;
-    };
     for (std::size_t i = 0; i < n; ++i) {
-        const float lo = low[i], hi = high[i];
-        const std::uint64_t k = counter;
-        // Frames that leave the window, and the newest ones this frame's low
-        // end reaches (one deeper in that it reaches stays undecided: no
-        // harm). The top of the undecided ranges is worked out again only
-        // when the frame that held it goes. One frame leaves the window per
-        // frame.
-        bool top_gone = false;
-        if (count != 0 && frames[first] + span < k) {
-            top_gone = highs[first] >= top;
-            ++first;
-            --count;
-        }
-        while (count != 0 && highs[first + count - 1] <= lo)
-            top_gone |= highs[first + --count] >= top;
-        // The look-ahead maximum with this frame's low end pushed (as
-        // push_peak).
-        block_peak = peak_pos == 0 ? lo : std::max(block_peak, lo);
-        peaks[peak_pos] = lo;
-        float m = block_peak;
-        if (peak_pos + 1 < w) {
-            m = std::max(peaks[peak_pos + 1], m);
-            ++peak_pos;
-        } else {
-            for (std::size_t j = w - 1; j-- > 0;) peaks[j] = std::max(peaks[j], peaks[j + 1]);
-            peak_pos = 0;
-        }
-        ++counter;
-        if (hi > lo) {
-            if (count == kUndecided) {
-                const float p = exact_peak(frames[first]);
-                raise(frames[first], p);
-                m = std::max(m, p);
-                ++first;
-                --count;
-                top_gone = true;
-            }
-            if (first + count == 2 * kUndecided) {
-                std::copy(frames + first, frames + first + count, frames);
-                std::copy(highs + first, highs + first + count, highs);
-                first = 0;
-            }
-            frames[first + count] = k;
-            highs[first + count] = hi;
-            ++count;
-        }
-        if (top_gone)
-            top = top_of_list();
-        else if (hi > lo)
-            top = std::max(top, hi);
-        // m is the largest entry; every frame that is not undecided is at
-        // most the entry of a frame after it, so the maximum lies in
-        // [m, reach].
-        const float reach = std::max(m, top);
         const float release = 1.0f + (gain - 1.0f) * coeff;
-        // The target only falls as the maximum grows: when even the top of
-        // the range leaves the release below the target, the gain is the
-        // release whatever the maximum, which the target for m gives too.
-        // Otherwise the undecided frames over m are worked out.
-        if ((reach > m) & (threshold / std::max(threshold, reach) < release)) {
-            float exact = m;
-            std::size_t kept = first;
-            for (std::size_t u = first; u < first + count; ++u) {
-                const std::uint64_t f = frames[u];
-                const float h = highs[u];
-                if (h > m) {
-                    const float p = exact_peak(f);
-                    raise(f, p);
-                    exact = std::max(exact, p);
-                } else {
-                    frames[kept] = f;
-                    highs[kept++] = h;
+        if ((r[i] > m[i]) & (target_r[i] < release)) {
+            const float exact = resolve(first + i, m[i]);
+            target_m[i] = threshold / std::max(threshold, exact);
+            // The frames after see the estimates worked out.
+            if (i + 1 < n) {
+                window_maxima(first + i + 1, n - i - 1, m + i + 1, r + i + 1);
+                for (std::size_t j = i + 1; j < n; ++j) {
+                    target_m[j] = threshold / std::max(threshold, m[j]);
+                    target_r[j] = threshold / std::max(threshold, r[j]);
                 }
             }
-            count = kept - first;
-            top = top_of_list();
-            m = exact;
         }
-        gain = std::min(threshold / std::max(threshold, m), release);
+        gain = std::min(target_m[i], release);
         // The two averages (the engage ramp stays at 0 and the applied gain
         // at 1).
         sum1 += static_cast<double>(gain) - static_cast<double>(ring1[pos]);
@@ -963,15 +961,26 @@ void TruePeakLimiter::advance_bounded(const float* low, const float* high, std::
         pos = pos + 1 == length ? 0 : pos + 1;
     }
     gain_ = gain;
-    peak_pos_ = peak_pos;
-    block_peak_ = block_peak;
-    counter_ = counter;
     avg1_.sum = sum1;
     avg2_.sum = sum2;
     avg1_.pos = avg2_.pos = pos;
-    undecided_first_ = first;
-    undecided_count_ = count;
-    undecided_top_ = top;
+    counter_ += n;
+    const std::size_t w = lookahead_ + 33;
+    peak_pos_ = static_cast<std::size_t>(counter_ % w);
+}
+
+void TruePeakLimiter::enter_rings() noexcept {
+    // Slot s of the look-ahead maximum holds frame s of the current block
+    // before the position, and the largest of the previous block's from
+    // frame s on from it.
+    const std::size_t w = lookahead_ + 33;
+    const std::uint64_t block = counter_ - peak_pos_;
+    for (std::size_t s = 0; s < w; ++s) {
+        const std::uint64_t f = s < peak_pos_ ? block + s : block - w + s;
+        const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
+        entries_[slot] = tops_[slot] = peaks_[s];
+    }
+    rings_live_ = true;
 }
 
 float TruePeakLimiter::exact_peak(std::uint64_t f) noexcept {
@@ -1007,27 +1016,35 @@ TruePeakLimiter::peak_of_wide(const Stereo* w) const noexcept {
     return largest(w[31], left, right);
 }
 
-void TruePeakLimiter::raise_peak(std::uint64_t f, float p) noexcept {
-    // Entries before the position are the current block's estimates; from it
-    // on, the largest of the previous block's from there to its end.
-    const std::size_t j = static_cast<std::size_t>(f % peaks_.size());
-    if (j < peak_pos_) {
-        peaks_[j] = p;
-        block_peak_ = std::max(block_peak_, p);
-        return;
-    }
-    for (std::size_t i = peak_pos_; i <= j; ++i) peaks_[i] = std::max(peaks_[i], p);
-}
-
 void TruePeakLimiter::settle() noexcept {
-    const std::uint64_t span = peaks_.size() - 1;
-    for (std::size_t i = undecided_first_; i < undecided_first_ + undecided_count_; ++i) {
-        const std::uint64_t f = undecided_frames_[i];
-        if (f + span >= counter_) raise_peak(f, exact_peak(f));
+    // The next frame sees frames counter_ - span .. counter_ - 1 of these.
+    // From the newest back: a frame whose top reaches over every entry
+    // after it gets its exact estimate; any other estimate is at most an
+    // entry of a frame after it or its own.
+    const std::size_t w = lookahead_ + 33;
+    const std::uint64_t span = w - 1;
+    float after = 0.0f;
+    for (std::uint64_t f = counter_; f-- != counter_ - span;) {
+        const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
+        if (tops_[slot] > after && tops_[slot] > entries_[slot])
+            entries_[slot] = tops_[slot] = exact_peak(f);
+        after = std::max(after, entries_[slot]);
     }
-    undecided_first_ = 0;
-    undecided_count_ = 0;
-    undecided_top_ = 0.0f;
+    // The look-ahead maximum's blocks: the current block's entries before
+    // the position, the largest of the previous block's from each slot on.
+    const std::uint64_t block = counter_ - peak_pos_;
+    block_peak_ = 0.0f;
+    for (std::size_t s = 0; s < peak_pos_; ++s) {
+        peaks_[s] = entries_[static_cast<std::size_t>((block + s) & ring_mask_)];
+        block_peak_ = std::max(block_peak_, peaks_[s]);
+    }
+    float largest = 0.0f;
+    for (std::size_t s = w; s-- > peak_pos_;) {
+        largest =
+            std::max(largest, entries_[static_cast<std::size_t>((block - w + s) & ring_mask_)]);
+        peaks_[s] = largest;
+    }
+    rings_live_ = false;
 }
 
 Stereo TruePeakLimiter::delay(Stereo y) noexcept {
@@ -1122,6 +1139,7 @@ void TruePeakLimiter::catch_up() noexcept {
         held_count_ = 0;
         return;
     }
+    if (rings_live_) settle();
     float peaks[kRun];
     estimate_run(held_.data(), held_count_, peaks);
     for (std::size_t i = 0; i < held_count_; ++i) {
@@ -1150,7 +1168,7 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
         return d;
     }
     if (held_count_ != 0) catch_up();
-    if (undecided_count_ != 0) settle();
+    if (rings_live_) settle();
 
     // The settings of the frame before give the same limits and caches (a
     // NaN never compares equal, and is worked out each time).
@@ -1196,7 +1214,7 @@ void TruePeakLimiter::process_block(std::span<const Stereo> in, std::span<Stereo
             done += count;
             continue;
         }
-        if (undecided_count_ != 0) settle();
+        if (rings_live_) settle();
         estimate_run(frames, count, peaks);
         for (std::size_t i = 0; i < count; ++i) {
             apply_settings(ceiling_db, release_ms);
