@@ -119,9 +119,10 @@ TruePeakLimiter::TruePeakLimiter(double rate)
     bound_left_.assign(kWindow - 1 + kRun + 16, 0.0f);
     bound_right_.assign(kWindow - 1 + kRun + 16, 0.0f);
     recent_.assign(std::bit_ceil(lookahead_ + 33 + kWindow + kRun), Stereo{});
-    entries_.assign(std::bit_ceil(lookahead_ + 33 + kRun), 0.0f);
-    tops_.assign(entries_.size(), 0.0f);
-    ring_mask_ = entries_.size() - 1;
+    const std::size_t ring = std::bit_ceil(lookahead_ + 33 + kRun);
+    entries_.assign(2 * ring, 0.0f);
+    tops_.assign(2 * ring, 0.0f);
+    ring_mask_ = ring - 1;
     use_vectors(Vectors::avx512);
     avg1_.ring.assign(avg_len_, 1.0f);
     avg2_.ring.assign(avg_len_, 1.0f);
@@ -652,6 +653,14 @@ template <std::size_t kLanes>
 
 #pragma GCC diagnostic pop
 
+// Every lane of a tap's sixteen holds the same value, so a vector of up to
+// eight lanes may start anywhere in the first half: where its loads do not
+// cross a cache line.
+const float* aligned_taps(const float* taps, std::size_t bytes) noexcept {
+    const std::size_t off = reinterpret_cast<std::uintptr_t>(taps) % bytes;
+    return taps + (off == 0 ? 0 : (bytes - off) / sizeof(float));
+}
+
 void bound_plain(const float* left, const float* right, const float* taps, std::size_t phases,
                  std::size_t n, float* out) noexcept {
     bound_lanes<4>(left, right, taps, phases, n, out);
@@ -765,7 +774,7 @@ void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
     if (vectors_ == Vectors::avx512)
         bound_avx512(left, right, bound_taps_.data(), phases_, n, q);
     else if (vectors_ == Vectors::avx2)
-        bound_avx2(left, right, bound_taps_.data(), phases_, n, q);
+        bound_avx2(left, right, aligned_taps(bound_taps_.data(), 32), phases_, n, q);
     else
         bound_plain(left, right, bound_taps_.data(), phases_, n, q);
     // Room for the products that fall under the smallest normal float.
@@ -806,15 +815,20 @@ void TruePeakLimiter::refresh_history() noexcept {
     partials_stale_ = true;
 }
 
+[[gnu::always_inline]] inline void TruePeakLimiter::set_range(std::uint64_t f, float entry,
+                                                              float top) noexcept {
+    const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
+    entries_[slot] = entries_[slot + ring_mask_ + 1] = entry;
+    tops_[slot] = tops_[slot + ring_mask_ + 1] = top;
+}
+
 void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Settings* settings,
                                    std::size_t stride) noexcept {
     alignas(16) float low[kRun], high[kRun];
     bound_run(frames, n, low, high);
     if (!rings_live_) enter_rings();
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t slot = static_cast<std::size_t>((counter_ + i) & ring_mask_);
-        entries_[slot] = low[i];
-        tops_[slot] = high[i];
+        set_range(counter_ + i, low[i], high[i]);
     }
     const auto settle_settings = [&](const Settings& s) {
         if (s.ceiling_db != last_ceiling_db_ || s.release_ms != last_release_ms_ || counter_ == 0)
@@ -873,27 +887,23 @@ void TruePeakLimiter::window_maxima(std::uint64_t first, std::size_t n, float* m
     // to it. Every frame of the run sees the frames before it from
     // first + n - span on; the largest of those, then back frame by frame.
     const std::uint64_t span = lookahead_ + 32;
-    const std::size_t size = entries_.size();
-    const std::uint64_t from = first + n - span;
-    const std::size_t start = static_cast<std::size_t>(from & ring_mask_);
-    const std::size_t count = span - n;
-    const std::size_t piece = std::min(count, size - start);
-    float me = largest_of(entries_.data() + start, piece, 0.0f);
-    float mt = largest_of(tops_.data() + start, piece, 0.0f);
-    me = largest_of(entries_.data(), count - piece, me);
-    mt = largest_of(tops_.data(), count - piece, mt);
+    const std::size_t before = static_cast<std::size_t>((first - span) & ring_mask_);
+    const float* entries = entries_.data() + before;
+    const float* tops = tops_.data() + before;
+    float me = largest_of(entries + n, span - n, 0.0f);
+    float mt = largest_of(tops + n, span - n, 0.0f);
     for (std::size_t i = n; i-- > 0;) {
-        const std::size_t slot = static_cast<std::size_t>((first + i - span) & ring_mask_);
-        me = std::max(me, entries_[slot]);
-        mt = std::max(mt, tops_[slot]);
+        me = std::max(me, entries[i]);
+        mt = std::max(mt, tops[i]);
         m[i] = me;
         r[i] = mt;
     }
+    entries = entries_.data() + static_cast<std::size_t>(first & ring_mask_);
+    tops = tops_.data() + static_cast<std::size_t>(first & ring_mask_);
     float pe = 0.0f, pt = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t slot = static_cast<std::size_t>((first + i) & ring_mask_);
-        pe = std::max(pe, entries_[slot]);
-        pt = std::max(pt, tops_[slot]);
+        pe = std::max(pe, entries[i]);
+        pt = std::max(pt, tops[i]);
         m[i] = std::max(m[i], pe);
         r[i] = std::max(r[i], pt);
     }
@@ -905,14 +915,37 @@ float TruePeakLimiter::resolve(std::uint64_t k, float m) noexcept {
     const std::uint64_t span = lookahead_ + 32;
     float largest = m;
     for (std::uint64_t f = k - span; f != k + 1; ++f) {
-        const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
-        if (tops_[slot] > m) {
+        if (tops_[static_cast<std::size_t>(f & ring_mask_)] > m) {
             const float p = exact_peak(f);
-            entries_[slot] = tops_[slot] = p;
+            set_range(f, p, p);
             largest = std::max(largest, p);
         }
     }
     return largest;
+}
+
+namespace {
+
+// The gain's targets for the maxima m and r of frames from .. n - 1.
+void targets_for(float threshold, const float* m, const float* r, float* target_m, float* target_r,
+                 std::size_t from, std::size_t n) noexcept {
+    for (std::size_t i = from; i < n; ++i) {
+        target_m[i] = threshold / std::max(threshold, m[i]);
+        target_r[i] = threshold / std::max(threshold, r[i]);
+    }
+}
+
+} // namespace
+
+void TruePeakLimiter::work_out(std::uint64_t first, std::size_t i, std::size_t n,
+                               Maxima& maxima) noexcept {
+    const float exact = resolve(first + i, maxima.m[i]);
+    maxima.target_m[i] = threshold_ / std::max(threshold_, exact);
+    // The frames after see the estimates worked out.
+    if (i + 1 < n) {
+        window_maxima(first + i + 1, n - i - 1, maxima.m + i + 1, maxima.r + i + 1);
+        targets_for(threshold_, maxima.m, maxima.r, maxima.target_m, maxima.target_r, i + 1, n);
+    }
 }
 
 void TruePeakLimiter::advance_bounded(std::size_t n) noexcept {
@@ -922,13 +955,10 @@ void TruePeakLimiter::advance_bounded(std::size_t n) noexcept {
     // gives too. Otherwise the frames whose range reaches over m are worked
     // out.
     const std::uint64_t first = counter_;
-    alignas(16) float m[kRun], r[kRun], target_m[kRun], target_r[kRun];
-    window_maxima(first, n, m, r);
-    const float threshold = threshold_, coeff = release_coeff_;
-    for (std::size_t i = 0; i < n; ++i) {
-        target_m[i] = threshold / std::max(threshold, m[i]);
-        target_r[i] = threshold / std::max(threshold, r[i]);
-    }
+    Maxima maxima;
+    window_maxima(first, n, maxima.m, maxima.r);
+    targets_for(threshold_, maxima.m, maxima.r, maxima.target_m, maxima.target_r, 0, n);
+    const float coeff = release_coeff_;
     float gain = gain_;
     float* const ring1 = avg1_.ring.data();
     float* const ring2 = avg2_.ring.data();
@@ -938,19 +968,9 @@ void TruePeakLimiter::advance_bounded(std::size_t n) noexcept {
     std::size_t pos = avg1_.pos; // both averages move on together
     for (std::size_t i = 0; i < n; ++i) {
         const float release = 1.0f + (gain - 1.0f) * coeff;
-        if ((r[i] > m[i]) & (target_r[i] < release)) {
-            const float exact = resolve(first + i, m[i]);
-            target_m[i] = threshold / std::max(threshold, exact);
-            // The frames after see the estimates worked out.
-            if (i + 1 < n) {
-                window_maxima(first + i + 1, n - i - 1, m + i + 1, r + i + 1);
-                for (std::size_t j = i + 1; j < n; ++j) {
-                    target_m[j] = threshold / std::max(threshold, m[j]);
-                    target_r[j] = threshold / std::max(threshold, r[j]);
-                }
-            }
-        }
-        gain = std::min(target_m[i], release);
+        if ((maxima.r[i] > maxima.m[i]) & (maxima.target_r[i] < release)) [[unlikely]]
+            work_out(first, i, n, maxima);
+        gain = std::min(maxima.target_m[i], release);
         // The two averages (the engage ramp stays at 0 and the applied gain
         // at 1).
         sum1 += static_cast<double>(gain) - static_cast<double>(ring1[pos]);
@@ -977,8 +997,7 @@ void TruePeakLimiter::enter_rings() noexcept {
     const std::uint64_t block = counter_ - peak_pos_;
     for (std::size_t s = 0; s < w; ++s) {
         const std::uint64_t f = s < peak_pos_ ? block + s : block - w + s;
-        const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
-        entries_[slot] = tops_[slot] = peaks_[s];
+        set_range(f, peaks_[s], peaks_[s]);
     }
     rings_live_ = true;
 }
@@ -1026,8 +1045,10 @@ void TruePeakLimiter::settle() noexcept {
     float after = 0.0f;
     for (std::uint64_t f = counter_; f-- != counter_ - span;) {
         const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
-        if (tops_[slot] > after && tops_[slot] > entries_[slot])
-            entries_[slot] = tops_[slot] = exact_peak(f);
+        if (tops_[slot] > after && tops_[slot] > entries_[slot]) {
+            const float p = exact_peak(f);
+            set_range(f, p, p);
+        }
         after = std::max(after, entries_[slot]);
     }
     // The look-ahead maximum's blocks: the current block's entries before

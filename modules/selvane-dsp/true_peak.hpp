@@ -120,6 +120,18 @@ class TruePeakLimiter {
     // The frames counter_ .. counter_ + n - 1 of a limiter that is not
     // wanted, with the same settings, from the ranges in the rings.
     void advance_bounded(std::size_t n) noexcept;
+    // A run's look-ahead maxima and the gain's targets for them.
+    struct Maxima {
+        alignas(16) float m[kRun];
+        alignas(16) float r[kRun];
+        alignas(16) float target_m[kRun];
+        alignas(16) float target_r[kRun];
+    };
+    // Frame first + i's range reaches over its maximum where that decides
+    // the gain: its window's estimates are worked out, and the maxima of the
+    // frames after it again.
+    [[gnu::noinline]] void work_out(std::uint64_t first, std::size_t i, std::size_t n,
+                                    Maxima& maxima) noexcept;
     // For frames first .. first + n - 1 (all in the rings), the largest
     // entry m and the largest top r over each one's look-ahead window.
     void window_maxima(std::uint64_t first, std::size_t n, float* m, float* r) const noexcept;
@@ -190,8 +202,10 @@ class TruePeakLimiter {
     // Any other frame's estimate is at most its top. A frame from before,
     // when the limiter was wanted, has the largest estimate from it to its
     // block's end as both, which gives every window the same maximum.
+    // Each ring is kept twice over, so any stretch of it reads in one piece.
     std::vector<float> entries_, tops_;
     std::uint64_t ring_mask_ = 0;
+    void set_range(std::uint64_t f, float entry, float top) noexcept;
     bool rings_live_ = false;
     // The history of the newest 64 frames, written again from the recent
     // frames after runs of a limiter that is not wanted left it behind.
