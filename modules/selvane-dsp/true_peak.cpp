@@ -142,6 +142,7 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(partial_.begin(), partial_.end(), 0.0);
     partials_stale_ = false;
     held_count_ = 0;
+    held_mixed_ = false;
     std::fill(entries_.begin(), entries_.end(), 0.0f);
     std::fill(tops_.begin(), tops_.end(), 0.0f);
     rings_live_ = false;
@@ -827,9 +828,18 @@ void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Se
     alignas(16) float low[kRun], high[kRun];
     bound_run(frames, n, low, high);
     if (!rings_live_) enter_rings();
-    for (std::size_t i = 0; i < n; ++i) {
-        set_range(counter_ + i, low[i], high[i]);
-    }
+    // The run in both copies of the rings, in pieces.
+    const std::size_t size = static_cast<std::size_t>(ring_mask_ + 1);
+    const std::size_t slot = static_cast<std::size_t>(counter_ & ring_mask_);
+    const std::size_t twins = std::min(n, size - slot); // the rest's twins start the rings
+    for (float* ring : {entries_.data() + slot, entries_.data() + slot + size})
+        std::copy(low, low + twins, ring);
+    for (float* ring : {tops_.data() + slot, tops_.data() + slot + size})
+        std::copy(high, high + twins, ring);
+    for (float* ring : {entries_.data() + slot + twins, entries_.data()})
+        std::copy(low + twins, low + n, ring);
+    for (float* ring : {tops_.data() + slot + twins, tops_.data()})
+        std::copy(high + twins, high + n, ring);
     const auto settle_settings = [&](const Settings& s) {
         if (s.ceiling_db != last_ceiling_db_ || s.release_ms != last_release_ms_ || counter_ == 0)
             apply_settings(s.ceiling_db, s.release_ms);
@@ -840,16 +850,10 @@ void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Se
     } else {
         // Settings the same bits as the frame before's leave the limits and
         // caches as they are, so a stretch of them runs at once.
-        const auto same = [](const Settings& a, const Settings& b) {
-            return std::bit_cast<std::uint32_t>(a.ceiling_db) ==
-                       std::bit_cast<std::uint32_t>(b.ceiling_db) &&
-                   std::bit_cast<std::uint32_t>(a.release_ms) ==
-                       std::bit_cast<std::uint32_t>(b.release_ms);
-        };
         for (std::size_t i = 0; i < n;) {
             const Settings& s = settings[i * stride];
             std::size_t end = i + 1;
-            while (end < n && same(settings[end * stride], s)) ++end;
+            while (end < n && same_bits(settings[end * stride], s)) ++end;
             settle_settings(s);
             advance_bounded(end - i);
             i = end;
@@ -1156,8 +1160,9 @@ float TruePeakLimiter::smooth_and_engage(bool wanted) noexcept {
 void TruePeakLimiter::catch_up() noexcept {
     if (held_count_ == 0) return;
     if (skip_unneeded_) {
-        run_unwanted(held_.data(), held_count_, held_settings_.data(), 1);
+        run_unwanted(held_.data(), held_count_, held_settings_.data(), held_mixed_ ? 1 : 0);
         held_count_ = 0;
+        held_mixed_ = false;
         return;
     }
     if (rings_live_) settle();
@@ -1168,6 +1173,7 @@ void TruePeakLimiter::catch_up() noexcept {
         advance(peaks[i], false);
     }
     held_count_ = 0;
+    held_mixed_ = false;
 }
 
 Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
@@ -1184,6 +1190,7 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
     if (!wanted && engaged_ && engage_ == 0.0f) {
         held_[held_count_] = y;
         held_settings_[held_count_] = {ceiling_db, release_ms};
+        held_mixed_ |= !same_bits(held_settings_[held_count_], held_settings_[0]);
         if (++held_count_ == kRun) catch_up();
         applied_ = 1.0f;
         return d;

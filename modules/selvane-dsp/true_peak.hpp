@@ -6,6 +6,7 @@
 // module's latency never changes. Audio values are 32-bit floats.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -93,6 +94,9 @@ class TruePeakLimiter {
         float ceiling_db;
         float release_ms;
     };
+    static bool same_bits(const Settings& a, const Settings& b) noexcept {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    }
 
     Stereo delay(Stereo y) noexcept;
     void push_history(Stereo y) noexcept;
@@ -233,6 +237,7 @@ class TruePeakLimiter {
     std::array<Stereo, kRun> held_{};
     std::array<Settings, kRun> held_settings_{};
     std::size_t held_count_ = 0;
+    bool held_mixed_ = false; // some held frame's settings differ from the first's
 
     std::vector<Stereo> delay_;
     std::size_t delay_pos_ = 0;
