@@ -1178,9 +1178,17 @@ void TruePeakLimiter::catch_up() noexcept {
 
 Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
                                 bool wanted) noexcept {
-    // The limiter guards its own state: a sample that is not finite is silence.
-    y.left = numeric::finite_or_zero(y.left);
-    y.right = numeric::finite_or_zero(y.right);
+    // The limiter guards its own state: a sample that is not finite is
+    // silence (both samples at once, as finite_or_zero: x - x is zero only
+    // for a finite x).
+    {
+        double both;
+        std::memcpy(&both, &y, sizeof(both));
+        __m128 v = _mm_castpd_ps(_mm_set_sd(both));
+        v = _mm_and_ps(v, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
+        both = _mm_cvtsd_f64(_mm_castps_pd(v));
+        std::memcpy(static_cast<void*>(&y), &both, sizeof(both));
+    }
     const Stereo d = delay(y);
 
     // Not wanted and ramped out: the applied gain is exactly 1 and the

@@ -538,6 +538,40 @@ TEST(TruePeakLimiter, ResetStartsOver) {
     EXPECT_EQ(first, second);
 }
 
+// The frame call takes a sample that is not finite as silence, as the block
+// call does: hostile samples among a programme, wanted and not, give the
+// same bits either way.
+TEST(TruePeakLimiter, HostileSamplesGiveTheBlockCallsBitsFrameByFrame) {
+    const auto bad = testing::hostile_samples();
+    for (double rate : {44100.0, 96000.0}) {
+        for (Vectors width : available_widths()) {
+            auto in = squares_and_sines(rate);
+            in.resize(static_cast<std::size_t>(rate / 2.0));
+            for (std::size_t i = 0; i < in.size(); i += 7)
+                in[i] = {bad[i % bad.size()], bad[(i / 7 + 3) % bad.size()]};
+            TruePeakLimiter frames(rate), blocks(rate);
+            frames.use_vectors(width);
+            blocks.use_vectors(width);
+            std::vector<Stereo> out(in.size());
+            for (std::size_t at = 0, k = 0; at < in.size(); ++k) {
+                const std::size_t length =
+                    std::min<std::size_t>(1 + (k * 389u) % 2000, in.size() - at);
+                const bool wanted = k % 3 != 1;
+                const std::span<const Stereo> part(in.data() + at, length);
+                blocks.process_block(part, std::span(out).subspan(at, length), -1.0f, 50.0f,
+                                     wanted);
+                for (std::size_t i = 0; i < length; ++i) {
+                    const Stereo a = frames.process(part[i], -1.0f, 50.0f, wanted);
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(a),
+                              std::bit_cast<std::uint64_t>(out[at + i]))
+                        << rate << " " << static_cast<int>(width) << " " << at + i;
+                }
+                at += length;
+            }
+        }
+    }
+}
+
 TEST(TruePeakLimiter, HostileInputGivesFiniteOutput) {
     const auto bad = testing::hostile_samples();
     const float nan = std::numeric_limits<float>::quiet_NaN();
