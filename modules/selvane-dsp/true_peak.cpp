@@ -119,6 +119,10 @@ TruePeakLimiter::TruePeakLimiter(double rate)
     bound_left_.assign(kWindow - 1 + kRun + 16, 0.0f);
     bound_right_.assign(kWindow - 1 + kRun + 16, 0.0f);
     recent_.assign(std::bit_ceil(lookahead_ + 33 + kWindow + kRun), Stereo{});
+    const std::size_t ring = std::bit_ceil(lookahead_ + 33 + kRun);
+    entries_.assign(2 * ring, 0.0f);
+    tops_.assign(2 * ring, 0.0f);
+    ring_mask_ = ring - 1;
     use_vectors(Vectors::avx512);
     avg1_.ring.assign(avg_len_, 1.0f);
     avg2_.ring.assign(avg_len_, 1.0f);
@@ -138,8 +142,10 @@ void TruePeakLimiter::reset() noexcept {
     std::fill(partial_.begin(), partial_.end(), 0.0);
     partials_stale_ = false;
     held_count_ = 0;
-    undecided_count_ = 0;
-    undecided_top_ = 0.0f;
+    held_mixed_ = false;
+    std::fill(entries_.begin(), entries_.end(), 0.0f);
+    std::fill(tops_.begin(), tops_.end(), 0.0f);
+    rings_live_ = false;
     std::fill(recent_.begin(), recent_.end(), Stereo{});
     pushed_ = 0;
     history_stale_ = false;
@@ -648,6 +654,14 @@ template <std::size_t kLanes>
 
 #pragma GCC diagnostic pop
 
+// Every lane of a tap's sixteen holds the same value, so a vector of up to
+// eight lanes may start anywhere in the first half: where its loads do not
+// cross a cache line.
+const float* aligned_taps(const float* taps, std::size_t bytes) noexcept {
+    const std::size_t off = reinterpret_cast<std::uintptr_t>(taps) % bytes;
+    return taps + (off == 0 ? 0 : (bytes - off) / sizeof(float));
+}
+
 void bound_plain(const float* left, const float* right, const float* taps, std::size_t phases,
                  std::size_t n, float* out) noexcept {
     bound_lanes<4>(left, right, taps, phases, n, out);
@@ -761,7 +775,7 @@ void TruePeakLimiter::bound_run(const Stereo* frames, std::size_t n, float* low,
     if (vectors_ == Vectors::avx512)
         bound_avx512(left, right, bound_taps_.data(), phases_, n, q);
     else if (vectors_ == Vectors::avx2)
-        bound_avx2(left, right, bound_taps_.data(), phases_, n, q);
+        bound_avx2(left, right, aligned_taps(bound_taps_.data(), 32), phases_, n, q);
     else
         bound_plain(left, right, bound_taps_.data(), phases_, n, q);
     // Room for the products that fall under the smallest normal float.
@@ -802,110 +816,194 @@ void TruePeakLimiter::refresh_history() noexcept {
     partials_stale_ = true;
 }
 
+[[gnu::always_inline]] inline void TruePeakLimiter::set_range(std::uint64_t f, float entry,
+                                                              float top) noexcept {
+    const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
+    entries_[slot] = entries_[slot + ring_mask_ + 1] = entry;
+    tops_[slot] = tops_[slot + ring_mask_ + 1] = top;
+}
+
 void TruePeakLimiter::run_unwanted(const Stereo* frames, std::size_t n, const Settings* settings,
                                    std::size_t stride) noexcept {
     alignas(16) float low[kRun], high[kRun];
     bound_run(frames, n, low, high);
+    if (!rings_live_) enter_rings();
+    // The run in both copies of the rings, in pieces.
+    const std::size_t size = static_cast<std::size_t>(ring_mask_ + 1);
+    const std::size_t slot = static_cast<std::size_t>(counter_ & ring_mask_);
+    const std::size_t twins = std::min(n, size - slot); // the rest's twins start the rings
+    for (float* ring : {entries_.data() + slot, entries_.data() + slot + size})
+        std::copy(low, low + twins, ring);
+    for (float* ring : {tops_.data() + slot, tops_.data() + slot + size})
+        std::copy(high, high + twins, ring);
+    for (float* ring : {entries_.data() + slot + twins, entries_.data()})
+        std::copy(low + twins, low + n, ring);
+    for (float* ring : {tops_.data() + slot + twins, tops_.data()})
+        std::copy(high + twins, high + n, ring);
     const auto settle_settings = [&](const Settings& s) {
         if (s.ceiling_db != last_ceiling_db_ || s.release_ms != last_release_ms_ || counter_ == 0)
             apply_settings(s.ceiling_db, s.release_ms);
     };
     if (stride == 0) {
         settle_settings(settings[0]);
-        for (std::size_t i = 0; i < n; ++i) advance_bounded(low[i], high[i]);
+        advance_bounded(n);
     } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            settle_settings(settings[i * stride]);
-            advance_bounded(low[i], high[i]);
+        // Settings the same bits as the frame before's leave the limits and
+        // caches as they are, so a stretch of them runs at once.
+        for (std::size_t i = 0; i < n;) {
+            const Settings& s = settings[i * stride];
+            std::size_t end = i + 1;
+            while (end < n && same_bits(settings[end * stride], s)) ++end;
+            settle_settings(s);
+            advance_bounded(end - i);
+            i = end;
         }
     }
     applied_ = 1.0f;
 }
 
-void TruePeakLimiter::drop_undecided(std::size_t n) noexcept {
-    std::copy(undecided_frames_.begin() + static_cast<std::ptrdiff_t>(n),
-              undecided_frames_.begin() + static_cast<std::ptrdiff_t>(undecided_count_),
-              undecided_frames_.begin());
-    std::copy(undecided_highs_.begin() + static_cast<std::ptrdiff_t>(n),
-              undecided_highs_.begin() + static_cast<std::ptrdiff_t>(undecided_count_),
-              undecided_highs_.begin());
-    undecided_count_ -= n;
+namespace {
+
+// The largest of n values (none a NaN) and `from`.
+float largest_of(const float* v, std::size_t n, float from) noexcept {
+    using F = float __attribute__((vector_size(16)));
+    F a = {from, from, from, from}, b = a;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        F x, y;
+        std::memcpy(&x, v + i, sizeof(F));
+        std::memcpy(&y, v + i + 4, sizeof(F));
+        a = a > x ? a : x;
+        b = b > y ? b : y;
+    }
+    a = a > b ? a : b;
+    float m = std::max(std::max(a[0], a[1]), std::max(a[2], a[3]));
+    for (; i < n; ++i) m = std::max(m, v[i]);
+    return m;
 }
 
-[[gnu::always_inline]] inline void TruePeakLimiter::smooth_unwanted() noexcept {
-    avg2_.push(avg1_.push(gain_));
+} // namespace
+
+void TruePeakLimiter::window_maxima(std::uint64_t first, std::size_t n, float* m,
+                                    float* r) const noexcept {
+    // Frame first + i sees frames first + i - span .. first + i: those of
+    // the frames before the run from first + i - span on, and the run's up
+    // to it. Every frame of the run sees the frames before it from
+    // first + n - span on; the largest of those, then back frame by frame.
+    const std::uint64_t span = lookahead_ + 32;
+    const std::size_t before = static_cast<std::size_t>((first - span) & ring_mask_);
+    const float* entries = entries_.data() + before;
+    const float* tops = tops_.data() + before;
+    float me = largest_of(entries + n, span - n, 0.0f);
+    float mt = largest_of(tops + n, span - n, 0.0f);
+    for (std::size_t i = n; i-- > 0;) {
+        me = std::max(me, entries[i]);
+        mt = std::max(mt, tops[i]);
+        m[i] = me;
+        r[i] = mt;
+    }
+    entries = entries_.data() + static_cast<std::size_t>(first & ring_mask_);
+    tops = tops_.data() + static_cast<std::size_t>(first & ring_mask_);
+    float pe = 0.0f, pt = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        pe = std::max(pe, entries[i]);
+        pt = std::max(pt, tops[i]);
+        m[i] = std::max(m[i], pe);
+        r[i] = std::max(r[i], pt);
+    }
 }
 
-[[gnu::always_inline]] inline void TruePeakLimiter::advance_bounded(float low,
-                                                                    float high) noexcept {
-    const std::uint64_t k = counter_;
-    const std::uint64_t span = lookahead_ + 32; // the window: frames k - span .. k
-    // Frames that leave the window, and the newest ones this frame's low end
-    // reaches (one deeper in that it reaches stays undecided: no harm).
-    // The top of the undecided ranges is worked out again only when the
-    // frame that held it goes.
-    bool top_gone = false;
-    // One frame leaves the window per frame.
-    if (undecided_count_ != 0 && undecided_frames_[0] + span < k) {
-        top_gone = undecided_highs_[0] >= undecided_top_;
-        drop_undecided(1);
-    }
-    while (undecided_count_ != 0 && undecided_highs_[undecided_count_ - 1] <= low)
-        top_gone |= undecided_highs_[--undecided_count_] >= undecided_top_;
-    float m = push_peak(low);
-    if (high > low) {
-        if (undecided_count_ == kUndecided) {
-            const float p = exact_peak(undecided_frames_[0]);
-            raise_peak(undecided_frames_[0], p);
-            m = std::max(m, p);
-            drop_undecided(1);
-            top_gone = true;
+float TruePeakLimiter::resolve(std::uint64_t k, float m) noexcept {
+    // A frame whose top reaches over m is not exact (its entry is at most
+    // m); every other frame's estimate is at most m.
+    const std::uint64_t span = lookahead_ + 32;
+    float largest = m;
+    for (std::uint64_t f = k - span; f != k + 1; ++f) {
+        if (tops_[static_cast<std::size_t>(f & ring_mask_)] > m) {
+            const float p = exact_peak(f);
+            set_range(f, p, p);
+            largest = std::max(largest, p);
         }
-        undecided_frames_[undecided_count_] = k;
-        undecided_highs_[undecided_count_++] = high;
     }
-    if (top_gone) {
-        undecided_top_ = 0.0f;
-        for (std::size_t i = 0; i < undecided_count_; ++i)
-            undecided_top_ = std::max(undecided_top_, undecided_highs_[i]);
-    } else if (high > low) {
-        undecided_top_ = std::max(undecided_top_, high);
+    return largest;
+}
+
+namespace {
+
+// The gain's targets for the maxima m and r of frames from .. n - 1.
+void targets_for(float threshold, const float* m, const float* r, float* target_m, float* target_r,
+                 std::size_t from, std::size_t n) noexcept {
+    for (std::size_t i = from; i < n; ++i) {
+        target_m[i] = threshold / std::max(threshold, m[i]);
+        target_r[i] = threshold / std::max(threshold, r[i]);
     }
-    // m is the largest entry; every frame that is not undecided is at most
-    // the entry of a frame after it, so the maximum lies in [m, reach].
-    const float reach = std::max(m, undecided_top_);
-    const float release = 1.0f + (gain_ - 1.0f) * release_coeff_;
-    if (reach > m) {
-        // The target only falls as the maximum grows: when even the top of
-        // the range leaves the release below the target, the gain is the
-        // release, whatever the maximum.
-        if (threshold_ / std::max(threshold_, reach) >= release) {
-            gain_ = release;
-            smooth_unwanted();
-            return;
-        }
-        float exact = m;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < undecided_count_; ++i) {
-            const std::uint64_t f = undecided_frames_[i];
-            const float h = undecided_highs_[i];
-            if (h > m) {
-                const float p = exact_peak(f);
-                raise_peak(f, p);
-                exact = std::max(exact, p);
-            } else {
-                undecided_frames_[kept] = f;
-                undecided_highs_[kept++] = h;
-            }
-        }
-        undecided_count_ = kept;
-        undecided_top_ = 0.0f;
-        for (std::size_t i = 0; i < undecided_count_; ++i)
-            undecided_top_ = std::max(undecided_top_, undecided_highs_[i]);
-        m = exact;
+}
+
+} // namespace
+
+void TruePeakLimiter::work_out(std::uint64_t first, std::size_t i, std::size_t n,
+                               Maxima& maxima) noexcept {
+    const float exact = resolve(first + i, maxima.m[i]);
+    maxima.target_m[i] = threshold_ / std::max(threshold_, exact);
+    // The frames after see the estimates worked out.
+    if (i + 1 < n) {
+        window_maxima(first + i + 1, n - i - 1, maxima.m + i + 1, maxima.r + i + 1);
+        targets_for(threshold_, maxima.m, maxima.r, maxima.target_m, maxima.target_r, i + 1, n);
     }
-    gain_ = std::min(threshold_ / std::max(threshold_, m), release);
-    smooth_unwanted();
+}
+
+void TruePeakLimiter::advance_bounded(std::size_t n) noexcept {
+    // The look-ahead maximum lies in [m, r]. The target only falls as the
+    // maximum grows: when even r leaves the release below the target, the
+    // gain is the release whatever the maximum, which the target for m
+    // gives too. Otherwise the frames whose range reaches over m are worked
+    // out.
+    const std::uint64_t first = counter_;
+    Maxima maxima;
+    window_maxima(first, n, maxima.m, maxima.r);
+    targets_for(threshold_, maxima.m, maxima.r, maxima.target_m, maxima.target_r, 0, n);
+    const float coeff = release_coeff_;
+    float gain = gain_;
+    float* const ring1 = avg1_.ring.data();
+    float* const ring2 = avg2_.ring.data();
+    const std::size_t length = avg1_.length;
+    const double inv = avg1_.inv;
+    double sum1 = avg1_.sum, sum2 = avg2_.sum;
+    std::size_t pos = avg1_.pos; // both averages move on together
+    for (std::size_t i = 0; i < n; ++i) {
+        const float release = 1.0f + (gain - 1.0f) * coeff;
+        if ((maxima.r[i] > maxima.m[i]) & (maxima.target_r[i] < release)) [[unlikely]]
+            work_out(first, i, n, maxima);
+        gain = std::min(maxima.target_m[i], release);
+        // The two averages (the engage ramp stays at 0 and the applied gain
+        // at 1).
+        sum1 += static_cast<double>(gain) - static_cast<double>(ring1[pos]);
+        ring1[pos] = gain;
+        const float g1 = static_cast<float>(sum1 * inv);
+        sum2 += static_cast<double>(g1) - static_cast<double>(ring2[pos]);
+        ring2[pos] = g1;
+        pos = pos + 1 == length ? 0 : pos + 1;
+    }
+    gain_ = gain;
+    avg1_.sum = sum1;
+    avg2_.sum = sum2;
+    avg1_.pos = avg2_.pos = pos;
+    counter_ += n;
+    const std::size_t w = lookahead_ + 33;
+    peak_pos_ = static_cast<std::size_t>(counter_ % w);
+}
+
+void TruePeakLimiter::enter_rings() noexcept {
+    // Slot s of the look-ahead maximum holds frame s of the current block
+    // before the position, and the largest of the previous block's from
+    // frame s on from it.
+    const std::size_t w = lookahead_ + 33;
+    const std::uint64_t block = counter_ - peak_pos_;
+    for (std::size_t s = 0; s < w; ++s) {
+        const std::uint64_t f = s < peak_pos_ ? block + s : block - w + s;
+        set_range(f, peaks_[s], peaks_[s]);
+    }
+    rings_live_ = true;
 }
 
 float TruePeakLimiter::exact_peak(std::uint64_t f) noexcept {
@@ -941,26 +1039,37 @@ TruePeakLimiter::peak_of_wide(const Stereo* w) const noexcept {
     return largest(w[31], left, right);
 }
 
-void TruePeakLimiter::raise_peak(std::uint64_t f, float p) noexcept {
-    // Entries before the position are the current block's estimates; from it
-    // on, the largest of the previous block's from there to its end.
-    const std::size_t j = static_cast<std::size_t>(f % peaks_.size());
-    if (j < peak_pos_) {
-        peaks_[j] = p;
-        block_peak_ = std::max(block_peak_, p);
-        return;
-    }
-    for (std::size_t i = peak_pos_; i <= j; ++i) peaks_[i] = std::max(peaks_[i], p);
-}
-
 void TruePeakLimiter::settle() noexcept {
-    const std::uint64_t span = peaks_.size() - 1;
-    for (std::size_t i = 0; i < undecided_count_; ++i) {
-        const std::uint64_t f = undecided_frames_[i];
-        if (f + span >= counter_) raise_peak(f, exact_peak(f));
+    // The next frame sees frames counter_ - span .. counter_ - 1 of these.
+    // From the newest back: a frame whose top reaches over every entry
+    // after it gets its exact estimate; any other estimate is at most an
+    // entry of a frame after it or its own.
+    const std::size_t w = lookahead_ + 33;
+    const std::uint64_t span = w - 1;
+    float after = 0.0f;
+    for (std::uint64_t f = counter_; f-- != counter_ - span;) {
+        const std::size_t slot = static_cast<std::size_t>(f & ring_mask_);
+        if (tops_[slot] > after && tops_[slot] > entries_[slot]) {
+            const float p = exact_peak(f);
+            set_range(f, p, p);
+        }
+        after = std::max(after, entries_[slot]);
     }
-    undecided_count_ = 0;
-    undecided_top_ = 0.0f;
+    // The look-ahead maximum's blocks: the current block's entries before
+    // the position, the largest of the previous block's from each slot on.
+    const std::uint64_t block = counter_ - peak_pos_;
+    block_peak_ = 0.0f;
+    for (std::size_t s = 0; s < peak_pos_; ++s) {
+        peaks_[s] = entries_[static_cast<std::size_t>((block + s) & ring_mask_)];
+        block_peak_ = std::max(block_peak_, peaks_[s]);
+    }
+    float largest = 0.0f;
+    for (std::size_t s = w; s-- > peak_pos_;) {
+        largest =
+            std::max(largest, entries_[static_cast<std::size_t>((block - w + s) & ring_mask_)]);
+        peaks_[s] = largest;
+    }
+    rings_live_ = false;
 }
 
 Stereo TruePeakLimiter::delay(Stereo y) noexcept {
@@ -1051,10 +1160,12 @@ float TruePeakLimiter::smooth_and_engage(bool wanted) noexcept {
 void TruePeakLimiter::catch_up() noexcept {
     if (held_count_ == 0) return;
     if (skip_unneeded_) {
-        run_unwanted(held_.data(), held_count_, held_settings_.data(), 1);
+        run_unwanted(held_.data(), held_count_, held_settings_.data(), held_mixed_ ? 1 : 0);
         held_count_ = 0;
+        held_mixed_ = false;
         return;
     }
+    if (rings_live_) settle();
     float peaks[kRun];
     estimate_run(held_.data(), held_count_, peaks);
     for (std::size_t i = 0; i < held_count_; ++i) {
@@ -1062,13 +1173,22 @@ void TruePeakLimiter::catch_up() noexcept {
         advance(peaks[i], false);
     }
     held_count_ = 0;
+    held_mixed_ = false;
 }
 
 Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
                                 bool wanted) noexcept {
-    // The limiter guards its own state: a sample that is not finite is silence.
-    y.left = numeric::finite_or_zero(y.left);
-    y.right = numeric::finite_or_zero(y.right);
+    // The limiter guards its own state: a sample that is not finite is
+    // silence (both samples at once, as finite_or_zero: x - x is zero only
+    // for a finite x).
+    {
+        double both;
+        std::memcpy(&both, &y, sizeof(both));
+        __m128 v = _mm_castpd_ps(_mm_set_sd(both));
+        v = _mm_and_ps(v, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
+        both = _mm_cvtsd_f64(_mm_castps_pd(v));
+        std::memcpy(static_cast<void*>(&y), &both, sizeof(both));
+    }
     const Stereo d = delay(y);
 
     // Not wanted and ramped out: the applied gain is exactly 1 and the
@@ -1078,12 +1198,13 @@ Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
     if (!wanted && engaged_ && engage_ == 0.0f) {
         held_[held_count_] = y;
         held_settings_[held_count_] = {ceiling_db, release_ms};
+        held_mixed_ |= !same_bits(held_settings_[held_count_], held_settings_[0]);
         if (++held_count_ == kRun) catch_up();
         applied_ = 1.0f;
         return d;
     }
     if (held_count_ != 0) catch_up();
-    if (undecided_count_ != 0) settle();
+    if (rings_live_) settle();
 
     // The settings of the frame before give the same limits and caches (a
     // NaN never compares equal, and is worked out each time).
@@ -1129,7 +1250,7 @@ void TruePeakLimiter::process_block(std::span<const Stereo> in, std::span<Stereo
             done += count;
             continue;
         }
-        if (undecided_count_ != 0) settle();
+        if (rings_live_) settle();
         estimate_run(frames, count, peaks);
         for (std::size_t i = 0; i < count; ++i) {
             apply_settings(ceiling_db, release_ms);

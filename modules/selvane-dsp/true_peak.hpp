@@ -6,6 +6,7 @@
 // module's latency never changes. Audio values are 32-bit floats.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -93,6 +94,9 @@ class TruePeakLimiter {
         float ceiling_db;
         float release_ms;
     };
+    static bool same_bits(const Settings& a, const Settings& b) noexcept {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    }
 
     Stereo delay(Stereo y) noexcept;
     void push_history(Stereo y) noexcept;
@@ -117,15 +121,36 @@ class TruePeakLimiter {
     // Each frame's estimate lies in [low, high]; both are exact where the
     // estimate is known (quiet windows, or a run that cannot be bounded).
     void bound_run(const Stereo* frames, std::size_t n, float* low, float* high) noexcept;
-    // One frame of a limiter that is not wanted, from its estimate's range.
-    void advance_bounded(float low, float high) noexcept;
+    // The frames counter_ .. counter_ + n - 1 of a limiter that is not
+    // wanted, with the same settings, from the ranges in the rings.
+    void advance_bounded(std::size_t n) noexcept;
+    // A run's look-ahead maxima and the gain's targets for them.
+    struct Maxima {
+        alignas(16) float m[kRun];
+        alignas(16) float r[kRun];
+        alignas(16) float target_m[kRun];
+        alignas(16) float target_r[kRun];
+    };
+    // Frame first + i's range reaches over its maximum where that decides
+    // the gain: its window's estimates are worked out, and the maxima of the
+    // frames after it again.
+    [[gnu::noinline]] void work_out(std::uint64_t first, std::size_t i, std::size_t n,
+                                    Maxima& maxima) noexcept;
+    // For frames first .. first + n - 1 (all in the rings), the largest
+    // entry m and the largest top r over each one's look-ahead window.
+    void window_maxima(std::uint64_t first, std::size_t n, float* m, float* r) const noexcept;
+    // Works out the exact estimate of every frame in frame k's window whose
+    // range reaches over m, the largest entry; returns the window's largest
+    // estimate.
+    float resolve(std::uint64_t k, float m) noexcept;
     // Frame f's exact estimate, from the recent frames.
     float exact_peak(std::uint64_t f) noexcept;
-    // Raises frame f's entry in the look-ahead maximum to its exact
-    // estimate p.
-    void raise_peak(std::uint64_t f, float p) noexcept;
-    // Works out every frame still undecided, so the look-ahead maximum is
-    // exact for the frames to come (the limiter is wanted again).
+    // The rings from the look-ahead maximum, as a limiter that was wanted
+    // stops being wanted.
+    void enter_rings() noexcept;
+    // Works out every frame whose range may still hold the look-ahead
+    // maximum and writes the maximum's blocks again from the rings, so it
+    // is exact for the frames to come (the limiter is wanted again).
     void settle() noexcept;
     float peak_of(const Stereo* window) const noexcept;
     // The same bits, each row in its own lane.
@@ -175,21 +200,17 @@ class TruePeakLimiter {
     std::vector<double> run_left_, run_right_;
     std::vector<Stereo> run_frames_;
 
-    // Frames of a limiter that is not wanted whose estimate is known only
-    // within a range reaching over the frames after them: any of them may
-    // still be the look-ahead maximum. Every other frame in the window is at
-    // most the entry of a frame after it. In order of frame number, with the
-    // top of each range.
-    static constexpr std::size_t kUndecided = 32;
-    std::array<std::uint64_t, kUndecided> undecided_frames_{};
-    std::array<float, kUndecided> undecided_highs_{};
-    std::size_t undecided_count_ = 0;
-    float undecided_top_ = 0.0f; // the largest of their highs, 0 with none
-    // Drops the first n undecided frames.
-    void drop_undecided(std::size_t n) noexcept;
-    // The two averages of a limiter that is not wanted and ramped out (the
-    // engage ramp stays at 0 and the applied gain at 1).
-    void smooth_unwanted() noexcept;
+    // While not wanted, by frame number: each frame's entry in the
+    // look-ahead maximum (the low end of its range, or its estimate once
+    // worked out) and the top of its range (the entry when it is exact).
+    // Any other frame's estimate is at most its top. A frame from before,
+    // when the limiter was wanted, has the largest estimate from it to its
+    // block's end as both, which gives every window the same maximum.
+    // Each ring is kept twice over, so any stretch of it reads in one piece.
+    std::vector<float> entries_, tops_;
+    std::uint64_t ring_mask_ = 0;
+    void set_range(std::uint64_t f, float entry, float top) noexcept;
+    bool rings_live_ = false;
     // The history of the newest 64 frames, written again from the recent
     // frames after runs of a limiter that is not wanted left it behind.
     void refresh_history() noexcept;
@@ -216,6 +237,7 @@ class TruePeakLimiter {
     std::array<Stereo, kRun> held_{};
     std::array<Settings, kRun> held_settings_{};
     std::size_t held_count_ = 0;
+    bool held_mixed_ = false; // some held frame's settings differ from the first's
 
     std::vector<Stereo> delay_;
     std::size_t delay_pos_ = 0;

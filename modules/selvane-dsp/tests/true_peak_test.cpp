@@ -335,21 +335,38 @@ std::vector<Stereo> squares_and_sines(double rate) {
 // While the limiter is not wanted, a frame's estimate is worked out only
 // where a gain depends on it. Against a limiter that works out every one:
 // programmes switched off and on in runs of 1 to 3000 frames, ceilings and
-// releases moving, frame by frame and in blocks, on every width; every
-// output bit and applied gain the same, so the state is the same whenever
-// the limiter is wanted again.
+// releases moving from part to part or every few frames (so the frames a
+// limiter holds back, or a block, change settings inside), at rates from
+// the shortest look-ahead to the longest, frame by frame and in blocks, on
+// every width; every output bit and applied gain the same, so the state is
+// the same whenever the limiter is wanted again.
 TEST(TruePeakLimiter, UnneededEstimatesSkippedWithTheSameBits) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float ceilings[] = {-1.0f, -3.0f, -0.2f, -12.0f, -30.0f, 0.0f, nan};
+    const float ceilings[] = {-1.0f, -3.0f, -0.2f, -12.0f, -30.0f, 0.0f, nan, -0.0f};
     const float releases[] = {80.0f, 5.0f, 500.0f, 2000.0f, 1.0f};
     struct Case {
         double rate;
         bool squares;
+        double seconds;        // of the programme; 0: all of it
+        std::size_t every = 0; // frames the settings hold for; 0: a whole part
     };
-    const Case cases[] = {{44100.0, false}, {48000.0, false}, {96000.0, false},
-                          {48000.0, true},  {8000.0, true},   {96000.0, true}};
+    const Case cases[] = {
+        {44100.0, false, 0.0},   {48000.0, false, 0.0},   {96000.0, false, 0.0},
+        {48000.0, true, 0.0},    {8000.0, true, 0.0},     {96000.0, true, 0.0},
+        {192000.0, true, 2.5},   {768000.0, true, 0.8},   {48000.0, false, 20.0, 3},
+        {44100.0, true, 0.0, 1}, {8000.0, true, 0.0, 50}, {768000.0, false, 0.6, 7}};
     for (const Case& c : cases) {
-        const auto in = c.squares ? squares_and_sines(c.rate) : programme(c.rate);
+        auto in = c.squares ? squares_and_sines(c.rate) : programme(c.rate);
+        if (c.seconds > 0.0) in.resize(static_cast<std::size_t>(c.seconds * c.rate));
+        // Part k's settings, or those of frame i's stretch.
+        const auto ceiling_at = [&](std::size_t k, std::size_t i) {
+            const std::size_t step = c.every == 0 ? 0 : i / c.every;
+            return ceilings[(k / 3 + step) % std::size(ceilings)];
+        };
+        const auto release_at = [&](std::size_t k, std::size_t i) {
+            const std::size_t step = c.every == 0 ? 0 : i / (2 * c.every);
+            return releases[(k / 4 + step) % std::size(releases)];
+        };
         TruePeakLimiter full(c.rate);
         full.use_vectors(Vectors::plain);
         full.skip_unneeded_estimates(false);
@@ -361,8 +378,7 @@ TEST(TruePeakLimiter, UnneededEstimatesSkippedWithTheSameBits) {
             const std::size_t length = std::min<std::size_t>(1 + (k * 733u) % 3000, in.size() - at);
             const bool wanted = k % 5 == 0 || k % 7 == 3;
             for (std::size_t i = at; i < at + length; ++i)
-                expected[i] = full.process(in[i], ceilings[k / 3 % std::size(ceilings)],
-                                           releases[k / 4 % std::size(releases)], wanted);
+                expected[i] = full.process(in[i], ceiling_at(k, i), release_at(k, i), wanted);
             unwanted += wanted ? 0 : length;
             gains.push_back(full.applied_gain());
             at += static_cast<std::uint32_t>(length);
@@ -374,17 +390,25 @@ TEST(TruePeakLimiter, UnneededEstimatesSkippedWithTheSameBits) {
                 lim.use_vectors(width);
                 std::vector<Stereo> out(in.size());
                 for (std::size_t k = 0, at = 0; at < in.size(); ++k) {
-                    const std::size_t length = ends[k] - at;
                     const bool wanted = k % 5 == 0 || k % 7 == 3;
-                    const float ceiling = ceilings[k / 3 % std::size(ceilings)];
-                    const float release = releases[k / 4 % std::size(releases)];
-                    const std::span<const Stereo> part(in.data() + at, length);
-                    if (blocks)
-                        lim.process_block(part, std::span(out).subspan(at, length), ceiling,
-                                          release, wanted);
-                    else
-                        for (std::size_t i = 0; i < length; ++i)
-                            out[at + i] = lim.process(part[i], ceiling, release, wanted);
+                    // A block takes one setting: a block call per stretch.
+                    for (std::size_t i = at; i < ends[k];) {
+                        std::size_t end = i + 1;
+                        while (end < ends[k] && ceiling_at(k, end) == ceiling_at(k, i) &&
+                               release_at(k, end) == release_at(k, i))
+                            ++end;
+                        if (c.every == 0) end = ends[k];
+                        const float ceiling = ceiling_at(k, i);
+                        const float release = release_at(k, i);
+                        const std::span<const Stereo> part(in.data() + i, end - i);
+                        if (blocks)
+                            lim.process_block(part, std::span(out).subspan(i, end - i), ceiling,
+                                              release, wanted);
+                        else
+                            for (std::size_t j = 0; j < part.size(); ++j)
+                                out[i + j] = lim.process(part[j], ceiling, release, wanted);
+                        i = end;
+                    }
                     ASSERT_EQ(std::bit_cast<std::uint32_t>(lim.applied_gain()),
                               std::bit_cast<std::uint32_t>(gains[k]))
                         << c.rate << " " << static_cast<int>(width) << " " << blocks << " " << at;
@@ -512,6 +536,40 @@ TEST(TruePeakLimiter, ResetStartsOver) {
     lim.reset();
     for (float x : in) second.push_back(lim.process({x, x}, -2.0f, 30.0f, true).left);
     EXPECT_EQ(first, second);
+}
+
+// The frame call takes a sample that is not finite as silence, as the block
+// call does: hostile samples among a programme, wanted and not, give the
+// same bits either way.
+TEST(TruePeakLimiter, HostileSamplesGiveTheBlockCallsBitsFrameByFrame) {
+    const auto bad = testing::hostile_samples();
+    for (double rate : {44100.0, 96000.0}) {
+        for (Vectors width : available_widths()) {
+            auto in = squares_and_sines(rate);
+            in.resize(static_cast<std::size_t>(rate / 2.0));
+            for (std::size_t i = 0; i < in.size(); i += 7)
+                in[i] = {bad[i % bad.size()], bad[(i / 7 + 3) % bad.size()]};
+            TruePeakLimiter frames(rate), blocks(rate);
+            frames.use_vectors(width);
+            blocks.use_vectors(width);
+            std::vector<Stereo> out(in.size());
+            for (std::size_t at = 0, k = 0; at < in.size(); ++k) {
+                const std::size_t length =
+                    std::min<std::size_t>(1 + (k * 389u) % 2000, in.size() - at);
+                const bool wanted = k % 3 != 1;
+                const std::span<const Stereo> part(in.data() + at, length);
+                blocks.process_block(part, std::span(out).subspan(at, length), -1.0f, 50.0f,
+                                     wanted);
+                for (std::size_t i = 0; i < length; ++i) {
+                    const Stereo a = frames.process(part[i], -1.0f, 50.0f, wanted);
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(a),
+                              std::bit_cast<std::uint64_t>(out[at + i]))
+                        << rate << " " << static_cast<int>(width) << " " << at + i;
+                }
+                at += length;
+            }
+        }
+    }
 }
 
 TEST(TruePeakLimiter, HostileInputGivesFiniteOutput) {
