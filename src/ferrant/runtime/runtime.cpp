@@ -305,6 +305,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     // slot's envelopes and every voice's.
     const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps =
         ready_envelopes(mods->envelopes);
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < kEnvelopeCount; ++i)
         sources_[mod::kEnvelope1 + i] = envelopes_[i].frame(envelope_steps[i], trigger, release);
     Lfo::frames(lfos_, mods->lfos, trigger, beats_per_second_, sample_rate_, &sources_[mod::kLfo1]);
@@ -332,7 +333,9 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     per_frame_modulators_ = t.modulators_follow(span.routes);
     if (per_frame_modulators_) saved_targets_ = t.modulator_offsets();
 
-    // Cross FM depths.
+#pragma GCC unroll 6
+    // Cross FM depths (the small loops of a frame unrolled, so that each
+    // index is a constant).
     for (std::size_t k = 0; k < kCrossFmCount; ++k) {
         const float target = num::clamp(num::finite_or_zero(controls.cross_fm[k].fm_depth.value()) +
                                             4000.0f * t[mod::kCrossFm + k],
@@ -342,6 +345,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
 
     // Lanes.
     std::array<Frame, kOscillatorCount> outs{};
+#pragma GCC unroll 3
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
         Lane& lane = lanes_[o];
@@ -399,6 +403,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
 
     // Ring modulation, level and pan.
     std::array<StereoFrame, kOscillatorCount> panned{};
+#pragma GCC unroll 3
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
         Ring& ring = rings_[o];
@@ -499,6 +504,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
 
     // The rack's blocks.
     for (std::size_t i = 0; i < 8; ++i) source_block_[i] = sources_[1 + i];
+#pragma GCC unroll 3
     for (std::size_t o = 0; o < kOscillatorCount; ++o)
         source_block_[32 + o] = mid(lanes_[o].last_out);
     input_block_[0] = sources_[mod::kInputAmplitude];
