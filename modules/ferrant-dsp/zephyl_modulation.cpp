@@ -180,6 +180,13 @@ float Envelope::frame(const EnvelopeSteps& s, bool trigger, bool release) noexce
     return level;
 }
 
+void Envelope::frames(std::array<Envelope, kEnvelopeCount>& envelopes,
+                      const std::array<EnvelopeSteps, kEnvelopeCount>& steps, bool trigger,
+                      bool release, float* out) noexcept {
+    for (std::size_t i = 0; i < kEnvelopeCount; ++i)
+        out[i] = envelopes[i].frame(steps[i], trigger, release);
+}
+
 namespace {
 
 using LaneFloats = float __attribute__((vector_size(32)));

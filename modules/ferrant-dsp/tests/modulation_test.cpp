@@ -272,6 +272,50 @@ struct Bits {
 // Sixteen lone envelopes and the side-by-side lanes (both builds) take the
 // same frames: random triggers, releases and active sets under settings
 // that move every frame, zero and short times, levels left non-finite.
+TEST(Envelope, FourAtOnceMatchFourAlone) {
+    // Each case's four settings (times of 0, tiny, long or not finite;
+    // sustain out of range), stepped through gates that trigger and release
+    // at random frames, also mid-stage.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::array<std::array<EnvelopeSettings, kEnvelopeCount>, 3> cases = {{
+        {{{0.01f, 0.2f, 0.7f, 0.3f},
+          {0.0f, 0.0f, 1.0f, 0.0f},
+          {kNaN, kNaN, kNaN, kNaN},
+          {1e-6f, 2.0f, -0.5f, 60.0f}}},
+        {{{0.002f, 0.0f, 1.5f, 0.001f},
+          {kInf, 0.05f, 0.3f, kInf},
+          {0.5f, 1e-7f, 0.0f, 0.01f},
+          {-1.0f, -1.0f, 0.5f, -1.0f}}},
+        {{{100.0f, 100.0f, 0.2f, 100.0f},
+          {0.0003f, 0.0004f, 0.9f, 0.0005f},
+          {0.01f, 0.01f, kNaN, 0.01f},
+          {0.0f, 0.3f, 0.0f, 0.0f}}},
+    }};
+    for (const auto& settings : cases) {
+        std::array<EnvelopeSteps, kEnvelopeCount> steps;
+        for (std::size_t i = 0; i < kEnvelopeCount; ++i)
+            steps[i] = EnvelopeSteps::of(settings[i], kRate);
+        std::array<Envelope, kEnvelopeCount> together{};
+        std::array<Envelope, kEnvelopeCount> alone{};
+        std::mt19937 rng(7u);
+        for (int frame = 0; frame < 20'000; ++frame) {
+            const bool trigger = rng() % 700 == 0;
+            const bool release = !trigger && rng() % 500 == 0;
+            std::array<float, kEnvelopeCount> out{};
+            Envelope::frames(together, steps, trigger, release, out.data());
+            for (std::size_t i = 0; i < kEnvelopeCount; ++i) {
+                const float expected = alone[i].frame(steps[i], trigger, release);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]),
+                          std::bit_cast<std::uint32_t>(expected))
+                    << "envelope " << i << ", frame " << frame;
+                ASSERT_EQ(together[i].stage, alone[i].stage);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(together[i].release_start),
+                          std::bit_cast<std::uint32_t>(alone[i].release_start));
+            }
+        }
+    }
+}
+
 TEST(EnvelopeLanes, EveryLaneMatchesALoneEnvelopeBitForBit) {
     struct Case {
         EnvelopeSettings base;

@@ -305,9 +305,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     // slot's envelopes and every voice's.
     const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps =
         ready_envelopes(mods->envelopes);
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < kEnvelopeCount; ++i)
-        sources_[mod::kEnvelope1 + i] = envelopes_[i].frame(envelope_steps[i], trigger, release);
+    Envelope::frames(envelopes_, envelope_steps, trigger, release, &sources_[mod::kEnvelope1]);
     Lfo::frames(lfos_, mods->lfos, trigger, beats_per_second_, sample_rate_, &sources_[mod::kLfo1]);
     const float a = std::min(
         std::max(std::abs(num::clamp(l, -16.0f, 16.0f)), std::abs(num::clamp(r, -16.0f, 16.0f))),
