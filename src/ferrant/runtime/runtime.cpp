@@ -302,9 +302,14 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         std::isfinite(tempo) ? std::clamp(static_cast<double>(tempo), 1.0, 1000.0) / 60.0 : 2.0;
 
     // Sources 1..10. The envelope settings are made ready once for the
-    // slot's envelopes and every voice's.
-    const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps =
+    // slot's envelopes and every voice's: the span's once per span (its
+    // number names its settings), a frame's own every frame.
+    const std::uint64_t span_number = span.engines[0].span;
+    if (per_frame || span_number == 0 || span_number != steps_span_) {
         ready_envelopes(mods->envelopes);
+        steps_span_ = per_frame ? 0 : span_number;
+    }
+    const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps = envelope_steps_;
     Envelope::frames(envelopes_, envelope_steps, trigger, release, &sources_[mod::kEnvelope1]);
     Lfo::frames(lfos_, mods->lfos, trigger, beats_per_second_, sample_rate_, &sources_[mod::kLfo1]);
     const float a = std::min(

@@ -348,7 +348,7 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
         if (extended != 0) r.mod_target_extended.set_plain_value(extended);
         r.mod_amount.set_plain_value(amount);
     };
-    const auto render = [&](int span_length) {
+    const auto render = [&](int span_length, bool moves_modulators) {
         Bench b;
         b.controls = rack_controls_for(true);
         ZephylControls& c = *b.controls;
@@ -376,16 +376,19 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
         c.lfos[3].lfo_sync.set_plain_value(true);
         c.envelopes[0].env_attack.set_plain_value(0.005f);
         c.envelopes[0].env_release.set_plain_value(0.03f);
-        route(c, 0, 5, 33, 0.3f);    // LFO 1 -> FM A to B
-        route(c, 1, 6, 36, -0.2f);   // LFO 2 -> FM B to C
-        route(c, 2, 7, 31, 0.4f);    // LFO 3 -> ring depth B
-        route(c, 3, 5, 8, 0.5f);     // LFO 1 -> A pan
-        route(c, 4, 6, 24, -0.5f);   // LFO 2 -> C pan
-        route(c, 5, 8, 9, 0.05f);    // LFO 4 -> B rate
-        route(c, 6, 1, 7, 0.6f);     // envelope 1 -> A output
-        route(c, 7, 7, 0, 0.2f, 26); // LFO 3 -> LFO 1 rate
-        route(c, 8, 2, 15, 0.4f);    // envelope 2 -> B output
-        route(c, 9, 6, 39, -0.3f);   // LFO 2 -> mixer level A
+        route(c, 0, 5, 33, 0.3f);  // LFO 1 -> FM A to B
+        route(c, 1, 6, 36, -0.2f); // LFO 2 -> FM B to C
+        route(c, 2, 7, 31, 0.4f);  // LFO 3 -> ring depth B
+        route(c, 3, 5, 8, 0.5f);   // LFO 1 -> A pan
+        route(c, 4, 6, 24, -0.5f); // LFO 2 -> C pan
+        route(c, 5, 8, 9, 0.05f);  // LFO 4 -> B rate
+        route(c, 6, 1, 7, 0.6f);   // envelope 1 -> A output
+        if (moves_modulators) {
+            route(c, 7, 7, 0, 0.2f, 26);  // LFO 3 -> LFO 1 rate
+            route(c, 10, 8, 0, 0.3f, 11); // LFO 4 -> envelope 1 decay
+        }
+        route(c, 8, 2, 15, 0.4f);  // envelope 2 -> B output
+        route(c, 9, 6, 39, -0.3f); // LFO 2 -> mixer level A
         b.make();
         rack_modulation::Offsets offsets;
         offsets.add(mod::kAudioFmTarget + 1, 0.02f);
@@ -398,6 +401,9 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
                 c.cross_fm[2].fm_depth.set_plain_value(50.0f * static_cast<float>(step));
                 c.oscillators[2].engine->rate.set_plain_value(200.0f + 40.0f * step);
                 c.lfos[0].lfo_shape.set_plain_value(step % 5);
+                c.envelopes[0].env_attack.set_plain_value(0.001f * static_cast<float>(step % 4));
+                c.envelopes[1].env_release.set_plain_value(0.01f +
+                                                           0.02f * static_cast<float>(step));
             }
             if (span_frame == span_length) {
                 b.begin();
@@ -421,17 +427,22 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
         }
         return out;
     };
-    const std::vector<float> every = render(1);
-    std::size_t heard = 0;
-    for (const float v : every) heard += v != 0.0f ? 1 : 0;
-    EXPECT_GT(heard, every.size() / 2);
-    for (const int span_length : {7, 64}) {
-        const std::vector<float> spanned = render(span_length);
-        ASSERT_EQ(spanned.size(), every.size());
-        for (std::size_t i = 0; i < every.size(); ++i)
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(spanned[i]),
-                      std::bit_cast<std::uint32_t>(every[i]))
-                << "span " << span_length << ", sample " << i;
+    // With a route to an LFO's rate the modulator settings are a frame's
+    // own; without, the span's.
+    for (const bool moves_modulators : {true, false}) {
+        const std::vector<float> every = render(1, moves_modulators);
+        std::size_t heard = 0;
+        for (const float v : every) heard += v != 0.0f ? 1 : 0;
+        EXPECT_GT(heard, every.size() / 2);
+        for (const int span_length : {7, 64}) {
+            const std::vector<float> spanned = render(span_length, moves_modulators);
+            ASSERT_EQ(spanned.size(), every.size());
+            for (std::size_t i = 0; i < every.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(spanned[i]),
+                          std::bit_cast<std::uint32_t>(every[i]))
+                    << "span " << span_length << ", sample " << i << ", modulators moved "
+                    << moves_modulators;
+        }
     }
 }
 
