@@ -327,8 +327,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         }
         std::memcpy(&pans[i], pan_gains_[slot].data(), sizeof pans[i]);
     };
-    std::uint32_t playing_slots = 0;
-    for (std::size_t i = 0; i < count; ++i) playing_slots |= 1u << playing[i];
+    // The slots of the frame's voices, as the controller gave their frames.
+    const std::uint32_t playing_slots = controller_.shaped_slots();
     std::uint32_t glides = 0;
     if ((prepared_ & playing_slots) == playing_slots) {
         // Every voice's engine is prepared: all of them go to the bank, in
