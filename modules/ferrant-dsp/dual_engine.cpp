@@ -663,7 +663,10 @@ void DualEngine::begin_frames_on(bool wide, const EngineSettings& settings,
         const std::array<std::uint64_t, 9> bits = terms_bits(terms);
         if (count <= holding && count <= kept->own && same_terms_but_rates(bits, kept->terms) &&
             std::memcmp(voices.data(), kept->voices.data(), count * sizeof(VoiceOverride)) == 0) {
-            if (bits == kept->terms) {
+            // The other terms hold their bits already: the rate offset, the
+            // frequency modulation and whether they move the rate.
+            if (bits[4] == kept->terms[4] && bits[5] == kept->terms[5] &&
+                bits[8] == kept->terms[8]) {
                 for (std::size_t i = 0; i < count; ++i) store_input(frames[i], in);
             } else {
                 // Only the rate offset or the frequency modulation moved

@@ -160,6 +160,8 @@ void MidiEngine::reset(const EngineSettings& settings) noexcept {
 
 void MidiEngine::handle(const midi::MidiEvent& event, const EngineSettings& settings) noexcept {
     apply_voice_settings(settings);
+    // The next frame applies its own settings again.
+    terms_span_ = 0;
     const midi::MidiSettings s = midi_settings(settings);
     const auto slot = controller_.handle(event, s);
     if (!slot || *slot >= kVoiceSlots) return;
@@ -173,6 +175,7 @@ const MidiEngine::SettingsTerms& MidiEngine::terms_of(const EngineSettings& sett
     if (settings.span != 0 && settings.span == terms_span_ && lock_ == terms_lock_) return terms_;
     terms_span_ = settings.span;
     terms_lock_ = lock_;
+    apply_voice_settings(settings);
     const BasePair base = base_pair(settings);
     terms_.wet = base.wet;
     terms_.output = base.output;
@@ -187,8 +190,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
                                  float right) noexcept {
     const float in_l = num::finite_or_zero(left);
     const float in_r = num::finite_or_zero(right);
-    apply_voice_settings(settings);
-
+    // The voice limit and glissando are taken with the terms: once per span
+    // and lock, and again after a note event took its own settings.
     const SettingsTerms& terms = terms_of(settings);
     midi::MidiSettings s = terms.midi;
     s.bend_range =
@@ -324,8 +327,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         }
         std::memcpy(&pans[i], pan_gains_[slot].data(), sizeof pans[i]);
     };
-    std::uint32_t playing_slots = 0;
-    for (std::size_t i = 0; i < count; ++i) playing_slots |= 1u << playing[i];
+    // The slots of the frame's voices, as the controller gave their frames.
+    const std::uint32_t playing_slots = controller_.shaped_slots();
     std::uint32_t glides = 0;
     if ((prepared_ & playing_slots) == playing_slots) {
         // Every voice's engine is prepared: all of them go to the bank, in

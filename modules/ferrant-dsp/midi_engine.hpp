@@ -120,7 +120,9 @@ class MidiEngine {
         double knob = 0.0;
     };
     // The terms of the settings: worked out once per span (settings with a
-    // span number), every frame for settings outside one.
+    // span number), every frame for settings outside one, and again after a
+    // note event; with them the controller takes the voice limit and the
+    // glissando.
     const SettingsTerms& terms_of(const EngineSettings& settings) noexcept;
 
     MidiEngine(const EngineSettings& settings, float sample_rate, ColorEngine* engines) noexcept;

@@ -180,6 +180,13 @@ float Envelope::frame(const EnvelopeSteps& s, bool trigger, bool release) noexce
     return level;
 }
 
+void Envelope::frames(std::array<Envelope, kEnvelopeCount>& envelopes,
+                      const std::array<EnvelopeSteps, kEnvelopeCount>& steps, bool trigger,
+                      bool release, float* out) noexcept {
+    for (std::size_t i = 0; i < kEnvelopeCount; ++i)
+        out[i] = envelopes[i].frame(steps[i], trigger, release);
+}
+
 namespace {
 
 using LaneFloats = float __attribute__((vector_size(32)));
@@ -512,21 +519,6 @@ inline double lfo_begin(Lfo& lfo, const LfoSettings& s, bool trigger) noexcept {
     return lfo.phase;
 }
 
-// Whether the LFO's output is the sine of its phase (every shape but the
-// four others).
-inline bool sine_shaped(const LfoSettings& s) noexcept {
-    switch (s.shape) {
-    case LfoShape::Triangle:
-    case LfoShape::Saw:
-    case LfoShape::Square:
-    case LfoShape::SampleAndHold:
-        return false;
-    case LfoShape::Sine:
-    default:
-        return true;
-    }
-}
-
 inline double sine_argument(double phase) noexcept {
     return 2.0 * std::numbers::pi * phase;
 }
@@ -622,10 +614,97 @@ __attribute__((target("avx2"))) void float_sines_avx2(const double* in, float* o
             if (good[i] == 0) out[i] = float_sine(in[i]);
     }
 }
+using Ints = std::int32_t __attribute__((vector_size(16)));
+
+// One frame of four LFOs side by side, each lane the operations of
+// `lfo_frame` for its own LFO in the same order: the retrigger, the phase
+// that is not finite back to 0, every shape's output worked out and the
+// lane's chosen by its shape (the sines by `float_sines_avx2`), then the
+// rate, the phase advanced and, in a lane that reaches 1, wrapped with a
+// new held value.
+__attribute__((target("avx2"))) void lfo_frames_avx2(std::array<Lfo, kLfoCount>& lfos,
+                                                     const std::array<LfoSettings, kLfoCount>& s,
+                                                     bool trigger, double bps, double sr,
+                                                     float* out) noexcept {
+    if (trigger) {
+        for (std::size_t i = 0; i < kLfoCount; ++i) {
+            if (s[i].retrigger) {
+                lfos[i].phase = 0.0;
+                lfos[i].draw();
+            }
+        }
+    }
+    const Doubles zero{};
+    const Doubles one = zero + 1.0;
+    Doubles phase = {lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase};
+    phase = phase - phase == zero ? phase : zero;
+    const Ints shape = {
+        static_cast<std::int32_t>(s[0].shape), static_cast<std::int32_t>(s[1].shape),
+        static_cast<std::int32_t>(s[2].shape), static_cast<std::int32_t>(s[3].shape)};
+    // The sine for every shape but the four others; their lanes take an
+    // argument the estimate covers.
+    const Ints sine = (shape < 1) | (shape > 4);
+    const Doubles argument =
+        __builtin_convertvector(sine, Words) != 0 ? (2.0 * std::numbers::pi) * phase : one;
+    Floats sines;
+    {
+        alignas(32) std::array<double, kLfoCount> a;
+        std::memcpy(a.data(), &argument, sizeof argument);
+        alignas(16) std::array<float, kLfoCount> y;
+        float_sines_avx2(a.data(), y.data());
+        std::memcpy(&sines, y.data(), sizeof sines);
+    }
+    const Doubles half = zero + 0.5;
+    const Doubles distance = phase - half;
+    const Doubles magnitude = distance < zero ? -distance : distance;
+    const Floats triangle = __builtin_convertvector(one - 4.0 * magnitude, Floats);
+    const Floats saw = __builtin_convertvector(2.0 * phase - one, Floats);
+    const Floats square =
+        __builtin_convertvector(phase < half, Ints) != 0 ? Floats{} + 1.0f : Floats{} - 1.0f;
+    const Floats held = {lfos[0].held, lfos[1].held, lfos[2].held, lfos[3].held};
+    const Floats y = shape == 1
+                         ? triangle
+                         : (shape == 2 ? saw : (shape == 3 ? square : (shape == 4 ? held : sines)));
+    std::memcpy(out, &y, sizeof y);
+
+    // `Lfo::rate`: synced, the tempo over the beats held in 1/64..128 (not
+    // finite: 1); else the rate held in 0.001..100 Hz (not finite: 1).
+    const Floats beats_in = {s[0].beats, s[1].beats, s[2].beats, s[3].beats};
+    const Floats hz_in = {s[0].rate_hz, s[1].rate_hz, s[2].rate_hz, s[3].rate_hz};
+    const Doubles beats_wide = __builtin_convertvector(beats_in, Doubles);
+    const Doubles hz_wide = __builtin_convertvector(hz_in, Doubles);
+    const Doubles beats = beats_wide - beats_wide == zero ? beats_wide : one;
+    const Doubles beats_low = zero + 1.0 / 64.0;
+    const Doubles beats_high = zero + 128.0;
+    const Doubles held_beats =
+        beats < beats_low ? beats_low : (beats_high < beats ? beats_high : beats);
+    const Doubles hz_low = zero + 0.001;
+    const Doubles hz_high = zero + 100.0;
+    const Doubles held_hz = hz_wide < hz_low ? hz_low : (hz_high < hz_wide ? hz_high : hz_wide);
+    const Doubles free_rate = hz_wide - hz_wide == zero ? held_hz : one;
+    const Words sync = {s[0].sync ? -1 : 0, s[1].sync ? -1 : 0, s[2].sync ? -1 : 0,
+                        s[3].sync ? -1 : 0};
+    const Doubles rate = sync != 0 ? bps / held_beats : free_rate;
+    const Doubles next = phase + rate / sr;
+    for (std::size_t i = 0; i < kLfoCount; ++i) lfos[i].phase = next[i];
+    const Words wraps = next >= one;
+    if ((wraps[0] | wraps[1] | wraps[2] | wraps[3]) != 0) {
+        for (std::size_t i = 0; i < kLfoCount; ++i) {
+            if (wraps[i] != 0) {
+                lfos[i].phase -= std::floor(lfos[i].phase);
+                lfos[i].draw();
+            }
+        }
+    }
+}
 #else
 const bool kWideSines = false;
 void float_sines_avx2(const double* in, float* out) noexcept {
     for (int i = 0; i < 4; ++i) out[i] = float_sine(in[i]);
+}
+void lfo_frames_avx2(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings, kLfoCount>& s,
+                     bool trigger, double bps, double sr, float* out) noexcept {
+    for (std::size_t i = 0; i < kLfoCount; ++i) out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
 }
 #endif
 
@@ -652,30 +731,8 @@ void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings,
             out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
         return;
     }
-    // Each LFO's frame depends on its own state only: every LFO up to its
-    // output, the sines of those that take one side by side, then every
-    // LFO's phase.
-    std::array<double, kLfoCount> phases;
-    // The lanes of LFOs without a sine take an argument the estimate
-    // covers, so that they never call the library.
-    std::array<double, kLfoCount> arguments = {1.0, 1.0, 1.0, 1.0};
-    std::uint32_t sines = 0;
-    for (std::size_t i = 0; i < kLfoCount; ++i) {
-        phases[i] = lfo_begin(lfos[i], s[i], trigger);
-        if (sine_shaped(s[i])) {
-            sines |= 1u << i;
-            arguments[i] = sine_argument(phases[i]);
-        } else {
-            out[i] = lfo_shape(lfos[i], s[i], phases[i]);
-        }
-    }
-    if (sines != 0) {
-        std::array<float, kLfoCount> y;
-        float_sines_avx2(arguments.data(), y.data());
-        for (std::size_t i = 0; i < kLfoCount; ++i)
-            if ((sines >> i) & 1u) out[i] = y[i];
-    }
-    for (std::size_t i = 0; i < kLfoCount; ++i) lfo_end(lfos[i], s[i], phases[i], bps, sr);
+    // Each LFO's frame depends on its own state only: the four side by side.
+    lfo_frames_avx2(lfos, s, trigger, bps, sr, out);
 }
 
 void float_sines(const std::array<double, kLfoCount>& x,

@@ -162,6 +162,11 @@ struct Envelope {
                 float sample_rate) noexcept;
     // The same frame with the settings made ready.
     float frame(const EnvelopeSteps& steps, bool trigger, bool release) noexcept;
+    // One frame of a slot's four envelopes, each exactly its own `frame`,
+    // into out[0..3].
+    static void frames(std::array<Envelope, kEnvelopeCount>& envelopes,
+                       const std::array<EnvelopeSteps, kEnvelopeCount>& steps, bool trigger,
+                       bool release, float* out) noexcept;
     void reset() noexcept { *this = Envelope{}; }
 };
 

@@ -506,7 +506,8 @@ std::size_t Controller::shape_voices(std::uint32_t slots,
                                      std::array<VoiceFrame, kVoiceCount>& frames,
                                      std::array<std::uint8_t, kVoiceCount>& order) noexcept {
     const VoiceShapes& s = shapes_for(settings.mpe);
-    if ((slots & s.active) == 0) return 0;
+    shaped_slots_ = slots & s.active;
+    if (shaped_slots_ == 0) return 0;
     effective_of(settings);
     alignas(32) std::array<float, kVoiceCount> gains;
     for (std::size_t i = 0; i < kVoiceCount; ++i)

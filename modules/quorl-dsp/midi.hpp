@@ -227,6 +227,9 @@ class Controller {
                              const MidiSettings& settings,
                              std::array<VoiceFrame, kVoiceCount>& frames,
                              std::array<std::uint8_t, kVoiceCount>& order) noexcept;
+    // The slots the last `shape_voices` (or `next_voice_frames`) gave frames
+    // for: bit i, slot i.
+    std::uint32_t shaped_slots() const noexcept { return shaped_slots_; }
 
     const Voice& voice(std::size_t slot) const noexcept {
         return voices_[slot < kVoiceCount ? slot : 0];
@@ -328,6 +331,7 @@ class Controller {
     std::array<double, kVoiceCount> known_rates_{};
     // Slots whose known rate holds; other settings seen clear it.
     mutable std::uint32_t rates_known_ = 0;
+    std::uint32_t shaped_slots_ = 0; // see `shaped_slots`
     VoiceShapes shapes_{};
 };
 

@@ -570,18 +570,26 @@ TEST(MidiEngineSpans, SettingsWorkedOutOncePerSpanKeepTheBits) {
         settings.mpe_bend_range = uniform(0.0f, 48.0f);
         settings.rate = uniform(50.0f, 900.0f);
         settings.su3_rate = uniform(5.0f, 500.0f);
+        // The voice limit and glissando the frames take (a span's note
+        // events may come with settings read apart, of their own).
+        settings.voice_limit = s % 6 == 5 ? 1 + static_cast<std::int32_t>(next() % 4) : 16;
+        settings.glissando_ms = s % 4 == 0 ? 0.0f : uniform(0.0f, 80.0f);
         EngineSettings tagged = settings;
         tagged.span = ++span;
+        EngineSettings apart = settings;
+        apart.voice_limit = 2;
+        apart.glissando_ms = 40.0f;
         const int length = 1 + static_cast<int>(next() % 90);
         const bool with_block = s % 5 >= 3;
         for (int i = 0; i < length; ++i, ++frame) {
-            if (frame % 97 == 0 || frame % 131 == 0) {
-                const auto e = frame % 97 == 0
+            if (frame % 97 == 0 || frame % 131 == 0 || frame % 61 == 0) {
+                const auto e = frame % 97 == 0 || frame % 61 == 0
                                    ? note_on(static_cast<std::uint8_t>(40 + next() % 40))
                                    : note_off(static_cast<std::uint8_t>(40 + next() % 40));
                 if (const auto m = note_event(e)) {
-                    every.engine->handle(*m, settings);
-                    spanned.engine->handle(*m, tagged);
+                    const bool own = frame % 61 == 0 && frame % 97 != 0;
+                    every.engine->handle(*m, own ? apart : settings);
+                    spanned.engine->handle(*m, own ? apart : tagged);
                 }
             }
             if (i == length / 2 && s % 7 == 3) {
@@ -602,6 +610,9 @@ TEST(MidiEngineSpans, SettingsWorkedOutOncePerSpanKeepTheBits) {
             for (std::size_t c = 0; c < 2; ++c)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(a[c]), std::bit_cast<std::uint32_t>(b[c]))
                     << "span " << s << " frame " << frame << " channel " << c;
+            ASSERT_EQ(every.engine->controller().active_notes(),
+                      spanned.engine->controller().active_notes())
+                << "span " << s << " frame " << frame;
         }
     }
     EXPECT_GT(frame, 5000);

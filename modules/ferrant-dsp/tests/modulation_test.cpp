@@ -272,6 +272,50 @@ struct Bits {
 // Sixteen lone envelopes and the side-by-side lanes (both builds) take the
 // same frames: random triggers, releases and active sets under settings
 // that move every frame, zero and short times, levels left non-finite.
+TEST(Envelope, FourAtOnceMatchFourAlone) {
+    // Each case's four settings (times of 0, tiny, long or not finite;
+    // sustain out of range), stepped through gates that trigger and release
+    // at random frames, also mid-stage.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const std::array<std::array<EnvelopeSettings, kEnvelopeCount>, 3> cases = {{
+        {{{0.01f, 0.2f, 0.7f, 0.3f},
+          {0.0f, 0.0f, 1.0f, 0.0f},
+          {kNaN, kNaN, kNaN, kNaN},
+          {1e-6f, 2.0f, -0.5f, 60.0f}}},
+        {{{0.002f, 0.0f, 1.5f, 0.001f},
+          {kInf, 0.05f, 0.3f, kInf},
+          {0.5f, 1e-7f, 0.0f, 0.01f},
+          {-1.0f, -1.0f, 0.5f, -1.0f}}},
+        {{{100.0f, 100.0f, 0.2f, 100.0f},
+          {0.0003f, 0.0004f, 0.9f, 0.0005f},
+          {0.01f, 0.01f, kNaN, 0.01f},
+          {0.0f, 0.3f, 0.0f, 0.0f}}},
+    }};
+    for (const auto& settings : cases) {
+        std::array<EnvelopeSteps, kEnvelopeCount> steps;
+        for (std::size_t i = 0; i < kEnvelopeCount; ++i)
+            steps[i] = EnvelopeSteps::of(settings[i], kRate);
+        std::array<Envelope, kEnvelopeCount> together{};
+        std::array<Envelope, kEnvelopeCount> alone{};
+        std::mt19937 rng(7u);
+        for (int frame = 0; frame < 20'000; ++frame) {
+            const bool trigger = rng() % 700 == 0;
+            const bool release = !trigger && rng() % 500 == 0;
+            std::array<float, kEnvelopeCount> out{};
+            Envelope::frames(together, steps, trigger, release, out.data());
+            for (std::size_t i = 0; i < kEnvelopeCount; ++i) {
+                const float expected = alone[i].frame(steps[i], trigger, release);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]),
+                          std::bit_cast<std::uint32_t>(expected))
+                    << "envelope " << i << ", frame " << frame;
+                ASSERT_EQ(together[i].stage, alone[i].stage);
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(together[i].release_start),
+                          std::bit_cast<std::uint32_t>(alone[i].release_start));
+            }
+        }
+    }
+}
+
 TEST(EnvelopeLanes, EveryLaneMatchesALoneEnvelopeBitForBit) {
     struct Case {
         EnvelopeSettings base;
@@ -639,6 +683,65 @@ TEST(Lfo, FourAtOnceMatchFourAlone) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
                       std::bit_cast<std::uint64_t>(alone[i].phase));
             ASSERT_EQ(together[i].random, alone[i].random);
+        }
+    }
+}
+
+TEST(Lfo, FourAtOnceMatchFourAloneAtTheEdges) {
+    // Settings and phases at and past the bounds the rate and the shapes
+    // hold them to: each case's settings on all four LFOs, one phase each.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr double kNaNPhase = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInfPhase = std::numeric_limits<double>::infinity();
+    struct Case {
+        LfoSettings settings;
+        std::array<double, kLfoCount> phases;
+    };
+    // Rate, beats, shape, retrigger (set by the frames below), sync.
+    const auto shaped = [](LfoShape shape, float hz, float beats, bool sync) {
+        return LfoSettings{hz, beats, shape, false, sync};
+    };
+    const Case cases[] = {
+        {shaped(LfoShape::Sine, kNaN, 1.0f, false), {kNaNPhase, kInfPhase, -kInfPhase, 0.25}},
+        {shaped(LfoShape::Triangle, kInf, 1.0f, false), {-0.0, 0.5, 0.999999999, 1.5}},
+        {shaped(LfoShape::Saw, -5.0f, 1.0f, false), {0.0, 1.0, -0.25, 0.75}},
+        {shaped(LfoShape::Square, 1.0e6f, 1.0f, false), {0.4999999999, 0.5, 0.0, 0.9}},
+        {shaped(LfoShape::SampleAndHold, 0.0f, kNaN, true), {0.99999, 0.2, kNaNPhase, 0.6}},
+        {shaped(LfoShape::Sine, 3.0f, kInf, true), {0.1, 0.2, 0.3, 0.4}},
+        {shaped(LfoShape::Triangle, 3.0f, 0.0f, true), {0.9999, 0.1, 0.5, 0.0}},
+        {shaped(LfoShape::Saw, 3.0f, 1.0e9f, true), {0.3, 0.999999, 0.7, 0.0}},
+        {shaped(static_cast<LfoShape>(255), 7.0f, 1.0f, false), {0.7, 0.8, 0.9, 0.05}},
+        {shaped(LfoShape::Square, 100.0f, 1.0f / 128.0f, true), {0.99, 0.49, 0.51, 0.0}},
+    };
+    const float sample_rates[] = {48000.0f, 8000.0f, kNaN};
+    const double tempi[] = {2.0, -3.0, 1000.0 / 60.0};
+    for (const Case& c : cases) {
+        for (const float sr : sample_rates) {
+            for (const double bps : tempi) {
+                std::array<Lfo, kLfoCount> together{Lfo(kLfoSeeds[0]), Lfo(kLfoSeeds[1]),
+                                                    Lfo(kLfoSeeds[2]), Lfo(kLfoSeeds[3])};
+                for (std::size_t i = 0; i < kLfoCount; ++i) together[i].phase = c.phases[i];
+                std::array<Lfo, kLfoCount> alone = together;
+                std::array<LfoSettings, kLfoCount> s;
+                s.fill(c.settings);
+                for (int frame = 0; frame < 600; ++frame) {
+                    const bool trigger = frame == 300;
+                    s[frame % kLfoCount].retrigger = frame % 3 == 0;
+                    std::array<float, kLfoCount> out{};
+                    Lfo::frames(together, s, trigger, bps, sr, out.data());
+                    for (std::size_t i = 0; i < kLfoCount; ++i) {
+                        const float expected = alone[i].frame(s[i], trigger, bps, sr);
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]),
+                                  std::bit_cast<std::uint32_t>(expected))
+                            << "LFO " << i << ", frame " << frame;
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
+                                  std::bit_cast<std::uint64_t>(alone[i].phase));
+                        ASSERT_EQ(together[i].random, alone[i].random);
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(together[i].held),
+                                  std::bit_cast<std::uint32_t>(alone[i].held));
+                    }
+                }
+            }
         }
     }
 }

@@ -55,6 +55,13 @@ void advance(Controller& c, const MidiSettings& s, int frames = 1) {
         for (std::size_t slot = 0; slot < kVoiceCount; ++slot) c.next_voice_frame(slot, s);
 }
 
+// The slots of the first `count` entries of `order`, as bits.
+std::uint32_t slots_of(const std::array<std::uint8_t, kVoiceCount>& order, std::size_t count) {
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < count; ++k) bits |= 1u << order[k];
+    return bits;
+}
+
 // ---------------------------------------------------------------- pitch
 
 struct PitchCase {
@@ -318,6 +325,7 @@ void check_frames_follow_every_event(Stepping stepping) {
         if (stepping == Stepping::Together) {
             const std::size_t n = c.next_voice_frames(s, frames, order);
             for (std::size_t k = 0; k < n; ++k) stepped[order[k]] = frames[k];
+            ASSERT_EQ(c.shaped_slots(), slots_of(order, n)) << "frame " << frame;
             for (std::size_t slot = 0; slot < kVoiceCount; ++slot)
                 twin[slot] = fresh.next_voice_frame(slot, s);
         } else if (stepping == Stepping::GatesThenShapes) {
@@ -344,6 +352,7 @@ void check_frames_follow_every_event(Stepping stepping) {
             }
             const std::size_t n = c.shape_voices(active & ~ended, shaped, s, frames, order);
             for (std::size_t k = 0; k < n; ++k) stepped[order[k]] = frames[k];
+            ASSERT_EQ(c.shaped_slots(), slots_of(order, n)) << "frame " << frame;
         } else {
             for (std::size_t slot = 0; slot < kVoiceCount; ++slot) {
                 stepped[slot] = c.next_voice_frame(slot, s);

@@ -302,11 +302,15 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         std::isfinite(tempo) ? std::clamp(static_cast<double>(tempo), 1.0, 1000.0) / 60.0 : 2.0;
 
     // Sources 1..10. The envelope settings are made ready once for the
-    // slot's envelopes and every voice's.
-    const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps =
+    // slot's envelopes and every voice's: the span's once per span (its
+    // number names its settings), a frame's own every frame.
+    const std::uint64_t span_number = span.engines[0].span;
+    if (per_frame || span_number == 0 || span_number != steps_span_) {
         ready_envelopes(mods->envelopes);
-    for (std::size_t i = 0; i < kEnvelopeCount; ++i)
-        sources_[mod::kEnvelope1 + i] = envelopes_[i].frame(envelope_steps[i], trigger, release);
+        steps_span_ = per_frame ? 0 : span_number;
+    }
+    const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps = envelope_steps_;
+    Envelope::frames(envelopes_, envelope_steps, trigger, release, &sources_[mod::kEnvelope1]);
     Lfo::frames(lfos_, mods->lfos, trigger, beats_per_second_, sample_rate_, &sources_[mod::kLfo1]);
     const float a = std::min(
         std::max(std::abs(num::clamp(l, -16.0f, 16.0f)), std::abs(num::clamp(r, -16.0f, 16.0f))),
@@ -332,7 +336,9 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     per_frame_modulators_ = t.modulators_follow(span.routes);
     if (per_frame_modulators_) saved_targets_ = t.modulator_offsets();
 
-    // Cross FM depths.
+#pragma GCC unroll 6
+    // Cross FM depths (the small loops of a frame unrolled, so that each
+    // index is a constant).
     for (std::size_t k = 0; k < kCrossFmCount; ++k) {
         const float target = num::clamp(num::finite_or_zero(controls.cross_fm[k].fm_depth.value()) +
                                             4000.0f * t[mod::kCrossFm + k],
@@ -342,6 +348,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
 
     // Lanes.
     std::array<Frame, kOscillatorCount> outs{};
+#pragma GCC unroll 3
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
         Lane& lane = lanes_[o];
@@ -399,6 +406,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
 
     // Ring modulation, level and pan.
     std::array<StereoFrame, kOscillatorCount> panned{};
+#pragma GCC unroll 3
     for (std::size_t o = 0; o < kOscillatorCount; ++o) {
         const OscillatorControls& oc = controls.oscillators[o];
         Ring& ring = rings_[o];
@@ -499,6 +507,7 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
 
     // The rack's blocks.
     for (std::size_t i = 0; i < 8; ++i) source_block_[i] = sources_[1 + i];
+#pragma GCC unroll 3
     for (std::size_t o = 0; o < kOscillatorCount; ++o)
         source_block_[32 + o] = mid(lanes_[o].last_out);
     input_block_[0] = sources_[mod::kInputAmplitude];

@@ -181,6 +181,9 @@ class Runtime {
     std::array<EnvelopeSettings, kEnvelopeCount> steps_made_from_{};
     std::array<EnvelopeSteps, kEnvelopeCount> envelope_steps_{};
     bool steps_ready_ = false;
+    // The span whose modulator settings the steps were made from (0: a
+    // frame's own settings, or none).
+    std::uint64_t steps_span_ = 0;
 };
 
 } // namespace ferrant

@@ -332,6 +332,120 @@ TEST(RuntimeNotes, NotesTakingTheSpansSettingsSoundAsNotesReadingThemNow) {
     }
 }
 
+// A frame sounds the same whatever the length of the span it falls in: a
+// span of one frame works out everything the frame takes afresh. All three
+// lanes (MIDI, MIDI in SU(3) mode, Lock) under modulation that moves every
+// frame (LFOs on the cross FM, ring depth, pans, a rate and an LFO's own
+// rate; envelopes on outputs; a rack offset on the audio FM), notes struck
+// and released within spans, settings moved where every span length starts
+// a span.
+TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
+    const auto route = [](ZephylControls& c, std::size_t row, std::int32_t source,
+                          std::int32_t target, float amount, std::int32_t extended = 0) {
+        ModRoute& r = c.modulation[row];
+        r.mod_source.set_plain_value(source);
+        r.mod_target.set_plain_value(target);
+        if (extended != 0) r.mod_target_extended.set_plain_value(extended);
+        r.mod_amount.set_plain_value(amount);
+    };
+    const auto render = [&](int span_length, bool moves_modulators) {
+        Bench b;
+        b.controls = rack_controls_for(true);
+        ZephylControls& c = *b.controls;
+        for (std::size_t o = 0; o < kOscillatorCount; ++o) {
+            OscillatorControls& oc = c.oscillators[o];
+            oc.osc_enabled.set_plain_value(true);
+            oc.osc_trigger.set_plain_value(o == 2 ? 2 : 1);
+            oc.osc_ring_bypass.set_plain_value(o == 2);
+            oc.osc_ring_amount.set_plain_value(0.5f);
+            oc.osc_ring_source.set_plain_value(static_cast<std::int32_t>(o % 2));
+            oc.osc_pan.set_plain_value(-0.4f + 0.4f * static_cast<float>(o));
+            oc.osc_route.set_plain_value(static_cast<std::int32_t>(o));
+        }
+        c.oscillators[1].engine->engine_mode.inner().set_plain_value(
+            static_cast<std::int32_t>(EngineMode::Su3));
+        c.oscillators[1].engine->engine_blend.set_plain_value(0.5f);
+        for (auto& f : c.filters) f.filter_enabled.set_plain_value(true);
+        for (std::size_t k = 0; k < kCrossFmCount; ++k)
+            c.cross_fm[k].fm_depth.set_plain_value(60.0f * static_cast<float>(k + 1));
+        c.lfos[0].lfo_hz.set_plain_value(7.0f);
+        c.lfos[1].lfo_shape.set_plain_value(1);
+        c.lfos[1].lfo_hz.set_plain_value(3.0f);
+        c.lfos[2].lfo_shape.set_plain_value(4);
+        c.lfos[2].lfo_hz.set_plain_value(11.0f);
+        c.lfos[3].lfo_sync.set_plain_value(true);
+        c.envelopes[0].env_attack.set_plain_value(0.005f);
+        c.envelopes[0].env_release.set_plain_value(0.03f);
+        route(c, 0, 5, 33, 0.3f);  // LFO 1 -> FM A to B
+        route(c, 1, 6, 36, -0.2f); // LFO 2 -> FM B to C
+        route(c, 2, 7, 31, 0.4f);  // LFO 3 -> ring depth B
+        route(c, 3, 5, 8, 0.5f);   // LFO 1 -> A pan
+        route(c, 4, 6, 24, -0.5f); // LFO 2 -> C pan
+        route(c, 5, 8, 9, 0.05f);  // LFO 4 -> B rate
+        route(c, 6, 1, 7, 0.6f);   // envelope 1 -> A output
+        if (moves_modulators) {
+            route(c, 7, 7, 0, 0.2f, 26);  // LFO 3 -> LFO 1 rate
+            route(c, 10, 8, 0, 0.3f, 11); // LFO 4 -> envelope 1 decay
+        }
+        route(c, 8, 2, 15, 0.4f);  // envelope 2 -> B output
+        route(c, 9, 6, 39, -0.3f); // LFO 2 -> mixer level A
+        b.make();
+        rack_modulation::Offsets offsets;
+        offsets.add(mod::kAudioFmTarget + 1, 0.02f);
+        std::vector<float> out;
+        int span_frame = span_length; // the first frame starts a span
+        for (int frame = 0; frame < 8 * 448; ++frame) {
+            if (frame % 448 == 0) {
+                const int step = frame / 448;
+                c.oscillators[0].osc_ring_source.set_plain_value(step % 2);
+                c.cross_fm[2].fm_depth.set_plain_value(50.0f * static_cast<float>(step));
+                c.oscillators[2].engine->rate.set_plain_value(200.0f + 40.0f * step);
+                c.lfos[0].lfo_shape.set_plain_value(step % 5);
+                c.envelopes[0].env_attack.set_plain_value(0.001f * static_cast<float>(step % 4));
+                c.envelopes[1].env_release.set_plain_value(0.01f +
+                                                           0.02f * static_cast<float>(step));
+            }
+            if (span_frame == span_length) {
+                b.begin();
+                span_frame = 0;
+            }
+            ++span_frame;
+            // Chords struck and released at frames within spans.
+            if (frame % 300 == 11) {
+                const auto root = static_cast<std::uint8_t>(40 + (frame / 300) % 12);
+                const bool on = (frame / 300) % 3 != 2;
+                for (std::uint8_t n = root; n < root + 6; ++n) {
+                    b.send(on ? fw::TimedEvent::Kind::NoteOn : fw::TimedEvent::Kind::NoteOff, n,
+                           on ? 0.6f : 0.0f, 0, true);
+                }
+            }
+            const float x = 0.25f * std::sin(0.013f * static_cast<float>(frame));
+            const Frame y = b.runtime->frame_with_modulation(
+                {x, -0.5f * x}, c, b.span, offsets, 100.0f + static_cast<float>(frame % 3));
+            out.push_back(y[0]);
+            out.push_back(y[1]);
+        }
+        return out;
+    };
+    // With a route to an LFO's rate the modulator settings are a frame's
+    // own; without, the span's.
+    for (const bool moves_modulators : {true, false}) {
+        const std::vector<float> every = render(1, moves_modulators);
+        std::size_t heard = 0;
+        for (const float v : every) heard += v != 0.0f ? 1 : 0;
+        EXPECT_GT(heard, every.size() / 2);
+        for (const int span_length : {7, 64}) {
+            const std::vector<float> spanned = render(span_length, moves_modulators);
+            ASSERT_EQ(spanned.size(), every.size());
+            for (std::size_t i = 0; i < every.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(spanned[i]),
+                          std::bit_cast<std::uint32_t>(every[i]))
+                    << "span " << span_length << ", sample " << i << ", modulators moved "
+                    << moves_modulators;
+        }
+    }
+}
+
 TEST(RuntimeSettings, AMovedHeadSettingReachesEveryVoiceInTheNextBlockAlsoWhenItMovesBack) {
     // Blocks whose engine settings stay, move, and move back to what they
     // were two blocks before: the sounding voices' heads, and a voice
