@@ -158,13 +158,16 @@ void Instrument::seed_memory() {
 }
 
 void Instrument::apply_patch(const Patch& applied) {
+    // The rows' table once for all of them (a graph node applies its patch
+    // at every run).
+    const std::span<const ParamSpec> table = spec_table(Engine::PrismAttention);
     const double pitch = applied.values[param::pitch];
     if (!(pitch == last_pitch)) {
-        target[param::pitch] = color::read_param(spec(param::pitch), pitch, target[param::pitch]);
+        target[param::pitch] = color::read_param(table[param::pitch], pitch, target[param::pitch]);
         last_pitch = pitch;
     }
     for (std::size_t k = 1; k < param::mode; ++k) {
-        target[k] = color::read_param(spec(k), applied.values[k], target[k]);
+        target[k] = color::read_param(table[k], applied.values[k], target[k]);
     }
     target[param::mode] = color::read_choice(applied.values[param::mode], target[param::mode]);
 }
@@ -342,11 +345,33 @@ __attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t c
 }
 
 // The sines of the first `count` values of x in place (a multiple of
-// four), with the library's bits: the kernels four at a time, then the
-// library for the lanes they leave. One call for a block's readouts.
+// four, at most a block's twelve a sample), with the library's bits: the
+// kernels four at a time, then the library for the lanes they leave. One
+// call for a block's readouts. The kernels' loop only notes the groups
+// with lanes left (their arguments and those lanes), without a call; the
+// library mends them after it.
 __attribute__((target("avx2,fma"))) void fused_sines(double* x, std::size_t count) noexcept {
+    constexpr std::size_t most = 12 * block / 4;   // groups
+    alignas(32) std::array<double, 4 * most> args; // unfilled: written before read
+    std::array<std::uint16_t, most> at;            // the same
+    std::array<std::uint8_t, most> lanes_left;     // the same
+    std::size_t left = 0;
     for (std::size_t k = 0; k < count; k += 4) {
-        _mm256_storeu_pd(x + k, exact::sin4(_mm256_loadu_pd(x + k)));
+        const __m256d v = _mm256_loadu_pd(x + k);
+        int rest;
+        _mm256_storeu_pd(x + k, exact::sin4(v, rest));
+        if (rest != 0) [[unlikely]] {
+            _mm256_store_pd(&args[4 * left], v);
+            at[left] = static_cast<std::uint16_t>(k);
+            lanes_left[left] = static_cast<std::uint8_t>(rest);
+            ++left;
+        }
+    }
+    for (std::size_t g = 0; g < left; ++g) {
+        for (unsigned rest = lanes_left[g]; rest != 0; rest &= rest - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctz(rest));
+            x[at[g] + i] = std::sin(args[4 * g + i]);
+        }
     }
 }
 
@@ -436,6 +461,42 @@ __attribute__((target("avx512f,avx2"))) void map_weights8(float* map, const doub
                          _mm512_maskz_cvtpd_ps(0xff, _mm512_div_pd(_mm512_loadu_pd(w + k), total)));
     }
     for (; k < count; ++k) map[k] = static_cast<float>(w[k] / sum);
+}
+
+// The weights exp(score - top) of the heads set in `which` (bit h for
+// head h, its scores all numbers), the first `count` (at most 32) of each,
+// on the fused kernels four at a time in one call: each difference formed
+// in the same pass (those past `count` up to a whole group the filler, as
+// `fused_in_place` has them), then the library for the lanes the kernels
+// leave, from the same differences.
+__attribute__((target("avx2,fma"))) void fused_exp_heads(const HeadWeights& score,
+                                                         const std::array<double, heads>& top,
+                                                         std::size_t count, unsigned which,
+                                                         HeadWeights& w) noexcept {
+    for (; which != 0; which &= which - 1) {
+        const auto h = static_cast<std::size_t>(__builtin_ctz(which));
+        const double* const x = score[h].data();
+        double* const y = w[h].data();
+        const __m256d t = _mm256_set1_pd(top[h]);
+        std::uint32_t left = 0;
+        std::size_t k = 0;
+        const auto group = [&](__m256d d) __attribute__((target("avx2,fma"), always_inline)) {
+            int rest;
+            _mm256_storeu_pd(y + k, exact::exp4(d, rest));
+            left |= static_cast<std::uint32_t>(rest) << k;
+        };
+        for (; k + 4 <= count; k += 4) group(_mm256_sub_pd(_mm256_loadu_pd(x + k), t));
+        if (k < count) {
+            alignas(32) std::array<double, 4> d;
+            d.fill(exact::exp_filler);
+            for (std::size_t i = 0; k + i < count; ++i) d[i] = x[k + i] - top[h];
+            group(_mm256_load_pd(d.data()));
+        }
+        for (; left != 0; left &= left - 1) {
+            const int i = __builtin_ctz(left);
+            y[i] = std::exp(x[i] - top[h]);
+        }
+    }
 }
 
 // The weights exp(score - top) when every score is a number: the
@@ -685,14 +746,20 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
         // Each head's weights and their sum first (a head left out has
         // none), then the heads' readings in their order.
         alignas(32) HeadWeights weights; // unfilled, as the scores
+        // Left unfilled: a head's first k_count entries are written before
+        // any is read.
+        alignas(32) HeadWeights scores;
         std::array<double, heads> sums{};
         std::array<bool, heads> attends{};
+        // The heads whose exponentials the wide build takes from the fused
+        // kernels in one call after the loop, and their tops.
+        [[maybe_unused]] unsigned together_exp = 0;
+        [[maybe_unused]] std::array<double, heads> tops{};
         for (std::size_t h = 0; h < heads; ++h) {
             const double weight = current[param::head0 + h];
             if (!(weight >= 0.001)) continue;
             const auto& [em, en, h0, h1] = query[h];
-            // Left unfilled: the first k_count entries are written before any is read.
-            alignas(32) std::array<double, samples_per_head> score;
+            auto& score = scores[h];
             double top = -std::numeric_limits<double>::infinity();
             bool any = false;
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -740,7 +807,10 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 #if defined(__GNUC__) && defined(__x86_64__)
             // The wide build sums the weights of every head at once below.
             if constexpr (Wide) {
-                if (numbers == Numbers::all) {
+                if (numbers == Numbers::all && fused_math_ && !eight_lanes_) {
+                    together_exp |= 1u << h;
+                    tops[h] = top;
+                } else if (numbers == Numbers::all) {
                     exp_weights_of_numbers(score.data(), top, k_count, w.data(), fused_math_,
                                            eight_lanes_);
                 } else {
@@ -762,6 +832,7 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 #if defined(__GNUC__) && defined(__x86_64__)
         std::array<V4, 3> together{};
         if constexpr (Wide) {
+            if (together_exp != 0) fused_exp_heads(scores, tops, k_count, together_exp, weights);
             // The lanes of the heads left out sum zeros.
             for (std::size_t h = 0; h < heads; ++h) {
                 if (!attends[h]) weights[h].fill(0.0);
@@ -1319,21 +1390,29 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::advance() {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::always_inline]] inline void Instrument::settle() noexcept {
+    if (unsettled_ == settled) return;
+    const Ahead& a = ahead_[unsettled_];
+    attention = a.attention;
+    osc_phase = a.osc_phase;
+    state = a.state;
+    read_phase = a.read_phase;
+    unsettled_ = settled;
+}
+
 // The readouts come from those worked out ahead for the block; the steps
 // are those of the plain build, with the rounding instructions it lacks
 // and no fused multiply-adds.
 __attribute__((target("avx2"), always_inline)) inline const std::array<double, 4>&
 Instrument::readouts_wide() {
+    // The block's start and a reset read the state the last sample left.
+    if (sample_count % block == 0 || reset_pending) settle();
     advance<true>();
     const std::size_t j = sample_count % block;
     if (ahead_block_ != sample_count / block) read_ahead_wide(j);
-    const Ahead& a = ahead_[j];
-    attention = a.attention;
-    osc_phase = a.osc_phase;
-    state = a.state;
-    read_phase = a.read_phase;
+    unsettled_ = j;
     ++sample_count;
-    return a.out;
+    return ahead_[j].out;
 }
 
 __attribute__((target("avx2"), always_inline)) inline Pair
@@ -1345,7 +1424,9 @@ Instrument::output_wide(const std::array<double, 4>& read) {
 }
 
 __attribute__((target("avx2"))) Pair Instrument::step_wide() {
-    return output_wide(readouts_wide());
+    const Pair y = output_wide(readouts_wide());
+    settle();
+    return y;
 }
 
 template <std::size_t N>
@@ -1387,6 +1468,7 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
             for (std::size_t v = 0; v < N; ++v) out[v][frame] = {y.left[v], y.right[v]};
         }
         stereo.give();
+        for (std::size_t v = 0; v < N; ++v) group[v]->settle();
         return;
     }
     for (std::size_t frame = 0; frame < n; ++frame) {
@@ -1394,6 +1476,7 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
         for (std::size_t v = 0; v < N; ++v) read[v] = &group[v]->readouts_wide();
         for (std::size_t v = 0; v < N; ++v) out[v][frame] = group[v]->output_wide(*read[v]);
     }
+    for (std::size_t v = 0; v < N; ++v) group[v]->settle();
 }
 #endif
 

@@ -151,6 +151,13 @@ class Instrument final : public HostedEngine {
     // readout's inputs other than its steps clears it).
     std::uint64_t ahead_block_ = no_block;
     alignas(32) std::array<Ahead, block> ahead_{};
+    // The sample of `ahead_` the wide build has stepped last whose state
+    // (attention, phases, components) the instrument has yet to take
+    // (`settled`: none). It takes it where something reads it: at the start
+    // of an attention block, at a pending reset and at the end of a call.
+    static constexpr std::size_t settled = ~std::size_t{0};
+    std::size_t unsettled_ = settled;
+    void settle() noexcept;
 
     // Where the attention block samples the window, worked out again only
     // when the window changes: how far back each sampled token lies, its
