@@ -236,6 +236,10 @@ __attribute__((target("avx2"), always_inline)) inline void store4(double* p, V4 
     _mm256_storeu_pd(p, reinterpret_cast<__m256d>(v));
 }
 
+__attribute__((target("avx2"), always_inline)) inline void store2(double* p, lanes::V2 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // One head's scores, four tokens at a time, each lane with the plain
 // build's arithmetic for its token. These helpers are functions of their
 // own: the block's template is not itself built for AVX2.
@@ -622,11 +626,13 @@ template <Fn F> void in_place(double* x, std::size_t count, bool fused) noexcept
 
 void Instrument::place_samples() noexcept {
     if (window == placed_window_) return;
-    placed_window_ = window;
     const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
-    back_ = {};
-    position_ = {};
-    bias_ = {};
+    // The positions and biases depend on how many tokens are sampled alone
+    // (all windows from 32 tokens up sample 32).
+    const bool counted =
+        placed_window_ != 0 && std::min<std::size_t>(placed_window_, samples_per_head) == k_count;
+    placed_window_ = window;
+    if (!counted) back_ = {};
     const double span = static_cast<double>(window - 1) / static_cast<double>(k_count - 1);
     for (std::size_t k = 0; k < k_count; ++k) {
         // Rounded half away from zero as std::round does: the whole part
@@ -634,6 +640,11 @@ void Instrument::place_samples() noexcept {
         const double at = static_cast<double>(k) * span;
         back_[k] = static_cast<std::size_t>(at);
         if (at - static_cast<double>(back_[k]) >= 0.5) ++back_[k];
+    }
+    if (counted) return;
+    position_ = {};
+    bias_ = {};
+    for (std::size_t k = 0; k < k_count; ++k) {
         const double r = static_cast<double>(k) / static_cast<double>(k_count - 1);
         position_[k] = r;
         bias_[0][k] = -2.4 * r;
@@ -652,7 +663,6 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
     for (std::size_t k = 0; k < k_count; ++k) {
         slot[k] = (write_pos + 2 * tokens - 1 - back_[k]) % tokens;
     }
-    attention_map = {};
 
 #if defined(__GNUC__) && defined(__x86_64__)
     // The wide build takes each head's position bias as worked out for the
@@ -843,8 +853,12 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
         }
 #endif
         // The map on its own (a loop the compiler runs on vectors; eight
-        // quotients to a register with AVX-512).
+        // quotients to a register with AVX-512), zeros past the sampled
+        // tokens and for the heads left out.
         for (std::size_t h = 0; h < heads; ++h) {
+            auto& map = attention_map[c][h];
+            std::fill(map.begin() + static_cast<std::ptrdiff_t>(attends[h] ? k_count : 0),
+                      map.end(), 0.0f);
             if (!attends[h]) continue;
             const double sum = sums[h];
             const auto& w = weights[h];
@@ -1202,10 +1216,7 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         const V2 before = phase;
         const V2 middle = lanes::wrap_turn(before + inc);
         phase = lanes::wrap_turn(middle + inc);
-        for (std::size_t c = 0; c < 2; ++c) {
-            a.attention[c] = {now[0][c], now[1][c], now[2][c]};
-            a.osc_phase[c] = phase[c];
-        }
+        store2(a.osc_phase.data(), phase);
         const auto& [A0, A1, A2] = rows;
         const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);
         static_assert(sizeof a.lanes == 4 * sizeof(V4));
@@ -1274,15 +1285,13 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         }
         sines_of_run(braid);
     }
-    // What a sample leaves behind it: the second halves' components and
-    // phases, and the outputs.
-    const auto keep = [](Ahead & a, V4 p, V4 out, V4 N0, V4 N1) __attribute__((always_inline)) {
-        for (std::size_t c = 0; c < 2; ++c) {
-            a.state[c][1] = N0[2 + c];
-            a.state[c][2] = N1[2 + c];
-            a.read_phase[c] = p[2 + c];
-        }
-        a.out = {out[0], out[1], out[2], out[3]};
+    // What a sample leaves behind it: the outputs and the mode's
+    // components.
+    const auto keep =
+        [](Ahead & a, V4 out, V4 N0, V4 N1) __attribute__((target("avx2"), always_inline)) {
+        store4(a.out.data(), out);
+        store4(a.n0.data(), N0);
+        store4(a.n1.data(), N1);
     };
     alignas(32) std::array<V4, block> outs, n0s, n1s;
     if (paired < block) {
@@ -1290,16 +1299,10 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
                       reinterpret_cast<double*>(outs.data()), reinterpret_cast<double*>(n0s.data()),
                       reinterpret_cast<double*>(n1s.data()));
     }
-    for (std::size_t j = paired; j < block; ++j) {
-        Ahead& a = ahead_[j];
-        V4 p;
-        std::memcpy(&p, &a.lanes[12], sizeof p);
-        keep(a, p, outs[j], n0s[j], n1s[j]);
-    }
+    for (std::size_t j = paired; j < block; ++j) keep(ahead_[j], outs[j], n0s[j], n1s[j]);
     for (std::size_t j = from; j < paired; ++j) {
         Ahead& a = ahead_[j];
-        V4 p, A0, r;
-        std::memcpy(&p, &a.lanes[12], sizeof p);
+        V4 A0, r;
         std::memcpy(&A0, &a.lanes[0], sizeof A0);
         std::memcpy(&r, &sines[12 * j], sizeof r);
         const lanes::Rgb<V4>& d = colour[j];
@@ -1330,10 +1333,10 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         const V4 s24 = lanes::packed_sample(M, N0, N1);
         const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
         outs[j] = out;
-        keep(a, p, out, N0, N1);
+        keep(a, out, N0, N1);
     }
     // What the second halves hold for the next block's queries.
-    alignas(64) std::array<double, 2 * block> held;
+    auto& held = held_;
     for (std::size_t j = from; j < block; ++j) {
         for (std::size_t c = 0; c < 2; ++c) held[2 * j + c] = 1.3 * outs[j][2 + c];
     }
@@ -1341,9 +1344,6 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         soft8_in_place(&held[2 * from], 2 * (block - from));
     } else {
         soft_in_place(&held[2 * from], 2 * (block - from));
-    }
-    for (std::size_t j = from; j < block; ++j) {
-        for (std::size_t c = 0; c < 2; ++c) ahead_[j].state[c][0] = held[2 * j + c];
     }
     ahead_block_ = sample_count / block;
 }
@@ -1393,10 +1393,14 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::advance() {
 [[gnu::always_inline]] inline void Instrument::settle() noexcept {
     if (unsettled_ == settled) return;
     const Ahead& a = ahead_[unsettled_];
-    attention = a.attention;
+    // The second half's attention and readout phase, left and right, are
+    // lanes 2 and 3 of their rows.
+    for (std::size_t c = 0; c < 2; ++c) {
+        attention[c] = {a.lanes[2 + c], a.lanes[6 + c], a.lanes[10 + c]};
+        state[c] = {held_[2 * unsettled_ + c], a.n0[2 + c], a.n1[2 + c]};
+        read_phase[c] = a.lanes[14 + c];
+    }
     osc_phase = a.osc_phase;
-    state = a.state;
-    read_phase = a.read_phase;
     unsettled_ = settled;
 }
 
