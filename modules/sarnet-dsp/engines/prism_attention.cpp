@@ -242,35 +242,50 @@ __attribute__((target("avx2"), always_inline)) inline void store2(double* p, lan
 
 // One head's scores, four tokens at a time, each lane with the plain
 // build's arithmetic for its token. These helpers are functions of their
-// own: the block's template is not itself built for AVX2.
+// own: the block's template is not itself built for AVX2. The head picks
+// its loop once.
+template <std::size_t H>
+__attribute__((target("avx2"), always_inline)) inline void
+head_scores(const std::array<double, 4>& query, const Features& f, const double* bias, double scale,
+            std::size_t count, double* score) noexcept {
+    const auto& [em, en, h0, h1] = query;
+    for (std::size_t k = 0; k < count; k += 4) {
+        V4 dot;
+        if constexpr (H == 0) {
+            dot = em * load4(&f[0][k]) + en * load4(&f[1][k]) + h0 * load4(&f[2][k]) +
+                  h1 * load4(&f[3][k]);
+        } else if constexpr (H == 1) {
+            dot = em * load4(&f[2][k]) + en * load4(&f[3][k]) + h0 * load4(&f[4][k]) +
+                  h1 * load4(&f[1][k]);
+        } else if constexpr (H == 2) {
+            dot = em * load4(&f[5][k]) + en * load4(&f[6][k]) + h0 * load4(&f[0][k]) +
+                  h1 * load4(&f[1][k]);
+        } else {
+            const V4 f2 = load4(&f[2][k]), f3 = load4(&f[3][k]), f4 = load4(&f[4][k]);
+            dot = h1 * load4(&f[0][k]) - em * (f3 - f4) - en * (f4 - f2) - h0 * (f2 - f3);
+        }
+        const V4 s = scale * dot + load4(&bias[k]);
+        std::memcpy(&score[k], &s, sizeof s);
+    }
+}
+
 __attribute__((target("avx2"))) void scores_wide(std::size_t h, const std::array<double, 4>& query,
                                                  const Features& f, const double* bias,
                                                  double scale, std::size_t count,
                                                  double* score) noexcept {
-    const auto& [em, en, h0, h1] = query;
-    for (std::size_t k = 0; k < count; k += 4) {
-        V4 dot;
-        switch (h) {
-        case 0:
-            dot = em * load4(&f[0][k]) + en * load4(&f[1][k]) + h0 * load4(&f[2][k]) +
-                  h1 * load4(&f[3][k]);
-            break;
-        case 1:
-            dot = em * load4(&f[2][k]) + en * load4(&f[3][k]) + h0 * load4(&f[4][k]) +
-                  h1 * load4(&f[1][k]);
-            break;
-        case 2:
-            dot = em * load4(&f[5][k]) + en * load4(&f[6][k]) + h0 * load4(&f[0][k]) +
-                  h1 * load4(&f[1][k]);
-            break;
-        default: {
-            const V4 f2 = load4(&f[2][k]), f3 = load4(&f[3][k]), f4 = load4(&f[4][k]);
-            dot = h1 * load4(&f[0][k]) - em * (f3 - f4) - en * (f4 - f2) - h0 * (f2 - f3);
-            break;
-        }
-        }
-        const V4 s = scale * dot + load4(&bias[k]);
-        std::memcpy(&score[k], &s, sizeof s);
+    switch (h) {
+    case 0:
+        head_scores<0>(query, f, bias, scale, count, score);
+        break;
+    case 1:
+        head_scores<1>(query, f, bias, scale, count, score);
+        break;
+    case 2:
+        head_scores<2>(query, f, bias, scale, count, score);
+        break;
+    default:
+        head_scores<3>(query, f, bias, scale, count, score);
+        break;
     }
 }
 
@@ -1175,6 +1190,25 @@ Instrument::finish_pairs8(std::size_t first, const double* colour, const double*
     }
 }
 
+namespace {
+
+// wrap_turn() on the phases of both channels with the bits of the lanes'
+// helper: the select for both, then one test whether either lane needs the
+// scalar helper (a phase in [0, 4 pi) never does).
+__attribute__((target("avx2"), always_inline)) inline color::lanes::V2
+wrap_phases(color::lanes::V2 x) noexcept {
+    const auto below = x < 2.0 * two_pi;
+    const auto high = (x >= two_pi) & below;
+    color::lanes::V2 y = high ? x - two_pi : x;
+    const auto inside = (x >= 0.0) & below;
+    if (_mm_movemask_pd(reinterpret_cast<__m128d>(inside)) != 3) [[unlikely]] {
+        for (std::size_t c = 0; c < 2; ++c) y[c] = color::wrap_turn(x[c]);
+    }
+    return y;
+}
+
+} // namespace
+
 // The readouts of host samples `from` to the end of the attention block,
 // worked out ahead: within a block only the attention and the oscillator
 // phases move, by fixed steps, until a reset or a new block (which work them
@@ -1214,8 +1248,8 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             rows[i] = __builtin_shufflevector(first, now[i], 0, 1, 2, 3);
         }
         const V2 before = phase;
-        const V2 middle = lanes::wrap_turn(before + inc);
-        phase = lanes::wrap_turn(middle + inc);
+        const V2 middle = wrap_phases(before + inc);
+        phase = wrap_phases(middle + inc);
         store2(a.osc_phase.data(), phase);
         const auto& [A0, A1, A2] = rows;
         const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);

@@ -507,6 +507,38 @@ TEST(PrismEngine, RunsEndingInsideABlockLeaveThePlainState) {
     }
 }
 
+// Oscillator phases anywhere, in or out of the turns the wide build wraps
+// by a select (either channel alone outside, both, edges, not a number),
+// are wrapped and read out with the plain build's bits from the first
+// sample on, on either channel.
+TEST(PrismEngine, PhasesOutsideTheSelectsWrapAsThePlainBuild) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr double turn = 2.0 * std::numbers::pi;
+    const double top = std::nextafter(2.0 * turn, 0.0);
+    const std::array<double, 2> starts[] = {{0.5, 1.0},       {-3.0, 1.0},
+                                            {1.0, 1e6},       {-1e-300, 2.0 * turn},
+                                            {top, -0.0},      {turn, std::nextafter(turn, 0.0)},
+                                            {nan, 0.25},      {3.0 * turn, -turn},
+                                            {2.0 * turn, 1e9}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(::testing::Message() << start[0] << ", " << start[1]);
+        Instrument wide(rate);
+        Instrument plain(rate);
+        plain.use_wide_vectors(false);
+        wide.osc_phase = start;
+        plain.osc_phase = start;
+        const Patch p = with({{param::width, 0.8}, {param::phase, 0.3}});
+        for (int n = 0; n < 200; ++n) {
+            const Pair a = wide.sample(p);
+            const Pair b = plain.sample(p);
+            ASSERT_TRUE(testing::same_bits(a, b)) << n;
+            ASSERT_EQ(0, std::memcmp(wide.osc_phase.data(), plain.osc_phase.data(),
+                                     sizeof wide.osc_phase))
+                << n;
+        }
+    }
+}
+
 // The wide build works a block's readouts out ahead; whatever moves their
 // inputs inside a block must be followed from that sample on: a reset (its
 // fade ends anywhere), controls taken at once, the wide build switched on
