@@ -1334,40 +1334,52 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
                       reinterpret_cast<double*>(n1s.data()));
     }
     for (std::size_t j = paired; j < block; ++j) keep(ahead_[j], outs[j], n0s[j], n1s[j]);
-    for (std::size_t j = from; j < paired; ++j) {
-        Ahead& a = ahead_[j];
-        V4 A0, r;
-        std::memcpy(&A0, &a.lanes[0], sizeof A0);
-        std::memcpy(&r, &sines[12 * j], sizeof r);
-        const lanes::Rgb<V4>& d = colour[j];
+    // The mode picks its loop once.
+    const auto tails = [&]<std::uint32_t Mode>() __attribute__((target("avx2"), always_inline)) {
+        for (std::size_t j = from; j < paired; ++j) {
+            Ahead& a = ahead_[j];
+            V4 A0, r;
+            std::memcpy(&A0, &a.lanes[0], sizeof A0);
+            std::memcpy(&r, &sines[12 * j], sizeof r);
+            const lanes::Rgb<V4>& d = colour[j];
 
-        V4 M, N0, N1;
-        switch (mode) {
-        case 1:
-            M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
-            N0 = lanes::tri((2.0 * o + 1.0) * d.b + 1.0);
-            N1 = lanes::tri((4.0 * o + 1.0) * d.r + 1.0);
-            break;
-        case 2:
-            M = lanes::tri(d.g + 2.0 * o * d.r * d.b + 1.0);
-            N0 = lanes::tri(d.b - 2.0 * o * d.r * d.g + 1.0);
-            N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
-            break;
-        case 3:
-            std::memcpy(&M, &braid[12 * j], sizeof M);
-            std::memcpy(&N0, &braid[12 * j + 4], sizeof N0);
-            std::memcpy(&N1, &braid[12 * j + 8], sizeof N1);
-            break;
-        default:
-            M = lanes::tri(d.g + 1.0);
-            N0 = lanes::tri(d.b + 1.0);
-            N1 = lanes::tri(d.r + 1.0);
-            break;
+            V4 M, N0, N1;
+            if constexpr (Mode == 1) {
+                M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
+                N0 = lanes::tri((2.0 * o + 1.0) * d.b + 1.0);
+                N1 = lanes::tri((4.0 * o + 1.0) * d.r + 1.0);
+            } else if constexpr (Mode == 2) {
+                M = lanes::tri(d.g + 2.0 * o * d.r * d.b + 1.0);
+                N0 = lanes::tri(d.b - 2.0 * o * d.r * d.g + 1.0);
+                N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
+            } else if constexpr (Mode == 3) {
+                std::memcpy(&M, &braid[12 * j], sizeof M);
+                std::memcpy(&N0, &braid[12 * j + 4], sizeof N0);
+                std::memcpy(&N1, &braid[12 * j + 8], sizeof N1);
+            } else {
+                M = lanes::tri(d.g + 1.0);
+                N0 = lanes::tri(d.b + 1.0);
+                N1 = lanes::tri(d.r + 1.0);
+            }
+            const V4 s24 = lanes::packed_sample(M, N0, N1);
+            const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+            outs[j] = out;
+            keep(a, out, N0, N1);
         }
-        const V4 s24 = lanes::packed_sample(M, N0, N1);
-        const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
-        outs[j] = out;
-        keep(a, out, N0, N1);
+    };
+    switch (mode) {
+    case 1:
+        tails.template operator()<1>();
+        break;
+    case 2:
+        tails.template operator()<2>();
+        break;
+    case 3:
+        tails.template operator()<3>();
+        break;
+    default:
+        tails.template operator()<0>();
+        break;
     }
     // What the second halves hold for the next block's queries.
     auto& held = held_;
