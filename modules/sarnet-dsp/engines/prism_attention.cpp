@@ -696,9 +696,13 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
     const bool fused = Wide && fused_math_;
     const auto sines_in_place = [&](double* x, std::size_t count) {
 #if defined(__GNUC__) && defined(__x86_64__)
-        if (Wide && eight_lanes_) {
+        if (Wide && fused) {
             for (; count % 4 != 0; ++count) x[count] = exact::angle_filler;
-            fused_sines8(x, count);
+            if (eight_lanes_) {
+                fused_sines8(x, count);
+            } else {
+                fused_sines(x, count);
+            }
             return;
         }
 #endif
