@@ -158,13 +158,16 @@ void Instrument::seed_memory() {
 }
 
 void Instrument::apply_patch(const Patch& applied) {
+    // The rows' table once for all of them (a graph node applies its patch
+    // at every run).
+    const std::span<const ParamSpec> table = spec_table(Engine::PrismAttention);
     const double pitch = applied.values[param::pitch];
     if (!(pitch == last_pitch)) {
-        target[param::pitch] = color::read_param(spec(param::pitch), pitch, target[param::pitch]);
+        target[param::pitch] = color::read_param(table[param::pitch], pitch, target[param::pitch]);
         last_pitch = pitch;
     }
     for (std::size_t k = 1; k < param::mode; ++k) {
-        target[k] = color::read_param(spec(k), applied.values[k], target[k]);
+        target[k] = color::read_param(table[k], applied.values[k], target[k]);
     }
     target[param::mode] = color::read_choice(applied.values[param::mode], target[param::mode]);
 }
@@ -233,37 +236,56 @@ __attribute__((target("avx2"), always_inline)) inline void store4(double* p, V4 
     _mm256_storeu_pd(p, reinterpret_cast<__m256d>(v));
 }
 
+__attribute__((target("avx2"), always_inline)) inline void store2(double* p, lanes::V2 v) noexcept {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // One head's scores, four tokens at a time, each lane with the plain
 // build's arithmetic for its token. These helpers are functions of their
-// own: the block's template is not itself built for AVX2.
+// own: the block's template is not itself built for AVX2. The head picks
+// its loop once.
+template <std::size_t H>
+__attribute__((target("avx2"), always_inline)) inline void
+head_scores(const std::array<double, 4>& query, const Features& f, const double* bias, double scale,
+            std::size_t count, double* score) noexcept {
+    const auto& [em, en, h0, h1] = query;
+    for (std::size_t k = 0; k < count; k += 4) {
+        V4 dot;
+        if constexpr (H == 0) {
+            dot = em * load4(&f[0][k]) + en * load4(&f[1][k]) + h0 * load4(&f[2][k]) +
+                  h1 * load4(&f[3][k]);
+        } else if constexpr (H == 1) {
+            dot = em * load4(&f[2][k]) + en * load4(&f[3][k]) + h0 * load4(&f[4][k]) +
+                  h1 * load4(&f[1][k]);
+        } else if constexpr (H == 2) {
+            dot = em * load4(&f[5][k]) + en * load4(&f[6][k]) + h0 * load4(&f[0][k]) +
+                  h1 * load4(&f[1][k]);
+        } else {
+            const V4 f2 = load4(&f[2][k]), f3 = load4(&f[3][k]), f4 = load4(&f[4][k]);
+            dot = h1 * load4(&f[0][k]) - em * (f3 - f4) - en * (f4 - f2) - h0 * (f2 - f3);
+        }
+        const V4 s = scale * dot + load4(&bias[k]);
+        std::memcpy(&score[k], &s, sizeof s);
+    }
+}
+
 __attribute__((target("avx2"))) void scores_wide(std::size_t h, const std::array<double, 4>& query,
                                                  const Features& f, const double* bias,
                                                  double scale, std::size_t count,
                                                  double* score) noexcept {
-    const auto& [em, en, h0, h1] = query;
-    for (std::size_t k = 0; k < count; k += 4) {
-        V4 dot;
-        switch (h) {
-        case 0:
-            dot = em * load4(&f[0][k]) + en * load4(&f[1][k]) + h0 * load4(&f[2][k]) +
-                  h1 * load4(&f[3][k]);
-            break;
-        case 1:
-            dot = em * load4(&f[2][k]) + en * load4(&f[3][k]) + h0 * load4(&f[4][k]) +
-                  h1 * load4(&f[1][k]);
-            break;
-        case 2:
-            dot = em * load4(&f[5][k]) + en * load4(&f[6][k]) + h0 * load4(&f[0][k]) +
-                  h1 * load4(&f[1][k]);
-            break;
-        default: {
-            const V4 f2 = load4(&f[2][k]), f3 = load4(&f[3][k]), f4 = load4(&f[4][k]);
-            dot = h1 * load4(&f[0][k]) - em * (f3 - f4) - en * (f4 - f2) - h0 * (f2 - f3);
-            break;
-        }
-        }
-        const V4 s = scale * dot + load4(&bias[k]);
-        std::memcpy(&score[k], &s, sizeof s);
+    switch (h) {
+    case 0:
+        head_scores<0>(query, f, bias, scale, count, score);
+        break;
+    case 1:
+        head_scores<1>(query, f, bias, scale, count, score);
+        break;
+    case 2:
+        head_scores<2>(query, f, bias, scale, count, score);
+        break;
+    default:
+        head_scores<3>(query, f, bias, scale, count, score);
+        break;
     }
 }
 
@@ -342,11 +364,33 @@ __attribute__((target("avx2,fma"))) void fused_in_place(double* x, std::size_t c
 }
 
 // The sines of the first `count` values of x in place (a multiple of
-// four), with the library's bits: the kernels four at a time, then the
-// library for the lanes they leave. One call for a block's readouts.
+// four, at most a block's twelve a sample), with the library's bits: the
+// kernels four at a time, then the library for the lanes they leave. One
+// call for a block's readouts. The kernels' loop only notes the groups
+// with lanes left (their arguments and those lanes), without a call; the
+// library mends them after it.
 __attribute__((target("avx2,fma"))) void fused_sines(double* x, std::size_t count) noexcept {
+    constexpr std::size_t most = 12 * block / 4;   // groups
+    alignas(32) std::array<double, 4 * most> args; // unfilled: written before read
+    std::array<std::uint16_t, most> at;            // the same
+    std::array<std::uint8_t, most> lanes_left;     // the same
+    std::size_t left = 0;
     for (std::size_t k = 0; k < count; k += 4) {
-        _mm256_storeu_pd(x + k, exact::sin4(_mm256_loadu_pd(x + k)));
+        const __m256d v = _mm256_loadu_pd(x + k);
+        int rest;
+        _mm256_storeu_pd(x + k, exact::sin4(v, rest));
+        if (rest != 0) [[unlikely]] {
+            _mm256_store_pd(&args[4 * left], v);
+            at[left] = static_cast<std::uint16_t>(k);
+            lanes_left[left] = static_cast<std::uint8_t>(rest);
+            ++left;
+        }
+    }
+    for (std::size_t g = 0; g < left; ++g) {
+        for (unsigned rest = lanes_left[g]; rest != 0; rest &= rest - 1) {
+            const auto i = static_cast<std::size_t>(__builtin_ctz(rest));
+            x[at[g] + i] = std::sin(args[4 * g + i]);
+        }
     }
 }
 
@@ -436,6 +480,42 @@ __attribute__((target("avx512f,avx2"))) void map_weights8(float* map, const doub
                          _mm512_maskz_cvtpd_ps(0xff, _mm512_div_pd(_mm512_loadu_pd(w + k), total)));
     }
     for (; k < count; ++k) map[k] = static_cast<float>(w[k] / sum);
+}
+
+// The weights exp(score - top) of the heads set in `which` (bit h for
+// head h, its scores all numbers), the first `count` (at most 32) of each,
+// on the fused kernels four at a time in one call: each difference formed
+// in the same pass (those past `count` up to a whole group the filler, as
+// `fused_in_place` has them), then the library for the lanes the kernels
+// leave, from the same differences.
+__attribute__((target("avx2,fma"))) void fused_exp_heads(const HeadWeights& score,
+                                                         const std::array<double, heads>& top,
+                                                         std::size_t count, unsigned which,
+                                                         HeadWeights& w) noexcept {
+    for (; which != 0; which &= which - 1) {
+        const auto h = static_cast<std::size_t>(__builtin_ctz(which));
+        const double* const x = score[h].data();
+        double* const y = w[h].data();
+        const __m256d t = _mm256_set1_pd(top[h]);
+        std::uint32_t left = 0;
+        std::size_t k = 0;
+        const auto group = [&](__m256d d) __attribute__((target("avx2,fma"), always_inline)) {
+            int rest;
+            _mm256_storeu_pd(y + k, exact::exp4(d, rest));
+            left |= static_cast<std::uint32_t>(rest) << k;
+        };
+        for (; k + 4 <= count; k += 4) group(_mm256_sub_pd(_mm256_loadu_pd(x + k), t));
+        if (k < count) {
+            alignas(32) std::array<double, 4> d;
+            d.fill(exact::exp_filler);
+            for (std::size_t i = 0; k + i < count; ++i) d[i] = x[k + i] - top[h];
+            group(_mm256_load_pd(d.data()));
+        }
+        for (; left != 0; left &= left - 1) {
+            const int i = __builtin_ctz(left);
+            y[i] = std::exp(x[i] - top[h]);
+        }
+    }
 }
 
 // The weights exp(score - top) when every score is a number: the
@@ -561,11 +641,13 @@ template <Fn F> void in_place(double* x, std::size_t count, bool fused) noexcept
 
 void Instrument::place_samples() noexcept {
     if (window == placed_window_) return;
-    placed_window_ = window;
     const std::size_t k_count = std::min<std::size_t>(window, samples_per_head);
-    back_ = {};
-    position_ = {};
-    bias_ = {};
+    // The positions and biases depend on how many tokens are sampled alone
+    // (all windows from 32 tokens up sample 32).
+    const bool counted =
+        placed_window_ != 0 && std::min<std::size_t>(placed_window_, samples_per_head) == k_count;
+    placed_window_ = window;
+    if (!counted) back_ = {};
     const double span = static_cast<double>(window - 1) / static_cast<double>(k_count - 1);
     for (std::size_t k = 0; k < k_count; ++k) {
         // Rounded half away from zero as std::round does: the whole part
@@ -573,6 +655,11 @@ void Instrument::place_samples() noexcept {
         const double at = static_cast<double>(k) * span;
         back_[k] = static_cast<std::size_t>(at);
         if (at - static_cast<double>(back_[k]) >= 0.5) ++back_[k];
+    }
+    if (counted) return;
+    position_ = {};
+    bias_ = {};
+    for (std::size_t k = 0; k < k_count; ++k) {
         const double r = static_cast<double>(k) / static_cast<double>(k_count - 1);
         position_[k] = r;
         bias_[0][k] = -2.4 * r;
@@ -591,7 +678,6 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
     for (std::size_t k = 0; k < k_count; ++k) {
         slot[k] = (write_pos + 2 * tokens - 1 - back_[k]) % tokens;
     }
-    attention_map = {};
 
 #if defined(__GNUC__) && defined(__x86_64__)
     // The wide build takes each head's position bias as worked out for the
@@ -610,9 +696,13 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
     const bool fused = Wide && fused_math_;
     const auto sines_in_place = [&](double* x, std::size_t count) {
 #if defined(__GNUC__) && defined(__x86_64__)
-        if (Wide && eight_lanes_) {
+        if (Wide && fused) {
             for (; count % 4 != 0; ++count) x[count] = exact::angle_filler;
-            fused_sines8(x, count);
+            if (eight_lanes_) {
+                fused_sines8(x, count);
+            } else {
+                fused_sines(x, count);
+            }
             return;
         }
 #endif
@@ -685,14 +775,20 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
         // Each head's weights and their sum first (a head left out has
         // none), then the heads' readings in their order.
         alignas(32) HeadWeights weights; // unfilled, as the scores
+        // Left unfilled: a head's first k_count entries are written before
+        // any is read.
+        alignas(32) HeadWeights scores;
         std::array<double, heads> sums{};
         std::array<bool, heads> attends{};
+        // The heads whose exponentials the wide build takes from the fused
+        // kernels in one call after the loop, and their tops.
+        [[maybe_unused]] unsigned together_exp = 0;
+        [[maybe_unused]] std::array<double, heads> tops{};
         for (std::size_t h = 0; h < heads; ++h) {
             const double weight = current[param::head0 + h];
             if (!(weight >= 0.001)) continue;
             const auto& [em, en, h0, h1] = query[h];
-            // Left unfilled: the first k_count entries are written before any is read.
-            alignas(32) std::array<double, samples_per_head> score;
+            auto& score = scores[h];
             double top = -std::numeric_limits<double>::infinity();
             bool any = false;
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -740,7 +836,10 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 #if defined(__GNUC__) && defined(__x86_64__)
             // The wide build sums the weights of every head at once below.
             if constexpr (Wide) {
-                if (numbers == Numbers::all) {
+                if (numbers == Numbers::all && fused_math_ && !eight_lanes_) {
+                    together_exp |= 1u << h;
+                    tops[h] = top;
+                } else if (numbers == Numbers::all) {
                     exp_weights_of_numbers(score.data(), top, k_count, w.data(), fused_math_,
                                            eight_lanes_);
                 } else {
@@ -762,6 +861,7 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
 #if defined(__GNUC__) && defined(__x86_64__)
         std::array<V4, 3> together{};
         if constexpr (Wide) {
+            if (together_exp != 0) fused_exp_heads(scores, tops, k_count, together_exp, weights);
             // The lanes of the heads left out sum zeros.
             for (std::size_t h = 0; h < heads; ++h) {
                 if (!attends[h]) weights[h].fill(0.0);
@@ -772,8 +872,12 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::attend() {
         }
 #endif
         // The map on its own (a loop the compiler runs on vectors; eight
-        // quotients to a register with AVX-512).
+        // quotients to a register with AVX-512), zeros past the sampled
+        // tokens and for the heads left out.
         for (std::size_t h = 0; h < heads; ++h) {
+            auto& map = attention_map[c][h];
+            std::fill(map.begin() + static_cast<std::ptrdiff_t>(attends[h] ? k_count : 0),
+                      map.end(), 0.0f);
             if (!attends[h]) continue;
             const double sum = sums[h];
             const auto& w = weights[h];
@@ -1090,6 +1194,25 @@ Instrument::finish_pairs8(std::size_t first, const double* colour, const double*
     }
 }
 
+namespace {
+
+// wrap_turn() on the phases of both channels with the bits of the lanes'
+// helper: the select for both, then one test whether either lane needs the
+// scalar helper (a phase in [0, 4 pi) never does).
+__attribute__((target("avx2"), always_inline)) inline color::lanes::V2
+wrap_phases(color::lanes::V2 x) noexcept {
+    const auto below = x < 2.0 * two_pi;
+    const auto high = (x >= two_pi) & below;
+    color::lanes::V2 y = high ? x - two_pi : x;
+    const auto inside = (x >= 0.0) & below;
+    if (_mm_movemask_pd(reinterpret_cast<__m128d>(inside)) != 3) [[unlikely]] {
+        for (std::size_t c = 0; c < 2; ++c) y[c] = color::wrap_turn(x[c]);
+    }
+    return y;
+}
+
+} // namespace
+
 // The readouts of host samples `from` to the end of the attention block,
 // worked out ahead: within a block only the attention and the oscillator
 // phases move, by fixed steps, until a reset or a new block (which work them
@@ -1129,12 +1252,9 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             rows[i] = __builtin_shufflevector(first, now[i], 0, 1, 2, 3);
         }
         const V2 before = phase;
-        const V2 middle = lanes::wrap_turn(before + inc);
-        phase = lanes::wrap_turn(middle + inc);
-        for (std::size_t c = 0; c < 2; ++c) {
-            a.attention[c] = {now[0][c], now[1][c], now[2][c]};
-            a.osc_phase[c] = phase[c];
-        }
+        const V2 middle = wrap_phases(before + inc);
+        phase = wrap_phases(middle + inc);
+        store2(a.osc_phase.data(), phase);
         const auto& [A0, A1, A2] = rows;
         const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);
         static_assert(sizeof a.lanes == 4 * sizeof(V4));
@@ -1203,15 +1323,13 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         }
         sines_of_run(braid);
     }
-    // What a sample leaves behind it: the second halves' components and
-    // phases, and the outputs.
-    const auto keep = [](Ahead & a, V4 p, V4 out, V4 N0, V4 N1) __attribute__((always_inline)) {
-        for (std::size_t c = 0; c < 2; ++c) {
-            a.state[c][1] = N0[2 + c];
-            a.state[c][2] = N1[2 + c];
-            a.read_phase[c] = p[2 + c];
-        }
-        a.out = {out[0], out[1], out[2], out[3]};
+    // What a sample leaves behind it: the outputs and the mode's
+    // components.
+    const auto keep =
+        [](Ahead & a, V4 out, V4 N0, V4 N1) __attribute__((target("avx2"), always_inline)) {
+        store4(a.out.data(), out);
+        store4(a.n0.data(), N0);
+        store4(a.n1.data(), N1);
     };
     alignas(32) std::array<V4, block> outs, n0s, n1s;
     if (paired < block) {
@@ -1219,50 +1337,56 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
                       reinterpret_cast<double*>(outs.data()), reinterpret_cast<double*>(n0s.data()),
                       reinterpret_cast<double*>(n1s.data()));
     }
-    for (std::size_t j = paired; j < block; ++j) {
-        Ahead& a = ahead_[j];
-        V4 p;
-        std::memcpy(&p, &a.lanes[12], sizeof p);
-        keep(a, p, outs[j], n0s[j], n1s[j]);
-    }
-    for (std::size_t j = from; j < paired; ++j) {
-        Ahead& a = ahead_[j];
-        V4 p, A0, r;
-        std::memcpy(&p, &a.lanes[12], sizeof p);
-        std::memcpy(&A0, &a.lanes[0], sizeof A0);
-        std::memcpy(&r, &sines[12 * j], sizeof r);
-        const lanes::Rgb<V4>& d = colour[j];
+    for (std::size_t j = paired; j < block; ++j) keep(ahead_[j], outs[j], n0s[j], n1s[j]);
+    // The mode picks its loop once.
+    const auto tails = [&]<std::uint32_t Mode>() __attribute__((target("avx2"), always_inline)) {
+        for (std::size_t j = from; j < paired; ++j) {
+            Ahead& a = ahead_[j];
+            V4 A0, r;
+            std::memcpy(&A0, &a.lanes[0], sizeof A0);
+            std::memcpy(&r, &sines[12 * j], sizeof r);
+            const lanes::Rgb<V4>& d = colour[j];
 
-        V4 M, N0, N1;
-        switch (mode) {
-        case 1:
-            M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
-            N0 = lanes::tri((2.0 * o + 1.0) * d.b + 1.0);
-            N1 = lanes::tri((4.0 * o + 1.0) * d.r + 1.0);
-            break;
-        case 2:
-            M = lanes::tri(d.g + 2.0 * o * d.r * d.b + 1.0);
-            N0 = lanes::tri(d.b - 2.0 * o * d.r * d.g + 1.0);
-            N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
-            break;
-        case 3:
-            std::memcpy(&M, &braid[12 * j], sizeof M);
-            std::memcpy(&N0, &braid[12 * j + 4], sizeof N0);
-            std::memcpy(&N1, &braid[12 * j + 8], sizeof N1);
-            break;
-        default:
-            M = lanes::tri(d.g + 1.0);
-            N0 = lanes::tri(d.b + 1.0);
-            N1 = lanes::tri(d.r + 1.0);
-            break;
+            V4 M, N0, N1;
+            if constexpr (Mode == 1) {
+                M = lanes::tri((3.0 * o + 1.0) * d.g + 1.0);
+                N0 = lanes::tri((2.0 * o + 1.0) * d.b + 1.0);
+                N1 = lanes::tri((4.0 * o + 1.0) * d.r + 1.0);
+            } else if constexpr (Mode == 2) {
+                M = lanes::tri(d.g + 2.0 * o * d.r * d.b + 1.0);
+                N0 = lanes::tri(d.b - 2.0 * o * d.r * d.g + 1.0);
+                N1 = lanes::tri(d.r + 2.0 * o * d.g * d.b + 1.0);
+            } else if constexpr (Mode == 3) {
+                std::memcpy(&M, &braid[12 * j], sizeof M);
+                std::memcpy(&N0, &braid[12 * j + 4], sizeof N0);
+                std::memcpy(&N1, &braid[12 * j + 8], sizeof N1);
+            } else {
+                M = lanes::tri(d.g + 1.0);
+                N0 = lanes::tri(d.b + 1.0);
+                N1 = lanes::tri(d.r + 1.0);
+            }
+            const V4 s24 = lanes::packed_sample(M, N0, N1);
+            const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
+            outs[j] = out;
+            keep(a, out, N0, N1);
         }
-        const V4 s24 = lanes::packed_sample(M, N0, N1);
-        const V4 out = 0.85 * o * s24 + (0.76 * r + 0.34 * D * A0) * (1.0 - 0.85 * o);
-        outs[j] = out;
-        keep(a, p, out, N0, N1);
+    };
+    switch (mode) {
+    case 1:
+        tails.template operator()<1>();
+        break;
+    case 2:
+        tails.template operator()<2>();
+        break;
+    case 3:
+        tails.template operator()<3>();
+        break;
+    default:
+        tails.template operator()<0>();
+        break;
     }
     // What the second halves hold for the next block's queries.
-    alignas(64) std::array<double, 2 * block> held;
+    auto& held = held_;
     for (std::size_t j = from; j < block; ++j) {
         for (std::size_t c = 0; c < 2; ++c) held[2 * j + c] = 1.3 * outs[j][2 + c];
     }
@@ -1270,9 +1394,6 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
         soft8_in_place(&held[2 * from], 2 * (block - from));
     } else {
         soft_in_place(&held[2 * from], 2 * (block - from));
-    }
-    for (std::size_t j = from; j < block; ++j) {
-        for (std::size_t c = 0; c < 2; ++c) ahead_[j].state[c][0] = held[2 * j + c];
     }
     ahead_block_ = sample_count / block;
 }
@@ -1319,21 +1440,33 @@ template <bool Wide> [[gnu::always_inline]] inline void Instrument::advance() {
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
+[[gnu::always_inline]] inline void Instrument::settle() noexcept {
+    if (unsettled_ == settled) return;
+    const Ahead& a = ahead_[unsettled_];
+    // The second half's attention and readout phase, left and right, are
+    // lanes 2 and 3 of their rows.
+    for (std::size_t c = 0; c < 2; ++c) {
+        attention[c] = {a.lanes[2 + c], a.lanes[6 + c], a.lanes[10 + c]};
+        state[c] = {held_[2 * unsettled_ + c], a.n0[2 + c], a.n1[2 + c]};
+        read_phase[c] = a.lanes[14 + c];
+    }
+    osc_phase = a.osc_phase;
+    unsettled_ = settled;
+}
+
 // The readouts come from those worked out ahead for the block; the steps
 // are those of the plain build, with the rounding instructions it lacks
 // and no fused multiply-adds.
 __attribute__((target("avx2"), always_inline)) inline const std::array<double, 4>&
 Instrument::readouts_wide() {
+    // The block's start and a reset read the state the last sample left.
+    if (sample_count % block == 0 || reset_pending) settle();
     advance<true>();
     const std::size_t j = sample_count % block;
     if (ahead_block_ != sample_count / block) read_ahead_wide(j);
-    const Ahead& a = ahead_[j];
-    attention = a.attention;
-    osc_phase = a.osc_phase;
-    state = a.state;
-    read_phase = a.read_phase;
+    unsettled_ = j;
     ++sample_count;
-    return a.out;
+    return ahead_[j].out;
 }
 
 __attribute__((target("avx2"), always_inline)) inline Pair
@@ -1345,7 +1478,9 @@ Instrument::output_wide(const std::array<double, 4>& read) {
 }
 
 __attribute__((target("avx2"))) Pair Instrument::step_wide() {
-    return output_wide(readouts_wide());
+    const Pair y = output_wide(readouts_wide());
+    settle();
+    return y;
 }
 
 template <std::size_t N>
@@ -1387,6 +1522,7 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
             for (std::size_t v = 0; v < N; ++v) out[v][frame] = {y.left[v], y.right[v]};
         }
         stereo.give();
+        for (std::size_t v = 0; v < N; ++v) group[v]->settle();
         return;
     }
     for (std::size_t frame = 0; frame < n; ++frame) {
@@ -1394,6 +1530,7 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
         for (std::size_t v = 0; v < N; ++v) read[v] = &group[v]->readouts_wide();
         for (std::size_t v = 0; v < N; ++v) out[v][frame] = group[v]->output_wide(*read[v]);
     }
+    for (std::size_t v = 0; v < N; ++v) group[v]->settle();
 }
 #endif
 

@@ -129,14 +129,13 @@ class Instrument final : public HostedEngine {
 
     // The wide build's readouts of the rest of an attention block, worked
     // out ahead (x86-64 only): per host sample, both half-rate samples of
-    // both channels and what the plain halves leave behind them.
+    // both channels and what the plain halves leave behind them. Each of
+    // four holds the left and right of the first half, then of the second.
     struct Ahead {
-        std::array<double, 16> lanes; // the attention's three rows, the phases
-        std::array<double, 4> out;    // left, right of each half
-        std::array<Triple, 2> attention;
+        std::array<double, 16> lanes; // the attention's three rows, the readout phases
+        std::array<double, 4> out;
+        std::array<double, 4> n0, n1; // the mode's components behind the outputs
         std::array<double, 2> osc_phase;
-        std::array<Triple, 2> state;
-        std::array<double, 2> read_phase;
     };
     void read_ahead_wide(std::size_t from);
     // The end of `read_ahead_wide` on processors with AVX-512, for samples
@@ -151,6 +150,16 @@ class Instrument final : public HostedEngine {
     // readout's inputs other than its steps clears it).
     std::uint64_t ahead_block_ = no_block;
     alignas(32) std::array<Ahead, block> ahead_{};
+    // What the second half of each sample of `ahead_` holds for the next
+    // block's queries, left and right.
+    alignas(64) std::array<double, 2 * block> held_{};
+    // The sample of `ahead_` the wide build has stepped last whose state
+    // (attention, phases, components) the instrument has yet to take
+    // (`settled`: none). It takes it where something reads it: at the start
+    // of an attention block, at a pending reset and at the end of a call.
+    static constexpr std::size_t settled = ~std::size_t{0};
+    std::size_t unsettled_ = settled;
+    void settle() noexcept;
 
     // Where the attention block samples the window, worked out again only
     // when the window changes: how far back each sampled token lies, its

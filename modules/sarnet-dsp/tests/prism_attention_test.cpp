@@ -441,6 +441,104 @@ TEST(PrismEngine, VoicesSteppedTogetherKeepThePlainBits) {
     }
 }
 
+// Runs through the bank's call that end anywhere inside an attention block
+// (the wide build takes the last sample's state at the end of each) leave
+// every voice's attention, phases and components with the plain build's
+// bits, and the next run starts from them: one voice alone and a group of
+// four, at several rates, with notes struck, heads dropping out and back,
+// resets whose fade ends inside a run, and the fused kernels four lanes at
+// a time (their exponentials of every head in one call) as well as on as
+// many lanes as the processor has.
+TEST(PrismEngine, RunsEndingInsideABlockLeaveThePlainState) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    const std::pair<std::size_t, double> moved[] = {{param::context, 9.0}, {param::focus, 4.0},
+                                                    {param::depth, 3.0},   {param::color, 5.0},
+                                                    {param::motion, 6.0},  {param::width, 2.0}};
+    const std::size_t runs[] = {1, 31, 2, 33, 63, 5, 32, 17, 64, 3};
+    struct Case {
+        double rate;
+        std::size_t voices;
+        bool eight_lanes;
+    };
+    const Case cases[] = {{44100.0, 1, true},  {48000.0, 4, true},  {96000.0, 4, false},
+                          {48000.0, 1, false}, {44100.0, 4, false}, {96000.0, 1, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.rate << " Hz, " << k.voices << " voices, "
+                                          << (k.eight_lanes ? "eight" : "four") << " lanes");
+        std::vector<std::unique_ptr<Instrument>> wide, plain;
+        std::vector<Patch> patches(k.voices, Patch::for_engine(Engine::PrismAttention));
+        for (std::size_t v = 0; v < k.voices; ++v) {
+            wide.push_back(std::make_unique<Instrument>(k.rate));
+            wide.back()->use_wide_vectors(true, k.eight_lanes);
+            plain.push_back(std::make_unique<Instrument>(k.rate));
+            plain.back()->use_wide_vectors(false);
+        }
+        std::vector<std::vector<Pair>> out(k.voices, std::vector<Pair>(64));
+        std::size_t n = 0;
+        for (std::size_t b = 0; n < 5000; ++b) {
+            const std::size_t length = runs[b % std::size(runs)];
+            for (std::size_t v = 0; v < k.voices; ++v) {
+                Patch& p = patches[v];
+                testing::move_rows(p, moved, static_cast<double>(n) / k.rate,
+                                   0.9 * static_cast<double>(v));
+                p.values[param::head0 + (b / 7 + v) % prism::heads] = (b / 5) % 3 == 0 ? 0.0 : 0.8;
+                p.values[param::mode] = static_cast<double>((b / 11 + v) % 4);
+                const auto note = static_cast<std::uint8_t>(36 + (b + v) % 40);
+                for (Instrument* x : {wide[v].get(), plain[v].get()}) {
+                    x->apply_patch(p);
+                    if (b % 9 == v) x->action(EngineAction::note_on(note, 0.8), p);
+                    if (b % 37 == 3 + v) x->action(EngineAction::simple(op::reset), p);
+                }
+            }
+            testing::step_in_groups(wide, patches, out, length, Instrument::lockstep);
+            for (std::size_t v = 0; v < k.voices; ++v) {
+                ASSERT_EQ(testing::first_other_sample(out[v], *plain[v], patches[v], length),
+                          length)
+                    << "voice " << v << " from sample " << n;
+                const Instrument &x = *wide[v], &y = *plain[v];
+                ASSERT_EQ(x.attention, y.attention) << "voice " << v << " after sample " << n;
+                ASSERT_EQ(x.osc_phase, y.osc_phase) << v;
+                ASSERT_EQ(x.read_phase, y.read_phase) << v;
+                ASSERT_EQ(x.state, y.state) << v;
+                ASSERT_EQ(x.attention_map, y.attention_map) << v;
+            }
+            n += length;
+        }
+    }
+}
+
+// Oscillator phases anywhere, in or out of the turns the wide build wraps
+// by a select (either channel alone outside, both, edges, not a number),
+// are wrapped and read out with the plain build's bits from the first
+// sample on, on either channel.
+TEST(PrismEngine, PhasesOutsideTheSelectsWrapAsThePlainBuild) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr double turn = 2.0 * std::numbers::pi;
+    const double top = std::nextafter(2.0 * turn, 0.0);
+    const std::array<double, 2> starts[] = {{0.5, 1.0},       {-3.0, 1.0},
+                                            {1.0, 1e6},       {-1e-300, 2.0 * turn},
+                                            {top, -0.0},      {turn, std::nextafter(turn, 0.0)},
+                                            {nan, 0.25},      {3.0 * turn, -turn},
+                                            {2.0 * turn, 1e9}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(::testing::Message() << start[0] << ", " << start[1]);
+        Instrument wide(rate);
+        Instrument plain(rate);
+        plain.use_wide_vectors(false);
+        wide.osc_phase = start;
+        plain.osc_phase = start;
+        const Patch p = with({{param::width, 0.8}, {param::phase, 0.3}});
+        for (int n = 0; n < 200; ++n) {
+            const Pair a = wide.sample(p);
+            const Pair b = plain.sample(p);
+            ASSERT_TRUE(testing::same_bits(a, b)) << n;
+            ASSERT_EQ(0, std::memcmp(wide.osc_phase.data(), plain.osc_phase.data(),
+                                     sizeof wide.osc_phase))
+                << n;
+        }
+    }
+}
+
 // The wide build works a block's readouts out ahead; whatever moves their
 // inputs inside a block must be followed from that sample on: a reset (its
 // fade ends anywhere), controls taken at once, the wide build switched on
