@@ -1189,8 +1189,16 @@ struct HitBuilder::State {
             const std::size_t j = next_out;
             // Output j reads input 2j - 47 .. 2j + 47 (those inside the hit).
             if (produced < length && 2 * j + 47 >= produced) return;
-            // Eight (or, near the end, four) outputs whose taps all lie inside
-            // the hit, together: independent sums keep the adder busy.
+            // Sixteen on AVX2 registers, eight or, near the end, four
+            // outputs whose taps all lie inside the hit, together:
+            // independent sums keep the adder busy, and each tap is loaded
+            // once for all of them.
+            if (wide && j >= 24 && 2 * (j + 15) + 47 < length) {
+                if (produced < length && 2 * (j + 15) + 47 >= produced) return;
+                filter_outputs<4, 16>(out, j, half);
+                next_out += 16;
+                continue;
+            }
             if (j >= 24 && 2 * (j + 7) + 47 < length) {
                 if (produced < length && 2 * (j + 7) + 47 >= produced) return;
                 filter_outputs<wide ? 4 : 2, 8>(out, j, half);
@@ -1234,8 +1242,8 @@ struct HitBuilder::State {
         const double* even = parity_rings[0].data() + (j - 23) % half_ring;
         V acc[sums] = {};
         const auto tap = [&](std::size_t k, const double* in) {
-            V t;
-            for (std::size_t l = 0; l < lanes; ++l) t[l] = taps[k];
+            // The tap in every lane.
+            const double t = taps[k];
             for (std::size_t a = 0; a < sums; ++a) {
                 // Lane l of sum a reads input 2(j + a lanes + l) + k - 47.
                 V x;
