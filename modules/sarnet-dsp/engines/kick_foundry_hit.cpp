@@ -358,6 +358,9 @@ struct HitBuilder::State {
     // four inputs of one parity are always side by side.
     std::array<std::array<double, 2 * half_ring>, 2> parity_rings{};
     std::size_t next_out = 0;
+    // Inputs the next output (or group of outputs) waits for: fewer made,
+    // the decimation has nothing to do.
+    std::size_t decimate_at = 0;
     // The largest output magnitude so far (the normalisation's peak).
     double peak = 0.0;
     double force = 1.0;
@@ -492,6 +495,7 @@ struct HitBuilder::State {
         lowpass_z1_before = lowpass_z2_before = 0.0;
         i = 0;
         next_out = 0;
+        decimate_at = 0;
         peak = 0.0;
         lowpass_l1 = -1.0;
     }
@@ -1188,25 +1192,28 @@ struct HitBuilder::State {
         while (next_out < half) {
             const std::size_t j = next_out;
             // Output j reads input 2j - 47 .. 2j + 47 (those inside the hit).
-            if (produced < length && 2 * j + 47 >= produced) return;
+            if (produced < length && 2 * j + 47 >= produced) return wait_for(2 * j + 48);
             // Sixteen on AVX2 registers, eight or, near the end, four
             // outputs whose taps all lie inside the hit, together:
             // independent sums keep the adder busy, and each tap is loaded
             // once for all of them.
             if (wide && j >= 24 && 2 * (j + 15) + 47 < length) {
-                if (produced < length && 2 * (j + 15) + 47 >= produced) return;
+                if (produced < length && 2 * (j + 15) + 47 >= produced)
+                    return wait_for(2 * (j + 15) + 48);
                 filter_outputs<4, 16>(out, j, half);
                 next_out += 16;
                 continue;
             }
             if (j >= 24 && 2 * (j + 7) + 47 < length) {
-                if (produced < length && 2 * (j + 7) + 47 >= produced) return;
+                if (produced < length && 2 * (j + 7) + 47 >= produced)
+                    return wait_for(2 * (j + 7) + 48);
                 filter_outputs<wide ? 4 : 2, 8>(out, j, half);
                 next_out += 8;
                 continue;
             }
             if (j >= 24 && 2 * (j + 3) + 47 < length) {
-                if (produced < length && 2 * (j + 3) + 47 >= produced) return;
+                if (produced < length && 2 * (j + 3) + 47 >= produced)
+                    return wait_for(2 * (j + 3) + 48);
                 filter_outputs<wide ? 4 : 2, 4>(out, j, half);
                 next_out += 4;
                 continue;
@@ -1261,6 +1268,8 @@ struct HitBuilder::State {
         }
     }
 
+    void wait_for(std::size_t inputs) noexcept { decimate_at = inputs; }
+
     // Output j from its filtered value: faded in over 12 and out over 960
     // samples, the peak followed.
     [[gnu::always_inline]] inline void emit(Buffer& out, std::size_t j, double acc,
@@ -1299,7 +1308,7 @@ template <bool wide, bool vector = false>
                                                     std::size_t samples) noexcept {
     st.run<wide, vector>(samples, [&](std::size_t n, float x) {
         st.keep(n, x);
-        if (n % 2 == 1) st.decimate<wide>(out, n + 1);
+        if (n % 2 == 1 && n + 1 >= st.decimate_at) st.decimate<wide>(out, n + 1);
     });
     if (st.synthesised()) st.decimate<wide>(out, st.length);
 }
