@@ -351,11 +351,10 @@ struct HitBuilder::State {
     double dc_h = 0.0, dc_prev = 0.0;
     std::size_t length = 0;
     std::size_t i = 0;
-    // Decimation: the input so far (96 kHz samples), and the next output.
-    std::vector<float> window;
-    // The same inputs as doubles, the even-numbered and the odd-numbered
-    // ones apart, each ring written twice (at m and m + half_ring) so that
-    // four inputs of one parity are always side by side.
+    // Decimation: the last `window_size` inputs (96 kHz samples, floats
+    // held as doubles), the even-numbered and the odd-numbered ones apart,
+    // each ring written twice (at m and m + half_ring) so that four inputs
+    // of one parity are always side by side; and the next output.
     std::array<std::array<double, 2 * half_ring>, 2> parity_rings{};
     std::size_t next_out = 0;
     // Inputs the next output (or group of outputs) waits for: fewer made,
@@ -391,14 +390,12 @@ struct HitBuilder::State {
         list.reserve(listed_modes_max);
         modes.reserve(listed_modes_max);
         pulse.reserve(pulse_length_max + 1);
-        window.assign(window_size, 0.0f);
         (void)recent_pulse(); // this thread's kept pulse, made now
         (void)blocked_reach();
     }
 
     // Keeps input sample `n` for the decimation.
     void keep(std::size_t n, float x) noexcept {
-        window[n % window_size] = x;
         std::array<double, 2 * half_ring>& ring = parity_rings[n % 2];
         const std::size_t m = (n / 2) % half_ring;
         ring[m] = ring[m + half_ring] = x;
@@ -1225,7 +1222,7 @@ struct HitBuilder::State {
                 const std::size_t idx =
                     static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(k));
                 if (idx >= length) break;
-                acc += taps[k] * static_cast<double>(window[idx % window_size]);
+                acc += taps[k] * parity_rings[idx % 2][(idx / 2) % half_ring];
             }
             emit(out, j, acc, half);
             ++next_out;
