@@ -351,13 +351,15 @@ struct HitBuilder::State {
     double dc_h = 0.0, dc_prev = 0.0;
     std::size_t length = 0;
     std::size_t i = 0;
-    // Decimation: the input so far (96 kHz samples), and the next output.
-    std::vector<float> window;
-    // The same inputs as doubles, the even-numbered and the odd-numbered
-    // ones apart, each ring written twice (at m and m + half_ring) so that
-    // four inputs of one parity are always side by side.
+    // Decimation: the last `window_size` inputs (96 kHz samples, floats
+    // held as doubles), the even-numbered and the odd-numbered ones apart,
+    // each ring written twice (at m and m + half_ring) so that four inputs
+    // of one parity are always side by side; and the next output.
     std::array<std::array<double, 2 * half_ring>, 2> parity_rings{};
     std::size_t next_out = 0;
+    // Inputs the next output (or group of outputs) waits for: fewer made,
+    // the decimation has nothing to do.
+    std::size_t decimate_at = 0;
     // The largest output magnitude so far (the normalisation's peak).
     double peak = 0.0;
     double force = 1.0;
@@ -388,14 +390,12 @@ struct HitBuilder::State {
         list.reserve(listed_modes_max);
         modes.reserve(listed_modes_max);
         pulse.reserve(pulse_length_max + 1);
-        window.assign(window_size, 0.0f);
         (void)recent_pulse(); // this thread's kept pulse, made now
         (void)blocked_reach();
     }
 
     // Keeps input sample `n` for the decimation.
     void keep(std::size_t n, float x) noexcept {
-        window[n % window_size] = x;
         std::array<double, 2 * half_ring>& ring = parity_rings[n % 2];
         const std::size_t m = (n / 2) % half_ring;
         ring[m] = ring[m + half_ring] = x;
@@ -492,6 +492,7 @@ struct HitBuilder::State {
         lowpass_z1_before = lowpass_z2_before = 0.0;
         i = 0;
         next_out = 0;
+        decimate_at = 0;
         peak = 0.0;
         lowpass_l1 = -1.0;
     }
@@ -1188,17 +1189,28 @@ struct HitBuilder::State {
         while (next_out < half) {
             const std::size_t j = next_out;
             // Output j reads input 2j - 47 .. 2j + 47 (those inside the hit).
-            if (produced < length && 2 * j + 47 >= produced) return;
-            // Eight (or, near the end, four) outputs whose taps all lie inside
-            // the hit, together: independent sums keep the adder busy.
+            if (produced < length && 2 * j + 47 >= produced) return wait_for(2 * j + 48);
+            // Sixteen on AVX2 registers, eight or, near the end, four
+            // outputs whose taps all lie inside the hit, together:
+            // independent sums keep the adder busy, and each tap is loaded
+            // once for all of them.
+            if (wide && j >= 24 && 2 * (j + 15) + 47 < length) {
+                if (produced < length && 2 * (j + 15) + 47 >= produced)
+                    return wait_for(2 * (j + 15) + 48);
+                filter_outputs<4, 16>(out, j, half);
+                next_out += 16;
+                continue;
+            }
             if (j >= 24 && 2 * (j + 7) + 47 < length) {
-                if (produced < length && 2 * (j + 7) + 47 >= produced) return;
+                if (produced < length && 2 * (j + 7) + 47 >= produced)
+                    return wait_for(2 * (j + 7) + 48);
                 filter_outputs<wide ? 4 : 2, 8>(out, j, half);
                 next_out += 8;
                 continue;
             }
             if (j >= 24 && 2 * (j + 3) + 47 < length) {
-                if (produced < length && 2 * (j + 3) + 47 >= produced) return;
+                if (produced < length && 2 * (j + 3) + 47 >= produced)
+                    return wait_for(2 * (j + 3) + 48);
                 filter_outputs<wide ? 4 : 2, 4>(out, j, half);
                 next_out += 4;
                 continue;
@@ -1210,7 +1222,7 @@ struct HitBuilder::State {
                 const std::size_t idx =
                     static_cast<std::size_t>(start + static_cast<std::ptrdiff_t>(k));
                 if (idx >= length) break;
-                acc += taps[k] * static_cast<double>(window[idx % window_size]);
+                acc += taps[k] * parity_rings[idx % 2][(idx / 2) % half_ring];
             }
             emit(out, j, acc, half);
             ++next_out;
@@ -1234,8 +1246,8 @@ struct HitBuilder::State {
         const double* even = parity_rings[0].data() + (j - 23) % half_ring;
         V acc[sums] = {};
         const auto tap = [&](std::size_t k, const double* in) {
-            V t;
-            for (std::size_t l = 0; l < lanes; ++l) t[l] = taps[k];
+            // The tap in every lane.
+            const double t = taps[k];
             for (std::size_t a = 0; a < sums; ++a) {
                 // Lane l of sum a reads input 2(j + a lanes + l) + k - 47.
                 V x;
@@ -1252,6 +1264,8 @@ struct HitBuilder::State {
             for (std::size_t l = 0; l < lanes; ++l) emit(out, j + a * lanes + l, acc[a][l], half);
         }
     }
+
+    void wait_for(std::size_t inputs) noexcept { decimate_at = inputs; }
 
     // Output j from its filtered value: faded in over 12 and out over 960
     // samples, the peak followed.
@@ -1291,7 +1305,7 @@ template <bool wide, bool vector = false>
                                                     std::size_t samples) noexcept {
     st.run<wide, vector>(samples, [&](std::size_t n, float x) {
         st.keep(n, x);
-        if (n % 2 == 1) st.decimate<wide>(out, n + 1);
+        if (n % 2 == 1 && n + 1 >= st.decimate_at) st.decimate<wide>(out, n + 1);
     });
     if (st.synthesised()) st.decimate<wide>(out, st.length);
 }

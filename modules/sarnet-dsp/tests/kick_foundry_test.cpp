@@ -613,6 +613,49 @@ TEST(KickRender, WideAndPlainBuildsGiveTheSameHit) {
     }
 }
 
+// The wide build decimates sixteen outputs at a time where the plain one
+// takes eight: hits whose lengths end each grouping at another place, built
+// at once and in steps, early or not, make the plain build's outputs, and
+// every output an early build calls final is the plain hit's already.
+TEST(KickRender, WideDecimationInLargerGroupsGivesThePlainBuildsOutputs) {
+    const double decays[] = {0.12, 0.1601, 0.16021, 0.16033, 0.16046, 0.16058, 0.1607, 0.9};
+    const std::size_t steps[] = {std::numeric_limits<std::size_t>::max(), 1, 5, 17, 300};
+    for (const double decay : decays) {
+        Patch p = kick_patch();
+        p.values[value::decay] = decay;
+        p.values[value::drive] = 0.4;
+        const kick::Buffer plain = rendered(p, false);
+        for (const std::size_t step : steps) {
+            for (const bool early : {false, true}) {
+                kick::HitBuilder builder;
+                builder.use_wide_vectors(true);
+                builder.set_vector_math(false);
+                kick::Buffer hit;
+                hit.reserve(kick::hit_length_max());
+                if (early) {
+                    builder.start_early(kick::SoundValues::from(p), hit);
+                } else {
+                    builder.start(p, hit);
+                }
+                ASSERT_EQ(hit.size(), plain.size()) << decay;
+                std::size_t checked = 0; // outputs final from here on stay as they are
+                while (builder.busy()) {
+                    const std::size_t ready = std::min(builder.final_outputs(), hit.size());
+                    if (ready > checked) {
+                        ASSERT_EQ(std::memcmp(hit.data() + checked, plain.data() + checked,
+                                              (ready - checked) * sizeof(float)),
+                                  0)
+                            << decay << " " << step << " " << early << " " << checked;
+                        checked = ready;
+                    }
+                    builder.advance(step);
+                }
+                EXPECT_EQ(hit, plain) << decay << " " << step << " " << early;
+            }
+        }
+    }
+}
+
 TEST(KickRender, AHitBuiltInStepsIsTheHitRenderedAtOnce) {
     Patch p = Patch::for_engine(Engine::KickFoundry);
     p.values[kick::value::decay] = 0.35;
