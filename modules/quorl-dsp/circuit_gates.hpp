@@ -56,9 +56,12 @@ inline Amplitude amplitude(Lanes v) noexcept {
 inline Lanes splat(double x) noexcept {
     return Lanes{x, x};
 }
-// i a: (-im, re).
-inline Lanes times_i(Lanes a) noexcept {
-    return Lanes{-a[1], a[0]};
+// i a: (-im, re), as one shuffle of -a and a (a negation is exact, so the
+// lanes hold the bits of the one-number form, signed zeros and not-a-number
+// payloads included). Always inlined: the AVX builds use it inside their
+// rotations.
+[[gnu::always_inline]] inline Lanes times_i(Lanes a) noexcept {
+    return __builtin_shufflevector(-a, a, 1, 2);
 }
 
 // a * (c + i s): (re c - im s, im c + re s); x - y is x + (-y).

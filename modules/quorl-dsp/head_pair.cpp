@@ -501,6 +501,9 @@ class PairStep {
         if (plan.plain || (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes())) {
             wet_in = encode<build>(a, b, read, input, plan.plain);
         } else {
+            // No colour 2 read nibble-decimal for the next sample.
+            a.engine_.read_b_nibbles_known_ = false;
+            b.engine_.read_b_nibbles_known_ = false;
             const SamplePair wa =
                 sa.process_pair(a.engine_.read_a, a.engine_.read_b, input, rate, a.sample_rate_);
             const SamplePair wb =
@@ -799,8 +802,8 @@ class PairStep {
         put(ea.read_b, __builtin_shufflevector(second, second, 0, 1), o2[1]);
         put(eb.read_a, __builtin_shufflevector(first, first, 2, 3), o2[2]);
         put(eb.read_b, __builtin_shufflevector(second, second, 2, 3), o2[3]);
-        ea.read_b_nibbles_known_ = false;
-        eb.read_b_nibbles_known_ = false;
+        // `read_b_nibbles_known_` goes with these colours: `mix`, which
+        // always follows, sets it.
         return {{o0, o1, o2}};
     }
 
@@ -831,6 +834,10 @@ class PairStep {
             eb.read_b_nibbles_ = {colors[0][3], colors[1][3], colors[2][3]};
             ea.read_b_nibbles_known_ = true;
             eb.read_b_nibbles_known_ = true;
+        } else {
+            // Not worked out for these colours.
+            a.engine_.read_b_nibbles_known_ = false;
+            b.engine_.read_b_nibbles_known_ = false;
         }
         const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
         const V4 samples = (__builtin_convertvector(codes, V4) - 8388608.0) * (1.0 / 8388608.0);

@@ -118,16 +118,12 @@ struct Turns {
 // `apply_turns` on the state held as one (re, im) vector per amplitude, as
 // the gates on `Amplitude`s form them: each rotation the same operations
 // in the same order, with the state left in registers.
-// i v, (-im, re), from a shuffle of v and -v (a negation is exact).
-[[gnu::always_inline]] inline circuit_gates::Lanes times_i_lanes(circuit_gates::Lanes v) noexcept {
-    return __builtin_shufflevector(-v, v, 1, 2);
-}
 [[gnu::always_inline]] inline void x_turn(circuit_gates::Lanes& x, circuit_gates::Lanes& y,
                                           CosSin t) noexcept {
     using circuit_gates::splat;
     const circuit_gates::Lanes x0 = x, y0 = y, c = splat(t.c), s = splat(t.s);
-    x = c * x0 - s * times_i_lanes(y0);
-    y = c * y0 - s * times_i_lanes(x0);
+    x = c * x0 - s * circuit_gates::times_i(y0);
+    y = c * y0 - s * circuit_gates::times_i(x0);
 }
 [[gnu::always_inline]] inline void y_turn(circuit_gates::Lanes& x, circuit_gates::Lanes& y,
                                           CosSin t) noexcept {
@@ -139,7 +135,7 @@ struct Turns {
 [[gnu::always_inline]] inline circuit_gates::Lanes phase_turn(circuit_gates::Lanes v,
                                                               CosSin t) noexcept {
     using circuit_gates::splat;
-    return v * splat(t.c) + times_i_lanes(v) * splat(t.s);
+    return v * splat(t.c) + circuit_gates::times_i(v) * splat(t.s);
 }
 [[gnu::always_inline]] inline void apply_turns(circuit_gates::Lanes& a0, circuit_gates::Lanes& a1,
                                                circuit_gates::Lanes& a2, std::uint8_t s, CosSin t0,

@@ -34,6 +34,7 @@ struct Case {
     std::function<void(Stages&)> stages;           // the chain settings of both heads
     bool rates_part = false;                       // head B runs a little faster for a stretch
     std::function<void(Stages&)> only_b = nullptr; // then head B's own settings
+    std::function<void(Stages&, int)> at_frame = nullptr; // both heads' changes before frame n
 };
 
 void no_stages(Stages&) {}
@@ -107,6 +108,7 @@ double run_case(const Case& c, bool wide) {
             lose(0.0)(q.a);
             lose(0.0)(q.pair_a);
         }
+        if (c.at_frame) q.on_heads([&](Processor& p) { c.at_frame(p.stages(), n); });
         if (n == 15000) q.on_heads([](Processor& p) { p.stages().set_octave_down(true); });
         if (n == 18000) q.on_heads([](Processor& p) { p.stages().set_dyn_mode(3); });
         if (n == 20000) q.on_heads([](Processor& p) { p.stages().set_dyn_mode(0); });
@@ -157,6 +159,14 @@ const Case kCases[] = {
          s.set_palette21_amount(0.7f);
      },
      false, [](Stages& s) { s.set_icosik(false); }},
+    // Bytes read nibble-decimal, then plain for a stretch (the heads'
+    // reading of colour 2 goes stale), then nibble-decimal again.
+    {"icosik off and on again", 48000.0, 220.0, false, true, [](Stages& s) { s.set_icosik(true); },
+     false, nullptr,
+     [](Stages& s, int n) {
+         if (n % 3000 == 1000) s.set_icosik(false);
+         if (n % 3000 == 1400) s.set_icosik(true);
+     }},
     {"firmware loop source on B", 48000.0, 440.0, false, true, no_stages, false,
      [](Stages& s) {
          firmware::FirmwareConfig looped;

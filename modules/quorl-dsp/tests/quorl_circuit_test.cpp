@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -203,6 +207,57 @@ TEST(QuorlCircuit, RenormalisationRestoresUnitNormOrRestartsALostState) {
             for (const Amplitude& a : e.amplitudes) n2 += circuit_gates::norm2(a);
             EXPECT_NEAR(n2, 1.0, 1e-15) << c.a0.re;
             EXPECT_EQ(e.sample_counter, 1024u);
+        }
+    }
+}
+
+TEST(QuorlCircuit, PairRotationsTakeTheBitsOfTheOneNumberForm) {
+    // Amplitudes with signed zeros, subnormals, infinities and not-a-number
+    // of either sign, turned by the rotations the gates are built from:
+    // each lane pair holds the bits of the operations written out one
+    // number at a time (i a = (-im, re)), signed zeros included. Any
+    // not-a-number stands for any other: the compiler may fold x - (-y)
+    // into x + y, which keeps every number but the sign of not-a-number
+    // (a lost state restarts before any of it is heard).
+    constexpr double kSub = 4.9e-324;
+    constexpr double kSubBig = 2.2250738585072004e-308; // a subnormal near the smallest normal
+    const double values[] = {0.0, -0.0, kSub, -kSubBig, 1.0, -0.5, kInf, -kInf, kNaN, -kNaN};
+    const circuit_gates::CosSin turns[] = {
+        {1.0, 0.0}, {0.0, 1.0}, {-0.0, -1.0}, {0.6, 0.8}, {0.6, -0.8}, {-1.0, -0.0}, {kSub, 1.0},
+    };
+    const auto bits = [](const Amplitude& a) {
+        const auto part = [](double x) {
+            return std::isnan(x) ? std::uint64_t{0x7ff8000000000000}
+                                 : std::bit_cast<std::uint64_t>(x);
+        };
+        return std::array<std::uint64_t, 2>{part(a.re), part(a.im)};
+    };
+    // a (c + i s), written out.
+    const auto phase = [](const Amplitude& a, double c, double s) {
+        return Amplitude{a.re * c + (-a.im) * s, a.im * c + a.re * s};
+    };
+    std::vector<Amplitude> amps;
+    for (double re : values)
+        for (double im : values) amps.push_back({re, im});
+    for (std::size_t i = 0; i < amps.size(); ++i) {
+        const Amplitude x0 = amps[i];
+        const Amplitude y0 = amps[(i * 7 + 3) % amps.size()];
+        SCOPED_TRACE(::testing::Message()
+                     << "x " << x0.re << "," << x0.im << " y " << y0.re << "," << y0.im);
+        EXPECT_EQ(bits(circuit_gates::amplitude(circuit_gates::times_i(circuit_gates::lanes(x0)))),
+                  bits(circuit_gates::times_i(x0)));
+        for (const circuit_gates::CosSin& t : turns) {
+            const double c = t.c, s = t.s;
+            Amplitude x = x0, y = y0;
+            circuit_gates::rotate_x(x, y, t);
+            EXPECT_EQ(bits(x), bits(Amplitude{c * x0.re - s * (-y0.im), c * x0.im - s * y0.re}));
+            EXPECT_EQ(bits(y), bits(Amplitude{c * y0.re - s * (-x0.im), c * y0.im - s * x0.re}));
+            x = x0;
+            y = y0;
+            circuit_gates::rotate_z(x, y, t);
+            EXPECT_EQ(bits(x), bits(phase(x0, c, -s)));
+            EXPECT_EQ(bits(y), bits(phase(y0, c, s)));
+            EXPECT_EQ(bits(circuit_gates::rotate_phase(x0, c, s)), bits(phase(x0, c, s)));
         }
     }
 }
