@@ -884,33 +884,75 @@ float largest_of(const float* v, std::size_t n, float from) noexcept {
 
 } // namespace
 
+namespace {
+
+// Lane i of the largest of lanes 0 .. i (from the front) or i .. 3 (from
+// the back) of v and `carry` (every lane the same). Zeros fill the shifted
+// lanes: every maximum here is taken with zero already.
+[[gnu::always_inline]] inline __m128 scan_front(__m128 v, __m128 carry) noexcept {
+    v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)));
+    v = _mm_max_ps(v, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 8)));
+    return _mm_max_ps(v, carry);
+}
+[[gnu::always_inline]] inline __m128 scan_back(__m128 v, __m128 carry) noexcept {
+    v = _mm_max_ps(v, _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4)));
+    v = _mm_max_ps(v, _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 8)));
+    return _mm_max_ps(v, carry);
+}
+
+// out[i] = the largest of v[i .. n - 1] and `from` (none a NaN, from >= 0).
+[[gnu::always_inline]] inline void largest_from_back(const float* v, std::size_t n, float from,
+                                                     float* out) noexcept {
+    const std::size_t whole = n & ~std::size_t{3};
+    for (std::size_t i = n; i-- > whole;) {
+        from = std::max(from, v[i]);
+        out[i] = from;
+    }
+    __m128 carry = _mm_set1_ps(from);
+    for (std::size_t i = whole; i != 0;) {
+        i -= 4;
+        const __m128 x = scan_back(_mm_loadu_ps(v + i), carry);
+        _mm_storeu_ps(out + i, x);
+        carry = _mm_shuffle_ps(x, x, 0x00);
+    }
+}
+
+// out[i] = the largest of out[i] and v[0 .. i] (none a NaN, out[i] >= 0).
+[[gnu::always_inline]] inline void raise_from_front(const float* v, std::size_t n,
+                                                    float* out) noexcept {
+    __m128 carry = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = scan_front(_mm_loadu_ps(v + i), carry);
+        _mm_storeu_ps(out + i, _mm_max_ps(_mm_loadu_ps(out + i), x));
+        carry = _mm_shuffle_ps(x, x, 0xff);
+    }
+    float from = _mm_cvtss_f32(carry);
+    for (; i < n; ++i) {
+        from = std::max(from, v[i]);
+        out[i] = std::max(out[i], from);
+    }
+}
+
+} // namespace
+
 void TruePeakLimiter::window_maxima(std::uint64_t first, std::size_t n, float* m,
                                     float* r) const noexcept {
     // Frame first + i sees frames first + i - span .. first + i: those of
     // the frames before the run from first + i - span on, and the run's up
     // to it. Every frame of the run sees the frames before it from
     // first + n - span on; the largest of those, then back frame by frame.
+    // The maxima are of magnitudes and bounds that are never NaN, so they
+    // come out the same in any order.
     const std::uint64_t span = lookahead_ + 32;
     const std::size_t before = static_cast<std::size_t>((first - span) & ring_mask_);
     const float* entries = entries_.data() + before;
     const float* tops = tops_.data() + before;
-    float me = largest_of(entries + n, span - n, 0.0f);
-    float mt = largest_of(tops + n, span - n, 0.0f);
-    for (std::size_t i = n; i-- > 0;) {
-        me = std::max(me, entries[i]);
-        mt = std::max(mt, tops[i]);
-        m[i] = me;
-        r[i] = mt;
-    }
-    entries = entries_.data() + static_cast<std::size_t>(first & ring_mask_);
-    tops = tops_.data() + static_cast<std::size_t>(first & ring_mask_);
-    float pe = 0.0f, pt = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        pe = std::max(pe, entries[i]);
-        pt = std::max(pt, tops[i]);
-        m[i] = std::max(m[i], pe);
-        r[i] = std::max(r[i], pt);
-    }
+    largest_from_back(entries, n, largest_of(entries + n, span - n, 0.0f), m);
+    largest_from_back(tops, n, largest_of(tops + n, span - n, 0.0f), r);
+    const std::size_t slot = static_cast<std::size_t>(first & ring_mask_);
+    raise_from_front(entries_.data() + slot, n, m);
+    raise_from_front(tops_.data() + slot, n, r);
 }
 
 float TruePeakLimiter::resolve(std::uint64_t k, float m) noexcept {
@@ -1176,33 +1218,44 @@ void TruePeakLimiter::catch_up() noexcept {
     held_mixed_ = false;
 }
 
-Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
-                                bool wanted) noexcept {
+[[gnu::always_inline]] inline Stereo TruePeakLimiter::take_in(Stereo& y) noexcept {
     // The limiter guards its own state: a sample that is not finite is
     // silence (both samples at once, as finite_or_zero: x - x is zero only
     // for a finite x).
-    {
-        double both;
-        std::memcpy(&both, &y, sizeof(both));
-        __m128 v = _mm_castpd_ps(_mm_set_sd(both));
-        v = _mm_and_ps(v, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
-        both = _mm_cvtsd_f64(_mm_castps_pd(v));
-        std::memcpy(static_cast<void*>(&y), &both, sizeof(both));
-    }
-    const Stereo d = delay(y);
+    double both;
+    std::memcpy(&both, &y, sizeof(both));
+    __m128 v = _mm_castpd_ps(_mm_set_sd(both));
+    v = _mm_and_ps(v, _mm_cmpeq_ps(_mm_sub_ps(v, v), _mm_setzero_ps()));
+    both = _mm_cvtsd_f64(_mm_castps_pd(v));
+    std::memcpy(static_cast<void*>(&y), &both, sizeof(both));
+    return delay(y);
+}
 
+Stereo TruePeakLimiter::process(Stereo y, float ceiling_db, float release_ms,
+                                bool wanted) noexcept {
     // Not wanted and ramped out: the applied gain is exactly 1 and the
     // output the delayed input, whatever the gain. The frame's estimate and
     // gain are still worked out, in runs, so the limiter is wanted again
     // from the state it would have had.
-    if (!wanted && engaged_ && engage_ == 0.0f) {
-        held_[held_count_] = y;
-        held_settings_[held_count_] = {ceiling_db, release_ms};
-        held_mixed_ |= !same_bits(held_settings_[held_count_], held_settings_[0]);
-        if (++held_count_ == kRun) catch_up();
-        applied_ = 1.0f;
-        return d;
-    }
+    if (wanted || !engaged_ || engage_ != 0.0f)
+        return process_wanted(y, ceiling_db, release_ms, wanted);
+    const Stereo d = take_in(y);
+    held_[held_count_] = y;
+    held_settings_[held_count_] = {ceiling_db, release_ms};
+    held_mixed_ |= !same_bits(held_settings_[held_count_], held_settings_[0]);
+    applied_ = 1.0f;
+    if (++held_count_ == kRun) return catch_up_then(d);
+    return d;
+}
+
+Stereo TruePeakLimiter::catch_up_then(Stereo d) noexcept {
+    catch_up();
+    return d;
+}
+
+Stereo TruePeakLimiter::process_wanted(Stereo y, float ceiling_db, float release_ms,
+                                       bool wanted) noexcept {
+    const Stereo d = take_in(y);
     if (held_count_ != 0) catch_up();
     if (rings_live_) settle();
 

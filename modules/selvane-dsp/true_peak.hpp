@@ -106,6 +106,16 @@ class TruePeakLimiter {
     float advance(float p, bool wanted) noexcept;
     // Runs the held-back frames of a limiter that was not wanted.
     void catch_up() noexcept;
+    // The frame call's input made finite (in place) and into the delay
+    // line; returns the delayed frame.
+    Stereo take_in(Stereo& y) noexcept;
+    // The frame call's other paths: a full run of held-back frames worked
+    // out (returns d), and a frame that is wanted or still ramping. Kept
+    // apart so the hold path, which comes back to the caller at once, saves
+    // and restores nothing.
+    [[gnu::noinline]] Stereo catch_up_then(Stereo d) noexcept;
+    [[gnu::noinline]] Stereo process_wanted(Stereo y, float ceiling_db, float release_ms,
+                                            bool wanted) noexcept;
 
     // The look-ahead maximum with frame p's estimate pushed (the newest).
     float push_peak(float p) noexcept;

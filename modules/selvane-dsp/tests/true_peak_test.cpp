@@ -354,7 +354,8 @@ TEST(TruePeakLimiter, UnneededEstimatesSkippedWithTheSameBits) {
         {44100.0, false, 0.0},   {48000.0, false, 0.0},   {96000.0, false, 0.0},
         {48000.0, true, 0.0},    {8000.0, true, 0.0},     {96000.0, true, 0.0},
         {192000.0, true, 2.5},   {768000.0, true, 0.8},   {48000.0, false, 20.0, 3},
-        {44100.0, true, 0.0, 1}, {8000.0, true, 0.0, 50}, {768000.0, false, 0.6, 7}};
+        {44100.0, true, 0.0, 1}, {8000.0, true, 0.0, 50}, {768000.0, false, 0.6, 7},
+        {88200.0, true, 1.5, 5}, {22050.0, false, 0.0, 2}};
     for (const Case& c : cases) {
         auto in = c.squares ? squares_and_sines(c.rate) : programme(c.rate);
         if (c.seconds > 0.0) in.resize(static_cast<std::size_t>(c.seconds * c.rate));
