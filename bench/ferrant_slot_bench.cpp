@@ -5,7 +5,9 @@
 // loaded slots of the rack together (96 voices); and a sixteen-note chord
 // struck on all three lanes at once, released and struck again. Beside the
 // mean real-time factor every benchmark reports its worst block (the
-// longest block over the run) as a share of the block's duration.
+// longest block over the run) as a share of the block's duration, by the
+// wall clock and by the rendering thread's own CPU time, and how many
+// blocks took more than half the block's duration.
 //
 // `ferrant_slot_bench --render-hashes` instead renders a fixed set of
 // seeded scenarios and prints a 64-bit hash of the bits of every output
@@ -32,6 +34,8 @@
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -279,15 +283,40 @@ int render_audio_hashes(int span) {
     return 0;
 }
 
+// The CPU time the calling thread has run, in seconds.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 // The longest block of a run against the block's duration.
+//
+// - `worst_block_pct`: the longest block by the wall clock. It counts
+//   everything that kept the block from finishing: its own work, the time
+//   the thread was kept off the core (preempted), and the time it ran
+//   slowed by other work sharing the core or its caches.
+// - `worst_cpu_block_pct`: the longest block by the thread's own CPU time.
+//   It leaves out the time off the core, not the slowed running: a block
+//   far over the wall-clock worst here was preempted; one as long here as
+//   by the wall clock ran slowly on the core.
+// - `blocks_over_half`: how many blocks took more than half the block's
+//   duration by the wall clock.
 struct WorstBlock {
     using Clock = std::chrono::steady_clock;
-    double worst = 0.0; // seconds
+    double worst = 0.0;     // seconds, wall clock
+    double worst_cpu = 0.0; // seconds, thread CPU time
+    double cpu = 0.0;       // the last block's thread CPU time, seconds
+    std::uint64_t over_half = 0;
     template <typename F> double time(F&& f) {
+        const double c0 = thread_cpu_seconds();
         const auto t0 = Clock::now();
         f();
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpu = thread_cpu_seconds() - c0;
         worst = std::max(worst, t);
+        worst_cpu = std::max(worst_cpu, cpu);
+        if (t > 0.5 * (kBlock / kRate)) ++over_half;
         return t;
     }
     void report(benchmark::State& state, std::size_t voices) const {
@@ -295,6 +324,8 @@ struct WorstBlock {
         state.counters["realtime_x"] =
             benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
         state.counters["worst_block_pct"] = 100.0 * worst / (kBlock / kRate);
+        state.counters["worst_cpu_block_pct"] = 100.0 * worst_cpu / (kBlock / kRate);
+        state.counters["blocks_over_half"] = static_cast<double>(over_half);
         state.counters["voices"] = static_cast<double>(voices);
     }
 };
@@ -372,6 +403,7 @@ struct MeanBlock {
 };
 
 void BM_SlotChord3x16Voices(benchmark::State& state) {
+    constexpr std::uint64_t kCycle = 150; // blocks from one strike to the next
     Slot s(loaded());
     s.block([](auto) {});
     float sum = 0.0f;
@@ -379,8 +411,11 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
     std::uint64_t b = 0;
     std::uint8_t root = 40;
     MeanBlock strike, next, held, burst;
+    // Per block of the cycle, the least thread CPU time over its repeats.
+    std::array<double, kCycle> least;
+    least.fill(1e9);
     for (auto _ : state) {
-        const std::uint64_t at = b++ % 150;
+        const std::uint64_t at = b++ % kCycle;
         // The input pitch tracker analyses within this block.
         const bool analyses = s.slot->runtime().pitch_tracker().frames_to_analysis() <= kBlock;
         const double t = worst.time([&] {
@@ -392,6 +427,7 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
             }
             s.block([&](quillory::framework::Stereo out) { sum += out.left; });
         });
+        least[at] = std::min(least[at], worst.cpu);
         if (at == 0) strike.add(t);
         if (at == 1) next.add(t);
         if (at >= 2 && at < 90) held.add(t);
@@ -408,6 +444,14 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
     state.counters["burst_block_pct"] = burst.pct();
     state.counters["next_block_pct"] = next.pct();
     state.counters["held_block_pct"] = held.pct();
+    // The block's own work apart from the machine's noise: each block of
+    // the cycle at its fastest repeat (thread CPU time), and the slowest of
+    // these. A block that does more work than the others sets it; a block
+    // slowed or preempted now and then does not.
+    double own = 0.0;
+    for (std::uint64_t k = 0; k < std::min<std::uint64_t>(b, kCycle); ++k)
+        own = std::max(own, least[k]);
+    state.counters["own_worst_block_pct"] = 100.0 * own / (kBlock / kRate);
 }
 BENCHMARK(BM_SlotChord3x16Voices)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 
