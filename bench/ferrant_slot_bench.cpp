@@ -5,9 +5,9 @@
 // loaded slots of the rack together (96 voices); and a sixteen-note chord
 // struck on all three lanes at once, released and struck again. Beside the
 // mean real-time factor every benchmark reports its worst block (the
-// longest block over the run) as a share of the block's duration, by the
-// wall clock and by the rendering thread's own CPU time, and how many
-// blocks took more than half the block's duration.
+// longest block over the run) as a share of the block's duration and how
+// many blocks took more than half the block's duration; the chord case
+// also its worst block by the rendering thread's own CPU time.
 //
 // `ferrant_slot_bench --render-hashes` instead renders a fixed set of
 // seeded scenarios and prints a 64-bit hash of the bits of every output
@@ -296,26 +296,32 @@ double thread_cpu_seconds() {
 //   everything that kept the block from finishing: its own work, the time
 //   the thread was kept off the core (preempted), and the time it ran
 //   slowed by other work sharing the core or its caches.
-// - `worst_cpu_block_pct`: the longest block by the thread's own CPU time.
-//   It leaves out the time off the core, not the slowed running: a block
-//   far over the wall-clock worst here was preempted; one as long here as
-//   by the wall clock ran slowly on the core.
 // - `blocks_over_half`: how many blocks took more than half the block's
 //   duration by the wall clock.
+// - `worst_cpu_block_pct`, when asked for (`with_cpu`): the longest block by
+//   the thread's own CPU time. It leaves out the time off the core, not the
+//   slowed running: a block far over its CPU time by the wall clock was
+//   preempted; one as long by both ran slowly on the core. The CPU clock is
+//   a system call (around a microsecond or more), read twice a block outside
+//   the wall-clock window, but inside the benchmark's own timing: the cases
+//   whose real-time factor is a target do without it.
 struct WorstBlock {
     using Clock = std::chrono::steady_clock;
+    bool with_cpu = false;
     double worst = 0.0;     // seconds, wall clock
     double worst_cpu = 0.0; // seconds, thread CPU time
     double cpu = 0.0;       // the last block's thread CPU time, seconds
     std::uint64_t over_half = 0;
     template <typename F> double time(F&& f) {
-        const double c0 = thread_cpu_seconds();
+        const double c0 = with_cpu ? thread_cpu_seconds() : 0.0;
         const auto t0 = Clock::now();
         f();
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
-        cpu = thread_cpu_seconds() - c0;
+        if (with_cpu) {
+            cpu = thread_cpu_seconds() - c0;
+            worst_cpu = std::max(worst_cpu, cpu);
+        }
         worst = std::max(worst, t);
-        worst_cpu = std::max(worst_cpu, cpu);
         if (t > 0.5 * (kBlock / kRate)) ++over_half;
         return t;
     }
@@ -324,8 +330,8 @@ struct WorstBlock {
         state.counters["realtime_x"] =
             benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
         state.counters["worst_block_pct"] = 100.0 * worst / (kBlock / kRate);
-        state.counters["worst_cpu_block_pct"] = 100.0 * worst_cpu / (kBlock / kRate);
         state.counters["blocks_over_half"] = static_cast<double>(over_half);
+        if (with_cpu) state.counters["worst_cpu_block_pct"] = 100.0 * worst_cpu / (kBlock / kRate);
         state.counters["voices"] = static_cast<double>(voices);
     }
 };
@@ -407,7 +413,7 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
     Slot s(loaded());
     s.block([](auto) {});
     float sum = 0.0f;
-    WorstBlock worst;
+    WorstBlock worst{.with_cpu = true};
     std::uint64_t b = 0;
     std::uint8_t root = 40;
     MeanBlock strike, next, held, burst;
@@ -447,7 +453,8 @@ void BM_SlotChord3x16Voices(benchmark::State& state) {
     // The block's own work apart from the machine's noise: each block of
     // the cycle at its fastest repeat (thread CPU time), and the slowest of
     // these. A block that does more work than the others sets it; a block
-    // slowed or preempted now and then does not.
+    // slowed or preempted now and then does not (a run slowed throughout
+    // raises it with every other figure).
     double own = 0.0;
     for (std::uint64_t k = 0; k < std::min<std::uint64_t>(b, kCycle); ++k)
         own = std::max(own, least[k]);
