@@ -43,6 +43,18 @@ TEST(Bundle, ExportsOnlyTheEntryPoints) {
         << nm.output;
 }
 
+TEST(Bundle, BindsEverySymbolWhenLoaded) {
+    // Lazy binding would resolve a function the first time it is called,
+    // on whatever thread calls it first: the audio thread among them.
+    const fs::path binary = Module::binary_path(QUILLORY_BUNDLE);
+    const CommandResult dynamic = run(std::string(QUILLORY_READELF) + " -d " + quoted(binary));
+    ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+    EXPECT_TRUE(std::regex_search(dynamic.output, std::regex(R"(\(FLAGS\)\s+BIND_NOW)")))
+        << dynamic.output;
+    EXPECT_TRUE(std::regex_search(dynamic.output, std::regex(R"(\(FLAGS_1\)\s+Flags:.*\bNOW\b)")))
+        << dynamic.output;
+}
+
 TEST(Bundle, LoadsAgainInTheSameProcess) {
     // A second ModuleEntry in the process installs nothing new and still works.
     for (int round = 0; round < 3; ++round) {
