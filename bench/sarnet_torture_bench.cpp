@@ -23,6 +23,8 @@
 // than it does on its own, so a case's figures would depend on the cases
 // run before it.
 //
+// `--hashes` prints a hash of each case's output instead of timing it.
+//
 // Budgets: the worst block under 5.3 ms (a quarter of the worker's lead of
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
 
@@ -38,9 +40,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <vector>
 
@@ -176,27 +181,66 @@ void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>
     configure(rack, e, patch);
 }
 
+// Engine `e` alone in its engine host, its notes struck, after its first
+// modulated block: `play` is handed a function that renders block `b` with
+// every continuous row at its modulated place and returns the block's
+// frames. Omni Synth builds its waves in the background when `realtime`.
+template <class Play> auto alone(Engine e, bool realtime, Play&& play) {
+    field::clear_pitch_cache();
+    Rack rack(rate);
+    rack.set_omni_realtime(realtime);
+    // The patch a graph slot stores for the engine, as the node plays it
+    // (Memory Material's engine patch holds no values of its own).
+    Patch patch = Slot::make(0, e.index()).patch();
+    start_rack(rack, e, patch);
+    for (std::size_t v = 0; v < voices; ++v) rack.action(EngineAction::note_on(note_of(v), 0.9));
+    const std::vector<std::size_t> rows = continuous_rows(e);
+    std::vector<Frame> out(block);
+    // The engines are made at their first use: one modulated block first.
+    Modulation mod;
+    modulate(rack, e, patch, rows, mod, 0);
+    rack.render(out);
+    return play([&](std::size_t b) -> const std::vector<Frame>& {
+        modulate(rack, e, patch, rows, mod, b);
+        rack.render(out);
+        return out;
+    });
+}
+
+// The same as the front node of a graph.
+template <class Play> auto node(Engine e, bool realtime, Play&& play) {
+    field::clear_pitch_cache();
+    GraphRenderer renderer(rate);
+    GraphPatch g;
+    g.slots.clear();
+    g.slots.push_back(Slot::make(0, e.index()));
+    std::vector<Frame> out(block);
+    // A patch the renderer refuses is handed on, never rendered.
+    if (const auto error = renderer.configure(g))
+        return play(error, [&](std::size_t) -> const std::vector<Frame>& { return out; });
+    renderer.set_omni_realtime(realtime);
+    renderer.set_midi_mode(true);
+    renderer.set_voice_limits(voices, voices);
+    renderer.set_running(true);
+    for (std::size_t v = 0; v < voices; ++v)
+        renderer.action(0, EngineAction::note_on(note_of(v), 0.9));
+    const std::vector<std::size_t> rows = continuous_rows(e);
+    // The engines are made at their first use: one modulated block first.
+    Modulation mod;
+    for (std::size_t row : rows) renderer.set_face(row, mod.at(row, 0));
+    renderer.render(out);
+    return play(std::optional<std::string>{}, [&](std::size_t b) -> const std::vector<Frame>& {
+        for (std::size_t row : rows) renderer.set_face(row, mod.at(row, b));
+        renderer.render(out);
+        return out;
+    });
+}
+
 void Alone(benchmark::State& state, Engine e) {
     for (auto _ : state) {
-        field::clear_pitch_cache();
-        Rack rack(rate);
-        rack.set_omni_realtime(true);
-        // The patch a graph slot stores for the engine, as the node plays it
-        // (Memory Material's engine patch holds no values of its own).
-        Patch patch = Slot::make(0, e.index()).patch();
-        start_rack(rack, e, patch);
-        for (std::size_t v = 0; v < voices; ++v)
-            rack.action(EngineAction::note_on(note_of(v), 0.9));
-        const std::vector<std::size_t> rows = continuous_rows(e);
-        std::vector<Frame> out(block);
-        // The engines are made at their first use: one modulated block first.
-        Modulation mod;
-        modulate(rack, e, patch, rows, mod, 0);
-        rack.render(out);
-        const Timing t = time_blocks([&](std::size_t b) {
-            modulate(rack, e, patch, rows, mod, b);
-            rack.render(out);
-            benchmark::DoNotOptimize(out.data());
+        const Timing t = alone(e, true, [](auto&& render_block) {
+            return time_blocks(
+                [&](std::size_t b) { benchmark::DoNotOptimize(render_block(b).data()); });
         });
         report(state, t);
     }
@@ -204,32 +248,17 @@ void Alone(benchmark::State& state, Engine e) {
 
 void Node(benchmark::State& state, Engine e) {
     for (auto _ : state) {
-        field::clear_pitch_cache();
-        GraphRenderer renderer(rate);
-        GraphPatch g;
-        g.slots.clear();
-        g.slots.push_back(Slot::make(0, e.index()));
-        if (const auto error = renderer.configure(g)) {
-            state.SkipWithError(error->c_str());
-            return;
-        }
-        renderer.set_omni_realtime(true);
-        renderer.set_midi_mode(true);
-        renderer.set_voice_limits(voices, voices);
-        renderer.set_running(true);
-        for (std::size_t v = 0; v < voices; ++v)
-            renderer.action(0, EngineAction::note_on(note_of(v), 0.9));
-        const std::vector<std::size_t> rows = continuous_rows(e);
-        std::vector<Frame> out(block);
-        // The engines are made at their first use: one modulated block first.
-        Modulation mod;
-        for (std::size_t row : rows) renderer.set_face(row, mod.at(row, 0));
-        renderer.render(out);
-        const Timing t = time_blocks([&](std::size_t b) {
-            for (std::size_t row : rows) renderer.set_face(row, mod.at(row, b));
-            renderer.render(out);
-            benchmark::DoNotOptimize(out.data());
+        bool configured = true;
+        const Timing t = node(e, true, [&](const auto& error, auto&& render_block) {
+            if (error) {
+                state.SkipWithError(error->c_str());
+                configured = false;
+                return Timing{};
+            }
+            return time_blocks(
+                [&](std::size_t b) { benchmark::DoNotOptimize(render_block(b).data()); });
         });
+        if (!configured) return;
         report(state, t);
     }
 }
@@ -271,7 +300,36 @@ void Strikes(benchmark::State& state, std::size_t every, std::size_t chord) {
     }
 }
 
-const bool registered = [] {
+// `--hashes`: a hash of every output bit of 200 modulated blocks of each
+// case, Omni Synth building its waves on the render thread (the background
+// builder finishes when the machine lets it, so its output depends on
+// timing). The same hashes before and after a change mean it kept every bit.
+std::uint64_t hash_blocks(const auto& render_block) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::size_t b = 1; b <= 200; ++b) {
+        const std::vector<Frame>& out = render_block(b);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(out.data());
+        for (std::size_t i = 0; i < out.size() * sizeof(Frame); ++i)
+            h = (h ^ bytes[i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+int print_hashes() {
+    for (unsigned i = 0; i < Engine::count; ++i) {
+        const Engine e = *Engine::from_index(i);
+        const std::uint64_t a =
+            alone(e, false, [](auto&& render_block) { return hash_blocks(render_block); });
+        const std::uint64_t n = node(e, false, [](const auto& error, auto&& render_block) {
+            return error ? 0 : hash_blocks(render_block);
+        });
+        std::printf("%-24s alone %016llx node %016llx\n", std::string(e.name()).c_str(),
+                    static_cast<unsigned long long>(a), static_cast<unsigned long long>(n));
+    }
+    return 0;
+}
+
+void register_cases() {
     benchmark::RegisterBenchmark("Strikes/Kick Foundry/rhythm", Strikes, 4, 1)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
@@ -288,7 +346,16 @@ const bool registered = [] {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }
-    return true;
-}();
+}
 
 } // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--hashes") return print_hashes();
+    register_cases();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
