@@ -577,5 +577,53 @@ TEST(PrismEngine, ReadoutsWorkedOutAheadFollowChangesInsideABlock) {
     }
 }
 
+// Windows that sample a last group of one to three tokens (and whole
+// groups), with tokens that are not numbers placed inside the window, at
+// its last sampled token and just past it: the wide build's scores, tops
+// and weights leave out what lies past the last token as the plain build
+// does, block by block (the map) and sample by sample.
+TEST(PrismEngine, PartLastGroupsAndTokensThatAreNotNumbersKeepThePlainBits) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        std::size_t window; // the tokens sampled while under 32
+        std::size_t bad;    // how far back the token that is not a number lies (none: 0)
+        std::size_t feature;
+    };
+    const Case cases[] = {{9, 0, 0},  {9, 8, 2},   {10, 9, 3},  {11, 10, 4}, {12, 11, 1},
+                          {13, 12, 6}, {14, 3, 5}, {15, 15, 0}, {31, 30, 2}, {29, 29, 4},
+                          {30, 0, 0}, {16, 15, 3}, {40, 39, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.window << " back " << k.bad);
+        // The context row that gives the window: 8 2^(5 context) tokens.
+        const double context = std::log2(static_cast<double>(k.window) / 8.0) / 5.0;
+        Instrument wide(rate);
+        Instrument plain(rate);
+        plain.use_wide_vectors(false);
+        const Patch p = with({{param::context, context}, {param::focus, 0.8}});
+        for (Instrument* x : {&wide, &plain}) {
+            x->apply_patch(p);
+            x->controls(true);
+        }
+        ASSERT_EQ(wide.window, k.window);
+        for (int n = 0; n < 64 * 12; ++n) {
+            if (n % prism::block == 0 && k.bad != 0) {
+                // Both channels, behind the token the next block writes.
+                for (Instrument* x : {&wide, &plain}) {
+                    const std::size_t at = (x->write_pos + 2 * prism::tokens - 1 - k.bad) %
+                                           prism::tokens;
+                    x->memory[(n / 64) % 2][at][k.feature] = nan;
+                }
+            }
+            const Pair a = wide.sample(p);
+            const Pair b = plain.sample(p);
+            ASSERT_TRUE(testing::same_bits(a, b)) << n;
+            if (n % prism::block == 1) {
+                ASSERT_EQ(wide.attention_map, plain.attention_map) << n;
+            }
+        }
+        EXPECT_EQ(wide.state, plain.state);
+    }
+}
+
 } // namespace
 } // namespace sarnet::dsp
