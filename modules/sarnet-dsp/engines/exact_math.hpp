@@ -411,10 +411,9 @@ namespace detail {
 // it does not cover is worked out as it comes (the table's index stays in
 // range whatever the angle) and left to the library.
 template <bool Cosine> QUILLORY_EXACT_INLINE V turn4(V x, int& rest) noexcept {
-    const V covered = angle_covered(x);
     const Angle a = angle_of(x);
     const Pair y = Cosine ? cosine_of(a) : sine_of(a);
-    rest = rest_of(good_turn(covered, y, Cosine ? cos_margin : sin_margin));
+    rest = rest_of(good_turn(angle_covered(x), y, Cosine ? cos_margin : sin_margin));
     return y.hi;
 }
 
