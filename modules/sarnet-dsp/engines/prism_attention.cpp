@@ -1494,9 +1494,62 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
         for (std::size_t v = 0; v < N; ++v) stages[v] = &group[v]->stereo;
         StereoLanes stereo(stages);
         using V4 = StereoLanes::V4;
+        // Between the frames where a voice starts an attention block or has
+        // a reset pending, the voices' gains, excitations and envelopes
+        // step side by side, one per lane, with their rows' factors as the
+        // last such frame left them (each lane with the steps of `advance`).
+        struct Lanes {
+            V4 gain, excite, envelope, level, gain_coef, decay, drone, env_coef, width;
+        } k{};
+        const auto take = [&] __attribute__((target("avx2"), always_inline)) {
+            for (std::size_t v = 0; v < N; ++v) {
+                const Instrument& e = *group[v];
+                k.gain[v] = e.gain;
+                k.excite[v] = e.excite;
+                k.envelope[v] = e.envelope;
+                k.level[v] = e.out_level;
+                k.gain_coef[v] = e.gain_coef;
+                k.decay[v] = e.excite_decay;
+                k.drone[v] = e.current[param::drone];
+                k.env_coef[v] = e.env_coef;
+                k.width[v] = e.current[param::width];
+            }
+        };
+        const auto give = [&] __attribute__((target("avx2"), always_inline)) {
+            for (std::size_t v = 0; v < N; ++v) {
+                Instrument& e = *group[v];
+                e.gain = k.gain[v];
+                e.excite = k.excite[v];
+                e.envelope = k.envelope[v];
+            }
+        };
+        take();
         for (std::size_t frame = 0; frame < n; ++frame) {
             std::array<const std::array<double, 4>*, N> r;
-            for (std::size_t v = 0; v < N; ++v) r[v] = &group[v]->readouts_wide();
+            bool each = false;
+            for (std::size_t v = 0; v < N; ++v) {
+                const Instrument& e = *group[v];
+                each = each || e.sample_count % block == 0 || e.reset_pending;
+            }
+            if (each) {
+                give();
+                for (std::size_t v = 0; v < N; ++v) r[v] = &group[v]->readouts_wide();
+                take();
+            } else {
+                // `advance` without a block's start or a reset: std::max(x,
+                // drone) is x where drone is not a number.
+                k.gain += (k.level - k.gain) * k.gain_coef;
+                k.excite *= k.decay;
+                k.envelope += ((k.excite < k.drone ? k.drone : k.excite) - k.envelope) * k.env_coef;
+                for (std::size_t v = 0; v < N; ++v) {
+                    Instrument& e = *group[v];
+                    const std::size_t j = e.sample_count % block;
+                    if (e.ahead_block_ != e.sample_count / block) e.read_ahead_wide(j);
+                    e.unsettled_ = j;
+                    ++e.sample_count;
+                    r[v] = &e.ahead_[j].out;
+                }
+            }
             // The four readouts of each voice into one vector per readout
             // (voice v in lane v) through a four-by-four transpose, in
             // registers.
@@ -1509,18 +1562,14 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
                 reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x20)),
                 reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x31)),
                 reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x31))};
-            const Instrument &e0 = *group[0], &e1 = *group[1], &e2 = *group[2], &e3 = *group[3];
-            const V4 width{e0.current[param::width], e1.current[param::width],
-                           e2.current[param::width], e3.current[param::width]};
-            const V4 gain{e0.gain, e1.gain, e2.gain, e3.gain};
-            const V4 envelope{e0.envelope, e1.envelope, e2.envelope, e3.envelope};
             using color::lanes::finite_or_zero;
             stereo.filter({finite_or_zero(read[0]), finite_or_zero(read[1])});
             const StereoLanes::Pair4 filtered =
                 stereo.filter({finite_or_zero(read[2]), finite_or_zero(read[3])});
-            const StereoLanes::Pair4 y = stereo.output(filtered, width, 1.0, gain, envelope);
+            const StereoLanes::Pair4 y = stereo.output(filtered, k.width, 1.0, k.gain, k.envelope);
             for (std::size_t v = 0; v < N; ++v) out[v][frame] = {y.left[v], y.right[v]};
         }
+        give();
         stereo.give();
         for (std::size_t v = 0; v < N; ++v) group[v]->settle();
         return;

@@ -589,9 +589,9 @@ TEST(PrismEngine, PartLastGroupsAndTokensThatAreNotNumbersKeepThePlainBits) {
         std::size_t bad;    // how far back the token that is not a number lies (none: 0)
         std::size_t feature;
     };
-    const Case cases[] = {{9, 0, 0},  {9, 8, 2},   {10, 9, 3},  {11, 10, 4}, {12, 11, 1},
-                          {13, 12, 6}, {14, 3, 5}, {15, 15, 0}, {31, 30, 2}, {29, 29, 4},
-                          {30, 0, 0}, {16, 15, 3}, {40, 39, 1}};
+    const Case cases[] = {{9, 0, 0},   {9, 8, 2},   {10, 9, 3},  {11, 10, 4}, {12, 11, 1},
+                          {13, 12, 6}, {14, 3, 5},  {15, 15, 0}, {31, 30, 2}, {29, 29, 4},
+                          {30, 0, 0},  {16, 15, 3}, {40, 39, 1}};
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.window << " back " << k.bad);
         // The context row that gives the window: 8 2^(5 context) tokens.
@@ -609,8 +609,8 @@ TEST(PrismEngine, PartLastGroupsAndTokensThatAreNotNumbersKeepThePlainBits) {
             if (n % prism::block == 0 && k.bad != 0) {
                 // Both channels, behind the token the next block writes.
                 for (Instrument* x : {&wide, &plain}) {
-                    const std::size_t at = (x->write_pos + 2 * prism::tokens - 1 - k.bad) %
-                                           prism::tokens;
+                    const std::size_t at =
+                        (x->write_pos + 2 * prism::tokens - 1 - k.bad) % prism::tokens;
                     x->memory[(n / 64) % 2][at][k.feature] = nan;
                 }
             }
@@ -622,6 +622,73 @@ TEST(PrismEngine, PartLastGroupsAndTokensThatAreNotNumbersKeepThePlainBits) {
             }
         }
         EXPECT_EQ(wide.state, plain.state);
+    }
+}
+
+// Four voices stepped together step their gains, excitations and envelopes
+// side by side between the frames where one of them starts an attention
+// block or has a reset pending: each voice keeps the plain build's levels
+// and samples, whatever its drone (not a number, below, above or at its
+// excitation), triggers between runs, resets, and however far apart the
+// voices' blocks start.
+TEST(PrismEngine, VoicesSteppedTogetherKeepTheirLevels) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        std::array<double, 4> drone;
+        std::array<std::size_t, 4> ahead; // samples each voice plays alone first
+        bool resets;
+    };
+    const Case cases[] = {
+        {{nan, 0.0, 0.5, 1.0}, {0, 0, 0, 0}, false},
+        {{nan, nan, nan, nan}, {1, 7, 31, 32}, true},
+        {{0.0, -inf, 2.0, 0.25}, {5, 0, 17, 63}, true},
+        {{1.0, nan, -0.0, 0.9}, {33, 2, 0, 12}, false},
+    };
+    const std::size_t runs[] = {64, 5, 1, 32, 77, 31, 2, 128};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.drone[0] << " " << k.ahead[1]);
+        std::vector<std::unique_ptr<Instrument>> wide, plain;
+        std::vector<Patch> patches;
+        for (std::size_t v = 0; v < 4; ++v) {
+            patches.push_back(with({{param::decay, 0.2 * static_cast<double>(v)},
+                                    {param::level, -6.0 * static_cast<double>(v)}}));
+            for (auto* list : {&wide, &plain}) {
+                list->push_back(std::make_unique<Instrument>(rate));
+                Instrument& x = *list->back();
+                x.apply_patch(patches[v]);
+                x.controls(true);
+                x.current[param::drone] = x.target[param::drone] = k.drone[v];
+            }
+            plain.back()->use_wide_vectors(false);
+            for (std::size_t i = 0; i < k.ahead[v]; ++i) {
+                for (auto* list : {&wide, &plain}) (*list)[v]->sample(patches[v]);
+            }
+        }
+        std::vector<std::vector<Pair>> out(4, std::vector<Pair>(128));
+        for (std::size_t b = 0; b < 60; ++b) {
+            const std::size_t length = runs[b % std::size(runs)];
+            for (std::size_t v = 0; v < 4; ++v) {
+                for (auto* list : {&wide, &plain}) {
+                    Instrument& x = *(*list)[v];
+                    if (b % 5 == v) x.action(EngineAction::simple(op::trigger), patches[v]);
+                    if (k.resets && b % 17 == 2 * v + 1) {
+                        x.action(EngineAction::simple(op::reset), patches[v]);
+                    }
+                }
+            }
+            testing::step_in_groups(wide, patches, out, length, Instrument::lockstep);
+            for (std::size_t v = 0; v < 4; ++v) {
+                ASSERT_EQ(testing::first_other_sample(out[v], *plain[v], patches[v], length),
+                          length)
+                    << "voice " << v << " run " << b;
+                const Instrument &x = *wide[v], &y = *plain[v];
+                ASSERT_TRUE(testing::same_bits(Pair{x.gain, x.excite}, Pair{y.gain, y.excite}))
+                    << v;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(x.envelope),
+                          std::bit_cast<std::uint64_t>(y.envelope))
+                    << v;
+            }
+        }
     }
 }
 
