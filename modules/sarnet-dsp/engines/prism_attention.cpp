@@ -1211,6 +1211,18 @@ wrap_phases(color::lanes::V2 x) noexcept {
     return y;
 }
 
+// Both lanes in [0, 2 pi) (not a number is not).
+__attribute__((target("avx2"), always_inline)) inline bool in_turn(color::lanes::V2 x) noexcept {
+    const auto inside = (x >= 0.0) & (x < two_pi);
+    return _mm_movemask_pd(reinterpret_cast<__m128d>(inside)) == 3;
+}
+
+// wrap_phases() of sums in [0, 4 pi): a turn off those from 2 pi on.
+__attribute__((target("avx2"), always_inline)) inline color::lanes::V2
+wrap_tame(color::lanes::V2 x) noexcept {
+    return x >= two_pi ? x - two_pi : x;
+}
+
 } // namespace
 
 // The readouts of host samples `from` to the end of the attention block,
@@ -1240,6 +1252,11 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     V2 phase{osc_phase[0], osc_phase[1]};
     const V2 inc{increment[0], increment[1]};
     const V2 shift{0.0, offset};
+    // Phases in [0, 2 pi) stepped by steps in [0, 2 pi) stay there: a sum
+    // lies under 4 pi (the largest of either below 2 pi, doubled, is the
+    // double below 4 pi), and one turn taken off the sums from 2 pi on is
+    // exact. Then the wrap never needs the scalar helper.
+    const bool tame = in_turn(phase) && in_turn(inc);
     // The sines' arguments, then the sines, twelve a sample.
     alignas(64) std::array<double, 12 * block> sines;
     for (std::size_t j = from; j < block; ++j) {
@@ -1252,8 +1269,14 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             rows[i] = __builtin_shufflevector(first, now[i], 0, 1, 2, 3);
         }
         const V2 before = phase;
-        const V2 middle = wrap_phases(before + inc);
-        phase = wrap_phases(middle + inc);
+        V2 middle;
+        if (tame) {
+            middle = wrap_tame(before + inc);
+            phase = wrap_tame(middle + inc);
+        } else {
+            middle = wrap_phases(before + inc);
+            phase = wrap_phases(middle + inc);
+        }
         store2(a.osc_phase.data(), phase);
         const auto& [A0, A1, A2] = rows;
         const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);

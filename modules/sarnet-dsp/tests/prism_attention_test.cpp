@@ -515,11 +515,20 @@ TEST(PrismEngine, PhasesOutsideTheSelectsWrapAsThePlainBuild) {
     if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
     constexpr double turn = 2.0 * std::numbers::pi;
     const double top = std::nextafter(2.0 * turn, 0.0);
-    const std::array<double, 2> starts[] = {{0.5, 1.0},       {-3.0, 1.0},
-                                            {1.0, 1e6},       {-1e-300, 2.0 * turn},
-                                            {top, -0.0},      {turn, std::nextafter(turn, 0.0)},
-                                            {nan, 0.25},      {3.0 * turn, -turn},
-                                            {2.0 * turn, 1e9}};
+    const std::array<double, 2> starts[] = {{0.5, 1.0},
+                                            {-3.0, 1.0},
+                                            {1.0, 1e6},
+                                            {-1e-300, 2.0 * turn},
+                                            {top, -0.0},
+                                            {turn, std::nextafter(turn, 0.0)},
+                                            {nan, 0.25},
+                                            {3.0 * turn, -turn},
+                                            {2.0 * turn, 1e9},
+                                            // Inside the turn (no lane needs the scalar
+                                            // helper all block), at its edges.
+                                            {std::nextafter(turn, 0.0), std::nextafter(turn, 0.0)},
+                                            {-0.0, 0.0},
+                                            {0x1p-1074, std::nextafter(turn, 0.0)}};
     for (const auto& start : starts) {
         SCOPED_TRACE(::testing::Message() << start[0] << ", " << start[1]);
         Instrument wide(rate);
