@@ -1547,32 +1547,10 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
             }
         };
         take();
-        for (std::size_t frame = 0; frame < n; ++frame) {
-            std::array<const std::array<double, 4>*, N> r;
-            bool each = false;
-            for (std::size_t v = 0; v < N; ++v) {
-                const Instrument& e = *group[v];
-                each = each || e.sample_count % block == 0 || e.reset_pending;
-            }
-            if (each) {
-                give();
-                for (std::size_t v = 0; v < N; ++v) r[v] = &group[v]->readouts_wide();
-                take();
-            } else {
-                // `advance` without a block's start or a reset: std::max(x,
-                // drone) is x where drone is not a number.
-                k.gain += (k.level - k.gain) * k.gain_coef;
-                k.excite *= k.decay;
-                k.envelope += ((k.excite < k.drone ? k.drone : k.excite) - k.envelope) * k.env_coef;
-                for (std::size_t v = 0; v < N; ++v) {
-                    Instrument& e = *group[v];
-                    const std::size_t j = e.sample_count % block;
-                    if (e.ahead_block_ != e.sample_count / block) e.read_ahead_wide(j);
-                    e.unsettled_ = j;
-                    ++e.sample_count;
-                    r[v] = &e.ahead_[j].out;
-                }
-            }
+        // One frame's output stage on the voices' readouts.
+        const auto finish = [&](std::size_t frame,
+                                const std::array<const std::array<double, 4>*, N>& r)
+            __attribute__((target("avx2"), always_inline)) {
             // The four readouts of each voice into one vector per readout
             // (voice v in lane v) through a four-by-four transpose, in
             // registers.
@@ -1591,6 +1569,51 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
                 stereo.filter({finite_or_zero(read[2]), finite_or_zero(read[3])});
             const StereoLanes::Pair4 y = stereo.output(filtered, k.width, 1.0, k.gain, k.envelope);
             for (std::size_t v = 0; v < N; ++v) out[v][frame] = {y.left[v], y.right[v]};
+        };
+        std::size_t frame = 0;
+        while (frame < n) {
+            // The frames before any voice starts a block or has a reset
+            // pending (none: this frame steps each voice on its own).
+            std::size_t quiet = n - frame;
+            for (std::size_t v = 0; v < N; ++v) {
+                const Instrument& e = *group[v];
+                const std::size_t to_block = (block - e.sample_count % block) % block;
+                quiet = std::min(quiet, e.reset_pending ? 0 : to_block);
+            }
+            std::array<const std::array<double, 4>*, N> r;
+            if (quiet == 0) {
+                give();
+                for (std::size_t v = 0; v < N; ++v) r[v] = &group[v]->readouts_wide();
+                take();
+                finish(frame, r);
+                ++frame;
+                continue;
+            }
+            // Inside a block the readouts worked out ahead stay (only a
+            // block's start or a reset moves their inputs): each voice's
+            // are worked out at most once here, then read frame by frame.
+            std::array<const Ahead*, N> ahead;
+            for (std::size_t v = 0; v < N; ++v) {
+                Instrument& e = *group[v];
+                const std::size_t j = e.sample_count % block;
+                if (e.ahead_block_ != e.sample_count / block) e.read_ahead_wide(j);
+                ahead[v] = &e.ahead_[j];
+            }
+            for (std::size_t f = 0; f < quiet; ++f) {
+                // `advance` without a block's start or a reset: std::max(x,
+                // drone) is x where drone is not a number.
+                k.gain += (k.level - k.gain) * k.gain_coef;
+                k.excite *= k.decay;
+                k.envelope += ((k.excite < k.drone ? k.drone : k.excite) - k.envelope) * k.env_coef;
+                for (std::size_t v = 0; v < N; ++v) r[v] = &ahead[v][f].out;
+                finish(frame + f, r);
+            }
+            for (std::size_t v = 0; v < N; ++v) {
+                Instrument& e = *group[v];
+                e.unsettled_ = e.sample_count % block + quiet - 1;
+                e.sample_count += quiet;
+            }
+            frame += quiet;
         }
         give();
         stereo.give();
