@@ -90,13 +90,15 @@ void Instrument::controls(bool immediate) {
         if (!(target[param::pitch] == current[param::pitch])) {
             current[param::pitch] *= std::pow(target[param::pitch] / current[param::pitch], glide_);
         }
+        // The continuous rows glide (a loop the compiler runs on vectors),
+        // the others follow at once.
         const double smooth = smooth_;
-        for (std::size_t k = 1; k < param::count; ++k) {
-            if (k <= param::level || k == param::drone) {
-                current[k] += (target[k] - current[k]) * smooth;
-            } else {
-                current[k] = target[k];
-            }
+        for (std::size_t k = 1; k <= param::level; ++k) {
+            current[k] += (target[k] - current[k]) * smooth;
+        }
+        current[param::drone] += (target[param::drone] - current[param::drone]) * smooth;
+        for (std::size_t k = param::head0; k < param::count; ++k) {
+            if (k != param::drone) current[k] = target[k];
         }
     }
     const double motion = current[param::motion];

@@ -87,6 +87,32 @@ TEST(PrismControls, FollowEveryChangeOfTheirRows) {
     }
 }
 
+// A block's controls glide every continuous row and the drone a step of
+// the way to its target and take the other rows at once, each row on its
+// own: at several rates, from rows all moved apart.
+TEST(PrismControls, GlideTheContinuousRowsAndTakeTheOthers) {
+    for (const double at : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(at);
+        Instrument x(at);
+        for (std::size_t k = 0; k < param::count; ++k) {
+            x.current[k] = 0.1 * static_cast<double>(k) - 0.3;
+            x.target[k] = 0.05 * static_cast<double>(k * k) + 0.7;
+        }
+        x.target[param::pitch] = x.current[param::pitch] = 220.0;
+        const auto before = x.current;
+        x.controls(false);
+        const double smooth = 1.0 - std::exp(-(32.0 / at) / 0.065);
+        for (std::size_t k = 1; k < param::count; ++k) {
+            const bool glides = k <= param::level || k == param::drone;
+            const double want =
+                glides ? before[k] + (x.target[k] - before[k]) * smooth : x.target[k];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(x.current[k]),
+                      std::bit_cast<std::uint64_t>(want))
+                << k;
+        }
+    }
+}
+
 TEST(PrismAttentionBlock, SamplesAtMostThirtyTwoTokensAndNormalisesWeights) {
     struct Case {
         double context;
