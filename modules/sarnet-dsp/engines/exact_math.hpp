@@ -155,10 +155,14 @@ inline double library_exp2(double x) noexcept {
     return std::exp2(x);
 }
 
-// The four lanes' indices.
-QUILLORY_EXACT_INLINE std::array<int, 4> indices(__m128i j) noexcept {
-    alignas(16) std::array<int, 4> out;
-    _mm_store_si128(reinterpret_cast<__m128i*>(out.data()), j);
+// The four lanes' table rows of `Width` doubles as offsets into a flat
+// table: the row index times the width, worked out on the vector and read
+// as unsigned, so that each lane's address is one scaled index.
+template <unsigned Width>
+QUILLORY_EXACT_INLINE std::array<std::uint32_t, 4> row_offsets(__m128i j) noexcept {
+    static_assert(Width == 2 || Width == 4);
+    alignas(16) std::array<std::uint32_t, 4> out;
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.data()), _mm_slli_epi32(j, Width == 4 ? 2 : 1));
     return out;
 }
 
@@ -268,6 +272,18 @@ constexpr std::array<std::array<double, 2>, 32> make_exp2_rows() noexcept {
 }
 alignas(32) inline constexpr std::array<std::array<double, 4>, 64> turn_rows = make_turn_rows();
 alignas(16) inline constexpr std::array<std::array<double, 2>, 32> exp2_rows = make_exp2_rows();
+// The same rows one after another in flat tables (row j from entry j times
+// its width), for the four-lane kernels' loads.
+template <std::size_t Rows, std::size_t Width>
+constexpr std::array<double, Rows * Width>
+flat(const std::array<std::array<double, Width>, Rows>& rows) noexcept {
+    std::array<double, Rows * Width> out{};
+    for (std::size_t j = 0; j < Rows; ++j)
+        for (std::size_t i = 0; i < Width; ++i) out[Width * j + i] = rows[j][i];
+    return out;
+}
+alignas(32) inline constexpr std::array<double, 256> turn_flat = flat(turn_rows);
+alignas(16) inline constexpr std::array<double, 64> exp2_flat = flat(exp2_rows);
 
 // Lanes the angle kernel covers (not-a-number among those it does not).
 QUILLORY_EXACT_INLINE V angle_covered(V x) noexcept {
@@ -300,11 +316,12 @@ QUILLORY_EXACT_INLINE Angle angle_of(V x) noexcept {
     const V rl = r0.lo - fma(k, splat(-0x1.f1976b7ed8fbcp-114), tl);
 
     // S and C from the table's rows, one load a lane.
-    const std::array<int, 4> j = indices(_mm_and_si128(_mm256_cvtpd_epi32(k), _mm_set1_epi32(63)));
-    const V a0 = _mm256_load_pd(turn_rows[j[0]].data());
-    const V a1 = _mm256_load_pd(turn_rows[j[1]].data());
-    const V a2 = _mm256_load_pd(turn_rows[j[2]].data());
-    const V a3 = _mm256_load_pd(turn_rows[j[3]].data());
+    const std::array<std::uint32_t, 4> j =
+        row_offsets<4>(_mm_and_si128(_mm256_cvtpd_epi32(k), _mm_set1_epi32(63)));
+    const V a0 = _mm256_load_pd(&turn_flat[j[0]]);
+    const V a1 = _mm256_load_pd(&turn_flat[j[1]]);
+    const V a2 = _mm256_load_pd(&turn_flat[j[2]]);
+    const V a3 = _mm256_load_pd(&turn_flat[j[3]]);
     const V hi01 = _mm256_unpacklo_pd(a0, a1), lo01 = _mm256_unpackhi_pd(a0, a1);
     const V hi23 = _mm256_unpacklo_pd(a2, a3), lo23 = _mm256_unpackhi_pd(a2, a3);
     a.sh = _mm256_permute2f128_pd(hi01, hi23, 0x20);
@@ -390,12 +407,13 @@ QUILLORY_EXACT_INLINE Pair exp2_pair(V xs) noexcept {
 
 namespace detail {
 
-// The sine (or the cosine) of four angles with the lanes it leaves.
+// The sine (or the cosine) of four angles with the lanes it leaves. A lane
+// it does not cover is worked out as it comes (the table's index stays in
+// range whatever the angle) and left to the library.
 template <bool Cosine> QUILLORY_EXACT_INLINE V turn4(V x, int& rest) noexcept {
-    const V covered = angle_covered(x);
-    const Angle a = angle_of(_mm256_blendv_pd(splat(angle_filler), x, covered));
+    const Angle a = angle_of(x);
     const Pair y = Cosine ? cosine_of(a) : sine_of(a);
-    rest = rest_of(good_turn(covered, y, Cosine ? cos_margin : sin_margin));
+    rest = rest_of(good_turn(angle_covered(x), y, Cosine ? cos_margin : sin_margin));
     return y.hi;
 }
 
@@ -414,13 +432,15 @@ QUILLORY_EXACT_INLINE __m256d cos4(__m256d x, int& rest) noexcept {
 }
 
 // exp of the four arguments in x, each the bits `std::exp` gives (zero
-// gives one), except in the lanes set in `rest`.
+// gives one), except in the lanes set in `rest`. A lane it does not cover is
+// worked out as it comes (the table's index stays in range) and left to the
+// library.
 QUILLORY_EXACT_INLINE __m256d exp4(__m256d x, int& rest) noexcept {
     using namespace detail;
     const V zero = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ);
     const V covered = _mm256_and_pd(_mm256_cmp_pd(x, splat(exp_lowest), _CMP_GE_OQ),
                                     _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ));
-    const V xs = _mm256_blendv_pd(splat(exp_filler), x, covered);
+    const V xs = x;
 
     // x = (32 m + j) ln2/32 + r, |r| <= ln2/64. x - k L1 is exact (both on
     // a grid of 2^-58 or x's own, the difference under 2^53 of its steps);
@@ -446,11 +466,11 @@ QUILLORY_EXACT_INLINE __m256d exp4(__m256d x, int& rest) noexcept {
     const __m128i ki = _mm256_cvtpd_epi32(k);
     const __m128i j = _mm_and_si128(ki, _mm_set1_epi32(31));
     const __m128i m = _mm_srai_epi32(ki, 5);
-    const std::array<int, 4> jv = indices(j);
-    const V t02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(exp2_rows[jv[0]].data())),
-                                       _mm_load_pd(exp2_rows[jv[2]].data()), 1);
-    const V t13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(exp2_rows[jv[1]].data())),
-                                       _mm_load_pd(exp2_rows[jv[3]].data()), 1);
+    const std::array<std::uint32_t, 4> jv = row_offsets<2>(j);
+    const V t02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&exp2_flat[jv[0]])),
+                                       _mm_load_pd(&exp2_flat[jv[2]]), 1);
+    const V t13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&exp2_flat[jv[1]])),
+                                       _mm_load_pd(&exp2_flat[jv[3]]), 1);
     const V th = _mm256_unpacklo_pd(t02, t13);
     const V tlo = _mm256_unpackhi_pd(t02, t13);
     const V ph = th * rh;

@@ -90,13 +90,15 @@ void Instrument::controls(bool immediate) {
         if (!(target[param::pitch] == current[param::pitch])) {
             current[param::pitch] *= std::pow(target[param::pitch] / current[param::pitch], glide_);
         }
+        // The continuous rows glide (a loop the compiler runs on vectors),
+        // the others follow at once.
         const double smooth = smooth_;
-        for (std::size_t k = 1; k < param::count; ++k) {
-            if (k <= param::level || k == param::drone) {
-                current[k] += (target[k] - current[k]) * smooth;
-            } else {
-                current[k] = target[k];
-            }
+        for (std::size_t k = 1; k <= param::level; ++k) {
+            current[k] += (target[k] - current[k]) * smooth;
+        }
+        current[param::drone] += (target[param::drone] - current[param::drone]) * smooth;
+        for (std::size_t k = param::head0; k < param::count; ++k) {
+            if (k != param::drone) current[k] = target[k];
         }
     }
     const double motion = current[param::motion];
@@ -1211,6 +1213,18 @@ wrap_phases(color::lanes::V2 x) noexcept {
     return y;
 }
 
+// Both lanes in [0, 2 pi) (not a number is not).
+__attribute__((target("avx2"), always_inline)) inline bool in_turn(color::lanes::V2 x) noexcept {
+    const auto inside = (x >= 0.0) & (x < two_pi);
+    return _mm_movemask_pd(reinterpret_cast<__m128d>(inside)) == 3;
+}
+
+// wrap_phases() of sums in [0, 4 pi): a turn off those from 2 pi on.
+__attribute__((target("avx2"), always_inline)) inline color::lanes::V2
+wrap_tame(color::lanes::V2 x) noexcept {
+    return x >= two_pi ? x - two_pi : x;
+}
+
 } // namespace
 
 // The readouts of host samples `from` to the end of the attention block,
@@ -1240,6 +1254,11 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
     V2 phase{osc_phase[0], osc_phase[1]};
     const V2 inc{increment[0], increment[1]};
     const V2 shift{0.0, offset};
+    // Phases in [0, 2 pi) stepped by steps in [0, 2 pi) stay there: a sum
+    // lies under 4 pi (the largest of either below 2 pi, doubled, is the
+    // double below 4 pi), and one turn taken off the sums from 2 pi on is
+    // exact. Then the wrap never needs the scalar helper.
+    const bool tame = in_turn(phase) && in_turn(inc);
     // The sines' arguments, then the sines, twelve a sample.
     alignas(64) std::array<double, 12 * block> sines;
     for (std::size_t j = from; j < block; ++j) {
@@ -1252,8 +1271,14 @@ __attribute__((target("avx2"))) void Instrument::read_ahead_wide(std::size_t fro
             rows[i] = __builtin_shufflevector(first, now[i], 0, 1, 2, 3);
         }
         const V2 before = phase;
-        const V2 middle = wrap_phases(before + inc);
-        phase = wrap_phases(middle + inc);
+        V2 middle;
+        if (tame) {
+            middle = wrap_tame(before + inc);
+            phase = wrap_tame(middle + inc);
+        } else {
+            middle = wrap_phases(before + inc);
+            phase = wrap_phases(middle + inc);
+        }
         store2(a.osc_phase.data(), phase);
         const auto& [A0, A1, A2] = rows;
         const V4 p = __builtin_shufflevector(before + shift, middle + shift, 0, 1, 2, 3);
@@ -1494,9 +1519,40 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
         for (std::size_t v = 0; v < N; ++v) stages[v] = &group[v]->stereo;
         StereoLanes stereo(stages);
         using V4 = StereoLanes::V4;
-        for (std::size_t frame = 0; frame < n; ++frame) {
-            std::array<const std::array<double, 4>*, N> r;
-            for (std::size_t v = 0; v < N; ++v) r[v] = &group[v]->readouts_wide();
+        // Between the frames where a voice starts an attention block or has
+        // a reset pending, the voices' gains, excitations and envelopes
+        // step side by side, one per lane, with their rows' factors as the
+        // last such frame left them (each lane with the steps of `advance`).
+        struct Lanes {
+            V4 gain, excite, envelope, level, gain_coef, decay, drone, env_coef, width;
+        } k{};
+        const auto take = [&] __attribute__((target("avx2"), always_inline)) {
+            for (std::size_t v = 0; v < N; ++v) {
+                const Instrument& e = *group[v];
+                k.gain[v] = e.gain;
+                k.excite[v] = e.excite;
+                k.envelope[v] = e.envelope;
+                k.level[v] = e.out_level;
+                k.gain_coef[v] = e.gain_coef;
+                k.decay[v] = e.excite_decay;
+                k.drone[v] = e.current[param::drone];
+                k.env_coef[v] = e.env_coef;
+                k.width[v] = e.current[param::width];
+            }
+        };
+        const auto give = [&] __attribute__((target("avx2"), always_inline)) {
+            for (std::size_t v = 0; v < N; ++v) {
+                Instrument& e = *group[v];
+                e.gain = k.gain[v];
+                e.excite = k.excite[v];
+                e.envelope = k.envelope[v];
+            }
+        };
+        take();
+        // One frame's output stage on the voices' readouts.
+        const auto finish = [&](std::size_t frame,
+                                const std::array<const std::array<double, 4>*, N>& r)
+            __attribute__((target("avx2"), always_inline)) {
             // The four readouts of each voice into one vector per readout
             // (voice v in lane v) through a four-by-four transpose, in
             // registers.
@@ -1509,18 +1565,59 @@ Instrument::steps_wide(Instrument* const* group, const std::span<Pair>* out, std
                 reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x20)),
                 reinterpret_cast<V4>(_mm256_permute2f128_pd(t0, t2, 0x31)),
                 reinterpret_cast<V4>(_mm256_permute2f128_pd(t1, t3, 0x31))};
-            const Instrument &e0 = *group[0], &e1 = *group[1], &e2 = *group[2], &e3 = *group[3];
-            const V4 width{e0.current[param::width], e1.current[param::width],
-                           e2.current[param::width], e3.current[param::width]};
-            const V4 gain{e0.gain, e1.gain, e2.gain, e3.gain};
-            const V4 envelope{e0.envelope, e1.envelope, e2.envelope, e3.envelope};
             using color::lanes::finite_or_zero;
             stereo.filter({finite_or_zero(read[0]), finite_or_zero(read[1])});
             const StereoLanes::Pair4 filtered =
                 stereo.filter({finite_or_zero(read[2]), finite_or_zero(read[3])});
-            const StereoLanes::Pair4 y = stereo.output(filtered, width, 1.0, gain, envelope);
+            const StereoLanes::Pair4 y = stereo.output(filtered, k.width, 1.0, k.gain, k.envelope);
             for (std::size_t v = 0; v < N; ++v) out[v][frame] = {y.left[v], y.right[v]};
+        };
+        std::size_t frame = 0;
+        while (frame < n) {
+            // The frames before any voice starts a block or has a reset
+            // pending (none: this frame steps each voice on its own).
+            std::size_t quiet = n - frame;
+            for (std::size_t v = 0; v < N; ++v) {
+                const Instrument& e = *group[v];
+                const std::size_t to_block = (block - e.sample_count % block) % block;
+                quiet = std::min(quiet, e.reset_pending ? 0 : to_block);
+            }
+            std::array<const std::array<double, 4>*, N> r;
+            if (quiet == 0) {
+                give();
+                for (std::size_t v = 0; v < N; ++v) r[v] = &group[v]->readouts_wide();
+                take();
+                finish(frame, r);
+                ++frame;
+                continue;
+            }
+            // Inside a block the readouts worked out ahead stay (only a
+            // block's start or a reset moves their inputs): each voice's
+            // are worked out at most once here, then read frame by frame.
+            std::array<const Ahead*, N> ahead;
+            for (std::size_t v = 0; v < N; ++v) {
+                Instrument& e = *group[v];
+                const std::size_t j = e.sample_count % block;
+                if (e.ahead_block_ != e.sample_count / block) e.read_ahead_wide(j);
+                ahead[v] = &e.ahead_[j];
+            }
+            for (std::size_t f = 0; f < quiet; ++f) {
+                // `advance` without a block's start or a reset: std::max(x,
+                // drone) is x where drone is not a number.
+                k.gain += (k.level - k.gain) * k.gain_coef;
+                k.excite *= k.decay;
+                k.envelope += ((k.excite < k.drone ? k.drone : k.excite) - k.envelope) * k.env_coef;
+                for (std::size_t v = 0; v < N; ++v) r[v] = &ahead[v][f].out;
+                finish(frame + f, r);
+            }
+            for (std::size_t v = 0; v < N; ++v) {
+                Instrument& e = *group[v];
+                e.unsettled_ = e.sample_count % block + quiet - 1;
+                e.sample_count += quiet;
+            }
+            frame += quiet;
         }
+        give();
         stereo.give();
         for (std::size_t v = 0; v < N; ++v) group[v]->settle();
         return;

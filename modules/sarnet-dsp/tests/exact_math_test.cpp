@@ -278,6 +278,49 @@ TEST_F(ExactMath, EdgesInEveryLaneMatchTheLibrary) {
     }
 }
 
+// Lanes the kernels do not cover (worked out as they come, then left to the
+// library) beside lanes they do, in every arrangement of a group: every lane
+// has the library's bits, and the covered lanes leave to the library just
+// what they leave beside fillers.
+TEST_F(ExactMath, UncoveredLanesLeaveTheirNeighboursAlone) {
+    struct Case {
+        const Kernel& kernel;
+        std::vector<double> uncovered, covered;
+    };
+    const std::vector<double> far_angles{inf,          -inf,      nan,       1e300, -1e300,
+                                         0x1p21 * 3.0, 0x1p-1074, -0x1p-600, 0.0,   -0.0};
+    const std::vector<double> angles{0.3, -2.0, 40.5, 1e5, -7.25, pi / 3.0, 3.0 * pi, 0x1p-20};
+    const std::vector<double> far_exps{1.0, 700.0, 1e300, -1000.0, -1e300, inf, -inf, nan, 0x1p-60};
+    const std::vector<double> exps{-0.3, -2.0, -40.5, -99.0, -1e-3, -7.25, -0x1p-20, 0.0};
+    for (const Case& c : {Case{sine, far_angles, angles}, Case{cosine, far_angles, angles},
+                          Case{exponential, far_exps, exps}}) {
+        SCOPED_TRACE(c.kernel.name);
+        std::vector<double> mixed, beside_fillers;
+        for (std::size_t i = 0; i < c.uncovered.size(); ++i) {
+            for (unsigned pattern = 1; pattern < 15; ++pattern) {
+                for (int l = 0; l < 4; ++l) {
+                    const double v =
+                        c.covered[(i + static_cast<std::size_t>(l)) % c.covered.size()];
+                    const bool far = (pattern >> l & 1u) != 0;
+                    mixed.push_back(far ? c.uncovered[i] : v);
+                    beside_fillers.push_back(far ? c.kernel.filler : v);
+                }
+            }
+        }
+        const Outcome out = run(c.kernel, mixed);
+        EXPECT_EQ(out.wrong, std::vector<double>{});
+        const Outcome alone = run(c.kernel, beside_fillers);
+        EXPECT_EQ(alone.wrong, std::vector<double>{});
+        std::size_t far_lanes = 0;
+        for (std::size_t i = 0; i < mixed.size(); ++i) {
+            const double x = mixed[i];
+            const bool exp_zero = c.kernel.fn == Fn::exp && x == 0.0;
+            if (!same(x, beside_fillers[i]) && !exp_zero) ++far_lanes;
+        }
+        EXPECT_EQ(out.left, alone.left + far_lanes);
+    }
+}
+
 TEST_F(ExactMath, ArrayFormsMatchTheLibraryAtEveryOffset) {
     const std::vector<double> angles = angle_edges(), exponents = exp2_edges();
     for (const double library_case : {0.0, nan, inf}) {

@@ -87,6 +87,32 @@ TEST(PrismControls, FollowEveryChangeOfTheirRows) {
     }
 }
 
+// A block's controls glide every continuous row and the drone a step of
+// the way to its target and take the other rows at once, each row on its
+// own: at several rates, from rows all moved apart.
+TEST(PrismControls, GlideTheContinuousRowsAndTakeTheOthers) {
+    for (const double at : {44100.0, 48000.0, 96000.0}) {
+        SCOPED_TRACE(at);
+        Instrument x(at);
+        for (std::size_t k = 0; k < param::count; ++k) {
+            x.current[k] = 0.1 * static_cast<double>(k) - 0.3;
+            x.target[k] = 0.05 * static_cast<double>(k * k) + 0.7;
+        }
+        x.target[param::pitch] = x.current[param::pitch] = 220.0;
+        const auto before = x.current;
+        x.controls(false);
+        const double smooth = 1.0 - std::exp(-(32.0 / at) / 0.065);
+        for (std::size_t k = 1; k < param::count; ++k) {
+            const bool glides = k <= param::level || k == param::drone;
+            const double want =
+                glides ? before[k] + (x.target[k] - before[k]) * smooth : x.target[k];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(x.current[k]),
+                      std::bit_cast<std::uint64_t>(want))
+                << k;
+        }
+    }
+}
+
 TEST(PrismAttentionBlock, SamplesAtMostThirtyTwoTokensAndNormalisesWeights) {
     struct Case {
         double context;
@@ -515,11 +541,20 @@ TEST(PrismEngine, PhasesOutsideTheSelectsWrapAsThePlainBuild) {
     if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
     constexpr double turn = 2.0 * std::numbers::pi;
     const double top = std::nextafter(2.0 * turn, 0.0);
-    const std::array<double, 2> starts[] = {{0.5, 1.0},       {-3.0, 1.0},
-                                            {1.0, 1e6},       {-1e-300, 2.0 * turn},
-                                            {top, -0.0},      {turn, std::nextafter(turn, 0.0)},
-                                            {nan, 0.25},      {3.0 * turn, -turn},
-                                            {2.0 * turn, 1e9}};
+    const std::array<double, 2> starts[] = {{0.5, 1.0},
+                                            {-3.0, 1.0},
+                                            {1.0, 1e6},
+                                            {-1e-300, 2.0 * turn},
+                                            {top, -0.0},
+                                            {turn, std::nextafter(turn, 0.0)},
+                                            {nan, 0.25},
+                                            {3.0 * turn, -turn},
+                                            {2.0 * turn, 1e9},
+                                            // Inside the turn (no lane needs the scalar
+                                            // helper all block), at its edges.
+                                            {std::nextafter(turn, 0.0), std::nextafter(turn, 0.0)},
+                                            {-0.0, 0.0},
+                                            {0x1p-1074, std::nextafter(turn, 0.0)}};
     for (const auto& start : starts) {
         SCOPED_TRACE(::testing::Message() << start[0] << ", " << start[1]);
         Instrument wide(rate);
@@ -573,6 +608,121 @@ TEST(PrismEngine, ReadoutsWorkedOutAheadFollowChangesInsideABlock) {
             ASSERT_EQ(x.state, plain.state) << n;
             ASSERT_EQ(x.attention, plain.attention) << n;
             ASSERT_EQ(x.osc_phase, plain.osc_phase) << n;
+        }
+    }
+}
+
+// Windows that sample a last group of one to three tokens (and whole
+// groups), with tokens that are not numbers placed inside the window, at
+// its last sampled token and just past it: the wide build's scores, tops
+// and weights leave out what lies past the last token as the plain build
+// does, block by block (the map) and sample by sample.
+TEST(PrismEngine, PartLastGroupsAndTokensThatAreNotNumbersKeepThePlainBits) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        std::size_t window; // the tokens sampled while under 32
+        std::size_t bad;    // how far back the token that is not a number lies (none: 0)
+        std::size_t feature;
+    };
+    const Case cases[] = {{9, 0, 0},   {9, 8, 2},   {10, 9, 3},  {11, 10, 4}, {12, 11, 1},
+                          {13, 12, 6}, {14, 3, 5},  {15, 15, 0}, {31, 30, 2}, {29, 29, 4},
+                          {30, 0, 0},  {16, 15, 3}, {40, 39, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.window << " back " << k.bad);
+        // The context row that gives the window: 8 2^(5 context) tokens.
+        const double context = std::log2(static_cast<double>(k.window) / 8.0) / 5.0;
+        Instrument wide(rate);
+        Instrument plain(rate);
+        plain.use_wide_vectors(false);
+        const Patch p = with({{param::context, context}, {param::focus, 0.8}});
+        for (Instrument* x : {&wide, &plain}) {
+            x->apply_patch(p);
+            x->controls(true);
+        }
+        ASSERT_EQ(wide.window, k.window);
+        for (int n = 0; n < 64 * 12; ++n) {
+            if (n % prism::block == 0 && k.bad != 0) {
+                // Both channels, behind the token the next block writes.
+                for (Instrument* x : {&wide, &plain}) {
+                    const std::size_t at =
+                        (x->write_pos + 2 * prism::tokens - 1 - k.bad) % prism::tokens;
+                    x->memory[(n / 64) % 2][at][k.feature] = nan;
+                }
+            }
+            const Pair a = wide.sample(p);
+            const Pair b = plain.sample(p);
+            ASSERT_TRUE(testing::same_bits(a, b)) << n;
+            if (n % prism::block == 1) {
+                ASSERT_EQ(wide.attention_map, plain.attention_map) << n;
+            }
+        }
+        EXPECT_EQ(wide.state, plain.state);
+    }
+}
+
+// Four voices stepped together step their gains, excitations and envelopes
+// side by side between the frames where one of them starts an attention
+// block or has a reset pending: each voice keeps the plain build's levels
+// and samples, whatever its drone (not a number, below, above or at its
+// excitation), triggers between runs, resets, and however far apart the
+// voices' blocks start.
+TEST(PrismEngine, VoicesSteppedTogetherKeepTheirLevels) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        std::array<double, 4> drone;
+        std::array<std::size_t, 4> ahead; // samples each voice plays alone first
+        bool resets;
+    };
+    const Case cases[] = {
+        {{nan, 0.0, 0.5, 1.0}, {0, 0, 0, 0}, false},
+        {{nan, nan, nan, nan}, {1, 7, 31, 32}, true},
+        {{0.0, -inf, 2.0, 0.25}, {5, 0, 17, 63}, true},
+        {{1.0, nan, -0.0, 0.9}, {33, 2, 0, 12}, false},
+    };
+    const std::size_t runs[] = {64, 5, 1, 32, 77, 31, 2, 128};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.drone[0] << " " << k.ahead[1]);
+        std::vector<std::unique_ptr<Instrument>> wide, plain;
+        std::vector<Patch> patches;
+        for (std::size_t v = 0; v < 4; ++v) {
+            patches.push_back(with({{param::decay, 0.2 * static_cast<double>(v)},
+                                    {param::level, -6.0 * static_cast<double>(v)}}));
+            for (auto* list : {&wide, &plain}) {
+                list->push_back(std::make_unique<Instrument>(rate));
+                Instrument& x = *list->back();
+                x.apply_patch(patches[v]);
+                x.controls(true);
+                x.current[param::drone] = x.target[param::drone] = k.drone[v];
+            }
+            plain.back()->use_wide_vectors(false);
+            for (std::size_t i = 0; i < k.ahead[v]; ++i) {
+                for (auto* list : {&wide, &plain}) (*list)[v]->sample(patches[v]);
+            }
+        }
+        std::vector<std::vector<Pair>> out(4, std::vector<Pair>(128));
+        for (std::size_t b = 0; b < 60; ++b) {
+            const std::size_t length = runs[b % std::size(runs)];
+            for (std::size_t v = 0; v < 4; ++v) {
+                for (auto* list : {&wide, &plain}) {
+                    Instrument& x = *(*list)[v];
+                    if (b % 5 == v) x.action(EngineAction::simple(op::trigger), patches[v]);
+                    if (k.resets && b % 17 == 2 * v + 1) {
+                        x.action(EngineAction::simple(op::reset), patches[v]);
+                    }
+                }
+            }
+            testing::step_in_groups(wide, patches, out, length, Instrument::lockstep);
+            for (std::size_t v = 0; v < 4; ++v) {
+                ASSERT_EQ(testing::first_other_sample(out[v], *plain[v], patches[v], length),
+                          length)
+                    << "voice " << v << " run " << b;
+                const Instrument &x = *wide[v], &y = *plain[v];
+                ASSERT_TRUE(testing::same_bits(Pair{x.gain, x.excite}, Pair{y.gain, y.excite}))
+                    << v;
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(x.envelope),
+                          std::bit_cast<std::uint64_t>(y.envelope))
+                    << v;
+            }
         }
     }
 }
