@@ -188,10 +188,120 @@ void advance_strings_plain(SympatheticStrings& st, double* mode_re, double* mode
     advance_strings_kernel<Pair2, Mask2>(st, mode_re, mode_im, damping, c, s);
 }
 
-__attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st, double* mode_re,
-                                                          double* mode_im, double damping, double c,
-                                                          double s) noexcept {
-    advance_strings_kernel<Quad4, Mask4, Round::by_slot>(st, mode_re, mode_im, damping, c, s);
+// The fixed layout of the strings in runs of four modes: how many rounds each
+// run steps, in how many of them every mode of the run has a string, and how
+// many strings (in string order) lie in the runs before it.
+struct QuadRuns {
+    static constexpr std::size_t runs = SympatheticStrings::lanes / 4;
+    std::array<std::size_t, runs> depth{};
+    std::array<std::size_t, runs> full{};
+    std::array<std::size_t, runs + 1> first_string{};
+};
+
+constexpr QuadRuns quad_runs = [] {
+    QuadRuns q;
+    const auto& per_mode = SympatheticStrings::strings_per_mode;
+    for (std::size_t r = 0; r < QuadRuns::runs; ++r) {
+        q.depth[r] = per_mode[4 * r];
+        q.full[r] = per_mode[4 * r];
+        std::size_t count = 0;
+        for (std::size_t m = 4 * r; m < 4 * r + 4; ++m) {
+            q.depth[r] = std::max(q.depth[r], per_mode[m]);
+            q.full[r] = std::min(q.full[r], per_mode[m]);
+            count += per_mode[m];
+        }
+        q.first_string[r + 1] = q.first_string[r] + count;
+    }
+    return q;
+}();
+static_assert(quad_runs.first_string[QuadRuns::runs] == sympathetic_strings);
+
+// One run of four modes for all its rounds (a mode meets its strings in
+// string order), with a chain of additions `sum += terms[t]` for t in
+// [`from`, `to`) spread over the rounds. The run's own work does not wait for
+// the chain, so the chain's additions run among it rather than after it.
+template <std::size_t run, std::size_t from, std::size_t to, class Term>
+__attribute__((always_inline)) inline void
+strings_run_summed(SympatheticStrings& st, double* __restrict mode_re, double* __restrict mode_im,
+                   Quad4 vd, Quad4 vc, Quad4 vs, double& sum, Term term) noexcept {
+    constexpr std::size_t lanes = SympatheticStrings::lanes;
+    constexpr std::size_t depth = quad_runs.depth[run];
+    constexpr std::size_t full = quad_runs.full[run];
+    constexpr std::size_t count = to - from;
+    constexpr std::size_t per_round = depth == 0 ? count : (count + depth - 1) / depth;
+    Quad4 mr, mi;
+    get(mr, mode_re + 4 * run);
+    get(mi, mode_im + 4 * run);
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < depth; ++g) {
+        if (g < full) {
+            string_round<Quad4, Mask4, Round::all_live>(st, g * lanes + 4 * run, mr, mi, vd, vc,
+                                                        vs);
+        } else {
+            string_round<Quad4, Mask4, Round::by_slot>(st, g * lanes + 4 * run, mr, mi, vd, vc, vs);
+        }
+#pragma GCC unroll 48
+        for (std::size_t k = 0; k < per_round; ++k) {
+            const std::size_t t = from + g * per_round + k;
+            if (t < to) sum += term(t);
+        }
+    }
+    if constexpr (depth == 0) {
+#pragma GCC unroll 48
+        for (std::size_t t = from; t < to; ++t) sum += term(t);
+    }
+    put(mode_re + 4 * run, mr);
+    put(mode_im + 4 * run, mi);
+}
+
+// The strings' step of the AVX2 build with the sums of the output folded in:
+// the runs of four modes go one after the other, the strings' real parts of
+// a run are added (in string order) while the next run is stepped, and a
+// voice's partials (as `partial_sum` adds them; none when `partials` is
+// null) while the first run is. Returns the strings' sum as `string_sum`
+// gives it; every value gets the operations of the plain step and sums.
+template <bool with_partials>
+__attribute__((always_inline)) inline double
+strings_summed(SympatheticStrings& st, double* mode_re, double* mode_im, double damping, double c,
+               double s, const double* partials, double& partials_total) noexcept {
+    static_assert(QuadRuns::runs == 3);
+    constexpr const std::array<std::uint8_t, sympathetic_strings>& slot =
+        SympatheticStrings::fixed_slot;
+    constexpr const QuadRuns& q = quad_runs;
+    const Quad4 vd = Quad4{} + damping;
+    const Quad4 vc = Quad4{} + c;
+    const Quad4 vs = Quad4{} + s;
+    const double* re = st.re.data();
+    const auto string_term = [re](std::size_t t) { return re[slot[t]]; };
+    double strings = 0.0;
+    double out = 0.0;
+    if constexpr (with_partials) {
+        strings_run_summed<0, 0, partial_capacity>(
+            st, mode_re, mode_im, vd, vc, vs, out,
+            [partials](std::size_t t) { return partials[t]; });
+    } else {
+        strings_run_summed<0, 0, 0>(st, mode_re, mode_im, vd, vc, vs, out, string_term);
+    }
+    strings_run_summed<1, q.first_string[0], q.first_string[1]>(st, mode_re, mode_im, vd, vc, vs,
+                                                                strings, string_term);
+    strings_run_summed<2, q.first_string[1], q.first_string[2]>(st, mode_re, mode_im, vd, vc, vs,
+                                                                strings, string_term);
+    for (std::size_t t = q.first_string[2]; t < q.first_string[3]; ++t) strings += string_term(t);
+    partials_total = out;
+    return strings;
+}
+
+__attribute__((target("avx2"))) double advance_strings_summed(SympatheticStrings& st,
+                                                              double* mode_re, double* mode_im,
+                                                              double damping, double c, double s,
+                                                              const double* partials,
+                                                              double& partials_total) noexcept {
+    if (partials == nullptr) {
+        partials_total = 0.0;
+        double none = 0.0;
+        return strings_summed<false>(st, mode_re, mode_im, damping, c, s, nullptr, none);
+    }
+    return strings_summed<true>(st, mode_re, mode_im, damping, c, s, partials, partials_total);
 }
 
 using Eight = double __attribute__((vector_size(64)));
@@ -669,19 +779,24 @@ __attribute__((always_inline)) inline void Instrument::advance_voice(Voice& v, d
     }
 }
 
-// Steps the sympathetic strings and their exchange with the board.
-__attribute__((always_inline)) inline void Instrument::advance_sympathetic() noexcept {
+// Steps the sympathetic strings and their exchange with the board; returns
+// the sum of the strings' real parts and sets `partials_total` to that of
+// `partials` (a voice's bank; none when null), as `string_sum` gives them.
+__attribute__((always_inline)) inline double
+Instrument::advance_sympathetic(const double* partials, double& partials_total) noexcept {
     static_assert(SympatheticStrings::lanes <= board_modes);
     if (eight_lanes_) {
         advance_strings_eight(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                               sympathetic_cos, sympathetic_sin);
     } else if (wide_) {
-        advance_strings_wide(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
-                             sympathetic_cos, sympathetic_sin);
+        return advance_strings_summed(sympathetic, board.re.data(), board.im.data(),
+                                      sympathetic_damping, sympathetic_cos, sympathetic_sin,
+                                      partials, partials_total);
     } else {
         advance_strings_plain(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                               sympathetic_cos, sympathetic_sin);
     }
+    return string_sum(sympathetic, partials, partials_total);
 }
 
 Pair frame_plain(Instrument& piano) noexcept {
@@ -733,15 +848,11 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
         left += out * v.left;
         right += out * v.right;
     }
-    advance_sympathetic();
-    double strings = 0.0;
-    if (count_ == 0) {
-        double none = 0.0;
-        strings = string_sum(sympathetic, nullptr, none);
-    } else {
+    double out = 0.0;
+    const double strings =
+        advance_sympathetic(count_ == 0 ? nullptr : voice(count_ - 1).bank.re.data(), out);
+    if (count_ != 0) {
         Voice& v = voice(count_ - 1);
-        double out = 0.0;
-        strings = string_sum(sympathetic, v.bank.re.data(), out);
         v.output = out;
         left += out * v.left;
         right += out * v.right;
