@@ -73,6 +73,12 @@ template <class V> __attribute__((always_inline)) inline void get(V& v, const vo
 template <class V> __attribute__((always_inline)) inline void put(void* to, const V& v) noexcept {
     std::memcpy(to, &v, sizeof v);
 }
+// Keeps a loaded vector in its register: otherwise the compiler reads it
+// from memory again for each of its uses, and the steps are short of loads
+// rather than of arithmetic. The value is untouched.
+template <class V> __attribute__((always_inline)) inline void hold(V& v) noexcept {
+    asm("" : "+x"(v));
+}
 
 // How a round of the strings treats the empty slots: with selects, as
 // absent (every slot holds a string), or through the exchange's cosine and
@@ -92,6 +98,10 @@ __attribute__((always_inline)) inline void string_round(SympatheticStrings& st, 
     get(i, st.im.data() + k);
     get(a, st.coefficient_re.data() + k);
     get(b, st.coefficient_im.data() + k);
+    hold(r);
+    hold(i);
+    hold(a);
+    hold(b);
     V vs_added = vs;
     if constexpr (how == Round::by_slot) {
         get(vc, st.exchange_cos.data() + k);
@@ -325,6 +335,10 @@ __attribute__((always_inline)) inline void advance_lanes(PartialBank& b, std::si
         get(cr, b.coefficient_re.data() + i);
         get(ci, b.coefficient_im.data() + i);
         get(amp, b.amp.data() + i);
+        hold(r);
+        hold(im);
+        hold(cr);
+        hold(ci);
         const V s_re = cr * r - ci * im;
         const V s_im = cr * im + ci * r;
         put(b.re.data() + i, V(vd * s_re + amp * vx));
