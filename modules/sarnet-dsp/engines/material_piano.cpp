@@ -157,20 +157,7 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
         get(mi[col], mode_im + col * width);
     }
     const std::size_t rounds = st.rounds;
-    std::size_t g = 0;
-    if constexpr (how == Round::by_slot && columns == 3) {
-        // While every mode of the first two runs of four has a string, those
-        // runs take the step's own cosine and sine (the values their slots
-        // hold) rather than the slots'.
-        const std::size_t full = std::min(st.full_quad_rounds[0], st.full_quad_rounds[1]);
-        for (; g < full; ++g) {
-            string_round<V, Mask, Round::all_live>(st, g * lanes, mr[0], mi[0], vd, vc, vs);
-            string_round<V, Mask, Round::all_live>(st, g * lanes + width, mr[1], mi[1], vd, vc, vs);
-            if (g < depth[2])
-                string_round<V, Mask, how>(st, g * lanes + 2 * width, mr[2], mi[2], vd, vc, vs);
-        }
-    }
-    for (; g < rounds; ++g) {
+    for (std::size_t g = 0; g < rounds; ++g) {
 #pragma GCC unroll 8
         for (std::size_t col = 0; col < columns; ++col) {
             if (g >= depth[col]) continue;
