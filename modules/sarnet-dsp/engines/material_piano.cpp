@@ -213,19 +213,35 @@ constexpr QuadRuns quad_runs = [] {
 }();
 static_assert(quad_runs.first_string[QuadRuns::runs] == sympathetic_strings);
 
+// The additions of a chain `sum += term(t)`, t in [`from`, `to`) in order,
+// that fall on round `g` of a run of `depth` rounds: the chain is spread
+// evenly over the rounds.
+template <std::size_t from, std::size_t to, std::size_t depth, class Term>
+__attribute__((always_inline)) inline void chain_part(std::size_t g, double& sum,
+                                                      Term term) noexcept {
+    static_assert(depth > 0 && from <= to);
+    constexpr std::size_t per_round = (to - from + depth - 1) / depth;
+#pragma GCC unroll 48
+    for (std::size_t k = 0; k < per_round; ++k) {
+        const std::size_t t = from + g * per_round + k;
+        if (t < to) sum += term(t);
+    }
+}
+
 // One run of four modes for all its rounds (a mode meets its strings in
-// string order), with a chain of additions `sum += terms[t]` for t in
-// [`from`, `to`) spread over the rounds. The run's own work does not wait for
-// the chain, so the chain's additions run among it rather than after it.
-template <std::size_t run, std::size_t from, std::size_t to, class Term>
+// string order), with two chains of additions spread over the rounds: the
+// strings' over [`from`, `to`) and the partials' over [`partials_from`,
+// `partials_to`). The run's own work does not wait for the chains, so their
+// additions run among it rather than after it.
+template <std::size_t run, std::size_t from, std::size_t to, std::size_t partials_from,
+          std::size_t partials_to, class StringTerm, class PartialTerm>
 __attribute__((always_inline)) inline void
 strings_run_summed(SympatheticStrings& st, double* __restrict mode_re, double* __restrict mode_im,
-                   Quad4 vd, Quad4 vc, Quad4 vs, double& sum, Term term) noexcept {
+                   Quad4 vd, Quad4 vc, Quad4 vs, double& strings, StringTerm string_term,
+                   double& partials, PartialTerm partial_term) noexcept {
     constexpr std::size_t lanes = SympatheticStrings::lanes;
     constexpr std::size_t depth = quad_runs.depth[run];
     constexpr std::size_t full = quad_runs.full[run];
-    constexpr std::size_t count = to - from;
-    constexpr std::size_t per_round = depth == 0 ? count : (count + depth - 1) / depth;
     Quad4 mr, mi;
     get(mr, mode_re + 4 * run);
     get(mi, mode_im + 4 * run);
@@ -237,15 +253,8 @@ strings_run_summed(SympatheticStrings& st, double* __restrict mode_re, double* _
         } else {
             string_round<Quad4, Mask4, Round::by_slot>(st, g * lanes + 4 * run, mr, mi, vd, vc, vs);
         }
-#pragma GCC unroll 48
-        for (std::size_t k = 0; k < per_round; ++k) {
-            const std::size_t t = from + g * per_round + k;
-            if (t < to) sum += term(t);
-        }
-    }
-    if constexpr (depth == 0) {
-#pragma GCC unroll 48
-        for (std::size_t t = from; t < to; ++t) sum += term(t);
+        chain_part<from, to, depth>(g, strings, string_term);
+        chain_part<partials_from, partials_to, depth>(g, partials, partial_term);
     }
     put(mode_re + 4 * run, mr);
     put(mode_im + 4 * run, mi);
@@ -255,8 +264,8 @@ strings_run_summed(SympatheticStrings& st, double* __restrict mode_re, double* _
 // the runs of four modes go one after the other, the strings' real parts of
 // a run are added (in string order) while the next run is stepped, and a
 // voice's partials (as `partial_sum` adds them; none when `partials` is
-// null) while the first run is. Returns the strings' sum as `string_sum`
-// gives it; every value gets the operations of the plain step and sums.
+// null) over all the rounds. Returns the strings' sum as `string_sum` gives
+// it; every value gets the operations of the plain step and sums.
 template <bool with_partials>
 __attribute__((always_inline)) inline double
 strings_summed(SympatheticStrings& st, double* mode_re, double* mode_im, double damping, double c,
@@ -265,24 +274,26 @@ strings_summed(SympatheticStrings& st, double* mode_re, double* mode_im, double 
     constexpr const std::array<std::uint8_t, sympathetic_strings>& slot =
         SympatheticStrings::fixed_slot;
     constexpr const QuadRuns& q = quad_runs;
+    // Where the partials' chain moves on to the next run: as many additions
+    // in each round.
+    constexpr std::size_t count = with_partials ? partial_capacity : 0;
+    constexpr std::size_t rounds = q.depth[0] + q.depth[1] + q.depth[2];
+    constexpr std::size_t after_first = count * q.depth[0] / rounds;
+    constexpr std::size_t after_second = count * (q.depth[0] + q.depth[1]) / rounds;
     const Quad4 vd = Quad4{} + damping;
     const Quad4 vc = Quad4{} + c;
     const Quad4 vs = Quad4{} + s;
     const double* re = st.re.data();
     const auto string_term = [re](std::size_t t) { return re[slot[t]]; };
+    const auto partial_term = [partials](std::size_t t) { return partials[t]; };
     double strings = 0.0;
     double out = 0.0;
-    if constexpr (with_partials) {
-        strings_run_summed<0, 0, partial_capacity>(
-            st, mode_re, mode_im, vd, vc, vs, out,
-            [partials](std::size_t t) { return partials[t]; });
-    } else {
-        strings_run_summed<0, 0, 0>(st, mode_re, mode_im, vd, vc, vs, out, string_term);
-    }
-    strings_run_summed<1, q.first_string[0], q.first_string[1]>(st, mode_re, mode_im, vd, vc, vs,
-                                                                strings, string_term);
-    strings_run_summed<2, q.first_string[1], q.first_string[2]>(st, mode_re, mode_im, vd, vc, vs,
-                                                                strings, string_term);
+    strings_run_summed<0, 0, 0, 0, after_first>(st, mode_re, mode_im, vd, vc, vs, strings,
+                                                string_term, out, partial_term);
+    strings_run_summed<1, q.first_string[0], q.first_string[1], after_first, after_second>(
+        st, mode_re, mode_im, vd, vc, vs, strings, string_term, out, partial_term);
+    strings_run_summed<2, q.first_string[1], q.first_string[2], after_second, count>(
+        st, mode_re, mode_im, vd, vc, vs, strings, string_term, out, partial_term);
     for (std::size_t t = q.first_string[2]; t < q.first_string[3]; ++t) strings += string_term(t);
     partials_total = out;
     return strings;
