@@ -73,6 +73,12 @@ template <class V> __attribute__((always_inline)) inline void get(V& v, const vo
 template <class V> __attribute__((always_inline)) inline void put(void* to, const V& v) noexcept {
     std::memcpy(to, &v, sizeof v);
 }
+// Keeps a loaded vector in its register: otherwise the compiler reads it
+// from memory again for each of its uses, and the steps are short of loads
+// rather than of arithmetic. The value is untouched.
+template <class V> __attribute__((always_inline)) inline void hold(V& v) noexcept {
+    asm("" : "+x"(v));
+}
 
 // How a round of the strings treats the empty slots: with selects, as
 // absent (every slot holds a string), or through the exchange's cosine and
@@ -92,6 +98,10 @@ __attribute__((always_inline)) inline void string_round(SympatheticStrings& st, 
     get(i, st.im.data() + k);
     get(a, st.coefficient_re.data() + k);
     get(b, st.coefficient_im.data() + k);
+    hold(r);
+    hold(i);
+    hold(a);
+    hold(b);
     V vs_added = vs;
     if constexpr (how == Round::by_slot) {
         get(vc, st.exchange_cos.data() + k);
@@ -147,20 +157,7 @@ advance_strings_kernel(SympatheticStrings& st, double* __restrict mode_re,
         get(mi[col], mode_im + col * width);
     }
     const std::size_t rounds = st.rounds;
-    std::size_t g = 0;
-    if constexpr (how == Round::by_slot && columns == 3) {
-        // While every mode of the first two runs of four has a string, those
-        // runs take the step's own cosine and sine (the values their slots
-        // hold) rather than the slots'.
-        const std::size_t full = std::min(st.full_quad_rounds[0], st.full_quad_rounds[1]);
-        for (; g < full; ++g) {
-            string_round<V, Mask, Round::all_live>(st, g * lanes, mr[0], mi[0], vd, vc, vs);
-            string_round<V, Mask, Round::all_live>(st, g * lanes + width, mr[1], mi[1], vd, vc, vs);
-            if (g < depth[2])
-                string_round<V, Mask, how>(st, g * lanes + 2 * width, mr[2], mi[2], vd, vc, vs);
-        }
-    }
-    for (; g < rounds; ++g) {
+    for (std::size_t g = 0; g < rounds; ++g) {
 #pragma GCC unroll 8
         for (std::size_t col = 0; col < columns; ++col) {
             if (g >= depth[col]) continue;
@@ -188,10 +185,131 @@ void advance_strings_plain(SympatheticStrings& st, double* mode_re, double* mode
     advance_strings_kernel<Pair2, Mask2>(st, mode_re, mode_im, damping, c, s);
 }
 
-__attribute__((target("avx2"))) void advance_strings_wide(SympatheticStrings& st, double* mode_re,
-                                                          double* mode_im, double damping, double c,
-                                                          double s) noexcept {
-    advance_strings_kernel<Quad4, Mask4, Round::by_slot>(st, mode_re, mode_im, damping, c, s);
+// The fixed layout of the strings in runs of four modes: how many rounds each
+// run steps, in how many of them every mode of the run has a string, and how
+// many strings (in string order) lie in the runs before it.
+struct QuadRuns {
+    static constexpr std::size_t runs = SympatheticStrings::lanes / 4;
+    std::array<std::size_t, runs> depth{};
+    std::array<std::size_t, runs> full{};
+    std::array<std::size_t, runs + 1> first_string{};
+};
+
+constexpr QuadRuns quad_runs = [] {
+    QuadRuns q;
+    const auto& per_mode = SympatheticStrings::strings_per_mode;
+    for (std::size_t r = 0; r < QuadRuns::runs; ++r) {
+        q.depth[r] = per_mode[4 * r];
+        q.full[r] = per_mode[4 * r];
+        std::size_t count = 0;
+        for (std::size_t m = 4 * r; m < 4 * r + 4; ++m) {
+            q.depth[r] = std::max(q.depth[r], per_mode[m]);
+            q.full[r] = std::min(q.full[r], per_mode[m]);
+            count += per_mode[m];
+        }
+        q.first_string[r + 1] = q.first_string[r] + count;
+    }
+    return q;
+}();
+static_assert(quad_runs.first_string[QuadRuns::runs] == sympathetic_strings);
+
+// The additions of a chain `sum += term(t)`, t in [`from`, `to`) in order,
+// that fall on round `g` of a run of `depth` rounds: the chain is spread
+// evenly over the rounds.
+template <std::size_t from, std::size_t to, std::size_t depth, class Term>
+__attribute__((always_inline)) inline void chain_part(std::size_t g, double& sum,
+                                                      Term term) noexcept {
+    static_assert(depth > 0 && from <= to);
+    constexpr std::size_t per_round = (to - from + depth - 1) / depth;
+#pragma GCC unroll 48
+    for (std::size_t k = 0; k < per_round; ++k) {
+        const std::size_t t = from + g * per_round + k;
+        if (t < to) sum += term(t);
+    }
+}
+
+// One run of four modes for all its rounds (a mode meets its strings in
+// string order), with two chains of additions spread over the rounds: the
+// strings' over [`from`, `to`) and the partials' over [`partials_from`,
+// `partials_to`). The run's own work does not wait for the chains, so their
+// additions run among it rather than after it.
+template <std::size_t run, std::size_t from, std::size_t to, std::size_t partials_from,
+          std::size_t partials_to, class StringTerm, class PartialTerm>
+__attribute__((always_inline)) inline void
+strings_run_summed(SympatheticStrings& st, double* __restrict mode_re, double* __restrict mode_im,
+                   Quad4 vd, Quad4 vc, Quad4 vs, double& strings, StringTerm string_term,
+                   double& partials, PartialTerm partial_term) noexcept {
+    constexpr std::size_t lanes = SympatheticStrings::lanes;
+    constexpr std::size_t depth = quad_runs.depth[run];
+    constexpr std::size_t full = quad_runs.full[run];
+    Quad4 mr, mi;
+    get(mr, mode_re + 4 * run);
+    get(mi, mode_im + 4 * run);
+#pragma GCC unroll 8
+    for (std::size_t g = 0; g < depth; ++g) {
+        if (g < full) {
+            string_round<Quad4, Mask4, Round::all_live>(st, g * lanes + 4 * run, mr, mi, vd, vc,
+                                                        vs);
+        } else {
+            string_round<Quad4, Mask4, Round::by_slot>(st, g * lanes + 4 * run, mr, mi, vd, vc, vs);
+        }
+        chain_part<from, to, depth>(g, strings, string_term);
+        chain_part<partials_from, partials_to, depth>(g, partials, partial_term);
+    }
+    put(mode_re + 4 * run, mr);
+    put(mode_im + 4 * run, mi);
+}
+
+// The strings' step of the AVX2 build with the sums of the output folded in:
+// the runs of four modes go one after the other, the strings' real parts of
+// a run are added (in string order) while the next run is stepped, and a
+// voice's partials (as `partial_sum` adds them; none when `partials` is
+// null) over all the rounds. Returns the strings' sum as `string_sum` gives
+// it; every value gets the operations of the plain step and sums.
+template <bool with_partials>
+__attribute__((always_inline)) inline double
+strings_summed(SympatheticStrings& st, double* mode_re, double* mode_im, double damping, double c,
+               double s, const double* partials, double& partials_total) noexcept {
+    static_assert(QuadRuns::runs == 3);
+    constexpr const std::array<std::uint8_t, sympathetic_strings>& slot =
+        SympatheticStrings::fixed_slot;
+    constexpr const QuadRuns& q = quad_runs;
+    // Where the partials' chain moves on to the next run: as many additions
+    // in each round.
+    constexpr std::size_t count = with_partials ? partial_capacity : 0;
+    constexpr std::size_t rounds = q.depth[0] + q.depth[1] + q.depth[2];
+    constexpr std::size_t after_first = count * q.depth[0] / rounds;
+    constexpr std::size_t after_second = count * (q.depth[0] + q.depth[1]) / rounds;
+    const Quad4 vd = Quad4{} + damping;
+    const Quad4 vc = Quad4{} + c;
+    const Quad4 vs = Quad4{} + s;
+    const double* re = st.re.data();
+    const auto string_term = [re](std::size_t t) { return re[slot[t]]; };
+    const auto partial_term = [partials](std::size_t t) { return partials[t]; };
+    double strings = 0.0;
+    double out = 0.0;
+    strings_run_summed<0, 0, 0, 0, after_first>(st, mode_re, mode_im, vd, vc, vs, strings,
+                                                string_term, out, partial_term);
+    strings_run_summed<1, q.first_string[0], q.first_string[1], after_first, after_second>(
+        st, mode_re, mode_im, vd, vc, vs, strings, string_term, out, partial_term);
+    strings_run_summed<2, q.first_string[1], q.first_string[2], after_second, count>(
+        st, mode_re, mode_im, vd, vc, vs, strings, string_term, out, partial_term);
+    for (std::size_t t = q.first_string[2]; t < q.first_string[3]; ++t) strings += string_term(t);
+    partials_total = out;
+    return strings;
+}
+
+__attribute__((target("avx2"))) double advance_strings_summed(SympatheticStrings& st,
+                                                              double* mode_re, double* mode_im,
+                                                              double damping, double c, double s,
+                                                              const double* partials,
+                                                              double& partials_total) noexcept {
+    if (partials == nullptr) {
+        partials_total = 0.0;
+        double none = 0.0;
+        return strings_summed<false>(st, mode_re, mode_im, damping, c, s, nullptr, none);
+    }
+    return strings_summed<true>(st, mode_re, mode_im, damping, c, s, partials, partials_total);
 }
 
 using Eight = double __attribute__((vector_size(64)));
@@ -215,6 +333,10 @@ __attribute__((always_inline)) inline void advance_lanes(PartialBank& b, std::si
         get(cr, b.coefficient_re.data() + i);
         get(ci, b.coefficient_im.data() + i);
         get(amp, b.amp.data() + i);
+        hold(r);
+        hold(im);
+        hold(cr);
+        hold(ci);
         const V s_re = cr * r - ci * im;
         const V s_im = cr * im + ci * r;
         put(b.re.data() + i, V(vd * s_re + amp * vx));
@@ -669,19 +791,24 @@ __attribute__((always_inline)) inline void Instrument::advance_voice(Voice& v, d
     }
 }
 
-// Steps the sympathetic strings and their exchange with the board.
-__attribute__((always_inline)) inline void Instrument::advance_sympathetic() noexcept {
+// Steps the sympathetic strings and their exchange with the board; returns
+// the sum of the strings' real parts and sets `partials_total` to that of
+// `partials` (a voice's bank; none when null), as `string_sum` gives them.
+__attribute__((always_inline)) inline double
+Instrument::advance_sympathetic(const double* partials, double& partials_total) noexcept {
     static_assert(SympatheticStrings::lanes <= board_modes);
     if (eight_lanes_) {
         advance_strings_eight(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                               sympathetic_cos, sympathetic_sin);
     } else if (wide_) {
-        advance_strings_wide(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
-                             sympathetic_cos, sympathetic_sin);
+        return advance_strings_summed(sympathetic, board.re.data(), board.im.data(),
+                                      sympathetic_damping, sympathetic_cos, sympathetic_sin,
+                                      partials, partials_total);
     } else {
         advance_strings_plain(sympathetic, board.re.data(), board.im.data(), sympathetic_damping,
                               sympathetic_cos, sympathetic_sin);
     }
+    return string_sum(sympathetic, partials, partials_total);
 }
 
 Pair frame_plain(Instrument& piano) noexcept {
@@ -733,15 +860,11 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
         left += out * v.left;
         right += out * v.right;
     }
-    advance_sympathetic();
-    double strings = 0.0;
-    if (count_ == 0) {
-        double none = 0.0;
-        strings = string_sum(sympathetic, nullptr, none);
-    } else {
+    double out = 0.0;
+    const double strings =
+        advance_sympathetic(count_ == 0 ? nullptr : voice(count_ - 1).bank.re.data(), out);
+    if (count_ != 0) {
         Voice& v = voice(count_ - 1);
-        double out = 0.0;
-        strings = string_sum(sympathetic, v.bank.re.data(), out);
         v.output = out;
         left += out * v.left;
         right += out * v.right;

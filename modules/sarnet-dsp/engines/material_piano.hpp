@@ -133,8 +133,10 @@ struct SympatheticStrings {
     // The slots as the fixed pitches lay them out (six strings under each of
     // the two lowest modes, five under each of the next seven, one under the
     // tenth), known ahead so the output sum reads them at fixed places.
+    static constexpr std::array<std::size_t, lanes> strings_per_mode{6, 6, 5, 5, 5, 5,
+                                                                     5, 5, 5, 1, 0, 0};
     static constexpr std::array<std::uint8_t, sympathetic_strings> fixed_slot = [] {
-        constexpr std::array<std::size_t, 10> per_mode{6, 6, 5, 5, 5, 5, 5, 5, 5, 1};
+        constexpr const std::array<std::size_t, lanes>& per_mode = strings_per_mode;
         std::array<std::uint8_t, sympathetic_strings> out{};
         std::size_t i = 0;
         for (std::size_t m = 0; m < per_mode.size(); ++m) {
@@ -253,7 +255,7 @@ class Instrument final : public HostedEngine {
     Pair frame() noexcept;
     void strike(Voice& v, double velocity, const Controls& c);
     void advance_voice(Voice& v, double x) noexcept;
-    void advance_sympathetic() noexcept;
+    double advance_sympathetic(const double* partials, double& partials_total) noexcept;
     void build_partials(Voice& v, unsigned note) const;
     void tune(Voice& v, const Controls& c) const noexcept;
     void control_step();

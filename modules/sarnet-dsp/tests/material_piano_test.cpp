@@ -379,6 +379,134 @@ TEST(PianoWide, SteppingPartialsInVectorsKeepsTheBits) {
     }
 }
 
+// The vector builds this processor runs (none without AVX2): four lanes, and
+// eight where it has AVX-512, frame by frame or in runs.
+std::vector<Way> vector_ways(bool runs) {
+    Instrument probe(rate);
+    probe.set_wide(true);
+    if (!probe.wide()) return {};
+    std::vector<Way> ways{{true, false, runs}};
+    if (probe.eight_lanes()) ways.push_back({true, true, runs});
+    return ways;
+}
+
+// Everything the frame step carries from one frame to the next, as bits.
+std::vector<std::uint64_t> state_bits(const Instrument& piano) {
+    std::vector<std::uint64_t> out;
+    const auto add = [&out](double x) { out.push_back(std::bit_cast<std::uint64_t>(x)); };
+    out.push_back(piano.voice_count());
+    out.push_back(piano.block_counter);
+    for (std::size_t j = 0; j < piano.voice_count(); ++j) {
+        const piano::Voice& v = piano.voice(j);
+        out.push_back(v.key);
+        out.push_back(v.cursor);
+        for (const double x : v.bank.re) add(x);
+        for (const double x : v.bank.im) add(x);
+        for (const double x : {v.output, v.damp, v.ratio, v.energy, v.age}) add(x);
+    }
+    for (std::size_t m = 0; m < piano::BoardModes::padded; ++m) {
+        add(piano.board.re[m]);
+        add(piano.board.im[m]);
+    }
+    for (std::size_t k = 0; k < piano::SympatheticStrings::slots; ++k) {
+        add(piano.sympathetic.re[k]);
+        add(piano.sympathetic.im[k]);
+    }
+    for (const piano::RoomLine& line : piano.room) {
+        add(line.state);
+        out.push_back(line.index);
+    }
+    for (const double x :
+         {piano.dc_in.left, piano.dc_in.right, piano.dc_out.left, piano.dc_out.right,
+          piano.thump.left, piano.thump.right, piano.limiter, piano.gain})
+        add(x);
+    return out;
+}
+
+// Runs of every length the host may ask for, across the 128-frame control
+// step, with keys struck, released and voices leaving between runs: the
+// output and everything the step carries must match the plain build's after
+// every run, with the strings stepped four or eight lanes at a time.
+TEST(PianoWide, RunsOfAnyLengthKeepTheOutputAndTheState) {
+    const std::vector<Way> ways = vector_ways(true);
+    if (ways.empty()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        std::vector<std::size_t> lengths;
+        bool pedal;
+    };
+    const std::vector<Case> cases{{{1}, true},
+                                  {{2}, false},
+                                  {{3}, true},
+                                  {{127}, true},
+                                  {{128}, false},
+                                  {{129}, true},
+                                  {{1, 127, 2, 129, 3, 128, 64, 63, 65}, false}};
+    for (const double r : {44100.0, 96000.0}) {
+        for (const Case& c : cases) {
+            bool left_voice = false;
+            const auto render = [&](Way way, std::vector<std::vector<std::uint64_t>>& trace) {
+                Instrument piano(r);
+                piano.set_wide(way.wide, way.eight_lanes);
+                Patch p = defaults;
+                piano.apply_patch(p);
+                piano.action(EngineAction::simple(op::sustain, c.pedal ? 1 : 0), p);
+                for (std::uint8_t k = 0; k < 3; ++k)
+                    note_on(piano, static_cast<std::uint8_t>(36 + 19 * k), 0.8, p);
+                std::size_t frames = 0;
+                for (std::size_t n = 0; frames < 2400; ++n) {
+                    const std::size_t length = c.lengths[n % c.lengths.size()];
+                    p.values[piano::value::coupling] = 0.2 + 0.05 * static_cast<double>(n % 9);
+                    piano.apply_patch(p);
+                    if (n % 4 == 1)
+                        note_on(piano, static_cast<std::uint8_t>(40 + 7 * (n % 9)), 0.5, p);
+                    if (n % 4 == 3 && piano.voice_count() > 1) {
+                        // The oldest voice released, silenced and cut off
+                        // from the board: the next control step, in the run
+                        // or after it, takes it away.
+                        piano::Voice& v = piano.voice(0);
+                        piano.action(EngineAction::note_off(v.key), p);
+                        piano.counts[v.key] = 0;
+                        v.bank.re.fill(0.0);
+                        v.bank.im.fill(0.0);
+                        v.coupled_count = 0;
+                        v.cursor = v.hammer_pulse.size();
+                        v.age = 2.0;
+                    }
+                    std::vector<Pair> out(length);
+                    const std::size_t voices = piano.voice_count();
+                    if (way.runs) {
+                        piano.sample_run(p, out);
+                    } else {
+                        for (Pair& s : out) s = piano.sample(p);
+                    }
+                    left_voice = left_voice || piano.voice_count() < voices;
+                    std::vector<std::uint64_t> bits = state_bits(piano);
+                    for (const Pair& s : out) {
+                        bits.push_back(std::bit_cast<std::uint64_t>(s.left));
+                        bits.push_back(std::bit_cast<std::uint64_t>(s.right));
+                    }
+                    trace.push_back(std::move(bits));
+                    frames += length;
+                }
+            };
+            std::vector<std::vector<std::uint64_t>> plain;
+            render(Way{}, plain);
+            EXPECT_TRUE(left_voice) << r << " first run of " << c.lengths.front();
+            for (const Way way : ways) {
+                std::vector<std::vector<std::uint64_t>> wide;
+                render(way, wide);
+                ASSERT_EQ(plain.size(), wide.size());
+                std::size_t first_differing = plain.size();
+                for (std::size_t i = 0; i < plain.size() && first_differing == plain.size(); ++i)
+                    if (plain[i] != wide[i]) first_differing = i;
+                EXPECT_EQ(first_differing, plain.size())
+                    << r << " first run of " << c.lengths.front()
+                    << (way.eight_lanes ? ", eight lanes" : ", four lanes");
+            }
+        }
+    }
+}
+
 // The vector strings step takes every lane's new values and leaves a mode
 // without a string in that round alone through the cosine and sines kept for
 // an empty slot. A mode at -0 or +0 must stay as the plain step leaves it,
@@ -405,11 +533,8 @@ TEST(PianoWide, FullRoundsOfFourHoldAStringInEverySlot) {
 }
 
 TEST(PianoWide, ModesWithoutStringsKeepTheirSignedZeros) {
-    Instrument probe(rate);
-    probe.set_wide(true);
-    if (!probe.wide()) GTEST_SKIP() << "no AVX2 on this processor";
-    std::vector<Way> ways{{true, false, false}};
-    if (probe.eight_lanes()) ways.push_back({true, true, false});
+    const std::vector<Way> ways = vector_ways(false);
+    if (ways.empty()) GTEST_SKIP() << "no AVX2 on this processor";
     struct Start {
         double re;
         double im;
