@@ -199,6 +199,19 @@ struct Slices {
     Slices out;
     out.count = 0;
     if (!(k > circuit_gates::kMinStep && k < circuit_gates::kNoStep)) return out;
+    const double left = 1.0 - step_phase;
+    if (k < left) {
+        // The whole of k in the step: one slice of k, none left over.
+        out.steps[0] = step;
+        out.slices[0] = k;
+        out.count = 1;
+        step_phase += k;
+        if (step_phase >= circuit_gates::kStepComplete) {
+            step = static_cast<std::uint8_t>((step + 1) & 3);
+            step_phase = 0.0;
+        }
+        return out;
+    }
     for (int pass = 0; pass < 2; ++pass) {
         const double m = std::min(1.0 - step_phase, k);
         out.steps[pass] = step;
@@ -460,7 +473,12 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
     const double c = param_smoothing_;
     const Quad s = {c, c, c, c};
     Su3Params& p = params_;
-    Quad a = {p.rate, p.mix, p.twist, p.feedback};
+    // The first four fields read in one load.
+    static_assert(offsetof(Su3Params, mix) == offsetof(Su3Params, rate) + 8 &&
+                  offsetof(Su3Params, twist) == offsetof(Su3Params, rate) + 16 &&
+                  offsetof(Su3Params, feedback) == offsetof(Su3Params, rate) + 24);
+    Quad a;
+    __builtin_memcpy(&a, &p.rate, sizeof a);
     QuadMask first{};
     glide_quad(a, Quad{in.rate, in.mix, in.twist, in.feedback}, Quad{kMinRate, 0.0, -1.0, 0.0},
                Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first);
@@ -539,10 +557,11 @@ QUORL_SU3_HOT Trio input_trio(std::uint32_t code, bool icosik) noexcept {
 }
 
 // The drive colour of the input `code`, or of its `input_trio` where that
-// is formed already (`formed` not null).
-QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
-                                std::uint32_t code, const Trio* formed,
-                                const Su3Params& params) noexcept {
+// is formed already (`formed` not null), its channels in the first three
+// lanes.
+QUORL_SU3_HOT Trio drive_trio(const head_stages::HeadStages& stages, const Qutrit& qutrit,
+                              std::uint32_t code, const Trio* formed,
+                              const Su3Params& params) noexcept {
     using TrioBytes = std::int32_t __attribute__((vector_size(16)));
     const Color& read_b = qutrit.read_b;
     Trio f;
@@ -560,8 +579,39 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qut
     const Trio input = formed ? *formed : input_trio(code, stages.icosik());
     const double feedback = 1.35 * params.feedback;
     const double drive = params.drive;
-    const Trio u = feedback * (2.0 * f - 1.0) + drive * input;
+    return feedback * (2.0 * f - 1.0) + drive * input;
+}
+
+// `drive_trio` as a colour.
+QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
+                                std::uint32_t code, const Trio* formed,
+                                const Su3Params& params) noexcept {
+    const Trio u = drive_trio(stages, qutrit, code, formed, params);
     return {u[0], u[1], u[2]};
+}
+
+// `step_angles` of the drive colour `u` (as `drive_trio` leaves it) in a
+// pair of lanes, first then second, each lane with the operations of its
+// angle: each angle is k1 x + k2 y + k3, a difference of a product taken
+// as the sum with the product's negation (the same number).
+QUORL_SU3_HOT circuit_gates::Lanes step_angle_lanes(std::uint8_t s, Trio u, double mix,
+                                                    double twist) noexcept {
+    using circuit_gates::Lanes;
+    switch (s) {
+    case 0:
+        return Lanes{0.17, 0.23} * __builtin_shufflevector(u, u, 0, 1) +
+               Lanes{0.7, 0.35} * Lanes{mix, twist} + Lanes{0.12, 0.04};
+    case 1:
+        return Lanes{0.21, 0.21} * __builtin_shufflevector(u, u, 1, 2) +
+               Lanes{0.63, -0.32} * Lanes{mix, twist} + Lanes{0.19, -0.08};
+    case 2:
+        return Lanes{0.19, 0.21} * __builtin_shufflevector(u, u, 2, 0) +
+               Lanes{0.53, 0.29} * Lanes{mix, twist} + Lanes{0.07, 0.12};
+    default:
+        return Lanes{0.16, 0.17} *
+                   (__builtin_shufflevector(u, u, 0, 2) - __builtin_shufflevector(u, u, 1, 0)) +
+               Lanes{0.63, -0.37} * circuit_gates::splat(twist) + Lanes{0.2, 0.11};
+    }
 }
 
 } // namespace
@@ -1009,12 +1059,12 @@ struct ManyFrames {
             if (p.stages_.holds_circuit()) continue;
             w.colors = true;
             // `update_circuit` up to the gates.
-            Color u;
+            Trio u;
             if constexpr (Shared) {
-                u = drive_color(p.stages_, p.qutrit_, p.last_code_,
-                                &shared->trio(w.mode, p.stages_.icosik()), p.params_);
+                u = drive_trio(p.stages_, p.qutrit_, p.last_code_,
+                               &shared->trio(w.mode, p.stages_.icosik()), p.params_);
             } else {
-                u = drive_color(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
+                u = drive_trio(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
             }
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
@@ -1026,15 +1076,19 @@ struct ManyFrames {
             for (int j = 0; j < cut.count; ++j) {
                 const std::uint8_t s = cut.steps[j];
                 const double m = cut.slices[j];
-                const StepAngles t = step_angles(s, u, p.params_.mix, p.params_.twist);
+                const circuit_gates::Lanes t =
+                    step_angle_lanes(s, u, p.params_.mix, p.params_.twist);
                 w.first_turn[j] = static_cast<std::uint8_t>(turn_count);
+                // kPi t m of both angles.
+                const circuit_gates::Lanes phi =
+                    circuit_gates::splat(kPi) * t * circuit_gates::splat(m);
                 if (s < 3) {
-                    turn(kPi * t.first * m);
-                    turn(kPi * t.second * m);
+                    turn(phi[0]);
+                    turn(phi[1]);
                 } else {
                     // As `step_turns` forms the diagonal step's phases.
-                    const double phi3 = kPi * t.first * m;
-                    const double phi8 = kPi * t.second * m / std::numbers::sqrt3;
+                    const double phi3 = phi[0];
+                    const double phi8 = phi[1] / std::numbers::sqrt3;
                     turn(-(phi3 + phi8));
                     turn(-(phi8 - phi3));
                     turn(2.0 * phi8);
