@@ -547,6 +547,14 @@ constexpr std::array<std::array<double, 256>, 2> kBipolarInput = [] {
 static_assert(std::is_standard_layout_v<Qutrit> &&
               offsetof(Qutrit, read_b) + 4 * sizeof(double) <= sizeof(Qutrit));
 using Trio = double __attribute__((vector_size(32)));
+using TrioInts = std::int32_t __attribute__((vector_size(16)));
+
+// Four 32-bit integers as doubles in one conversion, where the compiler
+// splits `__builtin_convertvector` of them in two halves. Not forced
+// inline: only the builds with AVX call it, and they inline it.
+__attribute__((target("avx"))) inline Trio doubles_of(TrioInts v) noexcept {
+    return Trio(_mm256_cvtepi32_pd(__m128i(v)));
+}
 
 // The input code's bytes as the drive colour reads them (2 x - 1 of
 // `input_channel`), the third repeated in the fourth lane.
@@ -558,11 +566,11 @@ QUORL_SU3_HOT Trio input_trio(std::uint32_t code, bool icosik) noexcept {
 
 // The drive colour of the input `code`, or of its `input_trio` where that
 // is formed already (`formed` not null), its channels in the first three
-// lanes.
+// lanes. `Avx`: built for a processor with AVX.
+template <bool Avx>
 QUORL_SU3_HOT Trio drive_trio(const head_stages::HeadStages& stages, const Qutrit& qutrit,
                               std::uint32_t code, const Trio* formed,
                               const Su3Params& params) noexcept {
-    using TrioBytes = std::int32_t __attribute__((vector_size(16)));
     const Color& read_b = qutrit.read_b;
     Trio f;
     __builtin_memcpy(&f, reinterpret_cast<const unsigned char*>(&qutrit) + offsetof(Qutrit, read_b),
@@ -572,9 +580,13 @@ QUORL_SU3_HOT Trio drive_trio(const head_stages::HeadStages& stages, const Qutri
         f = Trio{loop[0], loop[1], loop[2], loop[2]};
     } else if (stages.icosik()) {
         // `feedback_color`: each byte read nibble-decimal, b / 255.
-        const TrioBytes bytes =
-            head_stages::nibble_decimals(head_stages::channel_bytes<TrioBytes>(f));
-        f = __builtin_convertvector(bytes, Trio) / 255.0;
+        const TrioInts bytes =
+            head_stages::nibble_decimals(head_stages::channel_bytes<TrioInts>(f));
+        if constexpr (Avx) {
+            f = doubles_of(bytes) / 255.0;
+        } else {
+            f = __builtin_convertvector(bytes, Trio) / 255.0;
+        }
     }
     const Trio input = formed ? *formed : input_trio(code, stages.icosik());
     const double feedback = 1.35 * params.feedback;
@@ -583,10 +595,11 @@ QUORL_SU3_HOT Trio drive_trio(const head_stages::HeadStages& stages, const Qutri
 }
 
 // `drive_trio` as a colour.
+template <bool Avx>
 QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
                                 std::uint32_t code, const Trio* formed,
                                 const Su3Params& params) noexcept {
-    const Trio u = drive_trio(stages, qutrit, code, formed, params);
+    const Trio u = drive_trio<Avx>(stages, qutrit, code, formed, params);
     return {u[0], u[1], u[2]};
 }
 
@@ -617,7 +630,7 @@ QUORL_SU3_HOT circuit_gates::Lanes step_angle_lanes(std::uint8_t s, Trio u, doub
 } // namespace
 
 template <bool Fused> QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
-    const Color u = drive_color(stages_, qutrit_, last_code_, nullptr, params_);
+    const Color u = drive_color<Fused>(stages_, qutrit_, last_code_, nullptr, params_);
     qutrit_.update_inline<Fused>(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
@@ -969,6 +982,15 @@ struct ManyFrames {
                                            lane_of<W>(2, Q), lane_of<W>(3, P), lane_of<W>(3, Q));
         }
     }
+    // W 32-bit integers as doubles.
+    template <int W>
+    QUORL_SU3_HOT static typename VectorOf<W>::type doubles(typename VectorOf<W>::ints v) noexcept {
+        if constexpr (W == 4) {
+            return doubles_of(v);
+        } else {
+            return __builtin_convertvector(v, typename VectorOf<W>::type);
+        }
+    }
     // The glide of one voice's frame, with the build's vectors.
     template <int W>
     QUORL_SU3_HOT static void glide(Processor& p, const Su3Params& params) noexcept {
@@ -1054,17 +1076,16 @@ struct ManyFrames {
                 w.rate = steps.rate;
                 w.step_size = steps.step_size;
             }
-            w.count = 0;
-            w.colors = false;
-            if (p.stages_.holds_circuit()) continue;
-            w.colors = true;
+            // (A held circuit's slices are not read.)
+            w.colors = !p.stages_.holds_circuit();
+            if (!w.colors) continue;
             // `update_circuit` up to the gates.
             Trio u;
             if constexpr (Shared) {
-                u = drive_trio(p.stages_, p.qutrit_, p.last_code_,
-                               &shared->trio(w.mode, p.stages_.icosik()), p.params_);
+                u = drive_trio<(W > 2)>(p.stages_, p.qutrit_, p.last_code_,
+                                        &shared->trio(w.mode, p.stages_.icosik()), p.params_);
             } else {
-                u = drive_trio(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
+                u = drive_trio<(W > 2)>(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
             }
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
@@ -1101,7 +1122,12 @@ struct ManyFrames {
         double sines[6 * kPass], cosines[6 * kPass];
 #if QUILLORY_EXACT_SINCOS
         if (W > 2 && kFusedTurns) {
-            exact_sincos::sin_cos_n(angles, sines, cosines, turn_count);
+            // Whole groups of four, the last filled out with an angle the
+            // series takes itself (the lists hold whole groups).
+            static_assert(6 * kPass % 4 == 0);
+            std::size_t whole = turn_count;
+            for (; whole % 4 != 0; ++whole) angles[whole] = exact_sincos::kFiller;
+            exact_sincos::sin_cos_n(angles, sines, cosines, whole);
         } else
 #endif
         {
@@ -1183,11 +1209,11 @@ struct ManyFrames {
                 for (std::size_t i = 0; i < 3; ++i) {
                     bytes[i] =
                         (head_stages::nibble_decimals(bytes[i]) & icosik) | (bytes[i] & ~icosik);
-                    read[i] = __builtin_convertvector(bytes[i], V) / 255.0;
+                    read[i] = doubles<W>(bytes[i]) / 255.0;
                 }
             }
             const I codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
-            const V samples = (__builtin_convertvector(codes, V) - 8388608.0) * (1.0 / 8388608.0);
+            const V samples = (doubles<W>(codes) - 8388608.0) * (1.0 / 8388608.0);
             // Both colours of a voice in the order the qutrit keeps them
             // (read_a then read_b), as three pairs of lanes:
             // (a0, a1), (a2, b0), (b1, b2).
