@@ -199,6 +199,19 @@ struct Slices {
     Slices out;
     out.count = 0;
     if (!(k > circuit_gates::kMinStep && k < circuit_gates::kNoStep)) return out;
+    const double left = 1.0 - step_phase;
+    if (k < left) {
+        // The whole of k in the step: one slice of k, none left over.
+        out.steps[0] = step;
+        out.slices[0] = k;
+        out.count = 1;
+        step_phase += k;
+        if (step_phase >= circuit_gates::kStepComplete) {
+            step = static_cast<std::uint8_t>((step + 1) & 3);
+            step_phase = 0.0;
+        }
+        return out;
+    }
     for (int pass = 0; pass < 2; ++pass) {
         const double m = std::min(1.0 - step_phase, k);
         out.steps[pass] = step;
@@ -460,7 +473,12 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
     const double c = param_smoothing_;
     const Quad s = {c, c, c, c};
     Su3Params& p = params_;
-    Quad a = {p.rate, p.mix, p.twist, p.feedback};
+    // The first four fields read in one load.
+    static_assert(offsetof(Su3Params, mix) == offsetof(Su3Params, rate) + 8 &&
+                  offsetof(Su3Params, twist) == offsetof(Su3Params, rate) + 16 &&
+                  offsetof(Su3Params, feedback) == offsetof(Su3Params, rate) + 24);
+    Quad a;
+    __builtin_memcpy(&a, &p.rate, sizeof a);
     QuadMask first{};
     glide_quad(a, Quad{in.rate, in.mix, in.twist, in.feedback}, Quad{kMinRate, 0.0, -1.0, 0.0},
                Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first);
@@ -529,6 +547,14 @@ constexpr std::array<std::array<double, 256>, 2> kBipolarInput = [] {
 static_assert(std::is_standard_layout_v<Qutrit> &&
               offsetof(Qutrit, read_b) + 4 * sizeof(double) <= sizeof(Qutrit));
 using Trio = double __attribute__((vector_size(32)));
+using TrioInts = std::int32_t __attribute__((vector_size(16)));
+
+// Four 32-bit integers as doubles in one conversion, where the compiler
+// splits `__builtin_convertvector` of them in two halves. Not forced
+// inline: only the builds with AVX call it, and they inline it.
+__attribute__((target("avx"))) inline Trio doubles_of(TrioInts v) noexcept {
+    return Trio(_mm256_cvtepi32_pd(__m128i(v)));
+}
 
 // The input code's bytes as the drive colour reads them (2 x - 1 of
 // `input_channel`), the third repeated in the fourth lane.
@@ -539,11 +565,12 @@ QUORL_SU3_HOT Trio input_trio(std::uint32_t code, bool icosik) noexcept {
 }
 
 // The drive colour of the input `code`, or of its `input_trio` where that
-// is formed already (`formed` not null).
-QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
-                                std::uint32_t code, const Trio* formed,
-                                const Su3Params& params) noexcept {
-    using TrioBytes = std::int32_t __attribute__((vector_size(16)));
+// is formed already (`formed` not null), its channels in the first three
+// lanes. `Avx`: built for a processor with AVX.
+template <bool Avx>
+QUORL_SU3_HOT Trio drive_trio(const head_stages::HeadStages& stages, const Qutrit& qutrit,
+                              std::uint32_t code, const Trio* formed,
+                              const Su3Params& params) noexcept {
     const Color& read_b = qutrit.read_b;
     Trio f;
     __builtin_memcpy(&f, reinterpret_cast<const unsigned char*>(&qutrit) + offsetof(Qutrit, read_b),
@@ -553,21 +580,57 @@ QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qut
         f = Trio{loop[0], loop[1], loop[2], loop[2]};
     } else if (stages.icosik()) {
         // `feedback_color`: each byte read nibble-decimal, b / 255.
-        const TrioBytes bytes =
-            head_stages::nibble_decimals(head_stages::channel_bytes<TrioBytes>(f));
-        f = __builtin_convertvector(bytes, Trio) / 255.0;
+        const TrioInts bytes =
+            head_stages::nibble_decimals(head_stages::channel_bytes<TrioInts>(f));
+        if constexpr (Avx) {
+            f = doubles_of(bytes) / 255.0;
+        } else {
+            f = __builtin_convertvector(bytes, Trio) / 255.0;
+        }
     }
     const Trio input = formed ? *formed : input_trio(code, stages.icosik());
     const double feedback = 1.35 * params.feedback;
     const double drive = params.drive;
-    const Trio u = feedback * (2.0 * f - 1.0) + drive * input;
+    return feedback * (2.0 * f - 1.0) + drive * input;
+}
+
+// `drive_trio` as a colour.
+template <bool Avx>
+QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
+                                std::uint32_t code, const Trio* formed,
+                                const Su3Params& params) noexcept {
+    const Trio u = drive_trio<Avx>(stages, qutrit, code, formed, params);
     return {u[0], u[1], u[2]};
+}
+
+// `step_angles` of the drive colour `u` (as `drive_trio` leaves it) in a
+// pair of lanes, first then second, each lane with the operations of its
+// angle: each angle is k1 x + k2 y + k3, a difference of a product taken
+// as the sum with the product's negation (the same number).
+QUORL_SU3_HOT circuit_gates::Lanes step_angle_lanes(std::uint8_t s, Trio u, double mix,
+                                                    double twist) noexcept {
+    using circuit_gates::Lanes;
+    switch (s) {
+    case 0:
+        return Lanes{0.17, 0.23} * __builtin_shufflevector(u, u, 0, 1) +
+               Lanes{0.7, 0.35} * Lanes{mix, twist} + Lanes{0.12, 0.04};
+    case 1:
+        return Lanes{0.21, 0.21} * __builtin_shufflevector(u, u, 1, 2) +
+               Lanes{0.63, -0.32} * Lanes{mix, twist} + Lanes{0.19, -0.08};
+    case 2:
+        return Lanes{0.19, 0.21} * __builtin_shufflevector(u, u, 2, 0) +
+               Lanes{0.53, 0.29} * Lanes{mix, twist} + Lanes{0.07, 0.12};
+    default:
+        return Lanes{0.16, 0.17} *
+                   (__builtin_shufflevector(u, u, 0, 2) - __builtin_shufflevector(u, u, 1, 0)) +
+               Lanes{0.63, -0.37} * circuit_gates::splat(twist) + Lanes{0.2, 0.11};
+    }
 }
 
 } // namespace
 
 template <bool Fused> QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
-    const Color u = drive_color(stages_, qutrit_, last_code_, nullptr, params_);
+    const Color u = drive_color<Fused>(stages_, qutrit_, last_code_, nullptr, params_);
     qutrit_.update_inline<Fused>(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
@@ -919,6 +982,15 @@ struct ManyFrames {
                                            lane_of<W>(2, Q), lane_of<W>(3, P), lane_of<W>(3, Q));
         }
     }
+    // W 32-bit integers as doubles.
+    template <int W>
+    QUORL_SU3_HOT static typename VectorOf<W>::type doubles(typename VectorOf<W>::ints v) noexcept {
+        if constexpr (W == 4) {
+            return doubles_of(v);
+        } else {
+            return __builtin_convertvector(v, typename VectorOf<W>::type);
+        }
+    }
     // The glide of one voice's frame, with the build's vectors.
     template <int W>
     QUORL_SU3_HOT static void glide(Processor& p, const Su3Params& params) noexcept {
@@ -1004,17 +1076,16 @@ struct ManyFrames {
                 w.rate = steps.rate;
                 w.step_size = steps.step_size;
             }
-            w.count = 0;
-            w.colors = false;
-            if (p.stages_.holds_circuit()) continue;
-            w.colors = true;
+            // (A held circuit's slices are not read.)
+            w.colors = !p.stages_.holds_circuit();
+            if (!w.colors) continue;
             // `update_circuit` up to the gates.
-            Color u;
+            Trio u;
             if constexpr (Shared) {
-                u = drive_color(p.stages_, p.qutrit_, p.last_code_,
-                                &shared->trio(w.mode, p.stages_.icosik()), p.params_);
+                u = drive_trio<(W > 2)>(p.stages_, p.qutrit_, p.last_code_,
+                                        &shared->trio(w.mode, p.stages_.icosik()), p.params_);
             } else {
-                u = drive_color(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
+                u = drive_trio<(W > 2)>(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
             }
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
@@ -1026,15 +1097,19 @@ struct ManyFrames {
             for (int j = 0; j < cut.count; ++j) {
                 const std::uint8_t s = cut.steps[j];
                 const double m = cut.slices[j];
-                const StepAngles t = step_angles(s, u, p.params_.mix, p.params_.twist);
+                const circuit_gates::Lanes t =
+                    step_angle_lanes(s, u, p.params_.mix, p.params_.twist);
                 w.first_turn[j] = static_cast<std::uint8_t>(turn_count);
+                // kPi t m of both angles.
+                const circuit_gates::Lanes phi =
+                    circuit_gates::splat(kPi) * t * circuit_gates::splat(m);
                 if (s < 3) {
-                    turn(kPi * t.first * m);
-                    turn(kPi * t.second * m);
+                    turn(phi[0]);
+                    turn(phi[1]);
                 } else {
                     // As `step_turns` forms the diagonal step's phases.
-                    const double phi3 = kPi * t.first * m;
-                    const double phi8 = kPi * t.second * m / std::numbers::sqrt3;
+                    const double phi3 = phi[0];
+                    const double phi8 = phi[1] / std::numbers::sqrt3;
                     turn(-(phi3 + phi8));
                     turn(-(phi8 - phi3));
                     turn(2.0 * phi8);
@@ -1047,7 +1122,12 @@ struct ManyFrames {
         double sines[6 * kPass], cosines[6 * kPass];
 #if QUILLORY_EXACT_SINCOS
         if (W > 2 && kFusedTurns) {
-            exact_sincos::sin_cos_n(angles, sines, cosines, turn_count);
+            // Whole groups of four, the last filled out with an angle the
+            // series takes itself (the lists hold whole groups).
+            static_assert(6 * kPass % 4 == 0);
+            std::size_t whole = turn_count;
+            for (; whole % 4 != 0; ++whole) angles[whole] = exact_sincos::kFiller;
+            exact_sincos::sin_cos_n(angles, sines, cosines, whole);
         } else
 #endif
         {
@@ -1129,11 +1209,11 @@ struct ManyFrames {
                 for (std::size_t i = 0; i < 3; ++i) {
                     bytes[i] =
                         (head_stages::nibble_decimals(bytes[i]) & icosik) | (bytes[i] & ~icosik);
-                    read[i] = __builtin_convertvector(bytes[i], V) / 255.0;
+                    read[i] = doubles<W>(bytes[i]) / 255.0;
                 }
             }
             const I codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
-            const V samples = (__builtin_convertvector(codes, V) - 8388608.0) * (1.0 / 8388608.0);
+            const V samples = (doubles<W>(codes) - 8388608.0) * (1.0 / 8388608.0);
             // Both colours of a voice in the order the qutrit keeps them
             // (read_a then read_b), as three pairs of lanes:
             // (a0, a1), (a2, b0), (b1, b2).
