@@ -8,8 +8,15 @@
 // program counts every global allocation; those of the rendering thread are
 // reported, builder threads being off the render path).
 //
-// The worst block is reported as elapsed time and as the thread's own CPU
-// time (the two part when the machine is busy).
+// The worst and the mean block are reported as elapsed time and as the
+// thread's own CPU time (the two part when the machine is busy, or when
+// other threads of the program, such as Omni's wave builder, share its
+// processor: `mean_ms` minus `mean_cpu_ms` is the time it was kept off).
+// Omni Synth's cases also report what its builder threads did over the
+// timed second: their processor time, the builds it started and finished,
+// the queued ones dropped for a newer tone and the finished ones already
+// superseded, and the voices still silent at the end. `Settled/Omni Synth`
+// times it alone once every voice sounds.
 //
 // Kick Foundry also runs with notes struck while its sound is modulated
 // (the cases above strike theirs before timing): a note every four blocks,
@@ -27,6 +34,8 @@
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
 
 #include "modules/sarnet-dsp/engines/field/field.hpp"
+#include "modules/sarnet-dsp/engines/omni/instrument.hpp"
+#include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 #include "testing/counting_allocator.hpp"
@@ -42,6 +51,7 @@
 #include <numbers>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -85,6 +95,14 @@ long thread_page_faults() noexcept {
     return usage.ru_minflt + usage.ru_majflt;
 }
 
+// The times the calling thread gave up its processor (it blocked: a lock,
+// I/O or a sleep) and was taken off it (another thread ran instead).
+std::pair<long, long> thread_switches() noexcept {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
 double thread_cpu_ms() noexcept {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -95,10 +113,15 @@ struct Timing {
     double worst_cpu_ms = 0.0;
     double worst_ms = 0.0;
     double total_ms = 0.0;
+    double total_cpu_ms = 0.0;
     long allocations = 0;
     // Page faults the rendering thread took (memory touched for the first
     // time): each maps a page under the kernel's lock.
     long page_faults = 0;
+    // The rendering thread's context switches: blocked (it waited) and
+    // preempted.
+    long waits = 0;
+    long preempted = 0;
     // The block that took longest, and how many went over the budget.
     std::size_t worst_block = 0;
     std::size_t blocks_over = 0;
@@ -112,11 +135,14 @@ template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
     // their own working storage meanwhile.
     const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
     const long faults_before = thread_page_faults();
+    const auto switches_before = thread_switches();
     for (std::size_t b = 0; b < blocks; ++b) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_ms();
         render_block(b);
-        t.worst_cpu_ms = std::max(t.worst_cpu_ms, thread_cpu_ms() - cpu_start);
+        const double cpu = thread_cpu_ms() - cpu_start;
+        t.worst_cpu_ms = std::max(t.worst_cpu_ms, cpu);
+        t.total_cpu_ms += cpu;
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         if (took.count() > t.worst_ms) {
@@ -128,6 +154,9 @@ template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
     }
     t.allocations = counting.allocations();
     t.page_faults = thread_page_faults() - faults_before;
+    const auto switches = thread_switches();
+    t.waits = switches.first - switches_before.first;
+    t.preempted = switches.second - switches_before.second;
     return t;
 }
 
@@ -137,15 +166,72 @@ void report(benchmark::State& state, const Timing& t) {
     state.counters["worst_ms"] = t.worst_ms;
     state.counters["worst_cpu_ms"] = t.worst_cpu_ms;
     state.counters["mean_ms"] = mean_ms;
+    state.counters["mean_cpu_ms"] = t.total_cpu_ms / static_cast<double>(blocks);
     state.counters["mean_pct"] = 100.0 * mean_ms / block_ms;
     state.counters["allocations"] = static_cast<double>(t.allocations);
     state.counters["page_faults"] = static_cast<double>(t.page_faults);
+    state.counters["waits"] = static_cast<double>(t.waits);
+    state.counters["preempted"] = static_cast<double>(t.preempted);
     state.counters["worst_block"] = static_cast<double>(t.worst_block);
     state.counters["blocks_over"] = static_cast<double>(t.blocks_over);
     std::string verdict = t.worst_ms < worst_budget_ms ? "" : "WORST-OVER ";
     if (mean_ms >= 0.1 * block_ms) verdict += "MEAN-OVER ";
     if (t.allocations != 0) verdict += "ALLOCATES";
     state.SetLabel(verdict.empty() ? "ok" : verdict);
+}
+
+// Omni Synth's builders as a case starts and ends its timed blocks: the
+// rack's own engine and those of its voice bank's racks (two builders each).
+struct BuilderMark {
+    std::chrono::nanoseconds cpu{};
+    omni::BuildCounts counts;
+    std::size_t builders = 0;
+    std::size_t silent_voices = 0;
+};
+
+template <class Visit> void each_omni(const Rack& rack, Visit&& visit) {
+    const auto one = [&](const Rack& r) {
+        auto* synth = dynamic_cast<omni::Instrument*>(r.existing_engine(Engine::OmniSynth));
+        if (synth != nullptr && synth->builder() != nullptr) visit(*synth);
+    };
+    one(rack);
+    if (!rack.bank) return;
+    for (const polyphony::Voice& v : rack.bank->voices) one(*v.rack);
+    for (const auto& spare : rack.bank->spares) one(*spare);
+    for (const auto& made : rack.bank->reserve) one(*made);
+}
+
+BuilderMark builder_mark(const Rack& rack) {
+    BuilderMark m;
+    each_omni(rack, [&](omni::Instrument& synth) {
+        for (const omni::LoopBuilder* b : {synth.builder(), synth.tone_builder()}) {
+            const omni::BuildCounts c = b->counts();
+            m.cpu += b->cpu_time();
+            m.counts.started += c.started;
+            m.counts.finished += c.finished;
+            m.counts.replaced += c.replaced;
+            m.counts.stale += c.stale;
+            ++m.builders;
+        }
+        for (const omni::Voice& v : synth.voices()) m.silent_voices += v.layers.empty() ? 1 : 0;
+    });
+    return m;
+}
+
+void report_builder(benchmark::State& state, const Rack& rack, const BuilderMark& before) {
+    const BuilderMark after = builder_mark(rack);
+    if (after.builders == 0) return;
+    const auto count = [&](std::uint64_t omni::BuildCounts::*field) {
+        return static_cast<double>(after.counts.*field - before.counts.*field);
+    };
+    state.counters["builder_cpu_ms"] =
+        std::chrono::duration<double, std::milli>(after.cpu - before.cpu).count();
+    state.counters["builders"] = static_cast<double>(after.builders);
+    state.counters["builds_started"] = count(&omni::BuildCounts::started);
+    state.counters["builds_finished"] = count(&omni::BuildCounts::finished);
+    state.counters["builds_replaced"] = count(&omni::BuildCounts::replaced);
+    state.counters["builds_stale"] = count(&omni::BuildCounts::stale);
+    state.counters["silent_voices"] = static_cast<double>(after.silent_voices);
 }
 
 std::uint8_t note_of(std::size_t v) noexcept {
@@ -176,7 +262,28 @@ void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>
     configure(rack, e, patch);
 }
 
-void Alone(benchmark::State& state, Engine e) {
+// Renders `rack` unchanged, a block a millisecond, until every Omni voice
+// of it sounds the current tone (at most ten seconds).
+void settle_omni(Rack& rack, std::span<Frame> out) {
+    const auto settled = [&] {
+        bool all = true;
+        each_omni(rack, [&](omni::Instrument& synth) {
+            if (synth.waiting()) all = false;
+            for (const omni::Voice& v : synth.voices()) all = all && !v.layers.empty();
+        });
+        return all;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!settled() && std::chrono::steady_clock::now() < limit) {
+        rack.render(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// `settle`: Omni Synth's voices all sound before the timed blocks (the
+// plain case times its first second, while its builders make the first
+// waves).
+void Alone(benchmark::State& state, Engine e, bool settle) {
     for (auto _ : state) {
         field::clear_pitch_cache();
         Rack rack(rate);
@@ -193,12 +300,15 @@ void Alone(benchmark::State& state, Engine e) {
         Modulation mod;
         modulate(rack, e, patch, rows, mod, 0);
         rack.render(out);
+        if (settle) settle_omni(rack, out);
+        const BuilderMark builder = builder_mark(rack);
         const Timing t = time_blocks([&](std::size_t b) {
             modulate(rack, e, patch, rows, mod, b);
             rack.render(out);
             benchmark::DoNotOptimize(out.data());
         });
         report(state, t);
+        report_builder(state, rack, builder);
     }
 }
 
@@ -225,12 +335,15 @@ void Node(benchmark::State& state, Engine e) {
         Modulation mod;
         for (std::size_t row : rows) renderer.set_face(row, mod.at(row, 0));
         renderer.render(out);
+        const Rack& front = renderer.nodes[0]->rack;
+        const BuilderMark builder = builder_mark(front);
         const Timing t = time_blocks([&](std::size_t b) {
             for (std::size_t row : rows) renderer.set_face(row, mod.at(row, b));
             renderer.render(out);
             benchmark::DoNotOptimize(out.data());
         });
         report(state, t);
+        report_builder(state, front, builder);
     }
 }
 
@@ -278,10 +391,13 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("Strikes/Kick Foundry/chords", Strikes, 16, 4)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Settled/Omni Synth", Alone, Engine::OmniSynth, true)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     for (unsigned i = 0; i < Engine::count; ++i) {
         const Engine e = *Engine::from_index(i);
         const std::string name(e.name());
-        benchmark::RegisterBenchmark(("Alone/" + name).c_str(), Alone, e)
+        benchmark::RegisterBenchmark(("Alone/" + name).c_str(), Alone, e, false)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Node/" + name).c_str(), Node, e)
