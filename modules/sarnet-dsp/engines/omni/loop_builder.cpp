@@ -100,11 +100,16 @@ void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared, Lane lane) {
         const std::lock_guard lock(shared->mutex);
         shared->priority = priority;
     }
-    // The set-up of the longest table (note 12 or 24 with the sub octave).
-    try {
-        fft::prepare_plans(43185, true);
-    } catch (const std::bad_alloc&) {
-        // Made on first use instead.
+    // The set-up of the longest table (note 12 or 24 with the sub octave),
+    // so that a new note's first wave is made at once. A tone builder makes
+    // its set-ups as its waves need them: at its small share of a busy
+    // processor, set-ups made ahead would hold up its stop for long.
+    if (lane == Lane::notes) {
+        try {
+            fft::prepare_plans(43185, true);
+        } catch (const std::bad_alloc&) {
+            // Made on first use instead.
+        }
     }
     Jobs& jobs = *shared;
     std::unique_lock lock(jobs.mutex);
@@ -156,21 +161,29 @@ void LoopBuilder::replace_queue(Jobs& jobs, std::span<const Job> list) {
     }
 }
 
+// The worker is woken only when there is work for it: a submit of an
+// empty list (the engine's usual one once its voices have their waves)
+// would otherwise wake it for nothing at every tone change, each wake-up
+// taking the caller's processor for a moment.
 void LoopBuilder::submit(std::span<const Job> list) {
+    bool work = false;
     {
         const std::lock_guard lock(jobs_->mutex);
         replace_queue(*jobs_, list);
+        work = !jobs_->queue.empty();
     }
-    jobs_->wake.notify_one();
+    if (work) jobs_->wake.notify_one();
 }
 
 bool LoopBuilder::try_submit(std::span<const Job> list) {
+    bool work = false;
     {
         const std::unique_lock lock(jobs_->mutex, std::try_to_lock);
         if (!lock.owns_lock()) return false;
         replace_queue(*jobs_, list);
+        work = !jobs_->queue.empty();
     }
-    jobs_->wake.notify_one();
+    if (work) jobs_->wake.notify_one();
     return true;
 }
 
