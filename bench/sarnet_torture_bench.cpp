@@ -8,8 +8,15 @@
 // program counts every global allocation; those of the rendering thread are
 // reported, builder threads being off the render path).
 //
-// The worst block is reported as elapsed time and as the thread's own CPU
-// time (the two part when the machine is busy).
+// The worst and the mean block are reported as elapsed time and as the
+// thread's own CPU time (the two part when the machine is busy, or when
+// other threads of the program, such as Omni's wave builder, share its
+// processor: `mean_ms` minus `mean_cpu_ms` is the time it was kept off).
+// Omni Synth's cases also report what its builder threads did over the
+// timed second: their processor time, the builds it started and finished,
+// the queued ones dropped for a newer tone and the finished ones already
+// superseded, and the voices still silent at the end. `Settled/Omni Synth`
+// times it alone once every voice sounds.
 //
 // Kick Foundry also runs with notes struck while its sound is modulated
 // (the cases above strike theirs before timing): a note every four blocks,
@@ -29,6 +36,8 @@
 // 1,024 frames), the mean under 10 % of 64 frames at 48 kHz (133 us).
 
 #include "modules/sarnet-dsp/engines/field/field.hpp"
+#include "modules/sarnet-dsp/engines/omni/instrument.hpp"
+#include "modules/sarnet-dsp/engines/polyphony.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/graph/graph_renderer.hpp"
 #include "testing/counting_allocator.hpp"
@@ -47,6 +56,8 @@
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,6 +101,14 @@ long thread_page_faults() noexcept {
     return usage.ru_minflt + usage.ru_majflt;
 }
 
+// The times the calling thread gave up its processor (it blocked: a lock,
+// I/O or a sleep) and was taken off it (another thread ran instead).
+std::pair<long, long> thread_switches() noexcept {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
 double thread_cpu_ms() noexcept {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -100,10 +119,15 @@ struct Timing {
     double worst_cpu_ms = 0.0;
     double worst_ms = 0.0;
     double total_ms = 0.0;
+    double total_cpu_ms = 0.0;
     long allocations = 0;
     // Page faults the rendering thread took (memory touched for the first
     // time): each maps a page under the kernel's lock.
     long page_faults = 0;
+    // The rendering thread's context switches: blocked (it waited) and
+    // preempted.
+    long waits = 0;
+    long preempted = 0;
     // The block that took longest, and how many went over the budget.
     std::size_t worst_block = 0;
     std::size_t blocks_over = 0;
@@ -117,11 +141,14 @@ template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
     // their own working storage meanwhile.
     const quillory::testing::CountingScope counting(quillory::testing::Threads::This);
     const long faults_before = thread_page_faults();
+    const auto switches_before = thread_switches();
     for (std::size_t b = 0; b < blocks; ++b) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_ms();
         render_block(b);
-        t.worst_cpu_ms = std::max(t.worst_cpu_ms, thread_cpu_ms() - cpu_start);
+        const double cpu = thread_cpu_ms() - cpu_start;
+        t.worst_cpu_ms = std::max(t.worst_cpu_ms, cpu);
+        t.total_cpu_ms += cpu;
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - start;
         if (took.count() > t.worst_ms) {
@@ -133,6 +160,9 @@ template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
     }
     t.allocations = counting.allocations();
     t.page_faults = thread_page_faults() - faults_before;
+    const auto switches = thread_switches();
+    t.waits = switches.first - switches_before.first;
+    t.preempted = switches.second - switches_before.second;
     return t;
 }
 
@@ -142,15 +172,72 @@ void report(benchmark::State& state, const Timing& t) {
     state.counters["worst_ms"] = t.worst_ms;
     state.counters["worst_cpu_ms"] = t.worst_cpu_ms;
     state.counters["mean_ms"] = mean_ms;
+    state.counters["mean_cpu_ms"] = t.total_cpu_ms / static_cast<double>(blocks);
     state.counters["mean_pct"] = 100.0 * mean_ms / block_ms;
     state.counters["allocations"] = static_cast<double>(t.allocations);
     state.counters["page_faults"] = static_cast<double>(t.page_faults);
+    state.counters["waits"] = static_cast<double>(t.waits);
+    state.counters["preempted"] = static_cast<double>(t.preempted);
     state.counters["worst_block"] = static_cast<double>(t.worst_block);
     state.counters["blocks_over"] = static_cast<double>(t.blocks_over);
     std::string verdict = t.worst_ms < worst_budget_ms ? "" : "WORST-OVER ";
     if (mean_ms >= 0.1 * block_ms) verdict += "MEAN-OVER ";
     if (t.allocations != 0) verdict += "ALLOCATES";
     state.SetLabel(verdict.empty() ? "ok" : verdict);
+}
+
+// Omni Synth's builders as a case starts and ends its timed blocks: the
+// rack's own engine and those of its voice bank's racks (two builders each).
+struct BuilderMark {
+    std::chrono::nanoseconds cpu{};
+    omni::BuildCounts counts;
+    std::size_t builders = 0;
+    std::size_t silent_voices = 0;
+};
+
+template <class Visit> void each_omni(const Rack& rack, Visit&& visit) {
+    const auto one = [&](const Rack& r) {
+        auto* synth = dynamic_cast<omni::Instrument*>(r.existing_engine(Engine::OmniSynth));
+        if (synth != nullptr && synth->builder() != nullptr) visit(*synth);
+    };
+    one(rack);
+    if (!rack.bank) return;
+    for (const polyphony::Voice& v : rack.bank->voices) one(*v.rack);
+    for (const auto& spare : rack.bank->spares) one(*spare);
+    for (const auto& made : rack.bank->reserve) one(*made);
+}
+
+BuilderMark builder_mark(const Rack& rack) {
+    BuilderMark m;
+    each_omni(rack, [&](omni::Instrument& synth) {
+        for (const omni::LoopBuilder* b : {synth.builder(), synth.tone_builder()}) {
+            const omni::BuildCounts c = b->counts();
+            m.cpu += b->cpu_time();
+            m.counts.started += c.started;
+            m.counts.finished += c.finished;
+            m.counts.replaced += c.replaced;
+            m.counts.stale += c.stale;
+            ++m.builders;
+        }
+        for (const omni::Voice& v : synth.voices()) m.silent_voices += v.layers.empty() ? 1 : 0;
+    });
+    return m;
+}
+
+void report_builder(benchmark::State& state, const Rack& rack, const BuilderMark& before) {
+    const BuilderMark after = builder_mark(rack);
+    if (after.builders == 0) return;
+    const auto count = [&](std::uint64_t omni::BuildCounts::*field) {
+        return static_cast<double>(after.counts.*field - before.counts.*field);
+    };
+    state.counters["builder_cpu_ms"] =
+        std::chrono::duration<double, std::milli>(after.cpu - before.cpu).count();
+    state.counters["builders"] = static_cast<double>(after.builders);
+    state.counters["builds_started"] = count(&omni::BuildCounts::started);
+    state.counters["builds_finished"] = count(&omni::BuildCounts::finished);
+    state.counters["builds_replaced"] = count(&omni::BuildCounts::replaced);
+    state.counters["builds_stale"] = count(&omni::BuildCounts::stale);
+    state.counters["silent_voices"] = static_cast<double>(after.silent_voices);
 }
 
 std::uint8_t note_of(std::size_t v) noexcept {
@@ -181,11 +268,30 @@ void modulate(Rack& rack, Engine e, Patch& patch, const std::vector<std::size_t>
     configure(rack, e, patch);
 }
 
+// Renders `rack` unchanged, a block a millisecond, until every Omni voice
+// of it sounds the current tone (at most ten seconds).
+void settle_omni(Rack& rack, std::span<Frame> out) {
+    const auto settled = [&] {
+        bool all = true;
+        each_omni(rack, [&](omni::Instrument& synth) {
+            if (synth.waiting()) all = false;
+            for (const omni::Voice& v : synth.voices()) all = all && !v.layers.empty();
+        });
+        return all;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!settled() && std::chrono::steady_clock::now() < limit) {
+        rack.render(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Engine `e` alone in its engine host, its notes struck, after its first
-// modulated block: `play` is handed a function that renders block `b` with
-// every continuous row at its modulated place and returns the block's
-// frames. Omni Synth builds its waves in the background when `realtime`.
-template <class Play> auto alone(Engine e, bool realtime, Play&& play) {
+// modulated block: `play` is handed the rack and a function that renders
+// block `b` with every continuous row at its modulated place and returns
+// the block's frames. Omni Synth builds its waves in the background when
+// `realtime`; with `settle` its voices all sound before `play` is called.
+template <class Play> auto alone(Engine e, bool realtime, bool settle, Play&& play) {
     field::clear_pitch_cache();
     Rack rack(rate);
     rack.set_omni_realtime(realtime);
@@ -200,14 +306,16 @@ template <class Play> auto alone(Engine e, bool realtime, Play&& play) {
     Modulation mod;
     modulate(rack, e, patch, rows, mod, 0);
     rack.render(out);
-    return play([&](std::size_t b) -> const std::vector<Frame>& {
+    if (settle) settle_omni(rack, out);
+    return play(std::as_const(rack), [&](std::size_t b) -> const std::vector<Frame>& {
         modulate(rack, e, patch, rows, mod, b);
         rack.render(out);
         return out;
     });
 }
 
-// The same as the front node of a graph.
+// The same as the front node of a graph: `play` is handed the renderer's
+// refusal of the patch (then nothing is rendered) or the front node's rack.
 template <class Play> auto node(Engine e, bool realtime, Play&& play) {
     field::clear_pitch_cache();
     GraphRenderer renderer(rate);
@@ -215,9 +323,8 @@ template <class Play> auto node(Engine e, bool realtime, Play&& play) {
     g.slots.clear();
     g.slots.push_back(Slot::make(0, e.index()));
     std::vector<Frame> out(block);
-    // A patch the renderer refuses is handed on, never rendered.
     if (const auto error = renderer.configure(g))
-        return play(error, [&](std::size_t) -> const std::vector<Frame>& { return out; });
+        return play(error, nullptr, [&](std::size_t) -> const std::vector<Frame>& { return out; });
     renderer.set_omni_realtime(realtime);
     renderer.set_midi_mode(true);
     renderer.set_voice_limits(voices, voices);
@@ -229,37 +336,50 @@ template <class Play> auto node(Engine e, bool realtime, Play&& play) {
     Modulation mod;
     for (std::size_t row : rows) renderer.set_face(row, mod.at(row, 0));
     renderer.render(out);
-    return play(std::optional<std::string>{}, [&](std::size_t b) -> const std::vector<Frame>& {
-        for (std::size_t row : rows) renderer.set_face(row, mod.at(row, b));
-        renderer.render(out);
-        return out;
-    });
+    const Rack* front = &renderer.nodes[0]->rack;
+    return play(std::optional<std::string>{}, front,
+                [&](std::size_t b) -> const std::vector<Frame>& {
+                    for (std::size_t row : rows) renderer.set_face(row, mod.at(row, b));
+                    renderer.render(out);
+                    return out;
+                });
 }
 
-void Alone(benchmark::State& state, Engine e) {
+// The timed blocks of a case, their figures and, for Omni Synth, what its
+// builders did meanwhile.
+template <class RenderBlock>
+void time_case(benchmark::State& state, const Rack& rack, RenderBlock&& render_block) {
+    const BuilderMark builder = builder_mark(rack);
+    const Timing t =
+        time_blocks([&](std::size_t b) { benchmark::DoNotOptimize(render_block(b).data()); });
+    report(state, t);
+    report_builder(state, rack, builder);
+}
+
+// `settle`: Omni Synth's voices all sound before the timed blocks (the
+// plain case times its first second, while its builders make the first
+// waves).
+void Alone(benchmark::State& state, Engine e, bool settle) {
     for (auto _ : state) {
-        const Timing t = alone(e, true, [](auto&& render_block) {
-            return time_blocks(
-                [&](std::size_t b) { benchmark::DoNotOptimize(render_block(b).data()); });
+        alone(e, true, settle, [&](const Rack& rack, auto&& render_block) {
+            time_case(state, rack, render_block);
+            return 0;
         });
-        report(state, t);
     }
 }
 
 void Node(benchmark::State& state, Engine e) {
     for (auto _ : state) {
-        bool configured = true;
-        const Timing t = node(e, true, [&](const auto& error, auto&& render_block) {
-            if (error) {
-                state.SkipWithError(error->c_str());
-                configured = false;
-                return Timing{};
-            }
-            return time_blocks(
-                [&](std::size_t b) { benchmark::DoNotOptimize(render_block(b).data()); });
-        });
-        if (!configured) return;
-        report(state, t);
+        const bool played =
+            node(e, true, [&](const auto& error, const Rack* front, auto&& render_block) {
+                if (error) {
+                    state.SkipWithError(error->c_str());
+                    return false;
+                }
+                time_case(state, *front, render_block);
+                return true;
+            });
+        if (!played) return;
     }
 }
 
@@ -318,11 +438,13 @@ std::uint64_t hash_blocks(const auto& render_block) {
 int print_hashes() {
     for (unsigned i = 0; i < Engine::count; ++i) {
         const Engine e = *Engine::from_index(i);
-        const std::uint64_t a =
-            alone(e, false, [](auto&& render_block) { return hash_blocks(render_block); });
-        const std::uint64_t n = node(e, false, [](const auto& error, auto&& render_block) {
-            return error ? 0 : hash_blocks(render_block);
+        const std::uint64_t a = alone(e, false, false, [](const Rack&, auto&& render_block) {
+            return hash_blocks(render_block);
         });
+        const std::uint64_t n =
+            node(e, false, [](const auto& error, const Rack*, auto&& render_block) {
+                return error ? std::uint64_t{0} : hash_blocks(render_block);
+            });
         std::printf("%-24s alone %016llx node %016llx\n", std::string(e.name()).c_str(),
                     static_cast<unsigned long long>(a), static_cast<unsigned long long>(n));
     }
@@ -336,10 +458,13 @@ void register_cases() {
     benchmark::RegisterBenchmark("Strikes/Kick Foundry/chords", Strikes, 16, 4)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Settled/Omni Synth", Alone, Engine::OmniSynth, true)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     for (unsigned i = 0; i < Engine::count; ++i) {
         const Engine e = *Engine::from_index(i);
         const std::string name(e.name());
-        benchmark::RegisterBenchmark(("Alone/" + name).c_str(), Alone, e)
+        benchmark::RegisterBenchmark(("Alone/" + name).c_str(), Alone, e, false)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("Node/" + name).c_str(), Node, e)

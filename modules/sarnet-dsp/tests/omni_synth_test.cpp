@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -225,6 +227,85 @@ TEST(OmniBuilder, TheWorkerThreadCarriesItsShortName) {
     }));
 }
 
+// A tone builder's thread lowers its own scheduling as it starts (to the
+// weakest nice level); a note builder's thread and the caller keep theirs.
+TEST(OmniBuilder, ToneBuildersGiveWayToOrdinaryThreads) {
+    struct Case {
+        omni::Lane lane;
+        const char* name;
+    };
+    const int own_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    for (const Case c : {Case{omni::Lane::notes, "notes"}, Case{omni::Lane::tones, "tones"}}) {
+        std::atomic<pid_t> tid{0};
+        auto builder = LoopBuilder::start(
+            [&tid](std::function<void()> body) {
+                return std::thread([&tid, body = std::move(body)] {
+                    tid.store(gettid());
+                    body();
+                });
+            },
+            c.lane);
+        ASSERT_NE(builder, nullptr) << c.name;
+        ASSERT_TRUE(eventually([&] { return builder->priority().has_value(); })) << c.name;
+        const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid.load()));
+        if (c.lane == omni::Lane::notes) {
+            EXPECT_EQ(*builder->priority(), omni::BuilderPriority::unchanged);
+            EXPECT_EQ(nice, own_nice);
+        } else if (*builder->priority() == omni::BuilderPriority::nice) {
+            EXPECT_EQ(nice, 19);
+        }
+        EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own_nice)
+            << "the caller's scheduling changed";
+        // It still builds.
+        builder->submit(cheap_jobs(1));
+        ASSERT_TRUE(eventually([&] { return builder->idle(); })) << c.name;
+        std::vector<omni::Entry> out;
+        ASSERT_TRUE(eventually([&] { return builder->collect(out); }));
+        EXPECT_EQ(out.size(), 1u) << c.name;
+    }
+}
+
+// Queued jobs that a submit leaves out count as replaced, a job in progress
+// that it leaves out as stale once finished.
+TEST(OmniBuilder, CountsTheBuildsItStartsFinishesAndTheOnesOvertaken) {
+    {
+        std::promise<void> gate;
+        auto builder = gated_builder(gate);
+        ASSERT_NE(builder, nullptr);
+        const auto first = cheap_jobs(3);
+        builder->submit(first);
+        builder->submit(std::span(first).first(1)); // two left out
+        builder->submit(cheap_jobs(2, 0.2));        // the third too
+        gate.set_value();
+        ASSERT_TRUE(eventually([&] { return builder->idle(); }));
+        const omni::BuildCounts c = builder->counts();
+        EXPECT_EQ(c.replaced, 3u);
+        EXPECT_EQ(c.started, 2u);
+        EXPECT_EQ(c.finished, 2u);
+        EXPECT_EQ(c.stale, 0u);
+    }
+    // A long table, overtaken while it is made (tried again if it finished
+    // before the second submit came).
+    bool overtaken = false;
+    for (int attempt = 0; attempt < 5 && !overtaken; ++attempt) {
+        auto builder = LoopBuilder::start();
+        ASSERT_NE(builder, nullptr);
+        const omni::Job slow{12, with_sub(1.0)};
+        builder->submit(std::span(&slow, 1));
+        ASSERT_TRUE(eventually([&] { return builder->queued() == 0; }));
+        builder->submit(cheap_jobs(1));
+        if (builder->counts().finished != 0) continue;
+        overtaken = true;
+        ASSERT_TRUE(eventually([&] { return builder->idle(); }));
+        const omni::BuildCounts c = builder->counts();
+        EXPECT_EQ(c.started, 2u);
+        EXPECT_EQ(c.finished, 2u);
+        EXPECT_EQ(c.stale, 1u);
+        EXPECT_EQ(c.replaced, 0u);
+    }
+    EXPECT_TRUE(overtaken);
+}
+
 TEST(OmniBuilder, AThreadThatCannotStartLeavesTheEngineBuildingInline) {
     const LoopBuilder::Spawn failing = [](std::function<void()>) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -379,6 +460,143 @@ TEST(OmniSynth, InRealTimeAToneChangeKeepsTheOldWaveUntilTheNewOneArrives) {
     EXPECT_EQ(omni.voices()[0].layers.size(), 2u);
 }
 
+// Tone `k` of a held note's timbre changes (pulse widths the defaults
+// never take).
+Patch tone_step(int k) {
+    Patch p = omni_defaults;
+    p.values[0] = 0.11 + 0.01 * k;
+    return p;
+}
+
+// Plays `omni` 64 samples at a time, waiting a little after each block,
+// until `done` holds.
+template <typename F> bool play_until(Instrument& omni, const Patch& p, F done) {
+    return eventually([&] {
+        for (int i = 0; i < 64; ++i) omni.sample(p);
+        return done();
+    });
+}
+
+// In real time a new note is built by the note builder while the tone
+// builder is held up (as it is on a processor that other work keeps busy):
+// the note sounds, and a held note keeps playing its wave, as the tone it
+// had, while its new tone is pending; once the tone builder runs, the new
+// tone takes over.
+TEST(OmniSynth, InRealTimeNotesSoundWhileTheToneBuilderIsHeldUp) {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    int spawned = 0;
+    const LoopBuilder::Spawn spawn = [&](std::function<void()> body) {
+        const bool held = spawned++ % 2 == 1; // the tone builder's thread
+        return std::thread([opened, held, body] {
+            if (held) opened.wait();
+            body();
+        });
+    };
+    Instrument omni(48000.0, spawn);
+    omni.set_realtime(true);
+    ASSERT_TRUE(omni.has_builder());
+    ASSERT_NE(omni.tone_builder(), nullptr);
+    Patch p = tone_step(0);
+    omni.apply_patch(p);
+    note(omni, 50, true, p);
+    ASSERT_TRUE(play_until(omni, p, [&] { return !omni.waiting(); }));
+    const omni::SharedWave first = omni.voices()[0].layers.back().wave;
+    const Tone first_tone = omni::Controls::from(p).tone;
+
+    p = tone_step(1);
+    omni.apply_patch(p);
+    note(omni, 62, true, p);
+    ASSERT_EQ(omni.voices().size(), 2u);
+    const omni::Voice& held = omni.voices()[0];
+    const omni::Voice& struck = omni.voices()[1];
+    ASSERT_TRUE(play_until(omni, p, [&] { return !struck.layers.empty(); }));
+    EXPECT_TRUE(*struck.wave_tone == omni::Controls::from(p).tone);
+    for (int k = 0; k < 20; ++k) {
+        for (int i = 0; i < 64; ++i) ASSERT_TRUE(std::isfinite(omni.sample(p).left));
+        ASSERT_EQ(held.layers.size(), 1u);
+        EXPECT_EQ(held.layers[0].wave, first);
+        EXPECT_TRUE(*held.wave_tone == first_tone);
+        EXPECT_TRUE(omni.waiting());
+    }
+    EXPECT_EQ(omni.tone_builder()->queued(), 1u);
+    gate.set_value();
+    ASSERT_TRUE(play_until(omni, p, [&] { return !omni.waiting(); }));
+    EXPECT_TRUE(*held.wave_tone == omni::Controls::from(p).tone);
+    EXPECT_EQ(held.layers.back().wave->samples(), Wave(50, omni::Controls::from(p).tone).samples());
+    EXPECT_EQ(omni.tone_builder()->counts().finished, 1u);
+}
+
+// In real time a crossfade runs its full length: a wave of a newer tone that
+// is ready while the voice fades to the previous one waits until the fade
+// ends (it would otherwise cut the fade short and drop the wave fading in).
+TEST(OmniSynth, InRealTimeAFadeRunsToItsEndBeforeTheNextWaveTakesOver) {
+    for (const std::uint8_t n : {std::uint8_t{60}, std::uint8_t{108}}) {
+        Instrument omni(48000.0);
+        omni.set_realtime(true);
+        ASSERT_TRUE(omni.has_builder());
+        Patch p = tone_step(0);
+        omni.apply_patch(p);
+        note(omni, n, true, p);
+        const omni::Voice& v = omni.voices()[0];
+        ASSERT_TRUE(play_until(omni, p, [&] { return !omni.waiting(); }));
+        p = tone_step(1);
+        omni.apply_patch(p);
+        ASSERT_TRUE(play_until(omni, p, [&] { return v.layers.size() == 2; }));
+        const omni::SharedWave fading_in = v.layers.back().wave;
+        const double fade_start = v.layers.back().started;
+        p = tone_step(2);
+        omni.apply_patch(p);
+        ASSERT_TRUE(eventually([&] { return omni.tone_builder()->idle(); }));
+        while (omni.time() < fade_start + omni::crossfade_seconds) {
+            for (int i = 0; i < 64; ++i) omni.sample(p);
+            ASSERT_FALSE(v.layers.empty());
+            ASSERT_EQ(v.layers.back().wave, fading_in) << int(n) << " at " << omni.time();
+            EXPECT_TRUE(omni.waiting());
+        }
+        ASSERT_TRUE(play_until(omni, p, [&] { return !omni.waiting(); }));
+        ASSERT_TRUE(v.wave_tone.has_value());
+        EXPECT_TRUE(*v.wave_tone == omni::Controls::from(p).tone);
+        EXPECT_EQ(v.layers.back().wave->samples(), Wave(n, omni::Controls::from(p).tone).samples());
+    }
+}
+
+// A held note under a tone that moves at every block keeps sounding the
+// newest wave that is done while newer ones are being made; its builder
+// keeps finishing waves, and once the tone stops the note settles on it.
+TEST(OmniSynth, InRealTimeAHeldNoteKeepsItsLastWaveWhileBuildsArePending) {
+    Instrument omni(48000.0);
+    omni.set_realtime(true);
+    ASSERT_TRUE(omni.has_builder());
+    Patch p = tone_step(0);
+    omni.apply_patch(p);
+    note(omni, 48, true, p);
+    const omni::Voice& v = omni.voices()[0];
+    ASSERT_TRUE(play_until(omni, p, [&] { return !omni.waiting(); }));
+    bool waited = false;
+    for (int k = 1; k < 40; ++k) {
+        p = tone_step(k);
+        omni.apply_patch(p);
+        for (int i = 0; i < 64; ++i) {
+            const Pair s = omni.sample(p);
+            ASSERT_TRUE(std::isfinite(s.left));
+        }
+        ASSERT_FALSE(v.layers.empty()) << k;
+        ASSERT_TRUE(v.wave_tone.has_value());
+        // A tone it was given, finished for it.
+        EXPECT_LE(v.wave_tone->pulse, p.values[0]) << k;
+        EXPECT_TRUE(omni.bank().contains(48, *v.wave_tone)) << k;
+        waited = waited || omni.waiting();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    EXPECT_TRUE(waited);
+    ASSERT_TRUE(play_until(omni, p, [&] { return !omni.waiting(); }));
+    EXPECT_TRUE(*v.wave_tone == omni::Controls::from(p).tone);
+    const omni::BuildCounts c = omni.tone_builder()->counts();
+    EXPECT_GE(c.finished, 1u);
+    EXPECT_GE(c.started, c.finished);
+}
+
 TEST(OmniSynth, OutputStaysFiniteForAnyPatchValues) {
     const double inf = std::numeric_limits<double>::infinity();
     for (const double bad : {std::nan(""), inf, -inf, 1e300, -1e300, 0.0}) {
@@ -431,8 +649,9 @@ TEST(OmniSynth, TheBuilderThreadIsJoinedWhenTheEngineGoes) {
                 EXPECT_EQ(finished.load(), started.load());
             }
         }
-        EXPECT_EQ(started.load(), round + 1);
-        EXPECT_EQ(finished.load(), round + 1);
+        constexpr int per_engine = 2; // a note builder and a tone builder
+        EXPECT_EQ(started.load(), per_engine * (round + 1));
+        EXPECT_EQ(finished.load(), per_engine * (round + 1));
     }
 }
 

@@ -68,7 +68,8 @@ Instrument::Instrument(double sample_rate, LoopBuilder::Spawn spawn)
     keys_.reserve(128);
     held_.reserve(max_voices + 1);
     missing_.reserve(max_voices);
-    collected_.reserve(LoopBuilder::result_capacity);
+    missing_tones_.reserve(max_voices);
+    collected_.reserve(2 * LoopBuilder::result_capacity);
     spare_layers_.resize(max_voices + 1);
     for (std::vector<Layer>& layers : spare_layers_) layers.reserve(2);
 }
@@ -92,16 +93,21 @@ void Instrument::retire_layers(Voice& v) noexcept {
 
 Instrument::~Instrument() {
     builder_.reset();
+    tone_builder_.reset();
 }
 
 void Instrument::set_realtime(bool realtime) {
     if (realtime == (builder_ != nullptr)) return;
     if (realtime) {
-        builder_ = LoopBuilder::start(spawn_);
+        builder_ = LoopBuilder::start(spawn_, Lane::notes);
+        if (builder_) tone_builder_ = LoopBuilder::start(spawn_, Lane::tones);
+        if (!tone_builder_) builder_.reset();
     } else {
         builder_.reset();
+        tone_builder_.reset();
     }
     resubmit_ = false;
+    fade_ended_ = false;
     prepare_voices(false);
 }
 
@@ -180,30 +186,44 @@ void Instrument::prepare_voices(bool from_audio) {
     if (!tone_) return;
     const Tone tone = *tone_;
     const auto stale = [&](const Voice& v) { return !v.wave_tone || !(*v.wave_tone == tone); };
+    // With a builder, a voice in the middle of a crossfade takes no newer
+    // wave, and asks for none, until the fade is done: a wave arriving
+    // sooner would cut the fade short and the wave fading in would be
+    // dropped, heard only faintly, its build wasted. The voice asks again
+    // as its fade ends.
+    const auto fading = [&](const Voice& v) { return builder_ && v.layers.size() > 1; };
 
     if (builder_) {
         missing_.clear();
+        missing_tones_.clear();
+        bool deferred = false;
         // Silent voices first: a new note waits for no other note's wave.
         for (const bool silent : {true, false}) {
             for (const Voice& v : voices_) {
-                if (v.layers.empty() == silent && stale(v) && !bank_.contains(v.note, tone)) {
-                    missing_.push_back({v.note, tone});
+                if (v.layers.empty() != silent || !stale(v)) continue;
+                if (fading(v)) {
+                    deferred = true;
+                } else if (!bank_.contains(v.note, tone)) {
+                    (silent ? missing_ : missing_tones_).push_back({v.note, tone});
                 }
             }
         }
-        waiting_ = !missing_.empty();
+        waiting_ = !missing_.empty() || !missing_tones_.empty() || deferred;
         if (from_audio) {
-            // The audio path never waits for the worker: a busy lock is tried again later.
-            resubmit_ = !builder_->try_submit(missing_);
+            // The audio path never waits for the workers: a busy lock is tried again later.
+            const bool notes = builder_->try_submit(missing_);
+            const bool tones = tone_builder_->try_submit(missing_tones_);
+            resubmit_ = !notes || !tones;
         } else {
             builder_->submit(missing_);
+            tone_builder_->submit(missing_tones_);
             resubmit_ = false;
         }
     }
 
     const double t = time();
     for (Voice& v : voices_) {
-        if (!stale(v)) continue;
+        if (!stale(v) || fading(v)) continue;
         SharedWave wave = bank_.lookup(v.note, tone);
         Tone wave_tone = tone;
         if (!wave && builder_) {
@@ -291,9 +311,16 @@ void Instrument::action(const EngineAction& a, const Patch& applied) {
 
 Pair Instrument::sample(const Patch& applied) {
     const double t = time();
+    if (fade_ended_) {
+        fade_ended_ = false;
+        prepare_voices(true);
+    }
     if (clock_ % collect_interval == 0 && (waiting_ || resubmit_) && builder_) {
         collected_.clear();
-        if (builder_->collect(collected_)) {
+        // Either builder's lock may be taken: what the other has is collected.
+        const bool notes = builder_->collect(collected_);
+        const bool tones = tone_builder_->collect(collected_);
+        if (notes || tones) {
             const bool any = !collected_.empty();
             for (Entry& e : collected_) bank_.insert(std::move(e));
             collected_.clear();
@@ -318,9 +345,11 @@ Pair Instrument::sample(const Patch& applied) {
     double peak_sum = 0.0, sum = 0.0;
     for (Voice& v : voices_) {
         const double e = v.level(t);
-        std::erase_if(v.layers, [t](const Layer& l) {
+        const std::size_t erased = std::erase_if(v.layers, [t](const Layer& l) {
             return l.fading_out && t >= l.fade_at + crossfade_seconds;
         });
+        // A voice that held back a newer wave takes it at the next sample.
+        if (erased != 0 && waiting_ && builder_) fade_ended_ = true;
         for (const Layer& layer : v.layers) {
             const std::vector<std::int16_t>& s = layer.wave->samples();
             const std::size_t n = s.size();

@@ -3,7 +3,7 @@
 // wavetables (one per note and timbre) under a time-based ADSR envelope per
 // voice, with a 35 ms crossfade when the timbre changes and a hold mode that
 // latches notes. Tuning follows a divider chain, not equal temperament. In
-// real-time mode a builder thread computes new waves and a voice keeps its
+// real-time mode builder threads compute new waves and a voice keeps its
 // old wave, or stays silent with its envelope frozen, until they arrive;
 // otherwise waves are computed inline.
 
@@ -71,7 +71,10 @@ class Instrument final : public HostedEngine {
     Bank& bank() noexcept { return bank_; }
     bool waiting() const noexcept { return waiting_; }
     bool has_builder() const noexcept { return builder_ != nullptr; }
+    // The builder of the waves silent voices wait for, and the one of new
+    // tones for voices that sound (both or neither).
     LoopBuilder* builder() noexcept { return builder_.get(); }
+    LoopBuilder* tone_builder() noexcept { return tone_builder_.get(); }
     double time() const noexcept { return static_cast<double>(clock_) / sample_rate_; }
     const std::optional<Tone>& tone() const noexcept { return tone_; }
 
@@ -90,14 +93,20 @@ class Instrument final : public HostedEngine {
     std::vector<std::uint8_t> held_;
     double sample_rate_;
     std::uint64_t clock_ = 0;
+    // The builders of waves silent voices wait for and of new tones.
     std::unique_ptr<LoopBuilder> builder_;
+    std::unique_ptr<LoopBuilder> tone_builder_;
     LoopBuilder::Spawn spawn_;
     bool hold_ = false;
     bool waiting_ = false;
     // A submit from the audio path found the lock taken: retried at the next collection.
     bool resubmit_ = false;
+    // A crossfade ended while the engine waited: the voices are looked at
+    // again at the next sample (a fading voice takes no newer wave).
+    bool fade_ended_ = false;
     // Working lists reserved once, so the audio path's prepare step does not allocate.
     std::vector<Job> missing_;
+    std::vector<Job> missing_tones_;
     std::vector<Entry> collected_;
     // Layer lists of two entries each (a voice holds at most two layers),
     // passed from removed voices to new ones.

@@ -1,13 +1,20 @@
 #pragma once
-// The Omni wavetable builder: one background thread per engine in real-time
-// mode, computing the waves that the engine's voices are missing. The engine
-// hands over the whole list of missing waves (replacing what was queued) and
-// collects finished waves with a try-lock, so its audio path never waits.
+// The Omni wavetable builder: a background thread computing the waves that
+// an engine's voices are missing. The engine hands over the whole list of
+// missing waves (replacing what was queued) and collects finished waves
+// with a try-lock, so its audio path never waits. In real-time mode an
+// engine runs two: one for the waves silent voices wait for (notes that
+// cannot sound yet), at the priority the engine was made at, and one for
+// new tones of voices that keep playing their old wave meanwhile, at the
+// weakest nice level, so that continuous tone changes keep the audio thread
+// and the engine workers off a processor for little. Each has its own lock:
+// a tone builder held up while it holds its lock holds up no new note.
 
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +36,28 @@ struct Job {
     Tone tone;
 };
 
+// Which waves a builder makes: those silent voices wait for (its thread
+// keeps the priority it was started at), or new tones (its thread gives way).
+enum class Lane { notes, tones };
+
+// What the builder did since it started, for the benchmarks and tests.
+struct BuildCounts {
+    std::uint64_t started = 0;  // jobs the thread took up
+    std::uint64_t finished = 0; // waves it handed over
+    // Queued jobs that a later submit dropped before they started (the
+    // queue holds only the engine's newest list).
+    std::uint64_t replaced = 0;
+    // Waves finished after the newest submit had stopped asking for them
+    // (the tone moved on while they were made; the engine may still play
+    // them as the newest wave of their note).
+    std::uint64_t stale = 0;
+};
+
+// Where a builder's thread got its scheduling: the weakest nice level (a
+// tone builder), or as it was made (a note builder, or a tone builder the
+// system refused the change).
+enum class BuilderPriority { nice, unchanged };
+
 class LoopBuilder {
   public:
     static constexpr std::size_t result_capacity = 16;
@@ -43,7 +72,8 @@ class LoopBuilder {
 
     // The builder with its thread running, or nothing when the thread cannot
     // be started (the engine then builds inline).
-    static std::unique_ptr<LoopBuilder> start(const Spawn& spawn = default_spawn);
+    static std::unique_ptr<LoopBuilder> start(const Spawn& spawn = default_spawn,
+                                              Lane lane = Lane::notes);
     // Stops the thread and joins it: it finishes the wave in progress first.
     ~LoopBuilder();
     LoopBuilder(const LoopBuilder&) = delete;
@@ -68,6 +98,10 @@ class LoopBuilder {
     // The processor time the thread has used so far: the work it did,
     // whatever else the machine was busy with (zero where it cannot be read).
     std::chrono::nanoseconds cpu_time() const noexcept;
+    BuildCounts counts() const;
+    // Where the thread's scheduling ended up; nothing until the thread has
+    // set it, as it starts.
+    std::optional<BuilderPriority> priority() const;
 
   private:
     struct Jobs {
@@ -78,6 +112,10 @@ class LoopBuilder {
         std::optional<Job> in_progress;
         std::vector<Entry> results;
         bool stop = false;
+        // The newest submit still lists the job in progress.
+        bool in_progress_wanted = false;
+        BuildCounts counts;
+        std::optional<BuilderPriority> priority;
 
         Jobs() {
             queue.reserve(queue_capacity);
@@ -86,7 +124,7 @@ class LoopBuilder {
     };
 
     LoopBuilder() = default;
-    static void worker_loop(const std::shared_ptr<Jobs>& jobs);
+    static void worker_loop(const std::shared_ptr<Jobs>& jobs, Lane lane);
     static void replace_queue(Jobs& jobs, std::span<const Job> list);
 
     std::shared_ptr<Jobs> jobs_;
