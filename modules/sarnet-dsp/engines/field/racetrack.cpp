@@ -393,15 +393,16 @@ __attribute__((target("avx2,fma"), always_inline)) inline void note(Reach& reach
     reach.lowest = _mm256_min_epu32(reach.lowest, magnitude);
 }
 
-// Every argument at or above the vector form's lower end and below 1.0397.
-__attribute__((target("avx2,fma"), always_inline)) inline bool
-all_near(const Reach& reach) noexcept {
+// Every argument at or above the vector form's lower end and below `edge`
+// (an edge with no bits in the lower half).
+__attribute__((target("avx2,fma"), always_inline)) inline bool all_within(const Reach& reach,
+                                                                          double edge) noexcept {
     // The sign bit of each lane's upper half: the comparison of those halves.
-    const __m256i below_near =
-        _mm256_cmpgt_epi32(_mm256_set1_epi64x(std::bit_cast<long long>(near_edge)), reach.highest);
+    const __m256i below_edge =
+        _mm256_cmpgt_epi32(_mm256_set1_epi64x(std::bit_cast<long long>(edge)), reach.highest);
     const __m256i below_tiny =
         _mm256_cmpgt_epi32(_mm256_set1_epi64x(std::bit_cast<long long>(tiny_edge)), reach.lowest);
-    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(below_tiny, below_near))) ==
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(below_tiny, below_edge))) ==
            0b1111;
 }
 
@@ -420,7 +421,7 @@ forces_of_stretches(const Expm1Constants& c, const double* r, __m256d minus_beta
     // The usual case first: every argument inside the short forms' range;
     // each vector then takes the form `expm1_inside` would choose (the
     // shortest where all its lanes are below ln 2 / 2).
-    if (all_near(reach)) {
+    if (all_within(reach, near_edge)) {
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < m; ++k) {
             const __m256d x = argument(k);
@@ -429,28 +430,33 @@ forces_of_stretches(const Expm1Constants& c, const double* r, __m256d minus_beta
         }
         return;
     }
-    // Every argument inside the vector form's range, looked at once for the
-    // lattice: each vector then takes the form `expm1_four` would choose.
-    __m256i outside = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < m; ++k) outside = _mm256_or_si256(outside, outside_of(argument(k)));
-    if (_mm256_testz_si256(outside, outside)) {
+    // Every argument inside the vector form's range (13 itself taken as
+    // outside, with no bits below the upper half to tell it from those
+    // above): each vector takes the form `expm1_inside` would choose.
+    if (all_within(reach, far_edge)) {
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < m; ++k) {
-            force[k] = divided<power_of_two>(expm1_inside(c, argument(k)), beta);
+            const __m256d x = argument(k);
+            __m256d y;
+            if (reach.small[k] == 0b1111) {
+                y = expm1_small(c, x);
+            } else if (_mm256_movemask_pd(below(magnitude_of(x), near_edge)) == 0b1111) {
+                y = expm1_near(c, x);
+            } else {
+                y = expm1_reduced(c, x);
+            }
+            force[k] = divided<power_of_two>(y, beta);
         }
         return;
     }
+    // An argument outside it: the library at every site (whose bits the
+    // vector forms give where they are taken).
+    alignas(32) double lanes[n];
+    for (std::size_t k = 0; k < m; ++k) _mm256_store_pd(&lanes[4 * k], argument(k));
+    for (double& lane : lanes) lane = std::expm1(lane);
 #pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
-        const __m256d x = argument(k);
-        __m256d y;
-        if (!expm1_four(c, x, y)) {
-            alignas(32) double lanes[4];
-            _mm256_store_pd(lanes, x);
-            for (double& lane : lanes) lane = std::expm1(lane);
-            y = _mm256_load_pd(lanes);
-        }
-        force[k] = divided<power_of_two>(y, beta);
+        force[k] = divided<power_of_two>(_mm256_load_pd(&lanes[4 * k]), beta);
     }
 }
 
