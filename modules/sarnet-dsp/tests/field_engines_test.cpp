@@ -605,6 +605,8 @@ TEST(FieldTube, ModulatedVectorBuildPlaysThePlainBuildsBits) {
             ASSERT_EQ(wide.tube().y, plain.tube().y) << rate << " " << i;
             ASSERT_EQ(wide.tube().store, plain.tube().store) << rate << " " << i;
             ASSERT_EQ(wide.halted(), plain.halted()) << rate << " " << i;
+            // The sub-step count, from the lattice's energy.
+            ASSERT_EQ(wide.lattice().substeps, plain.lattice().substeps) << rate << " " << i;
             playing += wide.halted() ? 0 : 1;
         }
         EXPECT_GT(playing, 4000u) << rate;
@@ -1187,6 +1189,8 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
             ASSERT_EQ(lattice_bits(wide.lattice()), lattice_bits(plain.lattice()))
                 << rate << " " << i;
             ASSERT_EQ(wide.halted(), plain.halted()) << rate << " " << i;
+            // The sub-step count, from the lattice's energy.
+            ASSERT_EQ(wide.lattice().substeps, plain.lattice().substeps) << rate << " " << i;
             playing += wide.halted() ? 0 : 1;
         }
         EXPECT_GT(playing, 6000u) << rate << " " << int(width);

@@ -1229,6 +1229,30 @@ bool widest_exponentials_agree() noexcept {
     return agree;
 }
 
+namespace {
+
+// `Toda::energy`, its exponentials on vectors where they give the library's
+// bits (`wide`), the sum in the same order.
+double energy_of(const Toda& t, double beta, bool wide) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide && beta >= harmonic_below) {
+        Sites x;
+        for (std::size_t i = 0; i < n; ++i) x[i] = -beta * t.r[i];
+        expm1_wide(x);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = (beta * t.r[i] + x[i]) / (beta * beta);
+            sum += t.p[i] * t.p[i] / 2.0 + v;
+        }
+        return sum;
+    }
+#endif
+    (void)wide;
+    return t.energy(beta);
+}
+
+} // namespace
+
 double Toda::energy(double beta) const noexcept {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1305,7 +1329,9 @@ bool Field::racetrack_terms(const RunTerms& run, double& dt, double& e) {
     const double h = rate * 24.0 / 12000.0;
     if (t.recompute || rate != t.last_rate || beta != t.last_beta) {
         const double s =
-            beta < harmonic_below ? 1.0 : std::sqrt(2.0 * (1.0 + beta * beta * t.energy(beta)));
+            beta < harmonic_below
+                ? 1.0
+                : std::sqrt(2.0 * (1.0 + beta * beta * energy_of(t, beta, wide_exponentials_)));
         t.substeps =
             std::max(1u, quillory::numeric::saturating_cast<unsigned>(std::ceil(s * h / 0.14)));
         // Energy that is not a number needs more sub-steps than any lattice.
