@@ -364,9 +364,10 @@ std::vector<std::uint64_t> lattice_bits(const field::Toda& t) {
 // (the short form's bound, 1.5 ln 2) and 13 (the highest), on the edge
 // itself, both signs; zeros of both signs, subnormal ones, beyond the forms' range, and
 // not a number. Each at every site, or at one site among arguments of the
-// short form, with beta a power of two (so the arguments are exact) and
-// not. On every width, the lattice steps to the plain build's bits and
-// halts where the plain build does.
+// short form (the first and last lanes of the lattice, and one between),
+// with beta a power of two (so the arguments are exact) and not. On every
+// width, the lattice steps to the plain build's bits and halts where the
+// plain build does.
 TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits) {
     std::vector<double> arguments;
     // The edges as the reduction tests them (by the upper half of the bits),
@@ -387,7 +388,10 @@ TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits
     }
     for (const double beta : {1.0, 0.5, 1.3}) {
         for (const double argument : arguments) {
-            for (const bool everywhere : {true, false}) {
+            // The one site that takes the argument; past the last, every site.
+            for (const std::size_t lone :
+                 {field::Toda::sites, std::size_t{0}, std::size_t{13}, field::Toda::sites - 1}) {
+                const bool everywhere = lone == field::Toda::sites;
                 for (const Vectors width : {Vectors::avx2, Vectors::avx512}) {
                     Patch p = defaults(Kind::Racetrack);
                     p.values[0] = 600.0; // the most sub-steps per step
@@ -400,7 +404,7 @@ TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits
                         field::Toda& t = f->lattice();
                         for (std::size_t i = 0; i < field::Toda::sites; ++i) {
                             // Elsewhere the short form's arguments, both signs.
-                            const double x = everywhere || i == 13
+                            const double x = everywhere || i == lone
                                                  ? argument
                                                  : (i % 2 ? -0.61 : 0.83) * (1.0 - 0.01 * i);
                             t.r[i] = -x / beta;
@@ -412,13 +416,13 @@ TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits
                         ASSERT_EQ(wide.halted(), plain.halted()) << argument << " " << i;
                         ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left),
                                   std::bit_cast<std::uint64_t>(b.left))
-                            << argument << " " << beta << " " << everywhere << " " << i;
+                            << argument << " " << beta << " " << lone << " " << i;
                         ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right),
                                   std::bit_cast<std::uint64_t>(b.right))
-                            << argument << " " << beta << " " << everywhere << " " << i;
+                            << argument << " " << beta << " " << lone << " " << i;
                         if (!plain.halted()) {
                             ASSERT_EQ(lattice_bits(wide.lattice()), lattice_bits(plain.lattice()))
-                                << argument << " " << beta << " " << everywhere << " " << i;
+                                << argument << " " << beta << " " << lone << " " << i;
                         }
                     }
                     EXPECT_GT(plain.steps(), 0u);
@@ -601,6 +605,8 @@ TEST(FieldTube, ModulatedVectorBuildPlaysThePlainBuildsBits) {
             ASSERT_EQ(wide.tube().y, plain.tube().y) << rate << " " << i;
             ASSERT_EQ(wide.tube().store, plain.tube().store) << rate << " " << i;
             ASSERT_EQ(wide.halted(), plain.halted()) << rate << " " << i;
+            // The sub-step count, from the lattice's energy.
+            ASSERT_EQ(wide.lattice().substeps, plain.lattice().substeps) << rate << " " << i;
             playing += wide.halted() ? 0 : 1;
         }
         EXPECT_GT(playing, 4000u) << rate;
@@ -1180,6 +1186,11 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
                 << rate << " " << i;
             ASSERT_EQ(wide.lattice().r, plain.lattice().r) << rate << " " << i;
             ASSERT_EQ(wide.lattice().p, plain.lattice().p) << rate << " " << i;
+            ASSERT_EQ(lattice_bits(wide.lattice()), lattice_bits(plain.lattice()))
+                << rate << " " << i;
+            ASSERT_EQ(wide.halted(), plain.halted()) << rate << " " << i;
+            // The sub-step count, from the lattice's energy.
+            ASSERT_EQ(wide.lattice().substeps, plain.lattice().substeps) << rate << " " << i;
             playing += wide.halted() ? 0 : 1;
         }
         EXPECT_GT(playing, 6000u) << rate << " " << int(width);

@@ -364,59 +364,99 @@ bool is_power_of_two(double beta) noexcept {
     return exponent < 0x7ff && fraction == 0;
 }
 
-// `force_of` on every site as `forces` works it out: (-beta r), its
-// exponential (on vectors by `expm1_four` or by the library per lane), then
-// the division by beta.
+// Where the arguments of a lattice's six vectors stand against the edges of
+// the vector forms, gathered as each vector's are worked out. On
+// magnitudes, the integer order of the bits is the order of the numbers (one
+// that is not a number above every edge); the edges have no bits in their
+// lower halves, so that an argument is below an edge exactly where the
+// upper half of its bits is, and the largest and smallest upper halves of
+// the lattice tell its range.
+struct Reach {
+    __m256i highest, lowest;
+    // Each vector's lanes below ln 2 / 2, a bit each.
+    int small[m];
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline Reach reach_start() noexcept {
+    return {_mm256_setzero_si256(), _mm256_set1_epi64x(-1), {}};
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline void note(Reach& reach, std::size_t k,
+                                                                    __m256d x) noexcept {
+    const __m256i magnitude =
+        _mm256_and_si256(_mm256_castpd_si256(x), _mm256_set1_epi64x(0x7fffffffffffffff));
+    // Below the edge where the difference of the bits is negative.
+    const __m256i small =
+        _mm256_sub_epi64(magnitude, _mm256_set1_epi64x(std::bit_cast<long long>(small_edge)));
+    reach.small[k] = _mm256_movemask_pd(_mm256_castsi256_pd(small));
+    reach.highest = _mm256_max_epu32(reach.highest, magnitude);
+    reach.lowest = _mm256_min_epu32(reach.lowest, magnitude);
+}
+
+// Every argument at or above the vector form's lower end and below `edge`
+// (an edge with no bits in the lower half).
+__attribute__((target("avx2,fma"), always_inline)) inline bool all_within(const Reach& reach,
+                                                                          double edge) noexcept {
+    // The sign bit of each lane's upper half: the comparison of those halves.
+    const __m256i below_edge =
+        _mm256_cmpgt_epi32(_mm256_set1_epi64x(std::bit_cast<long long>(edge)), reach.highest);
+    const __m256i below_tiny =
+        _mm256_cmpgt_epi32(_mm256_set1_epi64x(std::bit_cast<long long>(tiny_edge)), reach.lowest);
+    return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(below_tiny, below_edge))) ==
+           0b1111;
+}
+
+// `force_of` on every site as `forces` works it out from the arguments
+// x = -beta r of the stretches `r` (in memory, each vector's argument
+// worked out again where it is needed, instead of being held): their
+// exponentials (on vectors by `expm1_four` or by the library per lane), then
+// the divisions by beta. `reach`: where the arguments stand.
 template <bool power_of_two>
 __attribute__((target("avx2,fma"), always_inline)) inline void
-forces_in_registers(const Expm1Constants& c, const __m256d* r, __m256d minus_beta,
-                    const Divisor& beta, __m256d* force) noexcept {
-    // The usual case first: every argument at or above the vector form's
-    // lower end and below 1.0397, looked at once for the lattice from the
-    // masks of each vector; each vector then takes the form `expm1_inside`
-    // would choose (the short one where all its lanes are below ln 2 / 2).
-    __m256d xs[m];
-    int small[m];
-    __m256d near = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-#pragma GCC unroll 6
-    for (std::size_t k = 0; k < m; ++k) {
-        xs[k] = _mm256_mul_pd(minus_beta, r[k]);
-        const __m256d magnitude = magnitude_of(xs[k]);
-        small[k] = _mm256_movemask_pd(below(magnitude, small_edge));
-        near = _mm256_and_pd(
-            near, _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(tiny_edge), _CMP_GE_OQ),
-                                below(magnitude, near_edge)));
-    }
-    if (_mm256_movemask_pd(near) == 0b1111) {
+forces_of_stretches(const Expm1Constants& c, const double* r, __m256d minus_beta,
+                    const Divisor& beta, const Reach& reach, __m256d* force) noexcept {
+    const auto argument = [&](std::size_t k) __attribute__((target("avx2,fma"), always_inline)) {
+        return _mm256_mul_pd(minus_beta, _mm256_loadu_pd(r + 4 * k));
+    };
+    // The usual case first: every argument inside the short forms' range;
+    // each vector then takes the form `expm1_inside` would choose (the
+    // shortest where all its lanes are below ln 2 / 2).
+    if (all_within(reach, near_edge)) {
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < m; ++k) {
-            const __m256d y = small[k] == 0b1111 ? expm1_small(c, xs[k]) : expm1_near(c, xs[k]);
+            const __m256d x = argument(k);
+            const __m256d y = reach.small[k] == 0b1111 ? expm1_small(c, x) : expm1_near(c, x);
             force[k] = divided<power_of_two>(y, beta);
         }
         return;
     }
-    // Every argument inside the vector form's range, looked at once for the
-    // lattice: each vector then takes the form `expm1_four` would choose.
-    __m256i outside = _mm256_setzero_si256();
-    for (std::size_t k = 0; k < m; ++k) outside = _mm256_or_si256(outside, outside_of(xs[k]));
-    if (_mm256_testz_si256(outside, outside)) {
+    // Every argument inside the vector form's range (13 itself taken as
+    // outside, with no bits below the upper half to tell it from those
+    // above): each vector takes the form `expm1_inside` would choose.
+    if (all_within(reach, far_edge)) {
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < m; ++k) {
-            force[k] = divided<power_of_two>(expm1_inside(c, xs[k]), beta);
+            const __m256d x = argument(k);
+            __m256d y;
+            if (reach.small[k] == 0b1111) {
+                y = expm1_small(c, x);
+            } else if (_mm256_movemask_pd(below(magnitude_of(x), near_edge)) == 0b1111) {
+                y = expm1_near(c, x);
+            } else {
+                y = expm1_reduced(c, x);
+            }
+            force[k] = divided<power_of_two>(y, beta);
         }
         return;
     }
+    // An argument outside it: the library at every site (whose bits the
+    // vector forms give where they are taken).
+    alignas(32) double lanes[n];
+    for (std::size_t k = 0; k < m; ++k) _mm256_store_pd(&lanes[4 * k], argument(k));
+    for (double& lane : lanes) lane = std::expm1(lane);
 #pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
-        const __m256d x = _mm256_mul_pd(minus_beta, r[k]);
-        __m256d y;
-        if (!expm1_four(c, x, y)) {
-            alignas(32) double lanes[4];
-            _mm256_store_pd(lanes, x);
-            for (double& lane : lanes) lane = std::expm1(lane);
-            y = _mm256_load_pd(lanes);
-        }
-        force[k] = divided<power_of_two>(y, beta);
+        force[k] = divided<power_of_two>(_mm256_load_pd(&lanes[4 * k]), beta);
     }
 }
 
@@ -429,77 +469,114 @@ kicks(const __m256d* force, __m256d step, __m256d half, __m256d* kick) noexcept 
     }
 }
 
-// The sub-steps of `verlet_substeps` with the lattice held in vector
-// registers and each site's neighbours shuffled in from the vectors beside
-// it, so that no load waits on the stores just made; every site keeps the
-// order of operations of the scheme as written, so the bits are the same.
-// For beta at or above `harmonic_below`, with the vector exponentials.
-// Where the loss factor e is 1 (no loss), p * e is p exactly, and the
-// products are left out.
+// The sub-steps of `verlet_substeps` on vectors, each site's neighbours
+// shuffled in from the vectors beside it; every site keeps the order of
+// operations of the scheme as written, so the bits are the same. For beta
+// at or above `harmonic_below`, with the vector exponentials. Where the
+// loss factor e is 1 (no loss), p * e is p exactly, and the products are
+// left out.
 //
-// Gives `bounded` of the lattice after the sub-steps, from the registers.
+// The lattice's own r and p are where the sub-steps keep them while the
+// exponentials run (the registers hold the arguments and the forces then):
+// each sub-step reads them back from there once, and nothing is copied out
+// at the end. A sub-step's closing half kick and the next one's opening half
+// kick come from the same forces, so they are worked out once and used at
+// once; only r and p are carried from one sub-step to the next.
+//
+// Gives `bounded` of the lattice after the sub-steps.
 template <bool power_of_two, bool lossless>
 __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double beta, double dt,
                                                              double e) noexcept {
     const Expm1Constants c = expm1_constants();
-    __m256d r[m], p[m], force[m];
-#pragma GCC unroll 6
-    for (std::size_t k = 0; k < m; ++k) {
-        r[k] = _mm256_loadu_pd(&t.r[4 * k]);
-        p[k] = _mm256_loadu_pd(&t.p[4 * k]);
-        force[k] = _mm256_loadu_pd(&t.force[4 * k]);
-    }
     const __m256d minus_beta = _mm256_set1_pd(-beta);
     const Divisor divisor{_mm256_set1_pd(beta), _mm256_set1_pd(1.0 / beta)};
     const __m256d step = _mm256_set1_pd(dt);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d loss = _mm256_set1_pd(e);
+    // The lattice as read back: hidden from the compiler, so that it reads
+    // r and p again where they were stored instead of holding them in
+    // registers (and copies of them on the stack) across the exponentials.
+    const Toda* home = &t;
+    asm("" : "+r"(home));
+    const unsigned substeps = t.substeps;
+    __m256d force[m];
     if (!(t.force_beta == beta)) {
-        forces_in_registers<power_of_two>(c, r, minus_beta, divisor, force);
-    }
-    // The kick (force[i - 1] - force[i]) * dt / 2 of the current forces (x / 2
-    // is x * 0.5 exactly): a sub-step's closing half kick and the next one's
-    // opening half kick use the same forces, so it is worked out once for both.
-    __m256d kick[m];
-    if (t.substeps > 0) kicks(force, step, half, kick);
-    for (unsigned s = 0; s < t.substeps; ++s) {
-        // p = kick + p * e
-        for (std::size_t k = 0; k < m; ++k) {
-            p[k] = _mm256_add_pd(kick[k], lossless ? p[k] : _mm256_mul_pd(p[k], loss));
-        }
-        // r += (p[i + 1] - p[i]) * dt
-        for (std::size_t k = 0; k < m; ++k) {
-            const __m256d right = from_right(p[k], p[(k + 1) % m]);
-            r[k] = _mm256_add_pd(r[k], _mm256_mul_pd(_mm256_sub_pd(right, p[k]), step));
-        }
-        forces_in_registers<power_of_two>(c, r, minus_beta, divisor, force);
-        // The forces go to the lattice as they are worked out: only the
-        // kicks are held for the rest of the sub-step.
+        Reach reach = reach_start();
 #pragma GCC unroll 6
-        for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
-        kicks(force, step, half, kick);
-        // p = (p + kick) * e
         for (std::size_t k = 0; k < m; ++k) {
-            const __m256d sum = _mm256_add_pd(p[k], kick[k]);
-            p[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
+            note(reach, k, _mm256_mul_pd(minus_beta, _mm256_loadu_pd(&t.r[4 * k])));
         }
-    }
-    if (t.substeps == 0) {
+        forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta, divisor, reach, force);
+        if (substeps == 0) {
 #pragma GCC unroll 6
-        for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
+            for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
+        }
+    } else {
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) force[k] = _mm256_loadu_pd(&t.force[4 * k]);
     }
+    if (substeps > 0) {
+        // The kick (force[i - 1] - force[i]) * dt / 2 (x / 2 is x * 0.5
+        // exactly), and p = kick + p * e: the first sub-step's opening half.
+        __m256d q[m];
+        {
+            __m256d kick[m];
+            kicks(force, step, half, kick);
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) {
+                const __m256d p = _mm256_loadu_pd(&t.p[4 * k]);
+                q[k] = _mm256_add_pd(kick[k], lossless ? p : _mm256_mul_pd(p, loss));
+            }
+        }
+        for (unsigned s = 0;;) {
+            // r += (p[i + 1] - p[i]) * dt, and where the arguments -beta r
+            // stand.
+            Reach reach = reach_start();
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) {
+                const __m256d right = from_right(q[k], q[(k + 1) % m]);
+                const __m256d r = _mm256_add_pd(_mm256_loadu_pd(&home->r[4 * k]),
+                                                _mm256_mul_pd(_mm256_sub_pd(right, q[k]), step));
+                _mm256_storeu_pd(&t.r[4 * k], r);
+                note(reach, k, _mm256_mul_pd(minus_beta, r));
+            }
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.p[4 * k], q[k]);
+            forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta, divisor, reach, force);
+            const bool last = ++s == substeps;
+            if (last) {
+#pragma GCC unroll 6
+                for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
+            }
+            __m256d kick[m];
+            kicks(force, step, half, kick);
+            // p = (p + kick) * e, and the next sub-step's p = kick + p * e.
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) {
+                const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(&home->p[4 * k]), kick[k]);
+                q[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
+            }
+            if (last) break;
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) {
+                q[k] = _mm256_add_pd(kick[k], lossless ? q[k] : _mm256_mul_pd(q[k], loss));
+            }
+        }
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.p[4 * k], q[k]);
+    }
+    t.force_beta = beta;
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
     const __m256d stretch = _mm256_set1_pd(max_stretch), momentum = _mm256_set1_pd(max_momentum);
     __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+#pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
-        _mm256_storeu_pd(&t.r[4 * k], r[k]);
-        _mm256_storeu_pd(&t.p[4 * k], p[k]);
+        const __m256d r = _mm256_loadu_pd(&home->r[4 * k]), p = _mm256_loadu_pd(&home->p[4 * k]);
         inside = _mm256_and_pd(
             inside,
-            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(r[k], magnitude), stretch, _CMP_LE_OQ),
-                          _mm256_cmp_pd(_mm256_and_pd(p[k], magnitude), momentum, _CMP_LE_OQ)));
+            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(r, magnitude), stretch, _CMP_LE_OQ),
+                          _mm256_cmp_pd(_mm256_and_pd(p, magnitude), momentum, _CMP_LE_OQ)));
     }
-    t.force_beta = beta;
     return _mm256_movemask_pd(inside) == 0b1111;
 }
 
@@ -1152,6 +1229,30 @@ bool widest_exponentials_agree() noexcept {
     return agree;
 }
 
+namespace {
+
+// `Toda::energy`, its exponentials on vectors where they give the library's
+// bits (`wide`), the sum in the same order.
+double energy_of(const Toda& t, double beta, bool wide) noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (wide && beta >= harmonic_below) {
+        Sites x;
+        for (std::size_t i = 0; i < n; ++i) x[i] = -beta * t.r[i];
+        expm1_wide(x);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = (beta * t.r[i] + x[i]) / (beta * beta);
+            sum += t.p[i] * t.p[i] / 2.0 + v;
+        }
+        return sum;
+    }
+#endif
+    (void)wide;
+    return t.energy(beta);
+}
+
+} // namespace
+
 double Toda::energy(double beta) const noexcept {
     double sum = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -1228,7 +1329,9 @@ bool Field::racetrack_terms(const RunTerms& run, double& dt, double& e) {
     const double h = rate * 24.0 / 12000.0;
     if (t.recompute || rate != t.last_rate || beta != t.last_beta) {
         const double s =
-            beta < harmonic_below ? 1.0 : std::sqrt(2.0 * (1.0 + beta * beta * t.energy(beta)));
+            beta < harmonic_below
+                ? 1.0
+                : std::sqrt(2.0 * (1.0 + beta * beta * energy_of(t, beta, wide_exponentials_)));
         t.substeps =
             std::max(1u, quillory::numeric::saturating_cast<unsigned>(std::ceil(s * h / 0.14)));
         // Energy that is not a number needs more sub-steps than any lattice.
