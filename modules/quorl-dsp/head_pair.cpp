@@ -112,6 +112,23 @@ struct Turn {
 // the library's bits and its amplitudes 128 bits at a time.
 enum class Build { plain, wide };
 
+// Lanes 0 and 1, or 2 and 3, of `v` stored at `to` in one 128-bit store.
+// The AVX2 build stores the high half straight from the vector's upper
+// half (a shuffle to the low half first takes an instruction more).
+[[gnu::always_inline]] inline void store_low(void* to, V4 v) noexcept {
+    const circuit_gates::Lanes lo = __builtin_shufflevector(v, v, 0, 1);
+    std::memcpy(to, &lo, sizeof lo);
+}
+template <Build build> [[gnu::always_inline]] inline void store_high(void* to, V4 v) noexcept {
+    if constexpr (build == Build::wide) {
+        std::memcpy(to, reinterpret_cast<const unsigned char*>(&v) + sizeof(circuit_gates::Lanes),
+                    sizeof(circuit_gates::Lanes));
+    } else {
+        const circuit_gates::Lanes hi = __builtin_shufflevector(v, v, 2, 3);
+        std::memcpy(to, &hi, sizeof hi);
+    }
+}
+
 // The sines and cosines of `n` half-angles: `::sincos` of each, or four at
 // a time with its bits. `x`, `s` and `c` hold `n` rounded up to four; the
 // places after the `n`th are filled with an angle the series takes itself.
@@ -170,13 +187,10 @@ struct PairState {
     }
     // Each amplitude in one 128-bit store (written element by element,
     // the compiler takes every double out of the register on its own).
-    void store(Amplitudes& a, Amplitudes& b) const noexcept {
-        using circuit_gates::Lanes;
+    template <Build build> void store(Amplitudes& a, Amplitudes& b) const noexcept {
         for (std::size_t i = 0; i < 4; ++i) {
-            const Lanes lo = __builtin_shufflevector(q[i], q[i], 0, 1);
-            const Lanes hi = __builtin_shufflevector(q[i], q[i], 2, 3);
-            std::memcpy(static_cast<void*>(&a[i]), &lo, sizeof lo);
-            std::memcpy(static_cast<void*>(&b[i]), &hi, sizeof hi);
+            store_low(&a[i], q[i]);
+            store_high<build>(&b[i], q[i]);
         }
     }
 };
@@ -538,11 +552,8 @@ class PairStep {
         const Lanes ramped =
             Lanes{a.start_ramp_, b.start_ramp_} + Lanes{a.ramp_step_, b.ramp_step_};
         const Lanes ramp2 = ramped < one ? ramped : one;
-        const auto put_pair = [](double& first, Lanes two) {
-            std::memcpy(&first, &two, sizeof two);
-        };
-        put_pair(a.wet_smoothed_, __builtin_shufflevector(levels, levels, 0, 1));
-        put_pair(b.wet_smoothed_, __builtin_shufflevector(levels, levels, 2, 3));
+        store_low(&a.wet_smoothed_, levels);
+        store_high<build>(&b.wet_smoothed_, levels);
         a.start_ramp_ = ramp2[0];
         b.start_ramp_ = ramp2[1];
 
@@ -555,13 +566,10 @@ class PairStep {
         const V4 y = wet_in - in + coefficient * out;
         // Each pair in one 128-bit store (element by element, the compiler
         // stores the inputs' doubles one at a time).
-        const auto put = [](SamplePair& to, Lanes two) {
-            std::memcpy(to.data(), &two, sizeof two);
-        };
-        put(da.in, __builtin_shufflevector(wet_in, wet_in, 0, 1));
-        put(db.in, __builtin_shufflevector(wet_in, wet_in, 2, 3));
-        put(da.out, __builtin_shufflevector(y, y, 0, 1));
-        put(db.out, __builtin_shufflevector(y, y, 2, 3));
+        store_low(da.in.data(), wet_in);
+        store_high<build>(db.in.data(), wet_in);
+        store_low(da.out.data(), y);
+        store_high<build>(db.out.data(), y);
 
         const V4 wet = __builtin_shufflevector(levels, levels, 0, 0, 2, 2);
         const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
@@ -679,7 +687,7 @@ class PairStep {
         // At most two slices.
         if (plan.slices > 0) apply_step<build>(st, plan.slice[0], sin, cos, ea, eb, cnot_a, cnot_b);
         if (plan.slices > 1) apply_step<build>(st, plan.slice[1], sin, cos, ea, eb, cnot_a, cnot_b);
-        st.store(ea.amplitudes, eb.amplitudes);
+        st.template store<build>(ea.amplitudes, eb.amplitudes);
 
         // `count_update` of both engines: only every 1024th update of
         // either has more to do than count.
@@ -693,7 +701,7 @@ class PairStep {
             ea.sample_counter += 1;
             eb.sample_counter += 1;
         }
-        return read_colors(st, ea, eb);
+        return read_colors<build>(st, ea, eb);
     }
 
   private:
@@ -767,6 +775,7 @@ class PairStep {
     // Colour 1 = (|a0 + a2|^2, |a1 + a3|^2, |a0 + a1|^2), colour 2 =
     // (|a0 + i a3|^2, |a1 + a2|^2, |a1 + i a3|^2) of both heads, lanes
     // (A colour 1, A colour 2, B colour 1, B colour 2).
+    template <Build build>
     static inline __attribute__((always_inline)) ReadColors
     read_colors(const PairState& st, Engine& ea, Engine& eb) noexcept {
         const V4 a0 = st.q[0], a1 = st.q[1], a2 = st.q[2], a3 = st.q[3];
@@ -794,14 +803,14 @@ class PairStep {
         using circuit_gates::Lanes;
         const V4 first = __builtin_shufflevector(o0, o1, 0, 4, 2, 6);  // colour 1 of A, of B
         const V4 second = __builtin_shufflevector(o0, o1, 1, 5, 3, 7); // colour 2 of A, of B
-        const auto put = [](Color& c, Lanes two, double third) {
-            std::memcpy(c.data(), &two, sizeof two);
-            c[2] = third;
-        };
-        put(ea.read_a, __builtin_shufflevector(first, first, 0, 1), o2[0]);
-        put(ea.read_b, __builtin_shufflevector(second, second, 0, 1), o2[1]);
-        put(eb.read_a, __builtin_shufflevector(first, first, 2, 3), o2[2]);
-        put(eb.read_b, __builtin_shufflevector(second, second, 2, 3), o2[3]);
+        store_low(ea.read_a.data(), first);
+        store_low(ea.read_b.data(), second);
+        store_high<build>(eb.read_a.data(), first);
+        store_high<build>(eb.read_b.data(), second);
+        ea.read_a[2] = o2[0];
+        ea.read_b[2] = o2[1];
+        eb.read_a[2] = o2[2];
+        eb.read_b[2] = o2[3];
         // `read_b_nibbles_known_` goes with these colours: `mix`, which
         // always follows, sets it.
         return {{o0, o1, o2}};
@@ -848,26 +857,38 @@ class PairStep {
         // one 128-bit store; the plain build, which would copy such pairs
         // through the stack, takes them element by element.
         using circuit_gates::Lanes;
-        const auto record = [&](head_stages::HeadStages& s, Lanes c0, Lanes c1, Lanes c2,
-                                std::size_t l) {
-            if constexpr (build == Build::wide) {
-                s.record_encoded(__builtin_shufflevector(c0, c1, 0, 2),
-                                 __builtin_shufflevector(c2, c0, 0, 3),
-                                 __builtin_shufflevector(c1, c2, 1, 3), input);
-            } else {
+        if constexpr (build == Build::wide) {
+            // Each head's colour 1 then colour 2 as three pairs, head A's in
+            // the low halves and head B's in the high halves of three
+            // in-lane shuffles, each half in one 128-bit store.
+            const V4 p0 = __builtin_shufflevector(colors[0], colors[1], 0, 4, 2, 6);
+            const V4 p1 = __builtin_shufflevector(colors[2], colors[0], 0, 5, 2, 7);
+            const V4 p2 = __builtin_shufflevector(colors[1], colors[2], 1, 5, 3, 7);
+            a.stages_.record_encoded_by(
+                [&](double* to) __attribute__((always_inline)) {
+                    store_low(to, p0);
+                    store_low(to + 2, p1);
+                    store_low(to + 4, p2);
+                },
+                input);
+            b.stages_.record_encoded_by(
+                [&](double* to) __attribute__((always_inline)) {
+                    store_high<build>(to, p0);
+                    store_high<build>(to + 2, p1);
+                    store_high<build>(to + 4, p2);
+                },
+                input);
+        } else {
+            // The plain build, which would copy such pairs through the
+            // stack, takes them element by element.
+            const auto record = [&](head_stages::HeadStages& s, std::size_t l) {
                 const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
                                         colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
                 s.record_encoded(pair, input);
-            }
-        };
-        const auto low = [](V4 v) __attribute__((always_inline)) {
-            return __builtin_shufflevector(v, v, 0, 1);
-        };
-        const auto high = [](V4 v) __attribute__((always_inline)) {
-            return __builtin_shufflevector(v, v, 2, 3);
-        };
-        record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), 0);
-        record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), 2);
+            };
+            record(a.stages_, 0);
+            record(b.stages_, 2);
+        }
         if (!plain) {
             const double pa = a.stages_.palette21_amount();
             const double pb = b.stages_.palette21_amount();
