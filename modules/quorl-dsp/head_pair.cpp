@@ -195,6 +195,14 @@ struct PairState {
     }
 };
 
+// Four 32-bit integers as doubles (exactly). Written lane by lane: the
+// AVX2 build takes them in one 256-bit conversion, where a vector
+// conversion converts each half on its own and joins them.
+[[gnu::always_inline]] inline V4 to_doubles(I4 x) noexcept {
+    return V4{static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
+              static_cast<double>(x[3])};
+}
+
 // The lanes that are not finite as 0.
 [[gnu::always_inline]] inline V4 finite_lanes(V4 x) noexcept {
     const V4 zero = {};
@@ -833,7 +841,7 @@ class PairStep {
         if (icosik) {
             for (std::size_t i = 0; i < 3; ++i) {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
-                colors[i] = __builtin_convertvector(bytes[i], V4) / 255.0;
+                colors[i] = to_doubles(bytes[i]) / 255.0;
             }
             // Colour 2 as read nibble-decimal is what each head feeds back
             // on its next sample.
@@ -849,7 +857,7 @@ class PairStep {
             b.engine_.read_b_nibbles_known_ = false;
         }
         const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
-        const V4 samples = (__builtin_convertvector(codes, V4) - 8388608.0) * (1.0 / 8388608.0);
+        const V4 samples = (to_doubles(codes) - 8388608.0) * (1.0 / 8388608.0);
         V4 wet = samples;
         // What each head's stages keep of its encoding. The AVX2 build
         // takes each head's colour 1 then colour 2 as three pairs from the
