@@ -14,7 +14,7 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -86,13 +86,14 @@ bool same_bits(double x, double y) noexcept {
     return V4{a.re, a.im, b.re, b.im};
 }
 
-// The same in two 128-bit loads (the plain build would copy them through
-// the stack in halves).
-[[gnu::always_inline]] inline V4 join_halves(const Amplitude& a, const Amplitude& b) noexcept {
-    circuit_gates::Lanes x, y;
-    std::memcpy(&x, static_cast<const void*>(&a), sizeof x);
-    std::memcpy(&y, static_cast<const void*>(&b), sizeof y);
-    return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+// Two pairs of doubles, at `lo` and at `hi`, as the halves of one vector,
+// in the AVX2 build: the second half inserted straight from memory. Not
+// always inlined (the steps it sits in are built for no instruction set
+// of their own), but taken in whole by the flattened AVX2 passes, the
+// only ones that call it, through steps that are always inlined.
+__attribute__((target("avx2,fma"))) inline V4 join_pairs_wide(const double* lo,
+                                                              const double* hi) noexcept {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
 }
 
 // i v of both heads: (-im, re).
@@ -181,9 +182,10 @@ inline void rotate_z(V4& x, V4& y, const Turn& t) noexcept {
 struct PairState {
     V4 q[4];
 
-    template <Build build> void load(const Amplitudes& a, const Amplitudes& b) noexcept {
+    template <Build build>
+    [[gnu::always_inline]] void load(const Amplitudes& a, const Amplitudes& b) noexcept {
         for (std::size_t i = 0; i < 4; ++i)
-            q[i] = build == Build::wide ? join_halves(a[i], b[i]) : join(a[i], b[i]);
+            q[i] = build == Build::wide ? join_pairs_wide(&a[i].re, &b[i].re) : join(a[i], b[i]);
     }
     // Each amplitude in one 128-bit store (written element by element,
     // the compiler takes every double out of the register on its own).
@@ -554,8 +556,15 @@ class PairStep {
         };
         const V4 smoothing =
             both(circuit_gates::splat(a.smoothing_), circuit_gates::splat(b.smoothing_));
-        V4 levels = both(pair_at(a.wet_smoothed_), pair_at(b.wet_smoothed_));
-        levels += (both(pair_at(a.params_.wet), pair_at(b.params_.wet)) - levels) * smoothing;
+        const auto pairs_at = [&](const double& x, const double& y) __attribute__((always_inline)) {
+            if constexpr (build == Build::wide) {
+                return join_pairs_wide(&x, &y);
+            } else {
+                return both(pair_at(x), pair_at(y));
+            }
+        };
+        V4 levels = pairs_at(a.wet_smoothed_, b.wet_smoothed_);
+        levels += (pairs_at(a.params_.wet, b.params_.wet) - levels) * smoothing;
         const Lanes one = {1.0, 1.0};
         const Lanes ramped =
             Lanes{a.start_ramp_, b.start_ramp_} + Lanes{a.ramp_step_, b.ramp_step_};
@@ -568,8 +577,8 @@ class PairStep {
         // The DC blockers: y = x - x[n-1] + coefficient * y[n-1].
         head_stages::DcBlocker& da = a.dc_;
         head_stages::DcBlocker& db = b.dc_;
-        const V4 in = {da.in[0], da.in[1], db.in[0], db.in[1]};
-        const V4 out = {da.out[0], da.out[1], db.out[0], db.out[1]};
+        const V4 in = pairs_at(da.in[0], db.in[0]);
+        const V4 out = pairs_at(da.out[0], db.out[0]);
         const V4 coefficient = {da.coefficient, da.coefficient, db.coefficient, db.coefficient};
         const V4 y = wet_in - in + coefficient * out;
         // Each pair in one 128-bit store (element by element, the compiler
