@@ -96,6 +96,12 @@ __attribute__((target("avx2,fma"))) inline V4 join_pairs_wide(const double* lo,
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
 }
 
+// (x, x, y, y) in the AVX2 build, as `join_pairs_wide` is taken.
+__attribute__((target("avx2,fma"))) inline V4 join_dups_wide(const double& x,
+                                                             const double& y) noexcept {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loaddup_pd(&x)), _mm_loaddup_pd(&y), 1);
+}
+
 // i v of both heads: (-im, re).
 [[gnu::always_inline]] inline V4 times_i(V4 v) noexcept {
     const V4 n = -v;
@@ -554,8 +560,6 @@ class PairStep {
         const auto both = [](Lanes x, Lanes y) __attribute__((always_inline)) {
             return __builtin_shufflevector(x, y, 0, 1, 2, 3);
         };
-        const V4 smoothing =
-            both(circuit_gates::splat(a.smoothing_), circuit_gates::splat(b.smoothing_));
         const auto pairs_at = [&](const double& x, const double& y) __attribute__((always_inline)) {
             if constexpr (build == Build::wide) {
                 return join_pairs_wide(&x, &y);
@@ -563,6 +567,14 @@ class PairStep {
                 return both(pair_at(x), pair_at(y));
             }
         };
+        const auto dups_of = [&](const double& x, const double& y) __attribute__((always_inline)) {
+            if constexpr (build == Build::wide) {
+                return join_dups_wide(x, y);
+            } else {
+                return both(circuit_gates::splat(x), circuit_gates::splat(y));
+            }
+        };
+        const V4 smoothing = dups_of(a.smoothing_, b.smoothing_);
         V4 levels = pairs_at(a.wet_smoothed_, b.wet_smoothed_);
         levels += (pairs_at(a.params_.wet, b.params_.wet) - levels) * smoothing;
         const Lanes one = {1.0, 1.0};
@@ -579,7 +591,7 @@ class PairStep {
         head_stages::DcBlocker& db = b.dc_;
         const V4 in = pairs_at(da.in[0], db.in[0]);
         const V4 out = pairs_at(da.out[0], db.out[0]);
-        const V4 coefficient = {da.coefficient, da.coefficient, db.coefficient, db.coefficient};
+        const V4 coefficient = dups_of(da.coefficient, db.coefficient);
         const V4 y = wet_in - in + coefficient * out;
         // Each pair in one 128-bit store (element by element, the compiler
         // stores the inputs' doubles one at a time).
