@@ -659,16 +659,17 @@ class PairStep {
         // `icosik` (b / 255 of the byte's reading, as `feedback_color`).
         const Color& na = a.engine_.read_b;
         const Color& nb = b.engine_.read_b;
-        Lanes f[3] = {Lanes{na[0], nb[0]}, Lanes{na[1], nb[1]}, Lanes{na[2], nb[2]}};
         const Engine& ea = a.engine_;
         const Engine& eb = b.engine_;
-        if (!plain && (sa.icosik() || sb.icosik()) && (!sa.icosik() || ea.read_b_nibbles_known_) &&
-            (!sb.icosik() || eb.read_b_nibbles_known_)) {
-            // Each head with `icosik` kept that reading of its colour 2.
-            const Color& fa = sa.icosik() ? ea.read_b_nibbles_ : na;
-            const Color& fb = sb.icosik() ? eb.read_b_nibbles_ : nb;
-            for (std::size_t i = 0; i < 3; ++i) f[i] = Lanes{fa[i], fb[i]};
-        } else if (!plain && (sa.icosik() || sb.icosik())) {
+        const bool any_icosik = !plain && (sa.icosik() || sb.icosik());
+        // Each head with `icosik` kept that reading of its colour 2, or
+        // none needs it: the colours fed back are read as they are.
+        const bool kept = !any_icosik || ((!sa.icosik() || ea.read_b_nibbles_known_) &&
+                                          (!sb.icosik() || eb.read_b_nibbles_known_));
+        const Color& fa = kept && any_icosik && sa.icosik() ? ea.read_b_nibbles_ : na;
+        const Color& fb = kept && any_icosik && sb.icosik() ? eb.read_b_nibbles_ : nb;
+        Lanes f[3] = {Lanes{fa[0], fb[0]}, Lanes{fa[1], fb[1]}, Lanes{fa[2], fb[2]}};
+        if (!kept) {
             using Mask = decltype(Lanes{} == Lanes{});
             const Mask icosik = {sa.icosik() ? -1 : 0, sb.icosik() ? -1 : 0};
             for (std::size_t i = 0; i < 3; ++i) {
