@@ -869,8 +869,12 @@ class PairStep {
             // on its next sample.
             Engine& ea = a.engine_;
             Engine& eb = b.engine_;
-            ea.read_b_nibbles_ = {colors[0][1], colors[1][1], colors[2][1]};
-            eb.read_b_nibbles_ = {colors[0][3], colors[1][3], colors[2][3]};
+            // Channels 0 and 1 of both heads' in one in-lane shuffle.
+            const V4 first = __builtin_shufflevector(colors[0], colors[1], 1, 5, 3, 7);
+            store_low(ea.read_b_nibbles_.data(), first);
+            store_high<build>(eb.read_b_nibbles_.data(), first);
+            ea.read_b_nibbles_[2] = colors[2][1];
+            eb.read_b_nibbles_[2] = colors[2][3];
             ea.read_b_nibbles_known_ = true;
             eb.read_b_nibbles_known_ = true;
         } else {
