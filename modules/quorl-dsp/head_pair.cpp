@@ -14,7 +14,7 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -86,13 +86,20 @@ bool same_bits(double x, double y) noexcept {
     return V4{a.re, a.im, b.re, b.im};
 }
 
-// The same in two 128-bit loads (the plain build would copy them through
-// the stack in halves).
-[[gnu::always_inline]] inline V4 join_halves(const Amplitude& a, const Amplitude& b) noexcept {
-    circuit_gates::Lanes x, y;
-    std::memcpy(&x, static_cast<const void*>(&a), sizeof x);
-    std::memcpy(&y, static_cast<const void*>(&b), sizeof y);
-    return __builtin_shufflevector(x, y, 0, 1, 2, 3);
+// Two pairs of doubles, at `lo` and at `hi`, as the halves of one vector,
+// in the AVX2 build: the second half inserted straight from memory. Not
+// always inlined (the steps it sits in are built for no instruction set
+// of their own), but taken in whole by the flattened AVX2 passes, the
+// only ones that call it, through steps that are always inlined.
+__attribute__((target("avx2,fma"))) inline V4 join_pairs_wide(const double* lo,
+                                                              const double* hi) noexcept {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+}
+
+// (x, x, y, y) in the AVX2 build, as `join_pairs_wide` is taken.
+__attribute__((target("avx2,fma"))) inline V4 join_dups_wide(const double& x,
+                                                             const double& y) noexcept {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loaddup_pd(&x)), _mm_loaddup_pd(&y), 1);
 }
 
 // i v of both heads: (-im, re).
@@ -111,6 +118,23 @@ struct Turn {
 // processor has it), which takes its sines and cosines four at a time with
 // the library's bits and its amplitudes 128 bits at a time.
 enum class Build { plain, wide };
+
+// Lanes 0 and 1, or 2 and 3, of `v` stored at `to` in one 128-bit store.
+// The AVX2 build stores the high half straight from the vector's upper
+// half (a shuffle to the low half first takes an instruction more).
+[[gnu::always_inline]] inline void store_low(void* to, V4 v) noexcept {
+    const circuit_gates::Lanes lo = __builtin_shufflevector(v, v, 0, 1);
+    std::memcpy(to, &lo, sizeof lo);
+}
+template <Build build> [[gnu::always_inline]] inline void store_high(void* to, V4 v) noexcept {
+    if constexpr (build == Build::wide) {
+        std::memcpy(to, reinterpret_cast<const unsigned char*>(&v) + sizeof(circuit_gates::Lanes),
+                    sizeof(circuit_gates::Lanes));
+    } else {
+        const circuit_gates::Lanes hi = __builtin_shufflevector(v, v, 2, 3);
+        std::memcpy(to, &hi, sizeof hi);
+    }
+}
 
 // The sines and cosines of `n` half-angles: `::sincos` of each, or four at
 // a time with its bits. `x`, `s` and `c` hold `n` rounded up to four; the
@@ -164,22 +188,28 @@ inline void rotate_z(V4& x, V4& y, const Turn& t) noexcept {
 struct PairState {
     V4 q[4];
 
-    template <Build build> void load(const Amplitudes& a, const Amplitudes& b) noexcept {
+    template <Build build>
+    [[gnu::always_inline]] void load(const Amplitudes& a, const Amplitudes& b) noexcept {
         for (std::size_t i = 0; i < 4; ++i)
-            q[i] = build == Build::wide ? join_halves(a[i], b[i]) : join(a[i], b[i]);
+            q[i] = build == Build::wide ? join_pairs_wide(&a[i].re, &b[i].re) : join(a[i], b[i]);
     }
     // Each amplitude in one 128-bit store (written element by element,
     // the compiler takes every double out of the register on its own).
-    void store(Amplitudes& a, Amplitudes& b) const noexcept {
-        using circuit_gates::Lanes;
+    template <Build build> void store(Amplitudes& a, Amplitudes& b) const noexcept {
         for (std::size_t i = 0; i < 4; ++i) {
-            const Lanes lo = __builtin_shufflevector(q[i], q[i], 0, 1);
-            const Lanes hi = __builtin_shufflevector(q[i], q[i], 2, 3);
-            std::memcpy(static_cast<void*>(&a[i]), &lo, sizeof lo);
-            std::memcpy(static_cast<void*>(&b[i]), &hi, sizeof hi);
+            store_low(&a[i], q[i]);
+            store_high<build>(&b[i], q[i]);
         }
     }
 };
+
+// Four 32-bit integers as doubles (exactly). Written lane by lane: the
+// AVX2 build takes them in one 256-bit conversion, where a vector
+// conversion converts each half on its own and joins them.
+[[gnu::always_inline]] inline V4 to_doubles(I4 x) noexcept {
+    return V4{static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
+              static_cast<double>(x[3])};
+}
 
 // The lanes that are not finite as 0.
 [[gnu::always_inline]] inline V4 finite_lanes(V4 x) noexcept {
@@ -530,38 +560,45 @@ class PairStep {
         const auto both = [](Lanes x, Lanes y) __attribute__((always_inline)) {
             return __builtin_shufflevector(x, y, 0, 1, 2, 3);
         };
-        const V4 smoothing =
-            both(circuit_gates::splat(a.smoothing_), circuit_gates::splat(b.smoothing_));
-        V4 levels = both(pair_at(a.wet_smoothed_), pair_at(b.wet_smoothed_));
-        levels += (both(pair_at(a.params_.wet), pair_at(b.params_.wet)) - levels) * smoothing;
+        const auto pairs_at = [&](const double& x, const double& y) __attribute__((always_inline)) {
+            if constexpr (build == Build::wide) {
+                return join_pairs_wide(&x, &y);
+            } else {
+                return both(pair_at(x), pair_at(y));
+            }
+        };
+        const auto dups_of = [&](const double& x, const double& y) __attribute__((always_inline)) {
+            if constexpr (build == Build::wide) {
+                return join_dups_wide(x, y);
+            } else {
+                return both(circuit_gates::splat(x), circuit_gates::splat(y));
+            }
+        };
+        const V4 smoothing = dups_of(a.smoothing_, b.smoothing_);
+        V4 levels = pairs_at(a.wet_smoothed_, b.wet_smoothed_);
+        levels += (pairs_at(a.params_.wet, b.params_.wet) - levels) * smoothing;
         const Lanes one = {1.0, 1.0};
         const Lanes ramped =
             Lanes{a.start_ramp_, b.start_ramp_} + Lanes{a.ramp_step_, b.ramp_step_};
         const Lanes ramp2 = ramped < one ? ramped : one;
-        const auto put_pair = [](double& first, Lanes two) {
-            std::memcpy(&first, &two, sizeof two);
-        };
-        put_pair(a.wet_smoothed_, __builtin_shufflevector(levels, levels, 0, 1));
-        put_pair(b.wet_smoothed_, __builtin_shufflevector(levels, levels, 2, 3));
+        store_low(&a.wet_smoothed_, levels);
+        store_high<build>(&b.wet_smoothed_, levels);
         a.start_ramp_ = ramp2[0];
         b.start_ramp_ = ramp2[1];
 
         // The DC blockers: y = x - x[n-1] + coefficient * y[n-1].
         head_stages::DcBlocker& da = a.dc_;
         head_stages::DcBlocker& db = b.dc_;
-        const V4 in = {da.in[0], da.in[1], db.in[0], db.in[1]};
-        const V4 out = {da.out[0], da.out[1], db.out[0], db.out[1]};
-        const V4 coefficient = {da.coefficient, da.coefficient, db.coefficient, db.coefficient};
+        const V4 in = pairs_at(da.in[0], db.in[0]);
+        const V4 out = pairs_at(da.out[0], db.out[0]);
+        const V4 coefficient = dups_of(da.coefficient, db.coefficient);
         const V4 y = wet_in - in + coefficient * out;
         // Each pair in one 128-bit store (element by element, the compiler
         // stores the inputs' doubles one at a time).
-        const auto put = [](SamplePair& to, Lanes two) {
-            std::memcpy(to.data(), &two, sizeof two);
-        };
-        put(da.in, __builtin_shufflevector(wet_in, wet_in, 0, 1));
-        put(db.in, __builtin_shufflevector(wet_in, wet_in, 2, 3));
-        put(da.out, __builtin_shufflevector(y, y, 0, 1));
-        put(db.out, __builtin_shufflevector(y, y, 2, 3));
+        store_low(da.in.data(), wet_in);
+        store_high<build>(db.in.data(), wet_in);
+        store_low(da.out.data(), y);
+        store_high<build>(db.out.data(), y);
 
         const V4 wet = __builtin_shufflevector(levels, levels, 0, 0, 2, 2);
         const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
@@ -622,16 +659,17 @@ class PairStep {
         // `icosik` (b / 255 of the byte's reading, as `feedback_color`).
         const Color& na = a.engine_.read_b;
         const Color& nb = b.engine_.read_b;
-        Lanes f[3] = {Lanes{na[0], nb[0]}, Lanes{na[1], nb[1]}, Lanes{na[2], nb[2]}};
         const Engine& ea = a.engine_;
         const Engine& eb = b.engine_;
-        if (!plain && (sa.icosik() || sb.icosik()) && (!sa.icosik() || ea.read_b_nibbles_known_) &&
-            (!sb.icosik() || eb.read_b_nibbles_known_)) {
-            // Each head with `icosik` kept that reading of its colour 2.
-            const Color& fa = sa.icosik() ? ea.read_b_nibbles_ : na;
-            const Color& fb = sb.icosik() ? eb.read_b_nibbles_ : nb;
-            for (std::size_t i = 0; i < 3; ++i) f[i] = Lanes{fa[i], fb[i]};
-        } else if (!plain && (sa.icosik() || sb.icosik())) {
+        const bool any_icosik = !plain && (sa.icosik() || sb.icosik());
+        // Each head with `icosik` kept that reading of its colour 2, or
+        // none needs it: the colours fed back are read as they are.
+        const bool kept = !any_icosik || ((!sa.icosik() || ea.read_b_nibbles_known_) &&
+                                          (!sb.icosik() || eb.read_b_nibbles_known_));
+        const Color& fa = kept && any_icosik && sa.icosik() ? ea.read_b_nibbles_ : na;
+        const Color& fb = kept && any_icosik && sb.icosik() ? eb.read_b_nibbles_ : nb;
+        Lanes f[3] = {Lanes{fa[0], fb[0]}, Lanes{fa[1], fb[1]}, Lanes{fa[2], fb[2]}};
+        if (!kept) {
             using Mask = decltype(Lanes{} == Lanes{});
             const Mask icosik = {sa.icosik() ? -1 : 0, sb.icosik() ? -1 : 0};
             for (std::size_t i = 0; i < 3; ++i) {
@@ -679,7 +717,7 @@ class PairStep {
         // At most two slices.
         if (plan.slices > 0) apply_step<build>(st, plan.slice[0], sin, cos, ea, eb, cnot_a, cnot_b);
         if (plan.slices > 1) apply_step<build>(st, plan.slice[1], sin, cos, ea, eb, cnot_a, cnot_b);
-        st.store(ea.amplitudes, eb.amplitudes);
+        st.template store<build>(ea.amplitudes, eb.amplitudes);
 
         // `count_update` of both engines: only every 1024th update of
         // either has more to do than count.
@@ -693,7 +731,7 @@ class PairStep {
             ea.sample_counter += 1;
             eb.sample_counter += 1;
         }
-        return read_colors(st, ea, eb);
+        return read_colors<build>(st, ea, eb);
     }
 
   private:
@@ -767,6 +805,7 @@ class PairStep {
     // Colour 1 = (|a0 + a2|^2, |a1 + a3|^2, |a0 + a1|^2), colour 2 =
     // (|a0 + i a3|^2, |a1 + a2|^2, |a1 + i a3|^2) of both heads, lanes
     // (A colour 1, A colour 2, B colour 1, B colour 2).
+    template <Build build>
     static inline __attribute__((always_inline)) ReadColors
     read_colors(const PairState& st, Engine& ea, Engine& eb) noexcept {
         const V4 a0 = st.q[0], a1 = st.q[1], a2 = st.q[2], a3 = st.q[3];
@@ -794,14 +833,14 @@ class PairStep {
         using circuit_gates::Lanes;
         const V4 first = __builtin_shufflevector(o0, o1, 0, 4, 2, 6);  // colour 1 of A, of B
         const V4 second = __builtin_shufflevector(o0, o1, 1, 5, 3, 7); // colour 2 of A, of B
-        const auto put = [](Color& c, Lanes two, double third) {
-            std::memcpy(c.data(), &two, sizeof two);
-            c[2] = third;
-        };
-        put(ea.read_a, __builtin_shufflevector(first, first, 0, 1), o2[0]);
-        put(ea.read_b, __builtin_shufflevector(second, second, 0, 1), o2[1]);
-        put(eb.read_a, __builtin_shufflevector(first, first, 2, 3), o2[2]);
-        put(eb.read_b, __builtin_shufflevector(second, second, 2, 3), o2[3]);
+        store_low(ea.read_a.data(), first);
+        store_low(ea.read_b.data(), second);
+        store_high<build>(eb.read_a.data(), first);
+        store_high<build>(eb.read_b.data(), second);
+        ea.read_a[2] = o2[0];
+        ea.read_b[2] = o2[1];
+        eb.read_a[2] = o2[2];
+        eb.read_b[2] = o2[3];
         // `read_b_nibbles_known_` goes with these colours: `mix`, which
         // always follows, sets it.
         return {{o0, o1, o2}};
@@ -824,14 +863,18 @@ class PairStep {
         if (icosik) {
             for (std::size_t i = 0; i < 3; ++i) {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
-                colors[i] = __builtin_convertvector(bytes[i], V4) / 255.0;
+                colors[i] = to_doubles(bytes[i]) / 255.0;
             }
             // Colour 2 as read nibble-decimal is what each head feeds back
             // on its next sample.
             Engine& ea = a.engine_;
             Engine& eb = b.engine_;
-            ea.read_b_nibbles_ = {colors[0][1], colors[1][1], colors[2][1]};
-            eb.read_b_nibbles_ = {colors[0][3], colors[1][3], colors[2][3]};
+            // Channels 0 and 1 of both heads' in one in-lane shuffle.
+            const V4 first = __builtin_shufflevector(colors[0], colors[1], 1, 5, 3, 7);
+            store_low(ea.read_b_nibbles_.data(), first);
+            store_high<build>(eb.read_b_nibbles_.data(), first);
+            ea.read_b_nibbles_[2] = colors[2][1];
+            eb.read_b_nibbles_[2] = colors[2][3];
             ea.read_b_nibbles_known_ = true;
             eb.read_b_nibbles_known_ = true;
         } else {
@@ -840,7 +883,7 @@ class PairStep {
             b.engine_.read_b_nibbles_known_ = false;
         }
         const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
-        const V4 samples = (__builtin_convertvector(codes, V4) - 8388608.0) * (1.0 / 8388608.0);
+        const V4 samples = (to_doubles(codes) - 8388608.0) * (1.0 / 8388608.0);
         V4 wet = samples;
         // What each head's stages keep of its encoding. The AVX2 build
         // takes each head's colour 1 then colour 2 as three pairs from the
@@ -848,26 +891,38 @@ class PairStep {
         // one 128-bit store; the plain build, which would copy such pairs
         // through the stack, takes them element by element.
         using circuit_gates::Lanes;
-        const auto record = [&](head_stages::HeadStages& s, Lanes c0, Lanes c1, Lanes c2,
-                                std::size_t l) {
-            if constexpr (build == Build::wide) {
-                s.record_encoded(__builtin_shufflevector(c0, c1, 0, 2),
-                                 __builtin_shufflevector(c2, c0, 0, 3),
-                                 __builtin_shufflevector(c1, c2, 1, 3), input);
-            } else {
+        if constexpr (build == Build::wide) {
+            // Each head's colour 1 then colour 2 as three pairs, head A's in
+            // the low halves and head B's in the high halves of three
+            // in-lane shuffles, each half in one 128-bit store.
+            const V4 p0 = __builtin_shufflevector(colors[0], colors[1], 0, 4, 2, 6);
+            const V4 p1 = __builtin_shufflevector(colors[2], colors[0], 0, 5, 2, 7);
+            const V4 p2 = __builtin_shufflevector(colors[1], colors[2], 1, 5, 3, 7);
+            a.stages_.record_encoded_by(
+                [&](double* to) __attribute__((always_inline)) {
+                    store_low(to, p0);
+                    store_low(to + 2, p1);
+                    store_low(to + 4, p2);
+                },
+                input);
+            b.stages_.record_encoded_by(
+                [&](double* to) __attribute__((always_inline)) {
+                    store_high<build>(to, p0);
+                    store_high<build>(to + 2, p1);
+                    store_high<build>(to + 4, p2);
+                },
+                input);
+        } else {
+            // The plain build, which would copy such pairs through the
+            // stack, takes them element by element.
+            const auto record = [&](head_stages::HeadStages& s, std::size_t l) {
                 const ColorPair pair = {colors[0][l],     colors[1][l],     colors[2][l],
                                         colors[0][l + 1], colors[1][l + 1], colors[2][l + 1]};
                 s.record_encoded(pair, input);
-            }
-        };
-        const auto low = [](V4 v) __attribute__((always_inline)) {
-            return __builtin_shufflevector(v, v, 0, 1);
-        };
-        const auto high = [](V4 v) __attribute__((always_inline)) {
-            return __builtin_shufflevector(v, v, 2, 3);
-        };
-        record(a.stages_, low(colors[0]), low(colors[1]), low(colors[2]), 0);
-        record(b.stages_, high(colors[0]), high(colors[1]), high(colors[2]), 2);
+            };
+            record(a.stages_, 0);
+            record(b.stages_, 2);
+        }
         if (!plain) {
             const double pa = a.stages_.palette21_amount();
             const double pb = b.stages_.palette21_amount();

@@ -325,15 +325,13 @@ class HeadStages {
         output_.dyn_colors = colors;
         record_later(input);
     }
-    // The same for colours given as the three double pairs of a
-    // `ColorPair` in order, each pair stored in one 128-bit store.
-    void record_encoded(PairLanes c0, PairLanes c1, PairLanes c2,
-                        const firmware::InputPair& input) noexcept {
-        static_assert(sizeof(ColorPair) == 3 * sizeof(PairLanes));
-        auto* dyn = reinterpret_cast<unsigned char*>(output_.dyn_colors.data());
-        const PairLanes pairs[3] = {c0, c1, c2};
-        for (std::size_t i = 0; i < 3; ++i)
-            std::memcpy(dyn + i * sizeof(PairLanes), &pairs[i], sizeof(PairLanes));
+    // The same for colours that `write(to)` writes as the six doubles of a
+    // `ColorPair` at `to` (a pair step stores them straight from its
+    // vectors).
+    template <typename Write>
+    [[gnu::always_inline]] void record_encoded_by(Write&& write,
+                                                  const firmware::InputPair& input) noexcept {
+        write(output_.dyn_colors.data());
         record_later(input);
     }
 

@@ -5,7 +5,8 @@
 // cycles meet), turn CNOT in either head or both and flip it, part their
 // heads' rates for a while, lose their state and restart, differ in their
 // colour chains (the two heads of a voice, too) and change them while
-// playing, go on as copies of themselves; with banks of an odd number of
+// playing (all heads alike, or one head's byte reading alone), go on as
+// copies of themselves; with banks of an odd number of
 // voices and of more than the bank takes in one group, on every build the
 // processor has.
 
@@ -149,6 +150,18 @@ double run_bank(const Script& run, bool wide) {
                 if (change == 2) s.set_subhex_amount(on ? 0.5f : 0.0f);
                 if (change == 3) s.set_lab_mode(on ? 11 : 0);
             }
+        }
+        // Now and then one head of a playing voice starts or stops reading
+        // its bytes nibble-decimal (alone and banked alike), A and B in
+        // turn, the other head as it was: the heads' chains part and meet
+        // again, each head feeding back the colour its own chain reads.
+        if (n % 541 == 200) {
+            Voice& x = v[g() % voices];
+            if (x.on)
+                for (std::size_t h = (n / 541) % 2; h < x.heads.size(); h += 2) {
+                    head_stages::HeadStages& s = x.heads[h].stages();
+                    s.set_icosik(!s.icosik());
+                }
         }
         std::array<PairJob, kMaxVoices> jobs{};
         std::array<std::array<Frame, 2>, kMaxVoices> expected{};
