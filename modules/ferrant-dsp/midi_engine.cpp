@@ -9,6 +9,10 @@
 #include <new>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ferrant {
 namespace {
 
@@ -21,11 +25,37 @@ constexpr float kOutputLimit = 0.98f;
 using ChannelPair = float __attribute__((vector_size(8)));
 using ChannelMask = std::int32_t __attribute__((vector_size(8)));
 
+// Two voices' left and right values.
+using VoicePair = float __attribute__((vector_size(16)));
+using VoicePairMask = std::int32_t __attribute__((vector_size(16)));
+
 // Both channels, each kept where finite and else 0 (as `finite_or_zero`
 // does it, -0 kept), tested at once without a branch.
 inline ChannelPair finite_pair(ChannelPair v) noexcept {
     const ChannelMask finite = (v - v) == ChannelPair{};
     return std::bit_cast<ChannelPair>(std::bit_cast<ChannelMask>(v) & finite);
+}
+inline VoicePair finite_pair(VoicePair v) noexcept {
+    const VoicePairMask finite = (v - v) == VoicePair{};
+    return std::bit_cast<VoicePair>(std::bit_cast<VoicePairMask>(v) & finite);
+}
+
+// Whether the first `count` places hold the same slots in `a` and `b`.
+inline bool same_places(const std::array<std::uint8_t, kVoiceSlots>& a,
+                        const std::array<std::uint8_t, kVoiceSlots>& b,
+                        std::size_t count) noexcept {
+#if defined(__SSE2__)
+    static_assert(kVoiceSlots == 16);
+    const std::uint32_t first = (1u << count) - 1u;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
+    const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    return (same & first) == first;
+#else
+    for (std::size_t k = 0; k < count; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+#endif
 }
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
 
@@ -275,7 +305,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     }
     // The sounding voices' frames from the controller, all slots together.
     std::array<midi::VoiceFrame, kVoiceSlots>& frames = voice_frames_;
-    std::array<std::uint8_t, kVoiceSlots> playing;
+    std::array<std::uint8_t, kVoiceSlots> playing{};
     std::size_t count = 0;
     if (!block) {
         count = controller_.next_voice_frames(s, frames, playing);
@@ -332,24 +362,24 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     std::uint32_t glides = 0;
     if ((prepared_ & playing_slots) == playing_slots) {
         // Every voice's engine is prepared: all of them go to the bank, in
-        // their order.
-        if (lock_) {
-            for (std::size_t i = 0; i < count; ++i)
-                overrides[i] = {knob, frames[i].pressure, frames[i].timbre};
-        } else {
-            for (std::size_t i = 0; i < count; ++i)
-                overrides[i] = {frames[i].rate, frames[i].pressure, frames[i].timbre};
-        }
+        // their order, each place's job pointing at its voice already when
+        // the voices keep their places.
+        const bool placed = same_places(playing, placed_, count);
+        const bool lock = lock_;
         for (std::size_t i = 0; i < count; ++i) {
             const midi::VoiceFrame& f = frames[i];
             const std::size_t slot = playing[i];
+            overrides[i] = {lock ? knob : f.rate, f.pressure, f.timbre};
             const std::uint8_t gliding = f.gliding ? 1 : 0;
             glides |= std::uint32_t{gliding} << slot;
             set_su3_rate[i] = gliding;
-            DualEngine& dual = engines_[slot].staged();
-            if (duals[i] != &dual) {
-                dual.pair_job(staged[i], jobs[i]);
-                duals[i] = &dual;
+            if (!placed) {
+                DualEngine& dual = engines_[slot].staged();
+                if (duals[i] != &dual) {
+                    dual.pair_job(staged[i], jobs[i]);
+                    duals[i] = &dual;
+                }
+                placed_[i] = static_cast<std::uint8_t>(slot);
             }
             take_gains(i, slot, f);
         }
@@ -385,6 +415,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
                 dual.pair_job(staged[job_count], jobs[job_count]);
                 duals[job_count] = &dual;
             }
+            placed_[job_count] = static_cast<std::uint8_t>(slot);
             set_su3_rate[job_count] = gliding;
             banked[job_count] = static_cast<std::uint8_t>(i);
             ++job_count;
@@ -421,8 +452,21 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     // Both channels side by side: each lane does the one channel's
     // operations in the same order, gain x output x pan gain summed voice
     // by voice.
+    // Two voices at a time in one vector, their terms then added one
+    // after the other.
     ChannelPair sum{};
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        VoicePair channels;
+        std::memcpy(&channels, heard[i].data(), sizeof channels);
+        VoicePair pan_gains;
+        std::memcpy(&pan_gains, &pans[i], sizeof pan_gains);
+        const VoicePair t = VoicePair{gains[i], gains[i], gains[i + 1], gains[i + 1]} *
+                            finite_pair(channels) * pan_gains;
+        sum += __builtin_shufflevector(t, t, 0, 1);
+        sum += __builtin_shufflevector(t, t, 2, 3);
+    }
+    if (i < count) {
         ChannelPair channels;
         std::memcpy(&channels, heard[i].data(), sizeof channels);
         sum += ChannelPair{gains[i], gains[i]} * finite_pair(channels) * pans[i];
