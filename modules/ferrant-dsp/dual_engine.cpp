@@ -720,10 +720,43 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
                           std::span<const EngineFrame> frames,
                           std::span<quorl::su3::Processor*> processors,
                           std::span<quorl::su3::FrameArgs> args, StagedBase* kept,
-                          bool input_shared) noexcept {
-    const float bypass = settings.bypass ? 1.0f : 0.0f;
+                          bool input_shared, MixFades* fades) noexcept {
     const std::size_t count = std::min(
         {engines.size(), set_su3_rate.size(), frames.size(), processors.size(), args.size()});
+    if (fades) {
+        fades->count = count <= fades->mix.size() ? count : 0;
+        if (fades->count != 0) {
+            jobs_with_fades<true>(settings, engines, set_su3_rate, frames, processors, args, kept,
+                                  input_shared, fades, count);
+            return;
+        }
+    }
+    jobs_with_fades<false>(settings, engines, set_su3_rate, frames, processors, args, kept,
+                           input_shared, nullptr, count);
+}
+
+template <bool kFades>
+void DualEngine::jobs_with_fades(const EngineSettings& settings,
+                                 std::span<DualEngine* const> engines,
+                                 std::span<const std::uint8_t> set_su3_rate,
+                                 std::span<const EngineFrame> frames,
+                                 std::span<quorl::su3::Processor*> processors,
+                                 std::span<quorl::su3::FrameArgs> args, StagedBase* kept,
+                                 bool input_shared, MixFades* fades, std::size_t count) noexcept {
+    const float bypass = settings.bypass ? 1.0f : 0.0f;
+    // The blend's target as `mix` takes it (finite).
+    const float blend_target = kFades ? unit_or_zero(settings.su3_blend) : 0.0f;
+    const bool active = blend_target >= 0.5f;
+    const auto fades_of = [&](std::size_t i) {
+        if constexpr (kFades) {
+            DualEngine& e = *engines[i];
+            e.su3_blend_ = toward_bounded(e.su3_blend_, blend_target, e.blend_step_);
+            e.su3_active_ = active;
+            fades->mix[i] = e.cnot_mix_;
+            fades->by[i] = e.bypass_fade_;
+            fades->w[i] = e.su3_blend_;
+        }
+    };
     // The first `holding` jobs have the shared part of the parameters.
     std::size_t holding = 0;
     if (kept) {
@@ -736,6 +769,7 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
         const EngineFrame& f = frames[i];
         quorl::su3::FrameArgs& a = args[i];
         engines[i]->step_bounded_fades(f, bypass);
+        fades_of(i);
         engines[i]->take_su3_rate(f, set_su3_rate[i] != 0, processors[i]);
         a.params.rate = f.sp.rate;
         a.params.mix = f.sp.mix;
@@ -756,6 +790,7 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
     for (std::size_t i = holding; i < count; ++i) {
         const EngineFrame& f = frames[i];
         engines[i]->step_bounded_fades(f, bypass);
+        fades_of(i);
         engines[i]->take_su3_rate(f, set_su3_rate[i] != 0, processors[i]);
         args[i] = {f.sp, f.fm, f.left, f.right, f.unshaped};
     }
@@ -813,11 +848,6 @@ Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
 }
 
 namespace {
-
-// The fades of the mixes of a run of up to sixteen voices, voice by voice.
-struct MixFades {
-    std::array<float, 16> mix, by, w;
-};
 
 void mixed_plain(std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
                  std::span<const EngineFrame> frames, const MixFades& fades, std::size_t from,
@@ -902,11 +932,19 @@ void mixed_wide(std::span<const quorl::PairJob> heads, std::span<const Frame> su
 void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
                           std::span<const EngineFrame> frames,
                           std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
-                          std::span<Frame> out) noexcept {
+                          std::span<Frame> out, const MixFades* taken) noexcept {
     const float blend_target = unit_or_zero(settings.su3_blend);
     const bool active = blend_target >= 0.5f;
     const std::size_t count =
         std::min({engines.size(), frames.size(), heads.size(), su3.size(), out.size()});
+    if (taken && taken->count == count && count != 0) {
+        // The fades as the SU(3) jobs left them, the blends moved there.
+        if (kWideMix)
+            mixed_wide(heads, su3, frames, *taken, count, out);
+        else
+            mixed_plain(heads, su3, frames, *taken, 0, count, out);
+        return;
+    }
     // In runs of up to sixteen voices: their fades, then their mixes.
     MixFades fades;
     for (std::size_t from = 0; from < count; from += fades.mix.size()) {

@@ -431,7 +431,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     DualEngine::su3_jobs(settings, std::span(duals.data(), job_count),
                          std::span(set_su3_rate.data(), job_count),
                          std::span(staged.data(), job_count), std::span(su3s.data(), job_count),
-                         std::span(su3_args.data(), job_count), &staged_base_, true);
+                         std::span(su3_args.data(), job_count), &staged_base_, true, &mix_fades_);
     // `begin_frames` gives every staged frame the same input and frequency
     // modulation: the SU(3) frames take them once.
     const EngineFrame& first = staged[0];
@@ -442,7 +442,8 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     std::array<Frame, kVoiceSlots>& mixed = banked_outputs_;
     DualEngine::mix_many(settings, std::span(duals.data(), job_count),
                          std::span(staged.data(), job_count), std::span(jobs.data(), job_count),
-                         std::span(su3_outs.data(), job_count), std::span(mixed.data(), job_count));
+                         std::span(su3_outs.data(), job_count), std::span(mixed.data(), job_count),
+                         &mix_fades_);
     // With every voice in the bank, its outputs are the voices' in order.
     const bool all_banked = job_count == count;
     if (!all_banked)

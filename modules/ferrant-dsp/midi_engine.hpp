@@ -164,6 +164,7 @@ class MidiEngine {
     std::array<quorl::su3::Processor*, kVoiceSlots> su3_processors_{};
     std::array<quorl::su3::FrameArgs, kVoiceSlots> su3_args_{};
     std::array<Frame, kVoiceSlots> su3_outputs_{};
+    MixFades mix_fades_{}; // the bank's fades, from its SU(3) jobs to its mix
     std::array<quorl::PairJob, kVoiceSlots> jobs_{};
     std::array<Frame, kVoiceSlots> voice_outputs_{};
     SettingsTerms terms_{};
