@@ -224,6 +224,7 @@ class DualEngine {
     }
 
   private:
+    friend struct BankFades;
     // `su3_jobs` for `count` engines, with the fades (`kFades`) or without.
     template <bool kFades>
     static void
