@@ -340,11 +340,10 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         prepared_serial_ = settings.serial;
         prepared_icosik_ = settings.icosik;
     }
-    // Each voice's gain and channel gains for the sum, taken as its frame
-    // is read. The channel gains are made again only when the pan's bits
-    // move.
+    // Each voice's gain for the sum, taken as its frame is read, and its
+    // slot's channel gains, made again only when the pan's bits move (the
+    // sum reads them from the slot).
     std::array<float, kVoiceSlots> gains;
-    std::array<ChannelPair, kVoiceSlots> pans;
     const auto take_gains = [&](std::size_t i, std::size_t slot, const midi::VoiceFrame& f) {
         gains[i] = num::finite_or_zero(f.gain);
         const std::uint32_t pan_bits = std::bit_cast<std::uint32_t>(f.pan);
@@ -355,7 +354,6 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
             pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
         }
-        std::memcpy(&pans[i], pan_gains_[slot].data(), sizeof pans[i]);
     };
     // The slots of the frame's voices, as the controller gave their frames.
     const std::uint32_t playing_slots = controller_.shaped_slots();
@@ -460,8 +458,10 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     for (; i + 2 <= count; i += 2) {
         VoicePair channels;
         std::memcpy(&channels, heard[i].data(), sizeof channels);
-        VoicePair pan_gains;
-        std::memcpy(&pan_gains, &pans[i], sizeof pan_gains);
+        ChannelPair first_pan, second_pan;
+        std::memcpy(&first_pan, pan_gains_[playing[i]].data(), sizeof first_pan);
+        std::memcpy(&second_pan, pan_gains_[playing[i + 1]].data(), sizeof second_pan);
+        const VoicePair pan_gains = __builtin_shufflevector(first_pan, second_pan, 0, 1, 2, 3);
         const VoicePair t = VoicePair{gains[i], gains[i], gains[i + 1], gains[i + 1]} *
                             finite_pair(channels) * pan_gains;
         sum += __builtin_shufflevector(t, t, 0, 1);
@@ -470,7 +470,9 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     if (i < count) {
         ChannelPair channels;
         std::memcpy(&channels, heard[i].data(), sizeof channels);
-        sum += ChannelPair{gains[i], gains[i]} * finite_pair(channels) * pans[i];
+        ChannelPair pan_gains;
+        std::memcpy(&pan_gains, pan_gains_[playing[i]].data(), sizeof pan_gains);
+        sum += ChannelPair{gains[i], gains[i]} * finite_pair(channels) * pan_gains;
     }
     const float sum_l = sum[0];
     const float sum_r = sum[1];
