@@ -4,9 +4,9 @@
 // random source, at 48 kHz. Each case reports the worst and the mean block
 // in milliseconds, the mean as a share of the block's duration, which block
 // was the worst and how many went over the budget, and the
-// allocations made on the render path after the notes were struck (the
-// program counts every global allocation; those of the rendering thread are
-// reported, builder threads being off the render path).
+// allocations and frees made on the render path after the notes were struck
+// (the program counts every global allocation and free; those of the
+// rendering thread are reported, builder threads being off the render path).
 //
 // The worst and the mean block are reported as elapsed time and as the
 // thread's own CPU time (the two part when the machine is busy, or when
@@ -121,6 +121,9 @@ struct Timing {
     double total_ms = 0.0;
     double total_cpu_ms = 0.0;
     long allocations = 0;
+    // Storage the rendering thread gave back: a free takes the allocator's
+    // locks as an allocation does.
+    long frees = 0;
     // Page faults the rendering thread took (memory touched for the first
     // time): each maps a page under the kernel's lock.
     long page_faults = 0;
@@ -159,6 +162,7 @@ template <class RenderBlock> Timing time_blocks(RenderBlock&& render_block) {
         t.total_ms += took.count();
     }
     t.allocations = counting.allocations();
+    t.frees = counting.frees();
     t.page_faults = thread_page_faults() - faults_before;
     const auto switches = thread_switches();
     t.waits = switches.first - switches_before.first;
@@ -175,6 +179,7 @@ void report(benchmark::State& state, const Timing& t) {
     state.counters["mean_cpu_ms"] = t.total_cpu_ms / static_cast<double>(blocks);
     state.counters["mean_pct"] = 100.0 * mean_ms / block_ms;
     state.counters["allocations"] = static_cast<double>(t.allocations);
+    state.counters["frees"] = static_cast<double>(t.frees);
     state.counters["page_faults"] = static_cast<double>(t.page_faults);
     state.counters["waits"] = static_cast<double>(t.waits);
     state.counters["preempted"] = static_cast<double>(t.preempted);
@@ -182,7 +187,9 @@ void report(benchmark::State& state, const Timing& t) {
     state.counters["blocks_over"] = static_cast<double>(t.blocks_over);
     std::string verdict = t.worst_ms < worst_budget_ms ? "" : "WORST-OVER ";
     if (mean_ms >= 0.1 * block_ms) verdict += "MEAN-OVER ";
-    if (t.allocations != 0) verdict += "ALLOCATES";
+    if (t.allocations != 0) verdict += "ALLOCATES ";
+    if (t.frees != 0) verdict += "FREES";
+    while (!verdict.empty() && verdict.back() == ' ') verdict.pop_back();
     state.SetLabel(verdict.empty() ? "ok" : verdict);
 }
 

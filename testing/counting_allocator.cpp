@@ -12,6 +12,7 @@ namespace {
 thread_local bool t_counting = false;
 std::atomic<bool> g_counting_every_thread{false};
 std::atomic<long> g_counted{0};
+std::atomic<long> g_freed{0};
 std::atomic<long> g_failing_after{-1};
 
 bool refuse() noexcept {
@@ -22,10 +23,18 @@ bool refuse() noexcept {
     return false;
 }
 
+bool counting_here() noexcept {
+    return t_counting || g_counting_every_thread.load(std::memory_order_relaxed);
+}
+
 void count() noexcept {
-    if (t_counting || g_counting_every_thread.load(std::memory_order_relaxed)) {
-        g_counted.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (counting_here()) g_counted.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Frees of storage (not of null) are counted under the same switches.
+void release(void* p) noexcept {
+    if (p != nullptr && counting_here()) g_freed.fetch_add(1, std::memory_order_relaxed);
+    std::free(p);
 }
 
 void* counted(std::size_t size) noexcept {
@@ -64,11 +73,22 @@ void reset_counted_allocations() noexcept {
     g_counted.store(0, std::memory_order_relaxed);
 }
 
+long counted_frees() noexcept {
+    return g_freed.load(std::memory_order_relaxed);
+}
+
+void reset_counted_frees() noexcept {
+    g_freed.store(0, std::memory_order_relaxed);
+}
+
 bool counts_an_allocation() noexcept {
     const long before = g_counted.load(std::memory_order_relaxed);
+    const long freed_before = g_freed.load(std::memory_order_relaxed);
     ::operator delete(::operator new(1, std::nothrow));
     const long seen = g_counted.load(std::memory_order_relaxed) - before;
     g_counted.fetch_sub(seen, std::memory_order_relaxed);
+    g_freed.fetch_sub(g_freed.load(std::memory_order_relaxed) - freed_before,
+                      std::memory_order_relaxed);
     return seen == 1;
 }
 
@@ -111,40 +131,40 @@ void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) n
 }
 
 void operator delete(void* p) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-    std::free(p);
+    qt::release(p);
 }
 
 #pragma GCC diagnostic pop

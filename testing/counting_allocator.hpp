@@ -11,6 +11,9 @@
 // is on (for work that other threads may do meanwhile). A CountingScope
 // sets the count to zero and turns one switch on for its life.
 //
+// Frees (operator delete of storage, not of null) are counted under the
+// same switches, apart from the allocations.
+//
 // `fail_allocations_after(n)` with n >= 0 lets n more allocations succeed,
 // on any thread, and fails every one after that; -1 makes none fail.
 
@@ -25,6 +28,10 @@ void set_counting_every_thread(bool on) noexcept;
 long counted_allocations() noexcept;
 void reset_counted_allocations() noexcept;
 
+// Frees counted since the last reset.
+long counted_frees() noexcept;
+void reset_counted_frees() noexcept;
+
 void fail_allocations_after(long n) noexcept;
 
 // Makes one allocation (that no compiler may leave out) and tells whether
@@ -33,12 +40,13 @@ bool counts_an_allocation() noexcept;
 
 enum class Threads { This, Every };
 
-// Counts, from zero, the allocations of the calling thread (or of every
+// Counts, from zero, the allocations and frees of the calling thread (or of every
 // thread) while it exists.
 class CountingScope {
   public:
     explicit CountingScope(Threads threads = Threads::This) noexcept : threads_(threads) {
         reset_counted_allocations();
+        reset_counted_frees();
         switch_to(true);
     }
     ~CountingScope() { switch_to(false); }
@@ -46,6 +54,7 @@ class CountingScope {
     CountingScope& operator=(const CountingScope&) = delete;
 
     long allocations() const noexcept { return counted_allocations(); }
+    long frees() const noexcept { return counted_frees(); }
 
     // Makes one allocation and tells whether the count saw it; the count
     // goes on from where it was.

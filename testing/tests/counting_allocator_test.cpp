@@ -61,6 +61,34 @@ TEST(CountingAllocator, CountsEveryFormOfNew) {
     EXPECT_EQ(scope.allocations(), 6);
 }
 
+// Frees are counted apart from allocations, on the thread that frees, in
+// every form of delete, and a delete of null is no free.
+TEST(CountingAllocator, CountsFreesOnTheFreeingThread) {
+    void* kept = ::operator new(16);
+    void* elsewhere = ::operator new(16);
+    {
+        CountingScope scope;
+        ::operator delete(kept);
+        EXPECT_EQ(scope.frees(), 1);
+        EXPECT_EQ(scope.allocations(), 0);
+        ::operator delete(nullptr);
+        ::operator delete[](::operator new[](8));
+        ::operator delete (::operator new(8), std::size_t{8});
+        ::operator delete(::operator new(8, std::nothrow), std::nothrow);
+        ::operator delete (::operator new (64, std::align_val_t{64}), std::align_val_t{64});
+        ::operator delete[](::operator new[](64, std::align_val_t{64}), std::size_t{64},
+                            std::align_val_t{64});
+        EXPECT_EQ(scope.frees(), 6);
+        // The probe of a check leaves the count of frees as it was too.
+        EXPECT_TRUE(scope.sees_an_allocation());
+        EXPECT_EQ(scope.frees(), 6);
+        std::thread other([elsewhere] { ::operator delete(elsewhere); });
+        other.join();
+        // Another thread's free is its own.
+        EXPECT_EQ(scope.frees(), 6);
+    }
+}
+
 TEST(CountingAllocator, FailsEveryAllocationAfterTheAllowedOnes) {
     fail_allocations_after(1);
     void* first = ::operator new(8, std::nothrow);

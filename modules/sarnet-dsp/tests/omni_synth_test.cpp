@@ -2,6 +2,7 @@
 #include "modules/sarnet-dsp/engines/omni/loop_builder.hpp"
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
+#include "testing/counting_allocator.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,8 @@ TEST(OmniBank, TheEntryPastCapacityDropsTheLeastRecentlyUsed) {
     for (int k = 0; k < 192; ++k)
         bank.insert({static_cast<std::uint8_t>(k % 100), with_sub(k / 100), wave});
     ASSERT_NE(bank.lookup(0, with_sub(0)), nullptr); // entry 0 becomes the most recent
-    bank.insert({120, Tone{}, wave});
+    // The entry that leaves hands its wave back.
+    EXPECT_EQ(bank.insert({120, Tone{}, wave}), wave);
     EXPECT_EQ(bank.entries().size(), 192u);
     EXPECT_TRUE(bank.contains(0, with_sub(0)));
     EXPECT_FALSE(bank.contains(1, with_sub(0)));
@@ -304,6 +306,56 @@ TEST(OmniBuilder, CountsTheBuildsItStartsFinishesAndTheOnesOvertaken) {
         EXPECT_EQ(c.replaced, 0u);
     }
     EXPECT_TRUE(overtaken);
+}
+
+// Waves handed to a builder are freed on its thread, after its next wave
+// (or once half its hand-off is full); a full hand-off refuses more and
+// leaves the wave with its owner; what is left goes with the builder.
+TEST(OmniBuilder, FreesTheWavesHandedToItOnItsThread) {
+    struct Case {
+        std::size_t handed;
+        bool build_after; // a job submitted once the worker runs
+    };
+    for (const Case c : {Case{3, true}, Case{LoopBuilder::retire_capacity / 2, false},
+                         Case{LoopBuilder::retire_capacity + 5, true}, Case{7, false}}) {
+        std::promise<void> gate;
+        auto builder = gated_builder(gate);
+        ASSERT_NE(builder, nullptr);
+        std::vector<std::weak_ptr<const Wave>> handed;
+        std::size_t refused = 0;
+        for (std::size_t k = 0; k < c.handed; ++k) {
+            omni::SharedWave w =
+                std::make_shared<const Wave>(std::vector<std::int16_t>{1, 2}, 1.0, 0.5);
+            handed.push_back(w);
+            quillory::testing::CountingScope counting;
+            const bool taken = builder->retire(w);
+            EXPECT_EQ(counting.frees(), 0) << k;
+            EXPECT_EQ(counting.allocations(), 0) << k;
+            EXPECT_EQ(taken, k < LoopBuilder::retire_capacity) << k;
+            EXPECT_EQ(w == nullptr, taken) << k;
+            refused += taken ? 0 : 1;
+        }
+        EXPECT_EQ(builder->retired(), c.handed - refused);
+        EXPECT_EQ(refused, c.handed > LoopBuilder::retire_capacity
+                               ? c.handed - LoopBuilder::retire_capacity
+                               : 0u);
+        gate.set_value();
+        const bool woken = c.handed >= LoopBuilder::retire_capacity / 2;
+        if (c.build_after) {
+            const auto jobs = cheap_jobs(1);
+            builder->submit(jobs);
+        }
+        if (woken || c.build_after) {
+            ASSERT_TRUE(eventually([&] { return builder->retired() == 0; })) << c.handed;
+            for (const auto& w : handed) EXPECT_TRUE(w.expired());
+        } else {
+            // Not woken for a few: they wait for the builder's next wave.
+            EXPECT_EQ(builder->retired(), c.handed);
+            for (const auto& w : handed) EXPECT_FALSE(w.expired());
+            builder.reset();
+            for (const auto& w : handed) EXPECT_TRUE(w.expired());
+        }
+    }
 }
 
 TEST(OmniBuilder, AThreadThatCannotStartLeavesTheEngineBuildingInline) {
@@ -595,6 +647,61 @@ TEST(OmniSynth, InRealTimeAHeldNoteKeepsItsLastWaveWhileBuildsArePending) {
     const omni::BuildCounts c = omni.tone_builder()->counts();
     EXPECT_GE(c.finished, 1u);
     EXPECT_GE(c.started, c.finished);
+}
+
+// Tone `k` of many, each its own (pulse widths the other tests never take).
+Patch fine_tone_step(int k) {
+    Patch p = omni_defaults;
+    p.values[0] = 0.1005 + 0.0015 * k;
+    p.values[8] = 0.02; // the shortest release
+    return p;
+}
+
+// In real time the audio path frees no wave: a held note whose tone moves
+// through more tones than the bank holds evicts the oldest waves, each
+// freed later by a builder, and what a builder has not freed yet goes with
+// the engine (run under the address sanitizer's leak check, and the thread
+// sanitizer), at several rates and notes.
+TEST(OmniSynth, TheBuilderThreadFreesTheWavesTheAudioPathLetsGo) {
+    struct Case {
+        double rate;
+        std::uint8_t note;
+        int tones;
+    };
+    for (const Case c : {Case{48000.0, 108, static_cast<int>(omni::Bank::capacity) + 40},
+                         Case{96000.0, 100, static_cast<int>(omni::Bank::capacity) + 3},
+                         Case{44100.0, 96, static_cast<int>(omni::Bank::capacity) + 1}}) {
+        Instrument omni(c.rate);
+        omni.set_realtime(true);
+        ASSERT_TRUE(omni.has_builder());
+        Patch p = fine_tone_step(0);
+        omni.apply_patch(p);
+        note(omni, c.note, true, p);
+        ASSERT_TRUE(play_until(omni, p, [&] { return !omni.waiting(); }));
+        const std::weak_ptr<const Wave> first = omni.voices()[0].layers.back().wave;
+        long frees = 0, allocations = 0;
+        for (int k = 1; k < c.tones; ++k) {
+            p = fine_tone_step(k);
+            const quillory::testing::CountingScope counting;
+            omni.apply_patch(p);
+            // Each tone's crossfade runs its 35 ms before the next is asked for.
+            ASSERT_TRUE(eventually([&] {
+                for (int i = 0; i < 1024; ++i) omni.sample(p);
+                return !omni.waiting();
+            })) << k;
+            frees += counting.frees();
+            allocations += counting.allocations();
+        }
+        EXPECT_EQ(frees, 0) << c.rate;
+        EXPECT_EQ(allocations, 0) << c.rate;
+        EXPECT_EQ(omni.bank().entries().size(), omni::Bank::capacity);
+        EXPECT_FALSE(omni.bank().contains(c.note, omni::Controls::from(fine_tone_step(0)).tone));
+        // Freed by a builder after a wave it makes.
+        p = fine_tone_step(c.tones);
+        omni.apply_patch(p);
+        ASSERT_TRUE(play_until(omni, p, [&] { return !omni.waiting(); }));
+        EXPECT_TRUE(eventually([&] { return first.expired(); })) << c.rate;
+    }
 }
 
 TEST(OmniSynth, OutputStaysFiniteForAnyPatchValues) {

@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint8_t lowest_note = 12;
 constexpr std::uint8_t highest_note = 108;
 constexpr std::uint64_t collect_interval = 64;
+constexpr std::size_t held_back_capacity = 64;
 
 double in_range(double v, double fallback, double lo, double hi) noexcept {
     return std::isnan(v) ? fallback : num::clamp(v, lo, hi);
@@ -72,6 +73,7 @@ Instrument::Instrument(double sample_rate, LoopBuilder::Spawn spawn)
     collected_.reserve(2 * LoopBuilder::result_capacity);
     spare_layers_.resize(max_voices + 1);
     for (std::vector<Layer>& layers : spare_layers_) layers.reserve(2);
+    held_back_.reserve(held_back_capacity);
 }
 
 std::vector<Layer> Instrument::take_layers() {
@@ -85,13 +87,37 @@ std::vector<Layer> Instrument::take_layers() {
     return layers;
 }
 
+void Instrument::release(SharedWave&& wave) noexcept {
+    SharedWave w = std::move(wave);
+    // Only the engine's own thread holds waves once collected, so a count
+    // of one is the last reference.
+    if (!w || !builder_ || w.use_count() > 1) return;
+    if (tone_builder_->retire(w) || builder_->retire(w)) return;
+    if (held_back_.size() < held_back_.capacity()) held_back_.push_back(std::move(w));
+    // Else freed here: past every hand-off's room, which the builders empty
+    // after each wave they make.
+}
+
+void Instrument::release_layers(std::vector<Layer>& layers) noexcept {
+    for (Layer& layer : layers) release(std::move(layer.wave));
+    layers.clear();
+}
+
+void Instrument::pass_held_back() noexcept {
+    while (!held_back_.empty() &&
+           (tone_builder_->retire(held_back_.back()) || builder_->retire(held_back_.back()))) {
+        held_back_.pop_back();
+    }
+}
+
 void Instrument::retire_layers(Voice& v) noexcept {
-    v.layers.clear();
+    release_layers(v.layers);
     if (v.layers.capacity() >= 2 && spare_layers_.size() < spare_layers_.capacity())
         spare_layers_.push_back(std::move(v.layers));
 }
 
 Instrument::~Instrument() {
+    held_back_.clear();
     builder_.reset();
     tone_builder_.reset();
 }
@@ -103,6 +129,7 @@ void Instrument::set_realtime(bool realtime) {
         if (builder_) tone_builder_ = LoopBuilder::start(spawn_, Lane::tones);
         if (!tone_builder_) builder_.reset();
     } else {
+        held_back_.clear();
         builder_.reset();
         tone_builder_.reset();
     }
@@ -237,7 +264,7 @@ void Instrument::prepare_voices(bool from_audio) {
         }
         if (!wave) {
             wave = std::make_shared<const Wave>(v.note, tone);
-            bank_.insert({v.note, tone, wave});
+            release(bank_.insert({v.note, tone, wave}));
         }
         if (!v.layers.empty()) {
             std::size_t best = 0;
@@ -248,7 +275,7 @@ void Instrument::prepare_voices(bool from_audio) {
             survivor.fade_gain = survivor.gain(t);
             survivor.fading_out = true;
             survivor.fade_at = t;
-            v.layers.clear();
+            release_layers(v.layers);
             v.layers.push_back(std::move(survivor));
             v.layers.push_back(Layer{false, 0.0, 0.0, std::move(wave), t, true});
         } else {
@@ -322,8 +349,9 @@ Pair Instrument::sample(const Patch& applied) {
         const bool tones = tone_builder_->collect(collected_);
         if (notes || tones) {
             const bool any = !collected_.empty();
-            for (Entry& e : collected_) bank_.insert(std::move(e));
+            for (Entry& e : collected_) release(bank_.insert(std::move(e)));
             collected_.clear();
+            if (!held_back_.empty()) pass_held_back();
             if (any || resubmit_) prepare_voices(true);
         }
     }
@@ -345,9 +373,13 @@ Pair Instrument::sample(const Patch& applied) {
     double peak_sum = 0.0, sum = 0.0;
     for (Voice& v : voices_) {
         const double e = v.level(t);
-        const std::size_t erased = std::erase_if(v.layers, [t](const Layer& l) {
+        const auto faded = [t](const Layer& l) {
             return l.fading_out && t >= l.fade_at + crossfade_seconds;
-        });
+        };
+        for (Layer& l : v.layers) {
+            if (faded(l)) release(std::move(l.wave));
+        }
+        const std::size_t erased = std::erase_if(v.layers, faded);
         // A voice that held back a newer wave takes it at the next sample.
         if (erased != 0 && waiting_ && builder_) fade_ended_ = true;
         for (const Layer& layer : v.layers) {

@@ -85,6 +85,12 @@ class Instrument final : public HostedEngine {
     // A new voice's layer list, and a removed voice's list handed back.
     std::vector<Layer> take_layers();
     void retire_layers(Voice& v) noexcept;
+    // Lets go of a wave. In real time the audio path frees none: the last
+    // reference goes to a builder to free (or waits in `held_back_` while
+    // both builders' hand-offs are full).
+    void release(SharedWave&& wave) noexcept;
+    void release_layers(std::vector<Layer>& layers) noexcept;
+    void pass_held_back() noexcept;
 
     std::optional<Tone> tone_;
     std::vector<Voice> voices_;
@@ -111,6 +117,8 @@ class Instrument final : public HostedEngine {
     // Layer lists of two entries each (a voice holds at most two layers),
     // passed from removed voices to new ones.
     std::vector<std::vector<Layer>> spare_layers_;
+    // Waves let go of that no builder could take yet (reserved once).
+    std::vector<SharedWave> held_back_;
 };
 
 } // namespace sarnet::dsp::omni

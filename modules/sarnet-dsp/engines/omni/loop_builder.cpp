@@ -114,8 +114,16 @@ void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared, Lane lane) {
     Jobs& jobs = *shared;
     std::unique_lock lock(jobs.mutex);
     for (;;) {
-        jobs.wake.wait(lock, [&] { return !jobs.queue.empty() || jobs.stop; });
+        jobs.wake.wait(lock,
+                       [&] { return !jobs.queue.empty() || jobs.stop || many_retired(jobs); });
         if (jobs.stop) return; // queued jobs are abandoned
+        if (jobs.queue.empty()) {
+            // Woken for the waves handed over: freed with the lock let go.
+            lock.unlock();
+            free_retired(jobs);
+            lock.lock();
+            continue;
+        }
         const Job job = jobs.queue.front();
         jobs.queue.erase(jobs.queue.begin());
         jobs.in_progress = job;
@@ -128,6 +136,7 @@ void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared, Lane lane) {
         } catch (const std::bad_alloc&) {
             // The job is dropped; the engine asks for it again with its next change.
         }
+        free_retired(jobs);
         lock.lock();
         jobs.in_progress.reset();
         if (!wave) continue;
@@ -136,6 +145,39 @@ void LoopBuilder::worker_loop(const std::shared_ptr<Jobs>& shared, Lane lane) {
         if (jobs.results.size() >= result_capacity) jobs.results.erase(jobs.results.begin());
         jobs.results.push_back({job.note, job.tone, std::move(wave)});
     }
+}
+
+bool LoopBuilder::many_retired(const Jobs& jobs) noexcept {
+    return jobs.retire_head.load(std::memory_order_acquire) -
+               jobs.retire_tail.load(std::memory_order_relaxed) >=
+           retire_capacity / 2;
+}
+
+// On the worker's thread only.
+void LoopBuilder::free_retired(Jobs& jobs) noexcept {
+    const std::size_t head = jobs.retire_head.load(std::memory_order_acquire);
+    std::size_t tail = jobs.retire_tail.load(std::memory_order_relaxed);
+    for (; tail != head; ++tail) jobs.retiring[tail % retire_capacity].reset();
+    jobs.retire_tail.store(tail, std::memory_order_release);
+}
+
+bool LoopBuilder::retire(SharedWave& wave) noexcept {
+    Jobs& jobs = *jobs_;
+    const std::size_t head = jobs.retire_head.load(std::memory_order_relaxed);
+    const std::size_t tail = jobs.retire_tail.load(std::memory_order_acquire);
+    if (head - tail >= retire_capacity) return false;
+    // The slot is empty (freed by the worker): moving into it frees nothing.
+    jobs.retiring[head % retire_capacity] = std::move(wave);
+    jobs.retire_head.store(head + 1, std::memory_order_release);
+    // Woken only now and then; a wake-up lost to a worker just going to
+    // sleep is made up by the next wave handed over, or its next job.
+    if (head + 1 - tail >= retire_capacity / 2) jobs.wake.notify_one();
+    return true;
+}
+
+std::size_t LoopBuilder::retired() const noexcept {
+    return jobs_->retire_head.load(std::memory_order_acquire) -
+           jobs_->retire_tail.load(std::memory_order_acquire);
 }
 
 void LoopBuilder::replace_queue(Jobs& jobs, std::span<const Job> list) {

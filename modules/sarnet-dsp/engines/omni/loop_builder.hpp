@@ -9,9 +9,14 @@
 // weakest nice level, so that continuous tone changes keep the audio thread
 // and the engine workers off a processor for little. Each has its own lock:
 // a tone builder held up while it holds its lock holds up no new note.
+// The engine also hands the builders the waves it lets go of, so that the
+// audio path never frees one: a builder frees them after each wave it
+// makes, or when woken for them.
 
 #include "modules/sarnet-dsp/engines/omni/wave.hpp"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,6 +69,8 @@ class LoopBuilder {
     // A submit beyond this many jobs keeps the first ones (the engine asks
     // for at most one wave per voice).
     static constexpr std::size_t queue_capacity = 32;
+    // Waves handed over to be freed and not freed yet, at most.
+    static constexpr std::size_t retire_capacity = 256;
 
     // Starts a thread running the given function; throws (std::system_error)
     // when no thread can be started.
@@ -87,6 +94,14 @@ class LoopBuilder {
     // Moves every finished wave, oldest first, onto `out` without waiting;
     // false when the worker held the lock.
     bool collect(std::vector<Entry>& out);
+
+    // Takes `wave` from its last owner, to be freed on the builder's thread,
+    // without waiting or allocating (the engine's audio path is the only
+    // caller). False, the wave left with the caller, when the hand-off is
+    // full. A hand-off half full wakes the thread.
+    bool retire(SharedWave& wave) noexcept;
+    // For the tests: waves handed over and not freed yet.
+    std::size_t retired() const noexcept;
 
     // Asks the thread to end after its current wave; `stop` also joins it.
     void request_stop();
@@ -116,6 +131,11 @@ class LoopBuilder {
         bool in_progress_wanted = false;
         BuildCounts counts;
         std::optional<BuilderPriority> priority;
+        // Waves to free: a ring written only by `retire` and emptied only by
+        // the worker. What is left when the builder goes is freed with it.
+        std::array<SharedWave, retire_capacity> retiring;
+        std::atomic<std::size_t> retire_head{0}; // waves handed over, ever
+        std::atomic<std::size_t> retire_tail{0}; // waves freed, ever
 
         Jobs() {
             queue.reserve(queue_capacity);
@@ -126,6 +146,8 @@ class LoopBuilder {
     LoopBuilder() = default;
     static void worker_loop(const std::shared_ptr<Jobs>& jobs, Lane lane);
     static void replace_queue(Jobs& jobs, std::span<const Job> list);
+    static bool many_retired(const Jobs& jobs) noexcept;
+    static void free_retired(Jobs& jobs) noexcept;
 
     std::shared_ptr<Jobs> jobs_;
     std::thread thread_;

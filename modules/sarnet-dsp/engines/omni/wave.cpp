@@ -104,9 +104,14 @@ Wave::Wave(std::uint8_t note, const Tone& tone) {
 Wave::Wave(std::vector<std::int16_t> samples, double rate, double peak)
     : samples_(std::move(samples)), rate_(rate), peak_(peak) {}
 
-void Bank::insert(Entry entry) {
-    if (entries_.size() > capacity - 1) entries_.erase(entries_.begin());
+SharedWave Bank::insert(Entry entry) {
+    SharedWave evicted;
+    if (entries_.size() > capacity - 1) {
+        evicted = std::move(entries_.front().wave);
+        entries_.erase(entries_.begin());
+    }
     entries_.push_back(std::move(entry));
+    return evicted;
 }
 
 SharedWave Bank::lookup(std::uint8_t note, const Tone& tone) {

@@ -75,7 +75,9 @@ class Bank {
 
     Bank() { entries_.reserve(capacity); }
 
-    void insert(Entry entry);
+    // Adds `entry`; at capacity the least recently used entry leaves, and
+    // its wave is handed back (for the caller to let go of where it may).
+    SharedWave insert(Entry entry);
     // The entry's wave, which becomes the most recently used.
     SharedWave lookup(std::uint8_t note, const Tone& tone);
     bool contains(std::uint8_t note, const Tone& tone) const noexcept;
