@@ -135,11 +135,12 @@ void RateConverter::use_eight_lanes(bool eight) noexcept {
     eight_ = eight && wide_ && num::avx512_available();
 }
 
-std::size_t RateConverter::row_at(double cursor) const noexcept {
-    const double c = num::finite_or_zero(cursor);
-    const double frac = c - std::floor(c);
-    return num::clamp<std::size_t>(num::saturating_cast<std::size_t>(frac * 1024.0), 0,
-                                   phase_count - 1);
+void RateConverter::aim_next() noexcept {
+    const double c = num::finite_or_zero(next_cursor_);
+    const double whole = std::floor(c);
+    next_base_ = num::saturating_cast<std::int64_t>(whole);
+    next_row_ = num::clamp<std::size_t>(num::saturating_cast<std::size_t>((c - whole) * 1024.0), 0,
+                                        phase_count - 1);
 }
 
 void RateConverter::take() noexcept {
@@ -158,12 +159,11 @@ void RateConverter::take() noexcept {
         const std::size_t end = flight_head_ + flight_count_;
         const std::size_t at = end >= size ? end - size : end;
         flight_base_[at] = base - 31;
-        flight_tap_[at] = static_cast<std::int64_t>(row_at(next_cursor_) * taps) - (base - 31);
+        flight_tap_[at] = static_cast<std::int64_t>(next_row_ * taps) - (base - 31);
         flight_sum_[at] = Lane{0.0, 0.0};
         ++flight_count_;
         next_cursor_ += step_;
-        next_base_ =
-            num::saturating_cast<std::int64_t>(std::floor(num::finite_or_zero(next_cursor_)));
+        aim_next();
     }
     if (!direct_ && produced_ - pending_from_ + 1 >= pending_batch) flush();
 }

@@ -105,8 +105,9 @@ class RateConverter {
 
     std::int64_t base_index() const noexcept;
     Pair interpolate(std::int64_t base) noexcept;
-    // The row and first native index of the output at `cursor`.
-    std::size_t row_at(double cursor) const noexcept;
+    // The first native index and the row of the next output not yet in
+    // flight, from its cursor.
+    void aim_next() noexcept;
     void take() noexcept;
     // The pending native samples added to the outputs in flight from `from`
     // to `to` (ring positions), each from its first tap on.
@@ -141,8 +142,10 @@ class RateConverter {
     std::int64_t pending_from_ = 0;
     // The cursor of the next output not yet in flight.
     double next_cursor_ = 0.0;
-    // Its first native index (the floor of the cursor), kept as it moves.
+    // Its first native index (the floor of the cursor) and its row, kept
+    // as it moves.
     std::int64_t next_base_ = 0;
+    std::size_t next_row_ = 0;
     // Set when the outputs in flight would not fit (a cursor that no longer
     // moves): from then on every output is summed directly.
     bool direct_ = false;
