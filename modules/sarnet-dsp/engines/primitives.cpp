@@ -135,11 +135,12 @@ void RateConverter::use_eight_lanes(bool eight) noexcept {
     eight_ = eight && wide_ && num::avx512_available();
 }
 
-std::size_t RateConverter::row_at(double cursor) const noexcept {
-    const double c = num::finite_or_zero(cursor);
-    const double frac = c - std::floor(c);
-    return num::clamp<std::size_t>(num::saturating_cast<std::size_t>(frac * 1024.0), 0,
-                                   phase_count - 1);
+void RateConverter::aim_next() noexcept {
+    const double c = num::finite_or_zero(next_cursor_);
+    const double whole = std::floor(c);
+    next_base_ = num::saturating_cast<std::int64_t>(whole);
+    next_row_ = num::clamp<std::size_t>(num::saturating_cast<std::size_t>((c - whole) * 1024.0), 0,
+                                        phase_count - 1);
 }
 
 void RateConverter::take() noexcept {
@@ -148,19 +149,21 @@ void RateConverter::take() noexcept {
     // Every output whose window starts at or before this sample joins the
     // flight now, so that it takes its taps from the first one on.
     while (!direct_) {
-        const std::int64_t base =
-            num::saturating_cast<std::int64_t>(std::floor(num::finite_or_zero(next_cursor_)));
+        const std::int64_t base = next_base_;
         if (base - 31 > i) break;
         if (flight_count_ == size) {
             direct_ = true;
             break;
         }
-        const std::size_t at = (flight_head_ + flight_count_) % size;
+        // The head and the count are each below the size.
+        const std::size_t end = flight_head_ + flight_count_;
+        const std::size_t at = end >= size ? end - size : end;
         flight_base_[at] = base - 31;
-        flight_tap_[at] = static_cast<std::int64_t>(row_at(next_cursor_) * taps) - (base - 31);
+        flight_tap_[at] = static_cast<std::int64_t>(next_row_ * taps) - (base - 31);
         flight_sum_[at] = Lane{0.0, 0.0};
         ++flight_count_;
         next_cursor_ += step_;
+        aim_next();
     }
     if (!direct_ && produced_ - pending_from_ + 1 >= pending_batch) flush();
 }
@@ -194,11 +197,81 @@ void RateConverter::add_pending(std::size_t from, std::size_t to) noexcept {
         add_pending_eight(from, to);
         return;
     }
+    if (wide_ && four_) {
+        add_pending_four(from, to);
+        return;
+    }
     if (wide_) {
         add_pending_wide(from, to);
         return;
     }
     for (std::size_t n = from; n < to; ++n) add_pending_to(n);
+}
+
+// Four outputs at a time, the left sums in one register and the right in
+// another: a whole batch of pending samples, the four outputs' taps for it
+// turned from rows into columns (moves only), then each sample's taps
+// times the sample added to every sum in turn, with the multiply and add
+// of the plain loop. Groups with an output that joined within the batch,
+// and what is left over, go two at a time.
+__attribute__((target("avx2"))) void RateConverter::add_pending_four(std::size_t from,
+                                                                     std::size_t to) noexcept {
+    constexpr std::size_t batch = static_cast<std::size_t>(pending_batch);
+    const std::int64_t first = pending_from_;
+    if (produced_ - first + 1 != pending_batch) {
+        add_pending_wide(from, to);
+        return;
+    }
+    __m256d left[batch], right[batch];
+    for (std::size_t k = 0; k < batch; ++k) {
+        const Pair& s =
+            ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % ring_size];
+        left[k] = _mm256_set1_pd(s.left);
+        right[k] = _mm256_set1_pd(s.right);
+    }
+    const double* rows = phases_->data() + first;
+    std::size_t n = from;
+    for (; n + 4 <= to; n += 4) {
+        if (flight_base_[n] > first || flight_base_[n + 1] > first || flight_base_[n + 2] > first ||
+            flight_base_[n + 3] > first) {
+            add_pending_wide(n, n + 4);
+            continue;
+        }
+        // The sums come apart into lefts and rights in the output order
+        // 0, 2, 1, 3; the taps are turned from rows into columns in that
+        // order too, so that lane j of column k is the tap for sample k of
+        // the lane's output.
+        double* at = reinterpret_cast<double*>(flight_sum_.data() + n);
+        const __m256d low = _mm256_loadu_pd(at);
+        const __m256d high = _mm256_loadu_pd(at + 4);
+        __m256d sum_l = _mm256_unpacklo_pd(low, high);
+        __m256d sum_r = _mm256_unpackhi_pd(low, high);
+        const double* r0 = rows + flight_tap_[n];
+        const double* r1 = rows + flight_tap_[n + 2];
+        const double* r2 = rows + flight_tap_[n + 1];
+        const double* r3 = rows + flight_tap_[n + 3];
+        for (std::size_t half = 0; half < batch; half += 4) {
+            const __m256d a = _mm256_loadu_pd(r0 + half);
+            const __m256d b = _mm256_loadu_pd(r1 + half);
+            const __m256d c = _mm256_loadu_pd(r2 + half);
+            const __m256d d = _mm256_loadu_pd(r3 + half);
+            const __m256d ab_even = _mm256_unpacklo_pd(a, b);
+            const __m256d ab_odd = _mm256_unpackhi_pd(a, b);
+            const __m256d cd_even = _mm256_unpacklo_pd(c, d);
+            const __m256d cd_odd = _mm256_unpackhi_pd(c, d);
+            const __m256d column[4] = {_mm256_permute2f128_pd(ab_even, cd_even, 0x20),
+                                       _mm256_permute2f128_pd(ab_odd, cd_odd, 0x20),
+                                       _mm256_permute2f128_pd(ab_even, cd_even, 0x31),
+                                       _mm256_permute2f128_pd(ab_odd, cd_odd, 0x31)};
+            for (std::size_t k = 0; k < 4; ++k) {
+                sum_l = _mm256_add_pd(sum_l, _mm256_mul_pd(column[k], left[half + k]));
+                sum_r = _mm256_add_pd(sum_r, _mm256_mul_pd(column[k], right[half + k]));
+            }
+        }
+        _mm256_storeu_pd(at, _mm256_unpacklo_pd(sum_l, sum_r));
+        _mm256_storeu_pd(at + 4, _mm256_unpackhi_pd(sum_l, sum_r));
+    }
+    if (n < to) add_pending_wide(n, to);
 }
 
 // Two outputs per register, each lane taking the pending samples oldest
@@ -332,7 +405,7 @@ Pair RateConverter::emit(std::int64_t base) noexcept {
     }
     add_pending_to(flight_head_);
     const Lane sum = flight_sum_[flight_head_];
-    flight_head_ = (flight_head_ + 1) % flight_base_.size();
+    flight_head_ = flight_head_ + 1 == flight_base_.size() ? 0 : flight_head_ + 1;
     --flight_count_;
     cursor_ += step_;
     return {sum[0], sum[1]};

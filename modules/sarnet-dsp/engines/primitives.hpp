@@ -83,6 +83,9 @@ class RateConverter {
     // Eight outputs at a time on AVX-512 where the processor has it (after
     // `use_wide_vectors`; off unless asked for), with the same bits.
     void use_eight_lanes(bool eight) noexcept;
+    // Four outputs at a time in the AVX2 build (the default there), or two
+    // (the narrower kept path); both give the same bits.
+    void use_four_outputs(bool four) noexcept { four_ = four; }
 
     double step() const noexcept { return step_; }
     double cursor() const noexcept { return cursor_; }
@@ -102,14 +105,16 @@ class RateConverter {
 
     std::int64_t base_index() const noexcept;
     Pair interpolate(std::int64_t base) noexcept;
-    // The row and first native index of the output at `cursor`.
-    std::size_t row_at(double cursor) const noexcept;
+    // The first native index and the row of the next output not yet in
+    // flight, from its cursor.
+    void aim_next() noexcept;
     void take() noexcept;
     // The pending native samples added to the outputs in flight from `from`
     // to `to` (ring positions), each from its first tap on.
     void add_pending(std::size_t from, std::size_t to) noexcept;
     void add_pending_wide(std::size_t from, std::size_t to) noexcept;
     void add_pending_eight(std::size_t from, std::size_t to) noexcept;
+    void add_pending_four(std::size_t from, std::size_t to) noexcept;
     // The pending samples added to the one output at ring position `n`;
     // native samples `from` to `last` added to it.
     void add_pending_to(std::size_t n) noexcept;
@@ -137,11 +142,16 @@ class RateConverter {
     std::int64_t pending_from_ = 0;
     // The cursor of the next output not yet in flight.
     double next_cursor_ = 0.0;
+    // Its first native index (the floor of the cursor) and its row, kept
+    // as it moves.
+    std::int64_t next_base_ = 0;
+    std::size_t next_row_ = 0;
     // Set when the outputs in flight would not fit (a cursor that no longer
     // moves): from then on every output is summed directly.
     bool direct_ = false;
     bool wide_ = false;
     bool eight_ = false;
+    bool four_ = true;
 };
 
 // Entries k = 0..bins of the Fourier sum of `samples` (sine sum with a plus sign).

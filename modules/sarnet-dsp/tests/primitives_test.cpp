@@ -99,19 +99,24 @@ TEST(RateConverter, SharedTableIsTheDesignedOneAndSharedPerCutOff) {
 // The side-by-side sums give the bits of the direct one, pair for pair and
 // with the same native samples asked for before each output, across rate
 // pairs up and down, a restart by assigning a fresh converter, and
-// non-finite input, in the plain, the AVX2 and the AVX-512 build (eight
-// outputs at a time; where the processor lacks it, the AVX2 build again).
+// non-finite input, in the plain, the AVX2 (two and four outputs at a
+// time) and the AVX-512 build (eight outputs at a time; where the processor
+// lacks it, the AVX2 build again).
 TEST(RateConverter, SideBySideSumsEqualTheDirectSumBitForBit) {
     struct Case {
         double native, host;
     };
-    for (const int build : {0, 1, 2})
-        for (const Case c : {Case{44100, 48000}, Case{44100, 96000}, Case{44100, 22050},
-                             Case{32000, 44100}, Case{44100, 8000}, Case{44100, 384000}}) {
+    // Builds: 0 plain, 1 AVX2 two outputs at a time, 2 AVX-512, 3 AVX2 four
+    // outputs at a time (two where a group has an output that joined late).
+    for (const int build : {0, 1, 2, 3})
+        for (const Case c :
+             {Case{44100, 48000}, Case{44100, 96000}, Case{44100, 22050}, Case{32000, 44100},
+              Case{44100, 8000}, Case{44100, 384000}, Case{44100, 44100}, Case{48000, 44100}}) {
             const bool wide = build > 0;
             RateConverter fresh(c.native, c.host);
             fresh.use_wide_vectors(wide);
             fresh.use_eight_lanes(build == 2);
+            fresh.use_four_outputs(build == 3);
             RateConverter fast = fresh;
             RateConverter direct = fresh;
             std::mt19937 rng(11);
