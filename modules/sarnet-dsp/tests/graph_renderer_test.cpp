@@ -371,6 +371,84 @@ TEST(GraphNodes, AFrontNodePlaysItsEngineHostsBitsUnderModulation) {
     }
 }
 
+// A voice's rack left as it is when its patch did not change renders what
+// it renders configured in full before every chunk: rows held still in some
+// blocks and moved in others, notes joining and leaving, the pedal, calls
+// of several sizes.
+TEST(GraphNodes, VoiceRacksLeftUnconfiguredRenderTheBitsOfFullConfiguration) {
+    struct Case {
+        Engine::Id engine;
+        double rate;
+        std::uint64_t voices;
+    };
+    constexpr Case cases[] = {
+        {Engine::StateGarden, 44100.0, 16},    {Engine::StateGarden, 96000.0, 1},
+        {Engine::StateGarden, 48000.0, 8},     {Engine::PrismAttention, 44100.0, 8},
+        {Engine::PrismAttention, 96000.0, 16}, {Engine::PrismAttention, 48000.0, 1},
+        {Engine::MaterialPiano, 44100.0, 16},  {Engine::MaterialPiano, 96000.0, 8},
+        {Engine::MaterialPiano, 48000.0, 1},   {Engine::ColorLoom, 48000.0, 8},
+        {Engine::Ember, 44100.0, 8},           {Engine::Contact, 48000.0, 4},
+        {Engine::Chain, 96000.0, 8},
+    };
+    constexpr std::size_t blocks = 48;
+    constexpr std::size_t sizes[] = {64, 37, 1, 128, 19};
+    const auto note_of = [](std::size_t v) { return static_cast<std::uint8_t>(40 + 5 * v); };
+    const auto play = [&](const Case& c, bool every_chunk) {
+        const Engine e = c.engine;
+        GraphRenderer r(c.rate);
+        GraphPatch g;
+        g.slots = {Slot::make(0, e.index())};
+        EXPECT_FALSE(r.configure(g));
+        r.set_midi_mode(true);
+        r.set_voice_limits(c.voices, c.voices);
+        r.set_running(true);
+        r.nodes[0]->rack.configure_every_chunk = every_chunk;
+        std::vector<std::size_t> rows;
+        const auto table = spec_table(e);
+        for (std::size_t row = 0; row < table.size() && row < Patch::value_count; ++row) {
+            if (table[row].choices.empty()) rows.push_back(row);
+        }
+        std::vector<Frame> all;
+        std::size_t call = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            // Rows move in runs of blocks and hold still between them.
+            if (b % 8 < 3) {
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    const double x = 0.5 + 0.4 * std::sin(0.3 * static_cast<double>(b) + 0.7 * k);
+                    r.set_face(rows[k], x);
+                }
+            }
+            if (b % 6 == 0) r.action(0, EngineAction::note_on(note_of(b / 6), 0.8));
+            if (b % 6 == 4 && b >= 6) r.action(0, EngineAction::note_off(note_of(b / 6 - 1)));
+            if (b == 20) r.midi_pedal(true);
+            if (b == 31) r.midi_pedal(false);
+            const std::vector<Frame> out = render(r, sizes[call++ % std::size(sizes)]);
+            all.insert(all.end(), out.begin(), out.end());
+        }
+        return all;
+    };
+    for (const Case& c : cases) {
+        std::vector<Frame> fast, full;
+        std::thread([&] { fast = play(c, false); }).join();
+        std::thread([&] { full = play(c, true); }).join();
+        ASSERT_EQ(fast.size(), full.size());
+        std::size_t differing = 0;
+        float loudest = 0.0f;
+        for (std::size_t k = 0; k < fast.size(); ++k) {
+            loudest = std::max(loudest, std::fabs(full[k].left));
+            if (std::bit_cast<std::uint32_t>(fast[k].left) !=
+                    std::bit_cast<std::uint32_t>(full[k].left) ||
+                std::bit_cast<std::uint32_t>(fast[k].right) !=
+                    std::bit_cast<std::uint32_t>(full[k].right)) {
+                ++differing;
+            }
+        }
+        const Engine e = c.engine;
+        EXPECT_EQ(differing, 0u) << e.name() << " at " << c.rate << ", " << c.voices << " voices";
+        EXPECT_GT(loudest, 0.0f) << e.name() << " at " << c.rate << ", " << c.voices << " voices";
+    }
+}
+
 TEST(GraphKick, ModulatedKickTakesItsPatchWithoutTheParameterStep) {
     GraphRenderer r =
         started(two_slots(Engine::KickFoundry, 1, {1, 0, RouteKind::Mod, 3, 0.5, Signal::Mix}));
