@@ -64,6 +64,8 @@ std::optional<double> Rack::note_frequency(Engine e) const noexcept {
 
 void Rack::reconfigure(Engine e, const Patch& patch, bool run) {
     const unsigned i = e.index();
+    // `configure` gives these engines the patch unchanged (no held note
+    // moves a row of theirs), so after it the engine holds `stored[i]`.
     if (settled_ && reapplies_nothing(e) && engine == e && running == run && !bank &&
         existing_engine(e) && same_bits(patch, stored[i])) {
         return;
