@@ -371,12 +371,17 @@ void Bank::render(Rack& owner, std::span<Frame> out) {
             std::array<std::span<Frame>, Rack::lockstep_max> scratch;
             std::size_t count = 0;
             // Each voice's rack is configured just before it is rendered, or
-            // readied, so that what the engines share on the thread (the
-            // fields' pitch measurements) is met in voice order either way.
+            // readied (left as it is where that would change nothing), so that what the engines
+            // share on the thread (the fields' pitch measurements) is met in voice order either
+            // way.
             const auto configure = [&](Rack& r) {
                 r.gate_per_frame = owner.gate_per_frame;
                 r.pitch_reference = owner.pitch_reference;
-                r.configure(e, owner.stored[ei], owner.running);
+                if (owner.configure_every_chunk) {
+                    r.configure(e, owner.stored[ei], owner.running);
+                } else {
+                    r.reconfigure(e, owner.stored[ei], owner.running);
+                }
                 r.renderer.configure(owner.renderer.target);
             };
             const auto flush = [&] {

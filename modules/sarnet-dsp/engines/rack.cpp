@@ -4,10 +4,26 @@
 #include "modules/sarnet-dsp/engines/polyphony.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace sarnet::dsp {
 
 namespace num = quillory::numeric;
+
+namespace {
+
+bool same_bits(const Patch& a, const Patch& b) noexcept {
+    return std::memcmp(a.values.data(), b.values.data(), sizeof a.values) == 0 && a.seed == b.seed;
+}
+
+// Engines whose `apply_patch` of the patch they last took changes nothing,
+// whatever they rendered since: what it writes is read from the patch alone
+// or guarded by the last value taken.
+bool reapplies_nothing(Engine e) noexcept {
+    return e == Engine::MaterialPiano || e == Engine::StateGarden || e == Engine::PrismAttention;
+}
+
+} // namespace
 
 Rack::Rack(double rate) : renderer(rate), sample_rate(rate) {
     for (unsigned e = 0; e < Engine::count; ++e) {
@@ -35,6 +51,7 @@ HostedEngine* Rack::existing_engine(Engine e) const noexcept {
 }
 
 void Rack::replace_engine(Engine e, std::unique_ptr<HostedEngine> instance) {
+    settled_ = false;
     if (e == Engine::MemoryMaterial) return;
     engines_[e.index()] = std::move(instance);
 }
@@ -45,8 +62,20 @@ std::optional<double> Rack::note_frequency(Engine e) const noexcept {
     return 440.0 * std::exp2((static_cast<double>(gate.note[i]) - 69.0) / 12.0);
 }
 
+void Rack::reconfigure(Engine e, const Patch& patch, bool run) {
+    const unsigned i = e.index();
+    // `configure` gives these engines the patch unchanged (no held note
+    // moves a row of theirs), so after it the engine holds `stored[i]`.
+    if (settled_ && reapplies_nothing(e) && engine == e && running == run && !bank &&
+        existing_engine(e) && same_bits(patch, stored[i])) {
+        return;
+    }
+    configure(e, patch, run);
+}
+
 void Rack::configure(Engine e, const Patch& patch, bool run) {
     const unsigned i = e.index();
+    settled_ = true;
     stored[i] = patch;
     const std::optional<double> frequency = note_frequency(e);
 
@@ -89,6 +118,7 @@ void Rack::configure(Engine e, const Patch& patch, bool run) {
 }
 
 void Rack::action(EngineAction a) {
+    settled_ = false;
     const unsigned e = engine.index();
     if (gate.midi_mode && bank && engine != Engine::PercolationOscillator &&
         engine != Engine::Ubiquitin) {
@@ -171,6 +201,7 @@ void Rack::midi_note(const EngineAction& a) {
 }
 
 void Rack::forward(const EngineAction& a) {
+    settled_ = false;
     if (engine != Engine::MemoryMaterial) {
         engine_instance(engine)->action(a, applied[engine.index()]);
         return;

@@ -42,6 +42,11 @@ class Rack {
 
     // Selects `engine` and applies its patch.
     void configure(Engine engine, const Patch& patch, bool running);
+    // The same, except that a rack whose engine already holds `patch`, bit
+    // for bit, from the last `configure`, with nothing reaching the engine
+    // since, is left as it is when giving the patch again would change
+    // nothing in that engine (a voice's rack configured for every chunk).
+    void reconfigure(Engine engine, const Patch& patch, bool running);
     // Applies one action to the current engine.
     void action(EngineAction action);
     // Writes exactly `out.size()` frames.
@@ -123,6 +128,10 @@ class Rack {
     // A voice bank steps the voices of an engine that offers it side by
     // side (off: each voice's rack renders alone, the reference).
     bool voices_together = true;
+    // A voice bank configures each voice's rack in full before every chunk
+    // rather than only when that changes something (the reference; the same
+    // bits).
+    bool configure_every_chunk = false;
 
   private:
     friend struct polyphony::Bank;
@@ -143,6 +152,8 @@ class Rack {
     // Foundry when it exists or once it is made, so that a rack playing
     // another engine never builds a kick (and its default hit) for it.
     std::optional<std::array<std::uint8_t, 16>> rhythm_;
+    // The last call that reached the engine was `configure`.
+    bool settled_ = false;
 };
 
 } // namespace sarnet::dsp

@@ -9,6 +9,7 @@
 namespace sarnet::dsp {
 
 void Rack::set_midi_mode(bool mode) {
+    settled_ = false;
     if (mode == gate.midi_mode) return;
     if (bank) {
         bank->clear_voices();
@@ -48,6 +49,7 @@ void Rack::release_midi_notes() {
 }
 
 void Rack::set_voice_limit(std::uint64_t count) {
+    settled_ = false;
     if (count == 0) {
         bank.reset();
         return;
@@ -65,6 +67,7 @@ void Rack::set_voice_limit(std::uint64_t count) {
 }
 
 void Rack::set_voice_amp(const VoiceAmp& s) {
+    settled_ = false;
     std::optional<VoiceAmp> result;
     const std::optional<Engine> owner = Engine::from_index(s.engine);
     if (owner && (s.kind == VoiceAmp::gate || s.kind == VoiceAmp::amplitude)) {
@@ -118,6 +121,7 @@ std::optional<std::pair<std::uint64_t, double>> Rack::voice_amp_readout() const 
 }
 
 void Rack::set_rhythm(const std::array<std::uint8_t, 16>& steps) {
+    settled_ = false;
     if (bank) bank->rhythm = steps;
     std::array<std::uint8_t, 16> limited{};
     for (std::size_t k = 0; k < steps.size(); ++k) limited[k] = std::min<std::uint8_t>(steps[k], 2);
@@ -126,6 +130,7 @@ void Rack::set_rhythm(const std::array<std::uint8_t, 16>& steps) {
 }
 
 void Rack::set_omni_realtime(bool flag) {
+    settled_ = false;
     if (flag == omni_realtime) return;
     omni_realtime = flag;
     if (HostedEngine* omni = existing_engine(Engine::OmniSynth)) omni->set_realtime(flag);
@@ -140,6 +145,7 @@ Snapshot Rack::memory_snapshot() {
 }
 
 void Rack::graph_excite(std::size_t index, double left, double right) {
+    settled_ = false;
     if (gate.midi_mode && bank) {
         for (polyphony::Voice& v : bank->voices) {
             if (v.plays(engine)) v.rack->graph_excite(index, left, right);

@@ -371,6 +371,117 @@ TEST(GraphNodes, AFrontNodePlaysItsEngineHostsBitsUnderModulation) {
     }
 }
 
+struct PlayedCase {
+    Engine::Id engine;
+    double rate;
+    std::uint64_t voices;
+};
+
+constexpr PlayedCase played_cases[] = {
+    {Engine::StateGarden, 44100.0, 16},
+    {Engine::StateGarden, 96000.0, 1},
+    {Engine::StateGarden, 48000.0, 8},
+    {Engine::PrismAttention, 44100.0, 8},
+    {Engine::PrismAttention, 96000.0, 16},
+    {Engine::PrismAttention, 48000.0, 1},
+    {Engine::MaterialPiano, 44100.0, 16},
+    {Engine::MaterialPiano, 96000.0, 8},
+    {Engine::MaterialPiano, 48000.0, 1},
+    {Engine::ColorLoom, 48000.0, 8},
+    {Engine::Ember, 44100.0, 8},
+    {Engine::Contact, 48000.0, 4},
+    {Engine::Chain, 96000.0, 8},
+    {Engine::SolitonRacetrack, 44100.0, 4},
+    {Engine::Airtrace, 48000.0, 8},
+    {Engine::MemoryMaterial, 44100.0, 8},
+    {Engine::PercolationOscillator, 96000.0, 8},
+    {Engine::Ubiquitin, 44100.0, 4},
+};
+
+// Slot 0 plays the case's engine (with `second`, slot 1 plays Chain into
+// it through an audio cable), its rows moved in runs of blocks and held
+// still between them, notes joining and leaving, the pedal, calls of
+// several sizes. `adjust` is applied once the graph runs.
+template <class Adjust>
+std::vector<Frame> played(const PlayedCase& c, bool second, Adjust&& adjust) {
+    constexpr std::size_t blocks = 48;
+    constexpr std::size_t sizes[] = {64, 37, 1, 128, 19};
+    const auto note_of = [](std::size_t v) { return static_cast<std::uint8_t>(40 + 5 * v); };
+    const Engine e = c.engine;
+    GraphRenderer r(c.rate);
+    GraphPatch g;
+    g.slots = {Slot::make(0, e.index())};
+    if (second) {
+        g.layers = 4;
+        g.slots.push_back(Slot::make(1, Engine::Chain));
+        g.routes = {Route{.from = 1, .to = 0, .kind = RouteKind::Audio, .amount = 0.5}};
+    }
+    EXPECT_FALSE(r.configure(g));
+    r.set_midi_mode(true);
+    r.set_voice_limits(c.voices, c.voices);
+    r.set_running(true);
+    adjust(r);
+    std::vector<std::size_t> rows;
+    const auto table = spec_table(e);
+    for (std::size_t row = 0; row < table.size() && row < Patch::value_count; ++row) {
+        if (table[row].choices.empty()) rows.push_back(row);
+    }
+    std::vector<Frame> all;
+    std::size_t call = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (b % 8 < 3) {
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                r.set_face(rows[k], 0.5 + 0.4 * std::sin(0.3 * static_cast<double>(b) + 0.7 * k));
+        }
+        if (b % 6 == 0) r.broadcast(EngineAction::note_on(note_of(b / 6), 0.8));
+        if (b % 6 == 4 && b >= 6) r.broadcast(EngineAction::note_off(note_of(b / 6 - 1)));
+        if (b == 20) r.midi_pedal(true);
+        if (b == 31) r.midi_pedal(false);
+        const std::vector<Frame> out = render(r, sizes[call++ % std::size(sizes)]);
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+}
+
+// Frames whose bits differ; and that the reference sounds at all.
+void expect_same_bits(const PlayedCase& c, const std::vector<Frame>& fast,
+                      const std::vector<Frame>& reference) {
+    ASSERT_EQ(fast.size(), reference.size());
+    std::size_t differing = 0;
+    float loudest = 0.0f;
+    for (std::size_t k = 0; k < fast.size(); ++k) {
+        loudest = std::max(loudest, std::fabs(reference[k].left));
+        if (std::bit_cast<std::uint32_t>(fast[k].left) !=
+                std::bit_cast<std::uint32_t>(reference[k].left) ||
+            std::bit_cast<std::uint32_t>(fast[k].right) !=
+                std::bit_cast<std::uint32_t>(reference[k].right)) {
+            ++differing;
+        }
+    }
+    const Engine e = c.engine;
+    EXPECT_EQ(differing, 0u) << e.name() << " at " << c.rate << ", " << c.voices << " voices";
+    EXPECT_GT(loudest, 0.0f) << e.name() << " at " << c.rate << ", " << c.voices << " voices";
+}
+
+// A voice's rack left as it is when its patch did not change renders what
+// it renders configured in full before every chunk.
+TEST(GraphNodes, VoiceRacksLeftUnconfiguredRenderTheBitsOfFullConfiguration) {
+    for (const bool second : {false, true}) {
+        for (const PlayedCase& c : played_cases) {
+            std::vector<Frame> fast, full;
+            std::thread([&] { fast = played(c, second, [](GraphRenderer&) {}); }).join();
+            std::thread([&] {
+                full = played(c, second, [](GraphRenderer& r) {
+                    for (std::optional<Node>& node : r.nodes) {
+                        if (node) node->rack.configure_every_chunk = true;
+                    }
+                });
+            }).join();
+            expect_same_bits(c, fast, full);
+        }
+    }
+}
+
 TEST(GraphKick, ModulatedKickTakesItsPatchWithoutTheParameterStep) {
     GraphRenderer r =
         started(two_slots(Engine::KickFoundry, 1, {1, 0, RouteKind::Mod, 3, 0.5, Signal::Mix}));
