@@ -316,6 +316,7 @@ __attribute__((target("avx2,fma"))) void expm1_wide(Sites& x) noexcept {
         }
     }
     t.force_beta = beta;
+    t.kick_kept = false;
 }
 
 void verlet_plain(Toda& t, double beta, double dt, double e) noexcept {
@@ -499,35 +500,46 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
     const Toda* home = &t;
     asm("" : "+r"(home));
     const unsigned substeps = t.substeps;
+    // The opening half kick as the last step kept it, where it was worked
+    // out from the same forces for the same sub-step length.
+    const bool kept = t.kick_kept && t.force_beta == beta &&
+                      std::bit_cast<std::uint64_t>(t.kick_step) == std::bit_cast<std::uint64_t>(dt);
     __m256d force[m];
-    if (!(t.force_beta == beta)) {
-        Reach reach = reach_start();
+    __m256d kick[m];
+    // p = kick + p * e: the first sub-step's opening half.
+    __m256d q[m];
+    const auto open = [&](std::size_t k, __m256d opening)
+        __attribute__((target("avx2,fma"), always_inline)) {
+        const __m256d p = _mm256_loadu_pd(&t.p[4 * k]);
+        q[k] = _mm256_add_pd(opening, lossless ? p : _mm256_mul_pd(p, loss));
+    };
+    if (kept) {
 #pragma GCC unroll 6
-        for (std::size_t k = 0; k < m; ++k) {
-            note(reach, k, _mm256_mul_pd(minus_beta, _mm256_loadu_pd(&t.r[4 * k])));
-        }
-        forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta, divisor, reach, force);
-        if (substeps == 0) {
-#pragma GCC unroll 6
-            for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
-        }
+        for (std::size_t k = 0; k < m; ++k) open(k, _mm256_loadu_pd(&t.kick[4 * k]));
     } else {
-#pragma GCC unroll 6
-        for (std::size_t k = 0; k < m; ++k) force[k] = _mm256_loadu_pd(&t.force[4 * k]);
-    }
-    if (substeps > 0) {
-        // The kick (force[i - 1] - force[i]) * dt / 2 (x / 2 is x * 0.5
-        // exactly), and p = kick + p * e: the first sub-step's opening half.
-        __m256d q[m];
-        {
-            __m256d kick[m];
-            kicks(force, step, half, kick);
+        if (!(t.force_beta == beta)) {
+            Reach reach = reach_start();
 #pragma GCC unroll 6
             for (std::size_t k = 0; k < m; ++k) {
-                const __m256d p = _mm256_loadu_pd(&t.p[4 * k]);
-                q[k] = _mm256_add_pd(kick[k], lossless ? p : _mm256_mul_pd(p, loss));
+                note(reach, k, _mm256_mul_pd(minus_beta, _mm256_loadu_pd(&t.r[4 * k])));
             }
+            forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta, divisor, reach, force);
+            if (substeps == 0) {
+#pragma GCC unroll 6
+                for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
+                t.kick_kept = false;
+            }
+        } else {
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) force[k] = _mm256_loadu_pd(&t.force[4 * k]);
         }
+        // The kick (force[i - 1] - force[i]) * dt / 2 (x / 2 is x * 0.5
+        // exactly).
+        kicks(force, step, half, kick);
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) open(k, kick[k]);
+    }
+    if (substeps > 0) {
         for (unsigned s = 0;;) {
             // r += (p[i + 1] - p[i]) * dt, and where the arguments -beta r
             // stand.
@@ -548,8 +560,14 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
 #pragma GCC unroll 6
                 for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
             }
-            __m256d kick[m];
             kicks(force, step, half, kick);
+            if (last) {
+                // Kept for the next step's opening half kick.
+#pragma GCC unroll 6
+                for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.kick[4 * k], kick[k]);
+                t.kick_step = dt;
+                t.kick_kept = true;
+            }
             // p = (p + kick) * e, and the next sub-step's p = kick + p * e.
 #pragma GCC unroll 6
             for (std::size_t k = 0; k < m; ++k) {
@@ -988,6 +1006,7 @@ verlet_widest_by(Toda& t, double beta, double dt, double e, unsigned substeps) n
         _mm512_storeu_pd(&t.force[8 * k], force[k]);
     }
     t.force_beta = beta;
+    t.kick_kept = false;
     // `bounded` on the registers.
     __mmask8 inside = 0xff;
     for (std::size_t k = 0; k < w; ++k) {
@@ -1101,6 +1120,7 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_pair_by(const Pairing& g
                   _mm512_cmp_pd_mask(_mm512_abs_pd(p[q]), _mm512_set1_pd(max_momentum), _CMP_LE_OQ);
         }
         t.force_beta = g.beta[l];
+        t.kick_kept = false;
         inside[l] = in == 0xff;
     }
 }
@@ -1288,6 +1308,7 @@ void Toda::pulse(double kappa, double x0, double direction, double beta) noexcep
     }
     recompute = true;
     force_beta = std::numeric_limits<double>::quiet_NaN();
+    kick_kept = false;
 }
 
 void Toda::clear() noexcept {
@@ -1295,6 +1316,7 @@ void Toda::clear() noexcept {
     p = {};
     recompute = true;
     force_beta = std::numeric_limits<double>::quiet_NaN();
+    kick_kept = false;
 }
 
 void restart_racetrack(Toda& t, const Patch& patch) noexcept {
