@@ -363,8 +363,9 @@ std::vector<std::uint64_t> lattice_bits(const field::Toda& t) {
 // two either side of 2^-54 (the lowest taken on vectors), ln 2 / 2, 1.0397
 // (the short form's bound, 1.5 ln 2) and 13 (the highest), on the edge
 // itself, both signs; zeros of both signs, subnormal ones, beyond the forms' range, and
-// not a number. Each at every site, or at one site among arguments of the
-// short form (the first and last lanes of the lattice, and one between),
+// not a number. Each at every site, at every other site among zeros, or at
+// one site among arguments of the short form (the first and last lanes of
+// the lattice, and one between),
 // with beta a power of two (so the arguments are exact) and not. On every
 // width, the lattice steps to the plain build's bits and halts where the
 // plain build does.
@@ -388,10 +389,14 @@ TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits
     }
     for (const double beta : {1.0, 0.5, 1.3}) {
         for (const double argument : arguments) {
-            // The one site that takes the argument; past the last, every site.
+            // The one site that takes the argument; past the last, every site;
+            // one further, every other site, the rest at rest (so that
+            // neighbouring forces differ by as little as the argument's).
             for (const std::size_t lone :
-                 {field::Toda::sites, std::size_t{0}, std::size_t{13}, field::Toda::sites - 1}) {
+                 {field::Toda::sites, field::Toda::sites + 1, std::size_t{0}, std::size_t{13},
+                  field::Toda::sites - 1}) {
                 const bool everywhere = lone == field::Toda::sites;
+                const bool alternate = lone == field::Toda::sites + 1;
                 for (const Vectors width : {Vectors::avx2, Vectors::avx512}) {
                     Patch p = defaults(Kind::Racetrack);
                     p.values[0] = 600.0; // the most sub-steps per step
@@ -404,8 +409,9 @@ TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits
                         field::Toda& t = f->lattice();
                         for (std::size_t i = 0; i < field::Toda::sites; ++i) {
                             // Elsewhere the short form's arguments, both signs.
-                            const double x = everywhere || i == lone
-                                                 ? argument
+                            const double x = everywhere || i == lone ? argument
+                                             : alternate
+                                                 ? (i % 2 ? argument : 0.0)
                                                  : (i % 2 ? -0.61 : 0.83) * (1.0 - 0.01 * i);
                             t.r[i] = -x / beta;
                             t.p[i] = 0.0;
