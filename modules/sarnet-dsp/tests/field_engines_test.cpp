@@ -363,8 +363,9 @@ std::vector<std::uint64_t> lattice_bits(const field::Toda& t) {
 // two either side of 2^-54 (the lowest taken on vectors), ln 2 / 2, 1.0397
 // (the short form's bound, 1.5 ln 2) and 13 (the highest), on the edge
 // itself, both signs; zeros of both signs, subnormal ones, beyond the forms' range, and
-// not a number. Each at every site, or at one site among arguments of the
-// short form (the first and last lanes of the lattice, and one between),
+// not a number. Each at every site, at every other site among zeros, or at
+// one site among arguments of the short form (the first and last lanes of
+// the lattice, and one between),
 // with beta a power of two (so the arguments are exact) and not. On every
 // width, the lattice steps to the plain build's bits and halts where the
 // plain build does.
@@ -388,10 +389,14 @@ TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits
     }
     for (const double beta : {1.0, 0.5, 1.3}) {
         for (const double argument : arguments) {
-            // The one site that takes the argument; past the last, every site.
+            // The one site that takes the argument; past the last, every site;
+            // one further, every other site, the rest at rest (so that
+            // neighbouring forces differ by as little as the argument's).
             for (const std::size_t lone :
-                 {field::Toda::sites, std::size_t{0}, std::size_t{13}, field::Toda::sites - 1}) {
+                 {field::Toda::sites, field::Toda::sites + 1, std::size_t{0}, std::size_t{13},
+                  field::Toda::sites - 1}) {
                 const bool everywhere = lone == field::Toda::sites;
+                const bool alternate = lone == field::Toda::sites + 1;
                 for (const Vectors width : {Vectors::avx2, Vectors::avx512}) {
                     Patch p = defaults(Kind::Racetrack);
                     p.values[0] = 600.0; // the most sub-steps per step
@@ -404,8 +409,9 @@ TEST(FieldRacetrack, ArgumentsAtTheEdgesOfTheVectorFormsStepToThePlainBuildsBits
                         field::Toda& t = f->lattice();
                         for (std::size_t i = 0; i < field::Toda::sites; ++i) {
                             // Elsewhere the short form's arguments, both signs.
-                            const double x = everywhere || i == lone
-                                                 ? argument
+                            const double x = everywhere || i == lone ? argument
+                                             : alternate
+                                                 ? (i % 2 ? argument : 0.0)
                                                  : (i % 2 ? -0.61 : 0.83) * (1.0 - 0.01 * i);
                             t.r[i] = -x / beta;
                             t.p[i] = 0.0;
@@ -1194,6 +1200,77 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
             playing += wide.halted() ? 0 : 1;
         }
         EXPECT_GT(playing, 6000u) << rate << " " << int(width);
+    }
+}
+
+// A step on the exponentials' vectors keeps its closing half kick for the
+// next step's opening one. Every other way the forces can move between two
+// such steps (steps on other widths, a new sub-step length from the rate, a
+// new beta, the harmonic chain, pulses, reversal, settling) is interleaved
+// with them here, each alone and all together, at several periods; at every
+// sample the vector build plays the plain build's bits, lattice and forces
+// included.
+TEST(FieldRacetrack, KeptOpeningKickFollowsEveryChangeOfTheForcesBitForBit) {
+    enum class Change { width, rate, beta, harmonic, loss, trigger, reverse, settle, all };
+    struct Case {
+        Change change;
+        int every;
+    };
+    for (const Case c : {Case{Change::width, 1}, Case{Change::width, 2}, Case{Change::width, 5},
+                         Case{Change::rate, 3}, Case{Change::rate, 7}, Case{Change::beta, 4},
+                         Case{Change::beta, 9}, Case{Change::harmonic, 6}, Case{Change::loss, 5},
+                         Case{Change::trigger, 11}, Case{Change::reverse, 13},
+                         Case{Change::settle, 97}, Case{Change::all, 3}, Case{Change::all, 8}}) {
+        Patch p = defaults(Kind::Racetrack);
+        p.values[0] = 300.0;
+        p.values[2] = 1.1;
+        Field wide(Kind::Racetrack, 48000.0), plain(Kind::Racetrack, 48000.0);
+        wide.use_vectors(Vectors::avx2);
+        plain.use_wide_vectors(false);
+        for (Field* f : {&wide, &plain}) f->act(op::reset, p, 0.0);
+        const auto is = [&](Change change) {
+            return c.change == change || c.change == Change::all;
+        };
+        // A lattice step every fourth sample; a change every `every` steps.
+        const int period = 4 * c.every;
+        std::size_t steps = 0;
+        for (int i = 1; i <= 8000; ++i) {
+            const int turn = i / period;
+            if (i % period == 0) {
+                if (is(Change::width)) {
+                    constexpr Vectors widths[] = {Vectors::plain, Vectors::avx2, Vectors::avx512};
+                    wide.use_vectors(widths[turn % 3]);
+                }
+                // Back and forth, so that the sub-step length comes back to
+                // one a kick was kept for.
+                if (is(Change::rate)) p.values[0] = turn % 2 ? 240.0 : 300.0;
+                // A beta near enough for the same sub-step count (and one a
+                // power of two, whose division is a product).
+                if (is(Change::beta)) p.values[2] = turn % 3 == 0 ? 1.0 : 1.1;
+                if (is(Change::harmonic)) p.values[2] = turn % 2 ? 0.0 : 1.1;
+                if (is(Change::loss)) p.values[3] = turn % 2 ? 0.0 : 0.3;
+                for (Field* f : {&wide, &plain}) {
+                    if (is(Change::trigger) && turn % 2) f->act(op::trigger, p, 0.5 * (turn % 40));
+                    if (is(Change::reverse) && turn % 3 == 1) f->act(op::reverse, p, 0.0);
+                    if (is(Change::settle) && turn % 4 == 3) {
+                        f->act(op::settle, p, 0.0);
+                        f->act(op::trigger, p, 7.0);
+                    }
+                }
+            }
+            const Pair a = wide.sample(p), b = plain.sample(p);
+            const int what = static_cast<int>(c.change);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.left), std::bit_cast<std::uint64_t>(b.left))
+                << what << " " << c.every << " " << i;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.right), std::bit_cast<std::uint64_t>(b.right))
+                << what << " " << c.every << " " << i;
+            ASSERT_EQ(lattice_bits(wide.lattice()), lattice_bits(plain.lattice()))
+                << what << " " << c.every << " " << i;
+            ASSERT_EQ(wide.halted(), plain.halted()) << what << " " << c.every << " " << i;
+            steps = wide.steps();
+        }
+        EXPECT_GT(steps, 1900u) << static_cast<int>(c.change) << " " << c.every;
+        EXPECT_FALSE(wide.halted()) << static_cast<int>(c.change) << " " << c.every;
     }
 }
 

@@ -108,6 +108,13 @@ struct Toda {
     // The beta `force` was last worked out for from the current `r`; not a
     // number once `r` has been set from outside the step since.
     double force_beta = std::numeric_limits<double>::quiet_NaN();
+    // The half kick (force[i - 1] - force[i]) * dt / 2 of `force` for the
+    // sub-step length `kick_step`, kept by the step that worked `force` out
+    // for the next step's opening half kick; `kick_kept` false wherever
+    // `force` or `force_beta` has been set since in any other way.
+    std::array<double, sites> kick{};
+    double kick_step = 0.0;
+    bool kick_kept = false;
     bool recompute = true;
     // The sub-step's loss factor, and the loss and sub-step count it was
     // worked out for.

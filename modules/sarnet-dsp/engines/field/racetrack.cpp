@@ -316,6 +316,7 @@ __attribute__((target("avx2,fma"))) void expm1_wide(Sites& x) noexcept {
         }
     }
     t.force_beta = beta;
+    t.kick_kept = false;
 }
 
 void verlet_plain(Toda& t, double beta, double dt, double e) noexcept {
@@ -410,9 +411,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline bool all_within(const 
 // x = -beta r of the stretches `r` (in memory, each vector's argument
 // worked out again where it is needed, instead of being held): their
 // exponentials (on vectors by `expm1_four` or by the library per lane), then
-// the divisions by beta. `reach`: where the arguments stand.
+// the divisions by beta. `reach`: where the arguments stand. True where
+// every argument was at or above 2^-54 in magnitude (the vector forms).
 template <bool power_of_two>
-__attribute__((target("avx2,fma"), always_inline)) inline void
+__attribute__((target("avx2,fma"), always_inline)) inline bool
 forces_of_stretches(const Expm1Constants& c, const double* r, __m256d minus_beta,
                     const Divisor& beta, const Reach& reach, __m256d* force) noexcept {
     const auto argument = [&](std::size_t k) __attribute__((target("avx2,fma"), always_inline)) {
@@ -428,7 +430,7 @@ forces_of_stretches(const Expm1Constants& c, const double* r, __m256d minus_beta
             const __m256d y = reach.small[k] == 0b1111 ? expm1_small(c, x) : expm1_near(c, x);
             force[k] = divided<power_of_two>(y, beta);
         }
-        return;
+        return true;
     }
     // Every argument inside the vector form's range (13 itself taken as
     // outside, with no bits below the upper half to tell it from those
@@ -447,7 +449,7 @@ forces_of_stretches(const Expm1Constants& c, const double* r, __m256d minus_beta
             }
             force[k] = divided<power_of_two>(y, beta);
         }
-        return;
+        return true;
     }
     // An argument outside it: the library at every site (whose bits the
     // vector forms give where they are taken).
@@ -458,6 +460,7 @@ forces_of_stretches(const Expm1Constants& c, const double* r, __m256d minus_beta
     for (std::size_t k = 0; k < m; ++k) {
         force[k] = divided<power_of_two>(_mm256_load_pd(&lanes[4 * k]), beta);
     }
+    return false;
 }
 
 // (force[i - 1] - force[i]) * dt * 0.5 at every site.
@@ -469,7 +472,27 @@ kicks(const __m256d* force, __m256d step, __m256d half, __m256d* kick) noexcept 
     }
 }
 
-// The sub-steps of `verlet_substeps` on vectors, each site's neighbours
+// The same as one product with dt * 0.5 (`half_step`), for forces whose
+// differences keep every product (x * dt) * 0.5 a normal number: there
+// halving is exact on either side of the rounding, so both give the same
+// bits.
+__attribute__((target("avx2,fma"), always_inline)) inline void
+kicks_by_half_step(const __m256d* force, __m256d half_step, __m256d* kick) noexcept {
+    for (std::size_t k = 0; k < m; ++k) {
+        const __m256d left = from_left(force[(k + m - 1) % m], force[k]);
+        kick[k] = _mm256_mul_pd(_mm256_sub_pd(left, force[k]), half_step);
+    }
+}
+
+// Forces of arguments all at or above 2^-54 in magnitude are, for beta up
+// to 2^60, at least 2^-116 in magnitude, and their differences 0 or at
+// least 2^-168: times a dt of 2^-800 or more, far above the subnormals.
+bool halves_stay_normal(double beta, double dt) noexcept {
+    return beta <= 0x1p60 && dt >= 0x1p-800 && dt <= 0x1p800;
+}
+
+// The sub-steps of `verlet_substeps` on vectors, for a beta and dt that
+// `halves_stay_normal`, each site's neighbours
 // shuffled in from the vectors beside it; every site keeps the order of
 // operations of the scheme as written, so the bits are the same. For beta
 // at or above `harmonic_below`, with the vector exponentials. Where the
@@ -493,41 +516,53 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
     const __m256d step = _mm256_set1_pd(dt);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d loss = _mm256_set1_pd(e);
+    const __m256d half_step = _mm256_set1_pd(dt * 0.5);
     // The lattice as read back: hidden from the compiler, so that it reads
     // r and p again where they were stored instead of holding them in
     // registers (and copies of them on the stack) across the exponentials.
     const Toda* home = &t;
     asm("" : "+r"(home));
     const unsigned substeps = t.substeps;
+    // The opening half kick as the last step kept it, where it was worked
+    // out from the same forces for the same sub-step length.
+    const bool kept = t.kick_kept && t.force_beta == beta &&
+                      std::bit_cast<std::uint64_t>(t.kick_step) == std::bit_cast<std::uint64_t>(dt);
     __m256d force[m];
-    if (!(t.force_beta == beta)) {
-        Reach reach = reach_start();
+    __m256d kick[m];
+    // p = kick + p * e: the first sub-step's opening half.
+    __m256d q[m];
+    const auto open = [&](std::size_t k, __m256d opening)
+        __attribute__((target("avx2,fma"), always_inline)) {
+        const __m256d p = _mm256_loadu_pd(&t.p[4 * k]);
+        q[k] = _mm256_add_pd(opening, lossless ? p : _mm256_mul_pd(p, loss));
+    };
+    if (kept) {
 #pragma GCC unroll 6
-        for (std::size_t k = 0; k < m; ++k) {
-            note(reach, k, _mm256_mul_pd(minus_beta, _mm256_loadu_pd(&t.r[4 * k])));
-        }
-        forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta, divisor, reach, force);
-        if (substeps == 0) {
-#pragma GCC unroll 6
-            for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
-        }
+        for (std::size_t k = 0; k < m; ++k) open(k, _mm256_loadu_pd(&t.kick[4 * k]));
     } else {
-#pragma GCC unroll 6
-        for (std::size_t k = 0; k < m; ++k) force[k] = _mm256_loadu_pd(&t.force[4 * k]);
-    }
-    if (substeps > 0) {
-        // The kick (force[i - 1] - force[i]) * dt / 2 (x / 2 is x * 0.5
-        // exactly), and p = kick + p * e: the first sub-step's opening half.
-        __m256d q[m];
-        {
-            __m256d kick[m];
-            kicks(force, step, half, kick);
+        if (!(t.force_beta == beta)) {
+            Reach reach = reach_start();
 #pragma GCC unroll 6
             for (std::size_t k = 0; k < m; ++k) {
-                const __m256d p = _mm256_loadu_pd(&t.p[4 * k]);
-                q[k] = _mm256_add_pd(kick[k], lossless ? p : _mm256_mul_pd(p, loss));
+                note(reach, k, _mm256_mul_pd(minus_beta, _mm256_loadu_pd(&t.r[4 * k])));
             }
+            forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta, divisor, reach, force);
+            if (substeps == 0) {
+#pragma GCC unroll 6
+                for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
+                t.kick_kept = false;
+            }
+        } else {
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) force[k] = _mm256_loadu_pd(&t.force[4 * k]);
         }
+        // The kick (force[i - 1] - force[i]) * dt / 2 (x / 2 is x * 0.5
+        // exactly).
+        kicks(force, step, half, kick);
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) open(k, kick[k]);
+    }
+    if (substeps > 0) {
         for (unsigned s = 0;;) {
             // r += (p[i + 1] - p[i]) * dt, and where the arguments -beta r
             // stand.
@@ -542,14 +577,25 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
             }
 #pragma GCC unroll 6
             for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.p[4 * k], q[k]);
-            forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta, divisor, reach, force);
+            const bool by_vectors = forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta,
+                                                                      divisor, reach, force);
             const bool last = ++s == substeps;
             if (last) {
 #pragma GCC unroll 6
                 for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
             }
-            __m256d kick[m];
-            kicks(force, step, half, kick);
+            if (by_vectors) {
+                kicks_by_half_step(force, half_step, kick);
+            } else {
+                kicks(force, step, half, kick);
+            }
+            if (last) {
+                // Kept for the next step's opening half kick.
+#pragma GCC unroll 6
+                for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.kick[4 * k], kick[k]);
+                t.kick_step = dt;
+                t.kick_kept = true;
+            }
             // p = (p + kick) * e, and the next sub-step's p = kick + p * e.
 #pragma GCC unroll 6
             for (std::size_t k = 0; k < m; ++k) {
@@ -582,6 +628,11 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
 
 __attribute__((target("avx2,fma"))) bool verlet_registers(Toda& t, double beta, double dt,
                                                           double e) noexcept {
+    // (Outside the patch's ranges: the scheme as written, the same bits.)
+    if (!halves_stay_normal(beta, dt)) {
+        verlet_wide(t, beta, dt, e);
+        return bounded(t);
+    }
     const bool power_of_two = is_power_of_two(beta);
     if (e == 1.0) {
         return power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e)
@@ -988,6 +1039,7 @@ verlet_widest_by(Toda& t, double beta, double dt, double e, unsigned substeps) n
         _mm512_storeu_pd(&t.force[8 * k], force[k]);
     }
     t.force_beta = beta;
+    t.kick_kept = false;
     // `bounded` on the registers.
     __mmask8 inside = 0xff;
     for (std::size_t k = 0; k < w; ++k) {
@@ -1101,6 +1153,7 @@ __attribute__((target("avx512f,avx2,fma"))) void verlet_pair_by(const Pairing& g
                   _mm512_cmp_pd_mask(_mm512_abs_pd(p[q]), _mm512_set1_pd(max_momentum), _CMP_LE_OQ);
         }
         t.force_beta = g.beta[l];
+        t.kick_kept = false;
         inside[l] = in == 0xff;
     }
 }
@@ -1288,6 +1341,7 @@ void Toda::pulse(double kappa, double x0, double direction, double beta) noexcep
     }
     recompute = true;
     force_beta = std::numeric_limits<double>::quiet_NaN();
+    kick_kept = false;
 }
 
 void Toda::clear() noexcept {
@@ -1295,6 +1349,7 @@ void Toda::clear() noexcept {
     p = {};
     recompute = true;
     force_beta = std::numeric_limits<double>::quiet_NaN();
+    kick_kept = false;
 }
 
 void restart_racetrack(Toda& t, const Patch& patch) noexcept {
