@@ -112,6 +112,13 @@ template <typename I> [[gnu::always_inline]] inline I nibble_decimals(I bytes) n
     const I high = bytes >> 4;
     return bytes - (high << 2) - (high << 1);
 }
+// `nibble_decimals` in the lanes where `where` is all ones, the bytes as
+// they are where it is 0: 6 h taken away only in those lanes.
+template <typename I>
+[[gnu::always_inline]] inline I nibble_decimals_where(I bytes, I where) noexcept {
+    const I high = bytes >> 4;
+    return bytes - (((high << 2) + (high << 1)) & where);
+}
 
 // 32-bit integers as doubles (exactly), lane for lane, in a vector `V` with
 // as many lanes. Four are written lane by lane: the AVX builds take them in

@@ -1190,8 +1190,7 @@ struct ManyFrames {
             V read[3] = {};
             if (icosik_voices != 0) {
                 for (std::size_t i = 0; i < 3; ++i) {
-                    bytes[i] =
-                        (head_stages::nibble_decimals(bytes[i]) & icosik) | (bytes[i] & ~icosik);
+                    bytes[i] = head_stages::nibble_decimals_where(bytes[i], icosik);
                     read[i] = doubles<W>(bytes[i]) / 255.0;
                 }
             }

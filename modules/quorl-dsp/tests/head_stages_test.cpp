@@ -380,6 +380,23 @@ TEST(HeadStages, NibbleDecimalsOfEveryByteInPairs) {
     }
 }
 
+TEST(HeadStages, NibbleDecimalsOnlyWhereTheMaskSaysOfEveryByte) {
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    const std::array<I4, 4> masks = {
+        {{0, 0, 0, 0}, {-1, -1, -1, -1}, {-1, 0, -1, 0}, {0, 0, 0, -1}}};
+    for (const I4& where : masks) {
+        for (int b = 0; b < 256; b += 4) {
+            const I4 bytes = {b, b + 1, b + 2, b + 3};
+            const I4 r = head_stages::nibble_decimals_where(bytes, where);
+            for (int k = 0; k < 4; ++k) {
+                const int want =
+                    where[k] != 0 ? nibble_decimal(static_cast<std::uint8_t>(b + k)) : b + k;
+                ASSERT_EQ(r[k], want) << b + k << " lane " << k;
+            }
+        }
+    }
+}
+
 TEST(HeadStages, IntDoublesKeepEveryLaneInItsPlace) {
     using I4 = std::int32_t __attribute__((vector_size(16)));
     using V4 = double __attribute__((vector_size(32)));
