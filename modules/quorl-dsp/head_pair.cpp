@@ -203,12 +203,9 @@ struct PairState {
     }
 };
 
-// Four 32-bit integers as doubles (exactly). Written lane by lane: the
-// AVX2 build takes them in one 256-bit conversion, where a vector
-// conversion converts each half on its own and joins them.
+// Four 32-bit integers as doubles (exactly).
 [[gnu::always_inline]] inline V4 to_doubles(I4 x) noexcept {
-    return V4{static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
-              static_cast<double>(x[3])};
+    return head_stages::int_doubles<V4>(x);
 }
 
 // The lanes that are not finite as 0.

@@ -105,11 +105,33 @@ template <typename I, typename V> [[gnu::always_inline]] inline I unit_channel_b
     return __builtin_convertvector(c * 255.0 + 0.5, I);
 }
 
-// `nibble_decimal` of every lane; 10 * h as 8 * h + 2 * h, which vectors
-// without a 32-bit lane multiply shift instead of splitting into lanes.
+// `nibble_decimal` of every lane: with b = 16 h + l, 10 h + l is b - 6 h,
+// and 6 h is 4 h + 2 h, which vectors without a 32-bit lane multiply shift
+// instead of splitting into lanes.
 template <typename I> [[gnu::always_inline]] inline I nibble_decimals(I bytes) noexcept {
     const I high = bytes >> 4;
-    return (high << 3) + (high << 1) + (bytes & 15);
+    return bytes - (high << 2) - (high << 1);
+}
+// `nibble_decimals` in the lanes where `where` is all ones, the bytes as
+// they are where it is 0: 6 h taken away only in those lanes.
+template <typename I>
+[[gnu::always_inline]] inline I nibble_decimals_where(I bytes, I where) noexcept {
+    const I high = bytes >> 4;
+    return bytes - (((high << 2) + (high << 1)) & where);
+}
+
+// 32-bit integers as doubles (exactly), lane for lane, in a vector `V` with
+// as many lanes. Four are written lane by lane: the AVX builds take them in
+// one 256-bit conversion, where a vector conversion converts each half on
+// its own and joins them.
+template <typename V, typename I> [[gnu::always_inline]] inline V int_doubles(I x) noexcept {
+    static_assert(sizeof(V) / sizeof(double) == sizeof(I) / sizeof(std::int32_t));
+    if constexpr (sizeof(V) == 4 * sizeof(double)) {
+        return V{static_cast<double>(x[0]), static_cast<double>(x[1]), static_cast<double>(x[2]),
+                 static_cast<double>(x[3])};
+    } else {
+        return __builtin_convertvector(x, V);
+    }
 }
 
 // Colour 1 and colour 2 side by side: one channel of both, or their codes.

@@ -549,13 +549,6 @@ static_assert(std::is_standard_layout_v<Qutrit> &&
 using Trio = double __attribute__((vector_size(32)));
 using TrioInts = std::int32_t __attribute__((vector_size(16)));
 
-// Four 32-bit integers as doubles in one conversion, where the compiler
-// splits `__builtin_convertvector` of them in two halves. Not forced
-// inline: only the builds with AVX call it, and they inline it.
-__attribute__((target("avx"))) inline Trio doubles_of(TrioInts v) noexcept {
-    return Trio(_mm256_cvtepi32_pd(__m128i(v)));
-}
-
 // The input code's bytes as the drive colour reads them (2 x - 1 of
 // `input_channel`), the third repeated in the fourth lane.
 QUORL_SU3_HOT Trio input_trio(std::uint32_t code, bool icosik) noexcept {
@@ -566,8 +559,7 @@ QUORL_SU3_HOT Trio input_trio(std::uint32_t code, bool icosik) noexcept {
 
 // The drive colour of the input `code`, or of its `input_trio` where that
 // is formed already (`formed` not null), its channels in the first three
-// lanes. `Avx`: built for a processor with AVX.
-template <bool Avx>
+// lanes.
 QUORL_SU3_HOT Trio drive_trio(const head_stages::HeadStages& stages, const Qutrit& qutrit,
                               std::uint32_t code, const Trio* formed,
                               const Su3Params& params) noexcept {
@@ -582,11 +574,7 @@ QUORL_SU3_HOT Trio drive_trio(const head_stages::HeadStages& stages, const Qutri
         // `feedback_color`: each byte read nibble-decimal, b / 255.
         const TrioInts bytes =
             head_stages::nibble_decimals(head_stages::channel_bytes<TrioInts>(f));
-        if constexpr (Avx) {
-            f = doubles_of(bytes) / 255.0;
-        } else {
-            f = __builtin_convertvector(bytes, Trio) / 255.0;
-        }
+        f = head_stages::int_doubles<Trio>(bytes) / 255.0;
     }
     const Trio input = formed ? *formed : input_trio(code, stages.icosik());
     const double feedback = 1.35 * params.feedback;
@@ -595,11 +583,10 @@ QUORL_SU3_HOT Trio drive_trio(const head_stages::HeadStages& stages, const Qutri
 }
 
 // `drive_trio` as a colour.
-template <bool Avx>
 QUORL_SU3_HOT Color drive_color(const head_stages::HeadStages& stages, const Qutrit& qutrit,
                                 std::uint32_t code, const Trio* formed,
                                 const Su3Params& params) noexcept {
-    const Trio u = drive_trio<Avx>(stages, qutrit, code, formed, params);
+    const Trio u = drive_trio(stages, qutrit, code, formed, params);
     return {u[0], u[1], u[2]};
 }
 
@@ -630,7 +617,7 @@ QUORL_SU3_HOT circuit_gates::Lanes step_angle_lanes(std::uint8_t s, Trio u, doub
 } // namespace
 
 template <bool Fused> QUORL_SU3_HOT void Processor::update_circuit(double rate) noexcept {
-    const Color u = drive_color<Fused>(stages_, qutrit_, last_code_, nullptr, params_);
+    const Color u = drive_color(stages_, qutrit_, last_code_, nullptr, params_);
     qutrit_.update_inline<Fused>(u, params_.mix, params_.twist, 4.0 * rate / sample_rate_);
 }
 
@@ -802,7 +789,7 @@ QUORL_SU3_HOT Inputs<V, I> inputs_of(V left, V right, V mode) noexcept {
     // well inside 32-bit integers), then the code held at its largest.
     const V y = v * 8388608.0 + 0.5;
     const I truncated = __builtin_convertvector(y, I);
-    const I rounded_up = __builtin_convertvector(__builtin_convertvector(truncated, V) > y, I);
+    const I rounded_up = __builtin_convertvector(head_stages::int_doubles<V>(truncated) > y, I);
     const I code = truncated + rounded_up + static_cast<std::int32_t>(kMidCode);
     const I max_code = I{} + static_cast<std::int32_t>(kMaxCode);
     return {l, r, code > max_code ? max_code : code};
@@ -985,11 +972,7 @@ struct ManyFrames {
     // W 32-bit integers as doubles.
     template <int W>
     QUORL_SU3_HOT static typename VectorOf<W>::type doubles(typename VectorOf<W>::ints v) noexcept {
-        if constexpr (W == 4) {
-            return doubles_of(v);
-        } else {
-            return __builtin_convertvector(v, typename VectorOf<W>::type);
-        }
+        return head_stages::int_doubles<typename VectorOf<W>::type>(v);
     }
     // The glide of one voice's frame, with the build's vectors.
     template <int W>
@@ -1082,10 +1065,10 @@ struct ManyFrames {
             // `update_circuit` up to the gates.
             Trio u;
             if constexpr (Shared) {
-                u = drive_trio<(W > 2)>(p.stages_, p.qutrit_, p.last_code_,
-                                        &shared->trio(w.mode, p.stages_.icosik()), p.params_);
+                u = drive_trio(p.stages_, p.qutrit_, p.last_code_,
+                               &shared->trio(w.mode, p.stages_.icosik()), p.params_);
             } else {
-                u = drive_trio<(W > 2)>(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
+                u = drive_trio(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
             }
             Qutrit& q = p.qutrit_;
             // The slices kept in registers: stored whole and read back
@@ -1207,8 +1190,7 @@ struct ManyFrames {
             V read[3] = {};
             if (icosik_voices != 0) {
                 for (std::size_t i = 0; i < 3; ++i) {
-                    bytes[i] =
-                        (head_stages::nibble_decimals(bytes[i]) & icosik) | (bytes[i] & ~icosik);
+                    bytes[i] = head_stages::nibble_decimals_where(bytes[i], icosik);
                     read[i] = doubles<W>(bytes[i]) / 255.0;
                 }
             }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -367,6 +368,52 @@ TEST(HeadStages, NibbleDecimalsOfEveryByteInVectors) {
         const I4 r = head_stages::nibble_decimals(I4{b, b + 1, b + 2, b + 3});
         for (int k = 0; k < 4; ++k)
             ASSERT_EQ(r[k], nibble_decimal(static_cast<std::uint8_t>(b + k))) << b + k;
+    }
+}
+
+TEST(HeadStages, NibbleDecimalsOfEveryByteInPairs) {
+    for (int b = 0; b < 256; b += 2) {
+        const head_stages::PairCodes r =
+            head_stages::nibble_decimals(head_stages::PairCodes{b, b + 1});
+        for (int k = 0; k < 2; ++k)
+            ASSERT_EQ(r[k], nibble_decimal(static_cast<std::uint8_t>(b + k))) << b + k;
+    }
+}
+
+TEST(HeadStages, NibbleDecimalsOnlyWhereTheMaskSaysOfEveryByte) {
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    const std::array<I4, 4> masks = {
+        {{0, 0, 0, 0}, {-1, -1, -1, -1}, {-1, 0, -1, 0}, {0, 0, 0, -1}}};
+    for (const I4& where : masks) {
+        for (int b = 0; b < 256; b += 4) {
+            const I4 bytes = {b, b + 1, b + 2, b + 3};
+            const I4 r = head_stages::nibble_decimals_where(bytes, where);
+            for (int k = 0; k < 4; ++k) {
+                const int want =
+                    where[k] != 0 ? nibble_decimal(static_cast<std::uint8_t>(b + k)) : b + k;
+                ASSERT_EQ(r[k], want) << b + k << " lane " << k;
+            }
+        }
+    }
+}
+
+TEST(HeadStages, IntDoublesKeepEveryLaneInItsPlace) {
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    using V4 = double __attribute__((vector_size(32)));
+    using V2 = double __attribute__((vector_size(16)));
+    constexpr std::int32_t kLo = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kHi = std::numeric_limits<std::int32_t>::max();
+    const std::array<I4, 5> cases = {{{0, 1, 2, 3},
+                                      {-1, -255, 255, 8388608},
+                                      {kLo, kHi, kLo + 1, kHi - 1},
+                                      {16777217, -16777217, 3, -3},
+                                      {7, 0, 0, -8388608}}};
+    for (const I4& c : cases) {
+        const V4 four = head_stages::int_doubles<V4>(c);
+        const V2 two = head_stages::int_doubles<V2>(head_stages::PairCodes{c[2], c[1]});
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(four[k], static_cast<double>(c[k])) << c[k];
+        EXPECT_EQ(two[0], static_cast<double>(c[2]));
+        EXPECT_EQ(two[1], static_cast<double>(c[1]));
     }
 }
 
