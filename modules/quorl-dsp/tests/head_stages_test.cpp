@@ -4,6 +4,10 @@
 // written out plainly: over modulated runs through every stage setting,
 // with settings switched mid-run so that fades and ramps are under way.
 
+// Four-double vectors cross no call here (the helpers are always inlined):
+// the note GCC gives about passing them without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "modules/quorl-dsp/head_stages.hpp"
 #include "modules/quorl-dsp/palette21_output.hpp"
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
