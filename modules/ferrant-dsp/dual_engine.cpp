@@ -720,125 +720,10 @@ void DualEngine::su3_jobs(const EngineSettings& settings, std::span<DualEngine* 
                           std::span<const EngineFrame> frames,
                           std::span<quorl::su3::Processor*> processors,
                           std::span<quorl::su3::FrameArgs> args, StagedBase* kept,
-                          bool input_shared, MixFades* fades) noexcept {
+                          bool input_shared) noexcept {
+    const float bypass = settings.bypass ? 1.0f : 0.0f;
     const std::size_t count = std::min(
         {engines.size(), set_su3_rate.size(), frames.size(), processors.size(), args.size()});
-    if (fades) {
-        fades->count = count <= fades->mix.size() ? count : 0;
-        if (fades->count != 0) {
-            jobs_with_fades<true>(settings, engines, set_su3_rate, frames, processors, args, kept,
-                                  input_shared, fades, count);
-            return;
-        }
-    }
-    jobs_with_fades<false>(settings, engines, set_su3_rate, frames, processors, args, kept,
-                           input_shared, nullptr, count);
-}
-
-// The fades of a bank's engines as `su3_jobs` moves them with `fades`:
-// each engine's CNOT mix, bypass fade and SU(3) blend, and the fades left
-// for the mix.
-struct BankFades {
-    static void step(DualEngine* const* engines, const EngineFrame* frames, std::size_t count,
-                     float bypass, float blend_target, MixFades& fades) noexcept {
-        if (kWideFades && count >= 4)
-            wide(engines, frames, count, bypass, blend_target, fades);
-        else
-            plain(engines, frames, 0, count, bypass, blend_target, fades);
-    }
-    static void plain(DualEngine* const* engines, const EngineFrame* frames, std::size_t from,
-                      std::size_t count, float bypass, float blend_target,
-                      MixFades& fades) noexcept {
-        const bool active = blend_target >= 0.5f;
-        for (std::size_t i = from; i < count; ++i) {
-            DualEngine& e = *engines[i];
-            e.step_bounded_fades(frames[i], bypass);
-            e.su3_blend_ = toward_bounded(e.su3_blend_, blend_target, e.blend_step_);
-            e.su3_active_ = active;
-            fades.mix[i] = e.cnot_mix_;
-            fades.by[i] = e.bypass_fade_;
-            fades.w[i] = e.su3_blend_;
-        }
-    }
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    static inline const bool kWideFades = num::avx2_available();
-    using F4 = float __attribute__((vector_size(16)));
-    // `toward_bounded` lane by lane, std::min and std::max spelt out.
-    __attribute__((target("avx2"), always_inline)) static inline F4 toward_lanes(F4 v, F4 target,
-                                                                                 F4 step) noexcept {
-        const F4 up = v + step;
-        const F4 down = v - step;
-        const F4 raised = up < target ? up : target;
-        const F4 lowered = target < down ? down : target;
-        return v < target ? raised : (v > target ? lowered : v);
-    }
-    // Four engines at a time, each lane one engine's operations; the rest
-    // as the plain build moves them.
-    __attribute__((target("avx2"))) static void wide(DualEngine* const* engines,
-                                                     const EngineFrame* frames, std::size_t count,
-                                                     float bypass, float blend_target,
-                                                     MixFades& fades) noexcept {
-        const bool active = blend_target >= 0.5f;
-        const F4 zero = {};
-        const F4 one = zero + 1.0f;
-        const F4 bypass_v = zero + bypass;
-        const F4 blend_v = zero + blend_target;
-        std::size_t i = 0;
-        for (; i + 4 <= count; i += 4) {
-            DualEngine* const* e = engines + i;
-            const EngineFrame* f = frames + i;
-            const F4 cnot_in = {static_cast<float>(f[0].cnot), static_cast<float>(f[1].cnot),
-                                static_cast<float>(f[2].cnot), static_cast<float>(f[3].cnot)};
-            // As `num::clamp` bounds it.
-            const F4 cnot = cnot_in < zero ? zero : (one < cnot_in ? one : cnot_in);
-            const F4 mix = toward_lanes(
-                F4{e[0]->cnot_mix_, e[1]->cnot_mix_, e[2]->cnot_mix_, e[3]->cnot_mix_}, cnot,
-                F4{e[0]->cnot_step_, e[1]->cnot_step_, e[2]->cnot_step_, e[3]->cnot_step_});
-            const F4 by = toward_lanes(
-                F4{e[0]->bypass_fade_, e[1]->bypass_fade_, e[2]->bypass_fade_, e[3]->bypass_fade_},
-                bypass_v,
-                F4{e[0]->bypass_step_, e[1]->bypass_step_, e[2]->bypass_step_, e[3]->bypass_step_});
-            const F4 w = toward_lanes(
-                F4{e[0]->su3_blend_, e[1]->su3_blend_, e[2]->su3_blend_, e[3]->su3_blend_}, blend_v,
-                F4{e[0]->blend_step_, e[1]->blend_step_, e[2]->blend_step_, e[3]->blend_step_});
-            for (std::size_t k = 0; k < 4; ++k) {
-                e[k]->cnot_mix_ = mix[k];
-                e[k]->bypass_fade_ = by[k];
-                e[k]->su3_blend_ = w[k];
-                e[k]->su3_active_ = active;
-            }
-            std::memcpy(&fades.mix[i], &mix, sizeof mix);
-            std::memcpy(&fades.by[i], &by, sizeof by);
-            std::memcpy(&fades.w[i], &w, sizeof w);
-        }
-        plain(engines, frames, i, count, bypass, blend_target, fades);
-    }
-#else
-    static constexpr bool kWideFades = false;
-    static void wide(DualEngine* const* engines, const EngineFrame* frames, std::size_t count,
-                     float bypass, float blend_target, MixFades& fades) noexcept {
-        plain(engines, frames, 0, count, bypass, blend_target, fades);
-    }
-#endif
-};
-
-template <bool kFades>
-void DualEngine::jobs_with_fades(const EngineSettings& settings,
-                                 std::span<DualEngine* const> engines,
-                                 std::span<const std::uint8_t> set_su3_rate,
-                                 std::span<const EngineFrame> frames,
-                                 std::span<quorl::su3::Processor*> processors,
-                                 std::span<quorl::su3::FrameArgs> args, StagedBase* kept,
-                                 bool input_shared, MixFades* fades, std::size_t count) noexcept {
-    const float bypass = settings.bypass ? 1.0f : 0.0f;
-    // With the fades, every engine's fades first (each engine's depend on
-    // its own state only), the blend's target as `mix` takes it (finite).
-    if constexpr (kFades)
-        BankFades::step(engines.data(), frames.data(), count, bypass,
-                        unit_or_zero(settings.su3_blend), *fades);
-    const auto fades_of = [&](std::size_t i) {
-        if constexpr (!kFades) engines[i]->step_bounded_fades(frames[i], bypass);
-    };
     // The first `holding` jobs have the shared part of the parameters.
     std::size_t holding = 0;
     if (kept) {
@@ -850,7 +735,7 @@ void DualEngine::jobs_with_fades(const EngineSettings& settings,
     const auto own_part = [&](std::size_t i) {
         const EngineFrame& f = frames[i];
         quorl::su3::FrameArgs& a = args[i];
-        fades_of(i);
+        engines[i]->step_bounded_fades(f, bypass);
         engines[i]->take_su3_rate(f, set_su3_rate[i] != 0, processors[i]);
         a.params.rate = f.sp.rate;
         a.params.mix = f.sp.mix;
@@ -870,7 +755,7 @@ void DualEngine::jobs_with_fades(const EngineSettings& settings,
     }
     for (std::size_t i = holding; i < count; ++i) {
         const EngineFrame& f = frames[i];
-        fades_of(i);
+        engines[i]->step_bounded_fades(f, bypass);
         engines[i]->take_su3_rate(f, set_su3_rate[i] != 0, processors[i]);
         args[i] = {f.sp, f.fm, f.left, f.right, f.unshaped};
     }
@@ -928,6 +813,11 @@ Frame DualEngine::mix(const EngineSettings& settings, const EngineFrame& f,
 }
 
 namespace {
+
+// The fades of the mixes of a run of up to sixteen voices, voice by voice.
+struct MixFades {
+    std::array<float, 16> mix, by, w;
+};
 
 void mixed_plain(std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
                  std::span<const EngineFrame> frames, const MixFades& fades, std::size_t from,
@@ -1012,19 +902,11 @@ void mixed_wide(std::span<const quorl::PairJob> heads, std::span<const Frame> su
 void DualEngine::mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
                           std::span<const EngineFrame> frames,
                           std::span<const quorl::PairJob> heads, std::span<const Frame> su3,
-                          std::span<Frame> out, const MixFades* taken) noexcept {
+                          std::span<Frame> out) noexcept {
     const float blend_target = unit_or_zero(settings.su3_blend);
     const bool active = blend_target >= 0.5f;
     const std::size_t count =
         std::min({engines.size(), frames.size(), heads.size(), su3.size(), out.size()});
-    if (taken && taken->count == count && count != 0) {
-        // The fades as the SU(3) jobs left them, the blends moved there.
-        if (kWideMix)
-            mixed_wide(heads, su3, frames, *taken, count, out);
-        else
-            mixed_plain(heads, su3, frames, *taken, 0, count, out);
-        return;
-    }
     // In runs of up to sixteen voices: their fades, then their mixes.
     MixFades fades;
     for (std::size_t from = 0; from < count; from += fades.mix.size()) {

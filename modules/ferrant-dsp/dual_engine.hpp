@@ -93,13 +93,6 @@ struct StagedBase {
     std::size_t own = 0;
 };
 
-// The fades of the mixes of up to sixteen voices of a frame, voice by
-// voice: the CNOT mix, the bypass fade and the SU(3) blend.
-struct MixFades {
-    std::array<float, 16> mix{}, by{}, w{};
-    std::size_t count = 0; // the voices they hold
-};
-
 class DualEngine {
   public:
     // Circuit A and B from `dsp` (cnot off and on), the SU(3) processor from
@@ -184,27 +177,20 @@ class DualEngine {
     // With `input_shared` (the frames' SU(3) frames take one
     // `quorl::su3::SharedInput`), the args that hold the shared part of
     // the parameters are left with the input they last took.
-    // With `fades` and no more than sixteen engines, each engine's SU(3)
-    // blend also moves here, as `mix` moves it, and the voices' fades are
-    // left in `fades` (its count the engines'; else 0) for `mix_many`,
-    // which then moves no blend: the same bits, the engines walked once.
     static void su3_jobs(const EngineSettings& settings, std::span<DualEngine* const> engines,
                          std::span<const std::uint8_t> set_su3_rate,
                          std::span<const EngineFrame> frames,
                          std::span<quorl::su3::Processor*> processors,
                          std::span<quorl::su3::FrameArgs> args, StagedBase* kept = nullptr,
-                         bool input_shared = false, MixFades* fades = nullptr) noexcept;
+                         bool input_shared = false) noexcept;
     Frame mix(const EngineSettings& settings, const EngineFrame& frame,
               const std::array<Frame, 2>& heads, const Frame& su3) noexcept;
     // `mix` for many voices of one frame at once: `out[i]` from
     // `engines[i]` with `frames[i]`, the heads' frames of `heads[i]` and
-    // `su3[i]`, bit for bit as `mix` gives it. With `fades` holding the
-    // engines' fades as `su3_jobs` left them this frame (its count theirs),
-    // the blends have moved already and the mixes take those fades.
+    // `su3[i]`, bit for bit as `mix` gives it.
     static void mix_many(const EngineSettings& settings, std::span<DualEngine* const> engines,
                          std::span<const EngineFrame> frames, std::span<const quorl::PairJob> heads,
-                         std::span<const Frame> su3, std::span<Frame> out,
-                         const MixFades* fades = nullptr) noexcept;
+                         std::span<const Frame> su3, std::span<Frame> out) noexcept;
     // The colour encoding of all three heads.
     void set_icosik(bool on) noexcept;
 
@@ -224,15 +210,6 @@ class DualEngine {
     }
 
   private:
-    friend struct BankFades;
-    // `su3_jobs` for `count` engines, with the fades (`kFades`) or without.
-    template <bool kFades>
-    static void
-    jobs_with_fades(const EngineSettings& settings, std::span<DualEngine* const> engines,
-                    std::span<const std::uint8_t> set_su3_rate, std::span<const EngineFrame> frames,
-                    std::span<quorl::su3::Processor*> processors,
-                    std::span<quorl::su3::FrameArgs> args, StagedBase* kept, bool input_shared,
-                    MixFades* fades, std::size_t count) noexcept;
     static void begin_frames_on(bool wide, const EngineSettings& settings,
                                 std::span<const VoiceOverride> voices,
                                 const SharedModulation& shared, float left, float right,

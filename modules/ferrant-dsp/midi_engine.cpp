@@ -9,10 +9,6 @@
 #include <new>
 #include <span>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace ferrant {
 namespace {
 
@@ -25,37 +21,11 @@ constexpr float kOutputLimit = 0.98f;
 using ChannelPair = float __attribute__((vector_size(8)));
 using ChannelMask = std::int32_t __attribute__((vector_size(8)));
 
-// Two voices' left and right values.
-using VoicePair = float __attribute__((vector_size(16)));
-using VoicePairMask = std::int32_t __attribute__((vector_size(16)));
-
 // Both channels, each kept where finite and else 0 (as `finite_or_zero`
 // does it, -0 kept), tested at once without a branch.
 inline ChannelPair finite_pair(ChannelPair v) noexcept {
     const ChannelMask finite = (v - v) == ChannelPair{};
     return std::bit_cast<ChannelPair>(std::bit_cast<ChannelMask>(v) & finite);
-}
-inline VoicePair finite_pair(VoicePair v) noexcept {
-    const VoicePairMask finite = (v - v) == VoicePair{};
-    return std::bit_cast<VoicePair>(std::bit_cast<VoicePairMask>(v) & finite);
-}
-
-// Whether the first `count` places hold the same slots in `a` and `b`.
-inline bool same_places(const std::array<std::uint8_t, kVoiceSlots>& a,
-                        const std::array<std::uint8_t, kVoiceSlots>& b,
-                        std::size_t count) noexcept {
-#if defined(__SSE2__)
-    static_assert(kVoiceSlots == 16);
-    const std::uint32_t first = (1u << count) - 1u;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data()));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data()));
-    const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    return (same & first) == first;
-#else
-    for (std::size_t k = 0; k < count; ++k)
-        if (a[k] != b[k]) return false;
-    return true;
-#endif
 }
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
 
@@ -305,7 +275,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     }
     // The sounding voices' frames from the controller, all slots together.
     std::array<midi::VoiceFrame, kVoiceSlots>& frames = voice_frames_;
-    std::array<std::uint8_t, kVoiceSlots> playing{};
+    std::array<std::uint8_t, kVoiceSlots> playing;
     std::size_t count = 0;
     if (!block) {
         count = controller_.next_voice_frames(s, frames, playing);
@@ -340,10 +310,11 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         prepared_serial_ = settings.serial;
         prepared_icosik_ = settings.icosik;
     }
-    // Each voice's gain for the sum, taken as its frame is read, and its
-    // slot's channel gains, made again only when the pan's bits move (the
-    // sum reads them from the slot).
+    // Each voice's gain and channel gains for the sum, taken as its frame
+    // is read. The channel gains are made again only when the pan's bits
+    // move.
     std::array<float, kVoiceSlots> gains;
+    std::array<ChannelPair, kVoiceSlots> pans;
     const auto take_gains = [&](std::size_t i, std::size_t slot, const midi::VoiceFrame& f) {
         gains[i] = num::finite_or_zero(f.gain);
         const std::uint32_t pan_bits = std::bit_cast<std::uint32_t>(f.pan);
@@ -354,30 +325,31 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
             pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
         }
+        std::memcpy(&pans[i], pan_gains_[slot].data(), sizeof pans[i]);
     };
     // The slots of the frame's voices, as the controller gave their frames.
     const std::uint32_t playing_slots = controller_.shaped_slots();
     std::uint32_t glides = 0;
     if ((prepared_ & playing_slots) == playing_slots) {
         // Every voice's engine is prepared: all of them go to the bank, in
-        // their order, each place's job pointing at its voice already when
-        // the voices keep their places.
-        const bool placed = same_places(playing, placed_, count);
-        const bool lock = lock_;
+        // their order.
+        if (lock_) {
+            for (std::size_t i = 0; i < count; ++i)
+                overrides[i] = {knob, frames[i].pressure, frames[i].timbre};
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                overrides[i] = {frames[i].rate, frames[i].pressure, frames[i].timbre};
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const midi::VoiceFrame& f = frames[i];
             const std::size_t slot = playing[i];
-            overrides[i] = {lock ? knob : f.rate, f.pressure, f.timbre};
             const std::uint8_t gliding = f.gliding ? 1 : 0;
             glides |= std::uint32_t{gliding} << slot;
             set_su3_rate[i] = gliding;
-            if (!placed) {
-                DualEngine& dual = engines_[slot].staged();
-                if (duals[i] != &dual) {
-                    dual.pair_job(staged[i], jobs[i]);
-                    duals[i] = &dual;
-                }
-                placed_[i] = static_cast<std::uint8_t>(slot);
+            DualEngine& dual = engines_[slot].staged();
+            if (duals[i] != &dual) {
+                dual.pair_job(staged[i], jobs[i]);
+                duals[i] = &dual;
             }
             take_gains(i, slot, f);
         }
@@ -413,7 +385,6 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
                 dual.pair_job(staged[job_count], jobs[job_count]);
                 duals[job_count] = &dual;
             }
-            placed_[job_count] = static_cast<std::uint8_t>(slot);
             set_su3_rate[job_count] = gliding;
             banked[job_count] = static_cast<std::uint8_t>(i);
             ++job_count;
@@ -429,7 +400,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     DualEngine::su3_jobs(settings, std::span(duals.data(), job_count),
                          std::span(set_su3_rate.data(), job_count),
                          std::span(staged.data(), job_count), std::span(su3s.data(), job_count),
-                         std::span(su3_args.data(), job_count), &staged_base_, true, &mix_fades_);
+                         std::span(su3_args.data(), job_count), &staged_base_, true);
     // `begin_frames` gives every staged frame the same input and frequency
     // modulation: the SU(3) frames take them once.
     const EngineFrame& first = staged[0];
@@ -440,8 +411,7 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     std::array<Frame, kVoiceSlots>& mixed = banked_outputs_;
     DualEngine::mix_many(settings, std::span(duals.data(), job_count),
                          std::span(staged.data(), job_count), std::span(jobs.data(), job_count),
-                         std::span(su3_outs.data(), job_count), std::span(mixed.data(), job_count),
-                         &mix_fades_);
+                         std::span(su3_outs.data(), job_count), std::span(mixed.data(), job_count));
     // With every voice in the bank, its outputs are the voices' in order.
     const bool all_banked = job_count == count;
     if (!all_banked)
@@ -451,28 +421,11 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     // Both channels side by side: each lane does the one channel's
     // operations in the same order, gain x output x pan gain summed voice
     // by voice.
-    // Two voices at a time in one vector, their terms then added one
-    // after the other.
     ChannelPair sum{};
-    std::size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        VoicePair channels;
-        std::memcpy(&channels, heard[i].data(), sizeof channels);
-        ChannelPair first_pan, second_pan;
-        std::memcpy(&first_pan, pan_gains_[playing[i]].data(), sizeof first_pan);
-        std::memcpy(&second_pan, pan_gains_[playing[i + 1]].data(), sizeof second_pan);
-        const VoicePair pan_gains = __builtin_shufflevector(first_pan, second_pan, 0, 1, 2, 3);
-        const VoicePair t = VoicePair{gains[i], gains[i], gains[i + 1], gains[i + 1]} *
-                            finite_pair(channels) * pan_gains;
-        sum += __builtin_shufflevector(t, t, 0, 1);
-        sum += __builtin_shufflevector(t, t, 2, 3);
-    }
-    if (i < count) {
+    for (std::size_t i = 0; i < count; ++i) {
         ChannelPair channels;
         std::memcpy(&channels, heard[i].data(), sizeof channels);
-        ChannelPair pan_gains;
-        std::memcpy(&pan_gains, pan_gains_[playing[i]].data(), sizeof pan_gains);
-        sum += ChannelPair{gains[i], gains[i]} * finite_pair(channels) * pan_gains;
+        sum += ChannelPair{gains[i], gains[i]} * finite_pair(channels) * pans[i];
     }
     const float sum_l = sum[0];
     const float sum_r = sum[1];

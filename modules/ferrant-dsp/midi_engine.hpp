@@ -109,11 +109,6 @@ class MidiEngine {
     bool output_modulated() const noexcept { return output_modulated_; }
 
   private:
-    static constexpr std::array<std::uint8_t, kVoiceSlots> filled_places() noexcept {
-        std::array<std::uint8_t, kVoiceSlots> p{};
-        p.fill(0xff);
-        return p;
-    }
     // What a frame derives from the settings alone (and the lock): the
     // base dry/wet, output and ceiling, the controller's settings before
     // their offsets, the Lock-mode rate.
@@ -157,14 +152,10 @@ class MidiEngine {
     StagedBase staged_base_{}; // what staged_ and su3_args_ keep between frames
     std::array<VoiceOverride, kVoiceSlots> voice_overrides_{};
     std::array<DualEngine*, kVoiceSlots> banked_engines_{}; // the engine each place's job points at
-    // The slot of the voice each place's job points at (past a place's
-    // first voice); 0xff none.
-    std::array<std::uint8_t, kVoiceSlots> placed_ = filled_places();
     std::array<Frame, kVoiceSlots> banked_outputs_{};
     std::array<quorl::su3::Processor*, kVoiceSlots> su3_processors_{};
     std::array<quorl::su3::FrameArgs, kVoiceSlots> su3_args_{};
     std::array<Frame, kVoiceSlots> su3_outputs_{};
-    MixFades mix_fades_{}; // the bank's fades, from its SU(3) jobs to its mix
     std::array<quorl::PairJob, kVoiceSlots> jobs_{};
     std::array<Frame, kVoiceSlots> voice_outputs_{};
     SettingsTerms terms_{};

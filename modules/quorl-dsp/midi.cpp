@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -530,45 +529,11 @@ std::size_t Controller::shape_voices(std::uint32_t slots,
         return f;
     };
     if (known) {
-        for (std::uint32_t m = shaped; m != 0;) {
+        for (std::uint32_t m = shaped; m != 0; m &= m - 1) {
             const auto slot = static_cast<std::size_t>(std::countr_zero(m));
-            if (((m >> slot) & 0xfu) == 0xfu) {
-                // Four slots in a row: their gains, pressures, timbres and
-                // pans turned into the four frames' values, which lie side
-                // by side in a frame.
-                using F4 = float __attribute__((vector_size(16)));
-                static_assert(offsetof(VoiceFrame, pressure) == offsetof(VoiceFrame, gain) + 4 &&
-                              offsetof(VoiceFrame, timbre) == offsetof(VoiceFrame, gain) + 8 &&
-                              offsetof(VoiceFrame, pan) == offsetof(VoiceFrame, gain) + 12);
-                F4 g, p, t, n;
-                std::memcpy(&g, gains.data() + slot, sizeof g);
-                std::memcpy(&p, s.pressure.data() + slot, sizeof p);
-                std::memcpy(&t, s.timbre.data() + slot, sizeof t);
-                std::memcpy(&n, s.pan.data() + slot, sizeof n);
-                const F4 gp_low = __builtin_shufflevector(g, p, 0, 4, 1, 5);
-                const F4 gp_high = __builtin_shufflevector(g, p, 2, 6, 3, 7);
-                const F4 tn_low = __builtin_shufflevector(t, n, 0, 4, 1, 5);
-                const F4 tn_high = __builtin_shufflevector(t, n, 2, 6, 3, 7);
-                const std::array<F4, 4> values = {
-                    __builtin_shufflevector(gp_low, tn_low, 0, 1, 4, 5),
-                    __builtin_shufflevector(gp_low, tn_low, 2, 3, 6, 7),
-                    __builtin_shufflevector(gp_high, tn_high, 0, 1, 4, 5),
-                    __builtin_shufflevector(gp_high, tn_high, 2, 3, 6, 7)};
-                for (std::size_t k = 0; k < 4; ++k) {
-                    VoiceFrame& f = frames[count + k];
-                    std::memcpy(&f.gain, &values[k], sizeof values[k]);
-                    f.gliding = false;
-                    f.rate = known_rates_[slot + k];
-                    order[count + k] = static_cast<std::uint8_t>(slot + k);
-                }
-                count += 4;
-                m &= ~(0xfu << slot);
-                continue;
-            }
             VoiceFrame& f = shape(slot);
             f.gliding = false;
             f.rate = known_rates_[slot];
-            m &= m - 1;
         }
         return count;
     }

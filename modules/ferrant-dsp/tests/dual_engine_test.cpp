@@ -517,20 +517,12 @@ TEST(DualEngine, ManyVoicesFadedAndMixedTogetherMatchEachAlone) {
     // times to a value out of range or not finite), mixing head and SU(3)
     // frames with ends, non-finite and plain values: the outputs, the
     // SU(3) jobs and the fades' states. More voices than one run of the
-    // batch fades, whose CNOT targets are now and then not finite. A third
-    // set takes its fades with its SU(3) jobs, in groups of the sizes of
-    // the table (one larger than the fades hold: none taken), each group
-    // mixed with the fades it took.
+    // batch fades, whose CNOT targets are now and then not finite.
     const auto c = test::audible_controls();
     const EngineSettings start = read_engine_settings(*c, 1, 1);
     constexpr std::size_t kVoices = 19;
     std::vector<DualEngine> alone(kVoices, DualEngine(start, kRate));
     std::vector<DualEngine> together = alone;
-    std::vector<DualEngine> early = alone;
-    constexpr std::size_t kGroups[][3] = {{16, 3, 0}, {1, 7, 11}, {19, 0, 0}, {4, 4, 11},
-                                          {8, 8, 3},  {0, 17, 2}, {12, 7, 0}};
-    std::array<DualEngine*, kVoices> early_engines{};
-    for (std::size_t v = 0; v < kVoices; ++v) early_engines[v] = &early[v];
     std::uint64_t seed = 0x2545f4914f6cdd1du;
     const auto uniform = [&seed] {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -594,40 +586,12 @@ TEST(DualEngine, ManyVoicesFadedAndMixedTogetherMatchEachAlone) {
             want[v] = alone[v].mix(s, frames[v], heads[v].out, su3[v]);
         }
         DualEngine::mix_many(s, engines, frames, heads, su3, got);
-        std::array<Frame, kVoices> got_early{};
-        std::array<quorl::su3::Processor*, kVoices> early_processors{};
-        std::array<quorl::su3::FrameArgs, kVoices> early_args{};
-        std::size_t from = 0;
-        for (const std::size_t size : kGroups[static_cast<std::size_t>(n) % std::size(kGroups)]) {
-            MixFades fades;
-            fades.count = 99;
-            const auto group = [&](auto span) { return span.subspan(from, size); };
-            DualEngine::su3_jobs(s, group(std::span(early_engines)), group(std::span(set_rate)),
-                                 group(std::span(frames)), group(std::span(early_processors)),
-                                 group(std::span(early_args)), nullptr, false, &fades);
-            ASSERT_EQ(fades.count, size <= 16 ? size : 0);
-            DualEngine::mix_many(s, group(std::span(early_engines)), group(std::span(frames)),
-                                 group(std::span(heads)), group(std::span(su3)),
-                                 group(std::span(got_early)), &fades);
-            from += size;
-        }
-        ASSERT_EQ(from, kVoices);
         const auto bits = [](Frame f) { return std::bit_cast<std::uint64_t>(f); };
         for (std::size_t v = 0; v < kVoices; ++v) {
             ASSERT_EQ(bits(want[v]), bits(got[v])) << "frame " << n << " voice " << v;
-            ASSERT_EQ(bits(want[v]), bits(got_early[v])) << "frame " << n << " voice " << v;
-            ASSERT_EQ(early_processors[v], &early[v].su3());
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(args[v].params.rate),
-                      std::bit_cast<std::uint64_t>(early_args[v].params.rate));
-            for (const DualEngine* e : {&together[v], &early[v]}) {
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].su3_blend()),
-                          std::bit_cast<std::uint32_t>(e->su3_blend()));
-                ASSERT_EQ(alone[v].su3_active(), e->su3_active());
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].cnot_mix()),
-                          std::bit_cast<std::uint32_t>(e->cnot_mix()));
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].bypass_fade()),
-                          std::bit_cast<std::uint32_t>(e->bypass_fade()));
-            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(alone[v].su3_blend()),
+                      std::bit_cast<std::uint32_t>(together[v].su3_blend()));
+            ASSERT_EQ(alone[v].su3_active(), together[v].su3_active());
         }
     }
 }
