@@ -139,6 +139,18 @@ StereoFrame StereoFilter::process(const StereoFrame& input, const FilterSettings
     k_ = toward_smooth(k_, k_target_, smoothing_);
     enable_fade_ = toward_linear(enable_fade_, s.enabled ? 1.0f : 0.0f, fade_step_);
 
+    // At rest (both states +0, the comb neither heard nor holding a tail)
+    // and given silence (+0 or -0 in each channel), the filter stays at
+    // rest and gives +0 in both channels, whatever its weights and fade:
+    // its arithmetic gives exactly that, so it is left out. (The
+    // coefficients follow g and k whenever they are next used.)
+    std::uint64_t state_bits[2];
+    std::memcpy(&state_bits[0], s1_.data(), sizeof state_bits[0]);
+    std::memcpy(&state_bits[1], s2_.data(), sizeof state_bits[1]);
+    const std::uint64_t input_bits = std::bit_cast<std::uint64_t>(xs) & 0x7fffffff7fffffffull;
+    if ((state_bits[0] | state_bits[1] | input_bits) == 0 && comb_weight_ == 0.0f && fill_ == 0)
+        return {0.0f, 0.0f};
+
     // The coefficients follow g and k: made again only when either moved
     // (bit for bit), as they do while they glide.
     if (!coefficients_ready_ ||

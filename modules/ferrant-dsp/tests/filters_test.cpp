@@ -304,6 +304,58 @@ TEST(StereoFilter, SavedWorkKeepsTheEveryFrameBits) {
     }
 }
 
+// Silence (+0, -0 and values that are not finite) between stretches of
+// sound, the filter on and off, in every mode and after the comb, at three
+// rates: the filter that skips its arithmetic while at rest in silence and
+// its every-frame reference give the same bits, frame by frame, and keep
+// them once the sound comes back.
+TEST(StereoFilter, SilenceAtRestKeepsTheEveryFrameBits) {
+    struct Case {
+        float rate;
+        FilterMode mode;
+        bool enabled;
+        int sound;   // frames of sound before each silence
+        int silence; // frames of silence
+        float zero;  // the silence's left value (+0, -0 or NaN); its right is -0
+    };
+    const Case cases[] = {
+        {48000.0f, FilterMode::LowPass, false, 300, 9000, 0.0f},
+        {44100.0f, FilterMode::HighPass, true, 1000, 6000, -0.0f},
+        {96000.0f, FilterMode::BandPass, false, 50, 20000, kNaN},
+        {48000.0f, FilterMode::Notch, true, 2000, 5000, 0.0f},
+        {48000.0f, FilterMode::Comb, true, 800, 12000, -0.0f},
+        {8000.0f, FilterMode::Comb, false, 400, 3000, 0.0f},
+        {48000.0f, FilterMode::LowPass, true, 0, 4000, 0.0f},
+    };
+    for (const Case& c : cases) {
+        StereoFilter filter(c.rate);
+        EveryFrameFilter reference(c.rate);
+        std::uint32_t noise = 0x9e3779b9u;
+        FilterSettings s = settings(c.mode, 700.0f, 0.6f, c.enabled);
+        int frame = 0;
+        for (int round = 0; round < 4; ++round) {
+            // Between rounds the mode and switch move (the comb comes and
+            // goes, the fade and weights glide through the silence).
+            if (round == 2) {
+                s.mode = c.mode == FilterMode::Comb ? FilterMode::LowPass : FilterMode::Comb;
+                s.enabled = !s.enabled;
+            }
+            for (int n = 0; n < c.sound + c.silence; ++n, ++frame) {
+                noise = noise * 1664525u + 1013904223u;
+                const float x = static_cast<float>(noise >> 8) / 16777216.0f - 0.5f;
+                const StereoFrame in =
+                    n < c.sound ? StereoFrame{x, 0.5f * x} : StereoFrame{c.zero, -0.0f};
+                const StereoFrame y = filter.process(in, s);
+                const StereoFrame r = reference.process(in, s);
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(y[ch]),
+                              std::bit_cast<std::uint32_t>(r[ch]))
+                        << "rate " << c.rate << " frame " << frame << " channel " << ch;
+            }
+        }
+    }
+}
+
 // A caller may leave the cutoff, resonance and mode as they were on the
 // frames the filter says it does not take them: a filter handed nonsense
 // there (only `enabled` right) gives the bits of one handed the settings
