@@ -21,12 +21,21 @@ constexpr float kOutputLimit = 0.98f;
 using ChannelPair = float __attribute__((vector_size(8)));
 using ChannelMask = std::int32_t __attribute__((vector_size(8)));
 
+// Two voices' left and right values.
+using VoicePair = float __attribute__((vector_size(16)));
+using VoicePairMask = std::int32_t __attribute__((vector_size(16)));
+
 // Both channels, each kept where finite and else 0 (as `finite_or_zero`
 // does it, -0 kept), tested at once without a branch.
 inline ChannelPair finite_pair(ChannelPair v) noexcept {
     const ChannelMask finite = (v - v) == ChannelPair{};
     return std::bit_cast<ChannelPair>(std::bit_cast<ChannelMask>(v) & finite);
 }
+inline VoicePair finite_pair(VoicePair v) noexcept {
+    const VoicePairMask finite = (v - v) == VoicePair{};
+    return std::bit_cast<VoicePair>(std::bit_cast<VoicePairMask>(v) & finite);
+}
+
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
 
 // The engine's base dry/wet and output level and its output ceiling, blended
@@ -310,11 +319,10 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
         prepared_serial_ = settings.serial;
         prepared_icosik_ = settings.icosik;
     }
-    // Each voice's gain and channel gains for the sum, taken as its frame
-    // is read. The channel gains are made again only when the pan's bits
-    // move.
+    // Each voice's gain for the sum, taken as its frame is read, and its
+    // slot's channel gains, made again only when the pan's bits move (the
+    // sum reads them from the slot).
     std::array<float, kVoiceSlots> gains;
-    std::array<ChannelPair, kVoiceSlots> pans;
     const auto take_gains = [&](std::size_t i, std::size_t slot, const midi::VoiceFrame& f) {
         gains[i] = num::finite_or_zero(f.gain);
         const std::uint32_t pan_bits = std::bit_cast<std::uint32_t>(f.pan);
@@ -325,36 +333,38 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
             const float pan = std::min(std::max(num::finite_or_zero(f.pan), -1.0f), 1.0f);
             pan_gains_[slot] = {std::sqrt(1.0f - pan), std::sqrt(1.0f + pan)};
         }
-        std::memcpy(&pans[i], pan_gains_[slot].data(), sizeof pans[i]);
     };
     // The slots of the frame's voices, as the controller gave their frames.
     const std::uint32_t playing_slots = controller_.shaped_slots();
     std::uint32_t glides = 0;
     if ((prepared_ & playing_slots) == playing_slots) {
         // Every voice's engine is prepared: all of them go to the bank, in
-        // their order.
-        if (lock_) {
-            for (std::size_t i = 0; i < count; ++i)
-                overrides[i] = {knob, frames[i].pressure, frames[i].timbre};
-        } else {
-            for (std::size_t i = 0; i < count; ++i)
-                overrides[i] = {frames[i].rate, frames[i].pressure, frames[i].timbre};
-        }
+        // their order (the controller's slot order), each place's job
+        // pointing at its voice already when the same slots play again.
+        const bool placed = placed_slots_ == playing_slots;
+        const bool lock = lock_;
         for (std::size_t i = 0; i < count; ++i) {
             const midi::VoiceFrame& f = frames[i];
             const std::size_t slot = playing[i];
+            overrides[i] = {lock ? knob : f.rate, f.pressure, f.timbre};
             const std::uint8_t gliding = f.gliding ? 1 : 0;
             glides |= std::uint32_t{gliding} << slot;
             set_su3_rate[i] = gliding;
-            DualEngine& dual = engines_[slot].staged();
-            if (duals[i] != &dual) {
-                dual.pair_job(staged[i], jobs[i]);
-                duals[i] = &dual;
+            if (!placed) {
+                DualEngine& dual = engines_[slot].staged();
+                if (duals[i] != &dual) {
+                    dual.pair_job(staged[i], jobs[i]);
+                    duals[i] = &dual;
+                }
             }
             take_gains(i, slot, f);
         }
+        placed_slots_ = playing_slots;
         job_count = count;
     } else {
+        // Voices rendered alone take no place: the places are made again
+        // once every engine is prepared.
+        placed_slots_ = ~0u;
         for (std::size_t i = 0; i < count; ++i) {
             const midi::VoiceFrame& f = frames[i];
             const std::size_t slot = playing[i];
@@ -421,11 +431,31 @@ Frame MidiEngine::frame_prepared(const EngineSettings& settings, const Modulatio
     // Both channels side by side: each lane does the one channel's
     // operations in the same order, gain x output x pan gain summed voice
     // by voice.
+    // Two voices at a time in one vector, their terms then added one
+    // after the other.
     ChannelPair sum{};
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        // Each voice's channels read alone, as they were written.
+        ChannelPair first, second;
+        std::memcpy(&first, heard[i].data(), sizeof first);
+        std::memcpy(&second, heard[i + 1].data(), sizeof second);
+        const VoicePair channels = __builtin_shufflevector(first, second, 0, 1, 2, 3);
+        ChannelPair first_pan, second_pan;
+        std::memcpy(&first_pan, pan_gains_[playing[i]].data(), sizeof first_pan);
+        std::memcpy(&second_pan, pan_gains_[playing[i + 1]].data(), sizeof second_pan);
+        const VoicePair pan_gains = __builtin_shufflevector(first_pan, second_pan, 0, 1, 2, 3);
+        const VoicePair t = VoicePair{gains[i], gains[i], gains[i + 1], gains[i + 1]} *
+                            finite_pair(channels) * pan_gains;
+        sum += __builtin_shufflevector(t, t, 0, 1);
+        sum += __builtin_shufflevector(t, t, 2, 3);
+    }
+    if (i < count) {
         ChannelPair channels;
         std::memcpy(&channels, heard[i].data(), sizeof channels);
-        sum += ChannelPair{gains[i], gains[i]} * finite_pair(channels) * pans[i];
+        ChannelPair pan_gains;
+        std::memcpy(&pan_gains, pan_gains_[playing[i]].data(), sizeof pan_gains);
+        sum += ChannelPair{gains[i], gains[i]} * finite_pair(channels) * pan_gains;
     }
     const float sum_l = sum[0];
     const float sum_r = sum[1];

@@ -152,6 +152,10 @@ class MidiEngine {
     StagedBase staged_base_{}; // what staged_ and su3_args_ keep between frames
     std::array<VoiceOverride, kVoiceSlots> voice_overrides_{};
     std::array<DualEngine*, kVoiceSlots> banked_engines_{}; // the engine each place's job points at
+    // The slots (bit i, slot i) whose voices the first places' jobs point
+    // at, one place a slot in slot order, as the controller orders its
+    // voices; ~0 when the places are not known to hold such a run.
+    std::uint32_t placed_slots_ = ~0u;
     std::array<Frame, kVoiceSlots> banked_outputs_{};
     std::array<quorl::su3::Processor*, kVoiceSlots> su3_processors_{};
     std::array<quorl::su3::FrameArgs, kVoiceSlots> su3_args_{};

@@ -689,5 +689,72 @@ TEST(MidiEngineSpans, EnginesPreparedOncePerSerialKeepTheBits) {
     EXPECT_GT(switches, 100); // encoding crossfades were rendered on their own
 }
 
+// Two voices start together between two held ones, one of them rendering
+// alone (its encoding crossfading), and end together before that voice's
+// crossfade does: the held voices sound in the slots they had before the
+// two came, and the lane that keeps its engines' preparation and places
+// gives, frame by frame, the bits of one prepared again every frame.
+TEST(MidiEngineSpans, VoicesPassingWhileOneRendersAloneKeepTheBits) {
+    struct Case {
+        float rate;
+        bool alone_first; // the lower of the two new slots renders alone
+        int hold;         // frames the two new notes are held
+        bool shaped;      // with the voice envelopes (else the controller's)
+    };
+    const Case cases[] = {{48000.0f, true, 40, true},   {48000.0f, false, 40, true},
+                          {44100.0f, true, 200, true},  {96000.0f, false, 120, true},
+                          {48000.0f, true, 300, false}, {22050.0f, false, 1, true}};
+    const VoiceEnvelopeBlock envelope = envelope_block(0.6f);
+    for (const Case& c : cases) {
+        Lane every(c.rate), kept(c.rate);
+        const VoiceEnvelopeBlock* block = c.shaped ? &envelope : nullptr;
+        EngineSettings other = kept.settings;
+        other.icosik = !kept.settings.icosik;
+        const auto send = [&](const fw::TimedEvent& e, const EngineSettings& start) {
+            if (const auto m = note_event(e)) {
+                every.engine->handle(*m, start);
+                kept.engine->handle(*m, start);
+            }
+        };
+        std::uint64_t fresh = 1u << 20;
+        int frame = 0;
+        int alone = 0;
+        // Frames until the lane sounds the slots `until` (or `frames` more).
+        const auto run = [&](int frames, std::uint32_t until) {
+            if (::testing::Test::HasFatalFailure()) return;
+            for (int i = 0; i < frames; ++i, ++frame) {
+                const float x = 0.3f * std::sin(0.01f * static_cast<float>(frame));
+                EngineSettings each = kept.settings;
+                each.serial = ++fresh;
+                const Frame a = every.engine->frame_prepared(each, {}, block, x, -x);
+                const Frame b = kept.engine->frame_prepared(kept.settings, {}, block, x, -x);
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[ch]),
+                              std::bit_cast<std::uint32_t>(b[ch]))
+                        << "rate " << c.rate << " frame " << frame << " channel " << ch;
+                for (std::size_t v = 0; v < kVoiceSlots; ++v)
+                    alone += kept.engine->voice_engine(v).switching() ? 1 : 0;
+                if (kept.engine->controller().shaped_slots() == until) return;
+            }
+        };
+        for (const std::uint8_t note : {60, 62, 64, 65}) send(note_on(note), kept.settings);
+        run(200, 0);
+        send(note_off(62), kept.settings);
+        send(note_off(64), kept.settings);
+        run(100000, 0b1001u); // slots 1 and 2 free again
+        ASSERT_EQ(kept.engine->controller().shaped_slots(), 0b1001u);
+        const int before = alone;
+        send(note_on(67), c.alone_first ? other : kept.settings); // slot 1
+        send(note_on(69), c.alone_first ? kept.settings : other); // slot 2
+        run(c.hold, 0);
+        send(note_off(67), kept.settings);
+        send(note_off(69), kept.settings);
+        run(100000, 0b1001u);
+        ASSERT_EQ(kept.engine->controller().shaped_slots(), 0b1001u);
+        EXPECT_GT(alone, before) << "rate " << c.rate; // one of them rendered alone
+        run(500, 0);
+    }
+}
+
 } // namespace
 } // namespace ferrant
