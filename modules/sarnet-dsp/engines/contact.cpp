@@ -517,6 +517,9 @@ struct Instrument::GroupLanes {
         depth{}, arc_threshold{}, volt{}, flash_decay{}, tone_seat{}, bias{}, count{};
     V offset{}, drive{}, rest{}, seated{}, clipped{}, noise_coeff{}, arc_gain{}, dry{}, res{};
     V flash{}, charge{};
+    // And of `frame_out`: the tone filter's coefficient, the fade's target,
+    // the level and the echo's share (0.55 of the space).
+    V tone_coeff{}, gain_target{}, level{}, wet{};
 
     __attribute__((target("avx2"), always_inline)) static V abs(V x) noexcept {
         return reinterpret_cast<V>(
@@ -683,7 +686,8 @@ struct Instrument::GroupLanes {
         charge[j] = c.charge;
     }
 
-    // What instance `c`'s control step sets, into lane `j`.
+    // What instance `c`'s control step sets, into lane `j`, and the fade's
+    // target (set by its notes and resets, between runs).
     __attribute__((target("avx2"), always_inline)) void
     take_controls(std::size_t j, const Instrument& c) noexcept {
         for (std::size_t k = 0; k < counts[j]; ++k) {
@@ -717,7 +721,11 @@ struct Instrument::GroupLanes {
                                                 {&noise_coeff, c.noise_coeff},
                                                 {&arc_gain, c.arc_gain},
                                                 {&dry, c.dry_mix},
-                                                {&res, c.params[value::resonance]}};
+                                                {&res, c.params[value::resonance]},
+                                                {&tone_coeff, c.tone_coeff},
+                                                {&gain_target, c.gain_target},
+                                                {&level, c.params[value::level]},
+                                                {&wet, 0.55 * c.params[value::space]}};
         for (const auto& [lanes, x] : values) (*lanes)[j] = x;
     }
 
@@ -842,16 +850,12 @@ struct Instrument::GroupLanes {
         }
         // `frame_out` in every lane; the echo lines are read and written
         // lane by lane.
-        V tone_coeff{}, t_left{}, t_right{}, gain_target{}, level{}, space{};
+        V t_left{}, t_right{};
         for (std::size_t j = 0; j < N; ++j) {
             if (!lined[j]) continue;
             const Instrument& c = *group[j];
-            tone_coeff[j] = c.tone_coeff;
             t_left[j] = c.echo_left[c.echo_pos[0]];
             t_right[j] = c.echo_right[c.echo_pos[1]];
-            gain_target[j] = c.gain_target;
-            level[j] = c.params[value::level];
-            space[j] = c.params[value::space];
         }
         left.tone += (s_left - left.tone) * tone_coeff;
         right.tone += (s_right - right.tone) * tone_coeff;
@@ -861,7 +865,6 @@ struct Instrument::GroupLanes {
         const V write_left = left.tone + 0.32 * right.echo_lp;
         const V write_right = right.tone + 0.32 * left.echo_lp;
         const V scale = gain * level * 0.9;
-        const V wet = 0.55 * space;
         const V y_left = scale * (left.tone + wet * t_left);
         const V y_right = scale * (right.tone + wet * t_right);
         for (std::size_t j = 0; j < N; ++j) {
