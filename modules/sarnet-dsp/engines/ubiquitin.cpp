@@ -658,9 +658,44 @@ __attribute__((target("avx2"))) void turn_morph_phasors_exact(ModeOsc* o, std::s
     }
 }
 
+// `set_steps` of `count` oscillators, a batch at a time where the processor
+// has the exact kernels: the angles of the batch's steps and glides, then
+// their cosines and sines in one run (the library's bits).
+void set_steps_run(ModeOsc* o, std::size_t count, double rate) noexcept {
+    if (!exact_turns) {
+        for (std::size_t j = 0; j < count; ++j) set_steps(o[j], rate);
+        return;
+    }
+    constexpr std::size_t batch = turn_batch / 2;
+    alignas(32) double angles[turn_batch], c[turn_batch], s[turn_batch];
+    for (std::size_t first = 0; first < count; first += batch) {
+        const std::size_t size = std::min(batch, count - first);
+        ModeOsc* group = o + first;
+        for (std::size_t j = 0; j < size; ++j) {
+            const ModeOsc& x = group[j];
+            angles[j] = two_pi * x.freq_to / rate;
+            angles[size + j] = two_pi * (x.freq_to - x.freq_from) / (rate * rate * morph_time);
+        }
+        cos_sin_run(angles, c, s, 2 * size);
+        for (std::size_t j = 0; j < size; ++j) {
+            ModeOsc& x = group[j];
+            x.cos_step = c[j];
+            x.sin_step = s[j];
+            // Without a glide its angle is not taken.
+            const bool glides = x.freq_to - x.freq_from != 0.0;
+            x.glide_cos = glides ? c[size + j] : 1.0;
+            x.glide_sin = glides ? s[size + j] : 0.0;
+        }
+    }
+}
+
 #else
 void turn_morph_phasors_exact(ModeOsc* o, std::size_t count, const BlockTurn& t) noexcept {
     turn_morph_phasors_run(o, count, t);
+}
+
+void set_steps_run(ModeOsc* o, std::size_t count, double rate) noexcept {
+    for (std::size_t j = 0; j < count; ++j) set_steps(o[j], rate);
 }
 #endif
 
@@ -691,9 +726,9 @@ Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
         o.freq_from = o.freq_to = m.frequency;
         o.amp_from = o.amp_to = amplitudes(m, velocity);
         o.exc_from = o.exc_to = coordinates_of(m, velocity);
-        set_steps(o, rate);
         oscillators.push_back(o);
     }
+    set_steps_run(oscillators.data(), oscillators.size(), rate);
 }
 
 void Voice::reserve_storage(double rate) {
@@ -764,11 +799,11 @@ void Voice::start_morph(double rate) noexcept {
             o.amp_to = amplitudes(m, velocity);
             o.exc_to = coordinates_of(m, velocity);
         }
-        set_steps(o, rate);
         merged.push_back(o);
         a += take_old ? 1 : 0;
         b += take_new ? 1 : 0;
     }
+    set_steps_run(merged.data(), merged.size(), rate);
     std::swap(oscillators, spare);
     std::swap(set, staged);
     morph = 0.0;

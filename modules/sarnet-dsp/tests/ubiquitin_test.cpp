@@ -442,6 +442,53 @@ TEST(UbiquitinModes, WorkKeptFromEarlierSetsGivesTheSetsOfANewThread) {
 // Changes at every block: a voice computes only the newest set when its
 // morph ends, and once the changes stop it settles on the set of the final
 // values; the view's set of note 60 follows too.
+// How many of a voice's oscillators hold a step or glide other than the
+// library's cosine and sine of its angle (no glide without a change of
+// frequency); `glides` counts those with one.
+std::size_t steps_off(const ubiquitin::Voice& v, double r, std::size_t& glides) {
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    std::size_t off = 0;
+    glides = 0;
+    for (const ubiquitin::ModeOsc& o : v.oscillators) {
+        const double w = 2.0 * std::numbers::pi * o.freq_to / r;
+        const double df = o.freq_to - o.freq_from;
+        const double glide = 2.0 * std::numbers::pi * df / (r * r * ubiquitin::morph_time);
+        glides += df != 0.0 ? 1 : 0;
+        const bool same = bits(o.cos_step) == bits(std::cos(w)) &&
+                          bits(o.sin_step) == bits(std::sin(w)) &&
+                          bits(o.glide_cos) == bits(df != 0.0 ? std::cos(glide) : 1.0) &&
+                          bits(o.glide_sin) == bits(df != 0.0 ? std::sin(glide) : 0.0);
+        off += same ? 0 : 1;
+    }
+    return off;
+}
+
+// Every oscillator's step and glide, as a note starts and as a morph
+// starts (the mode count, floor and ceiling moved), are the library's
+// cosine and sine of their angles, at several rates and notes.
+TEST(UbiquitinMorph, StepsAndGlidesAreTheLibraryCosinesAndSines) {
+    struct Case {
+        double rate;
+        std::uint8_t note;
+        double modes, floor, ceiling;
+    };
+    const Case cases[] = {{44100.0, 40, 3.0, 30.0, 9000.0},
+                          {48000.0, 57, 1.0, 200.0, 16000.0},
+                          {96000.0, 90, 2.0, 15.0, 21000.0},
+                          {48000.0, 100, 0.0, 60.0, 2000.0}};
+    for (const Case& c : cases) {
+        ubiquitin::Voice v(ModeParams::from_patch(with({})), c.note, 0.8, c.rate);
+        std::size_t glides = 0;
+        ASSERT_FALSE(v.oscillators.empty()) << c.rate;
+        EXPECT_EQ(steps_off(v, c.rate, glides), 0u) << c.rate << " Hz, note " << +c.note;
+        v.configure(ModeParams::from_patch(with({{0, c.modes}, {3, c.floor}, {4, c.ceiling}})),
+                    c.rate);
+        ASSERT_LT(v.morph, ubiquitin::morph_time) << c.rate; // a morph began
+        EXPECT_EQ(steps_off(v, c.rate, glides), 0u) << c.rate << " Hz, note " << +c.note;
+        EXPECT_GT(glides, 0u) << c.rate << " Hz, note " << +c.note;
+    }
+}
+
 TEST(UbiquitinMorph, ChangesAtEveryBlockSettleOnTheFinalSet) {
     Instrument x(rate);
     x.action(EngineAction::note_on(57, 0.8), with({}));
