@@ -406,6 +406,56 @@ TEST(UbiquitinModes, ASetWrittenInPlaceIsTheFreshSet) {
     }
 }
 
+// A smaller set keeps the strongest modes of a larger one: each set of 64,
+// 128 and 256 modes lies inside the next larger, full, and no mode it
+// leaves out of the larger is stronger than one it keeps (the amplitudes
+// compared within the larger set).
+TEST(UbiquitinModes, ASmallerSetKeepsTheStrongestOfALargerOne) {
+    struct Case {
+        double rate;
+        std::uint8_t note;
+        double floor, ceiling;
+        bool band, linear, thermal;
+    };
+    const Case cases[] = {{48000.0, 60, 40.0, 14000.0, false, false, false},
+                          {44100.0, 30, 10.0, 22000.0, false, false, false},
+                          {96000.0, 84, 200.0, 9000.0, false, true, false},
+                          {48000.0, 72, 25.0, 18000.0, false, false, true}};
+    for (const Case& c : cases) {
+        ModeParams p;
+        p.floor = c.floor;
+        p.ceiling = c.ceiling;
+        p.band = c.band;
+        p.linear = c.linear;
+        p.thermal = c.thermal;
+        for (const std::uint64_t modes : {64u, 128u, 256u}) {
+            p.modes = 2 * modes;
+            const ubiquitin::ModeSet larger = ubiquitin::config(p, c.note, c.rate);
+            p.modes = modes;
+            const ubiquitin::ModeSet smaller = ubiquitin::config(p, c.note, c.rate);
+            ASSERT_EQ(larger.modes.size(), 2 * modes) << c.rate << " Hz, note " << +c.note;
+            ASSERT_EQ(smaller.modes.size(), modes) << c.rate << " Hz, note " << +c.note;
+            float weakest_kept = std::numeric_limits<float>::infinity();
+            float strongest_left = 0.0f;
+            std::size_t kept = 0;
+            for (const ubiquitin::Mode& m : larger.modes) {
+                const bool in_smaller =
+                    std::any_of(smaller.modes.begin(), smaller.modes.end(),
+                                [&](const ubiquitin::Mode& s) { return s.index == m.index; });
+                kept += in_smaller ? 1 : 0;
+                if (in_smaller) {
+                    weakest_kept = std::min(weakest_kept, m.amplitude);
+                } else {
+                    strongest_left = std::max(strongest_left, m.amplitude);
+                }
+            }
+            EXPECT_EQ(kept, modes) << c.rate << " Hz, note " << +c.note << ", " << modes;
+            EXPECT_GE(weakest_kept, strongest_left)
+                << c.rate << " Hz, note " << +c.note << ", " << modes;
+        }
+    }
+}
+
 // A thread keeps work of the sets it made before; a set that differs from
 // the previous one in any single value is still the set a new thread makes.
 TEST(UbiquitinModes, WorkKeptFromEarlierSetsGivesTheSetsOfANewThread) {
