@@ -529,6 +529,12 @@ struct Instrument::GroupLanes {
     __attribute__((target("avx2"), always_inline)) static V splat(double x) noexcept {
         return V{x, x, x, x};
     }
+    // num::finite_or_zero(num::clamp(y, -0.94, 0.94)) in every lane.
+    __attribute__((target("avx2"), always_inline)) static V bounded(V y) noexcept {
+        const V lo = splat(-0.94), hi = splat(0.94);
+        const V clamped = y < lo ? lo : (hi < y ? hi : y);
+        return clamped - clamped == 0.0 ? clamped : V{};
+    }
     // x - floor(x), as `frac`.
     __attribute__((target("avx2"), always_inline)) static V fractions(V x) noexcept {
         return x - reinterpret_cast<V>(_mm256_floor_pd(reinterpret_cast<__m256d>(x)));
@@ -867,6 +873,7 @@ struct Instrument::GroupLanes {
         const V scale = gain * level * 0.9;
         const V y_left = scale * (left.tone + wet * t_left);
         const V y_right = scale * (right.tone + wet * t_right);
+        const V bounded_left = bounded(y_left), bounded_right = bounded(y_right);
         for (std::size_t j = 0; j < N; ++j) {
             if (!lined[j]) continue;
             Instrument& c = *group[j];
@@ -874,8 +881,7 @@ struct Instrument::GroupLanes {
             c.echo_right[c.echo_pos[1]] = static_cast<float>(write_right[j]);
             if (++c.echo_pos[0] == c.echo_left.size()) c.echo_pos[0] = 0;
             if (++c.echo_pos[1] == c.echo_right.size()) c.echo_pos[1] = 0;
-            out[j] = {num::finite_or_zero(num::clamp(y_left[j], -0.94, 0.94)),
-                      num::finite_or_zero(num::clamp(y_right[j], -0.94, 0.94))};
+            out[j] = {bounded_left[j], bounded_right[j]};
         }
     }
 };
