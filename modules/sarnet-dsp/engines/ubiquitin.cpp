@@ -257,22 +257,25 @@ __attribute__((always_inline)) inline void run_frames(std::size_t k, std::size_t
         im = re * s + im * c;
         re = nr;
     };
+    // (In locals: the sums' stores would have the spans read again.)
+    double* const left_out = b.left.data();
+    double* const right_out = b.right.data();
     if constexpr (by_fours) {
         for (; k + 4 <= end; k += 4) {
             V l_four[4], r_four[4];
             for (std::size_t f = 0; f < 4; ++f) one(k + f, l_four[f], r_four[f]);
-            add_four_frames<active>(b.left.data() + k, l_four);
-            add_four_frames<active>(b.right.data() + k, r_four);
+            add_four_frames<active>(left_out + k, l_four);
+            add_four_frames<active>(right_out + k, r_four);
         }
     }
     for (; k < end; ++k) {
         V l_terms, r_terms;
         one(k, l_terms, r_terms);
-        double left = b.left[k], right = b.right[k];
+        double left = left_out[k], right = right_out[k];
         for (std::size_t l = 0; l < active; ++l) left += l_terms[l];
         for (std::size_t l = 0; l < active; ++l) right += r_terms[l];
-        b.left[k] = left;
-        b.right[k] = right;
+        left_out[k] = left;
+        right_out[k] = right;
     }
 }
 
@@ -353,9 +356,10 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group, const Mor
             s[l] = lane[l]->turn_sin;
         }
     }
+    const double* const fractions = b.fractions.data();
     const auto morph_amp = [&](std::size_t j, V(&amp)[4]) __attribute__((always_inline)) {
         V u;
-        splat(u, b.fractions[j]);
+        splat(u, fractions[j]);
         for (std::size_t i = 0; i < 4; ++i) amp[i] = from[i] + delta[i] * u;
     };
     std::size_t k = 0;
