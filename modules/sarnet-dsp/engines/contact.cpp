@@ -16,6 +16,7 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
 
 namespace sarnet::dsp {
 
@@ -466,14 +467,18 @@ Instrument::tone_tails(const ToneLanes& lanes, std::size_t slot) noexcept {
     return frame_out(s);
 }
 
-// The master stages, tone filter and echo of a lined-up group, one
-// instance per lane of four, each lane doing its instance's scalar steps in
-// their order. Their states stay in the lanes for a whole run: an instance
-// that steps a frame alone or clears puts its lane back first and takes it
-// up again after. Lanes past the group's end stay zero and are discarded.
+// A lined-up group, one instance per lane of four, each lane doing its
+// instance's scalar steps in their order: the voices (row k of the lanes
+// holds the k-th voice of every instance), their tone sines, the master
+// stages, tone filter and echo. Their states stay in the lanes for a whole
+// run: an instance that steps a frame alone, clears or sweeps its silent
+// voices puts its lane back first and takes it up again after; one that
+// takes its control step takes up its new control values. Lanes past an
+// instance's voices, and past the group's end, stay zero and are discarded.
 struct Instrument::GroupLanes {
     using V = double __attribute__((vector_size(32)));
     using Bits = std::int64_t __attribute__((vector_size(32)));
+    using Words = std::uint64_t __attribute__((vector_size(32)));
 
     // The DC block, the two sections of the anti-alias filter, the tone
     // filter and the echo's damping of each channel, and the fade.
@@ -487,10 +492,58 @@ struct Instrument::GroupLanes {
     Channel left{}, right{};
     V dc_coeff{}, damp_coeff{}, fade_coeff{}, gain{};
 
+    // One voice of each instance; `noise` holds the 32-bit noise word in
+    // the low half of each lane.
+    struct Row {
+        V env, quality, quality_target, quality_coeff, attack_coeff, charge, heat, heat_rate, spark,
+            refractory, freq, phase, phase_step, noise_lp, pan;
+        V s1_a, s2_a, g_a, k_a, h_a, s1_b, s2_b, g_b, k_b, h_b;
+        Words noise;
+        Bits present, gate, quick;
+    };
+    // Rows from `cleared` on are read by no lane yet: they are cleared as
+    // an instance's voices first reach them.
+    std::array<Row, max_voices> rows;
+    std::size_t cleared = 0;
+    std::array<std::size_t, lockstep> counts{};
+    std::size_t most = 0;
+
+    // The values of the voice step and tail that follow an instance's
+    // control values, its voice count for the mean charge, and the flash
+    // and charge it shows.
+    // (A rate of one past the group's end keeps the discarded lanes' sines
+    // on the library's quick path.)
+    V release_mult{}, quick_mult{}, insertion{}, sub_rate{1.0, 1.0, 1.0, 1.0}, spark_decay{},
+        depth{}, arc_threshold{}, volt{}, flash_decay{}, tone_seat{}, bias{}, count{};
+    V offset{}, drive{}, rest{}, seated{}, clipped{}, noise_coeff{}, arc_gain{}, dry{}, res{};
+    V flash{}, charge{};
+    // And of `frame_out`: the tone filter's coefficient, the fade's target,
+    // the level and the echo's share (0.55 of the space).
+    V tone_coeff{}, gain_target{}, level{}, wet{};
+
     __attribute__((target("avx2"), always_inline)) static V abs(V x) noexcept {
         return reinterpret_cast<V>(
             reinterpret_cast<Bits>(x) &
             Bits{0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff, 0x7fffffffffffffff});
+    }
+    __attribute__((target("avx2"), always_inline)) static V splat(double x) noexcept {
+        return V{x, x, x, x};
+    }
+    // num::finite_or_zero(num::clamp(y, -0.94, 0.94)) in every lane.
+    __attribute__((target("avx2"), always_inline)) static V bounded(V y) noexcept {
+        const V lo = splat(-0.94), hi = splat(0.94);
+        const V clamped = y < lo ? lo : (hi < y ? hi : y);
+        return clamped - clamped == 0.0 ? clamped : V{};
+    }
+    // x - floor(x), as `frac`.
+    __attribute__((target("avx2"), always_inline)) static V fractions(V x) noexcept {
+        return x - reinterpret_cast<V>(_mm256_floor_pd(reinterpret_cast<__m256d>(x)));
+    }
+    // The 32-bit words of `w` as doubles (exact: 2^52 + w, less 2^52).
+    __attribute__((target("avx2"), always_inline)) static V words(Words w) noexcept {
+        const Words exponent = {0x4330000000000000, 0x4330000000000000, 0x4330000000000000,
+                                0x4330000000000000};
+        return reinterpret_cast<V>(w | exponent) - 4503599627370496.0;
     }
 
     __attribute__((target("avx2"), always_inline)) static void
@@ -529,7 +582,8 @@ struct Instrument::GroupLanes {
         echo_lp = ch.echo_lp[j];
     }
 
-    // Lane `j` from instance `c`, and back.
+    // Lane `j` from instance `c` (its master stages, voices and control
+    // values), and back.
     __attribute__((target("avx2"), always_inline)) void take(std::size_t j,
                                                              const Instrument& c) noexcept {
         take(left, j, c.dc_in.left, c.dc_out.left, c.aa_left, c.tone_state.left, c.echo_lp.left);
@@ -539,6 +593,8 @@ struct Instrument::GroupLanes {
         damp_coeff[j] = c.damp_coeff;
         fade_coeff[j] = c.fade_coeff;
         gain[j] = c.gain;
+        take_voices(j, c);
+        take_controls(j, c);
     }
     __attribute__((target("avx2"), always_inline)) void put(std::size_t j,
                                                             Instrument& c) const noexcept {
@@ -546,112 +602,223 @@ struct Instrument::GroupLanes {
         put(right, j, c.dc_in.right, c.dc_out.right, c.aa_right, c.tone_state.right,
             c.echo_lp.right);
         c.gain = gain[j];
+        for (std::size_t k = 0; k < counts[j]; ++k) {
+            const Row& r = rows[k];
+            ContactVoice& v = c.voices[k];
+            v.env = r.env[j];
+            v.quality = r.quality[j];
+            v.charge = r.charge[j];
+            v.heat = r.heat[j];
+            v.spark = r.spark[j];
+            v.refractory = r.refractory[j];
+            v.phase = r.phase[j];
+            v.noise = static_cast<std::uint32_t>(r.noise[j]);
+            v.noise_lp = r.noise_lp[j];
+            v.band_a.s1 = r.s1_a[j];
+            v.band_a.s2 = r.s2_a[j];
+            v.band_b.s1 = r.s1_b[j];
+            v.band_b.s2 = r.s2_b[j];
+        }
+        c.flash = flash[j];
+        c.charge = charge[j];
     }
 
-    // The terms of `voice_tail` that follow an instance's control values.
-    struct Terms {
-        V offset{}, drive{}, rest{}, seated{}, clipped{}, noise_coeff{}, arc_gain{}, insertion{},
-            dry{}, res{};
-        __attribute__((target("avx2"), always_inline)) void take(std::size_t j,
-                                                                 const Instrument& c) noexcept {
-            offset[j] = c.tone_offset;
-            drive[j] = c.tone_drive;
-            rest[j] = c.tone_rest;
-            seated[j] = c.seated_mix;
-            clipped[j] = c.clipped_mix;
-            noise_coeff[j] = c.noise_coeff;
-            arc_gain[j] = c.arc_gain;
-            insertion[j] = c.insertion;
-            dry[j] = c.dry_mix;
-            res[j] = c.params[value::resonance];
-        }
-    };
-
-    // `voice_tail` of one voice of each instance, one per lane: its noise
-    // step (lane by lane, on integers) as it is taken up, the rest in the
-    // lanes.
-    struct Tail {
-        std::array<ContactVoice*, lockstep> voice;
-        Bits live;
-        V theta, outer, quality, charge, spark, env, noise, noise_lp, pan;
-        V s1_a, s2_a, g_a, k_a, h_a, s1_b, s2_b, g_b, k_b, h_b;
-
-        // Lane j from voice `v[j]`, its moment `m[j]` and its tone lanes
-        // `t[j]`, `o[j]` (a spare voice and zeros for a lane without one).
-        template <class F> __attribute__((target("avx2"), always_inline)) static V lanes(F f) {
-            return V{f(0), f(1), f(2), f(3)};
-        }
-        __attribute__((target("avx2"), always_inline))
-        Tail(const std::array<ContactVoice*, lockstep>& v,
-             const std::array<const VoiceMoment*, lockstep>& m,
-             const std::array<const double*, lockstep>& t,
-             const std::array<const double*, lockstep>& o, Bits in_use) noexcept
-            : voice(v), live(in_use) {
-            theta = lanes([&](std::size_t j) { return *t[j]; });
-            outer = lanes([&](std::size_t j) { return *o[j]; });
-            quality = lanes([&](std::size_t j) { return m[j]->quality; });
-            charge = lanes([&](std::size_t j) { return m[j]->charge; });
-            spark = lanes([&](std::size_t j) { return m[j]->spark; });
-            env = lanes([&](std::size_t j) { return m[j]->env; });
-            noise = lanes([&](std::size_t j) {
-                ContactVoice& x = *v[j];
-                x.noise ^= x.noise << 13;
-                x.noise ^= x.noise >> 17;
-                x.noise ^= x.noise << 5;
-                return static_cast<double>(x.noise) * 4.656612873077393e-10 - 1.0;
-            });
-            noise_lp = lanes([&](std::size_t j) { return v[j]->noise_lp; });
-            pan = lanes([&](std::size_t j) { return v[j]->pan; });
-            s1_a = lanes([&](std::size_t j) { return v[j]->band_a.s1; });
-            s2_a = lanes([&](std::size_t j) { return v[j]->band_a.s2; });
-            g_a = lanes([&](std::size_t j) { return v[j]->band_a.g; });
-            k_a = lanes([&](std::size_t j) { return v[j]->band_a.k; });
-            h_a = lanes([&](std::size_t j) { return v[j]->band_a.h; });
-            s1_b = lanes([&](std::size_t j) { return v[j]->band_b.s1; });
-            s2_b = lanes([&](std::size_t j) { return v[j]->band_b.s2; });
-            g_b = lanes([&](std::size_t j) { return v[j]->band_b.g; });
-            k_b = lanes([&](std::size_t j) { return v[j]->band_b.k; });
-            h_b = lanes([&](std::size_t j) { return v[j]->band_b.h; });
-        }
-        // The voices' states back (the spare takes what the empty lanes
-        // left).
-        __attribute__((target("avx2"), always_inline)) void put() const noexcept {
-            for (std::size_t j = 0; j < lockstep; ++j) {
-                ContactVoice& v = *voice[j];
-                v.noise_lp = noise_lp[j];
-                v.band_a.s1 = s1_a[j];
-                v.band_a.s2 = s2_a[j];
-                v.band_b.s1 = s1_b[j];
-                v.band_b.s2 = s2_b[j];
+    // The voices of instance `c` into lane `j`; the rows its voices left
+    // are cleared.
+    __attribute__((target("avx2"), always_inline)) void take_voices(std::size_t j,
+                                                                    const Instrument& c) noexcept {
+        const std::size_t had = counts[j];
+        counts[j] = c.voices.size();
+        for (; cleared < counts[j]; ++cleared) rows[cleared] = Row{};
+        for (std::size_t k = 0; k < std::max(had, counts[j]); ++k) {
+            Row& r = rows[k];
+            if (k >= counts[j]) {
+                for (V* x : {&r.env,
+                             &r.quality,
+                             &r.quality_target,
+                             &r.quality_coeff,
+                             &r.attack_coeff,
+                             &r.charge,
+                             &r.heat,
+                             &r.heat_rate,
+                             &r.spark,
+                             &r.refractory,
+                             &r.freq,
+                             &r.phase,
+                             &r.phase_step,
+                             &r.noise_lp,
+                             &r.pan,
+                             &r.s1_a,
+                             &r.s2_a,
+                             &r.g_a,
+                             &r.k_a,
+                             &r.h_a,
+                             &r.s1_b,
+                             &r.s2_b,
+                             &r.g_b,
+                             &r.k_b,
+                             &r.h_b})
+                    (*x)[j] = 0.0;
+                r.noise[j] = 0;
+                r.present[j] = r.gate[j] = r.quick[j] = 0;
+                continue;
             }
+            const ContactVoice& v = c.voices[k];
+            r.env[j] = v.env;
+            r.quality[j] = v.quality;
+            r.quality_coeff[j] = v.quality_coeff;
+            r.attack_coeff[j] = v.attack_coeff;
+            r.charge[j] = v.charge;
+            r.heat[j] = v.heat;
+            r.spark[j] = v.spark;
+            r.refractory[j] = v.refractory;
+            r.freq[j] = v.freq;
+            r.phase[j] = v.phase;
+            r.phase_step[j] = v.phase_step;
+            r.noise_lp[j] = v.noise_lp;
+            r.pan[j] = v.pan;
+            r.s1_a[j] = v.band_a.s1;
+            r.s2_a[j] = v.band_a.s2;
+            r.s1_b[j] = v.band_b.s1;
+            r.s2_b[j] = v.band_b.s2;
+            r.noise[j] = v.noise;
+            r.present[j] = -1;
+            r.gate[j] = v.gate ? -1 : 0;
+            r.quick[j] = v.quick ? -1 : 0;
         }
-        __attribute__((target("avx2"), always_inline)) static V band(V x, V& s1, V& s2, V g, V k,
-                                                                     V h) noexcept {
-            const V bp = ((x - s2) * g + s1) * h;
-            const V lp = g * bp + s2;
-            s1 = 2.0 * bp - s1;
-            s2 = 2.0 * lp - s2;
-            return bp * k;
+        most = *std::max_element(counts.begin(), counts.end());
+        count[j] = static_cast<double>(std::max<std::size_t>(counts[j], 1));
+        flash[j] = c.flash;
+        charge[j] = c.charge;
+    }
+
+    // What instance `c`'s control step sets, into lane `j`, and the fade's
+    // target (set by its notes and resets, between runs).
+    __attribute__((target("avx2"), always_inline)) void
+    take_controls(std::size_t j, const Instrument& c) noexcept {
+        for (std::size_t k = 0; k < counts[j]; ++k) {
+            Row& r = rows[k];
+            const ContactVoice& v = c.voices[k];
+            r.quality_target[j] = v.quality_target;
+            r.heat_rate[j] = v.heat_rate;
+            r.g_a[j] = v.band_a.g;
+            r.k_a[j] = v.band_a.k;
+            r.h_a[j] = v.band_a.h;
+            r.g_b[j] = v.band_b.g;
+            r.k_b[j] = v.band_b.k;
+            r.h_b[j] = v.band_b.h;
         }
-        __attribute__((target("avx2"), always_inline)) void step(const Terms& t, V& sum_left,
-                                                                 V& sum_right) noexcept {
-            const V tone = (theta + 0.13 * outer) / 1.13;
-            const V q = quality;
-            const V a = (t.offset + tone) * t.drive;
-            const V diff = a / (abs(a) + 1.0) - t.rest;
-            const V ctone = (t.seated * tone + t.clipped * diff) * (0.4 * charge + 0.6) * q;
-            noise_lp += (noise - noise_lp) * t.noise_coeff;
-            const V arc =
-                (1.0 - 0.7 * q) * (0.22 * (noise - noise_lp) + 0.8 * tone) * spark * t.arc_gain;
-            const V x = (arc + ctone) * t.insertion;
-            const V band_a = band(x, s1_a, s2_a, g_a, k_a, h_a);
-            const V band_b = band(x, s1_b, s2_b, g_b, k_b, h_b);
-            const V mono = ((1.2 * band_b + 1.6 * band_a) * t.res + t.dry * x) * env;
-            const V side = 0.25 * (band_a - band_b) * t.res * env;
-            sum_left = live ? sum_left + ((1.0 - pan) * mono + side) : sum_left;
-            sum_right = live ? sum_right + ((1.0 + pan) * mono - side) : sum_right;
-        }
-    };
+        const std::pair<V*, double> values[] = {{&release_mult, c.release_mult},
+                                                {&quick_mult, c.quick_mult},
+                                                {&insertion, c.insertion},
+                                                {&sub_rate, c.sub_rate},
+                                                {&spark_decay, c.spark_decay},
+                                                {&depth, c.depth},
+                                                {&arc_threshold, c.arc_threshold},
+                                                {&volt, c.params[value::voltage]},
+                                                {&flash_decay, c.flash_decay},
+                                                {&tone_seat, c.tone_seat},
+                                                {&bias, c.material_row[2]},
+                                                {&offset, c.tone_offset},
+                                                {&drive, c.tone_drive},
+                                                {&rest, c.tone_rest},
+                                                {&seated, c.seated_mix},
+                                                {&clipped, c.clipped_mix},
+                                                {&noise_coeff, c.noise_coeff},
+                                                {&arc_gain, c.arc_gain},
+                                                {&dry, c.dry_mix},
+                                                {&res, c.params[value::resonance]},
+                                                {&tone_coeff, c.tone_coeff},
+                                                {&gain_target, c.gain_target},
+                                                {&level, c.params[value::level]},
+                                                {&wet, 0.55 * c.params[value::space]}};
+        for (const auto& [lanes, x] : values) (*lanes)[j] = x;
+    }
+
+    __attribute__((target("avx2"), always_inline)) static V band(V x, V& s1, V& s2, V g, V k,
+                                                                 V h) noexcept {
+        const V bp = ((x - s2) * g + s1) * h;
+        const V lp = g * bp + s2;
+        s1 = 2.0 * bp - s1;
+        s2 = 2.0 * lp - s2;
+        return bp * k;
+    }
+
+    // One step of the voices of row `r`: `voice_state`, the tone's sines
+    // and `voice_tail` in every lane where the voice sounds (`lined` masks
+    // the instances on the group's step); its share of the mix is added to
+    // the sums, its charge to `charge_sum`, and its arcs to `fired`.
+    __attribute__((target("avx2"), always_inline)) void
+    voice(Row& r, Bits lined, V& sum_left, V& sum_right, V& charge_sum, Bits& fired) noexcept {
+        namespace vm = quillory::numeric::vector_math;
+        const V one = splat(1.0), zero{};
+        const V env_held = r.env + (1.0 - r.env) * r.attack_coeff;
+        const V env_fading = r.env * (r.quick ? quick_mult : release_mult);
+        const V env = r.gate ? env_held : env_fading;
+        r.env = env;
+        const Bits live = lined & r.present & (r.gate | ~(env < 1e-6));
+
+        const V q = r.quality + (r.quality_target - r.quality) * r.quality_coeff;
+        const V moved_charge =
+            ((0.82 * q + 0.18) * insertion * (1.0 - r.charge) * 24.0 - r.charge * (1.0 - q) * 8.0) /
+            sub_rate;
+        const V moved_heat = 90.0 * q * r.heat / sub_rate;
+        const V charged = r.charge + moved_charge;
+        const V ch = charged < 0.0 ? zero : (1.0 < charged ? one : charged);
+        V heat = r.heat - moved_heat + (1.0 - r.heat) * (1.0 - q) * r.heat_rate;
+        V spark = r.spark * spark_decay;
+        V refractory = r.refractory - 1.0;
+        const Bits arcs =
+            (insertion > 0.0) & (depth < 0.84) & (refractory <= 0.0) & (heat > arc_threshold);
+        heat = arcs ? heat * 0.16 : heat;
+        const V sparked = spark + 0.6 + 0.4 * volt;
+        spark = arcs ? (1.0 < sparked ? one : sparked) : spark;
+        refractory = arcs ? sub_rate / (5.0 * r.freq + 80.0) : refractory;
+        fired |= arcs & live;
+        const Bits unplugged = insertion == 0.0;
+        spark = unplugged ? zero : spark;
+        heat = unplugged ? zero : heat;
+        const V phase = fractions(r.phase + r.phase_step);
+        r.quality = live ? q : r.quality;
+        r.charge = live ? ch : r.charge;
+        r.heat = live ? heat : r.heat;
+        r.spark = live ? spark : r.spark;
+        r.refractory = live ? refractory : r.refractory;
+        r.phase = live ? phase : r.phase;
+        charge_sum = live ? charge_sum + ch : charge_sum;
+
+        const V theta = 2.0 * pi * phase;
+        const V seat = 0.5 * (1.0 - ch) * tone_seat;
+        const V outer = vm::sin4(2.0 * theta + bias);
+        const V inner = vm::sin4(theta + seat * vm::sin4(theta));
+        const V tone = (inner + 0.13 * outer) / 1.13;
+
+        const V a = (offset + tone) * drive;
+        const V diff = a / (abs(a) + 1.0) - rest;
+        const V ctone = (seated * tone + clipped * diff) * (0.4 * ch + 0.6) * q;
+        const Words low = {0xffffffff, 0xffffffff, 0xffffffff, 0xffffffff};
+        Words w = r.noise;
+        w ^= (w << 13) & low;
+        w ^= w >> 17;
+        w ^= (w << 5) & low;
+        const V noise = words(w) * 4.656612873077393e-10 - 1.0;
+        const V noise_lp = r.noise_lp + (noise - r.noise_lp) * noise_coeff;
+        const V arc = (1.0 - 0.7 * q) * (0.22 * (noise - noise_lp) + 0.8 * tone) * spark * arc_gain;
+        const V x = (arc + ctone) * insertion;
+        V s1_a = r.s1_a, s2_a = r.s2_a, s1_b = r.s1_b, s2_b = r.s2_b;
+        const V band_a = band(x, s1_a, s2_a, r.g_a, r.k_a, r.h_a);
+        const V band_b = band(x, s1_b, s2_b, r.g_b, r.k_b, r.h_b);
+        const V mono = ((1.2 * band_b + 1.6 * band_a) * res + dry * x) * env;
+        const V side = 0.25 * (band_a - band_b) * res * env;
+        sum_left = live ? sum_left + ((1.0 - r.pan) * mono + side) : sum_left;
+        sum_right = live ? sum_right + ((1.0 + r.pan) * mono - side) : sum_right;
+        r.noise = live ? w : r.noise;
+        r.noise_lp = live ? noise_lp : r.noise_lp;
+        r.s1_a = live ? s1_a : r.s1_a;
+        r.s2_a = live ? s2_a : r.s2_a;
+        r.s1_b = live ? s1_b : r.s1_b;
+        r.s2_b = live ? s2_b : r.s2_b;
+    }
 
     // `master_stage` of one channel in every lane.
     __attribute__((target("avx2"), always_inline)) V master(Channel& ch, V sum) const noexcept {
@@ -669,69 +836,32 @@ struct Instrument::GroupLanes {
         return second;
     }
 
-    // One frame of the lined instances of `group` from the sines in
-    // `lanes`, their outputs into `out`.
+    // One frame of the lined instances of `group` (their control steps
+    // taken), their outputs into `out`.
     template <std::size_t N>
     __attribute__((target("avx2"), always_inline)) void
-    frame(Instrument* const* group, const std::array<bool, N>& lined, const ToneLanes& lanes,
-          Pair* out) noexcept {
-        // The terms of `voice_tail` that follow the control values; the
-        // controls are not taken between the two steps.
-        Terms terms;
-        for (std::size_t j = 0; j < N; ++j) {
-            if (lined[j]) terms.take(j, *group[j]);
-        }
-        // What the lanes without a voice read and write.
-        ContactVoice spare;
-        const VoiceMoment still{0.0, 0.0, 0.0, 0.0};
-        const double zero = 0.0;
+    frame(Instrument* const* group, const std::array<bool, N>& lined, Pair* out) noexcept {
+        Bits on{};
+        for (std::size_t j = 0; j < N; ++j) on[j] = lined[j] ? -1 : 0;
         V s_left{}, s_right{};
         for (std::size_t step = 0; step < 2; ++step) {
-            V sum_left{}, sum_right{};
-            std::size_t most = 0;
-            for (std::size_t j = 0; j < N; ++j) {
-                if (lined[j]) most = std::max(most, lanes.of[j].lives[step]);
-            }
-            // The k-th live voice of every instance that has one, in the
-            // voices' order; the other lanes stay zero and add nothing.
-            for (std::size_t k = 0; k < most; ++k) {
-                std::array<ContactVoice*, lockstep> v;
-                std::array<const VoiceMoment*, lockstep> m;
-                std::array<const double*, lockstep> t, o;
-                Bits in_use{};
-                for (std::size_t j = 0; j < lockstep; ++j) {
-                    v[j] = &spare;
-                    m[j] = &still;
-                    t[j] = o[j] = &zero;
-                    if (j >= N) continue;
-                    const ToneLanes::Voices& mine = lanes.of[j];
-                    if (!lined[j] || k >= mine.lives[step]) continue;
-                    const std::size_t i = mine.first + (step == 0 ? 0 : mine.lives[0]) + k;
-                    v[j] = mine.live[step][k];
-                    m[j] = &lanes.moment[i];
-                    t[j] = &lanes.theta[i];
-                    o[j] = &lanes.outer[2 * i + 1];
-                    in_use[j] = -1;
-                }
-                Tail tail(v, m, t, o, in_use);
-                tail.step(terms, sum_left, sum_right);
-                tail.put();
-            }
+            V sum_left{}, sum_right{}, charge_sum{};
+            Bits fired{};
+            for (std::size_t k = 0; k < most; ++k)
+                voice(rows[k], on, sum_left, sum_right, charge_sum, fired);
+            charge = on ? charge_sum / count : charge;
+            flash = on ? (fired ? splat(1.0) : flash) * flash_decay : flash;
             s_left = master(left, sum_left);
             s_right = master(right, sum_right);
         }
         // `frame_out` in every lane; the echo lines are read and written
         // lane by lane.
-        V tone_coeff{}, t_left{}, t_right{}, gain_target{}, level{}, space{};
+        V t_left{}, t_right{};
         for (std::size_t j = 0; j < N; ++j) {
             if (!lined[j]) continue;
             const Instrument& c = *group[j];
-            tone_coeff[j] = c.tone_coeff;
             t_left[j] = c.echo_left[c.echo_pos[0]];
             t_right[j] = c.echo_right[c.echo_pos[1]];
-            gain_target[j] = c.gain_target;
-            level[j] = c.params[value::level];
-            space[j] = c.params[value::space];
         }
         left.tone += (s_left - left.tone) * tone_coeff;
         right.tone += (s_right - right.tone) * tone_coeff;
@@ -741,9 +871,9 @@ struct Instrument::GroupLanes {
         const V write_left = left.tone + 0.32 * right.echo_lp;
         const V write_right = right.tone + 0.32 * left.echo_lp;
         const V scale = gain * level * 0.9;
-        const V wet = 0.55 * space;
         const V y_left = scale * (left.tone + wet * t_left);
         const V y_right = scale * (right.tone + wet * t_right);
+        const V bounded_left = bounded(y_left), bounded_right = bounded(y_right);
         for (std::size_t j = 0; j < N; ++j) {
             if (!lined[j]) continue;
             Instrument& c = *group[j];
@@ -751,8 +881,7 @@ struct Instrument::GroupLanes {
             c.echo_right[c.echo_pos[1]] = static_cast<float>(write_right[j]);
             if (++c.echo_pos[0] == c.echo_left.size()) c.echo_pos[0] = 0;
             if (++c.echo_pos[1] == c.echo_right.size()) c.echo_pos[1] = 0;
-            out[j] = {num::finite_or_zero(num::clamp(y_left[j], -0.94, 0.94)),
-                      num::finite_or_zero(num::clamp(y_right[j], -0.94, 0.94))};
+            out[j] = {bounded_left[j], bounded_right[j]};
         }
     }
 };
@@ -761,27 +890,29 @@ template <std::size_t N>
 __attribute__((target("avx2"))) void Instrument::frames_together(Instrument* const* group,
                                                                  const std::span<Pair>* out,
                                                                  std::size_t n) noexcept {
-    // The phases of `frame_vector`, each done for every instance before the
-    // next: the instances share nothing but the lanes of their sines, and a
-    // lane's sine does not hang on its neighbours. An instance on an odd
-    // step (a lone step was taken) steps its frame alone.
-    ToneLanes lanes;
+    // The instances share nothing but their lanes, and a lane's sine does
+    // not hang on its neighbours. An instance on an odd step (a lone step
+    // was taken) steps its frame alone.
     GroupLanes stages;
     for (std::size_t v = 0; v < N; ++v) stages.take(v, *group[v]);
     std::array<bool, N> lined{};
     std::array<Pair, N> frame_out{};
     for (std::size_t frame = 0; frame < n; ++frame) {
-        lanes.n = 0;
         for (std::size_t v = 0; v < N; ++v) {
-            lined[v] = group[v]->substeps % 2 == 0;
-            if (lined[v]) {
-                group[v]->tone_states(lanes, v);
-            } else {
-                stages.put(v, *group[v]);
+            Instrument& c = *group[v];
+            lined[v] = c.substeps % 2 == 0;
+            if (!lined[v]) {
+                stages.put(v, c);
+                continue;
             }
+            // The controls are taken on an even step only.
+            if (c.substeps % 32 == 0) {
+                c.control(true);
+                stages.take_controls(v, c);
+            }
+            c.substeps += 2;
         }
-        tone_sines(lanes);
-        stages.frame<N>(group, lined, lanes, frame_out.data());
+        stages.frame<N>(group, lined, frame_out.data());
         for (std::size_t v = 0; v < N; ++v) {
             Instrument& c = *group[v];
             if (!lined[v]) {
@@ -790,12 +921,11 @@ __attribute__((target("avx2"))) void Instrument::frames_together(Instrument* con
                 stages.take(v, c);
             }
             out[v][frame] = frame_out[v];
-            if (c.reset_countdown > 0) {
+            // `after_frame` changes nothing else.
+            if (c.reset_countdown > 0 || (c.substeps & 0xFF) == 0) {
                 stages.put(v, c);
                 c.after_frame();
                 stages.take(v, c);
-            } else {
-                c.after_frame();
             }
         }
     }

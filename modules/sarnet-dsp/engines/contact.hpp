@@ -194,15 +194,15 @@ class Instrument final : public HostedEngine {
     Pair frame() noexcept;
     // `frame` with the tone sines on the library's vector math (AVX2 only).
     Pair frame_vector() noexcept;
-    // The phases of `frame_vector` for the frames of several instances: the
-    // voice states of this instance's frame into lanes from `slot`, the
-    // sines of all lanes, then this instance's tails and output.
+    // The phases of `frame_vector`: the voice states of the frame into lanes
+    // from `slot`, the sines of all lanes, then the tails and output.
     struct ToneLanes;
     void tone_states(ToneLanes& lanes, std::size_t slot) noexcept;
     static void tone_sines(ToneLanes& lanes) noexcept;
     Pair tone_tails(const ToneLanes& lanes, std::size_t slot) noexcept;
-    // The tails, master stages and echo of the instances of a group, one
-    // instance per lane, each lane doing its instance's scalar steps.
+    // The voices (the k-th voice of every instance in one row of lanes),
+    // master stages and echo of the instances of a group, one instance per
+    // lane, each lane doing its instance's scalar steps.
     struct GroupLanes;
     // `N` instances, each run `n` frames long, stepped a frame at a time.
     template <std::size_t N>

@@ -257,22 +257,25 @@ __attribute__((always_inline)) inline void run_frames(std::size_t k, std::size_t
         im = re * s + im * c;
         re = nr;
     };
+    // (In locals: the sums' stores would have the spans read again.)
+    double* const left_out = b.left.data();
+    double* const right_out = b.right.data();
     if constexpr (by_fours) {
         for (; k + 4 <= end; k += 4) {
             V l_four[4], r_four[4];
             for (std::size_t f = 0; f < 4; ++f) one(k + f, l_four[f], r_four[f]);
-            add_four_frames<active>(b.left.data() + k, l_four);
-            add_four_frames<active>(b.right.data() + k, r_four);
+            add_four_frames<active>(left_out + k, l_four);
+            add_four_frames<active>(right_out + k, r_four);
         }
     }
     for (; k < end; ++k) {
         V l_terms, r_terms;
         one(k, l_terms, r_terms);
-        double left = b.left[k], right = b.right[k];
+        double left = left_out[k], right = right_out[k];
         for (std::size_t l = 0; l < active; ++l) left += l_terms[l];
         for (std::size_t l = 0; l < active; ++l) right += r_terms[l];
-        b.left[k] = left;
-        b.right[k] = right;
+        left_out[k] = left;
+        right_out[k] = right;
     }
 }
 
@@ -353,9 +356,10 @@ __attribute__((always_inline)) inline void morph_group(ModeOsc* group, const Mor
             s[l] = lane[l]->turn_sin;
         }
     }
+    const double* const fractions = b.fractions.data();
     const auto morph_amp = [&](std::size_t j, V(&amp)[4]) __attribute__((always_inline)) {
         V u;
-        splat(u, b.fractions[j]);
+        splat(u, fractions[j]);
         for (std::size_t i = 0; i < 4; ++i) amp[i] = from[i] + delta[i] * u;
     };
     std::size_t k = 0;
@@ -658,9 +662,44 @@ __attribute__((target("avx2"))) void turn_morph_phasors_exact(ModeOsc* o, std::s
     }
 }
 
+// `set_steps` of `count` oscillators, a batch at a time where the processor
+// has the exact kernels: the angles of the batch's steps and glides, then
+// their cosines and sines in one run (the library's bits).
+void set_steps_run(ModeOsc* o, std::size_t count, double rate) noexcept {
+    if (!exact_turns) {
+        for (std::size_t j = 0; j < count; ++j) set_steps(o[j], rate);
+        return;
+    }
+    constexpr std::size_t batch = turn_batch / 2;
+    alignas(32) double angles[turn_batch], c[turn_batch], s[turn_batch];
+    for (std::size_t first = 0; first < count; first += batch) {
+        const std::size_t size = std::min(batch, count - first);
+        ModeOsc* group = o + first;
+        for (std::size_t j = 0; j < size; ++j) {
+            const ModeOsc& x = group[j];
+            angles[j] = two_pi * x.freq_to / rate;
+            angles[size + j] = two_pi * (x.freq_to - x.freq_from) / (rate * rate * morph_time);
+        }
+        cos_sin_run(angles, c, s, 2 * size);
+        for (std::size_t j = 0; j < size; ++j) {
+            ModeOsc& x = group[j];
+            x.cos_step = c[j];
+            x.sin_step = s[j];
+            // Without a glide its angle is not taken.
+            const bool glides = x.freq_to - x.freq_from != 0.0;
+            x.glide_cos = glides ? c[size + j] : 1.0;
+            x.glide_sin = glides ? s[size + j] : 0.0;
+        }
+    }
+}
+
 #else
 void turn_morph_phasors_exact(ModeOsc* o, std::size_t count, const BlockTurn& t) noexcept {
     turn_morph_phasors_run(o, count, t);
+}
+
+void set_steps_run(ModeOsc* o, std::size_t count, double rate) noexcept {
+    for (std::size_t j = 0; j < count; ++j) set_steps(o[j], rate);
 }
 #endif
 
@@ -691,9 +730,9 @@ Voice::Voice(const ModeParams& params, std::uint8_t n, double v, double rate)
         o.freq_from = o.freq_to = m.frequency;
         o.amp_from = o.amp_to = amplitudes(m, velocity);
         o.exc_from = o.exc_to = coordinates_of(m, velocity);
-        set_steps(o, rate);
         oscillators.push_back(o);
     }
+    set_steps_run(oscillators.data(), oscillators.size(), rate);
 }
 
 void Voice::reserve_storage(double rate) {
@@ -764,11 +803,11 @@ void Voice::start_morph(double rate) noexcept {
             o.amp_to = amplitudes(m, velocity);
             o.exc_to = coordinates_of(m, velocity);
         }
-        set_steps(o, rate);
         merged.push_back(o);
         a += take_old ? 1 : 0;
         b += take_new ? 1 : 0;
     }
+    set_steps_run(merged.data(), merged.size(), rate);
     std::swap(oscillators, spare);
     std::swap(set, staged);
     morph = 0.0;

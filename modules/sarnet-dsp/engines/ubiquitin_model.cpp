@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -99,24 +100,12 @@ struct Candidate {
     std::array<double, 4> amp;
 };
 
-// A candidate's place in the ranking: its power as an integer that orders
-// as std::strong_order orders the powers, and where it lies among the
-// candidates (which are in ascending mode order).
-struct Ranked {
-    std::int64_t power;
-    std::size_t at;
-};
-
+// A candidate's power as an integer that orders as std::strong_order
+// orders the powers.
 std::int64_t ordered_bits(double power) noexcept {
     const auto bits = std::bit_cast<std::int64_t>(power);
     // Negative values (and NaNs with the sign set) order backwards.
     return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
-// Strongest first; on equal power the later candidate first. Mode numbers
-// are distinct, so this is a strict total order.
-bool stronger(const Ranked& x, const Ranked& y) noexcept {
-    return x.power != y.power ? x.power > y.power : x.at > y.at;
 }
 
 } // namespace
@@ -265,16 +254,33 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
         untapered.axis = axis;
         untapered.made = true;
     }
-    // The candidates with a dipole (all of them where none has one), each
-    // with its strengths, in mode order.
+    // The candidates with a dipole (all of them where none has one), in mode
+    // order, first as their mode, frequency and power (as `ordered_bits`);
+    // their strengths are worked out again for those kept (the same steps,
+    // the same bits). The first `picked` of `picks` are in use.
+    struct Pick {
+        std::size_t m;
+        double a;
+        std::int64_t power;
+    };
+    thread_local std::vector<Pick> picks(mode_count);
+    std::size_t picked = 0;
     double p_all = 0.0;
     bool left_out = false;
     // Well below 0.42 of the rate (where the taper is 0.5 + 0.5 cos 0 = 1)
     // the taper's position needs no working out.
     const double untapered_below = 0.41 * sample_rate;
+    const auto candidate = [&](std::size_t m, double a) {
+        Candidate c = untapered.of[m];
+        c.a = a;
+        if (!(a < untapered_below)) {
+            const double x = num::clamp((a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
+            if (x != 0.0) strengths(c, 0.5 + 0.5 * std::cos(std::numbers::pi * x));
+        }
+        return c;
+    };
     const auto gather = [&](bool with_dipole) {
-        std::vector<Candidate>& all = cands;
-        all.clear();
+        picked = 0;
         p_all = 0.0;
         for (std::size_t m = 0; m < mode_count; ++m) {
             if (!takes_part(m)) continue;
@@ -284,37 +290,43 @@ void config(const ModeParams& params, std::uint8_t note, double sample_rate, Mod
                 left_out = true;
                 continue;
             }
-            Candidate& c = all.emplace_back(untapered.of[m]);
-            c.a = a;
-            if (!(a < untapered_below)) {
-                const double x = num::clamp((a / sample_rate - 0.42) / 0.07, 0.0, 1.0);
-                if (x != 0.0) strengths(c, 0.5 + 0.5 * std::cos(std::numbers::pi * x));
-            }
-            p_all += c.power;
+            const double power =
+                a < untapered_below ? untapered.of[m].power : candidate(m, a).power;
+            picks[picked++] = {m, a, ordered_bits(power)};
+            p_all += power;
         }
     };
     gather(true);
-    if (cands.empty() && left_out) gather(false);
-    // The strongest `modes` candidates (the order is total, so picking them
-    // gives the set a full sort would), picked among small records and kept
-    // in mode order, then ascending by frequency.
-    if (cands.size() > params.modes) {
-        thread_local std::vector<Ranked> ranked = [] {
-            std::vector<Ranked> v;
-            v.reserve(mode_count);
-            return v;
-        }();
-        std::vector<Ranked>& order = ranked;
-        std::vector<Candidate>& all = cands;
-        order.resize(all.size());
-        for (std::size_t i = 0; i < all.size(); ++i) order[i] = {ordered_bits(all[i].power), i};
-        const auto keep = static_cast<std::ptrdiff_t>(params.modes);
-        std::nth_element(order.begin(), order.begin() + keep - 1, order.end(), stronger);
-        order.resize(params.modes);
-        std::sort(order.begin(), order.end(),
-                  [](const Ranked& x, const Ranked& y) { return x.at < y.at; });
-        for (std::size_t i = 0; i < order.size(); ++i) all[i] = all[order[i].at];
-        all.resize(params.modes);
+    if (picked == 0 && left_out) gather(false);
+    // The strongest `modes` candidates (strongest first, on equal power the
+    // later one first: a total order, so the set a full sort would keep),
+    // in mode order: every one stronger than the weakest kept power, and of
+    // those with that power the latest.
+    std::size_t ties_left_out = 0;
+    std::int64_t weakest = std::numeric_limits<std::int64_t>::min();
+    if (picked > params.modes) {
+        thread_local std::vector<std::int64_t> powers(mode_count);
+        for (std::size_t i = 0; i < picked; ++i) powers[i] = picks[i].power;
+        const auto begin = powers.begin();
+        const auto end = begin + static_cast<std::ptrdiff_t>(picked);
+        const auto kept_end = begin + static_cast<std::ptrdiff_t>(params.modes);
+        std::nth_element(begin, kept_end - 1, end, std::greater<>());
+        weakest = *(kept_end - 1);
+        const auto stronger_kept = static_cast<std::size_t>(
+            std::count_if(begin, kept_end, [&](std::int64_t k) { return k > weakest; }));
+        const auto ties = static_cast<std::size_t>(std::count(begin, end, weakest));
+        ties_left_out = ties - (params.modes - stronger_kept);
+    }
+    std::vector<Candidate>& all = cands;
+    all.clear();
+    for (std::size_t i = 0; i < picked; ++i) {
+        const Pick& pick = picks[i];
+        if (pick.power < weakest) continue;
+        if (pick.power == weakest && ties_left_out > 0) {
+            --ties_left_out;
+            continue;
+        }
+        all.push_back(candidate(pick.m, pick.a));
     }
     const auto by_frequency = [&](const Candidate& x, const Candidate& y) {
         return nu[x.m] != nu[y.m] ? nu[x.m] < nu[y.m] : x.m < y.m;

@@ -406,6 +406,56 @@ TEST(UbiquitinModes, ASetWrittenInPlaceIsTheFreshSet) {
     }
 }
 
+// A smaller set keeps the strongest modes of a larger one: each set of 64,
+// 128 and 256 modes lies inside the next larger, full, and no mode it
+// leaves out of the larger is stronger than one it keeps (the amplitudes
+// compared within the larger set).
+TEST(UbiquitinModes, ASmallerSetKeepsTheStrongestOfALargerOne) {
+    struct Case {
+        double rate;
+        std::uint8_t note;
+        double floor, ceiling;
+        bool band, linear, thermal;
+    };
+    const Case cases[] = {{48000.0, 60, 40.0, 14000.0, false, false, false},
+                          {44100.0, 30, 10.0, 22000.0, false, false, false},
+                          {96000.0, 84, 200.0, 9000.0, false, true, false},
+                          {48000.0, 72, 25.0, 18000.0, false, false, true}};
+    for (const Case& c : cases) {
+        ModeParams p;
+        p.floor = c.floor;
+        p.ceiling = c.ceiling;
+        p.band = c.band;
+        p.linear = c.linear;
+        p.thermal = c.thermal;
+        for (const std::uint64_t modes : {64u, 128u, 256u}) {
+            p.modes = 2 * modes;
+            const ubiquitin::ModeSet larger = ubiquitin::config(p, c.note, c.rate);
+            p.modes = modes;
+            const ubiquitin::ModeSet smaller = ubiquitin::config(p, c.note, c.rate);
+            ASSERT_EQ(larger.modes.size(), 2 * modes) << c.rate << " Hz, note " << +c.note;
+            ASSERT_EQ(smaller.modes.size(), modes) << c.rate << " Hz, note " << +c.note;
+            float weakest_kept = std::numeric_limits<float>::infinity();
+            float strongest_left = 0.0f;
+            std::size_t kept = 0;
+            for (const ubiquitin::Mode& m : larger.modes) {
+                const bool in_smaller =
+                    std::any_of(smaller.modes.begin(), smaller.modes.end(),
+                                [&](const ubiquitin::Mode& s) { return s.index == m.index; });
+                kept += in_smaller ? 1 : 0;
+                if (in_smaller) {
+                    weakest_kept = std::min(weakest_kept, m.amplitude);
+                } else {
+                    strongest_left = std::max(strongest_left, m.amplitude);
+                }
+            }
+            EXPECT_EQ(kept, modes) << c.rate << " Hz, note " << +c.note << ", " << modes;
+            EXPECT_GE(weakest_kept, strongest_left)
+                << c.rate << " Hz, note " << +c.note << ", " << modes;
+        }
+    }
+}
+
 // A thread keeps work of the sets it made before; a set that differs from
 // the previous one in any single value is still the set a new thread makes.
 TEST(UbiquitinModes, WorkKeptFromEarlierSetsGivesTheSetsOfANewThread) {
@@ -442,6 +492,53 @@ TEST(UbiquitinModes, WorkKeptFromEarlierSetsGivesTheSetsOfANewThread) {
 // Changes at every block: a voice computes only the newest set when its
 // morph ends, and once the changes stop it settles on the set of the final
 // values; the view's set of note 60 follows too.
+// How many of a voice's oscillators hold a step or glide other than the
+// library's cosine and sine of its angle (no glide without a change of
+// frequency); `glides` counts those with one.
+std::size_t steps_off(const ubiquitin::Voice& v, double r, std::size_t& glides) {
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    std::size_t off = 0;
+    glides = 0;
+    for (const ubiquitin::ModeOsc& o : v.oscillators) {
+        const double w = 2.0 * std::numbers::pi * o.freq_to / r;
+        const double df = o.freq_to - o.freq_from;
+        const double glide = 2.0 * std::numbers::pi * df / (r * r * ubiquitin::morph_time);
+        glides += df != 0.0 ? 1 : 0;
+        const bool same = bits(o.cos_step) == bits(std::cos(w)) &&
+                          bits(o.sin_step) == bits(std::sin(w)) &&
+                          bits(o.glide_cos) == bits(df != 0.0 ? std::cos(glide) : 1.0) &&
+                          bits(o.glide_sin) == bits(df != 0.0 ? std::sin(glide) : 0.0);
+        off += same ? 0 : 1;
+    }
+    return off;
+}
+
+// Every oscillator's step and glide, as a note starts and as a morph
+// starts (the mode count, floor and ceiling moved), are the library's
+// cosine and sine of their angles, at several rates and notes.
+TEST(UbiquitinMorph, StepsAndGlidesAreTheLibraryCosinesAndSines) {
+    struct Case {
+        double rate;
+        std::uint8_t note;
+        double modes, floor, ceiling;
+    };
+    const Case cases[] = {{44100.0, 40, 3.0, 30.0, 9000.0},
+                          {48000.0, 57, 1.0, 200.0, 16000.0},
+                          {96000.0, 90, 2.0, 15.0, 21000.0},
+                          {48000.0, 100, 0.0, 60.0, 2000.0}};
+    for (const Case& c : cases) {
+        ubiquitin::Voice v(ModeParams::from_patch(with({})), c.note, 0.8, c.rate);
+        std::size_t glides = 0;
+        ASSERT_FALSE(v.oscillators.empty()) << c.rate;
+        EXPECT_EQ(steps_off(v, c.rate, glides), 0u) << c.rate << " Hz, note " << +c.note;
+        v.configure(ModeParams::from_patch(with({{0, c.modes}, {3, c.floor}, {4, c.ceiling}})),
+                    c.rate);
+        ASSERT_LT(v.morph, ubiquitin::morph_time) << c.rate; // a morph began
+        EXPECT_EQ(steps_off(v, c.rate, glides), 0u) << c.rate << " Hz, note " << +c.note;
+        EXPECT_GT(glides, 0u) << c.rate << " Hz, note " << +c.note;
+    }
+}
+
 TEST(UbiquitinMorph, ChangesAtEveryBlockSettleOnTheFinalSet) {
     Instrument x(rate);
     x.action(EngineAction::note_on(57, 0.8), with({}));
