@@ -192,6 +192,7 @@ namespace {
 using LaneFloats = float __attribute__((vector_size(32)));
 using LaneInts = std::int32_t __attribute__((vector_size(32)));
 constexpr std::size_t kWidth = sizeof(LaneFloats) / sizeof(float);
+constexpr std::uint32_t kGroupMask = (1u << kWidth) - 1u;
 static_assert(kEnvelopeLanes % kWidth == 0);
 
 constexpr auto kAttack = static_cast<std::int32_t>(EnvelopeStage::Attack);
@@ -200,39 +201,73 @@ constexpr auto kSustain = static_cast<std::int32_t>(EnvelopeStage::Sustain);
 constexpr auto kRelease = static_cast<std::int32_t>(EnvelopeStage::Release);
 constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
 
-// The lanes of an integer vector ORed together.
-[[gnu::always_inline]] inline std::uint32_t or_lanes(const LaneInts& v) noexcept {
-    std::uint64_t words[sizeof v / sizeof(std::uint64_t)];
-    std::memcpy(words, &v, sizeof v);
-    std::uint64_t any = 0;
-    for (const std::uint64_t w : words) any |= w;
-    return static_cast<std::uint32_t>(any | (any >> 32));
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define FERRANT_WIDE __attribute__((target("avx2"), flatten))
+const bool kWideEnvelopes = num::avx2_available();
+// The lanes' sign bits in one instruction. Not forced inline (a build
+// without AVX2 could not take it in): the flattened wide builds inline it,
+// and it takes its vector by reference.
+__attribute__((target("avx2"))) inline std::uint32_t sign_bits_avx2(const LaneInts& v) noexcept {
+    return static_cast<std::uint32_t>(
+        __builtin_ia32_movmskps256(reinterpret_cast<const LaneFloats&>(v)));
+}
+#define FERRANT_SIGN_BITS 1
+#else
+#define FERRANT_WIDE
+const bool kWideEnvelopes = false;
+#endif
+
+// Bit i: lane i of a mask (every lane 0 or -1) is set. `Wide` is the AVX2
+// build, which reads the sign bits at once; the plain one goes lane by lane.
+template <bool Wide>
+[[gnu::always_inline]] inline std::uint32_t lane_mask(const LaneInts& v) noexcept {
+#ifdef FERRANT_SIGN_BITS
+    if constexpr (Wide) return sign_bits_avx2(v);
+#endif
+    std::uint32_t m = 0;
+    for (std::size_t i = 0; i < kWidth; ++i) m |= (static_cast<std::uint32_t>(v[i]) >> 31) << i;
+    return m;
 }
 
-// Bit first + i of a mask in lane i (given back through a reference: a
-// vector never crosses a call by value).
-[[gnu::always_inline]] inline void lane_bits(std::size_t first, LaneInts& bits) noexcept {
-    for (std::size_t i = 0; i < kWidth; ++i) bits[i] = static_cast<std::int32_t>(1u << (first + i));
+// What the four envelopes of a group of kWidth lanes (from `first`) share
+// in a frame: the active, trigger and release bits as lane masks, and the
+// active lanes of the group (bit i, lane first + i) with those struck and
+// those struck or released.
+struct GroupBits {
+    LaneInts active;
+    LaneInts trigger;
+    LaneInts release;
+    std::uint32_t on = 0;
+    std::uint32_t struck = 0;
+    std::uint32_t changed = 0;
+};
+
+[[gnu::always_inline]] inline void group_bits(std::size_t first, std::uint32_t active,
+                                              std::uint32_t trigger, std::uint32_t release,
+                                              GroupBits& g) noexcept {
+    // Bit i of the group's bits in lane i.
+    const LaneInts bits = {1, 2, 4, 8, 16, 32, 64, 128};
+    static_assert(kWidth == 8);
+    g.active = (static_cast<std::int32_t>(active >> first) & bits) != 0;
+    g.trigger = (static_cast<std::int32_t>(trigger >> first) & bits) != 0;
+    g.release = (static_cast<std::int32_t>(release >> first) & bits) != 0;
+    g.on = (active >> first) & kGroupMask;
+    g.struck = g.on & (trigger >> first);
+    g.changed = g.on & ((trigger | release) >> first);
 }
 
-// `Envelope::frame` for the kWidth lanes from `first`. The times decide
-// the branches for every lane alike; only the stages differ, so each lane
-// computes the outcome of every stage and keeps the one of its own. Every
-// value a lane keeps comes from the same operations as the lone envelope's.
-// (Vectors never cross a call here: the plain and the AVX2 build inline
-// the same body.)
+// `Envelope::frame` for the kWidth lanes of a group; `out` is their levels
+// after it. The times decide the branches for every lane alike; only the
+// stages differ, so each lane takes the outcome of its own stage, worked
+// out for the stages some active lane is in. Every value a lane keeps comes
+// from the same operations as the lone envelope's. (Vectors never cross a
+// call here: the plain and the AVX2 build inline the same body.)
+template <bool Wide>
 [[gnu::always_inline]] inline void envelope_group(EnvelopeLanes& e, const EnvelopeSteps& s,
-                                                  std::size_t first, std::uint32_t active_bits,
-                                                  std::uint32_t trigger_bits,
-                                                  std::uint32_t release_bits) noexcept {
-    LaneInts bits;
-    lane_bits(first, bits);
-    const LaneInts active = (static_cast<std::int32_t>(active_bits) & bits) != 0;
-    const LaneInts release = (static_cast<std::int32_t>(release_bits) & bits) != 0;
+                                                  std::size_t first, const GroupBits& g,
+                                                  LaneFloats& out) noexcept {
     const LaneFloats zero{};
-
     LaneFloats level;
-    LaneFloats start;
     LaneInts stage;
     std::memcpy(&level, e.level.data() + first, sizeof level);
     std::memcpy(&stage, e.stage.data() + first, sizeof stage);
@@ -240,18 +275,17 @@ constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
     // Settled lanes: idle, or sustaining without a release, and not
     // triggered. Their frame only sets the level (the sustain or 0); with
     // every active lane of the group settled, that is all the frame does.
-    const std::uint32_t group = ((1u << kWidth) - 1u) << first;
-    if ((trigger_bits & active_bits & group) == 0) {
-        const LaneInts moving = active & ~((stage == kIdle) | ((stage == kSustain) & ~release));
-        if (or_lanes(moving) == 0) {
+    if (g.struck == 0) {
+        const LaneInts moving = g.active & ~((stage == kIdle) | ((stage == kSustain) & ~g.release));
+        if (lane_mask<Wide>(moving) == 0) {
             const LaneFloats held = stage == kSustain ? zero + s.sustain : zero;
-            level = active ? held : level;
+            level = g.active ? held : level;
             std::memcpy(e.level.data() + first, &level, sizeof level);
+            out = level;
             return;
         }
     }
 
-    const LaneInts trigger = (static_cast<std::int32_t>(trigger_bits) & bits) != 0;
     const LaneFloats one = zero + 1.0f;
     const LaneInts no_stage{};
     const LaneInts attack_stage_v = no_stage + kAttack;
@@ -260,154 +294,191 @@ constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
     const LaneInts release_stage_v = no_stage + kRelease;
     const LaneInts idle_stage_v = no_stage + kIdle;
 
+    LaneFloats start;
     std::memcpy(&start, e.release_start.data() + first, sizeof start);
     const LaneFloats old_level = level;
-    const LaneFloats old_start = start;
     const LaneInts old_stage = stage;
 
-    const LaneInts releasing = ~trigger & release & (stage != kIdle) & (stage != kRelease);
-    start = releasing ? level : start;
-    stage = trigger ? attack_stage_v : (releasing ? release_stage_v : stage);
+    // Without a trigger or a release among the active lanes, their stages
+    // and release starts stay.
+    if (g.changed != 0) {
+        const LaneInts releasing = ~g.trigger & g.release & (stage != kIdle) & (stage != kRelease);
+        const LaneFloats old_start = start;
+        start = releasing ? level : start;
+        stage = g.trigger ? attack_stage_v : (releasing ? release_stage_v : stage);
+        const LaneFloats kept_start = g.active ? start : old_start;
+        std::memcpy(e.release_start.data() + first, &kept_start, sizeof kept_start);
+    }
     level = (level - level) == 0.0f ? level : zero; // not finite: 0
 
     const LaneFloats sustain = zero + s.sustain;
     // The decay stage from a level: its level and stage after the frame.
-    const auto decay_from = [&](const LaneFloats& from, LaneFloats& out, LaneInts& out_stage) {
+    const auto decay_from = [&](const LaneFloats& from, LaneFloats& to, LaneInts& to_stage) {
         if (s.decay > 0.0f) {
             const LaneFloats next = from - s.decay_step;
             const LaneInts stay = next > sustain;
-            out = stay ? next : sustain;
-            out_stage = stay ? decay_stage_v : sustain_stage_v;
+            to = stay ? next : sustain;
+            to_stage = stay ? decay_stage_v : sustain_stage_v;
         } else {
-            out = sustain;
-            out_stage = sustain_stage_v;
+            to = sustain;
+            to_stage = sustain_stage_v;
         }
     };
 
-    LaneFloats attack_level;
-    LaneInts attack_stage;
-    if (s.attack > 0.0f) {
-        const LaneFloats next = level + s.attack_step;
-        const LaneInts stay = next < 1.0f;
-        attack_level = stay ? next : one;
-        attack_stage = stay ? attack_stage_v : decay_stage_v;
-    } else {
-        decay_from(one, attack_level, attack_stage);
-    }
-    LaneFloats decay_level;
-    LaneInts decay_stage;
-    decay_from(level, decay_level, decay_stage);
-    LaneFloats release_level = zero;
-    LaneInts release_stage = idle_stage_v;
-    if (s.release > 0.0f) {
-        const LaneFloats next = level - start / s.release_frames;
-        const LaneInts stay = next > 0.0f;
-        release_level = stay ? next : zero;
-        release_stage = stay ? release_stage_v : idle_stage_v;
-    }
-
+    // Idle lanes rest at 0; a stage's outcome goes to its lanes, whole when
+    // every active lane is in it.
+    LaneFloats next_level = zero;
+    LaneInts next_stage = idle_stage_v;
+    const auto take = [&](std::uint32_t lanes, const LaneInts& in, const LaneFloats& to,
+                          const LaneInts& to_stage) {
+        if (lanes == g.on) {
+            next_level = to;
+            next_stage = to_stage;
+        } else {
+            next_level = in ? to : next_level;
+            next_stage = in ? to_stage : next_stage;
+        }
+    };
     const LaneInts in_attack = stage == kAttack;
     const LaneInts in_decay = stage == kDecay;
     const LaneInts in_sustain = stage == kSustain;
     const LaneInts in_release = stage == kRelease;
-    level = in_attack ? attack_level
-                      : (in_decay ? decay_level
-                                  : (in_sustain ? sustain : (in_release ? release_level : zero)));
-    stage = in_attack ? attack_stage
-                      : (in_decay ? decay_stage
-                                  : (in_sustain ? sustain_stage_v
-                                                : (in_release ? release_stage : idle_stage_v)));
+    if (const std::uint32_t lanes = lane_mask<Wide>(in_attack) & g.on; lanes != 0) {
+        LaneFloats to;
+        LaneInts to_stage;
+        if (s.attack > 0.0f) {
+            const LaneFloats next = level + s.attack_step;
+            const LaneInts stay = next < 1.0f;
+            to = stay ? next : one;
+            to_stage = stay ? attack_stage_v : decay_stage_v;
+        } else {
+            decay_from(one, to, to_stage);
+        }
+        take(lanes, in_attack, to, to_stage);
+    }
+    if (const std::uint32_t lanes = lane_mask<Wide>(in_decay) & g.on; lanes != 0) {
+        LaneFloats to;
+        LaneInts to_stage;
+        decay_from(level, to, to_stage);
+        take(lanes, in_decay, to, to_stage);
+    }
+    if (const std::uint32_t lanes = lane_mask<Wide>(in_sustain) & g.on; lanes != 0)
+        take(lanes, in_sustain, sustain, sustain_stage_v);
+    if (const std::uint32_t lanes = lane_mask<Wide>(in_release) & g.on; lanes != 0) {
+        LaneFloats to = zero;
+        LaneInts to_stage = idle_stage_v;
+        if (s.release > 0.0f) {
+            const LaneFloats next = level - start / s.release_frames;
+            const LaneInts stay = next > 0.0f;
+            to = stay ? next : zero;
+            to_stage = stay ? release_stage_v : idle_stage_v;
+        }
+        take(lanes, in_release, to, to_stage);
+    }
 
-    level = active ? level : old_level;
-    start = active ? start : old_start;
-    stage = active ? stage : old_stage;
+    level = g.active ? next_level : old_level;
+    stage = g.active ? next_stage : old_stage;
     std::memcpy(e.level.data() + first, &level, sizeof level);
-    std::memcpy(e.release_start.data() + first, &start, sizeof start);
     std::memcpy(e.stage.data() + first, &stage, sizeof stage);
+    out = level;
 }
 
+template <bool Wide>
 [[gnu::always_inline]] inline void envelope_lanes(EnvelopeLanes& e, const EnvelopeSteps& s,
                                                   std::uint32_t active, std::uint32_t trigger,
                                                   std::uint32_t release) noexcept {
     for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
-        const std::uint32_t group = ((1u << kWidth) - 1u) << first;
-        if ((active & group) != 0) envelope_group(e, s, first, active, trigger, release);
+        if (((active >> first) & kGroupMask) == 0) continue;
+        GroupBits g;
+        group_bits(first, active, trigger, release, g);
+        LaneFloats level;
+        envelope_group<Wide>(e, s, first, g, level);
     }
 }
 
-// The shaped output level of the active voices side by side, each voice
-// with the operations of one voice alone in the same order: the envelope
-// sums, the shaped part, the gate's own part, the bound. Returns the
-// voices that still sound (gate on, or a shaped or own part above 0).
+// The shaped output level of a group's active voices side by side from
+// their four envelope levels, each voice with the operations of one voice
+// alone in the same order: the envelope sums, the shaped part, the gate's
+// own part, the bound. Returns the group's voices that still sound (gate
+// on, or a shaped or own part above 0), bit first + i for lane i.
+template <bool Wide>
+[[gnu::always_inline]] inline std::uint32_t
+shape_group(const VoiceShape& v, const std::array<LaneFloats, kEnvelopeCount>& e, std::size_t first,
+            const GroupBits& g, std::array<float, kEnvelopeLanes>& levels) noexcept {
+    const LaneFloats zero{};
+    LaneFloats up = zero;
+    LaneFloats down = zero;
+    for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+        up = up + v.up[j] * e[j];
+        down = down + v.down[j] * e[j];
+    }
+    const LaneFloats shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : zero;
+    LaneFloats gate_level;
+    std::memcpy(&gate_level, v.gate_level.data() + first, sizeof gate_level);
+    const LaneFloats own = gate_level * v.kept;
+    LaneFloats x = own + shaped - v.ceiling * down;
+    x = x - x == 0.0f ? x : zero;
+    const LaneFloats ceiling = zero + v.ceiling;
+    x = x < 0.0f ? zero : (ceiling < x ? ceiling : x);
+    const LaneInts positive = (shaped > 0.0f) | (own > 0.0f);
+    // The active lanes' levels stored, the others' kept.
+    LaneFloats kept;
+    std::memcpy(&kept, levels.data() + first, sizeof kept);
+    kept = g.active ? x : kept;
+    std::memcpy(levels.data() + first, &kept, sizeof kept);
+    return (((v.gate >> first) | lane_mask<Wide>(positive)) & g.on) << first;
+}
+
+template <bool Wide>
 [[gnu::always_inline]] inline std::uint32_t
 shape_levels_body(const VoiceShape& v, const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                   std::uint32_t active, std::array<float, kEnvelopeLanes>& levels) noexcept {
     std::uint32_t sounding = 0;
     for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
-        const std::uint32_t group = ((1u << kWidth) - 1u) << first;
-        if ((active & group) == 0) continue;
-        const LaneFloats zero{};
-        LaneFloats up = zero;
-        LaneFloats down = zero;
-        for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
-            LaneFloats e;
-            std::memcpy(&e, lanes[j].level.data() + first, sizeof e);
-            up = up + v.up[j] * e;
-            down = down + v.down[j] * e;
-        }
-        const LaneFloats shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : zero;
-        LaneFloats gate_level;
-        std::memcpy(&gate_level, v.gate_level.data() + first, sizeof gate_level);
-        const LaneFloats own = gate_level * v.kept;
-        LaneFloats x = own + shaped - v.ceiling * down;
-        x = x - x == 0.0f ? x : zero;
-        const LaneFloats ceiling = zero + v.ceiling;
-        x = x < 0.0f ? zero : (ceiling < x ? ceiling : x);
-        const LaneInts positive = (shaped > 0.0f) | (own > 0.0f);
-        // The active lanes' levels stored, the others' kept.
-        LaneInts bits;
-        lane_bits(first, bits);
-        const LaneInts on = (static_cast<std::int32_t>(active) & bits) != 0;
-        LaneFloats kept;
-        std::memcpy(&kept, levels.data() + first, sizeof kept);
-        kept = on ? x : kept;
-        std::memcpy(levels.data() + first, &kept, sizeof kept);
-        sounding |= (v.gate | or_lanes(positive & bits)) & active & group;
+        if (((active >> first) & kGroupMask) == 0) continue;
+        GroupBits g;
+        group_bits(first, active, 0, 0, g);
+        std::array<LaneFloats, kEnvelopeCount> e;
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+            std::memcpy(&e[j], lanes[j].level.data() + first, sizeof e[j]);
+        sounding |= shape_group<Wide>(v, e, first, g, levels);
     }
     return sounding;
 }
 
 // One frame of all four envelopes of every active voice, then their
-// shaping: one pass, so the masks and constants of a group are made once.
+// shaping, a group of lanes at a time: the group's masks are made once for
+// its four envelopes, and its shaping takes their levels as they come.
+template <bool Wide>
 [[gnu::always_inline]] inline std::uint32_t
 voice_envelopes_body(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                      const std::array<EnvelopeSteps, kEnvelopeCount>& steps, std::uint32_t active,
                      std::uint32_t trigger, std::uint32_t release, const VoiceShape& shape,
                      std::array<float, kEnvelopeLanes>& levels) noexcept {
-    for (std::size_t j = 0; j < kEnvelopeCount; ++j)
-        envelope_lanes(lanes[j], steps[j], active, trigger, release);
-    return shape_levels_body(shape, lanes, active, levels);
+    std::uint32_t sounding = 0;
+    for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
+        if (((active >> first) & kGroupMask) == 0) continue;
+        GroupBits g;
+        group_bits(first, active, trigger, release, g);
+        std::array<LaneFloats, kEnvelopeCount> e;
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+            envelope_group<Wide>(lanes[j], steps[j], first, g, e[j]);
+        sounding |= shape_group<Wide>(shape, e, first, g, levels);
+    }
+    return sounding;
 }
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define FERRANT_WIDE __attribute__((target("avx2"), flatten))
-const bool kWideEnvelopes = num::avx2_available();
-#else
-#define FERRANT_WIDE
-const bool kWideEnvelopes = false;
-#endif
 
 FERRANT_WIDE void envelope_lanes_wide(EnvelopeLanes& e, const EnvelopeSteps& s,
                                       std::uint32_t active, std::uint32_t trigger,
                                       std::uint32_t release) noexcept {
-    envelope_lanes(e, s, active, trigger, release);
+    envelope_lanes<true>(e, s, active, trigger, release);
 }
 
 FERRANT_WIDE std::uint32_t shape_levels_wide(const VoiceShape& v,
                                              const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                                              std::uint32_t active,
                                              std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return shape_levels_body(v, lanes, active, levels);
+    return shape_levels_body<true>(v, lanes, active, levels);
 }
 
 FERRANT_WIDE std::uint32_t
@@ -415,10 +486,11 @@ voice_envelopes_wide(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                      const std::array<EnvelopeSteps, kEnvelopeCount>& steps, std::uint32_t active,
                      std::uint32_t trigger, std::uint32_t release, const VoiceShape& shape,
                      std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+    return voice_envelopes_body<true>(lanes, steps, active, trigger, release, shape, levels);
 }
 
 #undef FERRANT_WIDE
+#undef FERRANT_SIGN_BITS
 
 } // namespace
 
@@ -427,12 +499,12 @@ void EnvelopeLanes::frame(const EnvelopeSteps& s, std::uint32_t active, std::uin
     if (kWideEnvelopes)
         envelope_lanes_wide(*this, s, active, trigger, release);
     else
-        envelope_lanes(*this, s, active, trigger, release);
+        envelope_lanes<false>(*this, s, active, trigger, release);
 }
 
 void EnvelopeLanes::frame_plain(const EnvelopeSteps& s, std::uint32_t active, std::uint32_t trigger,
                                 std::uint32_t release) noexcept {
-    envelope_lanes(*this, s, active, trigger, release);
+    envelope_lanes<false>(*this, s, active, trigger, release);
 }
 
 std::uint32_t shape_voice_levels(const VoiceShape& v,
@@ -440,14 +512,14 @@ std::uint32_t shape_voice_levels(const VoiceShape& v,
                                  std::uint32_t active,
                                  std::array<float, kEnvelopeLanes>& levels) noexcept {
     return kWideEnvelopes ? shape_levels_wide(v, lanes, active, levels)
-                          : shape_levels_body(v, lanes, active, levels);
+                          : shape_levels_body<false>(v, lanes, active, levels);
 }
 
 std::uint32_t shape_voice_levels_plain(const VoiceShape& v,
                                        const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                                        std::uint32_t active,
                                        std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return shape_levels_body(v, lanes, active, levels);
+    return shape_levels_body<false>(v, lanes, active, levels);
 }
 
 std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
@@ -457,7 +529,7 @@ std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& la
                                    std::array<float, kEnvelopeLanes>& levels) noexcept {
     return kWideEnvelopes
                ? voice_envelopes_wide(lanes, steps, active, trigger, release, shape, levels)
-               : voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+               : voice_envelopes_body<false>(lanes, steps, active, trigger, release, shape, levels);
 }
 
 std::uint32_t step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
@@ -465,7 +537,7 @@ std::uint32_t step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCoun
                                          std::uint32_t active, std::uint32_t trigger,
                                          std::uint32_t release, const VoiceShape& shape,
                                          std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+    return voice_envelopes_body<false>(lanes, steps, active, trigger, release, shape, levels);
 }
 
 bool EnvelopeLanes::wide() noexcept {
