@@ -209,7 +209,7 @@ const bool kWideEnvelopes = num::avx2_available();
 // and it takes its vector by reference.
 __attribute__((target("avx2"))) inline std::uint32_t sign_bits_avx2(const LaneInts& v) noexcept {
     return static_cast<std::uint32_t>(
-        __builtin_ia32_movmskps256(reinterpret_cast<const LaneFloats&>(v)));
+        __builtin_ia32_movmskps256(__builtin_bit_cast(LaneFloats, v)));
 }
 #define FERRANT_SIGN_BITS 1
 #else
@@ -582,8 +582,8 @@ namespace {
 
 // What an LFO frame does before its output: the retrigger, a phase that is
 // not finite back to 0. Returns the phase the output is read at.
-inline double lfo_begin(Lfo& lfo, const LfoSettings& s, bool trigger) noexcept {
-    if (trigger && s.retrigger) {
+inline double lfo_begin(Lfo& lfo, bool retrigger, bool trigger) noexcept {
+    if (trigger && retrigger) {
         lfo.phase = 0.0;
         lfo.draw();
     }
@@ -595,9 +595,9 @@ inline double sine_argument(double phase) noexcept {
     return 2.0 * std::numbers::pi * phase;
 }
 
-// The output of every shape but the sine.
-inline float lfo_shape(const Lfo& lfo, const LfoSettings& s, double phase) noexcept {
-    switch (s.shape) {
+// The output of a shape at a phase.
+inline float lfo_shape(const Lfo& lfo, LfoShape shape, double phase) noexcept {
+    switch (shape) {
     case LfoShape::Triangle:
         return static_cast<float>(1.0 - 4.0 * std::fabs(phase - 0.5));
     case LfoShape::Saw:
@@ -612,10 +612,10 @@ inline float lfo_shape(const Lfo& lfo, const LfoSettings& s, double phase) noexc
     }
 }
 
-// What an LFO frame does after its output: the phase advances, wrapping
-// with a new held value.
-inline void lfo_end(Lfo& lfo, const LfoSettings& s, double phase, double bps, double sr) noexcept {
-    lfo.phase = phase + Lfo::rate(s, bps) / sr;
+// What an LFO frame does after its output: the phase advances by the step,
+// wrapping with a new held value.
+inline void lfo_end(Lfo& lfo, double phase, double increment) noexcept {
+    lfo.phase = phase + increment;
     if (lfo.phase >= 1.0) {
         lfo.phase -= std::floor(lfo.phase);
         lfo.draw();
@@ -625,9 +625,17 @@ inline void lfo_end(Lfo& lfo, const LfoSettings& s, double phase, double bps, do
 // One LFO frame with the sample rate and tempo already checked.
 inline float lfo_frame(Lfo& lfo, const LfoSettings& s, bool trigger, double bps,
                        double sr) noexcept {
-    const double phase = lfo_begin(lfo, s, trigger);
-    const float out = lfo_shape(lfo, s, phase);
-    lfo_end(lfo, s, phase, bps, sr);
+    const double phase = lfo_begin(lfo, s.retrigger, trigger);
+    const float out = lfo_shape(lfo, s.shape, phase);
+    lfo_end(lfo, phase, Lfo::rate(s, bps) / sr);
+    return out;
+}
+
+// LFO i's frame from the steps made ready.
+inline float lfo_frame_stepped(Lfo& lfo, const LfoSteps& st, std::size_t i, bool trigger) noexcept {
+    const double phase = lfo_begin(lfo, st.retrigger[i], trigger);
+    const float out = lfo_shape(lfo, static_cast<LfoShape>(st.shape[i]), phase);
+    lfo_end(lfo, phase, st.increment[i]);
     return out;
 }
 
@@ -681,7 +689,7 @@ __attribute__((target("avx2"))) void float_sines_avx2(const double* in, float* o
     const Words good = clear & in_range;
     const Floats f = __builtin_convertvector(y, Floats);
     std::memcpy(out, &f, sizeof f);
-    if ((good[0] & good[1] & good[2] & good[3]) == 0) [[unlikely]] {
+    if (__builtin_ia32_movmskpd256(__builtin_bit_cast(Doubles, good)) != 0xf) [[unlikely]] {
         for (int i = 0; i < 4; ++i)
             if (good[i] == 0) out[i] = float_sine(in[i]);
     }
@@ -692,15 +700,14 @@ using Ints = std::int32_t __attribute__((vector_size(16)));
 // `lfo_frame` for its own LFO in the same order: the retrigger, the phase
 // that is not finite back to 0, every shape's output worked out and the
 // lane's chosen by its shape (the sines by `float_sines_avx2`), then the
-// rate, the phase advanced and, in a lane that reaches 1, wrapped with a
+// phase advanced by its step and, in a lane that reaches 1, wrapped with a
 // new held value.
 __attribute__((target("avx2"))) void lfo_frames_avx2(std::array<Lfo, kLfoCount>& lfos,
-                                                     const std::array<LfoSettings, kLfoCount>& s,
-                                                     bool trigger, double bps, double sr,
+                                                     const LfoSteps& st, bool trigger,
                                                      float* out) noexcept {
     if (trigger) {
         for (std::size_t i = 0; i < kLfoCount; ++i) {
-            if (s[i].retrigger) {
+            if (st.retrigger[i]) {
                 lfos[i].phase = 0.0;
                 lfos[i].draw();
             }
@@ -710,9 +717,8 @@ __attribute__((target("avx2"))) void lfo_frames_avx2(std::array<Lfo, kLfoCount>&
     const Doubles one = zero + 1.0;
     Doubles phase = {lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase};
     phase = phase - phase == zero ? phase : zero;
-    const Ints shape = {
-        static_cast<std::int32_t>(s[0].shape), static_cast<std::int32_t>(s[1].shape),
-        static_cast<std::int32_t>(s[2].shape), static_cast<std::int32_t>(s[3].shape)};
+    Ints shape;
+    std::memcpy(&shape, st.shape.data(), sizeof shape);
     // The sine for every shape but the four others; their lanes take an
     // argument the estimate covers.
     const Ints sine = (shape < 1) | (shape > 4);
@@ -739,28 +745,12 @@ __attribute__((target("avx2"))) void lfo_frames_avx2(std::array<Lfo, kLfoCount>&
                          : (shape == 2 ? saw : (shape == 3 ? square : (shape == 4 ? held : sines)));
     std::memcpy(out, &y, sizeof y);
 
-    // `Lfo::rate`: synced, the tempo over the beats held in 1/64..128 (not
-    // finite: 1); else the rate held in 0.001..100 Hz (not finite: 1).
-    const Floats beats_in = {s[0].beats, s[1].beats, s[2].beats, s[3].beats};
-    const Floats hz_in = {s[0].rate_hz, s[1].rate_hz, s[2].rate_hz, s[3].rate_hz};
-    const Doubles beats_wide = __builtin_convertvector(beats_in, Doubles);
-    const Doubles hz_wide = __builtin_convertvector(hz_in, Doubles);
-    const Doubles beats = beats_wide - beats_wide == zero ? beats_wide : one;
-    const Doubles beats_low = zero + 1.0 / 64.0;
-    const Doubles beats_high = zero + 128.0;
-    const Doubles held_beats =
-        beats < beats_low ? beats_low : (beats_high < beats ? beats_high : beats);
-    const Doubles hz_low = zero + 0.001;
-    const Doubles hz_high = zero + 100.0;
-    const Doubles held_hz = hz_wide < hz_low ? hz_low : (hz_high < hz_wide ? hz_high : hz_wide);
-    const Doubles free_rate = hz_wide - hz_wide == zero ? held_hz : one;
-    const Words sync = {s[0].sync ? -1 : 0, s[1].sync ? -1 : 0, s[2].sync ? -1 : 0,
-                        s[3].sync ? -1 : 0};
-    const Doubles rate = sync != 0 ? bps / held_beats : free_rate;
-    const Doubles next = phase + rate / sr;
+    Doubles increment;
+    std::memcpy(&increment, st.increment.data(), sizeof increment);
+    const Doubles next = phase + increment;
     for (std::size_t i = 0; i < kLfoCount; ++i) lfos[i].phase = next[i];
     const Words wraps = next >= one;
-    if ((wraps[0] | wraps[1] | wraps[2] | wraps[3]) != 0) {
+    if (__builtin_ia32_movmskpd256(__builtin_bit_cast(Doubles, wraps)) != 0) {
         for (std::size_t i = 0; i < kLfoCount; ++i) {
             if (wraps[i] != 0) {
                 lfos[i].phase -= std::floor(lfos[i].phase);
@@ -774,9 +764,9 @@ const bool kWideSines = false;
 void float_sines_avx2(const double* in, float* out) noexcept {
     for (int i = 0; i < 4; ++i) out[i] = float_sine(in[i]);
 }
-void lfo_frames_avx2(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings, kLfoCount>& s,
-                     bool trigger, double bps, double sr, float* out) noexcept {
-    for (std::size_t i = 0; i < kLfoCount; ++i) out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
+void lfo_frames_avx2(std::array<Lfo, kLfoCount>& lfos, const LfoSteps& st, bool trigger,
+                     float* out) noexcept {
+    for (std::size_t i = 0; i < kLfoCount; ++i) out[i] = lfo_frame_stepped(lfos[i], st, i, trigger);
 }
 #endif
 
@@ -794,17 +784,54 @@ float Lfo::frame(const LfoSettings& s, bool trigger, double beats_per_second,
     return lfo_frame(*this, s, trigger, checked_tempo(beats_per_second), checked_rate(sample_rate));
 }
 
-void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings, kLfoCount>& s,
-                 bool trigger, double beats_per_second, float sample_rate, float* out) noexcept {
+LfoSteps LfoSteps::of(const std::array<LfoSettings, kLfoCount>& settings, double beats_per_second,
+                      float sample_rate) noexcept {
     const double bps = checked_tempo(beats_per_second);
     const double sr = checked_rate(sample_rate);
+    LfoSteps st;
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        st.increment[i] = Lfo::rate(settings[i], bps) / sr;
+        st.shape[i] = static_cast<std::int32_t>(settings[i].shape);
+        st.retrigger[i] = settings[i].retrigger;
+    }
+    st.settings = settings;
+    st.beats_per_second = beats_per_second;
+    st.sample_rate = sample_rate;
+    return st;
+}
+
+bool LfoSteps::made_from(const std::array<LfoSettings, kLfoCount>& s, double beats_per_second,
+                         float rate) const noexcept {
+    const auto same = [](auto x, auto y) {
+        if constexpr (sizeof x == 8)
+            return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+        else
+            return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+    };
+    bool alike = same(beats_per_second, this->beats_per_second) && same(rate, sample_rate);
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        const LfoSettings& a = s[i];
+        const LfoSettings& b = settings[i];
+        alike = alike && same(a.rate_hz, b.rate_hz) && same(a.beats, b.beats) &&
+                a.shape == b.shape && a.retrigger == b.retrigger && a.sync == b.sync;
+    }
+    return alike;
+}
+
+void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings, kLfoCount>& s,
+                 bool trigger, double beats_per_second, float sample_rate, float* out) noexcept {
+    frames(lfos, LfoSteps::of(s, beats_per_second, sample_rate), trigger, out);
+}
+
+void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const LfoSteps& steps, bool trigger,
+                 float* out) noexcept {
     if (!kWideSines) {
         for (std::size_t i = 0; i < kLfoCount; ++i)
-            out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
+            out[i] = lfo_frame_stepped(lfos[i], steps, i, trigger);
         return;
     }
     // Each LFO's frame depends on its own state only: the four side by side.
-    lfo_frames_avx2(lfos, s, trigger, bps, sr, out);
+    lfo_frames_avx2(lfos, steps, trigger, out);
 }
 
 void float_sines(const std::array<double, kLfoCount>& x,

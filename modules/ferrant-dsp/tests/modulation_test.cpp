@@ -785,6 +785,90 @@ TEST(Lfo, FourAtOnceMatchFourAlone) {
     }
 }
 
+// Steps made once and kept while the settings, tempo and rate hold (as
+// the slot keeps them), with one setting of one LFO moving every few
+// frames: the four stay bit for bit on four lone LFOs reading their
+// settings every frame.
+TEST(Lfo, StepsKeptWhileTheSettingsHoldMatchFourAlone) {
+    std::mt19937 rng(11u);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float sample_rates[] = {48000.0f, 44100.0f, 96000.0f, kNaN};
+    const double tempi[] = {2.0, 2.0000001, 0.5, -1.0};
+    std::array<Lfo, kLfoCount> together{Lfo(kLfoSeeds[0]), Lfo(kLfoSeeds[1]), Lfo(kLfoSeeds[2]),
+                                        Lfo(kLfoSeeds[3])};
+    std::array<Lfo, kLfoCount> alone = together;
+    std::array<LfoSettings, kLfoCount> s{};
+    LfoSteps steps = LfoSteps::of(s, tempi[0], sample_rates[0]);
+    int made = 0;
+    for (int frame = 0; frame < 40'000; ++frame) {
+        if (frame % 37 == 0) {
+            LfoSettings& l = s[rng() % kLfoCount];
+            switch (rng() % 5) {
+            case 0:
+                l.shape = static_cast<LfoShape>(rng() % 6);
+                break;
+            case 1:
+                l.rate_hz = 60.0f * unit(rng);
+                break;
+            case 2:
+                l.beats = 4.0f * unit(rng);
+                break;
+            case 3:
+                l.sync = !l.sync;
+                break;
+            default:
+                l.retrigger = !l.retrigger;
+                break;
+            }
+        }
+        const bool trigger = frame % 911 == 0;
+        const float sr = sample_rates[(frame / 5000) % std::size(sample_rates)];
+        const double bps = tempi[(frame / 1300) % std::size(tempi)];
+        if (!steps.made_from(s, bps, sr)) {
+            steps = LfoSteps::of(s, bps, sr);
+            ++made;
+        }
+        std::array<float, kLfoCount> out{};
+        Lfo::frames(together, steps, trigger, out.data());
+        for (std::size_t i = 0; i < kLfoCount; ++i) {
+            const float expected = alone[i].frame(s[i], trigger, bps, sr);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+                << "LFO " << i << ", frame " << frame;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
+                      std::bit_cast<std::uint64_t>(alone[i].phase));
+            ASSERT_EQ(together[i].random, alone[i].random);
+        }
+    }
+    EXPECT_LT(made, 40'000 / 30); // kept between the moves
+}
+
+// Steps tell every moved setting of every LFO, tempo and rate (a change in
+// the bits only included), and hold for the same bits.
+TEST(Lfo, StepsSeeEveryMovedSetting) {
+    std::array<LfoSettings, kLfoCount> base{};
+    for (std::size_t i = 0; i < kLfoCount; ++i)
+        base[i] = {1.0f + static_cast<float>(i), 0.5f, LfoShape::Saw, false, true};
+    const LfoSteps steps = LfoSteps::of(base, 2.0, 48000.0f);
+    EXPECT_TRUE(steps.made_from(base, 2.0, 48000.0f));
+    EXPECT_FALSE(steps.made_from(base, std::nextafter(2.0, 3.0), 48000.0f));
+    EXPECT_FALSE(steps.made_from(base, 2.0, 44100.0f));
+    using Move = void (*)(LfoSettings&);
+    const Move moves[] = {
+        [](LfoSettings& l) { l.rate_hz = std::nextafter(l.rate_hz, 100.0f); },
+        [](LfoSettings& l) { l.beats = -l.beats; },
+        [](LfoSettings& l) { l.shape = LfoShape::Square; },
+        [](LfoSettings& l) { l.retrigger = !l.retrigger; },
+        [](LfoSettings& l) { l.sync = !l.sync; },
+    };
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        for (std::size_t m = 0; m < std::size(moves); ++m) {
+            std::array<LfoSettings, kLfoCount> moved = base;
+            moves[m](moved[i]);
+            EXPECT_FALSE(steps.made_from(moved, 2.0, 48000.0f)) << "LFO " << i << " move " << m;
+        }
+    }
+}
+
 TEST(Lfo, FourAtOnceMatchFourAloneAtTheEdges) {
     // Settings and phases at and past the bounds the rate and the shapes
     // hold them to: each case's settings on all four LFOs, one phase each.

@@ -311,7 +311,17 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     }
     const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps = envelope_steps_;
     Envelope::frames(envelopes_, envelope_steps, trigger, release, &sources_[mod::kEnvelope1]);
-    Lfo::frames(lfos_, mods->lfos, trigger, beats_per_second_, sample_rate_, &sources_[mod::kLfo1]);
+    // The LFO steps made again only when the settings or the tempo move:
+    // the span's settings are looked at once per span.
+    const bool same_tempo = std::bit_cast<std::uint64_t>(beats_per_second_) ==
+                            std::bit_cast<std::uint64_t>(lfo_steps_.beats_per_second);
+    if (!(same_tempo && !per_frame && span_number != 0 && span_number == lfo_steps_span_) &&
+        !(lfo_steps_ready_ && lfo_steps_.made_from(mods->lfos, beats_per_second_, sample_rate_))) {
+        lfo_steps_ = LfoSteps::of(mods->lfos, beats_per_second_, sample_rate_);
+        lfo_steps_ready_ = true;
+    }
+    lfo_steps_span_ = per_frame ? 0 : span_number;
+    Lfo::frames(lfos_, lfo_steps_, trigger, &sources_[mod::kLfo1]);
     const float a = std::min(
         std::max(std::abs(num::clamp(l, -16.0f, 16.0f)), std::abs(num::clamp(r, -16.0f, 16.0f))),
         1.0f);

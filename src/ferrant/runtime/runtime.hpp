@@ -121,6 +121,11 @@ class Runtime {
     std::array<Envelope, kEnvelopeCount> envelopes_{};
     std::array<Lfo, kLfoCount> lfos_{Lfo(kLfoSeeds[0]), Lfo(kLfoSeeds[1]), Lfo(kLfoSeeds[2]),
                                      Lfo(kLfoSeeds[3])};
+    LfoSteps lfo_steps_{};
+    bool lfo_steps_ready_ = false;
+    // The span whose settings the LFO steps were last checked against (0: a
+    // frame's own settings, or none).
+    std::uint64_t lfo_steps_span_ = 0;
 
     float sample_rate_ = 48000.0f;
 
