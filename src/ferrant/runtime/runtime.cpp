@@ -346,14 +346,28 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     per_frame_modulators_ = t.modulators_follow(span.routes);
     if (per_frame_modulators_) saved_targets_ = t.modulator_offsets();
 
-#pragma GCC unroll 6
-    // Cross FM depths (the small loops of a frame unrolled, so that each
-    // index is a constant).
-    for (std::size_t k = 0; k < kCrossFmCount; ++k) {
-        const float target = num::clamp(num::finite_or_zero(controls.cross_fm[k].fm_depth.value()) +
-                                            4000.0f * t[mod::kCrossFm + k],
-                                        -4000.0f, 4000.0f);
-        fm_depths_[k] += (target - fm_depths_[k]) * fm_coefficient_;
+    // Cross FM depths, the six side by side in two groups of four (each
+    // the operations of one alone; the two lanes beyond them stay 0).
+    {
+        using Depths = float __attribute__((vector_size(16)));
+        const auto knob = [&](std::size_t k) { return controls.cross_fm[k].fm_depth.value(); };
+        const Depths knobs[2] = {{knob(0), knob(1), knob(2), knob(3)},
+                                 {knob(4), knob(5), 0.0f, 0.0f}};
+        const Depths offsets[2] = {
+            {t[mod::kCrossFm], t[mod::kCrossFm + 1], t[mod::kCrossFm + 2], t[mod::kCrossFm + 3]},
+            {t[mod::kCrossFm + 4], t[mod::kCrossFm + 5], 0.0f, 0.0f}};
+        const Depths zero{};
+        const Depths low = zero - 4000.0f;
+        const Depths high = zero + 4000.0f;
+        for (std::size_t h = 0; h < 2; ++h) {
+            const Depths p = knobs[h];
+            const Depths x = (p - p == zero ? p : zero) + 4000.0f * offsets[h];
+            const Depths target = x < low ? low : (high < x ? high : x);
+            Depths depth;
+            std::memcpy(&depth, fm_depths_.data() + 4 * h, sizeof depth);
+            depth += (target - depth) * fm_coefficient_;
+            std::memcpy(fm_depths_.data() + 4 * h, &depth, sizeof depth);
+        }
     }
 
     // Lanes.

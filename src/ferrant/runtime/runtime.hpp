@@ -163,7 +163,8 @@ class Runtime {
     std::array<std::uint64_t, kOscillatorCount> configured_serials_{};
 
     std::array<Frame, kOscillatorCount> ring_out_{};
-    std::array<float, kCrossFmCount> fm_depths_{};
+    // The smoothed cross FM depths (two lanes beyond the six, always 0).
+    alignas(32) std::array<float, 8> fm_depths_{};
     std::array<Ring, kOscillatorCount> rings_{};
 
     float step_ = 0.0f;
