@@ -1,5 +1,6 @@
 #include "src/ferrant/runtime/runtime.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "src/ferrant/engine_settings_reader.hpp"
 #include "src/ferrant/slot_settings_reader.hpp"
@@ -263,9 +264,10 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
     }
 }
 
-Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
-                                     const rack_modulation::Offsets& offsets,
-                                     float tempo) noexcept {
+[[gnu::always_inline]] inline Frame Runtime::frame_body(Frame in, const ZephylControls& controls,
+                                                        const Span& span,
+                                                        const rack_modulation::Offsets& offsets,
+                                                        float tempo) noexcept {
     // 1. Modulator settings: the block's, or this frame's when last frame's
     // offsets reached them.
     std::optional<ModulatorSettings> per_frame;
@@ -544,6 +546,38 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         snapshot_counter_ = 1;
     }
     return out;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+namespace {
+const bool kWideFrames = num::avx2_available();
+} // namespace
+
+// The frame's own work built for AVX2 (its scalar steps the same
+// operations, in fewer instructions).
+__attribute__((target("avx2"))) Frame Runtime::frame_avx2(Frame in, const ZephylControls& controls,
+                                                          const Span& span,
+                                                          const rack_modulation::Offsets& offsets,
+                                                          float tempo) noexcept {
+    return frame_body(in, controls, span, offsets, tempo);
+}
+#endif
+
+Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
+                                     const rack_modulation::Offsets& offsets,
+                                     float tempo) noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (kWideFrames) return frame_avx2(in, controls, span, offsets, tempo);
+#endif
+    return frame_with_modulation_plain(in, controls, span, offsets, tempo);
+}
+
+// Not taken in by the choice above, which stays a jump to one or the other.
+__attribute__((noinline)) Frame
+Runtime::frame_with_modulation_plain(Frame in, const ZephylControls& controls, const Span& span,
+                                     const rack_modulation::Offsets& offsets,
+                                     float tempo) noexcept {
+    return frame_body(in, controls, span, offsets, tempo);
 }
 
 const std::array<EnvelopeSteps, kEnvelopeCount>&

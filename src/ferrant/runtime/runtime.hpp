@@ -64,6 +64,11 @@ class Runtime {
     // One stereo frame: always finite.
     Frame frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
                                 const rack_modulation::Offsets& offsets, float tempo) noexcept;
+    // The same frame by the plain build, whatever the processor offers: the
+    // reference the AVX2 build is checked against.
+    Frame frame_with_modulation_plain(Frame in, const ZephylControls& controls, const Span& span,
+                                      const rack_modulation::Offsets& offsets,
+                                      float tempo) noexcept;
     // The end of a block: display values for the editor.
     void publish(const ZephylControls& controls, ZephylDisplay& display) noexcept;
     void reset(const ZephylControls& controls) noexcept;
@@ -103,6 +108,11 @@ class Runtime {
     };
 
     explicit Runtime(float rate);
+    // `frame_with_modulation`'s work, and the same built for AVX2.
+    inline Frame frame_body(Frame in, const ZephylControls& controls, const Span& span,
+                            const rack_modulation::Offsets& offsets, float tempo) noexcept;
+    Frame frame_avx2(Frame in, const ZephylControls& controls, const Span& span,
+                     const rack_modulation::Offsets& offsets, float tempo) noexcept;
     void reset_lane(std::size_t osc, const ZephylControls& controls) noexcept;
     void reset_state(const ZephylControls& controls) noexcept;
     void head_snapshot(const ZephylControls& controls) noexcept;
