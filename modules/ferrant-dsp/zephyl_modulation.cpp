@@ -529,14 +529,16 @@ std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& la
                                    std::array<float, kEnvelopeLanes>& levels) noexcept {
     return kWideEnvelopes
                ? voice_envelopes_wide(lanes, steps, active, trigger, release, shape, levels)
-               : voice_envelopes_body<false>(lanes, steps, active, trigger, release, shape, levels);
+               : step_voice_envelopes_plain(lanes, steps, active, trigger, release, shape, levels);
 }
 
-std::uint32_t step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
-                                         const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
-                                         std::uint32_t active, std::uint32_t trigger,
-                                         std::uint32_t release, const VoiceShape& shape,
-                                         std::array<float, kEnvelopeLanes>& levels) noexcept {
+// Not taken in by the choice above, which stays a jump to one or the other.
+__attribute__((noinline)) std::uint32_t
+step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                           const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                           std::uint32_t active, std::uint32_t trigger, std::uint32_t release,
+                           const VoiceShape& shape,
+                           std::array<float, kEnvelopeLanes>& levels) noexcept {
     return voice_envelopes_body<false>(lanes, steps, active, trigger, release, shape, levels);
 }
 
