@@ -192,6 +192,7 @@ namespace {
 using LaneFloats = float __attribute__((vector_size(32)));
 using LaneInts = std::int32_t __attribute__((vector_size(32)));
 constexpr std::size_t kWidth = sizeof(LaneFloats) / sizeof(float);
+constexpr std::uint32_t kGroupMask = (1u << kWidth) - 1u;
 static_assert(kEnvelopeLanes % kWidth == 0);
 
 constexpr auto kAttack = static_cast<std::int32_t>(EnvelopeStage::Attack);
@@ -200,39 +201,73 @@ constexpr auto kSustain = static_cast<std::int32_t>(EnvelopeStage::Sustain);
 constexpr auto kRelease = static_cast<std::int32_t>(EnvelopeStage::Release);
 constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
 
-// The lanes of an integer vector ORed together.
-[[gnu::always_inline]] inline std::uint32_t or_lanes(const LaneInts& v) noexcept {
-    std::uint64_t words[sizeof v / sizeof(std::uint64_t)];
-    std::memcpy(words, &v, sizeof v);
-    std::uint64_t any = 0;
-    for (const std::uint64_t w : words) any |= w;
-    return static_cast<std::uint32_t>(any | (any >> 32));
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define FERRANT_WIDE __attribute__((target("avx2"), flatten))
+const bool kWideEnvelopes = num::avx2_available();
+// The lanes' sign bits in one instruction. Not forced inline (a build
+// without AVX2 could not take it in): the flattened wide builds inline it,
+// and it takes its vector by reference.
+__attribute__((target("avx2"))) inline std::uint32_t sign_bits_avx2(const LaneInts& v) noexcept {
+    return static_cast<std::uint32_t>(
+        __builtin_ia32_movmskps256(__builtin_bit_cast(LaneFloats, v)));
+}
+#define FERRANT_SIGN_BITS 1
+#else
+#define FERRANT_WIDE
+const bool kWideEnvelopes = false;
+#endif
+
+// Bit i: lane i of a mask (every lane 0 or -1) is set. `Wide` is the AVX2
+// build, which reads the sign bits at once; the plain one goes lane by lane.
+template <bool Wide>
+[[gnu::always_inline]] inline std::uint32_t lane_mask(const LaneInts& v) noexcept {
+#ifdef FERRANT_SIGN_BITS
+    if constexpr (Wide) return sign_bits_avx2(v);
+#endif
+    std::uint32_t m = 0;
+    for (std::size_t i = 0; i < kWidth; ++i) m |= (static_cast<std::uint32_t>(v[i]) >> 31) << i;
+    return m;
 }
 
-// Bit first + i of a mask in lane i (given back through a reference: a
-// vector never crosses a call by value).
-[[gnu::always_inline]] inline void lane_bits(std::size_t first, LaneInts& bits) noexcept {
-    for (std::size_t i = 0; i < kWidth; ++i) bits[i] = static_cast<std::int32_t>(1u << (first + i));
+// What the four envelopes of a group of kWidth lanes (from `first`) share
+// in a frame: the active, trigger and release bits as lane masks, and the
+// active lanes of the group (bit i, lane first + i) with those struck and
+// those struck or released.
+struct GroupBits {
+    LaneInts active;
+    LaneInts trigger;
+    LaneInts release;
+    std::uint32_t on = 0;
+    std::uint32_t struck = 0;
+    std::uint32_t changed = 0;
+};
+
+[[gnu::always_inline]] inline void group_bits(std::size_t first, std::uint32_t active,
+                                              std::uint32_t trigger, std::uint32_t release,
+                                              GroupBits& g) noexcept {
+    // Bit i of the group's bits in lane i.
+    const LaneInts bits = {1, 2, 4, 8, 16, 32, 64, 128};
+    static_assert(kWidth == 8);
+    g.active = (static_cast<std::int32_t>(active >> first) & bits) != 0;
+    g.trigger = (static_cast<std::int32_t>(trigger >> first) & bits) != 0;
+    g.release = (static_cast<std::int32_t>(release >> first) & bits) != 0;
+    g.on = (active >> first) & kGroupMask;
+    g.struck = g.on & (trigger >> first);
+    g.changed = g.on & ((trigger | release) >> first);
 }
 
-// `Envelope::frame` for the kWidth lanes from `first`. The times decide
-// the branches for every lane alike; only the stages differ, so each lane
-// computes the outcome of every stage and keeps the one of its own. Every
-// value a lane keeps comes from the same operations as the lone envelope's.
-// (Vectors never cross a call here: the plain and the AVX2 build inline
-// the same body.)
+// `Envelope::frame` for the kWidth lanes of a group; `out` is their levels
+// after it. The times decide the branches for every lane alike; only the
+// stages differ, so each lane takes the outcome of its own stage, worked
+// out for the stages some active lane is in. Every value a lane keeps comes
+// from the same operations as the lone envelope's. (Vectors never cross a
+// call here: the plain and the AVX2 build inline the same body.)
+template <bool Wide>
 [[gnu::always_inline]] inline void envelope_group(EnvelopeLanes& e, const EnvelopeSteps& s,
-                                                  std::size_t first, std::uint32_t active_bits,
-                                                  std::uint32_t trigger_bits,
-                                                  std::uint32_t release_bits) noexcept {
-    LaneInts bits;
-    lane_bits(first, bits);
-    const LaneInts active = (static_cast<std::int32_t>(active_bits) & bits) != 0;
-    const LaneInts release = (static_cast<std::int32_t>(release_bits) & bits) != 0;
+                                                  std::size_t first, const GroupBits& g,
+                                                  LaneFloats& out) noexcept {
     const LaneFloats zero{};
-
     LaneFloats level;
-    LaneFloats start;
     LaneInts stage;
     std::memcpy(&level, e.level.data() + first, sizeof level);
     std::memcpy(&stage, e.stage.data() + first, sizeof stage);
@@ -240,18 +275,17 @@ constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
     // Settled lanes: idle, or sustaining without a release, and not
     // triggered. Their frame only sets the level (the sustain or 0); with
     // every active lane of the group settled, that is all the frame does.
-    const std::uint32_t group = ((1u << kWidth) - 1u) << first;
-    if ((trigger_bits & active_bits & group) == 0) {
-        const LaneInts moving = active & ~((stage == kIdle) | ((stage == kSustain) & ~release));
-        if (or_lanes(moving) == 0) {
+    if (g.struck == 0) {
+        const LaneInts moving = g.active & ~((stage == kIdle) | ((stage == kSustain) & ~g.release));
+        if (lane_mask<Wide>(moving) == 0) {
             const LaneFloats held = stage == kSustain ? zero + s.sustain : zero;
-            level = active ? held : level;
+            level = g.active ? held : level;
             std::memcpy(e.level.data() + first, &level, sizeof level);
+            out = level;
             return;
         }
     }
 
-    const LaneInts trigger = (static_cast<std::int32_t>(trigger_bits) & bits) != 0;
     const LaneFloats one = zero + 1.0f;
     const LaneInts no_stage{};
     const LaneInts attack_stage_v = no_stage + kAttack;
@@ -260,154 +294,191 @@ constexpr auto kIdle = static_cast<std::int32_t>(EnvelopeStage::Idle);
     const LaneInts release_stage_v = no_stage + kRelease;
     const LaneInts idle_stage_v = no_stage + kIdle;
 
+    LaneFloats start;
     std::memcpy(&start, e.release_start.data() + first, sizeof start);
     const LaneFloats old_level = level;
-    const LaneFloats old_start = start;
     const LaneInts old_stage = stage;
 
-    const LaneInts releasing = ~trigger & release & (stage != kIdle) & (stage != kRelease);
-    start = releasing ? level : start;
-    stage = trigger ? attack_stage_v : (releasing ? release_stage_v : stage);
+    // Without a trigger or a release among the active lanes, their stages
+    // and release starts stay.
+    if (g.changed != 0) {
+        const LaneInts releasing = ~g.trigger & g.release & (stage != kIdle) & (stage != kRelease);
+        const LaneFloats old_start = start;
+        start = releasing ? level : start;
+        stage = g.trigger ? attack_stage_v : (releasing ? release_stage_v : stage);
+        const LaneFloats kept_start = g.active ? start : old_start;
+        std::memcpy(e.release_start.data() + first, &kept_start, sizeof kept_start);
+    }
     level = (level - level) == 0.0f ? level : zero; // not finite: 0
 
     const LaneFloats sustain = zero + s.sustain;
     // The decay stage from a level: its level and stage after the frame.
-    const auto decay_from = [&](const LaneFloats& from, LaneFloats& out, LaneInts& out_stage) {
+    const auto decay_from = [&](const LaneFloats& from, LaneFloats& to, LaneInts& to_stage) {
         if (s.decay > 0.0f) {
             const LaneFloats next = from - s.decay_step;
             const LaneInts stay = next > sustain;
-            out = stay ? next : sustain;
-            out_stage = stay ? decay_stage_v : sustain_stage_v;
+            to = stay ? next : sustain;
+            to_stage = stay ? decay_stage_v : sustain_stage_v;
         } else {
-            out = sustain;
-            out_stage = sustain_stage_v;
+            to = sustain;
+            to_stage = sustain_stage_v;
         }
     };
 
-    LaneFloats attack_level;
-    LaneInts attack_stage;
-    if (s.attack > 0.0f) {
-        const LaneFloats next = level + s.attack_step;
-        const LaneInts stay = next < 1.0f;
-        attack_level = stay ? next : one;
-        attack_stage = stay ? attack_stage_v : decay_stage_v;
-    } else {
-        decay_from(one, attack_level, attack_stage);
-    }
-    LaneFloats decay_level;
-    LaneInts decay_stage;
-    decay_from(level, decay_level, decay_stage);
-    LaneFloats release_level = zero;
-    LaneInts release_stage = idle_stage_v;
-    if (s.release > 0.0f) {
-        const LaneFloats next = level - start / s.release_frames;
-        const LaneInts stay = next > 0.0f;
-        release_level = stay ? next : zero;
-        release_stage = stay ? release_stage_v : idle_stage_v;
-    }
-
+    // Idle lanes rest at 0; a stage's outcome goes to its lanes, whole when
+    // every active lane is in it.
+    LaneFloats next_level = zero;
+    LaneInts next_stage = idle_stage_v;
+    const auto take = [&](std::uint32_t lanes, const LaneInts& in, const LaneFloats& to,
+                          const LaneInts& to_stage) {
+        if (lanes == g.on) {
+            next_level = to;
+            next_stage = to_stage;
+        } else {
+            next_level = in ? to : next_level;
+            next_stage = in ? to_stage : next_stage;
+        }
+    };
     const LaneInts in_attack = stage == kAttack;
     const LaneInts in_decay = stage == kDecay;
     const LaneInts in_sustain = stage == kSustain;
     const LaneInts in_release = stage == kRelease;
-    level = in_attack ? attack_level
-                      : (in_decay ? decay_level
-                                  : (in_sustain ? sustain : (in_release ? release_level : zero)));
-    stage = in_attack ? attack_stage
-                      : (in_decay ? decay_stage
-                                  : (in_sustain ? sustain_stage_v
-                                                : (in_release ? release_stage : idle_stage_v)));
+    if (const std::uint32_t lanes = lane_mask<Wide>(in_attack) & g.on; lanes != 0) {
+        LaneFloats to;
+        LaneInts to_stage;
+        if (s.attack > 0.0f) {
+            const LaneFloats next = level + s.attack_step;
+            const LaneInts stay = next < 1.0f;
+            to = stay ? next : one;
+            to_stage = stay ? attack_stage_v : decay_stage_v;
+        } else {
+            decay_from(one, to, to_stage);
+        }
+        take(lanes, in_attack, to, to_stage);
+    }
+    if (const std::uint32_t lanes = lane_mask<Wide>(in_decay) & g.on; lanes != 0) {
+        LaneFloats to;
+        LaneInts to_stage;
+        decay_from(level, to, to_stage);
+        take(lanes, in_decay, to, to_stage);
+    }
+    if (const std::uint32_t lanes = lane_mask<Wide>(in_sustain) & g.on; lanes != 0)
+        take(lanes, in_sustain, sustain, sustain_stage_v);
+    if (const std::uint32_t lanes = lane_mask<Wide>(in_release) & g.on; lanes != 0) {
+        LaneFloats to = zero;
+        LaneInts to_stage = idle_stage_v;
+        if (s.release > 0.0f) {
+            const LaneFloats next = level - start / s.release_frames;
+            const LaneInts stay = next > 0.0f;
+            to = stay ? next : zero;
+            to_stage = stay ? release_stage_v : idle_stage_v;
+        }
+        take(lanes, in_release, to, to_stage);
+    }
 
-    level = active ? level : old_level;
-    start = active ? start : old_start;
-    stage = active ? stage : old_stage;
+    level = g.active ? next_level : old_level;
+    stage = g.active ? next_stage : old_stage;
     std::memcpy(e.level.data() + first, &level, sizeof level);
-    std::memcpy(e.release_start.data() + first, &start, sizeof start);
     std::memcpy(e.stage.data() + first, &stage, sizeof stage);
+    out = level;
 }
 
+template <bool Wide>
 [[gnu::always_inline]] inline void envelope_lanes(EnvelopeLanes& e, const EnvelopeSteps& s,
                                                   std::uint32_t active, std::uint32_t trigger,
                                                   std::uint32_t release) noexcept {
     for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
-        const std::uint32_t group = ((1u << kWidth) - 1u) << first;
-        if ((active & group) != 0) envelope_group(e, s, first, active, trigger, release);
+        if (((active >> first) & kGroupMask) == 0) continue;
+        GroupBits g;
+        group_bits(first, active, trigger, release, g);
+        LaneFloats level;
+        envelope_group<Wide>(e, s, first, g, level);
     }
 }
 
-// The shaped output level of the active voices side by side, each voice
-// with the operations of one voice alone in the same order: the envelope
-// sums, the shaped part, the gate's own part, the bound. Returns the
-// voices that still sound (gate on, or a shaped or own part above 0).
+// The shaped output level of a group's active voices side by side from
+// their four envelope levels, each voice with the operations of one voice
+// alone in the same order: the envelope sums, the shaped part, the gate's
+// own part, the bound. Returns the group's voices that still sound (gate
+// on, or a shaped or own part above 0), bit first + i for lane i.
+template <bool Wide>
+[[gnu::always_inline]] inline std::uint32_t
+shape_group(const VoiceShape& v, const std::array<LaneFloats, kEnvelopeCount>& e, std::size_t first,
+            const GroupBits& g, std::array<float, kEnvelopeLanes>& levels) noexcept {
+    const LaneFloats zero{};
+    LaneFloats up = zero;
+    LaneFloats down = zero;
+    for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+        up = up + v.up[j] * e[j];
+        down = down + v.down[j] * e[j];
+    }
+    const LaneFloats shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : zero;
+    LaneFloats gate_level;
+    std::memcpy(&gate_level, v.gate_level.data() + first, sizeof gate_level);
+    const LaneFloats own = gate_level * v.kept;
+    LaneFloats x = own + shaped - v.ceiling * down;
+    x = x - x == 0.0f ? x : zero;
+    const LaneFloats ceiling = zero + v.ceiling;
+    x = x < 0.0f ? zero : (ceiling < x ? ceiling : x);
+    const LaneInts positive = (shaped > 0.0f) | (own > 0.0f);
+    // The active lanes' levels stored, the others' kept.
+    LaneFloats kept;
+    std::memcpy(&kept, levels.data() + first, sizeof kept);
+    kept = g.active ? x : kept;
+    std::memcpy(levels.data() + first, &kept, sizeof kept);
+    return (((v.gate >> first) | lane_mask<Wide>(positive)) & g.on) << first;
+}
+
+template <bool Wide>
 [[gnu::always_inline]] inline std::uint32_t
 shape_levels_body(const VoiceShape& v, const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                   std::uint32_t active, std::array<float, kEnvelopeLanes>& levels) noexcept {
     std::uint32_t sounding = 0;
     for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
-        const std::uint32_t group = ((1u << kWidth) - 1u) << first;
-        if ((active & group) == 0) continue;
-        const LaneFloats zero{};
-        LaneFloats up = zero;
-        LaneFloats down = zero;
-        for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
-            LaneFloats e;
-            std::memcpy(&e, lanes[j].level.data() + first, sizeof e);
-            up = up + v.up[j] * e;
-            down = down + v.down[j] * e;
-        }
-        const LaneFloats shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : zero;
-        LaneFloats gate_level;
-        std::memcpy(&gate_level, v.gate_level.data() + first, sizeof gate_level);
-        const LaneFloats own = gate_level * v.kept;
-        LaneFloats x = own + shaped - v.ceiling * down;
-        x = x - x == 0.0f ? x : zero;
-        const LaneFloats ceiling = zero + v.ceiling;
-        x = x < 0.0f ? zero : (ceiling < x ? ceiling : x);
-        const LaneInts positive = (shaped > 0.0f) | (own > 0.0f);
-        // The active lanes' levels stored, the others' kept.
-        LaneInts bits;
-        lane_bits(first, bits);
-        const LaneInts on = (static_cast<std::int32_t>(active) & bits) != 0;
-        LaneFloats kept;
-        std::memcpy(&kept, levels.data() + first, sizeof kept);
-        kept = on ? x : kept;
-        std::memcpy(levels.data() + first, &kept, sizeof kept);
-        sounding |= (v.gate | or_lanes(positive & bits)) & active & group;
+        if (((active >> first) & kGroupMask) == 0) continue;
+        GroupBits g;
+        group_bits(first, active, 0, 0, g);
+        std::array<LaneFloats, kEnvelopeCount> e;
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+            std::memcpy(&e[j], lanes[j].level.data() + first, sizeof e[j]);
+        sounding |= shape_group<Wide>(v, e, first, g, levels);
     }
     return sounding;
 }
 
 // One frame of all four envelopes of every active voice, then their
-// shaping: one pass, so the masks and constants of a group are made once.
+// shaping, a group of lanes at a time: the group's masks are made once for
+// its four envelopes, and its shaping takes their levels as they come.
+template <bool Wide>
 [[gnu::always_inline]] inline std::uint32_t
 voice_envelopes_body(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                      const std::array<EnvelopeSteps, kEnvelopeCount>& steps, std::uint32_t active,
                      std::uint32_t trigger, std::uint32_t release, const VoiceShape& shape,
                      std::array<float, kEnvelopeLanes>& levels) noexcept {
-    for (std::size_t j = 0; j < kEnvelopeCount; ++j)
-        envelope_lanes(lanes[j], steps[j], active, trigger, release);
-    return shape_levels_body(shape, lanes, active, levels);
+    std::uint32_t sounding = 0;
+    for (std::size_t first = 0; first < kEnvelopeLanes; first += kWidth) {
+        if (((active >> first) & kGroupMask) == 0) continue;
+        GroupBits g;
+        group_bits(first, active, trigger, release, g);
+        std::array<LaneFloats, kEnvelopeCount> e;
+        for (std::size_t j = 0; j < kEnvelopeCount; ++j)
+            envelope_group<Wide>(lanes[j], steps[j], first, g, e[j]);
+        sounding |= shape_group<Wide>(shape, e, first, g, levels);
+    }
+    return sounding;
 }
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define FERRANT_WIDE __attribute__((target("avx2"), flatten))
-const bool kWideEnvelopes = num::avx2_available();
-#else
-#define FERRANT_WIDE
-const bool kWideEnvelopes = false;
-#endif
 
 FERRANT_WIDE void envelope_lanes_wide(EnvelopeLanes& e, const EnvelopeSteps& s,
                                       std::uint32_t active, std::uint32_t trigger,
                                       std::uint32_t release) noexcept {
-    envelope_lanes(e, s, active, trigger, release);
+    envelope_lanes<true>(e, s, active, trigger, release);
 }
 
 FERRANT_WIDE std::uint32_t shape_levels_wide(const VoiceShape& v,
                                              const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                                              std::uint32_t active,
                                              std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return shape_levels_body(v, lanes, active, levels);
+    return shape_levels_body<true>(v, lanes, active, levels);
 }
 
 FERRANT_WIDE std::uint32_t
@@ -415,10 +486,11 @@ voice_envelopes_wide(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                      const std::array<EnvelopeSteps, kEnvelopeCount>& steps, std::uint32_t active,
                      std::uint32_t trigger, std::uint32_t release, const VoiceShape& shape,
                      std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+    return voice_envelopes_body<true>(lanes, steps, active, trigger, release, shape, levels);
 }
 
 #undef FERRANT_WIDE
+#undef FERRANT_SIGN_BITS
 
 } // namespace
 
@@ -427,12 +499,12 @@ void EnvelopeLanes::frame(const EnvelopeSteps& s, std::uint32_t active, std::uin
     if (kWideEnvelopes)
         envelope_lanes_wide(*this, s, active, trigger, release);
     else
-        envelope_lanes(*this, s, active, trigger, release);
+        envelope_lanes<false>(*this, s, active, trigger, release);
 }
 
 void EnvelopeLanes::frame_plain(const EnvelopeSteps& s, std::uint32_t active, std::uint32_t trigger,
                                 std::uint32_t release) noexcept {
-    envelope_lanes(*this, s, active, trigger, release);
+    envelope_lanes<false>(*this, s, active, trigger, release);
 }
 
 std::uint32_t shape_voice_levels(const VoiceShape& v,
@@ -440,14 +512,14 @@ std::uint32_t shape_voice_levels(const VoiceShape& v,
                                  std::uint32_t active,
                                  std::array<float, kEnvelopeLanes>& levels) noexcept {
     return kWideEnvelopes ? shape_levels_wide(v, lanes, active, levels)
-                          : shape_levels_body(v, lanes, active, levels);
+                          : shape_levels_body<false>(v, lanes, active, levels);
 }
 
 std::uint32_t shape_voice_levels_plain(const VoiceShape& v,
                                        const std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
                                        std::uint32_t active,
                                        std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return shape_levels_body(v, lanes, active, levels);
+    return shape_levels_body<false>(v, lanes, active, levels);
 }
 
 std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
@@ -457,15 +529,17 @@ std::uint32_t step_voice_envelopes(std::array<EnvelopeLanes, kEnvelopeCount>& la
                                    std::array<float, kEnvelopeLanes>& levels) noexcept {
     return kWideEnvelopes
                ? voice_envelopes_wide(lanes, steps, active, trigger, release, shape, levels)
-               : voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+               : step_voice_envelopes_plain(lanes, steps, active, trigger, release, shape, levels);
 }
 
-std::uint32_t step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
-                                         const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
-                                         std::uint32_t active, std::uint32_t trigger,
-                                         std::uint32_t release, const VoiceShape& shape,
-                                         std::array<float, kEnvelopeLanes>& levels) noexcept {
-    return voice_envelopes_body(lanes, steps, active, trigger, release, shape, levels);
+// Not taken in by the choice above, which stays a jump to one or the other.
+__attribute__((noinline)) std::uint32_t
+step_voice_envelopes_plain(std::array<EnvelopeLanes, kEnvelopeCount>& lanes,
+                           const std::array<EnvelopeSteps, kEnvelopeCount>& steps,
+                           std::uint32_t active, std::uint32_t trigger, std::uint32_t release,
+                           const VoiceShape& shape,
+                           std::array<float, kEnvelopeLanes>& levels) noexcept {
+    return voice_envelopes_body<false>(lanes, steps, active, trigger, release, shape, levels);
 }
 
 bool EnvelopeLanes::wide() noexcept {
@@ -510,8 +584,8 @@ namespace {
 
 // What an LFO frame does before its output: the retrigger, a phase that is
 // not finite back to 0. Returns the phase the output is read at.
-inline double lfo_begin(Lfo& lfo, const LfoSettings& s, bool trigger) noexcept {
-    if (trigger && s.retrigger) {
+inline double lfo_begin(Lfo& lfo, bool retrigger, bool trigger) noexcept {
+    if (trigger && retrigger) {
         lfo.phase = 0.0;
         lfo.draw();
     }
@@ -523,9 +597,9 @@ inline double sine_argument(double phase) noexcept {
     return 2.0 * std::numbers::pi * phase;
 }
 
-// The output of every shape but the sine.
-inline float lfo_shape(const Lfo& lfo, const LfoSettings& s, double phase) noexcept {
-    switch (s.shape) {
+// The output of a shape at a phase.
+inline float lfo_shape(const Lfo& lfo, LfoShape shape, double phase) noexcept {
+    switch (shape) {
     case LfoShape::Triangle:
         return static_cast<float>(1.0 - 4.0 * std::fabs(phase - 0.5));
     case LfoShape::Saw:
@@ -540,10 +614,10 @@ inline float lfo_shape(const Lfo& lfo, const LfoSettings& s, double phase) noexc
     }
 }
 
-// What an LFO frame does after its output: the phase advances, wrapping
-// with a new held value.
-inline void lfo_end(Lfo& lfo, const LfoSettings& s, double phase, double bps, double sr) noexcept {
-    lfo.phase = phase + Lfo::rate(s, bps) / sr;
+// What an LFO frame does after its output: the phase advances by the step,
+// wrapping with a new held value.
+inline void lfo_end(Lfo& lfo, double phase, double increment) noexcept {
+    lfo.phase = phase + increment;
     if (lfo.phase >= 1.0) {
         lfo.phase -= std::floor(lfo.phase);
         lfo.draw();
@@ -553,9 +627,17 @@ inline void lfo_end(Lfo& lfo, const LfoSettings& s, double phase, double bps, do
 // One LFO frame with the sample rate and tempo already checked.
 inline float lfo_frame(Lfo& lfo, const LfoSettings& s, bool trigger, double bps,
                        double sr) noexcept {
-    const double phase = lfo_begin(lfo, s, trigger);
-    const float out = lfo_shape(lfo, s, phase);
-    lfo_end(lfo, s, phase, bps, sr);
+    const double phase = lfo_begin(lfo, s.retrigger, trigger);
+    const float out = lfo_shape(lfo, s.shape, phase);
+    lfo_end(lfo, phase, Lfo::rate(s, bps) / sr);
+    return out;
+}
+
+// LFO i's frame from the steps made ready.
+inline float lfo_frame_stepped(Lfo& lfo, const LfoSteps& st, std::size_t i, bool trigger) noexcept {
+    const double phase = lfo_begin(lfo, st.retrigger[i], trigger);
+    const float out = lfo_shape(lfo, static_cast<LfoShape>(st.shape[i]), phase);
+    lfo_end(lfo, phase, st.increment[i]);
     return out;
 }
 
@@ -609,7 +691,7 @@ __attribute__((target("avx2"))) void float_sines_avx2(const double* in, float* o
     const Words good = clear & in_range;
     const Floats f = __builtin_convertvector(y, Floats);
     std::memcpy(out, &f, sizeof f);
-    if ((good[0] & good[1] & good[2] & good[3]) == 0) [[unlikely]] {
+    if (__builtin_ia32_movmskpd256(__builtin_bit_cast(Doubles, good)) != 0xf) [[unlikely]] {
         for (int i = 0; i < 4; ++i)
             if (good[i] == 0) out[i] = float_sine(in[i]);
     }
@@ -620,15 +702,14 @@ using Ints = std::int32_t __attribute__((vector_size(16)));
 // `lfo_frame` for its own LFO in the same order: the retrigger, the phase
 // that is not finite back to 0, every shape's output worked out and the
 // lane's chosen by its shape (the sines by `float_sines_avx2`), then the
-// rate, the phase advanced and, in a lane that reaches 1, wrapped with a
+// phase advanced by its step and, in a lane that reaches 1, wrapped with a
 // new held value.
 __attribute__((target("avx2"))) void lfo_frames_avx2(std::array<Lfo, kLfoCount>& lfos,
-                                                     const std::array<LfoSettings, kLfoCount>& s,
-                                                     bool trigger, double bps, double sr,
+                                                     const LfoSteps& st, bool trigger,
                                                      float* out) noexcept {
     if (trigger) {
         for (std::size_t i = 0; i < kLfoCount; ++i) {
-            if (s[i].retrigger) {
+            if (st.retrigger[i]) {
                 lfos[i].phase = 0.0;
                 lfos[i].draw();
             }
@@ -638,9 +719,8 @@ __attribute__((target("avx2"))) void lfo_frames_avx2(std::array<Lfo, kLfoCount>&
     const Doubles one = zero + 1.0;
     Doubles phase = {lfos[0].phase, lfos[1].phase, lfos[2].phase, lfos[3].phase};
     phase = phase - phase == zero ? phase : zero;
-    const Ints shape = {
-        static_cast<std::int32_t>(s[0].shape), static_cast<std::int32_t>(s[1].shape),
-        static_cast<std::int32_t>(s[2].shape), static_cast<std::int32_t>(s[3].shape)};
+    Ints shape;
+    std::memcpy(&shape, st.shape.data(), sizeof shape);
     // The sine for every shape but the four others; their lanes take an
     // argument the estimate covers.
     const Ints sine = (shape < 1) | (shape > 4);
@@ -667,28 +747,12 @@ __attribute__((target("avx2"))) void lfo_frames_avx2(std::array<Lfo, kLfoCount>&
                          : (shape == 2 ? saw : (shape == 3 ? square : (shape == 4 ? held : sines)));
     std::memcpy(out, &y, sizeof y);
 
-    // `Lfo::rate`: synced, the tempo over the beats held in 1/64..128 (not
-    // finite: 1); else the rate held in 0.001..100 Hz (not finite: 1).
-    const Floats beats_in = {s[0].beats, s[1].beats, s[2].beats, s[3].beats};
-    const Floats hz_in = {s[0].rate_hz, s[1].rate_hz, s[2].rate_hz, s[3].rate_hz};
-    const Doubles beats_wide = __builtin_convertvector(beats_in, Doubles);
-    const Doubles hz_wide = __builtin_convertvector(hz_in, Doubles);
-    const Doubles beats = beats_wide - beats_wide == zero ? beats_wide : one;
-    const Doubles beats_low = zero + 1.0 / 64.0;
-    const Doubles beats_high = zero + 128.0;
-    const Doubles held_beats =
-        beats < beats_low ? beats_low : (beats_high < beats ? beats_high : beats);
-    const Doubles hz_low = zero + 0.001;
-    const Doubles hz_high = zero + 100.0;
-    const Doubles held_hz = hz_wide < hz_low ? hz_low : (hz_high < hz_wide ? hz_high : hz_wide);
-    const Doubles free_rate = hz_wide - hz_wide == zero ? held_hz : one;
-    const Words sync = {s[0].sync ? -1 : 0, s[1].sync ? -1 : 0, s[2].sync ? -1 : 0,
-                        s[3].sync ? -1 : 0};
-    const Doubles rate = sync != 0 ? bps / held_beats : free_rate;
-    const Doubles next = phase + rate / sr;
+    Doubles increment;
+    std::memcpy(&increment, st.increment.data(), sizeof increment);
+    const Doubles next = phase + increment;
     for (std::size_t i = 0; i < kLfoCount; ++i) lfos[i].phase = next[i];
     const Words wraps = next >= one;
-    if ((wraps[0] | wraps[1] | wraps[2] | wraps[3]) != 0) {
+    if (__builtin_ia32_movmskpd256(__builtin_bit_cast(Doubles, wraps)) != 0) {
         for (std::size_t i = 0; i < kLfoCount; ++i) {
             if (wraps[i] != 0) {
                 lfos[i].phase -= std::floor(lfos[i].phase);
@@ -702,9 +766,9 @@ const bool kWideSines = false;
 void float_sines_avx2(const double* in, float* out) noexcept {
     for (int i = 0; i < 4; ++i) out[i] = float_sine(in[i]);
 }
-void lfo_frames_avx2(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings, kLfoCount>& s,
-                     bool trigger, double bps, double sr, float* out) noexcept {
-    for (std::size_t i = 0; i < kLfoCount; ++i) out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
+void lfo_frames_avx2(std::array<Lfo, kLfoCount>& lfos, const LfoSteps& st, bool trigger,
+                     float* out) noexcept {
+    for (std::size_t i = 0; i < kLfoCount; ++i) out[i] = lfo_frame_stepped(lfos[i], st, i, trigger);
 }
 #endif
 
@@ -722,17 +786,54 @@ float Lfo::frame(const LfoSettings& s, bool trigger, double beats_per_second,
     return lfo_frame(*this, s, trigger, checked_tempo(beats_per_second), checked_rate(sample_rate));
 }
 
-void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings, kLfoCount>& s,
-                 bool trigger, double beats_per_second, float sample_rate, float* out) noexcept {
+LfoSteps LfoSteps::of(const std::array<LfoSettings, kLfoCount>& settings, double beats_per_second,
+                      float sample_rate) noexcept {
     const double bps = checked_tempo(beats_per_second);
     const double sr = checked_rate(sample_rate);
+    LfoSteps st;
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        st.increment[i] = Lfo::rate(settings[i], bps) / sr;
+        st.shape[i] = static_cast<std::int32_t>(settings[i].shape);
+        st.retrigger[i] = settings[i].retrigger;
+    }
+    st.settings = settings;
+    st.beats_per_second = beats_per_second;
+    st.sample_rate = sample_rate;
+    return st;
+}
+
+bool LfoSteps::made_from(const std::array<LfoSettings, kLfoCount>& s, double beats_per_second,
+                         float rate) const noexcept {
+    const auto same = [](auto x, auto y) {
+        if constexpr (sizeof x == 8)
+            return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+        else
+            return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+    };
+    bool alike = same(beats_per_second, this->beats_per_second) && same(rate, sample_rate);
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        const LfoSettings& a = s[i];
+        const LfoSettings& b = settings[i];
+        alike = alike && same(a.rate_hz, b.rate_hz) && same(a.beats, b.beats) &&
+                a.shape == b.shape && a.retrigger == b.retrigger && a.sync == b.sync;
+    }
+    return alike;
+}
+
+void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const std::array<LfoSettings, kLfoCount>& s,
+                 bool trigger, double beats_per_second, float sample_rate, float* out) noexcept {
+    frames(lfos, LfoSteps::of(s, beats_per_second, sample_rate), trigger, out);
+}
+
+void Lfo::frames(std::array<Lfo, kLfoCount>& lfos, const LfoSteps& steps, bool trigger,
+                 float* out) noexcept {
     if (!kWideSines) {
         for (std::size_t i = 0; i < kLfoCount; ++i)
-            out[i] = lfo_frame(lfos[i], s[i], trigger, bps, sr);
+            out[i] = lfo_frame_stepped(lfos[i], steps, i, trigger);
         return;
     }
     // Each LFO's frame depends on its own state only: the four side by side.
-    lfo_frames_avx2(lfos, s, trigger, bps, sr, out);
+    lfo_frames_avx2(lfos, steps, trigger, out);
 }
 
 void float_sines(const std::array<double, kLfoCount>& x,

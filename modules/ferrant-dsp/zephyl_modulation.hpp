@@ -257,6 +257,26 @@ struct LfoSettings {
 inline constexpr std::array<std::uint32_t, kLfoCount> kLfoSeeds = {0x12344897u, 0x12346ba6u,
                                                                    0x12340ab5u, 0x12342dc4u};
 
+// Four LFOs' settings made ready for frames at one tempo and sample rate:
+// each one's phase step per frame (its `Lfo::rate` over the sample rate),
+// shape and retrigger. Made once for as long as these hold, the frames come
+// out the same as from the settings themselves.
+struct LfoSteps {
+    alignas(32) std::array<double, kLfoCount> increment{};
+    alignas(16) std::array<std::int32_t, kLfoCount> shape{}; // LfoShape values
+    std::array<bool, kLfoCount> retrigger{};
+    // What they were made from, to tell whether they still hold.
+    std::array<LfoSettings, kLfoCount> settings{};
+    double beats_per_second = 0.0;
+    float sample_rate = 0.0f;
+
+    static LfoSteps of(const std::array<LfoSettings, kLfoCount>& settings, double beats_per_second,
+                       float sample_rate) noexcept;
+    // Whether these are the steps `of` makes from the same bits.
+    bool made_from(const std::array<LfoSettings, kLfoCount>& settings, double beats_per_second,
+                   float sample_rate) const noexcept;
+};
+
 struct Lfo {
     double phase = 0.0;       // 0..1
     std::uint32_t random = 0; // xorshift state
@@ -277,6 +297,9 @@ struct Lfo {
     static void frames(std::array<Lfo, kLfoCount>& lfos,
                        const std::array<LfoSettings, kLfoCount>& settings, bool trigger,
                        double beats_per_second, float sample_rate, float* out) noexcept;
+    // The same frame with the settings made ready.
+    static void frames(std::array<Lfo, kLfoCount>& lfos, const LfoSteps& steps, bool trigger,
+                       float* out) noexcept;
 };
 
 // `float_sine` of four arguments at once, bit for bit: on processors with

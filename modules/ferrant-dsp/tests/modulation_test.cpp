@@ -448,6 +448,22 @@ TEST(EnvelopeLanes, ResettingOneLaneLeavesTheOthers) {
     }
 }
 
+// One voice's shaped level as a lane used to work it out alone, from its
+// four envelope levels and the amounts; `sounds`: whether it still sounds.
+float one_voice_level(const VoiceShape& v, const std::array<float, kEnvelopeCount>& amounts,
+                      const std::array<float, kEnvelopeCount>& e, std::size_t i, bool& sounds) {
+    float up = 0.0f, down = 0.0f;
+    for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+        up += std::max(amounts[j], 0.0f) * e[j];
+        down += std::max(-amounts[j], 0.0f) * e[j];
+    }
+    const float shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : 0.0f;
+    const float own = v.gate_level[i] * v.kept;
+    const float x = own + shaped - v.ceiling * down;
+    sounds = (v.gate & (1u << i)) != 0 || shaped > 0.0f || own > 0.0f;
+    return std::clamp(std::isfinite(x) ? x : 0.0f, 0.0f, v.ceiling);
+}
+
 // The voices' shaped levels side by side (both builds) against one voice
 // at a time as a lane used to work them out, over random envelope levels,
 // gates and amounts, with non-finite envelope levels and no positive
@@ -489,17 +505,9 @@ TEST(EnvelopeLanes, ShapedVoiceLevelsMatchOneVoiceAtATime) {
             float expected = -1.0f; // untouched
             bool sounds = false;
             if (active & bit) {
-                float up = 0.0f, down = 0.0f;
-                for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
-                    const float e = lanes[j].level[i];
-                    up += std::max(amounts[j], 0.0f) * e;
-                    down += std::max(-amounts[j], 0.0f) * e;
-                }
-                const float shaped = v.amounts_sum > 0.0f ? up / v.amounts_sum * v.driven : 0.0f;
-                const float own = v.gate_level[i] * v.kept;
-                const float x = own + shaped - v.ceiling * down;
-                expected = std::clamp(std::isfinite(x) ? x : 0.0f, 0.0f, v.ceiling);
-                sounds = (v.gate & bit) != 0 || shaped > 0.0f || own > 0.0f;
+                std::array<float, kEnvelopeCount> e{};
+                for (std::size_t j = 0; j < kEnvelopeCount; ++j) e[j] = lanes[j].level[i];
+                expected = one_voice_level(v, amounts, e, i, sounds);
             }
             ASSERT_EQ(std::bit_cast<std::uint32_t>(wide[i]), std::bit_cast<std::uint32_t>(expected))
                 << "case " << n << " voice " << i;
@@ -552,6 +560,96 @@ TEST(EnvelopeLanes, OnePassVoiceFrameMatchesItsParts) {
         ASSERT_EQ(std::memcmp(&plain, &parts, sizeof parts), 0) << "frame " << n;
         ASSERT_EQ(std::memcmp(&wide_levels, &part_levels, sizeof part_levels), 0) << n;
         ASSERT_EQ(std::memcmp(&plain_levels, &part_levels, sizeof part_levels), 0) << n;
+    }
+}
+
+// Voices as a lane mostly has them: struck together as chords, held,
+// released together and struck again in part, so that the active lanes of
+// a group share one stage for long runs (and two or three around the
+// strikes), with the times moving every frame. Both builds of the whole
+// voice frame stay bit for bit on sixteen lone voices: each envelope a
+// lone `Envelope`, each level worked out one voice at a time.
+TEST(EnvelopeLanes, ChordVoiceFramesMatchLoneVoicesBitForBit) {
+    struct Case {
+        EnvelopeSettings base;
+        std::uint32_t chord;  // the lanes struck together
+        std::uint32_t second; // the lanes struck again during the release
+        float rate;
+    };
+    const Case cases[] = {
+        {{0.01f, 0.2f, 0.7f, 0.05f}, 0xffffu, 0x00f0u, 48000.0f},
+        {{0.002f, 0.01f, 0.4f, 0.02f}, 0x0ff0u, 0x0300u, 44100.0f},
+        {{0.0f, 0.004f, 0.0f, 0.003f}, 0x00ffu, 0x00ffu, 96000.0f},
+        {{0.001f, 0.0f, 1.0f, 0.0f}, 0xff01u, 0x8001u, 48000.0f},
+    };
+    for (const Case& k : cases) {
+        std::array<EnvelopeLanes, kEnvelopeCount> wide{}, plain{};
+        std::array<std::array<Envelope, kEnvelopeLanes>, kEnvelopeCount> lone{};
+        std::array<float, kEnvelopeLanes> wide_levels{}, plain_levels{};
+        std::uint32_t active = 0, gates = 0;
+        for (int n = 0; n < 9000; ++n) {
+            const float w = 1.0f + 0.3f * std::sin(0.002f * static_cast<float>(n));
+            std::array<EnvelopeSteps, kEnvelopeCount> steps{};
+            std::array<float, kEnvelopeCount> amounts{};
+            VoiceShape shape;
+            for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+                const float f = 1.0f + 0.5f * static_cast<float>(j);
+                steps[j] = EnvelopeSteps::of({k.base.attack * f * w, k.base.decay * f / w,
+                                              k.base.sustain, k.base.release * f * w},
+                                             k.rate);
+                amounts[j] = j == 1 ? -0.2f : 0.3f * w;
+                shape.up[j] = std::max(amounts[j], 0.0f);
+                shape.down[j] = std::max(-amounts[j], 0.0f);
+                shape.amounts_sum += shape.up[j];
+            }
+            shape.ceiling = 0.9f;
+            shape.kept = 0.2f * w;
+            shape.driven = 0.6f;
+            std::uint32_t trigger = 0;
+            if (n == 0 || n == 6000) trigger = k.chord;
+            if (n == 4200) trigger = k.second;
+            if (n == 3000 || n == 8000) gates &= ~k.chord;
+            if (n == 5000) gates &= ~k.second;
+            gates |= trigger;
+            active |= trigger;
+            const std::uint32_t release = active & ~gates;
+            shape.gate = gates;
+            for (std::size_t i = 0; i < kEnvelopeLanes; ++i)
+                shape.gate_level[i] = (gates >> i) & 1u ? 1.0f : 0.5f * w;
+            const std::uint32_t a =
+                step_voice_envelopes(wide, steps, active, trigger, release, shape, wide_levels);
+            const std::uint32_t b = step_voice_envelopes_plain(plain, steps, active, trigger,
+                                                               release, shape, plain_levels);
+            std::uint32_t sounding = 0;
+            for (std::size_t i = 0; i < kEnvelopeLanes; ++i) {
+                const std::uint32_t bit = 1u << i;
+                if ((active & bit) == 0) continue;
+                std::array<float, kEnvelopeCount> e{};
+                for (std::size_t j = 0; j < kEnvelopeCount; ++j) {
+                    e[j] = lone[j][i].frame(steps[j], (trigger & bit) != 0, (release & bit) != 0);
+                    for (const auto* lanes : {&wide, &plain}) {
+                        const Envelope got = (*lanes)[j].lane(i);
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.level),
+                                  std::bit_cast<std::uint32_t>(lone[j][i].level))
+                            << "frame " << n << " envelope " << j << " lane " << i;
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(got.release_start),
+                                  std::bit_cast<std::uint32_t>(lone[j][i].release_start));
+                        ASSERT_EQ(got.stage, lone[j][i].stage) << "frame " << n << " lane " << i;
+                    }
+                }
+                bool sounds = false;
+                const float expected = one_voice_level(shape, amounts, e, i, sounds);
+                if (sounds) sounding |= bit;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(wide_levels[i]),
+                          std::bit_cast<std::uint32_t>(expected))
+                    << "frame " << n << " voice " << i;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(plain_levels[i]),
+                          std::bit_cast<std::uint32_t>(expected));
+            }
+            ASSERT_EQ(a, sounding) << "frame " << n;
+            ASSERT_EQ(b, sounding) << "frame " << n;
+            active = sounding;
+        }
     }
 }
 
@@ -683,6 +781,90 @@ TEST(Lfo, FourAtOnceMatchFourAlone) {
             ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
                       std::bit_cast<std::uint64_t>(alone[i].phase));
             ASSERT_EQ(together[i].random, alone[i].random);
+        }
+    }
+}
+
+// Steps made once and kept while the settings, tempo and rate hold (as
+// the slot keeps them), with one setting of one LFO moving every few
+// frames: the four stay bit for bit on four lone LFOs reading their
+// settings every frame.
+TEST(Lfo, StepsKeptWhileTheSettingsHoldMatchFourAlone) {
+    std::mt19937 rng(11u);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float sample_rates[] = {48000.0f, 44100.0f, 96000.0f, kNaN};
+    const double tempi[] = {2.0, 2.0000001, 0.5, -1.0};
+    std::array<Lfo, kLfoCount> together{Lfo(kLfoSeeds[0]), Lfo(kLfoSeeds[1]), Lfo(kLfoSeeds[2]),
+                                        Lfo(kLfoSeeds[3])};
+    std::array<Lfo, kLfoCount> alone = together;
+    std::array<LfoSettings, kLfoCount> s{};
+    LfoSteps steps = LfoSteps::of(s, tempi[0], sample_rates[0]);
+    int made = 0;
+    for (int frame = 0; frame < 40'000; ++frame) {
+        if (frame % 37 == 0) {
+            LfoSettings& l = s[rng() % kLfoCount];
+            switch (rng() % 5) {
+            case 0:
+                l.shape = static_cast<LfoShape>(rng() % 6);
+                break;
+            case 1:
+                l.rate_hz = 60.0f * unit(rng);
+                break;
+            case 2:
+                l.beats = 4.0f * unit(rng);
+                break;
+            case 3:
+                l.sync = !l.sync;
+                break;
+            default:
+                l.retrigger = !l.retrigger;
+                break;
+            }
+        }
+        const bool trigger = frame % 911 == 0;
+        const float sr = sample_rates[(frame / 5000) % std::size(sample_rates)];
+        const double bps = tempi[(frame / 1300) % std::size(tempi)];
+        if (!steps.made_from(s, bps, sr)) {
+            steps = LfoSteps::of(s, bps, sr);
+            ++made;
+        }
+        std::array<float, kLfoCount> out{};
+        Lfo::frames(together, steps, trigger, out.data());
+        for (std::size_t i = 0; i < kLfoCount; ++i) {
+            const float expected = alone[i].frame(s[i], trigger, bps, sr);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+                << "LFO " << i << ", frame " << frame;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
+                      std::bit_cast<std::uint64_t>(alone[i].phase));
+            ASSERT_EQ(together[i].random, alone[i].random);
+        }
+    }
+    EXPECT_LT(made, 40'000 / 30); // kept between the moves
+}
+
+// Steps tell every moved setting of every LFO, tempo and rate (a change in
+// the bits only included), and hold for the same bits.
+TEST(Lfo, StepsSeeEveryMovedSetting) {
+    std::array<LfoSettings, kLfoCount> base{};
+    for (std::size_t i = 0; i < kLfoCount; ++i)
+        base[i] = {1.0f + static_cast<float>(i), 0.5f, LfoShape::Saw, false, true};
+    const LfoSteps steps = LfoSteps::of(base, 2.0, 48000.0f);
+    EXPECT_TRUE(steps.made_from(base, 2.0, 48000.0f));
+    EXPECT_FALSE(steps.made_from(base, std::nextafter(2.0, 3.0), 48000.0f));
+    EXPECT_FALSE(steps.made_from(base, 2.0, 44100.0f));
+    using Move = void (*)(LfoSettings&);
+    const Move moves[] = {
+        [](LfoSettings& l) { l.rate_hz = std::nextafter(l.rate_hz, 100.0f); },
+        [](LfoSettings& l) { l.beats = -l.beats; },
+        [](LfoSettings& l) { l.shape = LfoShape::Square; },
+        [](LfoSettings& l) { l.retrigger = !l.retrigger; },
+        [](LfoSettings& l) { l.sync = !l.sync; },
+    };
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        for (std::size_t m = 0; m < std::size(moves); ++m) {
+            std::array<LfoSettings, kLfoCount> moved = base;
+            moves[m](moved[i]);
+            EXPECT_FALSE(steps.made_from(moved, 2.0, 48000.0f)) << "LFO " << i << " move " << m;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "src/ferrant/runtime/runtime.hpp"
 
+#include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "src/ferrant/engine_settings_reader.hpp"
 #include "src/ferrant/slot_settings_reader.hpp"
@@ -263,9 +264,10 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
     }
 }
 
-Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
-                                     const rack_modulation::Offsets& offsets,
-                                     float tempo) noexcept {
+[[gnu::always_inline]] inline Frame Runtime::frame_body(Frame in, const ZephylControls& controls,
+                                                        const Span& span,
+                                                        const rack_modulation::Offsets& offsets,
+                                                        float tempo) noexcept {
     // 1. Modulator settings: the block's, or this frame's when last frame's
     // offsets reached them.
     std::optional<ModulatorSettings> per_frame;
@@ -311,7 +313,17 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     }
     const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps = envelope_steps_;
     Envelope::frames(envelopes_, envelope_steps, trigger, release, &sources_[mod::kEnvelope1]);
-    Lfo::frames(lfos_, mods->lfos, trigger, beats_per_second_, sample_rate_, &sources_[mod::kLfo1]);
+    // The LFO steps made again only when the settings or the tempo move:
+    // the span's settings are looked at once per span.
+    const bool same_tempo = std::bit_cast<std::uint64_t>(beats_per_second_) ==
+                            std::bit_cast<std::uint64_t>(lfo_steps_.beats_per_second);
+    if (!(same_tempo && !per_frame && span_number != 0 && span_number == lfo_steps_span_) &&
+        !(lfo_steps_ready_ && lfo_steps_.made_from(mods->lfos, beats_per_second_, sample_rate_))) {
+        lfo_steps_ = LfoSteps::of(mods->lfos, beats_per_second_, sample_rate_);
+        lfo_steps_ready_ = true;
+    }
+    lfo_steps_span_ = per_frame ? 0 : span_number;
+    Lfo::frames(lfos_, lfo_steps_, trigger, &sources_[mod::kLfo1]);
     const float a = std::min(
         std::max(std::abs(num::clamp(l, -16.0f, 16.0f)), std::abs(num::clamp(r, -16.0f, 16.0f))),
         1.0f);
@@ -336,14 +348,28 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
     per_frame_modulators_ = t.modulators_follow(span.routes);
     if (per_frame_modulators_) saved_targets_ = t.modulator_offsets();
 
-#pragma GCC unroll 6
-    // Cross FM depths (the small loops of a frame unrolled, so that each
-    // index is a constant).
-    for (std::size_t k = 0; k < kCrossFmCount; ++k) {
-        const float target = num::clamp(num::finite_or_zero(controls.cross_fm[k].fm_depth.value()) +
-                                            4000.0f * t[mod::kCrossFm + k],
-                                        -4000.0f, 4000.0f);
-        fm_depths_[k] += (target - fm_depths_[k]) * fm_coefficient_;
+    // Cross FM depths, the six side by side in two groups of four (each
+    // the operations of one alone; the two lanes beyond them stay 0).
+    {
+        using Depths = float __attribute__((vector_size(16)));
+        const auto knob = [&](std::size_t k) { return controls.cross_fm[k].fm_depth.value(); };
+        const Depths knobs[2] = {{knob(0), knob(1), knob(2), knob(3)},
+                                 {knob(4), knob(5), 0.0f, 0.0f}};
+        const Depths offsets[2] = {
+            {t[mod::kCrossFm], t[mod::kCrossFm + 1], t[mod::kCrossFm + 2], t[mod::kCrossFm + 3]},
+            {t[mod::kCrossFm + 4], t[mod::kCrossFm + 5], 0.0f, 0.0f}};
+        const Depths zero{};
+        const Depths low = zero - 4000.0f;
+        const Depths high = zero + 4000.0f;
+        for (std::size_t h = 0; h < 2; ++h) {
+            const Depths p = knobs[h];
+            const Depths x = (p - p == zero ? p : zero) + 4000.0f * offsets[h];
+            const Depths target = x < low ? low : (high < x ? high : x);
+            Depths depth;
+            std::memcpy(&depth, fm_depths_.data() + 4 * h, sizeof depth);
+            depth += (target - depth) * fm_coefficient_;
+            std::memcpy(fm_depths_.data() + 4 * h, &depth, sizeof depth);
+        }
     }
 
     // Lanes.
@@ -520,6 +546,38 @@ Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, c
         snapshot_counter_ = 1;
     }
     return out;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+namespace {
+const bool kWideFrames = num::avx2_available();
+} // namespace
+
+// The frame's own work built for AVX2 (its scalar steps the same
+// operations, in fewer instructions).
+__attribute__((target("avx2"))) Frame Runtime::frame_avx2(Frame in, const ZephylControls& controls,
+                                                          const Span& span,
+                                                          const rack_modulation::Offsets& offsets,
+                                                          float tempo) noexcept {
+    return frame_body(in, controls, span, offsets, tempo);
+}
+#endif
+
+Frame Runtime::frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
+                                     const rack_modulation::Offsets& offsets,
+                                     float tempo) noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (kWideFrames) return frame_avx2(in, controls, span, offsets, tempo);
+#endif
+    return frame_with_modulation_plain(in, controls, span, offsets, tempo);
+}
+
+// Not taken in by the choice above, which stays a jump to one or the other.
+__attribute__((noinline)) Frame
+Runtime::frame_with_modulation_plain(Frame in, const ZephylControls& controls, const Span& span,
+                                     const rack_modulation::Offsets& offsets,
+                                     float tempo) noexcept {
+    return frame_body(in, controls, span, offsets, tempo);
 }
 
 const std::array<EnvelopeSteps, kEnvelopeCount>&

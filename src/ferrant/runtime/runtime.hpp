@@ -64,6 +64,11 @@ class Runtime {
     // One stereo frame: always finite.
     Frame frame_with_modulation(Frame in, const ZephylControls& controls, const Span& span,
                                 const rack_modulation::Offsets& offsets, float tempo) noexcept;
+    // The same frame by the plain build, whatever the processor offers: the
+    // reference the AVX2 build is checked against.
+    Frame frame_with_modulation_plain(Frame in, const ZephylControls& controls, const Span& span,
+                                      const rack_modulation::Offsets& offsets,
+                                      float tempo) noexcept;
     // The end of a block: display values for the editor.
     void publish(const ZephylControls& controls, ZephylDisplay& display) noexcept;
     void reset(const ZephylControls& controls) noexcept;
@@ -103,6 +108,11 @@ class Runtime {
     };
 
     explicit Runtime(float rate);
+    // `frame_with_modulation`'s work, and the same built for AVX2.
+    inline Frame frame_body(Frame in, const ZephylControls& controls, const Span& span,
+                            const rack_modulation::Offsets& offsets, float tempo) noexcept;
+    Frame frame_avx2(Frame in, const ZephylControls& controls, const Span& span,
+                     const rack_modulation::Offsets& offsets, float tempo) noexcept;
     void reset_lane(std::size_t osc, const ZephylControls& controls) noexcept;
     void reset_state(const ZephylControls& controls) noexcept;
     void head_snapshot(const ZephylControls& controls) noexcept;
@@ -121,6 +131,11 @@ class Runtime {
     std::array<Envelope, kEnvelopeCount> envelopes_{};
     std::array<Lfo, kLfoCount> lfos_{Lfo(kLfoSeeds[0]), Lfo(kLfoSeeds[1]), Lfo(kLfoSeeds[2]),
                                      Lfo(kLfoSeeds[3])};
+    LfoSteps lfo_steps_{};
+    bool lfo_steps_ready_ = false;
+    // The span whose settings the LFO steps were last checked against (0: a
+    // frame's own settings, or none).
+    std::uint64_t lfo_steps_span_ = 0;
 
     float sample_rate_ = 48000.0f;
 
@@ -158,7 +173,8 @@ class Runtime {
     std::array<std::uint64_t, kOscillatorCount> configured_serials_{};
 
     std::array<Frame, kOscillatorCount> ring_out_{};
-    std::array<float, kCrossFmCount> fm_depths_{};
+    // The smoothed cross FM depths (two lanes beyond the six, always 0).
+    alignas(32) std::array<float, 8> fm_depths_{};
     std::array<Ring, kOscillatorCount> rings_{};
 
     float step_ = 0.0f;

@@ -348,7 +348,7 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
         if (extended != 0) r.mod_target_extended.set_plain_value(extended);
         r.mod_amount.set_plain_value(amount);
     };
-    const auto render = [&](int span_length, bool moves_modulators) {
+    const auto render = [&](int span_length, bool moves_modulators, bool plain = false) {
         Bench b;
         b.controls = rack_controls_for(true);
         ZephylControls& c = *b.controls;
@@ -420,8 +420,11 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
                 }
             }
             const float x = 0.25f * std::sin(0.013f * static_cast<float>(frame));
-            const Frame y = b.runtime->frame_with_modulation(
-                {x, -0.5f * x}, c, b.span, offsets, 100.0f + static_cast<float>(frame % 3));
+            const float tempo = 100.0f + static_cast<float>(frame % 3);
+            const Frame y =
+                plain ? b.runtime->frame_with_modulation_plain({x, -0.5f * x}, c, b.span, offsets,
+                                                               tempo)
+                      : b.runtime->frame_with_modulation({x, -0.5f * x}, c, b.span, offsets, tempo);
             out.push_back(y[0]);
             out.push_back(y[1]);
         }
@@ -441,6 +444,16 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(spanned[i]),
                           std::bit_cast<std::uint32_t>(every[i]))
                     << "span " << span_length << ", sample " << i << ", modulators moved "
+                    << moves_modulators;
+        }
+        // The plain build of the frame sounds the same at every span length.
+        for (const int span_length : {1, 7, 64}) {
+            const std::vector<float> plain = render(span_length, moves_modulators, true);
+            ASSERT_EQ(plain.size(), every.size());
+            for (std::size_t i = 0; i < every.size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(plain[i]),
+                          std::bit_cast<std::uint32_t>(every[i]))
+                    << "plain, span " << span_length << ", sample " << i << ", modulators moved "
                     << moves_modulators;
         }
     }
