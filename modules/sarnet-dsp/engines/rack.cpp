@@ -23,6 +23,17 @@ bool reapplies_nothing(Engine e) noexcept {
     return e == Engine::MaterialPiano || e == Engine::StateGarden || e == Engine::PrismAttention;
 }
 
+// Engines that `configure` leaves untouched when it gives them the bits it
+// gave them last, with no action or setting reaching the rack since: their
+// patch rows are compared first (rows up to 8), so an unchanged patch never
+// reaches `apply_patch`, and only Airtrace of them is prepared, which with
+// the same note frequency changes nothing. (The fields are left out: their
+// preparation restarts the checks of a measurement under way.)
+bool configures_nothing_again(Engine e) noexcept {
+    return reapplies_nothing(e) || e == Engine::KickFoundry || e == Engine::Chain ||
+           e == Engine::Airtrace || e == Engine::Egress || e == Engine::Snowflake;
+}
+
 } // namespace
 
 Rack::Rack(double rate) : renderer(rate), sample_rate(rate) {
@@ -64,9 +75,9 @@ std::optional<double> Rack::note_frequency(Engine e) const noexcept {
 
 void Rack::reconfigure(Engine e, const Patch& patch, bool run) {
     const unsigned i = e.index();
-    // `configure` gives these engines the patch unchanged (no held note
-    // moves a row of theirs), so after it the engine holds `stored[i]`.
-    if (settled_ && reapplies_nothing(e) && engine == e && running == run && !bank &&
+    // With nothing reaching the rack since the last `configure`, its gate
+    // holds the same notes: the same patch makes the same applied one.
+    if (settled_ && configures_nothing_again(e) && engine == e && running == run && !bank &&
         existing_engine(e) && same_bits(patch, stored[i])) {
         return;
     }
