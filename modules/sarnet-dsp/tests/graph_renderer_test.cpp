@@ -404,6 +404,11 @@ constexpr PlayedCase played_cases[] = {
     {Engine::Egress, 96000.0, 3},
     {Engine::Airtrace, 96000.0, 16},
     {Engine::Chain, 44100.0, 16},
+    {Engine::ThermoacousticTube, 48000.0, 16},
+    {Engine::ThermoacousticTube, 96000.0, 4},
+    {Engine::ExcitableRing, 44100.0, 8},
+    {Engine::SolitonRacetrack, 96000.0, 2},
+    {Engine::MemoryMaterial, 96000.0, 16},
 };
 
 // Slot 0 plays the case's engine (with `second`, slot 1 plays Chain into
