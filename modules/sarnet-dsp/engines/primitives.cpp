@@ -137,7 +137,9 @@ void RateConverter::use_eight_lanes(bool eight) noexcept {
 
 void RateConverter::aim_next() noexcept {
     const double c = num::finite_or_zero(next_cursor_);
-    const double whole = std::floor(c);
+    // Below 2^52 a cursor without its fraction is its floor, whole.
+    const double whole =
+        c >= 0.0 && c < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(c)) : std::floor(c);
     next_base_ = num::saturating_cast<std::int64_t>(whole);
     next_row_ = num::clamp<std::size_t>(num::saturating_cast<std::size_t>((c - whole) * 1024.0), 0,
                                         phase_count - 1);
@@ -411,7 +413,41 @@ Pair RateConverter::emit(std::int64_t base) noexcept {
     return {sum[0], sum[1]};
 }
 
-std::int64_t RateConverter::base_index() const noexcept {
+// The same in the AVX2 build: the head output's pending samples added in
+// registers, each sample's product in turn as in the plain loop, the ring
+// read in runs up to its end.
+__attribute__((target("avx2"))) Pair RateConverter::emit_wide(std::int64_t base) noexcept {
+    const std::size_t n = flight_head_;
+    if (direct_ || flight_count_ == 0 || flight_base_[n] != base - 31) {
+        direct_ = true;
+        return interpolate(base);
+    }
+    const std::int64_t from = std::max(pending_from_, flight_base_[n]);
+    double* kept = reinterpret_cast<double*>(flight_sum_.data() + n);
+    __m128d sum = _mm_load_pd(kept);
+    if (from <= produced_) {
+        const double* h = phases_->data() + (flight_tap_[n] + from);
+        std::size_t at = static_cast<std::size_t>(from) % ring_size;
+        std::size_t left = static_cast<std::size_t>(produced_ - from + 1);
+        while (left > 0) {
+            const std::size_t run = std::min(left, ring_size - at);
+            const double* x = &ring_[at].left;
+            for (std::size_t k = 0; k < run; ++k) {
+                sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loaddup_pd(h + k), _mm_loadu_pd(x + 2 * k)));
+            }
+            h += run;
+            left -= run;
+            at = 0;
+        }
+    }
+    _mm_store_pd(kept, sum);
+    flight_head_ = n + 1 == flight_base_.size() ? 0 : n + 1;
+    --flight_count_;
+    cursor_ += step_;
+    return {kept[0], kept[1]};
+}
+
+std::int64_t RateConverter::base_index_far() const noexcept {
     return num::saturating_cast<std::int64_t>(std::floor(num::finite_or_zero(cursor_)));
 }
 

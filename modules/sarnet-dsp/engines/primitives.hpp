@@ -63,7 +63,7 @@ class RateConverter {
             ring_[static_cast<std::size_t>(produced_) % ring_size] = source();
             take();
         }
-        return emit(base);
+        return wide_ ? emit_wide(base) : emit(base);
     }
 
     // The same pair summed output by output (the reference the side-by-side
@@ -103,7 +103,15 @@ class RateConverter {
   private:
     using Lane = double __attribute__((vector_size(16))); // left, right
 
-    std::int64_t base_index() const noexcept;
+    // The floor of the cursor: at once for a cursor from 0 up to 2^62,
+    // where it is the cursor without its fraction (the cursor starts at 0
+    // and only moves up), and out of line for any other.
+    std::int64_t base_index() const noexcept {
+        const double c = cursor_;
+        if (c >= 0.0 && c < 0x1p62) return static_cast<std::int64_t>(c);
+        return base_index_far();
+    }
+    std::int64_t base_index_far() const noexcept;
     Pair interpolate(std::int64_t base) noexcept;
     // The first native index and the row of the next output not yet in
     // flight, from its cursor.
@@ -121,6 +129,7 @@ class RateConverter {
     void add_samples(std::size_t n, std::int64_t from, std::int64_t last) noexcept;
     void flush() noexcept;
     Pair emit(std::int64_t base) noexcept;
+    Pair emit_wide(std::int64_t base) noexcept;
 
     std::shared_ptr<const std::vector<double>> phases_; // phase_count rows of `taps`
     double step_ = 1.0;
