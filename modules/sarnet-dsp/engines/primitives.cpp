@@ -136,10 +136,17 @@ void RateConverter::use_eight_lanes(bool eight) noexcept {
 }
 
 void RateConverter::aim_next() noexcept {
-    const double c = num::finite_or_zero(next_cursor_);
-    // Below 2^52 a cursor without its fraction is its floor, whole.
-    const double whole =
-        c >= 0.0 && c < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(c)) : std::floor(c);
+    const double at = next_cursor_;
+    if (at >= 0.0 && at < 0x1p52) {
+        // A cursor without its fraction is its floor, whole, and the
+        // fraction's row lies below the row count.
+        const auto whole = static_cast<std::int64_t>(at);
+        next_base_ = whole;
+        next_row_ = static_cast<std::size_t>((at - static_cast<double>(whole)) * 1024.0);
+        return;
+    }
+    const double c = num::finite_or_zero(at);
+    const double whole = std::floor(c);
     next_base_ = num::saturating_cast<std::int64_t>(whole);
     next_row_ = num::clamp<std::size_t>(num::saturating_cast<std::size_t>((c - whole) * 1024.0), 0,
                                         phase_count - 1);
