@@ -217,6 +217,11 @@ void RateConverter::add_pending(std::size_t from, std::size_t to) noexcept {
     for (std::size_t n = from; n < to; ++n) add_pending_to(n);
 }
 
+struct RateConverter::Batch {
+    __m256d left[pending_batch];
+    __m256d right[pending_batch];
+};
+
 // Four outputs at a time, the left sums in one register and the right in
 // another: a whole batch of pending samples, the four outputs' taps for it
 // turned from rows into columns (moves only), then each sample's taps
@@ -231,7 +236,9 @@ __attribute__((target("avx2"))) void RateConverter::add_pending_four(std::size_t
         add_pending_wide(from, to);
         return;
     }
-    __m256d left[batch], right[batch];
+    Batch samples;
+    __m256d* const left = samples.left;
+    __m256d* const right = samples.right;
     for (std::size_t k = 0; k < batch; ++k) {
         const Pair& s =
             ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % ring_size];
@@ -243,7 +250,11 @@ __attribute__((target("avx2"))) void RateConverter::add_pending_four(std::size_t
     for (; n + 4 <= to; n += 4) {
         if (flight_base_[n] > first || flight_base_[n + 1] > first || flight_base_[n + 2] > first ||
             flight_base_[n + 3] > first) {
-            add_pending_wide(n, n + 4);
+            if (late_four_) {
+                add_pending_four_late(n, samples);
+            } else {
+                add_pending_wide(n, n + 4);
+            }
             continue;
         }
         // The sums come apart into lefts and rights in the output order
@@ -281,6 +292,72 @@ __attribute__((target("avx2"))) void RateConverter::add_pending_four(std::size_t
         _mm256_storeu_pd(at + 4, _mm256_unpackhi_pd(sum_l, sum_r));
     }
     if (n < to) add_pending_wide(n, to);
+}
+
+// Four outputs of which some joined within the batch, as above: each
+// output's lane takes the samples from its first one on (a lane's sum is
+// kept as it is for the samples before), and its taps are read from there
+// on only.
+__attribute__((target("avx2"))) void
+RateConverter::add_pending_four_late(std::size_t n, const Batch& samples) noexcept {
+    constexpr std::size_t batch = static_cast<std::size_t>(pending_batch);
+    const __m256d* const left = samples.left;
+    const __m256d* const right = samples.right;
+    const std::int64_t first = pending_from_;
+    // Each output's first sample within the batch, and the same in the
+    // sums' lane order 0, 2, 1, 3.
+    std::array<std::int64_t, 4> start;
+    for (std::size_t j = 0; j < 4; ++j)
+        start[j] = std::max<std::int64_t>(flight_base_[n + j] - first, 0);
+    const __m256d lane_start =
+        _mm256_set_pd(static_cast<double>(start[3]), static_cast<double>(start[1]),
+                      static_cast<double>(start[2]), static_cast<double>(start[0]));
+    double* at = reinterpret_cast<double*>(flight_sum_.data() + n);
+    const __m256d low = _mm256_loadu_pd(at);
+    const __m256d high = _mm256_loadu_pd(at + 4);
+    __m256d sum_l = _mm256_unpacklo_pd(low, high);
+    __m256d sum_r = _mm256_unpackhi_pd(low, high);
+    const double* rows = phases_->data();
+    for (std::size_t half = 0; half < batch; half += 4) {
+        // Tap k of output j's row sits at its tap offset plus native index
+        // `first + half + k`; the taps before its first sample are not read
+        // (for row 0 they would lie before the table: the address is worked
+        // out as a number, and the masked lanes are never read).
+        const __m256i index = _mm256_setr_epi64x(
+            static_cast<std::int64_t>(half), static_cast<std::int64_t>(half) + 1,
+            static_cast<std::int64_t>(half) + 2, static_cast<std::int64_t>(half) + 3);
+        __m256d part[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            const __m256i mask = _mm256_cmpgt_epi64(index, _mm256_set1_epi64x(start[j] - 1));
+            const std::int64_t offset =
+                flight_tap_[n + j] + first + static_cast<std::int64_t>(half);
+            const auto address = reinterpret_cast<std::uintptr_t>(rows) +
+                                 static_cast<std::uintptr_t>(offset) * sizeof(double);
+            part[j] = _mm256_maskload_pd(reinterpret_cast<const double*>(address), mask);
+        }
+        const __m256d a = part[0];
+        const __m256d b = part[2];
+        const __m256d c = part[1];
+        const __m256d d = part[3];
+        const __m256d ab_even = _mm256_unpacklo_pd(a, b);
+        const __m256d ab_odd = _mm256_unpackhi_pd(a, b);
+        const __m256d cd_even = _mm256_unpacklo_pd(c, d);
+        const __m256d cd_odd = _mm256_unpackhi_pd(c, d);
+        const __m256d column[4] = {_mm256_permute2f128_pd(ab_even, cd_even, 0x20),
+                                   _mm256_permute2f128_pd(ab_odd, cd_odd, 0x20),
+                                   _mm256_permute2f128_pd(ab_even, cd_even, 0x31),
+                                   _mm256_permute2f128_pd(ab_odd, cd_odd, 0x31)};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const __m256d takes = _mm256_cmp_pd(_mm256_set1_pd(static_cast<double>(half + k)),
+                                                lane_start, _CMP_GE_OQ);
+            sum_l = _mm256_blendv_pd(
+                sum_l, _mm256_add_pd(sum_l, _mm256_mul_pd(column[k], left[half + k])), takes);
+            sum_r = _mm256_blendv_pd(
+                sum_r, _mm256_add_pd(sum_r, _mm256_mul_pd(column[k], right[half + k])), takes);
+        }
+    }
+    _mm256_storeu_pd(at, _mm256_unpacklo_pd(sum_l, sum_r));
+    _mm256_storeu_pd(at + 4, _mm256_unpackhi_pd(sum_l, sum_r));
 }
 
 // Two outputs per register, each lane taking the pending samples oldest

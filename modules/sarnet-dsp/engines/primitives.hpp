@@ -86,6 +86,10 @@ class RateConverter {
     // Four outputs at a time in the AVX2 build (the default there), or two
     // (the narrower kept path); both give the same bits.
     void use_four_outputs(bool four) noexcept { four_ = four; }
+    // With four outputs at a time, groups with an output that joined within
+    // the batch go four at a time too (the default), or two at a time (the
+    // kept path); both give the same bits.
+    void use_four_late(bool four) noexcept { late_four_ = four; }
 
     double step() const noexcept { return step_; }
     double cursor() const noexcept { return cursor_; }
@@ -123,6 +127,11 @@ class RateConverter {
     void add_pending_wide(std::size_t from, std::size_t to) noexcept;
     void add_pending_eight(std::size_t from, std::size_t to) noexcept;
     void add_pending_four(std::size_t from, std::size_t to) noexcept;
+    // The batch of pending samples, each in every lane of a register.
+    struct Batch;
+    // Four outputs from ring position `n` on, some of which joined within
+    // the batch.
+    void add_pending_four_late(std::size_t n, const Batch& batch) noexcept;
     // The pending samples added to the one output at ring position `n`;
     // native samples `from` to `last` added to it.
     void add_pending_to(std::size_t n) noexcept;
@@ -161,6 +170,7 @@ class RateConverter {
     bool wide_ = false;
     bool eight_ = false;
     bool four_ = true;
+    bool late_four_ = true;
 };
 
 // Entries k = 0..bins of the Fourier sum of `samples` (sine sum with a plus sign).
