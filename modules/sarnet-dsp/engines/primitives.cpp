@@ -217,6 +217,28 @@ void RateConverter::add_pending(std::size_t from, std::size_t to) noexcept {
     for (std::size_t n = from; n < to; ++n) add_pending_to(n);
 }
 
+namespace {
+
+// Four taps of each of four rows, turned into columns: column k holds tap k
+// of rows a, b, c and d (moves only).
+struct Columns {
+    __m256d k[4];
+};
+
+__attribute__((always_inline, target("avx2"))) inline Columns
+to_columns(__m256d a, __m256d b, __m256d c, __m256d d) noexcept {
+    const __m256d ab_even = _mm256_unpacklo_pd(a, b);
+    const __m256d ab_odd = _mm256_unpackhi_pd(a, b);
+    const __m256d cd_even = _mm256_unpacklo_pd(c, d);
+    const __m256d cd_odd = _mm256_unpackhi_pd(c, d);
+    return {{_mm256_permute2f128_pd(ab_even, cd_even, 0x20),
+             _mm256_permute2f128_pd(ab_odd, cd_odd, 0x20),
+             _mm256_permute2f128_pd(ab_even, cd_even, 0x31),
+             _mm256_permute2f128_pd(ab_odd, cd_odd, 0x31)}};
+}
+
+} // namespace
+
 struct RateConverter::Batch {
     __m256d left[pending_batch];
     __m256d right[pending_batch];
@@ -275,17 +297,10 @@ __attribute__((target("avx2"))) void RateConverter::add_pending_four(std::size_t
             const __m256d b = _mm256_loadu_pd(r1 + half);
             const __m256d c = _mm256_loadu_pd(r2 + half);
             const __m256d d = _mm256_loadu_pd(r3 + half);
-            const __m256d ab_even = _mm256_unpacklo_pd(a, b);
-            const __m256d ab_odd = _mm256_unpackhi_pd(a, b);
-            const __m256d cd_even = _mm256_unpacklo_pd(c, d);
-            const __m256d cd_odd = _mm256_unpackhi_pd(c, d);
-            const __m256d column[4] = {_mm256_permute2f128_pd(ab_even, cd_even, 0x20),
-                                       _mm256_permute2f128_pd(ab_odd, cd_odd, 0x20),
-                                       _mm256_permute2f128_pd(ab_even, cd_even, 0x31),
-                                       _mm256_permute2f128_pd(ab_odd, cd_odd, 0x31)};
+            const Columns column = to_columns(a, b, c, d);
             for (std::size_t k = 0; k < 4; ++k) {
-                sum_l = _mm256_add_pd(sum_l, _mm256_mul_pd(column[k], left[half + k]));
-                sum_r = _mm256_add_pd(sum_r, _mm256_mul_pd(column[k], right[half + k]));
+                sum_l = _mm256_add_pd(sum_l, _mm256_mul_pd(column.k[k], left[half + k]));
+                sum_r = _mm256_add_pd(sum_r, _mm256_mul_pd(column.k[k], right[half + k]));
             }
         }
         _mm256_storeu_pd(at, _mm256_unpacklo_pd(sum_l, sum_r));
@@ -335,25 +350,14 @@ RateConverter::add_pending_four_late(std::size_t n, const Batch& samples) noexce
                                  static_cast<std::uintptr_t>(offset) * sizeof(double);
             part[j] = _mm256_maskload_pd(reinterpret_cast<const double*>(address), mask);
         }
-        const __m256d a = part[0];
-        const __m256d b = part[2];
-        const __m256d c = part[1];
-        const __m256d d = part[3];
-        const __m256d ab_even = _mm256_unpacklo_pd(a, b);
-        const __m256d ab_odd = _mm256_unpackhi_pd(a, b);
-        const __m256d cd_even = _mm256_unpacklo_pd(c, d);
-        const __m256d cd_odd = _mm256_unpackhi_pd(c, d);
-        const __m256d column[4] = {_mm256_permute2f128_pd(ab_even, cd_even, 0x20),
-                                   _mm256_permute2f128_pd(ab_odd, cd_odd, 0x20),
-                                   _mm256_permute2f128_pd(ab_even, cd_even, 0x31),
-                                   _mm256_permute2f128_pd(ab_odd, cd_odd, 0x31)};
+        const Columns column = to_columns(part[0], part[2], part[1], part[3]);
         for (std::size_t k = 0; k < 4; ++k) {
             const __m256d takes = _mm256_cmp_pd(_mm256_set1_pd(static_cast<double>(half + k)),
                                                 lane_start, _CMP_GE_OQ);
             sum_l = _mm256_blendv_pd(
-                sum_l, _mm256_add_pd(sum_l, _mm256_mul_pd(column[k], left[half + k])), takes);
+                sum_l, _mm256_add_pd(sum_l, _mm256_mul_pd(column.k[k], left[half + k])), takes);
             sum_r = _mm256_blendv_pd(
-                sum_r, _mm256_add_pd(sum_r, _mm256_mul_pd(column[k], right[half + k])), takes);
+                sum_r, _mm256_add_pd(sum_r, _mm256_mul_pd(column.k[k], right[half + k])), takes);
         }
     }
     _mm256_storeu_pd(at, _mm256_unpacklo_pd(sum_l, sum_r));
