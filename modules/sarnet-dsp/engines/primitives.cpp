@@ -136,7 +136,16 @@ void RateConverter::use_eight_lanes(bool eight) noexcept {
 }
 
 void RateConverter::aim_next() noexcept {
-    const double c = num::finite_or_zero(next_cursor_);
+    const double at = next_cursor_;
+    if (at >= 0.0 && at < 0x1p52) {
+        // A cursor without its fraction is its floor, whole, and the
+        // fraction's row lies below the row count.
+        const auto whole = static_cast<std::int64_t>(at);
+        next_base_ = whole;
+        next_row_ = static_cast<std::size_t>((at - static_cast<double>(whole)) * 1024.0);
+        return;
+    }
+    const double c = num::finite_or_zero(at);
     const double whole = std::floor(c);
     next_base_ = num::saturating_cast<std::int64_t>(whole);
     next_row_ = num::clamp<std::size_t>(num::saturating_cast<std::size_t>((c - whole) * 1024.0), 0,
@@ -208,6 +217,33 @@ void RateConverter::add_pending(std::size_t from, std::size_t to) noexcept {
     for (std::size_t n = from; n < to; ++n) add_pending_to(n);
 }
 
+namespace {
+
+// Four taps of each of four rows, turned into columns: column k holds tap k
+// of rows a, b, c and d (moves only).
+struct Columns {
+    __m256d k[4];
+};
+
+__attribute__((always_inline, target("avx2"))) inline Columns
+to_columns(__m256d a, __m256d b, __m256d c, __m256d d) noexcept {
+    const __m256d ab_even = _mm256_unpacklo_pd(a, b);
+    const __m256d ab_odd = _mm256_unpackhi_pd(a, b);
+    const __m256d cd_even = _mm256_unpacklo_pd(c, d);
+    const __m256d cd_odd = _mm256_unpackhi_pd(c, d);
+    return {{_mm256_permute2f128_pd(ab_even, cd_even, 0x20),
+             _mm256_permute2f128_pd(ab_odd, cd_odd, 0x20),
+             _mm256_permute2f128_pd(ab_even, cd_even, 0x31),
+             _mm256_permute2f128_pd(ab_odd, cd_odd, 0x31)}};
+}
+
+} // namespace
+
+struct RateConverter::Batch {
+    __m256d left[pending_batch];
+    __m256d right[pending_batch];
+};
+
 // Four outputs at a time, the left sums in one register and the right in
 // another: a whole batch of pending samples, the four outputs' taps for it
 // turned from rows into columns (moves only), then each sample's taps
@@ -222,7 +258,9 @@ __attribute__((target("avx2"))) void RateConverter::add_pending_four(std::size_t
         add_pending_wide(from, to);
         return;
     }
-    __m256d left[batch], right[batch];
+    Batch samples;
+    __m256d* const left = samples.left;
+    __m256d* const right = samples.right;
     for (std::size_t k = 0; k < batch; ++k) {
         const Pair& s =
             ring_[static_cast<std::size_t>(first + static_cast<std::int64_t>(k)) % ring_size];
@@ -234,7 +272,11 @@ __attribute__((target("avx2"))) void RateConverter::add_pending_four(std::size_t
     for (; n + 4 <= to; n += 4) {
         if (flight_base_[n] > first || flight_base_[n + 1] > first || flight_base_[n + 2] > first ||
             flight_base_[n + 3] > first) {
-            add_pending_wide(n, n + 4);
+            if (late_four_) {
+                add_pending_four_late(n, samples);
+            } else {
+                add_pending_wide(n, n + 4);
+            }
             continue;
         }
         // The sums come apart into lefts and rights in the output order
@@ -255,23 +297,71 @@ __attribute__((target("avx2"))) void RateConverter::add_pending_four(std::size_t
             const __m256d b = _mm256_loadu_pd(r1 + half);
             const __m256d c = _mm256_loadu_pd(r2 + half);
             const __m256d d = _mm256_loadu_pd(r3 + half);
-            const __m256d ab_even = _mm256_unpacklo_pd(a, b);
-            const __m256d ab_odd = _mm256_unpackhi_pd(a, b);
-            const __m256d cd_even = _mm256_unpacklo_pd(c, d);
-            const __m256d cd_odd = _mm256_unpackhi_pd(c, d);
-            const __m256d column[4] = {_mm256_permute2f128_pd(ab_even, cd_even, 0x20),
-                                       _mm256_permute2f128_pd(ab_odd, cd_odd, 0x20),
-                                       _mm256_permute2f128_pd(ab_even, cd_even, 0x31),
-                                       _mm256_permute2f128_pd(ab_odd, cd_odd, 0x31)};
+            const Columns column = to_columns(a, b, c, d);
             for (std::size_t k = 0; k < 4; ++k) {
-                sum_l = _mm256_add_pd(sum_l, _mm256_mul_pd(column[k], left[half + k]));
-                sum_r = _mm256_add_pd(sum_r, _mm256_mul_pd(column[k], right[half + k]));
+                sum_l = _mm256_add_pd(sum_l, _mm256_mul_pd(column.k[k], left[half + k]));
+                sum_r = _mm256_add_pd(sum_r, _mm256_mul_pd(column.k[k], right[half + k]));
             }
         }
         _mm256_storeu_pd(at, _mm256_unpacklo_pd(sum_l, sum_r));
         _mm256_storeu_pd(at + 4, _mm256_unpackhi_pd(sum_l, sum_r));
     }
     if (n < to) add_pending_wide(n, to);
+}
+
+// Four outputs of which some joined within the batch, as above: each
+// output's lane takes the samples from its first one on (a lane's sum is
+// kept as it is for the samples before), and its taps are read from there
+// on only.
+__attribute__((target("avx2"))) void
+RateConverter::add_pending_four_late(std::size_t n, const Batch& samples) noexcept {
+    constexpr std::size_t batch = static_cast<std::size_t>(pending_batch);
+    const __m256d* const left = samples.left;
+    const __m256d* const right = samples.right;
+    const std::int64_t first = pending_from_;
+    // Each output's first sample within the batch, and the same in the
+    // sums' lane order 0, 2, 1, 3.
+    std::array<std::int64_t, 4> start;
+    for (std::size_t j = 0; j < 4; ++j)
+        start[j] = std::max<std::int64_t>(flight_base_[n + j] - first, 0);
+    const __m256d lane_start =
+        _mm256_set_pd(static_cast<double>(start[3]), static_cast<double>(start[1]),
+                      static_cast<double>(start[2]), static_cast<double>(start[0]));
+    double* at = reinterpret_cast<double*>(flight_sum_.data() + n);
+    const __m256d low = _mm256_loadu_pd(at);
+    const __m256d high = _mm256_loadu_pd(at + 4);
+    __m256d sum_l = _mm256_unpacklo_pd(low, high);
+    __m256d sum_r = _mm256_unpackhi_pd(low, high);
+    const double* rows = phases_->data();
+    for (std::size_t half = 0; half < batch; half += 4) {
+        // Tap k of output j's row sits at its tap offset plus native index
+        // `first + half + k`; the taps before its first sample are not read
+        // (for row 0 they would lie before the table: the address is worked
+        // out as a number, and the masked lanes are never read).
+        const __m256i index = _mm256_setr_epi64x(
+            static_cast<std::int64_t>(half), static_cast<std::int64_t>(half) + 1,
+            static_cast<std::int64_t>(half) + 2, static_cast<std::int64_t>(half) + 3);
+        __m256d part[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            const __m256i mask = _mm256_cmpgt_epi64(index, _mm256_set1_epi64x(start[j] - 1));
+            const std::int64_t offset =
+                flight_tap_[n + j] + first + static_cast<std::int64_t>(half);
+            const auto address = reinterpret_cast<std::uintptr_t>(rows) +
+                                 static_cast<std::uintptr_t>(offset) * sizeof(double);
+            part[j] = _mm256_maskload_pd(reinterpret_cast<const double*>(address), mask);
+        }
+        const Columns column = to_columns(part[0], part[2], part[1], part[3]);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const __m256d takes = _mm256_cmp_pd(_mm256_set1_pd(static_cast<double>(half + k)),
+                                                lane_start, _CMP_GE_OQ);
+            sum_l = _mm256_blendv_pd(
+                sum_l, _mm256_add_pd(sum_l, _mm256_mul_pd(column.k[k], left[half + k])), takes);
+            sum_r = _mm256_blendv_pd(
+                sum_r, _mm256_add_pd(sum_r, _mm256_mul_pd(column.k[k], right[half + k])), takes);
+        }
+    }
+    _mm256_storeu_pd(at, _mm256_unpacklo_pd(sum_l, sum_r));
+    _mm256_storeu_pd(at + 4, _mm256_unpackhi_pd(sum_l, sum_r));
 }
 
 // Two outputs per register, each lane taking the pending samples oldest
@@ -411,7 +501,41 @@ Pair RateConverter::emit(std::int64_t base) noexcept {
     return {sum[0], sum[1]};
 }
 
-std::int64_t RateConverter::base_index() const noexcept {
+// The same in the AVX2 build: the head output's pending samples added in
+// registers, each sample's product in turn as in the plain loop, the ring
+// read in runs up to its end.
+__attribute__((target("avx2"))) Pair RateConverter::emit_wide(std::int64_t base) noexcept {
+    const std::size_t n = flight_head_;
+    if (direct_ || flight_count_ == 0 || flight_base_[n] != base - 31) {
+        direct_ = true;
+        return interpolate(base);
+    }
+    const std::int64_t from = std::max(pending_from_, flight_base_[n]);
+    double* kept = reinterpret_cast<double*>(flight_sum_.data() + n);
+    __m128d sum = _mm_load_pd(kept);
+    if (from <= produced_) {
+        const double* h = phases_->data() + (flight_tap_[n] + from);
+        std::size_t at = static_cast<std::size_t>(from) % ring_size;
+        std::size_t left = static_cast<std::size_t>(produced_ - from + 1);
+        while (left > 0) {
+            const std::size_t run = std::min(left, ring_size - at);
+            const double* x = &ring_[at].left;
+            for (std::size_t k = 0; k < run; ++k) {
+                sum = _mm_add_pd(sum, _mm_mul_pd(_mm_loaddup_pd(h + k), _mm_loadu_pd(x + 2 * k)));
+            }
+            h += run;
+            left -= run;
+            at = 0;
+        }
+    }
+    _mm_store_pd(kept, sum);
+    flight_head_ = n + 1 == flight_base_.size() ? 0 : n + 1;
+    --flight_count_;
+    cursor_ += step_;
+    return {kept[0], kept[1]};
+}
+
+std::int64_t RateConverter::base_index_far() const noexcept {
     return num::saturating_cast<std::int64_t>(std::floor(num::finite_or_zero(cursor_)));
 }
 

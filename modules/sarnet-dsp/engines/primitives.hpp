@@ -63,7 +63,7 @@ class RateConverter {
             ring_[static_cast<std::size_t>(produced_) % ring_size] = source();
             take();
         }
-        return emit(base);
+        return wide_ ? emit_wide(base) : emit(base);
     }
 
     // The same pair summed output by output (the reference the side-by-side
@@ -86,6 +86,10 @@ class RateConverter {
     // Four outputs at a time in the AVX2 build (the default there), or two
     // (the narrower kept path); both give the same bits.
     void use_four_outputs(bool four) noexcept { four_ = four; }
+    // With four outputs at a time, groups with an output that joined within
+    // the batch go four at a time too (the default), or two at a time (the
+    // kept path); both give the same bits.
+    void use_four_late(bool four) noexcept { late_four_ = four; }
 
     double step() const noexcept { return step_; }
     double cursor() const noexcept { return cursor_; }
@@ -103,7 +107,15 @@ class RateConverter {
   private:
     using Lane = double __attribute__((vector_size(16))); // left, right
 
-    std::int64_t base_index() const noexcept;
+    // The floor of the cursor: at once for a cursor from 0 up to 2^62,
+    // where it is the cursor without its fraction (the cursor starts at 0
+    // and only moves up), and out of line for any other.
+    std::int64_t base_index() const noexcept {
+        const double c = cursor_;
+        if (c >= 0.0 && c < 0x1p62) return static_cast<std::int64_t>(c);
+        return base_index_far();
+    }
+    std::int64_t base_index_far() const noexcept;
     Pair interpolate(std::int64_t base) noexcept;
     // The first native index and the row of the next output not yet in
     // flight, from its cursor.
@@ -115,12 +127,18 @@ class RateConverter {
     void add_pending_wide(std::size_t from, std::size_t to) noexcept;
     void add_pending_eight(std::size_t from, std::size_t to) noexcept;
     void add_pending_four(std::size_t from, std::size_t to) noexcept;
+    // The batch of pending samples, each in every lane of a register.
+    struct Batch;
+    // Four outputs from ring position `n` on, some of which joined within
+    // the batch.
+    void add_pending_four_late(std::size_t n, const Batch& batch) noexcept;
     // The pending samples added to the one output at ring position `n`;
     // native samples `from` to `last` added to it.
     void add_pending_to(std::size_t n) noexcept;
     void add_samples(std::size_t n, std::int64_t from, std::int64_t last) noexcept;
     void flush() noexcept;
     Pair emit(std::int64_t base) noexcept;
+    Pair emit_wide(std::int64_t base) noexcept;
 
     std::shared_ptr<const std::vector<double>> phases_; // phase_count rows of `taps`
     double step_ = 1.0;
@@ -152,6 +170,7 @@ class RateConverter {
     bool wide_ = false;
     bool eight_ = false;
     bool four_ = true;
+    bool late_four_ = true;
 };
 
 // Entries k = 0..bins of the Fourier sum of `samples` (sine sum with a plus sign).

@@ -23,6 +23,17 @@ bool reapplies_nothing(Engine e) noexcept {
     return e == Engine::MaterialPiano || e == Engine::StateGarden || e == Engine::PrismAttention;
 }
 
+// Engines that tune to the note before the patch comparison.
+bool prepared(Engine e) noexcept {
+    return e == Engine::Airtrace || e.is_field() || e == Engine::LearningOscillator;
+}
+
+// Engines whose patch rows are compared before they are applied: a patch
+// equal to the last applied one never reaches `apply_patch`.
+bool compared_first(Engine e) noexcept {
+    return e.index() <= 8;
+}
+
 } // namespace
 
 Rack::Rack(double rate) : renderer(rate), sample_rate(rate) {
@@ -62,13 +73,30 @@ std::optional<double> Rack::note_frequency(Engine e) const noexcept {
     return 440.0 * std::exp2((static_cast<double>(gate.note[i]) - 69.0) / 12.0);
 }
 
+void Rack::prepare_engine(Engine e, const Patch& patch) {
+    if (!prepared(e)) return;
+    const Patch* reference =
+        pitch_reference && pitch_reference->first == e ? &pitch_reference->second : nullptr;
+    const ConfigureContext context{patch, note_frequency(e), gate.midi_mode,
+                                   gate.note_on[e.index()], reference};
+    engine_instance(e)->prepare(context);
+}
+
 void Rack::reconfigure(Engine e, const Patch& patch, bool run) {
     const unsigned i = e.index();
-    // `configure` gives these engines the patch unchanged (no held note
-    // moves a row of theirs), so after it the engine holds `stored[i]`.
-    if (settled_ && reapplies_nothing(e) && engine == e && running == run && !bank &&
-        existing_engine(e) && same_bits(patch, stored[i])) {
-        return;
+    if (settled_ && engine == e && running == run && !bank && same_bits(patch, stored[i])) {
+        // `configure` gives these engines the patch unchanged (no held note
+        // moves a row of theirs), so after it the engine holds `stored[i]`.
+        if (reapplies_nothing(e) && existing_engine(e)) return;
+        // With nothing reaching the rack since the last `configure`, its
+        // gate holds the same notes: the same patch makes the same applied
+        // one, which these engines are not given again. Only the engine's
+        // preparation is left (what it moves, such as a field's pitch
+        // measurement, is moved as `configure` would).
+        if (compared_first(e) && (e == Engine::MemoryMaterial || existing_engine(e))) {
+            prepare_engine(e, patch);
+            return;
+        }
     }
     configure(e, patch, run);
 }
@@ -77,16 +105,7 @@ void Rack::configure(Engine e, const Patch& patch, bool run) {
     const unsigned i = e.index();
     settled_ = true;
     stored[i] = patch;
-    const std::optional<double> frequency = note_frequency(e);
-
-    // Engines that tune to the note before the comparison.
-    if (e == Engine::Airtrace || e.is_field() || e == Engine::LearningOscillator) {
-        const Patch* reference =
-            pitch_reference && pitch_reference->first == e ? &pitch_reference->second : nullptr;
-        const ConfigureContext context{patch, frequency, gate.midi_mode, gate.note_on[i],
-                                       reference};
-        engine_instance(e)->prepare(context);
-    }
+    prepare_engine(e, patch);
 
     Patch p = patch;
     if (gate.midi_mode && has_held_note(e)) {
@@ -113,7 +132,7 @@ void Rack::configure(Engine e, const Patch& patch, bool run) {
     }
 
     if (e == Engine::MemoryMaterial) return; // parameters come through `renderer`
-    if (i <= 8 && !changed) return;
+    if (compared_first(e) && !changed) return;
     engine_instance(e)->apply_patch(applied[i]);
 }
 

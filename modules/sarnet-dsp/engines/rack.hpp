@@ -137,6 +137,8 @@ class Rack {
     friend struct polyphony::Bank;
 
     void forward(const EngineAction& action);
+    // The preparation `configure` gives the engines that tune to the note.
+    void prepare_engine(Engine engine, const Patch& patch);
     void midi_note(const EngineAction& action);
     void render_block_engine(std::span<Frame> out);
     void render_frames(std::span<Frame> out);

@@ -123,6 +123,10 @@ namespace {
 // note, pedal or envelope reaches the gate while a block renders, so the key
 // and the envelope are read once and the gains stepped in runs.
 struct FrameRuns {
+    // Each step writes the samples it reads: they are not cleared (1 KiB)
+    // at every call, however short its run.
+    FrameRuns() noexcept {}
+
     void start(Rack& r) noexcept {
         rack = &r;
         key = r.gate.key_down(r.engine);
@@ -226,7 +230,9 @@ struct FrameRuns {
     // A rendering alone gates `gain_run` frames at a time; one of several
     // racks gates all its frames first.
     std::array<double, Rack::together_frames> gains;
-    std::array<Pair, gain_run> samples;
+    union {
+        std::array<Pair, gain_run> samples;
+    };
 };
 
 // The rack renders through `render_frames` with its gate stepped in runs.

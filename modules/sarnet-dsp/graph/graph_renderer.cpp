@@ -183,8 +183,13 @@ void GraphRenderer::render(std::span<Frame> out) {
         for (Frame& f : part) {
             f.left = limited(f.left);
             f.right = limited(f.right);
-            scope[scope_pos] = (f.left + f.right) * 0.5f;
-            scope_pos = (scope_pos + 1) % scope_size;
+        }
+        // The scope ring fed in runs up to its end.
+        for (std::size_t k = 0; k < chunk;) {
+            const std::size_t end = std::min(chunk, k + scope_size - scope_pos);
+            for (; k < end; ++k, ++scope_pos)
+                scope[scope_pos] = (part[k].left + part[k].right) * 0.5f;
+            scope_pos %= scope_size;
         }
         block_pos = (block_pos + chunk) % block_frames;
         if (block_pos == 0) ++block_count;
@@ -253,17 +258,26 @@ void GraphRenderer::render_node(std::size_t slot, Node& node, std::span<Frame> o
     const float gl = static_cast<float>(s.gain * (1.0 - std::max(s.pan, 0.0)));
     const float gr = static_cast<float>(s.gain * (1.0 + std::min(s.pan, 0.0)));
     BlockRecord& record = records_[now_][slot];
+    // The frames first, side by side; then the meter, which steps frame by
+    // frame.
+    Frame* const kept = record.frames.data() + block_pos;
     for (std::size_t k = 0; k < chunk; ++k) {
-        const Frame y{limited(scratch[k].left * gl), limited(scratch[k].right * gr)};
-        record.frames[block_pos + k] = y;
-        if (s.output) {
-            out[k].left += y.left;
-            out[k].right += y.right;
-        }
-        node.peak = std::max(node.peak * meter_decay,
-                             static_cast<double>(std::max(std::fabs(y.left), std::fabs(y.right))));
+        kept[k] = Frame{limited(scratch[k].left * gl), limited(scratch[k].right * gr)};
     }
-    meters[slot] = node.peak;
+    if (s.output) {
+        for (std::size_t k = 0; k < chunk; ++k) {
+            out[k].left += kept[k].left;
+            out[k].right += kept[k].right;
+        }
+    }
+    double peak = node.peak;
+    for (std::size_t k = 0; k < chunk; ++k) {
+        const Frame& y = kept[k];
+        peak = std::max(peak * meter_decay,
+                        static_cast<double>(std::max(std::fabs(y.left), std::fabs(y.right))));
+    }
+    node.peak = peak;
+    meters[slot] = peak;
 
     if (!block_start) return;
     const Frame& first = record.frames[0];

@@ -396,6 +396,19 @@ constexpr PlayedCase played_cases[] = {
     {Engine::MemoryMaterial, 44100.0, 8},
     {Engine::PercolationOscillator, 96000.0, 8},
     {Engine::Ubiquitin, 44100.0, 4},
+    {Engine::Snowflake, 44100.0, 16},
+    {Engine::Snowflake, 96000.0, 3},
+    {Engine::KickFoundry, 48000.0, 8},
+    {Engine::KickFoundry, 96000.0, 16},
+    {Engine::Egress, 44100.0, 8},
+    {Engine::Egress, 96000.0, 3},
+    {Engine::Airtrace, 96000.0, 16},
+    {Engine::Chain, 44100.0, 16},
+    {Engine::ThermoacousticTube, 48000.0, 16},
+    {Engine::ThermoacousticTube, 96000.0, 4},
+    {Engine::ExcitableRing, 44100.0, 8},
+    {Engine::SolitonRacetrack, 96000.0, 2},
+    {Engine::MemoryMaterial, 96000.0, 16},
 };
 
 // Slot 0 plays the case's engine (with `second`, slot 1 plays Chain into

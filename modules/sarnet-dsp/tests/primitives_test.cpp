@@ -107,8 +107,9 @@ TEST(RateConverter, SideBySideSumsEqualTheDirectSumBitForBit) {
         double native, host;
     };
     // Builds: 0 plain, 1 AVX2 two outputs at a time, 2 AVX-512, 3 AVX2 four
-    // outputs at a time (two where a group has an output that joined late).
-    for (const int build : {0, 1, 2, 3})
+    // outputs at a time (also where a group has an output that joined late),
+    // 4 the same with such groups two at a time.
+    for (const int build : {0, 1, 2, 3, 4})
         for (const Case c :
              {Case{44100, 48000}, Case{44100, 96000}, Case{44100, 22050}, Case{32000, 44100},
               Case{44100, 8000}, Case{44100, 384000}, Case{44100, 44100}, Case{48000, 44100}}) {
@@ -116,7 +117,8 @@ TEST(RateConverter, SideBySideSumsEqualTheDirectSumBitForBit) {
             RateConverter fresh(c.native, c.host);
             fresh.use_wide_vectors(wide);
             fresh.use_eight_lanes(build == 2);
-            fresh.use_four_outputs(build == 3);
+            fresh.use_four_outputs(build >= 3);
+            fresh.use_four_late(build == 3);
             RateConverter fast = fresh;
             RateConverter direct = fresh;
             std::mt19937 rng(11);
