@@ -1071,15 +1071,9 @@ struct ManyFrames {
                 u = drive_trio(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
             }
             Qutrit& q = p.qutrit_;
-            // The slices kept in registers: stored whole and read back
-            // in parts, they would wait for the store.
-            const Slices cut = cut_cycle(q.step, q.step_phase, w.step_size);
-            w.count = cut.count;
-            w.steps[0] = cut.steps[0];
-            w.steps[1] = cut.steps[1];
-            for (int j = 0; j < cut.count; ++j) {
-                const std::uint8_t s = cut.steps[j];
-                const double m = cut.slices[j];
+            // Slice j (step s over m): its turns' angles in the list.
+            const auto slice_turns = [&](int j, std::uint8_t s, double m)
+                __attribute__((always_inline)) {
                 const circuit_gates::Lanes t =
                     step_angle_lanes(s, u, p.params_.mix, p.params_.twist);
                 w.first_turn[j] = static_cast<std::uint8_t>(turn_count);
@@ -1097,7 +1091,30 @@ struct ManyFrames {
                     turn(-(phi8 - phi3));
                     turn(2.0 * phi8);
                 }
+            };
+            const double k = w.step_size;
+            if (k > circuit_gates::kMinStep && k < circuit_gates::kNoStep && k < 1.0 - q.step_phase)
+                [[likely]] {
+                // `cut_cycle` where the whole of k falls in the step: one
+                // slice of k, none left over.
+                const std::uint8_t s = q.step;
+                q.step_phase += k;
+                if (q.step_phase >= circuit_gates::kStepComplete) {
+                    q.step = static_cast<std::uint8_t>((s + 1) & 3);
+                    q.step_phase = 0.0;
+                }
+                w.count = 1;
+                w.steps[0] = s;
+                slice_turns(0, s, k);
+                continue;
             }
+            // The slices kept in registers: stored whole and read back
+            // in parts, they would wait for the store.
+            const Slices cut = cut_cycle(q.step, q.step_phase, k);
+            w.count = cut.count;
+            w.steps[0] = cut.steps[0];
+            w.steps[1] = cut.steps[1];
+            for (int j = 0; j < cut.count; ++j) slice_turns(j, cut.steps[j], cut.slices[j]);
         }
 
         // Every turn's cosine and sine (the values of `cos_sin_once`); the
