@@ -751,9 +751,8 @@ struct VoiceWork {
     double step_size; // of the gate cycle
     int count;        // gate slices
     std::uint8_t steps[2];
-    std::uint8_t mode;  // with a shared input: the voice's `mode_index`
-    bool colors;        // the update read its colours (it ran and did not restart)
-    SamplePair encoded; // the samples of the colours' codes, when `colors`
+    std::uint8_t mode; // with a shared input: the voice's `mode_index`
+    bool colors;       // the update read its colours (it ran and did not restart)
     // With `colors`, as the colour encoding reads them: both colours'
     // codes and, with `icosik`, the colours of their nibble-decimal bytes.
     std::array<std::uint32_t, 2> codes;
@@ -761,6 +760,8 @@ struct VoiceWork {
     ColorPair icosik_colors;
     // Where each slice's turns start in the frame's list of angles.
     std::uint8_t first_turn[2];
+    // The chain's output; with `colors`, first the samples of the colours'
+    // codes.
     SamplePair wet_in;
 };
 
@@ -1093,8 +1094,8 @@ struct ManyFrames {
                 }
             };
             const double k = w.step_size;
-            if (k > circuit_gates::kMinStep && k < circuit_gates::kNoStep && k < 1.0 - q.step_phase)
-                [[likely]] {
+            // (Below 1 - step phase, inside 0..1, k is below infinity.)
+            if (k > circuit_gates::kMinStep && k < 1.0 - q.step_phase) [[likely]] {
                 // `cut_cycle` where the whole of k falls in the step: one
                 // slice of k, none left over.
                 const std::uint8_t s = q.step;
@@ -1147,13 +1148,16 @@ struct ManyFrames {
             circuit_gates::Lanes a0 = load_lanes(q.amplitudes[0]);
             circuit_gates::Lanes a1 = load_lanes(q.amplitudes[1]);
             circuit_gates::Lanes a2 = load_lanes(q.amplitudes[2]);
-            for (int j = 0; j < w.count; ++j) {
+            const auto slice = [&](int j) __attribute__((always_inline)) {
                 const std::uint8_t s = w.steps[j];
                 const std::size_t b = w.first_turn[j];
                 const CosSin third = s < 3 ? CosSin{} : CosSin{cosines[b + 2], sines[b + 2]};
                 apply_turns(a0, a1, a2, s, CosSin{cosines[b], sines[b]},
                             CosSin{cosines[b + 1], sines[b + 1]}, third);
-            }
+            };
+            if (w.count > 0) slice(0);
+            if (w.count > 1) [[unlikely]]
+                slice(1);
             if (!counted_and_stored(q, a0, a1, a2)) {
                 w.colors = false;
                 continue;
@@ -1224,7 +1228,7 @@ struct ManyFrames {
                 const std::size_t x = 2 * k, y = 2 * k + 1;
                 store_colors(q, Lanes{first[x], first[y]}, Lanes{second[x], second[y]},
                              Lanes{third[x], third[y]});
-                w.encoded = {samples[x], samples[y]};
+                w.wet_in = {samples[x], samples[y]};
                 w.codes = {static_cast<std::uint32_t>(codes[x]),
                            static_cast<std::uint32_t>(codes[y])};
                 w.icosik = icosik[x] != 0;
@@ -1254,9 +1258,8 @@ struct ManyFrames {
                 stages.record_encoded(w.icosik ? w.icosik_colors
                                                : join_colors(p.qutrit_.read_a, p.qutrit_.read_b),
                                       input);
-                w.wet_in = stages.palette21_amount() == 0.0
-                               ? w.encoded
-                               : stages.with_palette21(w.codes, w.encoded);
+                if (stages.palette21_amount() != 0.0)
+                    w.wet_in = stages.with_palette21(w.codes, w.wet_in);
             } else {
                 w.wet_in = stages.process_pair(p.qutrit_.read_a, p.qutrit_.read_b, input, w.rate,
                                                p.sample_rate_);
