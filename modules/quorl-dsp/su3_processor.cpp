@@ -1245,12 +1245,11 @@ struct ManyFrames {
             p.fade_in_ += (1.0 - p.fade_in_) * p.fade_coefficient_;
             p.samples_processed_ += 1;
             p.stages_.advance_ramps(p.ramp_step_);
-            firmware::InputPair input;
-            if constexpr (Shared) {
-                input = shared->input;
-            } else {
-                input = {static_cast<float>(w.dry_l), static_cast<float>(w.dry_r)};
-            }
+            // The shared input read where it is (a copy would go through the
+            // stack), or the voice's own.
+            firmware::InputPair own{};
+            if constexpr (!Shared) own = {static_cast<float>(w.dry_l), static_cast<float>(w.dry_r)};
+            const firmware::InputPair& input = Shared ? shared->input : own;
             head_stages::HeadStages& stages = p.stages_;
             if (w.colors && stages.only_encodes()) {
                 // What `encode` makes of the colours: their codes' samples,
