@@ -751,9 +751,8 @@ struct VoiceWork {
     double step_size; // of the gate cycle
     int count;        // gate slices
     std::uint8_t steps[2];
-    std::uint8_t mode;  // with a shared input: the voice's `mode_index`
-    bool colors;        // the update read its colours (it ran and did not restart)
-    SamplePair encoded; // the samples of the colours' codes, when `colors`
+    std::uint8_t mode; // with a shared input: the voice's `mode_index`
+    bool colors;       // the update read its colours (it ran and did not restart)
     // With `colors`, as the colour encoding reads them: both colours'
     // codes and, with `icosik`, the colours of their nibble-decimal bytes.
     std::array<std::uint32_t, 2> codes;
@@ -761,6 +760,8 @@ struct VoiceWork {
     ColorPair icosik_colors;
     // Where each slice's turns start in the frame's list of angles.
     std::uint8_t first_turn[2];
+    // The chain's output; with `colors`, first the samples of the colours'
+    // codes.
     SamplePair wet_in;
 };
 
@@ -1071,15 +1072,9 @@ struct ManyFrames {
                 u = drive_trio(p.stages_, p.qutrit_, p.last_code_, nullptr, p.params_);
             }
             Qutrit& q = p.qutrit_;
-            // The slices kept in registers: stored whole and read back
-            // in parts, they would wait for the store.
-            const Slices cut = cut_cycle(q.step, q.step_phase, w.step_size);
-            w.count = cut.count;
-            w.steps[0] = cut.steps[0];
-            w.steps[1] = cut.steps[1];
-            for (int j = 0; j < cut.count; ++j) {
-                const std::uint8_t s = cut.steps[j];
-                const double m = cut.slices[j];
+            // Slice j (step s over m): its turns' angles in the list.
+            const auto slice_turns = [&](int j, std::uint8_t s, double m)
+                __attribute__((always_inline)) {
                 const circuit_gates::Lanes t =
                     step_angle_lanes(s, u, p.params_.mix, p.params_.twist);
                 w.first_turn[j] = static_cast<std::uint8_t>(turn_count);
@@ -1097,7 +1092,30 @@ struct ManyFrames {
                     turn(-(phi8 - phi3));
                     turn(2.0 * phi8);
                 }
+            };
+            const double k = w.step_size;
+            // (Below 1 - step phase, inside 0..1, k is below infinity.)
+            if (k > circuit_gates::kMinStep && k < 1.0 - q.step_phase) [[likely]] {
+                // `cut_cycle` where the whole of k falls in the step: one
+                // slice of k, none left over.
+                const std::uint8_t s = q.step;
+                q.step_phase += k;
+                if (q.step_phase >= circuit_gates::kStepComplete) {
+                    q.step = static_cast<std::uint8_t>((s + 1) & 3);
+                    q.step_phase = 0.0;
+                }
+                w.count = 1;
+                w.steps[0] = s;
+                slice_turns(0, s, k);
+                continue;
             }
+            // The slices kept in registers: stored whole and read back
+            // in parts, they would wait for the store.
+            const Slices cut = cut_cycle(q.step, q.step_phase, k);
+            w.count = cut.count;
+            w.steps[0] = cut.steps[0];
+            w.steps[1] = cut.steps[1];
+            for (int j = 0; j < cut.count; ++j) slice_turns(j, cut.steps[j], cut.slices[j]);
         }
 
         // Every turn's cosine and sine (the values of `cos_sin_once`); the
@@ -1130,13 +1148,16 @@ struct ManyFrames {
             circuit_gates::Lanes a0 = load_lanes(q.amplitudes[0]);
             circuit_gates::Lanes a1 = load_lanes(q.amplitudes[1]);
             circuit_gates::Lanes a2 = load_lanes(q.amplitudes[2]);
-            for (int j = 0; j < w.count; ++j) {
+            const auto slice = [&](int j) __attribute__((always_inline)) {
                 const std::uint8_t s = w.steps[j];
                 const std::size_t b = w.first_turn[j];
                 const CosSin third = s < 3 ? CosSin{} : CosSin{cosines[b + 2], sines[b + 2]};
                 apply_turns(a0, a1, a2, s, CosSin{cosines[b], sines[b]},
                             CosSin{cosines[b + 1], sines[b + 1]}, third);
-            }
+            };
+            if (w.count > 0) slice(0);
+            if (w.count > 1) [[unlikely]]
+                slice(1);
             if (!counted_and_stored(q, a0, a1, a2)) {
                 w.colors = false;
                 continue;
@@ -1207,7 +1228,7 @@ struct ManyFrames {
                 const std::size_t x = 2 * k, y = 2 * k + 1;
                 store_colors(q, Lanes{first[x], first[y]}, Lanes{second[x], second[y]},
                              Lanes{third[x], third[y]});
-                w.encoded = {samples[x], samples[y]};
+                w.wet_in = {samples[x], samples[y]};
                 w.codes = {static_cast<std::uint32_t>(codes[x]),
                            static_cast<std::uint32_t>(codes[y])};
                 w.icosik = icosik[x] != 0;
@@ -1224,12 +1245,11 @@ struct ManyFrames {
             p.fade_in_ += (1.0 - p.fade_in_) * p.fade_coefficient_;
             p.samples_processed_ += 1;
             p.stages_.advance_ramps(p.ramp_step_);
-            firmware::InputPair input;
-            if constexpr (Shared) {
-                input = shared->input;
-            } else {
-                input = {static_cast<float>(w.dry_l), static_cast<float>(w.dry_r)};
-            }
+            // The shared input read where it is (a copy would go through the
+            // stack), or the voice's own.
+            firmware::InputPair own{};
+            if constexpr (!Shared) own = {static_cast<float>(w.dry_l), static_cast<float>(w.dry_r)};
+            const firmware::InputPair& input = Shared ? shared->input : own;
             head_stages::HeadStages& stages = p.stages_;
             if (w.colors && stages.only_encodes()) {
                 // What `encode` makes of the colours: their codes' samples,
@@ -1237,9 +1257,8 @@ struct ManyFrames {
                 stages.record_encoded(w.icosik ? w.icosik_colors
                                                : join_colors(p.qutrit_.read_a, p.qutrit_.read_b),
                                       input);
-                w.wet_in = stages.palette21_amount() == 0.0
-                               ? w.encoded
-                               : stages.with_palette21(w.codes, w.encoded);
+                if (stages.palette21_amount() != 0.0)
+                    w.wet_in = stages.with_palette21(w.codes, w.wet_in);
             } else {
                 w.wet_in = stages.process_pair(p.qutrit_.read_a, p.qutrit_.read_b, input, w.rate,
                                                p.sample_rate_);

@@ -382,6 +382,67 @@ TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
             }
 }
 
+// Circuit rates whose gate step size is an exact fraction of a step (or a
+// whole step, or barely above nothing), so that slices end exactly on the
+// step boundaries and phases pass the completion mark: voices stepped
+// together on every build keep the bits of the same voices stepped one at
+// a time, frame for frame, qutrit included.
+TEST(Su3FastPath, StepSizesOnTheStepBoundariesGiveTheBitsOfOneAtATime) {
+    struct Case {
+        double sample_rate, rate; // step size 4 rate / sample rate
+    };
+    const Case cases[] = {
+        {8000.0, 1000.0},  // 1/2
+        {8000.0, 500.0},   // 1/4
+        {24000.0, 2000.0}, // 1/3
+        {8000.0, 2000.0},  // a whole step
+        {48000.0, 2.0},    // 1/6000
+        {44100.0, 1102.5}, // 1/10
+        {96000.0, 800.0},  // 1/30
+    };
+    using su3::Vectors;
+    for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
+        for (const Case& c : cases)
+            for (const std::size_t voices : {1u, 4u, 6u}) {
+                SCOPED_TRACE(std::to_string(c.rate) + " Hz at " + std::to_string(c.sample_rate) +
+                             ", " + std::to_string(voices) + " voices, build " +
+                             std::to_string(static_cast<int>(su3::available_vectors(vectors))));
+                std::vector<su3::Processor> many, one;
+                std::vector<su3::FrameArgs> args(voices);
+                for (std::size_t i = 0; i < voices; ++i) {
+                    Su3Params p = params_at(static_cast<long>(311 * i), 0);
+                    p.rate = c.rate;
+                    args[i].params = p;
+                    many.emplace_back(p, c.sample_rate);
+                    one.emplace_back(p, c.sample_rate);
+                    kRuns[i % std::size(kRuns)].setup(many.back().stages());
+                    kRuns[i % std::size(kRuns)].setup(one.back().stages());
+                    many.back().set_rate(c.rate);
+                    one.back().set_rate(c.rate);
+                }
+                std::vector<su3::Processor*> stepped;
+                for (su3::Processor& p : many) stepped.push_back(&p);
+                std::vector<Frame> frames(voices);
+                for (long n = 0; n < 3000; ++n) {
+                    for (std::size_t i = 0; i < voices; ++i) {
+                        su3::FrameArgs& a = args[i];
+                        a.left = 0.5f * std::sin(0.01f * static_cast<float>(n + 100 * i));
+                        a.right = 0.3f * std::cos(0.017f * static_cast<float>(n));
+                    }
+                    su3::frame_inner_many(stepped, args, frames, vectors);
+                    for (std::size_t i = 0; i < voices; ++i) {
+                        const su3::FrameArgs& a = args[i];
+                        const Frame b =
+                            one[i].frame_inner(a.params, a.unshaped, a.left, a.right, a.fm);
+                        ASSERT_EQ(std::memcmp(frames[i].data(), b.data(), sizeof b), 0)
+                            << n << " voice " << i;
+                        expect_same_qutrit(many[i].qutrit(), one[i].qutrit(), n);
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
+}
+
 // The builds asked for are held to what this processor has.
 TEST(Su3FastPath, ManyVoicesRunOnlyBuildsThisProcessorHas) {
     using su3::Vectors;
