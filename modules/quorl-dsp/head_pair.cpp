@@ -54,6 +54,9 @@ struct ParamsDiff {
     using L4 = long long __attribute__((vector_size(32)));
     L4 numbers;
     bool same_flags;
+    // The first set's numbers and flags as read.
+    L4 given;
+    std::uint16_t given_flags;
 };
 __attribute__((target("avx2"), always_inline)) inline ParamsDiff
 params_diff(const ProcessorParams& x, const ProcessorParams& y) noexcept {
@@ -65,7 +68,7 @@ params_diff(const ProcessorParams& x, const ProcessorParams& y) noexcept {
     std::uint16_t s, t;
     std::memcpy(&s, px + 32, sizeof s);
     std::memcpy(&t, py + 32, sizeof t);
-    return {u ^ v, s == t};
+    return {u ^ v, s == t, u, s};
 }
 __attribute__((target("avx2"), always_inline)) inline bool
 same_params(const ParamsDiff& d) noexcept {
@@ -337,7 +340,7 @@ class PairStep {
                                                               Processor& b,
                                                               const ProcessorParams& pb) noexcept {
         prepare_with(a, pa, b, pb, Processor::same_bits(pa, a.configured_),
-                     Processor::same_bits(pb, b.configured_));
+                     Processor::same_bits(pb, b.configured_), nullptr, nullptr);
     }
     // The same in the AVX2 build, which compares each head's parameters
     // in one test, and first both heads' in one (most often both heads
@@ -348,7 +351,7 @@ class PairStep {
         const ParamsDiff da = params_diff(pa, a.configured_);
         const ParamsDiff db = params_diff(pb, b.configured_);
         if (both_same_params(da, db) && a.has_configured_ && b.has_configured_) return;
-        prepare_with(a, pa, b, pb, same_params(da), same_params(db));
+        prepare_with(a, pa, b, pb, same_params(da), same_params(db), &da, &db);
     }
 
   private:
@@ -356,7 +359,7 @@ class PairStep {
     // was configured with last.
     static inline __attribute__((always_inline)) void
     prepare_with(Processor& a, const ProcessorParams& pa, Processor& b, const ProcessorParams& pb,
-                 bool same_a, bool same_b) noexcept {
+                 bool same_a, bool same_b, const ParamsDiff* da, const ParamsDiff* db) noexcept {
         const bool new_a = !(a.has_configured_ && same_a);
         const bool new_b = !(b.has_configured_ && same_b);
         if (!(new_a && new_b && pa.cnot == a.params_.cnot && pb.cnot == b.params_.cnot)) {
@@ -364,8 +367,8 @@ class PairStep {
             if (new_b) b.configure(pb);
             return;
         }
-        take(a, pa);
-        take(b, pb);
+        take(a, pa, da);
+        take(b, pb, db);
     }
 
   public:
@@ -380,10 +383,13 @@ class PairStep {
   private:
     // `configure`'s feedback, rate, wet and output: non-finite numbers
     // keep the stored value, the rest are clamped.
-    static inline __attribute__((always_inline)) void take(Processor& p,
-                                                           const ProcessorParams& given) noexcept {
+    // `read`, where not null: the parameters as the AVX2 build read them
+    // to compare them, taken from there.
+    static inline __attribute__((always_inline)) void
+    take(Processor& p, const ProcessorParams& given, const ParamsDiff* read) noexcept {
         ProcessorParams& stored = p.params_;
-        const V4 x = {given.feedback, given.rate, given.wet, given.output};
+        const V4 x = read != nullptr ? std::bit_cast<V4>(read->given)
+                                     : V4{given.feedback, given.rate, given.wet, given.output};
         const V4 old = {stored.feedback, stored.rate, stored.wet, stored.output};
         const V4 lo = {0.0, 2.0, 0.0, 0.0};
         const V4 hi = {1.0, p.max_rate(), 1.0, Processor::kMaxOutput};
@@ -399,7 +405,14 @@ class PairStep {
         stored.wet = v[2];
         stored.output = v[3];
         stored.input_mode = given.input_mode;
-        p.configured_ = given;
+        if (read != nullptr) {
+            // The numbers as one block, then the flags (the layout is
+            // checked where they are compared).
+            std::memcpy(static_cast<void*>(&p.configured_), &read->given, sizeof read->given);
+            std::memcpy(&p.configured_.input_mode, &read->given_flags, sizeof read->given_flags);
+        } else {
+            p.configured_ = given;
+        }
         p.has_configured_ = true;
     }
 
