@@ -388,7 +388,7 @@ class PairStep {
     static inline __attribute__((always_inline)) void
     take(Processor& p, const ProcessorParams& given, const ParamsDiff* read) noexcept {
         ProcessorParams& stored = p.params_;
-        const V4 x = read != nullptr ? std::bit_cast<V4>(read->given)
+        const V4 x = read != nullptr ? __builtin_bit_cast(V4, read->given)
                                      : V4{given.feedback, given.rate, given.wet, given.output};
         const V4 old = {stored.feedback, stored.rate, stored.wet, stored.output};
         const V4 lo = {0.0, 2.0, 0.0, 0.0};
