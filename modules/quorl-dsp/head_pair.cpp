@@ -984,7 +984,10 @@ class PairStep {
         if (!plain) {
             const double pa = a.stages_.palette21_amount();
             const double pb = b.stages_.palette21_amount();
-            if (pa != 0.0 || pb != 0.0) wet = with_palette21(codes, samples, pa, pb);
+            // Either amount not 0, both tested at once.
+            const circuit_gates::Lanes amounts = {pa, pb};
+            const auto on = amounts != circuit_gates::Lanes{};
+            if ((on[0] | on[1]) != 0) wet = with_palette21(codes, samples, pa, pb);
         }
         return wet;
     }
