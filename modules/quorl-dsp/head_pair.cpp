@@ -1098,7 +1098,11 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
                 j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
                 continue;
             }
-            PairStep::begin(*j.a, *j.b, input, plain, u, plans[pairs], angles, count);
+            // The plan's place kept as a pointer the compiler cannot
+            // work out again from the count (which it would, each time).
+            PairStep::Plan* plan = plans + pairs;
+            asm("" : "+r"(plan));
+            PairStep::begin(*j.a, *j.b, input, plain, u, *plan, angles, count);
             banked[pairs++] = &j;
         }
         sines<build>(angles, sin, cos, count);
