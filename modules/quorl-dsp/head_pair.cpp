@@ -54,6 +54,9 @@ struct ParamsDiff {
     using L4 = long long __attribute__((vector_size(32)));
     L4 numbers;
     bool same_flags;
+    // The first set's numbers and flags as read.
+    L4 given;
+    std::uint16_t given_flags;
 };
 __attribute__((target("avx2"), always_inline)) inline ParamsDiff
 params_diff(const ProcessorParams& x, const ProcessorParams& y) noexcept {
@@ -65,7 +68,7 @@ params_diff(const ProcessorParams& x, const ProcessorParams& y) noexcept {
     std::uint16_t s, t;
     std::memcpy(&s, px + 32, sizeof s);
     std::memcpy(&t, py + 32, sizeof t);
-    return {u ^ v, s == t};
+    return {u ^ v, s == t, u, s};
 }
 __attribute__((target("avx2"), always_inline)) inline bool
 same_params(const ParamsDiff& d) noexcept {
@@ -94,12 +97,6 @@ bool same_bits(double x, double y) noexcept {
 __attribute__((target("avx2,fma"))) inline V4 join_pairs_wide(const double* lo,
                                                               const double* hi) noexcept {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
-}
-
-// (x, x, y, y) in the AVX2 build, as `join_pairs_wide` is taken.
-__attribute__((target("avx2,fma"))) inline V4 join_dups_wide(const double& x,
-                                                             const double& y) noexcept {
-    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loaddup_pd(&x)), _mm_loaddup_pd(&y), 1);
 }
 
 // i v of both heads: (-im, re).
@@ -216,10 +213,9 @@ struct PairState {
 
 // A head's sample as a float, lane by lane: not finite gives 0, and the
 // value is held inside the float range.
-[[gnu::always_inline]] inline F4 to_output(V4 x) noexcept {
-    constexpr double kMax = std::numeric_limits<float>::max();
+// `lo` and `hi` are -+ the largest float.
+[[gnu::always_inline]] inline F4 to_output(V4 x, V4 lo, V4 hi) noexcept {
     const V4 finite = finite_lanes(x);
-    const V4 lo = V4{} - kMax, hi = V4{} + kMax;
     const V4 held = finite < lo ? lo : (hi < finite ? hi : finite);
     return __builtin_convertvector(held, F4);
 }
@@ -240,6 +236,53 @@ struct PairState {
     const V4 one = V4{} + 1.0, zero = {};
     const V4 blended = p == one ? snapped : p * snapped + (1.0 - p) * samples;
     return p == zero ? samples : blended;
+}
+
+// The numbers every pair's sample takes, as vectors in memory that the
+// compiler cannot see into (`Uniforms::get`): each step takes them as
+// operands from there instead of broadcasting every number anew for every
+// pair. The same numbers as the one-head code's.
+struct alignas(32) Uniforms {
+    using Lanes = circuit_gates::Lanes;
+    std::array<Lanes, kAngleTerms.size()> angle_terms; // `kAngleTerms`
+    Lanes half2;                                       // 0.5
+    Lanes one2;                                        // 1
+    V4 byte_scale;                                     // 255
+    V4 half;                                           // 0.5
+    V4 code_offset;                                    // 2^23
+    V4 code_scale;                                     // 2^-23
+    V4 one;                                            // 1
+    V4 shaped_lo, shaped_hi;                           // -+`Processor::kShapedLimit`
+    V4 float_lo, float_hi;                             // -+the largest float
+
+    static constexpr Uniforms make() noexcept {
+        Uniforms u{};
+        for (std::size_t i = 0; i < kAngleTerms.size(); ++i)
+            u.angle_terms[i] = Lanes{kAngleTerms[i], kAngleTerms[i]};
+        u.half2 = Lanes{0.5, 0.5};
+        u.one2 = Lanes{1.0, 1.0};
+        const auto four = [](double x) { return V4{x, x, x, x}; };
+        u.byte_scale = four(255.0);
+        u.half = four(0.5);
+        u.code_offset = four(8388608.0);
+        u.code_scale = four(1.0 / 8388608.0);
+        u.one = four(1.0);
+        constexpr double kFloatMax = std::numeric_limits<float>::max();
+        u.shaped_lo = four(-Processor::kShapedLimit);
+        u.shaped_hi = four(Processor::kShapedLimit);
+        u.float_lo = four(-kFloatMax);
+        u.float_hi = four(kFloatMax);
+        return u;
+    }
+    // The numbers, through a pointer the compiler knows nothing of (an
+    // empty statement hands it back), so that it reads them from memory.
+    static inline __attribute__((always_inline)) const Uniforms& get() noexcept;
+};
+inline constexpr Uniforms kUniforms = Uniforms::make();
+inline const Uniforms& Uniforms::get() noexcept {
+    const Uniforms* u = &kUniforms;
+    asm("" : "+r"(u));
+    return *u;
 }
 
 } // namespace
@@ -297,7 +340,7 @@ class PairStep {
                                                               Processor& b,
                                                               const ProcessorParams& pb) noexcept {
         prepare_with(a, pa, b, pb, Processor::same_bits(pa, a.configured_),
-                     Processor::same_bits(pb, b.configured_));
+                     Processor::same_bits(pb, b.configured_), nullptr, nullptr);
     }
     // The same in the AVX2 build, which compares each head's parameters
     // in one test, and first both heads' in one (most often both heads
@@ -308,7 +351,7 @@ class PairStep {
         const ParamsDiff da = params_diff(pa, a.configured_);
         const ParamsDiff db = params_diff(pb, b.configured_);
         if (both_same_params(da, db) && a.has_configured_ && b.has_configured_) return;
-        prepare_with(a, pa, b, pb, same_params(da), same_params(db));
+        prepare_with(a, pa, b, pb, same_params(da), same_params(db), &da, &db);
     }
 
   private:
@@ -316,7 +359,7 @@ class PairStep {
     // was configured with last.
     static inline __attribute__((always_inline)) void
     prepare_with(Processor& a, const ProcessorParams& pa, Processor& b, const ProcessorParams& pb,
-                 bool same_a, bool same_b) noexcept {
+                 bool same_a, bool same_b, const ParamsDiff* da, const ParamsDiff* db) noexcept {
         const bool new_a = !(a.has_configured_ && same_a);
         const bool new_b = !(b.has_configured_ && same_b);
         if (!(new_a && new_b && pa.cnot == a.params_.cnot && pb.cnot == b.params_.cnot)) {
@@ -324,8 +367,8 @@ class PairStep {
             if (new_b) b.configure(pb);
             return;
         }
-        take(a, pa);
-        take(b, pb);
+        take(a, pa, da);
+        take(b, pb, db);
     }
 
   public:
@@ -340,21 +383,36 @@ class PairStep {
   private:
     // `configure`'s feedback, rate, wet and output: non-finite numbers
     // keep the stored value, the rest are clamped.
-    static inline __attribute__((always_inline)) void take(Processor& p,
-                                                           const ProcessorParams& given) noexcept {
+    // `read`, where not null: the parameters as the AVX2 build read them
+    // to compare them, taken from there.
+    static inline __attribute__((always_inline)) void
+    take(Processor& p, const ProcessorParams& given, const ParamsDiff* read) noexcept {
         ProcessorParams& stored = p.params_;
-        const V4 x = {given.feedback, given.rate, given.wet, given.output};
+        const V4 x = read != nullptr ? __builtin_bit_cast(V4, read->given)
+                                     : V4{given.feedback, given.rate, given.wet, given.output};
         const V4 old = {stored.feedback, stored.rate, stored.wet, stored.output};
         const V4 lo = {0.0, 2.0, 0.0, 0.0};
         const V4 hi = {1.0, p.max_rate(), 1.0, Processor::kMaxOutput};
-        const V4 clamped = x < lo ? lo : (hi < x ? hi : x);
+        // Held below `hi`, then above `lo` (never above `hi`): a number
+        // below `lo` is below `hi` too, and one at or above `lo` stays
+        // there when held below `hi`, so this is `lo` below `lo`, `hi`
+        // above `hi` and `x` between (not a number passes).
+        const V4 below = hi < x ? hi : x;
+        const V4 clamped = lo > below ? lo : below;
         const V4 v = x - x == V4{} ? clamped : old;
         stored.feedback = v[0];
         stored.rate = v[1];
         stored.wet = v[2];
         stored.output = v[3];
         stored.input_mode = given.input_mode;
-        p.configured_ = given;
+        if (read != nullptr) {
+            // The numbers as one block, then the flags (the layout is
+            // checked where they are compared).
+            std::memcpy(static_cast<void*>(&p.configured_), &read->given, sizeof read->given);
+            std::memcpy(&p.configured_.input_mode, &read->given_flags, sizeof read->given_flags);
+        } else {
+            p.configured_ = given;
+        }
         p.has_configured_ = true;
     }
 
@@ -366,9 +424,9 @@ class PairStep {
         std::uint8_t mode;
         std::uint32_t code;
         // The code's channels as a chain without `icosik` reads them, and
-        // as one with it reads them.
-        std::array<double, 3> plain_channels;
-        std::array<double, 3> icosik_channels;
+        // as one with it reads them, each in both lanes (one per head).
+        std::array<circuit_gates::Lanes, 3> plain_channels;
+        std::array<circuit_gates::Lanes, 3> icosik_channels;
 
         static inline __attribute__((always_inline)) Input of(float left, float right,
                                                               std::uint8_t mode) noexcept {
@@ -376,13 +434,13 @@ class PairStep {
                                     num::finite_or_zero(static_cast<double>(right))};
             const std::uint32_t code = code_of(dry, mode);
             const RgbBytes in = unpack_code(code);
-            const auto& read = head_stages::kInputChannel[0];
-            const auto& nibbles = head_stages::kInputChannel[1];
-            return {dry,
-                    mode,
-                    code,
-                    {read[in[0]], read[in[1]], read[in[2]]},
-                    {nibbles[in[0]], nibbles[in[1]], nibbles[in[2]]}};
+            const auto channels = [&](const std::array<double, 256>& read) {
+                using circuit_gates::splat;
+                return std::array<circuit_gates::Lanes, 3>{splat(read[in[0]]), splat(read[in[1]]),
+                                                           splat(read[in[2]])};
+            };
+            return {dry, mode, code, channels(head_stages::kInputChannel[0]),
+                    channels(head_stages::kInputChannel[1])};
         }
         static inline __attribute__((always_inline)) std::uint32_t
         code_of(const SamplePair& dry, std::uint8_t mode) noexcept {
@@ -418,10 +476,9 @@ class PairStep {
     // circuit colours, the gate cycle's slices (the step and its phase
     // moved on) and each slice's half-angles, appended to `angles` from
     // `count` on (`count` moved past them).
-    static inline __attribute__((always_inline)) void begin(Processor& a, Processor& b,
-                                                            const Input& given, bool plain,
-                                                            Plan& plan, double* angles,
-                                                            std::size_t& count) noexcept {
+    static inline __attribute__((always_inline)) void
+    begin(Processor& a, Processor& b, const Input& given, bool plain, const Uniforms& u, Plan& plan,
+          double* angles, std::size_t& count) noexcept {
         const SamplePair dry = given.dry;
         const std::uint8_t mode = a.params_.input_mode;
         const std::uint32_t code = mode == given.mode ? given.code : Input::code_of(dry, mode);
@@ -431,19 +488,25 @@ class PairStep {
 
         plan.plain = plain;
         const CircuitColors g =
-            circuit_colors(a, b, plan.plain, mode == given.mode ? &given : nullptr);
+            circuit_colors(a, b, plan.plain, mode == given.mode ? &given : nullptr, u);
         Engine& ea = a.engine_;
         Engine& eb = b.engine_;
         const double k = 4.0 * plan.rate / a.sample_rate_;
         // Only the angles of the steps that run are formed (the same
         // numbers as all five formed at once).
-        const auto angles_of_colors = [&] { return angles_of_channels(g.c[0], g.c[1], g.c[2]); };
+        const auto angles_of_colors = [&] {
+            return angles_of_terms(
+                g.c[0], g.c[1], g.c[2], [&](std::size_t i) __attribute__((always_inline)) {
+                    return u.angle_terms[i];
+                });
+        };
         std::uint8_t slices = 0;
         circuit_gates::run_gate_cycle(ea.step, ea.step_phase, k, [&](std::uint8_t s, double m) {
             plan.slice[slices++] = {m, static_cast<std::uint16_t>(count), s};
-            // The half-angle theta m / 2 of both heads.
+            // The half-angle theta m / 2 of both heads (halving is exact:
+            // the product by one half is the quotient).
             const auto half = [&](circuit_gates::Lanes theta) {
-                const circuit_gates::Lanes h = theta * m / 2.0;
+                const circuit_gates::Lanes h = theta * m * u.half2;
                 angles[count] = h[0];
                 angles[count + 1] = h[1];
                 count += 2;
@@ -483,12 +546,13 @@ class PairStep {
     template <Build build>
     static inline __attribute__((always_inline)) Frames
     run(Processor& a, Processor& b, const Input& given, bool unshaped) noexcept {
+        const Uniforms& u = Uniforms::get();
         Plan plan;
         double angles[kMaxAngles], sin[kMaxAngles], cos[kMaxAngles];
         std::size_t count = 0;
-        begin(a, b, given, plain_pair(a, b), plan, angles, count);
+        begin(a, b, given, plain_pair(a, b), u, plan, angles, count);
         sines<build>(angles, sin, cos, count);
-        return finish<build>(a, b, plan, sin, cos, given.dry, unshaped);
+        return finish<build>(a, b, plan, sin, cos, given.dry, unshaped, u);
     }
 
     // The rest of the sample once its sines and cosines are known: the
@@ -497,8 +561,8 @@ class PairStep {
     template <Build build>
     static inline __attribute__((always_inline)) Frames
     finish(Processor& a, Processor& b, const Plan& plan, const double* sin, const double* cos,
-           const SamplePair dry, bool unshaped) noexcept {
-        return mix<build>(a, b, plan, gates<build>(a, b, plan, sin, cos), dry, unshaped);
+           const SamplePair dry, bool unshaped, const Uniforms& u) noexcept {
+        return mix<build>(a, b, plan, gates<build>(a, b, plan, sin, cos), dry, unshaped, u);
     }
 
     // The colours both engines read, channel by channel in the lanes (A
@@ -514,7 +578,7 @@ class PairStep {
     template <Build build>
     static inline __attribute__((always_inline)) Frames
     mix(Processor& a, Processor& b, const Plan& plan, const ReadColors& read, const SamplePair dry,
-        bool unshaped) noexcept {
+        bool unshaped, const Uniforms& u) noexcept {
         const double rate = plan.rate;
         // Chains that only encode plain bytes have no ramp under way.
         if (!plan.plain) {
@@ -526,7 +590,7 @@ class PairStep {
         head_stages::HeadStages& sa = a.stages_;
         head_stages::HeadStages& sb = b.stages_;
         if (plan.plain || (sa.icosik() == sb.icosik() && sa.only_encodes() && sb.only_encodes())) {
-            wet_in = encode<build>(a, b, read, input, plan.plain);
+            wet_in = encode<build>(a, b, read, input, plan.plain, u);
         } else {
             // No colour 2 read nibble-decimal for the next sample.
             a.engine_.read_b_nibbles_known_ = false;
@@ -564,19 +628,18 @@ class PairStep {
                 return both(pair_at(x), pair_at(y));
             }
         };
-        const auto dups_of = [&](const double& x, const double& y) __attribute__((always_inline)) {
-            if constexpr (build == Build::wide) {
-                return join_dups_wide(x, y);
-            } else {
-                return both(circuit_gates::splat(x), circuit_gates::splat(y));
-            }
+        // Heads in lockstep run at the same sample rate, and the smoothing
+        // step, fade-in step and DC coefficient are made of it alone (when
+        // the head is made): head A's are head B's too.
+        const auto all_of = [](const double& x) __attribute__((always_inline)) {
+            return V4{x, x, x, x};
         };
-        const V4 smoothing = dups_of(a.smoothing_, b.smoothing_);
+        const V4 smoothing = all_of(a.smoothing_);
         V4 levels = pairs_at(a.wet_smoothed_, b.wet_smoothed_);
         levels += (pairs_at(a.params_.wet, b.params_.wet) - levels) * smoothing;
-        const Lanes one = {1.0, 1.0};
+        const Lanes one = u.one2;
         const Lanes ramped =
-            Lanes{a.start_ramp_, b.start_ramp_} + Lanes{a.ramp_step_, b.ramp_step_};
+            Lanes{a.start_ramp_, b.start_ramp_} + circuit_gates::splat(a.ramp_step_);
         const Lanes ramp2 = ramped < one ? ramped : one;
         store_low(&a.wet_smoothed_, levels);
         store_high<build>(&b.wet_smoothed_, levels);
@@ -588,7 +651,7 @@ class PairStep {
         head_stages::DcBlocker& db = b.dc_;
         const V4 in = pairs_at(da.in[0], db.in[0]);
         const V4 out = pairs_at(da.out[0], db.out[0]);
-        const V4 coefficient = dups_of(da.coefficient, db.coefficient);
+        const V4 coefficient = all_of(da.coefficient);
         const V4 y = wet_in - in + coefficient * out;
         // Each pair in one 128-bit store (element by element, the compiler
         // stores the inputs' doubles one at a time).
@@ -599,18 +662,18 @@ class PairStep {
 
         const V4 wet = __builtin_shufflevector(levels, levels, 0, 0, 2, 2);
         const V4 dry4 = {dry[0], dry[1], dry[0], dry[1]};
-        const V4 v = dry4 * (1.0 - wet) + y * wet;
+        const V4 v = dry4 * (u.one - wet) + y * wet;
         F4 o;
         if (!unshaped) {
             const V4 level = __builtin_shufflevector(levels, levels, 1, 1, 3, 3);
             const V4 shaped = v * level * __builtin_shufflevector(ramp2, ramp2, 0, 0, 1, 1);
-            const V4 lo = V4{} - Processor::kShapedLimit, hi = V4{} + Processor::kShapedLimit;
+            const V4 lo = u.shaped_lo, hi = u.shaped_hi;
             // Held inside the shaped limit (not a number passes), so
             // inside the float range: `to_output` without its hold.
             o = __builtin_convertvector(
                 finite_lanes(shaped < lo ? lo : (hi < shaped ? hi : shaped)), F4);
         } else {
-            o = to_output(v);
+            o = to_output(v, u.float_lo, u.float_hi);
         }
         // The peaks, in lanes (A, B): every output is finite and its
         // magnitude +0 or above, so the largest of the peak and both
@@ -638,8 +701,8 @@ class PairStep {
         circuit_gates::Lanes c[3];
     };
     static inline __attribute__((always_inline)) CircuitColors
-    circuit_colors(const Processor& a, const Processor& b, bool plain,
-                   const Input* same_input) noexcept {
+    circuit_colors(const Processor& a, const Processor& b, bool plain, const Input* same_input,
+                   const Uniforms& u) noexcept {
         using circuit_gates::Lanes;
         const head_stages::HeadStages& sa = a.stages_;
         const head_stages::HeadStages& sb = b.stages_;
@@ -680,14 +743,11 @@ class PairStep {
         // read already (`same_input`, where they read it in its mode) when
         // both read its bytes alike, plainly or nibble-decimal.
         const Lanes w = {a.params_.feedback, b.params_.feedback};
-        const Lanes keep = 1.0 - w;
+        const Lanes keep = u.one2 - w;
         if (same_input != nullptr && (plain || sa.icosik() == sb.icosik())) {
-            const std::array<double, 3>& channels =
+            const std::array<Lanes, 3>& channels =
                 !plain && sa.icosik() ? same_input->icosik_channels : same_input->plain_channels;
-            for (std::size_t i = 0; i < 3; ++i) {
-                const Lanes input = circuit_gates::splat(channels[i]);
-                out.c[i] = input * keep + f[i] * w;
-            }
+            for (std::size_t i = 0; i < 3; ++i) out.c[i] = channels[i] * keep + f[i] * w;
             return out;
         }
         const RgbBytes in = unpack_code(a.last_code_);
@@ -849,18 +909,19 @@ class PairStep {
     template <Build build>
     static inline __attribute__((always_inline)) V4
     encode(Processor& a, Processor& b, const ReadColors& read, const firmware::InputPair& input,
-           bool plain) noexcept {
+           bool plain, const Uniforms& u) noexcept {
         const V4* ch = read.c;
         // Normalised read-outs: inside 0..1 already.
-        using head_stages::unit_channel_bytes;
-        I4 bytes[3] = {unit_channel_bytes<I4>(ch[0]), unit_channel_bytes<I4>(ch[1]),
-                       unit_channel_bytes<I4>(ch[2])};
+        const auto bytes_of = [&](V4 c) __attribute__((always_inline)) {
+            return head_stages::unit_channel_bytes<I4>(c, u.byte_scale, u.half);
+        };
+        I4 bytes[3] = {bytes_of(ch[0]), bytes_of(ch[1]), bytes_of(ch[2])};
         V4 colors[3] = {ch[0], ch[1], ch[2]};
         const bool icosik = !plain && a.stages_.icosik();
         if (icosik) {
             for (std::size_t i = 0; i < 3; ++i) {
                 bytes[i] = head_stages::nibble_decimals(bytes[i]);
-                colors[i] = to_doubles(bytes[i]) / 255.0;
+                colors[i] = to_doubles(bytes[i]) / u.byte_scale;
             }
             // Colour 2 as read nibble-decimal is what each head feeds back
             // on its next sample.
@@ -880,7 +941,7 @@ class PairStep {
             b.engine_.read_b_nibbles_known_ = false;
         }
         const I4 codes = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
-        const V4 samples = (to_doubles(codes) - 8388608.0) * (1.0 / 8388608.0);
+        const V4 samples = (to_doubles(codes) - u.code_offset) * u.code_scale;
         V4 wet = samples;
         // What each head's stages keep of its encoding. The AVX2 build
         // takes each head's colour 1 then colour 2 as three pairs from the
@@ -923,7 +984,10 @@ class PairStep {
         if (!plain) {
             const double pa = a.stages_.palette21_amount();
             const double pb = b.stages_.palette21_amount();
-            if (pa != 0.0 || pb != 0.0) wet = with_palette21(codes, samples, pa, pb);
+            // Either amount not 0, both tested at once.
+            const circuit_gates::Lanes amounts = {pa, pb};
+            const auto on = amounts != circuit_gates::Lanes{};
+            if ((on[0] | on[1]) != 0) wet = with_palette21(codes, samples, pa, pb);
         }
         return wet;
     }
@@ -961,14 +1025,14 @@ pair_wide(Processor& a, Processor& b, const PairInput& input, bool unshaped) noe
 // pair in a bank.
 __attribute__((flatten)) Frames mix_plain(Processor& a, Processor& b, const PairStep::Plan& plan,
                                           const PairStep::ReadColors& read, const SamplePair& dry,
-                                          bool unshaped) noexcept {
-    return PairStep::mix<Build::plain>(a, b, plan, read, dry, unshaped);
+                                          bool unshaped, const Uniforms& u) noexcept {
+    return PairStep::mix<Build::plain>(a, b, plan, read, dry, unshaped, u);
 }
 
 __attribute__((target("avx2,fma"), flatten)) Frames
 mix_wide(Processor& a, Processor& b, const PairStep::Plan& plan, const PairStep::ReadColors& read,
-         const SamplePair& dry, bool unshaped) noexcept {
-    return PairStep::mix<Build::wide>(a, b, plan, read, dry, unshaped);
+         const SamplePair& dry, bool unshaped, const Uniforms& u) noexcept {
+    return PairStep::mix<Build::wide>(a, b, plan, read, dry, unshaped, u);
 }
 
 } // namespace
@@ -1007,7 +1071,7 @@ namespace {
 template <void (*Prepare)(Processor&, const ProcessorParams&, Processor&, const ProcessorParams&),
           Build build,
           Frames (*Mix)(Processor&, Processor&, const PairStep::Plan&, const PairStep::ReadColors&,
-                        const SamplePair&, bool)>
+                        const SamplePair&, bool, const Uniforms&)>
 inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, float left,
                                                      float right, bool unshaped) noexcept {
     if (jobs.empty()) return;
@@ -1016,6 +1080,7 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
     // code out).
     Prepare(*jobs[0].a, *jobs[0].pa, *jobs[0].b, *jobs[0].pb);
     const PairInput input = PairInput::of(left, right, jobs[0].a->params().input_mode);
+    const Uniforms& u = Uniforms::get();
     // Pairs in groups of this many, their plans and angles on the stack.
     constexpr std::size_t kGroup = 16;
     PairStep::Plan plans[kGroup];
@@ -1033,7 +1098,11 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
                 j.out = PairStep::alone(*j.a, *j.pa, *j.b, *j.pb, left, right, unshaped);
                 continue;
             }
-            PairStep::begin(*j.a, *j.b, input, plain, plans[pairs], angles, count);
+            // The plan's place kept as a pointer the compiler cannot
+            // work out again from the count (which it would, each time).
+            PairStep::Plan* plan = plans + pairs;
+            asm("" : "+r"(plan));
+            PairStep::begin(*j.a, *j.b, input, plain, u, *plan, angles, count);
             banked[pairs++] = &j;
         }
         sines<build>(angles, sin, cos, count);
@@ -1044,7 +1113,7 @@ inline __attribute__((always_inline)) void bank_pass(std::span<PairJob> jobs, fl
         }
         for (std::size_t k = 0; k < pairs; ++k) {
             PairJob& j = *banked[k];
-            j.out = Mix(*j.a, *j.b, plans[k], reads[k], input.dry, unshaped);
+            j.out = Mix(*j.a, *j.b, plans[k], reads[k], input.dry, unshaped, u);
         }
     }
 }

@@ -104,6 +104,12 @@ template <typename I, typename V> [[gnu::always_inline]] inline I channel_bytes(
 template <typename I, typename V> [[gnu::always_inline]] inline I unit_channel_bytes(V c) noexcept {
     return __builtin_convertvector(c * 255.0 + 0.5, I);
 }
+// The same with 255 and 0.5 in every lane of `scale` and `half` (a caller
+// that keeps them at hand).
+template <typename I, typename V>
+[[gnu::always_inline]] inline I unit_channel_bytes(V c, V scale, V half) noexcept {
+    return __builtin_convertvector(c * scale + half, I);
+}
 
 // `nibble_decimal` of every lane: with b = 16 h + l, 10 h + l is b - 6 h,
 // and 6 h is 4 h + 2 h, which vectors without a 32-bit lane multiply shift

@@ -52,13 +52,25 @@ struct ProcessorSnapshot {
 // The five gate angles (radians) a circuit colour sets.
 template <typename T> struct AnglesOf { T theta1, theta2, theta3, theta4, theta5; };
 using Angles = AnglesOf<double>;
-// The angles of channels r, g, b; with vectors of doubles, lane by lane
-// (each lane the operations of one colour).
+// The numbers the angles are made of, in the order `angles_of_terms`
+// takes them.
+inline constexpr std::array<double, 16> kAngleTerms = {
+    0.53, 0.07, 0.19, 0.21, 0.57, 0.11, 0.63, 0.18,
+    0.17, 0.33, 0.13, 0.19, 0.47, 0.23, 0.29, 6.283185307179586}; // the last: 2 pi
+// The angles of channels r, g, b with the numbers `term(i)` gives (of
+// `kAngleTerms`, as a `T` or as a double); with vectors of doubles, lane by
+// lane (each lane the operations of one colour).
+template <typename T, typename Term>
+[[gnu::always_inline]] inline AnglesOf<T> angles_of_terms(T r, T g, T b, Term&& term) noexcept {
+    const auto two_pi = term(15);
+    return {two_pi * (term(0) * b + term(1) + term(2) * g),
+            two_pi * (term(3) * r + term(4) * g + term(5)),
+            two_pi * (term(6) * r + term(7) + term(8) * b),
+            two_pi * (term(9) * b + term(10) - term(11) * g),
+            two_pi * (term(12) * r + term(13) + term(14) * b)};
+}
 template <typename T> AnglesOf<T> angles_of_channels(T r, T g, T b) noexcept {
-    constexpr double kTwoPi = 6.283185307179586;
-    return {kTwoPi * (0.53 * b + 0.07 + 0.19 * g), kTwoPi * (0.21 * r + 0.57 * g + 0.11),
-            kTwoPi * (0.63 * r + 0.18 + 0.17 * b), kTwoPi * (0.33 * b + 0.13 - 0.19 * g),
-            kTwoPi * (0.47 * r + 0.23 + 0.29 * b)};
+    return angles_of_terms(r, g, b, [](std::size_t i) { return kAngleTerms[i]; });
 }
 inline Angles angles_of(const Color& c) noexcept {
     return angles_of_channels(c[0], c[1], c[2]);

@@ -7,8 +7,9 @@
 // colour chains (the two heads of a voice, too) and change them while
 // playing (all heads alike, or one head's byte reading alone), go on as
 // copies of themselves; with banks of an odd number of
-// voices and of more than the bank takes in one group, on every build the
-// processor has.
+// voices and of more than the bank takes in one group, with voices (or one
+// head of a voice) at another sample rate than the rest of the bank, on
+// every build the processor has.
 
 #include "modules/quorl-dsp/head_pair.hpp"
 #include "modules/quorl-dsp/tests/circuit_heads.hpp"
@@ -43,7 +44,8 @@ struct Voice {
     ProcessorParams pa, pb;
     std::vector<Processor> heads; // alone A, alone B, banked A, banked B
 
-    void start(double sample_rate, double at, int chain) {
+    // Head B (alone and banked) at `b_sample_rate`, head A at `sample_rate`.
+    void start(double sample_rate, double b_sample_rate, double at, int chain) {
         on = true;
         rate = at;
         pa = {};
@@ -53,7 +55,8 @@ struct Voice {
         pb.cnot = true;
         heads.clear();
         for (int i = 0; i < 4; ++i)
-            heads.push_back(Processor::new_with_params(sample_rate, i % 2 == 0 ? pa : pb));
+            heads.push_back(i % 2 == 0 ? Processor::new_with_params(sample_rate, pa)
+                                       : Processor::new_with_params(b_sample_rate, pb));
         for (std::size_t h = 0; h < heads.size(); ++h) {
             head_stages::HeadStages& s = heads[h].stages();
             switch (chain) {
@@ -87,6 +90,9 @@ struct Script {
     int frames;
     std::uint64_t seed;
     std::size_t voices;
+    // Where not 0: every third voice runs at this rate, and every seventh
+    // voice's head B (so that its heads never step side by side).
+    double other_sample_rate = 0.0;
 };
 
 // Runs a scripted voice pattern through both; the first sample or state
@@ -104,8 +110,17 @@ double run_bank(const Script& run, bool wide) {
         if (i % 4 == 0) return 220.0;
         return 30.0 + (top - 30.0) * u(g) * u(g);
     };
-    for (std::size_t i = 0; i < voices * 3 / 4; ++i)
-        v[i].start(run.sample_rate, pick_rate(i), i == 5 ? 1 : (i == 9 ? 4 : 0));
+    const bool others = run.other_sample_rate != 0.0;
+    const auto rate_of = [&](std::size_t i) {
+        return others && i % 3 == 1 ? run.other_sample_rate : run.sample_rate;
+    };
+    const auto b_rate_of = [&](std::size_t i) {
+        return others && i % 7 == 3 ? run.other_sample_rate : rate_of(i);
+    };
+    const auto start = [&](std::size_t i, int chain) {
+        v[i].start(rate_of(i), b_rate_of(i), pick_rate(i), chain);
+    };
+    for (std::size_t i = 0; i < voices * 3 / 4; ++i) start(i, i == 5 ? 1 : (i == 9 ? 4 : 0));
 
     int side_by_side = 0;
     int samples = 0;
@@ -115,7 +130,7 @@ double run_bank(const Script& run, bool wide) {
         if (n % 397 == 100) v[g() % voices].on = false;
         if (n % 211 == 50) {
             const std::size_t i = g() % voices;
-            v[i].start(run.sample_rate, pick_rate(i), static_cast<int>(g() % 8));
+            start(i, static_cast<int>(g() % 8));
         }
         // Now and then a voice loses its state (norm not finite, or
         // vanished), and restarts at its next renormalisation; no input can
@@ -229,11 +244,10 @@ double run_bank(const Script& run, bool wide) {
 }
 
 TEST(HeadBank, VoicesSteppedTogetherGiveTheBitsOfEachPairAlone) {
-    const Script runs[] = {{48000.0, 12000, 1, 16},
-                           {44100.0, 8000, 2, 16},
-                           {96000.0, 8000, 3, 7},
-                           {32000.0, 6000, 4, 16},
-                           {48000.0, 6000, 5, 37}};
+    const Script runs[] = {{48000.0, 12000, 1, 16},        {44100.0, 8000, 2, 16},
+                           {96000.0, 8000, 3, 7},          {32000.0, 6000, 4, 16},
+                           {48000.0, 6000, 5, 37},         {48000.0, 6000, 6, 16, 44100.0},
+                           {96000.0, 5000, 7, 23, 32000.0}};
     for (const bool wide : {false, true}) {
         if (wide && !HeadPair::wide_available()) continue;
         for (const Script& run : runs) {

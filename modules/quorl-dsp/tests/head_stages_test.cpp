@@ -401,6 +401,26 @@ TEST(HeadStages, NibbleDecimalsOnlyWhereTheMaskSaysOfEveryByte) {
     }
 }
 
+TEST(HeadStages, UnitChannelBytesWithScalesHeldGiveEveryLanesByte) {
+    // The bytes of channels inside 0..1 (at and beside every half step,
+    // where rounding decides), with 255 and 0.5 handed in, are those the
+    // one-argument form and the one-number code give, lane by lane.
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    using V4 = double __attribute__((vector_size(32)));
+    const V4 scale = {255.0, 255.0, 255.0, 255.0}, half = {0.5, 0.5, 0.5, 0.5};
+    for (int b = 0; b < 256; ++b) {
+        const double step = std::min(1.0, (b + 0.5) / 255.0);
+        const V4 c = {std::nextafter(step, 0.0), step, std::min(1.0, std::nextafter(step, 2.0)),
+                      b / 255.0};
+        const I4 held = head_stages::unit_channel_bytes<I4>(c, scale, half);
+        const I4 plain = head_stages::unit_channel_bytes<I4>(c);
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(held[k], plain[k]) << b << " lane " << k;
+            ASSERT_EQ(held[k], channel_byte(c[k])) << b << " lane " << k;
+        }
+    }
+}
+
 TEST(HeadStages, IntDoublesKeepEveryLaneInItsPlace) {
     using I4 = std::int32_t __attribute__((vector_size(16)));
     using V4 = double __attribute__((vector_size(32)));
