@@ -961,9 +961,36 @@ struct HitBuilder::State {
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
     // keeps them in registers.
+    // Adds to `sums` (samples q .. q + lanes - 1) the imaginary parts
+    // `got` of `lanes` modes over as many samples (got[k] holds the modes
+    // of sample q + k), each sample's sum taking its modes in order: the
+    // parts turned to one mode over the samples, then added mode by mode.
+    template <class V>
+    [[gnu::always_inline]] static inline void add_turned(const V* got, double* sums) noexcept {
+        V s;
+        __builtin_memcpy(&s, sums, sizeof s);
+        if constexpr (sizeof(V) == 4 * sizeof(double)) {
+            const V lo01 = __builtin_shufflevector(got[0], got[1], 0, 4, 2, 6);
+            const V hi01 = __builtin_shufflevector(got[0], got[1], 1, 5, 3, 7);
+            const V lo23 = __builtin_shufflevector(got[2], got[3], 0, 4, 2, 6);
+            const V hi23 = __builtin_shufflevector(got[2], got[3], 1, 5, 3, 7);
+            s += __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+            s += __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+            s += __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+            s += __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+        } else if constexpr (sizeof(V) == 2 * sizeof(double)) {
+            s += __builtin_shufflevector(got[0], got[1], 0, 2);
+            s += __builtin_shufflevector(got[0], got[1], 1, 3);
+        } else {
+            s += got[0];
+        }
+        __builtin_memcpy(sums, &s, sizeof s);
+    }
+
     // Runs the modes from `m` on, as many at a time as `V` holds (while that
     // many are left), over `len` samples of input `xs`: each sample's
-    // imaginary parts go to `parts`, mode 0's real part to `front_re`.
+    // imaginary parts are added to its sum in `sums` in mode order, mode
+    // 0's real part goes to `front_re`.
     // Returns the first mode not run. Past the contact pulse (`input`
     // false) the input term is left out: it adds a zero, which changes no
     // value but a zero's sign, and zeros of either sign add the same to a
@@ -971,9 +998,9 @@ struct HitBuilder::State {
     // A whole stretch (`whole`, the length known to the compiler) runs
     // unrolled.
     template <class V, bool input = true, std::size_t whole = 0>
-    [[gnu::always_inline]] inline std::size_t
-    run_modes(std::size_t m, std::size_t len, const double* xs, double (*parts)[listed_modes_max],
-              double* front_re) noexcept {
+    [[gnu::always_inline]] inline std::size_t run_modes(std::size_t m, std::size_t len,
+                                                        const double* xs, double* sums,
+                                                        double* front_re) noexcept {
         constexpr std::size_t lanes = sizeof(V) / sizeof(double);
         if constexpr (whole != 0) len = whole;
         Phasors& p = phasors;
@@ -984,13 +1011,29 @@ struct HitBuilder::State {
             __builtin_memcpy(&cr, &p.step_re[m], sizeof cr);
             __builtin_memcpy(&ci, &p.step_im[m], sizeof ci);
             __builtin_memcpy(&amp, &p.amplitude[m], sizeof amp);
-            for (std::size_t q = 0; q < len; ++q) {
+            const auto turn = [&](std::size_t q) __attribute__((always_inline)) {
                 V nr = re * cr - im * ci;
                 if constexpr (input) nr += amp * (xs[q] - V{}); // x in every lane (also -0)
                 im = re * ci + im * cr;
                 re = nr;
-                __builtin_memcpy(&parts[q][m], &im, sizeof im);
                 if (m == 0) __builtin_memcpy(&front_re[q], &re, sizeof(double));
+            };
+            std::size_t q = 0;
+            for (; q + lanes <= len; q += lanes) {
+                V got[lanes];
+                for (std::size_t k = 0; k < lanes; ++k) {
+                    turn(q + k);
+                    got[k] = im;
+                }
+                add_turned(got, &sums[q]);
+            }
+            for (; q < len; ++q) {
+                turn(q);
+                if constexpr (lanes == 1) {
+                    sums[q] += im;
+                } else {
+                    for (std::size_t k = 0; k < lanes; ++k) sums[q] += im[k];
+                }
             }
             __builtin_memcpy(&p.re[m], &re, sizeof re);
             __builtin_memcpy(&p.im[m], &im, sizeof im);
@@ -1010,10 +1053,11 @@ struct HitBuilder::State {
         Phasors& p = phasors;
         const std::size_t mode_count = modes.size();
         // The modes run ahead of the rest over a stretch of up to 16 samples
-        // (up to the next rotation update), keeping each sample's imaginary
-        // parts; each sample's sum then adds them in mode order.
-        double parts[stretch][listed_modes_max];
-        double front_re[stretch];
+        // (up to the next rotation update), each sample's sum adding their
+        // imaginary parts in mode order.
+        // (Room past the stretch: GCC cannot tell that the unrolled runs
+        // stop inside it.)
+        double front_re[stretch + 4];
         double sums[stretch];
         double filtered[stretch];
         while (n < end) {
@@ -1037,43 +1081,25 @@ struct HitBuilder::State {
                 }
             }
             double xs[stretch];
+            for (std::size_t q = 0; q < stretch; ++q) sums[q] = 0.0;
             // Four or two modes at a time, their phasors held over the stretch.
             std::size_t m = 0;
             if (n < pulse_length) {
                 for (std::size_t q = 0; q < len; ++q)
                     xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
-                if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
-                m = run_modes<Pair>(m, len, xs, parts, front_re);
-                run_modes<double>(m, len, xs, parts, front_re);
+                if constexpr (wide) m = run_modes<Quad>(m, len, xs, sums, front_re);
+                m = run_modes<Pair>(m, len, xs, sums, front_re);
+                run_modes<double>(m, len, xs, sums, front_re);
             } else if (len == stretch) {
-                if constexpr (wide)
-                    m = run_modes<Quad, false, stretch>(m, len, xs, parts, front_re);
-                m = run_modes<Pair, false, stretch>(m, len, xs, parts, front_re);
-                run_modes<double, false, stretch>(m, len, xs, parts, front_re);
+                if constexpr (wide) m = run_modes<Quad, false, stretch>(m, len, xs, sums, front_re);
+                m = run_modes<Pair, false, stretch>(m, len, xs, sums, front_re);
+                run_modes<double, false, stretch>(m, len, xs, sums, front_re);
             } else {
-                if constexpr (wide) m = run_modes<Quad, false>(m, len, xs, parts, front_re);
-                m = run_modes<Pair, false>(m, len, xs, parts, front_re);
-                run_modes<double, false>(m, len, xs, parts, front_re);
+                if constexpr (wide) m = run_modes<Quad, false>(m, len, xs, sums, front_re);
+                m = run_modes<Pair, false>(m, len, xs, sums, front_re);
+                run_modes<double, false>(m, len, xs, sums, front_re);
             }
             std::size_t q = 0;
-            for (; q + 4 <= len; q += 4) {
-                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-                for (std::size_t m = 0; m < mode_count; ++m) {
-                    s0 += parts[q][m];
-                    s1 += parts[q + 1][m];
-                    s2 += parts[q + 2][m];
-                    s3 += parts[q + 3][m];
-                }
-                sums[q] = s0;
-                sums[q + 1] = s1;
-                sums[q + 2] = s2;
-                sums[q + 3] = s3;
-            }
-            for (; q < len; ++q) {
-                double sum = 0.0;
-                for (std::size_t m = 0; m < mode_count; ++m) sum += parts[q][m];
-                sums[q] = sum;
-            }
             if (n > 3 * pulse_length) {
                 // Past the click and the burst: their terms are the zeros
                 // they add, and the noise they read is no longer drawn.
