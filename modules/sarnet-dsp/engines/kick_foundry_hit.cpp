@@ -328,6 +328,9 @@ struct HitBuilder::State {
     std::vector<Mode> modes;
     // Room for the modes rounded up to whole registers of four.
     static constexpr std::size_t angle_slots = listed_modes_max + 3;
+    // The runs of modes of one lift: from lift_starts[r] to before lift_ends[r].
+    std::array<std::size_t, listed_modes_max> lift_starts{}, lift_ends{};
+    std::size_t lift_runs = 0;
     // Each mode's 2 pi f and its decay per sample, the slots past the modes 0.
     std::array<double, angle_slots> turns{}, decays{};
     // Each mode's phasor and its rotation (with the decay) per sample, mode
@@ -442,6 +445,13 @@ struct HitBuilder::State {
         }
         drop_depth = drop * (0.65 + 0.35 * force);
         for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
+        lift_runs = 0;
+        for (std::size_t m = 0; m < std::min(modes.size(), listed_modes_max); ++m) {
+            // A lift that is not a number equals none: a run of its own.
+            if (lift_runs == 0 || !(modes[m].lift == modes[lift_starts[lift_runs - 1]].lift))
+                lift_starts[lift_runs++] = m;
+            lift_ends[lift_runs - 1] = m + 1;
+        }
         turns = {};
         decays = {};
         for (std::size_t m = 0; m < modes.size(); ++m) {
@@ -934,18 +944,15 @@ struct HitBuilder::State {
 
     // Each mode's angle per sample, 2 pi f sqrt(1 + lift j) / R, at the
     // pitch drop's envelope j: the modes above the first share one lift,
-    // so one square root serves them all, and the products and quotients
-    // run four at a time (each lane the operations of one mode).
+    // so one square root serves each run of modes of one lift (found once
+    // for the hit), and the products and quotients run four at a time
+    // (each lane the operations of one mode).
     [[gnu::always_inline]] inline void angles(double j, double* angle) const noexcept {
         alignas(32) std::array<double, angle_slots> roots{};
-        double lift = std::numeric_limits<double>::quiet_NaN();
-        double root = 0.0;
-        for (std::size_t m = 0; m < std::min(modes.size(), listed_modes_max); ++m) {
-            if (!(modes[m].lift == lift)) {
-                lift = modes[m].lift;
-                root = std::sqrt(1.0 + lift * j);
-            }
-            roots[m] = root;
+        for (std::size_t r = 0; r < lift_runs; ++r) {
+            const std::size_t end = lift_ends[r];
+            const double root = std::sqrt(1.0 + modes[lift_starts[r]].lift * j);
+            for (std::size_t m = lift_starts[r]; m < end; ++m) roots[m] = root;
         }
         const Quad rate = {synthesis_rate, synthesis_rate, synthesis_rate, synthesis_rate};
         const std::size_t count = std::min(modes.size(), listed_modes_max);
