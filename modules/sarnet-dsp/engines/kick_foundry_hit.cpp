@@ -512,12 +512,14 @@ struct HitBuilder::State {
     // Synthesis samples to run before an early hit next tries for its peak
     // with a bound of the outputs from `from` on: at least until every
     // output before `from` is made. A bound already below the peak needs
-    // no more; a larger one is tried again after half the samples the
-    // slowest decay (of the modes and the cavity) takes to bring it down
-    // to the peak, as the bound falls at least as fast as that. A guess
+    // no more; a larger one is tried again after the samples the slowest
+    // decay (of the modes and the cavity) takes to bring it down to the
+    // peak: the bound falls about as fast as that near the peak (faster
+    // before), so a try lands close past the first one that could prove
+    // it, and each try costs as much as a few hundred samples. A guess
     // only: each try is still proved against the outputs made.
     std::size_t next_try(double bound, std::size_t from) const noexcept {
-        constexpr std::size_t shortest = 128, longest = 4096;
+        constexpr std::size_t shortest = 128, longest = 8192;
         const std::size_t made = 2 * from + 48;
         const std::size_t needed = made > i ? made - i : 1;
         if (bound <= peak) return needed;
@@ -528,7 +530,7 @@ struct HitBuilder::State {
             double slowest = cavity_rho;
             for (const Mode& mode : modes) slowest = std::max(slowest, mode.decay);
             if (slowest < 1.0) {
-                const double samples = 0.5 * std::log(bound / peak) / -std::log(slowest);
+                const double samples = std::log(bound / peak) / -std::log(slowest);
                 wait = static_cast<std::size_t>(num::clamp(samples, static_cast<double>(shortest),
                                                            static_cast<double>(longest)));
             }
