@@ -1290,6 +1290,8 @@ struct HitBuilder::State {
                 acc[a] += t * x;
             }
         };
+        // (Unrolled: the loop's own count and branch weigh on a pair of taps.)
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < decimation_taps / 2; ++i) {
             tap(2 * i, odd + i);
             tap(2 * i + 1, even + i);
@@ -1300,7 +1302,9 @@ struct HitBuilder::State {
         }
     }
 
-    void wait_for(std::size_t inputs) noexcept { decimate_at = inputs; }
+    void wait_for(std::size_t inputs) noexcept {
+        decimate_at = inputs;
+    }
 
     // Output j from its filtered value: faded in over 12 and out over 960
     // samples, the peak followed.
