@@ -613,6 +613,19 @@ TEST(KickRender, WideAndPlainBuildsGiveTheSameHit) {
     }
 }
 
+// Starts the hit of the patch on the wide build without its vector math
+// (the plain build's bits), early or not, into `hit`.
+void start_wide(kick::HitBuilder& builder, const Patch& p, bool early, kick::Buffer& hit) {
+    builder.use_wide_vectors(true);
+    builder.set_vector_math(false);
+    hit.reserve(kick::hit_length_max());
+    if (early) {
+        builder.start_early(kick::SoundValues::from(p), hit);
+    } else {
+        builder.start(p, hit);
+    }
+}
+
 // Each sample's sum takes the modes' parts in mode order, however many modes
 // a hit keeps (the stiffest drumhead with the deepest drop keeps 20, 19, 18
 // or 17 as the fundamental rises: four-wide, two-wide and single modes
@@ -636,15 +649,8 @@ TEST(KickRender, WideAndPlainBuildsGiveTheSameHitWhateverTheModesLeftOver) {
         for (const std::size_t step : steps) {
             for (const bool early : {false, true}) {
                 kick::HitBuilder builder;
-                builder.use_wide_vectors(true);
-                builder.set_vector_math(false);
                 kick::Buffer hit;
-                hit.reserve(kick::hit_length_max());
-                if (early) {
-                    builder.start_early(kick::SoundValues::from(p), hit);
-                } else {
-                    builder.start(p, hit);
-                }
+                start_wide(builder, p, early, hit);
                 while (builder.busy()) builder.advance(step);
                 EXPECT_EQ(hit, plain) << c.tune << " " << c.size << " " << step << " " << early;
             }
@@ -667,15 +673,8 @@ TEST(KickRender, WideDecimationInLargerGroupsGivesThePlainBuildsOutputs) {
         for (const std::size_t step : steps) {
             for (const bool early : {false, true}) {
                 kick::HitBuilder builder;
-                builder.use_wide_vectors(true);
-                builder.set_vector_math(false);
                 kick::Buffer hit;
-                hit.reserve(kick::hit_length_max());
-                if (early) {
-                    builder.start_early(kick::SoundValues::from(p), hit);
-                } else {
-                    builder.start(p, hit);
-                }
+                start_wide(builder, p, early, hit);
                 ASSERT_EQ(hit.size(), plain.size()) << decay;
                 std::size_t checked = 0; // outputs final from here on stay as they are
                 while (builder.busy()) {
