@@ -1307,13 +1307,19 @@ struct HitBuilder::State {
     }
 
     // Output j from its filtered value: faded in over 12 and out over 960
-    // samples, the peak followed.
+    // samples, the peak followed. Between the fades both factors are
+    // exactly 1 (j / 12 and (half - 1 - j) / 960 reach 1 just where the
+    // integers do), and a product with 1 is the value itself.
     [[gnu::always_inline]] inline void emit(Buffer& out, std::size_t j, double acc,
                                             std::size_t half) noexcept {
-        const double jd = static_cast<double>(j);
-        const double fade_in = std::min(1.0, jd / 12.0);
-        const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
-        out[j] = static_cast<float>(acc * fade_in * fade_out);
+        if (j >= 12 && j + 961 <= half) {
+            out[j] = static_cast<float>(acc);
+        } else {
+            const double jd = static_cast<double>(j);
+            const double fade_in = std::min(1.0, jd / 12.0);
+            const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
+            out[j] = static_cast<float>(acc * fade_in * fade_out);
+        }
         peak = std::max(peak, std::fabs(static_cast<double>(out[j])));
     }
 };
