@@ -403,6 +403,12 @@ struct HitBuilder::State {
         const std::size_t m = (n / 2) % half_ring;
         ring[m] = ring[m + half_ring] = x;
     }
+    // Keeps the even input sample `n` and the odd one after it.
+    [[gnu::always_inline]] void keep_pair(std::size_t n, float even, float odd) noexcept {
+        const std::size_t m = (n / 2) % half_ring;
+        parity_rings[0][m] = parity_rings[0][m + half_ring] = even;
+        parity_rings[1][m] = parity_rings[1][m + half_ring] = odd;
+    }
 
     void start(const SoundValues& s) {
         constexpr double r = synthesis_rate;
@@ -1194,12 +1200,27 @@ struct HitBuilder::State {
                 }
             }
             n -= len;
-            for (q = 0; q < len; ++q, ++n) {
-                const double driven = filtered[q];
+            const auto block_dc = [&](std::size_t at) __attribute__((always_inline)) {
+                const double driven = filtered[at];
                 h = dc_coeff * h + (driven - prev);
                 prev = driven;
-                sink(n, static_cast<float>(h));
+                return static_cast<float>(h);
+            };
+            q = 0;
+            if constexpr (requires { sink.pair(n, 0.0f, 0.0f); }) {
+                // A sink that takes an even sample and the odd one after it
+                // together gets them so.
+                if (n % 2 == 1 && len > 0) {
+                    sink(n, block_dc(0));
+                    ++q;
+                    ++n;
+                }
+                for (; q + 2 <= len; q += 2, n += 2) {
+                    const float even = block_dc(q);
+                    sink.pair(n, even, block_dc(q + 1));
+                }
             }
+            for (; q < len; ++q, ++n) sink(n, block_dc(q));
         }
         i = n;
         cav_re = c_re;
@@ -1348,10 +1369,22 @@ namespace {
 template <bool wide, bool vector = false>
 [[gnu::always_inline]] inline void synthesise_steps(HitBuilder::State& st, Buffer& out,
                                                     std::size_t samples) noexcept {
-    st.run<wide, vector>(samples, [&](std::size_t n, float x) {
-        st.keep(n, x);
-        if (n % 2 == 1 && n + 1 >= st.decimate_at) st.decimate<wide>(out, n + 1);
-    });
+    // Each input kept for the decimation, which runs once the inputs of its
+    // next outputs are in; an even input and the odd one after it are kept
+    // together (the decimation waits only for odd ones).
+    struct Keep {
+        HitBuilder::State& st;
+        Buffer& out;
+        [[gnu::always_inline]] void operator()(std::size_t n, float x) noexcept {
+            st.keep(n, x);
+            if (n % 2 == 1 && n + 1 >= st.decimate_at) st.decimate<wide>(out, n + 1);
+        }
+        [[gnu::always_inline]] void pair(std::size_t n, float even, float odd) noexcept {
+            st.keep_pair(n, even, odd);
+            if (n + 2 >= st.decimate_at) st.decimate<wide>(out, n + 2);
+        }
+    };
+    st.run<wide, vector>(samples, Keep{st, out});
     if (st.synthesised()) st.decimate<wide>(out, st.length);
 }
 
