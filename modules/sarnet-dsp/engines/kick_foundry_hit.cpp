@@ -956,14 +956,30 @@ struct HitBuilder::State {
     // for the hit), and the products and quotients run four at a time
     // (each lane the operations of one mode).
     [[gnu::always_inline]] inline void angles(double j, double* angle) const noexcept {
+        const Quad rate = {synthesis_rate, synthesis_rate, synthesis_rate, synthesis_rate};
+        const std::size_t count = std::min(modes.size(), listed_modes_max);
+        // The usual runs: the first mode's lift and the rest's, or one lift
+        // for all: the roots go to the lanes at once.
+        if (lift_runs == 1 || (lift_runs == 2 && lift_ends[0] == 1)) {
+            const double first = std::sqrt(1.0 + modes[0].lift * j);
+            const double rest =
+                lift_runs == 1 ? first : std::sqrt(1.0 + modes[lift_starts[1]].lift * j);
+            Quad by = {first, rest, rest, rest};
+            for (std::size_t m = 0; m < count; m += 4) {
+                Quad turn;
+                __builtin_memcpy(&turn, &turns[m], sizeof turn);
+                const Quad a = turn * by / rate;
+                __builtin_memcpy(&angle[m], &a, sizeof a);
+                by[0] = rest;
+            }
+            return;
+        }
         alignas(32) std::array<double, angle_slots> roots{};
         for (std::size_t r = 0; r < lift_runs; ++r) {
             const std::size_t end = lift_ends[r];
             const double root = std::sqrt(1.0 + modes[lift_starts[r]].lift * j);
             for (std::size_t m = lift_starts[r]; m < end; ++m) roots[m] = root;
         }
-        const Quad rate = {synthesis_rate, synthesis_rate, synthesis_rate, synthesis_rate};
-        const std::size_t count = std::min(modes.size(), listed_modes_max);
         for (std::size_t m = 0; m < count; m += 4) {
             Quad turn, by;
             __builtin_memcpy(&turn, &turns[m], sizeof turn);
