@@ -328,6 +328,9 @@ struct HitBuilder::State {
     std::vector<Mode> modes;
     // Room for the modes rounded up to whole registers of four.
     static constexpr std::size_t angle_slots = listed_modes_max + 3;
+    // The runs of modes of one lift: from lift_starts[r] to before lift_ends[r].
+    std::array<std::size_t, listed_modes_max> lift_starts{}, lift_ends{};
+    std::size_t lift_runs = 0;
     // Each mode's 2 pi f and its decay per sample, the slots past the modes 0.
     std::array<double, angle_slots> turns{}, decays{};
     // Each mode's phasor and its rotation (with the decay) per sample, mode
@@ -400,6 +403,12 @@ struct HitBuilder::State {
         const std::size_t m = (n / 2) % half_ring;
         ring[m] = ring[m + half_ring] = x;
     }
+    // Keeps the even input sample `n` and the odd one after it.
+    [[gnu::always_inline]] void keep_pair(std::size_t n, float even, float odd) noexcept {
+        const std::size_t m = (n / 2) % half_ring;
+        parity_rings[0][m] = parity_rings[0][m + half_ring] = even;
+        parity_rings[1][m] = parity_rings[1][m + half_ring] = odd;
+    }
 
     void start(const SoundValues& s) {
         constexpr double r = synthesis_rate;
@@ -442,6 +451,13 @@ struct HitBuilder::State {
         }
         drop_depth = drop * (0.65 + 0.35 * force);
         for (Mode& mode : modes) mode.lift = std::exp2(drop_depth * mode.drop_scale / 6.0) - 1.0;
+        lift_runs = 0;
+        for (std::size_t m = 0; m < std::min(modes.size(), listed_modes_max); ++m) {
+            // A lift that is not a number equals none: a run of its own.
+            if (lift_runs == 0 || !(modes[m].lift == modes[lift_starts[lift_runs - 1]].lift))
+                lift_starts[lift_runs++] = m;
+            lift_ends[lift_runs - 1] = m + 1;
+        }
         turns = {};
         decays = {};
         for (std::size_t m = 0; m < modes.size(); ++m) {
@@ -502,12 +518,14 @@ struct HitBuilder::State {
     // Synthesis samples to run before an early hit next tries for its peak
     // with a bound of the outputs from `from` on: at least until every
     // output before `from` is made. A bound already below the peak needs
-    // no more; a larger one is tried again after half the samples the
-    // slowest decay (of the modes and the cavity) takes to bring it down
-    // to the peak, as the bound falls at least as fast as that. A guess
+    // no more; a larger one is tried again after the samples the slowest
+    // decay (of the modes and the cavity) takes to bring it down to the
+    // peak: the bound falls about as fast as that near the peak (faster
+    // before), so a try lands close past the first one that could prove
+    // it, and each try costs as much as a few hundred samples. A guess
     // only: each try is still proved against the outputs made.
     std::size_t next_try(double bound, std::size_t from) const noexcept {
-        constexpr std::size_t shortest = 128, longest = 4096;
+        constexpr std::size_t shortest = 128, longest = 8192;
         const std::size_t made = 2 * from + 48;
         const std::size_t needed = made > i ? made - i : 1;
         if (bound <= peak) return needed;
@@ -518,7 +536,7 @@ struct HitBuilder::State {
             double slowest = cavity_rho;
             for (const Mode& mode : modes) slowest = std::max(slowest, mode.decay);
             if (slowest < 1.0) {
-                const double samples = 0.5 * std::log(bound / peak) / -std::log(slowest);
+                const double samples = std::log(bound / peak) / -std::log(slowest);
                 wait = static_cast<std::size_t>(num::clamp(samples, static_cast<double>(shortest),
                                                            static_cast<double>(longest)));
             }
@@ -934,21 +952,34 @@ struct HitBuilder::State {
 
     // Each mode's angle per sample, 2 pi f sqrt(1 + lift j) / R, at the
     // pitch drop's envelope j: the modes above the first share one lift,
-    // so one square root serves them all, and the products and quotients
-    // run four at a time (each lane the operations of one mode).
+    // so one square root serves each run of modes of one lift (found once
+    // for the hit), and the products and quotients run four at a time
+    // (each lane the operations of one mode).
     [[gnu::always_inline]] inline void angles(double j, double* angle) const noexcept {
-        alignas(32) std::array<double, angle_slots> roots{};
-        double lift = std::numeric_limits<double>::quiet_NaN();
-        double root = 0.0;
-        for (std::size_t m = 0; m < std::min(modes.size(), listed_modes_max); ++m) {
-            if (!(modes[m].lift == lift)) {
-                lift = modes[m].lift;
-                root = std::sqrt(1.0 + lift * j);
-            }
-            roots[m] = root;
-        }
         const Quad rate = {synthesis_rate, synthesis_rate, synthesis_rate, synthesis_rate};
         const std::size_t count = std::min(modes.size(), listed_modes_max);
+        // The usual runs: the first mode's lift and the rest's, or one lift
+        // for all: the roots go to the lanes at once.
+        if (lift_runs == 1 || (lift_runs == 2 && lift_ends[0] == 1)) {
+            const double first = std::sqrt(1.0 + modes[0].lift * j);
+            const double rest =
+                lift_runs == 1 ? first : std::sqrt(1.0 + modes[lift_starts[1]].lift * j);
+            Quad by = {first, rest, rest, rest};
+            for (std::size_t m = 0; m < count; m += 4) {
+                Quad turn;
+                __builtin_memcpy(&turn, &turns[m], sizeof turn);
+                const Quad a = turn * by / rate;
+                __builtin_memcpy(&angle[m], &a, sizeof a);
+                by[0] = rest;
+            }
+            return;
+        }
+        alignas(32) std::array<double, angle_slots> roots{};
+        for (std::size_t r = 0; r < lift_runs; ++r) {
+            const std::size_t end = lift_ends[r];
+            const double root = std::sqrt(1.0 + modes[lift_starts[r]].lift * j);
+            for (std::size_t m = lift_starts[r]; m < end; ++m) roots[m] = root;
+        }
         for (std::size_t m = 0; m < count; m += 4) {
             Quad turn, by;
             __builtin_memcpy(&turn, &turns[m], sizeof turn);
@@ -961,9 +992,36 @@ struct HitBuilder::State {
     // Runs up to `count` 96 kHz samples, handing each to `sink` with its
     // number. The state lives in locals during the run, as the compiler
     // keeps them in registers.
+    // Adds to `sums` (samples q .. q + lanes - 1) the imaginary parts
+    // `got` of `lanes` modes over as many samples (got[k] holds the modes
+    // of sample q + k), each sample's sum taking its modes in order: the
+    // parts turned to one mode over the samples, then added mode by mode.
+    template <class V>
+    [[gnu::always_inline]] static inline void add_turned(const V* got, double* sums) noexcept {
+        V s;
+        __builtin_memcpy(&s, sums, sizeof s);
+        if constexpr (sizeof(V) == 4 * sizeof(double)) {
+            const V lo01 = __builtin_shufflevector(got[0], got[1], 0, 4, 2, 6);
+            const V hi01 = __builtin_shufflevector(got[0], got[1], 1, 5, 3, 7);
+            const V lo23 = __builtin_shufflevector(got[2], got[3], 0, 4, 2, 6);
+            const V hi23 = __builtin_shufflevector(got[2], got[3], 1, 5, 3, 7);
+            s += __builtin_shufflevector(lo01, lo23, 0, 1, 4, 5);
+            s += __builtin_shufflevector(hi01, hi23, 0, 1, 4, 5);
+            s += __builtin_shufflevector(lo01, lo23, 2, 3, 6, 7);
+            s += __builtin_shufflevector(hi01, hi23, 2, 3, 6, 7);
+        } else if constexpr (sizeof(V) == 2 * sizeof(double)) {
+            s += __builtin_shufflevector(got[0], got[1], 0, 2);
+            s += __builtin_shufflevector(got[0], got[1], 1, 3);
+        } else {
+            s += got[0];
+        }
+        __builtin_memcpy(sums, &s, sizeof s);
+    }
+
     // Runs the modes from `m` on, as many at a time as `V` holds (while that
     // many are left), over `len` samples of input `xs`: each sample's
-    // imaginary parts go to `parts`, mode 0's real part to `front_re`.
+    // imaginary parts are added to its sum in `sums` in mode order, mode
+    // 0's real part goes to `front_re`.
     // Returns the first mode not run. Past the contact pulse (`input`
     // false) the input term is left out: it adds a zero, which changes no
     // value but a zero's sign, and zeros of either sign add the same to a
@@ -971,9 +1029,9 @@ struct HitBuilder::State {
     // A whole stretch (`whole`, the length known to the compiler) runs
     // unrolled.
     template <class V, bool input = true, std::size_t whole = 0>
-    [[gnu::always_inline]] inline std::size_t
-    run_modes(std::size_t m, std::size_t len, const double* xs, double (*parts)[listed_modes_max],
-              double* front_re) noexcept {
+    [[gnu::always_inline]] inline std::size_t run_modes(std::size_t m, std::size_t len,
+                                                        const double* xs, double* sums,
+                                                        double* front_re) noexcept {
         constexpr std::size_t lanes = sizeof(V) / sizeof(double);
         if constexpr (whole != 0) len = whole;
         Phasors& p = phasors;
@@ -984,13 +1042,29 @@ struct HitBuilder::State {
             __builtin_memcpy(&cr, &p.step_re[m], sizeof cr);
             __builtin_memcpy(&ci, &p.step_im[m], sizeof ci);
             __builtin_memcpy(&amp, &p.amplitude[m], sizeof amp);
-            for (std::size_t q = 0; q < len; ++q) {
+            const auto turn = [&](std::size_t q) __attribute__((always_inline)) {
                 V nr = re * cr - im * ci;
                 if constexpr (input) nr += amp * (xs[q] - V{}); // x in every lane (also -0)
                 im = re * ci + im * cr;
                 re = nr;
-                __builtin_memcpy(&parts[q][m], &im, sizeof im);
                 if (m == 0) __builtin_memcpy(&front_re[q], &re, sizeof(double));
+            };
+            std::size_t q = 0;
+            for (; q + lanes <= len; q += lanes) {
+                V got[lanes];
+                for (std::size_t k = 0; k < lanes; ++k) {
+                    turn(q + k);
+                    got[k] = im;
+                }
+                add_turned(got, &sums[q]);
+            }
+            for (; q < len; ++q) {
+                turn(q);
+                if constexpr (lanes == 1) {
+                    sums[q] += im;
+                } else {
+                    for (std::size_t k = 0; k < lanes; ++k) sums[q] += im[k];
+                }
             }
             __builtin_memcpy(&p.re[m], &re, sizeof re);
             __builtin_memcpy(&p.im[m], &im, sizeof im);
@@ -1010,10 +1084,11 @@ struct HitBuilder::State {
         Phasors& p = phasors;
         const std::size_t mode_count = modes.size();
         // The modes run ahead of the rest over a stretch of up to 16 samples
-        // (up to the next rotation update), keeping each sample's imaginary
-        // parts; each sample's sum then adds them in mode order.
-        double parts[stretch][listed_modes_max];
-        double front_re[stretch];
+        // (up to the next rotation update), each sample's sum adding their
+        // imaginary parts in mode order.
+        // (Room past the stretch: GCC cannot tell that the unrolled runs
+        // stop inside it.)
+        double front_re[stretch + 4];
         double sums[stretch];
         double filtered[stretch];
         while (n < end) {
@@ -1037,43 +1112,25 @@ struct HitBuilder::State {
                 }
             }
             double xs[stretch];
+            for (std::size_t q = 0; q < stretch; ++q) sums[q] = 0.0;
             // Four or two modes at a time, their phasors held over the stretch.
             std::size_t m = 0;
             if (n < pulse_length) {
                 for (std::size_t q = 0; q < len; ++q)
                     xs[q] = n + q < pulse_length ? pulse[n + q] : 0.0;
-                if constexpr (wide) m = run_modes<Quad>(m, len, xs, parts, front_re);
-                m = run_modes<Pair>(m, len, xs, parts, front_re);
-                run_modes<double>(m, len, xs, parts, front_re);
+                if constexpr (wide) m = run_modes<Quad>(m, len, xs, sums, front_re);
+                m = run_modes<Pair>(m, len, xs, sums, front_re);
+                run_modes<double>(m, len, xs, sums, front_re);
             } else if (len == stretch) {
-                if constexpr (wide)
-                    m = run_modes<Quad, false, stretch>(m, len, xs, parts, front_re);
-                m = run_modes<Pair, false, stretch>(m, len, xs, parts, front_re);
-                run_modes<double, false, stretch>(m, len, xs, parts, front_re);
+                if constexpr (wide) m = run_modes<Quad, false, stretch>(m, len, xs, sums, front_re);
+                m = run_modes<Pair, false, stretch>(m, len, xs, sums, front_re);
+                run_modes<double, false, stretch>(m, len, xs, sums, front_re);
             } else {
-                if constexpr (wide) m = run_modes<Quad, false>(m, len, xs, parts, front_re);
-                m = run_modes<Pair, false>(m, len, xs, parts, front_re);
-                run_modes<double, false>(m, len, xs, parts, front_re);
+                if constexpr (wide) m = run_modes<Quad, false>(m, len, xs, sums, front_re);
+                m = run_modes<Pair, false>(m, len, xs, sums, front_re);
+                run_modes<double, false>(m, len, xs, sums, front_re);
             }
             std::size_t q = 0;
-            for (; q + 4 <= len; q += 4) {
-                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-                for (std::size_t m = 0; m < mode_count; ++m) {
-                    s0 += parts[q][m];
-                    s1 += parts[q + 1][m];
-                    s2 += parts[q + 2][m];
-                    s3 += parts[q + 3][m];
-                }
-                sums[q] = s0;
-                sums[q + 1] = s1;
-                sums[q + 2] = s2;
-                sums[q + 3] = s3;
-            }
-            for (; q < len; ++q) {
-                double sum = 0.0;
-                for (std::size_t m = 0; m < mode_count; ++m) sum += parts[q][m];
-                sums[q] = sum;
-            }
             if (n > 3 * pulse_length) {
                 // Past the click and the burst: their terms are the zeros
                 // they add, and the noise they read is no longer drawn.
@@ -1159,12 +1216,27 @@ struct HitBuilder::State {
                 }
             }
             n -= len;
-            for (q = 0; q < len; ++q, ++n) {
-                const double driven = filtered[q];
+            const auto block_dc = [&](std::size_t at) __attribute__((always_inline)) {
+                const double driven = filtered[at];
                 h = dc_coeff * h + (driven - prev);
                 prev = driven;
-                sink(n, static_cast<float>(h));
+                return static_cast<float>(h);
+            };
+            q = 0;
+            if constexpr (requires { sink.pair(n, 0.0f, 0.0f); }) {
+                // A sink that takes an even sample and the odd one after it
+                // together gets them so.
+                if (n % 2 == 1 && len > 0) {
+                    sink(n, block_dc(0));
+                    ++q;
+                    ++n;
+                }
+                for (; q + 2 <= len; q += 2, n += 2) {
+                    const float even = block_dc(q);
+                    sink.pair(n, even, block_dc(q + 1));
+                }
             }
+            for (; q < len; ++q, ++n) sink(n, block_dc(q));
         }
         i = n;
         cav_re = c_re;
@@ -1255,6 +1327,8 @@ struct HitBuilder::State {
                 acc[a] += t * x;
             }
         };
+        // (Unrolled: the loop's own count and branch weigh on a pair of taps.)
+#pragma GCC unroll 8
         for (std::size_t i = 0; i < decimation_taps / 2; ++i) {
             tap(2 * i, odd + i);
             tap(2 * i + 1, even + i);
@@ -1265,16 +1339,24 @@ struct HitBuilder::State {
         }
     }
 
-    void wait_for(std::size_t inputs) noexcept { decimate_at = inputs; }
+    void wait_for(std::size_t inputs) noexcept {
+        decimate_at = inputs;
+    }
 
     // Output j from its filtered value: faded in over 12 and out over 960
-    // samples, the peak followed.
+    // samples, the peak followed. Between the fades both factors are
+    // exactly 1 (j / 12 and (half - 1 - j) / 960 reach 1 just where the
+    // integers do), and a product with 1 is the value itself.
     [[gnu::always_inline]] inline void emit(Buffer& out, std::size_t j, double acc,
                                             std::size_t half) noexcept {
-        const double jd = static_cast<double>(j);
-        const double fade_in = std::min(1.0, jd / 12.0);
-        const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
-        out[j] = static_cast<float>(acc * fade_in * fade_out);
+        if (j >= 12 && j + 961 <= half) {
+            out[j] = static_cast<float>(acc);
+        } else {
+            const double jd = static_cast<double>(j);
+            const double fade_in = std::min(1.0, jd / 12.0);
+            const double fade_out = std::min(1.0, (static_cast<double>(half) - 1.0 - jd) / 960.0);
+            out[j] = static_cast<float>(acc * fade_in * fade_out);
+        }
         peak = std::max(peak, std::fabs(static_cast<double>(out[j])));
     }
 };
@@ -1303,10 +1385,22 @@ namespace {
 template <bool wide, bool vector = false>
 [[gnu::always_inline]] inline void synthesise_steps(HitBuilder::State& st, Buffer& out,
                                                     std::size_t samples) noexcept {
-    st.run<wide, vector>(samples, [&](std::size_t n, float x) {
-        st.keep(n, x);
-        if (n % 2 == 1 && n + 1 >= st.decimate_at) st.decimate<wide>(out, n + 1);
-    });
+    // Each input kept for the decimation, which runs once the inputs of its
+    // next outputs are in; an even input and the odd one after it are kept
+    // together (the decimation waits only for odd ones).
+    struct Keep {
+        HitBuilder::State& st;
+        Buffer& out;
+        [[gnu::always_inline]] void operator()(std::size_t n, float x) noexcept {
+            st.keep(n, x);
+            if (n % 2 == 1 && n + 1 >= st.decimate_at) st.decimate<wide>(out, n + 1);
+        }
+        [[gnu::always_inline]] void pair(std::size_t n, float even, float odd) noexcept {
+            st.keep_pair(n, even, odd);
+            if (n + 2 >= st.decimate_at) st.decimate<wide>(out, n + 2);
+        }
+    };
+    st.run<wide, vector>(samples, Keep{st, out});
     if (st.synthesised()) st.decimate<wide>(out, st.length);
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -603,11 +604,18 @@ void Instrument::build_partials(Voice& v, unsigned note) const {
 
 void Instrument::tune(Voice& v, const Controls& c) const noexcept {
     const double t = v.decay_scale * (11.0 * c[value::decay] + 2.0);
+    // The partials of one k (a string's two or three, side by side) share
+    // their decay: it is worked out once for them.
+    double divisor = std::numeric_limits<double>::quiet_NaN();
+    double decay = 0.0;
     for (std::size_t i = 0; i < v.partials.size(); ++i) {
         Partial& p = v.partials[i];
-        const double t60 = std::max(t / p.decay_divisor, 0.12);
-        const Complex coefficient =
-            rotation(std::exp(-6.9078 / (t60 * sample_rate)), p.freq * v.ratio, sample_rate);
+        if (!(p.decay_divisor == divisor)) {
+            divisor = p.decay_divisor;
+            const double t60 = std::max(t / divisor, 0.12);
+            decay = std::exp(-6.9078 / (t60 * sample_rate));
+        }
+        const Complex coefficient = rotation(decay, p.freq * v.ratio, sample_rate);
         v.bank.coefficient_re[i] = coefficient.re;
         v.bank.coefficient_im[i] = coefficient.im;
         if (!p.coupled) continue;

@@ -613,6 +613,51 @@ TEST(KickRender, WideAndPlainBuildsGiveTheSameHit) {
     }
 }
 
+// Starts the hit of the patch on the wide build without its vector math
+// (the plain build's bits), early or not, into `hit`.
+void start_wide(kick::HitBuilder& builder, const Patch& p, bool early, kick::Buffer& hit) {
+    builder.use_wide_vectors(true);
+    builder.set_vector_math(false);
+    hit.reserve(kick::hit_length_max());
+    if (early) {
+        builder.start_early(kick::SoundValues::from(p), hit);
+    } else {
+        builder.start(p, hit);
+    }
+}
+
+// Each sample's sum takes the modes' parts in mode order, however many modes
+// a hit keeps (the stiffest drumhead with the deepest drop keeps 20, 19, 18
+// or 17 as the fundamental rises: four-wide, two-wide and single modes
+// left over) and however a run of steps cuts the rotation's stretches of
+// 16 samples: the wide build, started at once or early, makes the plain
+// build's hit.
+TEST(KickRender, WideAndPlainBuildsGiveTheSameHitWhateverTheModesLeftOver) {
+    struct Case {
+        double tune, size; // fundamentals 24, 60, 100 and 180 Hz
+    };
+    const Case cases[] = {{-12.0, 1.15}, {1.5, 1.0}, {12.0, 1.1}, {12.0, 0.6}};
+    const std::size_t steps[] = {std::numeric_limits<std::size_t>::max(), 1, 3, 16, 33};
+    for (const Case c : cases) {
+        Patch p = kick_patch();
+        p.values[value::shape] = 1.0;
+        p.values[value::drop] = 36.0;
+        p.values[value::decay] = 0.3;
+        p.values[value::tune] = c.tune;
+        p.values[value::size] = c.size;
+        const kick::Buffer plain = rendered(p, false);
+        for (const std::size_t step : steps) {
+            for (const bool early : {false, true}) {
+                kick::HitBuilder builder;
+                kick::Buffer hit;
+                start_wide(builder, p, early, hit);
+                while (builder.busy()) builder.advance(step);
+                EXPECT_EQ(hit, plain) << c.tune << " " << c.size << " " << step << " " << early;
+            }
+        }
+    }
+}
+
 // The wide build decimates sixteen outputs at a time where the plain one
 // takes eight: hits whose lengths end each grouping at another place, built
 // at once and in steps, early or not, make the plain build's outputs, and
@@ -628,15 +673,8 @@ TEST(KickRender, WideDecimationInLargerGroupsGivesThePlainBuildsOutputs) {
         for (const std::size_t step : steps) {
             for (const bool early : {false, true}) {
                 kick::HitBuilder builder;
-                builder.use_wide_vectors(true);
-                builder.set_vector_math(false);
                 kick::Buffer hit;
-                hit.reserve(kick::hit_length_max());
-                if (early) {
-                    builder.start_early(kick::SoundValues::from(p), hit);
-                } else {
-                    builder.start(p, hit);
-                }
+                start_wide(builder, p, early, hit);
                 ASSERT_EQ(hit.size(), plain.size()) << decay;
                 std::size_t checked = 0; // outputs final from here on stay as they are
                 while (builder.busy()) {

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 namespace sarnet::dsp {
@@ -85,6 +86,47 @@ TEST(PianoStrike, StringsPerKeyRegister) {
         double sum = 0.0;
         for (const piano::Partial& p : piano.voice(0).partials) sum += p.amp * p.amp;
         EXPECT_NEAR(sum, 1.0, 1e-12);
+    }
+}
+
+// Every partial's coefficient is its own decay and turn, bit for bit: a
+// string's two or three partials of one k share the decay worked out once,
+// and the single strings beside them each take their own. Keys of every
+// register (single, doubled and tripled strings), decays across the range
+// (the 0.12 s floor included) and rates, struck and then retuned by the
+// control steps as the pitch glides and the decay moves.
+TEST(PianoTune, EveryPartialTakesTheDecayAndTurnOfItsOwnK) {
+    const std::uint8_t notes[] = {30, 40, 57, 60, 88};
+    const double decays[] = {0.0, 0.37, 1.0};
+    for (const double r : {44100.0, 96000.0}) {
+        for (const std::uint8_t note : notes) {
+            for (const double decay : decays) {
+                Instrument piano(r);
+                const Patch struck = with(piano::value::decay, decay);
+                piano.apply_patch(struck);
+                note_on(piano, note, 0.9, struck);
+                // Retuned at each control step by the other decay.
+                const Patch moved = with(piano::value::decay, 1.0 - decay);
+                piano.apply_patch(moved);
+                for (int n = 0; n < 700; ++n) piano.sample(moved);
+                const piano::Voice& v = piano.voice(0);
+                const double t =
+                    v.decay_scale * (11.0 * piano::controls_from(moved)[piano::value::decay] + 2.0);
+                ASSERT_FALSE(v.partials.empty());
+                for (std::size_t i = 0; i < v.partials.size(); ++i) {
+                    const piano::Partial& p = v.partials[i];
+                    const double t60 = std::max(t / p.decay_divisor, 0.12);
+                    const double rho = std::exp(-6.9078 / (t60 * r));
+                    const double w = 2.0 * std::numbers::pi * (p.freq * v.ratio) / r;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_re[i]),
+                              std::bit_cast<std::uint64_t>(rho * std::cos(w)))
+                        << r << " " << int(note) << " " << decay << " " << i;
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_im[i]),
+                              std::bit_cast<std::uint64_t>(rho * std::sin(w)))
+                        << r << " " << int(note) << " " << decay << " " << i;
+                }
+            }
+        }
     }
 }
 
