@@ -300,7 +300,9 @@ void Field::racetrack_frames(const RunTerms& run, const double* overrides, bool 
     // Each planned frame's steps, its phase before them and after them.
     std::array<std::size_t, group_frames> steps_of;
     std::array<double, group_frames> before, after;
-    std::array<Pair, group_steps> pickups;
+    // (Raw storage: the pickups are written before they are read.)
+    alignas(Pair) unsigned char pickup_storage[sizeof(Pair) * group_steps];
+    Pair* const pickups = reinterpret_cast<Pair*>(pickup_storage);
     alignas(Toda) unsigned char kept[sizeof(Toda)];
     // A frame planned whose steps did not fit in the group before.
     bool pending = false;
@@ -348,7 +350,7 @@ void Field::racetrack_frames(const RunTerms& run, const double* overrides, bool 
             std::size_t done = 0;
             while (done < total) {
                 const std::size_t n =
-                    racetrack_steps(run, std::min(total - done, group_steps), pickups.data());
+                    racetrack_steps(run, std::min(total - done, group_steps), pickups);
                 previous_ = n > 1 ? pickups[n - 2] : current_;
                 current_ = pickups[n - 1];
                 done += n;
@@ -367,7 +369,7 @@ void Field::racetrack_frames(const RunTerms& run, const double* overrides, bool 
         bool stopped = false;
         if (total > 0) {
             if (frames > 1) std::memcpy(kept, &lattice_, sizeof(Toda));
-            taken = racetrack_steps(run, total, pickups.data());
+            taken = racetrack_steps(run, total, pickups);
             // Halted again at the frame of the step that halted it.
             stopped = halted_;
             halted_ = false;
@@ -395,7 +397,7 @@ void Field::racetrack_frames(const RunTerms& run, const double* overrides, bool 
                     // taken: the lattice as this frame's steps left it.
                     std::memcpy(&lattice_, kept, sizeof(Toda));
                     halted_ = false;
-                    racetrack_steps(run, used, pickups.data());
+                    racetrack_steps(run, used, pickups);
                     halted_ = true;
                 }
                 break;
