@@ -351,6 +351,43 @@ TEST(FieldRacetrack, HaltsOnEveryWidthWhenASiteLeavesTheRange) {
 
 // The lattice's state as bits (a value that is not a number compares by its
 // bits too).
+// A lattice with every site alike stays as it is (no site moves against
+// its neighbours): set on the bounds of the scheme's range it plays on, a
+// step beyond them it halts at its first step, on every width, every kind of
+// site and both signs.
+TEST(FieldRacetrack, ALatticeOnItsBoundsPlaysAndOneStepBeyondHalts) {
+    struct Case {
+        double r, p;
+        bool halts;
+    };
+    const double beyond_stretch = std::nextafter(12.0, 13.0);
+    const double beyond_momentum = std::nextafter(40.0, 41.0);
+    for (const Case c : {Case{12.0, 0.0, false}, Case{-12.0, 0.0, false}, Case{0.0, 40.0, false},
+                         Case{0.0, -40.0, false}, Case{12.0, -40.0, false},
+                         Case{beyond_stretch, 0.0, true}, Case{-beyond_stretch, 0.0, true},
+                         Case{0.0, beyond_momentum, true}, Case{0.0, -beyond_momentum, true},
+                         Case{12.0 + 0x1p-30, 0.0, true}, Case{0.0, 40.0 + 0x1p-28, true}}) {
+        for (const Vectors width : every_width) {
+            Patch p = defaults(Kind::Racetrack);
+            p.values[0] = 5.0;  // rate
+            p.values[2] = 0.05; // beta: a low energy for stretches of either sign
+            Field f(Kind::Racetrack, 48000.0);
+            f.use_vectors(width);
+            f.lattice().r.fill(c.r);
+            f.lattice().p.fill(c.p);
+            f.lattice().recompute = true;
+            std::vector<Pair> out(64);
+            f.sample_run(p, std::span(out));
+            EXPECT_EQ(f.halted(), c.halts) << c.r << " " << c.p << " " << int(width);
+            EXPECT_EQ(f.steps(), c.halts ? 1u : 16u) << c.r << " " << c.p << " " << int(width);
+            for (std::size_t i = 0; i < field::Toda::sites && !c.halts; ++i) {
+                ASSERT_EQ(f.lattice().r[i], c.r) << int(width);
+                ASSERT_EQ(f.lattice().p[i], c.p) << int(width);
+            }
+        }
+    }
+}
+
 std::vector<std::uint64_t> lattice_bits(const field::Toda& t) {
     std::vector<std::uint64_t> bits;
     for (const auto* sites : {&t.r, &t.p, &t.force}) {

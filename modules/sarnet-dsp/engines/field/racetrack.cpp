@@ -524,17 +524,31 @@ bool halves_stay_normal(double beta, double dt) noexcept {
 // and its pickup (`read_racetrack`'s; the forces kept are each `force_of`
 // its stretch, bit for bit). Whether the steps go on.
 __attribute__((target("avx2,fma"), noinline)) bool step_end(const Toda& t, Steps& steps) noexcept {
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256d stretch = _mm256_set1_pd(max_stretch), momentum = _mm256_set1_pd(max_momentum);
-    __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    // On magnitudes the order of the bits is the order of the numbers (one
+    // that is not a number above every bound), and the bounds have no bits
+    // in their lower halves: every site is inside where the largest upper
+    // half of each kind's magnitudes is below its bound's, and the exact
+    // comparison decides where one reaches it.
+    static_assert((std::bit_cast<std::uint64_t>(max_stretch) & 0xffffffffu) == 0 &&
+                  (std::bit_cast<std::uint64_t>(max_momentum) & 0xffffffffu) == 0);
+    const __m256i magnitude = _mm256_set1_epi64x(0x7fffffffffffffff);
+    __m256i stretches = _mm256_setzero_si256(), momenta = _mm256_setzero_si256();
 #pragma GCC unroll 6
     for (std::size_t k = 0; k < m; ++k) {
-        const __m256d r = _mm256_loadu_pd(&t.r[4 * k]), p = _mm256_loadu_pd(&t.p[4 * k]);
-        inside = _mm256_and_pd(
-            inside,
-            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(r, magnitude), stretch, _CMP_LE_OQ),
-                          _mm256_cmp_pd(_mm256_and_pd(p, magnitude), momentum, _CMP_LE_OQ)));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.r[4 * k]));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.p[4 * k]));
+        stretches = _mm256_max_epu32(stretches, _mm256_and_si256(r, magnitude));
+        momenta = _mm256_max_epu32(momenta, _mm256_and_si256(p, magnitude));
     }
+    // Each bound's bits less one in the upper half.
+    constexpr long long below_stretch = std::bit_cast<long long>(max_stretch) - (1ll << 32);
+    constexpr long long below_momentum = std::bit_cast<long long>(max_momentum) - (1ll << 32);
+    // The upper halves (the odd 32-bit lanes) at or above a bound's.
+    const __m256i reach =
+        _mm256_or_si256(_mm256_cmpgt_epi32(stretches, _mm256_set1_epi64x(below_stretch)),
+                        _mm256_cmpgt_epi32(momenta, _mm256_set1_epi64x(below_momentum)));
+    bool inside = (_mm256_movemask_ps(_mm256_castsi256_ps(reach)) & 0b10101010) == 0;
+    if (!inside) inside = bounded(t);
     Pair& pair = steps.pickups[steps.taken];
     switch (steps.pickup) {
     case 1:
@@ -547,7 +561,7 @@ __attribute__((target("avx2,fma"), noinline)) bool step_end(const Toda& t, Steps
         pair = {-t.r[2], -t.r[9]};
         break;
     }
-    steps.inside = _mm256_movemask_pd(inside) == 0b1111;
+    steps.inside = inside;
     return ++steps.taken != steps.count && steps.inside;
 }
 
