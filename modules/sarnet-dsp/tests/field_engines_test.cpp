@@ -351,6 +351,43 @@ TEST(FieldRacetrack, HaltsOnEveryWidthWhenASiteLeavesTheRange) {
 
 // The lattice's state as bits (a value that is not a number compares by its
 // bits too).
+// A lattice with every site alike stays as it is (no site moves against
+// its neighbours): set on the bounds of the scheme's range it plays on, a
+// step beyond them it halts at its first step, on every width, every kind of
+// site and both signs.
+TEST(FieldRacetrack, ALatticeOnItsBoundsPlaysAndOneStepBeyondHalts) {
+    struct Case {
+        double r, p;
+        bool halts;
+    };
+    const double beyond_stretch = std::nextafter(12.0, 13.0);
+    const double beyond_momentum = std::nextafter(40.0, 41.0);
+    for (const Case c : {Case{12.0, 0.0, false}, Case{-12.0, 0.0, false}, Case{0.0, 40.0, false},
+                         Case{0.0, -40.0, false}, Case{12.0, -40.0, false},
+                         Case{beyond_stretch, 0.0, true}, Case{-beyond_stretch, 0.0, true},
+                         Case{0.0, beyond_momentum, true}, Case{0.0, -beyond_momentum, true},
+                         Case{12.0 + 0x1p-30, 0.0, true}, Case{0.0, 40.0 + 0x1p-28, true}}) {
+        for (const Vectors width : every_width) {
+            Patch p = defaults(Kind::Racetrack);
+            p.values[0] = 5.0;  // rate
+            p.values[2] = 0.05; // beta: a low energy for stretches of either sign
+            Field f(Kind::Racetrack, 48000.0);
+            f.use_vectors(width);
+            f.lattice().r.fill(c.r);
+            f.lattice().p.fill(c.p);
+            f.lattice().recompute = true;
+            std::vector<Pair> out(64);
+            f.sample_run(p, std::span(out));
+            EXPECT_EQ(f.halted(), c.halts) << c.r << " " << c.p << " " << int(width);
+            EXPECT_EQ(f.steps(), c.halts ? 1u : 16u) << c.r << " " << c.p << " " << int(width);
+            for (std::size_t i = 0; i < field::Toda::sites && !c.halts; ++i) {
+                ASSERT_EQ(f.lattice().r[i], c.r) << int(width);
+                ASSERT_EQ(f.lattice().p[i], c.p) << int(width);
+            }
+        }
+    }
+}
+
 std::vector<std::uint64_t> lattice_bits(const field::Toda& t) {
     std::vector<std::uint64_t> bits;
     for (const auto* sites : {&t.r, &t.p, &t.force}) {
@@ -1200,6 +1237,100 @@ TEST(FieldRacetrack, ModulatedVectorBuildPlaysThePlainBuildsBits) {
             playing += wide.halted() ? 0 : 1;
         }
         EXPECT_GT(playing, 6000u) << rate << " " << int(width);
+    }
+}
+
+// The racetrack takes the steps of a group of frames in one go: against
+// the same field taking one call a step, frame by frame, every run keeps the
+// bits of its output, lattice, step count, phase and halting, on every
+// width, at rates with several steps a frame and with several frames a
+// step, tuned fast and slow, in runs shorter and longer than a group, and
+// with the lattice halting in the middle of a group, on the step that ends
+// a frame and on the output stage of a frame before the group's last steps
+// (a pickup made not a number).
+TEST(FieldRacetrack, StepsTakenTogetherPlayTheBitsOfOneCallAStep) {
+    enum class Upset { none, stretch_nan, momentum_edge, stretch_edge };
+    struct Case {
+        double rate;
+        double frequency;
+        std::size_t frames;
+        Upset upset;
+    };
+    // Output, lattice, step count, phase and halting after every run, and
+    // how many runs ended halted. On a thread of its own: its measurements
+    // are the field's alone.
+    const auto play = [](const Case& c, Vectors width, bool together) {
+        std::vector<std::uint64_t> bits;
+        std::size_t halts = 0;
+        std::thread([&] {
+            Patch p = defaults(Kind::Racetrack);
+            const Patch base = p;
+            Field f(Kind::Racetrack, c.rate);
+            f.use_vectors(width);
+            f.take_steps_together(together);
+            std::vector<Pair> out(c.frames);
+            for (int run = 0; run < 160; ++run) {
+                // (Held over a run the lattice is upset in, so that its
+                // sub-step count is not worked out again at the run's first
+                // step, every other run after it.)
+                const double lfo = std::sin(0.05 * run);
+                if (run % 12 != 6 && run % 24 != 7) {
+                    p.values[0] = base.values[0] * (1.0 + 0.8 * lfo);    // rate
+                    p.values[2] = run % 40 < 30 ? 1.0 + 0.7 * lfo : 0.5; // beta
+                    p.values[3] = run % 30 < 20 ? 0.0 : 0.3;             // loss
+                }
+                p.values[7] = static_cast<double>((run / 20) % 3); // pickup
+                if (c.frequency > 0.0 && run % 16 == 0) {
+                    f.prepare(tuned(p, c.frequency * (1.0 + 0.1 * (run % 5))));
+                }
+                if (run % 25 == 10) f.act(op::trigger, p, 0.37 * (run % 50));
+                if (run % 37 == 36 || run % 12 == 9) f.act(op::settle, p, 0.0);
+                field::Toda& t = f.lattice();
+                if (run % 12 == 6 && c.upset == Upset::stretch_nan) {
+                    t.r[2] = std::numeric_limits<double>::quiet_NaN();
+                    f.act(op::reverse, p, 0.0);
+                }
+                if (run % 12 == 6 && c.upset == Upset::momentum_edge) t.p[9] = 39.99;
+                if (run % 12 == 6 && c.upset == Upset::stretch_edge) t.r[14] = -11.999;
+                f.sample_run(p, std::span(out));
+                for (const Pair& o : out) {
+                    bits.push_back(std::bit_cast<std::uint64_t>(o.left));
+                    bits.push_back(std::bit_cast<std::uint64_t>(o.right));
+                }
+                const auto lattice = lattice_bits(t);
+                bits.insert(bits.end(), lattice.begin(), lattice.end());
+                bits.push_back(t.substeps);
+                bits.push_back(f.steps());
+                bits.push_back(std::bit_cast<std::uint64_t>(f.phase()));
+                bits.push_back(f.halted());
+                halts += f.halted();
+            }
+        }).join();
+        return std::pair{bits, halts};
+    };
+    for (const Vectors width : every_width) {
+        for (const Case& c :
+             {Case{48000.0, 0.0, 64, Upset::none}, Case{8000.0, 0.0, 7, Upset::none},
+              Case{96000.0, 0.0, 200, Upset::none}, Case{44100.0, 1760.0, 64, Upset::none},
+              Case{8000.0, 1760.0, 1, Upset::none}, Case{96000.0, 110.0, 400, Upset::none},
+              Case{96000.0, 0.0, 64, Upset::stretch_nan},
+              Case{44100.0, 0.0, 200, Upset::stretch_nan},
+              Case{8000.0, 0.0, 64, Upset::stretch_nan},
+              Case{48000.0, 1760.0, 64, Upset::momentum_edge},
+              Case{22050.0, 0.0, 300, Upset::momentum_edge},
+              Case{8000.0, 0.0, 3, Upset::stretch_edge},
+              Case{44100.0, 1760.0, 400, Upset::stretch_edge}}) {
+            const auto [apart, apart_halts] = play(c, width, false);
+            const auto [together, together_halts] = play(c, width, true);
+            EXPECT_EQ(together, apart) << int(width) << " " << c.rate << " " << c.frequency << " "
+                                       << c.frames << " " << int(c.upset);
+            // Each upset halts the field now and then; each case plays.
+            EXPECT_EQ(together_halts, apart_halts);
+            if (c.upset != Upset::none) {
+                EXPECT_GT(apart_halts, 0u) << c.rate;
+            }
+            EXPECT_LT(apart_halts, 120u) << c.rate;
+        }
     }
 }
 

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 namespace sarnet::dsp::field {
 
@@ -62,6 +64,13 @@ namespace {
 
 Engine engine_of(Kind kind) {
     return *Engine::from_index(6u + static_cast<unsigned>(kind));
+}
+
+// The phase after `steps` of the steps from `before` (a step is taken while
+// the phase is 1 or more, each taking 1 off).
+double halted_phase(double before, std::size_t steps) noexcept {
+    for (std::size_t s = 0; s < steps; ++s) before -= 1.0;
+    return before;
 }
 
 std::string fixed(const char* format, double value) {
@@ -223,22 +232,35 @@ Pair Field::sample(const Patch& patch) {
     return out;
 }
 
+double Field::frame_advance(const RunTerms& run, const double* overrides, std::size_t i,
+                            Advance& advance) const noexcept {
+    double now = speed_override_ ? *speed_override_ : run.speed;
+    if (overrides) now = std::isnan(overrides[i]) ? run.speed : overrides[i];
+    if (!(now == advance.speed)) {
+        advance.speed = now;
+        advance.phase = internal_rate(kind_) * now / sample_rate_;
+    }
+    return advance.phase;
+}
+
 void Field::sample_run(const Patch& patch, std::span<Pair> out) {
     const RunTerms run = run_terms(patch);
-    const double rate = internal_rate(kind_);
     // The ring's drive kick and pickup change are decided by the patch
     // alone: once they have been looked at, the rest of the run is the same.
     bool ring_checked = kind_ != Kind::Ring;
     if (kind_ == Kind::Ring && keep_terms_) ring_terms(patch);
     // The phase advance of the speed it was last worked out for (the tuning
     // may move the speed during the run).
-    double speed = std::numeric_limits<double>::quiet_NaN();
-    double advance = 0.0;
+    Advance advance;
     // The run's measurement followed ahead, or followed here.
     const double* const overrides = told(out.size());
     // No measurement waited for: none can be wanted before the run ends.
     const bool follow = !overrides && tuned_ && waiting_;
     if (!overrides && tuned_ && !waiting_) follow_clock(out.size());
+    if (kind_ == Kind::Racetrack && steps_together_) {
+        racetrack_frames(run, overrides, follow, out);
+        return;
+    }
     std::uint64_t followed = 0;
     for (std::size_t i = 0; i < out.size(); ++i) {
         Pair& frame = out[i];
@@ -252,13 +274,7 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
             ring_before_step(patch);
             ring_checked = true;
         }
-        double now = speed_override_ ? *speed_override_ : run.speed;
-        if (overrides) now = std::isnan(overrides[i]) ? run.speed : overrides[i];
-        if (!(now == speed)) {
-            speed = now;
-            advance = rate * speed / sample_rate_;
-        }
-        phase_ += advance;
+        phase_ += frame_advance(run, overrides, i, advance);
         while (phase_ >= 1.0) {
             phase_ -= 1.0;
             previous_ = current_;
@@ -268,6 +284,126 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
         }
         if (halted_) continue;
         finish_frame(run, frame);
+    }
+}
+
+void Field::racetrack_frames(const RunTerms& run, const double* overrides, bool follow,
+                             std::span<Pair> out) {
+    // A group takes at most this many frames, and this many steps unless a
+    // single frame takes more.
+    constexpr std::size_t group_frames = 64, group_steps = 64;
+    static_assert(std::is_trivially_copyable_v<Toda>);
+    Advance advance;
+    std::uint64_t followed = 0;
+    // The phase as the frames planned so far leave it.
+    double phase = phase_;
+    // Each planned frame's steps, its phase before them and after them.
+    std::array<std::size_t, group_frames> steps_of;
+    std::array<double, group_frames> before, after;
+    // (Raw storage: the pickups are written before they are read.)
+    alignas(Pair) unsigned char pickup_storage[sizeof(Pair) * group_steps];
+    Pair* const pickups = reinterpret_cast<Pair*>(pickup_storage);
+    alignas(Toda) unsigned char kept[sizeof(Toda)];
+    // A frame planned whose steps did not fit in the group before.
+    bool pending = false;
+    std::size_t pending_steps = 0;
+    double pending_phase = 0.0;
+    std::size_t i = 0;
+    while (i < out.size()) {
+        // The group's frames, planned as `sample_run` plays them up to their
+        // steps.
+        std::size_t frames = 0, total = 0;
+        while (i + frames < out.size() && frames < group_frames) {
+            if (!pending) {
+                const std::size_t f = i + frames;
+                out[f] = {};
+                if (follow) {
+                    if (followed == 0) followed = follow_measurement(out.size() - f);
+                    --followed;
+                }
+                pending_steps = 0;
+                if (!halted_) {
+                    phase += frame_advance(run, overrides, f, advance);
+                    pending_phase = phase;
+                    while (phase >= 1.0) {
+                        phase -= 1.0;
+                        ++pending_steps;
+                    }
+                }
+                pending = true;
+            }
+            if (frames > 0 && total + pending_steps > group_steps) break;
+            steps_of[frames] = pending_steps;
+            before[frames] = pending_phase;
+            after[frames] = phase;
+            total += pending_steps;
+            ++frames;
+            pending = false;
+        }
+        if (halted_) {
+            i += frames;
+            continue;
+        }
+        if (total > group_steps) {
+            // One frame of more steps than a group takes: in turns, the last
+            // two pickups kept.
+            std::size_t done = 0;
+            while (done < total) {
+                const std::size_t n =
+                    racetrack_steps(run, std::min(total - done, group_steps), pickups);
+                previous_ = n > 1 ? pickups[n - 2] : current_;
+                current_ = pickups[n - 1];
+                done += n;
+                steps_ += n;
+                if (halted_) break;
+            }
+            phase_ = halted_ ? halted_phase(before[0], done) : after[0];
+            if (!halted_) finish_frame(run, out[i]);
+            i += frames;
+            continue;
+        }
+        // The group's steps in one go (the lattice kept as it was, should
+        // a frame's output stage halt the field before the steps of the
+        // frames after it), then its frames, each with its steps' pickups.
+        std::size_t taken = 0;
+        bool stopped = false;
+        if (total > 0) {
+            if (frames > 1) std::memcpy(kept, &lattice_, sizeof(Toda));
+            taken = racetrack_steps(run, total, pickups);
+            // Halted again at the frame of the step that halted it.
+            stopped = halted_;
+            halted_ = false;
+        }
+        std::size_t used = 0;
+        for (std::size_t g = 0; g < frames; ++g) {
+            const std::size_t k = steps_of[g];
+            if (k > 0) {
+                const std::size_t n = std::min(k, taken - used);
+                previous_ = n > 1 ? pickups[used + n - 2] : current_;
+                current_ = pickups[used + n - 1];
+                used += n;
+                steps_ += n;
+                if (stopped && used == taken) {
+                    halted_ = true;
+                    phase_ = n < k ? halted_phase(before[g], n) : after[g];
+                    break;
+                }
+            }
+            phase_ = after[g];
+            finish_frame(run, out[i + g]);
+            if (halted_) {
+                if (used < taken) {
+                    // The steps of the frames after this one were not to be
+                    // taken: the lattice as this frame's steps left it.
+                    std::memcpy(&lattice_, kept, sizeof(Toda));
+                    halted_ = false;
+                    racetrack_steps(run, used, pickups);
+                    halted_ = true;
+                }
+                break;
+            }
+        }
+        i += frames;
     }
 }
 

@@ -189,6 +189,10 @@ class Field final : public HostedEngine {
     // Off: every step works its terms out again from the patch, as the
     // reference the kept terms are checked against (the same bits).
     void keep_step_terms(bool keep) noexcept { keep_terms_ = keep; }
+    // Off: the racetrack takes its steps one call at a time, frame by
+    // frame, as the reference the steps taken together are checked against
+    // (the same bits).
+    void take_steps_together(bool together) noexcept { steps_together_ = together; }
 
   private:
     // The patch's values a run of samples reads at every step, read once.
@@ -201,6 +205,17 @@ class Field final : public HostedEngine {
         double rate = 0.0, beta = 0.0, loss = 0.0;
     };
     RunTerms run_terms(const Patch& patch) noexcept;
+    // The speed a run's frames play at and the phase advance it gives.
+    struct Advance {
+        double speed = std::numeric_limits<double>::quiet_NaN();
+        double phase = 0.0;
+    };
+    // The phase advance of a run's frame `i`: at the speed the overrides
+    // told (where not a number, the patch's) or else the tuning's, worked
+    // out again only where the speed moved.
+    [[gnu::always_inline]] inline double frame_advance(const RunTerms& run, const double* overrides,
+                                                       std::size_t i,
+                                                       Advance& advance) const noexcept;
     // A run of samples played up to each lattice step it needs, so that two
     // fields' steps can be taken together.
     struct Cursor {
@@ -236,6 +251,17 @@ class Field final : public HostedEngine {
     void step_tube(const Patch& patch);
     void step_ring(const Patch& patch, const RunTerms& run);
     void step_racetrack(const RunTerms& run);
+    // A run of the racetrack's frames as `sample_run` plays them: the
+    // measurement followed and the phase advanced frame by frame for a
+    // group of frames ahead, the group's steps taken in one go, then its
+    // frames finished (a frame whose output stage halts the field takes
+    // the lattice back to where its own steps left it).
+    void racetrack_frames(const RunTerms& run, const double* overrides, bool follow,
+                          std::span<Pair> out);
+    // Up to `count` steps of the racetrack, as as many `step_racetrack`
+    // calls would take them, the pickup after each in `pickups`; how many
+    // were taken (fewer where one halted the field, that one counted).
+    std::size_t racetrack_steps(const RunTerms& run, std::size_t count, Pair* pickups);
     // The racetrack's step split: its sub-step count, length and loss factor
     // (false: the lattice halts), then the sub-steps themselves.
     [[gnu::always_inline]] inline bool racetrack_terms(const RunTerms& run, double& dt, double& e);
@@ -279,6 +305,7 @@ class Field final : public HostedEngine {
     // The racetrack's vector exponentials give the library's bits here.
     bool wide_exponentials_ = false;
     bool keep_terms_ = true;
+    bool steps_together_ = true;
     // The speed overrides of the frames of the runs told ahead, and how
     // many of them there are and have been played.
     static constexpr std::size_t ahead_max = 128;

@@ -28,6 +28,18 @@ double force_of(double r, double beta) noexcept {
 
 using Sites = std::array<double, n>;
 
+// Steps of a lattice taken in one call: at most `count`, the pickup choice
+// read after each and where the pickups go; how many were taken, and
+// whether the lattice stayed inside the scheme's range (the last step taken
+// is the one that left it where it did not).
+struct Steps {
+    std::size_t count;
+    std::uint64_t pickup;
+    Pair* pickups;
+    std::size_t taken = 0;
+    bool inside = true;
+};
+
 // A lattice beyond these (or not a number) has left the scheme's range and
 // halts.
 constexpr double max_stretch = 12.0;
@@ -427,7 +439,9 @@ forces_of_stretches(const Expm1Constants& c, const double* r, __m256d minus_beta
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < m; ++k) {
             const __m256d x = argument(k);
-            const __m256d y = reach.small[k] == 0b1111 ? expm1_small(c, x) : expm1_near(c, x);
+            // (Most vectors take the short form: laid out straight through.)
+            const __m256d y = __builtin_expect(reach.small[k] == 0b1111, 1) ? expm1_small(c, x)
+                                                                            : expm1_near(c, x);
             force[k] = divided<power_of_two>(y, beta);
         }
         return true;
@@ -506,10 +520,60 @@ bool halves_stay_normal(double beta, double dt) noexcept {
 // kick come from the same forces, so they are worked out once and used at
 // once; only r and p are carried from one sub-step to the next.
 //
-// Gives `bounded` of the lattice after the sub-steps.
+// The end of a step taken by `verlet_registers_by`: the lattice's bounds
+// and its pickup (`read_racetrack`'s; the forces kept are each `force_of`
+// its stretch, bit for bit). Whether the steps go on.
+__attribute__((target("avx2,fma"), noinline)) bool step_end(const Toda& t, Steps& steps) noexcept {
+    // On magnitudes the order of the bits is the order of the numbers (one
+    // that is not a number above every bound), and the bounds have no bits
+    // in their lower halves: every site is inside where the largest upper
+    // half of each kind's magnitudes is below its bound's, and the exact
+    // comparison decides where one reaches it.
+    static_assert((std::bit_cast<std::uint64_t>(max_stretch) & 0xffffffffu) == 0 &&
+                  (std::bit_cast<std::uint64_t>(max_momentum) & 0xffffffffu) == 0);
+    const __m256i magnitude = _mm256_set1_epi64x(0x7fffffffffffffff);
+    __m256i stretches = _mm256_setzero_si256(), momenta = _mm256_setzero_si256();
+#pragma GCC unroll 6
+    for (std::size_t k = 0; k < m; ++k) {
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.r[4 * k]));
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.p[4 * k]));
+        stretches = _mm256_max_epu32(stretches, _mm256_and_si256(r, magnitude));
+        momenta = _mm256_max_epu32(momenta, _mm256_and_si256(p, magnitude));
+    }
+    // Each bound's bits less one in the upper half.
+    constexpr long long below_stretch = std::bit_cast<long long>(max_stretch) - (1ll << 32);
+    constexpr long long below_momentum = std::bit_cast<long long>(max_momentum) - (1ll << 32);
+    // The upper halves (the odd 32-bit lanes) at or above a bound's.
+    const __m256i reach =
+        _mm256_or_si256(_mm256_cmpgt_epi32(stretches, _mm256_set1_epi64x(below_stretch)),
+                        _mm256_cmpgt_epi32(momenta, _mm256_set1_epi64x(below_momentum)));
+    bool inside = (_mm256_movemask_ps(_mm256_castsi256_ps(reach)) & 0b10101010) == 0;
+    if (!inside) inside = bounded(t);
+    Pair& pair = steps.pickups[steps.taken];
+    switch (steps.pickup) {
+    case 1:
+        pair = {t.p[2], t.p[9]};
+        break;
+    case 2:
+        pair = {t.force[2], t.force[9]};
+        break;
+    default:
+        pair = {-t.r[2], -t.r[9]};
+        break;
+    }
+    steps.inside = inside;
+    return ++steps.taken != steps.count && steps.inside;
+}
+
+// Takes up to `steps.count` steps of `t.substeps` sub-steps each, one
+// after the other as separate calls would (the opening half kick of a step
+// is the closing one of the step before, as `Toda::kick` keeps it between
+// calls), and reads the pickup after each into `steps.pickups`, as
+// `read_racetrack` would; it stops after a step that leaves the lattice
+// outside `bounded` (`steps.inside` false then).
 template <bool power_of_two, bool lossless>
-__attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double beta, double dt,
-                                                             double e) noexcept {
+__attribute__((target("avx2,fma"))) void verlet_registers_by(Toda& t, double beta, double dt,
+                                                             double e, Steps& steps) noexcept {
     const Expm1Constants c = expm1_constants();
     const __m256d minus_beta = _mm256_set1_pd(-beta);
     const Divisor divisor{_mm256_set1_pd(beta), _mm256_set1_pd(1.0 / beta)};
@@ -562,68 +626,82 @@ __attribute__((target("avx2,fma"))) bool verlet_registers_by(Toda& t, double bet
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < m; ++k) open(k, kick[k]);
     }
-    if (substeps > 0) {
-        for (unsigned s = 0;;) {
-            // r += (p[i + 1] - p[i]) * dt, and where the arguments -beta r
-            // stand.
-            Reach reach = reach_start();
+    if (substeps == 0) {
+        // No sub-steps: the step leaves the lattice as it is.
+        t.force_beta = beta;
+        steps.pickups[steps.taken++] = read_racetrack(t, steps.pickup, beta);
+        steps.inside = bounded(t);
+        return;
+    }
+    for (unsigned s = 0;;) {
+        // r += (p[i + 1] - p[i]) * dt, and where the arguments -beta r
+        // stand.
+        Reach reach = reach_start();
 #pragma GCC unroll 6
-            for (std::size_t k = 0; k < m; ++k) {
-                const __m256d right = from_right(q[k], q[(k + 1) % m]);
-                const __m256d r = _mm256_add_pd(_mm256_loadu_pd(&home->r[4 * k]),
-                                                _mm256_mul_pd(_mm256_sub_pd(right, q[k]), step));
-                _mm256_storeu_pd(&t.r[4 * k], r);
-                note(reach, k, _mm256_mul_pd(minus_beta, r));
-            }
-#pragma GCC unroll 6
-            for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.p[4 * k], q[k]);
-            const bool by_vectors = forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta,
-                                                                      divisor, reach, force);
-            const bool last = ++s == substeps;
-            if (last) {
-#pragma GCC unroll 6
-                for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.force[4 * k], force[k]);
-            }
-            if (by_vectors) {
-                kicks_by_half_step(force, half_step, kick);
-            } else {
-                kicks(force, step, half, kick);
-            }
-            if (last) {
-                // Kept for the next step's opening half kick.
-#pragma GCC unroll 6
-                for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.kick[4 * k], kick[k]);
-                t.kick_step = dt;
-                t.kick_kept = true;
-            }
-            // p = (p + kick) * e, and the next sub-step's p = kick + p * e.
-#pragma GCC unroll 6
-            for (std::size_t k = 0; k < m; ++k) {
-                const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(&home->p[4 * k]), kick[k]);
-                q[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
-            }
-            if (last) break;
-#pragma GCC unroll 6
-            for (std::size_t k = 0; k < m; ++k) {
-                q[k] = _mm256_add_pd(kick[k], lossless ? q[k] : _mm256_mul_pd(q[k], loss));
-            }
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d right = from_right(q[k], q[(k + 1) % m]);
+            const __m256d r = _mm256_add_pd(_mm256_loadu_pd(&home->r[4 * k]),
+                                            _mm256_mul_pd(_mm256_sub_pd(right, q[k]), step));
+            _mm256_storeu_pd(&t.r[4 * k], r);
+            note(reach, k, _mm256_mul_pd(minus_beta, r));
         }
 #pragma GCC unroll 6
         for (std::size_t k = 0; k < m; ++k) _mm256_storeu_pd(&t.p[4 * k], q[k]);
-    }
-    t.force_beta = beta;
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256d stretch = _mm256_set1_pd(max_stretch), momentum = _mm256_set1_pd(max_momentum);
-    __m256d inside = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        const bool by_vectors =
+            forces_of_stretches<power_of_two>(c, home->r.data(), minus_beta, divisor, reach, force);
+        if (by_vectors) {
+            kicks_by_half_step(force, half_step, kick);
+        } else {
+            kicks(force, step, half, kick);
+        }
+        // p = (p + kick) * e, and the next sub-step's p = kick + p * e.
 #pragma GCC unroll 6
-    for (std::size_t k = 0; k < m; ++k) {
-        const __m256d r = _mm256_loadu_pd(&home->r[4 * k]), p = _mm256_loadu_pd(&home->p[4 * k]);
-        inside = _mm256_and_pd(
-            inside,
-            _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(r, magnitude), stretch, _CMP_LE_OQ),
-                          _mm256_cmp_pd(_mm256_and_pd(p, magnitude), momentum, _CMP_LE_OQ)));
+        for (std::size_t k = 0; k < m; ++k) {
+            const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(&home->p[4 * k]), kick[k]);
+            q[k] = lossless ? sum : _mm256_mul_pd(sum, loss);
+        }
+        if (++s == substeps) {
+            // The end of a step, as a call would leave the lattice.
+            s = 0;
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) {
+                _mm256_storeu_pd(&t.p[4 * k], q[k]);
+                _mm256_storeu_pd(&t.force[4 * k], force[k]);
+                _mm256_storeu_pd(&t.kick[4 * k], kick[k]);
+            }
+            if (!step_end(t, steps)) break;
+            // The next step's opening half, from the kick just kept.
+            const Toda* end = home;
+            asm("" : "+r"(end));
+#pragma GCC unroll 6
+            for (std::size_t k = 0; k < m; ++k) {
+                const __m256d p = _mm256_loadu_pd(&end->p[4 * k]);
+                q[k] = _mm256_add_pd(_mm256_loadu_pd(&end->kick[4 * k]),
+                                     lossless ? p : _mm256_mul_pd(p, loss));
+            }
+            continue;
+        }
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < m; ++k) {
+            q[k] = _mm256_add_pd(kick[k], lossless ? q[k] : _mm256_mul_pd(q[k], loss));
+        }
     }
-    return _mm256_movemask_pd(inside) == 0b1111;
+    t.kick_step = dt;
+    t.kick_kept = true;
+    t.force_beta = beta;
+}
+
+// `verlet_registers_by` for a beta and dt that `halves_stay_normal`.
+__attribute__((target("avx2,fma"))) void verlet_registers_steps(Toda& t, double beta, double dt,
+                                                                double e, Steps& steps) noexcept {
+    const bool power_of_two = is_power_of_two(beta);
+    if (e == 1.0) {
+        power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e, steps)
+                     : verlet_registers_by<false, true>(t, beta, dt, e, steps);
+    } else {
+        power_of_two ? verlet_registers_by<true, false>(t, beta, dt, e, steps)
+                     : verlet_registers_by<false, false>(t, beta, dt, e, steps);
+    }
 }
 
 __attribute__((target("avx2,fma"))) bool verlet_registers(Toda& t, double beta, double dt,
@@ -633,13 +711,10 @@ __attribute__((target("avx2,fma"))) bool verlet_registers(Toda& t, double beta, 
         verlet_wide(t, beta, dt, e);
         return bounded(t);
     }
-    const bool power_of_two = is_power_of_two(beta);
-    if (e == 1.0) {
-        return power_of_two ? verlet_registers_by<true, true>(t, beta, dt, e)
-                            : verlet_registers_by<false, true>(t, beta, dt, e);
-    }
-    return power_of_two ? verlet_registers_by<true, false>(t, beta, dt, e)
-                        : verlet_registers_by<false, false>(t, beta, dt, e);
+    Pair pickup;
+    Steps steps{1, 0, &pickup};
+    verlet_registers_steps(t, beta, dt, e, steps);
+    return steps.inside;
 }
 
 // The same exponentials on eight lanes where the processor has AVX-512:
@@ -1437,6 +1512,42 @@ void Field::step_racetrack(const RunTerms& run) {
     double dt, e;
     if (racetrack_terms(run, dt, e)) verlet_racetrack(run, dt, e);
     current_ = read_racetrack(lattice_, run.pickup, run.beta);
+}
+
+std::size_t Field::racetrack_steps(const RunTerms& run, std::size_t count, Pair* pickups) {
+    Toda& t = lattice_;
+    std::size_t done = 0;
+    while (done < count) {
+        double dt, e;
+        if (!racetrack_terms(run, dt, e)) {
+            pickups[done++] = read_racetrack(t, run.pickup, run.beta);
+            return done;
+        }
+        // Where the lattice's kept terms are now the run's, the steps after
+        // this one find them as they are (not where one is not a number).
+        const bool held =
+            run.rate == t.last_rate && run.beta == t.last_beta && run.loss == t.decay_loss;
+        const std::size_t n = held ? count - done : 1;
+#if defined(__GNUC__) && defined(__x86_64__)
+        if (vectors_ != Vectors::avx512 && wide_exponentials_ && run.beta >= harmonic_below &&
+            halves_stay_normal(run.beta, dt)) {
+            Steps steps{n, run.pickup, pickups + done};
+            verlet_registers_steps(t, run.beta, dt, e, steps);
+            done += steps.taken;
+            if (!steps.inside) {
+                halted_ = true;
+                return done;
+            }
+            continue;
+        }
+#endif
+        for (std::size_t j = 0; j < n; ++j) {
+            verlet_racetrack(run, dt, e);
+            pickups[done++] = read_racetrack(t, run.pickup, run.beta);
+            if (halted_) return done;
+        }
+    }
+    return done;
 }
 
 void Field::step_racetracks(Field& a, const RunTerms& run_a, Field& b, const RunTerms& run_b) {
