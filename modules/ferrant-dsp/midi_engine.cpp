@@ -19,21 +19,15 @@ constexpr float kOutputLimit = 0.98f;
 
 // A left and right value.
 using ChannelPair = float __attribute__((vector_size(8)));
-using ChannelMask = std::int32_t __attribute__((vector_size(8)));
-
 // Two voices' left and right values.
 using VoicePair = float __attribute__((vector_size(16)));
-using VoicePairMask = std::int32_t __attribute__((vector_size(16)));
 
-// Both channels, each kept where finite and else 0 (as `finite_or_zero`
-// does it, -0 kept), tested at once without a branch.
-inline ChannelPair finite_pair(ChannelPair v) noexcept {
-    const ChannelMask finite = (v - v) == ChannelPair{};
-    return std::bit_cast<ChannelPair>(std::bit_cast<ChannelMask>(v) & finite);
-}
-inline VoicePair finite_pair(VoicePair v) noexcept {
-    const VoicePairMask finite = (v - v) == VoicePair{};
-    return std::bit_cast<VoicePair>(std::bit_cast<VoicePairMask>(v) & finite);
+// Every lane kept where finite and else 0 (as `finite_or_zero` does it, -0
+// kept), tested at once without a branch: both channels of one voice, or of
+// two.
+template <typename Lanes> inline Lanes finite_pair(Lanes v) noexcept {
+    const auto finite = (v - v) == Lanes{};
+    return std::bit_cast<Lanes>(std::bit_cast<decltype(finite)>(v) & finite);
 }
 
 constexpr std::align_val_t kEngineAlign{alignof(ColorEngine)};
