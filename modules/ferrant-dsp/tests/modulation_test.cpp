@@ -747,6 +747,23 @@ TEST(Lfo, RetriggerRestartsThePhase) {
     EXPECT_GT(lfo.frame(s, true, 2.0, kRate), -1.0f);
 }
 
+// The four LFOs stepped together gave `out` and reached the state of four
+// lone LFOs each stepped on by one frame of its own settings.
+void expect_lone_frames(const std::array<float, kLfoCount>& out,
+                        const std::array<Lfo, kLfoCount>& together,
+                        std::array<Lfo, kLfoCount>& alone,
+                        const std::array<LfoSettings, kLfoCount>& s, bool trigger, double bps,
+                        float sr, int frame) {
+    for (std::size_t i = 0; i < kLfoCount; ++i) {
+        const float expected = alone[i].frame(s[i], trigger, bps, sr);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+            << "LFO " << i << ", frame " << frame;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
+                  std::bit_cast<std::uint64_t>(alone[i].phase));
+        ASSERT_EQ(together[i].random, alone[i].random);
+    }
+}
+
 TEST(Lfo, FourAtOnceMatchFourAlone) {
     // Random shapes, rates, syncs and retriggers, with sample rates and
     // tempi that include ones the LFOs must replace.
@@ -774,14 +791,8 @@ TEST(Lfo, FourAtOnceMatchFourAlone) {
         const double bps = tempi[(frame / 7000) % std::size(tempi)];
         std::array<float, kLfoCount> out{};
         Lfo::frames(together, s, trigger, bps, sr, out.data());
-        for (std::size_t i = 0; i < kLfoCount; ++i) {
-            const float expected = alone[i].frame(s[i], trigger, bps, sr);
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
-                << "LFO " << i << ", frame " << frame;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
-                      std::bit_cast<std::uint64_t>(alone[i].phase));
-            ASSERT_EQ(together[i].random, alone[i].random);
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            expect_lone_frames(out, together, alone, s, trigger, bps, sr, frame));
     }
 }
 
@@ -830,14 +841,8 @@ TEST(Lfo, StepsKeptWhileTheSettingsHoldMatchFourAlone) {
         }
         std::array<float, kLfoCount> out{};
         Lfo::frames(together, steps, trigger, out.data());
-        for (std::size_t i = 0; i < kLfoCount; ++i) {
-            const float expected = alone[i].frame(s[i], trigger, bps, sr);
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
-                << "LFO " << i << ", frame " << frame;
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(together[i].phase),
-                      std::bit_cast<std::uint64_t>(alone[i].phase));
-            ASSERT_EQ(together[i].random, alone[i].random);
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            expect_lone_frames(out, together, alone, s, trigger, bps, sr, frame));
     }
     EXPECT_LT(made, 40'000 / 30); // kept between the moves
 }
