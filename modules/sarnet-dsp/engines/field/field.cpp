@@ -257,7 +257,7 @@ void Field::sample_run(const Patch& patch, std::span<Pair> out) {
     // No measurement waited for: none can be wanted before the run ends.
     const bool follow = !overrides && tuned_ && waiting_;
     if (!overrides && tuned_ && !waiting_) follow_clock(out.size());
-    if (kind_ == Kind::Racetrack && steps_together_) {
+    if (kind_ == Kind::Racetrack && steps_together_ && batches_racetrack_steps(run)) {
         racetrack_frames(run, overrides, follow, out);
         return;
     }

@@ -267,6 +267,10 @@ class Field final : public HostedEngine {
     [[gnu::always_inline]] inline bool racetrack_terms(const RunTerms& run, double& dt, double& e);
     [[gnu::always_inline]] inline void verlet_racetrack(const RunTerms& run, double dt, double e);
     bool pairs_racetrack_steps(const RunTerms& run) const noexcept;
+    // The racetrack's steps of a run go to the lattice in one call (the
+    // AVX2 kernel with the vector exponentials); elsewhere each step is a
+    // call of its own, and the run is taken frame by frame.
+    bool batches_racetrack_steps(const RunTerms& run) const noexcept;
     // A step of each of two racetracks.
     static void step_racetracks(Field& a, const RunTerms& run_a, Field& b, const RunTerms& run_b);
     void ring_before_step(const Patch& patch);

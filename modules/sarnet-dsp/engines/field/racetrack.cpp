@@ -1489,6 +1489,15 @@ bool Field::pairs_racetrack_steps(const RunTerms& run) const noexcept {
     return vectors_ == Vectors::avx512 && run.beta >= harmonic_below;
 }
 
+bool Field::batches_racetrack_steps(const RunTerms& run) const noexcept {
+#if defined(__GNUC__) && defined(__x86_64__)
+    return vectors_ != Vectors::avx512 && wide_exponentials_ && run.beta >= harmonic_below;
+#else
+    (void)run;
+    return false;
+#endif
+}
+
 void Field::verlet_racetrack(const RunTerms& run, double dt, double e) {
     Toda& t = lattice_;
     const double beta = run.beta;
@@ -1529,8 +1538,7 @@ std::size_t Field::racetrack_steps(const RunTerms& run, std::size_t count, Pair*
             run.rate == t.last_rate && run.beta == t.last_beta && run.loss == t.decay_loss;
         const std::size_t n = held ? count - done : 1;
 #if defined(__GNUC__) && defined(__x86_64__)
-        if (vectors_ != Vectors::avx512 && wide_exponentials_ && run.beta >= harmonic_below &&
-            halves_stay_normal(run.beta, dt)) {
+        if (batches_racetrack_steps(run) && halves_stay_normal(run.beta, dt)) {
             Steps steps{n, run.pickup, pickups + done};
             verlet_registers_steps(t, run.beta, dt, e, steps);
             done += steps.taken;
