@@ -675,12 +675,15 @@ void set_steps_run(ModeOsc* o, std::size_t count, double rate) noexcept {
     for (std::size_t first = 0; first < count; first += batch) {
         const std::size_t size = std::min(batch, count - first);
         ModeOsc* group = o + first;
+        bool any_glides = false;
         for (std::size_t j = 0; j < size; ++j) {
             const ModeOsc& x = group[j];
             angles[j] = two_pi * x.freq_to / rate;
             angles[size + j] = two_pi * (x.freq_to - x.freq_from) / (rate * rate * morph_time);
+            any_glides |= x.freq_to - x.freq_from != 0.0;
         }
-        cos_sin_run(angles, c, s, 2 * size);
+        // The glide angles only where one is taken (none at a voice's start).
+        cos_sin_run(angles, c, s, any_glides ? 2 * size : size);
         for (std::size_t j = 0; j < size; ++j) {
             ModeOsc& x = group[j];
             x.cos_step = c[j];
