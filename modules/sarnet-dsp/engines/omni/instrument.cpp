@@ -92,10 +92,14 @@ void Instrument::release(SharedWave&& wave) noexcept {
     // Only the engine's own thread holds waves once collected, so a count
     // of one is the last reference.
     if (!w || !builder_ || w.use_count() > 1) return;
-    if (tone_builder_->retire(w) || builder_->retire(w)) return;
+    if (hand_over(w)) return;
     if (held_back_.size() < held_back_.capacity()) held_back_.push_back(std::move(w));
     // Else freed here: past every hand-off's room, which the builders empty
     // after each wave they make.
+}
+
+bool Instrument::hand_over(SharedWave& wave) noexcept {
+    return tone_builder_->retire(wave) || builder_->retire(wave);
 }
 
 void Instrument::release_layers(std::vector<Layer>& layers) noexcept {
@@ -104,8 +108,7 @@ void Instrument::release_layers(std::vector<Layer>& layers) noexcept {
 }
 
 void Instrument::pass_held_back() noexcept {
-    while (!held_back_.empty() &&
-           (tone_builder_->retire(held_back_.back()) || builder_->retire(held_back_.back()))) {
+    while (!held_back_.empty() && hand_over(held_back_.back())) {
         held_back_.pop_back();
     }
 }

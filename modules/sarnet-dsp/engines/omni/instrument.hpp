@@ -90,6 +90,9 @@ class Instrument final : public HostedEngine {
     // both builders' hand-offs are full).
     void release(SharedWave&& wave) noexcept;
     void release_layers(std::vector<Layer>& layers) noexcept;
+    // Gives a last reference to a builder to free, the tones builder's
+    // hand-off first; false when both are full.
+    bool hand_over(SharedWave& wave) noexcept;
     void pass_held_back() noexcept;
 
     std::optional<Tone> tone_;
