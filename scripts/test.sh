@@ -10,6 +10,13 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# The release, wide-path and sanitizer builds take about 7 GB between them; a
+# full disk otherwise shows up as a linker error deep in the sanitizer build.
+avail_kb=$(df -Pk . 2>/dev/null | awk 'NR == 2 { print $4 }' || true)
+if [ -n "$avail_kb" ] && [ "$avail_kb" -lt 10485760 ]; then
+  echo "scripts/test.sh: $((avail_kb / 1048576)) GB free here; the four builds need about 7 GB" >&2
+fi
+
 # Every C and C++ file as the committed .clang-format has it.
 bash scripts/check-format.sh
 
