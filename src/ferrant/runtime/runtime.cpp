@@ -699,8 +699,9 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
         f.snapshot_code = s.last_code & 0xFFFFFFu;
         d.write_frame(f);
 
-        const quorl::midi::MidiSettings settings =
-            lane.midi->midi_settings(read_engine_settings(engine, 1, 0));
+        EngineSettings midi_fields;
+        read_midi_fields(engine, midi_fields);
+        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(midi_fields);
         if (lock_mode(oc)) {
             d.range_low.store(0, relaxed);
             d.range_high.store(127, relaxed);
