@@ -165,6 +165,8 @@ void Runtime::reset_state(const ZephylControls& controls) noexcept {
     targets_ = {};
     heads_moved_ = false;
     per_frame_modulators_ = false;
+    frame_modulators_span_ = 0;
+    frame_moved_ = 0;
 }
 
 void Runtime::reset(const ZephylControls& controls) noexcept {
@@ -270,11 +272,21 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
                                                         float tempo) noexcept {
     // 1. Modulator settings: the block's, or this frame's when last frame's
     // offsets reached them.
-    std::optional<ModulatorSettings> per_frame;
+    // The frame's own are kept and only their moved fields made again,
+    // from the span's settings while the span lasts.
+    const bool per_frame = per_frame_modulators_;
+    const std::uint64_t span_number = span.engines[0].span;
     const ModulatorSettings* mods = &span.modulators;
-    if (per_frame_modulators_)
-        mods = &per_frame.emplace(
-            ferrant::modulator_settings(controls, span.modulators, saved_targets_));
+    if (per_frame) {
+        if (span_number == 0 || span_number != frame_modulators_span_) {
+            frame_modulators_ = span.modulators;
+            frame_moved_ = 0;
+            frame_modulators_span_ = span_number;
+        }
+        frame_moved_ = ferrant::remodulate(controls, span.modulators, saved_targets_, frame_moved_,
+                                           frame_modulators_);
+        mods = &frame_modulators_;
+    }
 
     // 2. Gate from the note tables.
     if (notes_dirty_) {
@@ -306,7 +318,6 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
     // Sources 1..10. The envelope settings are made ready once for the
     // slot's envelopes and every voice's: the span's once per span (its
     // number names its settings), a frame's own every frame.
-    const std::uint64_t span_number = span.engines[0].span;
     if (per_frame || span_number == 0 || span_number != steps_span_) {
         ready_envelopes(mods->envelopes);
         steps_span_ = per_frame ? 0 : span_number;

@@ -194,6 +194,12 @@ class Runtime {
     std::array<float, mod::kModulatorTargetCount> saved_targets_{};
     mod::TargetOffsets targets_{}; // the frame's summed offsets
     bool per_frame_modulators_ = false;
+    // A frame's own modulator settings, kept from frame to frame: the span's
+    // (number `frame_modulators_span_`, 0: none) but for the fields whose
+    // bits are set in `frame_moved_`.
+    ModulatorSettings frame_modulators_{};
+    std::uint64_t frame_modulators_span_ = 0;
+    std::uint32_t frame_moved_ = 0;
     std::array<EnvelopeSettings, kEnvelopeCount> steps_made_from_{};
     std::array<EnvelopeSteps, kEnvelopeCount> envelope_steps_{};
     bool steps_ready_ = false;

@@ -517,5 +517,50 @@ TEST(RuntimeSpans, EverySpanNumbersItsSettingsAfresh) {
     }
 }
 
+// A frame's own envelope and LFO settings (kept from frame to frame while a
+// route moves an LFO's rate) follow a setting moved within a block from the
+// next block on, as the block's settings do: an attack shortened from 2 s
+// to 1 ms just after a block starts, with a note, still rises slowly in
+// that frame and reaches full level soon after the next block starts.
+// Cases: span lengths, and the route to the LFO rate off, on, or made in
+// the block of the move (the route table rebuilt).
+TEST(RuntimeSpans, KeptFrameSettingsFollowASettingMovedWithinABlockFromTheNextBlock) {
+    enum class Route { Off, On, MadeWithTheMove };
+    for (const int span_length : {1, 7, 64}) {
+        for (const Route route : {Route::Off, Route::On, Route::MadeWithTheMove}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "span " << span_length << " route " << static_cast<int>(route));
+            Bench b;
+            auto& e = b.controls->envelopes[0];
+            e.env_attack.set_plain_value(2.0f);
+            e.env_decay.set_plain_value(0.001f);
+            e.env_sustain.set_plain_value(1.0f);
+            e.env_release.set_plain_value(1.0f);
+            ModRoute& row = b.controls->modulation[0];
+            const auto make_route = [&] {
+                row.mod_source.set_plain_value(5);           // LFO 1
+                row.mod_target_extended.set_plain_value(28); // -> LFO 2 rate
+                row.mod_amount.set_plain_value(0.4f);
+            };
+            if (route == Route::On) make_route();
+            b.make();
+            constexpr int kMove = 3 * 64;
+            for (int frame = 0; frame < kMove + 200; ++frame) {
+                if (frame % span_length == 0) b.begin();
+                if (frame == kMove) {
+                    e.env_attack.set_plain_value(0.001f);
+                    if (route == Route::MadeWithTheMove) make_route();
+                    b.note_on(60);
+                }
+                b.frame({0.1f, 0.1f});
+                if (frame == kMove) {
+                    EXPECT_LT(b.runtime->envelope(0).level, 0.001f);
+                }
+            }
+            EXPECT_EQ(b.runtime->envelope(0).level, 1.0f);
+        }
+    }
+}
+
 } // namespace
 } // namespace ferrant
