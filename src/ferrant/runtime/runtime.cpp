@@ -317,10 +317,14 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
 
     // Sources 1..10. The envelope settings are made ready once for the
     // slot's envelopes and every voice's: the span's once per span (its
-    // number names its settings), a frame's own every frame.
-    if (per_frame || span_number == 0 || span_number != steps_span_) {
+    // number names its settings), a frame's own every frame. A frame's own
+    // envelope (or LFO) settings that no offset moves are the span's.
+    constexpr std::uint32_t kEnvelopeFields = 0xFFFFu; // offsets 0..15
+    const bool span_envelopes = !per_frame || (frame_moved_ & kEnvelopeFields) == 0;
+    const bool span_lfos = !per_frame || (frame_moved_ & ~kEnvelopeFields) == 0;
+    if (!span_envelopes || span_number == 0 || span_number != steps_span_) {
         ready_envelopes(mods->envelopes);
-        steps_span_ = per_frame ? 0 : span_number;
+        steps_span_ = span_envelopes ? span_number : 0;
     }
     const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps = envelope_steps_;
     Envelope::frames(envelopes_, envelope_steps, trigger, release, &sources_[mod::kEnvelope1]);
@@ -328,12 +332,12 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
     // the span's settings are looked at once per span.
     const bool same_tempo = std::bit_cast<std::uint64_t>(beats_per_second_) ==
                             std::bit_cast<std::uint64_t>(lfo_steps_.beats_per_second);
-    if (!(same_tempo && !per_frame && span_number != 0 && span_number == lfo_steps_span_) &&
+    if (!(same_tempo && span_lfos && span_number != 0 && span_number == lfo_steps_span_) &&
         !(lfo_steps_ready_ && lfo_steps_.made_from(mods->lfos, beats_per_second_, sample_rate_))) {
         lfo_steps_ = LfoSteps::of(mods->lfos, beats_per_second_, sample_rate_);
         lfo_steps_ready_ = true;
     }
-    lfo_steps_span_ = per_frame ? 0 : span_number;
+    lfo_steps_span_ = span_lfos ? span_number : 0;
     Lfo::frames(lfos_, lfo_steps_, trigger, &sources_[mod::kLfo1]);
     const float a = std::min(
         std::max(std::abs(num::clamp(l, -16.0f, 16.0f)), std::abs(num::clamp(r, -16.0f, 16.0f))),
