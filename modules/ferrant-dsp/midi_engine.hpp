@@ -84,7 +84,8 @@ class MidiEngine {
                          const VoiceEnvelopeBlock* envelopes, float left, float right) noexcept;
 
     // The controller's settings for the engine settings (rate range, bend
-    // ranges, MPE), as `handle` uses them.
+    // ranges, MPE), as `handle` uses them. It reads `su3_mode`,
+    // `engine_blend`, `bend_range`, `mpe_bend_range` and `mpe` only.
     quorl::midi::MidiSettings midi_settings(const EngineSettings& settings) const noexcept;
     // The circuit-rate knob that Lock mode plays at, blended toward the
     // SU(3) rate in "SU(3)" mode.

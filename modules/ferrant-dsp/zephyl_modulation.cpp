@@ -59,10 +59,11 @@ std::optional<Route> decode_row(std::int32_t source, std::int32_t source_extende
 void RouteTable::add(const Route& r) noexcept {
     if (count >= routes.size()) return;
     if (r.source < 1 || r.source > kSourceCount || r.target < 1 || r.target > kTargetCount) return;
+    const auto osc = output_oscillator(r.target);
+    output_sum[count] = osc && r.source >= kLfo1 ? static_cast<std::uint8_t>(1 + *osc) : 0;
     routes[count++] = r;
     if (r.target >= kEnvelopeTargets) modulates_modulators = true;
     targets[r.target / 64] |= std::uint64_t{1} << (r.target % 64);
-    const auto osc = output_oscillator(r.target);
     if (osc && r.source >= kEnvelope1 && r.source < kEnvelope1 + kEnvelopeCount)
         envelope_to_output[*osc][r.source - kEnvelope1] += r.amount;
 }
@@ -82,8 +83,7 @@ void TargetOffsets::add_routes(const RouteTable& table, const SourceValues& sour
         const Route& r = table.routes[i];
         const float v = num::finite_or_zero(sources[r.source]) * r.amount;
         offsets[r.target] += v;
-        if (r.source >= kLfo1)
-            if (const auto osc = output_oscillator(r.target)) output_sums[*osc] += v;
+        if (const std::uint8_t k = table.output_sum[i]) output_sums[k - 1u] += v;
     }
 }
 

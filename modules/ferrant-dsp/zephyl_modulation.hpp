@@ -79,6 +79,9 @@ struct RouteTable {
     std::array<std::array<float, kEnvelopeCount>, kOscillatorCount> envelope_to_output{};
     // Bit t % 64 of word t / 64: some route aims at target t.
     std::array<std::uint64_t, 2> targets{};
+    // Per route: 1 + the oscillator whose output sum it joins (a route from
+    // source 5 or above to an Output target), or 0.
+    std::array<std::uint8_t, kModRouteCount> output_sum{};
 
     // Appends a route; one beyond the 16th, or with a source or target out
     // of range, is dropped.

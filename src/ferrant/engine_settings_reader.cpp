@@ -131,14 +131,18 @@ EngineSettings read_engine_settings(const Controls& c, std::uint64_t valid,
     s.moth_mode = c.moth_mode.value();
     s.rate = c.rate.value();
     s.su3_rate = c.su3_rate.value();
+    read_midi_fields(c, s);
+    s.voice_limit = c.voice_limit.value();
+    s.glissando_ms = c.glissando_ms.value();
+    return s;
+}
+
+void read_midi_fields(const Controls& c, EngineSettings& s) noexcept {
     s.su3_mode = c.engine_mode.value() == EngineMode::Su3;
     s.engine_blend = c.engine_blend.value();
     s.bend_range = c.bend_range.value();
     s.mpe_bend_range = c.mpe_bend_range.value();
     s.mpe = c.mpe.value();
-    s.voice_limit = c.voice_limit.value();
-    s.glissando_ms = c.glissando_ms.value();
-    return s;
 }
 
 } // namespace ferrant

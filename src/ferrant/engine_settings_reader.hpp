@@ -27,5 +27,9 @@ std::uint8_t input_source(const Controls& controls) noexcept;
 // Every field of the record from the controls as they are now.
 EngineSettings read_engine_settings(const Controls& controls, std::uint64_t valid,
                                     std::uint64_t serial) noexcept;
+// Only the fields a MIDI lane's controller settings are made from
+// (`MidiEngine::midi_settings`: the engine mode and blend, the bend ranges
+// and MPE), as `read_engine_settings` reads them; the rest untouched.
+void read_midi_fields(const Controls& controls, EngineSettings& settings) noexcept;
 
 } // namespace ferrant

@@ -3,7 +3,9 @@
 #include "modules/numeric/numeric.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace ferrant {
 namespace {
@@ -131,27 +133,78 @@ ModulatorSettings
 modulator_settings(const ZephylControls& controls, const ModulatorSettings& unmodulated,
                    const std::array<float, mod::kModulatorTargetCount>& offsets) noexcept {
     ModulatorSettings out = unmodulated;
-    // A zero or non-finite offset leaves the plain value `unmodulated` holds.
-    const auto move = [](float& field, const quillory::framework::FloatParam& p, float offset) {
-        if (offset != 0.0f && std::isfinite(offset)) field = modulated(p, offset);
-    };
-    for (std::size_t e = 0; e < kEnvelopeCount; ++e) {
-        const EnvelopeControls& c = controls.envelopes[e];
-        const float* o = &offsets[4 * e];
-        EnvelopeSettings& s = out.envelopes[e];
-        move(s.attack, c.env_attack, o[0]);
-        move(s.decay, c.env_decay, o[1]);
-        move(s.sustain, c.env_sustain, o[2]);
-        move(s.release, c.env_release, o[3]);
-    }
-    const std::size_t lfo_base = mod::kLfoTargets - mod::kEnvelopeTargets;
-    for (std::size_t l = 0; l < kLfoCount; ++l) {
-        const LfoControls& c = controls.lfos[l];
-        const float* o = &offsets[lfo_base + 2 * l];
-        move(out.lfos[l].rate_hz, c.lfo_hz, o[0]);
-        move(out.lfos[l].beats, c.lfo_beats, o[1]);
-    }
+    remodulate(controls, unmodulated, offsets, 0, out);
     return out;
+}
+
+namespace {
+
+// Offset k's field of the settings and its parameter: targets 48..63 the
+// four envelopes' attack, decay, sustain and release, 64..71 the four
+// LFOs' rate and beats.
+constexpr std::size_t kLfoOffsets = mod::kLfoTargets - mod::kEnvelopeTargets;
+constexpr float EnvelopeSettings::*kEnvelopeFields[] = {
+    &EnvelopeSettings::attack, &EnvelopeSettings::decay, &EnvelopeSettings::sustain,
+    &EnvelopeSettings::release};
+constexpr float LfoSettings::*kLfoFields[] = {&LfoSettings::rate_hz, &LfoSettings::beats};
+constexpr quillory::framework::FloatParam EnvelopeControls::*kEnvelopeParams[] = {
+    &EnvelopeControls::env_attack, &EnvelopeControls::env_decay, &EnvelopeControls::env_sustain,
+    &EnvelopeControls::env_release};
+constexpr quillory::framework::FloatParam LfoControls::*kLfoParams[] = {&LfoControls::lfo_hz,
+                                                                        &LfoControls::lfo_beats};
+
+template <typename Settings> auto& modulator_field(Settings& s, std::size_t k) noexcept {
+    if (k >= kLfoOffsets) return s.lfos[(k - kLfoOffsets) / 2].*kLfoFields[k % 2];
+    return s.envelopes[k / 4].*kEnvelopeFields[k % 4];
+}
+
+const quillory::framework::FloatParam& modulator_param(const ZephylControls& c,
+                                                       std::size_t k) noexcept {
+    if (k >= kLfoOffsets) return c.lfos[(k - kLfoOffsets) / 2].*kLfoParams[k % 2];
+    return c.envelopes[k / 4].*kEnvelopeParams[k % 4];
+}
+
+// Bit k: offset k is not 0 and finite (x - x is 0 for a finite x only),
+// four offsets at a time.
+std::uint32_t
+moving_offsets(const std::array<float, mod::kModulatorTargetCount>& offsets) noexcept {
+    using Floats = float __attribute__((vector_size(16)));
+    using Ints = std::int32_t __attribute__((vector_size(16)));
+    static_assert(mod::kModulatorTargetCount % 4 == 0);
+    std::uint32_t bits = 0;
+    for (std::size_t g = 0; g < offsets.size() / 4; ++g) {
+        Floats v;
+        std::memcpy(&v, &offsets[4 * g], sizeof v);
+        const Floats zero{};
+        const Ints moves = (v != zero) & (v - v == zero);
+#if defined(__SSE__)
+        const auto lanes =
+            static_cast<std::uint32_t>(__builtin_ia32_movmskps(__builtin_bit_cast(Floats, moves)));
+#else
+        std::uint32_t lanes = 0;
+        for (std::size_t i = 0; i < 4; ++i) lanes |= (moves[i] != 0 ? 1u : 0u) << i;
+#endif
+        bits |= lanes << (4 * g);
+    }
+    return bits;
+}
+
+} // namespace
+
+std::uint32_t remodulate(const ZephylControls& controls, const ModulatorSettings& unmodulated,
+                         const std::array<float, mod::kModulatorTargetCount>& offsets,
+                         std::uint32_t moved, ModulatorSettings& settings) noexcept {
+    const std::uint32_t moving = moving_offsets(offsets);
+    // A field no longer moved takes its plain value back.
+    for (std::uint32_t m = moved & ~moving; m != 0; m &= m - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(m));
+        modulator_field(settings, k) = modulator_field(unmodulated, k);
+    }
+    for (std::uint32_t m = moving; m != 0; m &= m - 1) {
+        const auto k = static_cast<std::size_t>(std::countr_zero(m));
+        modulator_field(settings, k) = modulated(modulator_param(controls, k), offsets[k]);
+    }
+    return moving;
 }
 
 } // namespace ferrant

@@ -12,6 +12,7 @@
 #include "src/ferrant/zephyl_controls.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace ferrant {
@@ -49,5 +50,12 @@ modulator_settings(const ZephylControls& controls,
 ModulatorSettings
 modulator_settings(const ZephylControls& controls, const ModulatorSettings& unmodulated,
                    const std::array<float, mod::kModulatorTargetCount>& offsets) noexcept;
+// The same made in place: `settings` holds `unmodulated`'s value in every
+// field whose bit is clear in `moved` (bit k: the field of offset k), as
+// after an earlier call that returned `moved`. Only the fields moved then or
+// by these offsets are written; returns the fields these offsets move.
+std::uint32_t remodulate(const ZephylControls& controls, const ModulatorSettings& unmodulated,
+                         const std::array<float, mod::kModulatorTargetCount>& offsets,
+                         std::uint32_t moved, ModulatorSettings& settings) noexcept;
 
 } // namespace ferrant

@@ -157,6 +157,49 @@ TEST(ModRows, ClearedOffsetsMatchFreshOnesFrameByFrame) {
     }
 }
 
+// A route table marks, when it is built, the routes whose values join an
+// oscillator's output sum (from source 5 or above to an Output target): over
+// random tables the sums must have the bits of every route tested by its
+// source and target as the frame adds it, in row order.
+TEST(ModRows, OutputSumsTakeTheRoutesFromSourceFiveUpInRowOrder) {
+    std::mt19937 random(0x7f5u);
+    const auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const auto amount = [&] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(random); };
+    // Targets near the three Output targets (7, 15, 23) come up often.
+    const std::uint8_t kNear[] = {6, 7, 8, 14, 15, 16, 22, 23, 24, 1, 48, 71};
+    for (int table_number = 0; table_number < 400; ++table_number) {
+        SCOPED_TRACE(table_number);
+        mod::RouteTable table;
+        const int routes = pick(0, 18); // beyond 16 are dropped
+        for (int i = 0; i < routes; ++i) {
+            const auto target = pick(0, 2) == 0 ? static_cast<std::uint8_t>(pick(0, 72))
+                                                : kNear[pick(0, std::size(kNear) - 1)];
+            table.add({static_cast<std::uint8_t>(pick(0, 35)), target, amount()});
+        }
+        mod::SourceValues sources{};
+        for (float& v : sources) v = pick(0, 9) == 0 ? 0.0f : amount();
+        if (pick(0, 4) == 0) sources[static_cast<std::size_t>(pick(1, 34))] = kNaN;
+        std::array<float, kOscillatorCount> expected{};
+        for (std::size_t i = 0; i < table.count; ++i) {
+            const mod::Route& r = table.routes[i];
+            const float v =
+                (std::isfinite(sources[r.source]) ? sources[r.source] : 0.0f) * r.amount;
+            for (std::size_t o = 0; o < kOscillatorCount; ++o)
+                if (r.source >= mod::kLfo1 &&
+                    r.target == mod::osc_target(o, mod::OscTarget::Output))
+                    expected[o] += v;
+        }
+        mod::TargetOffsets o;
+        o.add_routes(table, sources);
+        for (std::size_t k = 0; k < kOscillatorCount; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(o.output_sums[k]),
+                      std::bit_cast<std::uint32_t>(expected[k]))
+                << "oscillator " << k;
+    }
+}
+
 TEST(ModRows, LfoOneToCutoffAtATenthDoublesTheCutoff) {
     const auto c = slot();
     c->filters[0].filter_cutoff.set_plain_value(1000.0f);

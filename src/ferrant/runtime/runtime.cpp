@@ -165,6 +165,8 @@ void Runtime::reset_state(const ZephylControls& controls) noexcept {
     targets_ = {};
     heads_moved_ = false;
     per_frame_modulators_ = false;
+    frame_modulators_span_ = 0;
+    frame_moved_ = 0;
 }
 
 void Runtime::reset(const ZephylControls& controls) noexcept {
@@ -270,11 +272,21 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
                                                         float tempo) noexcept {
     // 1. Modulator settings: the block's, or this frame's when last frame's
     // offsets reached them.
-    std::optional<ModulatorSettings> per_frame;
+    // The frame's own are kept and only their moved fields made again,
+    // from the span's settings while the span lasts.
+    const bool per_frame = per_frame_modulators_;
+    const std::uint64_t span_number = span.engines[0].span;
     const ModulatorSettings* mods = &span.modulators;
-    if (per_frame_modulators_)
-        mods = &per_frame.emplace(
-            ferrant::modulator_settings(controls, span.modulators, saved_targets_));
+    if (per_frame) {
+        if (span_number == 0 || span_number != frame_modulators_span_) {
+            frame_modulators_ = span.modulators;
+            frame_moved_ = 0;
+            frame_modulators_span_ = span_number;
+        }
+        frame_moved_ = ferrant::remodulate(controls, span.modulators, saved_targets_, frame_moved_,
+                                           frame_modulators_);
+        mods = &frame_modulators_;
+    }
 
     // 2. Gate from the note tables.
     if (notes_dirty_) {
@@ -305,11 +317,14 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
 
     // Sources 1..10. The envelope settings are made ready once for the
     // slot's envelopes and every voice's: the span's once per span (its
-    // number names its settings), a frame's own every frame.
-    const std::uint64_t span_number = span.engines[0].span;
-    if (per_frame || span_number == 0 || span_number != steps_span_) {
+    // number names its settings), a frame's own every frame. A frame's own
+    // envelope (or LFO) settings that no offset moves are the span's.
+    constexpr std::uint32_t kEnvelopeFields = 0xFFFFu; // offsets 0..15
+    const bool span_envelopes = !per_frame || (frame_moved_ & kEnvelopeFields) == 0;
+    const bool span_lfos = !per_frame || (frame_moved_ & ~kEnvelopeFields) == 0;
+    if (!span_envelopes || span_number == 0 || span_number != steps_span_) {
         ready_envelopes(mods->envelopes);
-        steps_span_ = per_frame ? 0 : span_number;
+        steps_span_ = span_envelopes ? span_number : 0;
     }
     const std::array<EnvelopeSteps, kEnvelopeCount>& envelope_steps = envelope_steps_;
     Envelope::frames(envelopes_, envelope_steps, trigger, release, &sources_[mod::kEnvelope1]);
@@ -317,12 +332,12 @@ void Runtime::handle(const fw::TimedEvent& e, const ZephylControls& controls,
     // the span's settings are looked at once per span.
     const bool same_tempo = std::bit_cast<std::uint64_t>(beats_per_second_) ==
                             std::bit_cast<std::uint64_t>(lfo_steps_.beats_per_second);
-    if (!(same_tempo && !per_frame && span_number != 0 && span_number == lfo_steps_span_) &&
+    if (!(same_tempo && span_lfos && span_number != 0 && span_number == lfo_steps_span_) &&
         !(lfo_steps_ready_ && lfo_steps_.made_from(mods->lfos, beats_per_second_, sample_rate_))) {
         lfo_steps_ = LfoSteps::of(mods->lfos, beats_per_second_, sample_rate_);
         lfo_steps_ready_ = true;
     }
-    lfo_steps_span_ = per_frame ? 0 : span_number;
+    lfo_steps_span_ = span_lfos ? span_number : 0;
     Lfo::frames(lfos_, lfo_steps_, trigger, &sources_[mod::kLfo1]);
     const float a = std::min(
         std::max(std::abs(num::clamp(l, -16.0f, 16.0f)), std::abs(num::clamp(r, -16.0f, 16.0f))),
@@ -699,8 +714,9 @@ void Runtime::publish(const ZephylControls& controls, ZephylDisplay& display) no
         f.snapshot_code = s.last_code & 0xFFFFFFu;
         d.write_frame(f);
 
-        const quorl::midi::MidiSettings settings =
-            lane.midi->midi_settings(read_engine_settings(engine, 1, 0));
+        EngineSettings midi_fields;
+        read_midi_fields(engine, midi_fields);
+        const quorl::midi::MidiSettings settings = lane.midi->midi_settings(midi_fields);
         if (lock_mode(oc)) {
             d.range_low.store(0, relaxed);
             d.range_high.store(127, relaxed);

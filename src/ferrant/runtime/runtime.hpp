@@ -134,7 +134,7 @@ class Runtime {
     LfoSteps lfo_steps_{};
     bool lfo_steps_ready_ = false;
     // The span whose settings the LFO steps were last checked against (0: a
-    // frame's own settings, or none).
+    // frame's own settings that offsets moved, or none).
     std::uint64_t lfo_steps_span_ = 0;
 
     float sample_rate_ = 48000.0f;
@@ -194,11 +194,17 @@ class Runtime {
     std::array<float, mod::kModulatorTargetCount> saved_targets_{};
     mod::TargetOffsets targets_{}; // the frame's summed offsets
     bool per_frame_modulators_ = false;
+    // A frame's own modulator settings, kept from frame to frame: the span's
+    // (number `frame_modulators_span_`, 0: none) but for the fields whose
+    // bits are set in `frame_moved_`.
+    ModulatorSettings frame_modulators_{};
+    std::uint64_t frame_modulators_span_ = 0;
+    std::uint32_t frame_moved_ = 0;
     std::array<EnvelopeSettings, kEnvelopeCount> steps_made_from_{};
     std::array<EnvelopeSteps, kEnvelopeCount> envelope_steps_{};
     bool steps_ready_ = false;
-    // The span whose modulator settings the steps were made from (0: a
-    // frame's own settings, or none).
+    // The span whose envelope settings the steps were made from (0: a
+    // frame's own settings that offsets moved, or none).
     std::uint64_t steps_span_ = 0;
 };
 

@@ -4,9 +4,14 @@
 #include "modules/ferrant-dsp/tests/engine_fixtures.hpp"
 #include "src/ferrant/engine_settings_reader.hpp"
 
+#include "modules/ferrant-dsp/midi_engine.hpp"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace ferrant {
 namespace {
@@ -63,6 +68,60 @@ TEST(EngineSettings, Su3BlendCountsOnlyInSu3Mode) {
         c.engine_blend.set_plain_value(k.blend);
         EXPECT_EQ(read_engine_settings(c, 1, 1).su3_blend, k.expected)
             << "mode " << static_cast<int>(k.mode) << " blend " << k.blend;
+    }
+}
+
+// The display reads only the fields a MIDI lane's controller settings come
+// from: made from them alone, the controller settings must have the bits of
+// those made from the whole record, in every mode, blend (also out of range
+// or not finite), bend range and MPE switch, with and without Lock.
+TEST(EngineSettings, MidiFieldsGiveTheControllerSettingsOfTheWholeRecord) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        EngineMode mode;
+        float blend;
+        float bend;
+        float mpe_bend;
+        bool mpe;
+    };
+    const Case cases[] = {
+        {EngineMode::Original, 0.8f, 2.0f, 48.0f, false},
+        {EngineMode::Su3, 0.0f, 12.0f, 24.0f, true},
+        {EngineMode::Su3, 0.35f, 0.0f, 96.0f, false},
+        {EngineMode::Su3, 1.0f, 7.0f, 1.0f, true},
+        {EngineMode::Su3, 1.5f, 48.0f, 0.0f, false},
+        {EngineMode::Su3, -0.5f, 1.0f, 48.0f, true},
+        {EngineMode::Su3, kNaN, 2.0f, 12.0f, false},
+        {EngineMode::Original, kNaN, 24.0f, 2.0f, true},
+    };
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const float rate : {22050.0f, 48000.0f, 192000.0f}) {
+        for (const Case& k : cases) {
+            Controls c;
+            c.engine_mode.inner().set_plain_value(static_cast<std::int32_t>(k.mode));
+            c.engine_blend.set_plain_value(k.blend);
+            c.bend_range.set_plain_value(k.bend);
+            c.mpe_bend_range.set_plain_value(k.mpe_bend);
+            c.mpe.set_plain_value(k.mpe);
+            const EngineSettings whole = read_engine_settings(c, 1, 1);
+            EngineSettings fields;
+            read_midi_fields(c, fields);
+            const auto engine = MidiEngine::create(whole, rate);
+            ASSERT_TRUE(engine);
+            for (const bool lock : {false, true}) {
+                engine->set_lock(lock);
+                const quorl::midi::MidiSettings a = engine->midi_settings(whole);
+                const quorl::midi::MidiSettings b = engine->midi_settings(fields);
+                const auto where = ::testing::Message()
+                                   << "rate " << rate << " mode " << static_cast<int>(k.mode)
+                                   << " blend " << k.blend << " lock " << lock;
+                EXPECT_EQ(bits(b.min_rate), bits(a.min_rate)) << where;
+                EXPECT_EQ(bits(b.max_rate), bits(a.max_rate)) << where;
+                EXPECT_EQ(bits(b.bend_range), bits(a.bend_range)) << where;
+                EXPECT_EQ(bits(b.mpe_bend_range), bits(a.mpe_bend_range)) << where;
+                EXPECT_EQ(b.mpe, a.mpe) << where;
+            }
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace ferrant {
@@ -348,7 +349,8 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
         if (extended != 0) r.mod_target_extended.set_plain_value(extended);
         r.mod_amount.set_plain_value(amount);
     };
-    const auto render = [&](int span_length, bool moves_modulators, bool plain = false) {
+    const auto render = [&](int span_length, bool moves_modulators, bool steady_tempo,
+                            bool plain = false) {
         Bench b;
         b.controls = rack_controls_for(true);
         ZephylControls& c = *b.controls;
@@ -386,6 +388,7 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
         if (moves_modulators) {
             route(c, 7, 7, 0, 0.2f, 26);  // LFO 3 -> LFO 1 rate
             route(c, 10, 8, 0, 0.3f, 11); // LFO 4 -> envelope 1 decay
+            route(c, 11, 6, 0, 0.1f, 26); // LFO 2 -> LFO 1 rate, moving every frame
         }
         route(c, 8, 2, 15, 0.4f);  // envelope 2 -> B output
         route(c, 9, 6, 39, -0.3f); // LFO 2 -> mixer level A
@@ -420,7 +423,8 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
                 }
             }
             const float x = 0.25f * std::sin(0.013f * static_cast<float>(frame));
-            const float tempo = 100.0f + static_cast<float>(frame % 3);
+            // A steady tempo lets steps made for a span hold through it.
+            const float tempo = steady_tempo ? 120.0f : 100.0f + static_cast<float>(frame % 3);
             const Frame y =
                 plain ? b.runtime->frame_with_modulation_plain({x, -0.5f * x}, c, b.span, offsets,
                                                                tempo)
@@ -432,29 +436,31 @@ TEST(RuntimeSpans, FramesSoundTheSameWhateverTheSpanLength) {
     };
     // With a route to an LFO's rate the modulator settings are a frame's
     // own; without, the span's.
-    for (const bool moves_modulators : {true, false}) {
-        const std::vector<float> every = render(1, moves_modulators);
+    for (const auto& [moves_modulators, steady_tempo] :
+         {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+        const std::vector<float> every = render(1, moves_modulators, steady_tempo);
         std::size_t heard = 0;
         for (const float v : every) heard += v != 0.0f ? 1 : 0;
         EXPECT_GT(heard, every.size() / 2);
         for (const int span_length : {7, 64}) {
-            const std::vector<float> spanned = render(span_length, moves_modulators);
+            const std::vector<float> spanned = render(span_length, moves_modulators, steady_tempo);
             ASSERT_EQ(spanned.size(), every.size());
             for (std::size_t i = 0; i < every.size(); ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(spanned[i]),
                           std::bit_cast<std::uint32_t>(every[i]))
                     << "span " << span_length << ", sample " << i << ", modulators moved "
-                    << moves_modulators;
+                    << moves_modulators << ", steady tempo " << steady_tempo;
         }
         // The plain build of the frame sounds the same at every span length.
         for (const int span_length : {1, 7, 64}) {
-            const std::vector<float> plain = render(span_length, moves_modulators, true);
+            const std::vector<float> plain =
+                render(span_length, moves_modulators, steady_tempo, true);
             ASSERT_EQ(plain.size(), every.size());
             for (std::size_t i = 0; i < every.size(); ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(plain[i]),
                           std::bit_cast<std::uint32_t>(every[i]))
                     << "plain, span " << span_length << ", sample " << i << ", modulators moved "
-                    << moves_modulators;
+                    << moves_modulators << ", steady tempo " << steady_tempo;
         }
     }
 }
@@ -514,6 +520,51 @@ TEST(RuntimeSpans, EverySpanNumbersItsSettingsAfresh) {
         }
         for (const std::uint64_t earlier : seen) EXPECT_NE(span.engines[0].span, earlier);
         seen.push_back(span.engines[0].span);
+    }
+}
+
+// A frame's own envelope and LFO settings (kept from frame to frame while a
+// route moves an LFO's rate) follow a setting moved within a block from the
+// next block on, as the block's settings do: an attack shortened from 2 s
+// to 1 ms just after a block starts, with a note, still rises slowly in
+// that frame and reaches full level soon after the next block starts.
+// Cases: span lengths, and the route to the LFO rate off, on, or made in
+// the block of the move (the route table rebuilt).
+TEST(RuntimeSpans, KeptFrameSettingsFollowASettingMovedWithinABlockFromTheNextBlock) {
+    enum class Route { Off, On, MadeWithTheMove };
+    for (const int span_length : {1, 7, 64}) {
+        for (const Route route : {Route::Off, Route::On, Route::MadeWithTheMove}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "span " << span_length << " route " << static_cast<int>(route));
+            Bench b;
+            auto& e = b.controls->envelopes[0];
+            e.env_attack.set_plain_value(2.0f);
+            e.env_decay.set_plain_value(0.001f);
+            e.env_sustain.set_plain_value(1.0f);
+            e.env_release.set_plain_value(1.0f);
+            ModRoute& row = b.controls->modulation[0];
+            const auto make_route = [&] {
+                row.mod_source.set_plain_value(5);           // LFO 1
+                row.mod_target_extended.set_plain_value(28); // -> LFO 2 rate
+                row.mod_amount.set_plain_value(0.4f);
+            };
+            if (route == Route::On) make_route();
+            b.make();
+            constexpr int kMove = 3 * 64;
+            for (int frame = 0; frame < kMove + 200; ++frame) {
+                if (frame % span_length == 0) b.begin();
+                if (frame == kMove) {
+                    e.env_attack.set_plain_value(0.001f);
+                    if (route == Route::MadeWithTheMove) make_route();
+                    b.note_on(60);
+                }
+                b.frame({0.1f, 0.1f});
+                if (frame == kMove) {
+                    EXPECT_LT(b.runtime->envelope(0).level, 0.001f);
+                }
+            }
+            EXPECT_EQ(b.runtime->envelope(0).level, 1.0f);
+        }
     }
 }
 
