@@ -116,6 +116,21 @@ struct Turn {
 // the library's bits and its amplitudes 128 bits at a time.
 enum class Build { plain, wide };
 
+// (x0 + x1, y0 + y1, x2 + x3, y2 + y3): the sums of each pair of lanes of
+// two vectors, side by side. The AVX2 build takes them in one horizontal
+// add (built as `join_pairs_wide` is, for the same reason).
+__attribute__((target("avx2,fma"))) inline V4 pair_sums_wide(V4 x, V4 y) noexcept {
+    return _mm256_hadd_pd(x, y);
+}
+template <Build build> [[gnu::always_inline]] inline V4 pair_sums(V4 x, V4 y) noexcept {
+    if constexpr (build == Build::wide) {
+        return pair_sums_wide(x, y);
+    } else {
+        return __builtin_shufflevector(x, y, 0, 4, 2, 6) +
+               __builtin_shufflevector(x, y, 1, 5, 3, 7);
+    }
+}
+
 // Lanes 0 and 1, or 2 and 3, of `v` stored at `to` in one 128-bit store.
 // The AVX2 build stores the high half straight from the vector's upper
 // half (a shuffle to the low half first takes an instruction more).
@@ -866,23 +881,16 @@ class PairStep {
     static inline __attribute__((always_inline)) ReadColors
     read_colors(const PairState& st, Engine& ea, Engine& eb) noexcept {
         const V4 a0 = st.q[0], a1 = st.q[1], a2 = st.q[2], a3 = st.q[3];
-        const V4 n3 = -a3;
-        const auto norm2 = [](V4 re, V4 im) __attribute__((always_inline)) {
-            return re * re + im * im;
+        // Each channel |x|^2 = re re + im im of the sums x of both heads:
+        // the squares lane by lane, then each pair of lanes added, two
+        // sums side by side (the same operations in the same order).
+        const V4 ia3 = times_i(a3);
+        const auto sq = [](V4 v) __attribute__((always_inline)) {
+            return v * v;
         };
-        // Real parts are lanes 0 and 2, imaginary parts 1 and 3.
-        const V4 c0 = norm2(__builtin_shufflevector(a0, a0, 0, 0, 2, 2) +
-                                __builtin_shufflevector(a2, n3, 0, 5, 2, 7),
-                            __builtin_shufflevector(a0, a0, 1, 1, 3, 3) +
-                                __builtin_shufflevector(a2, a3, 1, 4, 3, 6));
-        const V4 c1 = norm2(__builtin_shufflevector(a1, a1, 0, 0, 2, 2) +
-                                __builtin_shufflevector(a3, a2, 0, 4, 2, 6),
-                            __builtin_shufflevector(a1, a1, 1, 1, 3, 3) +
-                                __builtin_shufflevector(a3, a2, 1, 5, 3, 7));
-        const V4 c2 = norm2(__builtin_shufflevector(a0, a1, 0, 4, 2, 6) +
-                                __builtin_shufflevector(a1, n3, 0, 5, 2, 7),
-                            __builtin_shufflevector(a0, a1, 1, 5, 3, 7) +
-                                __builtin_shufflevector(a1, a3, 1, 4, 3, 6));
+        const V4 c0 = pair_sums<build>(sq(a0 + a2), sq(a0 + ia3));
+        const V4 c1 = pair_sums<build>(sq(a1 + a3), sq(a1 + a2));
+        const V4 c2 = pair_sums<build>(sq(a0 + a1), sq(a1 + ia3));
         V4 o0, o1, o2;
         circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
         // Channels 0 and 1 of each colour side by side, in one 128-bit
