@@ -157,7 +157,7 @@ __attribute__((target("avx2,fma"))) inline void sines_fused(double* x, double* s
     for (std::size_t i = n; i % 4 != 0; ++i) x[i] = exact_sincos::kFiller;
     for (std::size_t i = 0; i < n; i += 4) {
         __m256d sv, cv;
-        exact_sincos::sin_cos(_mm256_loadu_pd(x + i), sv, cv);
+        exact_sincos::sin_cos_lean(_mm256_loadu_pd(x + i), sv, cv);
         _mm256_storeu_pd(s + i, sv);
         _mm256_storeu_pd(c + i, cv);
     }
