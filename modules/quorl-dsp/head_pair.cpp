@@ -419,13 +419,16 @@ class PairStep {
         stored.rate = v[1];
         stored.wet = v[2];
         stored.output = v[3];
-        stored.input_mode = given.input_mode;
         if (read != nullptr) {
-            // The numbers as one block, then the flags (the layout is
-            // checked where they are compared).
+            // The input mode with `cnot` in one store, as read (`take`
+            // runs only where the given `cnot` is the stored one). The
+            // numbers as one block, then the flags (the layout is checked
+            // where they are compared).
+            std::memcpy(&stored.input_mode, &read->given_flags, sizeof read->given_flags);
             std::memcpy(static_cast<void*>(&p.configured_), &read->given, sizeof read->given);
             std::memcpy(&p.configured_.input_mode, &read->given_flags, sizeof read->given_flags);
         } else {
+            stored.input_mode = given.input_mode;
             p.configured_ = given;
         }
         p.has_configured_ = true;
