@@ -896,19 +896,37 @@ class PairStep {
         const V4 c2 = pair_sums<build>(sq(a0 + a1), sq(a1 + ia3));
         V4 o0, o1, o2;
         circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
-        // Channels 0 and 1 of each colour side by side, in one 128-bit
-        // store each.
-        using circuit_gates::Lanes;
-        const V4 first = __builtin_shufflevector(o0, o1, 0, 4, 2, 6);  // colour 1 of A, of B
-        const V4 second = __builtin_shufflevector(o0, o1, 1, 5, 3, 7); // colour 2 of A, of B
-        store_low(ea.read_a.data(), first);
-        store_low(ea.read_b.data(), second);
-        store_high<build>(eb.read_a.data(), first);
-        store_high<build>(eb.read_b.data(), second);
-        ea.read_a[2] = o2[0];
-        ea.read_b[2] = o2[1];
-        eb.read_a[2] = o2[2];
-        eb.read_b[2] = o2[3];
+        const V4 first = __builtin_shufflevector(o0, o1, 0, 4, 2, 6); // colour 1 of A, of B
+        if constexpr (build == Build::wide) {
+            // Each head's colour 1 and colour 2 lie one after the other:
+            // their first four channels in one 256-bit store, the last two
+            // in one 128-bit store.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+            static_assert(offsetof(Engine, read_b) == offsetof(Engine, read_a) + sizeof(Color));
+            constexpr std::size_t kAt = offsetof(Engine, read_a);
+#pragma GCC diagnostic pop
+            const V4 next = __builtin_shufflevector(o2, o0, 0, 5, 2, 7); // c1.2, c2.0
+            const V4 last = __builtin_shufflevector(o1, o2, 1, 5, 3, 7); // c2.1, c2.2
+            const V4 lead_a = __builtin_shufflevector(first, next, 0, 1, 4, 5);
+            const V4 lead_b = __builtin_shufflevector(first, next, 2, 3, 6, 7);
+            std::memcpy(reinterpret_cast<unsigned char*>(&ea) + kAt, &lead_a, sizeof lead_a);
+            std::memcpy(reinterpret_cast<unsigned char*>(&eb) + kAt, &lead_b, sizeof lead_b);
+            store_low(&ea.read_b[1], last);
+            store_high<build>(&eb.read_b[1], last);
+        } else {
+            // Channels 0 and 1 of each colour side by side, in one 128-bit
+            // store each.
+            const V4 second = __builtin_shufflevector(o0, o1, 1, 5, 3, 7); // colour 2 of A, of B
+            store_low(ea.read_a.data(), first);
+            store_low(ea.read_b.data(), second);
+            store_high<build>(eb.read_a.data(), first);
+            store_high<build>(eb.read_b.data(), second);
+            ea.read_a[2] = o2[0];
+            ea.read_b[2] = o2[1];
+            eb.read_a[2] = o2[2];
+            eb.read_b[2] = o2[3];
+        }
         // `read_b_nibbles_known_` goes with these colours: `mix`, which
         // always follows, sets it.
         return {{o0, o1, o2}};
