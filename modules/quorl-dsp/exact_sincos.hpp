@@ -9,6 +9,7 @@
 // The circuits turn by small angles (a fraction of a sample's slice), so
 // the series runs on the angle itself, without any range reduction.
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,35 @@ constexpr double cos_margin(double x) noexcept {
     return kCosMarginFloor + kCosMarginSlope * (x * x);
 }
 
+// The factor g = 1 + 2 m + 5 m^2 of a margin m (see `clear_of_midpoint`),
+// and lines in z = x^2 that lie at or above it over the range covered:
+// g of `sin_margin` / `cos_margin` is convex in z where the margin grows
+// (a line through its ends lies above it between them), and the sine's is
+// at its widest from there on. Each end is raised by a part in 10^12,
+// more than the roundings of g and of the line. A larger g keeps no lane
+// a smaller one turns away (hi + g lo rounds further from hi), so a test
+// with these keeps only lanes the margins keep; it turns away at most
+// 0.0005 units more on each side of a midpoint.
+constexpr double margin_factor(double m) noexcept {
+    return 1.0 + 2.0 * m + 5.0 * (m * m);
+}
+struct FactorLine {
+    double at_zero, slope, widest;
+};
+inline constexpr double kRaised = 1.0 + 1e-12;
+inline constexpr FactorLine kSinFactor = [] {
+    const double z_widest = (kSinMarginWide - kSinMarginFloor) / kSinMarginSlope;
+    const double at_zero = margin_factor(kSinMarginFloor) * kRaised;
+    const double widest = margin_factor(kSinMarginWide) * kRaised;
+    return FactorLine{at_zero, (widest - at_zero) / z_widest * kRaised, widest};
+}();
+inline constexpr FactorLine kCosFactor = [] {
+    const double z_largest = kLargest * kLargest;
+    const double at_zero = margin_factor(kCosMarginFloor) * kRaised;
+    const double largest = margin_factor(cos_margin(kLargest)) * kRaised;
+    return FactorLine{at_zero, (largest - at_zero) / z_largest * kRaised, largest};
+}();
+
 #if QUILLORY_EXACT_SINCOS
 
 namespace detail {
@@ -72,11 +102,41 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d splat(double v
 // is above that for every margin up to 0.1, so lanes kept are no closer.
 // One fused rounding, so the sum is hi + g lo rounded once.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d
+rounds_back(__m256d hi, __m256d lo, __m256d g) noexcept {
+    return _mm256_cmp_pd(_mm256_fmadd_pd(lo, g, hi), hi, _CMP_EQ_OQ);
+}
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d
 clear_of_midpoint(__m256d hi, __m256d lo, __m256d margin) noexcept {
     const __m256d g =
         _mm256_fmadd_pd(margin, _mm256_fmadd_pd(margin, splat(5.0), splat(2.0)), splat(1.0));
-    return _mm256_cmp_pd(_mm256_fmadd_pd(lo, g, hi), hi, _CMP_EQ_OQ);
+    return rounds_back(hi, lo, g);
 }
+
+// The lanes of `rest` (bit i for lane i) of `sin_out` and `cos_out` taken
+// from `::sincos` itself.
+__attribute__((target("avx2,fma"), always_inline)) inline void
+library_lanes(__m256d x, int rest, __m256d& sin_out, __m256d& cos_out) noexcept {
+    alignas(32) double xv[4], sv[4], cv[4];
+    _mm256_store_pd(xv, x);
+    _mm256_store_pd(sv, sin_out);
+    _mm256_store_pd(cv, cos_out);
+    for (int i = 0; i < 4; ++i)
+        if (rest & (1 << i)) ::sincos(xv[i], &sv[i], &cv[i]);
+    sin_out = _mm256_load_pd(sv);
+    cos_out = _mm256_load_pd(cv);
+}
+
+// Twice the bits of |x| (the bits of x moved up by one) plus `kRangeShift`
+// (wrapping) lie below `kRangeEnd`, as signed numbers, exactly when |x|
+// lies in [kSmallest, kLargest]: the shift takes twice kSmallest's bits to
+// the lowest signed number.
+constexpr std::uint64_t twice_bits(double x) noexcept {
+    return 2 * std::bit_cast<std::uint64_t>(x);
+}
+inline constexpr std::int64_t kRangeShift =
+    static_cast<std::int64_t>(0x8000000000000000ull - twice_bits(kSmallest));
+inline constexpr std::int64_t kRangeEnd = static_cast<std::int64_t>(
+    0x8000000000000000ull + (twice_bits(kLargest) - twice_bits(kSmallest)) + 1);
 
 // The sine and cosine of four angles worked out beyond a double: each the
 // rounded value (hi) and what is left of the true value (lo), to within
@@ -138,6 +198,27 @@ __attribute__((target("avx2,fma"), always_inline)) inline Parts series(__m256d x
     return {sh, sl, ch, cl, zh};
 }
 
+// The lanes (bit i for lane i) whose series results `sin_cos_lean` keeps:
+// a test of fewer steps than `sin_cos`'s, which keeps no lane that one
+// turns away. The factors of the margins come from the lines `kSinFactor`
+// and `kCosFactor`, and the range is one signed compare of the angle's
+// bits without the sign, moved so that the range starts at the lowest
+// (`kRangeShift`).
+__attribute__((target("avx2,fma"), always_inline)) inline int
+kept_of_factor_lines(__m256d x, const Parts& p) noexcept {
+    const __m256i bits = _mm256_slli_epi64(_mm256_castpd_si256(x), 1);
+    const __m256i moved = _mm256_add_epi64(bits, _mm256_set1_epi64x(kRangeShift));
+    const __m256d inside =
+        _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(kRangeEnd), moved));
+    const __m256d g_sin =
+        _mm256_min_pd(_mm256_fmadd_pd(p.z, splat(kSinFactor.slope), splat(kSinFactor.at_zero)),
+                      splat(kSinFactor.widest));
+    const __m256d g_cos = _mm256_fmadd_pd(p.z, splat(kCosFactor.slope), splat(kCosFactor.at_zero));
+    const __m256d good = _mm256_and_pd(
+        inside, _mm256_and_pd(rounds_back(p.sh, p.sl, g_sin), rounds_back(p.ch, p.cl, g_cos)));
+    return _mm256_movemask_pd(good);
+}
+
 } // namespace detail
 
 // sin and cos of the four angles in x, each the bits `::sincos` gives.
@@ -162,16 +243,21 @@ __attribute__((target("avx2,fma"))) inline void sin_cos(__m256d x, __m256d& sin_
         _mm256_and_pd(covered, _mm256_and_pd(detail::clear_of_midpoint(p.sh, p.sl, sin_margin),
                                              detail::clear_of_midpoint(p.ch, p.cl, cos_margin)));
     const int rest = ~_mm256_movemask_pd(good) & 0xf;
-    if (rest != 0) [[unlikely]] {
-        alignas(32) double xv[4], sv[4], cv[4];
-        _mm256_store_pd(xv, x);
-        _mm256_store_pd(sv, sin_out);
-        _mm256_store_pd(cv, cos_out);
-        for (int i = 0; i < 4; ++i)
-            if (rest & (1 << i)) ::sincos(xv[i], &sv[i], &cv[i]);
-        sin_out = _mm256_load_pd(sv);
-        cos_out = _mm256_load_pd(cv);
-    }
+    if (rest != 0) [[unlikely]]
+        detail::library_lanes(x, rest, sin_out, cos_out);
+}
+
+// `sin_cos` with a test of fewer steps for the lanes the library redoes
+// (`detail::kept_of_factor_lines`): the same results, each lane the bits
+// `::sincos` gives (a lane goes to the library a little more often, see
+// `kSinFactor`).
+__attribute__((target("avx2,fma"))) inline void sin_cos_lean(__m256d x, __m256d& sin_out,
+                                                             __m256d& cos_out) noexcept {
+    const detail::Parts p = detail::series(x);
+    sin_out = p.sh;
+    cos_out = p.ch;
+    if (const int kept = detail::kept_of_factor_lines(x, p); kept != 0xf) [[unlikely]]
+        detail::library_lanes(x, ~kept & 0xf, sin_out, cos_out);
 }
 
 // sin and cos of n angles, four at a time (the last group filled with an

@@ -116,6 +116,21 @@ struct Turn {
 // the library's bits and its amplitudes 128 bits at a time.
 enum class Build { plain, wide };
 
+// (x0 + x1, y0 + y1, x2 + x3, y2 + y3): the sums of each pair of lanes of
+// two vectors, side by side. The AVX2 build takes them in one horizontal
+// add (built as `join_pairs_wide` is, for the same reason).
+__attribute__((target("avx2,fma"))) inline V4 pair_sums_wide(V4 x, V4 y) noexcept {
+    return _mm256_hadd_pd(x, y);
+}
+template <Build build> [[gnu::always_inline]] inline V4 pair_sums(V4 x, V4 y) noexcept {
+    if constexpr (build == Build::wide) {
+        return pair_sums_wide(x, y);
+    } else {
+        return __builtin_shufflevector(x, y, 0, 4, 2, 6) +
+               __builtin_shufflevector(x, y, 1, 5, 3, 7);
+    }
+}
+
 // Lanes 0 and 1, or 2 and 3, of `v` stored at `to` in one 128-bit store.
 // The AVX2 build stores the high half straight from the vector's upper
 // half (a shuffle to the low half first takes an instruction more).
@@ -142,7 +157,7 @@ __attribute__((target("avx2,fma"))) inline void sines_fused(double* x, double* s
     for (std::size_t i = n; i % 4 != 0; ++i) x[i] = exact_sincos::kFiller;
     for (std::size_t i = 0; i < n; i += 4) {
         __m256d sv, cv;
-        exact_sincos::sin_cos(_mm256_loadu_pd(x + i), sv, cv);
+        exact_sincos::sin_cos_lean(_mm256_loadu_pd(x + i), sv, cv);
         _mm256_storeu_pd(s + i, sv);
         _mm256_storeu_pd(c + i, cv);
     }
@@ -404,13 +419,16 @@ class PairStep {
         stored.rate = v[1];
         stored.wet = v[2];
         stored.output = v[3];
-        stored.input_mode = given.input_mode;
         if (read != nullptr) {
-            // The numbers as one block, then the flags (the layout is
-            // checked where they are compared).
+            // The input mode with `cnot` in one store, as read (`take`
+            // runs only where the given `cnot` is the stored one). The
+            // numbers as one block, then the flags (the layout is checked
+            // where they are compared).
+            std::memcpy(&stored.input_mode, &read->given_flags, sizeof read->given_flags);
             std::memcpy(static_cast<void*>(&p.configured_), &read->given, sizeof read->given);
             std::memcpy(&p.configured_.input_mode, &read->given_flags, sizeof read->given_flags);
         } else {
+            stored.input_mode = given.input_mode;
             p.configured_ = given;
         }
         p.has_configured_ = true;
@@ -866,38 +884,49 @@ class PairStep {
     static inline __attribute__((always_inline)) ReadColors
     read_colors(const PairState& st, Engine& ea, Engine& eb) noexcept {
         const V4 a0 = st.q[0], a1 = st.q[1], a2 = st.q[2], a3 = st.q[3];
-        const V4 n3 = -a3;
-        const auto norm2 = [](V4 re, V4 im) __attribute__((always_inline)) {
-            return re * re + im * im;
+        // Each channel |x|^2 = re re + im im of the sums x of both heads:
+        // the squares lane by lane, then each pair of lanes added, two
+        // sums side by side (the same operations in the same order).
+        const V4 ia3 = times_i(a3);
+        const auto sq = [](V4 v) __attribute__((always_inline)) {
+            return v * v;
         };
-        // Real parts are lanes 0 and 2, imaginary parts 1 and 3.
-        const V4 c0 = norm2(__builtin_shufflevector(a0, a0, 0, 0, 2, 2) +
-                                __builtin_shufflevector(a2, n3, 0, 5, 2, 7),
-                            __builtin_shufflevector(a0, a0, 1, 1, 3, 3) +
-                                __builtin_shufflevector(a2, a3, 1, 4, 3, 6));
-        const V4 c1 = norm2(__builtin_shufflevector(a1, a1, 0, 0, 2, 2) +
-                                __builtin_shufflevector(a3, a2, 0, 4, 2, 6),
-                            __builtin_shufflevector(a1, a1, 1, 1, 3, 3) +
-                                __builtin_shufflevector(a3, a2, 1, 5, 3, 7));
-        const V4 c2 = norm2(__builtin_shufflevector(a0, a1, 0, 4, 2, 6) +
-                                __builtin_shufflevector(a1, n3, 0, 5, 2, 7),
-                            __builtin_shufflevector(a0, a1, 1, 5, 3, 7) +
-                                __builtin_shufflevector(a1, a3, 1, 4, 3, 6));
+        const V4 c0 = pair_sums<build>(sq(a0 + a2), sq(a0 + ia3));
+        const V4 c1 = pair_sums<build>(sq(a1 + a3), sq(a1 + a2));
+        const V4 c2 = pair_sums<build>(sq(a0 + a1), sq(a1 + ia3));
         V4 o0, o1, o2;
         circuit_gates::normalized_lanes(c0, c1, c2, o0, o1, o2);
-        // Channels 0 and 1 of each colour side by side, in one 128-bit
-        // store each.
-        using circuit_gates::Lanes;
-        const V4 first = __builtin_shufflevector(o0, o1, 0, 4, 2, 6);  // colour 1 of A, of B
-        const V4 second = __builtin_shufflevector(o0, o1, 1, 5, 3, 7); // colour 2 of A, of B
-        store_low(ea.read_a.data(), first);
-        store_low(ea.read_b.data(), second);
-        store_high<build>(eb.read_a.data(), first);
-        store_high<build>(eb.read_b.data(), second);
-        ea.read_a[2] = o2[0];
-        ea.read_b[2] = o2[1];
-        eb.read_a[2] = o2[2];
-        eb.read_b[2] = o2[3];
+        const V4 first = __builtin_shufflevector(o0, o1, 0, 4, 2, 6); // colour 1 of A, of B
+        if constexpr (build == Build::wide) {
+            // Each head's colour 1 and colour 2 lie one after the other:
+            // their first four channels in one 256-bit store, the last two
+            // in one 128-bit store.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+            static_assert(offsetof(Engine, read_b) == offsetof(Engine, read_a) + sizeof(Color));
+            constexpr std::size_t kAt = offsetof(Engine, read_a);
+#pragma GCC diagnostic pop
+            const V4 next = __builtin_shufflevector(o2, o0, 0, 5, 2, 7); // c1.2, c2.0
+            const V4 last = __builtin_shufflevector(o1, o2, 1, 5, 3, 7); // c2.1, c2.2
+            const V4 lead_a = __builtin_shufflevector(first, next, 0, 1, 4, 5);
+            const V4 lead_b = __builtin_shufflevector(first, next, 2, 3, 6, 7);
+            std::memcpy(reinterpret_cast<unsigned char*>(&ea) + kAt, &lead_a, sizeof lead_a);
+            std::memcpy(reinterpret_cast<unsigned char*>(&eb) + kAt, &lead_b, sizeof lead_b);
+            store_low(&ea.read_b[1], last);
+            store_high<build>(&eb.read_b[1], last);
+        } else {
+            // Channels 0 and 1 of each colour side by side, in one 128-bit
+            // store each.
+            const V4 second = __builtin_shufflevector(o0, o1, 1, 5, 3, 7); // colour 2 of A, of B
+            store_low(ea.read_a.data(), first);
+            store_low(ea.read_b.data(), second);
+            store_high<build>(eb.read_a.data(), first);
+            store_high<build>(eb.read_b.data(), second);
+            ea.read_a[2] = o2[0];
+            ea.read_b[2] = o2[1];
+            eb.read_a[2] = o2[2];
+            eb.read_b[2] = o2[3];
+        }
         // `read_b_nibbles_known_` goes with these colours: `mix`, which
         // always follows, sets it.
         return {{o0, o1, o2}};

@@ -1,4 +1,5 @@
-// The four-lane sine and cosine give `::sincos`'s bits for every angle: the
+// The four-lane sine and cosine, in both forms (the lean form's test of the
+// lanes the library redoes, too), give `::sincos`'s bits for every angle: the
 // edges of the range the series covers, angles the library rounds away
 // from the nearest double, the neighbourhood of powers of two, angles the
 // library must take (zero, tiny, large, not finite), and ten million
@@ -26,13 +27,39 @@ namespace {
 
 namespace es = quorl::exact_sincos;
 
+// The four-lane forms: `sin_cos_n` (each group through `sin_cos`), and
+// the same groups through `sin_cos_lean`.
+enum class Kernel { checked, lean };
+constexpr Kernel kKernels[] = {Kernel::checked, Kernel::lean};
+
+__attribute__((target("avx2,fma"))) void lean_n(const double* x, double* s, double* c,
+                                                std::size_t n) {
+    for (std::size_t i = 0; i < n; i += 4) {
+        alignas(32) double xv[4] = {es::kFiller, es::kFiller, es::kFiller, es::kFiller}, sv[4],
+                           cv[4];
+        for (std::size_t k = i; k < std::min(n, i + 4); ++k) xv[k - i] = x[k];
+        __m256d sl, cl;
+        es::sin_cos_lean(_mm256_load_pd(xv), sl, cl);
+        _mm256_store_pd(sv, sl);
+        _mm256_store_pd(cv, cl);
+        for (std::size_t k = i; k < std::min(n, i + 4); ++k) {
+            s[k] = sv[k - i];
+            c[k] = cv[k - i];
+        }
+    }
+}
+
 // The angles whose sine or cosine differs from the library's, bit for bit
 // (NaN results compared by their bits as well).
 // (Four at a time, the last group filled up when the count is not a
 // multiple of four.)
-std::vector<double> mismatches(const std::vector<double>& xs) {
+std::vector<double> mismatches(const std::vector<double>& xs, Kernel kernel = Kernel::checked) {
     std::vector<double> sv(xs.size()), cv(xs.size()), wrong;
-    es::sin_cos_n(xs.data(), sv.data(), cv.data(), xs.size());
+    if (kernel == Kernel::checked) {
+        es::sin_cos_n(xs.data(), sv.data(), cv.data(), xs.size());
+    } else {
+        lean_n(xs.data(), sv.data(), cv.data(), xs.size());
+    }
     for (std::size_t i = 0; i < xs.size(); ++i) {
         double rs = 0.0, rc = 0.0;
         ::sincos(xs[i], &rs, &rc);
@@ -104,8 +131,18 @@ TEST_F(ExactSinCos, EdgesAndLibraryCasesMatchTheLibrary) {
     if (xs.size() % 4 == 0) xs.push_back(0.1);
     std::vector<double> negated(xs);
     for (double& x : negated) x = -x;
-    EXPECT_EQ(mismatches(xs), std::vector<double>{});
-    EXPECT_EQ(mismatches(negated), std::vector<double>{});
+    for (const Kernel k : kKernels) {
+        EXPECT_EQ(mismatches(xs, k), std::vector<double>{});
+        EXPECT_EQ(mismatches(negated, k), std::vector<double>{});
+    }
+    // The lean form's range test, lane by lane as it is worked: the same
+    // angles as the range the series covers.
+    for (const double x : xs) {
+        const std::uint64_t moved = (std::bit_cast<std::uint64_t>(x) << 1) +
+                                    static_cast<std::uint64_t>(es::detail::kRangeShift);
+        const bool inside = static_cast<std::int64_t>(moved) < es::detail::kRangeEnd;
+        EXPECT_EQ(inside, std::fabs(x) >= es::kSmallest && std::fabs(x) <= es::kLargest) << x;
+    }
 }
 
 TEST_F(ExactSinCos, TenMillionRandomAnglesMatchTheLibrary) {
@@ -120,9 +157,11 @@ TEST_F(ExactSinCos, TenMillionRandomAnglesMatchTheLibrary) {
         for (std::size_t i = 0; i < xs.size(); ++i)
             xs[i] =
                 (i & 1) != 0 ? uniform(rng) : std::copysign(std::exp2(binade(rng)), uniform(rng));
-        const std::vector<double> w = mismatches(xs);
-        wrong += w.size();
-        if (!w.empty()) ADD_FAILURE() << "first wrong angle " << w.front();
+        for (const Kernel k : kKernels) {
+            const std::vector<double> w = mismatches(xs, k);
+            wrong += w.size();
+            if (!w.empty()) ADD_FAILURE() << "first wrong angle " << w.front();
+        }
     }
     EXPECT_EQ(wrong, 0u);
 }
@@ -134,7 +173,25 @@ TEST_F(ExactSinCos, AnglesWhereTheSineMarginIsWidestMatchTheLibrary) {
     std::vector<double> xs;
     for (double x = 0.117; x < 0.127; x += 0x1p-40 * 4099.0) xs.push_back(x);
     for (double x = 0.125; x <= es::kLargest; x += 0x1p-40 * 1048573.0) xs.push_back(-x);
-    EXPECT_EQ(mismatches(xs), std::vector<double>{});
+    for (const Kernel k : kKernels) EXPECT_EQ(mismatches(xs, k), std::vector<double>{});
+}
+
+// The lean form's factors lie at or above those of the margins at every
+// z = x^2 over the range (here 2^20 steps of it and both ends, worked as
+// each form works them), so it keeps no lane the margins turn away.
+TEST(ExactSinCosLean, FactorsLieAtOrAboveTheMargins) {
+    const auto factor = [](double m) { return std::fma(m, std::fma(m, 5.0, 2.0), 1.0); };
+    const double top = es::kLargest * es::kLargest;
+    for (int i = 0; i <= (1 << 20); ++i) {
+        const double z = top * i / (1 << 20);
+        const double sin_margin =
+            std::min(std::fma(z, es::kSinMarginSlope, es::kSinMarginFloor), es::kSinMarginWide);
+        const double cos_margin = std::fma(z, es::kCosMarginSlope, es::kCosMarginFloor);
+        const es::FactorLine& s = es::kSinFactor;
+        const es::FactorLine& c = es::kCosFactor;
+        ASSERT_GE(std::min(std::fma(z, s.slope, s.at_zero), s.widest), factor(sin_margin)) << z;
+        ASSERT_GE(std::fma(z, c.slope, c.at_zero), factor(cos_margin)) << z;
+    }
 }
 
 // Unused lanes hold the filler angle: its sine and cosine lie well clear
