@@ -720,7 +720,16 @@ double quantise(double x) noexcept {
     if (!std::isfinite(x)) return 0.0;
     if (x <= -1.0) return -1.0;
     if (x >= 1.0) return 0.99999988079071044921875;
-    const double code = num::clamp(num::round_half_even(x * 8388608.0), -8388608.0, 8388607.0);
+    // Rounded half to even inline: below 2^23 in size the integer
+    // conversion truncates exactly and leaves the fraction exact; a zero
+    // keeps the sign of what was rounded, as the library's rounding does.
+    const double y = x * 8388608.0;
+    const auto whole = static_cast<std::int64_t>(y);
+    const double truncated = static_cast<double>(whole);
+    const double fraction = std::fabs(y - truncated);
+    const bool away = fraction > 0.5 || (fraction == 0.5 && (whole & 1) != 0);
+    const double rounded = std::copysign(away ? truncated + std::copysign(1.0, y) : truncated, y);
+    const double code = num::clamp(rounded, -8388608.0, 8388607.0);
     return code / 8388608.0;
 }
 

@@ -1,4 +1,5 @@
 #include "modules/numeric/cpu_features.hpp"
+#include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/rack.hpp"
 #include "modules/sarnet-dsp/engines/ubiquitin.hpp"
 #include "testing/sarnet_support.hpp"
@@ -254,6 +255,61 @@ TEST(UbiquitinOutput, QuantiserGivesTwentyFourBitSteps) {
           Case{-1.0, -1.0}, Case{-7.0, -1.0}, Case{0.5 * lsb, 0.0}, Case{1.5 * lsb, 2.0 * lsb},
           Case{-2.5 * lsb, -2.0 * lsb}}) {
         EXPECT_EQ(ubiquitin::quantise(c.in), c.out) << c.in;
+    }
+}
+
+// The quantiser rounds inline: it gives the bits of rounding half to even
+// through the library, zeros keeping their sign, at ties on either side of
+// an even and an odd step, next to ties, at the ends of the range and near
+// them.
+TEST(UbiquitinOutput, QuantiserRoundsAsTheLibraryHalfToEven) {
+    const auto reference = [](double x) {
+        if (!std::isfinite(x)) return 0.0;
+        if (x <= -1.0) return -1.0;
+        if (x >= 1.0) return 0.99999988079071044921875;
+        const double code = quillory::numeric::clamp(
+            quillory::numeric::round_half_even(x * 8388608.0), -8388608.0, 8388607.0);
+        return code / 8388608.0;
+    };
+    const double lsb = 1.0 / 8388608.0;
+    std::vector<double> inputs = {0.0,
+                                  -0.0,
+                                  0.3 * lsb,
+                                  -0.3 * lsb,
+                                  0.5 * lsb,
+                                  -0.5 * lsb,
+                                  0.7 * lsb,
+                                  -0.7 * lsb,
+                                  1.5 * lsb,
+                                  -1.5 * lsb,
+                                  2.5 * lsb,
+                                  -2.5 * lsb,
+                                  1e-300,
+                                  -1e-300,
+                                  4.9e-324,
+                                  -4.9e-324,
+                                  1.0 - lsb,
+                                  1.0 - 0.5 * lsb,
+                                  1.0 - 0.25 * lsb,
+                                  -1.0 + 0.5 * lsb,
+                                  -1.0 + 0.25 * lsb,
+                                  -1.0 + lsb,
+                                  0.1,
+                                  -0.1,
+                                  0.999,
+                                  -0.999};
+    for (const double step : {3.0, 4.0, 1001.0, 8388606.0}) {
+        for (const double off : {0.5, -0.5, 0.49999999, 0.50000001}) {
+            inputs.push_back((step + off) * lsb);
+            inputs.push_back(-(step + off) * lsb);
+            inputs.push_back(std::nextafter((step + off) * lsb, 0.0));
+            inputs.push_back(std::nextafter(-(step + off) * lsb, 0.0));
+        }
+    }
+    for (const double x : inputs) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(ubiquitin::quantise(x)),
+                  std::bit_cast<std::uint64_t>(reference(x)))
+            << x;
     }
 }
 
