@@ -7,6 +7,7 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/numeric/numeric.hpp"
 #include "modules/sarnet-dsp/engines/engine_makers.hpp"
+#include "modules/sarnet-dsp/engines/exact_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -603,6 +604,10 @@ void Instrument::build_partials(Voice& v, unsigned note) const {
 }
 
 void Instrument::tune(Voice& v, const Controls& c) const noexcept {
+    if (fused_) {
+        tune_fused(v, c);
+        return;
+    }
     const double t = v.decay_scale * (11.0 * c[value::decay] + 2.0);
     // The partials of one k (a string's two or three, side by side) share
     // their decay: it is worked out once for them.
@@ -622,6 +627,43 @@ void Instrument::tune(Voice& v, const Controls& c) const noexcept {
         const double angle = (0.65 * p.k + 1.5) * 2.0 * pi * c[value::coupling] / sample_rate;
         p.exchange_cos = std::cos(angle);
         p.exchange_sin = std::sin(angle);
+    }
+}
+
+// The steps of `tune` with every turn's sine and cosine (the partials'
+// rotations, then the coupled partials' exchange angles) in one call of the
+// fused kernels, and each decay from the small-argument exponential.
+__attribute__((target("avx2,fma"))) void Instrument::tune_fused(Voice& v,
+                                                                const Controls& c) const noexcept {
+    const double t = v.decay_scale * (11.0 * c[value::decay] + 2.0);
+    const std::size_t n = v.partials.size();
+    alignas(32) std::array<double, 2 * partial_capacity> angle, sines, cosines;
+    std::array<std::uint8_t, partial_capacity> coupled;
+    std::size_t turns = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Partial& p = v.partials[i];
+        angle[i] = 2.0 * pi * (p.freq * v.ratio) / sample_rate;
+        if (!p.coupled) continue;
+        coupled[turns - n] = static_cast<std::uint8_t>(i);
+        angle[turns++] = (0.65 * p.k + 1.5) * 2.0 * pi * c[value::coupling] / sample_rate;
+    }
+    exact::sin_cos_n(angle.data(), sines.data(), cosines.data(), turns);
+    double divisor = std::numeric_limits<double>::quiet_NaN();
+    double decay = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Partial& p = v.partials[i];
+        if (!(p.decay_divisor == divisor)) {
+            divisor = p.decay_divisor;
+            const double t60 = std::max(t / divisor, 0.12);
+            decay = exact::small_exp(-6.9078 / (t60 * sample_rate));
+        }
+        v.bank.coefficient_re[i] = decay * cosines[i];
+        v.bank.coefficient_im[i] = decay * sines[i];
+    }
+    for (std::size_t k = n; k < turns; ++k) {
+        Partial& p = v.partials[coupled[k - n]];
+        p.exchange_cos = cosines[k];
+        p.exchange_sin = sines[k];
     }
 }
 
@@ -770,6 +812,7 @@ void Instrument::control_step() {
 void Instrument::set_wide(bool wide, bool eight_lanes) noexcept {
     wide_ = wide && num::avx2_available();
     eight_lanes_ = wide_ && eight_lanes && num::avx512_available();
+    fused_ = wide_ && num::avx2_fma_available();
 }
 
 // Advances the partials of `v` by one sample. The partials only meet

@@ -258,6 +258,9 @@ class Instrument final : public HostedEngine {
     double advance_sympathetic(const double* partials, double& partials_total) noexcept;
     void build_partials(Voice& v, unsigned note) const;
     void tune(Voice& v, const Controls& c) const noexcept;
+    // The same with the sines, cosines and exponentials from the fused
+    // kernels with the library's bits (processors with AVX2 and FMA).
+    void tune_fused(Voice& v, const Controls& c) const noexcept;
     void control_step();
     void remove(std::size_t j) noexcept;
     Voice& append(std::uint8_t key);
@@ -268,6 +271,9 @@ class Instrument final : public HostedEngine {
     std::size_t count_ = 0;
     bool wide_ = false;
     bool eight_lanes_ = false;
+    // The wide build tunes the partials on the fused kernels (where the
+    // processor also has fused multiply-add).
+    bool fused_ = false;
 };
 
 } // namespace sarnet::dsp::piano

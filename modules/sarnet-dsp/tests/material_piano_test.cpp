@@ -95,35 +95,57 @@ TEST(PianoStrike, StringsPerKeyRegister) {
 // register (single, doubled and tripled strings), decays across the range
 // (the 0.12 s floor included) and rates, struck and then retuned by the
 // control steps as the pitch glides and the decay moves.
+// The plain build and the wide one (which tunes on the fused kernels where
+// the processor has them) both give the library's bits, the exchange
+// angles' cosines and sines of the coupled partials too.
 TEST(PianoTune, EveryPartialTakesTheDecayAndTurnOfItsOwnK) {
-    const std::uint8_t notes[] = {30, 40, 57, 60, 88};
+    const std::uint8_t notes[] = {21, 30, 40, 45, 57, 58, 60, 88, 108};
     const double decays[] = {0.0, 0.37, 1.0};
-    for (const double r : {44100.0, 96000.0}) {
+    const double couplings[] = {0.0, 0.35, 1.0};
+    for (const double r : {44100.0, 48000.0, 96000.0}) {
         for (const std::uint8_t note : notes) {
-            for (const double decay : decays) {
-                Instrument piano(r);
-                const Patch struck = with(piano::value::decay, decay);
-                piano.apply_patch(struck);
-                note_on(piano, note, 0.9, struck);
-                // Retuned at each control step by the other decay.
-                const Patch moved = with(piano::value::decay, 1.0 - decay);
-                piano.apply_patch(moved);
-                for (int n = 0; n < 700; ++n) piano.sample(moved);
-                const piano::Voice& v = piano.voice(0);
-                const double t =
-                    v.decay_scale * (11.0 * piano::controls_from(moved)[piano::value::decay] + 2.0);
-                ASSERT_FALSE(v.partials.empty());
-                for (std::size_t i = 0; i < v.partials.size(); ++i) {
-                    const piano::Partial& p = v.partials[i];
-                    const double t60 = std::max(t / p.decay_divisor, 0.12);
-                    const double rho = std::exp(-6.9078 / (t60 * r));
-                    const double w = 2.0 * std::numbers::pi * (p.freq * v.ratio) / r;
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_re[i]),
-                              std::bit_cast<std::uint64_t>(rho * std::cos(w)))
-                        << r << " " << int(note) << " " << decay << " " << i;
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_im[i]),
-                              std::bit_cast<std::uint64_t>(rho * std::sin(w)))
-                        << r << " " << int(note) << " " << decay << " " << i;
+            for (std::size_t d = 0; d < std::size(decays); ++d) {
+                for (const bool wide : {false, true}) {
+                    const double decay = decays[d];
+                    const double coupling = couplings[(d + note) % std::size(couplings)];
+                    Instrument piano(r);
+                    piano.set_wide(wide);
+                    Patch struck = with(piano::value::decay, decay);
+                    struck.values[piano::value::coupling] = coupling;
+                    piano.apply_patch(struck);
+                    note_on(piano, note, 0.9, struck);
+                    // Retuned at each control step by the other decay.
+                    Patch moved = with(piano::value::decay, 1.0 - decay);
+                    moved.values[piano::value::coupling] = 1.0 - coupling;
+                    piano.apply_patch(moved);
+                    for (int n = 0; n < 700; ++n) piano.sample(moved);
+                    const piano::Voice& v = piano.voice(0);
+                    const double t =
+                        v.decay_scale *
+                        (11.0 * piano::controls_from(moved)[piano::value::decay] + 2.0);
+                    ASSERT_FALSE(v.partials.empty());
+                    for (std::size_t i = 0; i < v.partials.size(); ++i) {
+                        const piano::Partial& p = v.partials[i];
+                        const double t60 = std::max(t / p.decay_divisor, 0.12);
+                        const double rho = std::exp(-6.9078 / (t60 * r));
+                        const double w = 2.0 * std::numbers::pi * (p.freq * v.ratio) / r;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_re[i]),
+                                  std::bit_cast<std::uint64_t>(rho * std::cos(w)))
+                            << r << " " << int(note) << " " << decay << " " << i;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_im[i]),
+                                  std::bit_cast<std::uint64_t>(rho * std::sin(w)))
+                            << r << " " << int(note) << " " << decay << " " << i;
+                        if (!p.coupled) continue;
+                        const double angle = (0.65 * p.k + 1.5) * 2.0 * std::numbers::pi *
+                                             piano::controls_from(moved)[piano::value::coupling] /
+                                             r;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(p.exchange_cos),
+                                  std::bit_cast<std::uint64_t>(std::cos(angle)))
+                            << r << " " << int(note) << " " << coupling << " " << i;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(p.exchange_sin),
+                                  std::bit_cast<std::uint64_t>(std::sin(angle)))
+                            << r << " " << int(note) << " " << coupling << " " << i;
+                    }
                 }
             }
         }
