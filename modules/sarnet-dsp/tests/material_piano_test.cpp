@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -95,35 +96,57 @@ TEST(PianoStrike, StringsPerKeyRegister) {
 // register (single, doubled and tripled strings), decays across the range
 // (the 0.12 s floor included) and rates, struck and then retuned by the
 // control steps as the pitch glides and the decay moves.
+// The plain build and the wide one (which tunes on the fused kernels where
+// the processor has them) both give the library's bits, the exchange
+// angles' cosines and sines of the coupled partials too.
 TEST(PianoTune, EveryPartialTakesTheDecayAndTurnOfItsOwnK) {
-    const std::uint8_t notes[] = {30, 40, 57, 60, 88};
+    const std::uint8_t notes[] = {21, 30, 40, 45, 57, 58, 60, 88, 108};
     const double decays[] = {0.0, 0.37, 1.0};
-    for (const double r : {44100.0, 96000.0}) {
+    const double couplings[] = {0.0, 0.35, 1.0};
+    for (const double r : {44100.0, 48000.0, 96000.0}) {
         for (const std::uint8_t note : notes) {
-            for (const double decay : decays) {
-                Instrument piano(r);
-                const Patch struck = with(piano::value::decay, decay);
-                piano.apply_patch(struck);
-                note_on(piano, note, 0.9, struck);
-                // Retuned at each control step by the other decay.
-                const Patch moved = with(piano::value::decay, 1.0 - decay);
-                piano.apply_patch(moved);
-                for (int n = 0; n < 700; ++n) piano.sample(moved);
-                const piano::Voice& v = piano.voice(0);
-                const double t =
-                    v.decay_scale * (11.0 * piano::controls_from(moved)[piano::value::decay] + 2.0);
-                ASSERT_FALSE(v.partials.empty());
-                for (std::size_t i = 0; i < v.partials.size(); ++i) {
-                    const piano::Partial& p = v.partials[i];
-                    const double t60 = std::max(t / p.decay_divisor, 0.12);
-                    const double rho = std::exp(-6.9078 / (t60 * r));
-                    const double w = 2.0 * std::numbers::pi * (p.freq * v.ratio) / r;
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_re[i]),
-                              std::bit_cast<std::uint64_t>(rho * std::cos(w)))
-                        << r << " " << int(note) << " " << decay << " " << i;
-                    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_im[i]),
-                              std::bit_cast<std::uint64_t>(rho * std::sin(w)))
-                        << r << " " << int(note) << " " << decay << " " << i;
+            for (std::size_t d = 0; d < std::size(decays); ++d) {
+                for (const bool wide : {false, true}) {
+                    const double decay = decays[d];
+                    const double coupling = couplings[(d + note) % std::size(couplings)];
+                    Instrument piano(r);
+                    piano.set_wide(wide);
+                    Patch struck = with(piano::value::decay, decay);
+                    struck.values[piano::value::coupling] = coupling;
+                    piano.apply_patch(struck);
+                    note_on(piano, note, 0.9, struck);
+                    // Retuned at each control step by the other decay.
+                    Patch moved = with(piano::value::decay, 1.0 - decay);
+                    moved.values[piano::value::coupling] = 1.0 - coupling;
+                    piano.apply_patch(moved);
+                    for (int n = 0; n < 700; ++n) piano.sample(moved);
+                    const piano::Voice& v = piano.voice(0);
+                    const double t =
+                        v.decay_scale *
+                        (11.0 * piano::controls_from(moved)[piano::value::decay] + 2.0);
+                    ASSERT_FALSE(v.partials.empty());
+                    for (std::size_t i = 0; i < v.partials.size(); ++i) {
+                        const piano::Partial& p = v.partials[i];
+                        const double t60 = std::max(t / p.decay_divisor, 0.12);
+                        const double rho = std::exp(-6.9078 / (t60 * r));
+                        const double w = 2.0 * std::numbers::pi * (p.freq * v.ratio) / r;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_re[i]),
+                                  std::bit_cast<std::uint64_t>(rho * std::cos(w)))
+                            << r << " " << int(note) << " " << decay << " " << i;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(v.bank.coefficient_im[i]),
+                                  std::bit_cast<std::uint64_t>(rho * std::sin(w)))
+                            << r << " " << int(note) << " " << decay << " " << i;
+                        if (!p.coupled) continue;
+                        const double angle = (0.65 * p.k + 1.5) * 2.0 * std::numbers::pi *
+                                             piano::controls_from(moved)[piano::value::coupling] /
+                                             r;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(p.exchange_cos),
+                                  std::bit_cast<std::uint64_t>(std::cos(angle)))
+                            << r << " " << int(note) << " " << coupling << " " << i;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(p.exchange_sin),
+                                  std::bit_cast<std::uint64_t>(std::sin(angle)))
+                            << r << " " << int(note) << " " << coupling << " " << i;
+                    }
                 }
             }
         }
@@ -545,6 +568,74 @@ TEST(PianoWide, RunsOfAnyLengthKeepTheOutputAndTheState) {
                     << r << " first run of " << c.lengths.front()
                     << (way.eight_lanes ? ", eight lanes" : ", four lanes");
             }
+        }
+    }
+}
+
+// Instruments stepped side by side through the bank's call, in groups of
+// two, three and four (the last group smaller, down to one), against each
+// stepped alone on the plain build: every output bit and everything each
+// carries must match after every run. Each instrument has its own keys,
+// pedal, coupling and control-step phase; keys are struck between runs,
+// runs cross the control steps, and one instrument is reset in the middle
+// of a run by a mode that is not finite.
+TEST(PianoWide, InstrumentsSteppedTogetherKeepThePlainBits) {
+    if (Instrument(rate).lockstep_width() != Instrument::lockstep)
+        GTEST_SKIP() << "no AVX2 on this processor";
+    constexpr std::size_t voices = 11;
+    const std::size_t runs[] = {64, 37, 1, 128, 200, 3, 127, 31};
+    for (const double at : {44100.0, 48000.0, 96000.0}) {
+        for (const std::size_t width : {std::size_t{2}, std::size_t{3}, Instrument::lockstep}) {
+            SCOPED_TRACE(::testing::Message() << at << " Hz, groups of " << width);
+            std::vector<std::unique_ptr<Instrument>> wide, plain;
+            std::vector<Patch> patches(voices, defaults);
+            for (std::size_t v = 0; v < voices; ++v) {
+                wide.push_back(std::make_unique<Instrument>(at));
+                plain.push_back(std::make_unique<Instrument>(at));
+                plain.back()->set_wide(false);
+                for (Instrument* x : {wide[v].get(), plain[v].get()}) {
+                    x->apply_patch(patches[v]);
+                    note_on(*x, static_cast<std::uint8_t>(30 + 7 * v), 0.9, patches[v]);
+                    for (std::size_t i = 0; i < 9 * v; ++i) (void)x->sample(patches[v]);
+                }
+            }
+            std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(256));
+            bool reset = false;
+            std::size_t n = 0;
+            for (std::size_t b = 0; n < 3000; ++b) {
+                const std::size_t length = runs[b % std::size(runs)];
+                for (std::size_t v = 0; v < voices; ++v) {
+                    Patch& p = patches[v];
+                    p.values[piano::value::coupling] =
+                        0.1 + 0.08 * static_cast<double>((b + v) % 11);
+                    p.values[piano::value::quantum] = (b / 3 + v) % 2 == 0 ? 0.0 : 0.9;
+                    for (Instrument* x : {wide[v].get(), plain[v].get()}) {
+                        x->apply_patch(p);
+                        if (b % 3 == 0) {
+                            const auto pedal = static_cast<std::uint8_t>((b / 3 + v) % 2);
+                            x->action(EngineAction::simple(op::sustain, pedal), p);
+                        }
+                        if (b % 5 == v % 5)
+                            note_on(*x, static_cast<std::uint8_t>(28 + (5 * b + 3 * v) % 70), 0.7,
+                                    p);
+                        if (b % 7 == v % 7 && x->voice_count() != 0)
+                            x->action(EngineAction::note_off(x->voice(0).key), p);
+                        if (b == 9 && v == 6)
+                            x->board.re[2] = std::numeric_limits<double>::infinity();
+                    }
+                }
+                testing::step_in_groups(wide, patches, out, length, width);
+                for (std::size_t v = 0; v < voices; ++v) {
+                    ASSERT_EQ(testing::first_other_sample(out[v], *plain[v], patches[v], length),
+                              length)
+                        << "instrument " << v << " from frame " << n;
+                    ASSERT_EQ(state_bits(*wide[v]), state_bits(*plain[v]))
+                        << "instrument " << v << " after frame " << n + length;
+                }
+                reset = reset || (b == 9 && wide[6]->voice_count() == 0);
+                n += length;
+            }
+            EXPECT_TRUE(reset);
         }
     }
 }
