@@ -377,6 +377,15 @@ struct HitBuilder::State {
     // The distance of the cavity's rotation from the DC blocker's pole, and
     // the gap of its turning phasor from the blocker's start.
     double cavity_closest = 0.0, cavity_gap = 2.0;
+    // The magnitudes summed of the weights g Im(r^j) (g = 0.8 (1 - rho), r
+    // the cavity's rotation, rho its magnitude) by which the imaginary part
+    // of the cavity's response from nothing weighs the first mode's real
+    // part j samples back: at most 0.8, the sum of g rho^j; and g rho^j
+    // |sin(j theta)| summed over each half turn (from one multiple of pi /
+    // theta to the next) is at most rho to its start times 2 / theta + 1
+    // (the integral of a rise and fall, plus its top), so at most g (2 /
+    // theta + 1) / (1 - rho^(pi / theta)).
+    double cavity_weights = 0.8;
     double lowpass_growth = 0.0;
     // The largest sum of magnitudes of the low-pass's free response from a
     // state of magnitudes summing to 1.
@@ -893,7 +902,6 @@ struct HitBuilder::State {
         const double z0 = modes.empty() ? 0.0 : magnitudes[0] * margin;
         if (!(cavity_rho < 1.0)) return inf;
         const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
-        const double input = z + 0.85 * air * cavity;
         if (lowpass_l1 < 0.0) {
             lowpass_constants(lowpass, lowpass_l1, lowpass_dc, lowpass_moment, lowpass_growth,
                               lowpass_spread);
@@ -907,7 +915,24 @@ struct HitBuilder::State {
             }
             cavity_closest = std::hypot(cc - dc_coeff, sc) * (1.0 - 1e-6);
             cavity_gap = turned_gap(cavity_rho, std::fabs(std::atan2(sc, cc)) * (1.0 + 1e-6));
+            cavity_weights = 0.8;
+            const double theta = std::atan2(sc, cc);
+            if (theta > 0.0 && cavity_rho > 0.0) {
+                const double g = 0.8 * (1.0 - cavity_rho);
+                const double half = 1.0 - std::pow(cavity_rho, pi / theta);
+                if (half > 0.0)
+                    cavity_weights = std::min(0.8, g * (2.0 / theta + 1.0) / half * margin);
+            }
         }
+        // The cavity's imaginary part (what the input takes of it) from what
+        // it holds and the first mode, as in `cavity_blocked`: at most |C| x
+        // + min(G, 0.8 (1 - x)) z0, x = rho^(n+1).
+        const double cavity_im =
+            std::min(cavity, std::max(std::hypot(cav_re, cav_im),
+                                      std::hypot(cav_re, cav_im) * (1.0 - cavity_weights / 0.8) +
+                                          cavity_weights * z0) *
+                                 margin * margin);
+        const double input = z + 0.85 * air * cavity_im;
         const LowpassRuns runs = lowpass_runs(input);
         const double filtered = (runs.reach + lowpass_l1 * input) * margin;
         const Reach& reach = blocked_reach();
@@ -915,7 +940,7 @@ struct HitBuilder::State {
         const double joint =
             (reach.taps * held + reach.joint * driven_bound(filtered)) * margin * margin;
         const SmoothBounds smooth =
-            smooth_bound(input, cavity, held, runs, joint <= peak ? inf : peak);
+            smooth_bound(input, cavity, cavity_im, held, runs, joint <= peak ? inf : peak);
         // The bound of the outputs from the next input on where it proves the
         // peak (or is the smaller), else the later one where that is smaller.
         const double now = std::min(joint, smooth.now);
@@ -962,7 +987,8 @@ struct HitBuilder::State {
     // The bound of `future_bound` from the signal's steps: every rotation
     // to come turns a mode by no more than its current one (the pitch only
     // falls), so a mode's input moves by at most |rotation - 1| times its
-    // magnitude per sample, the cavity's likewise. The low-pass's output
+    // magnitude per sample, the cavity's likewise plus what the first mode
+    // adds to it (0.8 (1 - rho) times its magnitude). The low-pass's output
     // steps are the free response from the change of its state over the
     // latest input plus its impulse response's sum times the input's steps,
     // and the drive multiplies a step by at most its largest slope. After
@@ -978,8 +1004,8 @@ struct HitBuilder::State {
         double now, late;
         std::size_t delay;
     };
-    SmoothBounds smooth_bound(double input, double cavity, double held, const LowpassRuns& runs,
-                              double enough) const noexcept {
+    SmoothBounds smooth_bound(double input, double cavity, double cavity_im, double held,
+                              const LowpassRuns& runs, double enough) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
         double steps = 0.0;
@@ -987,7 +1013,9 @@ struct HitBuilder::State {
             const double turn = std::hypot(phasors.step_re[m] - 1.0, phasors.step_im[m]);
             steps += turn * magnitudes[m];
         }
-        steps += 0.85 * air * std::hypot(cc - 1.0, sc) * cavity;
+        const double first = modes.empty() ? 0.0 : magnitudes[0];
+        steps += 0.85 * air *
+                 (std::hypot(cc - 1.0, sc) * cavity + 0.8 * (1.0 - cavity_rho) * first * 1.000001);
         steps = steps * margin + 1e-12 * input;
         const double filtered = runs.forced * margin + 1e-12 * input;
         const double filtered_steps =
@@ -1012,7 +1040,7 @@ struct HitBuilder::State {
         // tap h_j reads w j samples back, |w_(n-j) - w_n| <= j step), or
         // the response's magnitudes times w's bound, whichever is smaller.
         double cavity_avg = inf;
-        const double input_avg = input_average(cavity, &cavity_avg);
+        const double input_avg = input_average(cavity_im, &cavity_avg);
         const double through =
             std::min(lowpass_l1 * input_avg,
                      lowpass_dc * input_avg +
@@ -1050,7 +1078,7 @@ struct HitBuilder::State {
         const double now = decimated(apart);
         if (now <= enough) return {now, now, 0};
         const double steady =
-            steady_blocked(free_part + runs.late, filtered, held, cavity, cavity_avg);
+            steady_blocked(free_part + runs.late, filtered, held, cavity_im, cavity_avg);
         return {now, decimated(std::min(apart, steady)), runs.late_from};
     }
 
@@ -1081,20 +1109,24 @@ struct HitBuilder::State {
     // one per sample. The cavity is bounded by its magnitude plus its average's
     // bound. Of the slopes from zero to the chord the smallest bound is
     // taken; without drive the line is v itself.
-    // The cavity's share through the blocker from nothing, of a bound
-    // `apart` (its magnitude plus its average's) or from its parts: from
-    // what it holds, Q_n = r^(n+1) C (r its rotation, C what it holds), a
-    // fixed rotation, so B0[Q]_n = (1 - K) Q_n + c^n K Q_0, at most (|1 - K|
-    // + |K|) |C| x with x = rho^(n+1) (rho its magnitude, c^n at most
-    // rho^n where c <= rho; else |K| |C| apart); and the response from
-    // nothing to the first mode's real part, g = 0.8 (1 - rho) times the
-    // rotations to the nth, which commutes with the blocker: at most g (1 +
-    // .. + rho^n) = 0.8 (1 - x) times the first mode's share through the
-    // blocker (`first`). Their sum is at most the larger of the two ends.
+    // The imaginary part of the cavity's share through the blocker from
+    // nothing, of a bound `apart` (its magnitude plus its average's) or from
+    // its parts. From what it holds, Q_n = r^(n+1) C (r its rotation, C what
+    // it holds) turns by a fixed rotation, so B0[Q]_n = (1 - K) Q_n + c^n K
+    // Q_0: at most F x with F = (|1 - K| + |K|) |C| and x = rho^(n+1) (rho
+    // its magnitude; c^n is at most rho^n where c <= rho, else |K| |C| is
+    // added apart and F is |1 - K| |C|). The response from nothing to the
+    // first mode's real part, whose imaginary part weighs sample n - j by g
+    // Im(r^j) (g = 0.8 (1 - rho)), commutes with the blocker: it is at most
+    // the first mode's share through the blocker (`first`) times the
+    // weights' magnitudes summed, g (1 + .. + rho^n) = 0.8 (1 - x), and all
+    // of them, G (`cavity_weights`). With the share at
+    // most F x + min(G, 0.8 (1 - x)) first, linear on either side of x* = 1
+    // - G / 0.8, the largest is at x = 1 or at x*.
     double cavity_blocked(double apart, double first) const noexcept {
         constexpr double margin = 1.0 + 1e-6;
         constexpr double c = dc_coeff;
-        if (!(cavity_rho < 1.0) || !std::isfinite(first)) return apart;
+        if (!(cavity_rho < 1.0) || !(cavity_rho > 0.0) || !std::isfinite(first)) return apart;
         const double dr = cc - c, di = sc;
         const double d2 = dr * dr + di * di;
         if (!(d2 > 0.0)) return apart;
@@ -1102,9 +1134,11 @@ struct HitBuilder::State {
         const double rest = std::hypot(1.0 - k_re, k_im) * margin;
         const double k = std::hypot(k_re, k_im) * margin;
         const double held = std::hypot(cav_re, cav_im);
-        const double forced = 0.8 * first * margin;
-        const double parts = c <= cavity_rho ? std::max((rest + k) * held, forced)
-                                             : std::max(rest * held, forced) + k * held;
+        const double free = (c <= cavity_rho ? rest + k : rest) * held;
+        const double aside = c <= cavity_rho ? 0.0 : k * held;
+        const double weights = cavity_weights;
+        const double at = 1.0 - weights / 0.8;
+        const double parts = std::max(free, free * at + weights * first * margin) * margin + aside;
         return std::min(apart, parts * margin);
     }
 
