@@ -395,6 +395,9 @@ struct HitBuilder::State {
     // their delay.
     double lowpass_dc = 0.0;
     double lowpass_moment = 0.0;
+    // The largest magnitude of the response's partial sums (its step
+    // response).
+    double lowpass_rise = 0.0;
     // Samples past the next one from which the latest bound holds.
     std::size_t bound_delay = 0;
     // The low-pass's state before its latest input.
@@ -833,13 +836,14 @@ struct HitBuilder::State {
     // and its magnitudes weighted by their delay (`moment`); from a state
     // with the first or the second part 1, the largest magnitude of its free
     // response (`growth`) and the sum of its magnitudes (`spread`), the
-    // larger of the two states' each. Each runs as many samples as the poles
+    // larger of the two states' each; and the largest magnitude of the
+    // response's partial sums (`rise`). Each runs as many samples as the poles
     // need to fall by 10^-30, what is left then counted a million times
     // over; the three responses run side by side.
     static void lowpass_constants(Biquad f, double& l1, double& dc, double& moment, double& growth,
-                                  double& spread) noexcept {
+                                  double& spread, double& rise) noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
-        l1 = dc = moment = growth = spread = inf;
+        l1 = dc = moment = growth = spread = rise = inf;
         const double radius = std::sqrt(std::fabs(f.a2));
         if (!(radius < 1.0)) return;
         const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
@@ -851,12 +855,13 @@ struct HitBuilder::State {
         second.z1 = 0.0;
         second.z2 = 1.0;
         double x = 1.0;
-        double summed = 0.0, signed_sum = 0.0, weighted = 0.0, reach_first = 0.0,
+        double summed = 0.0, signed_sum = 0.0, risen = 0.0, weighted = 0.0, reach_first = 0.0,
                reach_second = 0.0, sum_first = 0.0, sum_second = 0.0;
         for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
             const double h = impulse.process(x);
             summed += std::fabs(h);
             signed_sum += h;
+            risen = std::max(risen, std::fabs(signed_sum));
             weighted += static_cast<double>(k) * std::fabs(h);
             x = 0.0;
             const double a = std::fabs(first.process(0.0));
@@ -871,6 +876,7 @@ struct HitBuilder::State {
         // What is left of the response (10^-30 of its start) is counted as
         // generously in the weighted sum: `left` times 2 steps + 10^6.
         dc = std::fabs(signed_sum) + left(impulse);
+        rise = risen + left(impulse);
         moment = weighted + left(impulse) * (2.0 * steps + 1e6);
         growth = std::max(reach_first + left(first), reach_second + left(second));
         spread = std::max(std::max(0.0, sum_first + left(first)), sum_second + left(second));
@@ -904,7 +910,7 @@ struct HitBuilder::State {
         const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
         if (lowpass_l1 < 0.0) {
             lowpass_constants(lowpass, lowpass_l1, lowpass_dc, lowpass_moment, lowpass_growth,
-                              lowpass_spread);
+                              lowpass_spread, lowpass_rise);
             constexpr double r = synthesis_rate;
             for (std::size_t m = 0; m < modes.size(); ++m) {
                 const double rho = modes[m].decay;
@@ -1078,37 +1084,10 @@ struct HitBuilder::State {
         const double now = decimated(apart);
         if (now <= enough) return {now, now, 0};
         const double steady =
-            steady_blocked(free_part + runs.late, filtered, held, cavity_im, cavity_avg);
+            steady_blocked(free_part + runs.late, filtered, held, cavity_im, cavity_avg, steps);
         return {now, decimated(std::min(apart, steady)), runs.late_from};
     }
 
-    // A bound of the DC blocker's output from the next sample on, through
-    // its steady gain at the modes' rotations rather than its input and its
-    // average apart. With d the drive's output, a the blocker's average (h =
-    // d - a, a' = c a + (1 - c) d, from a_0 = what it holds) and the drive
-    // split into a line l v (l = 1 - mix + slope, v the low-pass's output)
-    // plus a stray e with |e| <= S, the blocker's output is
-    //   h_n = l B0[v]_n + B0[e]_n - c^n a_0,
-    // B0 the blocker from nothing (x less its average from 0), so |B0[e]| <=
-    // 2 S. The low-pass's output is its free response from its state plus
-    // its response to the input y from nothing, and cascades from nothing
-    // commute: B0[v] = B0[free] + L0[B0[y]], with |B0[free]| at most the free
-    // response's reach plus its average (`free`) and |L0[w]| at most the
-    // impulse response's magnitudes times w's bound.
-    // For a mode's phasor P_n (its value at the next sample P_0, turned by
-    // r_n from P_n to P_(n+1)) and K(r) = (1 - c) / (r - c), the average
-    // from nothing is K_n P_n + d_n, d_0 = -K_0 P_0, d_(n+1) = c d_n + (K_n -
-    // K_(n+1)) P_(n+1) (a fixed rotation keeps d at c^n d_0). So
-    //   B0[P]_n = (1 - K_0) P_n + c^n K_0 P_0 + (K_0 - K_n) P_n - t_n,
-    // t_n = sum over k < n of c^(n-1-k) (K_k - K_(k+1)) P_(k+1). The last two
-    // are the sum over k < n of (K_k - K_(k+1)) (P_n - c^(n-1-k) P_(k+1)),
-    // each phasor difference at most |P_0| times the gap of `turned_gap`: at
-    // most |P_0| times that gap times the way K travels as the pitch falls.
-    // The first two are at most |P_0| times `steady_turn` of (1 - K_0, K_0),
-    // the phasor turning by at least its own angle and at most its current
-    // one per sample. The cavity is bounded by its magnitude plus its average's
-    // bound. Of the slopes from zero to the chord the smallest bound is
-    // taken; without drive the line is v itself.
     // The imaginary part of the cavity's share through the blocker from
     // nothing, of a bound `apart` (its magnitude plus its average's) or from
     // its parts. From what it holds, Q_n = r^(n+1) C (r its rotation, C what
@@ -1120,9 +1099,9 @@ struct HitBuilder::State {
     // Im(r^j) (g = 0.8 (1 - rho)), commutes with the blocker: it is at most
     // the first mode's share through the blocker (`first`) times the
     // weights' magnitudes summed, g (1 + .. + rho^n) = 0.8 (1 - x), and all
-    // of them, G (`cavity_weights`). With the share at
-    // most F x + min(G, 0.8 (1 - x)) first, linear on either side of x* = 1
-    // - G / 0.8, the largest is at x = 1 or at x*.
+    // of them, G (`cavity_weights`). With the share at most F x + min(G,
+    // 0.8 (1 - x)) first, linear on either side of x* = 1 - G / 0.8, the
+    // largest is at x = 1 or at x*.
     double cavity_blocked(double apart, double first) const noexcept {
         constexpr double margin = 1.0 + 1e-6;
         constexpr double c = dc_coeff;
@@ -1142,8 +1121,35 @@ struct HitBuilder::State {
         return std::min(apart, parts * margin);
     }
 
+    // A bound of the DC blocker's output from the next sample on, through
+    // its steady gain at the modes' rotations rather than its input and its
+    // average apart. With d the drive's output, a the blocker's average (h =
+    // d - a, a' = c a + (1 - c) d, from a_0 = what it holds) and the drive
+    // split into a line l v (l = 1 - mix + slope, v the low-pass's output)
+    // plus a stray e with |e| <= S, the blocker's output is
+    //   h_n = l B0[v]_n + B0[e]_n - c^n a_0,
+    // B0 the blocker from nothing (x less its average from 0), so |B0[e]| <=
+    // 2 S. The low-pass's output is its free response from its state plus
+    // its response to the input y from nothing, and cascades from nothing
+    // commute: B0[v] = B0[free] + L0[B0[y]], with |B0[free]| at most the free
+    // response's reach plus its average (`free`) and |L0[w]| bounded from
+    // w's bound (and its steps).
+    // For a mode's phasor P_n (its value at the next sample P_0, turned by
+    // r_n from P_n to P_(n+1)) and K(r) = (1 - c) / (r - c), the average
+    // from nothing is K_n P_n + d_n, d_0 = -K_0 P_0, d_(n+1) = c d_n + (K_n -
+    // K_(n+1)) P_(n+1) (a fixed rotation keeps d at c^n d_0). So
+    //   B0[P]_n = (1 - K_0) P_n + c^n K_0 P_0 + (K_0 - K_n) P_n - t_n,
+    // t_n = sum over k < n of c^(n-1-k) (K_k - K_(k+1)) P_(k+1). The last two
+    // are the sum over k < n of (K_k - K_(k+1)) (P_n - c^(n-1-k) P_(k+1)),
+    // each phasor difference at most |P_0| times the gap of `turned_gap`: at
+    // most |P_0| times that gap times the way K travels as the pitch falls.
+    // The first two are at most |P_0| times `steady_turn` of (1 - K_0, K_0),
+    // the phasor turning by at least its own angle and at most its current
+    // one per sample. The cavity's share is `cavity_blocked`'s. Of the
+    // slopes from zero to the chord the smallest bound is taken; without
+    // drive the line is v itself.
     double steady_blocked(double free, double filtered, double held, double cavity,
-                          double cavity_avg) const noexcept {
+                          double cavity_avg, double steps) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
         constexpr double c = dc_coeff;
@@ -1183,7 +1189,16 @@ struct HitBuilder::State {
         blocked_input =
             (blocked_input + 0.85 * air * cavity_blocked(cavity + cavity_avg, first) * margin) *
             margin;
-        const double through = (free + lowpass_l1 * blocked_input) * margin;
+        // The low-pass from nothing of w = B0[y] is at most its impulse
+        // response's magnitudes times w's bound W, or (as w moves little per
+        // sample) W times its partial sums' largest magnitude plus its
+        // delay-weighted magnitudes times w's largest step: w' - w = (y' -
+        // y) - (1 - c) w, at most the input's steps plus (1 - c) W.
+        const double moving = (steps + (1.0 - c) * blocked_input) * margin;
+        const double lowpassed =
+            std::min(lowpass_l1 * blocked_input,
+                     (lowpass_rise * blocked_input + lowpass_moment * moving) * margin);
+        const double through = (free + lowpassed) * margin;
         double best = through;
         if (drive_mix > 0.0) {
             const double chord =
