@@ -838,7 +838,7 @@ struct HitBuilder::State {
     // response (`growth`) and the sum of its magnitudes (`spread`), the
     // larger of the two states' each; and the largest magnitude of the
     // response's partial sums (`rise`). Each runs as many samples as the poles
-    // need to fall by 10^-30, what is left then counted a million times
+    // need to fall by 10^-15, what is left then counted a million times
     // over; the three responses run side by side.
     static void lowpass_constants(Biquad f, double& l1, double& dc, double& moment, double& growth,
                                   double& spread, double& rise) noexcept {
@@ -846,7 +846,7 @@ struct HitBuilder::State {
         l1 = dc = moment = growth = spread = rise = inf;
         const double radius = std::sqrt(std::fabs(f.a2));
         if (!(radius < 1.0)) return;
-        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        const double steps = std::ceil(-34.6 / std::log(std::max(radius, 1e-3)));
         if (!(steps < 1e6)) return;
         Biquad impulse = f, first = f, second = f;
         impulse.z1 = impulse.z2 = 0.0;
@@ -1083,8 +1083,8 @@ struct HitBuilder::State {
         const double apart = driven + average;
         const double now = decimated(apart);
         if (now <= enough) return {now, now, 0};
-        const double steady =
-            steady_blocked(free_part + runs.late, filtered, held, cavity_im, cavity_avg, steps);
+        const double steady = steady_blocked(free_part + runs.late, filtered, held, cavity_im,
+                                             cavity_avg, steps, linear_average);
         return {now, decimated(std::min(apart, steady)), runs.late_from};
     }
 
@@ -1149,7 +1149,7 @@ struct HitBuilder::State {
     // slopes from zero to the chord the smallest bound is taken; without
     // drive the line is v itself.
     double steady_blocked(double free, double filtered, double held, double cavity,
-                          double cavity_avg, double steps) const noexcept {
+                          double cavity_avg, double steps, double averaged) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
         constexpr double c = dc_coeff;
@@ -1204,10 +1204,20 @@ struct HitBuilder::State {
             const double chord =
                 drive_mix * std::tanh(drive_gain * filtered) / (drive_norm * filtered);
             best = inf;
-            for (int k = 0; k <= 4 && std::isfinite(chord); ++k) {
-                const double slope = 0.25 * k * chord;
-                best = std::min(best, ((1.0 - drive_mix) + slope) * through +
-                                          2.0 * saturated_stray(slope, filtered));
+            std::array<double, 5> strays{};
+            for (std::size_t k = 0; k < strays.size() && std::isfinite(chord); ++k)
+                strays[k] = saturated_stray(0.25 * static_cast<double>(k) * chord, filtered);
+            for (std::size_t k = 0; k < strays.size() && std::isfinite(chord); ++k) {
+                // The stray's average by another line: e = e' + (k' - k) v.
+                double average = strays[k];
+                for (std::size_t other = 0; other < strays.size(); ++other) {
+                    const double apart =
+                        0.25 * std::fabs(static_cast<double>(other) - static_cast<double>(k)) *
+                        chord;
+                    average = std::min(average, strays[other] + apart * averaged * margin);
+                }
+                const double slope = 0.25 * static_cast<double>(k) * chord;
+                best = std::min(best, ((1.0 - drive_mix) + slope) * through + strays[k] + average);
             }
         }
         if (!std::isfinite(best)) return inf;

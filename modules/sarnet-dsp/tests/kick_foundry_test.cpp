@@ -1245,9 +1245,14 @@ TEST(KickEarly, TheSteadyBoundOfAHitsRestHoldsWhereItIsTightest) {
     }
     EXPECT_GT(late, 200u);
     EXPECT_GT(closest, 0.75);
-    constexpr std::array<std::uint64_t, 3> drawn{1190, 422, 1269};
-    for (const std::uint64_t n : drawn) {
-        std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    // (seed, draw)
+    constexpr std::array<std::array<std::uint64_t, 2>, 3> drawn{{
+        {0x2545F4914F6CDD1Dull, 1190},
+        {0x2545F4914F6CDD1Dull, 422},
+        {0xD1B54A32D192ED03ull, 279},
+    }};
+    for (const auto& [seed, n] : drawn) {
+        std::uint64_t state = seed;
         Patch p;
         for (std::uint64_t k = 0; k <= n; ++k) p = drawn_sound(state);
         std::size_t own = 0;
