@@ -720,7 +720,7 @@ struct HitBuilder::State {
     // blocker's pole, for a phasor of magnitude rho^n (rho at most 1) that
     // has turned by phi_n, between n `low` and n `high`. Its square is
     // |A|^2 rho^2n + |B|^2 c^2n + 2 |A| |B| rho^n c^n cos(phi_n + psi), psi
-    // the angle from B to A: over each of sixteen stretches of n up to a
+    // the angle from B to A: over each of eight stretches of n up to a
     // whole turn at `low` the magnitudes are at most those at the stretch's
     // start and the cosine at most its largest over the angles the stretch
     // can reach (a negative one weighed by the smaller magnitudes at its
@@ -735,7 +735,7 @@ struct HitBuilder::State {
         if (!(a > 0.0) || !(b > 0.0)) return loose;
         const double whole = std::ceil(2.0 * pi / low);
         if (!(whole < 1e7)) return loose;
-        constexpr int pieces = 16;
+        constexpr int pieces = 8;
         const double width = whole / pieces;
         const double psi = std::atan2(a_im, a_re) - std::atan2(b_im, b_re);
         const double rho_step = std::pow(rho, width), c_step = std::pow(c, width);
