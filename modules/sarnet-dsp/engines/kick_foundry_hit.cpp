@@ -377,6 +377,15 @@ struct HitBuilder::State {
     // The distance of the cavity's rotation from the DC blocker's pole, and
     // the gap of its turning phasor from the blocker's start.
     double cavity_closest = 0.0, cavity_gap = 2.0;
+    // The magnitudes summed of the weights g Im(r^j) (g = 0.8 (1 - rho), r
+    // the cavity's rotation, rho its magnitude) by which the imaginary part
+    // of the cavity's response from nothing weighs the first mode's real
+    // part j samples back: at most 0.8, the sum of g rho^j; and g rho^j
+    // |sin(j theta)| summed over each half turn (from one multiple of pi /
+    // theta to the next) is at most rho to its start times 2 / theta + 1
+    // (the integral of a rise and fall, plus its top), so at most g (2 /
+    // theta + 1) / (1 - rho^(pi / theta)).
+    double cavity_weights = 0.8;
     double lowpass_growth = 0.0;
     // The largest sum of magnitudes of the low-pass's free response from a
     // state of magnitudes summing to 1.
@@ -386,6 +395,11 @@ struct HitBuilder::State {
     // their delay.
     double lowpass_dc = 0.0;
     double lowpass_moment = 0.0;
+    // The largest magnitude of the response's partial sums (its step
+    // response).
+    double lowpass_rise = 0.0;
+    // Samples past the next one from which the latest bound holds.
+    std::size_t bound_delay = 0;
     // The low-pass's state before its latest input.
     double lowpass_z1_before = 0.0, lowpass_z2_before = 0.0;
 
@@ -563,8 +577,12 @@ struct HitBuilder::State {
     //   thousandth of it, then that added.
     // Each runs at most as many samples as the poles need to fall by
     // 10^-30, what is left then counted a million times over.
+    // - `late`: `reach` from `late_from` samples on only: what the state
+    //   can still give once that is a hundredth of `input`.
     struct LowpassRuns {
         double reach, forced, change, average;
+        double late = std::numeric_limits<double>::infinity();
+        std::size_t late_from = 0;
     };
     LowpassRuns lowpass_runs(double input) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
@@ -580,11 +598,12 @@ struct HitBuilder::State {
         impulse.z1 = impulse.z2 = 0.0;
         const auto held = [](const Biquad& f) { return std::fabs(f.z1) + std::fabs(f.z2); };
         bool reach_on = true, forced_on = growth > 0.0, change_on = true;
-        bool average_on = std::isfinite(spread);
+        bool average_on = std::isfinite(spread), late_on = growth > 0.0;
         double x = 1.0, summed = 0.0;
         double reach = 0.0, forced = 0.0, moved = 0.0, average = 0.0, largest = 0.0;
         const auto n = static_cast<std::size_t>(steps);
-        for (std::size_t k = 0; k < n && (reach_on || forced_on || change_on || average_on); ++k) {
+        for (std::size_t k = 0;
+             k < n && (reach_on || forced_on || change_on || average_on || late_on); ++k) {
             const double y = from.process(0.0);
             const double magnitude = std::fabs(y);
             if (reach_on) reach = std::max(reach, magnitude);
@@ -600,6 +619,11 @@ struct HitBuilder::State {
             }
             if (k % 64 != 63) continue;
             const double state = held(from);
+            if (late_on && growth * state <= 1e-2 * input) {
+                out.late = growth * state;
+                out.late_from = k + 1;
+                late_on = false;
+            }
             if (reach_on && growth > 0.0) {
                 const double left = growth * state;
                 if (left <= 1e-3 * reach) {
@@ -627,6 +651,10 @@ struct HitBuilder::State {
             }
         }
         if (reach_on) out.reach = reach + 1e6 * held(from);
+        if (late_on) {
+            out.late = 1e6 * held(from);
+            out.late_from = n;
+        }
         if (forced_on) out.forced = std::max(forced, 1e6 * held(from) + l1 * input);
         if (change_on) out.change = moved + 1e6 * held(change);
         if (average_on) out.average = largest + (1.0 - dc_coeff) * spread * held(from);
@@ -688,6 +716,50 @@ struct HitBuilder::State {
         return 2.0 / ((rho + c) * apart) * turned * (1.0 + 1e-6);
     }
 
+    // The largest |A rho^n e^(i phi_n) + B c^n| over n >= 0, c the DC
+    // blocker's pole, for a phasor of magnitude rho^n (rho at most 1) that
+    // has turned by phi_n, between n `low` and n `high`. Its square is
+    // |A|^2 rho^2n + |B|^2 c^2n + 2 |A| |B| rho^n c^n cos(phi_n + psi), psi
+    // the angle from B to A: over each of eight stretches of n up to a
+    // whole turn at `low` the magnitudes are at most those at the stretch's
+    // start and the cosine at most its largest over the angles the stretch
+    // can reach (a negative one weighed by the smaller magnitudes at its
+    // end); from the whole turn on the magnitude is at most |A| rho^n + |B|
+    // c^n there.
+    static double steady_turn(double a_re, double a_im, double b_re, double b_im, double rho,
+                              double low, double high) noexcept {
+        constexpr double c = dc_coeff;
+        const double a = std::hypot(a_re, a_im), b = std::hypot(b_re, b_im);
+        const double loose = (a + b) * (1.0 + 1e-6);
+        if (!(low > 0.0) || !(high >= low) || !(rho > 0.0) || !(rho <= 1.0)) return loose;
+        if (!(a > 0.0) || !(b > 0.0)) return loose;
+        const double whole = std::ceil(2.0 * pi / low);
+        if (!(whole < 1e7)) return loose;
+        constexpr int pieces = 8;
+        const double width = whole / pieces;
+        const double psi = std::atan2(a_im, a_re) - std::atan2(b_im, b_re);
+        const double rho_step = std::pow(rho, width), c_step = std::pow(c, width);
+        double rho_from = 1.0, c_from = 1.0, most = 0.0;
+        for (int k = 0; k < pieces; ++k) {
+            const double rho_to = rho_from * rho_step, c_to = c_from * c_step;
+            const double from = static_cast<double>(k) * width * low + psi;
+            const double to = static_cast<double>(k + 1) * width * high + psi;
+            double cosine = 1.0;
+            if (to - from < 2.0 * pi) {
+                const double turn = std::ceil(from / (2.0 * pi)) * 2.0 * pi;
+                if (!(turn <= to)) cosine = std::max(std::cos(from), std::cos(to));
+            }
+            const double apart =
+                cosine >= 0.0 ? rho_from * c_from * cosine : rho_to * c_to * cosine;
+            most = std::max(most, a * a * rho_from * rho_from + b * b * c_from * c_from +
+                                      2.0 * a * b * apart);
+            rho_from = rho_to;
+            c_from = c_to;
+        }
+        const double turned = std::max(std::sqrt(most), a * rho_from + b * c_from);
+        return std::min(loose, turned * (1.0 + 1e-6));
+    }
+
     // A bound of the DC blocker's slow average (from nothing) of the
     // low-pass's input from the next sample on. For a mode turning by a
     // fixed rotation the average follows its phasor times (1 - c) /
@@ -703,22 +775,40 @@ struct HitBuilder::State {
     // of its response to the first mode's real part: the average commutes
     // with the cavity's filter, whose response sums to 0.8 in magnitude, so
     // that share is at most 0.8 times the first mode's average.
-    double input_average(double cavity) const noexcept {
+    // Mode m's angle per sample now (at least its own, with a margin), and
+    // the way the factor (1 - c) / (rotation - c) can still travel, over 1
+    // - c, as its rotation turns from there down to its own frequency's:
+    // their angle times the factor's largest slope, or for the first mode
+    // (which weighs most) the factor's exact sweep where that is smaller.
+    // Infinity where the bounds do not hold (a rotation at the pole, or
+    // turned past pi).
+    double angle_now(std::size_t m) const noexcept {
+        constexpr double margin = 1.0 + 1e-6;
+        return std::max(own_angles[m], std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
+    }
+    double factor_travel(std::size_t m, double now) const noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        const double rho = modes[m].decay;
+        const double own = own_angles[m];
+        const double closest = nearest[m];
+        if (!(closest > 0.0) || !(now < pi)) return inf;
+        double travel = rho * (now - own) / (closest * closest);
+        if (m == 0) travel = std::min(travel, rho * pole_sweep(rho, own, now));
+        return travel;
+    }
+
+    double input_average(double cavity, double* cavity_average = nullptr) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
         constexpr double c = dc_coeff;
+        if (cavity_average) *cavity_average = inf;
         double average = 0.0, first = 0.0;
         for (std::size_t m = 0; m < modes.size(); ++m) {
             const double rho = modes[m].decay;
-            const double own = own_angles[m];
-            const double now =
-                std::max(own, std::atan2(phasors.step_im[m], phasors.step_re[m])) * margin;
+            const double now = angle_now(m);
             const double closest = nearest[m];
-            if (!(closest > 0.0) || !(now < pi)) return inf;
-            // The first mode's, which weighs most, by the factor's exact
-            // sweep where that is smaller.
-            double travel = rho * (now - own) / (closest * closest);
-            if (m == 0) travel = std::min(travel, rho * pole_sweep(rho, own, now));
+            const double travel = factor_travel(m, now);
+            if (!std::isfinite(travel)) return inf;
             double factor = (1.0 - c) * (2.0 / closest + travel) * margin;
             if (m == 0) {
                 // The first mode weighs most: its phasor's gap from the
@@ -737,6 +827,7 @@ struct HitBuilder::State {
             cavity_part =
                 std::min(cavity, (turning * margin + 0.8 * cavity_rho * first * margin) * margin);
         }
+        if (cavity_average) *cavity_average = cavity_part;
         return (average + 0.85 * air * cavity_part) * margin;
     }
 
@@ -745,16 +836,17 @@ struct HitBuilder::State {
     // and its magnitudes weighted by their delay (`moment`); from a state
     // with the first or the second part 1, the largest magnitude of its free
     // response (`growth`) and the sum of its magnitudes (`spread`), the
-    // larger of the two states' each. Each runs as many samples as the poles
-    // need to fall by 10^-30, what is left then counted a million times
+    // larger of the two states' each; and the largest magnitude of the
+    // response's partial sums (`rise`). Each runs as many samples as the poles
+    // need to fall by 10^-15, what is left then counted a million times
     // over; the three responses run side by side.
     static void lowpass_constants(Biquad f, double& l1, double& dc, double& moment, double& growth,
-                                  double& spread) noexcept {
+                                  double& spread, double& rise) noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
-        l1 = dc = moment = growth = spread = inf;
+        l1 = dc = moment = growth = spread = rise = inf;
         const double radius = std::sqrt(std::fabs(f.a2));
         if (!(radius < 1.0)) return;
-        const double steps = std::ceil(-69.1 / std::log(std::max(radius, 1e-3)));
+        const double steps = std::ceil(-34.6 / std::log(std::max(radius, 1e-3)));
         if (!(steps < 1e6)) return;
         Biquad impulse = f, first = f, second = f;
         impulse.z1 = impulse.z2 = 0.0;
@@ -763,12 +855,13 @@ struct HitBuilder::State {
         second.z1 = 0.0;
         second.z2 = 1.0;
         double x = 1.0;
-        double summed = 0.0, signed_sum = 0.0, weighted = 0.0, reach_first = 0.0,
+        double summed = 0.0, signed_sum = 0.0, risen = 0.0, weighted = 0.0, reach_first = 0.0,
                reach_second = 0.0, sum_first = 0.0, sum_second = 0.0;
         for (std::size_t k = 0; k < static_cast<std::size_t>(steps); ++k) {
             const double h = impulse.process(x);
             summed += std::fabs(h);
             signed_sum += h;
+            risen = std::max(risen, std::fabs(signed_sum));
             weighted += static_cast<double>(k) * std::fabs(h);
             x = 0.0;
             const double a = std::fabs(first.process(0.0));
@@ -783,6 +876,7 @@ struct HitBuilder::State {
         // What is left of the response (10^-30 of its start) is counted as
         // generously in the weighted sum: `left` times 2 steps + 10^6.
         dc = std::fabs(signed_sum) + left(impulse);
+        rise = risen + left(impulse);
         moment = weighted + left(impulse) * (2.0 * steps + 1e6);
         growth = std::max(reach_first + left(first), reach_second + left(second));
         spread = std::max(std::max(0.0, sum_first + left(first)), sum_second + left(second));
@@ -801,6 +895,7 @@ struct HitBuilder::State {
     // Every bound carries a margin far above the rounding.
     double future_bound() noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
+        bound_delay = 0;
         if (i < 3 * pulse_length + 1 || i >= length) return inf;
         constexpr double margin = 1.0 + 1e-6;
         double z = 0.0;
@@ -813,10 +908,9 @@ struct HitBuilder::State {
         const double z0 = modes.empty() ? 0.0 : magnitudes[0] * margin;
         if (!(cavity_rho < 1.0)) return inf;
         const double cavity = std::max(std::hypot(cav_re, cav_im), 0.8 * z0) * margin;
-        const double input = z + 0.85 * air * cavity;
         if (lowpass_l1 < 0.0) {
             lowpass_constants(lowpass, lowpass_l1, lowpass_dc, lowpass_moment, lowpass_growth,
-                              lowpass_spread);
+                              lowpass_spread, lowpass_rise);
             constexpr double r = synthesis_rate;
             for (std::size_t m = 0; m < modes.size(); ++m) {
                 const double rho = modes[m].decay;
@@ -827,14 +921,38 @@ struct HitBuilder::State {
             }
             cavity_closest = std::hypot(cc - dc_coeff, sc) * (1.0 - 1e-6);
             cavity_gap = turned_gap(cavity_rho, std::fabs(std::atan2(sc, cc)) * (1.0 + 1e-6));
+            cavity_weights = 0.8;
+            const double theta = std::atan2(sc, cc);
+            if (theta > 0.0 && cavity_rho > 0.0) {
+                const double g = 0.8 * (1.0 - cavity_rho);
+                const double half = 1.0 - std::pow(cavity_rho, pi / theta);
+                if (half > 0.0)
+                    cavity_weights = std::min(0.8, g * (2.0 / theta + 1.0) / half * margin);
+            }
         }
+        // The cavity's imaginary part (what the input takes of it) from what
+        // it holds and the first mode, as in `cavity_blocked`: at most |C| x
+        // + min(G, 0.8 (1 - x)) z0, x = rho^(n+1).
+        const double cavity_im =
+            std::min(cavity, std::max(std::hypot(cav_re, cav_im),
+                                      std::hypot(cav_re, cav_im) * (1.0 - cavity_weights / 0.8) +
+                                          cavity_weights * z0) *
+                                 margin * margin);
+        const double input = z + 0.85 * air * cavity_im;
         const LowpassRuns runs = lowpass_runs(input);
         const double filtered = (runs.reach + lowpass_l1 * input) * margin;
         const Reach& reach = blocked_reach();
         const double held = std::fabs(dc_coeff * dc_h - dc_prev);
         const double joint =
             (reach.taps * held + reach.joint * driven_bound(filtered)) * margin * margin;
-        return std::min(joint, smooth_bound(input, cavity, held, runs));
+        const SmoothBounds smooth =
+            smooth_bound(input, cavity, cavity_im, held, runs, joint <= peak ? inf : peak);
+        // The bound of the outputs from the next input on where it proves the
+        // peak (or is the smaller), else the later one where that is smaller.
+        const double now = std::min(joint, smooth.now);
+        if (now <= peak || !(smooth.late < now)) return now;
+        bound_delay = smooth.delay;
+        return smooth.late;
     }
 
     // The saturation's magnitude for inputs within `filtered`: tanh grows
@@ -875,7 +993,8 @@ struct HitBuilder::State {
     // The bound of `future_bound` from the signal's steps: every rotation
     // to come turns a mode by no more than its current one (the pitch only
     // falls), so a mode's input moves by at most |rotation - 1| times its
-    // magnitude per sample, the cavity's likewise. The low-pass's output
+    // magnitude per sample, the cavity's likewise plus what the first mode
+    // adds to it (0.8 (1 - rho) times its magnitude). The low-pass's output
     // steps are the free response from the change of its state over the
     // latest input plus its impulse response's sum times the input's steps,
     // and the drive multiplies a step by at most its largest slope. After
@@ -884,8 +1003,15 @@ struct HitBuilder::State {
     // and the input's bound); each is decimated to at most its bound times
     // the taps' sum plus its largest step times the taps' moment. The float
     // rounding of the decimation's inputs is added.
-    double smooth_bound(double input, double cavity, double held,
-                        const LowpassRuns& runs) const noexcept {
+    // Two bounds: one of every output that reads only inputs from the next
+    // one on, and one (`late`, at most the first) of those that read only
+    // inputs from `delay` samples later on.
+    struct SmoothBounds {
+        double now, late;
+        std::size_t delay;
+    };
+    SmoothBounds smooth_bound(double input, double cavity, double cavity_im, double held,
+                              const LowpassRuns& runs, double enough) const noexcept {
         constexpr double inf = std::numeric_limits<double>::infinity();
         constexpr double margin = 1.0 + 1e-6;
         double steps = 0.0;
@@ -893,12 +1019,14 @@ struct HitBuilder::State {
             const double turn = std::hypot(phasors.step_re[m] - 1.0, phasors.step_im[m]);
             steps += turn * magnitudes[m];
         }
-        steps += 0.85 * air * std::hypot(cc - 1.0, sc) * cavity;
+        const double first = modes.empty() ? 0.0 : magnitudes[0];
+        steps += 0.85 * air *
+                 (std::hypot(cc - 1.0, sc) * cavity + 0.8 * (1.0 - cavity_rho) * first * 1.000001);
         steps = steps * margin + 1e-12 * input;
         const double filtered = runs.forced * margin + 1e-12 * input;
         const double filtered_steps =
             (runs.change + lowpass_l1 * steps) * margin + 1e-12 * filtered;
-        if (!std::isfinite(filtered) || !std::isfinite(filtered_steps)) return inf;
+        if (!std::isfinite(filtered) || !std::isfinite(filtered_steps)) return {inf, inf, 0};
         const double driven = driven_bound(filtered);
         const double slope =
             drive_mix > 0.0 ? (1.0 - drive_mix) + drive_mix * drive_gain / drive_norm : 1.0;
@@ -917,7 +1045,8 @@ struct HitBuilder::State {
         // the response's delay-weighted magnitudes times that step (each
         // tap h_j reads w j samples back, |w_(n-j) - w_n| <= j step), or
         // the response's magnitudes times w's bound, whichever is smaller.
-        const double input_avg = input_average(cavity);
+        double cavity_avg = inf;
+        const double input_avg = input_average(cavity_im, &cavity_avg);
         const double through =
             std::min(lowpass_l1 * input_avg,
                      lowpass_dc * input_avg +
@@ -940,12 +1069,159 @@ struct HitBuilder::State {
         summed = std::isfinite(summed) ? summed * margin : inf;
         const double average =
             std::min(std::max(held, driven), summed) * margin + 1e-9 * (driven + held);
-        const double average_steps = (1.0 - dc_coeff) * (driven + average) * margin;
-        const Reach& reach = blocked_reach();
-        const double blocked = driven + average;
-        return (reach.sum * blocked + reach.moment * (driven_steps + average_steps) +
-                reach.taps * 0x1p-23 * blocked) *
-               margin * margin;
+        // The decimation's outputs of a blocker's output within `blocked`.
+        const auto decimated = [&](double blocked) {
+            const double average_steps = (1.0 - dc_coeff) * blocked * margin;
+            const Reach& reach = blocked_reach();
+            return (reach.sum * blocked + reach.moment * (driven_steps + average_steps) +
+                    reach.taps * 0x1p-23 * blocked) *
+                   margin * margin;
+        };
+        // The steady bound holds from the sample the low-pass's free response
+        // has died down to `late` on.
+        // (Not needed where the first is at most `enough`.)
+        const double apart = driven + average;
+        const double now = decimated(apart);
+        if (now <= enough) return {now, now, 0};
+        const double steady = steady_blocked(free_part + runs.late, filtered, held, cavity_im,
+                                             cavity_avg, steps, linear_average);
+        return {now, decimated(std::min(apart, steady)), runs.late_from};
+    }
+
+    // The imaginary part of the cavity's share through the blocker from
+    // nothing, of a bound `apart` (its magnitude plus its average's) or from
+    // its parts. From what it holds, Q_n = r^(n+1) C (r its rotation, C what
+    // it holds) turns by a fixed rotation, so B0[Q]_n = (1 - K) Q_n + c^n K
+    // Q_0: at most F x with F = (|1 - K| + |K|) |C| and x = rho^(n+1) (rho
+    // its magnitude; c^n is at most rho^n where c <= rho, else |K| |C| is
+    // added apart and F is |1 - K| |C|). The response from nothing to the
+    // first mode's real part, whose imaginary part weighs sample n - j by g
+    // Im(r^j) (g = 0.8 (1 - rho)), commutes with the blocker: it is at most
+    // the first mode's share through the blocker (`first`) times the
+    // weights' magnitudes summed, g (1 + .. + rho^n) = 0.8 (1 - x), and all
+    // of them, G (`cavity_weights`). With the share at most F x + min(G,
+    // 0.8 (1 - x)) first, linear on either side of x* = 1 - G / 0.8, the
+    // largest is at x = 1 or at x*.
+    double cavity_blocked(double apart, double first) const noexcept {
+        constexpr double margin = 1.0 + 1e-6;
+        constexpr double c = dc_coeff;
+        if (!(cavity_rho < 1.0) || !(cavity_rho > 0.0) || !std::isfinite(first)) return apart;
+        const double dr = cc - c, di = sc;
+        const double d2 = dr * dr + di * di;
+        if (!(d2 > 0.0)) return apart;
+        const double k_re = (1.0 - c) * dr / d2, k_im = -(1.0 - c) * di / d2;
+        const double rest = std::hypot(1.0 - k_re, k_im) * margin;
+        const double k = std::hypot(k_re, k_im) * margin;
+        const double held = std::hypot(cav_re, cav_im);
+        const double free = (c <= cavity_rho ? rest + k : rest) * held;
+        const double aside = c <= cavity_rho ? 0.0 : k * held;
+        const double weights = cavity_weights;
+        const double at = 1.0 - weights / 0.8;
+        const double parts = std::max(free, free * at + weights * first * margin) * margin + aside;
+        return std::min(apart, parts * margin);
+    }
+
+    // A bound of the DC blocker's output from the next sample on, through
+    // its steady gain at the modes' rotations rather than its input and its
+    // average apart. With d the drive's output, a the blocker's average (h =
+    // d - a, a' = c a + (1 - c) d, from a_0 = what it holds) and the drive
+    // split into a line l v (l = 1 - mix + slope, v the low-pass's output)
+    // plus a stray e with |e| <= S, the blocker's output is
+    //   h_n = l B0[v]_n + B0[e]_n - c^n a_0,
+    // B0 the blocker from nothing (x less its average from 0), so |B0[e]| <=
+    // 2 S. The low-pass's output is its free response from its state plus
+    // its response to the input y from nothing, and cascades from nothing
+    // commute: B0[v] = B0[free] + L0[B0[y]], with |B0[free]| at most the free
+    // response's reach plus its average (`free`) and |L0[w]| bounded from
+    // w's bound (and its steps).
+    // For a mode's phasor P_n (its value at the next sample P_0, turned by
+    // r_n from P_n to P_(n+1)) and K(r) = (1 - c) / (r - c), the average
+    // from nothing is K_n P_n + d_n, d_0 = -K_0 P_0, d_(n+1) = c d_n + (K_n -
+    // K_(n+1)) P_(n+1) (a fixed rotation keeps d at c^n d_0). So
+    //   B0[P]_n = (1 - K_0) P_n + c^n K_0 P_0 + (K_0 - K_n) P_n - t_n,
+    // t_n = sum over k < n of c^(n-1-k) (K_k - K_(k+1)) P_(k+1). The last two
+    // are the sum over k < n of (K_k - K_(k+1)) (P_n - c^(n-1-k) P_(k+1)),
+    // each phasor difference at most |P_0| times the gap of `turned_gap`: at
+    // most |P_0| times that gap times the way K travels as the pitch falls.
+    // The first two are at most |P_0| times `steady_turn` of (1 - K_0, K_0),
+    // the phasor turning by at least its own angle and at most its current
+    // one per sample. The cavity's share is `cavity_blocked`'s. Of the
+    // slopes from zero to the chord the smallest bound is taken; without
+    // drive the line is v itself.
+    double steady_blocked(double free, double filtered, double held, double cavity,
+                          double cavity_avg, double steps, double averaged) const noexcept {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        constexpr double margin = 1.0 + 1e-6;
+        constexpr double c = dc_coeff;
+        if (!std::isfinite(free) || !std::isfinite(filtered) || !std::isfinite(cavity_avg))
+            return inf;
+        // The rotation of the sample after the next is the current one unless
+        // either of them starts a stretch. Else K_0 is K's value elsewhere on
+        // its way from the current rotation: (1 - K_0) P_n + c^n K_0 P_0 is
+        // then the same with the current K plus (K - K_0) (P_n - c^n P_0),
+        // at most the travel times the gap once more.
+        const double shifted = i % stretch == 0 || (i + 1) % stretch == 0 ? 1.0 : 0.0;
+        // Modes that weigh little take the turn's bound |1 - K_0| + |K_0| and
+        // the gap's 2 (the turn and the gap cost a few dozen library calls).
+        double total = 0.0;
+        for (std::size_t m = 0; m < modes.size(); ++m) total += magnitudes[m];
+        double blocked_input = 0.0, first = 0.0;
+        for (std::size_t m = 0; m < modes.size(); ++m) {
+            const double now = angle_now(m);
+            const double travel = factor_travel(m, now);
+            if (!std::isfinite(travel)) return inf;
+            // K_0 = (1 - c) / (r_0 - c) at the current rotation r_0.
+            const double dr = phasors.step_re[m] - c, di = phasors.step_im[m];
+            const double d2 = dr * dr + di * di;
+            if (!(d2 > 0.0)) return inf;
+            const double k_re = (1.0 - c) * dr / d2, k_im = -(1.0 - c) * di / d2;
+            const double moved = (1.0 - c) * travel * margin;
+            const bool weighs = magnitudes[m] >= 0.01 * total;
+            const double turn =
+                weighs ? steady_turn(1.0 - k_re, -k_im, k_re, k_im, modes[m].decay,
+                                     own_angles[m] * (1.0 - 1e-9), now)
+                       : (std::hypot(1.0 - k_re, k_im) + std::hypot(k_re, k_im)) * margin;
+            const double gap = weighs ? turned_gap(modes[m].decay, now) : 2.0;
+            const double part = (turn + moved * gap * (1.0 + shifted)) * magnitudes[m] * margin;
+            if (m == 0) first = part;
+            blocked_input += part;
+        }
+        blocked_input =
+            (blocked_input + 0.85 * air * cavity_blocked(cavity + cavity_avg, first) * margin) *
+            margin;
+        // The low-pass from nothing of w = B0[y] is at most its impulse
+        // response's magnitudes times w's bound W, or (as w moves little per
+        // sample) W times its partial sums' largest magnitude plus its
+        // delay-weighted magnitudes times w's largest step: w' - w = (y' -
+        // y) - (1 - c) w, at most the input's steps plus (1 - c) W.
+        const double moving = (steps + (1.0 - c) * blocked_input) * margin;
+        const double lowpassed =
+            std::min(lowpass_l1 * blocked_input,
+                     (lowpass_rise * blocked_input + lowpass_moment * moving) * margin);
+        const double through = (free + lowpassed) * margin;
+        double best = through;
+        if (drive_mix > 0.0) {
+            const double chord =
+                drive_mix * std::tanh(drive_gain * filtered) / (drive_norm * filtered);
+            best = inf;
+            std::array<double, 5> strays{};
+            for (std::size_t k = 0; k < strays.size() && std::isfinite(chord); ++k)
+                strays[k] = saturated_stray(0.25 * static_cast<double>(k) * chord, filtered);
+            for (std::size_t k = 0; k < strays.size() && std::isfinite(chord); ++k) {
+                // The stray's average by another line: e = e' + (k' - k) v.
+                double average = strays[k];
+                for (std::size_t other = 0; other < strays.size(); ++other) {
+                    const double apart =
+                        0.25 * std::fabs(static_cast<double>(other) - static_cast<double>(k)) *
+                        chord;
+                    average = std::min(average, strays[other] + apart * averaged * margin);
+                }
+                const double slope = 0.25 * static_cast<double>(k) * chord;
+                best = std::min(best, ((1.0 - drive_mix) + slope) * through + strays[k] + average);
+            }
+        }
+        if (!std::isfinite(best)) return inf;
+        return (best + held) * margin * margin + 1e-9 * (filtered + held);
     }
 
     static constexpr std::size_t stretch = 16;
@@ -1513,7 +1789,8 @@ void HitBuilder::start_early(const SoundValues& sound, Buffer& out) {
 }
 
 HitBuilder::RestBound HitBuilder::rest_bound() noexcept {
-    return {state_->future_bound(), (state_->i + 48) / 2, state_->peak, state_->next_out};
+    const double bound = state_->future_bound();
+    return {bound, (state_->i + state_->bound_delay + 48) / 2, state_->peak, state_->next_out};
 }
 
 std::size_t HitBuilder::final_outputs() const noexcept {

@@ -1073,26 +1073,40 @@ TEST(KickEarly, HitsOfValuesAcrossTheirRangesArePlayableOnlyWhereFinal) {
 // holds for the outputs from its first one on, in the hit's own scale (as
 // outputs keep their ratios once scaled to the peak), taken every `steps`
 // synthesis samples; the number of bounds checked.
+// Where `late` is given, it counts the bounds that hold only from a later
+// output than the first that reads the next input (the blocker's steady
+// bound), and `closest` takes the largest ratio of a rest to such a bound.
 std::size_t check_rest_bounds(const Patch& p, bool wide, const std::string& where,
-                              std::size_t steps = 3001) {
+                              std::size_t steps = 3001, std::size_t* late = nullptr,
+                              double* closest = nullptr) {
     kick::HitBuilder builder;
     builder.use_wide_vectors(wide);
     kick::Buffer hit;
     builder.start(p, hit);
     std::vector<kick::HitBuilder::RestBound> taken;
-    while (!builder.advance(steps)) {
-        if (builder.busy()) taken.push_back(builder.rest_bound());
+    std::vector<std::size_t> inputs;
+    for (std::size_t made = steps; !builder.advance(steps); made += steps) {
+        if (builder.busy()) {
+            taken.push_back(builder.rest_bound());
+            inputs.push_back(made);
+        }
     }
     std::size_t bounds = 0;
-    for (const auto& r : taken) {
+    for (std::size_t t = 0; t < taken.size(); ++t) {
+        const auto& r = taken[t];
         if (!std::isfinite(r.bound) || r.from >= hit.size() || r.made == 0) continue;
         double made = 0.0, later = 0.0;
         for (std::size_t j = 0; j < r.made; ++j)
             made = std::max(made, std::fabs(static_cast<double>(hit[j])));
         for (std::size_t j = r.from; j < hit.size(); ++j)
             later = std::max(later, std::fabs(static_cast<double>(hit[j])));
-        EXPECT_LE(later, r.bound / r.peak * made * 1.00001) << where << " from " << r.from;
+        const double bound = r.bound / r.peak * made;
+        EXPECT_LE(later, bound * 1.00001) << where << " from " << r.from;
         ++bounds;
+        if (late && r.from > (inputs[t] + 48) / 2) {
+            ++*late;
+            if (closest) *closest = std::max(*closest, later / bound);
+        }
     }
     return bounds;
 }
@@ -1175,6 +1189,77 @@ TEST(KickEarly, TheBoundOfAHitsRestHoldsWhereItIsTightest) {
             bounds += check_rest_bounds(p, wide, "sound " + std::to_string(c), 331);
     }
     EXPECT_GT(bounds, 2000u);
+}
+
+// The bound through the DC blocker's steady gain (which holds from a little
+// later than the next input, once the low-pass's free response has died
+// down) holds for every later output: cases across the drive (none, a
+// little, much), the decay, the low-pass, the air cavity (tuned onto the
+// body and off it) and the pitch drop (still falling at the bound, or none),
+// on every body, both builds, bounds taken at every phase of the rotations'
+// stretches. The steady bound is taken in every case.
+TEST(KickEarly, TheSteadyBoundOfAHitsRestHoldsForEveryLaterOutput) {
+    constexpr std::array<std::size_t, 7> rows{value::drive, value::decay, value::tone, value::air,
+                                              value::depth, value::drop,  value::fall};
+    constexpr double cases[][rows.size()] = {
+        {0.0, 0.9, 1.0, 0.0, 0.5, 0.0, 0.05},   {0.0, 2.2, 0.2, 1.0, 0.5, 24.0, 0.3},
+        {0.05, 0.4, 0.6, 0.5, 0.0, 12.0, 0.12}, {0.3, 1.5, 0.05, 0.8, 1.0, 6.0, 0.6},
+        {0.7, 0.8, 0.9, 0.3, 0.77, 10.0, 0.12}, {1.0, 1.2, 0.4, 1.0, 0.5, 36.0, 0.02},
+    };
+    std::size_t bounds = 0;
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        std::size_t late = 0;
+        for (unsigned body = 0; body < 5; ++body) {
+            Patch p = with(value::body, body);
+            for (std::size_t k = 0; k < rows.size(); ++k) p.values[rows[k]] = cases[c][k];
+            const std::string where = std::to_string(c) + ", body " + std::to_string(body);
+            for (const bool wide : {true, false})
+                bounds += check_rest_bounds(p, wide, where, 331, &late);
+        }
+        EXPECT_GT(late, 20u) << c;
+    }
+    EXPECT_GT(bounds, 2000u);
+}
+
+// Hits built to sit at the steady bound: no drive, no cavity, no pitch drop
+// and an open low-pass leave only the blocker's and the low-pass's gains
+// between the modes' magnitudes and the bound, and the rest comes within a
+// quarter of it; and the sounds whose rest came closest to a steady bound
+// among many drawn over their ranges. Every bound holds, taken every 97
+// samples, both builds.
+TEST(KickEarly, TheSteadyBoundOfAHitsRestHoldsWhereItIsTightest) {
+    double closest = 0.0;
+    std::size_t late = 0;
+    for (const double decay : {0.5, 1.4}) {
+        for (const double low : {0.4, 1.0}) {
+            Patch p = kick_patch();
+            p.values[value::drive] = 0.0;
+            p.values[value::air] = 0.0;
+            p.values[value::drop] = 0.0;
+            p.values[value::tone] = 1.0;
+            p.values[value::decay] = decay;
+            p.values[value::low] = low;
+            for (const bool wide : {true, false})
+                check_rest_bounds(p, wide, "open " + std::to_string(decay), 97, &late, &closest);
+        }
+    }
+    EXPECT_GT(late, 200u);
+    EXPECT_GT(closest, 0.75);
+    // (seed, draw)
+    constexpr std::array<std::array<std::uint64_t, 2>, 3> drawn{{
+        {0x2545F4914F6CDD1Dull, 1190},
+        {0x2545F4914F6CDD1Dull, 422},
+        {0xD1B54A32D192ED03ull, 279},
+    }};
+    for (const auto& [seed, n] : drawn) {
+        std::uint64_t state = seed;
+        Patch p;
+        for (std::uint64_t k = 0; k <= n; ++k) p = drawn_sound(state);
+        std::size_t own = 0;
+        for (const bool wide : {true, false})
+            check_rest_bounds(p, wide, "drawn " + std::to_string(n), 97, &own);
+        EXPECT_GT(own, 10u) << n;
+    }
 }
 
 // Every sound value drawn anew over its whole range at every block, a note
