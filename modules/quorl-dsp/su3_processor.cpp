@@ -927,6 +927,24 @@ joined_halves(circuit_gates::Lanes low, circuit_gates::Lanes high) noexcept {
 
 } // namespace
 
+#if QUILLORY_EXACT_SINCOS
+namespace {
+// `exact_sincos::sin_cos_n` for whole groups of four. Built without
+// moving the series' constants out of the loop: a frame has a few groups
+// only, and held in registers they would be set up and spilled on every
+// call, then read back from the stack in the loop all the same.
+__attribute__((target("avx2,fma"), optimize("no-move-loop-invariants"), noinline)) void
+whole_groups(const double* x, double* sin_out, double* cos_out, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; i += 4) {
+        __m256d s, c;
+        exact_sincos::sin_cos(_mm256_loadu_pd(x + i), s, c);
+        _mm256_storeu_pd(sin_out + i, s);
+        _mm256_storeu_pd(cos_out + i, c);
+    }
+}
+} // namespace
+#endif
+
 struct ManyFrames {
     // G pairs of lanes side by side in one vector of W = 2 G lanes.
     template <int W>
@@ -1128,7 +1146,7 @@ struct ManyFrames {
             static_assert(6 * kPass % 4 == 0);
             std::size_t whole = turn_count;
             for (; whole % 4 != 0; ++whole) angles[whole] = exact_sincos::kFiller;
-            exact_sincos::sin_cos_n(angles, sines, cosines, whole);
+            whole_groups(angles, sines, cosines, whole);
         } else
 #endif
         {

@@ -386,7 +386,10 @@ TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
 // whole step, or barely above nothing), so that slices end exactly on the
 // step boundaries and phases pass the completion mark: voices stepped
 // together on every build keep the bits of the same voices stepped one at
-// a time, frame for frame, qutrit included.
+// a time, frame for frame, qutrit included. The voices start on one gate
+// step together, so that with every count of voices (past a pass too) a
+// frame's list of turns holds every count of turns: two or three a voice,
+// and every remainder after whole groups of four.
 TEST(Su3FastPath, StepSizesOnTheStepBoundariesGiveTheBitsOfOneAtATime) {
     struct Case {
         double sample_rate, rate; // step size 4 rate / sample rate
@@ -403,7 +406,7 @@ TEST(Su3FastPath, StepSizesOnTheStepBoundariesGiveTheBitsOfOneAtATime) {
     using su3::Vectors;
     for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
         for (const Case& c : cases)
-            for (const std::size_t voices : {1u, 4u, 6u}) {
+            for (const std::size_t voices : {1u, 2u, 3u, 4u, 6u, 17u}) {
                 SCOPED_TRACE(std::to_string(c.rate) + " Hz at " + std::to_string(c.sample_rate) +
                              ", " + std::to_string(voices) + " voices, build " +
                              std::to_string(static_cast<int>(su3::available_vectors(vectors))));
