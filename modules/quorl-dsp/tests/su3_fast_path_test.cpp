@@ -446,6 +446,65 @@ TEST(Su3FastPath, StepSizesOnTheStepBoundariesGiveTheBitsOfOneAtATime) {
             }
 }
 
+// Inputs far past full scale, at and around the shaped limit, signed
+// zeros and subnormal ones, at every wet share, shaped and unshaped: the
+// output held at +-0.85 (and the glide's targets at their ranges) keeps
+// the bits of the plain reference, one voice at a time on both builds and
+// many voices at once on every build.
+TEST(Su3FastPath, OutputsHeldAtTheirLimitsKeepTheBitsOfThePlainReference) {
+    const float inputs[] = {4.0f, -4.0f, 3e38f, -3e38f, 0.0f, -0.0f, 2.84f, -2.84f, 1e-40f, -1.0f};
+    const double wets[] = {0.0, 0.4, 1.0, -0.0, 7.0};
+    const double levels[] = {0.3, 0.0, -0.0, 1e9};
+    constexpr std::size_t kVoices = std::size(inputs);
+    using su3::Vectors;
+    for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
+        for (const double wet : wets)
+            for (const double level : levels)
+                for (const bool unshaped : {false, true}) {
+                    SCOPED_TRACE("wet " + std::to_string(wet) + ", level " + std::to_string(level) +
+                                 (unshaped ? ", unshaped" : "") + ", build " +
+                                 std::to_string(static_cast<int>(su3::available_vectors(vectors))));
+                    Su3Params p;
+                    p.wet = wet;
+                    p.level = level;
+                    p.drive = 1.0;
+                    std::vector<su3::Processor> many, wide, plain;
+                    std::vector<su3_reference::Processor> reference;
+                    for (std::size_t i = 0; i < kVoices; ++i) {
+                        many.emplace_back(p, 48000.0);
+                        wide.emplace_back(p, 48000.0);
+                        plain.emplace_back(p, 48000.0);
+                        plain.back().use_wide_vectors(false);
+                        reference.emplace_back(p, 48000.0);
+                    }
+                    std::vector<su3::Processor*> stepped;
+                    for (su3::Processor& v : many) stepped.push_back(&v);
+                    std::vector<su3::FrameArgs> args(kVoices);
+                    std::vector<Frame> frames(kVoices);
+                    for (long n = 0; n < 600; ++n) {
+                        for (std::size_t i = 0; i < kVoices; ++i) {
+                            // Each voice's input, its sign turned now and then.
+                            const float x = (n / 50) % 2 == 0 ? inputs[i] : -inputs[i];
+                            args[i] = {p, 0.0, x, inputs[(i + 3) % kVoices], unshaped};
+                        }
+                        su3::frame_inner_many(stepped, args, frames, vectors);
+                        for (std::size_t i = 0; i < kVoices; ++i) {
+                            const su3::FrameArgs& a = args[i];
+                            const Frame r =
+                                reference[i].frame_inner(p, unshaped, a.left, a.right, 0.0);
+                            const Frame w = wide[i].frame_inner(p, unshaped, a.left, a.right, 0.0);
+                            const Frame c = plain[i].frame_inner(p, unshaped, a.left, a.right, 0.0);
+                            ASSERT_EQ(std::memcmp(w.data(), r.data(), sizeof r), 0)
+                                << n << " " << i;
+                            ASSERT_EQ(std::memcmp(c.data(), r.data(), sizeof r), 0)
+                                << n << " " << i;
+                            ASSERT_EQ(std::memcmp(frames[i].data(), r.data(), sizeof r), 0)
+                                << n << " voice " << i;
+                        }
+                    }
+                }
+}
+
 // The builds asked for are held to what this processor has.
 TEST(Su3FastPath, ManyVoicesRunOnlyBuildsThisProcessorHas) {
     using su3::Vectors;
