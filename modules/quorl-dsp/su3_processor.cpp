@@ -457,6 +457,7 @@ QUORL_SU3_HOT void Processor::smooth_params(const Su3Params& in) noexcept {
     seen_params_ = in;
     settled_ = arrived ? in.input_mode : kUnsettled;
     tail_arrived_ = false; // the wide glide finds out again
+    kept_targets_ = false;
 }
 
 namespace {
@@ -464,20 +465,29 @@ namespace {
 using Quad = double __attribute__((vector_size(32)));
 using QuadMask = decltype(Quad{} == Quad{});
 
-// One glide step of four fields, each lane with the steps of one field in
-// `smooth_params`; `there` marks the lanes that have arrived.
+// The step of `glide_quad` from its target on.
 __attribute__((target("avx2"), always_inline)) inline void
-glide_quad(Quad& value, const Quad& incoming, const Quad& lo, const Quad& hi, const Quad& s,
-           QuadMask& there) noexcept {
-    const auto finite = incoming - incoming == Quad{};
-    // `held_within` in single instructions.
-    const Quad clamped =
-        Quad(_mm256_max_pd(__m256d(lo), _mm256_min_pd(__m256d(hi), __m256d(incoming))));
-    const Quad target = finite ? clamped : value;
+glide_toward(Quad& value, const Quad& target, const Quad& s, QuadMask& there) noexcept {
     const Quad next = value + (target - value) * s;
+    // Once rounding no longer lets the glide move, it has arrived.
     const Quad moved = next == value ? target : next;
     there = moved == target;
     value = moved;
+}
+
+// One glide step of four fields, each lane with the steps of one field in
+// `smooth_params`; `there` marks the lanes that have arrived. `target` is
+// what the lanes glide toward: the incoming fields held to their ranges
+// where finite (and then the same whatever `value` is), `value` where not.
+__attribute__((target("avx2"), always_inline)) inline void
+glide_quad(Quad& value, const Quad& incoming, const Quad& lo, const Quad& hi, const Quad& s,
+           QuadMask& there, Quad& target, QuadMask& finite) noexcept {
+    finite = incoming - incoming == Quad{};
+    // `held_within` in single instructions.
+    const Quad clamped =
+        Quad(_mm256_max_pd(__m256d(lo), _mm256_min_pd(__m256d(hi), __m256d(incoming))));
+    target = finite ? clamped : value;
+    glide_toward(value, target, s, there);
 }
 
 } // namespace
@@ -497,33 +507,61 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
                   offsetof(Su3Params, feedback) == offsetof(Su3Params, rate) + 24);
     Quad a;
     __builtin_memcpy(&a, &p.rate, sizeof a);
-    QuadMask first{};
+    // The fields compared bit for bit as two vectors: the first four, and
+    // the last three from `drive` on with the input mode (the byte after
+    // them; the padding past it left out).
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+    static_assert(offsetof(Su3Params, wet) == offsetof(Su3Params, drive) + 8 &&
+                  offsetof(Su3Params, level) == offsetof(Su3Params, drive) + 16 &&
+                  offsetof(Su3Params, input_mode) == offsetof(Su3Params, drive) + 24 &&
+                  offsetof(Su3Params, drive) + sizeof(Bits) <= sizeof(Su3Params));
+    Bits now, then;
+    __builtin_memcpy(&now, &in.drive, sizeof now);
+    __builtin_memcpy(&then, &seen_params_.drive, sizeof then);
+    if (kept_targets_) {
+        // The same fields as at the last glide, whose targets were finite
+        // and kept, and whose last three had arrived: the first four glide
+        // toward the targets kept (what the step would form of the same
+        // fields again), the last three are skipped as below, and what the
+        // step records of the fields holds already.
+        Bits head_now, head_then;
+        __builtin_memcpy(&head_now, &in.rate, sizeof head_now);
+        __builtin_memcpy(&head_then, &seen_params_.rate, sizeof head_then);
+        const Bits fields = {-1, -1, -1, 0xFF};
+        if (_mm256_testz_si256(__m256i((now ^ then) | (head_now ^ head_then)), __m256i(fields)) !=
+            0) {
+            Quad target;
+            __builtin_memcpy(&target, glide_targets_.data(), sizeof target);
+            QuadMask first{};
+            glide_toward(a, target, s, first);
+            __builtin_memcpy(&p.rate, &a, sizeof a);
+            settled_ = __builtin_ia32_movmskpd256(Quad(first)) == 0xF ? in.input_mode : kUnsettled;
+            return;
+        }
+    }
+    QuadMask first{}, finite{};
+    Quad target;
     glide_quad(a, Quad{in.rate, in.mix, in.twist, in.feedback}, Quad{kMinRate, 0.0, -1.0, 0.0},
-               Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first);
+               Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first, target, finite);
     p.rate = a[0];
     p.mix = a[1];
     p.twist = a[2];
     p.feedback = a[3];
+    __builtin_memcpy(glide_targets_.data(), &target, sizeof target);
     // A field that has arrived holds its target's bits, and a glide from
     // its own target leaves it as it is: where the last three all arrived
     // at the last glide and come in with the bits they came in with then,
     // their glide is skipped with the same result.
     // The three compared bit for bit in one vector from `drive` on (its
     // fourth lane, the input mode and padding, left out).
-    using Bits = std::int64_t __attribute__((vector_size(32)));
-    static_assert(offsetof(Su3Params, wet) == offsetof(Su3Params, drive) + 8 &&
-                  offsetof(Su3Params, level) == offsetof(Su3Params, drive) + 16 &&
-                  offsetof(Su3Params, drive) + sizeof(Bits) <= sizeof(Su3Params));
-    Bits now, then;
-    __builtin_memcpy(&now, &in.drive, sizeof now);
-    __builtin_memcpy(&then, &seen_params_.drive, sizeof then);
     const Bits tail = {-1, -1, -1, 0};
     bool tail_there = tail_arrived_ && _mm256_testz_si256(__m256i(now ^ then), __m256i(tail)) != 0;
     if (!tail_there) {
         Quad b = {p.drive, p.wet, p.level, 0.0};
-        QuadMask second{};
+        QuadMask second{}, unused{};
+        Quad unused_target;
         glide_quad(b, Quad{in.drive, in.wet, in.level, 0.0}, Quad{0.0, 0.0, 0.0, 0.0},
-                   Quad{1.0, 1.0, 0.3, 0.0}, s, second);
+                   Quad{1.0, 1.0, 0.3, 0.0}, s, second, unused_target, unused);
         p.drive = b[0];
         p.wet = b[1];
         p.level = b[2];
@@ -531,6 +569,7 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
         tail_there = __builtin_ia32_movmskpd256(Quad(second)) == 0xF;
     }
     tail_arrived_ = tail_there;
+    kept_targets_ = tail_there && __builtin_ia32_movmskpd256(Quad(finite)) == 0xF;
     const bool arrived = tail_there && __builtin_ia32_movmskpd256(Quad(first)) == 0xF;
     params_.input_mode = in.input_mode;
     // The whole struct in two wide moves, padding included (copied as

@@ -191,6 +191,12 @@ class Processor {
     // The wide glide's last three fields arrived at its last step (the
     // plain glide clears it).
     bool tail_arrived_ = false;
+    // The wide glide's last step took finite first four fields and left
+    // the last three arrived: `glide_targets_` holds the first four's
+    // targets (the plain glide clears it; a voice glide moves the rate, not
+    // its target).
+    bool kept_targets_ = false;
+    std::array<double, 4> glide_targets_{};
     Qutrit qutrit_{};
     double sample_rate_ = 48000.0;
     double ramp_step_ = 0.0;
