@@ -179,7 +179,9 @@ class Processor {
     bool settled_on(const Su3Params& incoming) const noexcept;
     void smooth_params(const Su3Params& incoming) noexcept;
     // The same glide four fields at a time (AVX2 build only); the last
-    // three are not stepped while they rest on the target they last took.
+    // three are not stepped while they rest on the target they last took,
+    // and while all seven come in as they did, the first four glide toward
+    // the targets kept from then.
     void smooth_params_wide(const Su3Params& incoming) noexcept;
     template <bool Fused> void update_circuit(double rate) noexcept;
 
