@@ -38,6 +38,22 @@ constexpr double kMaxRate = 2000.0;
 constexpr double kShapedLimit = 0.85;
 constexpr double kPi = std::numbers::pi;
 
+// `x < lo ? lo : (hi < x ? hi : x)` for lo below hi, with its bits for
+// every x, not-a-number and signed zeros included: the same as
+// `t = hi < x ? hi : x` held at `t < lo ? lo : t`. Those two steps are
+// what the minimum and maximum instructions do (each picks its first
+// operand only where it compares below, or above, the second): on pairs
+// of lanes one instruction each, where the compiler would compare and
+// blend twice.
+template <typename V> [[gnu::always_inline]] inline V held_within(V x, V lo, V hi) noexcept {
+    if constexpr (std::is_same_v<V, circuit_gates::Lanes>) {
+        return __builtin_ia32_maxpd(lo, __builtin_ia32_minpd(hi, x));
+    } else {
+        const V t = hi < x ? hi : x;
+        return t < lo ? lo : t;
+    }
+}
+
 // The seven smoothed numbers with their ranges.
 struct Field {
     double Su3Params::*member;
@@ -413,7 +429,7 @@ QUORL_SU3_HOT void Processor::smooth_params(const Su3Params& in) noexcept {
     const auto glide = [&](double& v0, double& v1, Lanes incoming, Lanes lo, Lanes hi) {
         const Lanes value = {v0, v1};
         const auto finite = incoming - incoming == Lanes{0.0, 0.0};
-        const Lanes clamped = incoming < lo ? lo : (hi < incoming ? hi : incoming);
+        const Lanes clamped = held_within(incoming, lo, hi);
         const Lanes target = finite ? clamped : value;
         const Lanes next = value + (target - value) * s;
         // Once rounding no longer lets the glide move, it has arrived.
@@ -441,6 +457,7 @@ QUORL_SU3_HOT void Processor::smooth_params(const Su3Params& in) noexcept {
     seen_params_ = in;
     settled_ = arrived ? in.input_mode : kUnsettled;
     tail_arrived_ = false; // the wide glide finds out again
+    kept_targets_ = false;
 }
 
 namespace {
@@ -448,18 +465,29 @@ namespace {
 using Quad = double __attribute__((vector_size(32)));
 using QuadMask = decltype(Quad{} == Quad{});
 
-// One glide step of four fields, each lane with the steps of one field in
-// `smooth_params`; `there` marks the lanes that have arrived.
+// The step of `glide_quad` from its target on.
 __attribute__((target("avx2"), always_inline)) inline void
-glide_quad(Quad& value, const Quad& incoming, const Quad& lo, const Quad& hi, const Quad& s,
-           QuadMask& there) noexcept {
-    const auto finite = incoming - incoming == Quad{};
-    const Quad clamped = incoming < lo ? lo : (hi < incoming ? hi : incoming);
-    const Quad target = finite ? clamped : value;
+glide_toward(Quad& value, const Quad& target, const Quad& s, QuadMask& there) noexcept {
     const Quad next = value + (target - value) * s;
+    // Once rounding no longer lets the glide move, it has arrived.
     const Quad moved = next == value ? target : next;
     there = moved == target;
     value = moved;
+}
+
+// One glide step of four fields, each lane with the steps of one field in
+// `smooth_params`; `there` marks the lanes that have arrived. `target` is
+// what the lanes glide toward: the incoming fields held to their ranges
+// where finite (and then the same whatever `value` is), `value` where not.
+__attribute__((target("avx2"), always_inline)) inline void
+glide_quad(Quad& value, const Quad& incoming, const Quad& lo, const Quad& hi, const Quad& s,
+           QuadMask& there, Quad& target, QuadMask& finite) noexcept {
+    finite = incoming - incoming == Quad{};
+    // `held_within` in single instructions.
+    const Quad clamped =
+        Quad(_mm256_max_pd(__m256d(lo), _mm256_min_pd(__m256d(hi), __m256d(incoming))));
+    target = finite ? clamped : value;
+    glide_toward(value, target, s, there);
 }
 
 } // namespace
@@ -479,33 +507,61 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
                   offsetof(Su3Params, feedback) == offsetof(Su3Params, rate) + 24);
     Quad a;
     __builtin_memcpy(&a, &p.rate, sizeof a);
-    QuadMask first{};
+    // The fields compared bit for bit as two vectors: the first four, and
+    // the last three from `drive` on with the input mode (the byte after
+    // them; the padding past it left out).
+    using Bits = std::int64_t __attribute__((vector_size(32)));
+    static_assert(offsetof(Su3Params, wet) == offsetof(Su3Params, drive) + 8 &&
+                  offsetof(Su3Params, level) == offsetof(Su3Params, drive) + 16 &&
+                  offsetof(Su3Params, input_mode) == offsetof(Su3Params, drive) + 24 &&
+                  offsetof(Su3Params, drive) + sizeof(Bits) <= sizeof(Su3Params));
+    Bits now, then;
+    __builtin_memcpy(&now, &in.drive, sizeof now);
+    __builtin_memcpy(&then, &seen_params_.drive, sizeof then);
+    if (kept_targets_) {
+        // The same fields as at the last glide, whose targets were finite
+        // and kept, and whose last three had arrived: the first four glide
+        // toward the targets kept (what the step would form of the same
+        // fields again), the last three are skipped as below, and what the
+        // step records of the fields holds already.
+        Bits head_now, head_then;
+        __builtin_memcpy(&head_now, &in.rate, sizeof head_now);
+        __builtin_memcpy(&head_then, &seen_params_.rate, sizeof head_then);
+        const Bits fields = {-1, -1, -1, 0xFF};
+        if (_mm256_testz_si256(__m256i((now ^ then) | (head_now ^ head_then)), __m256i(fields)) !=
+            0) {
+            Quad target;
+            __builtin_memcpy(&target, glide_targets_.data(), sizeof target);
+            QuadMask first{};
+            glide_toward(a, target, s, first);
+            __builtin_memcpy(&p.rate, &a, sizeof a);
+            settled_ = __builtin_ia32_movmskpd256(Quad(first)) == 0xF ? in.input_mode : kUnsettled;
+            return;
+        }
+    }
+    QuadMask first{}, finite{};
+    Quad target;
     glide_quad(a, Quad{in.rate, in.mix, in.twist, in.feedback}, Quad{kMinRate, 0.0, -1.0, 0.0},
-               Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first);
+               Quad{kMaxRate, 1.0, 1.0, 1.0}, s, first, target, finite);
     p.rate = a[0];
     p.mix = a[1];
     p.twist = a[2];
     p.feedback = a[3];
+    __builtin_memcpy(glide_targets_.data(), &target, sizeof target);
     // A field that has arrived holds its target's bits, and a glide from
     // its own target leaves it as it is: where the last three all arrived
     // at the last glide and come in with the bits they came in with then,
     // their glide is skipped with the same result.
     // The three compared bit for bit in one vector from `drive` on (its
     // fourth lane, the input mode and padding, left out).
-    using Bits = std::int64_t __attribute__((vector_size(32)));
-    static_assert(offsetof(Su3Params, wet) == offsetof(Su3Params, drive) + 8 &&
-                  offsetof(Su3Params, level) == offsetof(Su3Params, drive) + 16 &&
-                  offsetof(Su3Params, drive) + sizeof(Bits) <= sizeof(Su3Params));
-    Bits now, then;
-    __builtin_memcpy(&now, &in.drive, sizeof now);
-    __builtin_memcpy(&then, &seen_params_.drive, sizeof then);
     const Bits tail = {-1, -1, -1, 0};
     bool tail_there = tail_arrived_ && _mm256_testz_si256(__m256i(now ^ then), __m256i(tail)) != 0;
     if (!tail_there) {
         Quad b = {p.drive, p.wet, p.level, 0.0};
-        QuadMask second{};
+        QuadMask second{}, unused{};
+        Quad unused_target;
         glide_quad(b, Quad{in.drive, in.wet, in.level, 0.0}, Quad{0.0, 0.0, 0.0, 0.0},
-                   Quad{1.0, 1.0, 0.3, 0.0}, s, second);
+                   Quad{1.0, 1.0, 0.3, 0.0}, s, second, unused_target, unused);
         p.drive = b[0];
         p.wet = b[1];
         p.level = b[2];
@@ -513,6 +569,7 @@ Processor::smooth_params_wide(const Su3Params& in) noexcept {
         tail_there = __builtin_ia32_movmskpd256(Quad(second)) == 0xF;
     }
     tail_arrived_ = tail_there;
+    kept_targets_ = tail_there && __builtin_ia32_movmskpd256(Quad(finite)) == 0xF;
     const bool arrived = tail_there && __builtin_ia32_movmskpd256(Quad(first)) == 0xF;
     params_.input_mode = in.input_mode;
     // The whole struct in two wide moves, padding included (copied as
@@ -667,8 +724,7 @@ QUORL_SU3_HOT Frame Processor::frame_body(const Su3Params& params, bool unshaped
         Lanes{dry_l, dry_r} * circuit_gates::splat(1.0 - wet) + y * circuit_gates::splat(wet);
     // Shaping and `head_stages::to_output`, both channels at once.
     const auto clamp = [](Lanes x, double limit) {
-        const Lanes lo = circuit_gates::splat(-limit), hi = circuit_gates::splat(limit);
-        return x < lo ? lo : (hi < x ? hi : x);
+        return held_within(x, circuit_gates::splat(-limit), circuit_gates::splat(limit));
     };
     Lanes v = mixed;
     if (!unshaped) {
@@ -785,7 +841,7 @@ QUORL_SU3_HOT Inputs<V, I> inputs_of(V left, V right, V mode) noexcept {
                    : mode == V{} + 3.0 ? (l - r) * half
                                        : (l + r) * half;
     const V lo = V{} - 1.0, hi = V{} + 1.0;
-    const V v = mono < lo ? lo : (hi < mono ? hi : mono);
+    const V v = held_within(mono, lo, hi);
     // As `finite_sample_code`: the floor of y from its truncation (y lies
     // well inside 32-bit integers), then the code held at its largest.
     const V y = v * 8388608.0 + 0.5;
@@ -801,7 +857,7 @@ template <typename V>
 QUORL_SU3_HOT Steps<V> steps_of(V rate, V fm, V octave, V sample_rate) noexcept {
     const V min_rate = V{} + kMinRate, max_rate = V{} + kMaxRate;
     const V raw = rate + fm;
-    const V clamped = raw < min_rate ? min_rate : (max_rate < raw ? max_rate : raw);
+    const V clamped = held_within(raw, min_rate, max_rate);
     const V circuit_rate = octave != V{} ? clamped * 0.5 : clamped;
     return {circuit_rate, 4.0 * circuit_rate / sample_rate};
 }
@@ -847,16 +903,27 @@ struct SharedFrame {
     }
 };
 
-// Both read-out colours stored from three pairs of lanes, (a0, a1),
-// (a2, b0), (b1, b2), one 128-bit store each.
-static_assert(offsetof(Qutrit, read_b) == offsetof(Qutrit, read_a) + sizeof(Color) &&
-              sizeof(Color) == 3 * sizeof(double));
-QUORL_SU3_HOT void store_colors(Qutrit& q, circuit_gates::Lanes first, circuit_gates::Lanes second,
-                                circuit_gates::Lanes third) noexcept {
-    auto* to = reinterpret_cast<unsigned char*>(&q) + offsetof(Qutrit, read_a);
-    __builtin_memcpy(to, &first, sizeof first);
-    __builtin_memcpy(to + sizeof first, &second, sizeof second);
-    __builtin_memcpy(to + 2 * sizeof first, &third, sizeof third);
+// The `k`th of the equal parts of `bytes` bytes a vector's lanes make,
+// stored at `to` straight from where it lies in the vector (a part in the
+// upper half of a wide vector by one extraction to memory; picked out
+// into a pair of lanes first, it takes a shuffle more).
+template <std::size_t bytes, typename V>
+QUORL_SU3_HOT void store_part(void* to, const V& v, std::size_t k) noexcept {
+    static_assert(sizeof(V) % bytes == 0);
+    __builtin_memcpy(to, reinterpret_cast<const unsigned char*>(&v) + k * bytes, bytes);
+}
+
+// Two colours a then b of voice `k` of a vector, as the six doubles of a
+// `ColorPair` at `to`, from three vectors of a voice's pairs of lanes,
+// (a0, a1), (a2, b0), (b1, b2): one 128-bit store each.
+template <typename V>
+QUORL_SU3_HOT void store_colors(void* at, const V& first, const V& second, const V& third,
+                                std::size_t k) noexcept {
+    constexpr std::size_t pair = sizeof(circuit_gates::Lanes);
+    auto* to = static_cast<unsigned char*>(at);
+    store_part<pair>(to, first, k);
+    store_part<pair>(to + pair, second, k);
+    store_part<pair>(to + 2 * pair, third, k);
 }
 
 // A pair of samples as one vector.
@@ -867,20 +934,23 @@ QUORL_SU3_HOT circuit_gates::Lanes pair_of(const SamplePair& v) noexcept {
 }
 
 template <int W> struct VectorOf;
-// W lanes of doubles, and of 32-bit integers.
+// W lanes of doubles, of 32-bit integers and of floats.
 template <> struct VectorOf<2> {
     using type = double __attribute__((vector_size(16)));
     using ints = std::int32_t __attribute__((vector_size(8)));
+    using floats = float __attribute__((vector_size(8)));
     using mask = std::int64_t __attribute__((vector_size(16)));
 };
 template <> struct VectorOf<4> {
     using type = double __attribute__((vector_size(32)));
     using ints = std::int32_t __attribute__((vector_size(16)));
+    using floats = float __attribute__((vector_size(16)));
     using mask = std::int64_t __attribute__((vector_size(32)));
 };
 template <> struct VectorOf<8> {
     using type = double __attribute__((vector_size(64)));
     using ints = std::int32_t __attribute__((vector_size(32)));
+    using floats = float __attribute__((vector_size(32)));
     using mask = std::int64_t __attribute__((vector_size(64)));
 };
 
@@ -925,7 +995,32 @@ joined_halves(circuit_gates::Lanes low, circuit_gates::Lanes high) noexcept {
         _mm256_insertf128_pd(_mm256_castpd128_pd256(__m128d(low)), __m128d(high), 1));
 }
 
+// `held_within` on four lanes in single instructions; not forced inline,
+// as `joined_halves`.
+__attribute__((target("avx"))) inline VectorOf<4>::type
+held_within_avx(VectorOf<4>::type x, VectorOf<4>::type lo, VectorOf<4>::type hi) noexcept {
+    return VectorOf<4>::type(_mm256_max_pd(__m256d(lo), _mm256_min_pd(__m256d(hi), __m256d(x))));
+}
+
 } // namespace
+
+#if QUILLORY_EXACT_SINCOS
+namespace {
+// `exact_sincos::sin_cos_n` for whole groups of four. Built without
+// moving the series' constants out of the loop: a frame has a few groups
+// only, and held in registers they would be set up and spilled on every
+// call, then read back from the stack in the loop all the same.
+__attribute__((target("avx2,fma"), optimize("no-move-loop-invariants"), noinline)) void
+whole_groups(const double* x, double* sin_out, double* cos_out, std::size_t n) noexcept {
+    for (std::size_t i = 0; i < n; i += 4) {
+        __m256d s, c;
+        exact_sincos::sin_cos(_mm256_loadu_pd(x + i), s, c);
+        _mm256_storeu_pd(sin_out + i, s);
+        _mm256_storeu_pd(cos_out + i, c);
+    }
+}
+} // namespace
+#endif
 
 struct ManyFrames {
     // G pairs of lanes side by side in one vector of W = 2 G lanes.
@@ -986,8 +1081,11 @@ struct ManyFrames {
         }
     }
     template <typename V> QUORL_SU3_HOT static V clamp_of(V v, double limit) noexcept {
-        const V lo = V{} + (-limit), hi = V{} + limit;
-        return v < lo ? lo : (hi < v ? hi : v);
+        if constexpr (std::is_same_v<V, VectorOf<4>::type>) {
+            return held_within_avx(v, V{} + (-limit), V{} + limit);
+        } else {
+            return held_within(v, V{} + (-limit), V{} + limit);
+        }
     }
     // Up to `kPass` voices; `W` lanes of doubles per vector, two per voice.
     // With `Shared`, every voice takes `shared`'s input in place of its
@@ -1128,7 +1226,7 @@ struct ManyFrames {
             static_assert(6 * kPass % 4 == 0);
             std::size_t whole = turn_count;
             for (; whole % 4 != 0; ++whole) angles[whole] = exact_sincos::kFiller;
-            exact_sincos::sin_cos_n(angles, sines, cosines, whole);
+            whole_groups(angles, sines, cosines, whole);
         } else
 #endif
         {
@@ -1220,21 +1318,24 @@ struct ManyFrames {
             // Both colours of a voice in the order the qutrit keeps them
             // (read_a then read_b), as three pairs of lanes:
             // (a0, a1), (a2, b0), (b1, b2).
+            static_assert(offsetof(Qutrit, read_b) == offsetof(Qutrit, read_a) + sizeof(Color) &&
+                          sizeof(Color) == 3 * sizeof(double));
             const V first = pick<W, 0, 2>(o0, o1), second = pick<W, 0, 3>(o2, o0);
             const V third = pick<W, 1, 3>(o1, o2);
             for (std::size_t k = 0; k < G && g + k < lit_count; ++k) {
                 VoiceWork& w = work[lit[g + k]];
                 Qutrit& q = procs[lit[g + k]]->qutrit_;
-                const std::size_t x = 2 * k, y = 2 * k + 1;
-                store_colors(q, Lanes{first[x], first[y]}, Lanes{second[x], second[y]},
-                             Lanes{third[x], third[y]});
-                w.wet_in = {samples[x], samples[y]};
-                w.codes = {static_cast<std::uint32_t>(codes[x]),
-                           static_cast<std::uint32_t>(codes[y])};
+                const std::size_t x = 2 * k;
+                store_colors(reinterpret_cast<unsigned char*>(&q) + offsetof(Qutrit, read_a), first,
+                             second, third, k);
+                static_assert(sizeof w.wet_in == sizeof(Lanes) && sizeof w.codes == sizeof(I) / G);
+                store_part<sizeof w.wet_in>(w.wet_in.data(), samples, k);
+                store_part<sizeof w.codes>(w.codes.data(), codes, k);
                 w.icosik = icosik[x] != 0;
                 if (w.icosik)
-                    w.icosik_colors = {read[0][x], read[1][x], read[2][x],
-                                       read[0][y], read[1][y], read[2][y]};
+                    store_colors(w.icosik_colors.data(), pick<W, 0, 2>(read[0], read[1]),
+                                 pick<W, 0, 3>(read[2], read[0]), pick<W, 1, 3>(read[1], read[2]),
+                                 k);
             }
         }
 
@@ -1311,12 +1412,14 @@ struct ManyFrames {
             const V v = unshaped != 0 ? mixed : shaped;
             const V finite = v - v == V{} ? v : V{};
             const V held = clamp_of(finite, std::numeric_limits<float>::max());
+            // Every lane's float as `static_cast` rounds it.
+            using Floats = typename VectorOf<W>::floats;
+            const Floats frames = __builtin_convertvector(held, Floats);
             for (std::size_t k = 0; k < G && g + k < n; ++k) {
                 Processor& p = *procs[g + k];
-                const std::size_t l = 2 * k;
-                p.dc_.in = {x[l], x[l + 1]};
-                p.dc_.out = {y[l], y[l + 1]};
-                out[g + k] = {static_cast<float>(held[l]), static_cast<float>(held[l + 1])};
+                store_part<sizeof p.dc_.in>(p.dc_.in.data(), x, k);
+                store_part<sizeof p.dc_.out>(p.dc_.out.data(), y, k);
+                store_part<sizeof(Frame)>(out[g + k].data(), frames, k);
             }
         }
     }

@@ -179,7 +179,9 @@ class Processor {
     bool settled_on(const Su3Params& incoming) const noexcept;
     void smooth_params(const Su3Params& incoming) noexcept;
     // The same glide four fields at a time (AVX2 build only); the last
-    // three are not stepped while they rest on the target they last took.
+    // three are not stepped while they rest on the target they last took,
+    // and while all seven come in as they did, the first four glide toward
+    // the targets kept from then.
     void smooth_params_wide(const Su3Params& incoming) noexcept;
     template <bool Fused> void update_circuit(double rate) noexcept;
 
@@ -191,6 +193,12 @@ class Processor {
     // The wide glide's last three fields arrived at its last step (the
     // plain glide clears it).
     bool tail_arrived_ = false;
+    // The wide glide's last step took finite first four fields and left
+    // the last three arrived: `glide_targets_` holds the first four's
+    // targets (the plain glide clears it; a voice glide moves the rate, not
+    // its target).
+    bool kept_targets_ = false;
+    std::array<double, 4> glide_targets_{};
     Qutrit qutrit_{};
     double sample_rate_ = 48000.0;
     double ramp_step_ = 0.0;

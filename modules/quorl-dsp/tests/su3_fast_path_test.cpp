@@ -59,6 +59,27 @@ void expect_same_params(const Su3Params& a, const Su3Params& b, long n) {
     ASSERT_EQ(a.input_mode, b.input_mode) << n;
 }
 
+// Frame n of one voice, shaped: `alone` steps it one at a time, `together`
+// gave `stepped` among many, `plain` is the reference; the outputs and the
+// smoothed parameters of both keep the reference's bits.
+void expect_like_reference(su3::Processor& alone, const su3::Processor& together,
+                           const Frame& stepped, su3_reference::Processor& plain,
+                           const su3::FrameArgs& a, long n) {
+    const Frame one = alone.frame_inner(a.params, false, a.left, a.right, 0.0);
+    const Frame c = plain.frame_inner(a.params, false, a.left, a.right, 0.0);
+    ASSERT_EQ(std::memcmp(one.data(), c.data(), sizeof c), 0) << n;
+    ASSERT_EQ(std::memcmp(stepped.data(), c.data(), sizeof c), 0) << n;
+    expect_same_params(alone.params(), plain.params(), n);
+    expect_same_params(together.params(), plain.params(), n);
+}
+
+// The processors to step together.
+std::vector<su3::Processor*> pointers_to(std::vector<su3::Processor>& processors) {
+    std::vector<su3::Processor*> out;
+    for (su3::Processor& p : processors) out.push_back(&p);
+    return out;
+}
+
 struct Scripted {
     const char* name;
     double sample_rate;
@@ -249,14 +270,8 @@ TEST(Su3FastPath, HeldAndSettledParametersKeepTheBitsOfThePlainProcessor) {
             su3::frame_inner_many(stepped, args, frames, vectors);
             for (std::size_t i = 0; i < kVoices; ++i) {
                 SCOPED_TRACE(tails[i].name);
-                const Su3Params& p = args[i].params;
                 alone[i].use_wide_vectors((n / 1500) % 3 != 1);
-                const Frame a = alone[i].frame_inner(p, false, left, right, 0.0);
-                const Frame c = plain[i].frame_inner(p, false, left, right, 0.0);
-                ASSERT_EQ(std::memcmp(a.data(), c.data(), sizeof a), 0) << n;
-                ASSERT_EQ(std::memcmp(frames[i].data(), c.data(), sizeof c), 0) << n;
-                expect_same_params(alone[i].params(), plain[i].params(), n);
-                expect_same_params(together[i].params(), plain[i].params(), n);
+                expect_like_reference(alone[i], together[i], frames[i], plain[i], args[i], n);
                 if (HasFatalFailure()) return;
             }
             if (n == kHeldUntil - 1) { // the glide has arrived
@@ -268,6 +283,117 @@ TEST(Su3FastPath, HeldAndSettledParametersKeepTheBitsOfThePlainProcessor) {
             }
         }
     }
+}
+
+// Parameters held while the glide is still under way, so that the wide
+// glide steps toward the targets it kept, with the events that must end or
+// bypass that: a voice glide of the rate (finite or not), a field one unit
+// in the last place away, the input mode flipped and back, a last field
+// stepped, non-finite or out-of-range fields, the plain glide for a while
+// (a field changed under it) and a glide that starts where it ends. The processor one at a time on
+// both builds and many at once on every build, with and without a shared
+// input, keep the output, qutrit and smoothed parameters of the plain
+// reference, frame for frame.
+TEST(Su3FastPath, HeldFieldsGlideTowardTheirKeptTargetsWithTheBitsOfThePlainReference) {
+    struct Hold {
+        const char* name;
+        Su3Params held;
+        void (*event)(long n, Su3Params& p); // the incoming fields at frame n
+        double voice_glide_at;               // frame of a voice glide (-1: none)
+        double voice_glide_hz;
+        bool starts_there; // built with the held fields
+    };
+    const auto none = [](long, Su3Params&) {};
+    const Su3Params in_range{700.0, 0.3, -0.4, 0.8, 0.5, 0.6, 0.2, 0};
+    const Su3Params past{5000.0, 1.5, -3.0, 2.0, 0.5, 0.6, 0.2, 0};
+    const Su3Params lost{700.0, kNaN, -0.4, 0.8, 0.5, 0.6, 0.2, 0};
+    const Su3Params zeros{2.0, -0.0, -0.0, -0.0, 0.0, 0.0, -0.0, 2};
+    const Hold holds[] = {
+        {"in range", in_range, none, -1, 0, false},
+        {"past the ranges", past, none, -1, 0, false},
+        {"a field not finite", lost, none, -1, 0, false},
+        {"signed zeros", zeros, none, -1, 0, false},
+        {"voice glide", in_range, none, 300, 1234.5, false},
+        {"voice glide not finite", in_range, none, 300, kNaN, false},
+        {"voice glide, rate not finite", in_range, [](long, Su3Params& p) { p.rate = kNaN; }, 300,
+         1234.5, false},
+        {"one unit away", in_range,
+         [](long n, Su3Params& p) {
+             if (n >= 400) p.twist = std::nextafter(p.twist, 1.0);
+         },
+         -1, 0, false},
+        {"mode flipped", in_range,
+         [](long n, Su3Params& p) {
+             if (n >= 350 && n < 360) p.input_mode = 3;
+         },
+         -1, 0, false},
+        {"last field stepped", in_range,
+         [](long n, Su3Params& p) {
+             if (n >= 420) p.wet = 0.25;
+         },
+         -1, 0, false},
+        {"changed under the plain glide", in_range,
+         [](long n, Su3Params& p) {
+             if (n >= 805) p.mix = 0.9;
+         },
+         -1, 0, false},
+        {"starts there", in_range, none, 600, 300.0, true},
+    };
+    using su3::Vectors;
+    for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
+        for (const bool shared : {false, true}) {
+            SCOPED_TRACE(std::string("build ") +
+                         std::to_string(static_cast<int>(su3::available_vectors(vectors))) +
+                         (shared ? ", shared input" : ""));
+            constexpr std::size_t kVoices = std::size(holds);
+            std::vector<su3::Processor> alone, together;
+            std::vector<su3_reference::Processor> plain;
+            for (const Hold& h : holds) {
+                // The last three fields start where they are held (so that
+                // they have arrived), the first four at their defaults.
+                Su3Params from = h.held;
+                if (!h.starts_there) {
+                    const Su3Params defaults{};
+                    from.rate = defaults.rate;
+                    from.mix = defaults.mix;
+                    from.twist = defaults.twist;
+                    from.feedback = defaults.feedback;
+                }
+                alone.emplace_back(from, 48000.0);
+                together.emplace_back(from, 48000.0);
+                plain.emplace_back(from, 48000.0);
+            }
+            const std::vector<su3::Processor*> stepped = pointers_to(together);
+            std::vector<su3::FrameArgs> args(kVoices);
+            std::vector<Frame> frames(kVoices);
+            for (long n = 0; n < 2000; ++n) {
+                const float left = 0.5f * std::sin(0.01f * static_cast<float>(n));
+                const float right = 0.3f * std::cos(0.017f * static_cast<float>(n));
+                for (std::size_t i = 0; i < kVoices; ++i) {
+                    Su3Params p = holds[i].held;
+                    holds[i].event(n, p);
+                    args[i] = {p, 0.0, left, right, false};
+                    if (static_cast<double>(n) == holds[i].voice_glide_at) {
+                        alone[i].set_rate(holds[i].voice_glide_hz);
+                        together[i].set_rate(holds[i].voice_glide_hz);
+                        plain[i].set_rate(holds[i].voice_glide_hz);
+                    }
+                    // The plain glide for a while in the middle.
+                    alone[i].use_wide_vectors(n < 800 || n >= 810);
+                }
+                if (shared)
+                    su3::frame_inner_many(stepped, args, su3::SharedInput{0.0, left, right, false},
+                                          frames, vectors);
+                else
+                    su3::frame_inner_many(stepped, args, frames, vectors);
+                for (std::size_t i = 0; i < kVoices; ++i) {
+                    SCOPED_TRACE(holds[i].name);
+                    expect_like_reference(alone[i], together[i], frames[i], plain[i], args[i], n);
+                    expect_same_qutrit(together[i].qutrit(), plain[i].qutrit(), n);
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
 }
 
 // Voices stepped together by `frame_inner_many` against the same voices
@@ -386,7 +512,10 @@ TEST(Su3FastPath, ManyVoicesAtOnceGiveTheBitsOfOneAtATime) {
 // whole step, or barely above nothing), so that slices end exactly on the
 // step boundaries and phases pass the completion mark: voices stepped
 // together on every build keep the bits of the same voices stepped one at
-// a time, frame for frame, qutrit included.
+// a time, frame for frame, qutrit included. The voices start on one gate
+// step together, so that with every count of voices (past a pass too) a
+// frame's list of turns holds every count of turns: two or three a voice,
+// and every remainder after whole groups of four.
 TEST(Su3FastPath, StepSizesOnTheStepBoundariesGiveTheBitsOfOneAtATime) {
     struct Case {
         double sample_rate, rate; // step size 4 rate / sample rate
@@ -403,7 +532,7 @@ TEST(Su3FastPath, StepSizesOnTheStepBoundariesGiveTheBitsOfOneAtATime) {
     using su3::Vectors;
     for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
         for (const Case& c : cases)
-            for (const std::size_t voices : {1u, 4u, 6u}) {
+            for (const std::size_t voices : {1u, 2u, 3u, 4u, 6u, 17u}) {
                 SCOPED_TRACE(std::to_string(c.rate) + " Hz at " + std::to_string(c.sample_rate) +
                              ", " + std::to_string(voices) + " voices, build " +
                              std::to_string(static_cast<int>(su3::available_vectors(vectors))));
@@ -441,6 +570,64 @@ TEST(Su3FastPath, StepSizesOnTheStepBoundariesGiveTheBitsOfOneAtATime) {
                     }
                 }
             }
+}
+
+// Inputs far past full scale, at and around the shaped limit, signed
+// zeros and subnormal ones, at every wet share, shaped and unshaped: the
+// output held at +-0.85 (and the glide's targets at their ranges) keeps
+// the bits of the plain reference, one voice at a time on both builds and
+// many voices at once on every build.
+TEST(Su3FastPath, OutputsHeldAtTheirLimitsKeepTheBitsOfThePlainReference) {
+    const float inputs[] = {4.0f, -4.0f, 3e38f, -3e38f, 0.0f, -0.0f, 2.84f, -2.84f, 1e-40f, -1.0f};
+    const double wets[] = {0.0, 0.4, 1.0, -0.0, 7.0};
+    const double levels[] = {0.3, 0.0, -0.0, 1e9};
+    constexpr std::size_t kVoices = std::size(inputs);
+    using su3::Vectors;
+    for (const Vectors vectors : {Vectors::plain, Vectors::avx2, Vectors::avx512})
+        for (const double wet : wets)
+            for (const double level : levels)
+                for (const bool unshaped : {false, true}) {
+                    SCOPED_TRACE("wet " + std::to_string(wet) + ", level " + std::to_string(level) +
+                                 (unshaped ? ", unshaped" : "") + ", build " +
+                                 std::to_string(static_cast<int>(su3::available_vectors(vectors))));
+                    Su3Params p;
+                    p.wet = wet;
+                    p.level = level;
+                    p.drive = 1.0;
+                    std::vector<su3::Processor> many, wide, plain;
+                    std::vector<su3_reference::Processor> reference;
+                    for (std::size_t i = 0; i < kVoices; ++i) {
+                        many.emplace_back(p, 48000.0);
+                        wide.emplace_back(p, 48000.0);
+                        plain.emplace_back(p, 48000.0);
+                        plain.back().use_wide_vectors(false);
+                        reference.emplace_back(p, 48000.0);
+                    }
+                    const std::vector<su3::Processor*> stepped = pointers_to(many);
+                    std::vector<su3::FrameArgs> args(kVoices);
+                    std::vector<Frame> frames(kVoices);
+                    for (long n = 0; n < 600; ++n) {
+                        for (std::size_t i = 0; i < kVoices; ++i) {
+                            // Each voice's input, its sign turned now and then.
+                            const float x = (n / 50) % 2 == 0 ? inputs[i] : -inputs[i];
+                            args[i] = {p, 0.0, x, inputs[(i + 3) % kVoices], unshaped};
+                        }
+                        su3::frame_inner_many(stepped, args, frames, vectors);
+                        for (std::size_t i = 0; i < kVoices; ++i) {
+                            const su3::FrameArgs& a = args[i];
+                            const Frame r =
+                                reference[i].frame_inner(p, unshaped, a.left, a.right, 0.0);
+                            const Frame w = wide[i].frame_inner(p, unshaped, a.left, a.right, 0.0);
+                            const Frame c = plain[i].frame_inner(p, unshaped, a.left, a.right, 0.0);
+                            ASSERT_EQ(std::memcmp(w.data(), r.data(), sizeof r), 0)
+                                << n << " " << i;
+                            ASSERT_EQ(std::memcmp(c.data(), r.data(), sizeof r), 0)
+                                << n << " " << i;
+                            ASSERT_EQ(std::memcmp(frames[i].data(), r.data(), sizeof r), 0)
+                                << n << " voice " << i;
+                        }
+                    }
+                }
 }
 
 // The builds asked for are held to what this processor has.
