@@ -443,18 +443,39 @@ template <class V>
     t.energy = t.zr * t.zr + t.zi * t.zi + 1e-24;
 }
 
+// c < x ? c : x and c > x ? c : x: on four lanes the minimum and maximum
+// instructions, which give their second operand wherever the first does not
+// compare below (or above) it, not-a-number and zeros of either sign
+// included, as the selections do.
 template <class V>
-[[gnu::always_inline]] inline void
+__attribute__((target("avx2"), always_inline)) inline V lesser(double c, const V& x) noexcept {
+    if constexpr (sizeof(V) == 32) {
+        return reinterpret_cast<V>(_mm256_min_pd(_mm256_set1_pd(c), reinterpret_cast<__m256d>(x)));
+    } else {
+        return c < x ? c : x;
+    }
+}
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline V greater(double c, const V& x) noexcept {
+    if constexpr (sizeof(V) == 32) {
+        return reinterpret_cast<V>(_mm256_max_pd(_mm256_set1_pd(c), reinterpret_cast<__m256d>(x)));
+    } else {
+        return c > x ? c : x;
+    }
+}
+
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline void
 regulate_pull(const Regulated<V>& t, const V& u_root, const V& energy_root, const V& loss,
               const V& four_select, const V& pull_select, const V& drone, V& re, V& im) noexcept {
     const V s = 0.5 + 0.5 * (t.u / u_root);
     const V raw_b = (four_select * s + 1.0) * loss;
-    const V low = 0.95 < raw_b ? 0.95 : raw_b;
-    const V b = 0.0 > low ? 0.0 : low;
-    const V mag = 0.04 > energy_root ? 0.04 : energy_root;
+    const V low = lesser(0.95, raw_b);
+    const V b = greater(0.0, low);
+    const V mag = greater(0.04, energy_root);
     const V pull = (1.0 - pull_select * s) * 0.46 * drone;
     const V q = pull / mag;
-    const V k = 4.0 < q ? 4.0 : q;
+    const V k = lesser(4.0, q);
     const V factor = k * b + 1.0 - b;
     re = t.zr * factor;
     im = t.zi * factor;
