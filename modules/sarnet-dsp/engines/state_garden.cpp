@@ -1199,22 +1199,40 @@ struct Abreast {
         readers.one_mode = m[0] == m[1] && m[0] == m[2] && m[0] == m[3];
     }
 
+    // Each resonator with the steps of `regulate_vector`, and each set's
+    // exchange turns in their order; but the turns and both square roots of
+    // all twelve come first, then their pulls, then the two sets' exchange
+    // chains turn by turn side by side, so that the processor finds every
+    // resonator's square roots and divisions early and one set's chain
+    // beside the other's.
     __attribute__((target("avx2"), always_inline)) void half_step() noexcept {
-        for (std::size_t set = 0; set < 2; ++set) {
-            for (std::size_t i = 0; i < per_set; ++i) {
-                __m256d r = reinterpret_cast<__m256d>(re[i][set]);
-                __m256d m = reinterpret_cast<__m256d>(im[i][set]);
-                regulate_vector(r, m, reinterpret_cast<__m256d>(rot_cos[i][set]),
-                                reinterpret_cast<__m256d>(rot_sin[i][set]),
-                                reinterpret_cast<__m256d>(loss[i][set]),
-                                reinterpret_cast<__m256d>(four_select[set]),
-                                reinterpret_cast<__m256d>(pull_select[set]),
-                                reinterpret_cast<__m256d>(drone[set]));
-                re[i][set] = reinterpret_cast<V4>(r);
-                im[i][set] = reinterpret_cast<V4>(m);
-            }
-            for (std::size_t k = 0; k < per_set; ++k) {
-                const std::size_t q = k == 5 ? 1 : k + 1;
+        using V = V4;
+        // Resonator i of a set turned, as often as asked (the same values
+        // each time, until its pull moves it).
+        const auto turned = [&](std::size_t set, std::size_t i)
+            __attribute__((target("avx2"), always_inline)) {
+            Regulated<V> x;
+            regulate_turn(x, re[i][set], im[i][set], rot_cos[i][set], rot_sin[i][set]);
+            return x;
+        };
+        std::array<V, resonators> u_root, e_root;
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < resonators; ++r) {
+            const Regulated<V> x = turned(r / per_set, r % per_set);
+            u_root[r] = lanes::sqrt(x.u_root_in);
+            e_root[r] = lanes::sqrt(x.energy);
+        }
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < resonators; ++r) {
+            const std::size_t set = r / per_set, i = r % per_set;
+            regulate_pull(turned(set, i), u_root[r], e_root[r], loss[i][set], four_select[set],
+                          pull_select[set], drone[set], re[i][set], im[i][set]);
+        }
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < per_set; ++k) {
+            const std::size_t q = k == 5 ? 1 : k + 1;
+#pragma GCC unroll 2
+            for (std::size_t set = 0; set < 2; ++set) {
                 exchange_turn(re[k][set], re[q][set], im[k][set], im[q][set], exchange_cos[k][set],
                               exchange_sin[k][set]);
             }
