@@ -1200,11 +1200,12 @@ struct Abreast {
     }
 
     // Each resonator with the steps of `regulate_vector`, and each set's
-    // exchange turns in their order; but the turns and both square roots of
-    // all twelve come first, then their pulls, then the two sets' exchange
+    // exchange turns in their order; but the turns of all twelve and the
+    // square roots their selections divide by come first, then their pulls
+    // (each with its magnitude's square root), then the two sets' exchange
     // chains turn by turn side by side, so that the processor finds every
-    // resonator's square roots and divisions early and one set's chain
-    // beside the other's.
+    // resonator's longest chain early and one set's exchange beside the
+    // other's.
     __attribute__((target("avx2"), always_inline)) void half_step() noexcept {
         using V = V4;
         // Resonator i of a set turned, as often as asked (the same values
@@ -1215,17 +1216,16 @@ struct Abreast {
             regulate_turn(x, re[i][set], im[i][set], rot_cos[i][set], rot_sin[i][set]);
             return x;
         };
-        std::array<V, resonators> u_root, e_root;
+        std::array<V, resonators> u_root;
 #pragma GCC unroll 12
         for (std::size_t r = 0; r < resonators; ++r) {
-            const Regulated<V> x = turned(r / per_set, r % per_set);
-            u_root[r] = lanes::sqrt(x.u_root_in);
-            e_root[r] = lanes::sqrt(x.energy);
+            u_root[r] = lanes::sqrt(turned(r / per_set, r % per_set).u_root_in);
         }
 #pragma GCC unroll 12
         for (std::size_t r = 0; r < resonators; ++r) {
             const std::size_t set = r / per_set, i = r % per_set;
-            regulate_pull(turned(set, i), u_root[r], e_root[r], loss[i][set], four_select[set],
+            const Regulated<V> x = turned(set, i);
+            regulate_pull(x, u_root[r], lanes::sqrt(x.energy), loss[i][set], four_select[set],
                           pull_select[set], drone[set], re[i][set], im[i][set]);
         }
 #pragma GCC unroll 6
