@@ -443,18 +443,39 @@ template <class V>
     t.energy = t.zr * t.zr + t.zi * t.zi + 1e-24;
 }
 
+// c < x ? c : x and c > x ? c : x: on four lanes the minimum and maximum
+// instructions, which give their second operand wherever the first does not
+// compare below (or above) it, not-a-number and zeros of either sign
+// included, as the selections do.
 template <class V>
-[[gnu::always_inline]] inline void
+__attribute__((target("avx2"), always_inline)) inline V lesser(double c, const V& x) noexcept {
+    if constexpr (sizeof(V) == 32) {
+        return reinterpret_cast<V>(_mm256_min_pd(_mm256_set1_pd(c), reinterpret_cast<__m256d>(x)));
+    } else {
+        return c < x ? c : x;
+    }
+}
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline V greater(double c, const V& x) noexcept {
+    if constexpr (sizeof(V) == 32) {
+        return reinterpret_cast<V>(_mm256_max_pd(_mm256_set1_pd(c), reinterpret_cast<__m256d>(x)));
+    } else {
+        return c > x ? c : x;
+    }
+}
+
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline void
 regulate_pull(const Regulated<V>& t, const V& u_root, const V& energy_root, const V& loss,
               const V& four_select, const V& pull_select, const V& drone, V& re, V& im) noexcept {
     const V s = 0.5 + 0.5 * (t.u / u_root);
     const V raw_b = (four_select * s + 1.0) * loss;
-    const V low = 0.95 < raw_b ? 0.95 : raw_b;
-    const V b = 0.0 > low ? 0.0 : low;
-    const V mag = 0.04 > energy_root ? 0.04 : energy_root;
+    const V low = lesser(0.95, raw_b);
+    const V b = greater(0.0, low);
+    const V mag = greater(0.04, energy_root);
     const V pull = (1.0 - pull_select * s) * 0.46 * drone;
     const V q = pull / mag;
-    const V k = 4.0 < q ? 4.0 : q;
+    const V k = lesser(4.0, q);
     const V factor = k * b + 1.0 - b;
     re = t.zr * factor;
     im = t.zi * factor;
@@ -1178,22 +1199,40 @@ struct Abreast {
         readers.one_mode = m[0] == m[1] && m[0] == m[2] && m[0] == m[3];
     }
 
+    // Each resonator with the steps of `regulate_vector`, and each set's
+    // exchange turns in their order; but the turns of all twelve and the
+    // square roots their selections divide by come first, then their pulls
+    // (each with its magnitude's square root), then the two sets' exchange
+    // chains turn by turn side by side, so that the processor finds every
+    // resonator's longest chain early and one set's exchange beside the
+    // other's.
     __attribute__((target("avx2"), always_inline)) void half_step() noexcept {
-        for (std::size_t set = 0; set < 2; ++set) {
-            for (std::size_t i = 0; i < per_set; ++i) {
-                __m256d r = reinterpret_cast<__m256d>(re[i][set]);
-                __m256d m = reinterpret_cast<__m256d>(im[i][set]);
-                regulate_vector(r, m, reinterpret_cast<__m256d>(rot_cos[i][set]),
-                                reinterpret_cast<__m256d>(rot_sin[i][set]),
-                                reinterpret_cast<__m256d>(loss[i][set]),
-                                reinterpret_cast<__m256d>(four_select[set]),
-                                reinterpret_cast<__m256d>(pull_select[set]),
-                                reinterpret_cast<__m256d>(drone[set]));
-                re[i][set] = reinterpret_cast<V4>(r);
-                im[i][set] = reinterpret_cast<V4>(m);
-            }
-            for (std::size_t k = 0; k < per_set; ++k) {
-                const std::size_t q = k == 5 ? 1 : k + 1;
+        using V = V4;
+        // Resonator i of a set turned, as often as asked (the same values
+        // each time, until its pull moves it).
+        const auto turned = [&](std::size_t set, std::size_t i)
+            __attribute__((target("avx2"), always_inline)) {
+            Regulated<V> x;
+            regulate_turn(x, re[i][set], im[i][set], rot_cos[i][set], rot_sin[i][set]);
+            return x;
+        };
+        std::array<V, resonators> u_root;
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < resonators; ++r) {
+            u_root[r] = lanes::sqrt(turned(r / per_set, r % per_set).u_root_in);
+        }
+#pragma GCC unroll 12
+        for (std::size_t r = 0; r < resonators; ++r) {
+            const std::size_t set = r / per_set, i = r % per_set;
+            const Regulated<V> x = turned(set, i);
+            regulate_pull(x, u_root[r], lanes::sqrt(x.energy), loss[i][set], four_select[set],
+                          pull_select[set], drone[set], re[i][set], im[i][set]);
+        }
+#pragma GCC unroll 6
+        for (std::size_t k = 0; k < per_set; ++k) {
+            const std::size_t q = k == 5 ? 1 : k + 1;
+#pragma GCC unroll 2
+            for (std::size_t set = 0; set < 2; ++set) {
                 exchange_turn(re[k][set], re[q][set], im[k][set], im[q][set], exchange_cos[k][set],
                               exchange_sin[k][set]);
             }

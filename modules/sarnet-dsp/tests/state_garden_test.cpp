@@ -515,6 +515,85 @@ INSTANTIATE_TEST_SUITE_P(GardenEngine, GardensTogether,
                                     (std::get<1>(info.param) ? "Staggered" : "");
                          });
 
+// Resonators holding what a fault might leave (not-a-number, infinities,
+// huge, subnormal and signed-zero parts, magnitudes under the drone's floor,
+// where its pull is held at its ceiling) step on wide vectors, alone and in
+// groups of one, three and four side by side, with the plain build's bits:
+// every sample, code and resonator part, with and without the drone, at two
+// rates.
+TEST(GardenEngine, StrayResonatorsKeepThePlainBits) {
+    if (!color::avx2_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    struct Case {
+        double re, im;
+    };
+    const Case cases[] = {{nan, 0.3},        {0.2, -nan},       {inf, 0.0},  {-inf, inf},
+                          {1e300, -1e300},   {1e-310, -1e-310}, {-0.0, 0.0}, {0.0, -0.0},
+                          {1e-3, -2e-3},     {1e-30, 0.0},      {-0.7, 1.9}, {2.0, 2.0},
+                          {-1e-300, 1e-300}, {0.04, 0.0}};
+    // Groups of one, three and four gardens stepped together.
+    const std::size_t sizes[] = {1, 3, Instrument::lockstep};
+    const std::size_t runs[] = {64, 5, 100, 16};
+    // The same bits, or both not-a-number (whose sign the builds may leave
+    // apart: it never reaches an output).
+    const auto same_bits = [](const auto& a, const auto& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const bool both_nan = std::isnan(a[i]) && std::isnan(b[i]);
+            if (!both_nan &&
+                std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i]))
+                return false;
+        }
+        return true;
+    };
+    for (const double at : {44100.0, 96000.0}) {
+        for (const double drone : {0.0, 1.0}) {
+            for (const std::size_t voices : sizes) {
+                SCOPED_TRACE(::testing::Message()
+                             << at << " drone " << drone << " voices " << voices);
+                const Patch p =
+                    with({{param::drone, drone}, {param::select, 0.8}, {param::color, 0.5}});
+                std::vector<std::unique_ptr<Instrument>> together, alone, plain;
+                const std::vector<Patch> patches(voices, p);
+                for (std::size_t v = 0; v < voices; ++v) {
+                    for (auto* list : {&together, &alone, &plain}) {
+                        list->push_back(std::make_unique<Instrument>(at));
+                        Instrument& g = *list->back();
+                        if (list == &plain) g.use_wide_vectors(false);
+                        g.apply_patch(p);
+                        settle(g);
+                        for (std::size_t i = 0; i < Instrument::resonators; ++i) {
+                            const Case& c = cases[(v * 5 + i) % std::size(cases)];
+                            g.re[i] = c.re;
+                            g.im[i] = c.im;
+                        }
+                    }
+                }
+                std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(100));
+                for (const std::size_t length : runs) {
+                    testing::step_in_groups(together, patches, out, length, voices);
+                    for (std::size_t v = 0; v < voices; ++v) {
+                        for (std::size_t k = 0; k < length; ++k) {
+                            const Pair a = alone[v]->sample(p), b = plain[v]->sample(p);
+                            for (const Pair& x : {a, out[v][k]}) {
+                                ASSERT_EQ(std::bit_cast<std::uint64_t>(x.left),
+                                          std::bit_cast<std::uint64_t>(b.left))
+                                    << v << " " << k;
+                                ASSERT_EQ(std::bit_cast<std::uint64_t>(x.right),
+                                          std::bit_cast<std::uint64_t>(b.right))
+                                    << v << " " << k;
+                            }
+                        }
+                        for (const Instrument* x : {together[v].get(), alone[v].get()}) {
+                            ASSERT_TRUE(same_bits(x->re, plain[v]->re)) << v;
+                            ASSERT_TRUE(same_bits(x->im, plain[v]->im)) << v;
+                            ASSERT_EQ(x->stereo.code(), plain[v]->stereo.code()) << v;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // What a coefficient step leaves, field by field, as bits.
 std::vector<std::uint64_t> coefficient_bits(const Instrument& g) {
     std::vector<std::uint64_t> bits;
