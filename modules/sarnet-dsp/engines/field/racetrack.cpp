@@ -550,13 +550,17 @@ __attribute__((target("avx2,fma"), noinline)) bool step_end(const Toda& t, Steps
     static_assert((std::bit_cast<std::uint64_t>(max_stretch) & 0xffffffffu) == 0 &&
                   (std::bit_cast<std::uint64_t>(max_momentum) & 0xffffffffu) == 0);
     const __m256i magnitude = _mm256_set1_epi64x(0x7fffffffffffffff);
-    __m256i stretches = _mm256_setzero_si256(), momenta = _mm256_setzero_si256();
+    const auto site = [&](const Sites& s, std::size_t k)
+        __attribute__((target("avx2,fma"), always_inline)) {
+        return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&s[4 * k])),
+                                magnitude);
+    };
+    // (The first vector's magnitudes start the largest.)
+    __m256i stretches = site(t.r, 0), momenta = site(t.p, 0);
 #pragma GCC unroll 6
-    for (std::size_t k = 0; k < m; ++k) {
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.r[4 * k]));
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.p[4 * k]));
-        stretches = _mm256_max_epu32(stretches, _mm256_and_si256(r, magnitude));
-        momenta = _mm256_max_epu32(momenta, _mm256_and_si256(p, magnitude));
+    for (std::size_t k = 1; k < m; ++k) {
+        stretches = _mm256_max_epu32(stretches, site(t.r, k));
+        momenta = _mm256_max_epu32(momenta, site(t.p, k));
     }
     // Each bound's bits less one in the upper half.
     constexpr long long below_stretch = std::bit_cast<long long>(max_stretch) - (1ll << 32);
