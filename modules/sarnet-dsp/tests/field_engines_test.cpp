@@ -1186,6 +1186,68 @@ TEST(FieldRacetrack, VectorExponentialsAgreeWithTheLibrary) {
 #endif
 }
 
+// The vector exponentials give the library's bits across every edge where
+// their forms change what they do: the short form's end at ln 2 / 2, the
+// reduced argument's crossing of -1/4 on either side of it (k = 1 and -1),
+// the one-step reduction's end at 1.0397, the range's ends at 2^-54 and 13,
+// and the halfway points of the general reduction; each argument swept over
+// thousands of ulps, every other lane a partner that sends its vector to
+// another form (or none), and a uniform sweep of the range a lattice takes.
+TEST(FieldRacetrack, VectorExponentialsGiveTheLibrarysBitsAcrossEveryEdgeOfTheirForms) {
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+        GTEST_SKIP() << "no AVX2 with fused multiply-add";
+    }
+    constexpr double ln2 = 0.69314718055994530942;
+    struct Case {
+        double centre;
+        double partner; // NaN: the sweep alone
+    };
+    const double alone = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {0.5 * ln2, alone},
+        {-0.5 * ln2, alone},
+        {0.5 * ln2, 0.1},
+        {-0.5 * ln2, 0.6},
+        {ln2 - 0.25, alone},
+        {ln2 - 0.25, 0.01},
+        {-ln2 - 0.25, alone},
+        {-ln2 - 0.25, -0.2},
+        {ln2 + 0.25, alone},
+        {-ln2 + 0.25, 0.3},
+        {1.0397207708399179, alone},
+        {-1.0397207708399179, 0.5},
+        {1.0397207708399179, 3.0},
+        {0x1p-54, alone},
+        {-0x1p-54, 0.2},
+        {13.0, alone},
+        {-13.0, 0.7},
+        {2.5 * ln2, alone},
+        {-3.5 * ln2, -0.4},
+        {0.0, 0.9},
+    };
+    constexpr long long half_span = 4096;
+    for (const Case& c : cases) {
+        std::vector<double> x;
+        const long long start = std::bit_cast<long long>(c.centre) - half_span;
+        for (long long b = start; b < start + 2 * half_span; ++b) {
+            x.push_back(std::bit_cast<double>(b));
+            if (!std::isnan(c.partner)) x.push_back(c.partner);
+        }
+        EXPECT_EQ(field::wide_exponentials_differ(x), 0u)
+            << "around " << c.centre << ", partner " << c.partner;
+    }
+    std::vector<double> uniform(1 << 18);
+    for (std::size_t i = 0; i < uniform.size(); ++i) {
+        uniform[i] = -1.05 + 2.1 * static_cast<double>((i * 40503u) % uniform.size()) /
+                                 static_cast<double>(uniform.size());
+    }
+    EXPECT_EQ(field::wide_exponentials_differ(uniform), 0u);
+#else
+    GTEST_SKIP() << "no vector build";
+#endif
+}
+
 // Under modulation of every lattice row at every block, with pulses, at and
 // below the speed cap and at several sample rates, the racetrack's vector
 // build plays the plain build's bits (through its chaotic, strongly driven

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 namespace sarnet::dsp::field {
 
@@ -96,6 +97,11 @@ bool wide_exponentials_agree() noexcept;
 // The same for the eight-lane exponentials of its 512-bit form (false where
 // the processor has no AVX-512).
 bool widest_exponentials_agree() noexcept;
+// How many of the arguments `x` the racetrack's four-lane vector
+// exponentials (AVX2 with fused multiply-add) give other bits for than the
+// C library's expm1, taken 24 at a time in order, four to a vector, as a
+// lattice's sites are (0 where the build or the processor has none).
+std::size_t wide_exponentials_differ(std::span<const double> x) noexcept;
 
 void restart_racetrack(Toda& lattice, const Patch& patch) noexcept;
 Pair read_racetrack(const Toda& lattice, const Patch& patch) noexcept;

@@ -4,6 +4,7 @@
 #include "modules/numeric/cpu_features.hpp"
 #include "modules/sarnet-dsp/engines/field/field_params.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -103,8 +104,11 @@ __attribute__((target("avx2,fma"))) inline Rational rational(const Expm1Constant
     const __m256d h4 = _mm256_mul_pd(h2, h2);
     const __m256d r1 = _mm256_fmadd_pd(h4, r3, _mm256_fmadd_pd(h2, r2, r1a));
     const __m256d t = _mm256_fnmadd_pd(r1, hfx, c.three);
-    return {hxs,
-            _mm256_mul_pd(_mm256_div_pd(_mm256_sub_pd(r1, t), _mm256_fnmadd_pd(r, t, c.six)), hxs)};
+    // (Worked out first and held, so that t is not needed after t * r,
+    // the same product as r * t.)
+    __m256d numerator = _mm256_sub_pd(r1, t);
+    asm("" : "+x"(numerator));
+    return {hxs, _mm256_mul_pd(_mm256_div_pd(numerator, _mm256_fnmadd_pd(t, r, c.six)), hxs)};
 }
 
 // Every lane below ln 2 / 2 (k = 0).
@@ -133,6 +137,17 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d below(__m256d 
     return _mm256_cmp_pd(magnitude, _mm256_set1_pd(edge), _CMP_LT_OQ);
 }
 
+// b in the lanes whose sign bit in `sign` is set, a in the others, as the
+// blend instruction takes them; written out so that the compiler takes the
+// sign bits as they are (it would test a mask's sign again first, where it
+// does not know the mask for a comparison's).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d
+blend_by_sign(__m256d a, __m256d b, __m256d sign) noexcept {
+    __m256d out;
+    asm("vblendvpd %3, %2, %1, %0" : "=x"(out) : "x"(a), "x"(b), "x"(sign));
+    return out;
+}
+
 // The lanes of x below ln 2 / 2 (k = 0), below 1.0397 (|k| <= 1) and below 0.
 struct Lanes {
     __m256d near_zero, near_one, negative;
@@ -153,16 +168,18 @@ struct Assembly {
 
 __attribute__((target("avx2,fma"))) inline Assembly assembled(const Expm1Constants& c, __m256d r,
                                                               __m256d error) noexcept {
-    const __m256d zero = _mm256_setzero_pd();
     const Rational q = rational(c, r);
     const __m256d hxs = q.hxs, e = q.e;
     const __m256d at_zero = _mm256_sub_pd(r, _mm256_fmsub_pd(e, r, hxs));
     const __m256d ek = _mm256_sub_pd(_mm256_fmsub_pd(_mm256_sub_pd(e, error), r, error), hxs);
     const __m256d at_minus_one = _mm256_fmadd_pd(c.half, _mm256_sub_pd(r, ek), c.minus_half);
+    // r < -1/4 where r + 1/4 is negative: that sum is exact from -1/2 to
+    // -1/8 (Sterbenz) and cannot round across zero elsewhere; -1/4 itself
+    // gives +0.
     const __m256d at_one =
-        _mm256_blendv_pd(_mm256_fmadd_pd(_mm256_sub_pd(r, ek), c.two, c.one),
-                         _mm256_mul_pd(_mm256_sub_pd(ek, _mm256_add_pd(r, c.half)), c.minus_two),
-                         _mm256_cmp_pd(r, _mm256_sub_pd(zero, c.quarter), _CMP_LT_OQ));
+        blend_by_sign(_mm256_fmadd_pd(_mm256_sub_pd(r, ek), c.two, c.one),
+                      _mm256_mul_pd(_mm256_sub_pd(ek, _mm256_add_pd(r, c.half)), c.minus_two),
+                      _mm256_add_pd(r, c.quarter));
     return {at_zero, at_minus_one, at_one, ek};
 }
 
@@ -215,19 +232,20 @@ __attribute__((target("avx2,fma"))) inline __m256d expm1_reduced(const Expm1Cons
 // without the general reduction and the assembly for |k| >= 2.
 __attribute__((target("avx2,fma"))) inline __m256d expm1_near(const Expm1Constants& c,
                                                               __m256d x) noexcept {
-    const __m256d near_zero = below(magnitude_of(x), small_edge);
-    // x -+ ln 2 and the sign of the low part from x's sign bit (x - (-a) is
-    // x + a, the same bits); past ln 2 / 2, x is not zero, so its sign bit
-    // tells the negative lanes, as the blends below read it.
-    const __m256d sign = _mm256_and_pd(x, _mm256_set1_pd(-0.0));
+    const __m256d magnitude = magnitude_of(x);
+    const __m256d near_zero = below(magnitude, small_edge);
+    // x -+ ln 2 and the sign of the low part from x's sign bit (x ^ |x|;
+    // x - (-a) is x + a, the same bits); past ln 2 / 2, x is not zero, so
+    // its sign bit tells the negative lanes, as the blends below read it.
+    const __m256d sign = _mm256_xor_pd(x, magnitude);
     const __m256d hi = _mm256_sub_pd(x, _mm256_or_pd(c.ln2_hi, sign));
     const __m256d lo = _mm256_or_pd(c.ln2_lo, sign);
     const __m256d reduced = _mm256_sub_pd(hi, lo);
     const __m256d error = _mm256_sub_pd(_mm256_sub_pd(hi, reduced), lo);
-    const __m256d r = _mm256_blendv_pd(reduced, x, near_zero);
+    const __m256d r = blend_by_sign(reduced, x, near_zero);
     const Assembly a = assembled(c, r, error);
     // k is 1 for the positive lanes past ln 2 / 2 and -1 for the negative ones.
-    return _mm256_blendv_pd(_mm256_blendv_pd(a.at_one, a.at_minus_one, x), a.at_zero, near_zero);
+    return blend_by_sign(_mm256_blendv_pd(a.at_one, a.at_minus_one, x), a.at_zero, near_zero);
 }
 
 __attribute__((target("avx2,fma"))) inline Expm1Constants expm1_constants() noexcept {
@@ -532,13 +550,17 @@ __attribute__((target("avx2,fma"), noinline)) bool step_end(const Toda& t, Steps
     static_assert((std::bit_cast<std::uint64_t>(max_stretch) & 0xffffffffu) == 0 &&
                   (std::bit_cast<std::uint64_t>(max_momentum) & 0xffffffffu) == 0);
     const __m256i magnitude = _mm256_set1_epi64x(0x7fffffffffffffff);
-    __m256i stretches = _mm256_setzero_si256(), momenta = _mm256_setzero_si256();
+    const auto site = [&](const Sites& s, std::size_t k)
+        __attribute__((target("avx2,fma"), always_inline)) {
+        return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&s[4 * k])),
+                                magnitude);
+    };
+    // (The first vector's magnitudes start the largest.)
+    __m256i stretches = site(t.r, 0), momenta = site(t.p, 0);
 #pragma GCC unroll 6
-    for (std::size_t k = 0; k < m; ++k) {
-        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.r[4 * k]));
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.p[4 * k]));
-        stretches = _mm256_max_epu32(stretches, _mm256_and_si256(r, magnitude));
-        momenta = _mm256_max_epu32(momenta, _mm256_and_si256(p, magnitude));
+    for (std::size_t k = 1; k < m; ++k) {
+        stretches = _mm256_max_epu32(stretches, site(t.r, k));
+        momenta = _mm256_max_epu32(momenta, site(t.p, k));
     }
     // Each bound's bits less one in the upper half.
     constexpr long long below_stretch = std::bit_cast<long long>(max_stretch) - (1ll << 32);
@@ -1355,6 +1377,26 @@ bool wide_exponentials_agree() noexcept {
 bool widest_exponentials_agree() noexcept {
     static const bool agree = widest_exponentials_check();
     return agree;
+}
+
+std::size_t wide_exponentials_differ(std::span<const double> x) noexcept {
+    std::size_t differ = 0;
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (!quillory::numeric::avx2_fma_available()) return 0;
+    for (std::size_t i = 0; i < x.size(); i += n) {
+        const std::size_t count = std::min(n, x.size() - i);
+        Sites y{};
+        std::copy_n(x.begin() + static_cast<std::ptrdiff_t>(i), count, y.begin());
+        expm1_wide(y);
+        for (std::size_t j = 0; j < count; ++j) {
+            const double reference = std::expm1(x[i + j]);
+            differ += std::memcmp(&reference, &y[j], sizeof reference) != 0;
+        }
+    }
+#else
+    (void)x;
+#endif
+    return differ;
 }
 
 namespace {
