@@ -82,27 +82,6 @@ template <class V> __attribute__((always_inline)) inline void hold(V& v) noexcep
     asm("" : "+x"(v));
 }
 
-// A string's step: its state (r, i) rotated and decayed by the coefficient
-// (a, b) and damped by `vd` into (pr, pi), then its exchange with the mode
-// (mr, mi) by the cosine `vc` and the sine, `vs` where it is subtracted and
-// `vs_added` where it is added: the new mode, the new string, and (pr, pi).
-template <class V> struct StringStep { V mode_re, mode_im, re, im, pr, pi; };
-
-template <class V>
-__attribute__((always_inline)) inline StringStep<V>
-string_step(V r, V i, V a, V b, V mr, V mi, V vd, V vc, V vs, V vs_added) noexcept {
-    const V s_re = a * r - b * i;
-    const V s_im = a * i + b * r;
-    const V pr = vd * s_re;
-    const V pi_ = vd * s_im;
-    return {vc * mr - vs * pi_,
-            vc * mi + vs_added * pr,
-            vc * pr - vs * mi,
-            vc * pi_ + vs_added * mr,
-            pr,
-            pi_};
-}
-
 // How a round of the strings treats the empty slots: with selects, as
 // absent (every slot holds a string), or through the exchange's cosine and
 // sines kept per slot, whose values for an empty slot give back its mode and
@@ -131,8 +110,14 @@ __attribute__((always_inline)) inline void string_round(SympatheticStrings& st, 
         get(vs, st.exchange_sin.data() + k);
         get(vs_added, st.exchange_sin_added.data() + k);
     }
-    const auto [new_mr, new_mi, new_pr, new_pi, pr, pi_] =
-        string_step(r, i, a, b, mr, mi, vd, vc, vs, vs_added);
+    const V s_re = a * r - b * i;
+    const V s_im = a * i + b * r;
+    const V pr = vd * s_re;
+    const V pi_ = vd * s_im;
+    const V new_mr = vc * mr - vs * pi_;
+    const V new_mi = vc * mi + vs_added * pr;
+    const V new_pr = vc * pr - vs * mi;
+    const V new_pi = vc * pi_ + vs_added * mr;
     if constexpr (how != Round::masked) {
         put(st.re.data() + k, new_pr);
         put(st.im.data() + k, new_pi);
@@ -834,9 +819,7 @@ void Instrument::set_wide(bool wide, bool eight_lanes) noexcept {
 // through the board, so all of them are stepped first, then the coupled
 // ones exchange with their modes in partial order: the operations of the
 // one-by-one loop, in the same order for every value.
-template <std::size_t Stride>
-__attribute__((always_inline)) inline void
-Instrument::advance_voice(Voice& v, double x, double* mode_re, double* mode_im) noexcept {
+__attribute__((always_inline)) inline void Instrument::advance_voice(Voice& v, double x) noexcept {
     const std::size_t n = v.partials.size();
     PartialBank& b = v.bank;
     if (eight_lanes_) {
@@ -850,13 +833,12 @@ Instrument::advance_voice(Voice& v, double x, double* mode_re, double* mode_im) 
         const std::size_t i = v.coupled[c];
         const Partial& p = v.partials[i];
         Complex state{b.re[i], b.im[i]};
-        const std::size_t m = p.board * Stride;
-        Complex mode{mode_re[m], mode_im[m]};
+        Complex mode = board.state(p.board);
         exchange(state, mode, p.exchange_cos, p.exchange_sin);
         b.re[i] = state.re;
         b.im[i] = state.im;
-        mode_re[m] = mode.re;
-        mode_im[m] = mode.im;
+        board.re[p.board] = mode.re;
+        board.im[p.board] = mode.im;
     }
 }
 
@@ -921,7 +903,7 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
         Voice& v = voice(j);
         double x = 0.0;
         if (v.cursor < v.hammer_pulse.size()) x = v.hammer_pulse[v.cursor++];
-        advance_voice<1>(v, x, board.re.data(), board.im.data());
+        advance_voice(v, x);
         // The last voice's sum waits for the strings and runs beside theirs.
         if (j + 1 == count_) break;
         const double out = partial_sum(v);
@@ -961,12 +943,6 @@ __attribute__((always_inline)) inline Pair Instrument::frame() noexcept {
     }
     left += 0.18 * strings + thump.left;
     right += 0.18 * strings + thump.right;
-    bool silenced = false;
-    return frame_end(left, right, silenced);
-}
-
-__attribute__((always_inline)) inline Pair Instrument::frame_end(double left, double right,
-                                                                 bool& silenced) noexcept {
     thump.left *= thump_decay;
     thump.right *= thump_decay;
 
@@ -1004,7 +980,6 @@ __attribute__((always_inline)) inline Pair Instrument::frame_end(double left, do
     double r = block(right, dc_in.right, dc_out.right);
     if (!std::isfinite(l) || !std::isfinite(r)) {
         panic();
-        silenced = true;
         return {};
     }
     limiter = std::max(limiter * limiter_decay, std::max(std::fabs(l), std::fabs(r)));
@@ -1013,286 +988,6 @@ __attribute__((always_inline)) inline Pair Instrument::frame_end(double left, do
         r *= 0.88 / limiter;
     }
     return {l, r};
-}
-
-namespace {
-
-// The strings and board modes of up to four instruments stepped together,
-// instrument v in lane v of each entry: the strings in string order (the
-// strings of a mode one after another), the modes in mode order.
-struct Together {
-    static constexpr std::size_t lanes = 4;
-    alignas(32) std::array<double, lanes * sympathetic_strings> re, im, cr, ci;
-    alignas(32) std::array<double, lanes * board_modes> mode_re, mode_im, mode_cr, mode_ci;
-};
-
-// Where the strings of each mode start in string order.
-constexpr std::array<std::size_t, board_modes + 1> first_string = [] {
-    const auto& per_mode = SympatheticStrings::strings_per_mode;
-    std::array<std::size_t, board_modes + 1> out{};
-    for (std::size_t m = 0; m < board_modes; ++m)
-        out[m + 1] = out[m] + (m < per_mode.size() ? per_mode[m] : 0);
-    return out;
-}();
-static_assert(first_string[board_modes] == sympathetic_strings);
-
-// Four lanes read one by one: the instruments' own steps have just written
-// some of them one at a time, and a wide read of those would wait for the
-// stores to reach the cache.
-__attribute__((target("avx2"), always_inline)) inline Quad4 lanes_of(const double* p) noexcept {
-    return Quad4{p[0], p[1], p[2], p[3]};
-}
-
-// A bank's worth of zeros, for the lanes without a voice.
-alignas(32) constexpr std::array<double, partial_capacity> no_partials{};
-
-// How the modes' real parts are weighed for the left side (even modes
-// first) and the right; and how many of a bank's additions each of the
-// first modes takes along.
-constexpr std::array<double, 2> mode_weight{0.34, 0.24};
-constexpr std::size_t partials_per_mode = 4;
-constexpr std::size_t modes_with_partials = partial_capacity / partials_per_mode;
-static_assert(partial_capacity % partials_per_mode == 0 && modes_with_partials <= board_modes);
-
-// Mode M of every instrument with its strings in string order (each
-// string's step that of `string_round` for a string's slot), then the
-// mode's turn: the strings' real parts go into `strings` in string order
-// and the mode's real part, weighed for each side, into `to_left` and
-// `to_right`. Alongside, a share of the additions that sum each bank's
-// real parts into its entry of `partials` (in partial order, as
-// `partial_sum` adds them): their chains run among the modes' work rather
-// than after it.
-template <std::size_t Strings, bool Partials, std::size_t N>
-__attribute__((target("avx2"), always_inline)) inline void
-mode_together(std::size_t M, Together& t, Quad4 vd, Quad4 vc, Quad4 vs, Quad4& strings,
-              Quad4& to_left, Quad4& to_right,
-              const std::array<const double*, Together::lanes>& banks,
-              std::array<double, Together::lanes>& partials) noexcept {
-    Quad4 mr = lanes_of(&t.mode_re[4 * M]);
-    Quad4 mi = lanes_of(&t.mode_im[4 * M]);
-    const auto step = [&](std::size_t i) __attribute__((target("avx2"), always_inline)) {
-        Quad4 r, im, a, b;
-        get(r, &t.re[4 * i]);
-        get(im, &t.im[4 * i]);
-        get(a, &t.cr[4 * i]);
-        get(b, &t.ci[4 * i]);
-        const StringStep<Quad4> next = string_step(r, im, a, b, mr, mi, vd, vc, vs, vs);
-        put(&t.re[4 * i], next.re);
-        put(&t.im[4 * i], next.im);
-        strings += next.re;
-        mr = next.mode_re;
-        mi = next.mode_im;
-    };
-    const std::size_t first = first_string[M];
-    [&]<std::size_t... G>(std::index_sequence<G...>)
-        __attribute__((target("avx2"), always_inline)) {
-        (step(first + G), ...);
-    }
-    (std::make_index_sequence<Strings>{});
-    Quad4 cr, ci;
-    get(cr, &t.mode_cr[4 * M]);
-    get(ci, &t.mode_ci[4 * M]);
-    const Quad4 new_re = cr * mr - ci * mi;
-    const Quad4 new_im = cr * mi + ci * mr;
-    put(&t.mode_re[4 * M], new_re);
-    put(&t.mode_im[4 * M], new_im);
-    to_left = new_re * mode_weight[M % 2];
-    to_right = new_re * mode_weight[1 - M % 2];
-    if constexpr (Partials) {
-        const std::size_t from = partials_per_mode * M;
-#pragma GCC unroll 4
-        for (std::size_t k = 0; k < partials_per_mode; ++k) {
-            for (std::size_t v = 0; v < N; ++v) partials[v] += banks[v][from + k];
-        }
-    }
-}
-
-// Every mode with its strings and a share of the banks' sums, in mode
-// order: the modes of one string count in a loop of their own, so that the
-// code stays small.
-template <std::size_t N>
-__attribute__((target("avx2"), always_inline)) inline void
-modes_together(Together& t, Quad4 vd, Quad4 vc, Quad4 vs, Quad4& strings,
-               std::array<Quad4, board_modes>& to_left, std::array<Quad4, board_modes>& to_right,
-               const std::array<const double*, Together::lanes>& banks,
-               std::array<double, Together::lanes>& partials) noexcept {
-    constexpr const auto& per_mode = SympatheticStrings::strings_per_mode;
-    static_assert(per_mode[0] == 6 && per_mode[1] == 6 && per_mode[9] == 1 && per_mode[10] == 0 &&
-                  per_mode[11] == 0 && modes_with_partials == 12);
-    static_assert(per_mode[2] == 5 && per_mode[3] == 5 && per_mode[4] == 5 && per_mode[5] == 5 &&
-                  per_mode[6] == 5 && per_mode[7] == 5 && per_mode[8] == 5);
-    const auto mode = [&]<std::size_t Strings, bool Partials>(std::size_t m)
-        __attribute__((target("avx2"), always_inline)) {
-        mode_together<Strings, Partials, N>(m, t, vd, vc, vs, strings, to_left[m], to_right[m],
-                                            banks, partials);
-    };
-#pragma GCC unroll 1
-    for (std::size_t m = 0; m < 2; ++m) mode.template operator()<6, true>(m);
-#pragma GCC unroll 1
-    for (std::size_t m = 2; m < 9; ++m) mode.template operator()<5, true>(m);
-    mode.template operator()<1, true>(9);
-#pragma GCC unroll 1
-    for (std::size_t m = 10; m < 12; ++m) mode.template operator()<0, true>(m);
-#pragma GCC unroll 1
-    for (std::size_t m = 12; m < board_modes; ++m) mode.template operator()<0, false>(m);
-}
-
-// The banks of voice j of each instrument (zeros where it has none).
-std::array<const double*, Together::lanes> banks_of(Instrument* const* group, std::size_t n,
-                                                    std::size_t j) noexcept {
-    std::array<const double*, Together::lanes> banks;
-    banks.fill(no_partials.data());
-    for (std::size_t v = 0; v < n; ++v) {
-        if (j < group[v]->voice_count()) banks[v] = group[v]->voice(j).bank.re.data();
-    }
-    return banks;
-}
-
-} // namespace
-
-__attribute__((always_inline)) inline void Instrument::voices_beside(double* mode_re,
-                                                                     double* mode_im) noexcept {
-    if (block_counter % control_period == 0) control_step();
-    ++block_counter;
-    for (std::size_t j = 0; j < count_; ++j) {
-        Voice& v = voice(j);
-        double x = 0.0;
-        if (v.cursor < v.hammer_pulse.size()) x = v.hammer_pulse[v.cursor++];
-        advance_voice<Together::lanes>(v, x, mode_re, mode_im);
-    }
-}
-
-// The instruments' frames one after another up to the strings, then the
-// strings and modes of all of them at once, mode by mode, with the sums of
-// their voices, then the ends of their frames one after another. The
-// strings and modes live in `Together` for the call.
-template <std::size_t N>
-__attribute__((target("avx2"))) void Instrument::frames_together(Instrument* const* group,
-                                                                 const std::span<Pair>* out,
-                                                                 std::size_t n) noexcept {
-    constexpr std::size_t lanes = Together::lanes;
-    static_assert(N >= 1 && N <= lanes);
-    constexpr const std::array<std::uint8_t, sympathetic_strings>& slot =
-        SympatheticStrings::fixed_slot;
-    Together t{};
-    for (std::size_t v = 0; v < N; ++v) {
-        const Instrument& e = *group[v];
-        for (std::size_t i = 0; i < sympathetic_strings; ++i) {
-            t.re[lanes * i + v] = e.sympathetic.re[slot[i]];
-            t.im[lanes * i + v] = e.sympathetic.im[slot[i]];
-            t.cr[lanes * i + v] = e.sympathetic.coefficient_re[slot[i]];
-            t.ci[lanes * i + v] = e.sympathetic.coefficient_im[slot[i]];
-        }
-        for (std::size_t m = 0; m < board_modes; ++m) {
-            t.mode_re[lanes * m + v] = e.board.re[m];
-            t.mode_im[lanes * m + v] = e.board.im[m];
-            t.mode_cr[lanes * m + v] = e.board.coefficient_re[m];
-            t.mode_ci[lanes * m + v] = e.board.coefficient_im[m];
-        }
-    }
-    // The strings' damping and exchange, instrument v in lane v (zeros in
-    // the lanes of no instrument, whose values all stay zero).
-    Quad4 vd{}, vc{}, vs{};
-    const auto exchange_lanes = [&]() __attribute__((target("avx2"), always_inline)) {
-        std::array<double, lanes> d{}, c{}, s{};
-        for (std::size_t v = 0; v < N; ++v) {
-            d[v] = group[v]->sympathetic_damping;
-            c[v] = group[v]->sympathetic_cos;
-            s[v] = group[v]->sympathetic_sin;
-        }
-        vd = Quad4{d[0], d[1], d[2], d[3]};
-        vc = Quad4{c[0], c[1], c[2], c[3]};
-        vs = Quad4{s[0], s[1], s[2], s[3]};
-    };
-    exchange_lanes();
-    // Voice j's sums of all the instruments, `out` summed as `partial_sum`
-    // sums: each voice's output, and its share of each side added to them
-    // (a lane without voice j adds +0, which leaves a side as it is: a sum
-    // that starts at +0 is never -0).
-    const auto take_voice = [&](std::size_t j, Quad4 sum, Quad4 & left, Quad4 & right)
-        __attribute__((target("avx2"), always_inline)) {
-        std::array<double, lanes> wl{}, wr{};
-        for (std::size_t v = 0; v < N; ++v) {
-            if (j >= group[v]->voice_count()) continue;
-            Voice& voice = group[v]->voice(j);
-            voice.output = sum[v];
-            wl[v] = voice.left;
-            wr[v] = voice.right;
-        }
-        left += sum * Quad4{wl[0], wl[1], wl[2], wl[3]};
-        right += sum * Quad4{wr[0], wr[1], wr[2], wr[3]};
-    };
-    for (std::size_t f = 0; f < n; ++f) {
-        bool controlled = false;
-        std::size_t voices = 0;
-        for (std::size_t v = 0; v < N; ++v) {
-            Instrument& e = *group[v];
-            controlled = controlled || e.block_counter % control_period == 0;
-            e.voices_beside(&t.mode_re[v], &t.mode_im[v]);
-            voices = std::max(voices, e.count_);
-        }
-        if (controlled) exchange_lanes();
-        Quad4 strings{};
-        std::array<double, lanes> first{};
-        std::array<Quad4, board_modes> to_left, to_right;
-        const std::array<const double*, lanes> banks = banks_of(group, N, 0);
-        modes_together<N>(t, vd, vc, vs, strings, to_left, to_right, banks, first);
-        Quad4 left{}, right{};
-        if (voices > 0) take_voice(0, Quad4{first[0], first[1], first[2], first[3]}, left, right);
-        for (std::size_t j = 1; j < voices; ++j) {
-            std::array<double, lanes> sums{};
-            for (std::size_t v = 0; v < N; ++v) {
-                if (j < group[v]->count_) sums[v] = partial_sum(group[v]->voice(j));
-            }
-            take_voice(j, Quad4{sums[0], sums[1], sums[2], sums[3]}, left, right);
-        }
-        for (std::size_t m = 0; m < board_modes; ++m) {
-            left += to_left[m];
-            right += to_right[m];
-        }
-        for (std::size_t v = 0; v < N; ++v) {
-            Instrument& e = *group[v];
-            double lv = left[v];
-            double rv = right[v];
-            lv += 0.18 * strings[v] + e.thump.left;
-            rv += 0.18 * strings[v] + e.thump.right;
-            bool silenced = false;
-            out[v][f] = e.frame_end(lv, rv, silenced);
-            if (!silenced) continue;
-            // The engine was reset: so are its strings and modes.
-            for (std::size_t i = 0; i < sympathetic_strings; ++i) {
-                t.re[lanes * i + v] = 0.0;
-                t.im[lanes * i + v] = 0.0;
-            }
-            for (std::size_t m = 0; m < board_modes; ++m) {
-                t.mode_re[lanes * m + v] = 0.0;
-                t.mode_im[lanes * m + v] = 0.0;
-            }
-        }
-    }
-    for (std::size_t v = 0; v < N; ++v) {
-        Instrument& e = *group[v];
-        for (std::size_t i = 0; i < sympathetic_strings; ++i) {
-            e.sympathetic.re[slot[i]] = t.re[lanes * i + v];
-            e.sympathetic.im[slot[i]] = t.im[lanes * i + v];
-        }
-        for (std::size_t m = 0; m < board_modes; ++m) {
-            e.board.re[m] = t.mode_re[lanes * m + v];
-            e.board.im[m] = t.mode_im[lanes * m + v];
-        }
-    }
-}
-
-void Instrument::sample_runs(std::span<HostedEngine* const> group,
-                             std::span<const Patch* const> applied,
-                             std::span<const std::span<Pair>> out) {
-    const auto lined_up = [](const Instrument& e) { return e.wide_; };
-    const auto together = []<std::size_t N>(Instrument** instruments, const std::span<Pair>* runs,
-                                            std::size_t n) {
-        frames_together<N>(instruments, runs, n);
-    };
-    if (step_lined_up<Instrument, lockstep>(group, out, 2, lined_up, together)) return;
-    HostedEngine::sample_runs(group, applied, out);
 }
 
 void Instrument::panic() noexcept {

@@ -203,14 +203,6 @@ class Instrument final : public HostedEngine {
     Pair sample(const Patch& applied) override;
     void sample_run(const Patch& applied, std::span<Pair> out) override;
     void view(View& view, const LearningVoice* latest) override;
-    // Up to four instruments of a voice bank step side by side, frame by
-    // frame: their sympathetic strings and board modes on the lanes of AVX2
-    // vectors (instrument v in lane v), each lane with the steps of its own
-    // frame, so every instrument's bits are those it gives alone.
-    static constexpr std::size_t lockstep = 4;
-    std::size_t lockstep_width() const noexcept override { return wide_ ? lockstep : 1; }
-    void sample_runs(std::span<HostedEngine* const> group, std::span<const Patch* const> applied,
-                     std::span<const std::span<Pair>> out) override;
 
     // Whether the sample step runs in AVX2 code and advances the partials in
     // AVX2 registers (where the processor has them), and whether it advances
@@ -262,20 +254,7 @@ class Instrument final : public HostedEngine {
     // build of its code.
     Pair frame() noexcept;
     void strike(Voice& v, double velocity, const Controls& c);
-    // The modes' states are at `mode_re[m * Stride]`, `mode_im[m * Stride]`.
-    template <std::size_t Stride>
-    void advance_voice(Voice& v, double x, double* mode_re, double* mode_im) noexcept;
-    // What a frame steps before the strings when it runs beside other
-    // instruments: the control step where one is due and the voices (their
-    // exchange with the modes as `advance_voice` has it).
-    void voices_beside(double* mode_re, double* mode_im) noexcept;
-    // The end of a frame from the sums of its two sides: the thump's decay,
-    // the room, the DC blocker, the gain and the limiter. Sets `silenced`
-    // where a value that is not finite reset the engine.
-    Pair frame_end(double left, double right, bool& silenced) noexcept;
-    template <std::size_t N>
-    static void frames_together(Instrument* const* group, const std::span<Pair>* out,
-                                std::size_t n) noexcept;
+    void advance_voice(Voice& v, double x) noexcept;
     double advance_sympathetic(const double* partials, double& partials_total) noexcept;
     void build_partials(Voice& v, unsigned note) const;
     void tune(Voice& v, const Controls& c) const noexcept;

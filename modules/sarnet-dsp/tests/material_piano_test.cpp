@@ -8,7 +8,6 @@
 #include <bit>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -568,74 +567,6 @@ TEST(PianoWide, RunsOfAnyLengthKeepTheOutputAndTheState) {
                     << r << " first run of " << c.lengths.front()
                     << (way.eight_lanes ? ", eight lanes" : ", four lanes");
             }
-        }
-    }
-}
-
-// Instruments stepped side by side through the bank's call, in groups of
-// two, three and four (the last group smaller, down to one), against each
-// stepped alone on the plain build: every output bit and everything each
-// carries must match after every run. Each instrument has its own keys,
-// pedal, coupling and control-step phase; keys are struck between runs,
-// runs cross the control steps, and one instrument is reset in the middle
-// of a run by a mode that is not finite.
-TEST(PianoWide, InstrumentsSteppedTogetherKeepThePlainBits) {
-    if (Instrument(rate).lockstep_width() != Instrument::lockstep)
-        GTEST_SKIP() << "no AVX2 on this processor";
-    constexpr std::size_t voices = 11;
-    const std::size_t runs[] = {64, 37, 1, 128, 200, 3, 127, 31};
-    for (const double at : {44100.0, 48000.0, 96000.0}) {
-        for (const std::size_t width : {std::size_t{2}, std::size_t{3}, Instrument::lockstep}) {
-            SCOPED_TRACE(::testing::Message() << at << " Hz, groups of " << width);
-            std::vector<std::unique_ptr<Instrument>> wide, plain;
-            std::vector<Patch> patches(voices, defaults);
-            for (std::size_t v = 0; v < voices; ++v) {
-                wide.push_back(std::make_unique<Instrument>(at));
-                plain.push_back(std::make_unique<Instrument>(at));
-                plain.back()->set_wide(false);
-                for (Instrument* x : {wide[v].get(), plain[v].get()}) {
-                    x->apply_patch(patches[v]);
-                    note_on(*x, static_cast<std::uint8_t>(30 + 7 * v), 0.9, patches[v]);
-                    for (std::size_t i = 0; i < 9 * v; ++i) (void)x->sample(patches[v]);
-                }
-            }
-            std::vector<std::vector<Pair>> out(voices, std::vector<Pair>(256));
-            bool reset = false;
-            std::size_t n = 0;
-            for (std::size_t b = 0; n < 3000; ++b) {
-                const std::size_t length = runs[b % std::size(runs)];
-                for (std::size_t v = 0; v < voices; ++v) {
-                    Patch& p = patches[v];
-                    p.values[piano::value::coupling] =
-                        0.1 + 0.08 * static_cast<double>((b + v) % 11);
-                    p.values[piano::value::quantum] = (b / 3 + v) % 2 == 0 ? 0.0 : 0.9;
-                    for (Instrument* x : {wide[v].get(), plain[v].get()}) {
-                        x->apply_patch(p);
-                        if (b % 3 == 0) {
-                            const auto pedal = static_cast<std::uint8_t>((b / 3 + v) % 2);
-                            x->action(EngineAction::simple(op::sustain, pedal), p);
-                        }
-                        if (b % 5 == v % 5)
-                            note_on(*x, static_cast<std::uint8_t>(28 + (5 * b + 3 * v) % 70), 0.7,
-                                    p);
-                        if (b % 7 == v % 7 && x->voice_count() != 0)
-                            x->action(EngineAction::note_off(x->voice(0).key), p);
-                        if (b == 9 && v == 6)
-                            x->board.re[2] = std::numeric_limits<double>::infinity();
-                    }
-                }
-                testing::step_in_groups(wide, patches, out, length, width);
-                for (std::size_t v = 0; v < voices; ++v) {
-                    ASSERT_EQ(testing::first_other_sample(out[v], *plain[v], patches[v], length),
-                              length)
-                        << "instrument " << v << " from frame " << n;
-                    ASSERT_EQ(state_bits(*wide[v]), state_bits(*plain[v]))
-                        << "instrument " << v << " after frame " << n + length;
-                }
-                reset = reset || (b == 9 && wide[6]->voice_count() == 0);
-                n += length;
-            }
-            EXPECT_TRUE(reset);
         }
     }
 }
